@@ -1,0 +1,115 @@
+/*
+ * notes.ini, the data directory, network paths, the log and status texts.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/addin.h"
+#include "platform/osenv.h"
+#include "platform/status.h"
+#include "support/test_env.h"
+
+TEST(NotesIni, KeysIgnoreCaseAndPresenceIsToldFromEmptiness) {
+  qxtest::writeNotesIni({"QUILDebug=3", "Empty=", "Spaced=a b ", "QUILForceRC=0", "Negative=-12x"});
+  EXPECT_EQ(OSGetEnvironmentLong("QuilDebug"), 3);
+  EXPECT_EQ(OSGetEnvironmentLong("QUILDEBUG"), 3);
+  EXPECT_EQ(OSGetEnvironmentLong("Negative"), -12);
+
+  char buf[64];
+  strcpy(buf, "junk");
+  EXPECT_FALSE(OSGetEnvironmentString("Absent", buf, sizeof buf));
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(OSGetEnvironmentLong("Absent"), 0);
+  strcpy(buf, "junk");
+  EXPECT_TRUE(OSGetEnvironmentString("Empty", buf, sizeof buf));
+  EXPECT_STREQ(buf, "");
+  EXPECT_TRUE(OSGetEnvironmentString("spaced", buf, sizeof buf));
+  EXPECT_STREQ(buf, "a b ");
+  EXPECT_TRUE(OSGetEnvironmentString("Spaced", buf, 3));  // cut to the buffer
+  EXPECT_STREQ(buf, "a ");
+}
+
+TEST(NotesIni, RewrittenFileIsSeenByTheNextRead) {
+  qxtest::writeNotesIni({"QUILDebug=1"});
+  EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 1);
+  qxtest::writeNotesIni({"QUILDebug=2"});
+  EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 2);
+  qxtest::writeNotesIni({});
+  EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 0);
+}
+
+TEST(DataDirectory, ComesFromTheEnvironmentWithoutTrailingSlash) {
+  char path[MAXPATH];
+  WORD len = OSGetDataDirectory(path);
+  EXPECT_EQ(std::string(path, len), qxtest::dataDir());
+  EXPECT_NE(path[len - 1], '/');
+}
+
+TEST(NetPaths, ConstructAndParse) {
+  char path[MAXPATH + 1];
+  ASSERT_EQ(OSPathNetConstruct(nullptr, "Srv/Org", "mail/a.nsf", path), NOERROR);
+  EXPECT_STREQ(path, "Srv/Org!!mail/a.nsf");
+  ASSERT_EQ(OSPathNetConstruct(nullptr, "", "a.nsf", path), NOERROR);
+  EXPECT_STREQ(path, "a.nsf");
+  std::string tooLong(300, 'x');
+  EXPECT_EQ(OSPathNetConstruct(nullptr, "s", tooLong.c_str(), path), ERR_TOO_BIG);
+
+  char port[MAXPATH + 1], server[MAXPATH + 1], file[MAXPATH + 1];
+  struct {
+    const char* in;
+    const char* port;
+    const char* server;
+    const char* file;
+  } cases[] = {
+      {"a.nsf", "", "", "a.nsf"},
+      {"Srv!!dir/a.nsf", "", "Srv", "dir/a.nsf"},
+      {"TCPIP!!Srv!!a.nsf", "TCPIP", "Srv", "a.nsf"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(OSPathNetParse(c.in, port, server, file), NOERROR) << c.in;
+    EXPECT_STREQ(port, c.port);
+    EXPECT_STREQ(server, c.server);
+    EXPECT_STREQ(file, c.file);
+  }
+}
+
+TEST(Log, StatusTextIsAppendedOnlyForNonZeroStatus) {
+  qxtest::LogCapture capture;
+  AddInLogMessageText("%s: converted %d notes", 0, "Quillonex", 4);
+  AddInLogMessageText("%s: lookup failed", ERR_NOT_FOUND, "Quillonex");
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0], "Quillonex: converted 4 notes");
+  EXPECT_EQ(capture.lines()[1], std::string("Quillonex: lookup failed: ") + qxStatusText(ERR_NOT_FOUND));
+}
+
+TEST(Log, LinesAreAppendedToTheLogFile) {
+  AddInLogMessageText("first line %d", 0, 1);
+  AddInLogMessageText("second line", ERR_MEMORY);
+  std::ifstream in(qxtest::dataDir() + "/" QX_LOG_FILE_NAME);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  size_t a = text.find("first line 1\n");
+  size_t b = text.find(std::string("second line: ") + qxStatusText(ERR_MEMORY) + "\n");
+  EXPECT_NE(a, std::string::npos);
+  EXPECT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+}
+
+TEST(StatusTexts, ErrorPartIsUsedAndBufferIsRespected) {
+  char buf[128];
+  WORD n = OSLoadString(0, ERR_NOT_FOUND, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n), qxStatusText(ERR_NOT_FOUND));
+  // The displayed bit and other high bits do not change the text.
+  OSLoadString(0, ERR_NOT_FOUND | STS_DISPLAYED, buf, sizeof buf);
+  EXPECT_STREQ(buf, qxStatusText(ERR_NOT_FOUND));
+  EXPECT_EQ(OSLoadString(0, ERR_NOT_FOUND, buf, 4), 3);
+  EXPECT_EQ(strlen(buf), 3u);
+  for (STATUS s : {0, 257, 259, 263, 264, 269, 270, 546, 551, 673, 725, 772, 970, 1027, 1028, 1033, 1173,
+                   1283, 1298, 1540, 14409})
+    EXPECT_EQ(std::string(qxStatusText(s)).find("Platform error"), std::string::npos) << s;
+  EXPECT_NE(std::string(qxStatusText(4000)).find("4000"), std::string::npos);
+}

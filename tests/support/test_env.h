@@ -1,0 +1,32 @@
+/*
+ * Test support: a scratch data directory per test program, notes.ini writing
+ * and log capture.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+/* Points the stand-in at a fresh directory under /tmp (removed at exit) and
+ * silences the standard-error copy of log lines. */
+void useScratchDataDirectory();
+/* The scratch data directory. */
+std::string dataDir();
+/* Replaces notes.ini with these lines. */
+void writeNotesIni(const std::vector<std::string>& lines);
+
+/* Collects log lines while it lives. */
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  const std::vector<std::string>& lines() const { return lines_; }
+  bool contains(const std::string& text) const;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace qxtest
