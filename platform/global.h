@@ -98,6 +98,11 @@ struct BLOCKID {
 #define ERR_TRANSPARENT 1173      /* bitmap transparency table not supported */
 #define ERR_SAME_REPLICA 1283     /* source and target are replicas */
 #define ERR_NO_CHANGE 1298        /* nothing changed */
+#define ERR_PATH_OUTSIDE 1101     /* path lies outside the data directory */
+#define ERR_NOT_DATABASE 1102     /* file is not a database */
+#define ERR_NOT_SUPPORTED 1103    /* not supported by the stand-in yet */
+#define ERR_NOTE_DELETED 1104     /* the note is a deletion stub */
+#define ERR_CONFLICT 1105         /* the note changed since it was opened */
 #define ERR_ITEMS_END 1540        /* no more items */
 #define ERR_RENDER_REFUSED 14409  /* rendering refused */
 

@@ -4,6 +4,8 @@
  */
 #include "platform/status.h"
 
+#include "platform/osmem.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,6 +41,12 @@ const StatusText kTexts[] = {
     {ERR_TRANSPARENT, "Bitmap transparency table is not supported"},
     {ERR_SAME_REPLICA, "Source and target are replicas"},
     {ERR_NO_CHANGE, "Nothing was changed"},
+    {ERR_PATH_OUTSIDE, "Path lies outside the data directory"},
+    {ERR_NOT_DATABASE, "File is not a database"},
+    {ERR_NOT_SUPPORTED, "Not supported by this platform"},
+    {ERR_NOTE_DELETED, "Note has been deleted"},
+    {ERR_CONFLICT, "Note was changed by someone else since it was opened"},
+    {ERR_LIST_FULL, "List is full"},
     {ERR_ITEMS_END, "No more items"},
     {ERR_RENDER_REFUSED, "Rendering was refused"},
     {ENGERR_BAD_NAME, "Database path or item name is empty or too long"},

@@ -1,0 +1,119 @@
+/*
+ * The session's private working record (_internal_SESS): per-process scratch
+ * and state shared by the engine's modules, created and cleared by the
+ * session. Each field's finer meaning belongs to the module named beside it.
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "platform/nsfdb.h"
+#include "qxplenimar/lsxsessi.h"
+
+struct link_matching_info;
+struct ombry_allocation;
+struct zipstorage;
+
+/* Layout of the 3300-byte substitution table and 4096-byte blind-copy text
+ * inside a caller's name-space area. */
+#define QX_NAMESPACE_TABLE_SIZE 3300
+#define QX_NAMESPACE_BCC_SIZE 4096
+
+#define QX_SAVED_RECORDS_MAX 1000
+#define QX_LINK_EVENT_SIZE 124
+#define QX_EXPORT_OVERFLOW_SIZE 65408
+
+/* A number handed from a chunk property setter to the record engine. */
+union qx_property_number {
+  LONG i;
+  float f;
+};
+
+struct _internal_SESS {
+  NLS_PINFO lmbcs;            /* OSGetLMBCSCLS, for every string call */
+  DWORD translate_charset;    /* 0: text leaves the engine untranslated */
+
+  /* Link matching: the cache, its keys and state. */
+  link_matching_info* link_cache;
+  SWORD link_word;
+  char link_server[256];
+  char link_dbpath[256];
+  char link_view[256];
+  char link_reference_formula[64];
+  char link_properties_formula[64];
+  SWORD link_keyword_count;
+  ORIGINATORID link_view_oid;  /* first 16 bytes: the view's universal id */
+  LONG link_cache_time;        /* 0: no cache */
+
+  xmlproperties_info* xml_properties;  /* the renderer's cached properties */
+
+  char record_scratch[QX_SEGMENT_SIZE];  /* staging of the record write path */
+  char one_seg_buffer[QX_SEGMENT_SIZE];  /* export result that fits one segment */
+
+  SWORD override_color_flags;
+  SWORD font_merge_count;
+  char font_merge_name1[255];
+  char font_merge_name2[255];
+  LONG property_slot_a;  /* position-kind chunk property */
+  SWORD record_word1;
+  SWORD record_word2;
+  SWORD append_kind;
+  DWORD append_flags;
+  char* link_properties;  /* pool copy of the current link or append options */
+  DWORD epub_word;
+  DWORD formula_reference;   /* computation handles of link matching */
+  DWORD formula_properties;
+  DWORD override_color;
+
+  char table_area1[1152];
+  char table_area2[1152];
+  char table_area3[256];
+
+  TIMEDATE file_time;
+  DBHANDLE link_db;
+  DBREPLICAINFO link_db_replica;
+  NOTEHANDLE link_note;
+  SWORD border_color_index;  /* palette index */
+  DWORD border_color;        /* colour word */
+
+  char work_buffer[QX_SEGMENT_SIZE];  /* renderer output work buffer */
+
+  /* Chunk property values handed to the record engine. */
+  SWORD property_word;            /* slot B */
+  char* property_text;            /* slot C: a pending text value */
+  qx_property_number property_number;         /* slot D */
+  qx_property_number property_second_number;  /* slot E */
+  SWORD property_long;
+
+  LONG engine_switch;        /* set by the record engine around one step */
+  DWORD old_memory_model;    /* 1: pool blocks from OSMemAlloc */
+  DWORD keep_blocks_locked;  /* 1: released pool blocks stay locked */
+
+  void* saved_records[QX_SAVED_RECORDS_MAX];
+  DWORD saved_record_count;
+
+  BYTE link_event[QX_LINK_EVENT_SIZE];  /* replica id, note and view ids, view oid */
+
+  ombry_allocation* constant_block;  /* shared block of one-byte requests */
+  OmbryRTChunk* conversion_chunk;    /* chunk a note-to-HTML rendering appends to */
+  cachedstuff_info* cache_list;
+  zipstorage* zip;
+  ombry_allocation* pool_list;
+
+  char* namespace_table;
+  SWORD namespace_count;
+  char internet_domain[258];  /* "xxx": to be determined on next use */
+  char* bcc_text;
+
+  char export_overflow[QX_EXPORT_OVERFLOW_SIZE];
+  char* export_overflow_position;
+
+  /* Release hooks of objects that modules above this folder hang here. The
+   * module that stores the object sets its hook; the session's destructor
+   * calls it (for the zip storage: stop any unzip, then delete; for the link
+   * cache: free its memory handles, then delete). */
+  void (*zip_release)(zipstorage* zip);
+  void (*link_cache_release)(link_matching_info* cache);
+};
+
+/* Makes a cleared working record (everything zero, blocks kept locked). */
+_internal_SESS* NewInternalSess();

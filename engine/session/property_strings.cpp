@@ -1,0 +1,344 @@
+/*
+ * Readers of property strings (see property_strings.h): plain, typed,
+ * repeated and colon values, the in-place remover and cutter, CSS
+ * declarations and option words.
+ */
+#include "engine/session/property_strings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/session/pool.h"
+#include "qxplenimar/lsxsessi.h"
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+bool isQuote(char c) { return c == '"' || c == '\'' || c == '|' || c == '~'; }
+/* Space and codes 9 to 13. */
+bool isWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(const char* text, const char* word, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\0' || lowerAscii(text[i]) != lowerAscii(word[i])) return false;
+  }
+  return true;
+}
+
+/* The first occurrence of name that the character before it does not block. */
+const char* findOccurrence(const char* text, const char* name, bool (*blocks)(char)) {
+  for (const char* p = stristr(text, name); p != nullptr; p = stristr(p + 1, name)) {
+    if (p == text || !blocks(p[-1])) return p;
+  }
+  return nullptr;
+}
+
+bool blocksProperty(char c) { return isAsciiAlnum(c) || isQuote(c); }
+bool blocksEliminate(char c) { return isAsciiAlnum(c); }
+bool blocksCss(char c) { return isAsciiAlnum(c) || c == '-'; }
+
+/* Where a value that starts at v lies in the text, and where a search for a
+ * later occurrence goes on. */
+struct ValueSpan {
+  const char* start;
+  size_t length;
+  const char* after;
+};
+
+ValueSpan valueAt(const char* v) {
+  ValueSpan span;
+  if (isQuote(*v)) {
+    span.start = v + 1;
+    const char* close = strchr(span.start, *v);
+    span.length = close ? (size_t)(close - span.start) : strlen(span.start);
+    span.after = close ? close + 1 : span.start + span.length;
+  } else {
+    span.start = v;
+    const char* space = strchr(v, ' ');
+    span.length = space ? (size_t)(space - v) : strlen(v);
+    span.after = space ? space + 1 : v + span.length;
+  }
+  return span;
+}
+
+void copyCut(char* destination, const char* from, size_t length, size_t max) {
+  if (length > max) length = max;
+  memcpy(destination, from, length);
+  destination[length] = '\0';
+}
+
+/* A property's raw value into scratch (at most max characters); false when
+ * it is absent or empty. */
+bool presentValue(const char* text, const char* name, char* scratch, size_t max) {
+  return ExtractProperty_s(text, name, scratch, max) && scratch[0] != '\0';
+}
+
+bool equalsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+/* atol of a value, kept wide so that clamping sees the number as written. */
+long long wideNumber(const char* value) {
+  errno = 0;
+  return strtoll(value, nullptr, 10);  // saturates on overflow
+}
+
+long long clampWide(long long v, long long minimum, long long maximum) {
+  if (v >= maximum) return maximum;
+  if (v <= minimum) return minimum;
+  return v;
+}
+
+}  // namespace
+
+char* stristr(const char* text, const char* word) {
+  if (text == nullptr || word == nullptr || *text == '\0') return nullptr;
+  size_t n = strlen(word);
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (startsWithNoCase(p, word, n)) return const_cast<char*>(p);
+  }
+  return nullptr;
+}
+
+int ExtractProperty_s(const char* text, const char* name, char* destination, size_t max) {
+  if (text == nullptr || name == nullptr || destination == nullptr || *name == '\0') return 0;
+  const char* at = findOccurrence(text, name, blocksProperty);
+  if (at == nullptr) return 0;
+  ValueSpan span = valueAt(at + strlen(name));
+  copyCut(destination, span.start, span.length, max);
+  return 1;
+}
+
+int ExtractProperty(const char* text, const char* name, char* destination) {
+  return ExtractProperty_s(text, name, destination, QX_PROPERTY_VALUE_MAX);
+}
+
+int ExtractEnvironmentVarOrProperty(const char* text, const char*, const char* name, char* destination) {
+  return ExtractProperty(text, name, destination);
+}
+
+BOOL ExtractPropertyBOOL(const char* text, const char* name, char* scratch, BOOL defaultValue) {
+  if (!presentValue(text, name, scratch, 10)) return defaultValue;
+  if (defaultValue != 0 && equalsNoCase(scratch, "No")) return 0;
+  if (defaultValue == 0 && equalsNoCase(scratch, "Yes")) return 1;
+  return defaultValue;
+}
+
+WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch, WORD bits, WORD current) {
+  if (!presentValue(text, name, scratch, QX_PROPERTY_VALUE_MAX)) return current;
+  if (equalsNoCase(scratch, "Yes")) return (WORD)(current | bits);
+  if (equalsNoCase(scratch, "No")) return (WORD)(current & ~bits);
+  return current;
+}
+
+DWORD ExtractPropertyDWFlagsBOOL(const char* text, const char* name, char* scratch, DWORD bits, DWORD current) {
+  if (!presentValue(text, name, scratch, 10)) return current;
+  if (equalsNoCase(scratch, "Yes")) return current | bits;
+  if (equalsNoCase(scratch, "No")) return current & ~bits;
+  return current;
+}
+
+WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WORD bits, WORD current,
+                           const char* onWord, const char* offWord) {
+  if (!presentValue(text, name, scratch, QX_PROPERTY_VALUE_MAX)) return current;
+  if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return (WORD)(current | bits);
+  if (offWord == nullptr || equalsNoCase(scratch, offWord)) return (WORD)(current & ~bits);
+  return current;
+}
+
+DWORD ExtractPropertyDWFlags(const char* text, const char* name, char* scratch, DWORD bits, DWORD current,
+                             const char* onWord, const char* offWord) {
+  if (!ExtractProperty(text, name, scratch)) return current;
+  if (scratch[0] == '\0') return offWord == nullptr ? (current & ~bits) : current;
+  if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return current | bits;
+  if (offWord == nullptr || equalsNoCase(scratch, offWord)) return current & ~bits;
+  return current;
+}
+
+WORD ExtractPropertyWORD(const char* text, const char* name, char* scratch, WORD minimum, WORD maximum,
+                         WORD defaultValue) {
+  if (!presentValue(text, name, scratch, 10)) return defaultValue;
+  return (WORD)clampWide(wideNumber(scratch), minimum, maximum);
+}
+
+DWORD ExtractPropertyDWORD(const char* text, const char* name, char* scratch, DWORD minimum, DWORD maximum,
+                           DWORD defaultValue) {
+  if (!presentValue(text, name, scratch, 20)) return defaultValue;
+  return (DWORD)clampWide(wideNumber(scratch), minimum, maximum);
+}
+
+int ExtractIterativeProperty(const char* text, const char* name, const char* prefix, const char* second,
+                             char* destination, size_t destinationSize) {
+  if (text == nullptr || name == nullptr || *name == '\0' || destination == nullptr || destinationSize == 0)
+    return 0;
+  const size_t nameLength = strlen(name);
+  const size_t prefixLength = prefix ? strlen(prefix) : 0;
+  const size_t secondLength = second ? strlen(second) : 0;
+  const char* from = text;
+  for (;;) {
+    const char* at = nullptr;
+    for (const char* p = stristr(from, name); p != nullptr; p = stristr(p + 1, name)) {
+      if (p == text || !blocksProperty(p[-1])) {
+        at = p;
+        break;
+      }
+    }
+    if (at == nullptr) return 0;
+    ValueSpan span = valueAt(at + nameLength);
+    copyCut(destination, span.start, span.length, destinationSize - 1);
+    if (prefixLength == 0) return 1;
+    if (span.length >= prefixLength && startsWithNoCase(span.start, prefix, prefixLength)) {
+      if (secondLength == 0) return 1;
+      if (span.length - prefixLength >= secondLength &&
+          startsWithNoCase(span.start + prefixLength, second, secondLength))
+        return 1;
+    }
+    if (*span.after == '\0') return 0;
+    from = span.after;
+  }
+}
+
+int EliminateProperty(char* text, const char* name) {
+  if (text == nullptr || name == nullptr || *name == '\0') return 0;
+  char* at = const_cast<char*>(findOccurrence(text, name, blocksEliminate));
+  if (at == nullptr) return 0;
+  const size_t nameLength = strlen(name);
+  char* v = at + nameLength;
+
+  if (isQuote(*v)) {
+    // Quoted values are blanked so that the text keeps its length.
+    char* close = strchr(v + 1, *v);
+    memset(at, ' ', close ? (size_t)(close + 1 - at) : nameLength);
+  } else if (*v == ' ' || *v == '\0') {
+    memset(at, ' ', nameLength);
+  } else {
+    char* space = strchr(v, ' ');
+    if (space != nullptr) {
+      size_t removed = (size_t)(space + 1 - at);
+      size_t tail = strlen(space + 1);
+      memmove(at, space + 1, tail + 1);
+      memset(at + tail + 1, 0, removed - 1);
+    } else {
+      *at = '\0';
+    }
+  }
+
+  size_t length = strlen(text);
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\n')) text[--length] = '\0';
+  return 1;
+}
+
+/*
+ * Quoted value: the result points after the opening quote, the closing quote
+ * (when there is one) becomes NUL and *saved receives it, else *saved is 0.
+ * Plain value: *saved receives a space; a space after the value becomes NUL
+ * and the result points at the value; a value that runs to the end of the
+ * text gives NULL. An absent name or a NULL argument gives NULL and 0.
+ */
+char* SemiExtractProperty(char* text, const char* name, char* saved) {
+  if (saved == nullptr) return nullptr;
+  *saved = '\0';
+  if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
+  char* at = stristr(text, name);
+  if (at == nullptr) return nullptr;
+  char* v = at + strlen(name);
+  if (isQuote(*v)) {
+    char* close = strchr(v + 1, *v);
+    if (close != nullptr) {
+      *saved = *v;
+      *close = '\0';
+    }
+    return v + 1;
+  }
+  *saved = ' ';
+  char* space = strchr(v, ' ');
+  if (space == nullptr) return nullptr;
+  *space = '\0';
+  return v;
+}
+
+int ExtractColonProperty_s(const char* text, const char* name, int wholeText, char* destination,
+                           size_t destinationSize) {
+  if (text == nullptr || name == nullptr || *name == '\0' || destination == nullptr) return 0;
+  if (destinationSize == 0) return 0;  // no room even for the NUL
+  const size_t nameLength = strlen(name);
+  const char* value = nullptr;
+  size_t length = 0;
+
+  if (wholeText) {
+    if (stristr(text, name) != text) return 0;
+    if (strlen(text) < nameLength + 2 || text[nameLength] != ':') return 0;
+    value = text + nameLength + 1;
+    while (isWhite(*value)) ++value;
+    length = strlen(value);
+  } else {
+    for (const char* p = stristr(text, name);; p = stristr(p + 1, name)) {
+      if (p == nullptr || strlen(p) < nameLength + 2) return 0;
+      const char* q = p + nameLength;
+      while (isWhite(*q)) ++q;
+      if (*q == ':') {
+        value = q + 1;
+        break;
+      }
+    }
+    while (isWhite(*value)) ++value;
+    const char* colon = strchr(value, ':');
+    length = colon ? (size_t)(colon - value) : strlen(value);
+    while (length > 0 && isWhite(value[length - 1])) --length;
+  }
+
+  copyCut(destination, value, length, destinationSize - 1);
+  return 1;
+}
+
+int ExtractColonProperty(const char* text, const char* name, int wholeText, char* destination) {
+  return ExtractColonProperty_s(text, name, wholeText, destination, QX_PROPERTY_VALUE_MAX);
+}
+
+namespace {
+
+/* The character after a declared CSS name and its spaces, when it is ":". */
+const char* cssColon(const char* style, const char* name) {
+  if (style == nullptr || name == nullptr || *name == '\0') return nullptr;
+  const char* at = findOccurrence(style, name, blocksCss);
+  if (at == nullptr) return nullptr;
+  const char* q = at + strlen(name);
+  while (*q == ' ' || *q == '\t') ++q;
+  return *q == ':' ? q : nullptr;
+}
+
+}  // namespace
+
+int CSSPropertyExists(const char* style, const char* name) { return cssColon(style, name) ? 1 : 0; }
+
+int ExtractCSSProperty(const char* style, const char* name, char* destination, size_t destinationSize) {
+  if (destination == nullptr || destinationSize == 0) return 0;
+  const char* colon = cssColon(style, name);
+  if (colon == nullptr) return 0;
+  const char* value = colon + 1;
+  const char* end = strchr(value, ';');
+  copyCut(destination, value, end ? (size_t)(end - value) : strlen(value), destinationSize - 1);
+  return 1;
+}
+
+char* ExtractFlag(const char* text, const char* word) {
+  if (text == nullptr || word == nullptr || *word == '\0') return nullptr;
+  const size_t n = strlen(word);
+  for (char* p = stristr(text, word); p != nullptr; p = stristr(p + 1, word)) {
+    if (p == text) return p;
+    char before = p[-1], after = p[n];
+    if (!isAsciiAlnum(before) && before != '_' && (after == '\0' || !isAsciiAlnum(after))) return p;
+  }
+  return nullptr;
+}
+
+char* OmbryAllocatePtrExtractProperty(LSXLsiSession* session, int line, const char* file, const char* text,
+                                      const char* name) {
+  if (session == nullptr) return nullptr;
+  if (!ExtractProperty(text, name, session->message1) || session->message1[0] == '\0') return nullptr;
+  return OmbryAllocatePtrAndCopy(session, line, file, session->message1, 0);
+}

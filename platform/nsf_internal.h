@@ -1,0 +1,227 @@
+/*
+ * Internals of the storage layer shared by its source files (not for use
+ * outside platform/nsf*.cpp): the open database file with its SQLite
+ * connection, statements and transactions, the in-memory note and its items,
+ * and the canonical forms of TIMEDATE and UNID.
+ *
+ * Schema of a database file (all integers little-endian where stored as
+ * bytes; TIMEDATE blobs are 8 bytes: Innards[0], Innards[1]; UNID blobs are
+ * 16 bytes: File then Note):
+ *   header(one = 1, magic, format, replica_id, replica_flags,
+ *          cutoff_interval, cutoff, info, next_note_id, created)
+ *   special(idx PRIMARY KEY, note_id)
+ *   notes(note_id PRIMARY KEY, unid UNIQUE, seq, seq_time, class, flags,
+ *         modified, added, deleted, parent_unid)
+ *   items(note_id, ordinal, name, flags, type, value, object_id)
+ *         value = type word + canonical value; object_id set for TYPE_OBJECT
+ *   objects(object_id PRIMARY KEY AUTOINCREMENT, class, privileges, data)
+ */
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/global.h"
+#include "platform/nsfdb.h"
+
+namespace qxp::nsf {
+
+constexpr const char* kMagic = "QuillonexPlenimar-NSF";
+constexpr int kFormat = 1;
+constexpr int kBusyTimeoutMs = 30000;
+constexpr DWORD kFirstNoteId = 4;
+constexpr DWORD kNoteIdStep = 4;
+
+/* ---- canonical forms ---- */
+
+inline void putTimeDate(void* p, size_t at, const TIMEDATE& t) {
+  putU32(p, at, t.Innards[0]);
+  putU32(p, at + 4, t.Innards[1]);
+}
+inline TIMEDATE getTimeDate(const void* p, size_t at) { return TIMEDATE{{getU32(p, at), getU32(p, at + 4)}}; }
+inline void putUnid(void* p, size_t at, const UNID& u) {
+  putTimeDate(p, at, u.File);
+  putTimeDate(p, at + 8, u.Note);
+}
+inline UNID getUnid(const void* p, size_t at) { return UNID{getTimeDate(p, at), getTimeDate(p, at + 8)}; }
+
+std::string timeBlob(const TIMEDATE& t);
+TIMEDATE timeFromBlob(const void* p, int bytes);
+std::string unidBlob(const UNID& u);
+UNID unidFromBlob(const void* p, int bytes);
+
+TIMEDATE now();
+/* 64 random bits from the kernel (safe after fork). */
+uint64_t randomBits();
+UNID newUnid();
+
+/* ---- SQLite access ---- */
+
+/* A prepared statement; every value goes in through a bind. */
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  int prepareCode() const { return prepareRc_; }
+  Stmt& bindInt(int index, int64_t value);
+  Stmt& bindBlob(int index, const void* data, size_t size);
+  Stmt& bindBlob(int index, const std::string& data) { return bindBlob(index, data.data(), data.size()); }
+  Stmt& bindNull(int index);
+  /* SQLITE_ROW, SQLITE_DONE or an error code. */
+  int step();
+  void reset();
+
+  int64_t colInt(int col) const;
+  const void* colBlob(int col) const;
+  int colBytes(int col) const;
+  bool colNull(int col) const;
+  std::string colString(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int prepareRc_ = SQLITE_OK;
+};
+
+/* Maps an SQLite result code to a status word (and logs real failures). */
+STATUS sqlStatus(int rc, sqlite3* db, const char* doing);
+
+/* An open database file or directory. One SQLite connection, used under
+ * the recursive mutex. */
+struct DbFile {
+  std::recursive_mutex mutex;
+  sqlite3* conn = nullptr;
+  bool directory = false;
+  std::string absPath;  // absolute path
+  std::string relPath;  // relative to the data directory
+  std::string server;   // server part given to NSFDbOpen
+  dev_t dev = 0;
+  ino_t ino = 0;
+  ~DbFile();
+  bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
+};
+typedef std::shared_ptr<DbFile> DbRef;
+
+/* Opens a path as NSFDbOpen does. */
+STATUS openDbFile(const char* pathName, DbRef* ret);
+/* A second connection to the same file or directory. */
+STATUS reopenDbFile(const DbFile& db, DbRef* ret);
+/* The database of a handle; directories refused unless allowDirectory. */
+STATUS dbOfHandle(DBHANDLE h, DbRef* ret, bool allowDirectory = false);
+/* Resolves a path (see nsfdb.h); server may be NULL. */
+STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std::string* server);
+
+/* A transaction: BEGIN IMMEDIATE (write) or BEGIN (read); rolled back unless
+ * committed. */
+class Txn {
+ public:
+  Txn(DbFile& db, bool write);
+  ~Txn();
+  STATUS status() const { return status_; }
+  STATUS commit();
+
+ private:
+  DbFile& db_;
+  bool open_ = false;
+  STATUS status_ = NOERROR;
+};
+
+/* Runs the store commit hook (tests). */
+void runCommitHook();
+
+/* ---- stored note headers (nsfdb.cpp) ---- */
+
+struct NoteRow {
+  NOTEID id = 0;
+  UNID unid{};
+  int64_t seq = 0;
+  TIMEDATE seqTime{};
+  WORD noteClass = 0;
+  WORD flags = 0;
+  TIMEDATE modified{};
+  TIMEDATE added{};
+  bool deleted = false;
+};
+
+/* Maps SPECIAL_ID_NOTE | class and NOTE_ID_SPECIAL | class to the designated
+ * note id; other ids are returned as they are. */
+STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret);
+/* The stored header of a note by id (unid null) or by UNID; ERR_NOEXIST. */
+STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row);
+ORIGINATORID oidOfRow(const NoteRow& row);
+
+/* ---- notes and items in memory ---- */
+
+struct ItemRec {
+  DWORD serial = 0;
+  std::string name;
+  WORD flags = 0;
+  WORD type = 0;
+  DHANDLE value = NULLHANDLE;  // OSMemAlloc block: type word + value
+  DWORD length = 0;            // bytes used, type word included
+  DbRef objectDb;              // database an object value refers into
+};
+
+struct NoteRec {
+  std::mutex mutex;
+  DbRef db;  // where the next save goes
+  DBHANDLE dbHandle = NULLHANDLE;
+  NOTEID id = 0;
+  ORIGINATORID oid{};
+  WORD noteClass = NOTE_CLASS_DOCUMENT;
+  WORD flags = 0;
+  TIMEDATE modified{};
+  TIMEDATE accessed{};
+  TIMEDATE added{};
+  int64_t loadedSeq = -1;  // stored sequence when loaded; -1 when not loaded
+  DbRef loadedFrom;        // database loadedSeq refers to
+  std::vector<ItemRec> items;
+  DWORD nextSerial = 1;
+  std::vector<std::pair<DbRef, DWORD>> pendingFrees;  // detached objects
+  DHANDLE responses = NULLHANDLE;
+  ~NoteRec();
+};
+typedef std::shared_ptr<NoteRec> NoteRef;
+
+/* The note of a handle, or null. */
+NoteRef noteOfHandle(NOTEHANDLE h);
+/* Registers a note and returns its handle. */
+NOTEHANDLE registerNote(NoteRef note);
+
+/* Makes a value block holding type word + bytes; ERR_MEMORY on failure. */
+STATUS makeValueBlock(WORD type, const void* value, DWORD valueLen, DHANDLE* ret);
+/* Makes a value block holding exactly these bytes (type word included). */
+STATUS makeRawValueBlock(const void* bytes, DWORD len, DHANDLE* ret);
+/* Appends an item record; takes the block over. */
+ItemRec& addItem(NoteRec& note, std::string name, WORD flags, WORD type, DHANDLE value, DWORD length, DbRef objectDb);
+void freeItem(ItemRec& item);
+/* Index of an item BLOCKID of this note handle, or -1. */
+int itemIndex(const NoteRec& note, NOTEHANDLE h, BLOCKID item);
+BLOCKID itemBlockId(NOTEHANDLE h, const ItemRec& item);
+bool nameMatches(const std::string& itemName, const char* name, size_t nameLen);
+STATUS checkName(const char* name, size_t nameLen);
+/* The item's bytes (type word included), copied. */
+std::string itemBytes(const ItemRec& item);
+/* Object id of a TYPE_OBJECT value, or 0. */
+DWORD objectIdOfValue(const BYTE* value, DWORD len);
+
+/* ---- objects (nsfobject.cpp) ---- */
+
+/* Reads a whole object with its class and privileges. */
+STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass, WORD* privileges);
+/* Adds an object (inside the caller's write transaction); its id in *retId. */
+STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId);
+/* Deletes those of the objects that no stored item refers to any more
+ * (inside the caller's write transaction). */
+STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates);
+
+}  // namespace qxp::nsf

@@ -1,0 +1,455 @@
+/*
+ * The storage layer's file access: resolving database paths inside the data
+ * directory, opening and creating the SQLite files, statements,
+ * transactions, and the canonical forms of TIMEDATE and UNID.
+ */
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/addin.h"
+#include "platform/handles.h"
+#include "platform/nsf_internal.h"
+#include "platform/osenv.h"
+#include "platform/timedate.h"
+
+namespace fs = std::filesystem;
+
+namespace qxp::nsf {
+
+/* ---- canonical forms ---- */
+
+std::string timeBlob(const TIMEDATE& t) {
+  std::string b(8, '\0');
+  putTimeDate(b.data(), 0, t);
+  return b;
+}
+
+TIMEDATE timeFromBlob(const void* p, int bytes) {
+  if (p == nullptr || bytes < 8) return TIMEDATE{{0, 0}};
+  return getTimeDate(p, 0);
+}
+
+std::string unidBlob(const UNID& u) {
+  std::string b(16, '\0');
+  putUnid(b.data(), 0, u);
+  return b;
+}
+
+UNID unidFromBlob(const void* p, int bytes) {
+  if (p == nullptr || bytes < 16) return UNID{};
+  return getUnid(p, 0);
+}
+
+TIMEDATE now() {
+  TIMEDATE t;
+  OSCurrentTIMEDATE(&t);
+  return t;
+}
+
+uint64_t randomBits() {
+  uint64_t v = 0;
+  size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t n = getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel randomness: fall back to clock, pid and a counter; still unique per process.
+      static std::atomic<uint64_t> counter{0};
+      timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      v ^= (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
+           (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+      break;
+    }
+  }
+  return v;
+}
+
+UNID newUnid() {
+  uint64_t r = randomBits();
+  UNID u;
+  u.File.Innards[0] = static_cast<DWORD>(r);
+  u.File.Innards[1] = static_cast<DWORD>(r >> 32);
+  u.Note = now();
+  return u;
+}
+
+/* ---- statements ---- */
+
+Stmt::Stmt(sqlite3* db, const char* sql) { prepareRc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+
+Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+
+Stmt& Stmt::bindInt(int index, int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Stmt& Stmt::bindBlob(int index, const void* data, size_t size) {
+  // A zero-length blob must still be a blob, not NULL.
+  static const char empty = 0;
+  if (stmt_) sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_TRANSIENT);
+  return *this;
+}
+
+Stmt& Stmt::bindNull(int index) {
+  if (stmt_) sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+int Stmt::step() {
+  if (stmt_ == nullptr) return prepareRc_ == SQLITE_OK ? SQLITE_MISUSE : prepareRc_;
+  return sqlite3_step(stmt_);
+}
+
+void Stmt::reset() {
+  if (stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+int64_t Stmt::colInt(int col) const { return sqlite3_column_int64(stmt_, col); }
+const void* Stmt::colBlob(int col) const { return sqlite3_column_blob(stmt_, col); }
+int Stmt::colBytes(int col) const { return sqlite3_column_bytes(stmt_, col); }
+bool Stmt::colNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::string Stmt::colString(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+STATUS sqlStatus(int rc, sqlite3* db, const char* doing) {
+  int primary = rc & 0xFF;
+  if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) return NOERROR;
+  STATUS st;
+  switch (primary) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_SCHEMA:
+      st = ERR_NOT_DATABASE;
+      break;
+    case SQLITE_NOMEM:
+      st = ERR_MEMORY;
+      break;
+    case SQLITE_CANTOPEN:
+      st = ERR_NOEXIST;
+      break;
+    case SQLITE_TOOBIG:
+      st = ERR_TOO_BIG;
+      break;
+    default:
+      st = ERR_IO;
+      break;
+  }
+  AddInLogMessageText("Database storage: %s failed (SQLite %d: %s)", st, doing ? doing : "access", rc,
+                      db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  return st;
+}
+
+/* ---- transactions ---- */
+
+Txn::Txn(DbFile& db, bool write) : db_(db) {
+  Stmt s(db_.conn, write ? "BEGIN IMMEDIATE" : "BEGIN");
+  int rc = s.step();
+  if (rc == SQLITE_DONE) {
+    open_ = true;
+  } else {
+    status_ = sqlStatus(rc, db_.conn, "starting a transaction");
+  }
+}
+
+Txn::~Txn() {
+  if (open_) {
+    Stmt s(db_.conn, "ROLLBACK");
+    s.step();
+  }
+}
+
+STATUS Txn::commit() {
+  if (!open_) return status_ ? status_ : ERR_IO;
+  Stmt s(db_.conn, "COMMIT");
+  int rc = s.step();
+  if (rc != SQLITE_DONE) {
+    status_ = sqlStatus(rc, db_.conn, "committing");
+    return status_;
+  }
+  open_ = false;
+  return NOERROR;
+}
+
+/* ---- paths ---- */
+
+namespace {
+
+bool startsWithDir(const std::string& path, const std::string& dir) {
+  if (path == dir) return true;
+  if (dir == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std::string* server) {
+  if (pathName == nullptr) return ERR_BAD_ARGUMENT;
+  size_t len = strlen(pathName);
+  if (len == 0 || len > MAXPATH) return ERR_BAD_ARGUMENT;
+  char serverPart[MAXPATH + 1] = "";
+  char filePart[MAXPATH + 1] = "";
+  if (OSPathNetParse(pathName, nullptr, serverPart, filePart) != NOERROR) return ERR_BAD_ARGUMENT;
+  std::string file = filePart;
+  if (file.empty()) return ERR_BAD_ARGUMENT;
+  for (char& c : file)
+    if (c == '\\') c = '/';
+
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::absolute(fs::path(dataDirectory()), ec), ec);
+  if (ec) return ERR_IO;
+  fs::path candidate = fs::path(file).is_absolute() ? fs::path(file) : base / file;
+  fs::path resolved = fs::weakly_canonical(candidate, ec);
+  if (ec) return ERR_PATH_OUTSIDE;
+  std::string baseText = base.string();
+  std::string resolvedText = resolved.string();
+  while (resolvedText.size() > 1 && resolvedText.back() == '/') resolvedText.pop_back();
+  if (!startsWithDir(resolvedText, baseText)) return ERR_PATH_OUTSIDE;
+  if (abs) *abs = resolvedText;
+  if (rel) {
+    if (resolvedText == baseText)
+      rel->clear();
+    else
+      *rel = resolvedText.substr(baseText == "/" ? 1 : baseText.size() + 1);
+  }
+  if (server) *server = serverPart;
+  return NOERROR;
+}
+
+/* ---- database files ---- */
+
+DbFile::~DbFile() {
+  if (conn) sqlite3_close_v2(conn);
+}
+
+namespace {
+
+STATUS connect(const std::string& abs, int flags, sqlite3** ret) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(abs.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    STATUS st = (rc & 0xFF) == SQLITE_CANTOPEN ? ERR_NOEXIST : sqlStatus(rc, db, "opening a database");
+    sqlite3_close_v2(db);
+    return st;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  *ret = db;
+  return NOERROR;
+}
+
+/* Checks that the connection is one of our databases and sets the
+ * per-connection settings. */
+STATUS prepareConnection(sqlite3* db) {
+  {
+    Stmt s(db, "PRAGMA synchronous=FULL");
+    s.step();
+  }
+  Stmt s(db, "SELECT magic, format FROM header WHERE one = 1");
+  if (s.prepareCode() != SQLITE_OK) {
+    int rc = s.prepareCode() & 0xFF;
+    // A file that is not SQLite, or SQLite without our header table.
+    if (rc == SQLITE_NOTADB || rc == SQLITE_ERROR || rc == SQLITE_CORRUPT) return ERR_NOT_DATABASE;
+    return sqlStatus(s.prepareCode(), db, "reading the database header");
+  }
+  int rc = s.step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : sqlStatus(rc, db, "reading the database header");
+  if (s.colString(0) != kMagic || s.colInt(1) != kFormat) return ERR_NOT_DATABASE;
+  return NOERROR;
+}
+
+STATUS openResolved(const std::string& abs, const std::string& rel, const std::string& server, DbRef* ret) {
+  struct stat st;
+  if (stat(abs.c_str(), &st) != 0) return ERR_NOEXIST;
+  auto db = std::make_shared<DbFile>();
+  db->absPath = abs;
+  db->relPath = rel;
+  db->server = server;
+  db->dev = st.st_dev;
+  db->ino = st.st_ino;
+  if (S_ISDIR(st.st_mode)) {
+    db->directory = true;
+    *ret = db;
+    return NOERROR;
+  }
+  if (!S_ISREG(st.st_mode)) return ERR_NOT_DATABASE;
+  STATUS s = connect(abs, SQLITE_OPEN_READWRITE, &db->conn);
+  if (s != NOERROR) return s;
+  s = prepareConnection(db->conn);
+  if (s != NOERROR) return s;
+  *ret = db;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS openDbFile(const char* pathName, DbRef* ret) {
+  std::string abs, rel, server;
+  STATUS s = resolvePath(pathName, &abs, &rel, &server);
+  if (s != NOERROR) return s;
+  return openResolved(abs, rel, server, ret);
+}
+
+STATUS reopenDbFile(const DbFile& db, DbRef* ret) { return openResolved(db.absPath, db.relPath, db.server, ret); }
+
+STATUS dbOfHandle(DBHANDLE h, DbRef* ret, bool allowDirectory) {
+  auto db = lookupHandleAs<DbFile>(h, HandleKind::Database);
+  if (!db) return ERR_BAD_HANDLE;
+  if (db->directory && !allowDirectory) return ERR_BAD_ARGUMENT;
+  *ret = std::move(db);
+  return NOERROR;
+}
+
+}  // namespace qxp::nsf
+
+namespace {
+
+using namespace qxp::nsf;
+
+const char* const kSchema[] = {
+    "CREATE TABLE header(one INTEGER PRIMARY KEY CHECK (one = 1), magic TEXT NOT NULL, format INTEGER NOT NULL,"
+    " replica_id BLOB NOT NULL, replica_flags INTEGER NOT NULL, cutoff_interval INTEGER NOT NULL,"
+    " cutoff BLOB NOT NULL, info BLOB NOT NULL, next_note_id INTEGER NOT NULL, created BLOB NOT NULL)",
+    "CREATE TABLE special(idx INTEGER PRIMARY KEY, note_id INTEGER NOT NULL)",
+    "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, seq INTEGER NOT NULL,"
+    " seq_time BLOB NOT NULL, class INTEGER NOT NULL, flags INTEGER NOT NULL, modified BLOB NOT NULL,"
+    " added BLOB NOT NULL, deleted INTEGER NOT NULL, parent_unid BLOB)",
+    "CREATE INDEX notes_parent ON notes(parent_unid) WHERE parent_unid IS NOT NULL",
+    "CREATE TABLE items(note_id INTEGER NOT NULL, ordinal INTEGER NOT NULL, name BLOB NOT NULL,"
+    " flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB NOT NULL, object_id INTEGER,"
+    " PRIMARY KEY (note_id, ordinal)) WITHOUT ROWID",
+    "CREATE INDEX items_object ON items(object_id) WHERE object_id IS NOT NULL",
+    "CREATE TABLE objects(object_id INTEGER PRIMARY KEY AUTOINCREMENT, class INTEGER NOT NULL,"
+    " privileges INTEGER NOT NULL, data BLOB NOT NULL)",
+};
+
+STATUS writeSchema(sqlite3* conn, const char* title) {
+  {
+    Stmt wal(conn, "PRAGMA journal_mode=WAL");
+    int rc = wal.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqlStatus(rc, conn, "setting WAL mode");
+  }
+  DbFile tmp;  // borrows the connection for the transaction helper
+  tmp.conn = conn;
+  STATUS st;
+  {
+    Txn txn(tmp, true);
+    st = txn.status();
+    for (const char* sql : kSchema) {
+      if (st != NOERROR) break;
+      Stmt s(conn, sql);
+      int rc = s.step();
+      if (rc != SQLITE_DONE) st = sqlStatus(rc, conn, "creating the schema");
+    }
+    if (st == NOERROR) {
+      uint64_t r = randomBits();
+      TIMEDATE replica{{static_cast<DWORD>(r), static_cast<DWORD>(r >> 32)}};
+      char info[NSF_INFO_SIZE] = "";
+      NSFDbInfoModify(info, INFOPARSE_TITLE, title ? title : "");
+      Stmt s(conn,
+             "INSERT INTO header(one, magic, format, replica_id, replica_flags, cutoff_interval, cutoff, info,"
+             " next_note_id, created) VALUES (1, ?, ?, ?, 0, 0, ?, ?, ?, ?)");
+      s.bindBlob(1, kMagic, strlen(kMagic)).bindInt(2, kFormat).bindBlob(3, timeBlob(replica));
+      s.bindBlob(4, timeBlob(TIMEDATE{{0, 0}})).bindBlob(5, info, strlen(info));
+      s.bindInt(6, kFirstNoteId).bindBlob(7, timeBlob(now()));
+      int rc = s.step();
+      if (rc != SQLITE_DONE) st = sqlStatus(rc, conn, "writing the database header");
+    }
+    if (st == NOERROR) st = txn.commit();
+  }
+  tmp.conn = nullptr;
+  return st;
+}
+
+void removeDatabaseFiles(const std::string& abs) {
+  unlink(abs.c_str());
+  unlink((abs + "-wal").c_str());
+  unlink((abs + "-shm").c_str());
+  unlink((abs + "-journal").c_str());
+}
+
+}  // namespace
+
+namespace qxp {
+
+STATUS createDatabase(const char* pathName, const char* title, DBHANDLE* rethDB) {
+  if (rethDB) *rethDB = NULLHANDLE;
+  std::string abs, rel, server;
+  STATUS st = nsf::resolvePath(pathName, &abs, &rel, &server);
+  if (st != NOERROR) return st;
+  if (rel.empty()) return ERR_BAD_ARGUMENT;  // the data directory itself
+  std::error_code ec;
+  fs::create_directories(fs::path(abs).parent_path(), ec);
+  // O_EXCL decides between two processes creating the same file at once.
+  int fd = open(abs.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? ERR_EXISTS : ERR_CREATE;
+  close(fd);
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(abs.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(conn);
+    removeDatabaseFiles(abs);
+    return ERR_CREATE;
+  }
+  sqlite3_busy_timeout(conn, nsf::kBusyTimeoutMs);
+  st = writeSchema(conn, title);
+  sqlite3_close_v2(conn);
+  if (st != NOERROR) {
+    removeDatabaseFiles(abs);
+    return st == ERR_MEMORY ? st : ERR_CREATE;
+  }
+  if (rethDB == nullptr) return NOERROR;
+  return NSFDbOpen(pathName, rethDB);
+}
+
+}  // namespace qxp
+
+STATUS NSFDbCreate(const char* pathName, WORD dbClass, BOOL forceCreation) {
+  if (forceCreation) {
+    std::string abs;
+    STATUS st = qxp::nsf::resolvePath(pathName, &abs, nullptr, nullptr);
+    if (st != NOERROR) return st;
+    struct stat info;
+    if (stat(abs.c_str(), &info) == 0) {
+      // Only one of our databases is replaced, never another file.
+      qxp::nsf::DbRef existing;
+      st = qxp::nsf::openDbFile(pathName, &existing);
+      if (st != NOERROR) return st == ERR_NOT_DATABASE || st == ERR_NOEXIST ? ERR_CREATE : st;
+      if (existing->directory) return ERR_CREATE;
+      existing.reset();
+      removeDatabaseFiles(abs);
+    }
+  }
+  return qxp::createDatabase(pathName, "", nullptr);
+}
+
+STATUS NSFDbDelete(const char* pathName) {
+  std::string abs;
+  STATUS st = qxp::nsf::resolvePath(pathName, &abs, nullptr, nullptr);
+  if (st != NOERROR) return st;
+  {
+    // Only one of our databases is removed, never another file.
+    qxp::nsf::DbRef existing;
+    st = qxp::nsf::openDbFile(pathName, &existing);
+    if (st != NOERROR) return st;
+    if (existing->directory) return ERR_BAD_ARGUMENT;
+  }
+  if (unlink(abs.c_str()) != 0) return ERR_IO;
+  unlink((abs + "-wal").c_str());
+  unlink((abs + "-shm").c_str());
+  return NOERROR;
+}

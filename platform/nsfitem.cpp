@@ -1,0 +1,332 @@
+/*
+ * Items of an open note (see nsfitem.h): lookup, walk, append, delete, copy
+ * and scan, and the item records and value blocks behind them.
+ */
+#include "platform/nsfitem.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "platform/handles.h"
+#include "platform/nsf_internal.h"
+#include "platform/ods.h"
+#include "platform/osmem.h"
+
+using namespace qxp::nsf;
+using qxp::getU16;
+using qxp::putU32;
+
+namespace qxp::nsf {
+
+STATUS makeRawValueBlock(const void* bytes, DWORD len, DHANDLE* ret) {
+  *ret = NULLHANDLE;
+  if (len < 2 || len > ITEM_VALUE_MAX) return len < 2 ? ERR_BAD_ARGUMENT : ERR_TOO_BIG;
+  DHANDLE h;
+  STATUS st = OSMemAlloc(0, len, &h);
+  if (st != NOERROR) return st;
+  void* p = OSLockObject(h);
+  memcpy(p, bytes, len);
+  OSUnlockObject(h);
+  *ret = h;
+  return NOERROR;
+}
+
+STATUS makeValueBlock(WORD type, const void* value, DWORD valueLen, DHANDLE* ret) {
+  *ret = NULLHANDLE;
+  if (valueLen > ITEM_VALUE_MAX - 2) return ERR_TOO_BIG;
+  if (value == nullptr && valueLen != 0) return ERR_BAD_ARGUMENT;
+  DHANDLE h;
+  STATUS st = OSMemAlloc(0, valueLen + 2, &h);
+  if (st != NOERROR) return st;
+  BYTE* p = static_cast<BYTE*>(OSLockObject(h));
+  putU16(p, 0, type);
+  if (valueLen) memcpy(p + 2, value, valueLen);
+  OSUnlockObject(h);
+  *ret = h;
+  return NOERROR;
+}
+
+ItemRec& addItem(NoteRec& note, std::string name, WORD flags, WORD type, DHANDLE value, DWORD length,
+                 DbRef objectDb) {
+  ItemRec item;
+  item.serial = note.nextSerial++;
+  item.name = std::move(name);
+  item.flags = flags;
+  item.type = type;
+  item.value = value;
+  item.length = length;
+  item.objectDb = std::move(objectDb);
+  note.items.push_back(std::move(item));
+  return note.items.back();
+}
+
+void freeItem(ItemRec& item) {
+  if (item.value) OSMemFree(item.value);
+  item.value = NULLHANDLE;
+  item.length = 0;
+}
+
+int itemIndex(const NoteRec& note, NOTEHANDLE h, BLOCKID item) {
+  if (item.pool != h || item.block == 0) return -1;
+  for (size_t i = 0; i < note.items.size(); ++i)
+    if (note.items[i].serial == item.block) return static_cast<int>(i);
+  return -1;
+}
+
+BLOCKID itemBlockId(NOTEHANDLE h, const ItemRec& item) { return BLOCKID{h, item.serial}; }
+
+bool nameMatches(const std::string& itemName, const char* name, size_t nameLen) {
+  return itemName.size() == nameLen && strncasecmp(itemName.data(), name, nameLen) == 0;
+}
+
+STATUS checkName(const char* name, size_t nameLen) {
+  if (name == nullptr || nameLen == 0 || nameLen > ITEM_NAME_MAX) return ERR_BAD_ARGUMENT;
+  return NOERROR;
+}
+
+std::string itemBytes(const ItemRec& item) {
+  const char* p = static_cast<const char*>(OSLockObject(item.value));
+  if (p == nullptr) return std::string();
+  std::string bytes(p, item.length);
+  OSUnlockObject(item.value);
+  return bytes;
+}
+
+DWORD objectIdOfValue(const BYTE* value, DWORD len) {
+  if (value == nullptr || len < 2 + ODS_FILEOBJECT_SIZE || getU16(value, 0) != TYPE_OBJECT) return 0;
+  return getU32(value, 2 + 2);
+}
+
+}  // namespace qxp::nsf
+
+namespace {
+
+/* Name arguments: NULL or length 0 means "any item". */
+bool anyName(const char* name, WORD nameLen) { return name == nullptr || nameLen == 0; }
+
+void fillInfo(NOTEHANDLE h, const ItemRec& item, BLOCKID* retItem, WORD* retType, BLOCKID* retValue,
+              DWORD* retValueLen) {
+  if (retItem) *retItem = itemBlockId(h, item);
+  if (retType) *retType = item.type;
+  if (retValue) *retValue = BLOCKID{item.value, 0};
+  if (retValueLen) *retValueLen = item.length;
+}
+
+void clearInfo(BLOCKID* retItem, WORD* retType, BLOCKID* retValue, DWORD* retValueLen) {
+  if (retItem) *retItem = BLOCKID{0, 0};
+  if (retType) *retType = 0;
+  if (retValue) *retValue = BLOCKID{0, 0};
+  if (retValueLen) *retValueLen = 0;
+}
+
+STATUS findFrom(NOTEHANDLE h, size_t start, const char* name, WORD nameLen, BLOCKID* retItem, WORD* retType,
+                BLOCKID* retValue, DWORD* retValueLen, NoteRec& note) {
+  for (size_t i = start; i < note.items.size(); ++i) {
+    const ItemRec& item = note.items[i];
+    if (anyName(name, nameLen) || nameMatches(item.name, name, nameLen)) {
+      fillInfo(h, item, retItem, retType, retValue, retValueLen);
+      return NOERROR;
+    }
+  }
+  return ERR_ITEM_NOT_FOUND;
+}
+
+/* Appends a copy of raw bytes (type word first) as an item. */
+STATUS appendRaw(NOTEHANDLE h, WORD flags, const char* name, WORD nameLen, const void* bytes, DWORD len,
+                 BLOCKID* retItem) {
+  if (retItem) *retItem = BLOCKID{0, 0};
+  STATUS st = checkName(name, nameLen);
+  if (st != NOERROR) return st;
+  if (bytes == nullptr) return ERR_BAD_ARGUMENT;
+  NoteRef note = noteOfHandle(h);
+  if (!note) return ERR_BAD_HANDLE;
+  DHANDLE block;
+  st = makeRawValueBlock(bytes, len, &block);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  WORD type = getU16(bytes, 0);
+  ItemRec& item = addItem(*note, std::string(name, nameLen), flags, type, block, len,
+                          type == TYPE_OBJECT ? note->db : DbRef());
+  if (retItem) *retItem = itemBlockId(h, item);
+  return NOERROR;
+}
+
+/* Locks a value BLOCKID given by a caller; null when it cannot be locked or
+ * the range does not lie inside the block. */
+const BYTE* lockCallerValue(BLOCKID value, DWORD len) {
+  DWORD size = 0;
+  if (OSMemGetSize(value.pool, &size) != NOERROR) return nullptr;
+  if (value.block > size || len > size - value.block) return nullptr;
+  const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool));
+  return p ? p + value.block : nullptr;
+}
+
+}  // namespace
+
+STATUS NSFItemInfo(NOTEHANDLE hNote, const char* name, WORD nameLen, BLOCKID* retItem, WORD* retType,
+                   BLOCKID* retValue, DWORD* retValueLen) {
+  clearInfo(retItem, retType, retValue, retValueLen);
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  return findFrom(hNote, 0, name, nameLen, retItem, retType, retValue, retValueLen, *note);
+}
+
+STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID prevItem, const char* name, WORD nameLen, BLOCKID* retItem,
+                       WORD* retType, BLOCKID* retValue, DWORD* retValueLen) {
+  clearInfo(retItem, retType, retValue, retValueLen);
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  int at = itemIndex(*note, hNote, prevItem);
+  if (at < 0) return ERR_BAD_ARGUMENT;
+  return findFrom(hNote, static_cast<size_t>(at) + 1, name, nameLen, retItem, retType, retValue, retValueLen, *note);
+}
+
+void NSFItemQuery(NOTEHANDLE hNote, BLOCKID item, char* retName, WORD nameBufLen, WORD* retNameLen,
+                  WORD* retFlags, WORD* retType, BLOCKID* retValue, DWORD* retValueLen) {
+  if (retName && nameBufLen) retName[0] = '\0';
+  if (retNameLen) *retNameLen = 0;
+  if (retFlags) *retFlags = 0;
+  clearInfo(nullptr, retType, retValue, retValueLen);
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  int at = itemIndex(*note, hNote, item);
+  if (at < 0) return;
+  const ItemRec& it = note->items[at];
+  if (retName && nameBufLen) {
+    size_t n = it.name.size() < static_cast<size_t>(nameBufLen - 1) ? it.name.size() : nameBufLen - 1u;
+    memcpy(retName, it.name.data(), n);
+    retName[n] = '\0';
+  }
+  if (retNameLen) *retNameLen = static_cast<WORD>(it.name.size());
+  if (retFlags) *retFlags = it.flags;
+  fillInfo(hNote, it, nullptr, retType, retValue, retValueLen);
+}
+
+BOOL NSFItemIsPresent(NOTEHANDLE hNote, const char* name, WORD nameLen) {
+  if (anyName(name, nameLen)) return FALSE;
+  return NSFItemInfo(hNote, name, nameLen, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+}
+
+STATUS NSFItemAppend(NOTEHANDLE hNote, WORD flags, const char* name, WORD nameLen, WORD type, const void* value,
+                     DWORD valueLen) {
+  STATUS st = checkName(name, nameLen);
+  if (st != NOERROR) return st;
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  DHANDLE block;
+  st = makeValueBlock(type, value, valueLen, &block);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  addItem(*note, std::string(name, nameLen), flags, type, block, valueLen + 2,
+          type == TYPE_OBJECT ? note->db : DbRef());
+  return NOERROR;
+}
+
+STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD flags, const char* name, WORD nameLen, BLOCKID value,
+                              DWORD valueLen, BLOCKID* retItem) {
+  if (retItem) *retItem = BLOCKID{0, 0};
+  if (valueLen < 2) return ERR_BAD_ARGUMENT;
+  const BYTE* p = lockCallerValue(value, valueLen);
+  if (p == nullptr) return ERR_BAD_HANDLE;
+  STATUS st = appendRaw(hNote, flags, name, nameLen, p, valueLen, retItem);
+  OSUnlockObject(value.pool);
+  return st;
+}
+
+STATUS NSFItemAppendObject(NOTEHANDLE hNote, WORD flags, const char* name, WORD nameLen, BLOCKID value,
+                           DWORD valueLen, BOOL fDealloc) {
+  STATUS st = NSFItemAppendByBLOCKID(hNote, flags, name, nameLen, value, valueLen, nullptr);
+  if (st == NOERROR && fDealloc) OSMemFree(value.pool);
+  return st;
+}
+
+STATUS NSFItemDelete(NOTEHANDLE hNote, const char* name, WORD nameLen) {
+  STATUS st = checkName(name, nameLen);
+  if (st != NOERROR) return st;
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  bool any = false;
+  for (size_t i = 0; i < note->items.size();) {
+    if (nameMatches(note->items[i].name, name, nameLen)) {
+      freeItem(note->items[i]);
+      note->items.erase(note->items.begin() + static_cast<long>(i));
+      any = true;
+    } else {
+      ++i;
+    }
+  }
+  return any ? NOERROR : ERR_ITEM_NOT_FOUND;
+}
+
+STATUS NSFItemDeleteByBLOCKID(NOTEHANDLE hNote, BLOCKID item) {
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  int at = itemIndex(*note, hNote, item);
+  if (at < 0) return ERR_BAD_ARGUMENT;
+  freeItem(note->items[at]);
+  note->items.erase(note->items.begin() + at);
+  return NOERROR;
+}
+
+STATUS NSFItemCopy(NOTEHANDLE hNote, BLOCKID item) {
+  NoteRef target = noteOfHandle(hNote);
+  if (!target) return ERR_BAD_HANDLE;
+  NoteRef source = noteOfHandle(item.pool);
+  if (!source) return ERR_BAD_ARGUMENT;
+  std::string name, bytes;
+  WORD flags, type;
+  DbRef objectDb;
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    int at = itemIndex(*source, item.pool, item);
+    if (at < 0) return ERR_BAD_ARGUMENT;
+    const ItemRec& it = source->items[at];
+    name = it.name;
+    bytes = itemBytes(it);
+    flags = it.flags;
+    type = it.type;
+    objectDb = it.objectDb;
+  }
+  if (bytes.size() < 2) return ERR_MEMORY;
+  DHANDLE block;
+  STATUS st = makeRawValueBlock(bytes.data(), static_cast<DWORD>(bytes.size()), &block);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> lock(target->mutex);
+  addItem(*target, name, flags, type, block, static_cast<DWORD>(bytes.size()), objectDb);
+  return NOERROR;
+}
+
+STATUS NSFItemScan(NOTEHANDLE hNote, ITEMSCANPROC proc, void* param) {
+  if (proc == nullptr) return ERR_BAD_ARGUMENT;
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::vector<DWORD> serials;
+  {
+    std::lock_guard<std::mutex> lock(note->mutex);
+    for (const ItemRec& it : note->items) serials.push_back(it.serial);
+  }
+  // The callback gets copies, so it may change the note while the scan runs.
+  for (DWORD serial : serials) {
+    std::string name, bytes;
+    WORD flags = 0;
+    {
+      std::lock_guard<std::mutex> lock(note->mutex);
+      int at = itemIndex(*note, hNote, BLOCKID{hNote, serial});
+      if (at < 0) continue;
+      const ItemRec& it = note->items[at];
+      name = it.name;
+      bytes = itemBytes(it);
+      flags = it.flags;
+    }
+    STATUS st = proc(0, flags, name.data(), static_cast<WORD>(name.size()), bytes.data(),
+                     static_cast<DWORD>(bytes.size()), param);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}

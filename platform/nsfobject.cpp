@@ -1,0 +1,478 @@
+/*
+ * Database objects and file attachments (see nsfobject.h): the objects
+ * table, attaching disk files (stored or deflated with zlib), and extraction
+ * of the file bytes to a callback or a file.
+ */
+#include "platform/nsfobject.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+
+#include "platform/nsf_internal.h"
+#include "platform/osmem.h"
+#include "platform/timedate.h"
+
+using namespace qxp::nsf;
+
+namespace {
+
+constexpr size_t kPiece = 65536;  // bytes per read and per callback
+constexpr WORD kAttachFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
+constexpr size_t kStoredNameMax = MAXPATH;
+
+STATUS objectSize(DbFile& db, DWORD id, DWORD* size, WORD* cls, WORD* priv) {
+  Stmt s(db.conn, "SELECT length(data), class, privileges FROM objects WHERE object_id = ?");
+  s.bindInt(1, id);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return ERR_NOEXIST;
+  if (rc != SQLITE_ROW) return sqlStatus(rc, db.conn, "reading an object's size");
+  if (size) *size = static_cast<DWORD>(s.colInt(0));
+  if (cls) *cls = static_cast<WORD>(s.colInt(1));
+  if (priv) *priv = static_cast<WORD>(s.colInt(2));
+  return NOERROR;
+}
+
+/* Reads a range of an object (the caller has checked it). */
+STATUS readRange(DbFile& db, DWORD id, DWORD offset, DWORD length, void* to) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db.conn, "main", "objects", "data", id, 0, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return (rc & 0xFF) == SQLITE_ERROR ? ERR_NOEXIST : sqlStatus(rc, db.conn, "opening an object");
+  }
+  if (static_cast<uint64_t>(offset) + length > static_cast<uint64_t>(sqlite3_blob_bytes(blob))) {
+    sqlite3_blob_close(blob);
+    return ERR_BAD_ARGUMENT;
+  }
+  rc = length ? sqlite3_blob_read(blob, to, static_cast<int>(length), static_cast<int>(offset)) : SQLITE_OK;
+  sqlite3_blob_close(blob);
+  return rc == SQLITE_OK ? NOERROR : sqlStatus(rc, db.conn, "reading an object");
+}
+
+bool isReferenced(DbFile& db, DWORD id) {
+  Stmt s(db.conn, "SELECT 1 FROM items WHERE object_id = ? LIMIT 1");
+  s.bindInt(1, id);
+  return s.step() == SQLITE_ROW;
+}
+
+TIMEDATE fromUnixTime(time_t t) {
+  struct tm parts;
+  TIMEDATE zero{{0, 0}};
+  if (gmtime_r(&t, &parts) == nullptr) return zero;
+  TIME tm{};
+  tm.year = parts.tm_year + 1900;
+  tm.month = parts.tm_mon + 1;
+  tm.day = parts.tm_mday;
+  tm.hour = parts.tm_hour;
+  tm.minute = parts.tm_min;
+  tm.second = parts.tm_sec;
+  tm.zone = 0;
+  tm.dst = 0;
+  if (TimeLocalToGM(&tm)) return zero;
+  return tm.GM;
+}
+
+/* An attachment item of an open note, copied out under the note's lock. */
+struct Attachment {
+  FILEOBJECT object{};
+  std::string name;
+  DbRef db;
+};
+
+STATUS findAttachment(NOTEHANDLE hNote, BLOCKID item, Attachment* out) {
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  int at = itemIndex(*note, hNote, item);
+  if (at < 0) return ERR_BAD_ARGUMENT;
+  const ItemRec& it = note->items[at];
+  std::string bytes = itemBytes(it);
+  if (bytes.size() < 2 + ODS_FILEOBJECT_SIZE || qxp::getU16(bytes.data(), 0) != TYPE_OBJECT) return ERR_BAD_ARGUMENT;
+  void* p = bytes.data() + 2;
+  ODSReadMemory(&p, _FILEOBJECT, &out->object, 1);
+  size_t nameLen = out->object.FileNameLength;
+  if (2 + ODS_FILEOBJECT_SIZE + nameLen > bytes.size()) return ERR_BAD_ARGUMENT;
+  out->name.assign(bytes.data() + 2 + ODS_FILEOBJECT_SIZE, nameLen);
+  out->db = it.objectDb ? it.objectDb : note->db;
+  return out->db ? NOERROR : ERR_BAD_ARGUMENT;
+}
+
+/* Streams the stored bytes of an object in pieces. */
+template <typename Fn>
+STATUS readPieces(DbFile& db, DWORD id, DWORD size, Fn fn) {
+  std::vector<BYTE> buf(kPiece);
+  for (DWORD at = 0; at < size;) {
+    DWORD n = size - at < kPiece ? size - at : static_cast<DWORD>(kPiece);
+    STATUS st = readRange(db, id, at, n, buf.data());
+    if (st != NOERROR) return st;
+    if ((st = fn(buf.data(), n)) != NOERROR) return st;
+    at += n;
+  }
+  return NOERROR;
+}
+
+STATUS extractRaw(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK callback, void* param) {
+  DWORD want = a.object.FileSize;
+  DWORD give = stored < want ? stored : want;
+  STATUS st = readPieces(*a.db, a.object.Header.RRV, give,
+                         [&](const BYTE* p, DWORD n) { return callback(p, n, param); });
+  if (st != NOERROR) return st;
+  return give == want ? NOERROR : ERR_GENERAL;
+}
+
+/* Inflates the stored bytes; *badStream is set when the bytes are not a
+ * compressed stream at all (nothing was handed out yet). */
+STATUS extractInflated(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK callback, void* param,
+                       bool* badStream) {
+  *badStream = false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return ERR_MEMORY;
+  std::vector<BYTE> out(kPiece);
+  uint64_t total = 0;
+  bool ended = false;
+  STATUS st = readPieces(*a.db, a.object.Header.RRV, stored, [&](const BYTE* p, DWORD n) -> STATUS {
+    if (ended) return NOERROR;  // bytes after the stream end are ignored
+    z.next_in = const_cast<BYTE*>(p);
+    z.avail_in = n;
+    while (z.avail_in > 0 && !ended) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) {
+        *badStream = total == 0 && rc != Z_MEM_ERROR;
+        return rc == Z_MEM_ERROR ? ERR_MEMORY : ERR_GENERAL;
+      }
+      size_t produced = out.size() - z.avail_out;
+      if (total + produced > a.object.FileSize) return ERR_GENERAL;  // more than the file holds
+      if (produced) {
+        total += produced;
+        STATUS cb = callback(out.data(), static_cast<DWORD>(produced), param);
+        if (cb != NOERROR) return cb;
+      }
+      if (rc == Z_STREAM_END) ended = true;
+      else if (rc == Z_BUF_ERROR && produced == 0) break;
+    }
+    return NOERROR;
+  });
+  inflateEnd(&z);
+  if (st != NOERROR) return st;
+  return ended && total == a.object.FileSize ? NOERROR : ERR_GENERAL;
+}
+
+STATUS extract(NOTEHANDLE hNote, BLOCKID item, DWORD flags, NOTEEXTRACTCALLBACK callback, void* param) {
+  if (callback == nullptr) return ERR_BAD_ARGUMENT;
+  Attachment a;
+  STATUS st = findAttachment(hNote, item, &a);
+  if (st != NOERROR) return st;
+  DWORD stored = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(a.db->mutex);
+    st = objectSize(*a.db, a.object.Header.RRV, &stored, nullptr, nullptr);
+  }
+  if (st != NOERROR) return st;
+  switch (a.object.CompressionType) {
+    case COMPRESS_NONE:
+      return extractRaw(a, stored, callback, param);
+    case COMPRESS_DEFLATE: {
+      bool badStream = false;
+      st = extractInflated(a, stored, callback, param, &badStream);
+      if (st != NOERROR && badStream && (flags & EXTRACT_RAW_IF_NOT_COMPRESSED))
+        return extractRaw(a, stored, callback, param);
+      return st;
+    }
+    default:
+      return ERR_NOT_SUPPORTED;
+  }
+}
+
+STATUS writeToFile(const BYTE* bytes, DWORD length, void* param) {
+  return fwrite(bytes, 1, length, static_cast<FILE*>(param)) == length ? NOERROR : ERR_IO;
+}
+
+STATUS extractToFile(NOTEHANDLE hNote, BLOCKID item, const char* fileName, DWORD flags) {
+  if (fileName == nullptr || *fileName == '\0') return ERR_BAD_ARGUMENT;
+  Attachment probe;
+  STATUS st = findAttachment(hNote, item, &probe);  // before the file is touched
+  if (st != NOERROR) return st;
+  FILE* f = fopen(fileName, "wb");
+  if (f == nullptr) return ERR_CREATE;
+  st = extract(hNote, item, flags, writeToFile, f);
+  if (fclose(f) != 0 && st == NOERROR) st = ERR_IO;
+  if (st != NOERROR) remove(fileName);  // no partial file that looks complete
+  return st;
+}
+
+}  // namespace
+
+namespace qxp::nsf {
+
+STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass, WORD* privileges) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  Stmt s(db.conn, "SELECT data, class, privileges FROM objects WHERE object_id = ?");
+  s.bindInt(1, id);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return ERR_NOEXIST;
+  if (rc != SQLITE_ROW) return sqlStatus(rc, db.conn, "reading an object");
+  *data = s.colString(0);
+  if (noteClass) *noteClass = static_cast<WORD>(s.colInt(1));
+  if (privileges) *privileges = static_cast<WORD>(s.colInt(2));
+  return NOERROR;
+}
+
+STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId) {
+  Stmt s(db.conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, ?)");
+  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data);
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "adding an object");
+  *retId = static_cast<DWORD>(sqlite3_last_insert_rowid(db.conn));
+  return NOERROR;
+}
+
+STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates) {
+  std::set<DWORD> unique(candidates.begin(), candidates.end());
+  Stmt s(db.conn,
+         "DELETE FROM objects WHERE object_id = ? AND NOT EXISTS (SELECT 1 FROM items WHERE object_id = ?)");
+  for (DWORD id : unique) {
+    s.reset();
+    s.bindInt(1, id).bindInt(2, id);
+    int rc = s.step();
+    if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "freeing an object");
+  }
+  return NOERROR;
+}
+
+}  // namespace qxp::nsf
+
+STATUS NSFDbAllocObject(DBHANDLE hDB, DWORD size, WORD noteClass, WORD privileges, DWORD* retObjectID) {
+  if (retObjectID == nullptr) return ERR_BAD_ARGUMENT;
+  *retObjectID = 0;
+  if (size > OBJECT_SIZE_MAX) return ERR_TOO_BIG;
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  Stmt s(db->conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
+  s.bindInt(1, noteClass).bindInt(2, privileges).bindInt(3, size);
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "allocating an object");
+  *retObjectID = static_cast<DWORD>(sqlite3_last_insert_rowid(db->conn));
+  return NOERROR;
+}
+
+STATUS NSFDbWriteObject(DBHANDLE hDB, DWORD objectID, DHANDLE hBuffer, DWORD offset, DWORD length) {
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  DWORD bufferSize = 0;
+  if (OSMemGetSize(hBuffer, &bufferSize) != NOERROR) return ERR_BAD_HANDLE;
+  if (length > bufferSize) return ERR_BAD_ARGUMENT;
+  const void* data = OSLockObject(hBuffer);
+  if (data == nullptr) return ERR_BAD_HANDLE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(db->mutex);
+    Txn txn(*db, true);
+    st = txn.status();
+    sqlite3_blob* blob = nullptr;
+    if (st == NOERROR) {
+      int rc = sqlite3_blob_open(db->conn, "main", "objects", "data", objectID, 1, &blob);
+      if (rc != SQLITE_OK)
+        st = (rc & 0xFF) == SQLITE_ERROR ? ERR_NOEXIST : sqlStatus(rc, db->conn, "opening an object");
+      else if (static_cast<uint64_t>(offset) + length > static_cast<uint64_t>(sqlite3_blob_bytes(blob)))
+        st = ERR_BAD_ARGUMENT;
+      else if (length && (rc = sqlite3_blob_write(blob, data, static_cast<int>(length), static_cast<int>(offset))) !=
+                             SQLITE_OK)
+        st = sqlStatus(rc, db->conn, "writing an object");
+      sqlite3_blob_close(blob);
+    }
+    if (st == NOERROR) st = txn.commit();
+  }
+  OSUnlockObject(hBuffer);
+  return st;
+}
+
+STATUS NSFDbReadObject(DBHANDLE hDB, DWORD objectID, DWORD offset, DWORD length, DHANDLE* rethBuffer) {
+  if (rethBuffer == nullptr) return ERR_BAD_ARGUMENT;
+  *rethBuffer = NULLHANDLE;
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  DWORD size;
+  {
+    std::lock_guard<std::recursive_mutex> lock(db->mutex);
+    st = objectSize(*db, objectID, &size, nullptr, nullptr);
+  }
+  if (st != NOERROR) return st;
+  if (offset > size) return ERR_BAD_ARGUMENT;
+  if (length == 0xFFFFFFFFu) length = size - offset;
+  if (length > size - offset) return ERR_BAD_ARGUMENT;
+  DHANDLE h;
+  if ((st = OSMemAlloc(0, length, &h)) != NOERROR) return st;
+  void* p = OSLockObject(h);
+  st = readRange(*db, objectID, offset, length, p);
+  OSUnlockObject(h);
+  if (st != NOERROR) {
+    OSMemFree(h);
+    return st;
+  }
+  *rethBuffer = h;
+  return NOERROR;
+}
+
+STATUS NSFDbFreeObject(DBHANDLE hDB, DWORD objectID) {
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  // A stored note still refers to it: freeing it would break that note.
+  if (isReferenced(*db, objectID)) return ERR_BAD_ARGUMENT;
+  Stmt s(db->conn, "DELETE FROM objects WHERE object_id = ?");
+  s.bindInt(1, objectID);
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "freeing an object");
+  return sqlite3_changes(db->conn) ? NOERROR : ERR_NOEXIST;
+}
+
+STATUS NSFDbGetObjectSize(DBHANDLE hDB, DWORD objectID, WORD objectType, DWORD* retSize, WORD* retClass,
+                          WORD* retPrivileges) {
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  return objectSize(*db, objectID, retSize, retClass, retPrivileges);
+}
+
+STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLength, const char* fileName,
+                         const char* origPathName, WORD encodingType) {
+  STATUS st = checkName(itemName, itemNameLength);
+  if (st != NOERROR) return st;
+  if (fileName == nullptr || *fileName == '\0') return ERR_BAD_ARGUMENT;
+  WORD compression = encodingType & 0x00FF;
+  if (compression != 0 && compression != ATTACH_DEFLATE) return ERR_BAD_ARGUMENT;
+  WORD host = (encodingType & HOST_MASK) == ATTACH_STREAM_SPILL ? HOST_STREAM : HOST_FILE;
+  std::string stored = origPathName && *origPathName ? origPathName : fileName;
+  size_t cut = stored.find_last_of("/\\");
+  if (cut != std::string::npos) stored.erase(0, cut + 1);
+  if (stored.empty() || stored.size() > kStoredNameMax) return ERR_BAD_ARGUMENT;
+
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  DbRef db;
+  {
+    std::lock_guard<std::mutex> lock(note->mutex);
+    db = note->db;
+  }
+  if (!db || db->directory) return ERR_BAD_ARGUMENT;
+
+  struct stat info;
+  if (stat(fileName, &info) != 0 || !S_ISREG(info.st_mode)) return ERR_NOEXIST;
+  if (static_cast<uint64_t>(info.st_size) > OBJECT_SIZE_MAX) return ERR_TOO_BIG;
+  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return ERR_NOEXIST;
+  }
+  std::string data;
+  if (compression == ATTACH_DEFLATE) {
+    uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
+    data.resize(bound);
+    if (compress2(reinterpret_cast<Bytef*>(data.data()), &bound, reinterpret_cast<const Bytef*>(bytes.data()),
+                  static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+      return ERR_MEMORY;
+    data.resize(bound);
+  } else {
+    data.swap(bytes);
+  }
+
+  DWORD objectId = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(db->mutex);
+    Txn txn(*db, true);
+    st = txn.status();
+    if (st == NOERROR) st = insertObject(*db, data, NOTE_CLASS_DOCUMENT, 0, &objectId);
+    if (st == NOERROR) st = txn.commit();
+  }
+  if (st != NOERROR) return st;
+
+  FILEOBJECT fo{};
+  fo.Header.ObjectType = OBJECT_FILE;
+  fo.Header.RRV = objectId;
+  fo.FileNameLength = static_cast<WORD>(stored.size());
+  fo.HostType = host;
+  fo.CompressionType = compression == ATTACH_DEFLATE ? COMPRESS_DEFLATE : COMPRESS_NONE;
+  fo.FileSize = static_cast<DWORD>(info.st_size);
+  fo.FileCreated = fromUnixTime(info.st_ctime);
+  fo.FileModified = fromUnixTime(info.st_mtime);
+  std::string value(2 + ODS_FILEOBJECT_SIZE, '\0');
+  qxp::putU16(value.data(), 0, TYPE_OBJECT);
+  void* p = value.data() + 2;
+  ODSWriteMemory(&p, _FILEOBJECT, &fo, 1);
+  value += stored;
+
+  DHANDLE block;
+  st = makeRawValueBlock(value.data(), static_cast<DWORD>(value.size()), &block);
+  if (st == NOERROR) {
+    std::lock_guard<std::mutex> lock(note->mutex);
+    addItem(*note, std::string(itemName, itemNameLength), kAttachFlags, TYPE_OBJECT, block,
+            static_cast<DWORD>(value.size()), db);
+    return NOERROR;
+  }
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  std::vector<DWORD> orphan{objectId};
+  freeUnreferencedObjects(*db, orphan);
+  return st;
+}
+
+STATUS NSFNoteExtractFile(NOTEHANDLE hNote, BLOCKID item, const char* fileName, const ENCRYPTION_KEY* key) {
+  return extractToFile(hNote, item, fileName, 0);
+}
+
+STATUS NSFNoteExtractFileExt(NOTEHANDLE hNote, BLOCKID item, const char* fileName, const ENCRYPTION_KEY* key,
+                             DWORD flags) {
+  return extractToFile(hNote, item, fileName, flags);
+}
+
+STATUS NSFNoteExtractWithCallback(NOTEHANDLE hNote, BLOCKID item, const ENCRYPTION_KEY* key, WORD flags,
+                                  NOTEEXTRACTCALLBACK callback, void* param) {
+  return extract(hNote, item, flags, callback, param);
+}
+
+STATUS NSFNoteDetachFile(NOTEHANDLE hNote, BLOCKID item) {
+  NoteRef note = noteOfHandle(hNote);
+  if (!note) return ERR_BAD_HANDLE;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  int at = itemIndex(*note, hNote, item);
+  if (at < 0) return ERR_BAD_ARGUMENT;
+  ItemRec& it = note->items[at];
+  std::string bytes = itemBytes(it);
+  DWORD objectId = objectIdOfValue(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  if (objectId == 0) return ERR_BAD_ARGUMENT;
+  note->pendingFrees.emplace_back(it.objectDb ? it.objectDb : note->db, objectId);
+  freeItem(it);
+  note->items.erase(note->items.begin() + at);
+  return NOERROR;
+}
+
+namespace qxp {
+
+STATUS attachmentInfo(NOTEHANDLE hNote, BLOCKID item, FILEOBJECT* retObject, char* retName, WORD nameBufLen) {
+  if (retName && nameBufLen) retName[0] = '\0';
+  Attachment a;
+  STATUS st = findAttachment(hNote, item, &a);
+  if (st != NOERROR) return st;
+  if (retObject) *retObject = a.object;
+  if (retName && nameBufLen) {
+    size_t n = a.name.size() < static_cast<size_t>(nameBufLen - 1) ? a.name.size() : nameBufLen - 1u;
+    memcpy(retName, a.name.data(), n);
+    retName[n] = '\0';
+  }
+  return NOERROR;
+}
+
+}  // namespace qxp

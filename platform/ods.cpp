@@ -1,0 +1,245 @@
+/*
+ * ODS conversion (see ods.h): the registry of structure types and the
+ * converters of the basic types, replica ids, note links, file objects and
+ * MIME part headers.
+ */
+#include "platform/ods.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "platform/addin.h"
+#include "platform/bytes.h"
+
+namespace {
+
+using qxp::getU16;
+using qxp::getU32;
+using qxp::getU8;
+using qxp::putU16;
+using qxp::putU32;
+using qxp::putU8;
+
+struct OdsType {
+  WORD canonicalSize;
+  WORD hostSize;
+  qxp::OdsConvertFn toHost;
+  qxp::OdsConvertFn toCanonical;
+};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::unordered_map<WORD, OdsType> types;
+  std::once_flag filled;
+  std::mutex loggedMutex;
+  std::set<WORD> logged;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: conversions may run during exit
+  return *r;
+}
+
+TIMEDATE readTime(const void* p, size_t at) { return TIMEDATE{{getU32(p, at), getU32(p, at + 4)}}; }
+void writeTime(void* p, size_t at, const TIMEDATE& t) {
+  putU32(p, at, t.Innards[0]);
+  putU32(p, at + 4, t.Innards[1]);
+}
+UNID readUnid(const void* p, size_t at) { return UNID{readTime(p, at), readTime(p, at + 8)}; }
+void writeUnid(void* p, size_t at, const UNID& u) {
+  writeTime(p, at, u.File);
+  writeTime(p, at + 8, u.Note);
+}
+
+void wordToHost(const void* from, void* to) {
+  WORD v = getU16(from, 0);
+  memcpy(to, &v, sizeof v);
+}
+void wordToCanonical(const void* from, void* to) {
+  WORD v;
+  memcpy(&v, from, sizeof v);
+  putU16(to, 0, v);
+}
+void dwordToHost(const void* from, void* to) {
+  DWORD v = getU32(from, 0);
+  memcpy(to, &v, sizeof v);
+}
+void dwordToCanonical(const void* from, void* to) {
+  DWORD v;
+  memcpy(&v, from, sizeof v);
+  putU32(to, 0, v);
+}
+
+void timeToHost(const void* from, void* to) {
+  TIMEDATE t = readTime(from, 0);
+  memcpy(to, &t, sizeof t);
+}
+void timeToCanonical(const void* from, void* to) {
+  TIMEDATE t;
+  memcpy(&t, from, sizeof t);
+  writeTime(to, 0, t);
+}
+
+void notelinkToHost(const void* from, void* to) {
+  NOTELINK l;
+  l.File = readTime(from, 0);
+  l.View = readUnid(from, 8);
+  l.Note = readUnid(from, 24);
+  memcpy(to, &l, sizeof l);
+}
+void notelinkToCanonical(const void* from, void* to) {
+  NOTELINK l;
+  memcpy(&l, from, sizeof l);
+  writeTime(to, 0, l.File);
+  writeUnid(to, 8, l.View);
+  writeUnid(to, 24, l.Note);
+}
+
+void fileObjectToHost(const void* from, void* to) {
+  FILEOBJECT f{};
+  f.Header.ObjectType = getU16(from, 0);
+  f.Header.RRV = getU32(from, 2);
+  f.FileNameLength = getU16(from, 6);
+  f.HostType = getU16(from, 8);
+  f.CompressionType = getU16(from, 10);
+  f.FileAttributes = getU16(from, 12);
+  f.Flags = getU16(from, 14);
+  f.FileSize = getU32(from, 16);
+  f.FileCreated = readTime(from, 20);
+  f.FileModified = readTime(from, 28);
+  memcpy(to, &f, sizeof f);
+}
+void fileObjectToCanonical(const void* from, void* to) {
+  FILEOBJECT f;
+  memcpy(&f, from, sizeof f);
+  putU16(to, 0, f.Header.ObjectType);
+  putU32(to, 2, f.Header.RRV);
+  putU16(to, 6, f.FileNameLength);
+  putU16(to, 8, f.HostType);
+  putU16(to, 10, f.CompressionType);
+  putU16(to, 12, f.FileAttributes);
+  putU16(to, 14, f.Flags);
+  putU32(to, 16, f.FileSize);
+  writeTime(to, 20, f.FileCreated);
+  writeTime(to, 28, f.FileModified);
+}
+
+void mimePartToHost(const void* from, void* to) {
+  MIME_PART m{};
+  m.wVersion = getU16(from, 0);
+  m.dwFlags = getU32(from, 2);
+  m.cPartType = getU8(from, 6);
+  m.cSpare = getU8(from, 7);
+  m.wByteCount = getU16(from, 8);
+  m.wBoundaryLen = getU16(from, 10);
+  m.wHeadersLen = getU16(from, 12);
+  m.wSpare = getU16(from, 14);
+  m.dwReserved = getU32(from, 16);
+  memcpy(to, &m, sizeof m);
+}
+void mimePartToCanonical(const void* from, void* to) {
+  MIME_PART m;
+  memcpy(&m, from, sizeof m);
+  putU16(to, 0, m.wVersion);
+  putU32(to, 2, m.dwFlags);
+  putU8(to, 6, m.cPartType);
+  putU8(to, 7, m.cSpare);
+  putU16(to, 8, m.wByteCount);
+  putU16(to, 10, m.wBoundaryLen);
+  putU16(to, 12, m.wHeadersLen);
+  putU16(to, 14, m.wSpare);
+  putU32(to, 16, m.dwReserved);
+}
+
+thread_local bool tFilling = false;  // this thread runs fillRegistry
+
+void fillRegistry() {
+  tFilling = true;
+  qxp::registerOdsType(_WORD, 2, sizeof(WORD), wordToHost, wordToCanonical);
+  qxp::registerOdsType(_DWORD, 4, sizeof(DWORD), dwordToHost, dwordToCanonical);
+  qxp::registerOdsType(_DBID, 8, sizeof(TIMEDATE), timeToHost, timeToCanonical);
+  qxp::registerOdsType(_NOTELINK, ODS_NOTELINK_SIZE, sizeof(NOTELINK), notelinkToHost, notelinkToCanonical);
+  qxp::registerOdsType(_FILEOBJECT, ODS_FILEOBJECT_SIZE, sizeof(FILEOBJECT), fileObjectToHost, fileObjectToCanonical);
+  qxp::registerOdsType(_MIME_PART, ODS_MIME_PART_SIZE, sizeof(MIME_PART), mimePartToHost, mimePartToCanonical);
+  qxp::registerCdOdsTypes();
+  tFilling = false;
+}
+
+bool lookup(WORD type, OdsType* out) {
+  Registry& r = registry();
+  std::call_once(r.filled, fillRegistry);
+  std::shared_lock<std::shared_mutex> lock(r.mutex);
+  auto it = r.types.find(type);
+  if (it == r.types.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void logUnknown(WORD type) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.loggedMutex);
+  if (r.logged.insert(type).second) AddInLogMessageText("ODS conversion: unknown structure type %u", 0, type);
+}
+
+}  // namespace
+
+namespace qxp {
+
+STATUS registerOdsType(WORD type, WORD canonicalSize, WORD hostSize, OdsConvertFn toHost, OdsConvertFn toCanonical) {
+  if (canonicalSize == 0 || hostSize == 0 || toHost == nullptr || toCanonical == nullptr) return ERR_BAD_ARGUMENT;
+  Registry& r = registry();
+  // Built-in types first, so that a type added here is never overwritten by them.
+  if (!tFilling) std::call_once(r.filled, fillRegistry);
+  std::unique_lock<std::shared_mutex> lock(r.mutex);
+  r.types[type] = OdsType{canonicalSize, hostSize, toHost, toCanonical};
+  return NOERROR;
+}
+
+WORD odsHostSize(WORD type) {
+  OdsType t;
+  return lookup(type, &t) ? t.hostSize : 0;
+}
+
+}  // namespace qxp
+
+WORD ODSLength(WORD type) {
+  OdsType t;
+  return lookup(type, &t) ? t.canonicalSize : 0;
+}
+
+void ODSReadMemory(void** ppSrc, WORD type, void* pDest, WORD iterations) {
+  if (ppSrc == nullptr || *ppSrc == nullptr || pDest == nullptr) return;
+  OdsType t;
+  if (!lookup(type, &t)) {
+    logUnknown(type);
+    return;
+  }
+  const BYTE* src = static_cast<const BYTE*>(*ppSrc);
+  BYTE* dst = static_cast<BYTE*>(pDest);
+  for (WORD i = 0; i < iterations; ++i) {
+    t.toHost(src, dst);
+    src += t.canonicalSize;
+    dst += t.hostSize;
+  }
+  *ppSrc = const_cast<BYTE*>(src);
+}
+
+void ODSWriteMemory(void** ppDest, WORD type, const void* pSrc, WORD iterations) {
+  if (ppDest == nullptr || *ppDest == nullptr || pSrc == nullptr) return;
+  OdsType t;
+  if (!lookup(type, &t)) {
+    logUnknown(type);
+    return;
+  }
+  BYTE* dst = static_cast<BYTE*>(*ppDest);
+  const BYTE* src = static_cast<const BYTE*>(pSrc);
+  for (WORD i = 0; i < iterations; ++i) {
+    t.toCanonical(src, dst);
+    src += t.hostSize;
+    dst += t.canonicalSize;
+  }
+  *ppDest = dst;
+}

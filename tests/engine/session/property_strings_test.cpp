@@ -1,0 +1,305 @@
+/*
+ * Tests of the property-string readers: name matching, quoting, limits,
+ * typed values, repeated properties, removal, colon and CSS values and
+ * option words.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "engine/session/property_strings.h"
+#include "support/test_env.h"
+
+namespace {
+
+struct ExtractCase {
+  const char* text;
+  const char* name;
+  int found;
+  const char* value;  // expected destination when found
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << (c.text ? c.text : "NULL"); }
+
+class ExtractPropertyTest : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractPropertyTest, ReadsTheValue) {
+  const ExtractCase& c = GetParam();
+  char out[4096];
+  strcpy(out, "untouched");
+  EXPECT_EQ(ExtractProperty(c.text, c.name, out), c.found);
+  EXPECT_STREQ(out, c.found ? c.value : "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ExtractPropertyTest,
+    ::testing::Values(ExtractCase{"XCharset=a Charset=b", "Charset=", 1, "b"},
+                      ExtractCase{"Title='A B' x=1", "Title=", 1, "A B"},
+                      ExtractCase{"Title=A B", "Title=", 1, "A"},
+                      ExtractCase{"title=abc", "TITLE=", 1, "abc"},
+                      ExtractCase{"T=|say \"hi\"| U=2", "T=", 1, "say \"hi\""},
+                      ExtractCase{"T=~a|b~", "T=", 1, "a|b"},
+                      ExtractCase{"T=\"open to the end", "T=", 1, "open to the end"},
+                      ExtractCase{"T='' U=1", "T=", 1, ""},
+                      ExtractCase{"U=1 T=", "T=", 1, ""},
+                      ExtractCase{"T= U=1", "T=", 1, ""},
+                      ExtractCase{"T=a\tb\nc d", "T=", 1, "a\tb\nc"},
+                      ExtractCase{"_T=1", "T=", 1, "1"},
+                      ExtractCase{"x,T=2", "T=", 1, "2"},
+                      ExtractCase{"'T=1' 9T=2", "T=", 0, ""},
+                      ExtractCase{"A=1", "T=", 0, ""},
+                      ExtractCase{"", "T=", 0, ""},
+                      ExtractCase{nullptr, "T=", 0, ""},
+                      ExtractCase{"T=1", nullptr, 0, ""}));
+
+TEST(PropertyStrings, LongValuesAreCutToTheLimit) {
+  std::string text = "V=" + std::string(5000, 'v') + " W=1";
+  char out[4096];
+  EXPECT_EQ(ExtractProperty(text.c_str(), "V=", out), 1);
+  EXPECT_EQ(strlen(out), 4095u);
+
+  char small[6];
+  EXPECT_EQ(ExtractProperty_s("V='abcdefgh'", "V=", small, 5), 1);
+  EXPECT_STREQ(small, "abcde");
+}
+
+TEST(PropertyStrings, StristrFindsWordsWithoutRegardToCase) {
+  const char* text = "Hello World";
+  EXPECT_EQ(stristr(text, "WORLD"), text + 6);
+  EXPECT_EQ(stristr(text, ""), text);
+  EXPECT_EQ(stristr(text, "xyz"), nullptr);
+  EXPECT_EQ(stristr("", "a"), nullptr);
+  EXPECT_EQ(stristr(nullptr, "a"), nullptr);
+  EXPECT_EQ(stristr(text, nullptr), nullptr);
+}
+
+TEST(PropertyStrings, BooleanReaderChangesTheDefaultOnlyForYesAndNo) {
+  struct Case {
+    const char* text;
+    BOOL def;
+    BOOL expected;
+  };
+  char scratch[4096];
+  for (Case c : {Case{"B=yes", 0, 1}, Case{"B=No", 1, 0}, Case{"B=No", 7, 0}, Case{"B=Yes", 7, 7},
+                 Case{"B=maybe", 0, 0}, Case{"B=maybe", 5, 5}, Case{"B=", 1, 1}, Case{"", 1, 1}})
+    EXPECT_EQ(ExtractPropertyBOOL(c.text, "B=", scratch, c.def), c.expected) << c.text << " " << c.def;
+  EXPECT_EQ(ExtractPropertyBOOL("B=yes", "B=", nullptr, 0), 0);  // no scratch: the default
+}
+
+TEST(PropertyStrings, FlagReadersSetAndClearTheirBits) {
+  char s[4096];
+  EXPECT_EQ(ExtractPropertyWFlagsBOOL("F=Yes", "F=", s, 0x10, 0x01), 0x11);
+  EXPECT_EQ(ExtractPropertyWFlagsBOOL("F=no", "F=", s, 0x10, 0x11), 0x01);
+  EXPECT_EQ(ExtractPropertyWFlagsBOOL("F=other", "F=", s, 0x10, 0x11), 0x11);
+  EXPECT_EQ(ExtractPropertyDWFlagsBOOL("F=Yes", "F=", s, 0x10000, 1), 0x10001u);
+
+  EXPECT_EQ(ExtractPropertyWFlags("F=On", "F=", s, 0x4, 0, "On", "Off"), 0x4);
+  EXPECT_EQ(ExtractPropertyWFlags("F=Off", "F=", s, 0x4, 0x5, "On", "Off"), 0x1);
+  EXPECT_EQ(ExtractPropertyWFlags("F=Other", "F=", s, 0x4, 0x5, "On", "Off"), 0x5);
+  EXPECT_EQ(ExtractPropertyWFlags("F=Other", "F=", s, 0x4, 0x5, nullptr, nullptr), 0x1);
+  EXPECT_EQ(ExtractPropertyWFlags("F=", "F=", s, 0x4, 0x5, nullptr, nullptr), 0x5);
+
+  EXPECT_EQ(ExtractPropertyDWFlags("F=", "F=", s, 0x4, 0x5, nullptr, nullptr), 0x1u);
+  EXPECT_EQ(ExtractPropertyDWFlags("F=", "F=", s, 0x4, 0x5, nullptr, "Off"), 0x5u);
+  EXPECT_EQ(ExtractPropertyDWFlags("G=1", "F=", s, 0x4, 0x5, nullptr, nullptr), 0x5u);
+  EXPECT_EQ(ExtractPropertyDWFlags("F=yes", "F=", s, 0x4, 0x1, nullptr, nullptr), 0x5u);
+}
+
+struct NumberCase {
+  const char* text;
+  long long minimum;
+  long long maximum;
+  long long def;
+  long long expected;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
+
+class WordReaderTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(WordReaderTest, ClampsTheNumberAsWritten) {
+  const NumberCase& c = GetParam();
+  char s[4096];
+  EXPECT_EQ(ExtractPropertyWORD(c.text, "N=", s, (WORD)c.minimum, (WORD)c.maximum, (WORD)c.def), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WordReaderTest,
+                         ::testing::Values(NumberCase{"N=50", 1, 100, 7, 50}, NumberCase{"N=70000", 1, 100, 7, 100},
+                                           NumberCase{"N=65537", 1, 100, 7, 100}, NumberCase{"N=-5", 1, 100, 7, 1},
+                                           NumberCase{"N=100", 1, 100, 7, 100}, NumberCase{"N=1", 1, 100, 7, 1},
+                                           NumberCase{"N=abc", 1, 100, 7, 1}, NumberCase{"N=", 1, 100, 7, 7},
+                                           NumberCase{"M=5", 1, 100, 7, 7},
+                                           NumberCase{"N=99999999999999", 0, 65535, 7, 65535}));
+
+class DwordReaderTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(DwordReaderTest, ClampsTheNumberAsWritten) {
+  const NumberCase& c = GetParam();
+  char s[4096];
+  EXPECT_EQ(ExtractPropertyDWORD(c.text, "N=", s, (DWORD)c.minimum, (DWORD)c.maximum, (DWORD)c.def), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dwords, DwordReaderTest,
+                         ::testing::Values(NumberCase{"N=70000", 1, 100000, 7, 70000},
+                                           NumberCase{"N=4294967297", 1, 100, 7, 100},
+                                           NumberCase{"N=-5", 10, 100, 7, 10},
+                                           NumberCase{"N=5000000000", 0, 4000000000LL, 7, 4000000000LL},
+                                           NumberCase{"N=", 1, 100, 7, 7}));
+
+TEST(PropertyStrings, IterativeReaderFindsTheOccurrenceWithThePrefix) {
+  const char* text = "Font=Arial:10 Font='Times:12 bold' Font=Courier:8";
+  char out[64];
+  EXPECT_EQ(ExtractIterativeProperty(text, "Font=", nullptr, nullptr, out, sizeof out), 1);
+  EXPECT_STREQ(out, "Arial:10");
+  EXPECT_EQ(ExtractIterativeProperty(text, "Font=", "times", nullptr, out, sizeof out), 1);
+  EXPECT_STREQ(out, "Times:12 bold");
+  EXPECT_EQ(ExtractIterativeProperty(text, "Font=", "Courier", ":8", out, sizeof out), 1);
+  EXPECT_STREQ(out, "Courier:8");
+  EXPECT_EQ(ExtractIterativeProperty(text, "Font=", "Courier", ":9", out, sizeof out), 0);
+  EXPECT_STREQ(out, "Courier:8");  // the last value examined
+  EXPECT_EQ(ExtractIterativeProperty(text, "Font=", "Verdana", nullptr, out, sizeof out), 0);
+}
+
+TEST(PropertyStrings, IterativeReaderKeepsToItsDestination) {
+  std::string text = "P=" + std::string(300, 'x') + " P=ab";
+  char out[16];
+  memset(out, '#', sizeof out);
+  EXPECT_EQ(ExtractIterativeProperty(text.c_str(), "P=", "x", nullptr, out, 8), 1);
+  EXPECT_EQ(strlen(out), 7u);
+  EXPECT_EQ(out[8], '#');
+  EXPECT_EQ(ExtractIterativeProperty(text.c_str(), "P=", nullptr, nullptr, out, 0), 0);
+}
+
+TEST(PropertyStrings, EliminatePropertyRemovesTheFirstOccurrence) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int result;
+    const char* after;
+  };
+  for (Case c : {Case{"A=1 B=2 C=3", "B=", 1, "A=1 C=3"}, Case{"A=1 B=\"x y\"", "B=", 1, "A=1"},
+                 Case{"A=1 B='x y' C=3", "B=", 1, "A=1         C=3"}, Case{"A=1 B=", "B=", 1, "A=1"},
+                 Case{"A=1 B= C=3", "B=", 1, "A=1    C=3"}, Case{"B=2", "B=", 1, ""},
+                 Case{"A=1 B='open", "B=", 1, "A=1   'open"}, Case{"AB=1", "B=", 0, "AB=1"},
+                 Case{"'B=1", "B=", 1, "'"}}) {
+    char text[64];
+    strcpy(text, c.text);
+    EXPECT_EQ(EliminateProperty(text, c.name), c.result) << c.text;
+    EXPECT_STREQ(text, c.after) << c.text;
+  }
+}
+
+TEST(PropertyStrings, EliminatePropertyZeroFillsTheFreedTail) {
+  char text[16] = "A=1 B=2 C=3";
+  EliminateProperty(text, "B=");
+  for (size_t i = strlen(text); i < 11; ++i) EXPECT_EQ(text[i], '\0') << i;
+}
+
+TEST(PropertyStrings, SemiExtractPropertyCutsInPlace) {
+  char quoted[] = "A='x y' B=2";
+  char saved = 'z';
+  char* v = SemiExtractProperty(quoted, "a=", &saved);
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v, "x y");
+  EXPECT_EQ(saved, '\'');
+
+  char plain[] = "A=12 B=2";
+  v = SemiExtractProperty(plain, "A=", &saved);
+  EXPECT_STREQ(v, "12");
+  EXPECT_EQ(saved, ' ');
+
+  char atEnd[] = "B=2 A=12";
+  EXPECT_EQ(SemiExtractProperty(atEnd, "A=", &saved), nullptr);
+  EXPECT_EQ(saved, ' ');
+
+  char unclosed[] = "A='xy";
+  v = SemiExtractProperty(unclosed, "A=", &saved);
+  EXPECT_STREQ(v, "xy");
+  EXPECT_EQ(saved, '\0');
+
+  EXPECT_EQ(SemiExtractProperty(plain, "Q=", &saved), nullptr);
+  EXPECT_EQ(saved, '\0');
+  EXPECT_EQ(SemiExtractProperty(plain, "A=", nullptr), nullptr);
+}
+
+TEST(PropertyStrings, ColonPropertiesReadHeaderStyleValues) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int whole;
+    int found;
+    const char* value;
+  };
+  for (Case c : {Case{"Subject: Hello there", "subject", 1, 1, "Hello there"},
+                 Case{"Subject:  a: b ", "Subject", 1, 1, "a: b "},
+                 Case{"X-Subject: a", "Subject", 1, 0, ""},
+                 Case{"Subject :a", "Subject", 1, 0, ""},
+                 Case{"Subject:", "Subject", 1, 0, ""},
+                 Case{"To: a@b Subject : Hi there  : more", "subject", 0, 1, "Hi there"},
+                 Case{"Subject is Subject: x", "Subject", 0, 1, "x"},
+                 Case{"No colon here", "colon", 0, 0, ""},
+                 Case{"", "A", 0, 0, ""}}) {
+    char out[64] = "untouched";
+    EXPECT_EQ(ExtractColonProperty(c.text, c.name, c.whole, out), c.found) << c.text;
+    if (c.found) {
+      EXPECT_STREQ(out, c.value) << c.text;
+    }
+  }
+}
+
+TEST(PropertyStrings, ColonPropertyKeepsToItsDestination) {
+  char out[8];
+  memset(out, '#', sizeof out);
+  EXPECT_EQ(ExtractColonProperty_s("Name: abcdefghij", "Name", 1, out, 5), 1);
+  EXPECT_STREQ(out, "abcd");
+  EXPECT_EQ(out[5], '#');
+  EXPECT_EQ(ExtractColonProperty_s("Name: abcdefghij", "Name", 1, out, 0), 0);
+  EXPECT_EQ(out[0], 'a');
+}
+
+TEST(PropertyStrings, CssDeclarationsAreFoundByWholeName) {
+  const char* style = "border-color: red; color :blue;width:10px";
+  char out[32];
+  EXPECT_EQ(CSSPropertyExists(style, "color"), 1);
+  EXPECT_EQ(ExtractCSSProperty(style, "color", out, sizeof out), 1);
+  EXPECT_STREQ(out, "blue");
+  EXPECT_EQ(ExtractCSSProperty(style, "border-color", out, sizeof out), 1);
+  EXPECT_STREQ(out, " red");
+  EXPECT_EQ(ExtractCSSProperty(style, "width", out, sizeof out), 1);
+  EXPECT_STREQ(out, "10px");
+  EXPECT_EQ(CSSPropertyExists("colorful: x", "color"), 0);
+  EXPECT_EQ(CSSPropertyExists("height: 1px", "color"), 0);
+  EXPECT_EQ(ExtractCSSProperty(style, "color", out, 3), 1);
+  EXPECT_STREQ(out, "bl");
+}
+
+TEST(PropertyStrings, ExtractFlagFindsStandAloneWords) {
+  const char* list = "indent,xml";
+  EXPECT_EQ(ExtractFlag(list, "xml"), list + 7);
+  EXPECT_EQ(ExtractFlag("asxml", "xml"), nullptr);
+  const char* first = "xmlfoo";
+  EXPECT_EQ(ExtractFlag(first, "xml"), first);  // at the start a word is taken as it stands
+  const char* upper = "clean UPPER";
+  EXPECT_EQ(ExtractFlag(upper, "upper"), upper + 6);
+  EXPECT_EQ(ExtractFlag("my_xml", "xml"), nullptr);
+  EXPECT_EQ(ExtractFlag("x xmls", "xml"), nullptr);
+  EXPECT_EQ(ExtractFlag(nullptr, "xml"), nullptr);
+}
+
+TEST(PropertyStrings, AllocatedValueIsAPoolCopy) {
+  qxtest::writeNotesIni({});
+  auto session = std::make_unique<LSXLsiSession>();
+  char* v = OmbryAllocatePtrExtractProperty(session.get(), 12, "props", "Dir='/a b' X=1", "Dir=");
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v, "/a b");
+  EXPECT_EQ(OmbryAllocatePtrExtractProperty(session.get(), 12, "props", "Dir='' X=1", "Dir="), nullptr);
+  EXPECT_EQ(OmbryAllocatePtrExtractProperty(session.get(), 12, "props", "X=1", "Dir="), nullptr);
+  EXPECT_EQ(OmbryDeallocatePtr(session.get(), v), 0);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+/*
+ * Tests of database handles, paths, header information, replica ids and
+ * special notes.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/handles.h"
+#include "platform/nsf_fixture.h"
+#include "platform/osenv.h"
+#include "platform/osmem.h"
+#include "support/test_env.h"
+
+using qxtest::NsfTest;
+
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string path;
+  STATUS expected;
+};
+
+class DbPathTest : public NsfTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(DbPathTest, OpenGivesStatus) {
+  qxtest::writeNotesIni({"Key=Value"});  // a file in the data directory that is not a database
+  DBHANDLE db = 123;
+  EXPECT_EQ(GetParam().expected, NSFDbOpen(GetParam().path.c_str(), &db)) << GetParam().path;
+  EXPECT_EQ(NULLHANDLE, db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, DbPathTest,
+    ::testing::Values(PathCase{"parent", "../x.nsf", ERR_PATH_OUTSIDE},
+                      PathCase{"absolute", "/etc/passwd", ERR_PATH_OUTSIDE},
+                      PathCase{"deepParent", "t/../../x.nsf", ERR_PATH_OUTSIDE},
+                      PathCase{"serverParent", "Mail01/Acme!!../x.nsf", ERR_PATH_OUTSIDE},
+                      PathCase{"backslashParent", "..\\x.nsf", ERR_PATH_OUTSIDE},
+                      PathCase{"missing", "t/never-made.nsf", ERR_NOEXIST},
+                      PathCase{"empty", "", ERR_BAD_ARGUMENT},
+                      PathCase{"tooLong", std::string(MAXPATH + 1, 'a'), ERR_BAD_ARGUMENT},
+                      PathCase{"notADatabase", "notes.ini", ERR_NOT_DATABASE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NsfTest, NullPathAndNullOutputAreRefused) {
+  DBHANDLE db;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbOpen(nullptr, &db));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbOpen(uniquePath().c_str(), nullptr));
+}
+
+TEST_F(NsfTest, SymbolicLinkOutOfTheDataDirectoryIsRefused) {
+  std::string link = qxtest::dataDir() + "/etc-link";
+  std::filesystem::remove(link);
+  ASSERT_EQ(0, symlink("/etc", link.c_str()));
+  DBHANDLE db;
+  EXPECT_EQ(ERR_PATH_OUTSIDE, NSFDbOpen("etc-link/passwd", &db));
+}
+
+TEST_F(NsfTest, PathFormsOpenTheSameDatabase) {
+  std::string rel = uniquePath();
+  std::string abs = qxtest::dataDir() + "/" + rel;
+  for (const std::string& path : {rel, abs, "Mail01/Acme!!" + rel, " !!" + rel}) {
+    DBHANDLE db;
+    ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db)) << path;
+    char canonical[MAXPATH], expanded[MAXPATH];
+    ASSERT_EQ(NOERROR, NSFDbPathGet(db, canonical, expanded));
+    EXPECT_EQ(std::filesystem::weakly_canonical(abs).string(), expanded);
+    EXPECT_NE(std::string::npos, std::string(canonical).find(rel)) << canonical;
+    EXPECT_EQ(NOERROR, NSFDbClose(db));
+  }
+}
+
+TEST_F(NsfTest, DoubleCloseAndWrongKindHandlesGiveStatus) {
+  DBHANDLE db;
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db));
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFDbClose(db));
+  NOTEHANDLE note;
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteCreate(db, &note));
+
+  // A note handle, a memory handle and an ID table are not databases, and a
+  // database is not a note.
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DHANDLE mem;
+  ASSERT_EQ(NOERROR, OSMemAlloc(0, 16, &mem));
+  DBREPLICAINFO info;
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFDbReplicaInfoGet(note, &info));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFDbReplicaInfoGet(mem, &info));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteClose(db_));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFDbClose(note));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteUpdate(mem, 0));
+  EXPECT_EQ(NOERROR, NSFNoteClose(note));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteClose(note));
+  EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteUpdate(note, 0));
+  OSMemFree(mem);
+}
+
+TEST_F(NsfTest, ReopenedHandleIsIndependent) {
+  DBHANDLE second;
+  ASSERT_EQ(NOERROR, NSFDbReopen(db_, &second));
+  EXPECT_NE(db_, second);
+  NOTEID id = addDocument(db_, "seen by both");
+  EXPECT_EQ(NOERROR, NSFDbClose(db_));
+  db_ = NULLHANDLE;
+  EXPECT_EQ("seen by both", subjectOf(second, id));
+  EXPECT_EQ(NOERROR, NSFDbClose(second));
+}
+
+TEST_F(NsfTest, CreateRefusesAnExistingFileAndOnlyReplacesDatabases) {
+  EXPECT_EQ(ERR_EXISTS, qxp::createDatabase(uniquePath().c_str(), "again", nullptr));
+  EXPECT_EQ(ERR_EXISTS, NSFDbCreate(uniquePath().c_str(), 0, FALSE));
+  qxtest::writeNotesIni({"Key=Value"});
+  EXPECT_EQ(ERR_CREATE, NSFDbCreate("notes.ini", 0, TRUE));
+  EXPECT_EQ(ERR_NOT_DATABASE, NSFDbDelete("notes.ini"));
+  EXPECT_TRUE(std::filesystem::exists(qxtest::dataDir() + "/notes.ini"));
+
+  NOTEID id = addDocument(db_, "old");
+  NSFDbClose(db_);
+  ASSERT_EQ(NOERROR, NSFDbCreate(uniquePath().c_str(), 0, TRUE));
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+  NOTEHANDLE note;
+  EXPECT_EQ(ERR_NOEXIST, NSFNoteOpen(db_, id, 0, &note));
+}
+
+TEST_F(NsfTest, InfoBufferKeepsTitleAndFields) {
+  char info[NSF_INFO_SIZE], title[NSF_INFO_SIZE];
+  ASSERT_EQ(NOERROR, NSFDbInfoGet(db_, info));
+  NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+  EXPECT_STREQ("Test database", title);
+
+  NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "Mail");
+  NSFDbInfoModify(info, INFOPARSE_TITLE, "Quote \" and '; DROP TABLE notes; --");
+  ASSERT_EQ(NOERROR, NSFDbInfoSet(db_, info));
+  ASSERT_EQ(NOERROR, NSFDbInfoGet(db_, info));
+  NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+  EXPECT_STREQ("Quote \" and '; DROP TABLE notes; --", title);
+  NSFDbInfoParse(info, INFOPARSE_CATEGORIES, title, sizeof title);
+  EXPECT_STREQ("Mail", title);
+  NSFDbInfoParse(info, INFOPARSE_DESIGN_CLASS, title, sizeof title);
+  EXPECT_STREQ("", title);
+  NSFDbInfoParse(info, INFOPARSE_TITLE, title, 6);  // cut to fit
+  EXPECT_STREQ("Quote", title);
+
+  // A title longer than the buffer is cut, never written past it.
+  NSFDbInfoModify(info, INFOPARSE_TITLE, std::string(300, 'T').c_str());
+  EXPECT_EQ(NSF_INFO_SIZE - 1, static_cast<int>(strlen(info)));
+}
+
+TEST_F(NsfTest, DatabaseIdIsTheReplicaIdAndLocatesTheDatabase) {
+  DBREPLICAINFO info{};
+  info.ID = TIMEDATE{{REPLICA_ID_MAILFILE, 0x0BADCAFE}};
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoSet(db_, &info));
+  DBID id;
+  ASSERT_EQ(NOERROR, NSFDbIDGet(db_, &id));
+  EXPECT_EQ(0x0E00u, id.Innards[0]);
+  EXPECT_EQ(0x0BADCAFEu, id.Innards[1]);
+
+  char dataDir[MAXPATH];
+  OSGetDataDirectory(dataDir);
+  DBHANDLE dir;
+  ASSERT_EQ(NOERROR, NSFDbOpen(dataDir, &dir));
+  char path[MAXPATH];
+  ASSERT_EQ(NOERROR, NSFDbLocateByReplicaID(dir, &id, path, sizeof path));
+  EXPECT_EQ(uniquePath(), path);
+  EXPECT_EQ(ERR_TOO_BIG, NSFDbLocateByReplicaID(dir, &id, path, 4));
+  DBID unknown{{0x0E00, 0x0BADCAFF}};
+  EXPECT_EQ(ERR_NOEXIST, NSFDbLocateByReplicaID(dir, &unknown, path, sizeof path));
+  // A directory handle is not a database.
+  NOTEHANDLE note;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteCreate(dir, &note));
+  EXPECT_EQ(NOERROR, NSFDbClose(dir));
+}
+
+TEST_F(NsfTest, SpecialNoteIdsFindTheDesignatedNote) {
+  NOTEID icon = addDocument(db_, "icon", NOTE_CLASS_ICON);
+  NOTEID second = addDocument(db_, "second icon", NOTE_CLASS_ICON);
+  NOTEID found = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetSpecialNoteID(db_, SPECIAL_ID_NOTE | NOTE_CLASS_ICON, &found));
+  EXPECT_EQ(icon, found);
+  EXPECT_EQ("icon", subjectOf(db_, SPECIAL_ID_NOTE | NOTE_CLASS_ICON));
+  EXPECT_EQ("icon", subjectOf(db_, NOTE_ID_SPECIAL | NOTE_CLASS_ICON));
+
+  ASSERT_EQ(NOERROR, qxp::setSpecialNoteID(db_, SPECIAL_ID_NOTE | NOTE_CLASS_ICON, second));
+  EXPECT_EQ("second icon", subjectOf(db_, SPECIAL_ID_NOTE | NOTE_CLASS_ICON));
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db_, second, 0));
+  EXPECT_EQ("icon", subjectOf(db_, SPECIAL_ID_NOTE | NOTE_CLASS_ICON));
+
+  EXPECT_EQ(ERR_NOEXIST, NSFDbGetSpecialNoteID(db_, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &found));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbGetSpecialNoteID(db_, NOTE_CLASS_FORM, &found));
+}
+
+TEST_F(NsfTest, NoteHeadersByIdAndUnid) {
+  NOTEID id = addDocument(db_, "header");
+  ORIGINATORID oid;
+  TIMEDATE modified;
+  WORD cls;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(db_, id, &oid, &modified, &cls));
+  EXPECT_EQ(NOTE_CLASS_DOCUMENT, cls);
+  EXPECT_EQ(1u, oid.Sequence);
+  UNID unid{oid.File, oid.Note};
+  NOTEID byUnid = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &unid, &byUnid, nullptr, nullptr, nullptr));
+  EXPECT_EQ(id, byUnid);
+
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db_, id, 0));
+  ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(db_, id, nullptr, nullptr, &cls));
+  EXPECT_EQ(NOTE_CLASS_DOCUMENT | NOTE_CLASS_NOTIFYDELETION, cls);
+  EXPECT_EQ(ERR_NOEXIST, NSFDbGetNoteInfo(db_, id + 4000, nullptr, nullptr, &cls));
+}
+
+TEST_F(NsfTest, GeneratedOidsAreFresh) {
+  ORIGINATORID a, b;
+  ASSERT_EQ(NOERROR, NSFDbGenerateOID(db_, &a));
+  ASSERT_EQ(NOERROR, NSFDbGenerateOID(db_, &b));
+  EXPECT_FALSE(a.File.Innards[0] == b.File.Innards[0] && a.File.Innards[1] == b.File.Innards[1]);
+  EXPECT_EQ(0u, a.Sequence);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+/*
+ * Tests of database objects and file attachments: stored and compressed
+ * attachments, extraction to callbacks and files, detaching, and
+ * attachments following a note into another database.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/nsf_fixture.h"
+#include "platform/osmem.h"
+#include "support/test_env.h"
+
+using qxtest::NsfTest;
+
+namespace {
+
+class AttachTest : public NsfTest {
+ protected:
+  void SetUp() override {
+    NsfTest::SetUp();
+    content_ = qxtest::sampleContent(300000, 7);
+    file_ = qxtest::dataDir() + "/" + std::to_string(getpid()) + "-attach.bin";
+    qxtest::writeFile(file_, content_);
+  }
+  /* Attaches the sample file, saves the note and returns its $FILE item. */
+  BLOCKID attach(NOTEHANDLE* note, WORD encoding, const char* stored = "Report.PDF") {
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db_, note));
+    EXPECT_EQ(NOERROR, NSFNoteAttachFile(*note, "$FILE", 5, file_.c_str(), stored, encoding));
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(*note, 0));
+    BLOCKID item{};
+    EXPECT_EQ(NOERROR, NSFItemInfo(*note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+    return item;
+  }
+  static STATUS collect(const BYTE* bytes, DWORD length, void* param) {
+    static_cast<std::string*>(param)->append(reinterpret_cast<const char*>(bytes), length);
+    return NOERROR;
+  }
+  std::string extracted(NOTEHANDLE note, BLOCKID item) {
+    std::string out;
+    EXPECT_EQ(NOERROR, NSFNoteExtractWithCallback(note, item, nullptr, 0, collect, &out));
+    return out;
+  }
+  std::string content_;
+  std::string file_;
+};
+
+struct EncodingCase {
+  const char* name;
+  WORD encoding;
+  WORD compression;
+  WORD host;
+};
+
+TEST_F(AttachTest, StoredAndCompressedAttachmentsExtractTheFile) {
+  const EncodingCase cases[] = {{"stored", 0, COMPRESS_NONE, HOST_FILE},
+                                {"deflated", ATTACH_DEFLATE, COMPRESS_DEFLATE, HOST_FILE},
+                                {"spilledStream", ATTACH_STREAM_SPILL, COMPRESS_NONE, HOST_STREAM}};
+  for (const auto& c : cases) {
+    NOTEHANDLE note;
+    BLOCKID item = attach(&note, c.encoding, "dir/sub\\Report.PDF");
+    FILEOBJECT fo;
+    char name[64];
+    ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, name, sizeof name)) << c.name;
+    EXPECT_STREQ("Report.PDF", name);
+    EXPECT_EQ(content_.size(), fo.FileSize);
+    EXPECT_EQ(c.compression, fo.CompressionType) << c.name;
+    EXPECT_EQ(c.host, fo.HostType) << c.name;
+    DWORD stored = 0;
+    ASSERT_EQ(NOERROR, NSFDbGetObjectSize(db_, fo.Header.RRV, OBJECT_FILE, &stored, nullptr, nullptr));
+    if (c.compression == COMPRESS_DEFLATE)
+      EXPECT_LT(stored, fo.FileSize);
+    else
+      EXPECT_EQ(fo.FileSize, stored);
+    EXPECT_TRUE(extracted(note, item) == content_) << c.name;
+
+    // And the same after reopening the saved note.
+    NOTEID id;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db_, id, 0, &note));
+    ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(extracted(note, item) == content_) << c.name;
+    std::string out = file_ + ".out";
+    ASSERT_EQ(NOERROR, NSFNoteExtractFile(note, item, out.c_str(), nullptr));
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_TRUE(s.str() == content_) << c.name;
+    NSFNoteClose(note);
+  }
+}
+
+TEST_F(AttachTest, CallbackStatusStopsTheExtraction) {
+  NOTEHANDLE note;
+  BLOCKID item = attach(&note, ATTACH_DEFLATE);
+  int calls = 0;
+  auto stop = [](const BYTE*, DWORD, void* param) -> STATUS {
+    ++*static_cast<int*>(param);
+    return 1234;
+  };
+  EXPECT_EQ(1234, NSFNoteExtractWithCallback(note, item, nullptr, 0, stop, &calls));
+  EXPECT_EQ(1, calls);
+  NSFNoteClose(note);
+}
+
+TEST_F(AttachTest, BadAttachRequestsAreRefused) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  EXPECT_EQ(ERR_NOEXIST, NSFNoteAttachFile(note, "$FILE", 5, (file_ + ".missing").c_str(), "x", 0));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "x", 7));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "dir/", 0));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Plain", "x", 1));
+  BLOCKID text;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Plain", 5, &text, nullptr, nullptr, nullptr));
+  std::string out;
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteExtractWithCallback(note, text, nullptr, 0, collect, &out));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteDetachFile(note, text));
+  std::string path = file_ + ".never";
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteExtractFile(note, text, path.c_str(), nullptr));
+  EXPECT_FALSE(std::ifstream(path).good());  // no file made for a failed extraction
+  NSFNoteClose(note);
+}
+
+TEST_F(AttachTest, DamagedCompressedObjectIsReportedOrRepaired) {
+  NOTEHANDLE note;
+  BLOCKID item = attach(&note, 0);
+  // Mark the stored (uncompressed) attachment as compressed, as a damaged one would be.
+  BLOCKID value;
+  DWORD len;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, &value, &len));
+  BYTE* p = static_cast<BYTE*>(OSLockObject(value.pool));
+  qxp::putU16(p, 2 + 10, COMPRESS_DEFLATE);
+  OSUnlockObject(value.pool);
+  std::string out;
+  EXPECT_EQ(ERR_GENERAL, NSFNoteExtractWithCallback(note, item, nullptr, 0, collect, &out));
+  out.clear();
+  EXPECT_EQ(NOERROR, NSFNoteExtractWithCallback(note, item, nullptr, EXTRACT_RAW_IF_NOT_COMPRESSED, collect, &out));
+  EXPECT_TRUE(out == content_);
+  NSFNoteClose(note);
+}
+
+TEST_F(AttachTest, DetachedAndDeletedAttachmentsFreeTheirObjectOnSave) {
+  NOTEHANDLE note;
+  BLOCKID item = attach(&note, ATTACH_DEFLATE);
+  FILEOBJECT fo;
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbFreeObject(db_, fo.Header.RRV));  // a stored note refers to it
+  ASSERT_EQ(NOERROR, NSFNoteDetachFile(note, item));
+  DWORD size;
+  EXPECT_EQ(NOERROR, NSFDbGetObjectSize(db_, fo.Header.RRV, 0, &size, nullptr, nullptr));  // kept until saved
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_EQ(ERR_NOEXIST, NSFDbGetObjectSize(db_, fo.Header.RRV, 0, &size, nullptr, nullptr));
+  NSFNoteClose(note);
+
+  item = attach(&note, 0);
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+  NOTEID id;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  ASSERT_EQ(NOERROR, NSFNoteDelete(db_, id, 0));
+  EXPECT_EQ(ERR_NOEXIST, NSFDbGetObjectSize(db_, fo.Header.RRV, 0, &size, nullptr, nullptr));
+}
+
+TEST_F(AttachTest, AttachmentsFollowACopyIntoAnotherDatabase) {
+  NOTEHANDLE note;
+  attach(&note, ATTACH_DEFLATE);
+  DBHANDLE store = createDb("_store");
+  NOTEHANDLE copy;
+  ASSERT_EQ(NOERROR, NSFNoteCopy(note, &copy));
+  ORIGINATORID oid;
+  NSFDbGenerateOID(store, &oid);
+  NOTEID zero = 0;
+  NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+  NSFNoteSetInfo(copy, _NOTE_ID, &zero);
+  NSFNoteSetInfo(copy, _NOTE_DB, &store);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(copy, UPDATE_FORCE));
+  NOTEID copyId;
+  NSFNoteGetInfo(copy, _NOTE_ID, &copyId);
+  NSFNoteClose(copy);
+  NSFNoteClose(note);
+  NSFDbClose(db_);  // the source goes away entirely
+  db_ = NULLHANDLE;
+
+  ASSERT_EQ(NOERROR, NSFNoteOpen(store, copyId, 0, &copy));
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(copy, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  FILEOBJECT fo;
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(copy, item, &fo, nullptr, 0));
+  DWORD size;
+  EXPECT_EQ(NOERROR, NSFDbGetObjectSize(store, fo.Header.RRV, 0, &size, nullptr, nullptr));
+  EXPECT_TRUE(extracted(copy, item) == content_);
+  NSFNoteClose(copy);
+  NSFDbClose(store);
+}
+
+TEST_F(NsfTest, ObjectsAreWrittenAndReadWithinTheirSize) {
+  DWORD id;
+  ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 10, NOTE_CLASS_DOCUMENT, 0, &id));
+  DHANDLE buf;
+  ASSERT_EQ(NOERROR, OSMemAlloc(0, 8, &buf));
+  memcpy(OSLockObject(buf), "ABCDEFGH", 8);
+  OSUnlockObject(buf);
+  EXPECT_EQ(NOERROR, NSFDbWriteObject(db_, id, buf, 2, 8));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbWriteObject(db_, id, buf, 3, 8));  // past the end
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbWriteObject(db_, id, buf, 0, 9));  // more than the buffer
+  EXPECT_EQ(ERR_NOEXIST, NSFDbWriteObject(db_, id + 1000, buf, 0, 1));
+  OSMemFree(buf);
+
+  DHANDLE read;
+  ASSERT_EQ(NOERROR, NSFDbReadObject(db_, id, 0, 0xFFFFFFFFu, &read));
+  DWORD size;
+  OSMemGetSize(read, &size);
+  ASSERT_EQ(10u, size);
+  EXPECT_EQ(0, memcmp("\0\0ABCDEFGH", OSLockObject(read), 10));
+  OSUnlockObject(read);
+  OSMemFree(read);
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbReadObject(db_, id, 4, 7, &read));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbReadObject(db_, id, 11, 0, &read));
+  EXPECT_EQ(NOERROR, NSFDbFreeObject(db_, id));
+  EXPECT_EQ(ERR_NOEXIST, NSFDbFreeObject(db_, id));
+  EXPECT_EQ(ERR_NOEXIST, NSFDbReadObject(db_, id, 0, 1, &read));
+  EXPECT_EQ(ERR_TOO_BIG, NSFDbAllocObject(db_, OBJECT_SIZE_MAX + 1, 1, 0, &id));
+}
+
+}  // namespace
