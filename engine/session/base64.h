@@ -1,0 +1,32 @@
+/*
+ * Building blocks of the base64 writers, shared with the attachment streams:
+ * the line layout of a mode and the encoding of whole runs of bytes through
+ * the pair table. The exported interface is qxplenimar/base64.h.
+ */
+#pragma once
+
+#include <cstddef>
+
+#include "platform/global.h"
+#include "qxplenimar/base64.h"
+
+/* Layout of encoded text for one line mode and line-breaks switch. */
+struct base64_layout {
+  int mode;            /* 0..3; any other mode is 1 */
+  bool breaks;         /* line breaks on */
+  unsigned lineChars;  /* characters of a full line (76; 72 or as given in mode 2) */
+  unsigned lineBytes;  /* input bytes of a full line */
+  char lineEnd[3];     /* "\r\n", "\n", or "" without breaks */
+  unsigned lineEndLength;
+  bool space;          /* mode 2 with breaks: a space opens the next line */
+  bool escape;         /* mode 3: lines are JSON-escaped */
+};
+
+/* The layout of a mode; foldedChars is the line length of mode 2 (72 for the
+ * buffer writers, 68 for the attachment streams). */
+base64_layout Base64Layout(int lineMode, int lineBreaks, unsigned foldedChars = 72);
+
+/* Encodes n bytes into 4 * ceil(n / 3) characters at out, padding the last
+ * group with "="; no NUL. Fills the pair table first when needed. Returns
+ * the characters written. */
+size_t Base64EncodeRun(const BYTE* in, size_t n, char* out);

@@ -1,0 +1,263 @@
+/*
+ * Character-set conversion, the CSID name table and text-list joining (see
+ * charsets.h).
+ */
+#include "engine/session/charsets.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "engine/session/lsxsessi.h"
+#include "platform/nls.h"
+#include "platform/osmem.h"
+
+/* Lookups by CSID take the first row that carries it, so the order of rows
+ * with the same CSID (0x26, 0xA0, 0x100, 0xCE3, 0xD0A) matters. */
+const csid_charset_entry csid_charset_table[] = {
+    {0xAB, {"UTF-8", "UTF8"}},
+    {0x20, {"ISO-8859-1", "ISO88591", "latin1", "iso-ir-100", "ISO_8859-1", "l1", "IBM819", "ISOLatin1"}},
+    {0x1F, {"US-ASCII", "ASCII", "US", "iso-ir-6", "ISO646", "ISO646-US", "IBM367"}},
+    {0xAA, {"UTF-7", "UTF7"}},
+    {0xCE3, {"BASE64"}},
+    {0xCE7, {"EUC-KR", "ISO-2022-KR", "EUCK", "ISOKR"}},
+    {0x17, {"EUC"}},
+    {0x19, {"TCA"}},
+    {0x1A, {"BIG5"}},
+    {0x1B, {"GBK", "GB", "GB2312", "GB18030"}},
+    {0x1C, {"NECESJIS"}},
+    {0x21, {"ISO88592"}},
+    {0x22, {"ISO88593"}},
+    {0x23, {"ISO88594"}},
+    {0x24, {"ISO88595"}},
+    {0x25, {"ISO88596"}},
+    {0x26, {"ISO88597"}},
+    {0x26, {"IBMCP813"}},
+    {0x27, {"ISO88598"}},
+    {0x28, {"iso-8859-9", "ISO88599"}},
+    {0x40, {"IBMCP37"}},
+    {0x52, {"ANSI"}},
+    {0x90, {"THAI"}},
+    {0xA0, {"UNICODE"}},
+    {0xA0, {"ISO10646"}},
+    {0x100, {"LMBCS10"}},
+    {0x101, {"LMBCS11"}},
+    {0x102, {"LMBCS12"}},
+    {0x100, {"LMBCS"}},
+    {0xB00, {"T61"}},
+    {0xB01, {"T50"}},
+    {0xB10, {"ASN1"}},
+    {0xC00, {"IBMCP856"}},
+    {0xCCB, {"EACC"}},
+    {0xCCC, {"ISO-2022-JP", "ISO2022JP"}},
+    {0xCCD, {"JIS"}},
+    {0xCCE, {"CCCII"}},
+    {0xCE3, {"BASE64"}},
+    {0xCE4, {"JIS2"}},
+    {0xCE5, {"EUCJ"}},
+    {0xCE6, {"EUCT"}},
+    {0xCE8, {"EUCC"}},
+    {0xCE9, {"IA5JIS"}},
+    {0xCEA, {"IBMCP921"}},
+    {0xCEB, {"IBMCP922"}},
+    {0xCEC, {"KOI8"}},
+    {0x55, {"windows-1255"}},
+    {0xCED, {"IBMCP720"}},
+    {0xCEE, {"IBMCP1258"}},
+    {0xCEF, {"ISO885910"}},
+    {0xCF0, {"JP1TEXT"}},
+    {0xCF1, {"VIQRI"}},
+    {0xCF2, {"VISCII"}},
+    {0xCF3, {"VISCII1"}},
+    {0xCF4, {"VISCII2"}},
+    {0xD0A, {"VISCII3"}},
+    {0xD0A, {"TCVN3"}},
+    {0xD1C, {"ISO88598i"}},
+    {0xD1D, {"ISO88598e"}},
+    {0xD1E, {"ISCII"}},
+    {0, {nullptr}},
+};
+
+namespace {
+
+/* Translation flags: into LMBCS; out of LMBCS into the loaded set. */
+const WORD kToLmbcs = NLS_TARGETISLMBCS;
+const WORD kFromLmbcs = NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM;
+
+NLS_PINFO sessionLmbcs(LSXLsiSession* session) {
+  if (session != nullptr && session->internal != nullptr && session->internal->lmbcs != NULLHANDLE)
+    return session->internal->lmbcs;
+  return OSGetLMBCSCLS();
+}
+
+bool translated(NLS_STATUS st) { return st == NLS_SUCCESS || st == NLS_BUFFERTOOSMALL; }
+
+/* The fallback of every conversion: the bytes unchanged, cut to size - 1. */
+WORD copyUnchanged(const char* text, WORD n, char* destination, WORD size) {
+  size_t bytes = n == NLS_NULLTERM ? strlen(text) : n;
+  if (bytes > static_cast<size_t>(size - 1)) bytes = size - 1;
+  memmove(destination, text, bytes);
+  destination[bytes] = '\0';
+  return static_cast<WORD>(bytes);
+}
+
+}  // namespace
+
+WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid) {
+  if (destination == nullptr || size == 0) return 0;
+  destination[0] = '\0';
+  if (text == nullptr) return 0;
+  NLS_PINFO info = NULLHANDLE;
+  const bool loaded = NLS_load_charset(csid, &info) == NLS_SUCCESS && info != NULLHANDLE;
+  WORD written = 0;
+  bool done = false;
+  WORD bytes = 0;
+  if (loaded && NLS_string_bytes(reinterpret_cast<const BYTE*>(text), n, &bytes, info) == NLS_SUCCESS && bytes > 0) {
+    // The source is not cut: the bounded target keeps whole characters only.
+    WORD room = size - 1;
+    if (translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes, reinterpret_cast<BYTE*>(destination),
+                                 &room, kToLmbcs, info))) {
+      destination[room] = '\0';
+      written = room;
+      done = true;
+    }
+  }
+  if (!done) written = copyUnchanged(text, n, destination, size);
+  if (loaded) NLS_unload_charset(info);
+  return written;
+}
+
+WORD ConvertFromLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid) {
+  if (destination == nullptr || size == 0) return 0;
+  destination[0] = '\0';
+  if (text == nullptr) return 0;
+  NLS_PINFO info = NULLHANDLE;
+  const bool loaded = NLS_load_charset(csid, &info) == NLS_SUCCESS && info != NULLHANDLE;
+  const BYTE* src = reinterpret_cast<const BYTE*>(text);
+  const NLS_PINFO lmbcs = sessionLmbcs(session);
+  // n counts bytes: check that they are LMBCS by counting characters over
+  // exactly those bytes, never measuring n characters past the text.
+  WORD count = 0;
+  bool measured;
+  if (n == NLS_NULLTERM) {
+    measured = NLS_string_bytes(src, NLS_NULLTERM, &count, lmbcs) == NLS_SUCCESS;
+  } else {
+    WORD chars = 0;
+    measured = NLS_string_chars(src, n, &chars, lmbcs) == NLS_SUCCESS;
+    count = n;
+  }
+  WORD written = 0;
+  bool done = false;
+  if (loaded && measured) {
+    while (count > 0 && text[count - 1] == '\0') --count;
+    WORD room = size - 1;
+    if (count == 0 ||
+        translated(NLS_translate(src, count, reinterpret_cast<BYTE*>(destination), &room, kFromLmbcs, info))) {
+      if (count == 0) room = 0;
+      destination[room] = '\0';
+      written = room;
+      done = true;
+    }
+  }
+  if (!done) written = copyUnchanged(text, n, destination, size);
+  if (loaded) NLS_unload_charset(info);
+  return written;
+}
+
+char* CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, WORD length, char* destination,
+                                     WORD* size) {
+  const WORD room = size != nullptr ? *size : QX_TRANSLATED_TEXT_SIZE;
+  if (size != nullptr) *size = 0;
+  if (destination == nullptr || room == 0) return destination;
+  memset(destination, 0, room);
+  if (text == nullptr) return destination;
+  const NLS_PINFO target =
+      session != nullptr && session->internal != nullptr ? session->internal->translate_charset : NULLHANDLE;
+  WORD written = room - 1;
+  // Without a translation set the platform refuses; the text then leaves as it is.
+  if (target != NULLHANDLE && translated(NLS_translate(reinterpret_cast<const BYTE*>(text), length,
+                                                       reinterpret_cast<BYTE*>(destination), &written, kFromLmbcs,
+                                                       target))) {
+    if (written > 1 && destination[written - 1] == '\0') --written;
+  } else {
+    written = copyUnchanged(text, length, destination, room);
+  }
+  if (size != nullptr) *size = written;
+  return destination;
+}
+
+WORD CSIDFromString(const char* name, WORD defaultCsid) {
+  if (name == nullptr || name[0] == '\0') return defaultCsid;
+  for (const csid_charset_entry* row = csid_charset_table; row->names[0] != nullptr; ++row)
+    for (int i = 0; i < QX_CSID_NAMES_PER_ROW && row->names[i] != nullptr; ++i)
+      if (strcasecmp(name, row->names[i]) == 0) return static_cast<WORD>(row->csid);
+  if (strlen(name) > 3) {
+    if (strstr(name, "1252") != nullptr) return 0x52;
+    if (strstr(name, "1251") != nullptr) return 0x51;
+    if (strstr(name, "1250") != nullptr) return 0x50;
+  }
+  return defaultCsid;
+}
+
+const char* CharsetFromCSID(WORD csid, const char* defaultName) {
+  if (csid == 0) return defaultName;
+  for (const csid_charset_entry* row = csid_charset_table; row->names[0] != nullptr; ++row)
+    if (row->csid == csid) return row->names[0];
+  return defaultName;
+}
+
+namespace {
+
+/* The joining shared by both list readers; put writes one entry at out
+ * within room bytes (never fewer than the entry's LMBCS length) and returns
+ * the bytes written. */
+template <typename Put>
+WORD joinList(const void* list, char* destination, const char* separator, WORD capacity, Put put) {
+  if (destination == nullptr || capacity == 0) return 0;
+  destination[0] = '\0';
+  if (list == nullptr) return 0;
+  const WORD entries = ListGetNumEntries(list, FALSE);
+  if (entries == 0) return 0;
+  if (separator == nullptr) separator = ";";
+  // An empty separator is one NUL byte.
+  const long sepLen = separator[0] == '\0' ? 1 : static_cast<long>(strlen(separator));
+  long pos = 0;
+  for (WORD i = 0; i < entries; ++i) {
+    char* entry = nullptr;
+    WORD entryLen = 0;
+    STATUS st = ListGetText(list, FALSE, i, &entry, &entryLen);
+    if (st != NOERROR) return ERR(st);
+    if (pos + entryLen > capacity - sepLen) break;
+    pos += put(entry, entryLen, destination + pos, static_cast<WORD>(capacity - sepLen - pos));
+    memcpy(destination + pos, separator, sepLen);
+    pos += sepLen;
+  }
+  pos = pos > sepLen ? pos - sepLen : 0;
+  destination[pos] = '\0';
+  return static_cast<WORD>(pos);
+}
+
+}  // namespace
+
+WORD ExtractTextList(const void* list, char* destination, const char* separator, WORD capacity) {
+  return joinList(list, destination, separator, capacity, [](const char* entry, WORD len, char* out, WORD) {
+    memcpy(out, entry, len);
+    return len;
+  });
+}
+
+WORD ExtractTextListCSID(const void* list, char* destination, const char* separator, WORD capacity,
+                         NLS_PINFO targetInfo, NLS_PINFO lmbcsInfo) {
+  if (targetInfo == NULLHANDLE || lmbcsInfo == NULLHANDLE)
+    return ExtractTextList(list, destination, separator, capacity);
+  return joinList(list, destination, separator, capacity,
+                  [targetInfo](const char* entry, WORD len, char* out, WORD room) -> WORD {
+                    if (len == 0) return 0;
+                    WORD written = room;
+                    if (translated(NLS_translate(reinterpret_cast<const BYTE*>(entry), len,
+                                                 reinterpret_cast<BYTE*>(out), &written, kFromLmbcs, targetInfo)))
+                      return written;
+                    memcpy(out, entry, len);  // fits: the caller checked the LMBCS length
+                    return len;
+                  });
+}
