@@ -13,6 +13,7 @@
 #include "platform/handles.h"
 #include "platform/idtable.h"
 #include "platform/nsf_internal.h"
+#include "platform/note_events.h"
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
 
@@ -271,7 +272,8 @@ STATUS openNote(WORD event, DBHANDLE hDB, NOTEID noteID, const UNID* unid, DWORD
       *rethNote = registerNote(note);
     }
   }
-  if (auto observer = gOpenObserver.load()) observer(event, hDB, unid ? 0 : noteID, unid, flags, rethNote, st);
+  auto observer = gOpenObserver.load();
+  if (observer && !qxp::noteOpensAreQuiet()) observer(event, hDB, unid ? 0 : noteID, unid, flags, rethNote, st);
   return st;
 }
 

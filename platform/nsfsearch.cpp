@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "platform/note_events.h"
 #include "platform/nsf_internal.h"
 #include "platform/timedate.h"
 
@@ -42,6 +43,7 @@ STATUS listNotes(DbFile& db, std::vector<NoteRow>* rows) {
 STATUS evaluate(qxp::SearchFormulaEvaluator evaluator, FORMULAHANDLE formula, DBHANDLE hDB, NOTEID id,
                 BOOL* match) {
   NOTEHANDLE note;
+  qxp::QuietNoteOpens quiet;  // the search's own read: no open event
   STATUS st = NSFNoteOpen(hDB, id, 0, &note);
   if (st == ERR_NOEXIST || st == ERR_NOTE_DELETED) {  // gone since the list was taken
     *match = FALSE;

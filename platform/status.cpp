@@ -4,7 +4,10 @@
  */
 #include "platform/status.h"
 
+#include "platform/formula.h"
+#include "platform/ftsearch.h"
 #include "platform/osmem.h"
+#include "platform/viewformat.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,16 @@ const StatusText kTexts[] = {
     {ERR_NOTE_DELETED, "Note has been deleted"},
     {ERR_CONFLICT, "Note was changed by someone else since it was opened"},
     {ERR_LIST_FULL, "List is full"},
+    {ERR_FORMULA_SYNTAX, "Formula syntax error"},
+    {ERR_FORMULA_UNKNOWN_FUNC, "Unknown @function"},
+    {ERR_FORMULA_ARGUMENTS, "Wrong arguments for an @function"},
+    {ERR_FORMULA_TOO_COMPLEX, "Formula is nested too deeply or too long"},
+    {ERR_FORMULA_TYPE, "Incorrect data type for an operator or @function"},
+    {ERR_FORMULA_TOO_BIG, "Formula value is too large"},
+    {ERR_FORMULA_DAMAGED, "Compiled formula is damaged or of an unknown version"},
+    {ERR_FORMULA_EVAL, "Formula evaluation failed"},
+    {ERR_VIEW_FORMAT, "View format is damaged"},
+    {ERR_FT_QUERY, "Full-text query is not understood"},
     {ERR_ITEMS_END, "No more items"},
     {ERR_RENDER_REFUSED, "Rendering was refused"},
     {ENGERR_BAD_NAME, "Database path or item name is empty or too long"},
