@@ -1,0 +1,315 @@
+/*
+ * Conversion of single CD records between the canonical (on-disk) form and
+ * the host form, into the item's output buffer.
+ *
+ * The fixed part of a record goes through the platform's ODS conversion of
+ * the signature's type; the structured pieces of the variable part
+ * (paragraph-definition extensions, the resource pieces, the style-name
+ * word) are converted one by one; the rest is copied. The record table of
+ * the platform (cdrecords.h) gives each signature's header kind, ODS type
+ * and host size; a signature it does not know passes byte for byte.
+ *
+ * Both directions treat a record the same way, so that a record read and
+ * written back comes out as it went in:
+ *   - the length goes where the signature's header kind keeps it (the byte
+ *     at 1, the WORD at 2 or the long header's DWORD), never into a field;
+ *   - 0xFF87 and 0xFF88, whose host layout the platform does not give, pass
+ *     unchanged both ways, and CanonicalLength says so;
+ *   - CDSTYLENAME converts one WORD behind its fixed part in both directions;
+ *   - a CDRESOURCE whose stated piece lengths run past the record passes
+ *     unchanged.
+ */
+#include <cstring>
+
+#include "engine/rtitem/rtitem_internal.h"
+#include "platform/bytes.h"
+#include "platform/ods.h"
+
+namespace {
+
+using qxp::getU16;
+using qxp::getU32;
+
+/* How the variable part of a signature is treated. */
+enum class Variable { Bytes, PabDefinition, Resource, StyleName, PassThrough };
+
+Variable variableKind(WORD signature) {
+  switch (signature) {
+    case SIG_CDPABDEFINITION:
+      return Variable::PabDefinition;
+    case SIG_CDRESOURCE:
+    case SIG_CDRESOURCE_FF5A:
+    case SIG_CDRESOURCE_FF5B:
+    case SIG_CDRESOURCE_FF71:
+    case SIG_CDRESOURCE_FF78:
+      return Variable::Resource;
+    case SIG_CDSTYLENAME:
+      return Variable::StyleName;
+    case 0xFF87:
+    case 0xFF88:
+      return Variable::PassThrough;
+    default:
+      return Variable::Bytes;
+  }
+}
+
+/* The table entry of a signature that is converted, or NULL for one that
+ * passes unchanged. */
+const CdRecordInfo* convertible(WORD signature) {
+  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+  if (info == nullptr || variableKind(signature) == Variable::PassThrough || info->hostSize == 0) return nullptr;
+  return info;
+}
+
+WORD canonicalFixedSize(const CdRecordInfo* info) {
+  return info->odsType == 0 ? CDIMAGEHEADER2_SIZE : ODSLength(info->odsType);
+}
+
+/* Does the record's header agree with the signature and its kind? */
+bool headerMatches(const BYTE* record, WORD signature, BYTE kind) {
+  if (record[0] != (BYTE)signature) return false;
+  switch (kind) {
+    case CD_HEADER_WORD:
+      return record[1] == 0xFF;
+    case CD_HEADER_LONG:
+      return record[1] == 0x00;
+    default:
+      return record[1] != 0x00 && record[1] != 0xFF;
+  }
+}
+
+/* Writes a changed length into the header of the record being produced.
+ * False when the kind cannot hold it (a byte header holds 2..254). */
+bool storeLength(BYTE* record, BYTE kind, DWORD length, bool host) {
+  switch (kind) {
+    case CD_HEADER_WORD:
+      if (length > 0xFFFF) return false;
+      qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
+      return true;
+    case CD_HEADER_LONG:
+      qxp::putU32(record, host ? CD_LONG_LENGTH_HOST : CD_LONG_LENGTH, length);
+      return true;
+    default:
+      if (length > CD_BYTE_LENGTH_MAX) return false;
+      record[CD_BYTE_LENGTH] = (BYTE)length;
+      return true;
+  }
+}
+
+/* One piece of a resource's variable part: an ODS type (count structures)
+ * or, with type 0xFFFF, plain bytes. */
+struct Piece {
+  WORD odsType;
+  WORD count;  // structures, or bytes for plain bytes
+  WORD size;   // bytes in either form
+};
+constexpr WORD kBytes = 0xFFFF;
+
+/* The pieces of a CDRESOURCE behind its fixed part, read from the host
+ * fixed part. False when they do not fit in room bytes. */
+bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count) {
+  DWORD flags = getU32(hostFixed, CDRESOURCE_FLAGS);
+  WORD type = getU16(hostFixed, CDRESOURCE_TYPE);
+  WORD length1 = getU16(hostFixed, CDRESOURCE_LENGTH1);
+  int n = 0;
+  pieces[n++] = Piece{kBytes, getU16(hostFixed, CDRESOURCE_SERVERHINT), getU16(hostFixed, CDRESOURCE_SERVERHINT)};
+  pieces[n++] = Piece{kBytes, getU16(hostFixed, CDRESOURCE_FILEHINT), getU16(hostFixed, CDRESOURCE_FILEHINT)};
+  switch (type) {
+    case CDRESOURCE_TYPE_NOTELINK:
+      if (flags & CDRESOURCE_FLAG_NOTELINKINLINE)
+        pieces[n++] = Piece{_NOTELINK, 1, ODS_NOTELINK_SIZE};
+      else
+        pieces[n++] = Piece{_WORD, 1, 2};
+      pieces[n++] = Piece{kBytes, length1, length1};
+      break;
+    case CDRESOURCE_TYPE_NAMEDELEMENT:
+      pieces[n++] = Piece{_DBID, 1, 8};
+      pieces[n++] = Piece{kBytes, length1, length1};
+      break;
+    case CDRESOURCE_TYPE_URL:
+    case 5:
+      pieces[n++] = Piece{kBytes, length1, length1};
+      break;
+    default:
+      break;
+  }
+  DWORD total = 0;
+  for (int i = 0; i < n; ++i) total += pieces[i].size;
+  *count = n;
+  return total <= room;
+}
+
+}  // namespace
+
+WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
+  const CdRecordInfo* info = convertible(signature);
+  return info ? info->hostSize : length;
+}
+
+WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
+  const CdRecordInfo* info = convertible(signature);
+  return info ? canonicalFixedSize(info) : length;
+}
+
+char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
+  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
+  DWORD len = *length;
+  if (record == nullptr && len != 0) return nullptr;
+  BYTE* out = reinterpret_cast<BYTE*>(RTItemOutputBuffer(this));
+  if (out == nullptr) return nullptr;
+  const BYTE* in = reinterpret_cast<const BYTE*>(record);
+
+  const CdRecordInfo* info = convertible(signature);
+  if (info == nullptr) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  const WORD H = info->hostSize;
+  const WORD C = canonicalFixedSize(info);
+  if (C == 0 || len < C || !headerMatches(in, signature, info->headerKind)) return nullptr;
+
+  void* src = const_cast<BYTE*>(in);
+  if (info->odsType == 0) {
+    ODSReadMemory(&src, _WORD, out, 2);
+    ODSReadMemory(&src, _DWORD, out + 4, 4);
+  } else {
+    ODSReadMemory(&src, info->odsType, out, 1);
+  }
+
+  DWORD extra = 0;
+  switch (variableKind(signature)) {
+    case Variable::PabDefinition:
+      if (len >= (DWORD)C + 12) {
+        ODSReadMemory(&src, _WORD, out + H, 6);
+        extra = 12;
+      }
+      if (len >= (DWORD)C + 16) {
+        ODSReadMemory(&src, _DWORD, out + H + 12, 1);
+        extra = 16;
+      }
+      if (len >= (DWORD)C + 20) {
+        ODSReadMemory(&src, _DWORD, out + H + 16, 1);
+        extra = 20;
+      }
+      break;
+    case Variable::Resource: {
+      Piece pieces[5];
+      int count = 0;
+      if (!resourcePieces(out, len - C, pieces, &count)) {
+        // The stated lengths run past the record: pass it as it is.
+        memcpy(out, in, len);
+        return reinterpret_cast<char*>(out);
+      }
+      for (int i = 0; i < count; ++i) {
+        if (pieces[i].odsType == kBytes) {
+          if (pieces[i].size) memcpy(out + H + extra, src, pieces[i].size);
+          src = static_cast<BYTE*>(src) + pieces[i].size;
+        } else {
+          ODSReadMemory(&src, pieces[i].odsType, out + H + extra, pieces[i].count);
+        }
+        extra += pieces[i].size;
+      }
+      break;
+    }
+    case Variable::StyleName:
+      if (len >= (DWORD)C + 2) {
+        ODSReadMemory(&src, _WORD, out + H, 1);
+        extra = 2;
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
+  if (H != C) {
+    DWORD newLength = H + len - C;
+    if (!storeLength(out, info->headerKind, newLength, true)) return nullptr;
+    *length = newLength;
+  }
+  return reinterpret_cast<char*>(out);
+}
+
+char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DWORD* length) {
+  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
+  DWORD len = *length;
+  if (record == nullptr && len != 0) return nullptr;
+  BYTE* out = reinterpret_cast<BYTE*>(RTItemOutputBuffer(this));
+  BYTE* host = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
+  if (out == nullptr || host == nullptr) return nullptr;
+  const BYTE* in = reinterpret_cast<const BYTE*>(record);
+
+  const CdRecordInfo* info = convertible(signature);
+  if (info == nullptr) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  const WORD H = info->hostSize;
+  const WORD C = canonicalFixedSize(info);
+  if (C == 0 || len < H || !headerMatches(in, signature, info->headerKind)) return nullptr;
+
+  // Work on a copy: the caller's record keeps its host length.
+  memcpy(host, in, len);
+  DWORD newLength = len;
+  if (H != C) {
+    newLength = C + len - H;
+    if (!storeLength(host, info->headerKind, newLength, true)) return nullptr;
+  }
+
+  DWORD extra = 0;
+  Piece pieces[5];
+  int pieceCount = 0;
+  if (variableKind(signature) == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
+    // The stated lengths run past the record: pass it as it is.
+    memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+
+  void* dst = out;
+  if (info->odsType == 0) {
+    ODSWriteMemory(&dst, _WORD, host, 2);
+    ODSWriteMemory(&dst, _DWORD, host + 4, 4);
+  } else {
+    ODSWriteMemory(&dst, info->odsType, host, 1);
+  }
+
+  switch (variableKind(signature)) {
+    case Variable::PabDefinition:
+      if (len >= CDPABDEFINITION_PIECE1_END) {
+        ODSWriteMemory(&dst, _WORD, host + H, 6);
+        extra = 12;
+      }
+      if (len >= CDPABDEFINITION_PIECE2_END) {
+        ODSWriteMemory(&dst, _DWORD, host + H + 12, 1);
+        extra = 16;
+      }
+      if (len >= CDPABDEFINITION_PIECE3_END) {
+        ODSWriteMemory(&dst, _DWORD, host + H + 16, 1);
+        extra = 20;
+      }
+      break;
+    case Variable::Resource:
+      for (int i = 0; i < pieceCount; ++i) {
+        if (pieces[i].odsType == kBytes) {
+          if (pieces[i].size) memcpy(dst, host + H + extra, pieces[i].size);
+          dst = static_cast<BYTE*>(dst) + pieces[i].size;
+        } else {
+          ODSWriteMemory(&dst, pieces[i].odsType, host + H + extra, pieces[i].count);
+        }
+        extra += pieces[i].size;
+      }
+      break;
+    case Variable::StyleName:
+      if (len >= (DWORD)H + 2) {
+        ODSWriteMemory(&dst, _WORD, host + H, 1);
+        extra = 2;
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (H + extra < len) memcpy(dst, host + H + extra, len - H - extra);
+  *length = newLength;
+  return reinterpret_cast<char*>(out);
+}

@@ -1,0 +1,212 @@
+/*
+ * The rich-text item object: construction with its defaults, registration
+ * in the session, destruction, the private state and the item's two
+ * conversion buffers.
+ */
+#include <cstring>
+#include <new>
+
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/pool.h"
+#include "platform/bytes.h"
+
+const char ombry_const_blue[] = "BLUE";
+const char ombry_const_blue_bold[] = "BLUE +BOLD";
+const char ombry_const_blue_underline[] = "BLUE +UNDERLINE";
+const char ombry_const_darkgreen_underline[] = "DARKGREEN +UNDERLINE";
+const char ombry_const_default_cd[] = "default.cd";
+const char ombry_const_highlight[] = "Highlight";
+const char ombry_const_red_bold[] = "RED +BOLD";
+
+bool OmbryIsConstantText(const char* text) {
+  return text == ombry_const_blue || text == ombry_const_blue_bold || text == ombry_const_blue_underline ||
+         text == ombry_const_darkgreen_underline || text == ombry_const_default_cd ||
+         text == ombry_const_highlight || text == ombry_const_red_bold;
+}
+
+namespace {
+
+struct BuiltinFace {
+  BYTE id;
+  const char* name;
+};
+
+const BuiltinFace kBuiltinFaces[RTITEM_BUILTIN_FACES] = {
+    {0, "Default Serif"},     {1, "Default Sans Serif"}, {2, "Default MultiLingual"}, {4, "Default Monospace"},
+    {3, "Default User Interface"}, {4, "COURIER"},        {0, "Roman"},                {1, "Swiss"},
+};
+
+void destroyItem(OmbryRTItem* item) { delete item; }
+
+void freeText(const char* text) {
+  if (text != nullptr && !OmbryIsConstantText(text)) delete[] text;
+}
+
+void freeBuffer(LSXLsiSession* session, rtitem_buffer& buffer) {
+  if (buffer.block != nullptr) {
+    OmbryDeallocate(session, buffer.block);
+  } else {
+    delete[] buffer.data;
+  }
+  buffer.block = nullptr;
+  buffer.data = nullptr;
+}
+
+/* A conversion buffer from the session's pool; an item made without a
+ * session takes heap memory instead, so that its conversions still work. */
+char* buffer(OmbryRTItem* item, rtitem_buffer& b) {
+  if (b.data != nullptr) return b.data;
+  if (item->session != nullptr) {
+    ombry_allocation* block =
+        OmbryAllocate(item->session, __LINE__, "rtitem", CD_CONVERSION_BUFFER_SIZE, FALSE);
+    if (block == nullptr || block->data == nullptr) return nullptr;
+    b.block = block;
+    b.data = static_cast<char*>(block->data);
+  } else {
+    b.data = new (std::nothrow) char[CD_CONVERSION_BUFFER_SIZE];
+  }
+  return b.data;
+}
+
+}  // namespace
+
+void RTItemSetBuiltinFaces(_internal_RTITEM* internal) {
+  for (int i = 0; i < RTITEM_BUILTIN_FACES; ++i) {
+    rtitem_face& slot = internal->faces[i];
+    memset(&slot, 0, sizeof slot);
+    slot.face = kBuiltinFaces[i].id;
+    strncpy(slot.name, kBuiltinFaces[i].name, sizeof slot.name);
+  }
+  internal->face_count = RTITEM_BUILTIN_FACES;
+}
+
+char* RTItemOutputBuffer(OmbryRTItem* item) {
+  return item->internal ? buffer(item, item->internal->output) : nullptr;
+}
+
+char* RTItemScratchBuffer(OmbryRTItem* item) {
+  return item->internal ? buffer(item, item->internal->scratch) : nullptr;
+}
+
+_internal_RTITEM::_internal_RTITEM() { InitializeVariables(); }
+
+_internal_RTITEM::~_internal_RTITEM() { CleanUpAttachmentChain(); }
+
+void _internal_RTITEM::InitializeVariables() {
+  container_mode = 0;
+  borrowed_handles = 0;
+  output = rtitem_buffer{nullptr, nullptr};
+  scratch = rtitem_buffer{nullptr, nullptr};
+  cached_records = nullptr;
+  records_being_written = nullptr;
+  html_context1 = nullptr;
+  html_context2 = nullptr;
+  memset(faces, 0, sizeof faces);
+  face_count = 0;
+  style_mappings1 = nullptr;
+  style_mappings2 = nullptr;
+  ForceToWindow = 0;
+  memset(cdtext_template, 0, sizeof cdtext_template);
+  memset(cdtext_template2, 0, sizeof cdtext_template2);
+  design_element = 0;
+  design_element_kind = 0;
+  pending_text = 0;
+  client_preference = 1;
+  record_loading_option = 0;
+  attachment_chain = nullptr;
+  attachment_chain_release = nullptr;
+}
+
+void _internal_RTITEM::CleanUpAttachmentChain() {
+  if (attachment_chain != nullptr && attachment_chain_release != nullptr) attachment_chain_release(attachment_chain);
+  attachment_chain = nullptr;
+}
+
+OmbryRTItem::OmbryRTItem(LSXLsiSession* owner)
+    : session(owner),
+      everything_chunk(nullptr),
+      server(nullptr),
+      database_path(nullptr),
+      item_name(nullptr),
+      database(NULLHANDLE),
+      form_database(NULLHANDLE),
+      note_id(0),
+      note(NULLHANDLE),
+      evaluation_note(NULLHANDLE),
+      ActionHotspotFont(ombry_const_darkgreen_underline),
+      AutoDecrypt(1),
+      AutoMergeText(0),
+      AutoSave(0),
+      CacheRecords(0),
+      CacheLinkMatching(1),
+      ImportNativeImages(1),
+      URLFont(ombry_const_blue_underline),
+      HyperlinkFont(ombry_const_blue_underline),
+      HighlightFont(ombry_const_red_bold),
+      PermanentPenFont(ombry_const_blue_bold),
+      PopUpFont(ombry_const_highlight),
+      PermanentPen(0),
+      ImportExportFile(ombry_const_default_cd),
+      SuppressMessages(1),
+      default_font_size(10),
+      default_font_color(0),
+      default_font_attributes(0),
+      default_font_face(1),
+      DefaultTableWidth(8640),
+      IsConnected(0),
+      Modified(0),
+      status(0),
+      error(0),
+      internal(new _internal_RTITEM) {
+  // The text template: a CDTEXT header and the default font.
+  BYTE* t = internal->cdtext_template;
+  qxp::putU16(t, CD_SIGNATURE, SIG_CDTEXT);
+  qxp::putU16(t, CD_WORD_LENGTH, CDTEXT_SIZE);
+  t[CDTEXT_FONTID + FONTID_FACE] = default_font_face;
+  t[CDTEXT_FONTID + FONTID_ATTRIB] = default_font_attributes;
+  t[CDTEXT_FONTID + FONTID_COLOR] = default_font_color;
+  t[CDTEXT_FONTID + FONTID_SIZE] = default_font_size;
+  memcpy(internal->cdtext_template2, t, CDTEXT_SIZE);
+  internal->client_preference = 0;
+  RTItemSetBuiltinFaces(internal);
+  internal->record_loading_option = 1;
+
+  GlobalSuppressMessages = (WORD)SuppressMessages;
+  global_client_preference = internal->client_preference;
+
+  next_item.object = this;
+  next_item.destroy = destroyItem;
+  if (session != nullptr) session->AddToRTITEMList(&next_item);
+}
+
+OmbryRTItem::~OmbryRTItem() {
+  delete[] server;
+  delete[] database_path;
+  delete[] item_name;
+  server = database_path = item_name = nullptr;
+  if (internal != nullptr) {
+    ClearStyleMappings(0);
+    ClearStyleMappings(1);
+    freeBuffer(session, internal->output);
+    freeBuffer(session, internal->scratch);
+    internal->face_count = RTITEM_BUILTIN_FACES;
+  }
+  freeText(ActionHotspotFont);
+  freeText(URLFont);
+  freeText(HyperlinkFont);
+  freeText(HighlightFont);
+  freeText(PermanentPenFont);
+  freeText(PopUpFont);
+  freeText(ImportExportFile);
+  delete internal;
+  internal = nullptr;
+  evaluation_note = NULLHANDLE;
+  if (session != nullptr) session->RemoveFromRTITEMList(&next_item);
+}
+
+WORD OmbryRTItem::GetContainerType() { return internal ? internal->container_mode : 0; }
+
+STATUS OmbryRTItem::ResultStatus() const {
+  if (status != 0) return status;
+  return error != 0 ? ERR_GENERAL : NOERROR;
+}

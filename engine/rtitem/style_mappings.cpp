@@ -1,0 +1,47 @@
+/*
+ * The item's two style-mapping lists: lookup by font id, clearing, and the
+ * font-id mappings that the renderer adds while it writes an item.
+ */
+#include <cstring>
+
+#include "engine/rtitem/rtitem_internal.h"
+
+namespace {
+
+stylemapping_info** listOf(_internal_RTITEM* internal, int selector) {
+  return selector ? &internal->style_mappings2 : &internal->style_mappings1;
+}
+
+}  // namespace
+
+stylemapping_info* OmbryRTItem::GetStyleMappingByFontID(DWORD fontId, int selector) {
+  if (internal == nullptr) return nullptr;
+  for (stylemapping_info* m = *listOf(internal, selector); m != nullptr; m = m->next) {
+    if ((m->flags & (STYLEMAPPING_FONTFILTER | STYLEMAPPING_FONTID)) && m->key == fontId) return m;
+  }
+  return nullptr;
+}
+
+stylemapping_info* OmbryRTItem::ClearStyleMappings(int selector) {
+  if (internal == nullptr) return nullptr;
+  stylemapping_info** head = listOf(internal, selector);
+  while (*head != nullptr) {
+    stylemapping_info* m = *head;
+    *head = m->next;
+    delete m;
+  }
+  return nullptr;
+}
+
+void OmbryRTItem::CreateInternalStyleMapping(const char* styleName, const char* fontName, DWORD fontId) {
+  if (internal == nullptr) return;
+  stylemapping_info* m = new stylemapping_info();
+  m->key = fontId;
+  m->flags = STYLEMAPPING_FONTID;
+  // The copies are cut; the caller's texts are left as they are.
+  if (styleName) strncpy(m->style_name, styleName, sizeof m->style_name - 1);
+  if (fontName) strncpy(m->font_name, fontName, sizeof m->font_name - 1);
+  stylemapping_info** at = &internal->style_mappings2;
+  while (*at != nullptr) at = &(*at)->next;
+  *at = m;
+}

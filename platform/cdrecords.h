@@ -1,0 +1,526 @@
+/*
+ * CD records (the records of rich-text items): signatures, header kinds, the
+ * record table of the stand-in and the host-form offsets of the fields that
+ * the engine reads and writes.
+ *
+ * A record starts with one of three headers. On disk (canonical form):
+ *   long  WORD signature 0x00nn, DWORD length              (6 bytes)
+ *   word  WORD signature 0xFFnn, WORD length               (4 bytes)
+ *   byte  BYTE signature, BYTE length (2..254)             (2 bytes)
+ * In host form the long header keeps two bytes of padding before its length
+ * (WORD signature, 2 pad bytes, DWORD length at 4: 8 bytes); the other two
+ * are unchanged. Lengths include the header. A record of odd length is
+ * followed by one pad byte in a stream; the pad is not counted.
+ *
+ * The engine keeps a word-header signature as 0xFFnn and long- and
+ * byte-header signatures as their low byte 0x00nn. A canonical header tells
+ * its kind by its second byte (0xFF word, 0x00 long, anything else byte); a
+ * signature alone does not, so the table below fixes the kind of every
+ * signature below 0x100 that it knows. A byte-header length of 255 would read
+ * as a word header, so byte-header records are at most 254 bytes long.
+ *
+ * Offsets below are host-form offsets (header included). The fixed part of
+ * each record type is converted by its ODS type (ods.h, ods_cd.cpp), whose
+ * host layout is that of a 32-bit x86 host: WORDs on 2, DWORDs, FONTIDs,
+ * doubles and LENGTH_VALUEs on 4.
+ */
+#pragma once
+
+#include "platform/global.h"
+
+/* Header kinds. */
+#define CD_HEADER_BYTE 1
+#define CD_HEADER_WORD 2
+#define CD_HEADER_LONG 3
+
+/* Header sizes. */
+#define CD_BSIG_SIZE 2
+#define CD_WSIG_SIZE 4
+#define CD_LSIG_SIZE 6      /* canonical */
+#define CD_LSIG_HOST_SIZE 8 /* host */
+
+/* Header fields. */
+#define CD_SIGNATURE 0
+#define CD_BYTE_LENGTH 1         /* byte header: BYTE length */
+#define CD_WORD_LENGTH 2         /* word header: WORD length */
+#define CD_LONG_LENGTH 2         /* long header, canonical: DWORD length */
+#define CD_LONG_LENGTH_HOST 4    /* long header, host: DWORD length */
+#define CD_BYTE_LENGTH_MAX 254
+
+/* Longest record the conversions take, and the size of their buffers. */
+#define CD_RECORD_MAX 64382
+#define CD_CONVERSION_BUFFER_SIZE 65406
+
+/* ---- Records the engine knows by name (signature, then its host offsets) ---- */
+
+#define SIG_CDIMAGEHEADER2 0x0052 /* byte; 20 bytes in both forms */
+#define CDIMAGEHEADER2_IMAGETYPE 2  /* WORD: 4 = PNG */
+#define CDIMAGEHEADER2_DATASIZE 4   /* DWORD */
+#define CDIMAGEHEADER2_SEGCOUNT 8   /* DWORD */
+#define CDIMAGEHEADER2_SIZE 20
+
+#define SIG_CDFILESEGMENT 0x0060 /* long */
+#define CDFILESEGMENT_DATASIZE 8 /* WORD */
+#define CDFILESEGMENT_SEGSIZE 10 /* WORD */
+#define CDFILESEGMENT_SIZE 20
+
+#define SIG_CDFILEHEADER 0x0061 /* long */
+#define CDFILEHEADER_EXTLENGTH 8   /* WORD */
+#define CDFILEHEADER_DATASIZE 12   /* DWORD */
+#define CDFILEHEADER_SEGCOUNT 16   /* DWORD */
+#define CDFILEHEADER_SIZE 28
+
+#define SIG_CDDATAFLAGS 0x0062 /* byte */
+#define CDDATAFLAGS_COUNT 2    /* WORD: flag DWORDs that follow the fixed part */
+#define CDDATAFLAGS_ELEMTYPE 4 /* WORD */
+#define CDDATAFLAGS_SIZE 12
+
+#define SIG_CDBACKGROUNDPROPERTIES 0x0063
+#define SIG_CDBOXSIZE 0x006A /* byte */
+#define CDBOXSIZE_WIDTH 4    /* LENGTH_VALUE */
+#define CDBOXSIZE_HEIGHT 20  /* LENGTH_VALUE */
+#define CDBOXSIZE_SIZE 116
+
+#define SIG_CDPOSITIONING 0x006B /* byte */
+#define CDPOSITIONING_SCHEME 2   /* BYTE: 0 static, 1 absolute, 2 relative, 3 fixed */
+#define CDPOSITIONING_ZINDEX 4   /* LONG */
+#define CDPOSITIONING_TOP 8      /* LENGTH_VALUE */
+#define CDPOSITIONING_LEFT 24
+#define CDPOSITIONING_BOTTOM 40
+#define CDPOSITIONING_RIGHT 56
+#define CDPOSITIONING_BROWSERLEFT 72  /* double */
+#define CDPOSITIONING_BROWSERRIGHT 80 /* double */
+#define CDPOSITIONING_SIZE 88
+
+#define SIG_CDLAYER 0x006C /* byte */
+#define SIG_CDTAGGEDTEXTEND 0x006E
+#define SIG_CDTAGGEDTEXTBEGIN 0x006F
+#define SIG_CDBACKGROUNDCOLOR 0x0072 /* byte; COLOR_VALUE at 2 */
+
+#define SIG_CDIMAGESEGMENT 0x007C /* long */
+#define CDIMAGESEGMENT_DATASIZE 8 /* WORD */
+#define CDIMAGESEGMENT_SEGSIZE 10 /* WORD: data size rounded up to even */
+#define CDIMAGESEGMENT_SIZE 12
+#define CDIMAGESEGMENT_DATA_MAX 10240
+
+#define SIG_CDIMAGEHEADER 0x007D /* long */
+#define CDIMAGEHEADER_IMAGETYPE 8 /* WORD: 1 GIF, 2 JPEG, 3 PNG */
+#define CDIMAGEHEADER_WIDTH 10
+#define CDIMAGEHEADER_HEIGHT 12
+#define CDIMAGEHEADER_DATASIZE 16 /* DWORD */
+#define CDIMAGEHEADER_SEGCOUNT 20 /* DWORD */
+#define CDIMAGEHEADER_SIZE 32
+
+#define SIG_CDV5HOTSPOTEND 0x007F /* byte, 2 bytes */
+#define SIG_CDDOCUMENTOLD 0x0080
+#define SIG_CDPARAGRAPH 0x0081 /* byte, 2 bytes */
+#define CDPARAGRAPH_SIZE 2
+
+#define SIG_CDPABREFERENCE 0x0083 /* byte */
+#define CDPABREFERENCE_PABID 2
+#define CDPABREFERENCE_SIZE 4
+
+#define SIG_CDDOCUMENT 0x0086 /* byte */
+#define CDDOCUMENT_PAPERCOLOR 2
+#define CDDOCUMENT_FORMFLAGS 4
+#define CDDOCUMENT_NOTEPRIVILEGES 6
+#define CDDOCUMENT_FORMFLAGS2 8
+#define CDDOCUMENT_INHERITLENGTH 10
+#define CDDOCUMENT_PAPERCOLOREXT 12
+#define CDDOCUMENT_PAPERCOLORVALUE 14 /* COLOR_VALUE */
+#define CDDOCUMENT_FORMFLAGS3 20
+#define CDDOCUMENT_SIZE 24
+
+#define SIG_CDLINK 0x008C
+#define SIG_CDLINKEXPORT 0x008D
+
+#define SIG_CDBITMAPHEADER 0x0095 /* long */
+#define CDBITMAPHEADER_DESTWIDTH 8
+#define CDBITMAPHEADER_DESTHEIGHT 10
+#define CDBITMAPHEADER_WIDTH 24
+#define CDBITMAPHEADER_HEIGHT 26
+#define CDBITMAPHEADER_BITSPERPIXEL 28
+#define CDBITMAPHEADER_SAMPLESPERPIXEL 30
+#define CDBITMAPHEADER_BITSPERSAMPLE 32
+#define CDBITMAPHEADER_SEGCOUNT 34
+#define CDBITMAPHEADER_COLORCOUNT 36
+#define CDBITMAPHEADER_PATTERNCOUNT 38
+#define CDBITMAPHEADER_SIZE 40
+
+#define SIG_CDBITMAPSEGMENT 0x0096 /* long */
+#define CDBITMAPSEGMENT_SCANLINES 16
+#define CDBITMAPSEGMENT_DATASIZE 18
+#define CDBITMAPSEGMENT_SIZE 20
+
+#define SIG_CDCOLORTABLE 0x0097   /* long */
+#define SIG_CDPATTERNTABLE 0x0098 /* long */
+
+#define SIG_CDGRAPHIC 0x0099 /* long */
+#define CDGRAPHIC_DESTWIDTH 8
+#define CDGRAPHIC_DESTHEIGHT 10
+#define CDGRAPHIC_CROPWIDTH 12
+#define CDGRAPHIC_CROPHEIGHT 14
+#define CDGRAPHIC_RESIZE 24  /* WORD */
+#define CDGRAPHIC_VERSION 26 /* BYTE */
+#define CDGRAPHIC_FLAGS 27   /* BYTE: 0x01 size in pixels, 0x02 aligned */
+#define CDGRAPHIC_SIZE 32
+
+#define SIG_CDPMMETASEG 0x009A
+#define SIG_CDWINMETASEG 0x009B
+#define SIG_CDMACMETASEG 0x009C
+#define SIG_CDCGMMETA 0x009D
+#define SIG_CDPMMETAHEADER 0x009E
+#define SIG_CDWINMETAHEADER 0x009F
+#define SIG_CDMACMETAHEADER 0x00A0
+#define CDWINMETASEG_DATASIZE 8
+#define CDWINMETAHEADER_SIZEBYTES 20 /* DWORD */
+#define CDWINMETAHEADER_SEGCOUNT 24  /* WORD */
+
+#define SIG_CDTABLEBEGIN 0x00A3 /* byte */
+#define CDTABLEBEGIN_LEFTMARGIN 2
+#define CDTABLEBEGIN_HORIZSPACE 4
+#define CDTABLEBEGIN_VERTSPACE 6
+#define CDTABLEBEGIN_V4HORIZSPACE 8
+#define CDTABLEBEGIN_V4VERTSPACE 10
+#define CDTABLEBEGIN_FLAGS 12
+#define CDTABLEBEGIN_SIZE 14
+
+#define SIG_CDTABLECELL 0x00A4 /* byte */
+#define CDTABLECELL_ROW 2         /* BYTE */
+#define CDTABLECELL_COLUMN 3      /* BYTE */
+#define CDTABLECELL_LEFTMARGIN 4  /* WORD */
+#define CDTABLECELL_RIGHTMARGIN 6 /* WORD */
+#define CDTABLECELL_FRACTWIDTH 8  /* WORD */
+#define CDTABLECELL_BORDER 10     /* BYTE */
+#define CDTABLECELL_FLAGS 11      /* BYTE */
+#define CDTABLECELL_V42BORDER 12  /* WORD */
+#define CDTABLECELL_ROWSPAN 14    /* BYTE */
+#define CDTABLECELL_COLSPAN 15    /* BYTE */
+#define CDTABLECELL_BACKCOLOR 16  /* WORD */
+#define CDTABLECELL_SIZE 18
+
+#define SIG_CDTABLEEND 0x00A5 /* byte; 6 on disk, 8 in host form */
+#define CDTABLEEND_SIZE 8
+
+#define SIG_CDSTYLENAME 0x00A6 /* byte */
+#define CDSTYLENAME_FLAGS 4    /* DWORD */
+#define CDSTYLENAME_PABID 8    /* WORD */
+#define CDSTYLENAME_NAME 10    /* char[36] */
+#define CDSTYLENAME_SIZE 48
+#define CDSTYLENAME_FONTID 48  /* first piece behind the fixed part */
+
+#define SIG_CDHOTSPOTEND 0x00AA   /* byte, 2 bytes */
+#define SIG_CDV4HOTSPOTEND 0x00AE /* byte, 2 bytes */
+#define SIG_CDLAYOUT 0x00B7
+#define SIG_CDLAYOUTTEXT 0x00B8
+#define SIG_CDLAYOUTEND 0x00B9
+#define SIG_CDLAYOUTFIELD 0x00BA
+#define CDLAYOUTELEMENT_FONTID 12
+#define SIG_CDPABFORMULAREF 0x00BC
+#define SIG_CDACTIONBAR 0x00BD /* byte */
+#define SIG_CDLAYOUTBUTTON 0x00C0
+#define SIG_CDLAYOUTFRAME 0x00C2
+#define SIG_CDTRANSPARENTTABLE 0x00C5 /* long */
+#define SIG_CDNESTEDTABLEBEGIN 0x00CF
+#define SIG_CDNESTEDTABLECELL 0x00D0
+#define SIG_CDNESTEDTABLEEND 0x00D1
+
+#define SIG_CDCOLOR 0x00D2 /* byte */
+#define CDCOLOR_VALUE 2    /* COLOR_VALUE */
+#define CDCOLOR_SIZE 8
+#define SIG_CDTABLECELL_COLOR 0x00D3 /* byte; as CDCOLOR */
+
+#define SIG_CDBEGIN 0x00DD /* byte */
+#define SIG_CDEND 0x00DE   /* byte */
+#define CDBEGIN_VERSION 2
+#define CDBEGIN_SIGNATURE 4 /* WORD: signature of the enclosed construct */
+#define CDBEGIN_SIZE 6
+
+#define SIG_CDVERTICALALIGN 0x00DF /* byte; WORD at 2 */
+#define SIG_CDFLOAT 0x00E0         /* byte; WORD at 2 */
+#define SIG_CDTIMERINFO 0x00E1     /* byte; DWORD interval at 4 */
+#define SIG_CDTABLEROWHEIGHT 0x00E2 /* byte; WORD at 2 */
+
+/* COLOR_VALUE inside a record: flags WORD, red, green, blue, spare. */
+#define COLOR_VALUE_FLAGS 0
+#define COLOR_VALUE_RED 2
+#define COLOR_VALUE_GREEN 3
+#define COLOR_VALUE_BLUE 4
+#define COLOR_VALUE_SIZE 6
+
+/* LENGTH_VALUE inside a record (host form). */
+#define LENGTH_VALUE_FLAGS 0  /* WORD */
+#define LENGTH_VALUE_LENGTH 4 /* double */
+#define LENGTH_VALUE_UNITS 12 /* BYTE */
+#define LENGTH_VALUE_HOST_SIZE 16
+
+/* FONTID (4 bytes, kept as a DWORD): face, attributes, colour, size. */
+#define FONTID_FACE 0
+#define FONTID_ATTRIB 1
+#define FONTID_COLOR 2
+#define FONTID_SIZE 3
+
+#define SIG_CDRESOURCE 0xFFF6 /* word; variants 0xFF5A 0xFF5B 0xFF71 0xFF78 */
+#define SIG_CDRESOURCE_FF5A 0xFF5A
+#define SIG_CDRESOURCE_FF5B 0xFF5B
+#define SIG_CDRESOURCE_FF71 0xFF71
+#define SIG_CDRESOURCE_FF78 0xFF78
+#define CDRESOURCE_FLAGS 4       /* DWORD: 0x1 name is a formula, 0x2 note link inline */
+#define CDRESOURCE_TYPE 8        /* WORD: 1 URL, 2 note link, 3 named element, 5 */
+#define CDRESOURCE_CLASS 10
+#define CDRESOURCE_LENGTH1 12
+#define CDRESOURCE_SERVERHINT 14 /* WORD: length of the server hint */
+#define CDRESOURCE_FILEHINT 16   /* WORD: length of the file hint */
+#define CDRESOURCE_SIZE 28
+#define CDRESOURCE_FLAG_FORMULA 0x0001
+#define CDRESOURCE_FLAG_NOTELINKINLINE 0x0002
+#define CDRESOURCE_TYPE_URL 1
+#define CDRESOURCE_TYPE_NOTELINK 2
+#define CDRESOURCE_TYPE_NAMEDELEMENT 3
+
+#define SIG_CDTABLEDATAEXTENSION 0xFF5C
+#define CDTABLEDATAEXTENSION_TABSEQUAL 12
+#define CDTABLEDATAEXTENSION_TABINDENT 14
+#define CDTABLEDATAEXTENSION_FONTLENGTH 40
+#define CDTABLEDATAEXTENSION_SIZE 48
+
+#define SIG_CDEVENTENTRY 0xFF5F
+#define SIG_CDCLIENT_BLOBPART 0xFF65
+#define SIG_CDCLIENT_EVENT 0xFF66
+#define SIG_CDLARGEPARAGRAPH 0xFF68
+#define SIG_CDHOTSPOTBEGIN_FF74 0xFF74
+
+#define SIG_CDCAPTION 0xFF76
+#define CDCAPTION_LENGTH 4
+#define CDCAPTION_POSITION 6
+#define CDCAPTION_FONTID 8
+#define CDCAPTION_COLOR 12
+#define CDCAPTION_SIZE 32
+
+#define SIG_CDACTIONBAREXT 0xFF79
+
+#define SIG_CDIDNAME 0xFF7A
+#define SIG_CDTABLECELL_IDNAME 0xFF7B
+#define CDIDNAME_IDLENGTH 4
+#define CDIDNAME_CLASSLENGTH 6
+#define CDIDNAME_STYLELENGTH 8
+#define CDIDNAME_TITLELENGTH 10
+#define CDIDNAME_OTHERLENGTH 12
+#define CDIDNAME_NAMELENGTH 14
+#define CDIDNAME_SIZE 26
+
+#define SIG_CDV5HOTSPOTBEGIN 0xFF7E
+
+#define SIG_CDPABDEFINITION 0xFF82
+#define CDPABDEFINITION_PABID 4
+#define CDPABDEFINITION_JUSTIFY 6
+#define CDPABDEFINITION_LINESPACING 8
+#define CDPABDEFINITION_SPACEBEFORE 10
+#define CDPABDEFINITION_SPACEAFTER 12
+#define CDPABDEFINITION_LEFTMARGIN 14
+#define CDPABDEFINITION_RIGHTMARGIN 16
+#define CDPABDEFINITION_FIRSTLINELEFT 18
+#define CDPABDEFINITION_TABS 20
+#define CDPABDEFINITION_TAB 22 /* WORD[20] */
+#define CDPABDEFINITION_FLAGS 62
+#define CDPABDEFINITION_TABTYPES 64 /* DWORD */
+#define CDPABDEFINITION_FLAGS2 68
+#define CDPABDEFINITION_SIZE 72
+/* Extension pieces behind the fixed part, each present only when the record
+ * holds it whole: six WORD margins, then a DWORD, then a second DWORD. */
+#define CDPABDEFINITION_LEFTOFFSET 72
+#define CDPABDEFINITION_LEFTPERCENT 74
+#define CDPABDEFINITION_FIRSTOFFSET 76
+#define CDPABDEFINITION_FIRSTPERCENT 78
+#define CDPABDEFINITION_RIGHTOFFSET 80
+#define CDPABDEFINITION_RIGHTPERCENT 82
+#define CDPABDEFINITION_EXTENSION 84
+#define CDPABDEFINITION_EXTENSIONFLAGS 88
+#define CDPABDEFINITION_PIECE1_END 84
+#define CDPABDEFINITION_PIECE2_END 88
+#define CDPABDEFINITION_PIECE3_END 92
+
+#define SIG_CDTEXT 0xFF85
+#define SIG_CDTEXT_FFE4 0xFFE4 /* a further text record, read like CDTEXT */
+#define CDTEXT_FONTID 4
+#define CDTEXT_TEXT 8
+#define CDTEXT_SIZE 8
+
+#define SIG_CDFIELD 0xFF8A
+#define CDFIELD_FLAGS 4
+#define CDFIELD_DATATYPE 6
+#define CDFIELD_LISTDELIM 8
+#define CDFIELD_NUMBERFORMAT 10 /* 4 bytes */
+#define CDFIELD_TIMEFORMAT 14   /* 4 bytes */
+#define CDFIELD_FONTID 20
+#define CDFIELD_DVLENGTH 24
+#define CDFIELD_ITLENGTH 26
+#define CDFIELD_TABORDER 28
+#define CDFIELD_IVLENGTH 30
+#define CDFIELD_NAMELENGTH 32
+#define CDFIELD_DESCLENGTH 34
+#define CDFIELD_TEXTVALUELENGTH 36
+#define CDFIELD_SIZE 40
+
+#define SIG_CDFONTTABLE 0xFF8B
+#define CDFONTTABLE_FONTS 4 /* WORD: face count */
+#define CDFONTTABLE_SIZE 6
+/* CDFACE: one entry of a font table, 34 bytes in both forms. */
+#define CDFACE_FACE 0
+#define CDFACE_FAMILY 1
+#define CDFACE_NAME 2
+#define CDFACE_NAME_SIZE 32
+#define CDFACE_SIZE 34
+
+#define SIG_CDHEADER 0xFF8E
+#define CDHEADER_FONTID 40
+#define SIG_CDKEYWORD 0xFF8F
+#define CDKEYWORD_FONTID 4
+
+#define SIG_CDLINK2 0xFF91
+#define CDLINK2_LINKID 4
+#define CDLINK2_SIZE 6
+#define SIG_CDLINKEXPORT2 0xFF92
+#define CDLINKEXPORT2_NOTELINK 4
+#define CDLINKEXPORT2_SIZE 44
+
+#define SIG_CDOLEBEGIN 0xFFA7
+#define SIG_CDOLEEND 0xFFA8
+
+#define SIG_CDHOTSPOTBEGIN 0xFFA9
+#define SIG_CDV4HOTSPOTBEGIN 0xFFAD
+#define HOTSPOTBEGIN_TYPE 4
+#define HOTSPOTBEGIN_FLAGS 8       /* DWORD */
+#define HOTSPOTBEGIN_DATALENGTH 12 /* WORD */
+#define HOTSPOTBEGIN_SIZE 16
+
+#define SIG_CDBUTTON 0xFFAB
+#define CDBUTTON_FLAGS 4
+#define CDBUTTON_WIDTH 6
+#define CDBUTTON_HEIGHT 8
+#define CDBUTTON_LINES 10
+#define CDBUTTON_FONTID 12
+#define CDBUTTON_SIZE 16
+
+#define SIG_CDBAR 0xFFAC
+#define CDBAR_FLAGS 4
+#define CDBAR_FONTID 8
+#define CDBAR_SIZE 12
+
+#define SIG_CDEXTFIELD 0xFFB0
+#define SIG_CDPABHIDE 0xFFBB
+#define CDPABHIDE_PABID 4
+#define CDPABHIDE_SIZE 14
+#define SIG_CDACTION 0xFFBE
+#define SIG_CDTEXTEFFECT 0xFFC3
+#define SIG_CDSTORAGELINK 0xFFC4
+#define CDSTORAGELINK_TYPE 4
+#define CDSTORAGELINK_LOADTYPE 6
+#define CDSTORAGELINK_LENGTH 10
+#define CDSTORAGELINK_SIZE 24
+#define SIG_CDHORIZONTALRULE 0xFFC9
+#define SIG_CDALTTEXT 0xFFCA
+#define CDALTTEXT_LENGTH 4
+#define CDALTTEXT_SIZE 12
+#define SIG_CDANCHOR 0xFFCB
+#define SIG_CDHTMLBEGIN 0xFFCC
+#define SIG_CDHTMLEND 0xFFCD
+#define SIG_CDBLOBPART 0xFFDC
+#define CDBLOBPART_OWNERSIG 4
+#define CDBLOBPART_LENGTH 6
+#define CDBLOBPART_BLOBMAX 8
+#define CDBLOBPART_SIZE 18
+#define SIG_CDTABLELABEL 0xFFE3
+#define SIG_CDPLACEHOLDER 0xFFEA
+#define SIG_CDEMBEDDEDVIEW 0xFFED
+#define SIG_CDCELLBACKGROUNDDATA 0xFFEE
+#define SIG_CDTARGET 0xFFF2
+#define CDTARGET_LENGTH 4
+#define CDTARGET_SIZE 12
+#define SIG_CDMAPELEMENT 0xFFF4
+#define SIG_CDAREAELEMENT 0xFFF5
+#define SIG_CDEMBEDDEDCTL 0xFFF7
+#define SIG_CDEVENT 0xFFF9
+#define CDEVENT_EVENTTYPE 8
+#define CDEVENT_ACTIONTYPE 10
+#define CDEVENT_ACTIONLENGTH 12 /* DWORD */
+#define CDEVENT_SIZE 32
+#define SIG_CDPRETABLEBEGIN 0xFFFB
+#define CDPRETABLEBEGIN_FLAGS 4
+#define CDPRETABLEBEGIN_ROWS 8
+#define CDPRETABLEBEGIN_COLUMNS 9
+#define CDPRETABLEBEGIN_SIZING1 12
+#define CDPRETABLEBEGIN_SIZING2 16
+#define CDPRETABLEBEGIN_VIEWERTYPE 20
+#define CDPRETABLEBEGIN_MINROWHEIGHT 22
+#define CDPRETABLEBEGIN_NAMELENGTH 42
+#define CDPRETABLEBEGIN_SIZE 48
+#define SIG_CDBORDERINFO 0xFFFC
+#define SIG_CDEXT2FIELD 0xFFFE
+#define SIG_CDEMBEDDEDEDITCTL 0xFFFF
+
+/* A signature that no table knows: copied byte for byte both ways. */
+#define SIG_CDTABLECELL_DATAFLAGS 0x0057
+
+/* ODS types of the records the engine converts by name elsewhere. */
+#define _CDPARAGRAPH 109
+#define _CDPABDEFINITION 110
+#define _CDPABREFERENCE 111
+#define _CDTEXT 113
+#define _CDDOCUMENT 114
+#define _CDFIELD 118
+#define _CDFONTTABLE 119
+#define _CDFACE 120
+#define _CDGRAPHIC 166
+#define _CDTABLEBEGIN 176
+#define _CDTABLECELL 177
+#define _CDTABLEEND 178
+#define _CDSTYLENAME 188
+#define _CDHOTSPOTBEGIN 230
+#define _CDHOTSPOTEND 231
+#define _CDBEGIN 577
+#define _CDEND 578
+#define _CDRESOURCE 631
+#define _CDCOLOR 645
+#define _CDIMAGEHEADER 705
+#define _CDIMAGESEGMENT 706
+#define _CDIDNAME 708
+#define _CDPOSITIONING 809
+
+/* One signature of the record table. */
+struct CdRecordInfo {
+  WORD signature;  /* as the engine keeps it */
+  const char* name;
+  BYTE headerKind; /* CD_HEADER_* */
+  WORD odsType;    /* 0 for CDIMAGEHEADER2 (two WORDs and four DWORDs) */
+  WORD hostSize;   /* host size of header plus fixed part; 0 when none is known */
+};
+
+namespace qxp {
+
+/* The table entry of a signature, or NULL when the table does not know it. */
+const CdRecordInfo* cdRecordInfo(WORD signature);
+/* The whole table, in ascending order of signature. */
+const CdRecordInfo* cdRecordTable(size_t* count);
+/* Name of a signature: the table's, else "CD_" and four hex digits in a
+ * thread-local buffer. */
+const char* cdRecordName(WORD signature);
+
+/* Header size of a kind in canonical / host form; 0 for an unknown kind. */
+WORD cdHeaderSize(BYTE kind, BOOL host);
+
+/* Reads the header of the canonical record at p, of which avail bytes are
+ * readable: the signature as the engine keeps it, the whole length and the
+ * kind. FALSE (outputs untouched) when the header does not fit, the length is
+ * below the header size or the record runs past avail. */
+BOOL cdReadCanonicalHeader(const void* p, DWORD avail, WORD* retSignature, DWORD* retLength, BYTE* retKind);
+/* The same for a host-form record. */
+BOOL cdReadHostHeader(const void* p, DWORD avail, WORD* retSignature, DWORD* retLength, BYTE* retKind);
+
+/* Writes a canonical / host header of the kind with the signature and the
+ * length (the room must hold the header). FALSE when the length does not fit
+ * the kind (a byte header holds 2..254). */
+BOOL cdWriteCanonicalHeader(void* p, WORD signature, BYTE kind, DWORD length);
+BOOL cdWriteHostHeader(void* p, WORD signature, BYTE kind, DWORD length);
+
+}  // namespace qxp

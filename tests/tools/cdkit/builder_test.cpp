@@ -1,0 +1,138 @@
+/*
+ * Tests of the record builder: the canonical bytes of the records it makes,
+ * header kinds and lengths, padding, and storing a chain as a rich-text item.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "platform/bytes.h"
+#include "platform/nsf.h"
+#include "platform/osmem.h"
+
+namespace {
+
+using qxcdkit::Font;
+using qxcdkit::Pab;
+using qxcdkit::RecordBuilder;
+
+std::vector<BYTE> bytesOf(std::initializer_list<int> list) {
+  std::vector<BYTE> out;
+  for (int b : list) out.push_back((BYTE)b);
+  return out;
+}
+
+TEST(RecordBuilder, TextRunIsAWordHeaderRecordPaddedToEven) {
+  RecordBuilder b;
+  b.text("abc", Font{1, 2, 3, 12});
+  EXPECT_EQ(bytesOf({0x85, 0xFF, 11, 0, 1, 2, 3, 12, 'a', 'b', 'c', 0}), b.bytes());
+  EXPECT_EQ(1u, b.count());
+}
+
+TEST(RecordBuilder, HeadersFollowTheSignaturesKind) {
+  struct Case {
+    const char* what;
+    void (*make)(RecordBuilder&);
+    std::vector<BYTE> head;
+    size_t length;
+  } cases[] = {
+      {"paragraph", [](RecordBuilder& b) { b.paragraph(); }, bytesOf({0x81, 2}), 2},
+      {"reference", [](RecordBuilder& b) { b.pabReference(7); }, bytesOf({0x83, 4, 7, 0}), 4},
+      {"table end", [](RecordBuilder& b) { b.tableEnd(); }, bytesOf({0xA5, 6, 0, 0, 0, 0}), 6},
+      {"graphic", [](RecordBuilder& b) { b.graphic(); }, bytesOf({0x99, 0, 28, 0, 0, 0}), 28},
+      {"begin", [](RecordBuilder& b) { b.begin(SIG_CDV4HOTSPOTBEGIN); }, bytesOf({0xDD, 6, 1, 0, 0xAD, 0xFF}), 6},
+      {"unknown", [](RecordBuilder& b) { b.raw(0x0057, {1, 2}); }, bytesOf({0x57, 4, 1, 2}), 4},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder b;
+    c.make(b);
+    ASSERT_GE(b.bytes().size(), c.head.size()) << c.what;
+    EXPECT_EQ(c.head, std::vector<BYTE>(b.bytes().begin(), b.bytes().begin() + c.head.size())) << c.what;
+    EXPECT_EQ(c.length, b.bytes().size()) << c.what;
+  }
+}
+
+TEST(RecordBuilder, ParagraphDefinitionCarriesTheExtensionPiecesAsked) {
+  const size_t kLengths[] = {70, 82, 86, 90};
+  for (int pieces = 0; pieces <= 3; ++pieces) {
+    Pab pab;
+    pab.id = 9;
+    pab.flags = 0x0400;
+    pab.pieces = pieces;
+    pab.margins[0] = 720;
+    pab.extensionFlags = 0x4;
+    RecordBuilder b;
+    b.pabDefinition(pab);
+    ASSERT_EQ(kLengths[pieces], b.bytes().size()) << pieces;
+    EXPECT_EQ(kLengths[pieces], qxp::getU16(b.bytes().data(), 2));
+    EXPECT_EQ(9, qxp::getU16(b.bytes().data(), 4));
+    EXPECT_EQ(0x0400, qxp::getU16(b.bytes().data(), 62));
+    if (pieces >= 1) {
+      EXPECT_EQ(720, qxp::getU16(b.bytes().data(), 70));
+    }
+    if (pieces == 3) {
+      EXPECT_EQ(0x4u, qxp::getU32(b.bytes().data(), 86));
+    }
+  }
+}
+
+TEST(RecordBuilder, ImageIsSplitIntoSegmentsOfAtMost10240Bytes) {
+  std::vector<BYTE> png(25001, 0x5A);
+  RecordBuilder b;
+  b.image(3, 40, 30, png);
+  // CDGRAPHIC, CDIMAGEHEADER, CDIMAGEHEADER2 and three segments.
+  EXPECT_EQ(6u, b.count());
+  std::string dump = qxcdkit::dumpRecords(b.bytes().data(), b.bytes().size());
+  EXPECT_NE(std::string::npos, dump.find("type=3 size=40x30 data=25001 segments=3"));
+  EXPECT_NE(std::string::npos, dump.find("data=10240 segment=10240"));
+  EXPECT_NE(std::string::npos, dump.find("data=4521 segment=4522"));
+}
+
+TEST(RecordBuilder, ResourceUrlCountsItsTerminatingZero) {
+  RecordBuilder b;
+  b.resourceUrl("https://example.org/");
+  const BYTE* r = b.bytes().data();
+  EXPECT_EQ(SIG_CDRESOURCE, qxp::getU16(r, 0));
+  EXPECT_EQ(26u + 21u, qxp::getU16(r, 2));
+  EXPECT_EQ(CDRESOURCE_TYPE_URL, qxp::getU16(r, 8));
+  EXPECT_EQ(21, qxp::getU16(r, 12));
+  EXPECT_EQ('h', r[26]);
+}
+
+TEST(RecordBuilder, FontTableHoldsItsFacesBehindTheHeader) {
+  std::vector<BYTE> value = qxcdkit::fontTableValue({{5, 0x20, "Verdana"}, {6, 0x10, "Georgia"}});
+  ASSERT_EQ(6u + 2 * 34, value.size());
+  EXPECT_EQ(SIG_CDFONTTABLE, qxp::getU16(value.data(), 0));
+  EXPECT_EQ(value.size(), qxp::getU16(value.data(), 2));
+  EXPECT_EQ(2, qxp::getU16(value.data(), 4));
+  EXPECT_EQ(6, value[6 + 34]);
+  EXPECT_EQ(0x10, value[6 + 34 + 1]);
+  EXPECT_EQ("Georgia", std::string(reinterpret_cast<const char*>(value.data() + 6 + 34 + 2)));
+}
+
+TEST(RecordBuilder, StoresTheChainAsOneRichTextItem) {
+  DBHANDLE db = NULLHANDLE;
+  NSFDbDelete("cdkit/builder.nsf");
+  ASSERT_EQ(NOERROR, qxp::createDatabase("cdkit/builder.nsf", "Builder", &db));
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+
+  RecordBuilder b;
+  b.paragraph().pabReference(1).text("Hello");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+
+  WORD type = 0;
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "Body", 4, nullptr, &type, &value, &length));
+  EXPECT_EQ(TYPE_COMPOSITE, type);
+  const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
+  EXPECT_EQ(b.itemValue(), std::vector<BYTE>(p, p + length));
+  OSUnlockObject(value.pool);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+}  // namespace

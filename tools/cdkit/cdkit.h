@@ -1,0 +1,163 @@
+/*
+ * The record toolkit: builds chains of CD records in canonical (on-disk)
+ * form for tests and tools, stores them as rich-text items, and prints a
+ * chain one record per line.
+ *
+ * The builder lays each record out in host form with the host offsets of
+ * platform/cdrecords.h and converts it through the platform's ODS
+ * conversion, so a test states fields as the engine reads them while the
+ * bytes it gets are the bytes a note would hold.
+ */
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cdrecords.h"
+#include "platform/global.h"
+
+namespace qxcdkit {
+
+/* A FONTID: face, attributes, colour index, point size. */
+struct Font {
+  BYTE face = 1;
+  BYTE attrib = 0;
+  BYTE color = 0;
+  BYTE size = 10;
+  DWORD id() const;
+};
+
+/* One face of a font table. */
+struct Face {
+  BYTE id = 0;
+  BYTE family = 0;
+  std::string name;  /* at most 32 bytes are kept */
+};
+
+/* A paragraph definition. pieces says how many of the three extension pieces
+ * (the six margin words, the extension word, the extension flags) follow the
+ * fixed part. */
+struct Pab {
+  WORD id = 1;
+  WORD justify = 0;
+  WORD leftMargin = 1440;
+  WORD rightMargin = 0;
+  WORD firstLineLeft = 1440;
+  WORD flags = 0;
+  WORD flags2 = 0;
+  int pieces = 0;
+  WORD margins[6] = {};
+  DWORD extension = 0;
+  DWORD extensionFlags = 0;
+};
+
+/* A record in host form under construction: zeroed, header included. */
+class HostImage {
+ public:
+  /* size is the host length (fixed part plus anything appended later). */
+  HostImage(WORD signature, size_t size);
+  HostImage& u8(size_t at, BYTE v);
+  HostImage& u16(size_t at, WORD v);
+  HostImage& u32(size_t at, DWORD v);
+  HostImage& f64(size_t at, double v);
+  HostImage& put(size_t at, const void* data, size_t length);
+  /* Appends bytes behind what is there. */
+  HostImage& append(const void* data, size_t length);
+  HostImage& append(std::string_view text) { return append(text.data(), text.size()); }
+  WORD signature() const { return signature_; }
+  const std::vector<BYTE>& bytes() const { return bytes_; }
+
+ private:
+  WORD signature_;
+  std::vector<BYTE> bytes_;
+};
+
+/* Canonical bytes of one host-form record (header written from the
+ * signature's kind; odd lengths are not padded here). Signatures that the
+ * table does not know are taken as canonical already. */
+std::vector<BYTE> toCanonical(const HostImage& record);
+
+class RecordBuilder {
+ public:
+  /* Any record from its host-form image. */
+  RecordBuilder& record(const HostImage& image);
+  /* A record from its canonical bytes behind the header. kind 0 takes the
+   * table's kind (word for 0xFFnn, else byte, when the table does not know
+   * the signature). */
+  RecordBuilder& raw(WORD signature, const std::vector<BYTE>& body, BYTE kind = 0);
+  /* Bytes appended as they are (for damaged streams in tests). */
+  RecordBuilder& bytesAsIs(const std::vector<BYTE>& bytes);
+
+  RecordBuilder& paragraph();
+  RecordBuilder& pabDefinition(const Pab& pab);
+  RecordBuilder& pabReference(WORD pabId);
+  RecordBuilder& pabHide(WORD pabId, const std::vector<BYTE>& formula);
+  RecordBuilder& text(std::string_view text, Font font = {}, WORD signature = SIG_CDTEXT);
+  RecordBuilder& begin(WORD enclosedSignature, WORD version = 1);
+  RecordBuilder& end(WORD enclosedSignature, WORD version = 1);
+  RecordBuilder& color(BYTE red, BYTE green, BYTE blue, WORD signature = SIG_CDCOLOR);
+
+  RecordBuilder& preTableBegin(BYTE rows, BYTE columns, DWORD flags = 0);
+  RecordBuilder& tableBegin(WORD leftMargin = 0, WORD flags = 0, WORD signature = SIG_CDTABLEBEGIN);
+  RecordBuilder& tableCell(BYTE row, BYTE column, WORD leftMargin = 0, WORD rightMargin = 1440,
+                           WORD signature = SIG_CDTABLECELL);
+  RecordBuilder& tableEnd(WORD signature = SIG_CDTABLEEND);
+
+  RecordBuilder& hotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data = {});
+  RecordBuilder& hotspotEnd(WORD signature = SIG_CDV4HOTSPOTEND);
+  /* A URL link around a text run: CDV4HOTSPOTBEGIN (type 11), the run,
+   * CDV4HOTSPOTEND. */
+  RecordBuilder& urlLink(std::string_view url, std::string_view text, Font font = {});
+
+  /* CDRESOURCE: the hints, then link (a WORD index, an inline NOTELINK or a
+   * replica id, as the type wants; may be empty), then name. Length1 is the
+   * name's length unless length1 is given (>= 0). */
+  RecordBuilder& resource(WORD type, DWORD flags, std::string_view serverHint, std::string_view fileHint,
+                          const std::vector<BYTE>& link, std::string_view name, long length1 = -1,
+                          WORD signature = SIG_CDRESOURCE);
+  /* A URL resource (type 1); the name is stored with its terminating zero. */
+  RecordBuilder& resourceUrl(std::string_view url);
+  RecordBuilder& link2(WORD linkId, std::string_view tail = {});
+  RecordBuilder& linkExport2(const std::vector<BYTE>& notelink, std::string_view tail = {});
+
+  RecordBuilder& graphic(WORD destWidth = 0, WORD destHeight = 0);
+  RecordBuilder& imageHeader(WORD type, WORD width, WORD height, DWORD dataSize, DWORD segments);
+  RecordBuilder& imageHeader2(WORD type, DWORD dataSize, DWORD segments);
+  RecordBuilder& imageSegment(const std::vector<BYTE>& data);
+  /* CDGRAPHIC, CDIMAGEHEADER (type 3 PNG: also CDIMAGEHEADER2), and the data
+   * in segments of at most 10240 bytes. */
+  RecordBuilder& image(WORD type, WORD width, WORD height, const std::vector<BYTE>& data);
+
+  /* A CDFONTTABLE with its faces (the value of a $Fonts item). count < 0:
+   * the number of faces; else the count written into the header. */
+  RecordBuilder& fontTable(const std::vector<Face>& faces, int count = -1);
+  RecordBuilder& field(std::string_view name, WORD dataType = 0x0500, Font font = {});
+  RecordBuilder& idName(std::string_view id, std::string_view cls = {}, std::string_view style = {},
+                        std::string_view title = {}, std::string_view other = {}, std::string_view name = {});
+  RecordBuilder& target(std::string_view text);
+
+  const std::vector<BYTE>& bytes() const { return bytes_; }
+  size_t count() const { return count_; }
+  /* The value of a rich-text item: type word TYPE_COMPOSITE, then the records. */
+  std::vector<BYTE> itemValue() const;
+  /* Appends the records as one TYPE_COMPOSITE item. */
+  STATUS appendToNote(NOTEHANDLE note, const char* itemName, WORD itemFlags = 0) const;
+  void clear();
+
+ private:
+  void add(const std::vector<BYTE>& canonical);
+  std::vector<BYTE> bytes_;
+  size_t count_ = 0;
+};
+
+/* The faces of a $Fonts value (without its type word). */
+std::vector<BYTE> fontTableValue(const std::vector<Face>& faces);
+
+/* One line per record: offset, name, signature, header kind, length and the
+ * record's key fields. A damaged header ends the dump with a line saying so. */
+std::string dumpRecords(const BYTE* canonical, size_t length);
+/* The key fields of one canonical record ("" when there are none). */
+std::string describeRecord(const BYTE* canonical, DWORD length);
+
+}  // namespace qxcdkit
