@@ -24,7 +24,6 @@
 
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
-#include "platform/viewformat.h"
 
 namespace {
 
@@ -304,11 +303,6 @@ void registerAll(std::index_sequence<I...>) {
 
 namespace qxp {
 
-void registerCdOdsTypes() {
-  registerAll(std::make_index_sequence<kTypeCount>{});
-  // The view formats join here so that every program that converts one finds
-  // it, whether or not it has opened a view yet.
-  registerViewFormatOdsTypes();
-}
+void registerCdOdsTypes() { registerAll(std::make_index_sequence<kTypeCount>{}); }
 
 }  // namespace qxp
