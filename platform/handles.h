@@ -30,6 +30,7 @@ enum class HandleKind : BYTE {
   Bitmap = 10,
   FTSearch = 11,
   IntlFormat = 12,
+  Module = 13,      // OSLoadLibrary
 };
 
 /* Registers an object and returns its new id (never 0). */

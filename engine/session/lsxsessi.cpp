@@ -11,6 +11,7 @@
 
 #include "engine/session/caches.h"
 #include "engine/session/pool.h"
+#include "engine/session/selection.h"
 #include "platform/nls.h"
 #include "platform/osenv.h"
 #include "platform/timedate.h"
@@ -172,6 +173,7 @@ LSXLsiSession::~LSXLsiSession() {
   s->zip = nullptr;
   if (s->link_cache != nullptr && s->link_cache_release != nullptr) s->link_cache_release(s->link_cache);
   s->link_cache = nullptr;
+  CloseCachedViewCollection(this);  // the view a keyless selection kept open
 
   s->link_server[0] = s->link_dbpath[0] = s->link_view[0] = '\0';
   s->link_reference_formula[0] = s->link_properties_formula[0] = '\0';
