@@ -289,4 +289,22 @@ BOOL cdWriteHostHeader(void* p, WORD signature, BYTE kind, DWORD length) {
   return writeHeader(p, signature, kind, length, TRUE);
 }
 
+void cdCompositeText(const void* p, size_t n, char paragraphSeparator, std::string& out) {
+  const BYTE* b = static_cast<const BYTE*>(p);
+  size_t at = 0;
+  while (at < n) {
+    WORD sig;
+    DWORD len;
+    BYTE kind;
+    DWORD avail = n - at > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(n - at);
+    if (!cdReadCanonicalHeader(b + at, avail, &sig, &len, &kind)) break;
+    if ((sig == SIG_CDTEXT || sig == SIG_CDTEXT_FFE4) && len >= CDTEXT_TEXT) {
+      out.append(reinterpret_cast<const char*>(b + at + CDTEXT_TEXT), len - CDTEXT_TEXT);
+    } else if (sig == SIG_CDPARAGRAPH && !out.empty()) {
+      out += paragraphSeparator;
+    }
+    at += len + (len & 1);
+  }
+}
+
 }  // namespace qxp

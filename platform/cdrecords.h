@@ -26,6 +26,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "platform/global.h"
 
 /* Header kinds. */
@@ -522,5 +524,10 @@ BOOL cdReadHostHeader(const void* p, DWORD avail, WORD* retSignature, DWORD* ret
  * the kind (a byte header holds 2..254). */
 BOOL cdWriteCanonicalHeader(void* p, WORD signature, BYTE kind, DWORD length);
 BOOL cdWriteHostHeader(void* p, WORD signature, BYTE kind, DWORD length);
+
+/* Appends the text of the CDTEXT records of n bytes of canonical rich text to
+ * out, with paragraphSeparator before each paragraph that follows text. A
+ * damaged record ends the walk; what was read before it is kept. */
+void cdCompositeText(const void* p, size_t n, char paragraphSeparator, std::string& out);
 
 }  // namespace qxp

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
 #include "platform/handles.h"
 #include "platform/idtable.h"
 #include "platform/nif.h"
@@ -28,10 +29,6 @@
 namespace {
 
 using Words = std::vector<std::u16string>;
-
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigTextMore = 0xFFE4;  // a second text record, read like CDTEXT
-constexpr BYTE kSigParagraph = 0x81;   // CDPARAGRAPH, byte header
 
 struct SearchHandle {
   int unused = 0;
@@ -168,31 +165,6 @@ STATUS parseQuery(const char* text, Query* out) {
 
 /* ---- Documents ---- */
 
-void compositeText(const BYTE* p, size_t n, std::string& out) {
-  size_t at = 0;
-  while (at + 2 <= n) {
-    WORD sig = qxp::getU16(p, at);
-    BYTE high = static_cast<BYTE>(sig >> 8);
-    size_t len;
-    if (high == 0x00) {
-      if (at + 6 > n) break;
-      len = qxp::getU32(p, at + 2);
-    } else if (high == 0xFF) {
-      if (at + 4 > n) break;
-      len = qxp::getU16(p, at + 2);
-    } else {
-      len = high;
-    }
-    if (len < 2 || len > n - at) break;  // damaged: keep what was read
-    if ((sig == kSigText || sig == kSigTextMore) && len >= 8) {
-      out.append(reinterpret_cast<const char*>(p + at + 8), len - 8);
-    } else if (high != 0xFF && high != 0x00 && (sig & 0xFF) == kSigParagraph) {
-      out += ' ';
-    }
-    at += len + (len & 1);
-  }
-}
-
 STATUS collectFields(WORD, WORD, char*, WORD, void* value, DWORD valueLen, void* param) {
   auto* fields = static_cast<std::vector<Words>*>(param);
   if (value == nullptr || valueLen < 2) return NOERROR;
@@ -216,7 +188,7 @@ STATUS collectFields(WORD, WORD, char*, WORD, void* value, DWORD valueLen, void*
     }
     case TYPE_COMPOSITE: {
       std::string text;
-      compositeText(p, n, text);
+      qxp::cdCompositeText(p, n, ' ', text);
       fields->push_back(wordsOf(folded(text.data(), text.size())));
       break;
     }

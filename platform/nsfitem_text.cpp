@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cdrecords.h"
 #include "platform/nsf_internal.h"
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
@@ -14,8 +15,6 @@ using namespace qxp::nsf;
 
 namespace {
 
-constexpr WORD kSigText = 0xFF85;     // CDTEXT: 4-byte header, FONTID, then the text
-constexpr BYTE kSigParagraph = 0x81;  // CDPARAGRAPH (byte header)
 constexpr size_t kRfc822HeaderSize = 14;
 
 std::string timeText(const BYTE* p) {
@@ -72,33 +71,6 @@ void walkRange(const BYTE* p, size_t n, size_t entrySize, char sep, std::string&
   }
 }
 
-/* The text of the CDTEXT records of a rich-text value, a newline before each
- * paragraph that follows text. */
-void compositeText(const BYTE* p, size_t n, std::string& out) {
-  size_t at = 0;
-  while (at + 2 <= n) {
-    WORD sig = qxp::getU16(p, at);
-    BYTE high = static_cast<BYTE>(sig >> 8);
-    size_t len;
-    if (high == 0x00) {
-      if (at + 6 > n) break;
-      len = qxp::getU32(p, at + 2);
-    } else if (high == 0xFF) {
-      if (at + 4 > n) break;
-      len = qxp::getU16(p, at + 2);
-    } else {
-      len = high;
-    }
-    if (len < 2 || at + len > n) break;
-    if (sig == kSigText && len >= 8) {
-      out.append(reinterpret_cast<const char*>(p + at + 8), len - 8);
-    } else if ((sig & 0xFF) == kSigParagraph && high != 0xFF && !out.empty()) {
-      out += '\n';
-    }
-    at += len + (len & 1);
-  }
-}
-
 /* A value (type word first) as text. */
 std::string valueText(const std::string& bytes, char sep, bool firstOnly) {
   std::string out;
@@ -136,7 +108,7 @@ std::string valueText(const std::string& bytes, char sep, bool firstOnly) {
       }
       break;
     case TYPE_COMPOSITE:
-      compositeText(p, n, out);
+      qxp::cdCompositeText(p, n, '\n', out);
       break;
     default:
       break;
@@ -175,7 +147,7 @@ bool firstValue(NOTEHANDLE h, const char* name, std::string* bytes, std::string*
       const ItemRec& it = note->items[i];
       if (it.type != TYPE_COMPOSITE || !nameMatches(it.name, name, nameLen)) continue;
       std::string b = itemBytes(it);
-      if (b.size() >= 2) compositeText(reinterpret_cast<const BYTE*>(b.data()) + 2, b.size() - 2, *allComposite);
+      if (b.size() >= 2) qxp::cdCompositeText(b.data() + 2, b.size() - 2, '\n', *allComposite);
     }
   }
   return true;
