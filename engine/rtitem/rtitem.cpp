@@ -8,6 +8,7 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 
 const char ombry_const_blue[] = "BLUE";
@@ -37,6 +38,25 @@ const BuiltinFace kBuiltinFaces[RTITEM_BUILTIN_FACES] = {
 };
 
 void destroyItem(OmbryRTItem* item) { delete item; }
+
+/* Frees the record contexts the item holds (a context held twice, as when
+ * the rebuilt records became the cached ones, is freed once). */
+void freeRecordContexts(LSXLsiSession* session, _internal_RTITEM* internal) {
+  bodycontext_info** held[] = {&internal->cached_records, &internal->records_being_written,
+                               &internal->html_context1, &internal->html_context2};
+  bodycontext_info* freed[4] = {};
+  int count = 0;
+  for (bodycontext_info** slot : held) {
+    bodycontext_info* context = *slot;
+    *slot = nullptr;
+    bool seen = false;
+    for (int i = 0; i < count; ++i) seen = seen || freed[i] == context;
+    if (context == nullptr || seen) continue;
+    freed[count++] = context;
+    CleanupBodyContext(session, context);
+    if (session != nullptr) OmbryDeallocatePtr(session, context);
+  }
+}
 
 void freeText(const char* text) {
   if (text != nullptr && !OmbryIsConstantText(text)) delete[] text;
@@ -189,6 +209,7 @@ OmbryRTItem::~OmbryRTItem() {
     ClearStyleMappings(1);
     freeBuffer(session, internal->output);
     freeBuffer(session, internal->scratch);
+    freeRecordContexts(session, internal);
     internal->face_count = RTITEM_BUILTIN_FACES;
   }
   freeText(ActionHotspotFont);

@@ -4,8 +4,10 @@
  * starts from one of these.
  *
  * This header holds the item's fields with their defaults, its registration
- * in the session, the conversions of CD records between their on-disk and
- * host forms, and the font table and style mappings. The private state
+ * in the session, binding by server, path and note id, chunks, commit and
+ * save, the named properties, formula items, paragraph property strings,
+ * the conversions of CD records between their on-disk and host forms, and
+ * the font table and style mappings. The private state
  * (_internal_RTITEM) is declared in engine/rtitem/rtitem_internal.h.
  */
 #pragma once
@@ -29,6 +31,11 @@ extern const char ombry_const_red_bold[];
 /* True when text is one of the constant texts above. */
 bool OmbryIsConstantText(const char* text);
 
+/* A host-form paragraph definition with all its pieces, and the entries of
+ * one row of the paragraph parser's was-set table. */
+#define QX_PARAGRAPH_RECORD_SIZE 92
+#define QX_PARAGRAPH_WASSET_SLOTS 21
+
 /* Room FindFaceByID needs for a face name and its NUL. */
 #define QX_FACE_NAME_ROOM 33
 
@@ -38,8 +45,9 @@ class OmbryRTItem {
    * GlobalSuppressMessages and global_client_preference and, with a session,
    * joins the session's live-item list. */
   explicit OmbryRTItem(LSXLsiSession* session);
-  /* Frees the owned texts, the style mappings, the conversion buffers and the
-   * private state, and leaves the session's list. */
+  /* Frees the owned texts, the style mappings, the conversion buffers, the
+   * record contexts it holds and the private state, and leaves the
+   * session's list. */
   ~OmbryRTItem();
   OmbryRTItem(const OmbryRTItem&) = delete;
   OmbryRTItem& operator=(const OmbryRTItem&) = delete;
@@ -96,6 +104,95 @@ class OmbryRTItem {
   /* Appends a font-id mapping to the second list; the texts are cut to 127
    * and 31 characters in the copy. */
   void CreateInternalStyleMapping(const char* styleName, const char* fontName, DWORD fontId);
+
+  /* ---- Binding, chunks, commit and save (rtitem_bind.cpp) ----
+   * Create and Connect open note and database themselves (the item owns
+   * them). Server, path and item name are kept when 1 to 256 characters
+   * long; a server outside that range means the local machine, a path or
+   * item name outside it gives error 20012 and 257. Both return the status
+   * field when non-zero, else 257 when the error word is set, else 0. */
+  /* Binds and makes the item blank rich text when replace is set or it is
+   * missing. */
+  STATUS Create(const char* server, const char* path, NOTEID noteId, const char* itemName, int replace,
+                const char* unused);
+  /* Binds; a missing item is made blank only with the create flag. An item
+   * that exists with another type is left alone: error 20026. */
+  STATUS Connect(const char* server, const char* path, NOTEID noteId, const char* itemName, int create,
+                 const char* unused);
+  /* Opens noteId on the server and path the item already holds; copies
+   * nothing and leaves the item unconnected. 20012 (returned as is) for an
+   * empty path or item name. */
+  STATUS CopyItem(const char* server, const char* path, NOTEID noteId, const char* itemName, int flag);
+  /* A new chunk on this item (the caller owns it), or NULL when the item is
+   * not connected or the definition does not parse. */
+  OmbryRTChunk* DefineChunk(const char* definition);
+  /* Writes the records held in memory back into the note (in memory). When
+   * that fails the records stay held and the failure is kept in the status
+   * field. Nothing happens when no records are held. */
+  void Commit();
+  /* Commit first (records held and CacheRecords 1), then updates the note;
+   * 0 or the failing status (a failed commit is returned and the note is not
+   * updated). */
+  STATUS Save();
+  /* Releases the binding; the item may be bound again. The everything chunk
+   * is kept but unbound; the item's other chunks are deleted. */
+  void CleanupTraces();
+  /* Writes one empty paragraph as the item, replacing an existing one. */
+  STATUS CreateBlankRichTextItem();
+  /* Re-binds after the note's rich text was replaced behind the item. */
+  void ReconnectBackendInternal();
+  /* CalculateCRC over the item's own note and name when connected; else an
+   * empty text and 0. */
+  STATUS CalculateRTItemCRC(char* retText, WORD sizeDigits, WORD checksumDigits);
+  /* Hooks kept in the exported interface; they do nothing. */
+  WORD CleanupArgBuffer(WORD value);
+  STATUS CreateFileResourceRichTextItem(const char* name, const char* text);
+  STATUS ConvertFromHTML(const char* unused1, const char* unused2, const char* unused3, const char* unused4,
+                         DWORD unused5);
+  STATUS ReplaceTextInFileResource(const char* unused1, const char* unused2);
+  STATUS RemoveFileImageFromMime(const char* fileName);
+  /* "/icons/fileatt.gif" for every file. */
+  const char* AddFileImageToMime(const char* fileName);
+
+  /* ---- Named properties (item_properties.cpp) ---- */
+  double GetPropertyNumber(const char* name);
+  /* 0; 257 with error 20017 when a DefaultTableWidth does not come to 1 to
+   * 65535 twips. Read-only rows post a message and change nothing. */
+  STATUS SetPropertyNumber(const char* name, double value);
+  /* The property's value as text into retText (room bytes, NUL included);
+   * its length, 0 for number rows and unknown names. */
+  DWORD GetPropertyText(const char* name, char* retText, DWORD room);
+  /* With a text (length 0: its whole length) sets the text row of that name;
+   * without one, a property string (Name=value ...) sets every settable row
+   * it names. 1 when a property was set, else 0. */
+  int SetPropertyText(const char* nameOrList, const char* text, DWORD length);
+  /* The text to keep for a text field: the default constant, the current
+   * text, or a new owned copy (the current one freed unless constant). */
+  static const char* SetPropertyTextWithDefault(const char* newText, DWORD length, const char* current,
+                                                const char* defaultConstant);
+
+  /* ---- Formula items (formula_items.cpp) ---- */
+  /* Compiles the text into a TYPE_FORMULA item; length 0 deletes the item.
+   * A text that does not compile gives 257 with error 20017. */
+  STATUS SetFormulaItem(const char* itemName, const char* formula, WORD length);
+  /* The decompiled formula of a TYPE_FORMULA item into retText (room bytes,
+   * NUL included; cut to fit); its length, 0 with an empty text otherwise. */
+  DWORD GetFormulaItem(const char* itemName, char* retText, DWORD room);
+
+  /* ---- Paragraph property strings (paragraph_properties.cpp) ----
+   * Parses text1 into pab1 and wasSet[0], text2 (may be NULL or empty) into
+   * pab2 and wasSet[1]. The records are host-form paragraph definitions of
+   * QX_PARAGRAPH_RECORD_SIZE bytes; only the fields given change (and their
+   * flags words, which start at 0). The six mask words are read and
+   * extended; listWanted / listUnwanted hold one set per text; the shift
+   * outputs are written only when given. Output pointers may be NULL.
+   * 0, or 1028 (nothing written) for a NULL text1, or a NULL record for a
+   * text to parse. */
+  STATUS ParseParagraphString(const char* text1, const char* text2, char* pab1, char* pab2, WORD* flagsAdd,
+                              WORD* flagsRemove, WORD* flags2Add, WORD* flags2Remove, WORD* flags3Add,
+                              WORD* flags3Remove, DWORD* listWanted, DWORD* listUnwanted, LONG* shiftLeftOffset,
+                              LONG* shiftRightOffset, LONG* shiftLeftPercent, LONG* shiftRightPercent,
+                              DWORD wasSet[2][QX_PARAGRAPH_WASSET_SLOTS]);
 
   /* ---- Fields, in order ---- */
   LSXLsiSession* session;               /* owning session; may be NULL */

@@ -1,0 +1,25 @@
+/*
+ * The HTML import context (htmlimport_info) as far as the record writer
+ * feeds it: the import's own output chain, and CopyCDUpdatedToRec, which
+ * appends a record to it while the writer's redirect is set.
+ *
+ * The writer sits below the HTML import, so the context is declared here;
+ * the import adds its own fields behind the chain fields when it lands.
+ */
+#pragma once
+
+#include "platform/global.h"
+
+struct record_storage;
+
+struct htmlimport_info {
+  record_storage* first_record; /* the import's output chain */
+  record_storage* last_record;
+  record_storage* insertion_point; /* when set, new nodes go directly after it */
+};
+
+/* Appends a copy of the host-form record (flag 2, owned data, a zero byte
+ * more when the length is odd) after the insertion point, which it then
+ * becomes, or at the chain's end. 0; 263 when memory runs out; 551 for a
+ * missing context or record. */
+STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import);

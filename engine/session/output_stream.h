@@ -1,0 +1,63 @@
+/*
+ * The HTML cleaner's output stream (_outstream) as far as saving a MIME body
+ * uses it: text goes into a caller's buffer, and when the buffer would fill,
+ * into a spill file in the engine's temporary directory. And the seam by
+ * which a MIME body's parsed trees are printed into such a stream.
+ *
+ * Spill files are named "$MIME_PART", "$MIME_PART_1" ... "$MIME_PART_1999":
+ * each candidate is created exclusively with mode 0600, so an existing file
+ * (another process's, or a planted link) is never opened; the next name is
+ * tried instead. A name that an attachment of the stream's note already
+ * carries is passed over too, since the file is attached under its name.
+ * When no name is free, the stream records ERR_CREATE and drops the text, so
+ * its user can fail rather than store a cut body.
+ */
+#pragma once
+
+#include <cstdio>
+
+#include "platform/global.h"
+
+struct _lexer;
+struct _node;
+
+#define QX_SPILL_NAME_SIZE 32
+#define QX_SPILL_PATH_SIZE (257 + QX_SPILL_NAME_SIZE)
+#define QX_SPILL_NAME_TRIES 2000 /* "$MIME_PART", then _1 .. _1999 */
+
+struct _outstream {
+  int encoding; /* the cleaner's CharEncoding when opened */
+  FILE* file;   /* NULL while writing to memory */
+  char* buffer;
+  DWORD capacity;
+  DWORD length;                  /* bytes in the buffer; after a spill, the file name's length */
+  char name[QX_SPILL_NAME_SIZE]; /* the spill file's name ... */
+  char path[QX_SPILL_PATH_SIZE]; /* ... and behind it its path */
+  const char* after_body;        /* printed once right after the body start tag */
+  NOTEHANDLE note;               /* attachment names of this note are not used for spill files */
+  STATUS error;                  /* first failure: ERR_CREATE no free name, ERR_IO a failed write */
+  DWORD spilled_bytes;           /* bytes written to the file */
+};
+
+/* The cleaner's process-wide output encoding, copied into each stream. */
+extern int CharEncoding;
+
+/* Sets the stream to write into buffer (no file, length 0, no error); NULL
+ * when an argument is missing. */
+_outstream* OpenOutputForText(_outstream* stream, char* buffer, DWORD capacity);
+/* Writes bytes to the stream, spilling when the buffer would fill. */
+void OutputStreamWrite(_outstream* stream, const char* bytes, DWORD length);
+void OutputStreamPutChar(_outstream* stream, char c);
+/* Closes the spill file, if any: 0, or ERR_IO when the close failed. */
+STATUS CloseOutputFile(_outstream* stream);
+
+/*
+ * Prints a MIME body's parsed trees (the first root and its siblings, as
+ * the cleaner's PPrintXMLTree with mode 0 and indent 0) into the stream.
+ * The HTML cleaner registers its printer here; until it does,
+ * PrintParsedMIMETrees prints nothing and returns ERR_NOT_SUPPORTED, so a
+ * save that needs it fails instead of writing an empty body.
+ */
+typedef STATUS (*mime_tree_printer)(_outstream* stream, _lexer* lexer, _node* firstRoot);
+void RegisterMIMETreePrinter(mime_tree_printer printer);
+STATUS PrintParsedMIMETrees(_outstream* stream, _lexer* lexer, _node* firstRoot);

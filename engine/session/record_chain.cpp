@@ -1,0 +1,986 @@
+/*
+ * The record chain: loading an item of a note into a context (all its
+ * segments, each record converted to host form, with the per-type extra
+ * blocks), walking it, the record writer's segments, saving a context back
+ * as items of the note, and releasing it all.
+ *
+ * The chain needs the item object's conversions and private state, so this
+ * module reads the item's private record (engine/rtitem) although it sits
+ * in the session folder.
+ */
+#include "engine/session/record_chain.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/output_stream.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_writer.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nls.h"
+#include "platform/nsfitem.h"
+#include "platform/nsfnote.h"
+#include "platform/nsfobject.h"
+#include "platform/ods.h"
+#include "platform/osmem.h"
+#include "platform/status.h"
+
+namespace {
+
+constexpr const char* kFileTag = "recchain";
+/* Longest text a non-rich-text item becomes (the scratch text less its NUL). */
+constexpr WORD kTextItemRoom = QX_SCRATCH_TEXT_SIZE;
+/* Buffer in which a rich-text item is packed for saving. */
+constexpr DWORD kSaveBufferSize = QX_SEGMENT_SIZE;
+/* Buffer in which an HTML MIME part is printed again. */
+constexpr DWORD kMimePrintBufferSize = 63358;
+constexpr DWORD kMimeFlagsBodyInFile = 0x4 | 0x8;
+
+const char* programName(LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+void trace(WORD level, const char* text) {
+  if (debug_level >= level) AddInLogMessageText("%s", NOERROR, text);
+}
+
+NOTEID noteIdOf(NOTEHANDLE note) {
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  return id;
+}
+
+void logSubject(LSXLsiSession* session, NOTEHANDLE note) {
+  char subject[101] = {};
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  AddInLogMessageText("%s: [INF} Subject='%s'", NOERROR, programName(session), subject);
+}
+
+/* The damaged-record lines: the segment ends here. */
+void logDamage(LSXLsiSession* session, NOTEHANDLE note, const char* what, DWORD lastRecord, DWORD length) {
+  char format[96];
+  snprintf(format, sizeof format, "%%s: %s rich text record #%%ld of length %%ld in NoteID=%%ld", what);
+  AddInLogMessageText(format, ERR_GENERAL, programName(session), (long)lastRecord, (long)length, (long)noteIdOf(note));
+  logSubject(session, note);
+}
+
+void logOutOfMemory(int line) { AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, line, kFileTag); }
+
+BYTE headerSizeAt(const char* record) {
+  switch (qxp::getU8(record, 1)) {
+    case 0x00:
+      return CD_LSIG_SIZE;
+    case 0xFF:
+      return CD_WSIG_SIZE;
+    default:
+      return CD_BSIG_SIZE;
+  }
+}
+
+bool isTableBegin(WORD s) { return s == SIG_CDTABLEBEGIN || s == SIG_CDNESTEDTABLEBEGIN; }
+bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }
+bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
+
+bool enclosesText(const char* host, DWORD length) {
+  return length >= CDBEGIN_SIZE && qxp::getU16(host, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
+}
+
+record_storage* tailOf(record_storage* head) {
+  while (head != nullptr && head->next != nullptr) head = head->next;
+  return head;
+}
+
+/* Links a new node behind after (the chain's head when after is NULL and
+ * the chain is empty) and numbers it. */
+void linkNode(bodycontext_info* context, record_storage* after, record_storage* node) {
+  if (after == nullptr) after = tailOf(context->first_record);
+  if (after == nullptr) {
+    context->first_record = node;
+    node->record_number = 1;
+  } else {
+    after->InsertRecordAfter(node);
+    node->record_number = after->record_number + 1;
+  }
+}
+
+bodyitem_info* newBodyItem(LSXLsiSession* session, bodycontext_info* context) {
+  auto* item = static_cast<bodyitem_info*>(OmbryAllocatePtr(session, __LINE__, kFileTag, sizeof(bodyitem_info), TRUE));
+  if (item == nullptr) return nullptr;
+  bodyitem_info* previous = context->current_bodyitem;
+  item->index = previous ? (WORD)(previous->index + 1) : 0;
+  if (previous != nullptr) {
+    previous->next = item;
+  } else {
+    context->first_bodyitem = item;
+  }
+  context->current_bodyitem = item;
+  return item;
+}
+
+/* Copies the context's current item value into a new body item. */
+STATUS copySegment(LSXLsiSession* session, bodycontext_info* context, bodyitem_info** retItem) {
+  DWORD length = context->value_length;
+  char* copy = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kFileTag, length < 2 ? 2 : length, FALSE));
+  if (copy == nullptr) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  char* value = static_cast<char*>(OSLockObject(context->value_block.pool));
+  if (value == nullptr) {
+    OmbryDeallocatePtr(session, copy);
+    return ERR_BAD_HANDLE;
+  }
+  if (length) memcpy(copy, value + context->value_block.block, length);
+  OSUnlockObject(context->value_block.pool);
+
+  bodyitem_info* item = newBodyItem(session, context);
+  if (item == nullptr) {
+    OmbryDeallocatePtr(session, copy);
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  item->position = item->start = copy;
+  item->length = length;
+  context->segment = copy;
+  context->read_position = copy;
+  *retItem = item;
+  return NOERROR;
+}
+
+/* Reads the records of one segment. 546 when a zero header ended it. */
+STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
+  bodycontext_info* context = walk->context;
+  LSXLsiSession* session = walk->session;
+  const char* start = segment->start;
+  const char* end = start + segment->length;
+  walk->segment_start = start;
+  walk->segment_length = segment->length;
+  if (segment->length < 2) {
+    context->unread = 0;
+    return NOERROR;
+  }
+  walk->read_position = start + 2;  // behind the type word
+  STATUS status = NOERROR;
+  DWORD length = 0;
+  WORD signature = 0;
+  auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
+
+  while (status == NOERROR && walk->read_position < end) {
+    const char* at = walk->read_position;
+    const DWORD unread = (DWORD)(end - at);
+    context->unread = unread;
+    context->read_position = const_cast<char*>(at);
+    if (unread < 2) break;  // a lone trailing byte holds no record
+    const BYTE headerSize = headerSizeAt(at);
+    if (unread < headerSize) {
+      logDamage(session, context->note, "Corrupt", lastStored(), unread);
+      break;
+    }
+    status = GetBodyRecord(at, &length, &signature);
+    if (status != NOERROR) break;
+    if (length > unread) {
+      logDamage(session, context->note, "Corrupt", lastStored(), length);
+      break;
+    }
+    if (length < 2 || length < headerSize) {
+      logDamage(session, context->note, "Invalid", lastStored(), length);
+      break;
+    }
+    if (length > CD_RECORD_MAX) {
+      // No record this long converts; what follows cannot be trusted either.
+      logDamage(session, context->note, "Corrupt", lastStored(), length);
+      break;
+    }
+    context->record_length = length;
+    context->record_signature = signature;
+    STATUS st = StoreBodyRecords_OneCDRecord(at, signature, length, walk);
+    if (st == ERR_MEMORY) return st;
+    if (st == QX_RECORD_SKIPPED) {
+      AddInLogMessageText("%s: Unconvertible rich text record #%ld of type %ld and length %ld in NoteID=%ld skipped",
+                          ERR_GENERAL, programName(session), (long)walk->records_met, (long)signature, (long)length,
+                          (long)noteIdOf(context->note));
+    }
+  }
+  context->unread = walk->read_position < end ? (DWORD)(end - walk->read_position) : 0;
+  if (debug_level >= 3) {
+    AddInLogMessageText("SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld", NOERROR,
+                        (long)context->unread, (long)length, (long)signature);
+  }
+  return status;
+}
+
+/* A non-rich-text item: one CDTEXT holding its value as text. */
+STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
+  LSXLsiSession* session = item->session;
+  trace(3, "SBR - Step 3");
+  WORD textLength = NSFItemConvertToText(context->note, context->item_name, session->scratch_text, kTextItemRoom, ';');
+  const DWORD length = (DWORD)textLength + CDTEXT_SIZE;
+
+  bodyitem_info* segment = newBodyItem(session, context);
+  if (segment == nullptr) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  segment->length = length;
+
+  auto* node = new (std::nothrow) record_storage;
+  char* data = new (std::nothrow) char[length + (length & 1)];
+  if (node == nullptr || data == nullptr) {
+    delete node;
+    delete[] data;
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  memcpy(data, item->internal->cdtext_template, CDTEXT_SIZE);
+  qxp::putU16(data, CD_SIGNATURE, SIG_CDTEXT);
+  qxp::putU16(data, CD_WORD_LENGTH, (WORD)length);
+  if (textLength) memcpy(data + CDTEXT_SIZE, session->scratch_text, textLength);
+  if (length & 1) data[length] = 0;
+  node->signature = SIG_CDTEXT;
+  node->length = length;
+  node->flags = RECORD_FLAG_OWNS_DATA;
+  node->data = data;
+  linkNode(context, nullptr, node);
+  segment->first_record = segment->last_record = node->record_number;
+  return NOERROR;
+}
+
+/* The entity copy of a CDTEXT's text: each multi-byte character becomes a
+ * numeric character reference. NULL (and *made false) when there is none;
+ * NULL with *made true when memory ran out. */
+char* entityText(LSXLsiSession* session, const char* text, DWORD length, DWORD* retLength, bool* outOfMemory) {
+  *outOfMemory = false;
+  NLS_PINFO lmbcs = session->internal ? session->internal->lmbcs : OSGetLMBCSCLS();
+  auto charBytes = [&](DWORD at) -> DWORD {
+    WORD n = 0;
+    DWORD left = length - at;
+    if (NLS_string_bytes(reinterpret_cast<const BYTE*>(text + at), 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
+    return n > left ? left : n;
+  };
+  DWORD measured = 0;
+  for (DWORD at = 0; at < length;) {
+    DWORD n = charBytes(at);
+    measured += n > 1 ? 9 : 1;
+    at += n;
+  }
+  if (measured <= length) return nullptr;
+  trace(3, "SBR_1 - Step 11b");
+
+  char* out = new (std::nothrow) char[measured + 1];
+  if (out == nullptr) {
+    *outOfMemory = true;
+    return nullptr;
+  }
+  DWORD written = 0;
+  for (DWORD at = 0; at < length;) {
+    DWORD n = charBytes(at);
+    if (n <= 1) {
+      out[written++] = text[at];
+    } else {
+      BYTE unicode[4] = {};
+      WORD size = sizeof unicode;
+      NLS_STATUS st = NLS_translate(reinterpret_cast<const BYTE*>(text + at), (WORD)n, unicode, &size,
+                                    NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE | NLS_NONULLTERMINATE, lmbcs);
+      if (st == NLS_SUCCESS && size == 2) {
+        written += (DWORD)snprintf(out + written, measured + 1 - written, "&#%u;", (unsigned)qxp::getU16(unicode, 0));
+      } else {
+        memcpy(out + written, text + at, n);
+        written += n;
+      }
+    }
+    at += n;
+  }
+  out[written] = '\0';
+  *retLength = written;
+  return out;
+}
+
+bool allocateExtra(record_storage* node, void* block, const char* where) {
+  if (block == nullptr) {
+    AddInLogMessageText("Out of memory at %s", ERR_MEMORY, where);
+    return false;
+  }
+  node->extra = block;
+  return true;
+}
+
+/* Item numbers of a name in the note, in order. */
+std::vector<BLOCKID> itemsNamed(NOTEHANDLE note, const char* name) {
+  std::vector<BLOCKID> items;
+  const WORD nameLength = (WORD)strlen(name);
+  BLOCKID item{};
+  STATUS st = NSFItemInfo(note, name, nameLength, &item, nullptr, nullptr, nullptr);
+  while (st == NOERROR) {
+    items.push_back(item);
+    BLOCKID next{};
+    st = NSFItemInfoNext(note, item, name, nameLength, &next, nullptr, nullptr, nullptr);
+    item = next;
+  }
+  return items;
+}
+
+/* Takes back what a failed save appended: the items of the name (and the
+ * attachments) beyond those that were there before. */
+void removeAppended(NOTEHANDLE note, const char* name, size_t itemsBefore, size_t attachmentsBefore, bool attachments) {
+  std::vector<BLOCKID> items = itemsNamed(note, name);
+  for (size_t i = itemsBefore; i < items.size(); ++i) NSFItemDeleteByBLOCKID(note, items[i]);
+  if (!attachments) return;
+  std::vector<BLOCKID> files = itemsNamed(note, ITEM_NAME_ATTACHMENT);
+  for (size_t i = attachmentsBefore; i < files.size(); ++i) NSFNoteDetachFile(note, files[i]);
+}
+
+STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, const char* name) {
+  LSXLsiSession* session = item->session;
+  if (RTItemOutputBuffer(item) == nullptr || RTItemScratchBuffer(item) == nullptr) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  DHANDLE handle = NULLHANDLE;
+  if (OSMemAlloc(0, kSaveBufferSize, &handle) != NOERROR) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  char* buffer = static_cast<char*>(OSLockObject(handle));
+  if (buffer == nullptr) {
+    OSMemFree(handle);
+    return ERR_MEMORY;
+  }
+  const WORD nameLength = (WORD)strlen(name);
+  // The block holds the value as the item keeps it: type word first.
+  auto append = [&](DWORD used) {
+    return NSFItemAppendByBLOCKID(note, 0, name, nameLength, BLOCKID{handle, 0}, used, nullptr);
+  };
+  qxp::putU16(buffer, 0, TYPE_COMPOSITE);
+  DWORD used = 2;
+  STATUS status = NOERROR;
+  for (record_storage* node = context->first_record; node != nullptr; node = node->next) {
+    DWORD length = node->length;
+    const char* canonical = node->data ? item->ConvertToCanonicalData(node->data, node->signature, &length) : nullptr;
+    if (canonical == nullptr) {
+      // Never drop a record silently: the whole save is refused.
+      AddInLogMessageText("%s: Rich text record #%ld of type %ld and length %ld cannot be stored; %s not saved",
+                          ERR_CD_STRUCTURE, programName(session), (long)node->record_number, (long)node->signature,
+                          (long)node->length, name);
+      status = ERR_CD_STRUCTURE;
+      break;
+    }
+    const DWORD padded = length + (length & 1);
+    if (used > 2 && used + padded > QX_SAVE_ITEM_LIMIT) {
+      status = append(used);
+      if (status != NOERROR) break;
+      used = 2;
+    }
+    if (used + padded > kSaveBufferSize) {
+      status = ERR_TOO_BIG;
+      break;
+    }
+    memcpy(buffer + used, canonical, length);
+    if (length & 1) buffer[used + length] = 0;
+    used += padded;
+  }
+  if (status == NOERROR && used > 2) status = append(used);
+  OSUnlockObject(handle);
+  OSMemFree(handle);
+  return status;
+}
+
+bool containsNoCase(const char* text, DWORD length, const char* word) {
+  const size_t n = strlen(word);
+  for (DWORD at = 0; at + n <= length; ++at)
+    if (strncasecmp(text + at, word, n) == 0) return true;
+  return false;
+}
+
+/* Prints an HTML part again from the context's parsed trees into a new
+ * platform block: the value with its type word, *retLength bytes. */
+STATUS reprintHtmlPart(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, const char* value,
+                       MIME_PART header, DWORD fixedPart, DHANDLE* retHandle, DWORD* retLength) {
+  LSXLsiSession* session = item->session;
+  if (fixedPart >= kMimePrintBufferSize) return ERR_TOO_BIG;
+  DHANDLE handle = NULLHANDLE;
+  if (OSMemAlloc(0, kMimePrintBufferSize, &handle) != NOERROR) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  char* out = static_cast<char*>(OSLockObject(handle));
+  if (out == nullptr) {
+    OSMemFree(handle);
+    return ERR_MEMORY;
+  }
+  _outstream stream{};
+  stream.after_body = session->scratch_text[0] != '\0' ? session->scratch_text : nullptr;
+  stream.note = note;
+  OpenOutputForText(&stream, out + fixedPart, kMimePrintBufferSize - fixedPart);
+  STATUS status = PrintParsedMIMETrees(&stream, context->lexer, context->first_root);
+  STATUS closed = CloseOutputFile(&stream);
+  if (status == NOERROR) status = stream.error != NOERROR ? stream.error : closed;
+
+  const bool spilled = stream.path[0] != '\0';
+  if (status == NOERROR && spilled) {
+    // The part's body becomes the attachment named by the printed text.
+    status = NSFNoteAttachFile(note, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), stream.path, stream.name,
+                               ATTACH_STREAM_SPILL);
+  }
+  if (spilled) unlink(stream.path);
+  if (status != NOERROR) {
+    OSUnlockObject(handle);
+    OSMemFree(handle);
+    return status;
+  }
+  if (spilled) {
+    header.dwFlags |= kMimeFlagsBodyInFile;
+  } else {
+    header.dwFlags &= ~kMimeFlagsBodyInFile;
+  }
+  const DWORD printed = stream.length;
+  header.wByteCount = (WORD)(printed + header.wBoundaryLen + header.wHeadersLen);
+  qxp::putU16(out, 0, TYPE_MIME_PART);
+  void* at = out + 2;
+  ODSWriteMemory(&at, _MIME_PART, &header, 1);
+  memcpy(out + 2 + ODS_MIME_PART_SIZE, value + 2 + ODS_MIME_PART_SIZE, header.wBoundaryLen + header.wHeadersLen);
+  DWORD total = fixedPart + printed;
+  if (total & 1) out[total++] = 0;
+  OSUnlockObject(handle);
+  *retHandle = handle;
+  *retLength = total;
+  return NOERROR;
+}
+
+STATUS saveMime(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, const char* name) {
+  LSXLsiSession* session = item->session;
+  const WORD nameLength = (WORD)strlen(name);
+  STATUS status = NOERROR;
+  for (bodyitem_info* part = context->first_bodyitem; part != nullptr && status == NOERROR; part = part->next) {
+    const char* value = part->start;
+    const DWORD length = part->length;
+    if (value == nullptr || length < 2 + ODS_MIME_PART_SIZE) {
+      status = ERR_GENERAL;  // not a MIME part value: storing it would corrupt the body
+      break;
+    }
+    MIME_PART header{};
+    void* at = const_cast<char*>(value) + 2;
+    ODSReadMemory(&at, _MIME_PART, &header, 1);
+    const DWORD fixedPart = 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen + header.wHeadersLen;
+    const bool html =
+        fixedPart <= length &&
+        (containsNoCase(value + 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen, header.wHeadersLen, "text/html") ||
+         containsNoCase(value + 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen, header.wHeadersLen, "text/xhtml"));
+    // Without parsed trees there is nothing newer than the part as loaded.
+    if (html && context->first_root != nullptr) {
+      DHANDLE handle = NULLHANDLE;
+      DWORD total = 0;
+      status = reprintHtmlPart(context, item, note, value, header, fixedPart, &handle, &total);
+      if (status == NOERROR) {
+        const char* printed = static_cast<const char*>(OSLockObject(handle));
+        status = NSFItemAppend(note, 0, name, nameLength, TYPE_MIME_PART, printed + 2, total - 2);
+        OSUnlockObject(handle);
+        OSMemFree(handle);
+      }
+    } else {
+      status = NSFItemAppend(note, 0, name, nameLength, TYPE_MIME_PART, value + 2, length - 2);
+    }
+  }
+  if (status != NOERROR) {
+    OSLoadString(0, status, session->message1, sizeof session->message1);
+    OmbryPostMessage(session->message1);
+  }
+  return status;
+}
+
+void freeBodyItems(LSXLsiSession* session, bodycontext_info* context, bodyitem_info* item) {
+  while (item != nullptr) {
+    bodyitem_info* next = item->next;
+    char* buffer = item->start ? item->start : item->position;
+    if (buffer != nullptr) {
+      if (context->segment == buffer) context->segment = nullptr;
+      if (context->read_position >= buffer && context->read_position <= buffer + item->length)
+        context->read_position = nullptr;
+      if (session != nullptr) OmbryDeallocatePtr(session, buffer);
+    }
+    if (session != nullptr) OmbryDeallocatePtr(session, item);
+    item = next;
+  }
+}
+
+}  // namespace
+
+/* ---- record_storage ---- */
+
+record_storage::record_storage()
+    : signature(0),
+      length(0),
+      record_number(0),
+      flags(0),
+      data(nullptr),
+      extra(nullptr),
+      next(nullptr),
+      previous(nullptr) {}
+
+record_storage::~record_storage() = default;
+
+void record_storage::InsertRecordAfter(record_storage* node) {
+  if (node == nullptr) return;
+  node->next = next;
+  node->previous = this;
+  if (next != nullptr) next->previous = node;
+  next = node;
+}
+
+void record_storage::InsertRecordBefore(record_storage* node) {
+  if (node == nullptr) return;
+  node->previous = previous;
+  node->next = this;
+  if (previous != nullptr) previous->next = node;
+  previous = node;
+}
+
+void ReleaseRecordNode(record_storage* node) {
+  if (node == nullptr) return;
+  if (node->extra != nullptr) {
+    switch (node->signature) {
+      case SIG_CDTEXT: {
+        auto* text = static_cast<recordextra_text*>(node->extra);
+        if (node->flags & RECORD_FLAG_OWNS_TEXT) delete[] text->text;
+        delete text;
+        break;
+      }
+      case SIG_CDTABLEBEGIN:
+      case SIG_CDNESTEDTABLEBEGIN:
+        delete static_cast<recordextra_table*>(node->extra);
+        break;
+      case SIG_CDTABLECELL:
+      case SIG_CDNESTEDTABLECELL:
+        delete static_cast<recordextra_cell*>(node->extra);
+        break;
+      case SIG_CDGRAPHIC:
+      case SIG_CDBITMAPHEADER:
+        delete static_cast<recordextra_image*>(node->extra);
+        break;
+      default:
+        // Extra blocks of other makers are plain blocks made with new.
+        ::operator delete(node->extra);
+        break;
+    }
+    node->extra = nullptr;
+  }
+  if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
+  node->data = nullptr;
+  delete node;
+}
+
+/* ---- walking ---- */
+
+record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node) {
+  if (context == nullptr) return nullptr;
+  return node == nullptr ? context->first_record : node->next;
+}
+
+record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node) {
+  if (context == nullptr || node == nullptr) return nullptr;
+  return node->previous;
+}
+
+STATUS GetBodyRecord(const char* record, DWORD* retLength, WORD* retSignature) {
+  if (record == nullptr || retLength == nullptr || retSignature == nullptr) return ERR_BAD_ARGUMENT;
+  const WORD first = qxp::getU16(record, 0);
+  const BYTE high = (BYTE)(first >> 8);
+  DWORD length;
+  WORD signature;
+  if (high == 0x00) {
+    length = qxp::getU32(record, CD_LONG_LENGTH);
+    signature = first & 0xFF;
+  } else if (high == 0xFF) {
+    length = qxp::getU16(record, CD_WORD_LENGTH);
+    signature = first;
+  } else {
+    length = high;
+    signature = first & 0xFF;
+  }
+  if (length == 0 || signature == 0) {
+    if (debug_level > 2)
+      AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
+    return ERR_ITEM_NOT_FOUND;
+  }
+  // An over-long length is reported as it stands; the walk treats it as damage.
+  if (length > 64894 && debug_level > 1)
+    AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
+  *retLength = length;
+  *retSignature = signature;
+  return NOERROR;
+}
+
+/* ---- loading ---- */
+
+bodycontext_info* StoreItemsAndRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough,
+                                       bodycontext_info* context, int textPointer, int entity, NOTEHANDLE note,
+                                       const char* itemName) {
+  if (item == nullptr) return nullptr;
+  trace(3, "SIAR - IN");
+  if (note == NULLHANDLE) note = item->note;
+  if (itemName == nullptr) itemName = item->item_name;
+  trace(3, "SIAR - Step 1");
+  if (note == NULLHANDLE) return nullptr;
+  trace(3, "SIAR - Step 2");
+  if (itemName == nullptr || itemName[0] == '\0' || strlen(itemName) > ITEM_NAME_MAX) return nullptr;
+  LSXLsiSession* session = item->session;
+  if (session == nullptr || item->internal == nullptr) return nullptr;
+  trace(3, "SIAR - Step 3");
+  if (context == nullptr) {
+    context =
+        static_cast<bodycontext_info*>(OmbryAllocatePtr(session, __LINE__, kFileTag, sizeof(bodycontext_info), TRUE));
+    if (context == nullptr) return nullptr;
+  }
+  trace(3, "SIAR - Step 4");
+  context->note = note;
+  if (itemName != context->name_copy) snprintf(context->name_copy, sizeof context->name_copy, "%s", itemName);
+  context->item_name = context->name_copy;
+  StoreBodyRecords(item, dropTextColor, passThrough, textPointer, entity, context);
+  trace(3, "SIAR - OUT");
+  return context;
+}
+
+STATUS StoreBodyRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough, int textPointer, int entity,
+                        bodycontext_info* context) {
+  if (item == nullptr || context == nullptr || item->session == nullptr || item->internal == nullptr ||
+      context->item_name == nullptr)
+    return ERR_BAD_ARGUMENT;
+  LSXLsiSession* session = item->session;
+  const char* name = context->item_name;
+  const WORD nameLength = (WORD)strlen(name);
+
+  WORD type = 0;
+  if (NSFItemInfo(context->note, name, nameLength, &context->item_block, &type, &context->value_block,
+                  &context->value_length) != NOERROR) {
+    trace(3, "SBR - Out");
+    return NOERROR;  // no item: an empty context
+  }
+  context->data_type = type;
+  if (debug_level >= 3)
+    AddInLogMessageText("SBR - Step 2: dwBodyValueLength=%ld", NOERROR, (long)context->value_length);
+
+  const bool mimeParts = type == TYPE_MIME_PART && item->GetContainerType() == 3;
+  if (!mimeParts && type != TYPE_COMPOSITE) return storeAsText(item, context);
+  trace(3, mimeParts ? "SBR - Step 2a - Mime part in Mime field" : "SBR - Step 5 - rich text");
+
+  storerecords_info walk{};
+  walk.session = session;
+  walk.item = item;
+  walk.drop_text_color = dropTextColor;
+  walk.text_pointer = textPointer;
+  walk.entity = entity;
+  walk.context = context;
+  walk.current = tailOf(context->first_record);
+
+  STATUS result = NOERROR;
+  for (bool first = true;; first = false) {
+    bodyitem_info* segment = nullptr;
+    STATUS st = copySegment(session, context, &segment);
+    if (st != NOERROR) return st;
+    if (!mimeParts) {
+      st = readSegmentRecords(&walk, segment);
+      if (st == ERR_MEMORY) return st;
+      // A zero header ends its own segment only, so that the segments after
+      // it are kept (and saved back); the first one's status is reported.
+      if (st == ERR_ITEM_NOT_FOUND && first) result = st;
+    }
+    context->previous_item_block = context->item_block;
+    BLOCKID nextItem{};
+    if (NSFItemInfoNext(context->note, context->previous_item_block, name, nameLength, &nextItem, &type,
+                        &context->value_block, &context->value_length) != NOERROR)
+      break;
+    context->item_block = nextItem;
+  }
+  trace(3, "SBR - Out 2");
+  return result;
+}
+
+STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD length, storerecords_info* walk) {
+  if (record == nullptr || walk == nullptr || walk->context == nullptr || walk->item == nullptr)
+    return ERR_BAD_ARGUMENT;
+  bodycontext_info* context = walk->context;
+  OmbryRTItem* item = walk->item;
+  bodyitem_info* segment = context->current_bodyitem;
+  ++walk->records_met;
+
+  // Past this record and its pad byte, whether or not it is stored.
+  const char* segmentEnd = walk->segment_start ? walk->segment_start + walk->segment_length : nullptr;
+  const char* after = record + length;
+  if ((length & 1) && (segmentEnd == nullptr || after < segmentEnd)) ++after;
+  const bool endsSegment = segmentEnd != nullptr && after >= segmentEnd;
+  walk->read_position = after;
+  context->read_position = const_cast<char*>(after);
+
+  DWORD hostLength = length;
+  const char* host = item->ConvertFromCanonicalData(record, signature, &hostLength);
+  if (host == nullptr) return QX_RECORD_SKIPPED;
+
+  if (walk->drop_text_color && (signature == SIG_CDCOLOR || ((signature == SIG_CDBEGIN || signature == SIG_CDEND) &&
+                                                             enclosesText(host, hostLength)))) {
+    trace(3, "SBR_1 - Step 3");
+    return NOERROR;
+  }
+
+  const bool firstNode = context->first_record == nullptr;
+  auto* node = new (std::nothrow) record_storage;
+  if (node == nullptr) {
+    AddInLogMessageText(firstNode ? "Out of memory at CDR4150" : "Out of memory at CDR4164", ERR_MEMORY);
+    return ERR_MEMORY;
+  }
+  char* data = new (std::nothrow) char[hostLength + (hostLength & 1)];
+  if (data == nullptr) {
+    AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", ERR_MEMORY,
+                        (long)hostLength, (long)walk->records_met, (int)signature, __LINE__, kFileTag);
+    delete node;
+    return ERR_MEMORY;
+  }
+  memcpy(data, host, hostLength);
+  if (hostLength & 1) data[hostLength] = 0;
+  node->signature = signature;
+  node->length = hostLength;
+  node->flags = RECORD_FLAG_OWNS_DATA;
+  node->data = data;
+  linkNode(context, walk->current, node);
+  walk->current = node;
+  if (segment != nullptr) {
+    segment->last_record = node->record_number;
+    if (segment->first_record == 0) segment->first_record = node->record_number;
+  }
+  if (debug_level >= 4) {
+    AddInLogMessageText("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", NOERROR,
+                        (long)node->record_number, (long)node->length, (long)length);
+  }
+
+  switch (signature) {
+    case SIG_CDTEXT: {
+      if (hostLength < CDTEXT_SIZE) break;
+      const WORD fixed = ODSLength(_CDTEXT);
+      if (walk->entity) {
+        trace(3, "SBR_1 - Step 11a");
+        DWORD entityLength = 0;
+        bool outOfMemory = false;
+        char* text = entityText(walk->session, data + fixed, hostLength - fixed, &entityLength, &outOfMemory);
+        if (outOfMemory) {
+          AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
+          return ERR_MEMORY;
+        }
+        if (text != nullptr) {
+          trace(3, "SBR_1 - Step 11c");
+          auto* extra = new (std::nothrow) recordextra_text{text, entityLength, 0};
+          if (extra == nullptr) {
+            delete[] text;
+            AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
+            return ERR_MEMORY;
+          }
+          node->extra = extra;
+          node->flags |= RECORD_FLAG_OWNS_TEXT;
+        }
+      } else if (walk->text_pointer) {
+        trace(3, "SBR_1 - Step 13");
+        if (!allocateExtra(node, new (std::nothrow) recordextra_text{data + fixed, hostLength - fixed, 0}, "CDR4300"))
+          return ERR_MEMORY;
+      }
+      break;
+    }
+    case SIG_CDGRAPHIC: {
+      trace(3, "SBR_1 - Step 15");
+      recordextra_image address{};
+      const WORD index = segment ? segment->index : 0;
+      if (endsSegment) {
+        // Its image records begin the next segment, right behind its type word.
+        address.offset = 2;
+        address.segment = (WORD)(index + 1);
+      } else {
+        address.offset = CalculateImageOffsetWord(item, segment, node);
+        address.segment = index;
+      }
+      if (!allocateExtra(node, new (std::nothrow) recordextra_image(address), "CDR4342")) return ERR_MEMORY;
+      break;
+    }
+    case SIG_CDBITMAPHEADER: {
+      recordextra_image address{};
+      address.offset = walk->segment_start ? (DWORD)(record - walk->segment_start) : 0;
+      address.segment = segment ? segment->index : 0;
+      if (!allocateExtra(node, new (std::nothrow) recordextra_image(address), "CDR4380")) return ERR_MEMORY;
+      break;
+    }
+    case SIG_CDPRETABLEBEGIN:
+      walk->pending_pretable = node;
+      break;
+    default:
+      if (isTableCell(signature)) {
+        record_storage* begin = walk->depth > 0 ? walk->table_begin[walk->depth] : nullptr;
+        if (begin == nullptr) {
+          // A cell outside any table is kept as a plain cell, record included.
+          node->signature = SIG_CDTABLECELL;
+          qxp::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
+          break;
+        }
+        if (!allocateExtra(node, new (std::nothrow) recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
+          return ERR_MEMORY;
+        auto* table = static_cast<recordextra_table*>(begin->extra);
+        if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
+          const BYTE row = qxp::getU8(data, CDTABLECELL_ROW);
+          const BYTE column = qxp::getU8(data, CDTABLECELL_COLUMN);
+          table->rows = (WORD)(row + 1);
+          if (column + 1 > table->columns) table->columns = (WORD)(column + 1);
+        }
+      } else if (isTableBegin(signature)) {
+        if (walk->depth < QX_LOAD_TABLE_DEPTH) ++walk->depth;
+        walk->table_begin[walk->depth] = node;
+        walk->pretable[walk->depth] = walk->pending_pretable;
+        walk->pending_pretable = nullptr;
+        if (!allocateExtra(node, new (std::nothrow) recordextra_table{0, 0}, "CDR4370")) return ERR_MEMORY;
+      } else if (isTableEnd(signature) && walk->depth > 0) {
+        walk->table_begin[walk->depth] = nullptr;
+        walk->pretable[walk->depth] = nullptr;
+        walk->pending_pretable = nullptr;
+        --walk->depth;
+      }
+      break;
+  }
+  return NOERROR;
+}
+
+WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node) {
+  DWORD sum = ODSLength(_WORD);
+  const DWORD first = bodyItem ? bodyItem->first_record : 0;
+  for (record_storage* r = node; r != nullptr; r = r->previous) {
+    sum += (r->length + 1) & ~1u;
+    if (r->record_number <= first) break;
+  }
+  return (WORD)sum;
+}
+
+/* ---- the writer's segments ---- */
+
+STATUS CreateBodyItem(cdoutput_info* output) {
+  if (output == nullptr || output->item == nullptr || output->item->internal == nullptr) return ERR_BAD_ARGUMENT;
+  LSXLsiSession* session = output->session ? output->session : output->item->session;
+  if (session == nullptr) return ERR_BAD_ARGUMENT;
+  OmbryRTItem* item = output->item;
+  output->segment_capacity = QX_WRITER_SEGMENT_SIZE;
+
+  bodycontext_info* context = item->internal->records_being_written;
+  if (context == nullptr) {
+    context =
+        static_cast<bodycontext_info*>(OmbryAllocatePtr(session, __LINE__, kFileTag, sizeof(bodycontext_info), TRUE));
+    if (context == nullptr) {
+      logOutOfMemory(__LINE__);
+      return ERR_MEMORY;
+    }
+    context->note = item->note;
+    snprintf(context->name_copy, sizeof context->name_copy, "%s", item->item_name ? item->item_name : "");
+    context->item_name = context->name_copy;
+    context->made_by_writer = 1;
+    item->internal->records_being_written = context;
+  }
+
+  char* buffer = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kFileTag, QX_WRITER_SEGMENT_SIZE, FALSE));
+  if (buffer == nullptr) {
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  bodyitem_info* previous = context->current_bodyitem;
+  bodyitem_info* segment = newBodyItem(session, context);
+  if (segment == nullptr) {
+    OmbryDeallocatePtr(session, buffer);
+    logOutOfMemory(__LINE__);
+    return ERR_MEMORY;
+  }
+  segment->first_record = segment->last_record = previous ? previous->last_record + 1 : 1;
+  segment->length = output->segment_capacity;
+  segment->position = segment->start = buffer;
+
+  context->read_position = buffer;
+  context->segment = buffer;
+  context->value_length = output->segment_capacity;
+  output->segment_start = output->segment_cursor = buffer;
+  output->merge_position = nullptr;
+  return NOERROR;
+}
+
+STATUS StoreBodyItem(cdoutput_info* output) {
+  if (output == nullptr || output->item == nullptr || output->item->internal == nullptr) return NOERROR;
+  bodycontext_info* context = output->item->internal->records_being_written;
+  if (context == nullptr || context->current_bodyitem == nullptr) return NOERROR;
+  bodyitem_info* segment = context->current_bodyitem;
+  segment->length = (DWORD)(output->segment_cursor - output->segment_start);
+  if (context->last_written != nullptr) segment->last_record = context->last_written->record_number;
+  return NOERROR;
+}
+
+STATUS CleanupBodyItems(cdoutput_info* output, WORD firstIndex) {
+  if (output == nullptr) return NOERROR;
+  for (WORD i = firstIndex; i < output->handle_count && i < QX_WRITER_HANDLES; ++i) {
+    if (output->handles[i].handle != NULLHANDLE) OSMemFree(output->handles[i].handle);
+    output->handles[i] = cdoutput_handle{};
+  }
+  output->handle_count = 0;
+  if (output->memory_handle != NULLHANDLE) {
+    OSUnlockObject(output->memory_handle);
+    OSMemFree(output->memory_handle);
+    output->memory_handle = NULLHANDLE;
+  }
+  return NOERROR;
+}
+
+/* ---- saving ---- */
+
+STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item) {
+  if (context == nullptr || item == nullptr || item->session == nullptr || item->internal == nullptr)
+    return ERR_BAD_ARGUMENT;
+  const NOTEHANDLE note = context->note != NULLHANDLE ? context->note : item->note;
+  const char* name = context->item_name != nullptr ? context->item_name : item->item_name;
+  if (note == NULLHANDLE || name == nullptr || name[0] == '\0') return ERR_BAD_ARGUMENT;
+
+  const bool mime = item->GetContainerType() == 3;
+  const size_t itemsBefore = itemsNamed(note, name).size();
+  const size_t attachmentsBefore = mime ? itemsNamed(note, ITEM_NAME_ATTACHMENT).size() : 0;
+  STATUS status = mime ? saveMime(context, item, note, name) : saveRichText(context, item, note, name);
+  // A failed save leaves nothing of itself in the note: no cut body.
+  if (status != NOERROR) removeAppended(note, name, itemsBefore, attachmentsBefore, mime);
+  return status;
+}
+
+/* ---- releasing ---- */
+
+STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
+  if (context == nullptr) return NOERROR;
+  record_storage* node = context->first_record;
+  while (node != nullptr) {
+    record_storage* next = node->next;
+    node->next = node->previous = nullptr;
+    ReleaseRecordNode(node);
+    node = next;
+  }
+  context->first_record = nullptr;
+  context->last_written = nullptr;
+
+  bodyitem_info* current = context->current_bodyitem;
+  bool currentListed = false;
+  for (bodyitem_info* b = context->first_bodyitem; b != nullptr; b = b->next)
+    if (b == current) currentListed = true;
+  freeBodyItems(session, context, context->first_bodyitem);
+  if (!currentListed) freeBodyItems(session, context, current);
+  context->first_bodyitem = nullptr;
+  context->current_bodyitem = nullptr;
+  return NOERROR;
+}
+
+STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context) {
+  if (context == nullptr) return NOERROR;
+  STATUS status = ReleaseItemsRecords(session, context);
+  if (context->segment != nullptr && session != nullptr) OmbryDeallocatePtr(session, context->segment);
+  context->segment = nullptr;
+  context->read_position = nullptr;
+  return status;
+}

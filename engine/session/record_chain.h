@@ -1,0 +1,188 @@
+/*
+ * The record chain of a rich-text item in memory and its stored segments.
+ *
+ * While the engine works on a rich-text item, the item's CD records live as
+ * a doubly linked chain of record_storage nodes, each holding one record in
+ * host form. A bodycontext_info describes one item being read or rebuilt:
+ * its note, its name, its stored segments (bodyitem_info) and the chain.
+ *
+ * This module loads an item of a note into a context (StoreItemsAndRecords),
+ * walks the chain, decodes canonical record headers, opens and closes the
+ * segments that the record writer fills (CreateBodyItem, StoreBodyItem),
+ * writes a context back into its note (SaveBodyItems) and releases it all.
+ *
+ * Memory: the context and body items are session pool blocks; nodes, their
+ * data and their extra blocks are made with new / new[] and freed with the
+ * context (ReleaseItemsRecords) or by whoever unlinks a node
+ * (ReleaseRecordNode).
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "platform/nsfitem.h"
+#include "qxplenimar/lsxsessi.h"
+
+class OmbryRTItem;
+struct cdoutput_info;
+struct _lexer;
+struct _node;
+
+/* Node flags. */
+#define RECORD_FLAG_BEFORE_REFERENCE 0x0001 /* marked by the writer ahead of a paragraph reference */
+#define RECORD_FLAG_OWNS_DATA 0x0002        /* data is the node's own new[] block */
+#define RECORD_FLAG_MARKED 0x0004           /* made while the session's record-marking switch was on */
+#define RECORD_FLAG_OWNS_TEXT 0x0008        /* the text extra block owns its text */
+
+/* One record of the chain. */
+struct record_storage {
+  record_storage();
+  /* Frees nothing: owned blocks go with ReleaseRecordNode. */
+  ~record_storage();
+  record_storage(const record_storage&) = delete;
+  record_storage& operator=(const record_storage&) = delete;
+
+  /* Links node directly after / before this one. */
+  void InsertRecordAfter(record_storage* node);
+  void InsertRecordBefore(record_storage* node);
+
+  WORD signature;      /* 0xFFnn, or the low byte of long- and byte-header records */
+  DWORD length;        /* host-form length, header included */
+  DWORD record_number; /* 1-based position when loaded; makers of new nodes set theirs */
+  WORD flags;          /* RECORD_FLAG_* */
+  char* data;          /* host-form record; one zero byte more when the length is odd */
+  void* extra;         /* per-type extra block below, or NULL */
+  record_storage* next;
+  record_storage* previous;
+};
+
+/* Extra blocks attached on load, freed with their node. ReleaseRecordNode
+ * tells the block's type by the node's signature; makers of other nodes
+ * give them plain blocks made with new. */
+struct recordextra_text { /* CDTEXT */
+  char* text;             /* entity copy (owned, flag 8) or a pointer into the node's data */
+  DWORD length;
+  DWORD spare;
+};
+struct recordextra_table { /* CDTABLEBEGIN and the nested begin */
+  WORD rows;
+  WORD columns;
+};
+struct recordextra_cell {   /* CDTABLECELL and the nested cell, met inside a table */
+  record_storage* pretable; /* the table's CDPRETABLEBEGIN node, or NULL */
+  record_storage* table_begin;
+};
+struct recordextra_image { /* CDGRAPHIC and CDBITMAPHEADER: the image address */
+  DWORD offset;
+  WORD segment;
+};
+
+/* One stored segment: an item of the note with the body's name. A zeroed
+ * session pool block. */
+struct bodyitem_info {
+  char* position;
+  char* start;        /* pool block: the loaded value (type word first) or the writer's buffer */
+  DWORD length;       /* loaded: the value length with its type word; written: bytes used */
+  WORD index;         /* 0 for the first segment */
+  DWORD first_record; /* record numbers of the segment's first and last record */
+  DWORD last_record;
+  bodyitem_info* next;
+};
+
+/* One item being read or rebuilt. A zeroed session pool block that belongs
+ * to whoever made it (the item object keeps its own in _internal_RTITEM). */
+struct bodycontext_info {
+  NOTEHANDLE note;
+  const char* item_name;       /* not owned; the loader points it at name_copy */
+  BLOCKID value_block;         /* of the current segment */
+  BLOCKID item_block;          /* of the current segment */
+  BLOCKID previous_item_block; /* for the next-item lookup */
+  DWORD value_length;          /* current segment with its type word; the writer's capacity */
+  WORD data_type;              /* of the first segment */
+  char* read_position;         /* into the current segment copy, or the writer's buffer */
+  char* segment;               /* the current segment copy (a body item's block) */
+  DWORD record_length;
+  WORD record_signature;
+  DWORD unread;         /* bytes of the current segment not yet read */
+  DWORD made_by_writer; /* 1 when CreateBodyItem made the context */
+  DWORD spare;
+  record_storage* last_written; /* kept by the record writer */
+  _lexer* lexer;                /* the HTML cleaner's lexer of a parsed MIME body */
+  _node* first_root;            /* first root of its parsed trees (chained as siblings) */
+  bodyitem_info* first_bodyitem;
+  bodyitem_info* current_bodyitem;
+  record_storage* first_record;      /* head of the chain */
+  char name_copy[ITEM_NAME_MAX + 1]; /* the loaded item's name, so item_name cannot dangle */
+};
+
+/* State of one load, handed to the per-record step. */
+#define QX_LOAD_TABLE_DEPTH 9
+struct storerecords_info {
+  LSXLsiSession* session;
+  OmbryRTItem* item;
+  int drop_text_color;
+  int text_pointer;
+  int entity;
+  DWORD records_met;
+  bodycontext_info* context;
+  record_storage* current;
+  DWORD depth; /* table depth 0..9 */
+  record_storage* table_begin[QX_LOAD_TABLE_DEPTH + 1];
+  record_storage* pretable[QX_LOAD_TABLE_DEPTH + 1];
+  record_storage* pending_pretable;
+  /* The segment being read. */
+  const char* segment_start;
+  DWORD segment_length; /* with its type word */
+  const char* read_position;
+};
+
+/* Status of the per-record step for a record that could not be converted to
+ * host form: the record is skipped and the walk goes on. */
+#define QX_RECORD_SKIPPED 0xFFFF
+
+/* Walking. */
+record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node);
+record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node);
+
+/* Decodes the header of the canonical record at record: 0, or 546 for a
+ * zero length or signature. The length is the whole record as announced;
+ * the caller checks it against the bytes it holds. */
+STATUS GetBodyRecord(const char* record, DWORD* retLength, WORD* retSignature);
+
+/* Loads the item (the item object's own note and item, or the given ones)
+ * into context, or into a new zeroed pool context. NULL for a missing item,
+ * note or name, or when no context can be had; otherwise the context, even
+ * when loading stopped part way. passThrough is not read. */
+bodycontext_info* StoreItemsAndRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough,
+                                       bodycontext_info* context, int textPointer, int entity, NOTEHANDLE note,
+                                       const char* itemName);
+STATUS StoreBodyRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough, int textPointer, int entity,
+                        bodycontext_info* context);
+/* One canonical record of length bytes (at most what the segment holds). 0,
+ * 263, or QX_RECORD_SKIPPED when it cannot be converted. */
+STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD length, storerecords_info* walk);
+
+/* The record writer's segments. */
+#define QX_WRITER_SEGMENT_SIZE 64382
+STATUS CreateBodyItem(cdoutput_info* output);
+STATUS StoreBodyItem(cdoutput_info* output);
+/* Frees the writer's table of memory handles from firstIndex on, then its
+ * own memory handle. */
+STATUS CleanupBodyItems(cdoutput_info* output, WORD firstIndex);
+
+/* Writes the context into its note as items of its name. The caller has
+ * deleted the old items. On failure nothing this call appended stays in the
+ * note, the records stay in the context, and the first failing status is
+ * returned. */
+#define QX_SAVE_ITEM_LIMIT 49022 /* bytes of one rich-text item, type word included */
+STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item);
+
+/* Frees the chain and the body items; the context block stays. */
+STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context);
+STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context);
+/* Frees one unlinked node with its extra block and owned data. */
+void ReleaseRecordNode(record_storage* node);
+
+/* 2 plus the lengths (rounded up to even) of the records from node back to
+ * the first record of bodyItem: the offset, inside the stored value, of the
+ * record after node. The item is not used. */
+WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node);

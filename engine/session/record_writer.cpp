@@ -1,0 +1,491 @@
+/*
+ * The record write path (CopyCDUpdated): the structure work on each record
+ * (paragraph-definition numbering, table levels, cells and margin fitting,
+ * hotspots, pass-through HTML, text state) and its append to the item's
+ * output chain; or, while an HTML import runs, its hand-over to the import.
+ */
+#include "engine/session/record_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsfnote.h"
+
+DWORD allow_save_with_defects;
+WORD cdoutput_previous_signature;
+
+namespace {
+
+using qxp::getU16;
+using qxp::getU8;
+using qxp::putU16;
+using qxp::putU8;
+
+constexpr const char* kFileTag = "recwrite";
+/* Bytes behind a record that are cleared in the scratch copy, so that the
+ * fields of a short record read as zero. */
+constexpr DWORD kScratchClear = 128;
+/* Cell flags that keep the margins of the cell's paragraphs as they are. */
+constexpr BYTE kCellKeepsMargins = 0x04 | 0x08;
+constexpr BYTE kCellBordersInWord = 0x02;
+constexpr WORD kPabFittedFlags = 0x0184;
+
+bool isTableBegin(WORD s) { return s == SIG_CDTABLEBEGIN || s == SIG_CDNESTEDTABLEBEGIN; }
+bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }
+bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
+bool isResource(WORD s) {
+  return s == SIG_CDRESOURCE_FF5A || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE;
+}
+bool enclosesText(const char* r) { return getU16(r, CDBEGIN_SIGNATURE) == SIG_CDTEXT; }
+bool defectsAllowed() { return allow_save_with_defects == 1; }
+
+const char* programName(LSXLsiSession* session) {
+  return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+void post(LSXLsiSession* session, const char* text) {
+  snprintf(session->message1, sizeof session->message1, "%s", text);
+  OmbryPostMessage(session->message1);
+}
+
+STATUS structureFailure(cdoutput_info* out, const char* text) {
+  out->error = ENGERR_WRITER;
+  post(out->session, text);
+  return ERR_CD_STRUCTURE;
+}
+
+WORD clampMargin(int value) { return (WORD)(value < 0 ? 0 : (value > 0xFFFF ? 0xFFFF : value)); }
+
+/* Cell geometry of a level: where the paragraphs of the current cell go. */
+WORD fitLeft(const cdoutput_info* out, DWORD level) {
+  return clampMargin(out->cell_left[level] + out->table_left[level]);
+}
+WORD fitRight(const cdoutput_info* out, DWORD level) {
+  return clampMargin((int)out->cell_right[level] - (int)out->table_left[level]);
+}
+
+void setSlotGeometry(BYTE* slot, WORD left, WORD right) {
+  putU16(slot, CDPABDEFINITION_LEFTMARGIN, left);
+  putU16(slot, CDPABDEFINITION_RIGHTMARGIN, right);
+  putU16(slot, CDPABDEFINITION_FIRSTLINELEFT, left);
+}
+
+/* Appends a copy of bytes as a new node behind the last node written. */
+STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length) {
+  auto* node = new (std::nothrow) record_storage;
+  char* data = new (std::nothrow) char[length + (length & 1)];
+  if (node == nullptr || data == nullptr) {
+    delete node;
+    delete[] data;
+    AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
+    return ERR_MEMORY;
+  }
+  memcpy(data, bytes, length);
+  if (length & 1) data[length] = 0;
+  node->signature = signature;
+  node->length = length;
+  node->data = data;
+  node->flags = RECORD_FLAG_OWNS_DATA;
+  if (out->session->internal->engine_switch) node->flags |= RECORD_FLAG_MARKED;
+
+  record_storage* after = context->last_written;
+  if (after == nullptr) {
+    after = context->first_record;
+    while (after != nullptr && after->next != nullptr) after = after->next;
+  }
+  if (after == nullptr) {
+    context->first_record = node;
+    node->record_number = 1;
+  } else {
+    after->InsertRecordAfter(node);
+    node->record_number = after->record_number + 1;
+  }
+  context->last_written = node;
+  return NOERROR;
+}
+
+/* Puts bytes of the writer's own into the segment at the cursor. */
+void writeToSegment(cdoutput_info* out, const void* bytes, DWORD length) {
+  if (out->segment_start == nullptr) return;
+  DWORD used = (DWORD)(out->segment_cursor - out->segment_start);
+  if (used + length > out->segment_capacity) return;
+  memcpy(out->segment_cursor, bytes, length);
+  out->segment_cursor += length;
+}
+
+/* The set-aside paragraph definitions of the session (kept by the record
+ * engine): index of the one with the PAB id, or -1. */
+int findSetAside(_internal_SESS* s, WORD pabId) {
+  DWORD count = s->saved_record_count < QX_SAVED_RECORDS_MAX ? s->saved_record_count : QX_SAVED_RECORDS_MAX;
+  for (DWORD i = 0; i < count; ++i) {
+    if (s->saved_records[i] != nullptr && getU16(s->saved_records[i], CDPABDEFINITION_PABID) == pabId) return (int)i;
+  }
+  return -1;
+}
+
+void removeSetAside(LSXLsiSession* session, int index) {
+  _internal_SESS* s = session->internal;
+  OmbryDeallocatePtr(session, s->saved_records[index]);
+  for (DWORD i = (DWORD)index; i + 1 < s->saved_record_count; ++i) s->saved_records[i] = s->saved_records[i + 1];
+  s->saved_records[s->saved_record_count - 1] = nullptr;
+  --s->saved_record_count;
+}
+
+void pabDefinition(cdoutput_info* out, BYTE* r) {
+  const DWORD L = out->level;
+  WORD id = getU16(r, CDPABDEFINITION_PABID);
+  if (out->pending_pab != 0) {
+    id = out->pending_pab;
+    out->pending_pab = 0;
+  } else if (id == 0) {
+    id = ++out->pab_counter;
+  }
+  putU16(r, CDPABDEFINITION_PABID, id);
+
+  if (out->in_table[L] && (!out->margin_fitting || out->exact_fit[L])) {
+    const bool exact = out->exact_fit[L] != 0;
+    const WORD left = fitLeft(out, L);
+    const WORD right = fitRight(out, L);
+    if (!out->cell_flagged[L] && !out->cell_spans[L]) {
+      WORD margin = getU16(r, CDPABDEFINITION_LEFTMARGIN);
+      WORD first = getU16(r, CDPABDEFINITION_FIRSTLINELEFT);
+      putU16(r, CDPABDEFINITION_LEFTMARGIN, exact || margin < left ? left : margin);
+      putU16(r, CDPABDEFINITION_FIRSTLINELEFT, exact || first < left ? left : first);
+    }
+    if (!out->cell_flagged[L]) {
+      WORD margin = getU16(r, CDPABDEFINITION_RIGHTMARGIN);
+      putU16(r, CDPABDEFINITION_RIGHTMARGIN, exact || margin > right ? right : margin);
+    }
+    putU16(r, CDPABDEFINITION_FLAGS, getU16(r, CDPABDEFINITION_FLAGS) | kPabFittedFlags);
+  }
+  out->pab_counter = id;
+
+  if (out->in_table[L] && out->cell_started[L]) {
+    const WORD column = out->column[L];
+    // Columns beyond the slots keep no copy.
+    if (out->row[L] == 0 && column < QX_WRITER_COLUMNS) {
+      BYTE* slot = out->column_slots[L][column];
+      memcpy(slot, r, QX_PABDEF_HOST_SIZE);
+      if (!(out->margin_fitting && !out->exact_fit[L])) setSlotGeometry(slot, fitLeft(out, L), fitRight(out, L));
+    }
+    out->cell_started[L] = 0;
+  }
+
+  int index;
+  while ((index = findSetAside(out->session->internal, id)) >= 0) removeSetAside(out->session, index);
+}
+
+STATUS pabReference(cdoutput_info* out, bodycontext_info* context, BYTE* r) {
+  const DWORD L = out->level;
+  WORD id;
+  if (out->pending_pab != 0) {
+    id = out->pending_pab;
+    out->pending_pab = 0;
+    out->saved_pab = 0;
+  } else if (out->saved_pab != 0) {
+    id = out->saved_pab;
+    out->saved_pab = 0;
+  } else {
+    id = getU16(r, CDPABREFERENCE_PABID);
+    if (id == 0) {
+      if (out->pab_counter == 0) out->pab_counter = 1;
+      id = out->pab_counter;
+    }
+  }
+  putU16(r, CDPABREFERENCE_PABID, id);
+  if (out->in_table[L]) out->last_reference[L] = id;
+  putU8(r, CD_SIGNATURE, (BYTE)SIG_CDPABREFERENCE);
+  putU8(r, CD_BYTE_LENGTH, CDPABREFERENCE_SIZE);
+
+  int index = findSetAside(out->session->internal, id);
+  if (index >= 0) {
+    // The definition the reference names was set aside: it comes back first.
+    const char* definition = static_cast<const char*>(out->session->internal->saved_records[index]);
+    DWORD length = getU16(definition, CD_WORD_LENGTH);
+    if (length < CD_WSIG_SIZE || length > QX_PABDEF_HOST_SIZE) length = QX_PABDEF_HOST_SIZE;
+    STATUS st = appendNode(out, context, definition, SIG_CDPABDEFINITION, length);
+    if (st != NOERROR) return st;
+    writeToSegment(out, definition, length);
+    removeSetAside(out->session, index);
+  }
+  return NOERROR;
+}
+
+STATUS tableBegin(cdoutput_info* out, bodycontext_info* context, BYTE* r) {
+  const DWORD L = out->level;
+  memcpy(out->saved_pabdef[L], out->scratch_pabdef, QX_PABDEF_HOST_SIZE);
+  out->saved_companion[L] = out->scratch_companion;
+  out->in_table[L] = 1;
+  out->no_cell[L] = 1;
+  out->cell_started[L] = 0;
+  out->row_counter[L] = 0;
+  out->row[L] = 0;
+  out->column[L] = 0;
+  out->table_pab[L] = out->pab_counter;
+  // The V4 inter-cell space: where a cell's paragraphs start inside it.
+  out->table_left[L] = getU16(r, CDTABLEBEGIN_V4HORIZSPACE);
+  putU8(r, CD_BYTE_LENGTH, CDTABLEBEGIN_SIZE);
+
+  const WORD previous = cdoutput_previous_signature;
+  if (previous != SIG_CDPARAGRAPH && previous != SIG_CDEND && previous != SIG_CDPRETABLEBEGIN) {
+    // A table starts a paragraph. The break goes into the chain as well, so
+    // that the saved body carries it.
+    static const char kParagraph[CDPARAGRAPH_SIZE] = {(char)SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE};
+    writeToSegment(out, kParagraph, CDPARAGRAPH_SIZE);
+    STATUS st = appendNode(out, context, kParagraph, SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE);
+    if (st != NOERROR) return st;
+    cdoutput_previous_signature = SIG_CDPARAGRAPH;
+  }
+  return NOERROR;
+}
+
+void mergeBorders(cdoutput_info* out, BYTE* r, WORD column) {
+  const bool inWord = (getU8(r, CDTABLECELL_FLAGS) & kCellBordersInWord) != 0;
+  WORD left, right, top, bottom;
+  if (inWord) {
+    WORD w = getU16(r, CDTABLECELL_V42BORDER);
+    left = w & 0xF;
+    right = (w >> 4) & 0xF;
+    top = (w >> 8) & 0xF;
+    bottom = (w >> 12) & 0xF;
+  } else {
+    BYTE b = getU8(r, CDTABLECELL_BORDER);
+    left = b & 3;
+    right = (b >> 2) & 3;
+    top = (b >> 4) & 3;
+    bottom = (b >> 6) & 3;
+  }
+  if (out->row_counter[out->level] > 0 && top != out->bottom_border[column]) {
+    top = out->bottom_border[column];
+    if (inWord) {
+      putU16(r, CDTABLECELL_V42BORDER,
+             (WORD)((left & 0xF) | ((right & 0xF) << 4) | ((top & 0xF) << 8) | ((bottom & 0xF) << 12)));
+    } else {
+      putU8(r, CDTABLECELL_BORDER, (BYTE)((left & 3) | ((right & 3) << 2) | ((top & 3) << 4) | ((bottom & 3) << 6)));
+    }
+  }
+  out->bottom_border[column] = bottom;
+}
+
+STATUS tableCell(cdoutput_info* out, BYTE* r) {
+  const DWORD L = out->level;
+  if (!out->in_table[L]) {
+    if (defectsAllowed()) return NOERROR;
+    LSXLsiSession* session = out->session;
+    out->error = ENGERR_WRITER;
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(out->note != NULLHANDLE ? out->note : out->item->note, _NOTE_OID, &oid);
+    snprintf(session->message1, sizeof session->message1,
+             "%s: Table cell outside of table. UNID %.8lX%.8lX%.8lX%.8lX.  Operation failed!", programName(session),
+             (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
+             (unsigned long)oid.Note.Innards[0]);
+    AddInLogMessageText("%s", NOERROR, session->message1);
+    OmbryPostMessage(session->message1);
+    return ERR_CD_STRUCTURE;
+  }
+  const WORD column = getU8(r, CDTABLECELL_COLUMN);
+  if (out->no_cell[L]) {
+    out->row_counter[L] = 0;
+  } else if (column == 0) {
+    ++out->row_counter[L];
+  }
+  putU8(r, CDTABLECELL_ROW, out->row_counter[L]);
+
+  out->cell_flagged[L] = (getU8(r, CDTABLECELL_FLAGS) & kCellKeepsMargins) ? 1 : 0;
+  out->cell_spans[L] = getU8(r, CDTABLECELL_COLSPAN) >= 2 ? 1 : 0;
+  out->cell_left[L] = getU16(r, CDTABLECELL_LEFTMARGIN);
+  out->cell_right[L] = getU16(r, CDTABLECELL_RIGHTMARGIN);
+  // A column byte goes up to 255; only the first 64 columns have slots.
+  if (column < QX_WRITER_COLUMNS) setSlotGeometry(out->column_slots[L][column], fitLeft(out, L), fitRight(out, L));
+  out->column[L] = column;
+  out->row[L] = out->row_counter[L];
+  out->no_cell[L] = 0;
+  out->cell_started[L] = 1;
+  out->last_reference[L] = 0;
+  putU8(r, CD_BYTE_LENGTH, CDTABLECELL_SIZE);
+
+  if (out->border_merging && column < QX_WRITER_BORDER_COLUMNS) mergeBorders(out, r, column);
+  return NOERROR;
+}
+
+STATUS tableEnd(cdoutput_info* out) {
+  const DWORD L = out->level;
+  if (out->in_table[L]) {
+    // Only a level that holds a table has a definition saved to restore.
+    memcpy(out->scratch_pabdef, out->saved_pabdef[L], QX_PABDEF_HOST_SIZE);
+    out->scratch_companion = out->saved_companion[L];
+  }
+  if (out->in_table[L] && out->no_cell[L]) {
+    if (!defectsAllowed())
+      return structureFailure(out, "TARVO: Table must contain at least one cell. Operation failed!");
+  } else if (out->in_table[L]) {
+    out->in_table[L] = 0;
+    out->no_cell[L] = 0;
+    out->cell_started[L] = 0;
+    out->last_reference[L] = 0;
+    out->table_ended = 1;
+  } else if (!defectsAllowed()) {
+    return structureFailure(out, "TARVO: Table end outside of table.  Operation failed!");
+  }
+  return NOERROR;
+}
+
+STATUS hotspotBegin(cdoutput_info* out, const BYTE* r, WORD signature) {
+  const WORD type = getU16(r, HOTSPOTBEGIN_TYPE);
+  if (type == 12 || (type & 0x0D) != 0) {
+    out->hotspot_open = 1;
+    out->hotspot_pab = out->pab_counter <= 1 ? out->pab_counter : (WORD)(out->pab_counter - 1);
+  }
+  if (type == 11) out->link_inside = 1;
+  if (type == 4 || type == 10) {
+    const bool nested =
+        signature == SIG_CDHOTSPOTBEGIN ? (out->file_hotspot || out->file_hotspot_v4) : out->file_hotspot_v4;
+    if (nested && !defectsAllowed())
+      return structureFailure(out, "TARVO: Non-nestable file hotspot.  Operation failed!");
+    if (signature == SIG_CDHOTSPOTBEGIN) {
+      out->file_hotspot = 1;
+    } else {
+      out->file_hotspot_v4 = 1;
+    }
+  }
+  if (type == 1 || type == 22) out->popup_inside = 1;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* out) {
+  if (out == nullptr) return ERR_BAD_ARGUMENT;
+  if (out->redirect != nullptr) return CopyCDUpdatedToRec(record, signature, length, out->redirect);
+
+  LSXLsiSession* session = out->session;
+  OmbryRTItem* item = out->item;
+  if (session == nullptr || session->internal == nullptr || item == nullptr || item->internal == nullptr ||
+      record == nullptr || length < CD_BSIG_SIZE || length > QX_SEGMENT_SIZE)
+    return ERR_BAD_ARGUMENT;
+
+  // Text runs are never merged; the option reads 0 once a record passed.
+  item->AutoMergeText = 0;
+
+  BYTE* r = reinterpret_cast<BYTE*>(session->internal->record_scratch);
+  memmove(r, record, length);
+  DWORD clear = QX_SEGMENT_SIZE - length < kScratchClear ? QX_SEGMENT_SIZE - length : kScratchClear;
+  memset(r + length, 0, clear);
+  const char* rc = reinterpret_cast<const char*>(r);
+
+  if (isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
+
+  // Records that are not written at all.
+  if (signature == SIG_CDTEXT && length == CDTEXT_SIZE && out->text_state == QX_TEXT_STATE_EMPTY) return NOERROR;
+  if (signature == SIG_CDLARGEPARAGRAPH && item->internal->record_loading_option) return NOERROR;
+  if (item->internal->design_element_kind == 1 &&
+      (signature == SIG_CDPABREFERENCE || signature == SIG_CDPABDEFINITION || signature == SIG_CDTEXT ||
+       signature == SIG_CDTEXTEFFECT || ((signature == SIG_CDBEGIN || signature == SIG_CDEND) && enclosesText(rc))))
+    return NOERROR;
+
+  bodycontext_info* context = item->internal->records_being_written;
+  if (out->segment_start == nullptr || context == nullptr) {
+    STATUS st = CreateBodyItem(out);
+    if (st != NOERROR) return st;
+    context = item->internal->records_being_written;
+  }
+
+  if (signature == SIG_CDPABREFERENCE) {
+    if (out->mark_on_reference)
+      for (record_storage* n = context->last_written; n != nullptr; n = n->previous)
+        n->flags |= RECORD_FLAG_BEFORE_REFERENCE;
+    record_storage* last = context->last_written;
+    if (last != nullptr && last->signature == SIG_CDPABREFERENCE && last->data != nullptr &&
+        last->length >= CDPABREFERENCE_SIZE) {
+      // Two references in a row: the later one wins, in the earlier node.
+      const WORD id = getU16(r, CDPABREFERENCE_PABID);
+      if (getU16(last->data, CDPABREFERENCE_PABID) != id) putU16(last->data, CDPABREFERENCE_PABID, id);
+      return NOERROR;
+    }
+  }
+
+  if ((DWORD)(out->segment_cursor - out->segment_start) + length > out->segment_capacity - QX_WRITER_SEGMENT_RESERVE) {
+    STATUS st = StoreBodyItem(out);
+    if (st == NOERROR) st = CreateBodyItem(out);
+    if (st != NOERROR) return st;
+  }
+
+  // Inside a table that has no cell yet only a cell (or a deeper table) may
+  // come. Checked before the structure work, which for other records
+  // neither opens nor fills a table, so that a refused record leaves no trace.
+  const DWORD L = out->level;
+  if (!defectsAllowed() && out->in_table[L] && out->no_cell[L] && !isTableBegin(signature) && !isTableCell(signature) &&
+      !isTableEnd(signature))
+    return structureFailure(out, "TARVO: Invalid table format.  Operation failed!");
+
+  STATUS st = NOERROR;
+  if (signature == SIG_CDPARAGRAPH) {
+    out->table_ended = 0;
+  } else if (signature == SIG_CDPABDEFINITION) {
+    pabDefinition(out, r);
+  } else if (signature == SIG_CDPABREFERENCE) {
+    st = pabReference(out, context, r);
+  } else if (isTableBegin(signature)) {
+    st = tableBegin(out, context, r);
+  } else if (isTableCell(signature)) {
+    st = tableCell(out, r);
+  } else if (isTableEnd(signature)) {
+    st = tableEnd(out);
+  } else if (signature == SIG_CDHOTSPOTBEGIN || signature == SIG_CDV4HOTSPOTBEGIN) {
+    st = hotspotBegin(out, r, signature);
+  } else if (signature == SIG_CDHOTSPOTEND || signature == SIG_CDV4HOTSPOTEND) {
+    out->link_inside = out->file_hotspot = out->file_hotspot_v4 = out->popup_inside = 0;
+    out->hotspot_open = 0;
+  } else if (isResource(signature)) {
+    const WORD type = getU16(r, CDRESOURCE_TYPE);
+    if (type == CDRESOURCE_TYPE_URL || type == CDRESOURCE_TYPE_NOTELINK) out->link_inside = 1;
+  } else if (signature == SIG_CDHTMLBEGIN) {
+    out->html_open = 1;
+  } else if (signature == SIG_CDHTMLEND) {
+    out->html_open = 0;
+  } else if (signature == SIG_CDLAYOUT && out->in_table[out->level] && !defectsAllowed()) {
+    st = structureFailure(out, "TARVO: Layout region cannot be inside table.  Operation failed!");
+  }
+  if (st != NOERROR) return st;
+
+  if (signature == SIG_CDTEXT) {
+    if (length < CDTEXT_SIZE + 1) {
+      out->text_state = QX_TEXT_STATE_EMPTY;
+      if (out->color_group_open) item->internal->pending_text = 1;
+    } else {
+      out->text_state = QX_TEXT_STATE_TEXT;
+    }
+  } else if (signature == SIG_CDEND && enclosesText(rc)) {
+    out->text_state = QX_TEXT_STATE_GROUP_END;
+    out->color_group_open = 0;
+  } else if (signature == SIG_CDBEGIN && enclosesText(rc)) {
+    out->color_group_open = 1;
+  } else {
+    out->text_state = QX_TEXT_STATE_OTHER;
+  }
+
+  if (isTableEnd(signature) && L > 0) {
+    memset(out->column_slots[L], 0, sizeof out->column_slots[L]);
+    out->in_table[L] = 0;
+    out->no_cell[L] = 0;
+    out->cell_started[L] = 0;
+    --out->level;
+  }
+
+  out->merge_pending = 0;
+  out->merge_position = nullptr;
+  out->merge_node = nullptr;
+  st = appendNode(out, context, rc, signature, length);
+  if (st != NOERROR) return st;
+  cdoutput_previous_signature = signature;
+  return NOERROR;
+}

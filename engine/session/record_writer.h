@@ -1,0 +1,118 @@
+/*
+ * The record write path: CopyCDUpdated, the one way by which a CD record
+ * enters a rich-text body being rebuilt, and the writer's state
+ * (cdoutput_info).
+ *
+ * Besides appending the record to the item's output chain, the writer keeps
+ * the paragraph-definition numbering consistent, tracks tables nested up to
+ * 8 deep with their cells, fits paragraph margins into cells, tracks
+ * hotspots and pass-through HTML, and refuses rich text whose structure
+ * would be broken. While an HTML import runs, every record goes to the
+ * import's own chain instead (import_output.h).
+ *
+ * Text runs are never merged: the writer clears the item's AutoMergeText at
+ * every record, as it always has.
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "qxplenimar/lsxsessi.h"
+
+class OmbryRTItem;
+struct record_storage;
+struct htmlimport_info;
+
+#define QX_WRITER_LEVELS 9 /* table levels 0..8 */
+#define QX_WRITER_MAX_LEVEL 8
+#define QX_WRITER_COLUMNS 64 /* column slots per level */
+#define QX_WRITER_BORDER_COLUMNS 30
+#define QX_WRITER_HANDLES 125
+#define QX_PABDEF_HOST_SIZE 92 /* a host-form paragraph definition with all its pieces */
+/* Room kept free in a segment: a record that would pass it starts a new one. */
+#define QX_WRITER_SEGMENT_RESERVE 16384
+
+/* One entry of the writer's table of memory handles. */
+struct cdoutput_handle {
+  DHANDLE handle;
+  DWORD size;
+  DWORD spare;
+};
+
+/* The writer's state. Its owner makes it zeroed, sets the fields marked
+ * owner, and calls CreateBodyItem before the first record. Arrays of
+ * QX_WRITER_LEVELS hold one entry per table level. */
+struct cdoutput_info {
+  LSXLsiSession* session; /* owner */
+  char* segment_start;    /* set by CreateBodyItem; the cursor moves only for the */
+  char* segment_cursor;   /* bytes that the writer puts into the segment itself */
+  DWORD segment_capacity;
+  DHANDLE memory_handle; /* freed by CleanupBodyItems */
+  OmbryRTItem* item;     /* owner: its records-being-written context is the output */
+  DWORD level;           /* table nesting level 0..8 */
+  WORD pab_counter;      /* last PAB id given out (owner may preset it) */
+  WORD pending_pab;      /* given to the next definition or reference, then cleared */
+  WORD table_pab[QX_WRITER_LEVELS];
+  WORD column[QX_WRITER_LEVELS];
+  WORD row[QX_WRITER_LEVELS];
+  WORD saved_pab;   /* for the next paragraph reference */
+  WORD hotspot_pab; /* noted at a hotspot begin */
+  /* The first paragraph definition written in each column of the first row;
+   * its margins hold the geometry of the column's latest cell. */
+  BYTE column_slots[QX_WRITER_LEVELS][QX_WRITER_COLUMNS][QX_PABDEF_HOST_SIZE];
+  WORD table_left[QX_WRITER_LEVELS];
+  WORD cell_left[QX_WRITER_LEVELS];
+  WORD cell_right[QX_WRITER_LEVELS];
+  DWORD cell_flagged[QX_WRITER_LEVELS]; /* cell flag 0x4 or 0x8 */
+  DWORD cell_spans[QX_WRITER_LEVELS];   /* spans two columns or more */
+  WORD bottom_border[QX_WRITER_BORDER_COLUMNS];
+  DWORD border_merging; /* set by the record engine */
+  DWORD in_table[QX_WRITER_LEVELS];
+  DWORD hotspot_open;
+  DWORD html_open; /* pass-through HTML */
+  DWORD no_cell[QX_WRITER_LEVELS];
+  DWORD cell_started[QX_WRITER_LEVELS]; /* no paragraph definition recorded for the cell yet */
+  DWORD exact_fit[QX_WRITER_LEVELS];    /* set by the record engine */
+  WORD last_reference[QX_WRITER_LEVELS];
+  DWORD link_inside;
+  DWORD file_hotspot;    /* opened by CDHOTSPOTBEGIN */
+  DWORD file_hotspot_v4; /* opened by CDV4HOTSPOTBEGIN */
+  DWORD popup_inside;
+  DWORD color_group_open; /* a CDBEGIN enclosing CDTEXT was written */
+  DWORD table_ended;      /* read and cleared by the record engine */
+  BYTE text_state;        /* QX_TEXT_STATE_* */
+  BYTE row_counter[QX_WRITER_LEVELS];
+  NOTEHANDLE note; /* owner; names the note in the cell message */
+  cdoutput_handle handles[QX_WRITER_HANDLES];
+  WORD handle_count;
+  WORD error; /* 20022 after a structure failure */
+  DWORD merge_pending;
+  DWORD margin_fitting; /* set by the record engine */
+  char* merge_position;
+  record_storage* merge_node;
+  BYTE scratch_pabdef[QX_PABDEF_HOST_SIZE]; /* owner: signature 0xFF82, its length */
+  DWORD mark_on_reference;                  /* set by the HTML importer */
+  BYTE saved_pabdef[QX_WRITER_LEVELS][QX_PABDEF_HOST_SIZE];
+  DWORD scratch_companion;
+  DWORD saved_companion[QX_WRITER_LEVELS];
+  htmlimport_info* redirect; /* while set, records go to the import's chain */
+};
+
+/* Text states. */
+#define QX_TEXT_STATE_OTHER 0
+#define QX_TEXT_STATE_EMPTY 1
+#define QX_TEXT_STATE_TEXT 2
+#define QX_TEXT_STATE_GROUP_END 3
+
+/* 1 while the record engine repairs rich text: the structure checks are
+ * skipped and every record is taken. */
+extern DWORD allow_save_with_defects;
+/* The signature of the last record the writer took, or 0x0081 after it put
+ * a paragraph break in itself. One value for the process: two writers must
+ * not interleave records. */
+extern WORD cdoutput_previous_signature;
+
+/* Takes a host-form record (copied; the caller keeps its buffer): 0 taken or
+ * dropped, 263 out of memory, 1027 structure failure (error word 20022),
+ * 551 for a missing writer, item or session or a length beyond one segment,
+ * or the status of a segment roll-over. */
+STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* output);

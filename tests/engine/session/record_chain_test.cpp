@@ -1,0 +1,675 @@
+/*
+ * Tests of the record chain: loading items of a note (rich text in segments,
+ * other types, MIME parts), the extra blocks, damaged records, saving back
+ * within the item size limit, the real items of the fixtures, and release.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/session/output_stream.h"
+#include "platform/nls.h"
+#include "platform/ods.h"
+#include "record_fixture.h"
+
+namespace {
+
+using qxcdkit::HostImage;
+using qxcdkit::RecordBuilder;
+using qxrecords::RecordFixture;
+
+class RecordChainTest : public RecordFixture {};
+
+std::string textOf(const record_storage* node) {
+  return std::string(node->data + CDTEXT_SIZE, node->length - CDTEXT_SIZE);
+}
+
+TEST_F(RecordChainTest, NoteWithoutTheItemGivesAnEmptyContext) {
+  bodycontext_info* context = load();
+  ASSERT_NE(nullptr, context);
+  EXPECT_EQ(nullptr, context->first_record);
+  EXPECT_EQ(nullptr, context->first_bodyitem);
+  EXPECT_EQ(NOERROR, StoreBodyRecords(item, 0, 0, 0, 0, context));
+}
+
+TEST_F(RecordChainTest, MissingNameOrNoteGivesNoContext) {
+  EXPECT_EQ(nullptr, StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, note, ""));
+  EXPECT_EQ(nullptr, StoreItemsAndRecords(nullptr, 0, 0, nullptr, 0, 0, note, "Body"));
+  OmbryRTItem unbound(session.get());
+  EXPECT_EQ(nullptr, StoreItemsAndRecords(&unbound, 0, 0, nullptr, 0, 0, 0, "Body"));
+}
+
+TEST_F(RecordChainTest, NumberItemLoadsAsOneTextRecord) {
+  NUMBER n = 42;
+  ASSERT_EQ(NOERROR, NSFItemSetNumber(note, "Body", &n));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(1u, chain.size());
+  EXPECT_EQ(SIG_CDTEXT, chain[0]->signature);
+  EXPECT_EQ(1u, chain[0]->record_number);
+  EXPECT_EQ("42", textOf(chain[0]));
+  EXPECT_EQ(chain[0]->length, (DWORD)qxp::getU16(chain[0]->data, CD_WORD_LENGTH));
+  EXPECT_EQ(0, memcmp(chain[0]->data + CDTEXT_FONTID, item->internal->cdtext_template + CDTEXT_FONTID, 4));
+  auto segments = bodyItems(context);
+  ASSERT_EQ(1u, segments.size());
+  EXPECT_EQ(1u, segments[0]->first_record);
+  EXPECT_EQ(1u, segments[0]->last_record);
+}
+
+TEST_F(RecordChainTest, ThreeSegmentsGiveBodyItemsWhoseRecordNumbersRunOn) {
+  RecordBuilder b;
+  b.pabDefinition({}).paragraph().text("one");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  b.clear();
+  b.paragraph().text("two").text("more");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  b.clear();
+  b.paragraph().text("three");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(8u, chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(i + 1, chain[i]->record_number);
+  auto segments = bodyItems(context);
+  ASSERT_EQ(3u, segments.size());
+  const DWORD expected[3][2] = {{1, 3}, {4, 6}, {7, 8}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(i, segments[i]->index);
+    EXPECT_EQ(expected[i][0], segments[i]->first_record) << i;
+    EXPECT_EQ(expected[i][1], segments[i]->last_record) << i;
+  }
+  EXPECT_EQ("two", textOf(chain[4]));
+  EXPECT_EQ(chain[3], GetPreviousCDRecord(context, chain[4]));
+}
+
+TEST_F(RecordChainTest, OddRecordIsPaddedOnLoadAndWrittenBackWithAZeroPad) {
+  RecordBuilder b;
+  b.text("odd").paragraph();  // CDTEXT of 11 bytes, then its pad
+  std::vector<BYTE> bytes = b.bytes();
+  bytes[11] = 0xEE;  // a pad byte that is not zero
+  RecordBuilder damaged;
+  damaged.bytesAsIs(bytes);
+  ASSERT_EQ(NOERROR, damaged.appendToNote(note, "Body"));
+
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(2u, chain.size());
+  EXPECT_EQ(11u, chain[0]->length);
+  EXPECT_EQ(0, chain[0]->data[11]);
+  EXPECT_EQ(SIG_CDPARAGRAPH, chain[1]->signature);
+
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  std::vector<BYTE> expected = b.itemValue();
+  EXPECT_EQ(expected, values[0]);
+  EXPECT_EQ(0, values[0][2 + 11]);
+}
+
+TEST_F(RecordChainTest, SixtyThousandBytesOfRecordsSaveAsTwoItems) {
+  RecordBuilder b;
+  const std::string run(992, 'x');
+  for (int i = 0; i < 60; ++i) b.text(run);  // 60 x 1000 bytes
+  ASSERT_EQ(60000u, b.bytes().size());
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_EQ(60u, nodes(context).size());
+
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(2u, values.size());
+  EXPECT_LE(values[0].size(), (size_t)QX_SAVE_ITEM_LIMIT);
+  EXPECT_EQ(60000u + 4, values[0].size() + values[1].size());
+  std::vector<BYTE> joined(values[0].begin() + 2, values[0].end());
+  joined.insert(joined.end(), values[1].begin() + 2, values[1].end());
+  EXPECT_EQ(b.bytes(), joined);
+}
+
+TEST_F(RecordChainTest, NestedTableLoadsWithItsOwnCountsAndCells) {
+  RecordBuilder b;
+  b.preTableBegin(1, 2).tableBegin().tableCell(0, 0).text("a");
+  b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN)
+      .tableCell(0, 0, 0, 1440, SIG_CDNESTEDTABLECELL)
+      .tableCell(1, 2, 0, 1440, SIG_CDNESTEDTABLECELL)
+      .tableCell(2, 1, 0, 1440, SIG_CDNESTEDTABLECELL)
+      .tableEnd(SIG_CDNESTEDTABLEEND);
+  b.tableCell(0, 1).text("b").tableEnd();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+
+  auto chain = nodes(load());
+  ASSERT_EQ(12u, chain.size());
+  record_storage* pretable = chain[0];
+  record_storage* outer = chain[1];
+  record_storage* inner = chain[4];
+  ASSERT_EQ(SIG_CDTABLEBEGIN, outer->signature);
+  ASSERT_EQ(SIG_CDNESTEDTABLEBEGIN, inner->signature);
+  auto* outerCounts = static_cast<recordextra_table*>(outer->extra);
+  auto* innerCounts = static_cast<recordextra_table*>(inner->extra);
+  ASSERT_NE(nullptr, outerCounts);
+  ASSERT_NE(nullptr, innerCounts);
+  EXPECT_EQ(1, outerCounts->rows);
+  EXPECT_EQ(2, outerCounts->columns);
+  EXPECT_EQ(3, innerCounts->rows);
+  EXPECT_EQ(3, innerCounts->columns);
+
+  for (int i : {5, 6, 7}) {
+    auto* cell = static_cast<recordextra_cell*>(chain[i]->extra);
+    ASSERT_NE(nullptr, cell) << i;
+    EXPECT_EQ(inner, cell->table_begin) << i;
+    EXPECT_EQ(nullptr, cell->pretable) << i;
+  }
+  for (int i : {2, 9}) {
+    auto* cell = static_cast<recordextra_cell*>(chain[i]->extra);
+    ASSERT_NE(nullptr, cell) << i;
+    EXPECT_EQ(outer, cell->table_begin) << i;
+    EXPECT_EQ(pretable, cell->pretable) << i;
+  }
+}
+
+TEST_F(RecordChainTest, CellOutsideATableIsKeptAsAPlainCell) {
+  RecordBuilder b;
+  b.text("x").tableCell(0, 0, 0, 1440, SIG_CDNESTEDTABLECELL).text("y");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(3u, chain.size());
+  EXPECT_EQ(SIG_CDTABLECELL, chain[1]->signature);
+  EXPECT_EQ((BYTE)SIG_CDTABLECELL, (BYTE)chain[1]->data[0]);
+  EXPECT_EQ(nullptr, chain[1]->extra);
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  EXPECT_EQ(NOERROR, SaveBodyItems(context, item));  // the node stays writable
+}
+
+/* A segment that ends in damage keeps the records before it and logs. */
+struct DamageCase {
+  const char* name;
+  std::vector<BYTE> tail;  // canonical bytes behind two good records
+  const char* line;
+};
+
+TEST_F(RecordChainTest, DamagedRecordEndsItsSegmentAndKeepsTheRecordsBefore) {
+  std::vector<BYTE> huge(65000, 0);
+  huge[0] = 0x01;  // word header 0xFF01, length 65000: cannot be converted
+  huge[1] = 0xFF;
+  qxp::putU16(huge.data(), 2, 65000);
+  const std::vector<DamageCase> cases = {
+      {"longer than the segment", {0x85, 0xFF, 0xF4, 0x01, 1, 2}, "Corrupt rich text record #2 of length 500"},
+      {"long header past 64K",
+       {0x99, 0x00, 0x70, 0x11, 0x01, 0x00, 0, 0},
+       "Corrupt rich text record #2 of length 70000"},
+      {"length within 64383..65405", huge, "Corrupt rich text record #2 of length 65000"},
+      {"length below its header", {0x85, 0xFF, 0x03, 0x00}, "Invalid rich text record #2 of length 3"},
+      {"header cut by the end", {0x99, 0x00, 0x10, 0x00}, "Corrupt rich text record #2 of length 4"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    b.text("first").paragraph().bytesAsIs(c.tail);
+    ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+    RecordBuilder second;
+    second.text("next segment");
+    ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
+
+    qxtest::LogCapture log;
+    auto chain = nodes(load());
+    ASSERT_EQ(3u, chain.size());
+    EXPECT_EQ("first", textOf(chain[0]));
+    EXPECT_EQ("next segment", textOf(chain[2]));
+    EXPECT_TRUE(log.contains(c.line)) << (log.lines().empty() ? "" : log.lines()[0]);
+    EXPECT_TRUE(log.contains("in NoteID="));
+    EXPECT_TRUE(log.contains("[INF} Subject='Chain test'"));
+  }
+}
+
+TEST_F(RecordChainTest, ZeroHeaderEndsOnlyItsSegment) {
+  RecordBuilder b;
+  b.text("a").bytesAsIs({0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  RecordBuilder second;
+  second.text("b");
+  ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_EQ(2u, nodes(context).size());
+  ReleaseItemsRecords(session.get(), context);
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, StoreBodyRecords(item, 0, 0, 0, 0, context));
+  EXPECT_EQ(2u, nodes(context).size());
+}
+
+TEST_F(RecordChainTest, UnconvertibleRecordIsSkippedOnLoadWithALogLine) {
+  RecordBuilder b;
+  b.text("before").raw(SIG_CDTABLECELL, {1, 2}).text("after");  // a cell of 4 bytes
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  qxtest::LogCapture log;
+  auto chain = nodes(load());
+  ASSERT_EQ(2u, chain.size());
+  EXPECT_EQ("after", textOf(chain[1]));
+  EXPECT_EQ(2u, chain[1]->record_number);
+  EXPECT_TRUE(log.contains("Unconvertible rich text record #2 of type 164 and length 4"));
+}
+
+TEST_F(RecordChainTest, RecordThatCannotBeStoredFailsTheSaveAndKeepsEverything) {
+  RecordBuilder b;
+  for (int i = 0; i < 60; ++i) b.text(std::string(990, 'y'));
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  chain[55]->length = 6;  // shorter than a CDTEXT can be: no canonical form
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
+  EXPECT_TRUE(itemValues("Body").empty());  // the first item written is taken back
+  EXPECT_EQ(60u, nodes(context).size());
+  EXPECT_TRUE(log.contains("Rich text record #56 of type 65413 and length 6 cannot be stored"));
+}
+
+TEST_F(RecordChainTest, GraphicAndBitmapHeaderCarryTheirImageAddress) {
+  RecordBuilder b;
+  b.paragraph().text("abc").graphic().imageHeader(1, 10, 10, 4, 1).imageSegment({1, 2, 3, 4});
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  RecordBuilder second;  // a graphic that ends its segment
+  second.text("xy").graphic();
+  ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
+  RecordBuilder third;
+  third.paragraph().raw(SIG_CDBITMAPHEADER, std::vector<BYTE>(CDBITMAPHEADER_SIZE - 6, 0));
+  ASSERT_EQ(NOERROR, third.appendToNote(note, "Body"));
+
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(9u, chain.size());
+  auto* middle = static_cast<recordextra_image*>(chain[2]->extra);
+  ASSERT_NE(nullptr, middle);
+  EXPECT_EQ(2u + 2 + 12 + 32, middle->offset);  // the record after the graphic
+  EXPECT_EQ(0, middle->segment);
+  EXPECT_EQ(middle->offset, CalculateImageOffsetWord(item, bodyItems(context)[0], chain[2]));
+
+  auto* last = static_cast<recordextra_image*>(chain[6]->extra);
+  ASSERT_NE(nullptr, last);
+  EXPECT_EQ(2u, last->offset);  // its image begins the next segment
+  EXPECT_EQ(2, last->segment);
+
+  auto* bitmap = static_cast<recordextra_image*>(chain[8]->extra);
+  ASSERT_NE(nullptr, bitmap);
+  EXPECT_EQ(4u, bitmap->offset);  // type word and CDPARAGRAPH before it
+  EXPECT_EQ(2, bitmap->segment);
+}
+
+TEST_F(RecordChainTest, TextOptionsAttachTheirExtraBlocks) {
+  char lmbcs[16] = {};
+  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xE4\xB8\xAD", 3, lmbcs, sizeof lmbcs);
+  ASSERT_GT(n, 1);
+  RecordBuilder b;
+  b.text("a" + std::string(lmbcs, n) + "b").text("plain");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+
+  auto entity = nodes(load(0, 0, 1));
+  ASSERT_EQ(2u, entity.size());
+  auto* extra = static_cast<recordextra_text*>(entity[0]->extra);
+  ASSERT_NE(nullptr, extra);
+  EXPECT_EQ("a&#20013;b", std::string(extra->text, extra->length));
+  EXPECT_TRUE(entity[0]->flags & RECORD_FLAG_OWNS_TEXT);
+  EXPECT_EQ(nullptr, entity[1]->extra);  // single-byte text needs no copy
+
+  auto pointer = nodes(load(0, 1, 0));
+  auto* view = static_cast<recordextra_text*>(pointer[1]->extra);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(pointer[1]->data + CDTEXT_SIZE, view->text);
+  EXPECT_EQ(5u, view->length);
+  EXPECT_FALSE(pointer[1]->flags & RECORD_FLAG_OWNS_TEXT);
+}
+
+TEST_F(RecordChainTest, DropTextColourLeavesOutColoursAndTextGroups) {
+  RecordBuilder b;
+  b.begin(SIG_CDTEXT).color(255, 0, 0).text("red").end(SIG_CDTEXT).begin(SIG_CDHOTSPOTBEGIN).end(SIG_CDHOTSPOTBEGIN);
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  EXPECT_EQ(std::vector<WORD>({SIG_CDTEXT, SIG_CDBEGIN, SIG_CDEND}), signatures(load(1)));
+  EXPECT_EQ(6u, nodes(load(0)).size());
+}
+
+/* Every real item loads with one node per record and saves back unchanged. */
+TEST_F(RecordChainTest, RealItemsLoadAndSaveBackUnchanged) {
+  const struct {
+    const char* file;
+    size_t records;
+  } items[] = {{"AboutDocument.Body.cd", 103},
+               {"Main.page.Body.cd", 72},
+               {"Profile.form.Body.cd", 115},
+               {"Profile.form.V5ACTIONS.cd", 5}};
+  for (const auto& fixture : items) {
+    SCOPED_TRACE(fixture.file);
+    std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + fixture.file, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+
+    qxtest::LogCapture log;
+    bodycontext_info* context = load();
+    EXPECT_EQ(fixture.records, nodes(context).size());
+    EXPECT_TRUE(log.lines().empty());
+
+    ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+    ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+    auto values = itemValues("Body");
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ(std::vector<BYTE>(bytes), std::vector<BYTE>(values[0].begin() + 2, values[0].end()));
+    releaseLoaded();
+  }
+}
+
+TEST_F(RecordChainTest, InsertedNodesLinkBothWays) {
+  RecordBuilder b;
+  b.text("a").text("c");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  auto* middle = new record_storage;
+  middle->signature = SIG_CDPARAGRAPH;
+  chain[0]->InsertRecordAfter(middle);
+  auto* front = new record_storage;
+  front->signature = SIG_CDPARAGRAPH;
+  chain[0]->InsertRecordBefore(front);
+  context->first_record = front;
+  auto now = nodes(context);
+  ASSERT_EQ(4u, now.size());
+  EXPECT_EQ(middle, now[2]);
+  EXPECT_EQ(chain[1]->previous, middle);
+  EXPECT_EQ(front, chain[0]->previous);
+  EXPECT_EQ(nullptr, GetNextCDRecord(nullptr, nullptr));
+  EXPECT_EQ(nullptr, GetPreviousCDRecord(context, nullptr));
+}
+
+TEST_F(RecordChainTest, ReleaseEmptiesTheContextAndReturnsPoolBlocks) {
+  RecordBuilder b;
+  b.text("a").paragraph();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  load();
+  releaseLoaded();  // the item's conversion buffers are made and kept
+  DWORD blocks, bytes, inUseBefore, inUseBytes;
+  OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUseBefore, &inUseBytes);
+  bodycontext_info* context = load();
+  ASSERT_EQ(4u, nodes(context).size());
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+  EXPECT_EQ(nullptr, context->first_record);
+  EXPECT_EQ(nullptr, context->first_bodyitem);
+  EXPECT_EQ(nullptr, context->current_bodyitem);
+  EXPECT_EQ(nullptr, context->segment);
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), nullptr));
+  DWORD inUseAfter;
+  OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUseAfter, &inUseBytes);
+  EXPECT_EQ(inUseBefore + 1, inUseAfter);  // only the context block itself
+}
+
+TEST_F(RecordChainTest, ItemDestructorFreesTheContextsItHolds) {
+  RecordBuilder b;
+  b.text("held");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  DWORD blocks, bytes, inUseBefore, inUseBytes;
+  OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUseBefore, &inUseBytes);
+  OmbryRTItem* other = newItem("Body");
+  other->internal->cached_records = StoreItemsAndRecords(other, 0, 0, nullptr, 0, 0, 0, nullptr);
+  other->internal->html_context1 = other->internal->cached_records;  // held twice, freed once
+  cdoutput_info* out = new cdoutput_info{};
+  out->session = session.get();
+  out->item = other;
+  ASSERT_EQ(NOERROR, CreateBodyItem(out));
+  ASSERT_NE(nullptr, other->internal->records_being_written);
+  delete other;
+  delete out;
+  DWORD inUseAfter;
+  OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUseAfter, &inUseBytes);
+  EXPECT_EQ(inUseBefore, inUseAfter);
+}
+
+/* ---- MIME bodies ---- */
+
+std::vector<BYTE> mimeValue(const std::string& boundary, const std::string& headers, const std::string& body,
+                            DWORD flags = 0) {
+  MIME_PART part{};
+  part.wVersion = 2;
+  part.dwFlags = flags;
+  part.cPartType = 2;
+  part.wBoundaryLen = (WORD)boundary.size();
+  part.wHeadersLen = (WORD)headers.size();
+  part.wByteCount = (WORD)(boundary.size() + headers.size() + body.size());
+  std::vector<BYTE> value(2 + ODS_MIME_PART_SIZE);
+  qxp::putU16(value.data(), 0, TYPE_MIME_PART);
+  void* at = value.data() + 2;
+  ODSWriteMemory(&at, _MIME_PART, &part, 1);
+  value.insert(value.end(), boundary.begin(), boundary.end());
+  value.insert(value.end(), headers.begin(), headers.end());
+  value.insert(value.end(), body.begin(), body.end());
+  return value;
+}
+
+MIME_PART partHeader(const std::vector<BYTE>& value) {
+  MIME_PART part{};
+  void* at = const_cast<BYTE*>(value.data()) + 2;
+  ODSReadMemory(&at, _MIME_PART, &part, 1);
+  return part;
+}
+
+std::string printedText;
+STATUS printText(_outstream* stream, _lexer*, _node*) {
+  OutputStreamWrite(stream, printedText.data(), (DWORD)printedText.size());
+  return NOERROR;
+}
+
+class MimeBodyTest : public RecordFixture {
+ protected:
+  void SetUp() override {
+    RecordFixture::SetUp();
+    item->internal->container_mode = 3;
+    RegisterMIMETreePrinter(nullptr);
+  }
+  void TearDown() override {
+    RegisterMIMETreePrinter(nullptr);
+    RecordFixture::TearDown();
+  }
+  void appendPart(const std::vector<BYTE>& value) {
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data() + 2, (DWORD)value.size() - 2));
+  }
+  /* Loads the parts, deletes them from the note and gives the context a
+   * parsed tree to print from. */
+  bodycontext_info* loadForSave() {
+    bodycontext_info* context = load();
+    EXPECT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+    context->first_root = reinterpret_cast<_node*>(&treeStandIn);
+    return context;
+  }
+  int treeStandIn = 0;
+  const std::string headers = "Content-Type: text/html; charset=UTF-8\r\n\r\n";
+};
+
+TEST_F(MimeBodyTest, MimePartsLoadAsOneBodyItemEachWithoutRecords) {
+  auto first = mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "hello");
+  auto second = mimeValue("--b\r\n", headers, "<p>hi</p>");
+  appendPart(first);
+  appendPart(second);
+  bodycontext_info* context = load();
+  EXPECT_EQ(nullptr, context->first_record);
+  auto parts = bodyItems(context);
+  ASSERT_EQ(2u, parts.size());
+  EXPECT_EQ(first, std::vector<BYTE>(parts[0]->start, parts[0]->start + parts[0]->length));
+  EXPECT_EQ(second, std::vector<BYTE>(parts[1]->start, parts[1]->start + parts[1]->length));
+}
+
+TEST_F(MimeBodyTest, PartsWithoutAParsedTreeAreWrittenBackAsLoaded) {
+  auto plain = mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "hello");
+  auto html = mimeValue("--b\r\n", headers, "<p>kept</p>");
+  appendPart(plain);
+  appendPart(html);
+  bodycontext_info* context = load();
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  EXPECT_EQ(std::vector<std::vector<BYTE>>({plain, html}), itemValues("Body"));
+}
+
+TEST_F(MimeBodyTest, HtmlPartIsPrintedAgainFromItsTree) {
+  appendPart(mimeValue("--b\r\n", headers, "<p>old</p>", 0x0C));
+  bodycontext_info* context = loadForSave();
+  printedText = "<html><body><p>new</p></body></html>";
+  RegisterMIMETreePrinter(printText);
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  std::vector<BYTE> expected = mimeValue("--b\r\n", headers, printedText);
+  if (expected.size() & 1) expected.push_back(0);
+  EXPECT_EQ(expected, values[0]);
+  EXPECT_EQ(0u, partHeader(values[0]).dwFlags & 0x0C);
+}
+
+TEST_F(MimeBodyTest, WithoutTheCleanersPrinterTheSaveFailsAndWritesNothing) {
+  appendPart(mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "first"));
+  appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
+  bodycontext_info* context = loadForSave();
+  EXPECT_EQ(ERR_NOT_SUPPORTED, SaveBodyItems(context, item));
+  EXPECT_TRUE(itemValues("Body").empty());
+  EXPECT_EQ(2u, bodyItems(context).size());
+  EXPECT_STRNE("", session->message1);
+}
+
+TEST_F(MimeBodyTest, EarlierFailedAppendIsReportedAndTheRecordsStay) {
+  appendPart(mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "too big"));
+  appendPart(mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "fine"));
+  bodycontext_info* context = load();
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  // The first part grows past what an item may hold.
+  bodyitem_info* first = context->first_bodyitem;
+  const DWORD bigLength = ITEM_VALUE_MAX + 16;
+  char* big = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", bigLength, TRUE));
+  ASSERT_NE(nullptr, big);
+  memcpy(big, first->start, first->length);
+  OmbryDeallocatePtr(session.get(), first->start);
+  first->start = first->position = big;
+  first->length = bigLength;
+  context->segment = nullptr;
+
+  EXPECT_EQ(ERR_TOO_BIG, SaveBodyItems(context, item));
+  EXPECT_TRUE(itemValues("Body").empty());
+  EXPECT_EQ(2u, bodyItems(context).size());
+}
+
+TEST_F(MimeBodyTest, LongHtmlSpillsIntoAnAttachedFile) {
+  appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
+  bodycontext_info* context = loadForSave();
+  printedText.assign(70000, 'z');
+  RegisterMIMETreePrinter(printText);
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  MIME_PART part = partHeader(values[0]);
+  EXPECT_EQ(0x0Cu, part.dwFlags & 0x0C);
+  const size_t bodyAt = 2 + ODS_MIME_PART_SIZE + part.wBoundaryLen + part.wHeadersLen;
+  EXPECT_EQ("$MIME_PART", std::string(values[0].begin() + bodyAt, values[0].begin() + bodyAt + 10));
+  EXPECT_EQ(part.wByteCount, part.wBoundaryLen + part.wHeadersLen + 10);
+
+  BLOCKID file{};
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &file, nullptr, nullptr, nullptr));
+  char name[64] = {};
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, file, nullptr, name, sizeof name));
+  EXPECT_STREQ("$MIME_PART", name);
+  const std::string extracted = tempDir + "/extracted";
+  ASSERT_EQ(NOERROR, NSFNoteExtractFile(note, file, extracted.c_str(), nullptr));
+  std::ifstream in(extracted, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printedText, content);
+  EXPECT_FALSE(std::filesystem::exists(tempDir + "/$MIME_PART"));  // removed once attached
+}
+
+TEST_F(MimeBodyTest, SpillFilesPassOverExistingFilesAndNamesAlreadyAttached) {
+  {
+    std::ofstream planted(tempDir + "/$MIME_PART");
+    planted << "someone else's";
+  }
+  std::filesystem::create_symlink(tempDir + "/elsewhere", tempDir + "/$MIME_PART_1");
+  appendPart(mimeValue("--b\r\n", headers, "<p>one</p>"));
+  appendPart(mimeValue("--b\r\n", headers, "<p>two</p>"));
+  bodycontext_info* context = loadForSave();
+  printedText.assign(64000, 'q');
+  RegisterMIMETreePrinter(printText);
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+
+  std::vector<std::string> names;
+  BLOCKID file{};
+  STATUS st = NSFItemInfo(note, "$FILE", 5, &file, nullptr, nullptr, nullptr);
+  while (st == NOERROR) {
+    char name[64] = {};
+    qxp::attachmentInfo(note, file, nullptr, name, sizeof name);
+    names.push_back(name);
+    BLOCKID next{};
+    st = NSFItemInfoNext(note, file, "$FILE", 5, &next, nullptr, nullptr, nullptr);
+    file = next;
+  }
+  EXPECT_EQ(std::vector<std::string>({"$MIME_PART_2", "$MIME_PART_3"}), names);
+  std::ifstream planted(tempDir + "/$MIME_PART");
+  std::string kept((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("someone else's", kept);
+  EXPECT_FALSE(std::filesystem::exists(tempDir + "/elsewhere"));
+}
+
+TEST_F(MimeBodyTest, NoFreeSpillNameFailsTheSave) {
+  appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
+  bodycontext_info* context = loadForSave();
+  printedText.assign(70000, 'z');
+  RegisterMIMETreePrinter(printText);
+  const std::string saved = temp_directory;
+  snprintf(temp_directory, sizeof temp_directory, "%s/missing/", tempDir.c_str());
+  temp_directory_len = (WORD)strlen(temp_directory);
+  STATUS st = SaveBodyItems(context, item);
+  snprintf(temp_directory, sizeof temp_directory, "%s", saved.c_str());
+  temp_directory_len = (WORD)strlen(temp_directory);
+  EXPECT_EQ(ERR_CREATE, st);
+  EXPECT_TRUE(itemValues("Body").empty());
+  EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
+}
+
+TEST(OutputStreamTest, OpenNeedsItsArgumentsAndTextStaysInTheBufferUntilItFills) {
+  _outstream stream{};
+  char buffer[16];
+  EXPECT_EQ(nullptr, OpenOutputForText(nullptr, buffer, sizeof buffer));
+  EXPECT_EQ(nullptr, OpenOutputForText(&stream, nullptr, sizeof buffer));
+  CharEncoding = 4;
+  ASSERT_EQ(&stream, OpenOutputForText(&stream, buffer, sizeof buffer));
+  EXPECT_EQ(4, stream.encoding);
+  OutputStreamWrite(&stream, "hello", 5);
+  OutputStreamPutChar(&stream, '!');
+  EXPECT_EQ(6u, stream.length);
+  EXPECT_EQ("hello!", std::string(buffer, 6));
+  EXPECT_EQ(nullptr, stream.file);
+  EXPECT_EQ(NOERROR, CloseOutputFile(&stream));
+  CharEncoding = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordChainTest, SpillFileIsCreatedPrivateAndNamedInTheBuffer) {
+  _outstream stream{};
+  char buffer[32];
+  ASSERT_NE(nullptr, OpenOutputForText(&stream, buffer, sizeof buffer));
+  const std::string text(100, 'k');
+  OutputStreamWrite(&stream, text.data(), (DWORD)text.size());
+  ASSERT_EQ(NOERROR, stream.error);
+  EXPECT_STREQ("$MIME_PART", stream.name);
+  EXPECT_EQ(tempDir + "/$MIME_PART", std::string(stream.path));
+  EXPECT_EQ("$MIME_PART", std::string(buffer, stream.length));
+  EXPECT_EQ(NOERROR, CloseOutputFile(&stream));
+  struct stat info {};
+  ASSERT_EQ(0, stat(stream.path, &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  std::ifstream in(stream.path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, content);
+  unlink(stream.path);
+}
+
+}  // namespace
