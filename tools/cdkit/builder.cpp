@@ -54,8 +54,6 @@ BYTE kindOf(WORD signature) {
   return (signature & 0xFF00) == 0xFF00 ? CD_HEADER_WORD : CD_HEADER_BYTE;
 }
 
-std::vector<BYTE> textBytes(std::string_view text) { return std::vector<BYTE>(text.begin(), text.end()); }
-
 }  // namespace
 
 std::vector<BYTE> toCanonical(const HostImage& record) {
