@@ -1,7 +1,7 @@
 /*
  * The rich-text item object: construction with its defaults, registration
- * in the session, destruction, the private state and the item's two
- * conversion buffers.
+ * in the session, destruction, the private state, the item's two
+ * conversion buffers and the release of its work state.
  */
 #include <cstring>
 #include <new>
@@ -10,6 +10,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/bytes.h"
+#include "qxplenimar/rtchunk.h"
 
 const char ombry_const_blue[] = "BLUE";
 const char ombry_const_blue_bold[] = "BLUE +BOLD";
@@ -199,19 +200,23 @@ OmbryRTItem::OmbryRTItem(LSXLsiSession* owner)
   if (session != nullptr) session->AddToRTITEMList(&next_item);
 }
 
+void RTItemReleaseWorkState(OmbryRTItem* item) {
+  _internal_RTITEM* internal = item->internal;
+  if (internal == nullptr) return;
+  item->ClearStyleMappings(0);
+  item->ClearStyleMappings(1);
+  freeBuffer(item->session, internal->output);
+  freeBuffer(item->session, internal->scratch);
+  freeRecordContexts(item->session, internal);
+  internal->face_count = RTITEM_BUILTIN_FACES;
+}
+
 OmbryRTItem::~OmbryRTItem() {
   delete[] server;
   delete[] database_path;
   delete[] item_name;
   server = database_path = item_name = nullptr;
-  if (internal != nullptr) {
-    ClearStyleMappings(0);
-    ClearStyleMappings(1);
-    freeBuffer(session, internal->output);
-    freeBuffer(session, internal->scratch);
-    freeRecordContexts(session, internal);
-    internal->face_count = RTITEM_BUILTIN_FACES;
-  }
+  RTItemReleaseWorkState(this);
   freeText(ActionHotspotFont);
   freeText(URLFont);
   freeText(HyperlinkFont);
@@ -219,6 +224,13 @@ OmbryRTItem::~OmbryRTItem() {
   freeText(PermanentPenFont);
   freeText(PopUpFont);
   freeText(ImportExportFile);
+  ActionHotspotFont = URLFont = HyperlinkFont = HighlightFont = PermanentPenFont = PopUpFont = nullptr;
+  ImportExportFile = nullptr;
+  // Releases the items that borrowed this one's note before it is closed.
+  RTItemReleaseHandles(this);
+  delete everything_chunk;  // its destructor clears the pointer
+  everything_chunk = nullptr;
+  RTItemDeleteChunks(this);
   delete internal;
   internal = nullptr;
   evaluation_note = NULLHANDLE;

@@ -98,3 +98,14 @@ void RTItemSetBuiltinFaces(_internal_RTITEM* internal);
  * NULL when no memory can be had. */
 char* RTItemOutputBuffer(OmbryRTItem* item);
 char* RTItemScratchBuffer(OmbryRTItem* item);
+
+/* Frees the style mappings, both conversion buffers and the record contexts
+ * the item holds, and resets the face count to the built-in faces. */
+void RTItemReleaseWorkState(OmbryRTItem* item);
+/* When the item owns its handles: releases (CleanupTraces) every other live
+ * item of the session that borrowed its note or database, then closes the
+ * note and the database. Both handles are cleared in any case. */
+void RTItemReleaseHandles(OmbryRTItem* item);
+/* Deletes every chunk of the session's live-chunk list bound to the item,
+ * except its everything chunk. */
+void RTItemDeleteChunks(OmbryRTItem* item);

@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include "platform/cdrecords.h"
 #include "platform/global.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/lsxsessi.h"
@@ -33,7 +34,7 @@ bool OmbryIsConstantText(const char* text);
 
 /* A host-form paragraph definition with all its pieces, and the entries of
  * one row of the paragraph parser's was-set table. */
-#define QX_PARAGRAPH_RECORD_SIZE 92
+#define QX_PARAGRAPH_RECORD_SIZE CDPABDEFINITION_PIECE3_END
 #define QX_PARAGRAPH_WASSET_SLOTS 21
 
 /* Room FindFaceByID needs for a face name and its NUL. */
@@ -46,8 +47,9 @@ class OmbryRTItem {
    * joins the session's live-item list. */
   explicit OmbryRTItem(LSXLsiSession* session);
   /* Frees the owned texts, the style mappings, the conversion buffers, the
-   * record contexts it holds and the private state, and leaves the
-   * session's list. */
+   * record contexts it holds and the private state; when it owns its note
+   * and database, first releases every other item that borrowed them, then
+   * closes them; deletes its chunks and leaves the session's list. */
   ~OmbryRTItem();
   OmbryRTItem(const OmbryRTItem&) = delete;
   OmbryRTItem& operator=(const OmbryRTItem&) = delete;

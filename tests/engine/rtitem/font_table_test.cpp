@@ -31,9 +31,10 @@ class FontTableTest : public ::testing::Test {
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
     session = std::make_unique<LSXLsiSession>();
     item = new OmbryRTItem(session.get());
-    // Bound as Connect would leave it.
+    // Bound to the test's note, which the item borrows (the test closes it).
     item->database = db;
     item->note = note;
+    item->internal->borrowed_handles = 1;
     item->IsConnected = 1;
   }
   void TearDown() override {

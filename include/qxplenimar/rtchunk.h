@@ -1,0 +1,167 @@
+/*
+ * The chunk object (OmbryRTChunk): an addressable target inside one
+ * rich-text item of one note, with its parsed definition (a chain of
+ * chunkdef_info levels), the search options and insertion mode of its
+ * operations, six string slots through which strings reach the record
+ * engine, and its private record (_internal_RTCHUNK).
+ *
+ * This header holds the object's fields with their defaults, its life cycle
+ * in the session's live-chunk list, the event-string slots, the definition
+ * chain and its normalised text. The definition parser in this build
+ * understands only "Everything"; the operations that edit rich text come
+ * with the record engine.
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "qxplenimar/lsxsessi.h"
+
+class OmbryRTItem;
+class OmbryRTChunk;
+struct mimeimage_info;
+struct sortitem_info;
+
+/* Callbacks of the export operations, raised through the chunk. */
+typedef WORD (*ActOnTextProc)(OmbryRTChunk* chunk, const char* text, WORD length);
+typedef WORD (*QueryLinkDataProc)(OmbryRTChunk* chunk, WORD linkKind, const char* replicaText, WORD replicaLength,
+                                  TIMEDATE* replicaId, UNIVERSALNOTEID* viewId, UNIVERSALNOTEID* noteId,
+                                  const char* text1, WORD length1, const char* text2, WORD length2,
+                                  const char* text3, WORD length3);
+typedef int (*QueryExportNamesProc)(OmbryRTChunk* chunk, const char* kind, const char* fileName, const char* url);
+
+/* Relations of a definition level. */
+#define CHUNK_RELATION_EVERYTHING 1
+#define CHUNK_RELATION_PLAIN 2
+#define CHUNK_RELATION_INSIDE 3
+#define CHUNK_RELATION_OUTSIDE 4
+#define CHUNK_RELATION_BEFORE 5
+#define CHUNK_RELATION_AFTER 6
+#define CHUNK_RELATION_STARTS_WITH 7
+#define CHUNK_RELATION_ENDS_WITH 8
+
+/* Match kinds of a definition level. */
+#define CHUNK_MATCH_NONE 0
+#define CHUNK_MATCH_EXACT 1
+#define CHUNK_MATCH_STARTS 2
+#define CHUNK_MATCH_ENDS 3
+#define CHUNK_MATCH_SUBSTRING 4
+#define CHUNK_MATCH_ID 6
+#define CHUNK_MATCH_NAME 7
+#define CHUNK_MATCH_FONT 8
+#define CHUNK_MATCH_NOTFONT 9
+
+/* Ranges one level holds. */
+#define CHUNK_RANGES_MAX 100
+
+/* One level of a definition, made zeroed with new and chained in text order.
+ * The record engine adds its per-walk state (and the parsed font of the font
+ * match kinds) behind these fields. */
+struct chunkdef_info {
+  WORD relation;      /* CHUNK_RELATION_* */
+  WORD target_type;   /* 0..46; 0 for Everything */
+  DWORD number_count; /* ranges in use; 0: every target ('*') */
+  DWORD starts[CHUNK_RANGES_MAX];
+  DWORD ends[CHUNK_RANGES_MAX]; /* 0 for a single number */
+  char* match_text;   /* owned (new[]), or NULL */
+  WORD match_kind;    /* CHUNK_MATCH_* */
+  chunkdef_info* next; /* the next, inner level */
+};
+
+/* Parses a definition text into a new chain that the caller owns; NULL when
+ * the text does not parse. previous is the innermost level of the chain the
+ * new levels will follow (or NULL); retSimple (may be NULL) receives 1 when
+ * every level is a plain single-target level.
+ * In this build only "Everything" parses; any other text posts
+ * "TARVO: Chunk definition '...' is not supported by this build." and gives
+ * NULL. */
+chunkdef_info* ParseDefinition(LSXLsiSession* session, WORD unused, chunkdef_info* previous, const char* definition,
+                               DWORD* retSimple);
+/* Frees a chain level by level with the match texts. */
+void ReleaseChunkDefinition(chunkdef_info* chain);
+/* The innermost level of a chain, or NULL. */
+chunkdef_info* InnermostChunkDefinition(chunkdef_info* chain);
+
+/* Tag of a live private record. */
+#define RTCHUNK_TAG 2658
+#define RTCHUNK_WORK_BLOCKS 5
+#define RTCHUNK_EVENT_SLOTS 6
+
+/* The chunk's private record. */
+struct _internal_RTCHUNK {
+  _internal_RTCHUNK();
+  ~_internal_RTCHUNK();
+  _internal_RTCHUNK(const _internal_RTCHUNK&) = delete;
+  _internal_RTCHUNK& operator=(const _internal_RTCHUNK&) = delete;
+
+  /* Sets the tag and clears every other field (frees nothing). */
+  void InitializeVariables();
+  /* Frees the MIME image chain through its release hook. */
+  void ReleaseMimeImages();
+
+  WORD tag;                    /* RTCHUNK_TAG */
+  DWORD changed;               /* set by the record engine when a walk changed a record */
+  chunkdef_info* definition;   /* owned chain */
+  DWORD work_handles[RTCHUNK_WORK_BLOCKS];
+  void* work_blocks[RTCHUNK_WORK_BLOCKS];
+  mimeimage_info* mime_images; /* owned; freed through mime_images_release */
+  char* body_context_html;     /* lent by the item's HTML conversion */
+  DWORD body_context_html_length;
+  xmlproperties_info* renderer_context;
+  DWORD simple;                /* every level a plain single-target level */
+  ActOnTextProc ActOnText;
+  QueryLinkDataProc QueryLinkData;
+  QueryExportNamesProc QueryExportNames;
+  WORD sort_row_count;
+  sortitem_info* sort_rows;    /* session pool */
+  /* Set by the module that builds the MIME image chain: frees a whole chain. */
+  void (*mime_images_release)(mimeimage_info* chain);
+};
+
+class OmbryRTChunk {
+ public:
+  /* Bound to item (may be NULL); joins the session's live-chunk list when a
+   * session is given. AccentSensitive 1, the other options 0, position mode
+   * 1 (after the target), no definition. */
+  OmbryRTChunk(LSXLsiSession* session, OmbryRTItem* item);
+  /* Clears the item's everything-chunk pointer when it names this chunk,
+   * frees the definition chain and texts, the sort rows and the private
+   * record, and leaves the session's list. The event-string slots are not
+   * touched. */
+  ~OmbryRTChunk();
+  OmbryRTChunk(const OmbryRTChunk&) = delete;
+  OmbryRTChunk& operator=(const OmbryRTChunk&) = delete;
+
+  /* The normalised definition text of a chain ("Everything" for NULL) into
+   * output, which takes QX_MESSAGE_BUFFER_SIZE bytes; the text is cut to it. */
+  void CalculateDefinition(chunkdef_info* chain, char* output);
+  /* Replaces the chain (the old one is freed) and rebuilds the definition
+   * text and the target type from it. 0, or 263 when the text cannot be
+   * kept. */
+  STATUS SetDefinition(chunkdef_info* chain);
+
+  /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
+   * slot's string. Other slot numbers do nothing. */
+  void SetEventRetString(WORD slot, const char* text, WORD length);
+  /* Slots 1 to 6: frees the slot's string and clears it. */
+  void CleanupEventRetString(WORD slot);
+
+  /* ---- Fields, in order ---- */
+  LSXLsiSession* session;
+  OmbryRTItem* item;                   /* not owned; NULL once unbound */
+  ombry_live_link<OmbryRTChunk> next;  /* link of the session's live-chunk list */
+  char* definition_text;               /* owned (new[]) */
+  char* saved_definition;              /* owned (new[]); set while zoomed in */
+  WORD target_type;
+  WORD status;
+  WORD error;
+  WORD AccentSensitive;
+  WORD CaseSensitive;
+  WORD RegularExpression;
+  WORD SearchWordBoundaries;
+  WORD SetImpliedProperties;
+  WORD TextWildcards;
+  DWORD position_mode;                 /* 1 after the target, 0 before */
+  WORD link_kind;
+  char* event_strings[RTCHUNK_EVENT_SLOTS]; /* slots 1..6 at 0..5 */
+  _internal_RTCHUNK* internal;
+};
