@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
-#include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 #include "qxplenimar/rtchunk.h"
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "engine/rtitem/record_chain.h"
+#include "engine/rtitem/record_writer.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "engine/session/record_chain.h"
-#include "engine/session/record_writer.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
@@ -62,6 +62,7 @@ class RecordFixture : public ::testing::Test {
     it->database = db;
     it->item_name = new char[strlen(name) + 1];
     strcpy(it->item_name, name);
+    it->internal->borrowed_handles = 1;  // the fixture closes the note and database itself
     return it;
   }
 

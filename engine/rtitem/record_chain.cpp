@@ -4,11 +4,10 @@
  * blocks), walking it, the record writer's segments, saving a context back
  * as items of the note, and releasing it all.
  *
- * The chain needs the item object's conversions and private state, so this
- * module reads the item's private record (engine/rtitem) although it sits
- * in the session folder.
+ * The chain works on the item object's conversions and private state, so it
+ * lives beside the item.
  */
-#include "engine/session/record_chain.h"
+#include "engine/rtitem/record_chain.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -18,11 +17,11 @@
 #include <new>
 #include <vector>
 
+#include "engine/rtitem/output_stream.h"
+#include "engine/rtitem/record_writer.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
-#include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
-#include "engine/session/record_writer.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"

@@ -4,17 +4,17 @@
  * hotspots, pass-through HTML, text state) and its append to the item's
  * output chain; or, while an HTML import runs, its hand-over to the import.
  */
-#include "engine/session/record_writer.h"
+#include "engine/rtitem/record_writer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "engine/rtitem/import_output.h"
+#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
-#include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
