@@ -121,10 +121,8 @@ bool haveSsse3() {
  * by its high nibble. A block with other bytes keeps its whole groups before
  * the first such byte; when that byte starts a group, the run of bytes
  * outside the alphabet (the line end, mostly) is skipped and blocks go on;
- * otherwise the caller takes over. Every 16-byte store stays inside out
- * because 24 characters are still ahead of it (the output never passes three
- * quarters of the input read). Returns the characters consumed and advances
- * *out. */
+ * otherwise the caller takes over. Returns the characters consumed and
+ * advances *out. */
 __attribute__((target("ssse3"))) size_t decodeBlocksSsse3(const uint8_t* s, size_t n, uint8_t** out) {
   const __m128i lutLo =
       _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
@@ -151,14 +149,19 @@ __attribute__((target("ssse3"))) size_t decodeBlocksSsse3(const uint8_t* s, size
     // three bytes of each group high byte first.
     const __m128i twelve = _mm_maddubs_epi16(str, _mm_set1_epi32(0x01400140));
     const __m128i groups = _mm_madd_epi16(twelve, _mm_set1_epi32(0x00011000));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(groups, pack));
+    // Only the bytes of whole groups are written, so the output never runs
+    // past the decoded end, whatever the caller's buffer holds.
+    alignas(16) uint8_t block[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), _mm_shuffle_epi8(groups, pack));
     if (stray == 0) {
+      memcpy(o, block, 12);
       i += 16;
       o += 12;
       continue;
     }
     const unsigned first = static_cast<unsigned>(std::countr_zero(stray));
     const unsigned whole = first & ~3u;  // characters of the whole groups before it
+    memcpy(o, block, whole / 4 * 3);
     i += whole;
     o += whole / 4 * 3;
     if (first != whole) break;
@@ -243,16 +246,14 @@ int B64ToBinaryL(const char* text, char* out, unsigned length) {
 #ifdef QX_BASE64_SSSE3
       if (wide) i += decodeBlocksSsse3(s + i, length - i, &o);
 #endif
-      // Two groups per step; with twelve characters still ahead the 8-byte
-      // store stays inside out (the output never passes three quarters of
-      // the input read).
+      // Two groups per step.
       while (i + 12 <= length) {
         const uint32_t x = d[0][s[i]] | d[1][s[i + 1]] | d[2][s[i + 2]] | d[3][s[i + 3]];
         const uint32_t y = d[0][s[i + 4]] | d[1][s[i + 5]] | d[2][s[i + 6]] | d[3][s[i + 7]];
         if ((x | y) & kBadGroup) break;
         const uint64_t six = (static_cast<uint64_t>(x) << 40) | (static_cast<uint64_t>(y) << 16);
         const uint64_t inOrder = std::endian::native == std::endian::little ? __builtin_bswap64(six) : six;
-        memcpy(o, &inOrder, 8);
+        memcpy(o, &inOrder, 6);
         o += 6;
         i += 8;
       }

@@ -144,6 +144,26 @@ TEST(B64ToBinaryL, AgreesWithCharacterByCharacterDecodingOnAnyBytes) {
   }
 }
 
+TEST(B64ToBinaryL, WritesNothingPastTheDecodedBytes) {
+  // Decoded into a buffer of exactly the decoded length followed by guard
+  // bytes: long runs are decoded a block at a time, and padding or a line
+  // end right behind a block must not let a block store run over.
+  const char tails[][8] = {"", "=", "==", "\r\n", "==\r\n", "\r\n\r\n", " \t"};
+  for (size_t n = 0; n < 120; ++n) {
+    const std::string data = randomBytes(n, static_cast<unsigned>(n));
+    for (int breaks = 0; breaks <= 1; ++breaks) {
+      for (const char* tail : tails) {
+        const std::string text = encode(data, QX_B64_CRLF, breaks) + tail + std::string(24, '\n');
+        std::vector<char> out(n + 32, '\x5A');
+        const int got = B64ToBinaryL(text.data(), out.data(), static_cast<unsigned>(text.size()));
+        ASSERT_EQ(got, static_cast<int>(n));
+        ASSERT_EQ(std::string(out.data(), n), data) << n;
+        for (size_t g = n; g < out.size(); ++g) ASSERT_EQ(out[g], '\x5A') << "byte " << g << " of " << n;
+      }
+    }
+  }
+}
+
 TEST(Base64Writer, SmallInputsAndPadding) {
   EXPECT_EQ(encode("Man", QX_B64_CRLF, 1), "TWFu\r\n");
   EXPECT_EQ(encode("Man", QX_B64_CRLF, 0), "TWFu");
