@@ -18,6 +18,7 @@
 #include "engine/session/platform_access.h"
 #include "platform/nif.h"
 #include "platform/nsf.h"
+#include "support/design_notes.h"
 #include "support/test_env.h"
 
 namespace {
@@ -75,16 +76,7 @@ class DesignChecksTest : public ::testing::Test {
   }
 
   NOTEID saveDesign(WORD noteClass, const char* title, const char* flags) {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
-    EXPECT_EQ(NSFItemSetText(note, "$TITLE", title, MAXWORD), NOERROR);
-    EXPECT_EQ(NSFItemSetText(note, "$Flags", flags, MAXWORD), NOERROR);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    return id;
+    return qxtest::saveDesignNote(db, noteClass, title, flags);
   }
 
   std::unique_ptr<LSXLsiSession> session;

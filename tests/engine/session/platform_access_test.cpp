@@ -24,6 +24,7 @@
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "platform/timedate.h"
+#include "support/design_notes.h"
 #include "support/test_env.h"
 
 namespace {
@@ -43,16 +44,7 @@ class PlatformAccessTest : public ::testing::Test {
   }
 
   NOTEID saveDesign(WORD noteClass, const char* title, const char* flags) {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
-    EXPECT_EQ(NSFItemSetText(note, "$TITLE", title, MAXWORD), NOERROR);
-    EXPECT_EQ(NSFItemSetText(note, "$Flags", flags, MAXWORD), NOERROR);
-    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    return id;
+    return qxtest::saveDesignNote(db, noteClass, title, flags);
   }
 
   std::string text(NOTEHANDLE note, const char* item) {
