@@ -14,8 +14,8 @@
  */
 #pragma once
 
-#include "engine/rtitem/record_chain.h"
-#include "engine/rtitem/record_writer.h"
+#include "engine/session/record_chain.h"
+#include "engine/session/record_writer.h"
 #include "platform/cdrecords.h"
 #include "platform/global.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 #include "qxplenimar/rtchunk.h"
 
@@ -242,4 +242,23 @@ WORD OmbryRTItem::GetContainerType() { return internal ? internal->container_mod
 STATUS OmbryRTItem::ResultStatus() const {
   if (status != 0) return status;
   return error != 0 ? ERR_GENERAL : NOERROR;
+}
+
+/* The item's private state as the record chain and writer see it. */
+bodycontext_info** RTItemRecordsBeingWritten(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? &item->internal->records_being_written : nullptr;
+}
+
+const BYTE* RTItemTextTemplate(OmbryRTItem* item) { return item->internal->cdtext_template; }
+
+DWORD RTItemRecordLoadingOption(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? item->internal->record_loading_option : 0;
+}
+
+WORD RTItemDesignElementKind(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? item->internal->design_element_kind : 0;
+}
+
+void RTItemMarkPendingText(OmbryRTItem* item) {
+  if (item != nullptr && item->internal != nullptr) item->internal->pending_text = 1;
 }

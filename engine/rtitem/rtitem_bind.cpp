@@ -13,11 +13,11 @@
 #include <cstring>
 #include <new>
 
-#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"

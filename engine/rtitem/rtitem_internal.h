@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include "engine/session/record_chain.h"
 #include "platform/cdrecords.h"
 #include "platform/global.h"
 #include "qxplenimar/rtitem.h"
@@ -94,10 +95,8 @@ struct stylemapping_info {
 /* The built-in faces, in slot order. */
 void RTItemSetBuiltinFaces(_internal_RTITEM* internal);
 
-/* The item's first / second conversion buffer, allocated on first use;
- * NULL when no memory can be had. */
-char* RTItemOutputBuffer(OmbryRTItem* item);
-char* RTItemScratchBuffer(OmbryRTItem* item);
+/* RTItemOutputBuffer and RTItemScratchBuffer, the item's two conversion
+ * buffers (allocated on first use), are declared with the record chain. */
 
 /* Frees the style mappings, both conversion buffers and the record contexts
  * the item holds, and resets the face count to the built-in faces. */

@@ -14,9 +14,9 @@
 #include <string>
 #include <strings.h>
 
-#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/rtitem/record_chain.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"

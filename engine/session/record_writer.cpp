@@ -4,21 +4,21 @@
  * hotspots, pass-through HTML, text state) and its append to the item's
  * output chain; or, while an HTML import runs, its hand-over to the import.
  */
-#include "engine/rtitem/record_writer.h"
+#include "engine/session/record_writer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "engine/rtitem/import_output.h"
-#include "engine/rtitem/record_chain.h"
-#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
+#include "qxplenimar/rtitem.h"
 
 DWORD allow_save_with_defects;
 WORD cdoutput_previous_signature;
@@ -386,17 +386,17 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
 
   // Records that are not written at all.
   if (signature == SIG_CDTEXT && length == CDTEXT_SIZE && out->text_state == QX_TEXT_STATE_EMPTY) return NOERROR;
-  if (signature == SIG_CDLARGEPARAGRAPH && item->internal->record_loading_option) return NOERROR;
-  if (item->internal->design_element_kind == 1 &&
+  if (signature == SIG_CDLARGEPARAGRAPH && RTItemRecordLoadingOption(item)) return NOERROR;
+  if (RTItemDesignElementKind(item) == 1 &&
       (signature == SIG_CDPABREFERENCE || signature == SIG_CDPABDEFINITION || signature == SIG_CDTEXT ||
        signature == SIG_CDTEXTEFFECT || ((signature == SIG_CDBEGIN || signature == SIG_CDEND) && enclosesText(rc))))
     return NOERROR;
 
-  bodycontext_info* context = item->internal->records_being_written;
+  bodycontext_info* context = *RTItemRecordsBeingWritten(item);
   if (out->segment_start == nullptr || context == nullptr) {
     STATUS st = CreateBodyItem(out);
     if (st != NOERROR) return st;
-    context = item->internal->records_being_written;
+    context = *RTItemRecordsBeingWritten(item);
   }
 
   if (signature == SIG_CDPABREFERENCE) {
@@ -460,7 +460,7 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
   if (signature == SIG_CDTEXT) {
     if (length < CDTEXT_SIZE + 1) {
       out->text_state = QX_TEXT_STATE_EMPTY;
-      if (out->color_group_open) item->internal->pending_text = 1;
+      if (out->color_group_open) RTItemMarkPendingText(item);
     } else {
       out->text_state = QX_TEXT_STATE_TEXT;
     }

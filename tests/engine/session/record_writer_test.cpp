@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/rtitem/import_output.h"
+#include "engine/session/import_output.h"
 #include "record_fixture.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/rtitem/record_chain.h"
-#include "engine/rtitem/record_writer.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "engine/session/record_writer.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"

@@ -186,3 +186,24 @@ void ReleaseRecordNode(record_storage* node);
  * the first record of bodyItem: the offset, inside the stored value, of the
  * record after node. The item is not used. */
 WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node);
+
+/*
+ * The item's private state that the chain and the writer use. The item object
+ * sits above this folder, so it defines these accessors (engine/rtitem) and
+ * the chain never includes the item's private record.
+ */
+/* The context the item's writer fills (the records being written); NULL for
+ * a NULL item. The slot may be replaced through the returned pointer. */
+bodycontext_info** RTItemRecordsBeingWritten(OmbryRTItem* item);
+/* The item's CDTEXT template (CDTEXT_SIZE bytes, host form). */
+const BYTE* RTItemTextTemplate(OmbryRTItem* item);
+/* The item's record-loading option (non-zero: large paragraphs stay out of
+ * the written records). */
+DWORD RTItemRecordLoadingOption(OmbryRTItem* item);
+/* The kind of design element whose body the item is (0 none). */
+WORD RTItemDesignElementKind(OmbryRTItem* item);
+/* Marks that the item has text pending behind an open colour group. */
+void RTItemMarkPendingText(OmbryRTItem* item);
+/* The item's two conversion buffers (NULL until they can be had). */
+char* RTItemOutputBuffer(OmbryRTItem* item);
+char* RTItemScratchBuffer(OmbryRTItem* item);

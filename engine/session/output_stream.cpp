@@ -2,7 +2,7 @@
  * The cleaner's output stream over a caller's buffer with its spill file,
  * and the seam through which a MIME body's parsed trees are printed.
  */
-#include "engine/rtitem/output_stream.h"
+#include "engine/session/output_stream.h"
 
 #include <fcntl.h>
 #include <strings.h>

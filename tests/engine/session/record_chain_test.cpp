@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/rtitem/output_stream.h"
+#include "engine/session/output_stream.h"
 #include "platform/nls.h"
 #include "platform/ods.h"
 #include "record_fixture.h"

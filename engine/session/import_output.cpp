@@ -2,12 +2,12 @@
  * CopyCDUpdatedToRec: the record writer's hand-over into the output chain
  * of a running HTML import.
  */
-#include "engine/rtitem/import_output.h"
+#include "engine/session/import_output.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/rtitem/record_chain.h"
+#include "engine/session/record_chain.h"
 #include "platform/addin.h"
 
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import) {

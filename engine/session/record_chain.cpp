@@ -4,10 +4,11 @@
  * blocks), walking it, the record writer's segments, saving a context back
  * as items of the note, and releasing it all.
  *
- * The chain works on the item object's conversions and private state, so it
- * lives beside the item.
+ * The chain works on the item object's conversions and a little of its
+ * private state; the item, which sits above this folder, hands that state over
+ * through the accessors declared in record_chain.h.
  */
-#include "engine/rtitem/record_chain.h"
+#include "engine/session/record_chain.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -17,11 +18,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/rtitem/output_stream.h"
-#include "engine/rtitem/record_writer.h"
-#include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_writer.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -32,6 +32,7 @@
 #include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
+#include "qxplenimar/rtitem.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
     logOutOfMemory(__LINE__);
     return ERR_MEMORY;
   }
-  memcpy(data, item->internal->cdtext_template, CDTEXT_SIZE);
+  memcpy(data, RTItemTextTemplate(item), CDTEXT_SIZE);
   qxp::putU16(data, CD_SIGNATURE, SIG_CDTEXT);
   qxp::putU16(data, CD_WORD_LENGTH, (WORD)length);
   if (textLength) memcpy(data + CDTEXT_SIZE, session->scratch_text, textLength);
@@ -868,7 +869,7 @@ STATUS CreateBodyItem(cdoutput_info* output) {
   OmbryRTItem* item = output->item;
   output->segment_capacity = QX_WRITER_SEGMENT_SIZE;
 
-  bodycontext_info* context = item->internal->records_being_written;
+  bodycontext_info* context = *RTItemRecordsBeingWritten(item);
   if (context == nullptr) {
     context =
         static_cast<bodycontext_info*>(OmbryAllocatePtr(session, __LINE__, kFileTag, sizeof(bodycontext_info), TRUE));
@@ -880,7 +881,7 @@ STATUS CreateBodyItem(cdoutput_info* output) {
     snprintf(context->name_copy, sizeof context->name_copy, "%s", item->item_name ? item->item_name : "");
     context->item_name = context->name_copy;
     context->made_by_writer = 1;
-    item->internal->records_being_written = context;
+    *RTItemRecordsBeingWritten(item) = context;
   }
 
   char* buffer = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kFileTag, QX_WRITER_SEGMENT_SIZE, FALSE));
@@ -909,7 +910,7 @@ STATUS CreateBodyItem(cdoutput_info* output) {
 
 STATUS StoreBodyItem(cdoutput_info* output) {
   if (output == nullptr || output->item == nullptr || output->item->internal == nullptr) return NOERROR;
-  bodycontext_info* context = output->item->internal->records_being_written;
+  bodycontext_info* context = *RTItemRecordsBeingWritten(output->item);
   if (context == nullptr || context->current_bodyitem == nullptr) return NOERROR;
   bodyitem_info* segment = context->current_bodyitem;
   segment->length = (DWORD)(output->segment_cursor - output->segment_start);
