@@ -138,8 +138,17 @@ OmbryRTChunk::~OmbryRTChunk() {
   if (session != nullptr) session->RemoveFromRTCHUNKList(&next);
 }
 
-void OmbryRTChunk::CalculateDefinition(chunkdef_info* chain, char* output) {
-  if (output == nullptr) return;
+namespace {
+
+/* The delimiter of a match text: one the text does not hold. A parsed text
+ * never holds its own delimiter, so one of the three always fits. */
+char matchDelimiter(const char* text) {
+  if (strchr(text, '"') == nullptr) return '"';
+  if (strchr(text, '\'') == nullptr) return '\'';
+  return '|';
+}
+
+std::string normalisedText(chunkdef_info* chain) {
   std::string text;
   if (chain == nullptr) text = "Everything";
   for (chunkdef_info* level = chain; level != nullptr; level = level->next) {
@@ -150,10 +159,12 @@ void OmbryRTChunk::CalculateDefinition(chunkdef_info* chain, char* output) {
       text += ' ';
     }
     if (level->match_kind != CHUNK_MATCH_NONE && level->match_text != nullptr) {
+      const char delimiter = matchDelimiter(level->match_text);
       text += matchWord(level->match_kind);
-      text += '"';
+      text += delimiter;
       text += level->match_text;
-      text += "\" ";
+      text += delimiter;
+      text += ' ';
     }
     if (level->relation == CHUNK_RELATION_EVERYTHING) continue;
     if (level->number_count == 0) {
@@ -167,18 +178,25 @@ void OmbryRTChunk::CalculateDefinition(chunkdef_info* chain, char* output) {
       if (level->ends[i] > level->starts[i]) text += "-" + std::to_string(level->ends[i]);
     }
   }
-  snprintf(output, QX_MESSAGE_BUFFER_SIZE, "%s", text.c_str());
+  return text;
 }
+
+}  // namespace
+
+void OmbryRTChunk::CalculateDefinition(chunkdef_info* chain, char* output) {
+  if (output == nullptr) return;
+  snprintf(output, QX_MESSAGE_BUFFER_SIZE, "%s", normalisedText(chain).c_str());
+}
+
+char* OmbryRTChunk::NormalisedDefinition(chunkdef_info* chain) { return ownedCopy(normalisedText(chain).c_str()); }
 
 STATUS OmbryRTChunk::SetDefinition(chunkdef_info* chain) {
   if (internal == nullptr) return ERR_BAD_ARGUMENT;
   if (internal->definition != chain) ReleaseChunkDefinition(internal->definition);
   internal->definition = chain;
-  char local[QX_MESSAGE_BUFFER_SIZE];
-  char* text = session != nullptr ? session->message1 : local;
-  CalculateDefinition(chain, text);
   delete[] definition_text;
-  definition_text = ownedCopy(text);
+  // The chunk keeps the whole text: a cut one would not parse back.
+  definition_text = NormalisedDefinition(chain);
   chunkdef_info* inner = InnermostChunkDefinition(chain);
   target_type = inner != nullptr ? inner->target_type : 0;
   return definition_text != nullptr ? NOERROR : ERR_MEMORY;

@@ -13,7 +13,7 @@
 #include "platform/ods.h"
 #include "qxplenimar/rtitem.h"
 
-STATUS StartChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action) {
+STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action) {
   if (process == nullptr || session == nullptr || item == nullptr) return ERR_BAD_ARGUMENT;
   memset(process, 0, sizeof *process);
   process->session = session;
@@ -30,7 +30,12 @@ STATUS StartChunkProcess(chunkprocess_info* process, LSXLsiSession* session, Omb
   process->paragraph_template[CD_BYTE_LENGTH] = CDPARAGRAPH_SIZE;
   process->pabreference_template[CD_SIGNATURE] = (BYTE)SIG_CDPABREFERENCE;
   process->pabreference_template[CD_BYTE_LENGTH] = CDPABREFERENCE_SIZE;
-  return CreateBodyItem(&out);
+  return NOERROR;
+}
+
+STATUS StartChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action) {
+  STATUS st = InitChunkProcess(process, session, item, action);
+  return st != NOERROR ? st : CreateBodyItem(&process->output);
 }
 
 STATUS SetAsidePABDefinition(LSXLsiSession* session, const char* definition, DWORD length, int deleted) {

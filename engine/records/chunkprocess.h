@@ -18,11 +18,18 @@
 #include "engine/session/record_writer.h"
 #include "platform/cdrecords.h"
 #include "platform/global.h"
+#include "qxplenimar/rtitem.h"
 
 class OmbryRTChunk;
 class OmbryRTItem;
+struct chunkdef_info;
+struct link_matching_info;
+struct md5hash_info;
+struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
+/* Open CDBEGIN records the walk keeps track of. */
+#define QX_BEGIN_STACK_MAX 50
 
 /* Actions that steer the writer's switches. */
 #define QX_ACTION_MERGE_BORDERS 2355
@@ -52,12 +59,72 @@ struct chunkprocess_info {
   record_storage* current_record;                  /* the record the walk is at */
   char* text_run_start;                            /* start of the current text run */
   char record_scratch[QX_CHUNK_RECORD_SCRATCH];
+
+  /* ---- The record walk: set by ProcessChunk and the target matching ---- */
+  OmbryRTChunk* other_chunk;     /* the second chunk of the operation, or NULL */
+  DWORD modifies;                /* 1: the operation rewrites the item */
+  DWORD record_number;           /* of the record being walked, 1 for the first; 0 before */
+  DWORD current_record_number;   /* copy of it around the matching */
+  WORD previous_signature;       /* of the record before the current one */
+  WORD handled_signature;        /* of the record handled last (the next one's previous) */
+  WORD sort_row_count;
+  sortitem_info* sort_rows;      /* session pool, with pool copies of the keys */
+  DWORD target_first_record;     /* the probe's results, for a removal */
+  DWORD target_last_record;
+  LONG hotspot_depth;            /* open hotspots among the records read */
+  LONG layer_depth;              /* open layers */
+  LONG begin_depth;              /* open CDBEGIN records, at most QX_BEGIN_STACK_MAX */
+  LONG input_table_depth;        /* open tables among the records read */
+  WORD large_paragraph;          /* set and cleared by 0xFF68 records */
+  WORD begin_stack[QX_BEGIN_STACK_MAX]; /* construct signature of each open CDBEGIN */
+  DWORD pretable;                /* between a CDPRETABLEBEGIN and its table begin */
+  DWORD table_underflow;         /* a table end met with no table open */
+  DWORD done;                    /* an action has changed or found something */
+  DWORD inside;                  /* the walk is inside a target */
+  DWORD pending_copy;            /* first record not yet written by a modifying walk; 0 none */
+  chunkdef_info* first_level;    /* the walk list */
+  chunkdef_info* outer_level;    /* the level matched last */
+  chunkdef_info* current_level;  /* the next level to match; NULL once all matched */
+  DWORD pab_seen;                /* a paragraph definition became the scratch one */
+  LONG text_wildcards;           /* the chunk's options for this operation */
+  LONG set_implied;
+  DWORD record_consumed;         /* the matching handled the current record */
+  DWORD matching_off;            /* the one target of a simple definition is over */
+  DWORD start_flag;              /* 1 while the record at which a target starts is handled */
+  DWORD skip_through;            /* records numbered up to it are dropped at the record step */
+  WORD current_pab_id;           /* id of the last paragraph reference walked */
+  WORD wanted_pab_id;            /* id the last RetrievePABDEF looked for; 4095 any */
+  BYTE retrieved_pabdef[QX_PABDEF_HOST_SIZE]; /* what RetrievePABDEF found */
+  /* The paragraph settings of ParseParagraphString (codes 2364, 2417, 2442). */
+  BYTE paragraph_new[QX_PABDEF_HOST_SIZE];
+  BYTE paragraph_match[QX_PABDEF_HOST_SIZE];
+  WORD flags_add;
+  WORD flags_remove;
+  WORD flags2_add;
+  WORD flags2_remove;
+  WORD flags3_add;
+  WORD flags3_remove;
+  DWORD list_wanted[2];
+  DWORD list_unwanted[2];
+  LONG shift_left_offset;
+  LONG shift_right_offset;
+  LONG shift_left_percent;
+  LONG shift_right_percent;
+  DWORD was_set[2][QX_PARAGRAPH_WASSET_SLOTS];
+  char wiki_open[3];             /* link delimiters of WikiDelimiters= */
+  char wiki_close[3];
+  md5hash_info* digest;          /* codes 80 and 81; session pool */
+  link_matching_info* link_cache; /* the session's, for link and wiki matching */
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch
- * paragraph definition, sets the writer's switches for the action and
- * starts the first output segment. The status of CreateBodyItem; 551 for a
- * missing argument. */
+ * paragraph definition, and sets the writer's switches for the action; 0,
+ * or 551 for a missing argument. Nothing is written: a reading walk needs
+ * no output segment. */
+STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action);
+/* InitChunkProcess, then the first output segment (CreateBodyItem), for
+ * work that writes. The status of CreateBodyItem; 551 for a missing
+ * argument. */
 STATUS StartChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action);
 
 /* Sets a 92-byte copy of a host-form paragraph definition aside (deleted

@@ -251,6 +251,18 @@ bodycontext_info** RTItemRecordsBeingWritten(OmbryRTItem* item) {
 
 const BYTE* RTItemTextTemplate(OmbryRTItem* item) { return item->internal->cdtext_template; }
 
+BYTE* RTItemLastTextRun(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? item->internal->cdtext_template : nullptr;
+}
+
+bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? &item->internal->cached_records : nullptr;
+}
+
+DWORD RTItemClientPreference(OmbryRTItem* item) {
+  return (item != nullptr && item->internal != nullptr) ? item->internal->client_preference : 0;
+}
+
 DWORD RTItemRecordLoadingOption(OmbryRTItem* item) {
   return (item != nullptr && item->internal != nullptr) ? item->internal->record_loading_option : 0;
 }

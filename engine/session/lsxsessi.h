@@ -91,6 +91,15 @@ struct _internal_SESS {
   void* saved_records[QX_SAVED_RECORDS_MAX];
   DWORD saved_record_count;
 
+  /* Result places of the record engine's operations: the found counter,
+   * the first and last record of a probe's target, and the last
+   * paragraph-definition id of an item (set by operation 37, read by the
+   * appends). The operation's property string is link_properties. */
+  WORD found_count;
+  DWORD target_first_record;
+  DWORD target_last_record;
+  WORD last_pab_id;
+
   BYTE link_event[QX_LINK_EVENT_SIZE];  /* replica id, note and view ids, view oid */
 
   ombry_allocation* constant_block;  /* shared block of one-byte requests */

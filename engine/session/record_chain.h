@@ -195,8 +195,16 @@ WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record
 /* The context the item's writer fills (the records being written); NULL for
  * a NULL item. The slot may be replaced through the returned pointer. */
 bodycontext_info** RTItemRecordsBeingWritten(OmbryRTItem* item);
-/* The item's CDTEXT template (CDTEXT_SIZE bytes, host form). */
+/* The item's CDTEXT template (CDTEXT_SIZE bytes, host form): the header and
+ * FONTID of the last text run walked. */
 const BYTE* RTItemTextTemplate(OmbryRTItem* item);
+/* The same template for the record walk to update; NULL for a NULL item. */
+BYTE* RTItemLastTextRun(OmbryRTItem* item);
+/* The slot of the item's loaded records (the records the walks read and a
+ * modifying walk replaces); NULL for a NULL item. */
+bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item);
+/* The item's ClientPreference value (0 web, 1 client). */
+DWORD RTItemClientPreference(OmbryRTItem* item);
 /* The item's record-loading option (non-zero: large paragraphs stay out of
  * the written records). */
 DWORD RTItemRecordLoadingOption(OmbryRTItem* item);

@@ -7,9 +7,10 @@
  *
  * This header holds the object's fields with their defaults, its life cycle
  * in the session's live-chunk list, the event-string slots, the definition
- * chain and its normalised text. The definition parser in this build
- * understands only "Everything"; the operations that edit rich text come
- * with the record engine.
+ * language (the parsed chain and its normalised text), the funnel through
+ * which every operation reaches the record engine, the zoom and sub-chunk
+ * operations, target navigation and the event-raising calls of the HTML
+ * renderer.
  */
 #pragma once
 
@@ -54,8 +55,8 @@ typedef int (*QueryExportNamesProc)(OmbryRTChunk* chunk, const char* kind, const
 #define CHUNK_RANGES_MAX 100
 
 /* One level of a definition, made zeroed with new and chained in text order.
- * The record engine adds its per-walk state (and the parsed font of the font
- * match kinds) behind these fields. */
+ * The fields behind next are the state of one record walk: the walk clears
+ * them before it starts and the target matching sets them. */
 struct chunkdef_info {
   WORD relation;      /* CHUNK_RELATION_* */
   WORD target_type;   /* 0..46; 0 for Everything */
@@ -65,17 +66,30 @@ struct chunkdef_info {
   char* match_text;   /* owned (new[]), or NULL */
   WORD match_kind;    /* CHUNK_MATCH_* */
   chunkdef_info* next; /* the next, inner level */
+
+  /* ---- per-walk state ---- */
+  DWORD counter;          /* number of the last target of the level's type met */
+  DWORD closed;           /* a Before or Ends With region is over */
+  DWORD container;        /* an Inside level's container began */
+  DWORD deferred_record;  /* descend past the level at this record number */
+  chunkdef_info* walk_next;     /* the walk list: the chain, then the one-shot levels */
+  chunkdef_info* walk_previous;
 };
 
 /* Parses a definition text into a new chain that the caller owns; NULL when
- * the text does not parse. previous is the innermost level of the chain the
- * new levels will follow (or NULL); retSimple (may be NULL) receives 1 when
- * every level is a plain single-target level.
- * In this build only "Everything" parses; any other text posts
- * "TARVO: Chunk definition '...' is not supported by this build." and gives
- * NULL. */
+ * the text does not parse (also for a text of QX_SCRATCH_TEXT_SIZE bytes or
+ * more, or a level with more than CHUNK_RANGES_MAX ranges). previous is the
+ * innermost level of the chain the new levels will follow (or NULL); it
+ * matters for Row and Column levels. retSimple (may be NULL) receives 1 when
+ * every level is a plain single-target level. Uses the session's scratch
+ * text. */
 chunkdef_info* ParseDefinition(LSXLsiSession* session, WORD unused, chunkdef_info* previous, const char* definition,
                                DWORD* retSimple);
+/* The older form: match texts only for Text levels, without a kind word
+ * (delimited by ' or {, or a word after the numbers); TAGGEDTEXT is not a
+ * type. */
+chunkdef_info* ParseHTMLDefinition(LSXLsiSession* session, WORD unused, chunkdef_info* previous,
+                                   const char* definition, DWORD* retSimple);
 /* Frees a chain level by level with the match texts. */
 void ReleaseChunkDefinition(chunkdef_info* chain);
 /* The innermost level of a chain, or NULL. */
@@ -132,12 +146,61 @@ class OmbryRTChunk {
   OmbryRTChunk& operator=(const OmbryRTChunk&) = delete;
 
   /* The normalised definition text of a chain ("Everything" for NULL) into
-   * output, which takes QX_MESSAGE_BUFFER_SIZE bytes; the text is cut to it. */
+   * output, which takes QX_MESSAGE_BUFFER_SIZE bytes; the text is cut to it.
+   * Match texts are written between double quotes, or between apostrophes
+   * when they hold a double quote, or between '|' when they hold both. */
   void CalculateDefinition(chunkdef_info* chain, char* output);
+  /* The same text whole, as a new[] copy that the caller owns; NULL when no
+   * memory is left. */
+  static char* NormalisedDefinition(chunkdef_info* chain);
   /* Replaces the chain (the old one is freed) and rebuilds the definition
    * text and the target type from it. 0, or 263 when the text cannot be
    * kept. */
   STATUS SetDefinition(chunkdef_info* chain);
+
+  /* ---- The funnel (chunk_operations.cpp) ----
+   * Runs one operation of the record engine on the chunk's item: the code
+   * with its numbers and texts, optionally narrowed by a one-shot
+   * sub-definition, with a second chunk for the copying codes. Returns the
+   * status (also left in the status field); updates the note after a
+   * modifying operation when the item's AutoSave is on. An item absent from
+   * its note gives 1028 for a modifying code; a one-shot sub-definition that
+   * does not parse gives 1028 and error 20017 for a modifying code (a
+   * reading code runs on the chunk's own definition). */
+  int AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2,
+                    const char* subDefinition, OmbryRTChunk* other);
+  /* The counterpart for MIME items: no record walk; the status is 0 and the
+   * note is updated when AutoSave is on. */
+  int AlterMIME(WORD code, WORD number1, WORD number2, WORD number3, WORD number4, char* text1, char* text2,
+                const char* subDefinition, OmbryRTChunk* other);
+
+  /* ---- Definition changes ---- */
+  /* Appends the levels of a sub-definition; 1, or 0 (nothing changed) when
+   * it does not parse. The first call keeps the outer definition text. */
+  int ZoomIn(const char* subDefinition);
+  /* Restores the definition kept by the first ZoomIn. */
+  void ZoomOut();
+  /* A new chunk on the same item: this chunk's levels (with their match
+   * texts) followed by the sub-definition; NULL when it does not parse. */
+  OmbryRTChunk* DefineSubChunk(const char* subDefinition);
+
+  /* ---- Navigation: a probe is operation 1 with number 2315 ---- */
+  int Exists();
+  int GetNextTarget(int unused = 0);
+  int GetPreviousTarget(int unused = 0);
+  int GetLastTarget(int unused = 0);
+
+  /* ---- Event raising (called by the HTML renderer) ---- */
+  int RaiseActOnText(const char* text, WORD length);
+  int RaiseQueryExportNames(const char* kind, const char* fileName, const char* url);
+  /* Reads a replica id from the replica text and universal ids from the
+   * view and note texts (32 hexadecimal digits) before calling back. */
+  int RaiseQueryLinkData(const char* unusedText, WORD unusedWord, WORD linkKind, const char* replicaText,
+                         const char* viewText, const char* noteText, const char* text1, const char* text2,
+                         const char* text3);
+  /* A hook kept in the exported interface: does nothing, 0. */
+  int RaiseReplaceHTMLScripting(const char* text1, const char* text2, const char* text3, const char* text4,
+                                const char* text5);
 
   /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
    * slot's string. Other slot numbers do nothing. */

@@ -1,7 +1,7 @@
 /*
- * Tests of the chunk object as far as it stands: defaults, membership in
- * the session's live-chunk list, the event-string slots, the normalised
- * definition text and the definition parser's "Everything".
+ * Tests of the chunk object: defaults, membership in the session's
+ * live-chunk list, the event-string slots, the normalised definition text
+ * and the definition parser's "Everything".
  */
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST_F(ChunkTest, CalculateDefinitionWritesTheNormalisedText) {
   ReleaseChunkDefinition(odd);
 }
 
-TEST_F(ChunkTest, ParseDefinitionKnowsEverythingOnly) {
+TEST_F(ChunkTest, ParseDefinitionGivesEverythingOneLevel) {
   DWORD simple = 7;
   chunkdef_info* chain = ParseDefinition(session.get(), 0, nullptr, "  everything ", &simple);
   ASSERT_NE(nullptr, chain);
@@ -110,9 +110,11 @@ TEST_F(ChunkTest, ParseDefinitionKnowsEverythingOnly) {
   EXPECT_EQ(0u, simple);
   ReleaseChunkDefinition(chain);
 
-  EXPECT_EQ(nullptr, ParseDefinition(session.get(), 0, nullptr, "Table 1", nullptr));
-  EXPECT_STREQ("TARVO: Chunk definition 'Table 1' is not supported by this build.", session->message1);
-  EXPECT_EQ(nullptr, ParseDefinition(session.get(), 0, nullptr, "Everything more", nullptr));
+  // An Everything level is that one word: nothing else of it is read.
+  chain = ParseDefinition(session.get(), 0, nullptr, "Everything more", nullptr);
+  ASSERT_NE(nullptr, chain);
+  EXPECT_EQ(CHUNK_RELATION_EVERYTHING, chain->relation);
+  ReleaseChunkDefinition(chain);
   EXPECT_EQ(nullptr, ParseDefinition(nullptr, 0, nullptr, nullptr, nullptr));
 }
 

@@ -268,11 +268,11 @@ TEST_F(RTItemBindTest, DefineChunkMakesAnEverythingChunkInTheSessionList) {
   delete item;
 }
 
-TEST_F(RTItemBindTest, DefineChunkRefusesDefinitionsThisBuildCannotParse) {
+TEST_F(RTItemBindTest, DefineChunkRefusesDefinitionsThatDoNotParse) {
   OmbryRTItem* item = newItem();
   ASSERT_EQ(NOERROR, item->Connect("", path.c_str(), noteId, "Body", 0, nullptr));
-  EXPECT_EQ(nullptr, item->DefineChunk("Table 1"));
-  EXPECT_NE(nullptr, strstr(session->message1, "Table 1"));
+  EXPECT_EQ(nullptr, item->DefineChunk("Graphic"));
+  EXPECT_EQ(nullptr, item->DefineChunk("Row 2"));
   EXPECT_EQ(nullptr, item->DefineChunk(nullptr));
   EXPECT_EQ(nullptr, session->rtchunk_list);  // the refused chunks are gone
   delete item;

@@ -1,0 +1,53 @@
+/*
+ * Target boundaries: ProcessStartChunk at the first record of a target and
+ * ProcessStopChunk at the record that ends it (or at the end of the walk).
+ *
+ * The common rules of both stand here: the start marks that a target
+ * starts and, in a modifying walk, first writes the records that the walk
+ * read and has not written yet, so that whatever the operation puts before
+ * the target lands in its place. The operations' own work at the edges
+ * comes with their modules; a code without such work does nothing here.
+ */
+#include "engine/records/record_engine.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+/* The records from the pending-copy mark up to the one before the current
+ * record, each written as it stands. A failed write is returned at once and
+ * the mark stays, so that no record is lost or written twice. */
+STATUS writePendingRecords(chunkprocess_info* process) {
+  bodycontext_info** loaded = RTItemLoadedRecords(process->output.item);
+  bodycontext_info* records = loaded != nullptr ? *loaded : nullptr;
+  DWORD number = 0;
+  WORD previous = 0;
+  for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
+    ++number;
+    if (number >= process->record_number) break;
+    previous = node->signature;
+    if (number < process->pending_copy) continue;
+    STATUS st = CopyCDUpdated(node->data, node->signature, node->length, &process->output);
+    if (st != NOERROR) return st;
+  }
+  process->pending_copy = 0;
+  process->previous_signature = previous;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
+  if (process == nullptr) return ERR_BAD_ARGUMENT;
+  process->start_flag = 1;
+  if (process->modifies && process->pending_copy != 0 && process->pending_copy < process->record_number) {
+    STATUS st = writePendingRecords(process);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
+  if (process == nullptr) return ERR_BAD_ARGUMENT;
+  return NOERROR;
+}

@@ -1,0 +1,104 @@
+/*
+ * The record engine's declared interface: the record walk that carries out
+ * every chunk operation (ProcessChunk) with its per-record step, the target
+ * matching and boundary calls it makes, the table of codes that rewrite the
+ * item, and the paragraph-definition services that the walk, the appends
+ * and the generators share.
+ *
+ * One walk runs per operation: reading operations walk without writing;
+ * modifying operations walk and write the whole item anew through the
+ * record writer (CopyCDUpdated). Records outside a target are written in
+ * bulk (the pending-copy mark), at the next target's start or after the
+ * walk. Status 546 from an action ends the walk as a success; 1298 is the
+ * mark left on the chunk after a reading operation, which the chunk's
+ * funnel clears.
+ */
+#pragma once
+
+#include "engine/records/chunkprocess.h"
+#include "platform/global.h"
+
+class OmbryRTChunk;
+struct chunkdef_info;
+
+/* Whether a code rewrites the item: one 12-byte row per code 2351 to 2449
+ * (row code - 2351) and 2801 to 2829 (row code - 2702). Only the modifies
+ * flag is read. */
+struct action_parameter_info {
+  WORD code;
+  WORD zero;
+  DWORD modifies;
+  DWORD extra;
+};
+#define QX_ACTION_TABLE_ROWS 128
+extern const action_parameter_info action_parameter_table[QX_ACTION_TABLE_ROWS];
+
+/* 1 when the code (with its first number) rewrites the item, else 0. */
+int ActionModifies(WORD code, DWORD number1);
+
+/* A host's interrupt hook, asked at records 1, 101, 201 ... of every walk;
+ * a non-zero answer stops the walk with 257. NULL at load. */
+extern WORD (*ControlBreak)(void);
+
+/* Runs one operation on the chunk's item: 0, 1026 for a row sort without
+ * two rows or a key, 1028 without a chunk or item, 257 for an interrupt or
+ * an invalid record in a modifying walk, or the status of the step that
+ * failed. oneShot, when given, is a chain of levels that narrows the
+ * chunk's definition for this walk only (not owned). Called by the chunk's
+ * funnel. */
+STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
+                    DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD unused,
+                    chunkdef_info* oneShot, OmbryRTChunk* other);
+/* The walk's step for one record: 0 to go on, anything else ends the walk. */
+STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Unlinks a node from its chain, frees it with what it owns, and returns the
+ * node that followed it (NULL at the end). */
+record_storage* ConsumeRecord(record_storage* node);
+
+/* Decides where targets begin and end at one record and calls the boundary
+ * and record steps below. */
+STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* At the first record of a target: writes the records still pending before
+ * it (a modifying walk), then does the operation's work before the target. */
+STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* At the record that ends a target (at the end of the walk, the item's last
+ * text-run header): the operation's work after the target. */
+STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Each record inside a target: the operation's action, then, in a
+ * modifying walk, the record is written (unchanged unless the action
+ * changed or dropped it). */
+STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+
+/* ---- Paragraph definitions (host form, QX_PABDEF_HOST_SIZE bytes) ---- */
+
+/* The id that stands for any paragraph definition. */
+#define QX_PABID_ANY 4095
+/* Search flags of RetrievePABDEF. */
+#define QX_PABSEARCH_BACKWARD 0x1
+#define QX_PABSEARCH_FORWARD 0x2
+#define QX_PABSEARCH_FROM_CURRENT 0x4
+#define QX_PABSEARCH_FIRST 0x8
+
+/* Raises the walk's last paragraph-definition id to the highest id among
+ * the item's loaded records; never lowers it. */
+void SetLastPABID(chunkprocess_info* process);
+/* Finds a paragraph definition of the id (QX_PABID_ANY: the highest id) in
+ * the item's loaded records and leaves it, or the default definition, in
+ * the operation's retrieved-definition area. Returns 0. */
+STATUS RetrievePABDEF(WORD pabId, WORD flags, chunkprocess_info* process);
+/* Writes a definition as a paragraph keyword string that
+ * OmbryRTItem::ParseParagraphString reads back (attributeForm NULL), or as
+ * lower-case attributes (any other value); onlyNonDefault leaves out the
+ * entries at their default. The output takes QX_MESSAGE_BUFFER_SIZE bytes. */
+void DumpParagraph(const void* attributeForm, const char* definition, char* output, int onlyNonDefault);
+/* 1 when two definitions are the same apart from their ids and the unused
+ * tab slots, and neither is hidden by a formula; else 0. With equalLength,
+ * definitions of different lengths differ. Works in the session's first and
+ * second message buffers. */
+int CompareParagraphs(LSXLsiSession* session, const char* a, const char* b, int equalLength);
+
+/* ---- Work of later parts of the engine ---- */
+
+/* Removes the attachments that the records first..last of the item name.
+ * Not built yet: logs what is missing and returns 1103. */
+STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord, DWORD lastRecord);
