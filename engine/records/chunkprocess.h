@@ -14,6 +14,7 @@
  */
 #pragma once
 
+#include "engine/construct/fonts.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/cdrecords.h"
@@ -21,6 +22,7 @@
 
 class OmbryRTChunk;
 class OmbryRTItem;
+struct htmlimport_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
 
@@ -50,7 +52,13 @@ struct chunkprocess_info {
   DWORD last_generated_set;                        /* ... and whether it is set */
   LONG table_level;                                /* the walk's table level */
   record_storage* current_record;                  /* the record the walk is at */
-  char* text_run_start;                            /* start of the current text run */
+  /* The node at which the current text run starts: the CDBEGIN naming
+   * 0xFF85 that encloses its text, or a text-effect record; NULL when no run
+   * is held. */
+  record_storage* text_run_start;
+  fontspec_info font_spec[2]; /* the working font specification pair */
+  fontspec_mask font_mask[2];
+  htmlimport_info* import; /* the HTML import the operation runs in, or NULL */
   char record_scratch[QX_CHUNK_RECORD_SCRATCH];
 };
 
