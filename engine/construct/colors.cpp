@@ -4,10 +4,11 @@
  */
 #include "engine/construct/colors.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/construct/lengths.h"
 #include "engine/session/platform_access.h"
@@ -18,6 +19,7 @@
 #include "platform/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 
+// clang-format off
 const DWORD RGB_TABLE[COLOR_PALETTE_SIZE + 1] = {
     /* 0-15: the standard colours as colour words. */
     0x000000, 0xffffff, 0x0000ff, 0x00ff00, 0xff0000, 0xff00ff, 0x00ffff, 0xffff00,
@@ -199,6 +201,7 @@ const extendedcolor_info ExtendedColorChoices[EXTENDED_COLOR_COUNT + 1] = {
     {"Yellow", "FFFF00"},
     {"YellowGreen", "9ACD32"},
     {nullptr, nullptr}};
+// clang-format on
 
 namespace {
 

@@ -140,8 +140,7 @@ void parseOne(const char* text, OmbryRTItem* item, fontspec_info* spec, fontspec
     const char* run = p;
     BYTE number = 0;
     while (isdigit((unsigned char)*p)) number = (BYTE)(number * 10 + (*p++ - '0'));
-    bool colorDigits = endsWith(previousEnd, run, "RGB") ||
-                       (run > previousEnd && (run[-1] == ',' || run[-1] == '#'));
+    bool colorDigits = endsWith(previousEnd, run, "RGB") || (run > previousEnd && (run[-1] == ',' || run[-1] == '#'));
     if (!colorDigits) {
       if (endsWith(previousEnd, run, "COLOR")) {
         spec->color = number;
@@ -267,7 +266,7 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
       if (spec->color_flags_add & COLOR_VALUE_FLAG_SYSTEM) flags |= COLOR_VALUE_FLAG_SYSTEM | COLOR_VALUE_FLAG_RGB;
     }
     if (mask->color_flags_remove) {
-      flags &= (WORD)~(spec->color_flags_remove & 0xF000);
+      flags &= (WORD) ~(spec->color_flags_remove & 0xF000);
       if (spec->color_flags_remove & COLOR_VALUE_FLAG_SYSTEM) flags &= (WORD)~COLOR_VALUE_FLAG_SYSTEM;
     }
     setValueFlags(colorValue, flags);
@@ -336,9 +335,8 @@ int FontNotFilteredExt(const BYTE* fontId, const BYTE* colorValue, const fontspe
 
   WORD specFlags = valueFlags(spec->color_value);
   if (mask->color) {
-    bool check = colorValue == nullptr
-                     ? spec->rgb != 0
-                     : ((valueFlags(colorValue) ^ specFlags) & COLOR_VALUE_FLAG_RGB) != 0;
+    bool check =
+        colorValue == nullptr ? spec->rgb != 0 : ((valueFlags(colorValue) ^ specFlags) & COLOR_VALUE_FLAG_RGB) != 0;
     if (check) {
       if (colorValue == nullptr) return 0;
       DWORD rgb = valueRGB(colorValue);

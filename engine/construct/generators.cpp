@@ -37,8 +37,7 @@ DWORD characterCut(const char* text, DWORD length, DWORD limit) {
 
 STATUS writeOneText(const char* text, DWORD length, const BYTE* prefix, cdoutput_info* output) {
   DWORD recordLength = length + CDTEXT_TEXT;
-  char* record =
-      static_cast<char*>(OmbryAllocatePtr(output->session, __LINE__, __FILE__, recordLength, TRUE));
+  char* record = static_cast<char*>(OmbryAllocatePtr(output->session, __LINE__, __FILE__, recordLength, TRUE));
   if (record == nullptr) return ERR_MEMORY;
   if (prefix != nullptr) {
     memcpy(record, prefix, CDTEXT_TEXT);
@@ -143,7 +142,9 @@ STATUS GenerateCDEnd(WORD signature, WORD version, cdoutput_info* output) {
   return writeBracket((BYTE)SIG_CDEND, signature, version, output);
 }
 
-STATUS GenerateLinkEnd(chunkprocess_info* process, WORD signature, DWORD) { return writeHotspotEnd(process, signature); }
+STATUS GenerateLinkEnd(chunkprocess_info* process, WORD signature, DWORD) {
+  return writeHotspotEnd(process, signature);
+}
 
 STATUS GenerateSectionEnd(chunkprocess_info* process, WORD signature, DWORD) {
   return writeHotspotEnd(process, signature);
@@ -202,6 +203,7 @@ STATUS GeneratePassthruText(const char* text, DWORD length, chunkprocess_info* p
   if (opened) {
     qxp::putU16(html, CD_SIGNATURE, SIG_CDHTMLEND);
     STATUS closing = CopyCDUpdated(reinterpret_cast<const char*>(html), SIG_CDHTMLEND, CDHTMLBEGIN_SIZE, output);
+    output->html_open = 0; /* also when the records go to an import's chain */
     if (status == NOERROR) status = closing;
   }
   return status;

@@ -103,13 +103,26 @@ void FormatLengthValue(const BYTE* lengthValue, char* output) {
   if (flags & LENGTH_FLAG_AUTO) end += sprintf(end, "auto ");
   if (flags & LENGTH_FLAG_INHERIT) end += sprintf(end, "inherit ");
   switch (qxp::getU8(lengthValue, LENGTH_VALUE_UNITS)) {
-    case LENGTH_UNIT_TWIPS: end += sprintf(end, "%fin", (double)(float)(length / 1440.0)); break;
-    case LENGTH_UNIT_PIXELS: end += sprintf(end, "%dpx", whole); break;
-    case LENGTH_UNIT_PERCENT: end += sprintf(end, "%d%%", whole); break;
-    case LENGTH_UNIT_EM: end += sprintf(end, "%dem", whole); break;
-    case LENGTH_UNIT_EX: end += sprintf(end, "%dex", whole); break;
-    case LENGTH_UNIT_CHARS: end += sprintf(end, "%dch", whole); break;
-    default: break;
+    case LENGTH_UNIT_TWIPS:
+      end += sprintf(end, "%fin", (double)(float)(length / 1440.0));
+      break;
+    case LENGTH_UNIT_PIXELS:
+      end += sprintf(end, "%dpx", whole);
+      break;
+    case LENGTH_UNIT_PERCENT:
+      end += sprintf(end, "%d%%", whole);
+      break;
+    case LENGTH_UNIT_EM:
+      end += sprintf(end, "%dem", whole);
+      break;
+    case LENGTH_UNIT_EX:
+      end += sprintf(end, "%dex", whole);
+      break;
+    case LENGTH_UNIT_CHARS:
+      end += sprintf(end, "%dch", whole);
+      break;
+    default:
+      break;
   }
   if (flags != 0 && end > output && end[-1] == ' ') end[-1] = '\0';
 }

@@ -1,11 +1,12 @@
 /* Colours: the parser, the colour words and the writers. */
+#include "engine/construct/colors.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/construct/colors.h"
 #include "engine/session/record_fixture.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -139,12 +140,24 @@ TEST(CalculateColorString, WritesEachForm) {
     DWORD preference;
     const char* text;
   } cases[] = {
-      {17, 0, 0, "#ffefce"},       {17, 2, 0, "#ffefce"},    {17, 1, 0, "rgb(255,239,206)"},
-      {17, -3, 0, "rgb(255,239,206)"}, {240, 0, 0, "#000000"}, {240, 1, 0, "rgb(0,0,0)"},
-      {240, 7, 0, "#000000"},      {8, 0, 0, "Maroon"},      {8, 0, 1, "DarkRed"},
-      {3, 0, 0, "Lime"},           {3, 0, 1, "Green"},       {15, 2, 0, "#C0C0C0"},
-      {15, 1, 0, "rgb(192,192,192)"}, {15, 0, 0, "Silver"},  {15, 0, 1, "LightGray"},
-      {2, 2, 0, "#ff0000"},        {239, 0, 0, "#000000"},   {168, 1, 0, "rgb(0,0,255)"},
+      {17, 0, 0, "#ffefce"},
+      {17, 2, 0, "#ffefce"},
+      {17, 1, 0, "rgb(255,239,206)"},
+      {17, -3, 0, "rgb(255,239,206)"},
+      {240, 0, 0, "#000000"},
+      {240, 1, 0, "rgb(0,0,0)"},
+      {240, 7, 0, "#000000"},
+      {8, 0, 0, "Maroon"},
+      {8, 0, 1, "DarkRed"},
+      {3, 0, 0, "Lime"},
+      {3, 0, 1, "Green"},
+      {15, 2, 0, "#C0C0C0"},
+      {15, 1, 0, "rgb(192,192,192)"},
+      {15, 0, 0, "Silver"},
+      {15, 0, 1, "LightGray"},
+      {2, 2, 0, "#ff0000"},
+      {239, 0, 0, "#000000"},
+      {168, 1, 0, "rgb(0,0,255)"},
   };
   for (const Case& c : cases) {
     Preference p(c.preference);
@@ -154,8 +167,7 @@ TEST(CalculateColorString, WritesEachForm) {
   }
 }
 
-std::vector<BYTE> colorRecord(BYTE length, WORD flags, BYTE r, BYTE g, BYTE b, BYTE r2 = 0, BYTE g2 = 0,
-                              BYTE b2 = 0) {
+std::vector<BYTE> colorRecord(BYTE length, WORD flags, BYTE r, BYTE g, BYTE b, BYTE r2 = 0, BYTE g2 = 0, BYTE b2 = 0) {
   std::vector<BYTE> rec(CDCOLOR_GRADIENT_SIZE, 0);
   rec[CD_SIGNATURE] = (BYTE)SIG_CDCOLOR;
   rec[CD_BYTE_LENGTH] = length;

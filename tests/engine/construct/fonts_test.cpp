@@ -1,4 +1,6 @@
 /* Font specifications: parsing, applying, filtering and writing. */
+#include "engine/construct/fonts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/construct/colors.h"
-#include "engine/construct/fonts.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -277,9 +278,8 @@ TEST_F(FontSpecTest, FontNotFilteredTestsTheGivenParts) {
     const char* text;
     int italic, bold, plain;
   } cases[] = {
-      {"Arial", 1, 1, 1},   {"Times", 0, 0, 0},     {"12", 1, 1, 1},   {"14", 0, 0, 0},
-      {"RED", 1, 1, 1},     {"BLUE", 0, 0, 0},      {"BOLD", 0, 1, 0}, {"-BOLD", 1, 0, 1},
-      {"PLAIN", 0, 0, 1},   {"+ITALIC", 1, 0, 0},
+      {"Arial", 1, 1, 1}, {"Times", 0, 0, 0}, {"12", 1, 1, 1},    {"14", 0, 0, 0},    {"RED", 1, 1, 1},
+      {"BLUE", 0, 0, 0},  {"BOLD", 0, 1, 0},  {"-BOLD", 1, 0, 1}, {"PLAIN", 0, 0, 1}, {"+ITALIC", 1, 0, 0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(NOERROR, parse(c.text));

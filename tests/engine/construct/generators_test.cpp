@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records/chunkprocess.h"
+#include "engine/session/import_output.h"
 #include "engine/session/record_fixture.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -103,6 +104,10 @@ TEST_F(GeneratorTest, LongTextIsSplitIntoRunsOfTheLargestRecord) {
   }
   EXPECT_EQ((DWORD)CD_RECORD_MAX, n[0]->length);
   EXPECT_EQ(text, joined);
+  // The largest run still converts to its stored form.
+  DWORD length = n[0]->length;
+  EXPECT_NE(nullptr, item->ConvertToCanonicalData(n[0]->data, SIG_CDTEXT, &length));
+  EXPECT_EQ((DWORD)CD_RECORD_MAX, length);
 }
 
 TEST_F(GeneratorTest, SplitNeverCutsAnLmbcsGroup) {
@@ -134,8 +139,7 @@ TEST_F(GeneratorTest, BracketsColoursLabelsAndCellData) {
   ASSERT_EQ(6u, n.size());
 
   EXPECT_EQ(SIG_CDBEGIN, n[0]->signature);
-  EXPECT_EQ(std::vector<BYTE>({(BYTE)SIG_CDBEGIN, 6, 0, 0, 0x85, 0xFF}),
-            std::vector<BYTE>(n[0]->data, n[0]->data + 6));
+  EXPECT_EQ(std::vector<BYTE>({(BYTE)SIG_CDBEGIN, 6, 0, 0, 0x85, 0xFF}), std::vector<BYTE>(n[0]->data, n[0]->data + 6));
   EXPECT_EQ(std::vector<BYTE>({(BYTE)SIG_CDCOLOR, 8, 0x01, 0x80, 0x11, 0x22, 0x33, 0}),
             std::vector<BYTE>(n[2]->data, n[2]->data + 8));
   EXPECT_EQ(std::vector<BYTE>({(BYTE)SIG_CDEND, 6, 0, 0, 0x85, 0xFF}), std::vector<BYTE>(n[3]->data, n[3]->data + 6));
@@ -196,6 +200,23 @@ TEST_F(GeneratorTest, PassthruTextInsidePassThroughHtmlWritesOnlyTheText) {
   EXPECT_EQ(1u, out()->html_open);
 }
 
+TEST_F(GeneratorTest, PassthruTextIntoAnImportLeavesThePassThroughModeClosed) {
+  htmlimport_info import{};
+  out()->redirect = &import;
+  ASSERT_EQ(NOERROR, GeneratePassthruText("<p>", 0, process.get()));
+  out()->redirect = nullptr;
+  EXPECT_EQ(0u, out()->html_open);
+  std::vector<WORD> chain;
+  for (record_storage* n = import.first_record; n != nullptr; n = n->next) chain.push_back(n->signature);
+  EXPECT_EQ(std::vector<WORD>({SIG_CDHTMLBEGIN, SIG_CDTEXT, SIG_CDHTMLEND}), chain);
+  for (record_storage* n = import.first_record; n != nullptr;) {
+    record_storage* next = n->next;
+    ReleaseRecordNode(n);
+    n = next;
+  }
+  EXPECT_TRUE(written().empty());
+}
+
 TEST_F(GeneratorTest, PassthruTextTakesATextBeyondAWordWhole) {
   // A length of 0 used to be measured into a WORD: 70000 bytes became 4464.
   std::string big(70000, 'h');
@@ -203,6 +224,24 @@ TEST_F(GeneratorTest, PassthruTextTakesATextBeyondAWordWhole) {
   auto n = written();
   ASSERT_EQ(4u, n.size());
   EXPECT_EQ(big, textOf(n[1]) + textOf(n[2]));
+}
+
+TEST_F(GeneratorTest, EnvelopeOfARunOfTwoTexts) {
+  record_storage* start = bracket(SIG_CDBEGIN, SIG_CDTEXT);
+  textNode("a");
+  textNode("b");
+  bracket(SIG_CDEND, SIG_CDTEXT);
+  process->text_run_start = start;
+  ASSERT_EQ(NOERROR, GenerateTextEnvelope(nullptr, process.get()));
+  ASSERT_EQ(NOERROR, GenerateTextEnvelopeData("xyz", 3, nullptr, process.get()));
+  auto n = written();
+  ASSERT_EQ(6u, n.size());
+  const WORD expected[] = {SIG_CDBEGIN, SIG_CDTEXT, SIG_CDEND, SIG_CDBEGIN, SIG_CDTEXT, SIG_CDEND};
+  for (size_t i = 0; i < n.size(); ++i) EXPECT_EQ(expected[i], n[i]->signature) << i;
+  EXPECT_EQ(SIG_CDTEXT, qxp::getU16(n[0]->data, CDBEGIN_SIGNATURE));
+  EXPECT_EQ("a", textOf(n[1]));
+  EXPECT_EQ("xyz", textOf(n[4]));
+  EXPECT_EQ(SIG_CDTEXT, qxp::getU16(n[5]->data, CDBEGIN_SIGNATURE));
 }
 
 TEST_F(GeneratorTest, EnvelopeOfABracketedRun) {

@@ -1,4 +1,6 @@
 /* Length values, border widths, whole words and area coordinates. */
+#include "engine/construct/lengths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/construct/lengths.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -107,8 +108,8 @@ TEST(CalculatedPXSize, ConvertsBorderWidths) {
     const char* text;
     WORD pixels;
   } cases[] = {
-      {"thin", 2}, {"MEDIUM", 4}, {"thick", 6}, {"1in", 96},  {"2.54cm", 95}, {"10mm", 37}, {"12pt", 16},
-      {"3px", 3},  {"1em", 14},   {"1ex", 14},  {"5", 5},     {"5IN", 7},     {"0", 7},     {"x5", 7},
+      {"thin", 2}, {"MEDIUM", 4}, {"thick", 6}, {"1in", 96},       {"2.54cm", 95},   {"10mm", 37}, {"12pt", 16},
+      {"3px", 3},  {"1em", 14},   {"1ex", 14},  {"5", 5},          {"5IN", 7},       {"0", 7},     {"x5", 7},
       {"", 7},     {"5 ", 7},     {"-2in", 0},  {"1000in", 65535}, {"99999", 65535},
   };
   for (const Case& c : cases) EXPECT_EQ(c.pixels, CalculatedPXSize(c.text, 7)) << c.text;
@@ -122,9 +123,9 @@ TEST(CheckAlphaToken, FindsWholeWordsOnlyAtTheFirstOccurrence) {
     int tokenAt;  // -1: null
     int startAt;
   } cases[] = {
-      {"DarkRed", "RED", -1, -1},   {"red-5", "RED", 0, 0},       {"redred red", "RED", -1, 0},
-      {"Reddish", "RED", -1, 0},    {"1red", "RED", 1, 1},        {"+Bold", "BOLD", 1, 1},
-      {"bolder", "BOLD", -1, 0},    {"x", "RED", -1, -1},         {"a\xe9red", "RED", 2, 2},
+      {"DarkRed", "RED", -1, -1}, {"red-5", "RED", 0, 0}, {"redred red", "RED", -1, 0},
+      {"Reddish", "RED", -1, 0},  {"1red", "RED", 1, 1},  {"+Bold", "BOLD", 1, 1},
+      {"bolder", "BOLD", -1, 0},  {"x", "RED", -1, -1},   {"a\xe9red", "RED", 2, 2},
   };
   for (const Case& c : cases) {
     const char* token = CheckAlphaToken(c.text, c.word);
