@@ -75,6 +75,9 @@
 #define SIG_CDDATAFLAGS 0x0062 /* byte */
 #define CDDATAFLAGS_COUNT 2    /* WORD: flag DWORDs that follow the fixed part */
 #define CDDATAFLAGS_ELEMTYPE 4 /* WORD */
+#define CDDATAFLAGS_RESERVED 8 /* DWORD */
+#define CDDATAFLAGS_FLAGS 12   /* the flag DWORDs */
+#define CDDATAFLAGS_ELEMTYPE_TABLECELL 131
 #define CDDATAFLAGS_SIZE 12
 
 #define SIG_CDBACKGROUNDPROPERTIES 0x0063
@@ -430,12 +433,18 @@
 #define SIG_CDANCHOR 0xFFCB
 #define SIG_CDHTMLBEGIN 0xFFCC
 #define SIG_CDHTMLEND 0xFFCD
+#define CDHTMLBEGIN_SIZE 8 /* as CDHTMLEND: header and four zero bytes */
 #define SIG_CDBLOBPART 0xFFDC
 #define CDBLOBPART_OWNERSIG 4
 #define CDBLOBPART_LENGTH 6
 #define CDBLOBPART_BLOBMAX 8
 #define CDBLOBPART_SIZE 18
 #define SIG_CDTABLELABEL 0xFFE3
+#define CDTABLELABEL_LABEL 4      /* 128 bytes: up to 127 characters, then NUL */
+#define CDTABLELABEL_LABEL_SIZE 128
+#define CDTABLELABEL_RESERVED 132 /* three WORDs */
+#define CDTABLELABEL_FLAGS 138    /* WORD */
+#define CDTABLELABEL_SIZE 140
 #define SIG_CDPLACEHOLDER 0xFFEA
 #define SIG_CDEMBEDDEDVIEW 0xFFED
 #define SIG_CDCELLBACKGROUNDDATA 0xFFEE
@@ -444,6 +453,16 @@
 #define CDTARGET_SIZE 12
 #define SIG_CDMAPELEMENT 0xFFF4
 #define SIG_CDAREAELEMENT 0xFFF5
+/* The area's coordinates (its variable part): a rectangle or circle as four
+ * signed DWORDs, or a polygon as a WORD count and DWORD x, y per point. */
+#define AREA_RECT_LEFT 0
+#define AREA_RECT_TOP 4
+#define AREA_RECT_RIGHT 8
+#define AREA_RECT_BOTTOM 12
+#define AREA_RECT_SIZE 16
+#define AREA_POLY_COUNT 0
+#define AREA_POLY_POINTS 2
+#define AREA_POINT_SIZE 8
 #define SIG_CDEMBEDDEDCTL 0xFFF7
 #define SIG_CDEVENT 0xFFF9
 #define CDEVENT_EVENTTYPE 8
@@ -466,6 +485,7 @@
 
 /* A signature that no table knows: copied byte for byte both ways. */
 #define SIG_CDTABLECELL_DATAFLAGS 0x0057
+#define CDTABLECELL_DATAFLAGS_SIZE 20 /* a data-flags record with two flag DWORDs */
 
 /* ODS types of the records the engine converts by name elsewhere. */
 #define _CDPARAGRAPH 109

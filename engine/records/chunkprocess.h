@@ -1,10 +1,8 @@
 /*
- * The working record of one chunk operation (chunkprocess_info), as far as
- * the record write path and the generators need it now: the record writer
- * it carries, the operation's arguments and the walk's paragraph state.
- * The record engine adds its own fields behind these when it lands; the
- * writer is reached only through the output member, so nothing here needs
- * to move for that.
+ * The working record of one chunk operation (chunkprocess_info): the record
+ * writer it carries, the operation's arguments, the fields the generators
+ * read and fill, and the state of the record walk (ProcessChunk and the
+ * target matching).
  *
  * Also the two pieces of session state that the record engine keeps for
  * the writer: the set-aside paragraph definitions (definitions an edit made
@@ -14,6 +12,7 @@
  */
 #pragma once
 
+#include "engine/construct/fonts.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/cdrecords.h"
@@ -23,6 +22,7 @@
 class OmbryRTChunk;
 class OmbryRTItem;
 struct chunkdef_info;
+struct htmlimport_info;
 struct link_matching_info;
 struct md5hash_info;
 struct sortitem_info;
@@ -57,7 +57,13 @@ struct chunkprocess_info {
   DWORD last_generated_set;                        /* ... and whether it is set */
   LONG table_level;                                /* the walk's table level */
   record_storage* current_record;                  /* the record the walk is at */
-  char* text_run_start;                            /* start of the current text run */
+  /* The node at which the current text run starts: the CDBEGIN naming
+   * 0xFF85 that encloses its text, or a text-effect record; NULL when no run
+   * is held. */
+  record_storage* text_run_start;
+  fontspec_info font_spec[2]; /* the working font specification pair */
+  fontspec_mask font_mask[2];
+  htmlimport_info* import; /* the HTML import the operation runs in, or NULL */
   char record_scratch[QX_CHUNK_RECORD_SCRATCH];
 
   /* ---- The record walk: set by ProcessChunk and the target matching ---- */

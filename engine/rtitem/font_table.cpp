@@ -310,6 +310,15 @@ int OmbryRTItem::FindFaceByID(BYTE faceId, char* retName) {
   return 0;
 }
 
+int OmbryRTItem::GetFaceBySlot(WORD slot, BYTE* retFace, char* retName) {
+  if (retName != nullptr) retName[0] = '\0';
+  if (internal == nullptr || slot >= internal->face_count) return 0;
+  const rtitem_face& face = internal->faces[slot];
+  if (retFace != nullptr) *retFace = face.face;
+  if (retName != nullptr) copyOut(std::string(face.name, strnlen(face.name, CDFACE_NAME_SIZE)), retName, QX_FACE_NAME_ROOM);
+  return 1;
+}
+
 int OmbryRTItem::ListFontFaces(char* retText, DWORD room) {
   std::string text;
   for (WORD i = 0; internal && i < internal->face_count; ++i) {

@@ -14,6 +14,7 @@
  */
 #pragma once
 
+#include "engine/construct/fonts.h"
 #include "platform/global.h"
 #include "qxplenimar/lsxsessi.h"
 
@@ -65,6 +66,10 @@ struct chunkdef_info {
   DWORD ends[CHUNK_RANGES_MAX]; /* 0 for a single number */
   char* match_text;   /* owned (new[]), or NULL */
   WORD match_kind;    /* CHUNK_MATCH_* */
+  /* Kinds Font and NotFont: the match text as a font specification, parsed
+   * by the record walk before every walk. */
+  fontspec_info font_spec;
+  fontspec_mask font_mask;
   chunkdef_info* next; /* the next, inner level */
 
   /* ---- per-walk state ---- */

@@ -81,6 +81,10 @@ class OmbryRTItem {
   /* 1 and the name without leading blanks (retName takes QX_FACE_NAME_ROOM
    * bytes), or 0 and an empty text when no slot has the id. */
   int FindFaceByID(BYTE faceId, char* retName);
+  /* The id and name (retName takes QX_FACE_NAME_ROOM bytes, leading blanks
+   * kept) of the face in table slot slot; 0 and an empty name past the last
+   * slot. */
+  int GetFaceBySlot(WORD slot, BYTE* retFace, char* retName);
   /* The names of all slots separated by ","; 0 when they do not fit in room
    * bytes (the text is then cut). */
   int ListFontFaces(char* retText, DWORD room);
