@@ -511,6 +511,12 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
   if (*loaded == nullptr && item->GetContainerType() != 3)
     *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
   bodycontext_info* records = *loaded;
+  if (records == nullptr && process->modifies) {
+    // Nothing was read (a MIME item whose records are not in memory, or no
+    // memory for them): a rebuilt body would replace the item's content.
+    dropWrittenRecords(process);
+    return finish(process, item->GetContainerType() == 3 ? (STATUS)ERR_NOT_FOUND : (STATUS)ERR_MEMORY);
+  }
   process->current_record = GetNextCDRecord(records, nullptr);
   process->previous_signature = 0;
 

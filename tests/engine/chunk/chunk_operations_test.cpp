@@ -32,6 +32,19 @@ class ChunkOperationsTest : public WalkFixture {
   }
 };
 
+TEST_F(ChunkOperationsTest, DefineChunkKeepsTheNormalisedText) {
+  OmbryRTChunk* c = chunk("table 1");
+  ASSERT_NE(nullptr, c);
+  EXPECT_STREQ("Table 1", c->definition_text);
+  EXPECT_EQ(1, c->target_type);
+  EXPECT_EQ(1u, c->internal->simple);
+  OmbryRTChunk* rows = chunk("table 1;row 2-3");
+  ASSERT_NE(nullptr, rows);
+  EXPECT_STREQ("Table 1; Row 2-3", rows->definition_text);
+  EXPECT_EQ(0u, rows->internal->simple);
+  EXPECT_EQ(nullptr, chunk("inside table 1;row 2-3"));
+}
+
 TEST_F(ChunkOperationsTest, ZoomInAppendsLevelsAndZoomOutRestoresTheOuterDefinition) {
   OmbryRTChunk* c = chunk("Table 1");
   ASSERT_NE(nullptr, c);

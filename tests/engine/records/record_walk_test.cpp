@@ -283,6 +283,20 @@ TEST_F(RecordWalkTest, AnItemAbsentFromItsNoteIsNoSuccessForAnEdit) {
   EXPECT_EQ(0, updates);
 }
 
+/* A MIME item's records are not loaded by the walk: an edit without them
+ * must not replace the body with an empty one. */
+TEST_F(RecordWalkTest, AnEditOfAMimeItemWithoutRecordsInMemoryKeepsTheBody) {
+  store(plainBody());
+  const std::string before = storedBody();
+  item->internal->container_mode = 3;
+  OmbryRTChunk* c = chunk("Everything");
+  EXPECT_EQ(ERR_NOT_FOUND, c->AlterRichText(QX_OP_FONT_ONLY, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(before, storedBody());
+  EXPECT_EQ(nullptr, *RTItemRecordsBeingWritten(item));
+  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  item->internal->container_mode = 0;
+}
+
 TEST_F(RecordWalkTest, ASubDefinitionThatDoesNotParseIsRefusedForAnEdit) {
   store(plainBody());
   const std::string before = storedBody();
@@ -338,6 +352,15 @@ TEST_F(RecordWalkTest, Code2416HasAllItsWorkBlocksOrFailsAndFreesThemOnEveryExit
   EXPECT_EQ(blocks, qxp::liveMemoryBlocks());
   for (int i = 0; i < RTCHUNK_WORK_BLOCKS; ++i) EXPECT_EQ(nullptr, c->internal->work_blocks[i]);
 
+  // A walk that ends early gives them back as well.
+  breaks = 0;
+  breakAnswerAt = 1;
+  ControlBreak = countBreaks;
+  EXPECT_EQ(ERR_GENERAL, c->AlterRichText(QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  ControlBreak = nullptr;
+  EXPECT_EQ(blocks, qxp::liveMemoryBlocks());
+  for (int i = 0; i < RTCHUNK_WORK_BLOCKS; ++i) EXPECT_EQ(nullptr, c->internal->work_blocks[i]);
+
   // A block cannot be had: no operation runs with NULL blocks.
   qxp::failNextAllocations(1);
   EXPECT_EQ(ERR_MEMORY, c->AlterRichText(QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
@@ -347,6 +370,26 @@ TEST_F(RecordWalkTest, Code2416HasAllItsWorkBlocksOrFailsAndFreesThemOnEveryExit
     EXPECT_EQ(nullptr, c->internal->work_blocks[i]);
     EXPECT_EQ(NULLHANDLE, c->internal->work_handles[i]);
   }
+}
+
+TEST_F(RecordWalkTest, ConsumeRecordUnlinksAndFreesANode) {
+  record_storage* nodesMade[3];
+  for (auto*& n : nodesMade) {
+    n = new record_storage;
+    n->signature = SIG_CDPARAGRAPH;
+    n->length = 2;
+    n->data = new char[2]{(char)0x81, 2};
+    n->flags = RECORD_FLAG_OWNS_DATA;
+  }
+  nodesMade[0]->InsertRecordAfter(nodesMade[1]);
+  nodesMade[1]->InsertRecordAfter(nodesMade[2]);
+  EXPECT_EQ(nodesMade[2], ConsumeRecord(nodesMade[1]));
+  EXPECT_EQ(nodesMade[2], nodesMade[0]->next);
+  EXPECT_EQ(nodesMade[0], nodesMade[2]->previous);
+  EXPECT_EQ(nullptr, ConsumeRecord(nodesMade[2]));
+  EXPECT_EQ(nullptr, nodesMade[0]->next);
+  EXPECT_EQ(nullptr, ConsumeRecord(nodesMade[0]));
+  EXPECT_EQ(nullptr, ConsumeRecord(nullptr));
 }
 
 TEST_F(RecordWalkTest, ARowSortWithoutTwoRowsKeepsItsRows) {
