@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "engine/construct/colors.h"
 #include "engine/construct/lengths.h"
