@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "engine/construct/colors.h"
 #include "engine/construct/lengths.h"
@@ -337,8 +338,11 @@ int FontNotFilteredExt(const BYTE* fontId, const BYTE* colorValue, const fontspe
   if (mask->color) {
     bool check =
         colorValue == nullptr ? spec->rgb != 0 : ((valueFlags(colorValue) ^ specFlags) & COLOR_VALUE_FLAG_RGB) != 0;
-    if (check) {
-      if (colorValue == nullptr) return 0;
+    if (check && colorValue == nullptr) {
+      /* A palette colour (its RGB is that of the index, tested above) needs no
+       * colour record: red text by index passes 'Red'. An RGB colour does. */
+      if (spec->color >= COLOR_PALETTE_SIZE || RGB_TABLE[spec->color] != spec->rgb) return 0;
+    } else if (check) {
       DWORD rgb = valueRGB(colorValue);
       bool passes = (valueFlags(colorValue) & COLOR_VALUE_FLAG_RGB) && rgb == spec->rgb;
       if (!passes) {

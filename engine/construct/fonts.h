@@ -94,7 +94,9 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
 /* 1 when the font passes every given test of the specification, else 0. */
 int FontNotFiltered(const BYTE* fontId, const fontspec_info* spec, const fontspec_mask* mask);
 /* The same, with the text's COLOR_VALUE (may be NULL) for the RGB colour and
- * the colour flags. */
+ * the colour flags. Without a COLOR_VALUE a palette colour is judged by the
+ * font's index alone, an RGB colour fails, and the text has no colour flags
+ * (so it passes a removal of them). */
 int FontNotFilteredExt(const BYTE* fontId, const BYTE* colorValue, const fontspec_info* spec,
                        const fontspec_mask* mask);
 

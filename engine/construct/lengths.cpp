@@ -4,11 +4,13 @@
  */
 #include "engine/construct/lengths.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "engine/session/property_strings.h"
 #include "platform/bytes.h"
@@ -49,10 +51,10 @@ WORD readPairs(const char* text, WORD* xs, WORD* ys, WORD maxPoints) {
 }
 
 void putRectangle(BYTE* area, LONG left, LONG top, LONG right, LONG bottom) {
-  qxp::putU32(area, 0, (DWORD)left);
-  qxp::putU32(area, 4, (DWORD)top);
-  qxp::putU32(area, 8, (DWORD)right);
-  qxp::putU32(area, 12, (DWORD)bottom);
+  qxp::putU32(area, AREA_RECT_LEFT, (DWORD)left);
+  qxp::putU32(area, AREA_RECT_TOP, (DWORD)top);
+  qxp::putU32(area, AREA_RECT_RIGHT, (DWORD)right);
+  qxp::putU32(area, AREA_RECT_BOTTOM, (DWORD)bottom);
 }
 
 }  // namespace
@@ -187,16 +189,16 @@ WORD ParseCoords(LSXLsiSession* session, const char* shape, const char* coordina
       WORD count = readPairs(coordinates, xs, ys, AREA_POLYGON_POINTS_MAX);
       if (count == 0) return 0;
       if (count > 2 && xs[count - 1] == xs[0] && ys[count - 1] == ys[0]) --count;
-      qxp::putU16(area, 0, count);
+      qxp::putU16(area, AREA_POLY_COUNT, count);
       for (WORD i = 0; i < count; ++i) {
-        qxp::putU32(area, 2 + 8 * i, xs[i]);
-        qxp::putU32(area, 2 + 8 * i + 4, ys[i]);
+        qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i, xs[i]);
+        qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i + 4, ys[i]);
       }
-      return (WORD)(2 + 8 * count);
+      return (WORD)(AREA_POLY_POINTS + AREA_POINT_SIZE * count);
     }
     LONG count = 0;
     if (!property("NumPoints=", &count) || count < 1 || count > AREA_POLYGON_POINTS_MAX) return 0;
-    qxp::putU16(area, 0, (WORD)count);
+    qxp::putU16(area, AREA_POLY_COUNT, (WORD)count);
     for (LONG i = 1; i <= count; ++i) {
       char name[16];
       LONG x = 0, y = 0;
@@ -204,10 +206,10 @@ WORD ParseCoords(LSXLsiSession* session, const char* shape, const char* coordina
       property(name, &x);
       snprintf(name, sizeof name, "y%d=", (int)i);
       property(name, &y);
-      qxp::putU32(area, 2 + 8 * (i - 1), (DWORD)x);
-      qxp::putU32(area, 2 + 8 * (i - 1) + 4, (DWORD)y);
+      qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1), (DWORD)x);
+      qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1) + 4, (DWORD)y);
     }
-    return (WORD)(2 + 8 * count);
+    return (WORD)(AREA_POLY_POINTS + AREA_POINT_SIZE * count);
   }
 
   LONG left = 0, top = 0, right = 20, bottom = 20;
@@ -261,5 +263,5 @@ WORD ParseCoords(LSXLsiSession* session, const char* shape, const char* coordina
     }
   }
   putRectangle(area, left, top, right, bottom);
-  return 16;
+  return AREA_RECT_SIZE;
 }

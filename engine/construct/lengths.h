@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include "platform/cdrecords.h"
 #include "platform/global.h"
 
 class LSXLsiSession;
@@ -27,7 +28,7 @@ class LSXLsiSession;
 
 /* Most points a polygon area keeps, and the room its coordinates need. */
 #define AREA_POLYGON_POINTS_MAX 100
-#define AREA_COORDINATES_MAX (2 + 8 * AREA_POLYGON_POINTS_MAX)
+#define AREA_COORDINATES_MAX (AREA_POLY_POINTS + AREA_POINT_SIZE * AREA_POLYGON_POINTS_MAX)
 
 /* Reads a CSS-style length ('2in', '50%', 'auto', '12') into the host-form
  * LENGTH_VALUE at lengthValue (LENGTH_VALUE_HOST_SIZE bytes, cleared by the

@@ -286,6 +286,8 @@ TEST_F(FontSpecTest, FontNotFilteredTestsTheGivenParts) {
     EXPECT_EQ(c.italic, FontNotFiltered(italic, &spec[0], &mask[0])) << c.text;
     EXPECT_EQ(c.bold, FontNotFiltered(bold, &spec[0], &mask[0])) << c.text;
     EXPECT_EQ(c.plain, FontNotFiltered(plain, &spec[0], &mask[0])) << c.text;
+    EXPECT_EQ(c.italic, FontNotFilteredExt(italic, nullptr, &spec[0], &mask[0])) << c.text;
+    EXPECT_EQ(c.bold, FontNotFilteredExt(bold, nullptr, &spec[0], &mask[0])) << c.text;
   }
 }
 
@@ -318,6 +320,25 @@ TEST_F(FontSpecTest, FontNotFilteredExtTestsRGBAndColourFlags) {
   EXPECT_EQ(0, FontNotFilteredExt(f, nullptr, &spec[0], &mask[0]));
   ASSERT_EQ(NOERROR, parse("-HIGHLIGHTYELLOW"));
   EXPECT_EQ(0, FontNotFilteredExt(f, highlighted, &spec[0], &mask[0]));
+}
+
+TEST_F(FontSpecTest, PaletteColouredTextPassesItsColourWithoutAColourRecord) {
+  // Red by palette index carries no colour record; a 'Red' filter takes it.
+  BYTE f[4];
+  fontId(f, 1, 0, 2, 10);
+  ASSERT_EQ(NOERROR, parse("RED"));
+  EXPECT_EQ(1, FontNotFilteredExt(f, nullptr, &spec[0], &mask[0]));
+  ASSERT_EQ(NOERROR, parse("#ceefff"));
+  fontId(f, 1, 0, 17, 10);
+  EXPECT_EQ(1, FontNotFilteredExt(f, nullptr, &spec[0], &mask[0]));
+  // An RGB colour beyond the palette still needs the record.
+  fontId(f, 1, 0, 0, 10);
+  for (const char* text : {"RGB100,0,0", "DarkOrange"}) {
+    ASSERT_EQ(NOERROR, parse(text));
+    EXPECT_EQ(0, FontNotFilteredExt(f, nullptr, &spec[0], &mask[0])) << text;
+  }
+  ASSERT_EQ(NOERROR, parse("BLACK"));
+  EXPECT_EQ(1, FontNotFilteredExt(f, nullptr, &spec[0], &mask[0]));
 }
 
 TEST_F(FontSpecTest, UncolouredTextPassesAFilterThatRemovesColourFlags) {
