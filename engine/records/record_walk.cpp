@@ -466,7 +466,7 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
   process->text2 = text2;
   process->done = 0;
   process->pab_seen = 1;
-  (void)itemName;
+  (void)itemName;  // the writer takes the item's own name
 
   ParseLevelFonts(process, oneShot);
   item->default_font_face = 1;
@@ -515,6 +515,7 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
     // Nothing was read (a MIME item whose records are not in memory, or no
     // memory for them): a rebuilt body would replace the item's content.
     dropWrittenRecords(process);
+    if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
     return finish(process, item->GetContainerType() == 3 ? (STATUS)ERR_NOT_FOUND : (STATUS)ERR_MEMORY);
   }
   process->current_record = GetNextCDRecord(records, nullptr);
