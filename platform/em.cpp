@@ -170,6 +170,13 @@ size_t emRegistrationCount() {
   return gRegistrations.size();
 }
 
+std::vector<EMRegistrationRow> emRegistrations() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::vector<EMRegistrationRow> rows;
+  for (const auto& r : gRegistrations) rows.push_back({r.eventId, r.flags, r.recursionId});
+  return rows;
+}
+
 void failNextEMRegistrations(int n) { gFailRegistrations.store(n > 0 ? n : 0); }
 
 }  // namespace qxp

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <vector>
 
 #include "platform/global.h"
 
@@ -98,6 +99,14 @@ STATUS raiseMailSend(NOTEHANDLE hNote, WORD mailFlags, BOOL* retNoteChanged);
 
 /* Number of live registrations (tests). */
 size_t emRegistrationCount();
+
+/* The live registrations in registration order (the router lists them). */
+struct EMRegistrationRow {
+  WORD eventId;
+  DWORD flags;
+  WORD recursionId;
+};
+std::vector<EMRegistrationRow> emRegistrations();
 
 /* Test hook: the next n EMRegister calls fail with ERR_GENERAL. */
 void failNextEMRegistrations(int n);
