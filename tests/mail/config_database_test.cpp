@@ -11,6 +11,7 @@
 
 #include "mail/message_context.h"
 #include "mail/preload.h"
+#include "mail/startup.h"
 #include "platform/nif.h"
 #include "platform/nsf.h"
 #include "platform/viewformat.h"
@@ -100,6 +101,26 @@ TEST_F(ConfigDatabaseTest, ManyDocumentsAreReadInSeveralBatches) {
   EXPECT_EQ(apply(), NOERROR);
   qxp::setViewReadCap(0);
   EXPECT_EQ(record->doclink_limit, 12);
+}
+
+TEST_F(ConfigDatabaseTest, TheServerTaskTakesOnlyAViewOfTheUsualDesignFlags) {
+  NOTEID view = 0;
+  ASSERT_EQ(qxp::createView(db, "Configuration", nullptr, "Order", &view), NOERROR);
+  addDocument("1", {{"Form", "Settings"}, {"QUILDocLinkType", "2"}});
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpen(db, view, 0, &note), NOERROR);
+  NSFItemSetText(note, "$Flags", "n", 1);  // a view the task passes over
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+
+  char saved[sizeof stored_quilclient];
+  memcpy(saved, stored_quilclient, sizeof saved);
+  strcpy(stored_quilclient, "AddIn");
+  EXPECT_EQ(apply(), ERR_NOT_FOUND);
+  EXPECT_EQ(record->doclink_type, 4);
+  memcpy(stored_quilclient, saved, sizeof saved);
+  EXPECT_EQ(apply(), NOERROR);  // the library takes any view of the name
+  EXPECT_EQ(record->doclink_type, 2);
 }
 
 TEST_F(ConfigDatabaseTest, MissingDatabaseViewOrDocumentsAreReported) {

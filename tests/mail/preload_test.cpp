@@ -3,6 +3,7 @@
  * database lists and the message-store settings with domains and filter.
  */
 #include "mail/preload.h"
+#include "mail/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,15 @@ TEST_F(PreloadTest, NumbersAreReadAndTheTwoCharacterFlagsAreCut) {
   EXPECT_EQ(r->journaling_override, 3);
   EXPECT_EQ(r->doclink_type, 8);  // 0 means 8
   EXPECT_EQ(r->multi_process, 0);  // the server task's setting only
+}
+
+TEST_F(PreloadTest, OneProcessPerMailBoxIsReadOnlyInTheServerTask) {
+  char saved[sizeof stored_quilclient];
+  memcpy(saved, stored_quilclient, sizeof saved);
+  strcpy(stored_quilclient, "AddIn");
+  load({"QUILMultiProcess=1"});
+  memcpy(stored_quilclient, saved, sizeof saved);
+  EXPECT_EQ(r->multi_process, 1);
 }
 
 struct QuoteCase {

@@ -6,7 +6,8 @@
  *   qxmailhost <library> [--host-handlers] [action...]
  *
  * Report lines (stdout): "entry <status>", "registered <count>", one
- * "row <event> <flags>" per registered row of the library's hook table,
+ * "row <event> <flags>" per live registration of the process's Extension
+ * Manager, in registration order,
  * "class <process class>", "session yes|no", "settings yes|no",
  * "force_rc <n>".
  *
@@ -37,14 +38,6 @@
 
 namespace {
 
-/* The library's table rows, as the library lays them out. */
-struct HookRow {
-  WORD event_id;
-  WORD flags;
-  HEMREGISTRATION handle;
-  const char* name;
-};
-
 void* gLibrary = nullptr;
 
 template <typename T>
@@ -54,10 +47,8 @@ T* symbol(const char* name) {
 
 void report() {
   printf("registered %zu\n", qxp::emRegistrationCount());
-  if (auto* rows = symbol<HookRow>("ExtensionHookTable")) {
-    for (int i = 0; rows[i].name != nullptr; ++i)
-      if (rows[i].handle != 0) printf("row %u %u\n", rows[i].event_id, rows[i].flags);
-  }
+  for (const auto& row : qxp::emRegistrations())
+    printf("row %u %u\n", static_cast<unsigned>(row.eventId), static_cast<unsigned>(row.flags));
   if (auto* cls = symbol<char>("stored_quilclient")) printf("class %s\n", cls);
   if (auto* session = symbol<void*>("gSession_")) printf("session %s\n", *session ? "yes" : "no");
   if (auto* settings = symbol<void*>("CtxPreload_")) printf("settings %s\n", *settings ? "yes" : "no");
