@@ -223,6 +223,32 @@ TEST(StartupProcess, ForcedReturnStatusIsReadAsADecimalText) {
   }
 }
 
+TEST(StartupProcess, SwitchesAndBannerFollowTheProcessAndItsSettings) {
+  const HostRun router = runHost({"router", std::vector<std::string>{"KitType=2", "QUILDebug=2", "QUILiNotesRendering=1",
+                                                                     "QUILJournalingOverride=2", "QUILSignalHandling=3"}});
+  EXPECT_TRUE(router.says("inotes_rendering 1"));
+  EXPECT_TRUE(router.says("mime_rendering 1"));
+  EXPECT_TRUE(router.says("web_server 1"));
+  EXPECT_TRUE(router.says("quiljournal_override 1"));
+  EXPECT_TRUE(router.says("signal_level 3"));
+  EXPECT_NE(router.err.find("Quillonex Plenimar: iNotes MIME rendering enabled"), std::string::npos);
+  EXPECT_NE(router.err.find("Quillonex Plenimar 4.3: "), std::string::npos);  // the banner
+
+  const HostRun client =
+      runHost({"lnotes", std::vector<std::string>{"KitType=1", "QUILDebug=2", "QUILJournalingOverride=2"}});
+  EXPECT_TRUE(client.says("mime_rendering 0"));
+  EXPECT_TRUE(client.says("web_server 0"));
+  EXPECT_TRUE(client.says("quiljournal_override 0"));
+  EXPECT_NE(client.err.find("Quillonex Plenimar: Outbound MIME rendering disabled on client"), std::string::npos);
+  EXPECT_EQ(client.err.find("Quillonex Plenimar 4.3: "), std::string::npos);  // the client's banner is not logged
+
+  const HostRun http = runHost({"http", std::vector<std::string>{"KitType=2", "QUILOutboundRendering=0",
+                                                                 "QUILJournalingOverride=2"}});
+  EXPECT_TRUE(http.says("mime_rendering 0"));
+  EXPECT_TRUE(http.says("quiljournal_override 0"));  // journaling is for the router and the server
+  EXPECT_NE(http.err.find("Quillonex Plenimar: Outbound MIME rendering disabled\n"), std::string::npos) << http.err;
+}
+
 struct SignalCase {
   const char* level;
   const char* action;

@@ -9,7 +9,8 @@
  * "row <event> <flags>" per live registration of the process's Extension
  * Manager, in registration order,
  * "class <process class>", "session yes|no", "settings yes|no",
- * "force_rc <n>".
+ * "force_rc <n>", then inotes_rendering, mime_rendering, web_server,
+ * quiljournal_override and signal_level with their values.
  *
  * Actions: again (enter once more), cleanup (CleanUp), raise <event>
  * <before|after>, threads <threads> <events> (mail-box updates raised from
@@ -53,6 +54,9 @@ void report() {
   if (auto* session = symbol<void*>("gSession_")) printf("session %s\n", *session ? "yes" : "no");
   if (auto* settings = symbol<void*>("CtxPreload_")) printf("settings %s\n", *settings ? "yes" : "no");
   if (auto* rc = symbol<LONG>("force_rc")) printf("force_rc %ld\n", static_cast<long>(*rc));
+  if (auto* flag = symbol<short>("inotes_rendering")) printf("inotes_rendering %d\n", *flag);
+  for (const char* name : {"mime_rendering", "web_server", "quiljournal_override", "signal_level"})
+    if (auto* value = symbol<LONG>(name)) printf("%s %ld\n", name, static_cast<long>(*value));
   fflush(stdout);
 }
 
