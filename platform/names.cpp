@@ -6,7 +6,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,46 +139,72 @@ std::vector<std::string> itemValues(NOTEHANDLE note, const char* item) {
   return values;
 }
 
-struct Entry {
-  NOTEID id;
-  std::vector<std::string> keys;  // lower-case texts the entry answers to
-};
-
 std::string lower(std::string s) {
   for (auto& c : s) c = (char)tolower((unsigned char)c);
   return s;
 }
 
-void addKeys(Entry* e, const std::vector<std::string>& values, bool names) {
+void addKeys(std::vector<std::string>* keys, const std::vector<std::string>& values, bool names) {
   for (const auto& v : values) {
     if (v.empty()) continue;
-    e->keys.push_back(lower(trim(v)));
-    if (names) e->keys.push_back(lower(abbreviated(v)));
+    keys->push_back(lower(trim(v)));
+    if (names) keys->push_back(lower(abbreviated(v)));
   }
 }
 
-struct SearchState {
-  DBHANDLE db;
-  bool servers;
-  std::vector<Entry> entries;
+/* What one directory document answers to, as of one save of it. */
+struct Entry {
+  UNID unid;
+  DWORD sequence;
+  std::vector<std::string> userKeys, serverKeys;  // lower case
 };
 
-STATUS collectEntry(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
-  auto* state = static_cast<SearchState*>(param);
-  if (match->SERetFlags & SE_FDELETED) return NOERROR;
-  NOTEHANDLE note;
-  if (NSFNoteOpen(state->db, match->ID.NoteID, 0, &note) != NOERROR) return NOERROR;
-  Entry e{match->ID.NoteID, {}};
-  if (state->servers) {
-    addKeys(&e, itemValues(note, "ServerName"), true);
-  } else {
-    addKeys(&e, itemValues(note, "FullName"), true);
-    addKeys(&e, itemValues(note, "ListName"), true);
-    addKeys(&e, itemValues(note, "ShortName"), false);
-    addKeys(&e, itemValues(note, "InternetAddress"), false);
+/* The directory's documents by note id, kept per process and brought up to
+ * date at each lookup: only documents whose UNID or sequence changed are
+ * read again, so a lookup costs one pass over the note list. */
+struct DirectoryIndex {
+  std::map<NOTEID, Entry> entries;
+};
+
+std::mutex gIndexMutex;
+std::map<std::string, DirectoryIndex> gIndexes;  // by data directory
+
+struct Listing {
+  std::vector<std::pair<NOTEID, ORIGINATORID>> notes;
+};
+
+STATUS listDocument(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
+  if (!(match->SERetFlags & SE_FDELETED))
+    static_cast<Listing*>(param)->notes.emplace_back(match->ID.NoteID, match->OriginatorID);
+  return NOERROR;
+}
+
+/* Brings the index up to date (gIndexMutex held, opens quiet). */
+STATUS refreshIndex(DBHANDLE db, DirectoryIndex* index) {
+  Listing listing;
+  STATUS st = NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, listDocument, &listing, nullptr);
+  if (st != NOERROR) return st;
+  std::map<NOTEID, Entry> fresh;
+  for (const auto& [id, oid] : listing.notes) {
+    UNID unid{oid.File, oid.Note};
+    auto old = index->entries.find(id);
+    if (old != index->entries.end() && old->second.sequence == oid.Sequence &&
+        memcmp(&old->second.unid, &unid, sizeof unid) == 0) {
+      fresh.emplace(id, std::move(old->second));
+      continue;
+    }
+    NOTEHANDLE note;
+    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;  // gone since the list was taken
+    Entry e{unid, oid.Sequence, {}, {}};
+    addKeys(&e.serverKeys, itemValues(note, "ServerName"), true);
+    addKeys(&e.userKeys, itemValues(note, "FullName"), true);
+    addKeys(&e.userKeys, itemValues(note, "ListName"), true);
+    addKeys(&e.userKeys, itemValues(note, "ShortName"), false);
+    addKeys(&e.userKeys, itemValues(note, "InternetAddress"), false);
+    NSFNoteClose(note);
+    fresh.emplace(id, std::move(e));
   }
-  NSFNoteClose(note);
-  if (!e.keys.empty()) state->entries.push_back(std::move(e));
+  index->entries = std::move(fresh);
   return NOERROR;
 }
 
@@ -207,14 +236,9 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   DBHANDLE db;
   STATUS st = NSFDbOpen(qxp::kDirectoryPath, &db);
   if (st != NOERROR) return st;
-  std::vector<SearchState> indexes;
-  for (const auto& space : spaces) {
-    SearchState state{db, strcasecmp(space.c_str(), "($ServersLookup)") == 0, {}};
-    if (!state.servers && strcasecmp(space.c_str(), "$Users") != 0) continue;  // an unknown name space is empty
-    st = NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, collectEntry, &state, nullptr);
-    if (st != NOERROR) break;
-    indexes.push_back(std::move(state));
-  }
+  std::unique_lock<std::mutex> lock(gIndexMutex);
+  DirectoryIndex& index = gIndexes[qxp::dataDirectory()];
+  st = refreshIndex(db, &index);
 
   std::string buffer;
   putU32(&buffer, kMagic);
@@ -224,22 +248,25 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   for (size_t n = 0; st == NOERROR && n < wanted.size(); ++n) {
     std::string key = lower(trim(wanted[n])), keyCanonical = lower(canonical(wanted[n]));
     std::vector<NOTEID> found;
-    for (const auto& index : indexes)
-      for (const auto& e : index.entries) {
+    for (const auto& space : spaces) {
+      bool servers = strcasecmp(space.c_str(), "($ServersLookup)") == 0;
+      if (!servers && strcasecmp(space.c_str(), "$Users") != 0) continue;  // an unknown name space is empty
+      for (const auto& [id, e] : index.entries) {
         bool hit = false;
-        for (const auto& k : e.keys)
+        for (const auto& k : servers ? e.serverKeys : e.userKeys)
           if (!key.empty() && (k == key || k == keyCanonical)) hit = true;
-        bool known = false;
-        for (NOTEID f : found) known = known || f == e.id;
-        if (hit && !known) found.push_back(e.id);
+        if (hit && std::find(found.begin(), found.end(), id) == found.end()) found.push_back(id);
       }
+    }
     size_t nameStart = buffer.size();
     putU32(&buffer, 0);
-    putU16(&buffer, (WORD)found.size());
     putU16(&buffer, 0);
+    putU16(&buffer, 0);
+    WORD matches = 0;
     for (NOTEID id : found) {
       NOTEHANDLE note;
-      if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      if (matches == MAXWORD || NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;
+      ++matches;
       size_t matchStart = buffer.size();
       putU32(&buffer, 0);
       for (const auto& item : itemNames) {
@@ -254,6 +281,7 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
       patchU32(&buffer, matchStart, (DWORD)(buffer.size() - matchStart));
     }
     patchU32(&buffer, nameStart, (DWORD)(buffer.size() - nameStart));
+    qxp::putU16(&buffer[0], nameStart + 4, matches);
   }
   NSFDbClose(db);
   if (st != NOERROR) return st;

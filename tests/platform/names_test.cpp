@@ -126,6 +126,26 @@ TEST_F(DirectoryTest, SeveralNamesAndNameSpacesAndCutValues) {
   OSMemFree(h);
 }
 
+TEST_F(DirectoryTest, ChangesAreSeenByTheNextLookup) {
+  const std::string items = std::string("InternetAddress") + '\0';
+  EXPECT_EQ(lookup("$Users", "carol", items, 1), "0:");
+  DBHANDLE db;
+  ASSERT_EQ(NSFDbOpen(qxp::kDirectoryPath, &db), NOERROR);
+  NOTEID id = addEntry(db, {{"Form", {"Person"}}, {"FullName", {"CN=Carol/O=Acme"}},
+                            {"InternetAddress", {"carol@acme.example"}}});
+  EXPECT_EQ(lookup("$Users", "carol/acme", items, 1), "1:carol@acme.example|");
+  NOTEHANDLE note;
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  NSFItemSetText(note, "InternetAddress", "c@acme.example", 14);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+  EXPECT_EQ(lookup("$Users", "c@acme.example", items, 1), "1:c@acme.example|");
+  EXPECT_EQ(lookup("$Users", "carol@acme.example", items, 1), "0:");
+  ASSERT_EQ(NSFNoteDelete(db, id, 0), NOERROR);
+  EXPECT_EQ(lookup("$Users", "carol/acme", items, 1), "0:");
+  NSFDbClose(db);
+}
+
 TEST(DistinguishedNames, CanonicalAndAbbreviatedForms) {
   struct Case {
     const char* in;

@@ -227,6 +227,18 @@ TEST_F(RouterTest, TheAnswerStoresDeletesOrKeepsTheNote) {
   r = router({"update", hex(kept)});
   EXPECT_NE(r.out.find("stored"), std::string::npos) << r.out;
   EXPECT_EQ(itemText("mail.box", kept, "TestHookSeen"), "164");
+
+  // Another writer saved the note while the hook ran: the router's save is
+  // refused, reported, and the other writer's note stays.
+  NOTEID raced = addMemo(box_, "raced");
+  qxtest::writeNotesIni({"KitType=2", "TestHookConflict=1"});
+  r = router({"update", hex(raced)});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("update " + hex(raced) + ": the note was changed by another process, left as it is: 1105"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(itemText("mail.box", raced, "TestHookConflict"), "1");
+  EXPECT_EQ(itemText("mail.box", raced, "TestHookSeen"), "");
 }
 
 /* The hook library loaded into this process: notes.ini is read per event. */
@@ -314,6 +326,8 @@ NOTEID putMemo(const std::string& sendTo) {
   writeAll(dir / "memo.txt", "Form text Memo\n"
                              "From text CN=Alice Smith/O=Acme\n"
                              "SendTo textlist " + sendTo + "\n"
+                             "CopyTo textlist alice smith/acme\n"
+                             "BlindCopyTo textlist hidden@example.org\n"
                              "Subject text \"Caf\xC3\xA9\"\n"
                              "PostedDate time 2025-07-01 10:20:30\n"
                              "$MessageID text <memo1@acme.example>\n"
@@ -351,6 +365,8 @@ TEST_F(RouterTest, RouteWritesAMessageTheCheckerAndMuAccept) {
   std::string eml = readAll(files[0]);
   EXPECT_EQ(eml.find("From: alice@acme.example\r\n"), 0u) << eml;
   EXPECT_NE(eml.find("\r\nTo: alice@acme.example, bob@example.org\r\n"), std::string::npos) << eml;
+  EXPECT_NE(eml.find("\r\nCc: alice@acme.example\r\n"), std::string::npos) << eml;
+  EXPECT_EQ(eml.find("hidden@example.org"), std::string::npos) << eml;
   EXPECT_NE(eml.find("\r\nSubject: =?UTF-8?B?Q2Fmw6k=?=\r\n"), std::string::npos) << eml;
   EXPECT_NE(eml.find("\r\nDate: Tue, 01 Jul 2025 10:20:30 +0000\r\n"), std::string::npos) << eml;
   EXPECT_NE(eml.find("\r\nMessage-ID: <memo1@acme.example>\r\n"), std::string::npos) << eml;

@@ -10,7 +10,9 @@
  * again on its own thread. Mail events mark the note (item TestHookSeen);
  * 83 also sets the caller's note-changed flag. Open events open the same
  * note again from inside, which must not call this procedure again on the
- * same thread. Entry and exit lines tell whether events overlapped.
+ * same thread. Entry and exit lines tell whether events overlapped. With
+ * TestHookConflict=1 the hook saves the note of a 164 through a handle of
+ * its own first, so that the router's save finds it changed.
  */
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -97,6 +99,19 @@ STATUS hook(EMRECORD* r) {
       DWORD flags = va_arg(r->Ap, DWORD);
       snprintf(args, sizeof args, " flags=%X subject=%s", flags, subjectOf(note).c_str());
       NSFItemSetText(note, "TestHookSeen", "164", 3);
+      if (OSGetEnvironmentLong("TestHookConflict") == 1) {
+        // Another writer saves the note first, as a second process would.
+        DBHANDLE db = NULLHANDLE;
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_DB, &db);
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NOTEHANDLE other = NULLHANDLE;
+        if (NSFNoteOpen(db, id, 0, &other) == NOERROR) {
+          NSFItemSetText(other, "TestHookConflict", "1", 1);
+          NSFNoteUpdate(other, 0);
+          NSFNoteClose(other);
+        }
+      }
       break;
     }
     case EM_MAILSENDNOTE: {
