@@ -39,6 +39,8 @@ bool runningHere(WORD id) {
 
 void openObserver(WORD eventId, DBHANDLE hDB, NOTEID noteID, const UNID* unid, DWORD openFlags,
                   NOTEHANDLE* rethNote, STATUS status) {
+  NOTEHANDLE none = NULLHANDLE;
+  if (rethNote == nullptr) rethNote = &none;  // a refused open still reports a place for the note
   switch (eventId) {
     case EM_NSFNOTEOPEN:
       qxp::raiseEvent(eventId, EM_AFTER, status, (DWORD)hDB, (DWORD)noteID, (DWORD)(openFlags & 0xFFFF), rethNote);

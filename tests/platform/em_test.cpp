@@ -157,6 +157,11 @@ TEST_F(EmTest, OpensRaiseAfterEventsOnlyWhileRegistered) {
   ASSERT_EQ(gSeen.size(), 1u);
   EXPECT_NE(gSeen[0].status, NOERROR);
   EXPECT_EQ(gSeen[0].note, NULLHANDLE);
+  gSeen.clear();
+  EXPECT_EQ(NSFNoteOpen(db_, id, 0, nullptr), ERR_BAD_ARGUMENT);  // no place for the note
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].status, ERR_BAD_ARGUMENT);
+  EXPECT_EQ(gSeen[0].note, NULLHANDLE);
 
   // Quiet opens and a deregistered hook raise nothing.
   gSeen.clear();
