@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/em.h"
+#include "platform/nsf.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -54,13 +56,13 @@ std::string readFile(const std::string& path) {
   return all.str();
 }
 
-/* The host under a program name, copied once per name. */
-std::string hostNamed(const std::string& name) {
-  const std::string dir = qxtest::dataDir() + "/hosts/" + name;
+/* A program under the name of a platform process, copied once per name. */
+std::string programNamed(const std::string& program, const std::string& name) {
+  const std::string dir = qxtest::dataDir() + "/programs/" + fs::path(program).filename().string() + "/" + name;
   const std::string path = dir + "/" + name;
   if (!fs::exists(path)) {
     fs::create_directories(dir);
-    fs::copy_file(QX_MAILHOST_PROGRAM, path);
+    fs::copy_file(program, path);
     fs::permissions(path, fs::perms::owner_all);
   }
   return path;
@@ -72,6 +74,12 @@ struct HostOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string library = QX_HOOK_LIBRARY;
+  /* The host (which takes the library as its first argument), or another
+   * program that finds the library itself. */
+  std::string program = QX_MAILHOST_PROGRAM;
+  /* Called with the data directory's path relative to the test's own data
+   * directory, before the program starts. */
+  std::function<void(const std::string&)> prepare;
 };
 
 HostRun runHost(const HostOptions& options) {
@@ -84,8 +92,10 @@ HostRun runHost(const HostOptions& options) {
     std::ofstream ini(data + "/notes.ini");
     for (const auto& line : *options.notesIni) ini << line << "\n";
   }
-  const std::string program = hostNamed(options.name);
-  std::vector<std::string> argv{program, options.library};
+  if (options.prepare) options.prepare("run" + std::to_string(runNumber) + "/data");
+  const std::string program = programNamed(options.program, options.name);
+  std::vector<std::string> argv{program};
+  if (options.program == QX_MAILHOST_PROGRAM) argv.push_back(options.library);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
 
   const pid_t pid = fork();
@@ -337,6 +347,63 @@ TEST(StartupProcess, EventsFromEightThreadsNeverOverlap) {
     threads.insert(lines[i].substr(10));
   }
   EXPECT_GT(threads.size(), 1u);  // the events did come from several threads
+}
+
+}  // namespace
+
+namespace {
+
+/* A mail box of count memos in the data directory at dataPath. */
+void makeMailBox(const std::string& dataPath, int count) {
+  const std::string path = dataPath + "/mail.box";
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(qxp::createDatabase(path.c_str(), "mail box", &db), NOERROR);
+  for (int i = 0; i < count; ++i) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    const std::string subject = "Memo " + std::to_string(i);
+    NSFItemSetText(note, "Form", "Memo", 4);
+    NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+}
+
+TEST(StartupProcess, UntilTheHandlerIsBuiltEveryMailEventIsPassedOnAndTheNoteStored) {
+  HostOptions options{"router", std::vector<std::string>{"KitType=2"}};
+  options.program = ROUTERSIM_PROGRAM;
+  options.args = {"--lib", QX_HOOK_LIBRARY, "update"};
+  options.prepare = [](const std::string& data) { makeMailBox(data, 3); };
+  const HostRun run = runHost(options);
+  ASSERT_TRUE(run.exitedWith(0)) << run.out << run.err;
+  const std::string all = run.out + run.err;
+  size_t stored = 0;
+  for (size_t at = all.find(": stored"); at != std::string::npos; at = all.find(": stored", at + 1)) ++stored;
+  EXPECT_EQ(stored, 3u) << all;
+  const std::string seam = "Quillonex Plenimar: Extension Manager event handler not built yet";
+  ASSERT_NE(all.find(seam), std::string::npos) << all;
+  EXPECT_EQ(all.find(seam), all.rfind(seam));  // said once per process
+}
+
+TEST(StartupProcess, TheRouterRaisingEightHundredEventsFromEightThreadsNeverOverlapsThem) {
+  HostOptions options{"router", std::vector<std::string>{"KitType=2"}};
+  options.program = ROUTERSIM_PROGRAM;
+  options.args = {"--lib", QX_RECORDING_LIBRARY, "--threads", "8", "update"};
+  const std::string record = qxtest::dataDir() + "/record-routersim";
+  options.env["QX_EVENT_RECORD"] = record;
+  options.prepare = [](const std::string& data) { makeMailBox(data, 800); };
+  const HostRun run = runHost(options);
+  ASSERT_TRUE(run.exitedWith(0)) << run.out << run.err;
+  const auto lines = recordedLines(record);
+  ASSERT_EQ(lines.size(), 1600u);
+  std::set<std::string> threads;
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    ASSERT_EQ(lines[i].rfind("enter 164 ", 0), 0u) << i << ": " << lines[i];
+    ASSERT_EQ(lines[i + 1], "exit" + lines[i].substr(5)) << i;
+    threads.insert(lines[i].substr(10));
+  }
+  EXPECT_GT(threads.size(), 1u);
 }
 
 }  // namespace
