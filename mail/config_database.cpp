@@ -34,7 +34,7 @@ namespace {
 #define QX_OPEN_RAW_MIME 0x03000000u
 #define QX_VIEW_FLAGS_PATTERN "-G40n^"
 
-long itemNumber(NOTEHANDLE note, const char* item) {
+long item_number(NOTEHANDLE note, const char* item) {
   char text[256];
   text[0] = '\0';
   NSFItemConvertToText(note, item, text, sizeof text, '+');
@@ -43,29 +43,29 @@ long itemNumber(NOTEHANDLE note, const char* item) {
 
 /* Applies one document. False when its link type is 0, which ends the
  * reading. */
-bool applyDocument(NOTEHANDLE note, PreloadContext* r) {
+bool apply_document(NOTEHANDLE note, PreloadContext* r) {
   char form[256];
   form[0] = '\0';
   NSFItemConvertToText(note, "Form", form, sizeof form, '+');
   if (strcasecmp(form, "Database Setup") == 0) return true;
 
-  const long type = itemNumber(note, "QUILDocLinkType");
+  const long type = item_number(note, "QUILDocLinkType");
   // The record's link type is never 0; such a document ends the reading.
   if (static_cast<SWORD>(type) == 0) return false;
   r->doclink_type = static_cast<SWORD>(type);
-  r->doclink_preserve = static_cast<SWORD>(itemNumber(note, "QUILDocLinkPreserve"));
-  r->excluded_doclink_preserve = static_cast<SWORD>(itemNumber(note, "QUILExcludedDocLinkPreserve"));
-  r->skip_no_links_item = static_cast<SWORD>(itemNumber(note, "QUILSkipNoLinksItem"));
-  r->prepend_doclink = static_cast<SWORD>(itemNumber(note, "QUILPrependDocLink"));
-  r->doclink_limit = static_cast<LONG>(itemNumber(note, "QUILDocLinkLimit"));
+  r->doclink_preserve = static_cast<SWORD>(item_number(note, "QUILDocLinkPreserve"));
+  r->excluded_doclink_preserve = static_cast<SWORD>(item_number(note, "QUILExcludedDocLinkPreserve"));
+  r->skip_no_links_item = static_cast<SWORD>(item_number(note, "QUILSkipNoLinksItem"));
+  r->prepend_doclink = static_cast<SWORD>(item_number(note, "QUILPrependDocLink"));
+  r->doclink_limit = static_cast<LONG>(item_number(note, "QUILDocLinkLimit"));
   if (NSFItemIsPresent(note, "QUILUseDeadMsgs", 15))
-    r->use_dead_msgs = static_cast<SWORD>(itemNumber(note, "QUILUseDeadMsgs"));
+    r->use_dead_msgs = static_cast<SWORD>(item_number(note, "QUILUseDeadMsgs"));
   return true;
 }
 
 /* Reads the collection's documents batch by batch. False when a document
  * ended the reading. */
-bool applyCollection(DBHANDLE db, HCOLLECTION collection, PreloadContext* r, bool* empty) {
+bool apply_collection(DBHANDLE db, HCOLLECTION collection, PreloadContext* r, bool* empty) {
   COLLECTIONPOSITION position{0, 0, 0, 0};
   bool first = true;
   *empty = false;
@@ -86,7 +86,7 @@ bool applyCollection(DBHANDLE db, HCOLLECTION collection, PreloadContext* r, boo
     for (DWORD i = 0; ids != nullptr && i < returned && goOn; ++i) {
       NOTEHANDLE note = NULLHANDLE;
       if (NSFNoteOpenExt(db, qxp::getU32(ids, 4 * i), QX_OPEN_RAW_MIME, &note) != NOERROR) continue;
-      goOn = applyDocument(note, r);
+      goOn = apply_document(note, r);
       NSFNoteClose(note);
     }
     OSUnlockObject(buffer);
@@ -134,7 +134,7 @@ STATUS update_context_from_config_database(const char* path, MessageContext* con
   }
 
   bool empty = false;
-  const bool finished = applyCollection(db, collection, r, &empty);
+  const bool finished = apply_collection(db, collection, r, &empty);
   if (empty) {
     AddInLogMessageText("Quillonex: Configuration database empty", 0);
     NIFCloseCollection(collection);

@@ -118,3 +118,5 @@ void make_process_label(char* label, size_t size, const char* processClass, WORD
 void append_label_note_id(char* label, size_t size, NOTEID noteId);
 /* Appends " Flags=<open flags in hex>". */
 void append_label_open_flags(char* label, size_t size, DWORD openFlags);
+/* The server task's label: "AddIn", with the note id above log level 2. */
+void make_task_label(char* label, size_t size, NOTEID noteId, WORD logLevel);

@@ -13,7 +13,7 @@ namespace {
 
 /* Appends formatted text where the label ends, cutting it to fit. */
 template <typename... Args>
-void appendToLabel(char* label, size_t size, const char* format, Args... args) {
+void append_to_label(char* label, size_t size, const char* format, Args... args) {
   if (label == nullptr || size == 0) return;
   const size_t used = strnlen(label, size - 1);
   label[used] = '\0';
@@ -40,14 +40,21 @@ const char* label_event_name(WORD eventId) {
 void make_process_label(char* label, size_t size, const char* processClass, WORD eventId, WORD logLevel) {
   if (label == nullptr || size == 0) return;
   label[0] = '\0';
-  appendToLabel(label, size, "%s", processClass != nullptr ? processClass : "");
-  if (logLevel > 0) appendToLabel(label, size, "%s", label_event_name(eventId));
+  append_to_label(label, size, "%s", processClass != nullptr ? processClass : "");
+  if (logLevel > 0) append_to_label(label, size, "%s", label_event_name(eventId));
 }
 
 void append_label_note_id(char* label, size_t size, NOTEID noteId) {
-  appendToLabel(label, size, " [%x]", static_cast<unsigned>(noteId));
+  append_to_label(label, size, " [%x]", static_cast<unsigned>(noteId));
 }
 
 void append_label_open_flags(char* label, size_t size, DWORD openFlags) {
-  appendToLabel(label, size, " Flags=%x", static_cast<unsigned>(openFlags));
+  append_to_label(label, size, " Flags=%x", static_cast<unsigned>(openFlags));
+}
+
+void make_task_label(char* label, size_t size, NOTEID noteId, WORD logLevel) {
+  if (label == nullptr || size == 0) return;
+  label[0] = '\0';
+  append_to_label(label, size, "%s", "AddIn");
+  if (logLevel > 2) append_label_note_id(label, size, noteId);
 }

@@ -28,7 +28,7 @@ struct SavedAction {
 
 SavedAction saved[NSIG];
 
-const char* faultName(int signalNumber) {
+const char* fault_name(int signalNumber) {
   switch (signalNumber) {
     case SIGSEGV:
       return "SIGSEGV";
@@ -46,7 +46,7 @@ void put(char* line, size_t room, size_t* at, const char* text) {
   while (*text != '\0' && *at + 1 < room) line[(*at)++] = *text++;
 }
 
-void putNumber(char* line, size_t room, size_t* at, int number) {
+void put_number(char* line, size_t room, size_t* at, int number) {
   char digits[12];
   int n = 0;
   unsigned value = number < 0 ? 0u : static_cast<unsigned>(number);
@@ -57,7 +57,7 @@ void putNumber(char* line, size_t room, size_t* at, int number) {
   while (n > 0 && *at + 1 < room) line[(*at)++] = digits[--n];
 }
 
-void dieBySignal(int signalNumber) {
+void die_by_signal(int signalNumber) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -66,21 +66,21 @@ void dieBySignal(int signalNumber) {
   raise(signalNumber);
 }
 
-void endOnFault(int signalNumber) {
+void end_on_fault(int signalNumber) {
   char line[160];
   size_t at = 0;
   put(line, sizeof line, &at, gProgramName);
   put(line, sizeof line, &at, ": Caught ");
-  put(line, sizeof line, &at, faultName(signalNumber));
+  put(line, sizeof line, &at, fault_name(signalNumber));
   put(line, sizeof line, &at, " (signal ");
-  putNumber(line, sizeof line, &at, signalNumber);
+  put_number(line, sizeof line, &at, signalNumber);
   put(line, sizeof line, &at, "), the process ends\n");
   ssize_t ignored = write(STDERR_FILENO, line, at);
   (void)ignored;
-  dieBySignal(signalNumber);
+  die_by_signal(signalNumber);
 }
 
-void passOn(int signalNumber, siginfo_t* info, void* context) {
+void pass_on(int signalNumber, siginfo_t* info, void* context) {
   const struct sigaction& previous = saved[signalNumber].previous;
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction != nullptr) {
@@ -93,7 +93,7 @@ void passOn(int signalNumber, siginfo_t* info, void* context) {
     previous.sa_handler(signalNumber);
     return;
   }
-  dieBySignal(signalNumber);
+  die_by_signal(signalNumber);
 }
 
 void dispatch(int signalNumber, siginfo_t* info, void* context) {
@@ -101,25 +101,25 @@ void dispatch(int signalNumber, siginfo_t* info, void* context) {
     case SIGSEGV:
     case SIGFPE:
     case SIGILL:
-      endOnFault(signalNumber);
+      end_on_fault(signalNumber);
       return;
     case SIGINT:
     case SIGTERM:
     case SIGABRT:
-      passOn(signalNumber, info, context);
+      pass_on(signalNumber, info, context);
       return;
     default:
       return;  // not one of ours: stays installed and ignored
   }
 }
 
-void signalAction(int signalNumber, siginfo_t* info, void* context) { dispatch(signalNumber, info, context); }
+void signal_action(int signalNumber, siginfo_t* info, void* context) { dispatch(signalNumber, info, context); }
 
 void install(int signalNumber) {
   if (saved[signalNumber].installed) return;
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_sigaction = signalAction;
+  action.sa_sigaction = signal_action;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   if (sigaction(signalNumber, &action, &saved[signalNumber].previous) == 0) saved[signalNumber].installed = true;
@@ -132,7 +132,7 @@ void QXSignalHandler(int signalNumber) {
   dispatch(signalNumber, nullptr, nullptr);
 }
 
-void InstallQXSignalHandlers(LONG level) {
+void install_qx_signal_handlers(LONG level) {
   if (level <= 0) return;
   install(SIGABRT);
   install(SIGFPE);

@@ -56,10 +56,10 @@ namespace {
 #define QX_KIT_SERVER 2
 #define QX_PROGRAM_NAME_SIZE 1024
 
-const char kBannerNotice[] = "rich-text mail is converted to MIME as it leaves this process";
+const char banner_notice[] = "rich-text mail is converted to MIME as it leaves this process";
 
 /* A notes.ini number given as text of at most four characters. */
-LONG envDecimal(const char* key, LONG absent) {
+LONG env_decimal(const char* key, LONG absent) {
   char text[5];
   if (!OSGetEnvironmentString(key, text, sizeof text)) return absent;
   return atol(text);
@@ -68,12 +68,12 @@ LONG envDecimal(const char* key, LONG absent) {
 bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
 /* The program name of this process, read afresh. */
-void currentProgramName(char* buffer, int size, const char** name) {
+void current_program_name(char* buffer, int size, const char** name) {
   QXGetProcessName(buffer, size);
   *name = QXFindNameWithoutPath(buffer);
 }
 
-void readRenderingSwitches(const char* programName) {
+void read_rendering_switches(const char* programName) {
   char value[8];
   const SWORD inotes =
       (OSGetEnvironmentString("QUILiNotesRendering", value, sizeof value) && value[0] != '0') ? 1 : 0;
@@ -95,19 +95,19 @@ void readRenderingSwitches(const char* programName) {
   }
 }
 
-void showBanner(const char* programName) {
+void show_banner(const char* programName) {
   if (!debug) return;
   char local[QX_MESSAGE_BUFFER_SIZE];
   if (contains(programName, "lnotes")) {
     char* text = gSession_ != nullptr ? gSession_->message1 : local;
-    snprintf(text, QX_MESSAGE_BUFFER_SIZE, "%s %s: %s", gProgramName, QX_MAIL_VERSION, kBannerNotice);
+    snprintf(text, QX_MESSAGE_BUFFER_SIZE, "%s %s: %s", gProgramName, QX_MAIL_VERSION, banner_notice);
     OmbryPostMessage(text);
   } else if (debug > 1) {
-    AddInLogMessageText("%s %s: %s", 0, gProgramName, QX_MAIL_VERSION, kBannerNotice);
+    AddInLogMessageText("%s %s: %s", 0, gProgramName, QX_MAIL_VERSION, banner_notice);
   }
 }
 
-void makeSettingsRecord() {
+void make_settings_record() {
   if (CtxPreload_ != nullptr) return;
   auto* record = new (std::nothrow) PreloadContext;
   if (record == nullptr) return;
@@ -117,7 +117,7 @@ void makeSettingsRecord() {
 
 }  // namespace
 
-const char* ClassifyProcess(const char* name, SWORD kitType) {
+const char* classify_process(const char* name, SWORD kitType) {
   const bool server = kitType == QX_KIT_SERVER;
   const bool client = kitType == QX_KIT_CLIENT;
   if (server && contains(name, "router")) return "Router";
@@ -158,7 +158,7 @@ int ValidRegisterEntry(int row) {
   if (entry.name == nullptr) return 0;
   char buffer[QX_PROGRAM_NAME_SIZE];
   const char* name = nullptr;
-  currentProgramName(buffer, sizeof buffer, &name);
+  current_program_name(buffer, sizeof buffer, &name);
 
   int valid;
   if (contains(name, "http") || contains(name, "traveler") || contains(name, "notes2")) {
@@ -196,15 +196,15 @@ extern "C" STATUS MainEntryPoint(void) {
 
   debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
   kittype = static_cast<SWORD>(OSGetEnvironmentLong("KitType"));
-  force_rc = envDecimal("QUILForceRC", ERR_EM_CONTINUE);
+  force_rc = env_decimal("QUILForceRC", ERR_EM_CONTINUE);
 
   char buffer[QX_PROGRAM_NAME_SIZE];
   const char* programName = nullptr;
-  currentProgramName(buffer, sizeof buffer, &programName);
+  current_program_name(buffer, sizeof buffer, &programName);
   if (debug > 1) AddInLogMessageText("%s: Extension-Manager Init for '%s'...", 0, gProgramName, programName);
 
   snprintf(stored_quilclient, sizeof stored_quilclient, "%s", "NONE");
-  const char* processClass = ClassifyProcess(programName, kittype);
+  const char* processClass = classify_process(programName, kittype);
   if (processClass == nullptr) {
     hooks_accepted = 0;
     if (debug > 1)
@@ -216,11 +216,11 @@ extern "C" STATUS MainEntryPoint(void) {
   }
   snprintf(stored_quilclient, sizeof stored_quilclient, "%s", processClass);
 
-  signal_level = envDecimal("QUILSignalHandling", 0);
-  if (signal_level > 0) InstallQXSignalHandlers(signal_level);
+  signal_level = env_decimal("QUILSignalHandling", 0);
+  if (signal_level > 0) install_qx_signal_handlers(signal_level);
 
-  readRenderingSwitches(programName);
-  showBanner(programName);
+  read_rendering_switches(programName);
+  show_banner(programName);
   hooks_accepted = 1;
 
   char dataDirectory[MAXPATH + 1] = "";
@@ -251,7 +251,7 @@ extern "C" STATUS MainEntryPoint(void) {
       quiljournal_override = 1;
   }
   gSession_->SetQXNameSpace(nullptr);
-  makeSettingsRecord();
+  make_settings_record();
   return NOERROR;
 }
 

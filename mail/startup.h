@@ -68,7 +68,7 @@ STATUS DeregisterEntry(int row);
 
 /* The process class for a program name on a kit, or NULL when the process
  * is left alone. */
-const char* ClassifyProcess(const char* programName, SWORD kitType);
+const char* classify_process(const char* programName, SWORD kitType);
 
 /* The target of /proc/<pid>/exe, at most size - 1 characters; 1, or 0 with
  * an empty buffer when the link cannot be read. */
@@ -81,4 +81,4 @@ const char* QXFindNameWithoutPath(const char* path);
 void QXSignalHandler(int signalNumber);
 /* Installs QXSignalHandler for the signals of a QUILSignalHandling level,
  * remembering the action each had before. */
-void InstallQXSignalHandlers(LONG level);
+void install_qx_signal_handlers(LONG level);

@@ -43,6 +43,14 @@ TEST(ProcessLabel, NoteIdAndOpenFlagsFollowInLowerCaseHex) {
   EXPECT_STREQ(label, "HTTP:Open [1a2b] Flags=8000");
 }
 
+TEST(ProcessLabel, TheServerTaskNamesTheNoteOnlyAboveLevelTwo) {
+  char label[QX_PROCESS_LABEL_SIZE];
+  make_task_label(label, sizeof label, 0x2c, 2);
+  EXPECT_STREQ(label, "AddIn");
+  make_task_label(label, sizeof label, 0x2c, 3);
+  EXPECT_STREQ(label, "AddIn [2c]");
+}
+
 TEST(ProcessLabel, TheLongestLabelFitsItsFieldAndNothingOutgrowsASmallerOne) {
   char label[QX_PROCESS_LABEL_SIZE];
   make_process_label(label, sizeof label, "Traveler", EM_NSFNOTEOPENEXTENDED, 4);

@@ -24,7 +24,7 @@ struct ClassCase {
 class ClassifyProcessTest : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(ClassifyProcessTest, FirstMatchingTestWins) {
-  const char* got = ClassifyProcess(GetParam().name, GetParam().kit);
+  const char* got = classify_process(GetParam().name, GetParam().kit);
   if (GetParam().processClass == nullptr)
     EXPECT_EQ(got, nullptr) << GetParam().name;
   else

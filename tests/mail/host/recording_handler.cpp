@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<int> gInside{0};
 
-int recordFile() {
+int record_file() {
   static const int fd = [] {
     const char* path = getenv("QX_EVENT_RECORD");
     return path != nullptr ? open(path, O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
@@ -27,21 +27,21 @@ int recordFile() {
   return fd;
 }
 
-void writeLine(const char* what, WORD event) {
+void write_line(const char* what, WORD event) {
   char line[96];
   const int n = snprintf(line, sizeof line, "%s %u %ld\n", what, static_cast<unsigned>(event),
                          static_cast<long>(syscall(SYS_gettid)));
-  if (recordFile() >= 0 && write(recordFile(), line, static_cast<size_t>(n)) < 0) return;
+  if (record_file() >= 0 && write(record_file(), line, static_cast<size_t>(n)) < 0) return;
 }
 
 }  // namespace
 
 STATUS run_em_event_handler(EMRECORD* record) {
   const WORD event = record != nullptr ? record->EId : 0;
-  writeLine("enter", event);
-  if (gInside.fetch_add(1) != 0) writeLine("overlap", event);
+  write_line("enter", event);
+  if (gInside.fetch_add(1) != 0) write_line("overlap", event);
   usleep(300);
   gInside.fetch_sub(1);
-  writeLine("exit", event);
+  write_line("exit", event);
   return ERR_EM_CONTINUE;
 }
