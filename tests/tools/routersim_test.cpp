@@ -168,10 +168,22 @@ TEST_F(RouterTest, LoadsTheLibraryUnderItsNameAndListsTheRows) {
   Outcome r = router({"list"}, "lnotes");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("MainEntryPoint returned 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("testhook: process lnotes\n"), std::string::npos) << r.out;
   for (const char* row : {"registered 5 EM_NSFNOTEOPEN flags 2", "registered 10 EM_NSFNOTEOPENBYUNID flags 2",
                           "registered 64 EM_NSFNOTEOPENEXTENDED flags 2",
                           "registered 164 EM_NSFNOTEUPDATEMAILBOX flags 1", "registered 83 EM_MAILSENDNOTE flags 1"})
     EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+  // A hard link runs under its own name too (where the file system allows one).
+  fs::path linked = runDir() / "bin" / "http-linked";
+  fs::remove(linked);
+  std::error_code ec;
+  fs::create_hard_link(ROUTERSIM_PROGRAM, linked, ec);
+  if (!ec) {
+    Outcome viaLink = run({linked.string(), "--lib", TESTHOOK_LIBRARY, "list"});
+    EXPECT_EQ(viaLink.code, 0) << viaLink.out;
+    EXPECT_NE(viaLink.out.find("testhook: process http-linked\n"), std::string::npos) << viaLink.out;
+    EXPECT_NE(viaLink.out.find("registered 83 EM_MAILSENDNOTE flags 1"), std::string::npos) << viaLink.out;
+  }
   Outcome bad = router({"list"}, "router", "/nonexistent/libnothing.so");
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.out.find("cannot load the hook library"), std::string::npos);

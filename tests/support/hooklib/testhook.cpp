@@ -136,6 +136,13 @@ STATUS hook(EMRECORD* r) {
 
 extern "C" __attribute__((visibility("default"))) STATUS MainEntryPoint() {
   if (gRecursion) return NOERROR;
+  // The name the process runs under, as the platform's libraries see it.
+  char exe[1024];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = '\0';
+  const char* base = strrchr(exe, '/');
+  printf("testhook: process %s\n", base ? base + 1 : exe);
+  fflush(stdout);
   STATUS st = EMCreateRecursionID(&gRecursion);
   const WORD after[] = {EM_NSFNOTEOPEN, EM_NSFNOTEOPENBYUNID, EM_NSFNOTEOPENEXTENDED};
   const WORD before[] = {EM_NSFNOTEUPDATEMAILBOX, EM_MAILSENDNOTE};
