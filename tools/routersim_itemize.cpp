@@ -178,8 +178,9 @@ struct Part {
   std::string boundary, headers, body;
 };
 
-/* The Body part items in order; false when the body is not MIME. */
-bool readParts(NOTEHANDLE note, std::vector<Part>* parts, std::string* richText) {
+/* The Body part items in order; false when the body is not MIME. A part
+ * item too short for its record sets *damaged. */
+bool readParts(NOTEHANDLE note, std::vector<Part>* parts, std::string* richText, bool* damaged) {
   BLOCKID item, value;
   WORD type;
   DWORD length;
@@ -202,6 +203,9 @@ bool readParts(NOTEHANDLE note, std::vector<Part>* parts, std::string* richText)
       p.headers.assign(text + blen, hlen);
       p.body.assign(text + blen + hlen, count - blen - hlen);
       parts->push_back(std::move(p));
+    } else if (type == TYPE_MIME_PART) {
+      mime = true;
+      *damaged = true;
     } else if (type == TYPE_COMPOSITE && length >= 2) {
       richText->append(reinterpret_cast<const char*>(v + 2), length - 2);
     }
@@ -313,10 +317,15 @@ Itemized itemize(NOTEHANDLE note) {
   Itemized result;
   std::vector<Part> parts;
   std::string richText;
-  if (!readParts(note, &parts, &richText)) {
+  bool damaged = false;
+  if (!readParts(note, &parts, &richText, &damaged)) {
     result.kind = Itemized::kRichText;
     result.text = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(richText.data()), richText.size());
     return result;
+  }
+  if (damaged) {
+    result.reason = "a MIME part item is too short for its record";
+    return result;  // kFailed: the note stays
   }
 
   std::string from, to, cc, unknown;

@@ -487,6 +487,27 @@ TEST(Itemizer, HeaderValuesCannotAddLinesAndLongLinesFold) {
   }
 }
 
+TEST_F(RouterTest, ADamagedMimePartLeavesTheNoteInTheMailBox) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NSFNoteCreate(box_, &note), NOERROR);
+  ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, "\x02\x00\x02", 3), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  routersim::Itemized m = routersim::itemize(note);
+  EXPECT_EQ(m.kind, routersim::Itemized::kFailed);
+  NSFNoteClose(note);
+  Outcome r = router({"route"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("cannot itemize: a MIME part item is too short for its record; the note stays"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(filesIn(runDir() / "out").empty());
+  STATUS st = 1;
+  itemText("mail.box", id, "Subject", &st);
+  EXPECT_EQ(st, NOERROR);
+}
+
 TEST(Itemizer, DatesInRfc5322Form) {
   TIME t{};
   t.year = 2024;
