@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/em.h"
@@ -69,6 +70,10 @@ std::string programNamed(const std::string& program, const std::string& name) {
 }
 
 struct HostOptions {
+  HostOptions(std::string programName, std::optional<std::vector<std::string>> ini,
+              std::vector<std::string> arguments = {})
+      : name(std::move(programName)), notesIni(std::move(ini)), args(std::move(arguments)) {}
+
   std::string name;
   std::optional<std::vector<std::string>> notesIni = std::vector<std::string>{};  // nullopt: no data directory
   std::vector<std::string> args;
