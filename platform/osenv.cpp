@@ -3,6 +3,8 @@
  */
 #include "platform/osenv.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,6 +74,8 @@ long OSGetEnvironmentLong(const char* name) {
 
 WORD OSGetDataDirectory(char* retPathName) {
   std::string dir = qxp::dataDirectory();
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) dir.clear();  // no data directory: no text
   if (dir.size() > MAXPATH - 1) dir.resize(MAXPATH - 1);
   if (retPathName) memcpy(retPathName, dir.c_str(), dir.size() + 1);
   return (WORD)dir.size();

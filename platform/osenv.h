@@ -24,7 +24,9 @@ BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength)
  * 0 when absent or not a number. */
 long OSGetEnvironmentLong(const char* name);
 /* Copies the data directory (no trailing '/') into retPathName (MAXPATH
- * bytes) and returns its length. */
+ * bytes) and returns its length. When that directory does not exist the
+ * text is empty and the result 0, so callers can tell a missing data
+ * directory from a configured one. */
 WORD OSGetDataDirectory(char* retPathName);
 
 /* Builds "server!!file" (or just file when the server is empty) into

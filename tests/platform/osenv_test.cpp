@@ -113,3 +113,14 @@ TEST(StatusTexts, ErrorPartIsUsedAndBufferIsRespected) {
     EXPECT_EQ(std::string(qxStatusText(s)).find("Platform error"), std::string::npos) << s;
   EXPECT_NE(std::string(qxStatusText(4000)).find("4000"), std::string::npos);
 }
+
+TEST(DataDirectory, MissingDirectoryYieldsNoText) {
+  std::string saved = qxtest::dataDir();
+  setenv("QX_DATA_DIRECTORY", (saved + "/not-there").c_str(), 1);
+  char path[MAXPATH];
+  strcpy(path, "junk");
+  WORD len = OSGetDataDirectory(path);
+  setenv("QX_DATA_DIRECTORY", saved.c_str(), 1);
+  EXPECT_EQ(len, 0);
+  EXPECT_STREQ(path, "");
+}

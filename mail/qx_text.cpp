@@ -1,0 +1,74 @@
+/*
+ * Identifier texts of the support library: TIMEDATE and UNID texts in
+ * upper-case hexadecimal, base-26 letter strings and unique temporary
+ * names.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mail/qx_support.h"
+#include "platform/timedate.h"
+
+void to_upper_case(char* text) {
+  for (; *text != '\0'; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+void get_timedate_text(DWORD first, DWORD second, char* output) {
+  snprintf(output, 17, "%.8x%.8x", static_cast<unsigned>(second), static_cast<unsigned>(first));
+  to_upper_case(output);
+}
+
+void get_timedate_text_full(DWORD first, DWORD second, char* output) {
+  snprintf(output, 18, "%08x:%08x", static_cast<unsigned>(second), static_cast<unsigned>(first));
+  to_upper_case(output);
+}
+
+void get_unid_text(DWORD fileFirst, DWORD fileSecond, DWORD noteFirst, DWORD noteSecond, char* output, int longForm,
+                   int emptyCheck) {
+  output[0] = '\0';
+  if (emptyCheck && fileFirst == 0 && fileSecond == 0 && noteFirst == 0 && noteSecond == 0) return;
+  if (longForm) {
+    char file[18], note[18];
+    get_timedate_text_full(fileFirst, fileSecond, file);
+    get_timedate_text_full(noteFirst, noteSecond, note);
+    snprintf(output, 40, "OF%s-ON%s", file, note);
+  } else {
+    get_timedate_text(fileFirst, fileSecond, output);
+    get_timedate_text(noteFirst, noteSecond, output + 16);
+  }
+  to_upper_case(output);
+}
+
+void strdncpy(char* destination, const char* source, size_t size) {
+  // A destination without room takes nothing, not even the NUL.
+  if (size == 0) return;
+  strncpy(destination, source, size - 1);
+  destination[size - 1] = '\0';
+}
+
+int get_hashed_string(DWORD number, char* output) {
+  int count = 0;
+  while (number > 0) {
+    output[count++] = static_cast<char>('a' + number % 26);
+    number /= 26;
+  }
+  output[count] = '\0';
+  return count;
+}
+
+int create_unique_temp_string(const char* prefix, const char* middle, WORD number, const char* suffix,
+                              char* output) {
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  snprintf(output, 256, "%s%s%d_%08x", prefix, middle, static_cast<int>(number), static_cast<unsigned>(now.Innards[0]));
+  for (int i = 0; i < 3; ++i) {
+    size_t len = strlen(output);
+    if (len > 245) break;
+    get_hashed_string(static_cast<DWORD>(rand()), output + len);
+  }
+  const size_t len = strlen(output);
+  if (len + strlen(suffix) <= 255) strcat(output, suffix);
+  return static_cast<int>(strlen(output));
+}
