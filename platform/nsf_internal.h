@@ -35,6 +35,7 @@
 #include "platform/bytes.h"
 #include "platform/global.h"
 #include "platform/nsfdb.h"
+#include "platform/nsfobject.h"
 
 namespace qxp::nsf {
 
@@ -114,6 +115,7 @@ struct DbFile {
   std::string server;   // server part given to NSFDbOpen
   dev_t dev = 0;
   ino_t ino = 0;
+  std::vector<qxp::FreedObject> sweptAtOpen;  // stale pending objects freed when opened
   ~DbFile();
   bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
 };

@@ -92,9 +92,25 @@ bool heldHere(const DbFile& db, DWORD id) {
 
 /* Frees one object if it still carries a pending mark (a mark made at
  * maxMarked or before only, when maxMarked >= 0). Inside the caller's write
- * transaction; *freed tells whether the object went. */
-STATUS freeIfPending(DbFile& db, DWORD id, int64_t maxMarked, bool* freed) {
+ * transaction; *freed tells whether the object went, and what it was when
+ * info is given. */
+STATUS freeIfPending(DbFile& db, DWORD id, int64_t maxMarked, bool* freed, qxp::FreedObject* info = nullptr) {
   *freed = false;
+  if (info) {
+    Stmt s(db.conn,
+           "SELECT length(o.data), p.note_unid, p.marked FROM objects o JOIN pending p ON p.object_id = o.object_id"
+           " WHERE o.object_id = ?");
+    s.bindInt(1, id);
+    if (s.step() == SQLITE_ROW) {
+      info->id = id;
+      info->size = static_cast<DWORD>(s.colInt(0));
+      info->pending = true;
+      info->forNote = !s.colNull(1) && s.colBytes(1) == 16;
+      if (info->forNote) info->note = unidFromBlob(s.colBlob(1), s.colBytes(1));
+      int64_t age = pendingClock() - s.colInt(2);
+      info->ageSeconds = static_cast<DWORD>(age > 0 ? age : 0);
+    }
+  }
   Stmt del(db.conn,
            "DELETE FROM objects WHERE object_id = ?1"
            " AND EXISTS (SELECT 1 FROM pending WHERE object_id = ?1 AND (?2 < 0 OR marked <= ?2))"
@@ -421,18 +437,21 @@ void sweepPendingObjects(DbFile& db) {
   if (stale.empty()) return;
   Txn txn(db, true);
   STATUS st = txn.status();
-  unsigned long count = 0;
+  std::vector<qxp::FreedObject> swept;
   for (DWORD id : stale) {
     bool freed = false;
-    if (st == NOERROR) st = freeIfPending(db, id, cutoff, &freed);
-    if (freed) ++count;
+    qxp::FreedObject info;
+    if (st == NOERROR) st = freeIfPending(db, id, cutoff, &freed, &info);
+    if (freed) swept.push_back(info);
   }
   if (st == NOERROR) st = txn.commit();
-  if (st != NOERROR)
+  if (st != NOERROR) {
     AddInLogMessageText("Database storage: objects left unsaved in %s could not be freed now", st, db.relPath.c_str());
-  else if (count)
-    AddInLogMessageText("Database storage: freed %lu object(s) of notes never saved in %s", NOERROR, count,
-                        db.relPath.c_str());
+  } else if (!swept.empty()) {
+    AddInLogMessageText("Database storage: freed %lu object(s) of notes never saved in %s", NOERROR,
+                        static_cast<unsigned long>(swept.size()), db.relPath.c_str());
+    db.sweptAtOpen = std::move(swept);
+  }
 }
 
 }  // namespace qxp::nsf
@@ -723,7 +742,10 @@ STATUS compactObjects(DBHANDLE hDB, BOOL all, CompactReport* report) {
   int rc = dangling.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "dropping marks of freed objects");
   if ((st = txn.commit()) != NOERROR) return st;
-  report->freed = std::move(doomed);
+  // What the open of this handle already swept is reported too.
+  report->freed = db->sweptAtOpen;
+  db->sweptAtOpen.clear();
+  report->freed.insert(report->freed.end(), doomed.begin(), doomed.end());
   return NOERROR;
 }
 

@@ -139,6 +139,7 @@ struct CompactReport {
  * more than an hour old (any age with all, but never one an open note of
  * this process holds), and those with neither a mark nor a reference (left
  * by a version without marks). Pending marks whose object is gone are
- * dropped. One transaction. */
+ * dropped. One transaction. The report also lists what the open of this
+ * handle swept (the first call after the open only). */
 STATUS compactObjects(DBHANDLE hDB, BOOL all, CompactReport* report);
 }  // namespace qxp
