@@ -358,6 +358,10 @@ STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates)
     s.bindInt(1, id).bindInt(2, id);
     int rc = s.step();
     if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "freeing an object");
+    if (sqlite3_changes(db.conn) != 0) {
+      STATUS st = clearPending(db, id);  // a detached attachment that was never saved
+      if (st != NOERROR) return st;
+    }
   }
   return NOERROR;
 }

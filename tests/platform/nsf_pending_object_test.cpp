@@ -223,6 +223,22 @@ TEST_F(PendingObjectTest, CopiesKeepTheObjectAliveUntilTheLastIsClosed) {
   EXPECT_TRUE(extractedFrom(db_, id) == content_);
 }
 
+TEST_F(PendingObjectTest, DetachingAnUnsavedAttachmentFreesItWithTheSave) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  ASSERT_EQ(NOERROR, NSFNoteDetachFile(note, item));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_FALSE(objectExists(db_, object));
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(0u, report.keptPending);  // its mark went with it
+  NSFNoteClose(note);
+}
+
 TEST_F(PendingObjectTest, ObjectsOfAKilledProcessAreSweptAnHourLater) {
   std::vector<DWORD> left = attachedByAKilledProcess(2);
   // Young marks may belong to a process still at work: left alone.
