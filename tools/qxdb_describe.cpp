@@ -208,6 +208,13 @@ bool readFile(const fs::path& path, size_t limit, std::string* out, std::string*
     *error = "cannot read " + what + path.string() + ": " + reason;
     return false;
   }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > limit) {
+    close(fd);
+    *error = what + path.string() + " is too large (" + std::to_string(info.st_size) + " bytes, at most " +
+             std::to_string(limit) + ")";
+    return false;
+  }
   std::string bytes;
   char buffer[65536];
   bool ok = true;
