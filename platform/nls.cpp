@@ -149,6 +149,7 @@ class ConverterCache {
 };
 
 thread_local ConverterCache tlsConverters;
+thread_local ConverterCache tlsCheckConverters;  // a second LMBCS converter for the decoder's check
 
 // A converter of this thread, reset and set up for one call.
 UConverter* converterFor(const char* name, bool strip) {
@@ -231,6 +232,107 @@ int32_t encodeUnits(UConverter* cnv, bool lmbcs, const UChar* u, int32_t n, char
   return static_cast<int32_t>(t - out);
 }
 
+// ---- LMBCS decoding --------------------------------------------------------
+
+// A character whose bytes are not the ones the encoder writes for it (0F 20
+// for NUL, 0F 5C for '<', 14 00 26 for '&', a lone surrogate) would put NUL
+// or markup into text that a scan of its bytes finds free of them. Such a
+// form becomes U+FFFD (or is dropped when unknown characters are stripped):
+// any form of a character below U+00A0, or of one the encoder writes as a
+// single byte, other than the encoder's own; a lone surrogate; bytes that do
+// not decode. Other characters keep every group form that decodes to them:
+// the platform and ICU already pick different groups for some of them (see
+// lmbcs_overrides.cpp), and stored text of either kind must read back.
+
+// Bytes that are a whole character in the encoder's form on their own,
+// learnt from the converter itself once.
+struct LmbcsSingleBytes {
+  bool canonical[256] = {};
+};
+
+const LmbcsSingleBytes& lmbcsSingleBytes();
+
+// The LMBCS bytes the encoder writes for the character c; -1 when none fit.
+int32_t encodeOneLmbcs(UConverter* enc, UChar32 c, char* out, int32_t cap) {
+  UChar u[2];
+  int32_t k = 0;
+  U16_APPEND_UNSAFE(u, k, c);
+  ucnv_reset(enc);
+  return encodeUnits(enc, true, u, k, out, cap, nullptr);
+}
+
+const LmbcsSingleBytes& lmbcsSingleBytes() {
+  static const LmbcsSingleBytes table = [] {
+    LmbcsSingleBytes t;
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(kLmbcs, &e);
+    if (U_FAILURE(e) || !cnv) return t;  // nothing is trusted: every text takes the careful path
+    for (int b = 0; b < 256; ++b) {
+      const char in = static_cast<char>(b);
+      const char* p = &in;
+      e = U_ZERO_ERROR;
+      ucnv_reset(cnv);
+      const UChar32 c = ucnv_getNextUChar(cnv, &p, &in + 1, &e);
+      if (U_FAILURE(e) || p != &in + 1) continue;
+      char out[8];
+      e = U_ZERO_ERROR;
+      t.canonical[b] = encodeOneLmbcs(cnv, c, out, sizeof out) == 1 && out[0] == in;
+    }
+    ucnv_close(cnv);
+    return t;
+  }();
+  return table;
+}
+
+// Decodes LMBCS as decodeUnits does, replacing every character that is not
+// in the encoder's form. Returns the unit count or -1.
+int32_t decodeLmbcs(UConverter* cnv, bool strip, const BYTE* src, size_t len, std::vector<UChar>& units) {
+  const LmbcsSingleBytes& singles = lmbcsSingleBytes();
+  size_t i = 0;
+  while (i < len && singles.canonical[src[i]]) ++i;
+  const int32_t n = decodeUnits(cnv, src, len, units);
+  if (i == len || n < 0) return n;  // the common case: plain bytes only
+
+  // Equal bytes after a round trip mean every character came in the
+  // encoder's form.
+  UConverter* enc = tlsCheckConverters.get(kLmbcs);
+  if (!enc) return -1;
+  thread_local std::vector<char> again;
+  const size_t worst = UCNV_GET_MAX_BYTES_FOR_STRING(n, ucnv_getMaxCharSize(enc));
+  if (again.size() < worst) again.resize(worst);
+  ucnv_reset(enc);
+  const int32_t w = encodeUnits(enc, true, units.data(), n, again.data(), static_cast<int32_t>(worst), nullptr);
+  if (w >= 0 && static_cast<size_t>(w) == len && std::memcmp(again.data(), src, len) == 0) return n;
+
+  // Character by character, as the converter reads them.
+  UConverter* dec = converterFor(kLmbcs, false);
+  if (!dec) return -1;
+  units.clear();
+  const char* p = reinterpret_cast<const char*>(src);
+  const char* const end = p + len;
+  while (p < end) {
+    const char* before = p;
+    UErrorCode e = U_ZERO_ERROR;
+    const UChar32 c = ucnv_getNextUChar(dec, &p, end, &e);
+    if (p == before) ++p;  // never stall
+    char form[8];
+    const int32_t f = U_SUCCESS(e) ? encodeOneLmbcs(enc, c, form, sizeof form) : -1;
+    const bool own = f == p - before && std::memcmp(form, before, static_cast<size_t>(f)) == 0;
+    const bool otherGroup = U_SUCCESS(e) && f > 1 && c >= 0xA0 && !U_IS_SURROGATE(c);
+    if (own || otherGroup) {
+      UChar u[2];
+      int32_t k = 0;
+      U16_APPEND_UNSAFE(u, k, c);
+      units.insert(units.end(), u, u + k);
+    } else if (!strip) {
+      units.push_back(0xFFFD);
+    }
+  }
+  const int32_t count = static_cast<int32_t>(units.size());
+  units.resize(units.size() + 16);  // callers may expect room behind the units
+  return count;
+}
+
 // True when output byte b (0 < b < total) begins a new character.
 bool startsCharacter(const std::vector<int32_t>& offsets, const UChar* u, size_t b) {
   const int32_t at = offsets[b];
@@ -276,7 +378,7 @@ NLS_STATUS translateBytes(Side from, Side to, bool strip, const BYTE* src, size_
   *written = 0;
   UConverter* dec = converterFor(from.converter, strip);
   if (!dec) return NLS_CHARSETNOTFOUND;
-  const int32_t n = decodeUnits(dec, src, srcLen, units);
+  const int32_t n = from.lmbcs ? decodeLmbcs(dec, strip, src, srcLen, units) : decodeUnits(dec, src, srcLen, units);
   if (n < 0) return NLS_INVALIDDATA;
   return encodeFitting(to, strip, units.data(), n, dst, room, written);
 }
@@ -592,7 +694,7 @@ WORD OSTranslate(WORD mode, const char* in, WORD inLen, char* out, WORD outLen) 
       thread_local std::vector<UChar> units, mapped;
       UConverter* dec = converterFor(kLmbcs, false);
       if (!dec) return 0;
-      const int32_t n = decodeUnits(dec, src, inLen, units);
+      const int32_t n = decodeLmbcs(dec, false, src, inLen, units);
       if (n < 0) return 0;
       // Case mapping can lengthen text (German sharp s upper-cases to "SS").
       for (int attempt = 0; attempt < 2; ++attempt) {

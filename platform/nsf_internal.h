@@ -15,6 +15,11 @@
  *   items(note_id, ordinal, name, flags, type, value, object_id)
  *         value = type word + canonical value; object_id set for TYPE_OBJECT
  *   objects(object_id PRIMARY KEY AUTOINCREMENT, class, privileges, data)
+ *   pending(object_id PRIMARY KEY, note_unid, marked)
+ *         an object written ahead of the save of the note that will refer
+ *         to it; marked in seconds (see pendingClock), note_unid NULL for
+ *         NSFDbAllocObject. Files made before this table existed gain it
+ *         when next opened.
  */
 #pragma once
 
@@ -30,14 +35,18 @@
 #include "platform/bytes.h"
 #include "platform/global.h"
 #include "platform/nsfdb.h"
+#include "platform/nsfobject.h"
 
 namespace qxp::nsf {
 
 constexpr const char* kMagic = "QuillonexPlenimar-NSF";
 constexpr int kFormat = 1;
 constexpr int kBusyTimeoutMs = 30000;
+constexpr size_t kNameMax = 250;  // last part of a database path, so "-wal" still fits 255
 constexpr DWORD kFirstNoteId = 4;
 constexpr DWORD kNoteIdStep = 4;
+constexpr const char* kPendingSchema =
+    "CREATE TABLE IF NOT EXISTS pending(object_id INTEGER PRIMARY KEY, note_unid BLOB, marked INTEGER NOT NULL)";
 
 /* ---- canonical forms ---- */
 
@@ -106,6 +115,7 @@ struct DbFile {
   std::string server;   // server part given to NSFDbOpen
   dev_t dev = 0;
   ino_t ino = 0;
+  std::vector<qxp::FreedObject> sweptAtOpen;  // stale pending objects freed when opened
   ~DbFile();
   bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
 };
@@ -134,6 +144,10 @@ class Txn {
   bool open_ = false;
   STATUS status_ = NOERROR;
 };
+
+/* Seconds on the platform clock (it follows qxp::setClockOverride), the
+ * time scale of pending marks. */
+int64_t pendingClock();
 
 /* Runs the store commit hook (tests). */
 void runCommitHook();
@@ -171,6 +185,9 @@ struct ItemRec {
   DbRef objectDb;              // database an object value refers into
 };
 
+struct PendingObject;
+typedef std::shared_ptr<PendingObject> PendingRef;
+
 struct NoteRec {
   std::mutex mutex;
   DbRef db;  // where the next save goes
@@ -187,6 +204,7 @@ struct NoteRec {
   std::vector<ItemRec> items;
   DWORD nextSerial = 1;
   std::vector<std::pair<DbRef, DWORD>> pendingFrees;  // detached objects
+  std::vector<PendingRef> attached;  // objects written for this note, shared with its copies
   DHANDLE responses = NULLHANDLE;
   ~NoteRec();
 };
@@ -223,5 +241,30 @@ STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD pr
 /* Deletes those of the objects that no stored item refers to any more
  * (inside the caller's write transaction). */
 STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates);
+
+/* An object written before the save of the note that will refer to it
+ * (NSFNoteAttachFile). Its pending mark is cleared by the save that stores a
+ * reference to it. When the last open note holding it goes (the note and
+ * its copies closed), the object is freed if it is still pending. While one
+ * lives, the sweep of stale marks leaves its object alone. */
+struct PendingObject {
+  PendingObject(DbRef db, DWORD id);
+  ~PendingObject();
+  PendingObject(const PendingObject&) = delete;
+  PendingObject& operator=(const PendingObject&) = delete;
+  const DbRef db;
+  const DWORD id;
+};
+
+/* Marks an object pending for a note (null: none), inside the caller's write
+ * transaction. */
+STATUS markPending(DbFile& db, DWORD id, const UNID* note);
+/* Clears the mark of an object a saved item refers to (caller's write
+ * transaction). */
+STATUS clearPending(DbFile& db, DWORD id);
+/* Makes sure an older file has the pending table and frees the objects whose
+ * marks are older than an hour (a process killed before its save), except
+ * those an open note of this process holds. Failures are logged only. */
+void sweepPendingObjects(DbFile& db);
 
 }  // namespace qxp::nsf

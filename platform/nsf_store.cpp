@@ -1,7 +1,8 @@
 /*
  * The storage layer's file access: resolving database paths inside the data
- * directory, opening and creating the SQLite files, statements,
- * transactions, and the canonical forms of TIMEDATE and UNID.
+ * directory, opening and creating the SQLite files (built under a temporary
+ * name and put in place whole), statements, transactions, and the canonical
+ * forms of TIMEDATE and UNID.
  */
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -51,6 +54,11 @@ TIMEDATE now() {
   TIMEDATE t;
   OSCurrentTIMEDATE(&t);
   return t;
+}
+
+int64_t pendingClock() {
+  TIMEDATE t = now();
+  return static_cast<int64_t>(t.Innards[1] & 0xFFFFFF) * 86400 + t.Innards[0] / 100;
 }
 
 uint64_t randomBits() {
@@ -209,6 +217,10 @@ STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std
   if (file.empty()) return ERR_BAD_ARGUMENT;
   for (char& c : file)
     if (c == '\\') c = '/';
+  // The companion files ("-wal", "-shm") must still fit the file system's
+  // 255-byte names.
+  size_t lastSlash = file.find_last_of('/');
+  if (file.size() - (lastSlash == std::string::npos ? 0 : lastSlash + 1) > kNameMax) return ERR_TOO_BIG;
 
   std::error_code ec;
   fs::path base = fs::weakly_canonical(fs::absolute(fs::path(dataDirectory()), ec), ec);
@@ -288,10 +300,12 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
     return NOERROR;
   }
   if (!S_ISREG(st.st_mode)) return ERR_NOT_DATABASE;
+  if (st.st_size == 0) return ERR_NOEXIST;  // left by a create that was killed: no database
   STATUS s = connect(abs, SQLITE_OPEN_READWRITE, &db->conn);
   if (s != NOERROR) return s;
   s = prepareConnection(db->conn);
   if (s != NOERROR) return s;
+  sweepPendingObjects(*db);
   *ret = db;
   return NOERROR;
 }
@@ -336,6 +350,7 @@ const char* const kSchema[] = {
     "CREATE INDEX items_object ON items(object_id) WHERE object_id IS NOT NULL",
     "CREATE TABLE objects(object_id INTEGER PRIMARY KEY AUTOINCREMENT, class INTEGER NOT NULL,"
     " privileges INTEGER NOT NULL, data BLOB NOT NULL)",
+    kPendingSchema,
 };
 
 STATUS writeSchema(sqlite3* conn, const char* title) {
@@ -370,6 +385,7 @@ STATUS writeSchema(sqlite3* conn, const char* title) {
       int rc = s.step();
       if (rc != SQLITE_DONE) st = sqlStatus(rc, conn, "writing the database header");
     }
+    if (st == NOERROR) runCommitHook();
     if (st == NOERROR) st = txn.commit();
   }
   tmp.conn = nullptr;
@@ -383,6 +399,79 @@ void removeDatabaseFiles(const std::string& abs) {
   unlink((abs + "-journal").c_str());
 }
 
+/* What stands at a database path before a create. */
+enum class Existing { None, Leftover, Database, Other };
+
+Existing existingAt(const std::string& abs) {
+  struct stat info;
+  if (lstat(abs.c_str(), &info) != 0) return errno == ENOENT ? Existing::None : Existing::Other;
+  if (!S_ISREG(info.st_mode)) return Existing::Other;
+  if (info.st_size == 0) return Existing::Leftover;  // a create killed before its schema was in
+  sqlite3* conn = nullptr;
+  if (connect(abs, SQLITE_OPEN_READWRITE, &conn) != NOERROR) return Existing::Other;
+  STATUS st = prepareConnection(conn);
+  sqlite3_close_v2(conn);
+  return st == NOERROR ? Existing::Database : Existing::Other;
+}
+
+STATUS existsStatus(Existing e) { return e == Existing::Database ? ERR_EXISTS : ERR_FILE_EXISTS; }
+
+void syncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+constexpr const char* kBuildPrefix = ".qxcreate-";
+
+/* Removes what creates killed long ago left in dir (a build lasts seconds). */
+void removeStaleBuilds(const std::string& dir) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.compare(0, strlen(kBuildPrefix), kBuildPrefix) != 0 || !it->is_regular_file(ec)) continue;
+    auto written = fs::last_write_time(it->path(), ec);
+    if (!ec && written < cutoff) fs::remove(it->path(), ec);
+    ec.clear();
+  }
+}
+
+/* Builds a complete database file under a temporary name in dir. */
+STATUS buildDatabaseFile(const std::string& dir, const char* title, std::string* temp) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    char name[32];
+    snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(randomBits()));
+    *temp = dir + "/" + kBuildPrefix + name;
+    fd = open(temp->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return ERR_CREATE;
+  }
+  if (fd < 0) return ERR_CREATE;
+  close(fd);
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(temp->c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(conn);
+    removeDatabaseFiles(*temp);
+    return ERR_CREATE;
+  }
+  sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  STATUS st = writeSchema(conn, title);
+  // The last connection checkpoints and removes its -wal: the file stands alone.
+  if (sqlite3_close_v2(conn) != SQLITE_OK && st == NOERROR) st = ERR_CREATE;
+  if (st == NOERROR) {
+    int f = open(temp->c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0 || fsync(f) != 0) st = ERR_CREATE;
+    if (f >= 0) close(f);
+  }
+  if (st != NOERROR) {
+    removeDatabaseFiles(*temp);
+    return st == ERR_MEMORY ? st : ERR_CREATE;
+  }
+  return NOERROR;
+}
+
 }  // namespace
 
 namespace qxp {
@@ -393,25 +482,39 @@ STATUS createDatabase(const char* pathName, const char* title, DBHANDLE* rethDB)
   STATUS st = nsf::resolvePath(pathName, &abs, &rel, &server);
   if (st != NOERROR) return st;
   if (rel.empty()) return ERR_BAD_ARGUMENT;  // the data directory itself
+  // A database whose path NSFDbPathGet could not hand back is of no use.
+  std::string canonical = server.empty() ? rel : server + "!!" + rel;
+  if (abs.size() >= MAXPATH || canonical.size() >= MAXPATH) return ERR_TOO_BIG;
+  Existing before = existingAt(abs);
+  if (before == Existing::Database || before == Existing::Other) return existsStatus(before);
+  std::string dir = fs::path(abs).parent_path().string();
   std::error_code ec;
-  fs::create_directories(fs::path(abs).parent_path(), ec);
-  // O_EXCL decides between two processes creating the same file at once.
-  int fd = open(abs.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? ERR_EXISTS : ERR_CREATE;
-  close(fd);
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(abs.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(conn);
-    removeDatabaseFiles(abs);
-    return ERR_CREATE;
+  fs::create_directories(dir, ec);
+  removeStaleBuilds(dir);
+
+  // Built aside and put in place whole once its schema is committed, so a
+  // create that is killed never leaves a file that blocks the name.
+  std::string temp;
+  st = buildDatabaseFile(dir, title, &temp);
+  if (st != NOERROR) return st;
+  // link() refuses to replace, so of two processes creating one name, one wins.
+  if (link(temp.c_str(), abs.c_str()) != 0) {
+    int err = errno;
+    Existing now = err == EEXIST ? existingAt(abs) : Existing::Other;
+    if (now == Existing::Leftover) {
+      unlink((abs + "-wal").c_str());  // never let a dead create's log replay into the new file
+      unlink((abs + "-shm").c_str());
+      unlink((abs + "-journal").c_str());
+      if (rename(temp.c_str(), abs.c_str()) != 0) now = Existing::Other;
+    }
+    if (now != Existing::Leftover) {
+      removeDatabaseFiles(temp);
+      return err == EEXIST ? existsStatus(now) : ERR_CREATE;
+    }
+  } else {
+    unlink(temp.c_str());
   }
-  sqlite3_busy_timeout(conn, nsf::kBusyTimeoutMs);
-  st = writeSchema(conn, title);
-  sqlite3_close_v2(conn);
-  if (st != NOERROR) {
-    removeDatabaseFiles(abs);
-    return st == ERR_MEMORY ? st : ERR_CREATE;
-  }
+  syncDirectory(dir);
   if (rethDB == nullptr) return NOERROR;
   return NSFDbOpen(pathName, rethDB);
 }
@@ -423,16 +526,10 @@ STATUS NSFDbCreate(const char* pathName, WORD dbClass, BOOL forceCreation) {
     std::string abs;
     STATUS st = qxp::nsf::resolvePath(pathName, &abs, nullptr, nullptr);
     if (st != NOERROR) return st;
-    struct stat info;
-    if (stat(abs.c_str(), &info) == 0) {
-      // Only one of our databases is replaced, never another file.
-      qxp::nsf::DbRef existing;
-      st = qxp::nsf::openDbFile(pathName, &existing);
-      if (st != NOERROR) return st == ERR_NOT_DATABASE || st == ERR_NOEXIST ? ERR_CREATE : st;
-      if (existing->directory) return ERR_CREATE;
-      existing.reset();
-      removeDatabaseFiles(abs);
-    }
+    // Only one of our databases is replaced, never another file.
+    Existing e = existingAt(abs);
+    if (e == Existing::Other) return ERR_CREATE;
+    if (e == Existing::Database) removeDatabaseFiles(abs);
   }
   return qxp::createDatabase(pathName, "", nullptr);
 }
@@ -441,6 +538,10 @@ STATUS NSFDbDelete(const char* pathName) {
   std::string abs;
   STATUS st = qxp::nsf::resolvePath(pathName, &abs, nullptr, nullptr);
   if (st != NOERROR) return st;
+  if (existingAt(abs) == Existing::Leftover) {  // a create killed early: nothing to keep
+    removeDatabaseFiles(abs);
+    return NOERROR;
+  }
   {
     // Only one of our databases is removed, never another file.
     qxp::nsf::DbRef existing;

@@ -12,13 +12,16 @@
  *     must lie inside it;
  *   - a path that leaves the data directory (through "..", a symbolic link
  *     or an absolute path elsewhere) gives ERR_PATH_OUTSIDE;
- *   - a missing file gives ERR_NOEXIST (259); a file that is not one of our
+ *   - a missing file gives ERR_NOEXIST (259), and so does an empty file (a
+ *     create killed by an older version); a file that is not one of our
  *     databases gives ERR_NOT_DATABASE;
  *   - a directory inside the data directory (the data directory itself
  *     included) opens as a directory handle: it serves NSFDbLocateByReplicaID,
  *     NSFDbPathGet, NSFDbReopen and NSFDbClose; other calls refuse it with
  *     ERR_BAD_ARGUMENT.
- * Paths longer than MAXPATH and empty paths give ERR_BAD_ARGUMENT.
+ * Paths longer than MAXPATH and empty paths give ERR_BAD_ARGUMENT; a last
+ * part longer than 250 bytes gives ERR_TOO_BIG (the "-wal" and "-shm" names
+ * beside it must still fit the file system's 255).
  *
  * Every call returns ERR_BAD_HANDLE for a handle that is unknown, closed or
  * of another kind. Handles are independent: each NSFDbOpen or NSFDbReopen
@@ -91,11 +94,17 @@ STATUS NSFDbReopen(DBHANDLE hDB, DBHANDLE* rethDB);
 
 /* Creates an empty database (stand-in extra for tools and tests): a fresh
  * random replica id, title empty. dbClass is accepted and not used.
- * ERR_EXISTS when the file exists and forceCreation is FALSE; with
- * forceCreation an existing database file is replaced. Missing directories
- * inside the data directory are made. */
+ * ERR_EXISTS when a database is there and forceCreation is FALSE (with it,
+ * that database is replaced); ERR_FILE_EXISTS when another file or a
+ * directory is in the way (ERR_CREATE with forceCreation); an empty file
+ * counts as absent. ERR_TOO_BIG for a path NSFDbPathGet could not give back
+ * (absolute or canonical form of MAXPATH bytes or more). The file is built
+ * under a temporary name in the same directory and put in place once its
+ * schema is committed, so a create that is killed leaves the name free.
+ * Missing directories inside the data directory are made. */
 STATUS NSFDbCreate(const char* pathName, WORD dbClass, BOOL forceCreation);
-/* Removes a database file (and its WAL files). ERR_NOEXIST when missing. */
+/* Removes a database file (and its WAL files). ERR_NOEXIST when missing;
+ * an empty file (a create that was killed) is removed too. */
 STATUS NSFDbDelete(const char* pathName);
 
 STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* retReplicationInfo);
@@ -154,8 +163,9 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDB, const UNID* unid, NOTEID* retNoteID,
 
 namespace qxp {
 
-/* Creates a database with a title (stand-in extra). rethDB may be NULL;
- * otherwise the new database is returned open. */
+/* Creates a database with a title (stand-in extra), as NSFDbCreate without
+ * force does. rethDB may be NULL; otherwise the new database is returned
+ * open. */
 STATUS createDatabase(const char* pathName, const char* title, DBHANDLE* rethDB);
 
 /* Designates the note of a special id (index = SPECIAL_ID_NOTE | class);

@@ -82,6 +82,8 @@ bool nameMatches(const std::string& itemName, const char* name, size_t nameLen) 
 
 STATUS checkName(const char* name, size_t nameLen) {
   if (name == nullptr || nameLen == 0 || nameLen > ITEM_NAME_MAX) return ERR_BAD_ARGUMENT;
+  // A NUL would end the name early for every caller that reads it as a C string.
+  if (memchr(name, '\0', nameLen) != nullptr) return ERR_BAD_ARGUMENT;
   return NOERROR;
 }
 
@@ -282,6 +284,7 @@ STATUS NSFItemCopy(NOTEHANDLE hNote, BLOCKID item) {
   std::string name, bytes;
   WORD flags, type;
   DbRef objectDb;
+  PendingRef pending;
   {
     std::lock_guard<std::mutex> lock(source->mutex);
     int at = itemIndex(*source, item.pool, item);
@@ -292,6 +295,10 @@ STATUS NSFItemCopy(NOTEHANDLE hNote, BLOCKID item) {
     flags = it.flags;
     type = it.type;
     objectDb = it.objectDb;
+    // The object of an attachment not saved yet lives while either note does.
+    DWORD objectId = objectIdOfValue(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    for (const PendingRef& p : source->attached)
+      if (objectId && p->id == objectId && objectDb && p->db->sameFile(*objectDb)) pending = p;
   }
   if (bytes.size() < 2) return ERR_MEMORY;
   DHANDLE block;
@@ -299,6 +306,7 @@ STATUS NSFItemCopy(NOTEHANDLE hNote, BLOCKID item) {
   if (st != NOERROR) return st;
   std::lock_guard<std::mutex> lock(target->mutex);
   addItem(*target, name, flags, type, block, static_cast<DWORD>(bytes.size()), objectDb);
+  if (pending) target->attached.push_back(std::move(pending));
   return NOERROR;
 }
 

@@ -3,8 +3,8 @@
  * text and number helpers.
  *
  * Items keep their order; names may repeat (multi-segment rich text, several
- * $FILE items, MIME parts). Names are 1..ITEM_NAME_MAX bytes and compare
- * without regard to ASCII case. A value is kept in canonical form preceded by
+ * $FILE items, MIME parts). Names are 1..ITEM_NAME_MAX bytes without a NUL
+ * (ERR_BAD_ARGUMENT otherwise) and compare without regard to ASCII case. A value is kept in canonical form preceded by
  * its type word; values of one item are at most ITEM_VALUE_MAX bytes, type
  * word included (ERR_TOO_BIG beyond).
  *

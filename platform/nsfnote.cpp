@@ -56,6 +56,19 @@ STATUS objectRefs(DbFile& db, NOTEID id, std::vector<DWORD>* refs) {
   return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "listing a note's objects");
 }
 
+/* Whether the note holds the pending object of this id in this file. */
+bool heldFor(const NoteRec& note, const DbFile& db, DWORD id) {
+  for (const PendingRef& p : note.attached)
+    if (p->id == id && p->db->sameFile(db)) return true;
+  return false;
+}
+
+bool objectExists(DbFile& db, DWORD id) {
+  Stmt s(db.conn, "SELECT 1 FROM objects WHERE object_id = ?");
+  s.bindInt(1, id);
+  return s.step() == SQLITE_ROW;
+}
+
 STATUS stepDone(Stmt& s, DbFile& db, const char* doing) {
   int rc = s.step();
   return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, doing);
@@ -217,6 +230,17 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
       if (st != NOERROR) return st;
       putU32(o.bytes.data(), 4, newId);
       o.objectId = newId;
+    }
+    if (o.objectId && !o.moved) {
+      if (heldFor(note, *db, o.objectId) && !objectExists(*db, o.objectId)) {
+        // Swept as left over (its mark outlived the age rule): refuse rather
+        // than store a reference to nothing.
+        AddInLogMessageText("Database storage: the attachment object %lu of a note being saved in %s is gone",
+                            ERR_NOEXIST, static_cast<unsigned long>(o.objectId), db->relPath.c_str());
+        return ERR_NOEXIST;
+      }
+      // Referred to from now on: no longer the sweep's.
+      if ((st = clearPending(*db, o.objectId)) != NOERROR) return st;
     }
     item.reset();
     item.bindInt(1, noteId).bindInt(2, static_cast<int64_t>(i)).bindBlob(3, o.name).bindInt(4, o.flags);
@@ -396,6 +420,7 @@ STATUS NSFNoteCopy(NOTEHANDLE hSrc, NOTEHANDLE* rethDst) {
   copy->added = src->added;
   copy->loadedSeq = src->loadedSeq;
   copy->loadedFrom = src->loadedFrom;
+  copy->attached = src->attached;  // an unsaved attachment's object lives while either note does
   for (const ItemRec& it : src->items) {
     std::string bytes = itemBytes(it);
     DHANDLE block;

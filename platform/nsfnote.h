@@ -129,7 +129,8 @@ typedef void (*NoteOpenObserver)(WORD eventId, DBHANDLE hDB, NOTEID noteID, cons
 void setNoteOpenObserver(NoteOpenObserver observer);
 
 /* Test hook: called inside NSFNoteUpdate's and NSFNoteDelete's transaction,
- * after every write and before the commit. Null removes it. */
+ * and inside the transaction that writes a new database's schema, after
+ * every write and before the commit. Null removes it. */
 void setStoreCommitHook(void (*hook)());
 
 /* Number of live note handles (tests look for leaks). */

@@ -1,19 +1,26 @@
 /*
  * Database objects and file attachments (see nsfobject.h): the objects
- * table, attaching disk files (stored or deflated with zlib), and extraction
- * of the file bytes to a callback or a file.
+ * table, attaching disk files (stored or deflated with zlib), extraction of
+ * the file bytes to a callback or a file, and the pending marks that keep an
+ * object written ahead of its note's save from leaking.
  */
 #include "platform/nsfobject.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <tuple>
 
+#include "platform/addin.h"
 #include "platform/nsf_internal.h"
 #include "platform/osmem.h"
 #include "platform/timedate.h"
@@ -62,6 +69,74 @@ bool isReferenced(DbFile& db, DWORD id) {
   return s.step() == SQLITE_ROW;
 }
 
+/* ---- pending objects ---- */
+
+constexpr int64_t kPendingMaxAge = 3600;  // a mark this old was left by a process that died
+
+/* Objects held by PendingObjects of this process, by file. */
+struct LiveObjects {
+  std::mutex mutex;
+  std::map<std::tuple<dev_t, ino_t, DWORD>, int> held;
+};
+
+LiveObjects& liveObjects() {
+  static LiveObjects* live = new LiveObjects;  // never destroyed: notes may close during exit
+  return *live;
+}
+
+bool heldHere(const DbFile& db, DWORD id) {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.held.count({db.dev, db.ino, id}) != 0;
+}
+
+/* Frees one object if it still carries a pending mark (a mark made at
+ * maxMarked or before only, when maxMarked >= 0). Inside the caller's write
+ * transaction; *freed tells whether the object went, and what it was when
+ * info is given. */
+STATUS freeIfPending(DbFile& db, DWORD id, int64_t maxMarked, bool* freed, qxp::FreedObject* info = nullptr) {
+  *freed = false;
+  if (info) {
+    Stmt s(db.conn,
+           "SELECT length(o.data), p.note_unid, p.marked FROM objects o JOIN pending p ON p.object_id = o.object_id"
+           " WHERE o.object_id = ?");
+    s.bindInt(1, id);
+    if (s.step() == SQLITE_ROW) {
+      info->id = id;
+      info->size = static_cast<DWORD>(s.colInt(0));
+      info->pending = true;
+      info->forNote = !s.colNull(1) && s.colBytes(1) == 16;
+      if (info->forNote) info->note = unidFromBlob(s.colBlob(1), s.colBytes(1));
+      int64_t age = pendingClock() - s.colInt(2);
+      info->ageSeconds = static_cast<DWORD>(age > 0 ? age : 0);
+    }
+  }
+  Stmt del(db.conn,
+           "DELETE FROM objects WHERE object_id = ?1"
+           " AND EXISTS (SELECT 1 FROM pending WHERE object_id = ?1 AND (?2 < 0 OR marked <= ?2))"
+           " AND NOT EXISTS (SELECT 1 FROM items WHERE object_id = ?1)");
+  del.bindInt(1, id).bindInt(2, maxMarked);
+  int rc = del.step();
+  if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "freeing an unsaved object");
+  *freed = sqlite3_changes(db.conn) != 0;
+  Stmt unmark(db.conn, "DELETE FROM pending WHERE object_id = ?1 AND (?2 < 0 OR marked <= ?2)");
+  unmark.bindInt(1, id).bindInt(2, maxMarked);
+  rc = unmark.step();
+  return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "clearing a pending mark");
+}
+
+/* Creates the pending table in a file made before it existed. */
+STATUS ensurePendingTable(DbFile& db) {
+  Stmt s(db.conn, kPendingSchema);
+  int rc = s.step();
+  return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "adding the pending table");
+}
+
+bool hasPendingTable(DbFile& db) {
+  Stmt s(db.conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pending'");
+  return s.step() == SQLITE_ROW;
+}
+
 TIMEDATE fromUnixTime(time_t t) {
   struct tm parts;
   TIMEDATE zero{{0, 0}};
@@ -77,6 +152,45 @@ TIMEDATE fromUnixTime(time_t t) {
   tm.dst = 0;
   if (TimeLocalToGM(&tm)) return zero;
   return tm.GM;
+}
+
+/* Reads a file to attach, whole. It is opened without blocking and checked
+ * on the open descriptor, so a FIFO or device named by mistake (or swapped
+ * in after a check) is refused instead of waited on; the size is what was
+ * read, not what stat says (files under /proc say 0). */
+STATUS readFileToAttach(const char* fileName, std::string* bytes, struct stat* info) {
+  int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ERR_NOEXIST;
+  STATUS st = NOERROR;
+  const size_t cap = static_cast<size_t>(OBJECT_SIZE_MAX) + 1;  // one byte more tells "too big"
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    st = ERR_NOEXIST;
+  } else if (static_cast<uint64_t>(info->st_size) > OBJECT_SIZE_MAX) {
+    st = ERR_TOO_BIG;
+  } else {
+    size_t have = 0;
+    bytes->resize(static_cast<size_t>(info->st_size) + 1);
+    for (;;) {
+      if (have == bytes->size()) {
+        if (have >= cap) {
+          st = ERR_TOO_BIG;
+          break;
+        }
+        bytes->resize(have * 2 < cap ? have * 2 : cap);
+      }
+      ssize_t n = read(fd, bytes->data() + have, bytes->size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        st = ERR_NOEXIST;
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    bytes->resize(st == NOERROR ? have : 0);
+  }
+  close(fd);
+  return st;
 }
 
 /* An attachment item of an open note, copied out under the note's lock. */
@@ -244,8 +358,104 @@ STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates)
     s.bindInt(1, id).bindInt(2, id);
     int rc = s.step();
     if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "freeing an object");
+    if (sqlite3_changes(db.conn) != 0) {
+      STATUS st = clearPending(db, id);  // a detached attachment that was never saved
+      if (st != NOERROR) return st;
+    }
   }
   return NOERROR;
+}
+
+PendingObject::PendingObject(DbRef file, DWORD objectId) : db(std::move(file)), id(objectId) {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  ++live.held[{db->dev, db->ino, id}];
+}
+
+PendingObject::~PendingObject() {
+  {
+    LiveObjects& live = liveObjects();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    auto it = live.held.find({db->dev, db->ino, id});
+    if (it != live.held.end() && --it->second == 0) live.held.erase(it);
+  }
+  // The last note holding it is gone: unless a save stored a reference and
+  // cleared the mark, nothing will ever refer to the object.
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  {
+    Stmt s(db->conn, "SELECT 1 FROM pending WHERE object_id = ?");
+    s.bindInt(1, id);
+    if (s.step() != SQLITE_ROW) return;  // saved, or already swept
+  }
+  Txn txn(*db, true);
+  bool freed = false;
+  STATUS st = txn.status();
+  if (st == NOERROR) st = freeIfPending(*db, id, -1, &freed);
+  if (st == NOERROR) st = txn.commit();
+  if (st != NOERROR)
+    AddInLogMessageText("Database storage: the object %lu of a note closed unsaved stays in %s until it is swept", st,
+                        static_cast<unsigned long>(id), db->relPath.c_str());
+}
+
+STATUS markPending(DbFile& db, DWORD id, const UNID* note) {
+  Stmt s(db.conn, "INSERT OR REPLACE INTO pending(object_id, note_unid, marked) VALUES (?, ?, ?)");
+  s.bindInt(1, id);
+  if (note)
+    s.bindBlob(2, unidBlob(*note));
+  else
+    s.bindNull(2);
+  s.bindInt(3, pendingClock());
+  int rc = s.step();
+  return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "marking an object pending");
+}
+
+STATUS clearPending(DbFile& db, DWORD id) {
+  Stmt s(db.conn, "DELETE FROM pending WHERE object_id = ?");
+  s.bindInt(1, id);
+  int rc = s.step();
+  return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "clearing a pending mark");
+}
+
+void sweepPendingObjects(DbFile& db) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  const int64_t cutoff = pendingClock() - kPendingMaxAge - 1;  // marks more than an hour old
+  std::vector<DWORD> stale;
+  {
+    Stmt s(db.conn, "SELECT object_id FROM pending WHERE marked <= ?");
+    if (s.prepareCode() != SQLITE_OK) {
+      // A file made before pending marks existed: it has none yet.
+      if (!hasPendingTable(db)) ensurePendingTable(db);
+      return;
+    }
+    s.bindInt(1, cutoff);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      DWORD id = static_cast<DWORD>(s.colInt(0));
+      if (!heldHere(db, id)) stale.push_back(id);
+    }
+    if (rc != SQLITE_DONE) {
+      sqlStatus(rc, db.conn, "looking for stale pending objects");
+      return;
+    }
+  }
+  if (stale.empty()) return;
+  Txn txn(db, true);
+  STATUS st = txn.status();
+  std::vector<qxp::FreedObject> swept;
+  for (DWORD id : stale) {
+    bool freed = false;
+    qxp::FreedObject info;
+    if (st == NOERROR) st = freeIfPending(db, id, cutoff, &freed, &info);
+    if (freed) swept.push_back(info);
+  }
+  if (st == NOERROR) st = txn.commit();
+  if (st != NOERROR) {
+    AddInLogMessageText("Database storage: objects left unsaved in %s could not be freed now", st, db.relPath.c_str());
+  } else if (!swept.empty()) {
+    AddInLogMessageText("Database storage: freed %lu object(s) of notes never saved in %s", NOERROR,
+                        static_cast<unsigned long>(swept.size()), db.relPath.c_str());
+    db.sweptAtOpen = std::move(swept);
+  }
 }
 
 }  // namespace qxp::nsf
@@ -258,11 +468,18 @@ STATUS NSFDbAllocObject(DBHANDLE hDB, DWORD size, WORD noteClass, WORD privilege
   STATUS st = dbOfHandle(hDB, &db);
   if (st != NOERROR) return st;
   std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  Txn txn(*db, true);
+  if ((st = txn.status()) != NOERROR) return st;
   Stmt s(db->conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
   s.bindInt(1, noteClass).bindInt(2, privileges).bindInt(3, size);
   int rc = s.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "allocating an object");
-  *retObjectID = static_cast<DWORD>(sqlite3_last_insert_rowid(db->conn));
+  DWORD id = static_cast<DWORD>(sqlite3_last_insert_rowid(db->conn));
+  // No note is known yet: a save that refers to it clears the mark, else the
+  // sweep of stale marks frees it.
+  if ((st = markPending(*db, id, nullptr)) != NOERROR) return st;
+  if ((st = txn.commit()) != NOERROR) return st;
+  *retObjectID = id;
   return NOERROR;
 }
 
@@ -336,7 +553,9 @@ STATUS NSFDbFreeObject(DBHANDLE hDB, DWORD objectID) {
   s.bindInt(1, objectID);
   int rc = s.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "freeing an object");
-  return sqlite3_changes(db->conn) ? NOERROR : ERR_NOEXIST;
+  if (sqlite3_changes(db->conn) == 0) return ERR_NOEXIST;
+  clearPending(*db, objectID);
+  return NOERROR;
 }
 
 STATUS NSFDbGetObjectSize(DBHANDLE hDB, DWORD objectID, WORD objectType, DWORD* retSize, WORD* retClass,
@@ -359,25 +578,25 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   std::string stored = origPathName && *origPathName ? origPathName : fileName;
   size_t cut = stored.find_last_of("/\\");
   if (cut != std::string::npos) stored.erase(0, cut + 1);
-  if (stored.empty() || stored.size() > kStoredNameMax) return ERR_BAD_ARGUMENT;
+  // "." and ".." would name a directory to whoever writes the file out.
+  if (stored.empty() || stored.size() > kStoredNameMax || stored == "." || stored == "..") return ERR_BAD_ARGUMENT;
 
   NoteRef note = noteOfHandle(hNote);
   if (!note) return ERR_BAD_HANDLE;
   DbRef db;
+  UNID noteUnid;
   {
     std::lock_guard<std::mutex> lock(note->mutex);
     db = note->db;
+    noteUnid = UNID{note->oid.File, note->oid.Note};
   }
   if (!db || db->directory) return ERR_BAD_ARGUMENT;
 
   struct stat info;
-  if (stat(fileName, &info) != 0 || !S_ISREG(info.st_mode)) return ERR_NOEXIST;
-  if (static_cast<uint64_t>(info.st_size) > OBJECT_SIZE_MAX) return ERR_TOO_BIG;
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
-  {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return ERR_NOEXIST;
-  }
+  std::string bytes;
+  st = readFileToAttach(fileName, &bytes, &info);
+  if (st != NOERROR) return st;
+  const DWORD fileSize = static_cast<DWORD>(bytes.size());
   std::string data;
   if (compression == ATTACH_DEFLATE) {
     uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
@@ -390,15 +609,20 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     data.swap(bytes);
   }
 
+  // The object is written now and the item only goes with the note's save:
+  // it carries a pending mark until then, so that it is freed if that save
+  // never comes.
   DWORD objectId = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     Txn txn(*db, true);
     st = txn.status();
     if (st == NOERROR) st = insertObject(*db, data, NOTE_CLASS_DOCUMENT, 0, &objectId);
+    if (st == NOERROR) st = markPending(*db, objectId, &noteUnid);
     if (st == NOERROR) st = txn.commit();
   }
   if (st != NOERROR) return st;
+  PendingRef pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below
 
   FILEOBJECT fo{};
   fo.Header.ObjectType = OBJECT_FILE;
@@ -406,7 +630,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   fo.FileNameLength = static_cast<WORD>(stored.size());
   fo.HostType = host;
   fo.CompressionType = compression == ATTACH_DEFLATE ? COMPRESS_DEFLATE : COMPRESS_NONE;
-  fo.FileSize = static_cast<DWORD>(info.st_size);
+  fo.FileSize = fileSize;
   fo.FileCreated = fromUnixTime(info.st_ctime);
   fo.FileModified = fromUnixTime(info.st_mtime);
   std::string value(2 + ODS_FILEOBJECT_SIZE, '\0');
@@ -417,16 +641,12 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
 
   DHANDLE block;
   st = makeRawValueBlock(value.data(), static_cast<DWORD>(value.size()), &block);
-  if (st == NOERROR) {
-    std::lock_guard<std::mutex> lock(note->mutex);
-    addItem(*note, std::string(itemName, itemNameLength), kAttachFlags, TYPE_OBJECT, block,
-            static_cast<DWORD>(value.size()), db);
-    return NOERROR;
-  }
-  std::lock_guard<std::recursive_mutex> lock(db->mutex);
-  std::vector<DWORD> orphan{objectId};
-  freeUnreferencedObjects(*db, orphan);
-  return st;
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  addItem(*note, std::string(itemName, itemNameLength), kAttachFlags, TYPE_OBJECT, block,
+          static_cast<DWORD>(value.size()), db);
+  note->attached.push_back(std::move(pending));
+  return NOERROR;
 }
 
 STATUS NSFNoteExtractFile(NOTEHANDLE hNote, BLOCKID item, const char* fileName, const ENCRYPTION_KEY* key) {
@@ -472,6 +692,64 @@ STATUS attachmentInfo(NOTEHANDLE hNote, BLOCKID item, FILEOBJECT* retObject, cha
     memcpy(retName, a.name.data(), n);
     retName[n] = '\0';
   }
+  return NOERROR;
+}
+
+STATUS compactObjects(DBHANDLE hDB, BOOL all, CompactReport* report) {
+  if (report == nullptr) return ERR_BAD_ARGUMENT;
+  *report = CompactReport();
+  DbRef db;
+  STATUS st = dbOfHandle(hDB, &db);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::recursive_mutex> lock(db->mutex);
+  if (!hasPendingTable(*db) && (st = ensurePendingTable(*db)) != NOERROR) return st;
+  const int64_t clock = pendingClock();
+  const int64_t cutoff = clock - kPendingMaxAge - 1;
+  Txn txn(*db, true);
+  if ((st = txn.status()) != NOERROR) return st;
+  std::vector<FreedObject> doomed;
+  {
+    Stmt s(db->conn,
+           "SELECT o.object_id, length(o.data), p.object_id IS NOT NULL, p.note_unid, p.marked FROM objects o"
+           " LEFT JOIN pending p ON p.object_id = o.object_id"
+           " WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.object_id = o.object_id) ORDER BY o.object_id");
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      FreedObject f;
+      f.id = static_cast<DWORD>(s.colInt(0));
+      f.size = static_cast<DWORD>(s.colInt(1));
+      f.pending = s.colInt(2) != 0;
+      if (f.pending) {
+        int64_t marked = s.colInt(4);
+        f.forNote = !s.colNull(3) && s.colBytes(3) == 16;
+        if (f.forNote) f.note = unidFromBlob(s.colBlob(3), s.colBytes(3));
+        f.ageSeconds = static_cast<DWORD>(clock > marked ? clock - marked : 0);
+        if ((!all && marked > cutoff) || heldHere(*db, f.id)) {
+          ++report->keptPending;
+          continue;
+        }
+      }
+      doomed.push_back(f);
+    }
+    if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "looking for orphaned objects");
+  }
+  Stmt del(db->conn, "DELETE FROM objects WHERE object_id = ?");
+  for (const FreedObject& f : doomed) {
+    del.reset();
+    del.bindInt(1, f.id);
+    int rc = del.step();
+    if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "freeing an orphaned object");
+    if ((st = clearPending(*db, f.id)) != NOERROR) return st;
+  }
+  Stmt dangling(db->conn,
+                "DELETE FROM pending WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.object_id = pending.object_id)");
+  int rc = dangling.step();
+  if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "dropping marks of freed objects");
+  if ((st = txn.commit()) != NOERROR) return st;
+  // What the open of this handle already swept is reported too.
+  report->freed = db->sweptAtOpen;
+  db->sweptAtOpen.clear();
+  report->freed.insert(report->freed.end(), doomed.begin(), doomed.end());
   return NOERROR;
 }
 

@@ -11,6 +11,17 @@
  * Objects go with the notes that refer to them: when a save or a delete
  * leaves an object that no stored note refers to (a detached attachment, a
  * deleted $FILE item, a deleted note) it is freed in the same transaction.
+ *
+ * An object written before its note is saved (NSFNoteAttachFile, and
+ * NSFDbAllocObject, which knows no note) carries a pending mark, tied to the
+ * note, until a save stores a reference to it; the save clears the mark in
+ * its own transaction. A pending object is freed when the note it was
+ * attached to is closed unsaved (with its copies, see NSFNoteCopy and
+ * NSFItemCopy), or, once its mark is more than an hour old (a process
+ * killed before its save), when the database is next opened; an object an
+ * open note of this process still holds is never swept. A save whose
+ * attached object was swept meanwhile fails with ERR_NOEXIST.
+ * qxp::compactObjects frees what is left over.
  * A note saved into another database than the one its attachments live in
  * (NSFNoteCopy or NSFItemCopy, then _NOTE_DB) takes copies of their objects
  * along, and its $FILE items are given the new object ids.
@@ -34,6 +45,8 @@
  * from disk at most that much too (ERR_TOO_BIG).
  */
 #pragma once
+
+#include <vector>
 
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
@@ -80,9 +93,11 @@ STATUS NSFDbGetObjectSize(DBHANDLE hDB, DWORD objectID, WORD objectType, DWORD* 
 /* Attaches a disk file as an item (itemName, usually "$FILE") under the
  * stored name origPathName (the part after its last '/' or '\\'; the file
  * name part of fileName when NULL). Flags ITEM_SIGN|ITEM_SEAL|ITEM_SUMMARY;
- * FileCreated and FileModified from the file. ERR_NOEXIST when the file
- * cannot be read. The object is written at once; the item goes with the
- * note's next save. */
+ * FileCreated and FileModified from the file, FileSize the bytes read.
+ * ERR_NOEXIST when the file cannot be read or is not a regular file (a FIFO
+ * or device is refused, never waited on); ERR_BAD_ARGUMENT for a stored name
+ * that is empty, longer than MAXPATH, "." or "..". The object is written at
+ * once, pending; the item goes with the note's next save. */
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLength, const char* fileName,
                          const char* origPathName, WORD encodingType);
 /* Writes an attachment's file bytes to a path (created or replaced). */
@@ -104,4 +119,27 @@ namespace qxp {
  * output may be NULL; retName takes up to nameBufLen-1 bytes and a NUL.
  * ERR_BAD_ARGUMENT when the item is not a TYPE_OBJECT value. */
 STATUS attachmentInfo(NOTEHANDLE hNote, BLOCKID item, FILEOBJECT* retObject, char* retName, WORD nameBufLen);
+
+/* An object freed by compactObjects. */
+struct FreedObject {
+  DWORD id = 0;
+  DWORD size = 0;          // stored bytes
+  bool pending = false;    // it carried a pending mark (else: no mark, no reference)
+  bool forNote = false;    // the mark names a note (note is its UNID)
+  UNID note{};
+  DWORD ageSeconds = 0;    // age of the mark
+};
+
+struct CompactReport {
+  std::vector<FreedObject> freed;
+  DWORD keptPending = 0;  // pending objects left alone: younger than an hour, or held here
+};
+
+/* Frees the objects no stored note refers to: those whose pending mark is
+ * more than an hour old (any age with all, but never one an open note of
+ * this process holds), and those with neither a mark nor a reference (left
+ * by a version without marks). Pending marks whose object is gone are
+ * dropped. One transaction. The report also lists what the open of this
+ * handle swept (the first call after the open only). */
+STATUS compactObjects(DBHANDLE hDB, BOOL all, CompactReport* report);
 }  // namespace qxp

@@ -49,6 +49,7 @@ const StatusText kTexts[] = {
     {ERR_NOT_SUPPORTED, "Not supported by this platform"},
     {ERR_NOTE_DELETED, "Note has been deleted"},
     {ERR_CONFLICT, "Note was changed by someone else since it was opened"},
+    {ERR_FILE_EXISTS, "File already exists"},
     {ERR_LIST_FULL, "List is full"},
     {ERR_FORMULA_SYNTAX, "Formula syntax error"},
     {ERR_FORMULA_UNKNOWN_FUNC, "Unknown @function"},

@@ -1,7 +1,8 @@
 /*
  * qxdb: a small command-line tool over the databases of the data directory:
  * create a database, list and show its notes, put a note from a description
- * file, extract an attachment, delete a note. Every database path goes
+ * file, extract an attachment, delete a note, free orphaned attachment
+ * objects. Every database path goes
  * through the platform stand-in, which keeps it inside the data directory.
  */
 #include <cerrno>
@@ -31,6 +32,11 @@ const char kUsage[] =
     "  qxdb extract DB NOTE ATTACHMENT-NAME OUTPUT-PATH\n"
     "                                  write an attachment's file to OUTPUT-PATH\n"
     "  qxdb delete DB NOTE             delete a note (a deletion stub stays)\n"
+    "  qxdb compact DB [--all]         free the attachment objects no note refers\n"
+    "                                  to: those of notes never saved (left by a\n"
+    "                                  process that died) once an hour old, or at\n"
+    "                                  any age with --all (only when no process is\n"
+    "                                  still attaching); prints each one freed\n"
     "  qxdb help | --help              this text\n"
     "\n"
     "DB is a database path inside the data directory (QX_DATA_DIRECTORY, else\n"
@@ -385,6 +391,52 @@ Failure cmdDelete(const std::vector<std::string>& args) {
   return ok();
 }
 
+std::string formatAge(DWORD seconds) {
+  char text[32];
+  if (seconds < 3600)
+    snprintf(text, sizeof text, "%u min", seconds / 60);
+  else
+    snprintf(text, sizeof text, "%u h %02u min", seconds / 3600, seconds % 3600 / 60);
+  return text;
+}
+
+Failure cmdCompact(const std::vector<std::string>& args) {
+  std::string path;
+  bool all = false;
+  for (const std::string& a : args) {
+    if (a == "--all") all = true;
+    else if (path.empty()) path = a;
+    else return usage("needs DB and an optional --all");
+  }
+  if (path.empty()) return usage("needs DB and an optional --all");
+  Database db;
+  if (Failure f = db.open(path)) return f;
+  qxp::CompactReport report;
+  STATUS st = qxp::compactObjects(db.handle(), all ? TRUE : FALSE, &report);
+  if (st != NOERROR) return platform("cannot compact " + path, st);
+  uint64_t bytes = 0;
+  for (const qxp::FreedObject& f : report.freed) {
+    std::string why;
+    if (!f.pending)
+      why = "no note refers to it";
+    else if (f.forNote)
+      why = "attached to note " + formatUnid(f.note) + ", never saved, " + formatAge(f.ageSeconds) + " ago";
+    else
+      why = "written for no note, never referred to, " + formatAge(f.ageSeconds) + " ago";
+    printf("freed object %u (%u bytes): %s\n", f.id, f.size, why.c_str());
+    bytes += f.size;
+  }
+  if (report.freed.empty())
+    printf("no orphaned objects in %s\n", path.c_str());
+  else
+    printf("freed %zu object(s), %llu bytes, in %s\n", report.freed.size(), static_cast<unsigned long long>(bytes),
+           path.c_str());
+  if (report.keptPending)
+    printf("kept %u object(s) of notes not saved yet%s\n", report.keptPending,
+           all ? " (held by this process)" : ", written less than an hour ago (--all frees them too)");
+  return ok();
+}
+
 void printHelp(FILE* out) {
   fputs("qxdb: create, inspect and change the databases of the data directory.\n\n", out);
   fputs(kUsage, out);
@@ -411,6 +463,7 @@ int run(int argc, char** argv) {
   else if (command == "put") failure = cmdPut(args);
   else if (command == "extract") failure = cmdExtract(args);
   else if (command == "delete") failure = cmdDelete(args);
+  else if (command == "compact") failure = cmdCompact(args);
   else {
     fprintf(stderr, "qxdb: unknown command %s (qxdb --help says how)\n", command.c_str());
     return kExitUsage;

@@ -3,15 +3,17 @@
  * note into items ready to append. The whole file, and every file it names,
  * is read and checked first, so a mistake anywhere stores nothing.
  */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -169,30 +171,84 @@ bool readList(const std::string& line, size_t at, std::vector<std::string>* out,
   }
 }
 
-bool readFile(const fs::path& path, size_t limit, std::vector<BYTE>* out, std::string* error) {
+/* Opens a file named in a description for reading. It is looked at with
+ * stat before it is opened, opened without blocking and looked at again on
+ * the open descriptor, so a FIFO or a device is refused with a message
+ * instead of waited on. Returns the descriptor, or -1 with *reason set. */
+int openRegular(const fs::path& path, std::string* reason) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    *error = "cannot read " + path.string() + ": " + strerror(errno);
-    return false;
+    *reason = strerror(errno);
+    return -1;
   }
   if (!S_ISREG(info.st_mode)) {
-    *error = path.string() + " is not a regular file";
+    *reason = "not a regular file";
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = strerror(errno);
+    return -1;
+  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *reason = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+/* Reads a regular file whole, at most limit bytes. The size is what was
+ * read: stat says 0 for files under /proc. */
+bool readFile(const fs::path& path, size_t limit, std::string* out, std::string* error,
+              const std::string& what = "") {
+  std::string reason;
+  int fd = openRegular(path, &reason);
+  if (fd < 0) {
+    *error = "cannot read " + what + path.string() + ": " + reason;
     return false;
   }
-  if (static_cast<uint64_t>(info.st_size) > limit) {
-    *error = path.string() + " is too large (" + std::to_string(info.st_size) + " bytes, at most " +
+  struct stat info;
+  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > limit) {
+    close(fd);
+    *error = what + path.string() + " is too large (" + std::to_string(info.st_size) + " bytes, at most " +
              std::to_string(limit) + ")";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<BYTE> bytes(static_cast<size_t>(info.st_size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    *error = "cannot read " + path.string();
-    return false;
+  std::string bytes;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + what + path.string() + ": " + strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      *error = what + path.string() + " is too large (more than " + std::to_string(limit) + " bytes)";
+      ok = false;
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
   }
-  *out = std::move(bytes);
+  close(fd);
+  if (ok) *out = std::move(bytes);
+  return ok;
+}
+
+bool readFile(const fs::path& path, size_t limit, std::vector<BYTE>* out, std::string* error) {
+  std::string bytes;
+  if (!readFile(path, limit, &bytes, error)) return false;
+  out->assign(bytes.begin(), bytes.end());
   return true;
 }
+
+/* A name a note may carry: no NUL, which would end it early for every reader
+ * that takes it as a C string. */
+bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 /* Walks canonical records from start to the end; *ends gets the offset
  * behind each record (its pad byte included). A last record of odd length
@@ -230,16 +286,9 @@ class Reader {
   }
 
   bool run(std::string* error) {
-    struct stat info;
-    if (stat(path_.c_str(), &info) != 0) {
-      *error = "cannot read description file " + path_ + ": " + strerror(errno);
-      return false;
-    }
-    std::ifstream in(path_, std::ios::binary);
-    if (!S_ISREG(info.st_mode) || !in) {
-      *error = "cannot read description file " + path_ + ": not a readable regular file";
-      return false;
-    }
+    std::string text;
+    if (!readFile(path_, SIZE_MAX, &text, error, "description file ")) return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       ++lineNo_;
@@ -276,6 +325,10 @@ class Reader {
     if (first == "attach") return attachLine(line, at, error);
 
     std::string name = toLmbcs(first);
+    if (hasNul(first)) {
+      *error = "item name " + quote(first) + " holds a NUL byte";
+      return false;
+    }
     if (name.empty() || name.size() > ITEM_NAME_MAX) {
       *error = "item name " + first + " is longer than " + std::to_string(ITEM_NAME_MAX) + " bytes";
       return false;
@@ -363,25 +416,27 @@ class Reader {
       return false;
     }
     fs::path file = resolve(path);
+    // Only looked at here: the platform reads the file when it attaches it.
+    std::string reason;
+    int fd = openRegular(file, &reason);
+    if (fd < 0) {
+      *error = "cannot attach " + file.string() + ": " + reason;
+      return false;
+    }
     struct stat info;
-    if (stat(file.c_str(), &info) != 0) {
-      *error = "cannot attach " + file.string() + ": " + strerror(errno);
-      return false;
-    }
-    std::ifstream probe(file, std::ios::binary);
-    if (!S_ISREG(info.st_mode) || !probe) {
-      *error = "cannot attach " + file.string() + ": not a readable regular file";
-      return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) > OBJECT_SIZE_MAX) {
+    bool tooBig = fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > OBJECT_SIZE_MAX;
+    close(fd);
+    if (tooBig) {
       *error = "cannot attach " + file.string() + ": larger than " + std::to_string(OBJECT_SIZE_MAX) + " bytes";
       return false;
     }
     if (name.empty()) name = file.filename().string();
     std::string stored = toLmbcs(name);
-    if (stored.empty() || stored.size() > MAXPATH || stored.find_first_of("/\\") != std::string::npos) {
+    // "." and ".." would name a directory to whoever writes the file out.
+    if (stored.empty() || stored.size() > MAXPATH || stored.find_first_of("/\\") != std::string::npos ||
+        hasNul(name) || stored == "." || stored == "..") {
       *error = "attachment name " + quote(name) + " must be 1 to " + std::to_string(MAXPATH) +
-               " bytes without / or \\";
+               " bytes without / or \\ or a NUL, and not . or ..";
       return false;
     }
     Entry e;

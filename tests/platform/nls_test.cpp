@@ -108,6 +108,52 @@ TEST(Lmbcs, KnownByteForms) {
   }
 }
 
+// Forms the encoder never writes: decoded, they would carry NUL or markup
+// past a scan of the bytes.
+TEST(Lmbcs, FormsTheEncoderNeverWritesDecodeToTheReplacementCharacter) {
+  const Bytes fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    Bytes lmbcs;
+    Bytes utf8;
+  } cases[] = {
+      {"NUL as a control", Bytes("\x0F\x20", 2), fffd},
+      {"'<' as a control", "\x0F\x5C", fffd},
+      {"'>' as a control", "\x0F\x5E", fffd},
+      {"'&' in the Unicode group", Bytes("\x14\x00\x26", 3), fffd},
+      {"'\"' in the Unicode group", Bytes("\x14\x00\x22", 3), fffd},
+      {"'A' in the Unicode group", Bytes("\x14\x00\x41", 3), fffd},
+      {"NUL by the zero-byte escape", Bytes("\x14\xF6\x00", 3), fffd},
+      {"e-acute in the Unicode group", Bytes("\x14\x00\xE9", 3), fffd},
+      {"lone high surrogate", Bytes("\x14\xD8\x00", 3), fffd},
+      {"lone low surrogate then text", Bytes("\x14\xDC\x00", 3) + "ok", fffd + "ok"},
+      {"cut character", "x\x10\x93", "x" + fffd},
+      {"markup between text", "a\x0F\x5C" "b\x0F\x5E", "a" + fffd + "b" + fffd},
+      // The encoder's own forms, and other group forms of characters past
+      // U+009F, read as they always did.
+      {"control in its own form", "\x0F\x21", "\x01"},
+      {"platform euro", "\x14\x20\xAC", "\xE2\x82\xAC"},
+      {"ICU's euro", "\x03\x80", "\xE2\x82\xAC"},
+      {"markup in its own form", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>"},
+      {"NUL in its own form", Bytes("a\0b", 3), Bytes("a\0b", 3)},
+      {"surrogate pair", toLmbcs("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fromLmbcs(c.lmbcs), c.utf8);
+    char out[64];
+    WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, c.lmbcs.data(), static_cast<WORD>(c.lmbcs.size()), out,
+                         sizeof out);
+    EXPECT_EQ(Bytes(out, n), c.utf8);
+  }
+  // Stripping unknown characters drops them instead.
+  EXPECT_EQ(fromLmbcs("a\x0F\x5C" "b", NLS_CS_UTF8, NLS_STRIPUNKNOWN), "ab");
+  // Case mapping reads the same way.
+  char upper[16];
+  WORD n = OSTranslate(OS_TRANSLATE_LOWER_TO_UPPER, "a\x0F\x5C", 3, upper, sizeof upper);
+  EXPECT_EQ(Bytes(upper, n), "A\x14\xFF\xFD");
+}
+
 // The renderer's entity table: every character with LMBCS bytes, as name, code
 // and the platform's bytes.
 TEST(Lmbcs, EntityCharactersTakeThePlatformBytes) {

@@ -3,13 +3,17 @@
  * special notes.
  */
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/handles.h"
 #include "platform/nsf_fixture.h"
+#include "platform/status.h"
 #include "platform/osenv.h"
 #include "platform/osmem.h"
 #include "support/test_env.h"
@@ -124,6 +128,123 @@ TEST_F(NsfTest, CreateRefusesAnExistingFileAndOnlyReplacesDatabases) {
   ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
   NOTEHANDLE note;
   EXPECT_EQ(ERR_NOEXIST, NSFNoteOpen(db_, id, 0, &note));
+}
+
+/* The child stops inside the schema transaction of a create; the parent
+ * kills it there. */
+int gCreatePipe = -1;
+void pauseInsideCreate() {
+  char c = 'x';
+  if (write(gCreatePipe, &c, 1) != 1) _exit(3);
+  for (;;) pause();
+}
+
+TEST_F(NsfTest, CreateKilledBeforeItsSchemaIsInLeavesTheNameFree) {
+  const std::string path = uniquePath("-killed");
+  const std::string abs = qxtest::dataDir() + "/" + path;
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    gCreatePipe = fds[1];
+    qxp::setStoreCommitHook(pauseInsideCreate);
+    qxp::createDatabase(path.c_str(), "Killed", nullptr);
+    _exit(4);  // never reached: the hook pauses
+  }
+  close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(1, read(fds[0], &c, 1)) << "the child never reached the schema transaction";
+  close(fds[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_FALSE(std::filesystem::exists(abs));
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(ERR_NOEXIST, NSFDbOpen(path.c_str(), &db));
+  EXPECT_EQ(ERR_NOEXIST, NSFDbDelete(path.c_str()));
+  ASSERT_EQ(NOERROR, qxp::createDatabase(path.c_str(), "Again", &db));
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
+  EXPECT_EQ(NOERROR, NSFDbDelete(path.c_str()));
+}
+
+TEST_F(NsfTest, EmptyFileLeftByACrashIsTakenAsAbsent) {
+  const std::string path = uniquePath("-empty");
+  const std::string abs = qxtest::dataDir() + "/" + path;
+  qxtest::writeFile(abs, "");
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(ERR_NOEXIST, NSFDbOpen(path.c_str(), &db));
+  EXPECT_EQ(NOERROR, NSFDbDelete(path.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(abs));
+
+  qxtest::writeFile(abs, "");
+  qxtest::writeFile(abs + "-wal", "a log of the create that died");
+  ASSERT_EQ(NOERROR, qxp::createDatabase(path.c_str(), "Made over", &db));
+  char info[NSF_INFO_SIZE], title[NSF_INFO_SIZE];
+  ASSERT_EQ(NOERROR, NSFDbInfoGet(db, info));
+  NSFDbInfoParse(info, INFOPARSE_TITLE, title, sizeof title);
+  EXPECT_STREQ("Made over", title);
+  NOTEID id = addDocument(db, "kept");
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
+  ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
+  EXPECT_EQ("kept", subjectOf(db, id));
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
+
+  qxtest::writeFile(abs + "-forced", "");
+  EXPECT_EQ(NOERROR, NSFDbCreate((path + "-forced").c_str(), 0, TRUE));
+  ASSERT_EQ(NOERROR, NSFDbOpen((path + "-forced").c_str(), &db));
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
+}
+
+TEST_F(NsfTest, CreateOverAFileThatIsNotADatabaseSaysFileExists) {
+  const std::string path = uniquePath("-text");
+  const std::string abs = qxtest::dataDir() + "/" + path;
+  qxtest::writeFile(abs, "not a database");
+  EXPECT_EQ(ERR_FILE_EXISTS, qxp::createDatabase(path.c_str(), "x", nullptr));
+  EXPECT_EQ(ERR_FILE_EXISTS, NSFDbCreate(path.c_str(), 0, FALSE));
+  EXPECT_STREQ("File already exists", qxStatusText(ERR_FILE_EXISTS));
+  std::ifstream in(abs);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("not a database", kept);
+  // A directory is in the way just the same; an existing database still
+  // says so in its own words.
+  std::filesystem::create_directories(abs + "-dir");
+  EXPECT_EQ(ERR_FILE_EXISTS, qxp::createDatabase((path + "-dir").c_str(), "x", nullptr));
+  EXPECT_EQ(ERR_EXISTS, qxp::createDatabase(uniquePath().c_str(), "x", nullptr));
+}
+
+TEST_F(NsfTest, DatabaseNamesMustLeaveRoomForTheCompanionFiles) {
+  // Past 250 bytes the "-wal" name would pass the file system's 255.
+  for (size_t length : {251, 252, 255}) {
+    for (const std::string& dir : {std::string(), std::string("t/")}) {
+      std::string name = dir + std::string(length - 4, 'n') + ".nsf";
+      if (name.size() > MAXPATH) continue;  // a path that long is refused as such
+      DBHANDLE db = NULLHANDLE;
+      EXPECT_EQ(ERR_TOO_BIG, qxp::createDatabase(name.c_str(), "long", &db)) << length;
+      EXPECT_EQ(ERR_TOO_BIG, NSFDbCreate(name.c_str(), 0, FALSE)) << length;
+      EXPECT_EQ(ERR_TOO_BIG, NSFDbOpen(name.c_str(), &db)) << length;
+      EXPECT_FALSE(std::filesystem::exists(qxtest::dataDir() + "/" + name));
+    }
+  }
+}
+
+TEST_F(NsfTest, CreateRefusesAPathThatCannotBeGivenBack) {
+  // Each part is short, but the whole path no longer fits NSFDbPathGet's buffers.
+  const size_t room = MAXPATH - qxtest::dataDir().size() - 1;
+  ASSERT_LT(room, 250u);
+  std::string path = std::string(120, 'd') + "/" + std::string(room - 121, 'f');
+  EXPECT_EQ(ERR_TOO_BIG, qxp::createDatabase(path.c_str(), "x", nullptr));
+  EXPECT_EQ(ERR_TOO_BIG, NSFDbCreate(path.c_str(), 0, FALSE));
+  EXPECT_FALSE(std::filesystem::exists(qxtest::dataDir() + "/" + path));
+  std::string fits = std::string(120, 'd') + "/" + std::string(room - 122, 'f');
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NOERROR, qxp::createDatabase(fits.c_str(), "x", &db));
+  char canonical[MAXPATH], expanded[MAXPATH];
+  EXPECT_EQ(NOERROR, NSFDbPathGet(db, canonical, expanded));
+  EXPECT_EQ(NOERROR, NSFDbClose(db));
 }
 
 TEST_F(NsfTest, InfoBufferKeepsTitleAndFields) {

@@ -175,6 +175,19 @@ TEST_F(ItemTest, StaleItemBlockIdsAndBadNamesGiveStatus) {
   EXPECT_EQ(ERR_TOO_BIG, NSFItemAppend(note_, 0, "N", 1, TYPE_TEXT, "x", ITEM_VALUE_MAX));
 }
 
+TEST_F(ItemTest, NamesHoldingANulAreRefused) {
+  // Read as a C string, "Sub\0ject" would be "Sub": one item under two names.
+  const std::string names[] = {std::string("Sub\0ject", 8), std::string("\0", 1), std::string("Subject\0", 8)};
+  for (const std::string& name : names) {
+    const char* n = name.data();
+    WORD len = static_cast<WORD>(name.size());
+    EXPECT_EQ(ERR_BAD_ARGUMENT, NSFItemAppend(note_, 0, n, len, TYPE_TEXT, "x", 1)) << name.size();
+    EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteAttachFile(note_, n, len, "/dev/null", "x", 0)) << name.size();
+    EXPECT_FALSE(NSFItemIsPresent(note_, n, len));
+  }
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemInfo(note_, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(ItemTest, TextListsGrowWithoutDuplicatesAndStopWhenFull) {
   ASSERT_EQ(NOERROR, NSFItemSetText(note_, "$Fields", "Subject", MAXWORD));
   ASSERT_EQ(NOERROR, NSFItemAppendTextList(note_, "$Fields", "Body", 4, FALSE));

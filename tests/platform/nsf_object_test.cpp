@@ -4,6 +4,7 @@
  * attachments following a note into another database.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -121,6 +122,43 @@ TEST_F(AttachTest, BadAttachRequestsAreRefused) {
   std::string path = file_ + ".never";
   EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteExtractFile(note, text, path.c_str(), nullptr));
   EXPECT_FALSE(std::ifstream(path).good());  // no file made for a failed extraction
+  NSFNoteClose(note);
+}
+
+TEST_F(AttachTest, StoredNamesThatNameADirectoryAreRefused) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  for (const char* stored : {".", "..", "dir/..", "dir\\.", "/."})
+    EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), stored, 0)) << stored;
+  std::string dotDot = qxtest::dataDir() + "/..";
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteAttachFile(note, "$FILE", 5, dotDot.c_str(), nullptr, 0));
+  EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
+  EXPECT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "...", 0));  // dots in a name are fine
+  NSFNoteClose(note);
+}
+
+TEST_F(AttachTest, FilesThatAreNotRegularAreRefusedAndSizesAreWhatWasRead) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  std::string fifo = file_ + ".fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  // Opened without blocking: refused at once, not waited on for a writer.
+  EXPECT_EQ(ERR_NOEXIST, NSFNoteAttachFile(note, "$FILE", 5, fifo.c_str(), "x", 0));
+  EXPECT_EQ(ERR_NOEXIST, NSFNoteAttachFile(note, "$FILE", 5, qxtest::dataDir().c_str(), "x", 0));
+  EXPECT_FALSE(NSFItemIsPresent(note, "$FILE", 5));
+
+  // stat says 0 bytes for files under /proc; the object holds what was read.
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, "/proc/self/status", nullptr, ATTACH_DEFLATE));
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  FILEOBJECT fo;
+  char name[32];
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, name, sizeof name));
+  EXPECT_STREQ("status", name);
+  std::string out = extracted(note, item);
+  EXPECT_GT(fo.FileSize, 100u);
+  EXPECT_EQ(fo.FileSize, out.size());
+  EXPECT_EQ(0u, out.rfind("Name:", 0));
   NSFNoteClose(note);
 }
 

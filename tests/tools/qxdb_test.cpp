@@ -4,6 +4,8 @@
  * the platform calls.
  */
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +65,23 @@ Outcome qxdb(const std::vector<std::string>& args) {
   }
   Outcome run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  // A run that hangs (waiting on a FIFO, say) fails the test instead of stalling it.
+  bool ended = false;
+  for (int waited = 0; pid > 0 && waited < 60000 && !ended; waited += 10) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) ended = true;
+    else if (got < 0) break;
+    else usleep(10000);
+  }
+  if (pid > 0 && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    run.code = -2;
+  } else if (ended && WIFEXITED(status)) {
+    run.code = WEXITSTATUS(status);
+  }
   run.out = readAll(out);
-  run.err = readAll(err);
+  run.err = run.code == -2 ? std::string("qxdb timed out") : readAll(err);
   return run;
 }
 
@@ -97,6 +113,12 @@ std::vector<std::string> itemValues(const std::string& db, NOTEID id, const char
   NSFNoteClose(hNote);
   NSFDbClose(hDb);
   return values;
+}
+
+std::string formatId(NOTEID id) {
+  char text[16];
+  snprintf(text, sizeof text, "%X", id);
+  return text;
 }
 
 NOTEID noteIdOf(const Outcome& put) {
@@ -247,6 +269,113 @@ TEST_F(QxdbTest, DeleteLeavesAStubThatListAndShowReport) {
   Outcome again = qxdb({"delete", db_, id});
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.err.find("Note has been deleted"), std::string::npos) << again.err;
+}
+
+TEST_F(QxdbTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  fs::path fifo = work_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string description;  // "" means the FIFO is the description file itself
+    const char* message;
+  };
+  const Case cases[] = {
+      {"description file", "", "cannot read description file"},
+      {"attach", "attach fifo\n", "cannot attach " },
+      {"richtext-file", "Body richtext-file fifo\n", "cannot read "},
+      {"raw @file", "Data raw 0x500 @fifo\n", "cannot read "},
+      {"directory", "attach .\n", "cannot attach "},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.description.empty() ? fifo.string() : description(c.description);
+    Outcome run = qxdb({"put", db_, file});
+    EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << c.what << ": " << run.err;
+  }
+  EXPECT_TRUE(qxdb({"list", db_}).out.empty());
+}
+
+TEST_F(QxdbTest, AttachmentSizeIsWhatWasRead) {
+  // Files under /proc say 0 bytes to stat and still have content.
+  Outcome put = qxdb({"put", db_, description("attach /proc/self/status status.txt\n")});
+  NOTEID id = noteIdOf(put);
+  std::string note = put.out.substr(0, put.out.find('\n'));
+  Outcome show = qxdb({"show", db_, note});
+  ASSERT_EQ(show.code, 0) << show.err;
+  size_t at = show.out.find("attachment \"status.txt\"  size ");
+  ASSERT_NE(at, std::string::npos) << show.out;
+  unsigned long size = strtoul(show.out.c_str() + at + strlen("attachment \"status.txt\"  size "), nullptr, 10);
+  EXPECT_GT(size, 100u);
+  fs::path out = work_ / "status.out";
+  ASSERT_EQ(qxdb({"extract", db_, note, "status.txt", out.string()}).code, 0);
+  std::string extracted = readAll(out);
+  EXPECT_EQ(extracted.size(), size);
+  EXPECT_EQ(extracted.rfind("Name:", 0), 0u);
+  (void)id;
+}
+
+TEST_F(QxdbTest, NamesWithANulOrNamingADirectoryAreRefused) {
+  writeAll(work_ / "a.bin", "content");
+  struct Case {
+    const char* what;
+    std::string description;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NUL in an item name", std::string("Sub\0ject text x\n", 16), "holds a NUL byte"},
+      {"attachment named .", "attach a.bin .\n", "not . or .."},
+      {"attachment named ..", "attach a.bin ..\n", "not . or .."},
+      {"NUL in an attachment name", "attach a.bin \"a\\x00b\"\n", "without / or \\ or a NUL"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = qxdb({"put", db_, description(c.description)});
+    EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+  }
+  EXPECT_TRUE(qxdb({"list", db_}).out.empty());
+  // A dot inside a name is fine.
+  EXPECT_EQ(qxdb({"put", db_, description("attach a.bin ...bin\n")}).code, 0);
+}
+
+TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
+  writeAll(work_ / "a.bin", std::string(5000, 'a'));
+  NOTEID kept = noteIdOf(qxdb({"put", db_, description("Subject text saved\nattach a.bin\n")}));
+  // A process attaches to a note and dies before saving it.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DBHANDLE db;
+    NOTEHANDLE note;
+    if (NSFDbOpen(db_.c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+    std::string file = (work_ / "a.bin").string();
+    if (NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), "lost.bin", 0) != NOERROR) _exit(3);
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  Outcome young = qxdb({"compact", db_});
+  ASSERT_EQ(young.code, 0) << young.err;
+  EXPECT_NE(young.out.find("no orphaned objects"), std::string::npos) << young.out;
+  EXPECT_NE(young.out.find("kept 1 object(s) of notes not saved yet, written less than an hour ago"),
+            std::string::npos) << young.out;
+
+  Outcome all = qxdb({"compact", db_, "--all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find("(5000 bytes): attached to note "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(", never saved, 0 min ago"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("freed 1 object(s), 5000 bytes"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("kept"), std::string::npos) << all.out;
+
+  Outcome again = qxdb({"compact", db_});
+  EXPECT_NE(again.out.find("no orphaned objects"), std::string::npos) << again.out;
+  fs::path out = work_ / "a.out";
+  ASSERT_EQ(qxdb({"extract", db_, formatId(kept), "a.bin", out.string()}).code, 0);
+  EXPECT_EQ(readAll(out), std::string(5000, 'a'));
+  EXPECT_EQ(qxdb({"compact"}).code, 2);
+  EXPECT_EQ(qxdb({"compact", db_, "extra"}).code, 2);
 }
 
 struct BadCase {

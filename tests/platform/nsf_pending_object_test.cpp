@@ -1,0 +1,372 @@
+/*
+ * Tests of the objects written before their note is saved: freed when the
+ * note is closed unsaved, kept by the save that refers to them, swept an
+ * hour after a process died before its save, and freed by compactObjects;
+ * never lost while another process still holds its note open.
+ */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/nsf_fixture.h"
+#include "platform/osmem.h"
+#include "platform/timedate.h"
+#include "support/test_env.h"
+
+using qxtest::NsfTest;
+
+namespace {
+
+class PendingObjectTest : public NsfTest {
+ protected:
+  void SetUp() override {
+    NsfTest::SetUp();
+    content_ = qxtest::sampleContent(200000, 3);
+    file_ = qxtest::dataDir() + "/" + std::to_string(getpid()) + "-pending.bin";
+    qxtest::writeFile(file_, content_);
+  }
+  void TearDown() override {
+    qxp::clearTimeOverrides();
+    NsfTest::TearDown();
+  }
+
+  /* Attaches the sample file to an open note; the object id of the new item. */
+  DWORD attach(NOTEHANDLE note, const char* stored = "report.bin") {
+    EXPECT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), stored, ATTACH_DEFLATE));
+    return lastObject(note);
+  }
+  static DWORD lastObject(NOTEHANDLE note) {
+    BLOCKID item{}, last{};
+    STATUS st = NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr);
+    while (st == NOERROR) {
+      last = item;
+      st = NSFItemInfoNext(note, item, "$FILE", 5, &item, nullptr, nullptr, nullptr);
+    }
+    FILEOBJECT fo{};
+    EXPECT_EQ(NOERROR, qxp::attachmentInfo(note, last, &fo, nullptr, 0));
+    return fo.Header.RRV;
+  }
+  bool objectExists(DBHANDLE db, DWORD id) {
+    DWORD size = 0;
+    return NSFDbGetObjectSize(db, id, 0, &size, nullptr, nullptr) == NOERROR;
+  }
+  static STATUS collect(const BYTE* bytes, DWORD length, void* param) {
+    static_cast<std::string*>(param)->append(reinterpret_cast<const char*>(bytes), length);
+    return NOERROR;
+  }
+  /* The file of the note's first attachment, or "" when it cannot be read. */
+  std::string extractedFrom(DBHANDLE db, NOTEID id) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return "";
+    BLOCKID item;
+    std::string out;
+    if (NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr) == NOERROR &&
+        NSFNoteExtractWithCallback(note, item, nullptr, 0, collect, &out) != NOERROR)
+      out.clear();
+    NSFNoteClose(note);
+    return out;
+  }
+  /* Moves the platform clock a day ahead: every mark made so far is stale. */
+  static void aDayLater() {
+    TIMEDATE t;
+    OSCurrentTIMEDATE(&t);
+    t.Innards[1] += 1;  // the Julian day sits in the low 24 bits
+    qxp::setClockOverride(t);
+  }
+  /* Opens the database again, which sweeps stale marks. */
+  void reopen() {
+    NSFDbClose(db_);
+    ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+  }
+  /* A child process attaches the file to `notes` new notes and is killed
+   * before saving any of them; returns their object ids. */
+  std::vector<DWORD> attachedByAKilledProcess(int notes) {
+    NSFDbClose(db_);
+    db_ = NULLHANDLE;
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      DBHANDLE db;
+      if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR) _exit(2);
+      for (int i = 0; i < notes; ++i) {
+        NOTEHANDLE note;
+        if (NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+        DWORD id = attach(note);
+        if (write(fds[1], &id, sizeof id) != sizeof id) _exit(3);
+      }
+      for (;;) pause();
+    }
+    close(fds[1]);
+    std::vector<DWORD> ids(static_cast<size_t>(notes));
+    for (DWORD& id : ids) EXPECT_EQ(static_cast<ssize_t>(sizeof id), read(fds[0], &id, sizeof id));
+    close(fds[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+    return ids;
+  }
+  /* Runs SQL on the database file directly (what an older version left). */
+  void rawSql(const char* sql) {
+    sqlite3* conn = nullptr;
+    std::string path = qxtest::dataDir() + "/" + uniquePath();
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &conn));
+    sqlite3_busy_timeout(conn, 30000);
+    char* error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(conn, sql, nullptr, nullptr, &error)) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(conn);
+  }
+
+  std::string content_;
+  std::string file_;
+};
+
+TEST_F(PendingObjectTest, ObjectsOfANoteClosedUnsavedAreFreed) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD first = attach(note, "one.bin");
+  DWORD second = attach(note, "two.bin");
+  EXPECT_TRUE(objectExists(db_, first));
+  EXPECT_TRUE(objectExists(db_, second));
+  ASSERT_EQ(NOERROR, NSFNoteClose(note));
+  EXPECT_FALSE(objectExists(db_, first));
+  EXPECT_FALSE(objectExists(db_, second));
+}
+
+TEST_F(PendingObjectTest, ObjectsOfASaveRefusedAsAConflictAreFreedOnClose) {
+  NOTEID id = addDocument(db_, "stored");
+  NOTEHANDLE mine, theirs;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db_, id, 0, &mine));
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db_, id, 0, &theirs));
+  ASSERT_EQ(NOERROR, NSFItemSetText(theirs, "Subject", "changed first", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(theirs, 0));
+  DWORD object = attach(mine);
+  EXPECT_EQ(ERR_CONFLICT, NSFNoteUpdate(mine, 0));
+  NSFNoteClose(mine);
+  NSFNoteClose(theirs);
+  EXPECT_FALSE(objectExists(db_, object));
+  EXPECT_EQ("changed first", subjectOf(db_, id));
+}
+
+TEST_F(PendingObjectTest, SavedObjectsStayAndOutliveTheAgeRule) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NOTEID id;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+
+  // An object the engine builds itself is pending until a save refers to it.
+  DWORD built = 0;
+  ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 5, NOTE_CLASS_DOCUMENT, 0, &built));
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  std::string value(2 + ODS_FILEOBJECT_SIZE, '\0');
+  qxp::putU16(value.data(), 0, TYPE_OBJECT);
+  qxp::putU32(value.data(), 4, built);
+  qxp::putU16(value.data(), 8, 5);
+  value += "built";
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "$FILE", 5, TYPE_OBJECT, value.data() + 2,
+                                   static_cast<DWORD>(value.size() - 2)));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+  DWORD unreferenced = 0;
+  ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 5, NOTE_CLASS_DOCUMENT, 0, &unreferenced));
+
+  aDayLater();
+  reopen();
+  EXPECT_TRUE(objectExists(db_, object));
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+  EXPECT_TRUE(objectExists(db_, built));
+  EXPECT_FALSE(objectExists(db_, unreferenced));  // nothing ever referred to it
+  // The report of the handle's first compact names what its open swept.
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  ASSERT_EQ(1u, report.freed.size());
+  EXPECT_EQ(unreferenced, report.freed[0].id);
+  EXPECT_TRUE(report.freed[0].pending);
+  EXPECT_FALSE(report.freed[0].forNote);
+  EXPECT_GE(report.freed[0].ageSeconds, 86400u);
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_TRUE(objectExists(db_, object));
+}
+
+TEST_F(PendingObjectTest, CopiesKeepTheObjectAliveUntilTheLastIsClosed) {
+  NOTEHANDLE note, copy, other;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  ASSERT_EQ(NOERROR, NSFNoteCopy(note, &copy));
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &other));
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  ASSERT_EQ(NOERROR, NSFItemCopy(other, item));
+  NSFNoteClose(note);
+  EXPECT_TRUE(objectExists(db_, object));
+  NSFNoteClose(copy);
+  EXPECT_TRUE(objectExists(db_, object));  // the note with the copied item still holds it
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(other, 0));
+  NOTEID id;
+  NSFNoteGetInfo(other, _NOTE_ID, &id);
+  NSFNoteClose(other);
+  EXPECT_TRUE(objectExists(db_, object));
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+}
+
+TEST_F(PendingObjectTest, DetachingAnUnsavedAttachmentFreesItWithTheSave) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  ASSERT_EQ(NOERROR, NSFNoteDetachFile(note, item));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_FALSE(objectExists(db_, object));
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(0u, report.keptPending);  // its mark went with it
+  NSFNoteClose(note);
+}
+
+TEST_F(PendingObjectTest, ObjectsOfAKilledProcessAreSweptAnHourLater) {
+  std::vector<DWORD> left = attachedByAKilledProcess(2);
+  // Young marks may belong to a process still at work: left alone.
+  reopen();
+  for (DWORD id : left) EXPECT_TRUE(objectExists(db_, id));
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, FALSE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(2u, report.keptPending);
+
+  aDayLater();
+  {
+    qxtest::LogCapture log;
+    reopen();
+    EXPECT_TRUE(log.contains("freed 2 object(s) of notes never saved"));
+  }
+  for (DWORD id : left) EXPECT_FALSE(objectExists(db_, id));
+}
+
+TEST_F(PendingObjectTest, CompactReportsAndFreesWhatIsLeftOver) {
+  std::vector<DWORD> left = attachedByAKilledProcess(2);
+  // An object an open note of this process holds is never freed, --all or not.
+  NOTEHANDLE mine;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &mine));
+  DWORD held = attach(mine);
+  // One an older version leaked: no reference and no mark.
+  DWORD legacy = 0;
+  ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 100, NOTE_CLASS_DOCUMENT, 0, &legacy));
+  rawSql(("DELETE FROM pending WHERE object_id = " + std::to_string(legacy)).c_str());
+
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, FALSE, &report));
+  ASSERT_EQ(1u, report.freed.size());
+  EXPECT_EQ(legacy, report.freed[0].id);
+  EXPECT_FALSE(report.freed[0].pending);
+  EXPECT_EQ(100u, report.freed[0].size);
+  EXPECT_EQ(3u, report.keptPending);
+
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  ASSERT_EQ(2u, report.freed.size());
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(left[i], report.freed[i].id);
+    EXPECT_TRUE(report.freed[i].pending);
+    EXPECT_TRUE(report.freed[i].forNote);
+    EXPECT_GT(report.freed[i].size, 0u);
+    EXPECT_FALSE(objectExists(db_, left[i]));
+  }
+  EXPECT_EQ(1u, report.keptPending);
+  EXPECT_TRUE(objectExists(db_, held));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(mine, 0));
+  NOTEID id;
+  NSFNoteGetInfo(mine, _NOTE_ID, &id);
+  NSFNoteClose(mine);
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+}
+
+TEST_F(PendingObjectTest, SaveRefusesAnAttachmentWhoseObjectWasSwept) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  // Another process, an hour on, took the note for dead and freed its object.
+  rawSql(("DELETE FROM objects WHERE object_id = " + std::to_string(object)).c_str());
+  EXPECT_EQ(ERR_NOEXIST, NSFNoteUpdate(note, 0));
+  NSFNoteClose(note);
+}
+
+TEST_F(PendingObjectTest, FileMadeBeforePendingMarksGainsThemWhenOpened) {
+  NSFDbClose(db_);
+  db_ = NULLHANDLE;
+  rawSql("DROP TABLE pending");
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  DWORD object = attach(note);
+  NSFNoteClose(note);
+  EXPECT_FALSE(objectExists(db_, object));
+}
+
+/* The router and the task write one database at once: while one process
+ * holds an attachment for a note it has not saved yet, another opens the
+ * database, sweeps and compacts, and nothing of the first is lost. */
+TEST_F(PendingObjectTest, AnotherProcessSweepingAndCompactingLosesNothingOfAnUnsavedNote) {
+  NSFDbClose(db_);
+  db_ = NULLHANDLE;
+  int attached[2], go[2], saved[2];
+  ASSERT_EQ(0, pipe(attached));
+  ASSERT_EQ(0, pipe(go));
+  ASSERT_EQ(0, pipe(saved));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DBHANDLE db;
+    NOTEHANDLE note;
+    if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+    if (NSFItemSetText(note, "Subject", "attached first", MAXWORD) != NOERROR) _exit(2);
+    attach(note, "one.bin");
+    attach(note, "two.bin");
+    char c = 'a';
+    if (write(attached[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(4);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    if (write(saved[1], &id, sizeof id) != sizeof id) _exit(3);
+    NSFDbClose(db);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(attached[0], &c, 1));
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));  // sweeps
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, FALSE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(2u, report.keptPending);
+  ASSERT_EQ(1, write(go[1], "s", 1));
+  NOTEID id = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof id), read(saved[0], &id, sizeof id));
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+
+  EXPECT_EQ("attached first", subjectOf(db_, id));
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(0u, report.keptPending);
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+}
+
+}  // namespace
