@@ -270,7 +270,7 @@ TEST_F(RecordWriterTest, StructureRecordBeyondAByteHeaderIsRefused) {
   EXPECT_EQ(ERR_CD_STRUCTURE,
             CopyCDUpdated(reinterpret_cast<const char*>(r.data()), SIG_CDTABLEBEGIN, (DWORD)r.size(), out.get()));
   EXPECT_EQ(0u, out->level);
-  EXPECT_EQ(1u, nodes(output()).size());
+  EXPECT_EQ(std::vector<WORD>({SIG_CDPARAGRAPH}), chain());
 }
 
 TEST_F(RecordWriterTest, CellOutsideATableFailsWithTheNotesUnid) {
