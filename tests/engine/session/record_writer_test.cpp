@@ -213,6 +213,29 @@ TEST_F(RecordWriterTest, LongerStructureRecordsKeepTheirLengthAndTheTextBehindTh
   }
 }
 
+/* A 22-byte cell after an 18-byte table begin, then text: the item saved
+ * holds both at their length and the text behind them. */
+TEST_F(RecordWriterTest, LongerTableBeginAndCellTogetherKeepTheTextAfterThem) {
+  ASSERT_EQ(NOERROR, paragraph());
+  ASSERT_EQ(NOERROR, write(HostImage(SIG_CDTABLEBEGIN, CDTABLEBEGIN_SIZE + 4)));
+  ASSERT_EQ(NOERROR, write(HostImage(SIG_CDTABLECELL, CDTABLECELL_SIZE + 4).u8(CDTABLECELL_COLSPAN, 1)));
+  ASSERT_EQ(NOERROR, text("in the cell"));
+  ASSERT_EQ(NOERROR, tableEnd());
+  ASSERT_EQ(NOERROR, text("after the table"));
+  ASSERT_EQ(NOERROR, StoreBodyItem(out.get()));
+  ASSERT_EQ(NOERROR, SaveBodyItems(output(), item));
+
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  const std::string dump = qxcdkit::dumpRecords(values[0].data() + 2, values[0].size() - 2);
+  EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("CDTABLEBEGIN           00A3 B    18")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("CDTABLECELL            00A4 B    22")) << dump;
+  char text[64] = {};
+  NSFItemConvertToText(note, "Body", text, sizeof text, ';');
+  EXPECT_NE(nullptr, strstr(text, "after the table")) << text;
+}
+
 /* Shorter ones cannot be framed: refused with 1027 before anything changes,
  * and the writer goes on as if they had not come. */
 TEST_F(RecordWriterTest, ShorterStructureRecordsAreRefusedAndNothingIsAppended) {
