@@ -46,6 +46,7 @@ bool isResource(WORD s) {
   return s == SIG_CDRESOURCE_FF5A || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE;
 }
 bool enclosesText(const char* r) { return getU16(r, CDBEGIN_SIGNATURE) == SIG_CDTEXT; }
+bool defectsAllowed() { return allow_save_with_defects == 1; }
 
 /* Fixed size of the byte-header records whose fields the structure work
  * reads and writes (0 for the others). */
@@ -55,7 +56,6 @@ DWORD structureFixedSize(WORD s) {
   if (isTableCell(s)) return CDTABLECELL_SIZE;
   return 0;
 }
-bool defectsAllowed() { return allow_save_with_defects == 1; }
 
 const char* programName(LSXLsiSession* session) {
   return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
