@@ -114,7 +114,7 @@ constexpr TypeSpec kTypes[] = {
     {620, "W d67"},                                    // 0xFFEC
     {621, "W w21"},                                    // 0xFFE6
     {622, "W w19"},                                    // 0xFFE7
-    {623, "W w4"},                                     // CDCELLBACKGROUNDDATA
+    {623, "W b b d"},                                  // CDCELLBACKGROUNDDATA
     {626, "W d5"},                                     // 0xFFEF
     {627, "W d12"},                                    // 0xFFF0
     {628, "W d9"},                                     // 0xFFF1

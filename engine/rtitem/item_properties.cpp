@@ -296,7 +296,8 @@ DWORD OmbryRTItem::GetPropertyText(const char* name, char* retText, DWORD room) 
 int OmbryRTItem::SetPropertyText(const char* nameOrList, const char* text, DWORD length) {
   if (nameOrList == nullptr) return 0;
   if (text != nullptr) {
-    if (length == 0) length = strlen(text);
+    // A length beyond the text reads no further than its end.
+    length = length == 0 ? (DWORD)strlen(text) : (DWORD)strnlen(text, length);
     const rtitem_prop_info* row = LookupItemProperty(nameOrList);
     if (row == nullptr || !settable(this, row) || row->value_type != QX_PROP_TEXT) return 0;
     return setTextRow(this, row, text, length) ? 1 : 0;
@@ -329,6 +330,7 @@ const char* OmbryRTItem::SetPropertyTextWithDefault(const char* newText, DWORD l
     if (current != nullptr && !OmbryIsConstantText(current) && current != defaultConstant) delete[] current;
   };
   if (newText == nullptr) newText = "";
+  length = (DWORD)strnlen(newText, length);  // never past the caller's text
   if (sameText(defaultConstant)) {
     release();
     return defaultConstant;

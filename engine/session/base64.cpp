@@ -21,16 +21,34 @@
 #include "engine/session/lsxsessi.h"
 
 const char alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-char NewAlphabet[4096 * 2];
-int NewAlphabetSetup = 0;
 
-void SetupNewAlphabet() {
+namespace {
+
+/* The pair table is built by the compiler: router threads encode at once,
+ * and a table filled on first use would be written while another reads it. */
+struct PairTable {
+  char pairs[4096 * 2];
+};
+
+constexpr PairTable makePairTable() {
+  PairTable t{};
+  const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (unsigned v = 0; v < 4096; ++v) {
-    NewAlphabet[2 * v] = alphabet[v >> 6];
-    NewAlphabet[2 * v + 1] = alphabet[v & 63];
+    t.pairs[2 * v] = a[v >> 6];
+    t.pairs[2 * v + 1] = a[v & 63];
   }
-  NewAlphabetSetup = 1;
+  return t;
 }
+
+constexpr PairTable kPairTable = makePairTable();
+static_assert(kPairTable.pairs[2 * 0xFFF] == '/' && kPairTable.pairs[2 * 0x041 + 1] == 'B');
+
+}  // namespace
+
+constinit const char (&NewAlphabet)[4096 * 2] = kPairTable.pairs;
+constinit const int NewAlphabetSetup = 1;
+
+void SetupNewAlphabet() {}
 
 namespace {
 
@@ -208,8 +226,7 @@ base64_layout Base64Layout(int lineMode, int lineBreaks, unsigned foldedChars) {
 }
 
 size_t Base64EncodeRun(const BYTE* in, size_t n, char* out) {
-  if (!NewAlphabetSetup) SetupNewAlphabet();
-  const char* pairs = NewAlphabet;
+  const char* pairs = kPairTable.pairs;
   char* o = out;
   size_t i = 0;
   for (; i + 3 <= n; i += 3, o += 4) {
@@ -320,7 +337,6 @@ int GenerateBase64StreamFromBuffer(LSXLsiSession* session, char* out, const char
   const base64_layout layout = Base64Layout(lineMode, lineBreaks);
   // The result is an int: refuse a text that it cannot count.
   if (file == nullptr && encodedChars(nullptr, left, layout) > INT_MAX) return 0;
-  if (!NewAlphabetSetup) SetupNewAlphabet();
 
   if (file == nullptr && !layout.escape) {
     // Straight into the caller's buffer.

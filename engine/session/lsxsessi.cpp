@@ -12,6 +12,7 @@
 #include "engine/session/caches.h"
 #include "engine/session/pool.h"
 #include "engine/session/selection.h"
+#include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/osenv.h"
 #include "platform/timedate.h"
@@ -169,6 +170,15 @@ LSXLsiSession::~LSXLsiSession() {
   _internal_SESS* s = internal;
   if (s == nullptr) return;
 
+  // Whoever stores one of these objects sets its release in the same step;
+  // one left without it cannot be freed here, and the log says so.
+  const bool zipLeft = s->zip != nullptr && s->zip_release == nullptr;
+  const bool cacheLeft = s->link_cache != nullptr && s->link_cache_release == nullptr;
+  if (zipLeft || cacheLeft) {
+    AddInLogMessageText("%s: Session ending: %s%s%s left without a release, not freed", NOERROR,
+                        product_label[0] != '\0' ? product_label : QX_PRODUCT_LABEL, zipLeft ? "zip storage" : "",
+                        zipLeft && cacheLeft ? " and " : "", cacheLeft ? "link cache" : "");
+  }
   if (s->zip != nullptr && s->zip_release != nullptr) s->zip_release(s->zip);
   s->zip = nullptr;
   if (s->link_cache != nullptr && s->link_cache_release != nullptr) s->link_cache_release(s->link_cache);

@@ -117,9 +117,10 @@ struct _internal_SESS {
   char* export_overflow_position;
 
   /* Release hooks of objects that modules above this folder hang here. The
-   * module that stores the object sets its hook; the session's destructor
-   * calls it (for the zip storage: stop any unzip, then delete; for the link
-   * cache: free its memory handles, then delete). */
+   * module that stores the object sets its hook in the same step; the
+   * session's destructor calls it (for the zip storage: stop any unzip, then
+   * delete; for the link cache: free its memory handles, then delete), and
+   * logs one line when an object is left without one. */
   void (*zip_release)(zipstorage* zip);
   void (*link_cache_release)(link_matching_info* cache);
 };

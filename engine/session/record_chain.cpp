@@ -204,10 +204,11 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
     context->record_signature = signature;
     STATUS st = StoreBodyRecords_OneCDRecord(at, signature, length, walk);
     if (st == ERR_MEMORY) return st;
-    if (st == QX_RECORD_SKIPPED) {
-      AddInLogMessageText("%s: Unconvertible rich text record #%ld of type %ld and length %ld in NoteID=%ld skipped",
-                          ERR_GENERAL, programName(session), (long)walk->records_met, (long)signature, (long)length,
-                          (long)noteIdOf(context->note));
+    if (st == QX_RECORD_KEPT_OPAQUE) {
+      AddInLogMessageText(
+          "%s: Unconvertible rich text record #%ld of type %ld and length %ld in NoteID=%ld kept as stored",
+          ERR_GENERAL, programName(session), (long)walk->records_met, (long)signature, (long)length,
+          (long)noteIdOf(context->note));
     }
   }
   context->unread = walk->read_position < end ? (DWORD)(end - walk->read_position) : 0;
@@ -364,7 +365,10 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
   STATUS status = NOERROR;
   for (record_storage* node = context->first_record; node != nullptr; node = node->next) {
     DWORD length = node->length;
-    const char* canonical = node->data ? item->ConvertToCanonicalData(node->data, node->signature, &length) : nullptr;
+    // An opaque node holds its stored bytes already.
+    const char* canonical = node->data;
+    if (canonical != nullptr && !(node->flags & RECORD_FLAG_OPAQUE))
+      canonical = item->ConvertToCanonicalData(node->data, node->signature, &length);
     if (canonical == nullptr) {
       // Never drop a record silently: the whole save is refused.
       AddInLogMessageText("%s: Rich text record #%ld of type %ld and length %ld cannot be stored; %s not saved",
@@ -581,12 +585,16 @@ void ReleaseRecordNode(record_storage* node) {
 
 record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node) {
   if (context == nullptr) return nullptr;
-  return node == nullptr ? context->first_record : node->next;
+  record_storage* next = node == nullptr ? context->first_record : node->next;
+  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
+  return next;
 }
 
 record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node) {
   if (context == nullptr || node == nullptr) return nullptr;
-  return node->previous;
+  record_storage* previous = node->previous;
+  while (previous != nullptr && (previous->flags & RECORD_FLAG_OPAQUE)) previous = previous->previous;
+  return previous;
 }
 
 STATUS GetBodyRecord(const char* record, DWORD* retLength, WORD* retSignature) {
@@ -721,10 +729,16 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
 
   DWORD hostLength = length;
   const char* host = item->ConvertFromCanonicalData(record, signature, &hostLength);
-  if (host == nullptr) return QX_RECORD_SKIPPED;
+  const bool opaque = host == nullptr;
+  if (opaque) {
+    // Kept as stored, so that a load and a save never lose it.
+    host = record;
+    hostLength = length;
+  }
 
-  if (walk->drop_text_color && (signature == SIG_CDCOLOR || ((signature == SIG_CDBEGIN || signature == SIG_CDEND) &&
-                                                             enclosesText(host, hostLength)))) {
+  if (!opaque && walk->drop_text_color &&
+      (signature == SIG_CDCOLOR ||
+       ((signature == SIG_CDBEGIN || signature == SIG_CDEND) && enclosesText(host, hostLength)))) {
     trace(3, "SBR_1 - Step 3");
     return NOERROR;
   }
@@ -757,6 +771,11 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
   if (debug_level >= 4) {
     AddInLogMessageText("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", NOERROR,
                         (long)node->record_number, (long)node->length, (long)length);
+  }
+  if (opaque) {
+    node->signature = QX_SIG_OPAQUE;
+    node->flags |= RECORD_FLAG_OPAQUE;
+    return QX_RECORD_KEPT_OPAQUE;
   }
 
   switch (signature) {

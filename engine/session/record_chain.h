@@ -32,6 +32,15 @@ struct _node;
 #define RECORD_FLAG_OWNS_DATA 0x0002        /* data is the node's own new[] block */
 #define RECORD_FLAG_MARKED 0x0004           /* made while the session's record-marking switch was on */
 #define RECORD_FLAG_OWNS_TEXT 0x0008        /* the text extra block owns its text */
+#define RECORD_FLAG_OPAQUE 0x0010           /* a stored record that could not be converted (below) */
+
+/* Signature of an opaque node. A stored record that cannot be converted to
+ * host form is kept as it was stored: its node holds the canonical bytes
+ * (length and all), has this signature (no record has it) and the opaque
+ * flag, and carries no extra block. GetNextCDRecord and GetPreviousCDRecord
+ * pass over it, so no walker reads it as a host-form record; the save
+ * writes its bytes back unchanged. */
+#define QX_SIG_OPAQUE 0x0000
 
 /* One record of the chain. */
 struct record_storage {
@@ -136,8 +145,8 @@ struct storerecords_info {
 };
 
 /* Status of the per-record step for a record that could not be converted to
- * host form: the record is skipped and the walk goes on. */
-#define QX_RECORD_SKIPPED 0xFFFF
+ * host form: it is kept as an opaque node and the walk goes on. */
+#define QX_RECORD_KEPT_OPAQUE 0xFFFF
 
 /* Walking. */
 record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node);
@@ -158,7 +167,7 @@ bodycontext_info* StoreItemsAndRecords(OmbryRTItem* item, int dropTextColor, DWO
 STATUS StoreBodyRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough, int textPointer, int entity,
                         bodycontext_info* context);
 /* One canonical record of length bytes (at most what the segment holds). 0,
- * 263, or QX_RECORD_SKIPPED when it cannot be converted. */
+ * 263, or QX_RECORD_KEPT_OPAQUE when it cannot be converted. */
 STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD length, storerecords_info* walk);
 
 /* The record writer's segments. */

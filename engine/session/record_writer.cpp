@@ -48,6 +48,15 @@ bool isResource(WORD s) {
 bool enclosesText(const char* r) { return getU16(r, CDBEGIN_SIGNATURE) == SIG_CDTEXT; }
 bool defectsAllowed() { return allow_save_with_defects == 1; }
 
+/* Fixed size of the byte-header records whose fields the structure work
+ * reads and writes (0 for the others). */
+DWORD structureFixedSize(WORD s) {
+  if (s == SIG_CDPABREFERENCE) return CDPABREFERENCE_SIZE;
+  if (isTableBegin(s)) return CDTABLEBEGIN_SIZE;
+  if (isTableCell(s)) return CDTABLECELL_SIZE;
+  return 0;
+}
+
 const char* programName(LSXLsiSession* session) {
   return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
@@ -204,7 +213,6 @@ STATUS pabReference(cdoutput_info* out, bodycontext_info* context, BYTE* r) {
   putU16(r, CDPABREFERENCE_PABID, id);
   if (out->in_table[L]) out->last_reference[L] = id;
   putU8(r, CD_SIGNATURE, (BYTE)SIG_CDPABREFERENCE);
-  putU8(r, CD_BYTE_LENGTH, CDPABREFERENCE_SIZE);
 
   int index = findSetAside(out->session->internal, id);
   if (index >= 0) {
@@ -233,7 +241,6 @@ STATUS tableBegin(cdoutput_info* out, bodycontext_info* context, BYTE* r) {
   out->table_pab[L] = out->pab_counter;
   // The V4 inter-cell space: where a cell's paragraphs start inside it.
   out->table_left[L] = getU16(r, CDTABLEBEGIN_V4HORIZSPACE);
-  putU8(r, CD_BYTE_LENGTH, CDTABLEBEGIN_SIZE);
 
   const WORD previous = cdoutput_previous_signature;
   if (previous != SIG_CDPARAGRAPH && previous != SIG_CDEND && previous != SIG_CDPRETABLEBEGIN) {
@@ -311,7 +318,6 @@ STATUS tableCell(cdoutput_info* out, BYTE* r) {
   out->no_cell[L] = 0;
   out->cell_started[L] = 1;
   out->last_reference[L] = 0;
-  putU8(r, CD_BYTE_LENGTH, CDTABLECELL_SIZE);
 
   if (out->border_merging && column < QX_WRITER_BORDER_COLUMNS) mergeBorders(out, r, column);
   return NOERROR;
@@ -373,6 +379,22 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
       record == nullptr || length < CD_BSIG_SIZE || length > QX_SEGMENT_SIZE)
     return ERR_BAD_ARGUMENT;
 
+  // The structure work reads and writes the fixed fields of these records,
+  // and their header must give the length their node keeps: a shorter one
+  // cannot be framed, a longer one keeps its bytes (fields of a newer
+  // version). Refused before anything changes.
+  const DWORD fixed = structureFixedSize(signature);
+  if (fixed != 0 && (length < fixed || length > CD_BYTE_LENGTH_MAX)) {
+    out->error = ENGERR_WRITER;
+    snprintf(session->message1, sizeof session->message1,
+             "%s: Rich text record of type %u has length %lu where %lu to %u bytes are needed.  Operation failed!",
+             programName(session), (unsigned)signature, (unsigned long)length, (unsigned long)fixed,
+             (unsigned)CD_BYTE_LENGTH_MAX);
+    AddInLogMessageText("%s", ERR_CD_STRUCTURE, session->message1);
+    OmbryPostMessage(session->message1);
+    return ERR_CD_STRUCTURE;
+  }
+
   // Text runs are never merged; the option reads 0 once a record passed.
   item->AutoMergeText = 0;
 
@@ -381,6 +403,7 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
   DWORD clear = QX_SEGMENT_SIZE - length < kScratchClear ? QX_SEGMENT_SIZE - length : kScratchClear;
   memset(r + length, 0, clear);
   const char* rc = reinterpret_cast<const char*>(r);
+  if (fixed != 0) putU8(r, CD_BYTE_LENGTH, (BYTE)length);
 
   if (isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
 

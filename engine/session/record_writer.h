@@ -114,5 +114,8 @@ extern WORD cdoutput_previous_signature;
 /* Takes a host-form record (copied; the caller keeps its buffer): 0 taken or
  * dropped, 263 out of memory, 1027 structure failure (error word 20022),
  * 551 for a missing writer, item or session or a length beyond one segment,
- * or the status of a segment roll-over. */
+ * or the status of a segment roll-over. A paragraph reference, table begin
+ * or table cell keeps its length in header and node: one shorter than its
+ * fixed part (or beyond a byte header) is refused with 1027, even while
+ * defects are allowed. */
 STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* output);

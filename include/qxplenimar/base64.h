@@ -29,10 +29,11 @@ class LSXLsiSession;
 /* The alphabet, with its closing NUL. */
 extern const char alphabet[65];
 /* Pair table: entry v (0..4095) is the two characters of the upper and lower
- * six bits of v, at NewAlphabet[2v]. Filled by SetupNewAlphabet, after which
- * NewAlphabetSetup is 1. */
-extern char NewAlphabet[4096 * 2];
-extern int NewAlphabetSetup;
+ * six bits of v, at NewAlphabet[2v]. Built at compile time, so that threads
+ * that encode at once never meet it part filled: NewAlphabetSetup is 1 from
+ * the start, and SetupNewAlphabet has nothing left to do. */
+extern const char (&NewAlphabet)[4096 * 2];
+extern const int NewAlphabetSetup;
 void SetupNewAlphabet();
 
 /* 6-bit value of a base64 character; "=" gives 0xFFFFFFFE, any other byte

@@ -168,12 +168,14 @@ class OmbryRTItem {
   /* The property's value as text into retText (room bytes, NUL included);
    * its length, 0 for number rows and unknown names. */
   DWORD GetPropertyText(const char* name, char* retText, DWORD room);
-  /* With a text (length 0: its whole length) sets the text row of that name;
-   * without one, a property string (Name=value ...) sets every settable row
-   * it names. 1 when a property was set, else 0. */
+  /* With a text (its first length bytes, never past its NUL; length 0: all of
+   * it) sets the text row of that name; without one, a property string
+   * (Name=value ...) sets every settable row it names. 1 when a property was
+   * set, else 0. */
   int SetPropertyText(const char* nameOrList, const char* text, DWORD length);
   /* The text to keep for a text field: the default constant, the current
-   * text, or a new owned copy (the current one freed unless constant). */
+   * text, or a new owned copy (the current one freed unless constant) of the
+   * first length bytes of newText, never past its NUL. */
   static const char* SetPropertyTextWithDefault(const char* newText, DWORD length, const char* current,
                                                 const char* defaultConstant);
 

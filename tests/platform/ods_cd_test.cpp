@@ -57,7 +57,7 @@ TEST(OdsCdTypes, CanonicalSizesMatchTheRealItems) {
       {360 /* CDACTIONBAR */, 28, 28}, {_CDTABLECELL, 18, 18}, {_CDPOSITIONING, 72, 88},
       {_CDGRAPHIC, 28, 32},      {_CDIMAGEHEADER, 28, 32},   {_CDIMAGESEGMENT, 10, 12},
       {_CDFONTTABLE, 6, 6},      {_CDFACE, 34, 34},          {_CDSTYLENAME, 44, 48},
-      {810 /* CDBOXSIZE */, 90, 116},
+      {810 /* CDBOXSIZE */, 90, 116}, {_CDCELLBACKGROUNDDATA, 10, 12},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.canonical, ODSLength(c.type)) << c.type;
@@ -98,6 +98,7 @@ TEST(OdsCdTypes, FieldsLandAtTheirHostOffsets) {
       {"CDSTYLENAME name", _CDSTYLENAME, 8, 36, CDSTYLENAME_NAME},
       {"CDLAYOUTTEXT font", 344, 10, 4, CDLAYOUTELEMENT_FONTID},
       {"CDCAPTION colour", 728, 11, 6, CDCAPTION_COLOR},
+      {"CDCELLBACKGROUNDDATA repeat", _CDCELLBACKGROUNDDATA, 4, 1, CDCELLBACKGROUNDDATA_REPEAT},
   };
   for (const Case& c : cases) {
     std::vector<BYTE> canonical(ODSLength(c.type), 0);

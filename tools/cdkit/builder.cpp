@@ -324,6 +324,12 @@ RecordBuilder& RecordBuilder::target(std::string_view text) {
   return record(r);
 }
 
+RecordBuilder& RecordBuilder::cellBackground(BYTE repeat) {
+  HostImage r(SIG_CDCELLBACKGROUNDDATA, CDCELLBACKGROUNDDATA_SIZE);
+  r.u8(CDCELLBACKGROUNDDATA_REPEAT, repeat);
+  return record(r);
+}
+
 std::vector<BYTE> RecordBuilder::itemValue() const {
   std::vector<BYTE> value(2, 0);
   qxp::putU16(value.data(), 0, TYPE_COMPOSITE);

@@ -136,6 +136,8 @@ class RecordBuilder {
   RecordBuilder& idName(std::string_view id, std::string_view cls = {}, std::string_view style = {},
                         std::string_view title = {}, std::string_view other = {}, std::string_view name = {});
   RecordBuilder& target(std::string_view text);
+  /* CDCELLBACKGROUNDDATA, which follows a cell's image resource. */
+  RecordBuilder& cellBackground(BYTE repeat = 4);
 
   const std::vector<BYTE>& bytes() const { return bytes_; }
   size_t count() const { return count_; }

@@ -3,6 +3,8 @@
  * the text defaults) and of its formula items.
  */
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -132,6 +134,48 @@ TEST_F(ItemPropertyTest, TextRowsTakeTheFirstLengthCharacters) {
   EXPECT_EQ(1, item->SetPropertyText("PopUpFont", "GREEN", 0));
   EXPECT_EQ("GREEN", text("popupfont"));
   EXPECT_EQ("DARKGREEN +UNDERLINE", text("ActionHotspotFont"));
+}
+
+/* Text that ends right before a page that cannot be read: a length beyond
+ * the text must not read past its NUL. */
+class GuardedText {
+ public:
+  explicit GuardedText(const char* text) {
+    page = (size_t)sysconf(_SC_PAGESIZE);
+    void* at = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+    if (base == nullptr) return;
+    mprotect(base + page, page, PROT_NONE);
+    const size_t n = strlen(text) + 1;
+    memcpy(base + page - n, text, n);
+    start = base + page - n;
+  }
+  ~GuardedText() {
+    if (base != nullptr) munmap(base, 2 * page);
+  }
+  const char* start = nullptr;
+
+ private:
+  char* base = nullptr;
+  size_t page = 0;
+};
+
+TEST_F(ItemPropertyTest, ALengthBeyondTheTextStopsAtItsEnd) {
+  GuardedText red("RED +BOLD");
+  ASSERT_NE(nullptr, red.start);
+  const char* copy = OmbryRTItem::SetPropertyTextWithDefault(red.start, 4096, nullptr, ombry_const_blue_underline);
+  ASSERT_NE(nullptr, copy);
+  EXPECT_STREQ("RED +BOLD", copy);
+  delete[] copy;
+
+  EXPECT_EQ(1, item->SetPropertyText("URLFont", red.start, 4096));
+  EXPECT_EQ("RED +BOLD", text("URLFont"));
+  GuardedText formula("@True");
+  EXPECT_EQ(1, item->SetPropertyText("WindowTitle", formula.start, 4096));
+  EXPECT_EQ("@True", text("WindowTitle"));
+  GuardedText web("Web");
+  EXPECT_EQ(1, item->SetPropertyText("ClientPreference", web.start, 4096));
+  EXPECT_EQ(0u, global_client_preference);
 }
 
 TEST_F(ItemPropertyTest, ClientPreferenceIsWebOnlyForExactlyWeb) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/session/base64.h"
@@ -88,6 +90,28 @@ TEST(Base64Alphabet, CharacterValues) {
   EXPECT_EQ(NewAlphabetSetup, 1);
   EXPECT_EQ(std::string(NewAlphabet + 2 * 0xFFF, 2), "//");
   EXPECT_EQ(std::string(NewAlphabet + 2 * 0x041, 2), "BB");
+}
+
+/* In a fresh process (the death test's child starts the program again), the
+ * pair table is whole before any encoder runs, and two threads that encode
+ * first at once get the same text as one alone. */
+TEST(Base64PairTable, IsWholeBeforeTheFirstEncodeAndSharedByThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [] {
+    bool whole = NewAlphabetSetup == 1;
+    for (unsigned v = 0; v < 4096; ++v)
+      whole = whole && NewAlphabet[2 * v] == alphabet[v >> 6] && NewAlphabet[2 * v + 1] == alphabet[v & 63];
+    const std::string data = randomBytes(3 * 4096, 11);
+    std::string a(4 * 4096, '\0'), b(a);
+    std::thread first([&] { Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), data.size(), &a[0]); });
+    std::thread second([&] { Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), data.size(), &b[0]); });
+    first.join();
+    second.join();
+    std::string alone(4 * 4096, '\0');
+    Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), data.size(), &alone[0]);
+    std::_Exit(whole && a == alone && b == alone ? 0 : 1);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(B64ToBinaryL, SkipsEverythingOutsideTheAlphabet) {

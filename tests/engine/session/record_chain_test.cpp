@@ -241,16 +241,86 @@ TEST_F(RecordChainTest, ZeroHeaderEndsOnlyItsSegment) {
   EXPECT_EQ(2u, nodes(context).size());
 }
 
-TEST_F(RecordChainTest, UnconvertibleRecordIsSkippedOnLoadWithALogLine) {
+/* A record that cannot be converted to host form stays in the chain as it was
+ * stored: walkers pass over it and the save writes it back unchanged. */
+TEST_F(RecordChainTest, UnconvertibleRecordIsKeptAsStoredAndWalkersPassOverIt) {
   RecordBuilder b;
   b.text("before").raw(SIG_CDTABLECELL, {1, 2}).text("after");  // a cell of 4 bytes
   ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
   qxtest::LogCapture log;
-  auto chain = nodes(load());
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
   ASSERT_EQ(2u, chain.size());
   EXPECT_EQ("after", textOf(chain[1]));
-  EXPECT_EQ(2u, chain[1]->record_number);
-  EXPECT_TRUE(log.contains("Unconvertible rich text record #2 of type 164 and length 4"));
+  EXPECT_EQ(3u, chain[1]->record_number);
+  EXPECT_EQ(chain[0], GetPreviousCDRecord(context, chain[1]));
+  EXPECT_TRUE(log.contains("Unconvertible rich text record #2 of type 164 and length 4 in NoteID="));
+
+  record_storage* kept = chain[0]->next;
+  ASSERT_NE(chain[1], kept);
+  EXPECT_EQ(QX_SIG_OPAQUE, kept->signature);
+  EXPECT_TRUE(kept->flags & RECORD_FLAG_OPAQUE);
+  EXPECT_EQ(4u, kept->length);
+  EXPECT_EQ(nullptr, kept->extra);
+
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  EXPECT_EQ(b.itemValue(), values[0]);
+}
+
+/* Bodies that must come back byte for byte from a load and a save. */
+TEST_F(RecordChainTest, UncommonRecordsLoadAndSaveBackByteIdentical) {
+  RecordBuilder cellBackground;  // one after each cell's image resource
+  cellBackground.paragraph().tableBegin().tableCell(0, 0).resourceUrl("https://example.org/a.png")
+      .cellBackground(3).text("in").tableCell(0, 1).cellBackground(6).text("next").tableEnd().text("after");
+  RecordBuilder realBytes;  // the cell background as real items hold it
+  realBytes.tableBegin().tableCell(0, 0).bytesAsIs({0xEE, 0xFF, 0x0A, 0x00, 0x03, 0, 0, 0, 0, 0}).tableEnd();
+  RecordBuilder unknown;  // signatures no table knows, in each header kind
+  unknown.text("a")
+      .raw(0x0011, {1, 2, 3}, CD_HEADER_BYTE)
+      .raw(0xFF01, {4, 5, 6, 7}, CD_HEADER_WORD)
+      .raw(0x0012, {8, 9}, CD_HEADER_LONG)
+      .text("b");
+  RecordBuilder unconvertible;  // known signatures whose bytes do not convert
+  unconvertible.text("a")
+      .raw(SIG_CDPABDEFINITION, std::vector<BYTE>(10, 7))
+      .raw(SIG_CDTEXT, {1, 2})
+      .text("b");
+  const struct {
+    const char* name;
+    const RecordBuilder& body;
+    bool logged;
+  } cases[] = {{"cell backgrounds", cellBackground, false},
+               {"real cell background bytes", realBytes, false},
+               {"unknown signatures", unknown, false},
+               {"unconvertible records", unconvertible, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, c.body.appendToNote(note, "Body"));
+    qxtest::LogCapture log;
+    bodycontext_info* context = load();
+    EXPECT_EQ(c.logged, !log.lines().empty());
+    ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+    ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+    auto values = itemValues("Body");
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ(c.body.itemValue(), values[0]);
+    releaseLoaded();
+  }
+}
+
+TEST_F(RecordChainTest, CellBackgroundLoadsInHostFormWithItsRepeatMode) {
+  RecordBuilder b;
+  b.tableBegin().tableCell(0, 0).resourceUrl("https://example.org/a.png").cellBackground(5).text("x").tableEnd();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  auto chain = nodes(load());
+  ASSERT_EQ(6u, chain.size());
+  EXPECT_EQ(SIG_CDCELLBACKGROUNDDATA, chain[3]->signature);
+  EXPECT_EQ((DWORD)CDCELLBACKGROUNDDATA_SIZE, chain[3]->length);
+  EXPECT_EQ(5, qxp::getU8(chain[3]->data, CDCELLBACKGROUNDDATA_REPEAT));
 }
 
 TEST_F(RecordChainTest, RecordThatCannotBeStoredFailsTheSaveAndKeepsEverything) {

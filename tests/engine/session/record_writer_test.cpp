@@ -148,6 +148,154 @@ TEST_F(RecordWriterTest, SavedItemCarriesTheParagraphBreakBeforeATable) {
       stored);
 }
 
+/* Paragraph references, table begins and cells longer than their fixed part
+ * keep their length in header and node; the saved item walks whole and the
+ * text behind them is intact. */
+TEST_F(RecordWriterTest, LongerStructureRecordsKeepTheirLengthAndTheTextBehindThem) {
+  const struct {
+    const char* name;
+    WORD signature;
+    DWORD fixed;
+  } kinds[] = {{"paragraph reference", SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE},
+               {"table begin", SIG_CDTABLEBEGIN, CDTABLEBEGIN_SIZE},
+               {"table cell", SIG_CDTABLECELL, CDTABLECELL_SIZE},
+               {"nested table cell", SIG_CDNESTEDTABLECELL, CDTABLECELL_SIZE}};
+  for (const auto& k : kinds) {
+    for (DWORD extra : {0u, 2u, 4u, 5u}) {
+      SCOPED_TRACE(std::string(k.name) + " +" + std::to_string(extra));
+      TearDown();
+      SetUp();
+      HostImage longer(k.signature, k.fixed);
+      if (k.signature == SIG_CDPABREFERENCE) longer.u16(CDPABREFERENCE_PABID, 1);
+      if (k.signature != SIG_CDPABREFERENCE && k.signature != SIG_CDTABLEBEGIN) longer.u8(CDTABLECELL_COLSPAN, 1);
+      for (DWORD i = 0; i < extra; ++i) longer.append(std::string(1, (char)(0xA0 + i)));
+
+      std::vector<WORD> expected = {SIG_CDPARAGRAPH};
+      ASSERT_EQ(NOERROR, paragraph());
+      if (k.signature == SIG_CDPABREFERENCE) {
+        ASSERT_EQ(NOERROR, definition(1));
+        ASSERT_EQ(NOERROR, write(longer));
+        expected.insert(expected.end(), {SIG_CDPABDEFINITION, SIG_CDPABREFERENCE});
+      } else {
+        if (k.signature == SIG_CDTABLEBEGIN) {
+          ASSERT_EQ(NOERROR, write(longer));
+          ASSERT_EQ(NOERROR, cell(0, 0));
+        } else {
+          ASSERT_EQ(NOERROR, tableBegin());
+          ASSERT_EQ(NOERROR, write(longer));
+        }
+        ASSERT_EQ(NOERROR, text("in"));
+        ASSERT_EQ(NOERROR, tableEnd());
+        expected.insert(expected.end(), {SIG_CDTABLEBEGIN, SIG_CDTABLECELL, SIG_CDTEXT, SIG_CDTABLEEND});
+      }
+      ASSERT_EQ(NOERROR, text("after"));
+      expected.push_back(SIG_CDTEXT);
+
+      record_storage* node = nullptr;
+      for (record_storage* n : nodes(output()))
+        if (n->signature == k.signature) node = n;
+      ASSERT_NE(nullptr, node);
+      EXPECT_EQ(k.fixed + extra, node->length);
+      EXPECT_EQ(k.fixed + extra, qxp::getU8(node->data, CD_BYTE_LENGTH));
+      for (DWORD i = 0; i < extra; ++i) EXPECT_EQ(0xA0 + i, qxp::getU8(node->data, k.fixed + i));
+
+      ASSERT_EQ(NOERROR, StoreBodyItem(out.get()));
+      ASSERT_EQ(NOERROR, SaveBodyItems(output(), item));
+      qxtest::LogCapture log;
+      std::vector<WORD> stored = signatures(load());
+      std::replace(stored.begin(), stored.end(), (WORD)SIG_CDNESTEDTABLECELL, (WORD)SIG_CDTABLECELL);
+      EXPECT_EQ(expected, stored);
+      EXPECT_TRUE(log.lines().empty());
+      char text[64] = {};
+      NSFItemConvertToText(note, "Body", text, sizeof text, ';');
+      EXPECT_NE(nullptr, strstr(text, "after")) << text;
+    }
+  }
+}
+
+/* A 22-byte cell after an 18-byte table begin, then text: the item saved
+ * holds both at their length and the text behind them. */
+TEST_F(RecordWriterTest, LongerTableBeginAndCellTogetherKeepTheTextAfterThem) {
+  ASSERT_EQ(NOERROR, paragraph());
+  ASSERT_EQ(NOERROR, write(HostImage(SIG_CDTABLEBEGIN, CDTABLEBEGIN_SIZE + 4)));
+  ASSERT_EQ(NOERROR, write(HostImage(SIG_CDTABLECELL, CDTABLECELL_SIZE + 4).u8(CDTABLECELL_COLSPAN, 1)));
+  ASSERT_EQ(NOERROR, text("in the cell"));
+  ASSERT_EQ(NOERROR, tableEnd());
+  ASSERT_EQ(NOERROR, text("after the table"));
+  ASSERT_EQ(NOERROR, StoreBodyItem(out.get()));
+  ASSERT_EQ(NOERROR, SaveBodyItems(output(), item));
+
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  const std::string dump = qxcdkit::dumpRecords(values[0].data() + 2, values[0].size() - 2);
+  EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("CDTABLEBEGIN           00A3 B    18")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("CDTABLECELL            00A4 B    22")) << dump;
+  char text[64] = {};
+  NSFItemConvertToText(note, "Body", text, sizeof text, ';');
+  EXPECT_NE(nullptr, strstr(text, "after the table")) << text;
+}
+
+/* Shorter ones cannot be framed: refused with 1027 before anything changes,
+ * and the writer goes on as if they had not come. */
+TEST_F(RecordWriterTest, ShorterStructureRecordsAreRefusedAndNothingIsAppended) {
+  const struct {
+    const char* name;
+    WORD signature;
+    DWORD fixed;
+  } kinds[] = {{"paragraph reference", SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE},
+               {"table begin", SIG_CDTABLEBEGIN, CDTABLEBEGIN_SIZE},
+               {"nested table begin", SIG_CDNESTEDTABLEBEGIN, CDTABLEBEGIN_SIZE},
+               {"table cell", SIG_CDTABLECELL, CDTABLECELL_SIZE}};
+  for (const auto& k : kinds) {
+    for (DWORD length : {(DWORD)CD_BSIG_SIZE, k.fixed - 2, k.fixed - 1}) {
+      SCOPED_TRACE(std::string(k.name) + " of " + std::to_string(length));
+      TearDown();
+      SetUp();
+      ASSERT_EQ(NOERROR, paragraph());
+      const bool cell = k.signature == SIG_CDTABLECELL;
+      if (cell) {
+        ASSERT_EQ(NOERROR, tableBegin());
+      }
+      const size_t before = nodes(output()).size();
+      const DWORD level = out->level;
+      const DWORD written = (DWORD)(out->segment_cursor - out->segment_start);
+      qxtest::LogCapture log;
+      EXPECT_EQ(ERR_CD_STRUCTURE, write(HostImage(k.signature, length)));
+      EXPECT_EQ(before, nodes(output()).size());
+      EXPECT_EQ(level, out->level);
+      EXPECT_EQ(written, (DWORD)(out->segment_cursor - out->segment_start));
+      EXPECT_TRUE(log.contains("has length " + std::to_string(length)));
+
+      if (!cell) {
+        ASSERT_EQ(NOERROR, tableBegin());
+      }
+      ASSERT_EQ(NOERROR, this->cell(0, 0));
+      ASSERT_EQ(NOERROR, text("in"));
+      ASSERT_EQ(NOERROR, tableEnd());
+      ASSERT_EQ(NOERROR, text("after"));
+      ASSERT_EQ(NOERROR, StoreBodyItem(out.get()));
+      ASSERT_EQ(NOERROR, SaveBodyItems(output(), item));
+      EXPECT_EQ(std::vector<WORD>(
+                    {SIG_CDPARAGRAPH, SIG_CDTABLEBEGIN, SIG_CDTABLECELL, SIG_CDTEXT, SIG_CDTABLEEND, SIG_CDTEXT}),
+                signatures(load()));
+    }
+  }
+}
+
+/* A byte header holds at most 254: a longer record of these kinds cannot be
+ * framed either. */
+TEST_F(RecordWriterTest, StructureRecordBeyondAByteHeaderIsRefused) {
+  ASSERT_EQ(NOERROR, paragraph());
+  std::vector<BYTE> r(CD_BYTE_LENGTH_MAX + 2, 0);
+  r[CD_SIGNATURE] = (BYTE)SIG_CDTABLEBEGIN;
+  r[CD_BYTE_LENGTH] = 0;
+  EXPECT_EQ(ERR_CD_STRUCTURE,
+            CopyCDUpdated(reinterpret_cast<const char*>(r.data()), SIG_CDTABLEBEGIN, (DWORD)r.size(), out.get()));
+  EXPECT_EQ(0u, out->level);
+  EXPECT_EQ(std::vector<WORD>({SIG_CDPARAGRAPH}), chain());
+}
+
 TEST_F(RecordWriterTest, CellOutsideATableFailsWithTheNotesUnid) {
   ASSERT_EQ(NOERROR, text("a"));
   qxtest::LogCapture log;

@@ -87,6 +87,50 @@ TEST_F(SessionTest, DestructionReturnsEveryPlatformBlock) {
   EXPECT_EQ(qxp::liveMemoryBlocks(), before);
 }
 
+/* Objects hung on the session by modules above it: released through their
+ * hook, or, without one, named in one log line. */
+std::vector<const void*> gReleased;
+
+TEST_F(SessionTest, DestructorReleasesHungObjectsAndLogsOneLineForThoseWithoutARelease) {
+  static char zipBytes[1], cacheBytes[1];
+  auto* zip = reinterpret_cast<zipstorage*>(zipBytes);
+  auto* cache = reinterpret_cast<link_matching_info*>(cacheBytes);
+  const struct {
+    bool zip, zipHook, cache, cacheHook;
+    const char* line;  // nullptr: no line
+    size_t released;
+  } cases[] = {
+      {false, false, false, false, nullptr, 0},
+      {true, true, true, true, nullptr, 2},
+      {true, false, false, false, "Session ending: zip storage left without a release, not freed", 0},
+      {false, false, true, false, "Session ending: link cache left without a release, not freed", 0},
+      {true, false, true, false, "Session ending: zip storage and link cache left without a release, not freed", 0},
+      {true, true, true, false, "Session ending: link cache left without a release, not freed", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "nothing left");
+    gReleased.clear();
+    qxtest::LogCapture log;
+    {
+      LSXLsiSession session;
+      session.StartSession();
+      _internal_SESS* s = session.internal;
+      if (c.zip) s->zip = zip;
+      if (c.zipHook) s->zip_release = [](zipstorage* z) { gReleased.push_back(z); };
+      if (c.cache) s->link_cache = cache;
+      if (c.cacheHook) s->link_cache_release = [](link_matching_info* l) { gReleased.push_back(l); };
+    }
+    EXPECT_EQ(c.released, gReleased.size());
+    if (c.line == nullptr) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(1u, log.lines().size());
+      EXPECT_NE(std::string::npos, log.lines()[0].find(std::string("Quillonex Plenimar: ") + c.line))
+          << log.lines()[0];
+    }
+  }
+}
+
 struct TempDirCase {
   const char* ini;  // notes.ini line, or nullptr
   const char* temp;

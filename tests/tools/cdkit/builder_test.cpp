@@ -112,6 +112,15 @@ TEST(RecordBuilder, FontTableHoldsItsFacesBehindTheHeader) {
   EXPECT_EQ("Georgia", std::string(reinterpret_cast<const char*>(value.data() + 6 + 34 + 2)));
 }
 
+/* The bytes real items hold: header, repeat mode at 4, reserved bytes. */
+TEST(RecordBuilder, CellBackgroundIsTenBytesOnDiskAsInRealItems) {
+  qxcdkit::RecordBuilder b;
+  b.cellBackground(3);
+  const std::vector<BYTE> real = {0xEE, 0xFF, 0x0A, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(real, b.bytes());
+  EXPECT_EQ(std::string::npos, qxcdkit::dumpRecords(real.data(), real.size()).find("shorter"));
+}
+
 TEST(RecordBuilder, StoresTheChainAsOneRichTextItem) {
   DBHANDLE db = NULLHANDLE;
   NSFDbDelete("cdkit/builder.nsf");
