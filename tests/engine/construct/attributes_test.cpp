@@ -274,9 +274,14 @@ TEST_F(AttributeTest, RuleColourWithAShortColourRecordAfterIt) {
   next.signature = SIG_CDCOLOR;
   next.length = CDCOLOR_SIZE;
   next.data = reinterpret_cast<char*>(color);
-  qxp::putU8(color, CD_BYTE_LENGTH, CDCOLOR_GRADIENT_SIZE);  // says 14, holds 8
+  ApplyPropertiesToHRuleRecord(session.get(), SIG_CDCOLOR, color, "GradientColor=RGB(9,9,9)", 0);
   CalculateHRuleAttributesString(&entry, output, sizeof output, HRULE_PROP_COLOR, done);
+  // The record says 14 bytes but its node holds 8: the gradient is not read.
   EXPECT_EQ("Color='RGB1,2,3'", trimmed(text()));
+  clear();
+  next.length = CDCOLOR_GRADIENT_SIZE;
+  CalculateHRuleAttributesString(&entry, output, sizeof output, HRULE_PROP_COLOR, done);
+  EXPECT_EQ("Color='RGB1,2,3 GRADIENT9,9,9'", trimmed(text()));
   entry.data = next.data = nullptr;
   entry.next = nullptr;
 }

@@ -133,6 +133,20 @@ TEST_F(LinkTest, LongUrlIsWrittenWhole) {
   const record_storage* href = find(written(), SIG_CDRESOURCE);
   ASSERT_NE(nullptr, href);
   EXPECT_EQ(url, std::string(href->data + CDRESOURCE_DATA, url.size()));
+  // The display text is not cut to the 4096-byte message buffer.
+  const record_storage* text = find(written(), SIG_CDTEXT);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(url, std::string(text->data + CDTEXT_TEXT, text->length - CDTEXT_TEXT));
+}
+
+TEST_F(LinkTest, HypertextLinksForEveryNoteOfASelection) {
+  linkNote();
+  linkNote();
+  ASSERT_EQ(NOERROR, GenerateHyperlinksFromReference("SELECT @All", "word", nullptr, process.get()));
+  std::vector<WORD> one = {SIG_CDV4HOTSPOTBEGIN, SIG_CDLINKEXPORT2, SIG_CDTEXT, SIG_CDV4HOTSPOTEND};
+  std::vector<WORD> expected = one;
+  expected.insert(expected.end(), one.begin(), one.end());
+  EXPECT_EQ(expected, writtenSignatures());
 }
 
 TEST_F(LinkTest, DoclinkWithASlashAndADisplayTextIsAUrlLink) {

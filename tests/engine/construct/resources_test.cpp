@@ -182,7 +182,7 @@ TEST_F(ResourceTest, StorageLinkNumbersAreHeldToTheirFields) {
   EXPECT_EQ(3, qxp::getU16(find(n, SIG_CDBORDERINFO)->data, CDBORDERINFO_THICKTOP));
 }
 
-TEST_F(ResourceTest, StorageLinkReportsAnEarlierFailure) {
+TEST_F(ResourceTest, StorageLinkRefusesAnOverlongReferenceAndReportsFailures) {
   std::string url(CD_RECORD_MAX, 'u');
   EXPECT_EQ(ERR_GENERAL, GenerateStorageLink(STORAGE_LINK_KIND_URL, url.c_str(), nullptr, process.get()));
   EXPECT_TRUE(written().empty());
