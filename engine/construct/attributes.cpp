@@ -22,8 +22,8 @@
 #include "platform/cdrecords.h"
 
 const borderstyle_choice BorderStyleChoices[BORDER_STYLE_CHOICE_COUNT] = {
-    {"NONE", 0},    {"SOLID", 1},  {"DOUBLE", 2}, {"INSET", 3},    {"OUTSET", 4},  {"RIDGE", 5},
-    {"GROOVE", 6},  {"DOTTED", 7}, {"DASHED", 8}, {"PICTURE", 9}, {"IMAGE", 10}, {"GRAPHIC", 10},
+    {"NONE", 0},   {"SOLID", 1},  {"DOUBLE", 2}, {"INSET", 3},   {"OUTSET", 4}, {"RIDGE", 5},
+    {"GROOVE", 6}, {"DOTTED", 7}, {"DASHED", 8}, {"PICTURE", 9}, {"IMAGE", 10}, {"GRAPHIC", 10},
 };
 
 namespace {
@@ -139,8 +139,8 @@ void putColorValue(BYTE* value, WORD flags, DWORD rgb) {
 
 /* ---------------------------------------------------------------- writers */
 
-STATUS CalculateAttributesIDNAMEString(const BYTE* record, char* output, size_t room, const char* prefix,
-                                       WORD index, WORD firstHtml, WORD all, DWORD* done) {
+STATUS CalculateAttributesIDNAMEString(const BYTE* record, char* output, size_t room, const char* prefix, WORD index,
+                                       WORD firstHtml, WORD all, DWORD* done) {
   if (record == nullptr || output == nullptr) return NOERROR;
   if (prefix == nullptr) prefix = "";
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++)
@@ -177,8 +177,12 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
     static const struct {
       WORD bit;
       const char* name;
-    } styles[] = {{0x0800, "Alternating_Rows"}, {0x0400, "Alternating_Columns"}, {0x0080, "Left_Top"},
-                  {0x0200, "Left"},             {0x2000, "Right_Top"},           {0x4000, "Right"},
+    } styles[] = {{0x0800, "Alternating_Rows"},
+                  {0x0400, "Alternating_Columns"},
+                  {0x0080, "Left_Top"},
+                  {0x0200, "Left"},
+                  {0x2000, "Right_Top"},
+                  {0x4000, "Right"},
                   {0x0100, "Top"}};
     const char* style = "NONE";
     if ((flags & TABLE_COLORSTYLE_BITS) == TABLE_COLORSTYLE_BITS) {
@@ -210,8 +214,7 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
   return NOERROR;
 }
 
-STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, size_t room, WORD index,
-                                              DWORD* done) {
+STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || wordLength(record) < CDPRETABLEBEGIN_SIZE) return NOERROR;
   DWORD flags = qxp::getU32(record, CDPRETABLEBEGIN_FLAGS);
   PropertyText out(output, room);
@@ -228,10 +231,18 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
     std::string display;
     bool transition = false;
     switch (qxp::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE)) {
-      case 1: display = "ANIMATED Transition=ADVANCE_ON_CLICK", transition = true; break;
-      case 2: display = "ANIMATED Transition=CONTINUALLY", transition = true; break;
-      case 3: display = "ANIMATED Transition=ONCE", transition = true; break;
-      case 6: display = "ANIMATED Transition=ONCE_ON_CLICK", transition = true; break;
+      case 1:
+        display = "ANIMATED Transition=ADVANCE_ON_CLICK", transition = true;
+        break;
+      case 2:
+        display = "ANIMATED Transition=CONTINUALLY", transition = true;
+        break;
+      case 3:
+        display = "ANIMATED Transition=ONCE", transition = true;
+        break;
+      case 6:
+        display = "ANIMATED Transition=ONCE_ON_CLICK", transition = true;
+        break;
       case 4:
         display = "TABBED";
         if (flags & PRETABLE_FLAG_TABS_LEFT) {
@@ -242,9 +253,15 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
           display += " TabSide=RIGHT";
         }
         break;
-      case 5: display = (flags & PRETABLE_FLAG_TABBED) ? "PROGRAMMABLE_TABBED" : "PROGRAMMABLE"; break;
-      case 8: display = "CAPTIONS"; break;
-      default: display = "BASIC"; break;
+      case 5:
+        display = (flags & PRETABLE_FLAG_TABBED) ? "PROGRAMMABLE_TABBED" : "PROGRAMMABLE";
+        break;
+      case 8:
+        display = "CAPTIONS";
+        break;
+      default:
+        display = "BASIC";
+        break;
     }
     if (out.add("RowDisplay=%s ", display.c_str())) {
       mark(done, TABLE_PROP_ROWDISPLAY);
@@ -278,8 +295,7 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
   return NOERROR;
 }
 
-STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done) {
+STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || byteLength(record) < CDTIMERINFO_INTERVAL + 4) return NOERROR;
   if (!asked(index, TABLE_PROP_ROWCYCLE, TABLE_PROP_ALL)) return NOERROR;
   PropertyText out(output, room);
@@ -334,10 +350,17 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
   if (asked(index, LAYER_PROP_SCHEME, LAYER_PROP_ALL) && open(done, LAYER_PROP_SCHEME)) {
     const char* scheme = "absolute";
     switch (qxp::getU8(record, CDPOSITIONING_SCHEME)) {
-      case 0: scheme = "static"; break;
-      case 2: scheme = "relative"; break;
-      case 3: scheme = "fixed"; break;
-      default: break;
+      case 0:
+        scheme = "static";
+        break;
+      case 2:
+        scheme = "relative";
+        break;
+      case 3:
+        scheme = "fixed";
+        break;
+      default:
+        break;
     }
     if (out.add("Scheme=%s ", scheme)) mark(done, LAYER_PROP_SCHEME);
   }
@@ -350,7 +373,10 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
   for (const auto& o : offsets) {
     if (!asked(index, o.property, LAYER_PROP_ALL) || !open(done, o.property)) continue;
     double value = qxp::getF64(record, o.offset);
-    long whole = std::isnan(value) ? 0 : value >= 2147483647.0 ? 2147483647L : value <= -2147483648.0 ? -2147483647L - 1 : (long)value;
+    long whole = std::isnan(value)        ? 0
+                 : value >= 2147483647.0  ? 2147483647L
+                 : value <= -2147483648.0 ? -2147483647L - 1
+                                          : (long)value;
     if (out.add("%s=%ld ", o.name, whole)) mark(done, o.property);
   }
   static const struct {
@@ -367,8 +393,7 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
   return NOERROR;
 }
 
-STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, size_t room, WORD index,
-                                             DWORD* done) {
+STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || byteLength(record) < CDBOXSIZE_HEIGHT + LENGTH_VALUE_HOST_SIZE) return NOERROR;
   PropertyText out(output, room);
   static const struct {
@@ -385,9 +410,7 @@ STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, s
   return NOERROR;
 }
 
-STATUS CalculateLayerAttributesBACKGROUNDPROPERTIESString(const BYTE*, char*, size_t, WORD, DWORD*) {
-  return NOERROR;
-}
+STATUS CalculateLayerAttributesBACKGROUNDPROPERTIESString(const BYTE*, char*, size_t, WORD, DWORD*) { return NOERROR; }
 
 namespace {
 
@@ -412,22 +435,19 @@ void writeCaption(const BYTE* record, char* output, size_t room, DWORD* done) {
 
 }  // namespace
 
-STATUS CalculateGraphicAttributesCAPTIONString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done) {
+STATUS CalculateGraphicAttributesCAPTIONString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (asked(index, GRAPHIC_PROP_CAPTION, GRAPHIC_PROP_ALL) && open(done, GRAPHIC_PROP_CAPTION))
     writeCaption(record, output, room, done);
   return NOERROR;
 }
 
-STATUS CalculateGraphicAttributesBORDERString(const BYTE* record, char* output, size_t room, WORD index,
-                                              DWORD* done) {
+STATUS CalculateGraphicAttributesBORDERString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (asked(index, GRAPHIC_PROP_BORDER, GRAPHIC_PROP_ALL) && open(done, GRAPHIC_PROP_CAPTION))
     writeCaption(record, output, room, done);
   return NOERROR;
 }
 
-STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done) {
+STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || !asked(index, GRAPHIC_PROP_ALTTEXT, GRAPHIC_PROP_ALL) || !open(done, GRAPHIC_PROP_ALTTEXT))
     return NOERROR;
   DWORD recordLength = wordLength(record);
@@ -458,10 +478,17 @@ STATUS CalculateAreaElementAttributesString(const record_storage* entry, char* o
   if (index == 6 || index == 8) {
     const char* shape = "rectangle";
     switch (qxp::getU16(entry->data, CDAREAELEMENT_SHAPE)) {
-      case 2: shape = "circle"; break;
-      case 3: shape = "polygon"; break;
-      case 4: shape = "default"; break;
-      default: break;
+      case 2:
+        shape = "circle";
+        break;
+      case 3:
+        shape = "polygon";
+        break;
+      case 4:
+        shape = "default";
+        break;
+      default:
+        break;
     }
     out.add("Shape=%s ", shape);
   }
@@ -469,8 +496,7 @@ STATUS CalculateAreaElementAttributesString(const record_storage* entry, char* o
   return NOERROR;
 }
 
-STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output, size_t room, WORD index,
-                                      DWORD* done) {
+STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output, size_t room, WORD index, DWORD* done) {
   if (entry == nullptr || entry->signature != SIG_CDHORIZONTALRULE || entry->data == nullptr) return NOERROR;
   if (entry->length < CDHORIZONTALRULE_SIZE) return NOERROR;
   const BYTE* record = reinterpret_cast<const BYTE*>(entry->data);
@@ -618,9 +644,14 @@ void applyTableBegin(LSXLsiSession* session, BYTE* record, const char* propertie
     static const struct {
       const char* name;
       WORD bits;
-    } styles[] = {{"SOLID", TABLE_COLORSTYLE_BITS}, {"ALTERNATING_ROWS", 0x0800}, {"ALTERNATING_COLUMNS", 0x0400},
-                  {"LEFT_TOP", 0x0080},            {"LEFT", 0x0200},            {"RIGHT_TOP", 0x2000},
-                  {"RIGHT", 0x4000},               {"TOP", 0x0100}};
+    } styles[] = {{"SOLID", TABLE_COLORSTYLE_BITS},
+                  {"ALTERNATING_ROWS", 0x0800},
+                  {"ALTERNATING_COLUMNS", 0x0400},
+                  {"LEFT_TOP", 0x0080},
+                  {"LEFT", 0x0200},
+                  {"RIGHT_TOP", 0x2000},
+                  {"RIGHT", 0x4000},
+                  {"TOP", 0x0100}};
     if (equalsNoCase(value, "NONE")) flags &= ~TABLE_COLORSTYLE_BITS;
     for (const auto& s : styles)
       if (equalsNoCase(value, s.name)) flags |= s.bits;
@@ -657,7 +688,8 @@ STATUS applyTableData(LSXLsiSession* session, chunkprocess_info* process, BYTE* 
   ApplyFontOverride(font, &internal->override_color, &colorFlags, &spec[0], &mask[0]);
   internal->override_color_flags = (SWORD)colorFlags;
   BYTE colorIndex = qxp::getU8(font, FONTID_COLOR);
-  if (colorIndex < COLOR_PALETTE_SIZE && internal->override_color == 0) internal->override_color = RGB_TABLE[colorIndex];
+  if (colorIndex < COLOR_PALETTE_SIZE && internal->override_color == 0)
+    internal->override_color = RGB_TABLE[colorIndex];
   putColorValue(record + CDTABLEDATAEXTENSION_TABFONTCOLOR, COLOR_VALUE_FLAG_RGB, internal->override_color);
   qxp::putU8(record, CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_SIZE - 1, 0);
   if (qxp::getU8(font, FONTID_SIZE) == 0) qxp::putU8(font, FONTID_SIZE, 10);
@@ -771,8 +803,8 @@ void applyPreTable(LSXLsiSession* session, BYTE* record, size_t room, const char
 
 }  // namespace
 
-STATUS ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkprocess_info* process, WORD signature,
-                                    BYTE* record, size_t room, const char* properties, int initialise) {
+STATUS ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkprocess_info* process, WORD signature, BYTE* record,
+                                    size_t room, const char* properties, int initialise) {
   if (session == nullptr || record == nullptr || properties == nullptr) return NOERROR;
   switch (signature) {
     case SIG_CDTABLEBEGIN:
@@ -811,8 +843,8 @@ STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYT
       break;
     }
   }
-  static const char* const sides[4] = {"BorderThicknessTop=", "BorderThicknessLeft=", "BorderThicknessBottom=",
-                                       "BorderThicknessRight="};
+  static const char* const sides[4] = {
+      "BorderThicknessTop=", "BorderThicknessLeft=", "BorderThicknessBottom=", "BorderThicknessRight="};
   std::string all;
   bool haveAll = ExtractProperty(properties, "BorderThickness=", value) != 0;
   if (haveAll) all = value;

@@ -102,37 +102,29 @@ extern const borderstyle_choice BorderStyleChoices[BORDER_STYLE_CHOICE_COUNT];
  * firstHtml is the target's first HTML index, all its count. Nothing once
  * any of the six flags is set. A record whose lengths run past it has no
  * texts. */
-STATUS CalculateAttributesIDNAMEString(const BYTE* record, char* output, size_t room, const char* prefix,
-                                       WORD index, WORD firstHtml, WORD all, DWORD* done);
-STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output, size_t room, WORD index,
-                                                DWORD* done);
-STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, size_t room, WORD index,
-                                              DWORD* done);
-STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done);
+STATUS CalculateAttributesIDNAMEString(const BYTE* record, char* output, size_t room, const char* prefix, WORD index,
+                                       WORD firstHtml, WORD all, DWORD* done);
+STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
+STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
+STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
 STATUS CalculateTableAttributesTABLEDATAEXTENSIONString(const BYTE* record, OmbryRTItem* item, char* output,
                                                         size_t room, WORD index, DWORD* done);
 STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* output, size_t room, WORD index,
                                                  DWORD* done);
-STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, size_t room, WORD index,
-                                             DWORD* done);
+STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
 /* A layer's background: nothing is written. */
-STATUS CalculateLayerAttributesBACKGROUNDPROPERTIESString(const BYTE* record, char* output, size_t room,
-                                                          WORD index, DWORD* done);
-STATUS CalculateGraphicAttributesCAPTIONString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done);
+STATUS CalculateLayerAttributesBACKGROUNDPROPERTIESString(const BYTE* record, char* output, size_t room, WORD index,
+                                                          DWORD* done);
+STATUS CalculateGraphicAttributesCAPTIONString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
 /* The caption of the record it is given, for the border index or all,
  * under the caption's flag. */
-STATUS CalculateGraphicAttributesBORDERString(const BYTE* record, char* output, size_t room, WORD index,
-                                              DWORD* done);
-STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output, size_t room, WORD index,
-                                               DWORD* done);
+STATUS CalculateGraphicAttributesBORDERString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
+STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done);
 /* These take the record's chain entry; NULL or another signature: nothing.
  * The rule writer also reads a CDCOLOR in the next entry. */
 STATUS CalculateMapElementAttributesString(const record_storage* entry, char* output, size_t room, WORD index);
 STATUS CalculateAreaElementAttributesString(const record_storage* entry, char* output, size_t room, WORD index);
-STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output, size_t room, WORD index,
-                                      DWORD* done);
+STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output, size_t room, WORD index, DWORD* done);
 
 /* ---- Appliers ---- */
 /* Fills the CDIDNAME at record (room bytes; zeroed by the caller with
@@ -147,8 +139,8 @@ int ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, size_t r
  * CDTABLEDATAEXTENSION or CDBORDERINFO from the properties (room: the bytes
  * the record may take, for TableName=). 0, or the status of a failed
  * ParseFontString for TabFont=. Other signatures: nothing. */
-STATUS ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkprocess_info* process, WORD signature,
-                                    BYTE* record, size_t room, const char* properties, int initialise);
+STATUS ApplyPropertiesToTableRecord(LSXLsiSession* session, chunkprocess_info* process, WORD signature, BYTE* record,
+                                    size_t room, const char* properties, int initialise);
 STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYTE* record, const char* properties,
                                      int initialise);
 /* A CDHORIZONTALRULE or CDCOLOR (room for the 14-byte gradient form). */

@@ -188,8 +188,8 @@ STATUS GeneratePopupBeginFromReference(const char* reference, const char* popup,
   result.take(status);
   if (status != NOERROR || beginOnly) return result.status;
   OmbryRTItem* item = process->output.item;
-  const char* font = item != nullptr && item->PopUpFont != nullptr && *item->PopUpFont != '\0' ? item->PopUpFont
-                                                                                                : "+Highlight";
+  const char* font =
+      item != nullptr && item->PopUpFont != nullptr && *item->PopUpFont != '\0' ? item->PopUpFont : "+Highlight";
   result.take(WriteFontText(process, font, reference, strlen(reference), false));
   return result.status;
 }
@@ -231,8 +231,9 @@ STATUS GenerateURLBeginFromReference(const char* display, DWORD displayLength, c
   }
   std::string data(url, urlLength);
   data.append(3, '\0');
-  STATUS status = writeHotspot(process, SIG_CDV4HOTSPOTBEGIN, HOTSPOT_TYPE_LINK, HOTSPOT_FLAG_URL | HOTSPOT_FLAG_NOBORDER,
-                               data.data(), data.size(), (WORD)(urlLength + 1), HOTSPOTBEGIN_SIZE + data.size());
+  STATUS status =
+      writeHotspot(process, SIG_CDV4HOTSPOTBEGIN, HOTSPOT_TYPE_LINK, HOTSPOT_FLAG_URL | HOTSPOT_FLAG_NOBORDER,
+                   data.data(), data.size(), (WORD)(urlLength + 1), HOTSPOTBEGIN_SIZE + data.size());
   result.take(status);
 
   if (status == NOERROR && !noDisplay) {
@@ -325,7 +326,8 @@ STATUS GenerateLinkBeginFromEventData(const char* display, DWORD displayLength, 
 
   bool opens = chunk->link_kind == LINK_KIND_TEXT || hotspot;
   size_t hrefLength = CDRESOURCE_DATA + popup.size() + hint.size() + NOTELINK_SIZE + anchor.size();
-  size_t exportLength = CDLINKEXPORT2_TEXT + popup.size() + 1 + hint.size() + 1 + anchor.size() + (anchor.empty() ? 0 : 1);
+  size_t exportLength =
+      CDLINKEXPORT2_TEXT + popup.size() + 1 + hint.size() + 1 + anchor.size() + (anchor.empty() ? 0 : 1);
   if ((opens && !RecordFits(hrefLength)) || !RecordFits(exportLength)) return RefuseTooLong(process);
 
   cdoutput_info* output = &process->output;
@@ -369,7 +371,8 @@ STATUS GenerateLinkFromEventData(const char* display, DWORD displayLength, chunk
   if (status != NOERROR) return status;
   /* The end goes exactly where the begin opened a hotspot. */
   WORD kind = process->chunk->link_kind;
-  if (kind == LINK_KIND_URL || kind == LINK_KIND_TEXT || hotspot) return GenerateLinkEnd(process, SIG_CDV4HOTSPOTEND, 0);
+  if (kind == LINK_KIND_URL || kind == LINK_KIND_TEXT || hotspot)
+    return GenerateLinkEnd(process, SIG_CDV4HOTSPOTEND, 0);
   return NOERROR;
 }
 
@@ -422,8 +425,8 @@ STATUS writeLinkIdName(chunkprocess_info* process, const char* properties, const
 
 }  // namespace
 
-STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NOTEID noteId,
-                                    const char* properties, chunkprocess_info* process) {
+STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NOTEID noteId, const char* properties,
+                                    chunkprocess_info* process) {
   if (process == nullptr || process->session == nullptr) return ERR_BAD_ARGUMENT;
   LSXLsiSession* session = process->session;
   _internal_SESS* internal = session->internal;

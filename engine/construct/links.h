@@ -47,8 +47,8 @@ STATUS GenerateLinkBeginFromEventData(const char* display, DWORD displayLength, 
 STATUS GenerateLinkFromEventData(const char* display, DWORD displayLength, chunkprocess_info* process, int hotspot);
 /* The link of one link-matching hit to a note of the session's link
  * database. */
-STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NOTEID noteId,
-                                    const char* properties, chunkprocess_info* process);
+STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NOTEID noteId, const char* properties,
+                                    chunkprocess_info* process);
 /* A link for every row of the link database's view whose key is matched. */
 STATUS GenerateHyperlinksFromReference(const char* viewName, const char* matched, const char* display,
                                        chunkprocess_info* process);

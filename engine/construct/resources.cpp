@@ -74,7 +74,9 @@ STATUS writeGraphic(chunkprocess_info* process, WORD width, WORD height, BYTE fl
   return writeLong(process, record, SIG_CDGRAPHIC, CDGRAPHIC_SIZE);
 }
 
-STATUS writeAltText(chunkprocess_info* process, const std::string& text) {
+/* pad: hand the record over at an even length (a storage link's alternate
+ * text and caption go at their own length; the writer pads them). */
+STATUS writeAltText(chunkprocess_info* process, const std::string& text, bool pad) {
   size_t length = CDALTTEXT_TEXT + text.size();
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
@@ -83,11 +85,12 @@ STATUS writeAltText(chunkprocess_info* process, const std::string& text) {
   qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
   qxp::putU16(r, CDALTTEXT_LENGTH, (WORD)text.size());
   memcpy(r + CDALTTEXT_TEXT, text.data(), text.size());
+  if (!pad) return CopyCDUpdated(reinterpret_cast<const char*>(r), SIG_CDALTTEXT, (DWORD)length, &process->output);
   return HandOver(process, r, SIG_CDALTTEXT, length);
 }
 
 /* A caption in its default font and colour, or in CaptionFont=. */
-STATUS writeCaption(chunkprocess_info* process, const std::string& text, const char* properties) {
+STATUS writeCaption(chunkprocess_info* process, const std::string& text, const char* properties, bool pad) {
   LSXLsiSession* session = process->session;
   _internal_SESS* internal = session->internal;
   size_t length = CDCAPTION_TEXT + text.size();
@@ -121,6 +124,7 @@ STATUS writeCaption(chunkprocess_info* process, const std::string& text, const c
     }
   }
   memcpy(r + CDCAPTION_TEXT, text.data(), text.size());
+  if (!pad) return CopyCDUpdated(reinterpret_cast<const char*>(r), SIG_CDCAPTION, (DWORD)length, &process->output);
   return HandOver(process, r, SIG_CDCAPTION, length);
 }
 
@@ -161,8 +165,8 @@ STATUS writePlacement(chunkprocess_info* process, const char* value, bool loose,
 /* The image's CDIDNAME from the quoted ImageHTML... attributes; other is
  * used when ImageHTMLOther= is absent. */
 STATUS writeImageIdName(chunkprocess_info* process, const char* properties, const std::string& other) {
-  static const char* const names[HTML_PROPERTY_COUNT] = {"ImageHTMLID=",    "ImageHTMLClass=", "ImageHTMLStyle=",
-                                                         "ImageHTMLTitle=", "ImageHTMLOther=", "ImageHTMLName="};
+  static const char* const names[HTML_PROPERTY_COUNT] = {
+      "ImageHTMLID=", "ImageHTMLClass=", "ImageHTMLStyle=", "ImageHTMLTitle=", "ImageHTMLOther=", "ImageHTMLName="};
   std::string texts[HTML_PROPERTY_COUNT];
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
     const char* value;
@@ -253,9 +257,8 @@ STATUS writeReference(chunkprocess_info* process, WORD signature, WORD type, WOR
 }  // namespace
 
 STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const char* properties, int background,
-                        chunkprocess_info* process, WORD width, WORD height, const char* altText,
-                        const char* alignment, const char* horizontalSpace, const char* verticalSpace,
-                        const char* borderThickness) {
+                        chunkprocess_info* process, WORD width, WORD height, const char* altText, const char* alignment,
+                        const char* horizontalSpace, const char* verticalSpace, const char* borderThickness) {
   if (resourceClass != RESOURCE_CLASS_SHARED_IMAGE) return NOERROR;
   if (process == nullptr || process->session == nullptr) return ERR_BAD_ARGUMENT;
   LSXLsiSession* session = process->session;
@@ -332,10 +335,11 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
       flags |= GRAPHIC_FLAG_FLOAT;
     result.take(writeGraphic(process, width, height, flags));
     BYTE header[CDIMAGEHEADER_SIZE] = {};
-    WORD imageType = ExtractProperty(props, "ImageType=", value) && beginsNoCase(value, "JP") ? IMAGE_TYPE_JPEG
-                                                                                               : IMAGE_TYPE_GIF;
+    WORD imageType =
+        ExtractProperty(props, "ImageType=", value) && beginsNoCase(value, "JP") ? IMAGE_TYPE_JPEG : IMAGE_TYPE_GIF;
     WORD imageWidth = width, imageHeight = height;
-    if (imageWidth == 0 && (ExtractProperty(props, "ImageWidth=", value) || ExtractProperty(props, "GraphicWidth=", value)))
+    if (imageWidth == 0 &&
+        (ExtractProperty(props, "ImageWidth=", value) || ExtractProperty(props, "GraphicWidth=", value)))
       imageWidth = wordOf(value);
     if (imageHeight == 0 &&
         (ExtractProperty(props, "ImageHeight=", value) || ExtractProperty(props, "GraphicHeight=", value)))
@@ -345,9 +349,9 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     qxp::putU16(header, CDIMAGEHEADER_HEIGHT, imageHeight != 0 ? imageHeight : IMAGE_DEFAULT_SIZE);
     result.take(writeLong(process, header, SIG_CDIMAGEHEADER, CDIMAGEHEADER_SIZE));
   }
-  if (!alt.empty()) result.take(writeAltText(process, alt));
+  if (!alt.empty()) result.take(writeAltText(process, alt, true));
   result.take(writeBorder(process, borderThickness, props, false));
-  if (!caption.empty()) result.take(writeCaption(process, caption, props));
+  if (!caption.empty()) result.take(writeCaption(process, caption, props, true));
   bool wrote;
   result.take(writePlacement(process, place.empty() ? wrap.c_str() : place.c_str(), true, &wrote));
   if (!inLine) {
@@ -392,7 +396,8 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
       qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
       qxp::putU16(r, CDSTORAGELINK_TYPE, kind == STORAGE_LINK_KIND_FILE ? STORAGE_TYPE_FILE : STORAGE_TYPE_URL);
       WORD load = 0;
-      if (ExtractProperty(props, "LoadType=", value) && *value != '\0') load = strcasecmp(value, "Deferred") == 0 ? 1 : 2;
+      if (ExtractProperty(props, "LoadType=", value) && *value != '\0')
+        load = strcasecmp(value, "Deferred") == 0 ? 1 : 2;
       qxp::putU16(r, CDSTORAGELINK_LOADTYPE, load);
       qxp::putU16(r, CDSTORAGELINK_LENGTH, (WORD)target.size());
       memcpy(r + CDSTORAGELINK_REFERENCE, target.data(), target.size());
@@ -406,8 +411,8 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   qxp::putU16(header, CDBITMAPHEADER_WIDTH, width);
   qxp::putU16(header, CDBITMAPHEADER_HEIGHT, height);
   result.take(writeLong(process, header, SIG_CDBITMAPHEADER, CDBITMAPHEADER_SIZE));
-  if (!alt.empty()) result.take(writeAltText(process, alt));
-  if (!caption.empty()) result.take(writeCaption(process, caption, props));
+  if (!alt.empty()) result.take(writeAltText(process, alt, false));
+  if (!caption.empty()) result.take(writeCaption(process, caption, props, false));
   bool wrote;
   result.take(writePlacement(process, wrap.c_str(), false, &wrote));
   if (idName) result.take(writeImageIdName(process, props, ""));

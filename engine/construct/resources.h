@@ -24,9 +24,8 @@
  * '?', else its last '!'; the caller's text is never changed). background
  * non-zero: a table cell's background. The texts may be NULL. */
 STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const char* properties, int background,
-                        chunkprocess_info* process, WORD width, WORD height, const char* altText,
-                        const char* alignment, const char* horizontalSpace, const char* verticalSpace,
-                        const char* borderThickness);
+                        chunkprocess_info* process, WORD width, WORD height, const char* altText, const char* alignment,
+                        const char* horizontalSpace, const char* verticalSpace, const char* borderThickness);
 
 /* A graphic whose picture is a storage link to reference (kind 2: an
  * attached file; else a URL). properties may be NULL. */

@@ -61,8 +61,8 @@ TEST_F(AttributeTest, IdNameWritesGivenTextsOnceForATarget) {
                                   TABLE_PROP_ALL, done);
   EXPECT_EQ("TableHTMLId='tb1'", trimmed(text()));
   clear();
-  CalculateAttributesIDNAMEString(record.data(), output, sizeof output, "Table", TABLE_PROP_HTML + 1,
-                                  TABLE_PROP_HTML, TABLE_PROP_ALL, done);
+  CalculateAttributesIDNAMEString(record.data(), output, sizeof output, "Table", TABLE_PROP_HTML + 1, TABLE_PROP_HTML,
+                                  TABLE_PROP_ALL, done);
   EXPECT_EQ("TableHTMLClass=''", trimmed(text()));
 }
 
@@ -204,8 +204,8 @@ TEST_F(AttributeTest, TimerAndTableDataExtension) {
   EXPECT_NE(std::string::npos, all.find("Bold")) << all;
   // A record too short for its tab font: no font is read.
   clear();
-  auto shortData = hostRecord(HostImage(SIG_CDTABLEDATAEXTENSION, CDTABLEDATAEXTENSION_SIZE)
-                                  .u16(CDTABLEDATAEXTENSION_FONTLENGTH, 14));
+  auto shortData = hostRecord(
+      HostImage(SIG_CDTABLEDATAEXTENSION, CDTABLEDATAEXTENSION_SIZE).u16(CDTABLEDATAEXTENSION_FONTLENGTH, 14));
   CalculateTableAttributesTABLEDATAEXTENSIONString(shortData.data(), item, output, sizeof output, TABLE_PROP_TABFONT,
                                                    done);
   EXPECT_EQ("", text());
@@ -293,8 +293,8 @@ TEST_F(AttributeTest, BorderStylesAndThicknesses) {
     EXPECT_EQ(10, qxp::getU16(border, CDBORDERINFO_STYLE)) << style;
   }
   BYTE border[CDBORDERINFO_SIZE] = {};
-  ApplyPropertiesToBorderRecord(session.get(), SIG_CDBORDERINFO, border,
-                                "BorderThickness=thin BorderThicknessTop=4px", 1);
+  ApplyPropertiesToBorderRecord(session.get(), SIG_CDBORDERINFO, border, "BorderThickness=thin BorderThicknessTop=4px",
+                                1);
   EXPECT_EQ(4, qxp::getU16(border, CDBORDERINFO_THICKTOP));
   EXPECT_EQ(2, qxp::getU16(border, CDBORDERINFO_THICKLEFT));
   EXPECT_EQ(2, qxp::getU16(border, CDBORDERINFO_THICKBOTTOM));
@@ -337,10 +337,8 @@ TEST_F(AttributeTest, TableRoundTrips) {
 }
 
 TEST_F(AttributeTest, IdNameApplierKeepsOldTextsAndItsRoom) {
-  auto old = hostRecord(HostImage(SIG_CDIDNAME, CDIDNAME_SIZE)
-                            .u16(CDIDNAME_IDLENGTH, 2)
-                            .u16(CDIDNAME_CLASSLENGTH, 3)
-                            .append("idcls"));
+  auto old = hostRecord(
+      HostImage(SIG_CDIDNAME, CDIDNAME_SIZE).u16(CDIDNAME_IDLENGTH, 2).u16(CDIDNAME_CLASSLENGTH, 3).append("idcls"));
   std::vector<BYTE> record(64, 0);
   qxp::putU16(record.data(), CD_SIGNATURE, SIG_CDIDNAME);
   qxp::putU16(record.data(), CD_WORD_LENGTH, CDIDNAME_SIZE);
@@ -374,9 +372,8 @@ TEST_F(AttributeTest, MapAndAreaElements) {
   qxp::putU16(map.data(), CDMAPELEMENT_NAMELENGTH, 40);  // past the record
   CalculateMapElementAttributesString(&entry, output, sizeof output, 0);
   EXPECT_EQ("", text());
-  auto area = hostRecord(HostImage(SIG_CDAREAELEMENT, CDAREAELEMENT_SIZE)
-                             .u16(CDAREAELEMENT_SHAPE, 2)
-                             .u16(CDAREAELEMENT_TABINDEX, 3));
+  auto area = hostRecord(
+      HostImage(SIG_CDAREAELEMENT, CDAREAELEMENT_SIZE).u16(CDAREAELEMENT_SHAPE, 2).u16(CDAREAELEMENT_TABINDEX, 3));
   entry.signature = SIG_CDAREAELEMENT;
   entry.length = (DWORD)area.size();
   entry.data = reinterpret_cast<char*>(area.data());

@@ -64,8 +64,8 @@ TEST_F(LinkTest, PopupTypesAndFlags) {
   ASSERT_EQ(NOERROR, GeneratePopupFromReference("ref", "pop", "Hotspot=Mouseover Style=None", process.get()));
   ASSERT_EQ(NOERROR, GeneratePopupFromReference("ref", "pop", nullptr, process.get()));
   auto n = written();
-  EXPECT_EQ(std::vector<WORD>({SIG_CDBEGIN, SIG_CDHOTSPOTBEGIN, SIG_CDTEXT, SIG_CDV4HOTSPOTEND, SIG_CDEND,
-                               SIG_CDBEGIN, SIG_CDHOTSPOTBEGIN, SIG_CDTEXT, SIG_CDV4HOTSPOTEND, SIG_CDEND}),
+  EXPECT_EQ(std::vector<WORD>({SIG_CDBEGIN, SIG_CDHOTSPOTBEGIN, SIG_CDTEXT, SIG_CDV4HOTSPOTEND, SIG_CDEND, SIG_CDBEGIN,
+                               SIG_CDHOTSPOTBEGIN, SIG_CDTEXT, SIG_CDV4HOTSPOTEND, SIG_CDEND}),
             writtenSignatures());
   const record_storage* first = find(n, SIG_CDHOTSPOTBEGIN, 0);
   const record_storage* second = find(n, SIG_CDHOTSPOTBEGIN, 1);
@@ -101,6 +101,18 @@ TEST_F(LinkTest, OneCharacterUrl) {
   EXPECT_EQ(std::string("x\0\0\0", 4), std::string(v4->data + HOTSPOTBEGIN_SIZE, 4));
   EXPECT_EQ(SIG_CDV4HOTSPOTEND, n[n.size() - 2]->signature);
   EXPECT_EQ(SIG_CDEND, n.back()->signature);
+}
+
+TEST_F(LinkTest, UrlLinkTakesHtmlAttributesOfTheLinkProperties) {
+  char properties[] = "HTMLClass='ext' HTMLTitle=\"it's\"";
+  session->internal->link_properties = properties;
+  ASSERT_EQ(NOERROR, GenerateURLBeginFromReference("a", 0, "u", 0, process.get(), 0));
+  session->internal->link_properties = nullptr;
+  const record_storage* idname = written().back();
+  ASSERT_EQ(SIG_CDIDNAME, idname->signature);
+  EXPECT_EQ(3, qxp::getU16(idname->data, CDIDNAME_CLASSLENGTH));
+  EXPECT_EQ(4, qxp::getU16(idname->data, CDIDNAME_TITLELENGTH));
+  EXPECT_EQ("extit's", std::string(idname->data + CDIDNAME_TEXT, 7));
 }
 
 TEST_F(LinkTest, UrlDisplayTextInsideAnImportGoesToTheMissingImportService) {
@@ -217,6 +229,12 @@ TEST_F(LinkTest, IconLinkWithTheHotspotFlagIsClosed) {
   auto after = writtenSignatures();
   EXPECT_EQ(std::vector<WORD>({SIG_CDBEGIN, SIG_CDLINKEXPORT2, SIG_CDEND}),
             std::vector<WORD>(after.begin() + sig.size(), after.end()));
+  // Another kind is written as an icon link.
+  chunk->link_kind = 2;
+  ASSERT_EQ(NOERROR, GenerateLinkFromEventData("shown", 0, process.get(), 0));
+  auto other = writtenSignatures();
+  EXPECT_EQ(std::vector<WORD>({SIG_CDBEGIN, SIG_CDLINKEXPORT2, SIG_CDEND}),
+            std::vector<WORD>(other.begin() + after.size(), other.end()));
 }
 
 TEST_F(LinkTest, OverlongPopupTextIsRefused) {

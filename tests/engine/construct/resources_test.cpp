@@ -41,8 +41,8 @@ class ResourceTest : public qxrecords::RecordFixture {
   }
   STATUS picture(const char* name, const char* properties, const char* alignment = nullptr, WORD width = 0,
                  WORD height = 0) {
-    return GenerateResource(3, RESOURCE_CLASS_SHARED_IMAGE, name, properties, 0, process.get(), width, height,
-                            nullptr, alignment, nullptr, nullptr, nullptr);
+    return GenerateResource(3, RESOURCE_CLASS_SHARED_IMAGE, name, properties, 0, process.get(), width, height, nullptr,
+                            alignment, nullptr, nullptr, nullptr);
   }
 
   std::unique_ptr<chunkprocess_info> process;
@@ -107,8 +107,9 @@ TEST_F(ResourceTest, ImageTypeHtmlClassAndClasses) {
 }
 
 TEST_F(ResourceTest, CellBackgroundRepeat) {
-  ASSERT_EQ(NOERROR, GenerateResource(3, RESOURCE_CLASS_SHARED_IMAGE, "bg.gif", "Repeat=size_to ReplicaID=0123456789ABCDEF",
-                                      1, process.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(NOERROR,
+            GenerateResource(3, RESOURCE_CLASS_SHARED_IMAGE, "bg.gif", "Repeat=size_to ReplicaID=0123456789ABCDEF", 1,
+                             process.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
   auto n = written();
   ASSERT_EQ(std::vector<WORD>({SIG_CDRESOURCE_FF5A, SIG_CDCELLBACKGROUNDDATA}), writtenSignatures());
   EXPECT_EQ(5, qxp::getU8(n[1]->data, CDCELLBACKGROUNDDATA_REPEAT));
@@ -137,9 +138,9 @@ TEST_F(ResourceTest, OverlongAltTextIsRefusedBeforeAnyRecord) {
 
 TEST_F(ResourceTest, StorageLinkWithoutProperties) {
   ASSERT_EQ(NOERROR, GenerateStorageLink(STORAGE_LINK_KIND_URL, "http://x/a.png", nullptr, process.get()));
-  EXPECT_EQ(std::vector<WORD>({SIG_CDTEXT, SIG_CDBEGIN, SIG_CDGRAPHIC, SIG_CDSTORAGELINK, SIG_CDBITMAPHEADER,
-                               SIG_CDEND}),
-            writtenSignatures());
+  EXPECT_EQ(
+      std::vector<WORD>({SIG_CDTEXT, SIG_CDBEGIN, SIG_CDGRAPHIC, SIG_CDSTORAGELINK, SIG_CDBITMAPHEADER, SIG_CDEND}),
+      writtenSignatures());
   auto n = written();
   EXPECT_EQ(8u, n[0]->length);
   EXPECT_EQ(0, qxp::getU8(n[2]->data, CDGRAPHIC_FLAGS));
@@ -198,8 +199,8 @@ TEST_F(ResourceTest, EveryLinkAndPictureKindSavesAndReloads) {
   chunk->SetEventRetString(1, "0123456789ABCDEF", 16);
   chunk->link_kind = LINK_KIND_TEXT;
   ASSERT_EQ(NOERROR, GenerateLinkFromEventData("doc", 0, process.get(), 0));
-  ASSERT_EQ(NOERROR, picture("a.gif", "AltText='alt' Caption='cap' Border BorderStyle=SOLID ImageHTMLID='i'",
-                             "left", 20, 30));
+  ASSERT_EQ(NOERROR,
+            picture("a.gif", "AltText='alt' Caption='cap' Border BorderStyle=SOLID ImageHTMLID='i'", "left", 20, 30));
   ASSERT_EQ(NOERROR, GenerateStorageLink(STORAGE_LINK_KIND_URL, "http://x/b.png", "AltText='b'", process.get()));
   std::vector<WORD> before = writtenSignatures();
   ASSERT_EQ(NOERROR, StoreBodyItem(&process->output));
