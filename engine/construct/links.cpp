@@ -389,13 +389,12 @@ void linkDatabaseNoteLink(_internal_SESS* internal, const ORIGINATORID& oid, BYT
   putTimeDate(noteLink + NOTELINK_NOTE + 8, oid.Note);
 }
 
-/* The CDIDNAME of a hypertext link, from ID=, Class=, Style=, Title=,
- * Other= and Name=. */
-STATUS writeLinkIdName(chunkprocess_info* process, const char* properties, const std::string& matched,
-                       const std::string& display) {
+/* The texts of a hypertext link's CDIDNAME, from ID=, Class=, Style=,
+ * Title=, Other= and Name=. */
+void linkIdNameTexts(chunkprocess_info* process, const char* properties, const std::string& matched,
+                     const std::string& display, std::string texts[HTML_PROPERTY_COUNT]) {
   static const char* const names[HTML_PROPERTY_COUNT] = {"ID=", "Class=", "Style=", "Title=", "Other=", "Name="};
   char* value = process->session->message2;
-  std::string texts[HTML_PROPERTY_COUNT];
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
     if (!ExtractProperty(properties, names[i], value)) continue;
     texts[i] = value;
@@ -406,9 +405,16 @@ STATUS writeLinkIdName(chunkprocess_info* process, const char* properties, const
   } else if (texts[3] == "$2") {
     texts[3] = display;
   }
+}
+
+size_t idNameLength(const std::string texts[HTML_PROPERTY_COUNT]) {
   size_t length = CDIDNAME_TEXT;
-  for (const auto& t : texts) length += t.size();
-  if (!RecordFits(length)) return RefuseTooLong(process);
+  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) length += texts[i].size();
+  return length;
+}
+
+STATUS writeIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]) {
+  size_t length = idNameLength(texts);
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
@@ -441,7 +447,10 @@ STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NO
   std::string anchor;
   if (withProperties && ExtractProperty(properties, "Anchor=", session->message2)) anchor = session->message2;
   size_t exportLength = CDLINKEXPORT2_TEXT + text.size() + 1 + (anchor.empty() ? 0 : anchor.size() + 1);
-  if (!RecordFits(CDRESOURCE_DATA + text.size() + NOTELINK_SIZE + anchor.size()) || !RecordFits(exportLength) ||
+  std::string idTexts[HTML_PROPERTY_COUNT];
+  if (withProperties) linkIdNameTexts(process, properties, matchedText, text, idTexts);
+  if (!RecordFits(idNameLength(idTexts)) ||
+      !RecordFits(CDRESOURCE_DATA + text.size() + NOTELINK_SIZE + anchor.size()) || !RecordFits(exportLength) ||
       !RecordFits(HOTSPOTBEGIN_SIZE + matchedText.size() + 1))
     return RefuseTooLong(process);
   if (!GlobalSuppressMessages) post(session, "Adding hypertext link to %s...", matched);
@@ -462,7 +471,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NO
   if (!anchor.empty()) tail += withNul(anchor);
   if ((status = writeLinkExport(process, noteLink, tail)) != NOERROR) return status;
   if ((status = WriteFontText(process, nullptr, matched, matchedText.size(), false)) != NOERROR) return status;
-  if (withProperties && (status = writeLinkIdName(process, properties, matchedText, text)) != NOERROR) return status;
+  if (withProperties && (status = writeIdName(process, idTexts)) != NOERROR) return status;
   BYTE end[2] = {(BYTE)SIG_CDV4HOTSPOTEND, 2};
   if ((status = CopyCDUpdated(reinterpret_cast<const char*>(end), SIG_CDV4HOTSPOTEND, 2, output)) != NOERROR)
     return status;

@@ -162,12 +162,11 @@ STATUS writePlacement(chunkprocess_info* process, const char* value, bool loose,
   return NOERROR;
 }
 
-/* The image's CDIDNAME from the quoted ImageHTML... attributes; other is
- * used when ImageHTMLOther= is absent. */
-STATUS writeImageIdName(chunkprocess_info* process, const char* properties, const std::string& other) {
+/* The texts of an image's CDIDNAME from the quoted ImageHTML... attributes;
+ * other is used when ImageHTMLOther= is absent. */
+void imageIdNameTexts(const char* properties, const std::string& other, std::string texts[HTML_PROPERTY_COUNT]) {
   static const char* const names[HTML_PROPERTY_COUNT] = {
       "ImageHTMLID=", "ImageHTMLClass=", "ImageHTMLStyle=", "ImageHTMLTitle=", "ImageHTMLOther=", "ImageHTMLName="};
-  std::string texts[HTML_PROPERTY_COUNT];
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
     const char* value;
     size_t length;
@@ -177,8 +176,16 @@ STATUS writeImageIdName(chunkprocess_info* process, const char* properties, cons
       texts[i] = other;
     }
   }
+}
+
+size_t idNameLength(const std::string texts[HTML_PROPERTY_COUNT]) {
   size_t length = CDIDNAME_TEXT;
-  for (const auto& t : texts) length += t.size();
+  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) length += texts[i].size();
+  return length;
+}
+
+STATUS writeIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]) {
+  size_t length = idNameLength(texts);
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
@@ -191,11 +198,6 @@ STATUS writeImageIdName(chunkprocess_info* process, const char* properties, cons
     at += texts[i].size();
   }
   return HandOver(process, r, SIG_CDIDNAME, length);
-}
-
-/* The longest an image's CDIDNAME can get from these properties. */
-size_t imageIdNameBound(const char* properties, const std::string& other) {
-  return CDIDNAME_TEXT + (properties != nullptr ? strlen(properties) : 0) + other.size();
 }
 
 STATUS writeBorder(chunkprocess_info* process, const char* thickness, const char* properties, bool always) {
@@ -308,9 +310,11 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
   bool idName = stristr(props, "ImageHTML") != nullptr || (horizontalSpace != nullptr && *horizontalSpace != '\0') ||
                 (verticalSpace != nullptr && *verticalSpace != '\0');
   bool inLine = ExtractProperty(props, "MakeInLine=", value) && strcasecmp(value, "Yes") == 0;
+  std::string idTexts[HTML_PROPERTY_COUNT];
+  if (idName) imageIdNameTexts(props, other, idTexts);
   if (!RecordFits(CDALTTEXT_TEXT + alt.size()) || !RecordFits(CDCAPTION_TEXT + caption.size()) ||
       (!inLine && !RecordFits(referenceLength(resource.size(), hint.size(), true))) ||
-      (idName && !RecordFits(imageIdNameBound(props, other))))
+      (idName && !RecordFits(idNameLength(idTexts))))
     return RefuseTooLong(process);
 
   result.take(GenerateCDBegin(SIG_CDGRAPHIC, 1, output));
@@ -359,7 +363,7 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     result.take(writeReference(process, SIG_CDRESOURCE, type, refClass, resource, hint,
                                haveReplica ? replica.c_str() : nullptr, true));
   }
-  if (idName) result.take(writeImageIdName(process, props, other));
+  if (idName) result.take(writeIdName(process, idTexts));
   result.take(GenerateCDEnd(SIG_CDGRAPHIC, 1, output));
   return result.status;
 }
@@ -375,8 +379,10 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   if (ExtractProperty(props, "Caption=", value)) caption = value;
   if (ExtractProperty(props, "WrapText=", value)) wrap = value;
   bool idName = stristr(props, "ImageHTML") != nullptr;
+  std::string idTexts[HTML_PROPERTY_COUNT];
+  if (idName) imageIdNameTexts(props, "", idTexts);
   if (!RecordFits(CDSTORAGELINK_REFERENCE + target.size()) || !RecordFits(CDALTTEXT_TEXT + alt.size()) ||
-      !RecordFits(CDCAPTION_TEXT + caption.size()) || (idName && !RecordFits(imageIdNameBound(props, ""))))
+      !RecordFits(CDCAPTION_TEXT + caption.size()) || (idName && !RecordFits(idNameLength(idTexts))))
     return RefuseTooLong(process);
 
   cdoutput_info* output = &process->output;
@@ -415,7 +421,7 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   if (!caption.empty()) result.take(writeCaption(process, caption, props, false));
   bool wrote;
   result.take(writePlacement(process, wrap.c_str(), false, &wrote));
-  if (idName) result.take(writeImageIdName(process, props, ""));
+  if (idName) result.take(writeIdName(process, idTexts));
   if (strstr(props, "Border") != nullptr) result.take(writeBorder(process, nullptr, props, true));
   result.take(GenerateCDEnd(SIG_CDGRAPHIC, 1, output));
   return result.status;

@@ -265,4 +265,14 @@ TEST_F(LinkTest, HypertextLinkWithAnAnchor) {
   EXPECT_NE(NOERROR, GenerateHyperlinksFromNoteID("w", nullptr, 99999, nullptr, process.get()));
 }
 
+TEST_F(LinkTest, HypertextLinkWithAnOverlongClassIsRefusedBeforeAnyRecord) {
+  NOTEID id = linkNote();
+  std::string second(CD_RECORD_MAX, 'c');
+  process->text2 = second.data();
+  EXPECT_EQ(ERR_GENERAL, GenerateHyperlinksFromNoteID("word", nullptr, id, "Class=WikiLink$3", process.get()));
+  process->text2 = nullptr;
+  EXPECT_EQ(ENGERR_GENERAL, chunk->error);
+  EXPECT_TRUE(written().empty());
+}
+
 }  // namespace
