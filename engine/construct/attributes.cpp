@@ -65,7 +65,7 @@ class PropertyText {
 bool asked(WORD index, WORD property, WORD all) { return index == property || index == all; }
 
 /* A "once" property: asked and its flag clear. */
-bool open(const DWORD* done, WORD property) { return done == nullptr || done[property] == 0; }
+bool pending(const DWORD* done, WORD property) { return done == nullptr || done[property] == 0; }
 void mark(DWORD* done, WORD property) {
   if (done != nullptr) done[property] = 1;
 }
@@ -166,14 +166,14 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
   if (record == nullptr || byteLength(record) < CDTABLEBEGIN_SIZE) return NOERROR;
   WORD flags = qxp::getU16(record, CDTABLEBEGIN_FLAGS);
   PropertyText out(output, room);
-  if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && open(done, TABLE_PROP_WIDTH)) {
+  if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && pending(done, TABLE_PROP_WIDTH)) {
     if (out.add("TableWidth=%s ", (flags & TABLE_FLAG_FIT) ? "FIT_WITH_MARGINS" : "FIXED"))
       mark(done, TABLE_PROP_WIDTH);
   }
-  if (asked(index, TABLE_PROP_ROWDISPLAY, TABLE_PROP_ALL) && open(done, TABLE_PROP_ROWDISPLAY)) {
+  if (asked(index, TABLE_PROP_ROWDISPLAY, TABLE_PROP_ALL) && pending(done, TABLE_PROP_ROWDISPLAY)) {
     if (out.add("RowDisplay=BASIC ")) mark(done, TABLE_PROP_ROWDISPLAY);
   }
-  if (asked(index, TABLE_PROP_COLORSTYLE, TABLE_PROP_ALL) && open(done, TABLE_PROP_COLORSTYLE)) {
+  if (asked(index, TABLE_PROP_COLORSTYLE, TABLE_PROP_ALL) && pending(done, TABLE_PROP_COLORSTYLE)) {
     static const struct {
       WORD bit;
       const char* name;
@@ -197,7 +197,7 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
     }
     if (out.add("TableColorStyle=%s ", style)) mark(done, TABLE_PROP_COLORSTYLE);
   }
-  if (asked(index, TABLE_PROP_CELLBORDERSTYLE, TABLE_PROP_ALL) && open(done, TABLE_PROP_CELLBORDERSTYLE)) {
+  if (asked(index, TABLE_PROP_CELLBORDERSTYLE, TABLE_PROP_ALL) && pending(done, TABLE_PROP_CELLBORDERSTYLE)) {
     const char* style = nullptr;
     if (flags & TABLE_FLAG_GROOVE) {
       style = "GROOVE";
@@ -208,7 +208,7 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
     }
     if (style != nullptr && out.add("CellBorderStyle=%s ", style)) mark(done, TABLE_PROP_CELLBORDERSTYLE);
   }
-  if (asked(index, TABLE_PROP_CELLBORDERCOLOR, TABLE_PROP_ALL) && open(done, TABLE_PROP_CELLBORDERCOLOR)) {
+  if (asked(index, TABLE_PROP_CELLBORDERCOLOR, TABLE_PROP_ALL) && pending(done, TABLE_PROP_CELLBORDERCOLOR)) {
     if (out.add("CellBorderColor=RGB0,0,0 ")) mark(done, TABLE_PROP_CELLBORDERCOLOR);
   }
   return NOERROR;
@@ -218,7 +218,7 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
   if (record == nullptr || wordLength(record) < CDPRETABLEBEGIN_SIZE) return NOERROR;
   DWORD flags = qxp::getU32(record, CDPRETABLEBEGIN_FLAGS);
   PropertyText out(output, room);
-  if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && open(done, TABLE_PROP_WIDTH)) {
+  if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && pending(done, TABLE_PROP_WIDTH)) {
     const char* width = "FIXED";
     if ((flags & PRETABLE_FLAG_FIT) && (flags & PRETABLE_FLAG_FITWINDOW)) {
       width = "FIT_TO_WINDOW";
@@ -227,7 +227,7 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
     }
     if (out.add("TableWidth=%s ", width)) mark(done, TABLE_PROP_WIDTH);
   }
-  if (asked(index, TABLE_PROP_ROWDISPLAY, TABLE_PROP_ALL) && open(done, TABLE_PROP_ROWDISPLAY)) {
+  if (asked(index, TABLE_PROP_ROWDISPLAY, TABLE_PROP_ALL) && pending(done, TABLE_PROP_ROWDISPLAY)) {
     std::string display;
     bool transition = false;
     switch (qxp::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE)) {
@@ -275,12 +275,12 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
   } colors[] = {{TABLE_PROP_BODYCOLOR, "TableBodyColor", CDPRETABLEBEGIN_BODYCOLOR},
                 {TABLE_PROP_COLOR, "TableColor", CDPRETABLEBEGIN_TABLECOLOR}};
   for (const auto& c : colors) {
-    if (!asked(index, c.property, TABLE_PROP_ALL) || !open(done, c.property)) continue;
+    if (!asked(index, c.property, TABLE_PROP_ALL) || !pending(done, c.property)) continue;
     char text[COLOR_STRING_EXT_ROOM] = {};
     colorName(qxp::getU32(record, c.offset), text, sizeof text);
     if (out.add("%s=%s ", c.name, text)) mark(done, c.property);
   }
-  if (asked(index, TABLE_PROP_CELLBORDERCOLOR, TABLE_PROP_ALL) && open(done, TABLE_PROP_CELLBORDERCOLOR)) {
+  if (asked(index, TABLE_PROP_CELLBORDERCOLOR, TABLE_PROP_ALL) && pending(done, TABLE_PROP_CELLBORDERCOLOR)) {
     int red = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED);
     int green = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN);
     int blue = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE);
@@ -312,19 +312,19 @@ STATUS CalculateTableAttributesTABLEDATAEXTENSIONString(const BYTE* record, Ombr
   WORD indent = qxp::getU16(record, CDTABLEDATAEXTENSION_TABINDENT);
   WORD equal = qxp::getU16(record, CDTABLEDATAEXTENSION_TABSEQUAL);
   /* Each flag is taken when its turn comes, written or not. */
-  if (asked(index, TABLE_PROP_TABSINDENT, TABLE_PROP_ALL) && open(done, TABLE_PROP_TABSINDENT)) {
+  if (asked(index, TABLE_PROP_TABSINDENT, TABLE_PROP_ALL) && pending(done, TABLE_PROP_TABSINDENT)) {
     mark(done, TABLE_PROP_TABSINDENT);
     if (indent != 0 || index == TABLE_PROP_TABSINDENT) {
       if (!out.add("TabIndent=\"%4.2f\" ", (double)((float)indent / 1440.0f))) unmark(done, TABLE_PROP_TABSINDENT);
     }
   }
-  if (asked(index, TABLE_PROP_TABSEQUAL, TABLE_PROP_ALL) && open(done, TABLE_PROP_TABSEQUAL)) {
+  if (asked(index, TABLE_PROP_TABSEQUAL, TABLE_PROP_ALL) && pending(done, TABLE_PROP_TABSEQUAL)) {
     mark(done, TABLE_PROP_TABSEQUAL);
     if (equal != 0 || index == TABLE_PROP_TABSEQUAL) {
       if (!out.add("TabsEqual=%s ", equal != 0 ? "Yes" : "No")) unmark(done, TABLE_PROP_TABSEQUAL);
     }
   }
-  if (asked(index, TABLE_PROP_TABFONT, TABLE_PROP_ALL) && open(done, TABLE_PROP_TABFONT)) {
+  if (asked(index, TABLE_PROP_TABFONT, TABLE_PROP_ALL) && pending(done, TABLE_PROP_TABFONT)) {
     mark(done, TABLE_PROP_TABFONT);
     /* The tab font is read only when the record holds it whole. */
     if (qxp::getU16(record, CDTABLEDATAEXTENSION_FONTLENGTH) > 13 && length >= CDTABLEDATAEXTENSION_TABFONT_END) {
@@ -344,10 +344,10 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
                                                  DWORD* done) {
   if (record == nullptr || byteLength(record) < CDPOSITIONING_SIZE) return NOERROR;
   PropertyText out(output, room);
-  if (asked(index, LAYER_PROP_ZINDEX, LAYER_PROP_ALL) && open(done, LAYER_PROP_ZINDEX)) {
+  if (asked(index, LAYER_PROP_ZINDEX, LAYER_PROP_ALL) && pending(done, LAYER_PROP_ZINDEX)) {
     if (out.add("ZIndex=%d ", (int)(LONG)qxp::getU32(record, CDPOSITIONING_ZINDEX))) mark(done, LAYER_PROP_ZINDEX);
   }
-  if (asked(index, LAYER_PROP_SCHEME, LAYER_PROP_ALL) && open(done, LAYER_PROP_SCHEME)) {
+  if (asked(index, LAYER_PROP_SCHEME, LAYER_PROP_ALL) && pending(done, LAYER_PROP_SCHEME)) {
     const char* scheme = "absolute";
     switch (qxp::getU8(record, CDPOSITIONING_SCHEME)) {
       case 0:
@@ -371,7 +371,7 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
   } offsets[] = {{LAYER_PROP_BROWSERLEFT, "BrowserLeftOffset", CDPOSITIONING_BROWSERLEFT},
                  {LAYER_PROP_BROWSERRIGHT, "BrowserRightOffset", CDPOSITIONING_BROWSERRIGHT}};
   for (const auto& o : offsets) {
-    if (!asked(index, o.property, LAYER_PROP_ALL) || !open(done, o.property)) continue;
+    if (!asked(index, o.property, LAYER_PROP_ALL) || !pending(done, o.property)) continue;
     double value = qxp::getF64(record, o.offset);
     long whole = std::isnan(value)        ? 0
                  : value >= 2147483647.0  ? 2147483647L
@@ -385,7 +385,7 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
     size_t offset;
   } lengths[] = {{LAYER_PROP_TOP, "Top", CDPOSITIONING_TOP}, {LAYER_PROP_LEFT, "Left", CDPOSITIONING_LEFT}};
   for (const auto& l : lengths) {
-    if (!asked(index, l.property, LAYER_PROP_ALL) || !open(done, l.property)) continue;
+    if (!asked(index, l.property, LAYER_PROP_ALL) || !pending(done, l.property)) continue;
     char text[128] = {};
     FormatLengthValue(record + l.offset, text);
     if (out.add("%s='%s' ", l.name, text)) mark(done, l.property);
@@ -402,7 +402,7 @@ STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, s
     size_t offset;
   } lengths[] = {{LAYER_PROP_WIDTH, "Width", CDBOXSIZE_WIDTH}, {LAYER_PROP_HEIGHT, "Height", CDBOXSIZE_HEIGHT}};
   for (const auto& l : lengths) {
-    if (!asked(index, l.property, LAYER_PROP_ALL) || !open(done, l.property)) continue;
+    if (!asked(index, l.property, LAYER_PROP_ALL) || !pending(done, l.property)) continue;
     char text[128] = {};
     FormatLengthValue(record + l.offset, text);
     if (out.add("%s='%s' ", l.name, text)) mark(done, l.property);
@@ -436,19 +436,19 @@ void writeCaption(const BYTE* record, char* output, size_t room, DWORD* done) {
 }  // namespace
 
 STATUS CalculateGraphicAttributesCAPTIONString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
-  if (asked(index, GRAPHIC_PROP_CAPTION, GRAPHIC_PROP_ALL) && open(done, GRAPHIC_PROP_CAPTION))
+  if (asked(index, GRAPHIC_PROP_CAPTION, GRAPHIC_PROP_ALL) && pending(done, GRAPHIC_PROP_CAPTION))
     writeCaption(record, output, room, done);
   return NOERROR;
 }
 
 STATUS CalculateGraphicAttributesBORDERString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
-  if (asked(index, GRAPHIC_PROP_BORDER, GRAPHIC_PROP_ALL) && open(done, GRAPHIC_PROP_CAPTION))
+  if (asked(index, GRAPHIC_PROP_BORDER, GRAPHIC_PROP_ALL) && pending(done, GRAPHIC_PROP_CAPTION))
     writeCaption(record, output, room, done);
   return NOERROR;
 }
 
 STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
-  if (record == nullptr || !asked(index, GRAPHIC_PROP_ALTTEXT, GRAPHIC_PROP_ALL) || !open(done, GRAPHIC_PROP_ALTTEXT))
+  if (record == nullptr || !asked(index, GRAPHIC_PROP_ALTTEXT, GRAPHIC_PROP_ALL) || !pending(done, GRAPHIC_PROP_ALTTEXT))
     return NOERROR;
   DWORD recordLength = wordLength(record);
   if (recordLength < CDALTTEXT_SIZE) return NOERROR;
@@ -516,7 +516,7 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
       out.add("No3DShadow='No' ");
     }
   }
-  if (asked(index, HRULE_PROP_COLOR, HRULE_PROP_ALL) && open(done, HRULE_PROP_COLOR)) {
+  if (asked(index, HRULE_PROP_COLOR, HRULE_PROP_ALL) && pending(done, HRULE_PROP_COLOR)) {
     bool written = false;
     if (flags & HRULE_FLAG_COLOR) {
       WORD colorIndex = qxp::getU16(record, CDHORIZONTALRULE_COLOR);
@@ -546,7 +546,7 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
     }
     if (written) mark(done, HRULE_PROP_COLOR);
   }
-  if (asked(index, HRULE_PROP_GRADIENT, HRULE_PROP_ALL) && open(done, HRULE_PROP_GRADIENT)) {
+  if (asked(index, HRULE_PROP_GRADIENT, HRULE_PROP_ALL) && pending(done, HRULE_PROP_GRADIENT)) {
     bool written = false;
     if (flags & HRULE_FLAG_GRADIENT) {
       char text[COLOR_STRING_ROOM] = {};
