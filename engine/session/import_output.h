@@ -12,10 +12,23 @@
 
 struct record_storage;
 
+/* A parsed HTML node as far as the generators read it; the parser keeps its
+ * own fields behind the type. */
+#define QX_NODE_TEXT 4
+struct _node {
+  WORD type;
+};
+
 struct htmlimport_info {
   record_storage* first_record; /* the import's output chain */
   record_storage* last_record;
   record_storage* insertion_point; /* when set, new nodes go directly after it */
+  /* Read by the link and image generators; left empty until the import
+   * fills them. */
+  _node* current_node;                    /* the node being imported */
+  const char* link_font;                  /* font text of link display texts, or NULL / "" */
+  record_storage* current_record;         /* image maps: the record after which a map is looked for */
+  record_storage* second_current_record;
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte

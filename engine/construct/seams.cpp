@@ -1,0 +1,29 @@
+/*
+ * Services of other parts of the engine that are not built yet (seams.h).
+ */
+#include "engine/construct/seams.h"
+
+#include "engine/records/chunkprocess.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+
+namespace {
+
+const char* programName(chunkprocess_info* process) {
+  LSXLsiSession* session = process != nullptr ? process->session : nullptr;
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+}  // namespace
+
+STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info*, _node*) {
+  AddInLogMessageText("%s: Importing the text of an HTML link is not supported by this build (no HTML import)",
+                      ERR_NOT_SUPPORTED, programName(process));
+  return ERR_NOT_SUPPORTED;
+}
+
+STATUS AppendChunk(chunkprocess_info* process, WORD) {
+  AddInLogMessageText("%s: Appending an image resource in-line is not supported by this build (no chunk append)",
+                      ERR_NOT_SUPPORTED, programName(process));
+  return ERR_NOT_SUPPORTED;
+}
