@@ -19,6 +19,7 @@
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
  */
+#include <cstdint>
 #include <cstring>
 
 #include "engine/rtitem/rtitem_internal.h"
@@ -61,8 +62,15 @@ const CdRecordInfo* convertible(WORD signature) {
   return info;
 }
 
-WORD canonicalFixedSize(const CdRecordInfo* info) {
-  return info->odsType == 0 ? CDIMAGEHEADER2_SIZE : ODSLength(info->odsType);
+/* The ODS entry of the signature's fixed part, looked up once per record;
+ * NULL for CDIMAGEHEADER2 (odsType 0) and for a type the registry lacks. */
+const qxp::OdsTypeInfo* fixedPartType(const CdRecordInfo* info) {
+  return info->odsType == 0 ? nullptr : qxp::odsTypeInfo(info->odsType);
+}
+
+WORD canonicalFixedSize(const CdRecordInfo* info, const qxp::OdsTypeInfo* ods) {
+  if (info->odsType == 0) return CDIMAGEHEADER2_SIZE;
+  return ods ? ods->canonicalSize : 0;
 }
 
 /* Does the record's header agree with the signature and its kind? */
@@ -148,7 +156,7 @@ WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
 
 WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
   const CdRecordInfo* info = convertible(signature);
-  return info ? canonicalFixedSize(info) : length;
+  return info ? canonicalFixedSize(info, fixedPartType(info)) : length;
 }
 
 char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
@@ -165,15 +173,17 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     return reinterpret_cast<char*>(out);
   }
   const WORD H = info->hostSize;
-  const WORD C = canonicalFixedSize(info);
+  const qxp::OdsTypeInfo* ods = fixedPartType(info);
+  const WORD C = canonicalFixedSize(info, ods);
   if (C == 0 || len < C || !headerMatches(in, signature, info->headerKind)) return nullptr;
 
   void* src = const_cast<BYTE*>(in);
-  if (info->odsType == 0) {
+  if (ods == nullptr) {
     ODSReadMemory(&src, _WORD, out, 2);
     ODSReadMemory(&src, _DWORD, out + 4, 4);
   } else {
-    ODSReadMemory(&src, info->odsType, out, 1);
+    ods->toHost(in, out);
+    src = const_cast<BYTE*>(in) + C;
   }
 
   DWORD extra = 0;
@@ -235,8 +245,8 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
   DWORD len = *length;
   if (record == nullptr && len != 0) return nullptr;
   BYTE* out = reinterpret_cast<BYTE*>(RTItemOutputBuffer(this));
-  BYTE* host = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
-  if (out == nullptr || host == nullptr) return nullptr;
+  BYTE* scratch = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
+  if (out == nullptr || scratch == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
   const CdRecordInfo* info = convertible(signature);
@@ -245,33 +255,41 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
     return reinterpret_cast<char*>(out);
   }
   const WORD H = info->hostSize;
-  const WORD C = canonicalFixedSize(info);
+  const qxp::OdsTypeInfo* ods = fixedPartType(info);
+  const WORD C = canonicalFixedSize(info, ods);
   if (C == 0 || len < H || !headerMatches(in, signature, info->headerKind)) return nullptr;
 
-  // Work on a copy: the caller's record keeps its host length.
-  memcpy(host, in, len);
-  DWORD newLength = len;
-  if (H != C) {
-    newLength = C + len - H;
-    if (!storeLength(host, info->headerKind, newLength, true)) return nullptr;
+  // The caller's record is read, never written. Only a record that lies in
+  // the output buffer itself (one converted and handed back) is first copied
+  // aside, so that writing the output cannot overwrite what is still read.
+  const BYTE* host = in;
+  const auto at = reinterpret_cast<uintptr_t>(in);
+  const auto outAt = reinterpret_cast<uintptr_t>(out);
+  if (at < outAt + CD_CONVERSION_BUFFER_SIZE && outAt < at + len) {
+    memcpy(scratch, in, len);
+    host = scratch;
   }
+  DWORD newLength = len;
+  if (H != C) newLength = C + len - H;
 
   DWORD extra = 0;
   Piece pieces[5];
   int pieceCount = 0;
   if (variableKind(signature) == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
     // The stated lengths run past the record: pass it as it is.
-    memcpy(out, in, len);
+    memcpy(out, host, len);
     return reinterpret_cast<char*>(out);
   }
 
   void* dst = out;
-  if (info->odsType == 0) {
+  if (ods == nullptr) {
     ODSWriteMemory(&dst, _WORD, host, 2);
     ODSWriteMemory(&dst, _DWORD, host + 4, 4);
   } else {
-    ODSWriteMemory(&dst, info->odsType, host, 1);
+    ods->toCanonical(host, out);
+    dst = out + C;
   }
+  if (H != C && !storeLength(out, info->headerKind, newLength, false)) return nullptr;
 
   switch (variableKind(signature)) {
     case Variable::PabDefinition:
