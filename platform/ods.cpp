@@ -41,6 +41,7 @@ struct Page {
 struct Registry {
   std::atomic<Page*> pages[256] = {};
   std::atomic<bool> filled{false};
+  std::atomic<unsigned> generation{0};
   std::once_flag fillOnce;
   std::mutex writeMutex;
   std::mutex loggedMutex;
@@ -62,6 +63,7 @@ void publish(Registry& r, WORD type, const OdsType& entry) {
     r.pages[type >> 8].store(page, std::memory_order_release);
   }
   page->slots[type & 0xFF].store(new OdsType(entry), std::memory_order_release);
+  r.generation.fetch_add(1, std::memory_order_release);
 }
 
 TIMEDATE readTime(const void* p, size_t at) { return TIMEDATE{{getU32(p, at), getU32(p, at + 4)}}; }
@@ -217,6 +219,8 @@ STATUS registerOdsType(WORD type, WORD canonicalSize, WORD hostSize, OdsConvertF
 }
 
 const OdsTypeInfo* odsTypeInfo(WORD type) { return find(filledRegistry(), type); }
+
+unsigned odsGeneration() { return filledRegistry().generation.load(std::memory_order_acquire); }
 
 WORD odsHostSize(WORD type) {
   const OdsType* t = odsTypeInfo(type);

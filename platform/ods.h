@@ -117,6 +117,11 @@ struct OdsTypeInfo {
  * once. */
 const OdsTypeInfo* odsTypeInfo(WORD type);
 
+/* A number that changes with every registration, for callers that keep
+ * what they looked up (a table per record signature) and must look again
+ * after a type was added or replaced. */
+unsigned odsGeneration();
+
 /* Filled in by ods_cd.cpp: registers the CD record types. Called once, before
  * the first lookup in the registry. */
 void registerCdOdsTypes();

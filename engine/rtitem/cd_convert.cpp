@@ -19,8 +19,10 @@
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
  */
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "platform/bytes.h"
@@ -54,23 +56,63 @@ Variable variableKind(WORD signature) {
   }
 }
 
-/* The table entry of a signature that is converted, or NULL for one that
- * passes unchanged. */
-const CdRecordInfo* convertible(WORD signature) {
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
-  if (info == nullptr || variableKind(signature) == Variable::PassThrough || info->hostSize == 0) return nullptr;
-  return info;
+/* What the conversion needs of a signature, in one small entry, so that a
+ * record costs one lookup: the record table's sizes and header kind, the
+ * ODS entry of its fixed part, and how its variable part is treated. */
+struct RecordForm {
+  const qxp::OdsTypeInfo* ods; /* NULL for CDIMAGEHEADER2 (two WORDs, four DWORDs) */
+  WORD hostSize;
+  WORD canonicalSize; /* of the fixed part; 0 when its ODS type is missing */
+  BYTE headerKind;
+  Variable variable;
+  bool converted; /* false: the record passes unchanged */
+};
+
+/* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
+ * stood at one generation. A registration afterwards makes the next
+ * conversion build a new table; tables are never freed, so a thread still
+ * reading an older one stays safe. */
+struct FormTable {
+  unsigned generation;
+  RecordForm forms[512];
+};
+
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false};
+
+std::atomic<const FormTable*> gForms{nullptr};
+std::mutex gFormsMutex;
+
+const FormTable* buildForms(unsigned generation) {
+  std::lock_guard<std::mutex> lock(gFormsMutex);
+  const FormTable* current = gForms.load(std::memory_order_acquire);
+  if (current != nullptr && current->generation == generation) return current;
+  auto* table = new FormTable;
+  table->generation = generation;
+  for (int slot = 0; slot < 512; ++slot) {
+    const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
+    RecordForm& f = table->forms[slot];
+    f = kUnchanged;
+    const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+    const Variable variable = variableKind(signature);
+    if (info == nullptr || variable == Variable::PassThrough || info->hostSize == 0) continue;
+    f.ods = info->odsType == 0 ? nullptr : qxp::odsTypeInfo(info->odsType);
+    f.hostSize = info->hostSize;
+    f.canonicalSize = info->odsType == 0 ? CDIMAGEHEADER2_SIZE : (f.ods ? f.ods->canonicalSize : 0);
+    f.headerKind = info->headerKind;
+    f.variable = variable;
+    f.converted = true;
+  }
+  gForms.store(table, std::memory_order_release);
+  return table;
 }
 
-/* The ODS entry of the signature's fixed part, looked up once per record;
- * NULL for CDIMAGEHEADER2 (odsType 0) and for a type the registry lacks. */
-const qxp::OdsTypeInfo* fixedPartType(const CdRecordInfo* info) {
-  return info->odsType == 0 ? nullptr : qxp::odsTypeInfo(info->odsType);
-}
-
-WORD canonicalFixedSize(const CdRecordInfo* info, const qxp::OdsTypeInfo* ods) {
-  if (info->odsType == 0) return CDIMAGEHEADER2_SIZE;
-  return ods ? ods->canonicalSize : 0;
+const RecordForm& formOf(WORD signature) {
+  const WORD high = signature >> 8;
+  if (high != 0x00 && high != 0xFF) return kUnchanged;
+  const unsigned generation = qxp::odsGeneration();
+  const FormTable* table = gForms.load(std::memory_order_acquire);
+  if (table == nullptr || table->generation != generation) table = buildForms(generation);
+  return table->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
 /* Does the record's header agree with the signature and its kind? */
@@ -150,13 +192,13 @@ bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count
 }  // namespace
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
-  const CdRecordInfo* info = convertible(signature);
-  return info ? info->hostSize : length;
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.hostSize : length;
 }
 
 WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
-  const CdRecordInfo* info = convertible(signature);
-  return info ? canonicalFixedSize(info, fixedPartType(info)) : length;
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.canonicalSize : length;
 }
 
 char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
@@ -167,15 +209,15 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (out == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
-  const CdRecordInfo* info = convertible(signature);
-  if (info == nullptr) {
+  const RecordForm& form = formOf(signature);
+  if (!form.converted) {
     if (len) memcpy(out, in, len);
     return reinterpret_cast<char*>(out);
   }
-  const WORD H = info->hostSize;
-  const qxp::OdsTypeInfo* ods = fixedPartType(info);
-  const WORD C = canonicalFixedSize(info, ods);
-  if (C == 0 || len < C || !headerMatches(in, signature, info->headerKind)) return nullptr;
+  const WORD H = form.hostSize;
+  const qxp::OdsTypeInfo* ods = form.ods;
+  const WORD C = form.canonicalSize;
+  if (C == 0 || len < C || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
   void* src = const_cast<BYTE*>(in);
   if (ods == nullptr) {
@@ -187,7 +229,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   }
 
   DWORD extra = 0;
-  switch (variableKind(signature)) {
+  switch (form.variable) {
     case Variable::PabDefinition:
       if (len >= (DWORD)C + 12) {
         ODSReadMemory(&src, _WORD, out + H, 6);
@@ -234,7 +276,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
   if (H != C) {
     DWORD newLength = H + len - C;
-    if (!storeLength(out, info->headerKind, newLength, true)) return nullptr;
+    if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
     *length = newLength;
   }
   return reinterpret_cast<char*>(out);
@@ -249,15 +291,15 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
   if (out == nullptr || scratch == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
-  const CdRecordInfo* info = convertible(signature);
-  if (info == nullptr) {
+  const RecordForm& form = formOf(signature);
+  if (!form.converted) {
     if (len) memcpy(out, in, len);
     return reinterpret_cast<char*>(out);
   }
-  const WORD H = info->hostSize;
-  const qxp::OdsTypeInfo* ods = fixedPartType(info);
-  const WORD C = canonicalFixedSize(info, ods);
-  if (C == 0 || len < H || !headerMatches(in, signature, info->headerKind)) return nullptr;
+  const WORD H = form.hostSize;
+  const qxp::OdsTypeInfo* ods = form.ods;
+  const WORD C = form.canonicalSize;
+  if (C == 0 || len < H || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
   // The caller's record is read, never written. Only a record that lies in
   // the output buffer itself (one converted and handed back) is first copied
@@ -275,7 +317,7 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
   DWORD extra = 0;
   Piece pieces[5];
   int pieceCount = 0;
-  if (variableKind(signature) == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
+  if (form.variable == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
     // The stated lengths run past the record: pass it as it is.
     memcpy(out, host, len);
     return reinterpret_cast<char*>(out);
@@ -289,9 +331,9 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
     ods->toCanonical(host, out);
     dst = out + C;
   }
-  if (H != C && !storeLength(out, info->headerKind, newLength, false)) return nullptr;
+  if (H != C && !storeLength(out, form.headerKind, newLength, false)) return nullptr;
 
-  switch (variableKind(signature)) {
+  switch (form.variable) {
     case Variable::PabDefinition:
       if (len >= CDPABDEFINITION_PIECE1_END) {
         ODSWriteMemory(&dst, _WORD, host + H, 6);
