@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "platform/nsf_internal.h"
@@ -227,8 +229,12 @@ STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass,
 }
 
 STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId) {
+  return insertObject(db, data.data(), data.size(), noteClass, privileges, retId);
+}
+
+STATUS insertObject(DbFile& db, const void* data, size_t size, WORD noteClass, WORD privileges, DWORD* retId) {
   Stmt s(db.conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, ?)");
-  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data);
+  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data, size);
   int rc = s.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "adding an object");
   *retId = static_cast<DWORD>(sqlite3_last_insert_rowid(db.conn));
@@ -373,21 +379,26 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   struct stat info;
   if (stat(fileName, &info) != 0 || !S_ISREG(info.st_mode)) return ERR_NOEXIST;
   if (static_cast<uint64_t>(info.st_size) > OBJECT_SIZE_MAX) return ERR_TOO_BIG;
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  // The file's bytes and their compressed form go into buffers that are not
+  // cleared first: every byte used is written by the read or the compressor.
+  const size_t size = static_cast<size_t>(info.st_size);
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[size ? size : 1]);
+  if (!bytes) return ERR_MEMORY;
   {
     std::ifstream in(fileName, std::ios::binary);
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return ERR_NOEXIST;
+    if (!in || !in.read(bytes.get(), static_cast<std::streamsize>(size))) return ERR_NOEXIST;
   }
-  std::string data;
+  const char* data = bytes.get();
+  size_t dataSize = size;
+  std::unique_ptr<Bytef[]> packed;
   if (compression == ATTACH_DEFLATE) {
-    uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
-    data.resize(bound);
-    if (compress2(reinterpret_cast<Bytef*>(data.data()), &bound, reinterpret_cast<const Bytef*>(bytes.data()),
-                  static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    uLongf bound = compressBound(static_cast<uLong>(size));
+    packed.reset(new (std::nothrow) Bytef[bound]);
+    if (!packed || compress2(packed.get(), &bound, reinterpret_cast<const Bytef*>(bytes.get()), static_cast<uLong>(size),
+                             Z_DEFAULT_COMPRESSION) != Z_OK)
       return ERR_MEMORY;
-    data.resize(bound);
-  } else {
-    data.swap(bytes);
+    data = reinterpret_cast<const char*>(packed.get());
+    dataSize = bound;
   }
 
   DWORD objectId = 0;
@@ -395,7 +406,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     Txn txn(*db, true);
     st = txn.status();
-    if (st == NOERROR) st = insertObject(*db, data, NOTE_CLASS_DOCUMENT, 0, &objectId);
+    if (st == NOERROR) st = insertObject(*db, data, dataSize, NOTE_CLASS_DOCUMENT, 0, &objectId);
     if (st == NOERROR) st = txn.commit();
   }
   if (st != NOERROR) return st;

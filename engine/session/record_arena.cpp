@@ -14,7 +14,7 @@ namespace {
  * to the ceiling, so that the unused tail of the last one stays small
  * beside the chain. */
 constexpr size_t kFirstBlock = 8 * 1024;
-constexpr size_t kBlockCeiling = 1024 * 1024;
+constexpr size_t kBlockCeiling = 256 * 1024;
 constexpr size_t kAlign = 8;
 
 struct Block {
