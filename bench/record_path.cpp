@@ -339,6 +339,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  /* A speed as a fraction of the floor's: "1/n". */
+  static std::string ratio(const Figures& floor, const Figures& run) {
+    if (floor.bytesPerSecond <= 0 || run.bytesPerSecond <= 0) return "-";
+    char text[32];
+    snprintf(text, sizeof text, "1/%.1f", floor.bytesPerSecond / run.bytesPerSecond);
+    return text;
+  }
+
   /* Time per MB at each size over the time per MB at the size before. */
   void growth(const char* name) {
     const auto& byMb = runs[name];
@@ -357,19 +365,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void summary() {
     printf("\nRecord path against the memcpy-and-swap floor (same run):\n");
-    printf("  %5s %12s %12s %10s %12s %9s %9s %11s\n", "MB", "floor MB/s", "convert MB/s", "ratio", "chain MB/s",
-           "chain x", "held x", "dump MB/s");
+    printf("  %5s %11s %13s %8s %11s %8s %8s %8s %10s %8s\n", "MB", "floor MB/s", "convert MB/s", "ratio",
+           "chain MB/s", "ratio", "chain x", "held x", "dump MB/s", "ratio");
     for (int mb : kSizes) {
       const Figures floor = runs["BM_Floor"][mb];
       const Figures convert = runs["BM_Convert"][mb];
       const Figures chain = runs["BM_ChainLoadSave"][mb];
       const Figures dump = runs["BM_Dump"][mb];
-      printf("  %5d %12.0f %12.0f %10s %12.0f %9.2f %9.2f %11.0f\n", mb, floor.bytesPerSecond / kMB,
-             convert.bytesPerSecond / kMB,
-             floor.bytesPerSecond > 0 && convert.bytesPerSecond > 0
-                 ? ("1/" + std::to_string(floor.bytesPerSecond / convert.bytesPerSecond).substr(0, 5)).c_str()
-                 : "-",
-             chain.bytesPerSecond / kMB, chain.chain, chain.memory, dump.bytesPerSecond / kMB);
+      printf("  %5d %11.0f %13.0f %8s %11.0f %8s %8.2f %8.2f %10.0f %8s\n", mb, floor.bytesPerSecond / kMB,
+             convert.bytesPerSecond / kMB, ratio(floor, convert).c_str(), chain.bytesPerSecond / kMB,
+             ratio(floor, chain).c_str(), chain.chain, chain.memory, dump.bytesPerSecond / kMB,
+             ratio(floor, dump).c_str());
     }
     growth("BM_ChainLoadSave");
     growth("BM_Dump");

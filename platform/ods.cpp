@@ -220,7 +220,8 @@ STATUS registerOdsType(WORD type, WORD canonicalSize, WORD hostSize, OdsConvertF
 
 const OdsTypeInfo* odsTypeInfo(WORD type) { return find(filledRegistry(), type); }
 
-unsigned odsGeneration() { return filledRegistry().generation.load(std::memory_order_acquire); }
+// Filling the built-in types changes the number too, so no fill is forced here.
+unsigned odsGeneration() { return registry().generation.load(std::memory_order_acquire); }
 
 WORD odsHostSize(WORD type) {
   const OdsType* t = odsTypeInfo(type);

@@ -975,8 +975,13 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
   record_storage* node = context->first_record;
   while (node != nullptr) {
     record_storage* next = node->next;
-    node->next = node->previous = nullptr;
-    ReleaseRecordNode(node);
+    // A node that holds nothing but arena memory goes with the arena.
+    const WORD flags = node->flags;
+    if (!(flags & RECORD_FLAG_ARENA_NODE) || (flags & RECORD_FLAG_OWNS_DATA) ||
+        (node->extra != nullptr && !(flags & RECORD_FLAG_ARENA_EXTRA))) {
+      node->next = node->previous = nullptr;
+      ReleaseRecordNode(node);
+    }
     node = next;
   }
   context->first_record = nullptr;
