@@ -36,6 +36,13 @@ struct Page {
   std::atomic<const OdsType*> slots[256] = {};
 };
 
+/* An entry replaced by a later registration, kept (and reachable) for the
+ * readers that may still hold it. */
+struct Retired {
+  const OdsType* entry;
+  Retired* next;
+};
+
 /* Constant-initialised and trivially destroyed, so conversions may run from
  * the first static constructor to the last exit handler. */
 struct Registry {
@@ -45,6 +52,7 @@ struct Registry {
   std::once_flag fillOnce;
   std::mutex writeMutex;
   std::mutex loggedMutex;
+  Retired* retired = nullptr;  // under writeMutex
 };
 constinit Registry gRegistry;
 
@@ -62,7 +70,8 @@ void publish(Registry& r, WORD type, const OdsType& entry) {
     page = new Page;
     r.pages[type >> 8].store(page, std::memory_order_release);
   }
-  page->slots[type & 0xFF].store(new OdsType(entry), std::memory_order_release);
+  const OdsType* old = page->slots[type & 0xFF].exchange(new OdsType(entry), std::memory_order_acq_rel);
+  if (old != nullptr) r.retired = new Retired{old, r.retired};
   r.generation.fetch_add(1, std::memory_order_release);
 }
 

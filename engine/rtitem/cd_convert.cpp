@@ -74,6 +74,7 @@ struct RecordForm {
  * reading an older one stays safe. */
 struct FormTable {
   unsigned generation;
+  const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
 };
 
@@ -88,6 +89,7 @@ const FormTable* buildForms(unsigned generation) {
   if (current != nullptr && current->generation == generation) return current;
   auto* table = new FormTable;
   table->generation = generation;
+  table->previous = current;
   for (int slot = 0; slot < 512; ++slot) {
     const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
     RecordForm& f = table->forms[slot];
