@@ -10,6 +10,7 @@
 #include "platform/cdrecords.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 
@@ -21,8 +22,8 @@ constexpr BYTE B = CD_HEADER_BYTE;
 constexpr BYTE W = CD_HEADER_WORD;
 constexpr BYTE L = CD_HEADER_LONG;
 
-// Ascending by signature; cdRecordInfo searches it by halves.
-const CdRecordInfo kTable[] = {
+// Ascending by signature; every signature is 0x00nn or 0xFFnn.
+constexpr CdRecordInfo kTable[] = {
     {0x0052, "CDIMAGEHEADER2", B, 0, 20},
     {0x0059, "CDIGNORE", B, 912, 32},
     {0x0060, "CDFILESEGMENT", L, 836, 20},
@@ -173,6 +174,25 @@ const CdRecordInfo kTable[] = {
     {0xFFFF, "CDEMBEDDEDEDITCTL", W, 816, 64},
 };
 
+/* The table's position of each signature, read on every record converted:
+ * 0x00nn at nn, 0xFFnn at 256 + nn. Built at compile time, so lookups take
+ * no lock and no search. */
+constexpr WORD kNoEntry = 0xFFFF;
+constexpr std::array<WORD, 512> kIndex = [] {
+  std::array<WORD, 512> index{};
+  index.fill(kNoEntry);
+  for (size_t i = 0; i < std::size(kTable); ++i) {
+    const WORD s = kTable[i].signature;
+    index[((s >> 8) ? 256 : 0) + (s & 0xFF)] = (WORD)i;
+  }
+  return index;
+}();
+static_assert([] {
+  for (size_t i = 0; i < std::size(kTable); ++i)
+    if ((kTable[i].signature >> 8) != 0x00 && (kTable[i].signature >> 8) != 0xFF) return false;
+  return true;
+}(), "the record index holds only 0x00nn and 0xFFnn signatures");
+
 /* The kind a canonical or host header shows by its second byte. */
 BYTE kindOfHeader(const BYTE* p) {
   if (p[1] == 0xFF) return CD_HEADER_WORD;
@@ -242,9 +262,10 @@ BOOL writeHeader(void* p, WORD signature, BYTE kind, DWORD length, BOOL host) {
 namespace qxp {
 
 const CdRecordInfo* cdRecordInfo(WORD signature) {
-  auto it = std::lower_bound(std::begin(kTable), std::end(kTable), signature,
-                             [](const CdRecordInfo& e, WORD s) { return e.signature < s; });
-  return (it != std::end(kTable) && it->signature == signature) ? &*it : nullptr;
+  const WORD high = signature >> 8;
+  if (high != 0x00 && high != 0xFF) return nullptr;
+  const WORD entry = kIndex[(high ? 256 : 0) + (signature & 0xFF)];
+  return entry == kNoEntry ? nullptr : &kTable[entry];
 }
 
 const CdRecordInfo* cdRecordTable(size_t* count) {

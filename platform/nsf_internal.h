@@ -238,6 +238,7 @@ DWORD objectIdOfValue(const BYTE* value, DWORD len);
 STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass, WORD* privileges);
 /* Adds an object (inside the caller's write transaction); its id in *retId. */
 STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId);
+STATUS insertObject(DbFile& db, const void* data, size_t size, WORD noteClass, WORD privileges, DWORD* retId);
 /* Deletes those of the objects that no stored item refers to any more
  * (inside the caller's write transaction). */
 STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates);

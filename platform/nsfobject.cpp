@@ -16,7 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -341,8 +343,12 @@ STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass,
 }
 
 STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId) {
+  return insertObject(db, data.data(), data.size(), noteClass, privileges, retId);
+}
+
+STATUS insertObject(DbFile& db, const void* data, size_t size, WORD noteClass, WORD privileges, DWORD* retId) {
   Stmt s(db.conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, ?)");
-  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data);
+  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data, size);
   int rc = s.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "adding an object");
   *retId = static_cast<DWORD>(sqlite3_last_insert_rowid(db.conn));
@@ -597,16 +603,20 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   st = readFileToAttach(fileName, &bytes, &info);
   if (st != NOERROR) return st;
   const DWORD fileSize = static_cast<DWORD>(bytes.size());
-  std::string data;
+  const size_t size = bytes.size();
+  // The compressed form goes into a buffer that is not cleared first: every
+  // byte used is written by the compressor.
+  const char* data = bytes.data();
+  size_t dataSize = size;
+  std::unique_ptr<Bytef[]> packed;
   if (compression == ATTACH_DEFLATE) {
-    uLongf bound = compressBound(static_cast<uLong>(bytes.size()));
-    data.resize(bound);
-    if (compress2(reinterpret_cast<Bytef*>(data.data()), &bound, reinterpret_cast<const Bytef*>(bytes.data()),
-                  static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    uLongf bound = compressBound(static_cast<uLong>(size));
+    packed.reset(new (std::nothrow) Bytef[bound]);
+    if (!packed || compress2(packed.get(), &bound, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(size),
+                             Z_DEFAULT_COMPRESSION) != Z_OK)
       return ERR_MEMORY;
-    data.resize(bound);
-  } else {
-    data.swap(bytes);
+    data = reinterpret_cast<const char*>(packed.get());
+    dataSize = bound;
   }
 
   // The object is written now and the item only goes with the note's save:
@@ -617,7 +627,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     Txn txn(*db, true);
     st = txn.status();
-    if (st == NOERROR) st = insertObject(*db, data, NOTE_CLASS_DOCUMENT, 0, &objectId);
+    if (st == NOERROR) st = insertObject(*db, data, dataSize, NOTE_CLASS_DOCUMENT, 0, &objectId);
     if (st == NOERROR) st = markPending(*db, objectId, &noteUnid);
     if (st == NOERROR) st = txn.commit();
   }

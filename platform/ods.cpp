@@ -5,11 +5,10 @@
  */
 #include "platform/ods.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
-#include <unordered_map>
 
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -23,24 +22,57 @@ using qxp::putU16;
 using qxp::putU32;
 using qxp::putU8;
 
-struct OdsType {
-  WORD canonicalSize;
-  WORD hostSize;
-  qxp::OdsConvertFn toHost;
-  qxp::OdsConvertFn toCanonical;
+/*
+ * The registry is read on every record converted, from any thread, and
+ * written only while the built-in types are filled in and when a module adds
+ * its own types. Reads take no lock: a type's entry is a page of 256 slots
+ * under a table of 256 pages, each slot an atomic pointer to an entry that is
+ * never changed or freed once published. A writer (under the mutex) publishes
+ * a new entry; the one it replaces stays valid for readers that hold it.
+ */
+using OdsType = qxp::OdsTypeInfo;
+
+struct Page {
+  std::atomic<const OdsType*> slots[256] = {};
 };
 
+/* An entry replaced by a later registration, kept (and reachable) for the
+ * readers that may still hold it. */
+struct Retired {
+  const OdsType* entry;
+  Retired* next;
+};
+
+/* Constant-initialised and trivially destroyed, so conversions may run from
+ * the first static constructor to the last exit handler. */
 struct Registry {
-  std::shared_mutex mutex;
-  std::unordered_map<WORD, OdsType> types;
-  std::once_flag filled;
+  std::atomic<Page*> pages[256] = {};
+  std::atomic<bool> filled{false};
+  std::atomic<unsigned> generation{0};
+  std::once_flag fillOnce;
+  std::mutex writeMutex;
   std::mutex loggedMutex;
-  std::set<WORD> logged;
+  Retired* retired = nullptr;  // under writeMutex
 };
+constinit Registry gRegistry;
 
-Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: conversions may run during exit
-  return *r;
+Registry& registry() { return gRegistry; }
+
+const OdsType* find(Registry& r, WORD type) {
+  const Page* page = r.pages[type >> 8].load(std::memory_order_acquire);
+  return page ? page->slots[type & 0xFF].load(std::memory_order_acquire) : nullptr;
+}
+
+void publish(Registry& r, WORD type, const OdsType& entry) {
+  std::lock_guard<std::mutex> lock(r.writeMutex);
+  Page* page = r.pages[type >> 8].load(std::memory_order_relaxed);
+  if (page == nullptr) {
+    page = new Page;
+    r.pages[type >> 8].store(page, std::memory_order_release);
+  }
+  const OdsType* old = page->slots[type & 0xFF].exchange(new OdsType(entry), std::memory_order_acq_rel);
+  if (old != nullptr) r.retired = new Retired{old, r.retired};
+  r.generation.fetch_add(1, std::memory_order_release);
 }
 
 TIMEDATE readTime(const void* p, size_t at) { return TIMEDATE{{getU32(p, at), getU32(p, at + 4)}}; }
@@ -166,22 +198,21 @@ void fillRegistry() {
   qxp::registerOdsType(_MIME_PART, ODS_MIME_PART_SIZE, sizeof(MIME_PART), mimePartToHost, mimePartToCanonical);
   qxp::registerCdOdsTypes();
   tFilling = false;
+  registry().filled.store(true, std::memory_order_release);
 }
 
-bool lookup(WORD type, OdsType* out) {
+/* The built-in types are in place before the first lookup. */
+Registry& filledRegistry() {
   Registry& r = registry();
-  std::call_once(r.filled, fillRegistry);
-  std::shared_lock<std::shared_mutex> lock(r.mutex);
-  auto it = r.types.find(type);
-  if (it == r.types.end()) return false;
-  *out = it->second;
-  return true;
+  if (!r.filled.load(std::memory_order_acquire)) std::call_once(r.fillOnce, fillRegistry);
+  return r;
 }
 
 void logUnknown(WORD type) {
   Registry& r = registry();
+  static std::set<WORD>* logged = new std::set<WORD>;  // never destroyed, as the registry
   std::lock_guard<std::mutex> lock(r.loggedMutex);
-  if (r.logged.insert(type).second) AddInLogMessageText("ODS conversion: unknown structure type %u", 0, type);
+  if (logged->insert(type).second) AddInLogMessageText("ODS conversion: unknown structure type %u", 0, type);
 }
 
 }  // namespace
@@ -190,56 +221,59 @@ namespace qxp {
 
 STATUS registerOdsType(WORD type, WORD canonicalSize, WORD hostSize, OdsConvertFn toHost, OdsConvertFn toCanonical) {
   if (canonicalSize == 0 || hostSize == 0 || toHost == nullptr || toCanonical == nullptr) return ERR_BAD_ARGUMENT;
-  Registry& r = registry();
   // Built-in types first, so that a type added here is never overwritten by them.
-  if (!tFilling) std::call_once(r.filled, fillRegistry);
-  std::unique_lock<std::shared_mutex> lock(r.mutex);
-  r.types[type] = OdsType{canonicalSize, hostSize, toHost, toCanonical};
+  Registry& r = tFilling ? registry() : filledRegistry();
+  publish(r, type, OdsType{canonicalSize, hostSize, toHost, toCanonical});
   return NOERROR;
 }
 
+const OdsTypeInfo* odsTypeInfo(WORD type) { return find(filledRegistry(), type); }
+
+// Filling the built-in types changes the number too, so no fill is forced here.
+unsigned odsGeneration() { return registry().generation.load(std::memory_order_acquire); }
+
 WORD odsHostSize(WORD type) {
-  OdsType t;
-  return lookup(type, &t) ? t.hostSize : 0;
+  const OdsType* t = odsTypeInfo(type);
+  return t ? t->hostSize : 0;
 }
 
 }  // namespace qxp
 
 WORD ODSLength(WORD type) {
-  OdsType t;
-  return lookup(type, &t) ? t.canonicalSize : 0;
+  const OdsType* t = qxp::odsTypeInfo(type);
+  return t ? t->canonicalSize : 0;
 }
 
 void ODSReadMemory(void** ppSrc, WORD type, void* pDest, WORD iterations) {
   if (ppSrc == nullptr || *ppSrc == nullptr || pDest == nullptr) return;
-  OdsType t;
-  if (!lookup(type, &t)) {
+  const OdsType* t = qxp::odsTypeInfo(type);
+  if (t == nullptr) {
     logUnknown(type);
     return;
   }
   const BYTE* src = static_cast<const BYTE*>(*ppSrc);
   BYTE* dst = static_cast<BYTE*>(pDest);
   for (WORD i = 0; i < iterations; ++i) {
-    t.toHost(src, dst);
-    src += t.canonicalSize;
-    dst += t.hostSize;
+    t->toHost(src, dst);
+    src += t->canonicalSize;
+    dst += t->hostSize;
   }
   *ppSrc = const_cast<BYTE*>(src);
 }
 
 void ODSWriteMemory(void** ppDest, WORD type, const void* pSrc, WORD iterations) {
   if (ppDest == nullptr || *ppDest == nullptr || pSrc == nullptr) return;
-  OdsType t;
-  if (!lookup(type, &t)) {
+  const OdsType* t = qxp::odsTypeInfo(type);
+  if (t == nullptr) {
     logUnknown(type);
     return;
   }
   BYTE* dst = static_cast<BYTE*>(*ppDest);
   const BYTE* src = static_cast<const BYTE*>(pSrc);
   for (WORD i = 0; i < iterations; ++i) {
-    t.toCanonical(src, dst);
-    src += t.hostSize;
-    dst += t.canonicalSize;
+    t->toCanonical(src, dst);
+    src += t->hostSize;
+    dst += t->canonicalSize;
   }
   *ppDest = dst;
 }

@@ -103,6 +103,25 @@ STATUS registerOdsType(WORD type, WORD canonicalSize, WORD hostSize, OdsConvertF
 /* Host size of one structure of the type; 0 when unknown. */
 WORD odsHostSize(WORD type);
 
+/* A registered type: its sizes and converters. */
+struct OdsTypeInfo {
+  WORD canonicalSize;
+  WORD hostSize;
+  OdsConvertFn toHost;
+  OdsConvertFn toCanonical;
+};
+
+/* The type's entry, or NULL when unknown. Takes no lock; the entry stays
+ * valid for the life of the process (a later registration of the type
+ * publishes a new entry), so a converter of many records looks its type up
+ * once. */
+const OdsTypeInfo* odsTypeInfo(WORD type);
+
+/* A number that changes with every registration, for callers that keep
+ * what they looked up (a table per record signature) and must look again
+ * after a type was added or replaced. */
+unsigned odsGeneration();
+
 /* Filled in by ods_cd.cpp: registers the CD record types. Called once, before
  * the first lookup in the registry. */
 void registerCdOdsTypes();

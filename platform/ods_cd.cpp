@@ -275,21 +275,49 @@ const std::array<Layout, kTypeCount>& layouts() {
   return table;
 }
 
+/* The parsed layouts, set before the converters below are registered, so a
+ * conversion reads them without the guard of a function-local static. */
+const Layout* gLayouts = nullptr;
+
+/* A layout without host padding: one run of bytes at the same offsets. */
+bool isDense(const Layout& l) {
+  return l.pieces.size() == 1 && l.pieces[0].host == 0 && l.pieces[0].canonical == 0 && l.pieces[0].size == l.hostSize;
+}
+
+/* Copies a run of a layout. Runs are short; fixed-size moves keep the
+ * common ones out of a library call. */
+inline void copyRun(BYTE* dst, const BYTE* src, WORD n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n >= 2 && n < 4) {
+    std::memcpy(dst, src, 2);
+    std::memcpy(dst + n - 2, src + n - 2, 2);
+  } else if (n == 1) {
+    *dst = *src;
+  } else if (n > 16) {
+    std::memcpy(dst, src, n);
+  }
+}
+
 template <size_t I>
 void toHost(const void* from, void* to) {
-  const Layout& l = layouts()[I];
+  const Layout& l = gLayouts[I];
   BYTE* dst = static_cast<BYTE*>(to);
   const BYTE* src = static_cast<const BYTE*>(from);
-  std::memset(dst, 0, l.hostSize);
-  for (const Piece& p : l.pieces) std::memcpy(dst + p.host, src + p.canonical, p.size);
+  if (!isDense(l)) std::memset(dst, 0, l.hostSize);
+  for (const Piece& p : l.pieces) copyRun(dst + p.host, src + p.canonical, p.size);
 }
 
 template <size_t I>
 void toCanonical(const void* from, void* to) {
-  const Layout& l = layouts()[I];
+  const Layout& l = gLayouts[I];
   BYTE* dst = static_cast<BYTE*>(to);
   const BYTE* src = static_cast<const BYTE*>(from);
-  for (const Piece& p : l.pieces) std::memcpy(dst + p.canonical, src + p.host, p.size);
+  for (const Piece& p : l.pieces) copyRun(dst + p.canonical, src + p.host, p.size);
 }
 
 template <size_t... I>
@@ -303,6 +331,9 @@ void registerAll(std::index_sequence<I...>) {
 
 namespace qxp {
 
-void registerCdOdsTypes() { registerAll(std::make_index_sequence<kTypeCount>{}); }
+void registerCdOdsTypes() {
+  gLayouts = layouts().data();
+  registerAll(std::make_index_sequence<kTypeCount>{});
+}
 
 }  // namespace qxp

@@ -19,7 +19,10 @@
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
  */
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "platform/bytes.h"
@@ -53,16 +56,65 @@ Variable variableKind(WORD signature) {
   }
 }
 
-/* The table entry of a signature that is converted, or NULL for one that
- * passes unchanged. */
-const CdRecordInfo* convertible(WORD signature) {
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
-  if (info == nullptr || variableKind(signature) == Variable::PassThrough || info->hostSize == 0) return nullptr;
-  return info;
+/* What the conversion needs of a signature, in one small entry, so that a
+ * record costs one lookup: the record table's sizes and header kind, the
+ * ODS entry of its fixed part, and how its variable part is treated. */
+struct RecordForm {
+  const qxp::OdsTypeInfo* ods; /* NULL for CDIMAGEHEADER2 (two WORDs, four DWORDs) */
+  WORD hostSize;
+  WORD canonicalSize; /* of the fixed part; 0 when its ODS type is missing */
+  BYTE headerKind;
+  Variable variable;
+  bool converted; /* false: the record passes unchanged */
+};
+
+/* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
+ * stood at one generation. A registration afterwards makes the next
+ * conversion build a new table; tables are never freed, so a thread still
+ * reading an older one stays safe. */
+struct FormTable {
+  unsigned generation;
+  const FormTable* previous; /* the table this one replaced, kept for its readers */
+  RecordForm forms[512];
+};
+
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false};
+
+std::atomic<const FormTable*> gForms{nullptr};
+std::mutex gFormsMutex;
+
+const FormTable* buildForms(unsigned generation) {
+  std::lock_guard<std::mutex> lock(gFormsMutex);
+  const FormTable* current = gForms.load(std::memory_order_acquire);
+  if (current != nullptr && current->generation == generation) return current;
+  auto* table = new FormTable;
+  table->generation = generation;
+  table->previous = current;
+  for (int slot = 0; slot < 512; ++slot) {
+    const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
+    RecordForm& f = table->forms[slot];
+    f = kUnchanged;
+    const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+    const Variable variable = variableKind(signature);
+    if (info == nullptr || variable == Variable::PassThrough || info->hostSize == 0) continue;
+    f.ods = info->odsType == 0 ? nullptr : qxp::odsTypeInfo(info->odsType);
+    f.hostSize = info->hostSize;
+    f.canonicalSize = info->odsType == 0 ? CDIMAGEHEADER2_SIZE : (f.ods ? f.ods->canonicalSize : 0);
+    f.headerKind = info->headerKind;
+    f.variable = variable;
+    f.converted = true;
+  }
+  gForms.store(table, std::memory_order_release);
+  return table;
 }
 
-WORD canonicalFixedSize(const CdRecordInfo* info) {
-  return info->odsType == 0 ? CDIMAGEHEADER2_SIZE : ODSLength(info->odsType);
+const RecordForm& formOf(WORD signature) {
+  const WORD high = signature >> 8;
+  if (high != 0x00 && high != 0xFF) return kUnchanged;
+  const unsigned generation = qxp::odsGeneration();
+  const FormTable* table = gForms.load(std::memory_order_acquire);
+  if (table == nullptr || table->generation != generation) table = buildForms(generation);
+  return table->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
 /* Does the record's header agree with the signature and its kind? */
@@ -142,13 +194,13 @@ bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count
 }  // namespace
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
-  const CdRecordInfo* info = convertible(signature);
-  return info ? info->hostSize : length;
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.hostSize : length;
 }
 
 WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
-  const CdRecordInfo* info = convertible(signature);
-  return info ? canonicalFixedSize(info) : length;
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.canonicalSize : length;
 }
 
 char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
@@ -159,25 +211,27 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (out == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
-  const CdRecordInfo* info = convertible(signature);
-  if (info == nullptr) {
+  const RecordForm& form = formOf(signature);
+  if (!form.converted) {
     if (len) memcpy(out, in, len);
     return reinterpret_cast<char*>(out);
   }
-  const WORD H = info->hostSize;
-  const WORD C = canonicalFixedSize(info);
-  if (C == 0 || len < C || !headerMatches(in, signature, info->headerKind)) return nullptr;
+  const WORD H = form.hostSize;
+  const qxp::OdsTypeInfo* ods = form.ods;
+  const WORD C = form.canonicalSize;
+  if (C == 0 || len < C || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
   void* src = const_cast<BYTE*>(in);
-  if (info->odsType == 0) {
+  if (ods == nullptr) {
     ODSReadMemory(&src, _WORD, out, 2);
     ODSReadMemory(&src, _DWORD, out + 4, 4);
   } else {
-    ODSReadMemory(&src, info->odsType, out, 1);
+    ods->toHost(in, out);
+    src = const_cast<BYTE*>(in) + C;
   }
 
   DWORD extra = 0;
-  switch (variableKind(signature)) {
+  switch (form.variable) {
     case Variable::PabDefinition:
       if (len >= (DWORD)C + 12) {
         ODSReadMemory(&src, _WORD, out + H, 6);
@@ -224,7 +278,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
   if (H != C) {
     DWORD newLength = H + len - C;
-    if (!storeLength(out, info->headerKind, newLength, true)) return nullptr;
+    if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
     *length = newLength;
   }
   return reinterpret_cast<char*>(out);
@@ -235,45 +289,53 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
   DWORD len = *length;
   if (record == nullptr && len != 0) return nullptr;
   BYTE* out = reinterpret_cast<BYTE*>(RTItemOutputBuffer(this));
-  BYTE* host = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
-  if (out == nullptr || host == nullptr) return nullptr;
+  BYTE* scratch = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
+  if (out == nullptr || scratch == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
-  const CdRecordInfo* info = convertible(signature);
-  if (info == nullptr) {
+  const RecordForm& form = formOf(signature);
+  if (!form.converted) {
     if (len) memcpy(out, in, len);
     return reinterpret_cast<char*>(out);
   }
-  const WORD H = info->hostSize;
-  const WORD C = canonicalFixedSize(info);
-  if (C == 0 || len < H || !headerMatches(in, signature, info->headerKind)) return nullptr;
+  const WORD H = form.hostSize;
+  const qxp::OdsTypeInfo* ods = form.ods;
+  const WORD C = form.canonicalSize;
+  if (C == 0 || len < H || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
-  // Work on a copy: the caller's record keeps its host length.
-  memcpy(host, in, len);
-  DWORD newLength = len;
-  if (H != C) {
-    newLength = C + len - H;
-    if (!storeLength(host, info->headerKind, newLength, true)) return nullptr;
+  // The caller's record is read, never written. Only a record that lies in
+  // the output buffer itself (one converted and handed back) is first copied
+  // aside, so that writing the output cannot overwrite what is still read.
+  const BYTE* host = in;
+  const auto at = reinterpret_cast<uintptr_t>(in);
+  const auto outAt = reinterpret_cast<uintptr_t>(out);
+  if (at < outAt + CD_CONVERSION_BUFFER_SIZE && outAt < at + len) {
+    memcpy(scratch, in, len);
+    host = scratch;
   }
+  DWORD newLength = len;
+  if (H != C) newLength = C + len - H;
 
   DWORD extra = 0;
   Piece pieces[5];
   int pieceCount = 0;
-  if (variableKind(signature) == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
+  if (form.variable == Variable::Resource && !resourcePieces(host, len - H, pieces, &pieceCount)) {
     // The stated lengths run past the record: pass it as it is.
-    memcpy(out, in, len);
+    memcpy(out, host, len);
     return reinterpret_cast<char*>(out);
   }
 
   void* dst = out;
-  if (info->odsType == 0) {
+  if (ods == nullptr) {
     ODSWriteMemory(&dst, _WORD, host, 2);
     ODSWriteMemory(&dst, _DWORD, host + 4, 4);
   } else {
-    ODSWriteMemory(&dst, info->odsType, host, 1);
+    ods->toCanonical(host, out);
+    dst = out + C;
   }
+  if (H != C && !storeLength(out, form.headerKind, newLength, false)) return nullptr;
 
-  switch (variableKind(signature)) {
+  switch (form.variable) {
     case Variable::PabDefinition:
       if (len >= CDPABDEFINITION_PIECE1_END) {
         ODSWriteMemory(&dst, _WORD, host + H, 6);

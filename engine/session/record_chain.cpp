@@ -21,6 +21,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -219,6 +220,19 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   return status;
 }
 
+/* A loaded node cut from the context's arena, with room behind it for a
+ * host record of length bytes and the zero pad byte of an odd length; its
+ * data points at that room (nothing when length is 0). NULL when memory
+ * runs out. */
+record_storage* newArenaNode(bodycontext_info* context, DWORD length) {
+  void* block = ArenaAllocate(&context->arena, sizeof(record_storage) + length + (length & 1));
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) record_storage;
+  node->data = static_cast<char*>(block) + sizeof(record_storage);
+  node->flags = RECORD_FLAG_ARENA_NODE;
+  return node;
+}
+
 /* A non-rich-text item: one CDTEXT holding its value as text. */
 STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   LSXLsiSession* session = item->session;
@@ -233,14 +247,12 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   }
   segment->length = length;
 
-  auto* node = new (std::nothrow) record_storage;
-  char* data = new (std::nothrow) char[length + (length & 1)];
-  if (node == nullptr || data == nullptr) {
-    delete node;
-    delete[] data;
+  record_storage* node = newArenaNode(context, length);
+  if (node == nullptr) {
     logOutOfMemory(__LINE__);
     return ERR_MEMORY;
   }
+  char* data = node->data;
   memcpy(data, RTItemTextTemplate(item), CDTEXT_SIZE);
   qxp::putU16(data, CD_SIGNATURE, SIG_CDTEXT);
   qxp::putU16(data, CD_WORD_LENGTH, (WORD)length);
@@ -248,8 +260,6 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   if (length & 1) data[length] = 0;
   node->signature = SIG_CDTEXT;
   node->length = length;
-  node->flags = RECORD_FLAG_OWNS_DATA;
-  node->data = data;
   linkNode(context, nullptr, node);
   segment->first_record = segment->last_record = node->record_number;
   return NOERROR;
@@ -258,7 +268,8 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
 /* The entity copy of a CDTEXT's text: each multi-byte character becomes a
  * numeric character reference. NULL (and *made false) when there is none;
  * NULL with *made true when memory ran out. */
-char* entityText(LSXLsiSession* session, const char* text, DWORD length, DWORD* retLength, bool* outOfMemory) {
+char* entityText(LSXLsiSession* session, bodycontext_info* context, const char* text, DWORD length, DWORD* retLength,
+                 bool* outOfMemory) {
   *outOfMemory = false;
   NLS_PINFO lmbcs = session->internal ? session->internal->lmbcs : OSGetLMBCSCLS();
   auto charBytes = [&](DWORD at) -> DWORD {
@@ -276,7 +287,7 @@ char* entityText(LSXLsiSession* session, const char* text, DWORD length, DWORD* 
   if (measured <= length) return nullptr;
   trace(3, "SBR_1 - Step 11b");
 
-  char* out = new (std::nothrow) char[measured + 1];
+  char* out = static_cast<char*>(ArenaAllocate(&context->arena, measured + 1));
   if (out == nullptr) {
     *outOfMemory = true;
     return nullptr;
@@ -305,12 +316,16 @@ char* entityText(LSXLsiSession* session, const char* text, DWORD length, DWORD* 
   return out;
 }
 
-bool allocateExtra(record_storage* node, void* block, const char* where) {
+/* Gives a loaded node its extra block, cut from the context's arena. */
+template <typename Extra>
+bool attachExtra(bodycontext_info* context, record_storage* node, const Extra& value, const char* where) {
+  void* block = ArenaAllocate(&context->arena, sizeof(Extra));
   if (block == nullptr) {
     AddInLogMessageText("Out of memory at %s", ERR_MEMORY, where);
     return false;
   }
-  node->extra = block;
+  node->extra = new (block) Extra(value);
+  node->flags |= RECORD_FLAG_ARENA_EXTRA;
   return true;
 }
 
@@ -549,7 +564,9 @@ void record_storage::InsertRecordBefore(record_storage* node) {
 
 void ReleaseRecordNode(record_storage* node) {
   if (node == nullptr) return;
-  if (node->extra != nullptr) {
+  if (node->flags & RECORD_FLAG_ARENA_EXTRA) {
+    node->extra = nullptr;  // the arena's, text and all
+  } else if (node->extra != nullptr) {
     switch (node->signature) {
       case SIG_CDTEXT: {
         auto* text = static_cast<recordextra_text*>(node->extra);
@@ -578,7 +595,8 @@ void ReleaseRecordNode(record_storage* node) {
   }
   if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
   node->data = nullptr;
-  delete node;
+  // An arena node's memory goes back with its chain.
+  if (!(node->flags & RECORD_FLAG_ARENA_NODE)) delete node;
 }
 
 /* ---- walking ---- */
@@ -743,25 +761,29 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
     return NOERROR;
   }
 
-  const bool firstNode = context->first_record == nullptr;
-  auto* node = new (std::nothrow) record_storage;
+  // Most records read the same in both forms. Such a record, inside the
+  // context's own segment copy (which lives as long as the chain) and
+  // followed there by its zero pad byte when its length is odd, keeps its
+  // data where it is; any other gets a copy behind its node in the arena.
+  const bool inSegment = segment != nullptr && segment->start != nullptr && record >= segment->start &&
+                         after <= segment->start + segment->length;
+  const bool asStored = inSegment && hostLength == length && ((length & 1) == 0 || (after > record + length &&
+                        record[length] == 0)) && memcmp(host, record, length) == 0;
+  record_storage* node = newArenaNode(context, asStored ? 0 : hostLength);
   if (node == nullptr) {
-    AddInLogMessageText(firstNode ? "Out of memory at CDR4150" : "Out of memory at CDR4164", ERR_MEMORY);
+    AddInLogMessageText(context->first_record == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
+                        ERR_MEMORY);
     return ERR_MEMORY;
   }
-  char* data = new (std::nothrow) char[hostLength + (hostLength & 1)];
-  if (data == nullptr) {
-    AddInLogMessageText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", ERR_MEMORY,
-                        (long)hostLength, (long)walk->records_met, (int)signature, __LINE__, kFileTag);
-    delete node;
-    return ERR_MEMORY;
+  char* data = node->data;
+  if (asStored) {
+    data = node->data = const_cast<char*>(record);
+  } else {
+    memcpy(data, host, hostLength);
+    if (hostLength & 1) data[hostLength] = 0;
   }
-  memcpy(data, host, hostLength);
-  if (hostLength & 1) data[hostLength] = 0;
   node->signature = signature;
   node->length = hostLength;
-  node->flags = RECORD_FLAG_OWNS_DATA;
-  node->data = data;
   linkNode(context, walk->current, node);
   walk->current = node;
   if (segment != nullptr) {
@@ -786,25 +808,20 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
         trace(3, "SBR_1 - Step 11a");
         DWORD entityLength = 0;
         bool outOfMemory = false;
-        char* text = entityText(walk->session, data + fixed, hostLength - fixed, &entityLength, &outOfMemory);
+        char* text =
+            entityText(walk->session, context, data + fixed, hostLength - fixed, &entityLength, &outOfMemory);
         if (outOfMemory) {
           AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
           return ERR_MEMORY;
         }
         if (text != nullptr) {
           trace(3, "SBR_1 - Step 11c");
-          auto* extra = new (std::nothrow) recordextra_text{text, entityLength, 0};
-          if (extra == nullptr) {
-            delete[] text;
-            AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
-            return ERR_MEMORY;
-          }
-          node->extra = extra;
+          if (!attachExtra(context, node, recordextra_text{text, entityLength, 0}, "CDR4270")) return ERR_MEMORY;
           node->flags |= RECORD_FLAG_OWNS_TEXT;
         }
       } else if (walk->text_pointer) {
         trace(3, "SBR_1 - Step 13");
-        if (!allocateExtra(node, new (std::nothrow) recordextra_text{data + fixed, hostLength - fixed, 0}, "CDR4300"))
+        if (!attachExtra(context, node, recordextra_text{data + fixed, hostLength - fixed, 0}, "CDR4300"))
           return ERR_MEMORY;
       }
       break;
@@ -821,14 +838,14 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
         address.offset = CalculateImageOffsetWord(item, segment, node);
         address.segment = index;
       }
-      if (!allocateExtra(node, new (std::nothrow) recordextra_image(address), "CDR4342")) return ERR_MEMORY;
+      if (!attachExtra(context, node, address, "CDR4342")) return ERR_MEMORY;
       break;
     }
     case SIG_CDBITMAPHEADER: {
       recordextra_image address{};
       address.offset = walk->segment_start ? (DWORD)(record - walk->segment_start) : 0;
       address.segment = segment ? segment->index : 0;
-      if (!allocateExtra(node, new (std::nothrow) recordextra_image(address), "CDR4380")) return ERR_MEMORY;
+      if (!attachExtra(context, node, address, "CDR4380")) return ERR_MEMORY;
       break;
     }
     case SIG_CDPRETABLEBEGIN:
@@ -843,7 +860,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
           qxp::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
           break;
         }
-        if (!allocateExtra(node, new (std::nothrow) recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
+        if (!attachExtra(context, node, recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
           return ERR_MEMORY;
         auto* table = static_cast<recordextra_table*>(begin->extra);
         if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
@@ -857,7 +874,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
         walk->table_begin[walk->depth] = node;
         walk->pretable[walk->depth] = walk->pending_pretable;
         walk->pending_pretable = nullptr;
-        if (!allocateExtra(node, new (std::nothrow) recordextra_table{0, 0}, "CDR4370")) return ERR_MEMORY;
+        if (!attachExtra(context, node, recordextra_table{0, 0}, "CDR4370")) return ERR_MEMORY;
       } else if (isTableEnd(signature) && walk->depth > 0) {
         walk->table_begin[walk->depth] = nullptr;
         walk->pretable[walk->depth] = nullptr;
@@ -977,12 +994,18 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
   record_storage* node = context->first_record;
   while (node != nullptr) {
     record_storage* next = node->next;
-    node->next = node->previous = nullptr;
-    ReleaseRecordNode(node);
+    // A node that holds nothing but arena memory goes with the arena.
+    const WORD flags = node->flags;
+    if (!(flags & RECORD_FLAG_ARENA_NODE) || (flags & RECORD_FLAG_OWNS_DATA) ||
+        (node->extra != nullptr && !(flags & RECORD_FLAG_ARENA_EXTRA))) {
+      node->next = node->previous = nullptr;
+      ReleaseRecordNode(node);
+    }
     node = next;
   }
   context->first_record = nullptr;
   context->last_written = nullptr;
+  ReleaseArena(&context->arena);
 
   bodyitem_info* current = context->current_bodyitem;
   bool currentListed = false;

@@ -11,10 +11,18 @@
  * segments that the record writer fills (CreateBodyItem, StoreBodyItem),
  * writes a context back into its note (SaveBodyItems) and releases it all.
  *
- * Memory: the context and body items are session pool blocks; nodes, their
- * data and their extra blocks are made with new / new[] and freed with the
- * context (ReleaseItemsRecords) or by whoever unlinks a node
- * (ReleaseRecordNode).
+ * Memory: the context and body items are session pool blocks. The nodes
+ * that loading makes, their data and their extra blocks are cut from the
+ * context's arena (record_arena.h) and go back all at once when the chain is
+ * released. A loaded record whose host form equals its stored bytes keeps
+ * its data in the context's segment copy, which is freed with the chain as
+ * well; its pad byte there is zero too. Nodes that other makers link in
+ * (the record writer, callers) are made with new / new[] and freed one by
+ * one. Either kind is released with ReleaseRecordNode, never with delete:
+ * for an arena node it frees only what was given to the node afterwards
+ * (data with flag 2), and the node's memory stays with the arena. So an arena node lives no longer than the
+ * chain it was loaded into: a caller that keeps a record beyond that, or
+ * links it into another context, copies it into a node of its own.
  */
 #pragma once
 
@@ -24,6 +32,7 @@
 
 class OmbryRTItem;
 struct cdoutput_info;
+struct record_arena;
 struct _lexer;
 struct _node;
 
@@ -33,6 +42,8 @@ struct _node;
 #define RECORD_FLAG_MARKED 0x0004           /* made while the session's record-marking switch was on */
 #define RECORD_FLAG_OWNS_TEXT 0x0008        /* the text extra block owns its text */
 #define RECORD_FLAG_OPAQUE 0x0010           /* a stored record that could not be converted (below) */
+#define RECORD_FLAG_ARENA_NODE 0x0020       /* the node (and data without flag 2) is the arena's */
+#define RECORD_FLAG_ARENA_EXTRA 0x0040      /* the extra block (and its text) is the arena's */
 
 /* Signature of an opaque node. A stored record that cannot be converted to
  * host form is kept as it was stored: its node holds the canonical bytes
@@ -64,9 +75,9 @@ struct record_storage {
   record_storage* previous;
 };
 
-/* Extra blocks attached on load, freed with their node. ReleaseRecordNode
- * tells the block's type by the node's signature; makers of other nodes
- * give them plain blocks made with new. */
+/* Extra blocks attached on load: pieces of the context's arena (flag 0x40),
+ * freed with the chain. Makers of other nodes give them plain blocks made
+ * with new, which ReleaseRecordNode frees by the node's signature. */
 struct recordextra_text { /* CDTEXT */
   char* text;             /* entity copy (owned, flag 8) or a pointer into the node's data */
   DWORD length;
@@ -121,6 +132,7 @@ struct bodycontext_info {
   bodyitem_info* current_bodyitem;
   record_storage* first_record;      /* head of the chain */
   char name_copy[ITEM_NAME_MAX + 1]; /* the loaded item's name, so item_name cannot dangle */
+  record_arena* arena;               /* memory of the loaded nodes; freed with the chain */
 };
 
 /* State of one load, handed to the per-record step. */
@@ -185,10 +197,12 @@ STATUS CleanupBodyItems(cdoutput_info* output, WORD firstIndex);
 #define QX_SAVE_ITEM_LIMIT 49022 /* bytes of one rich-text item, type word included */
 STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item);
 
-/* Frees the chain and the body items; the context block stays. */
+/* Frees the chain (its arena last) and the body items; the context block
+ * stays. */
 STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context);
 STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context);
-/* Frees one unlinked node with its extra block and owned data. */
+/* Frees one unlinked node with its extra block and owned data; of an arena
+ * node only the blocks that are not the arena's. */
 void ReleaseRecordNode(record_storage* node);
 
 /* 2 plus the lengths (rounded up to even) of the records from node back to

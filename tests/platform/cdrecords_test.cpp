@@ -145,3 +145,15 @@ TEST(CdRecordHeader, RealItemsWalkToTheirLastByteWithKnownSignaturesOfTheirTable
 }
 
 }  // namespace
+
+TEST(CdRecordTable, KnowsNoSignatureOutsideTheTable) {
+  size_t count = 0;
+  const CdRecordInfo* table = qxp::cdRecordTable(&count);
+  std::set<WORD> known;
+  for (size_t i = 0; i < count; ++i) known.insert(table[i].signature);
+  for (unsigned low = 0; low < 256; ++low) {
+    for (WORD signature : {(WORD)low, (WORD)(0xFF00 | low)})
+      EXPECT_EQ(known.count(signature) != 0, qxp::cdRecordInfo(signature) != nullptr) << std::hex << signature;
+  }
+  for (WORD signature : {0x0100, 0x1234, 0x8085, 0xFE85}) EXPECT_EQ(nullptr, qxp::cdRecordInfo(signature));
+}

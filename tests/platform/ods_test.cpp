@@ -4,7 +4,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/ods.h"
@@ -128,6 +131,63 @@ TEST(OdsTest, TypesCanBeAddedAtRunTime) {
   p = again;
   ODSWriteMemory(&p, 900, host, 2);
   EXPECT_EQ(0, memcmp(canonical, again, 6));
+}
+
+TEST(OdsTest, EntriesStayValidWhenATypeIsRegisteredAgain) {
+  auto first = [](const void* from, void* to) { memcpy(to, from, 2); };
+  auto second = [](const void* from, void* to) {
+    const BYTE* f = static_cast<const BYTE*>(from);
+    BYTE* t = static_cast<BYTE*>(to);
+    t[0] = f[1];
+    t[1] = f[0];
+  };
+  EXPECT_EQ(nullptr, qxp::odsTypeInfo(903));
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(903, 2, 2, first, first));
+  const qxp::OdsTypeInfo* before = qxp::odsTypeInfo(903);
+  ASSERT_NE(nullptr, before);
+  const unsigned generation = qxp::odsGeneration();
+
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(903, 2, 2, second, second));
+  EXPECT_NE(generation, qxp::odsGeneration());
+  const qxp::OdsTypeInfo* after = qxp::odsTypeInfo(903);
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(static_cast<qxp::OdsConvertFn>(second), after->toHost);
+  // A converter that looked the type up before still holds a whole entry.
+  EXPECT_EQ(static_cast<qxp::OdsConvertFn>(first), before->toHost);
+  EXPECT_EQ(2, before->canonicalSize);
+
+  BYTE canonical[2] = {1, 2}, host[2] = {};
+  void* p = canonical;
+  ODSReadMemory(&p, 903, host, 1);
+  EXPECT_EQ(2, host[0]);
+  EXPECT_EQ(1, host[1]);
+}
+
+TEST(OdsTest, ConversionsRunWhileTypesAreAdded) {
+  // Readers take no lock: conversions on several threads meet registrations
+  // on another and always see a whole entry, old or new.
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      BYTE canonical[ODS_MIME_PART_SIZE] = {7, 0, 1, 2, 3, 4, 25}, again[ODS_MIME_PART_SIZE];
+      while (!stop.load()) {
+        MIME_PART m{};
+        void* p = canonical;
+        ODSReadMemory(&p, _MIME_PART, &m, 1);
+        p = again;
+        ODSWriteMemory(&p, _MIME_PART, &m, 1);
+        if (m.wVersion != 7 || m.cPartType != 25 || memcmp(canonical, again, sizeof again) != 0) ++wrong;
+      }
+    });
+  }
+  auto copy = [](const void* from, void* to) { memcpy(to, from, 4); };
+  for (WORD type = 2000; type < 2600; ++type) ASSERT_EQ(NOERROR, qxp::registerOdsType(type, 4, 4, copy, copy));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(4, ODSLength(2599));
 }
 
 }  // namespace

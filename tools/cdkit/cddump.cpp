@@ -4,11 +4,13 @@
  * Usage: cddump [--skip N] FILE...
  * --skip N leaves out N bytes at the start of each file (2 for a file that
  * begins with an item's type word).
+ * Each line is written as it is made, so a dump of any size streams.
  */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -31,9 +33,14 @@ int main(int argc, char** argv) {
     }
     std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ++files;
-    if (argc > 2) printf("== %s\n", argv[i]);
+    if (argc > 2) std::cout << "== " << argv[i] << '\n';
     size_t from = skip < bytes.size() ? skip : bytes.size();
-    fputs(qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from).c_str(), stdout);
+    qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from, std::cout);
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    fprintf(stderr, "cddump: cannot write the dump\n");
+    return 1;
   }
   if (files == 0 && status == 0) {
     fprintf(stderr, "usage: cddump [--skip N] FILE...\n");

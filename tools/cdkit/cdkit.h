@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +158,11 @@ class RecordBuilder {
 std::vector<BYTE> fontTableValue(const std::vector<Face>& faces);
 
 /* One line per record: offset, name, signature, header kind, length and the
- * record's key fields. A damaged header ends the dump with a line saying so. */
+ * record's key fields. A damaged header ends the dump with a line saying so.
+ * Each line goes to the stream as it is made; the dump stops when the stream
+ * fails. */
+void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out);
+/* The same dump as one string (for tests and short chains). */
 std::string dumpRecords(const BYTE* canonical, size_t length);
 /* The key fields of one canonical record ("" when there are none). */
 std::string describeRecord(const BYTE* canonical, DWORD length);

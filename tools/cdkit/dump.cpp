@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "cdkit/cdkit.h"
@@ -247,28 +249,35 @@ std::string describeRecord(const BYTE* record, DWORD length) {
   return out;
 }
 
-std::string dumpRecords(const BYTE* canonical, size_t length) {
-  std::string out;
+void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out) {
+  char line[160];
   size_t at = 0;
-  while (at < length) {
+  while (at < length && out) {
     DWORD avail = (DWORD)std::min<size_t>(length - at, 0xFFFFFFFFu);
     WORD signature;
     DWORD recordLength;
     BYTE kind;
     if (canonical == nullptr ||
         !qxp::cdReadCanonicalHeader(canonical + at, avail, &signature, &recordLength, &kind)) {
-      appendf(out, "%6zu  damaged record header, %zu bytes left\n", at, length - at);
+      snprintf(line, sizeof line, "%6zu  damaged record header, %zu bytes left\n", at, length - at);
+      out << line;
       break;
     }
     static const char kKinds[] = "?BWL";
-    appendf(out, "%6zu  %-22s %04X %c %5u", at, qxp::cdRecordName(signature), signature, kKinds[kind],
-            recordLength);
+    int n = snprintf(line, sizeof line, "%6zu  %-22s %04X %c %5u", at, qxp::cdRecordName(signature), signature,
+                     kKinds[kind], recordLength);
+    out.write(line, std::min<int>(n, (int)sizeof line - 1));
     std::string fields = describeRecord(canonical + at, recordLength);
-    if (!fields.empty()) out += "  " + fields;
-    out += "\n";
+    if (!fields.empty()) out << "  " << fields;
+    out << '\n';
     at += recordLength + (recordLength & 1);
   }
-  return out;
+}
+
+std::string dumpRecords(const BYTE* canonical, size_t length) {
+  std::ostringstream out;
+  dumpRecords(canonical, length, out);
+  return std::move(out).str();
 }
 
 }  // namespace qxcdkit

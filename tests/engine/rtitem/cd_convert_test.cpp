@@ -430,4 +430,54 @@ TEST(CdConvertWithoutSession, AnItemWithoutSessionStillConverts) {
   EXPECT_EQ(20, qxp::getU16(out, CDGRAPHIC_DESTHEIGHT));
 }
 
+TEST_F(CdConvertTest, ATypeRegisteredAgainTakesEffectOnTheNextRecord) {
+  // The conversion keeps what it looked up per signature; a registration
+  // afterwards must be seen by the next record all the same.
+  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_CDPARAGRAPH);
+  ASSERT_NE(nullptr, original);
+  const Bytes paragraph = {(BYTE)SIG_CDPARAGRAPH, 2};
+  EXPECT_EQ(paragraph, toHost(paragraph, SIG_CDPARAGRAPH));
+
+  auto marking = [](const void* from, void* to) {
+    memcpy(to, from, 2);
+    static_cast<BYTE*>(to)[1] = 0x42;
+  };
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking, marking));
+  EXPECT_EQ((Bytes{(BYTE)SIG_CDPARAGRAPH, 0x42}), toHost(paragraph, SIG_CDPARAGRAPH));
+
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, original->canonicalSize, original->hostSize,
+                                          original->toHost, original->toCanonical));
+  EXPECT_EQ(paragraph, toHost(paragraph, SIG_CDPARAGRAPH));
+  EXPECT_EQ(paragraph, toCanonical(paragraph, SIG_CDPARAGRAPH));
+}
+
+TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) {
+  // A host record converted in place of the output buffer it came from.
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  pab.pieces = 3;
+  pab.margins[0] = 11;
+  pab.extension = 0x01020304;
+  b.pabDefinition(pab).urlLink("http://example.com/", "here");
+  const Bytes stored = b.bytes();
+  size_t at = 0;
+  while (at < stored.size()) {
+    WORD signature = 0;
+    DWORD length = 0;
+    ASSERT_TRUE(qxp::cdReadCanonicalHeader(stored.data() + at, (DWORD)(stored.size() - at), &signature, &length,
+                                           nullptr));
+    const Bytes canonical(stored.begin() + at, stored.begin() + at + length);
+    const Bytes host = toHost(canonical, signature);
+    ASSERT_FALSE(host.empty()) << signature;
+    DWORD n = (DWORD)canonical.size();
+    char* inPlace = item->ConvertFromCanonicalData(reinterpret_cast<const char*>(canonical.data()), signature, &n);
+    ASSERT_NE(nullptr, inPlace);
+    char* back = item->ConvertToCanonicalData(inPlace, signature, &n);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(canonical, Bytes(back, back + n)) << signature;
+    EXPECT_EQ(canonical, toCanonical(host, signature)) << signature;
+    at += length + (length & 1);
+  }
+}
+
 }  // namespace

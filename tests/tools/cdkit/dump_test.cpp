@@ -81,4 +81,35 @@ TEST(RecordDump, SaysWhenARecordIsShorterThanItsFixedPart) {
             qxcdkit::dumpRecords(b.bytes().data(), b.bytes().size()).find("(shorter than its fixed part)"));
 }
 
+TEST(RecordDump, StreamsLineByLineAndStopsWhenTheStreamFails) {
+  std::vector<BYTE> item = readFixture("AboutDocument.Body.cd");
+  ASSERT_FALSE(item.empty());
+  std::ostringstream streamed;
+  qxcdkit::dumpRecords(item.data(), item.size(), streamed);
+  EXPECT_EQ(qxcdkit::dumpRecords(item.data(), item.size()), streamed.str());
+
+  // A stream that takes one line and then fails: the dump does not go on.
+  class OneLine : public std::streambuf {
+   public:
+    size_t calls = 0;
+    bool full = false;
+
+   protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+      ++calls;
+      return full ? 0 : n;
+    }
+    int overflow(int c) override {
+      ++calls;
+      if (full) return traits_type::eof();
+      if (c == '\n') full = true;
+      return c;
+    }
+  } sink;
+  std::ostream out(&sink);
+  qxcdkit::dumpRecords(item.data(), item.size(), out);
+  EXPECT_FALSE(out.good());
+  EXPECT_LT(sink.calls, 10u);
+}
+
 }  // namespace

@@ -1,0 +1,282 @@
+/*
+ * Tests of the record chain's memory: the arena's blocks, and what the arena
+ * changes for the nodes of a loaded chain (which memory they use, releasing
+ * and replacing them mid-chain, freeing a chain while nodes are out of it,
+ * records kept in the segment copy).
+ */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "engine/session/record_arena.h"
+#include "platform/nls.h"
+#include "record_fixture.h"
+
+namespace {
+
+using qxcdkit::RecordBuilder;
+using qxrecords::RecordFixture;
+
+TEST(RecordArena, HandsOutAlignedPiecesFromFewBlocks) {
+  record_arena* arena = nullptr;
+  EXPECT_EQ(0u, ArenaFootprint(arena));
+  std::set<uintptr_t> seen;
+  size_t asked = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const size_t size = 1 + (size_t)(i * 7) % 61;
+    auto* piece = static_cast<char*>(ArenaAllocate(&arena, size));
+    ASSERT_NE(nullptr, piece);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(piece) % 8);
+    memset(piece, 0xA5, size);  // the whole piece is writable
+    seen.insert(reinterpret_cast<uintptr_t>(piece));
+    asked += size;
+  }
+  EXPECT_EQ(100000u, seen.size());
+  ASSERT_NE(nullptr, arena);
+  // A few large blocks: little beyond what was asked, rounded to 8.
+  EXPECT_GE(ArenaFootprint(arena), asked);
+  EXPECT_LT(ArenaFootprint(arena), asked * 3 / 2 + 256 * 1024);
+  ReleaseArena(&arena);
+  EXPECT_EQ(nullptr, arena);
+  ReleaseArena(&arena);  // nothing left to free
+  EXPECT_EQ(nullptr, ArenaAllocate(nullptr, 8));
+}
+
+TEST(RecordArena, TakesPiecesLargerThanAnyBlock) {
+  record_arena* arena = nullptr;
+  ASSERT_NE(nullptr, ArenaAllocate(&arena, 16));
+  auto* big = static_cast<char*>(ArenaAllocate(&arena, 3 * 1024 * 1024));
+  ASSERT_NE(nullptr, big);
+  big[0] = 1;
+  big[3 * 1024 * 1024 - 1] = 2;
+  EXPECT_NE(nullptr, ArenaAllocate(&arena, 16));
+  EXPECT_GE(ArenaFootprint(arena), 3u * 1024 * 1024);
+  ReleaseArena(&arena);
+}
+
+class RecordChainMemoryTest : public RecordFixture {
+ protected:
+  /* The text of a CDTEXT node. */
+  static std::string textOf(const record_storage* node) {
+    return std::string(node->data + CDTEXT_SIZE, node->length - CDTEXT_SIZE);
+  }
+  /* The item's Body as text, after a save. */
+  std::string bodyText() {
+    char text[256] = {};
+    NSFItemConvertToText(note, "Body", text, sizeof text, ';');
+    return text;
+  }
+  /* Unlinks a node from the context's chain. */
+  static void unlink(bodycontext_info* context, record_storage* node) {
+    if (node->previous != nullptr) {
+      node->previous->next = node->next;
+    } else {
+      context->first_record = node->next;
+    }
+    if (node->next != nullptr) node->next->previous = node->previous;
+    node->next = node->previous = nullptr;
+  }
+  /* A node made as the record writer makes its own: new, with new[] data. */
+  record_storage* ownTextNode(const std::string& text) {
+    auto* node = new record_storage;
+    const DWORD length = (DWORD)(CDTEXT_SIZE + text.size());
+    node->data = new char[length + 1]();
+    memcpy(node->data, item->internal->cdtext_template, CDTEXT_SIZE);
+    qxp::putU16(node->data, CD_SIGNATURE, SIG_CDTEXT);
+    qxp::putU16(node->data, CD_WORD_LENGTH, (WORD)length);
+    memcpy(node->data + CDTEXT_SIZE, text.data(), text.size());
+    node->signature = SIG_CDTEXT;
+    node->length = length;
+    node->flags = RECORD_FLAG_OWNS_DATA;
+    return node;
+  }
+  static bool inSegment(const bodycontext_info* context, const record_storage* node) {
+    for (const bodyitem_info* b = context->first_bodyitem; b != nullptr; b = b->next)
+      if (node->data >= b->start && node->data + node->length <= b->start + b->length) return true;
+    return false;
+  }
+};
+
+TEST_F(RecordChainMemoryTest, LoadedNodesLiveInTheChainsArena) {
+  RecordBuilder b;
+  b.text("one").paragraph().tableBegin().tableCell(0, 0).text("cell").tableEnd();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load(0, 1);
+  ASSERT_NE(nullptr, context->arena);
+  for (record_storage* n : nodes(context)) {
+    EXPECT_TRUE(n->flags & RECORD_FLAG_ARENA_NODE) << n->record_number;
+    EXPECT_FALSE(n->flags & RECORD_FLAG_OWNS_DATA) << n->record_number;
+    EXPECT_EQ(n->extra != nullptr, (n->flags & RECORD_FLAG_ARENA_EXTRA) != 0) << n->record_number;
+  }
+  auto chain = nodes(context);
+  auto* cell = static_cast<recordextra_cell*>(chain[3]->extra);
+  ASSERT_NE(nullptr, cell);
+  EXPECT_EQ(chain[2], cell->table_begin);
+  auto* text = static_cast<recordextra_text*>(chain[0]->extra);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ("one", std::string(text->text, text->length));
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+  EXPECT_EQ(nullptr, context->arena);
+}
+
+TEST_F(RecordChainMemoryTest, RecordsThatReadAsStoredKeepTheirBytesInTheSegment) {
+  RecordBuilder b;
+  qxcdkit::Pab pab;
+  pab.pieces = 3;
+  b.text("even").text("odd").pabDefinition(pab).paragraph();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(4u, chain.size());
+  // Texts read the same in both forms; the paragraph definition has host
+  // padding and gets its own copy.
+  EXPECT_TRUE(inSegment(context, chain[0]));
+  EXPECT_TRUE(inSegment(context, chain[1]));
+  EXPECT_FALSE(inSegment(context, chain[2]));
+  EXPECT_EQ("even", textOf(chain[0]));
+  EXPECT_EQ("odd", textOf(chain[1]));
+  ASSERT_EQ(1u, chain[1]->length & 1);
+  EXPECT_EQ(0, chain[1]->data[chain[1]->length]);  // its pad byte
+
+  // Saved back, the body is the same bytes.
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  EXPECT_EQ(b.itemValue(), values[0]);
+}
+
+TEST_F(RecordChainMemoryTest, OddRecordWithoutItsPadByteGetsItsOwnZeroPad) {
+  // A stored segment that ends right after an odd-length record.
+  RecordBuilder b;
+  b.text("abc");
+  std::vector<BYTE> bytes = b.bytes();
+  ASSERT_EQ(0, bytes.back());
+  bytes.pop_back();
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(1u, chain.size());
+  EXPECT_FALSE(inSegment(context, chain[0]));
+  EXPECT_EQ("abc", textOf(chain[0]));
+  EXPECT_EQ(0, chain[0]->data[chain[0]->length]);
+}
+
+TEST_F(RecordChainMemoryTest, NodesReleasedOrReplacedMidChainLeaveTheRestWhole) {
+  RecordBuilder b;
+  b.text("keep ").text("drop ").text("old ").text("end");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load(0, 1);
+  auto chain = nodes(context);
+  ASSERT_EQ(4u, chain.size());
+
+  // Released: its memory stays with the arena until the chain goes.
+  unlink(context, chain[1]);
+  ReleaseRecordNode(chain[1]);
+  // Replaced by a node of the caller's own.
+  record_storage* fresh = ownTextNode("new ");
+  chain[2]->InsertRecordAfter(fresh);
+  unlink(context, chain[2]);
+  ReleaseRecordNode(chain[2]);
+  // An arena node given data of its own frees that data when released.
+  char* own = new char[chain[3]->length + 1]();
+  memcpy(own, chain[3]->data, chain[3]->length);
+  chain[3]->data = own;
+  chain[3]->flags |= RECORD_FLAG_OWNS_DATA;
+
+  auto now = nodes(context);
+  ASSERT_EQ(3u, now.size());
+  EXPECT_EQ("keep ", textOf(now[0]));
+  EXPECT_EQ(fresh, now[1]);
+  EXPECT_EQ("end", textOf(now[2]));
+  EXPECT_EQ(now[0], now[1]->previous);
+  EXPECT_EQ(now[1], now[2]->previous);
+
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  EXPECT_EQ("keep new end", bodyText());
+  // The caller's node and the given data go with the chain as before.
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+  EXPECT_EQ(nullptr, context->first_record);
+}
+
+TEST_F(RecordChainMemoryTest, ChainFreedWhileNodesAreOutOfIt) {
+  RecordBuilder b;
+  b.text("a").text("b").text("c");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load(0, 0, 1);
+  auto chain = nodes(context);
+  ASSERT_EQ(3u, chain.size());
+  // A node taken out and never released goes with the arena.
+  unlink(context, chain[1]);
+  // A node of the caller's own that is out of the chain stays the caller's.
+  record_storage* outside = ownTextNode("x");
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+  EXPECT_EQ(nullptr, context->arena);
+  EXPECT_EQ("x", textOf(outside));
+  ReleaseRecordNode(outside);
+
+  // The context loads again into a fresh arena.
+  ASSERT_EQ(NOERROR, StoreBodyRecords(item, 0, 0, 0, 0, context));
+  EXPECT_EQ(3u, nodes(context).size());
+  EXPECT_NE(nullptr, context->arena);
+}
+
+TEST_F(RecordChainMemoryTest, EntityTextLivesInTheArena) {
+  char lmbcs[16] = {};
+  WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, "\xE4\xB8\xAD", 3, lmbcs, sizeof lmbcs);
+  ASSERT_GT(n, 1);
+  RecordBuilder b;
+  b.text("a" + std::string(lmbcs, n) + "b");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load(0, 0, 1);
+  auto chain = nodes(context);
+  ASSERT_EQ(1u, chain.size());
+  auto* text = static_cast<recordextra_text*>(chain[0]->extra);
+  ASSERT_NE(nullptr, text);
+  EXPECT_TRUE(chain[0]->flags & RECORD_FLAG_ARENA_EXTRA);
+  EXPECT_TRUE(chain[0]->flags & RECORD_FLAG_OWNS_TEXT);
+  EXPECT_EQ("a&#20013;b", std::string(text->text, text->length));
+  unlink(context, chain[0]);
+  ReleaseRecordNode(chain[0]);  // leaves the arena's text alone
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+}
+
+TEST_F(RecordChainMemoryTest, LargeBodyInManySegmentsSavesBackEveryByte) {
+  // Real items repeated to about 1 MB, stored in segments as a save makes them.
+  std::vector<BYTE> records;
+  for (const char* name : {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"}) {
+    std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + name, std::ios::binary);
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << name;
+    records.insert(records.end(), bytes.begin(), bytes.end());
+  }
+  const size_t one = records.size();
+  size_t stored = 0;
+  std::vector<BYTE> segment;
+  for (int i = 0; i < 200; ++i) {
+    if (segment.size() + one > QX_SAVE_ITEM_LIMIT - 2) {
+      ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, segment.data(), (DWORD)segment.size()));
+      stored += segment.size();
+      segment.clear();
+    }
+    segment.insert(segment.end(), records.begin(), records.begin() + one);
+  }
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, segment.data(), (DWORD)segment.size()));
+  stored += segment.size();
+  bodycontext_info* context = load();
+  ASSERT_NE(nullptr, context->arena);
+  EXPECT_EQ(200u * (103 + 72 + 115), nodes(context).size());  // the records of the three items
+  // Loaded and saved, every byte comes back.
+  while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+  }
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  size_t saved = 0;
+  for (const auto& v : itemValues("Body")) saved += v.size() - 2;
+  EXPECT_EQ(stored, saved);
+}
+
+}  // namespace
