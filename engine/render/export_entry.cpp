@@ -133,6 +133,32 @@ void writePostscript(OmbryRTChunk* chunk, xmlproperties_info* r) {
 
 }  // namespace
 
+STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* r, char* spillName) {
+  LSXLsiSession* session = chunk->session;
+  STATUS result = NOERROR;
+  const bool flushed = fflush(r->spill_file) == 0;
+  const bool ok = fclose(r->spill_file) == 0 && flushed;
+  r->spill_file = nullptr;
+  if (!ok) result = ERR_IO;
+  OmbryRTItem* item = chunk->item;
+  STATUS st = item != nullptr ? NSFNoteAttachFile(item->note, "$FILE", 5, r->spill_path, r->spill_name, 2304)
+                              : ERR_NOT_FOUND;
+  if (st == NOERROR) {
+    unlink(r->spill_path);
+  } else {
+    // The file stays for the caller, who learns of the failure.
+    OSLoadString(0, st, session->message1, sizeof session->message1);
+    OmbryPostMessage(session->message1);
+    AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is kept", st, programName(session),
+                        r->spill_path);
+    if (result == NOERROR) result = st;
+  }
+  if (session->CachedStuffExists("ActOnText"))
+    session->CopyToCachedStuff((DWORD)strlen(r->spill_name), "ActOnText", r->spill_name, 1);
+  if (spillName != nullptr) snprintf(spillName, XML_PATH_SIZE, "%s", r->spill_name);
+  return result;
+}
+
 DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDefinition, const char* outputKind,
                                 const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferSize,
                                 WORD callerWord, FILE* file, void*, const char* outputFile,
@@ -348,25 +374,8 @@ void OmbryRTChunk::GenerateHTMLToMime(int passed, LONG mimePartMode, const char*
     }
     if (fflush(file) != 0 && status == NOERROR) status = ERR_IO;
   } else if (r->spill_file != nullptr) {
-    const bool closed = fflush(r->spill_file) == 0;
-    const bool ok = fclose(r->spill_file) == 0 && closed;
-    r->spill_file = nullptr;
-    if (!ok && status == NOERROR) status = ERR_IO;
-    STATUS st = item != nullptr ? NSFNoteAttachFile(item->note, "$FILE", 5, r->spill_path, r->spill_name, 2304)
-                                : ERR_NOT_FOUND;
-    if (st == NOERROR) {
-      unlink(r->spill_path);
-    } else {
-      // The file stays for the caller, who learns of the failure.
-      OSLoadString(0, st, session->message1, sizeof session->message1);
-      OmbryPostMessage(session->message1);
-      AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is kept", st, programName(session),
-                          r->spill_path);
-      if (status == NOERROR) status = st;
-    }
-    if (session->CachedStuffExists("ActOnText"))
-      session->CopyToCachedStuff((DWORD)strlen(r->spill_name), "ActOnText", r->spill_name, 1);
-    if (spillName != nullptr) snprintf(spillName, XML_PATH_SIZE, "%s", r->spill_name);
+    STATUS st = AttachXMLSpillFile(this, r, spillName);
+    if (st != NOERROR && status == NOERROR) status = st;
   } else if (spillName != nullptr) {
     memset(spillName, 0, 4);
   }

@@ -267,6 +267,14 @@ void ReleaseXMLTargetCharset(xmlproperties_info* record);
  * and the NUL-terminated text behind it. */
 WORD MeasureXMLText(xmlproperties_info* record);
 
+/* ---- entry points (export_entry.cpp) ---- */
+
+/* Closes the run's spill file and attaches it to the chunk's note as $FILE
+ * under its spill name; deletes the file when attached, else keeps it and
+ * logs. The name goes to spillName (256 bytes) and to the "ActOnText" cache
+ * when that exists. 0, or the failed close's or attach's status. */
+STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* record, char* spillName);
+
 /* ---- seams to subsystems not built yet (render_seams.cpp) ----
  * Each logs what is missing and returns 1103. */
 /* Loads a style sheet's text into the record's style rule set. */
