@@ -126,6 +126,18 @@ struct wrapper {
   bool overflow = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
+  bool special(char b) const {
+    switch (b) {
+      case '\0': return qp;
+      case '\n':
+      case '<':
+      case '>':
+      case '/':
+      case ';':
+      case ' ': return true;
+      default: return false;
+    }
+  }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
   void append(char* line, DWORD n, bool nlOption) {
@@ -152,9 +164,20 @@ struct wrapper {
     while (cur < L && !overflow) {
       long brk = 0, tagbrk = 0, k = cur;
       bool stoppedNL = false;
+      const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+      const long limit = cur + span < L ? cur + span : L;
       while (true) {
-        if (k >= L || k - cur >= 2 * W || k - cur >= W + 1000) break;
+        if (k >= limit) break;
         if (brk != 0 && brk >= cur && col(brk, cur) >= W) break;
+        if (!special(t[k])) {
+          // Bytes without a rule only move the scan on: skip to the next
+          // byte that has one, or to where the scan would stop anyway.
+          long stop = limit;
+          if (brk != 0 && cur + W - 1 >= k && cur + W - 1 < stop) stop = cur + W - 1;
+          while (k < stop && !special(t[k])) ++k;
+          if (k >= limit) break;
+          if (!special(t[k])) break;  // stopped where brk's column reaches W
+        }
         const bool fitsBrk = brk == 0 || col(k, cur) <= W;
         const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
         auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
