@@ -72,6 +72,11 @@ TEST_F(ExportTest, AnEmptyExtensionMakesLinksEndInNone) {
   EXPECT_STREQ(".htm", session->internal->xml_properties->link_extension);
 }
 
+TEST_F(ExportTest, WithoutACollectionTheCapsuleLevelIsZero) {
+  mime("HTML", "CacheContext=Yes Capsule=7");
+  EXPECT_EQ(0, session->internal->xml_properties->capsule);
+}
+
 TEST_F(ExportTest, GenerateHTMLReturnsWhatRemains) {
   char* text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
   ASSERT_NE(nullptr, text);

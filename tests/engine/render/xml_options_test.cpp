@@ -175,6 +175,17 @@ TEST_F(OptionsTest, LinkEventsAndNamingOptions) {
   EXPECT_EQ(0u, record->flags_g & 0x1);
 }
 
+TEST_F(OptionsTest, AnImageDatabaseThatCannotBeOpenedSetsTheSessionStatus) {
+  read("ImageHandling=RESOURCE ImageFilePath=no-such-database.nsf");
+  EXPECT_EQ(ENGERR_GENERAL, session->status);
+  EXPECT_EQ(NULLHANDLE, record->image_db);
+  memset(static_cast<void*>(record), 0, sizeof *record);
+  session->status = 0;
+  read("ImageHandling=RESOURCE");
+  EXPECT_EQ((DWORD)XMLA_OWN_IMAGE_DB, record->flags_a & XMLA_OWN_IMAGE_DB);
+  EXPECT_EQ(0, session->status);
+}
+
 TEST_F(OptionsTest, URLizePathMakesFileURLs) {
   char scratch[4096];
   const struct {
