@@ -126,6 +126,19 @@ struct wrapper {
   bool overflow = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
+  /* The first byte with a rule in [k, stop), or stop. The run of plain
+   * bytes found last is remembered, so each byte is looked at once. */
+  long plainFrom = -1;
+  long plainEnd = -1;
+  long nextSpecial(long k, long stop) {
+    if (!(plainFrom >= 0 && k >= plainFrom && k <= plainEnd)) {
+      long p = k;
+      while (p < L && !special(t[p])) ++p;
+      plainFrom = k;
+      plainEnd = p;
+    }
+    return plainEnd < stop ? plainEnd : stop;
+  }
   bool special(char b) const {
     switch (b) {
       case '\0': return qp;
@@ -174,7 +187,7 @@ struct wrapper {
           // byte that has one, or to where the scan would stop anyway.
           long stop = limit;
           if (brk != 0 && cur + W - 1 >= k && cur + W - 1 < stop) stop = cur + W - 1;
-          while (k < stop && !special(t[k])) ++k;
+          k = nextSpecial(k, stop);
           if (k >= limit) break;
           if (!special(t[k])) break;  // stopped where brk's column reaches W
         }
@@ -279,8 +292,13 @@ struct wrapper {
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
     DWORD m = 0;
-    for (DWORD i = 0; i < n; ++i)
-      if (!(qp && t[cur + i] == '\0')) line[m++] = t[cur + i];
+    if (qp) {
+      for (DWORD i = 0; i < n; ++i)
+        if (t[cur + i] != '\0') line[m++] = t[cur + i];
+    } else {
+      memcpy(line, t + cur, n);
+      m = n;
+    }
     cur += n;
     if (qp && !(m > 0 && line[m - 1] == '\n')) {
       if (cur < L) line[m++] = '=';
