@@ -267,7 +267,8 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
     r->write_position += 6;
   }
   if (r->flags_f & XMLF_WRAP_MAIL_FIELDS) {
-    status = WriteXMLMailHeader(item, r->base_path, r->write_position, 1);
+    const DWORD used = (DWORD)(r->write_position - r->buffer);
+    status = WriteXMLMailHeader(item, r->base_path, r->write_position, r->capacity - used - 1, 1);
     r->write_position += strlen(r->write_position);
   }
   r->postscript_pending =

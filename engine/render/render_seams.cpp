@@ -31,7 +31,7 @@ STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem*, const cha
   return notBuilt(session, "Reading a style-sheet file resource (OmbryRTItem::ConnectFileResource)");
 }
 
-STATUS WriteXMLMailHeader(OmbryRTItem*, const char*, char*, int) {
+STATUS WriteXMLMailHeader(OmbryRTItem*, const char*, char*, DWORD, int) {
   return notBuilt(nullptr, "The memo header of WrapMailFields= (OmbryRTItem::WrapMailFields)");
 }
 

@@ -283,8 +283,9 @@ STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char* css, WORD lengt
  * deletes it), written to exportPath first when one is given. */
 STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, const char* name,
                                  const char* exportPath, char** text, DWORD* length);
-/* The item's memo header at output (with a head and title when title is 1). */
-STATUS WriteXMLMailHeader(OmbryRTItem* item, const char* directory, char* output, int title);
+/* The item's memo header at output, which has room bytes (with a head and
+ * title when title is 1). */
+STATUS WriteXMLMailHeader(OmbryRTItem* item, const char* directory, char* output, DWORD room, int title);
 /* Adds data to the record's zip entry. */
 STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
                         int close, int storeOnly);
