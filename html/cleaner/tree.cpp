@@ -36,6 +36,7 @@ _lexer* NewLexer(_instream* stream) {
   lexer->token_line = 1;
   lexer->token_column = 1;
   lexer->versions = vers_everything;
+  lexer->encoding = stream != nullptr ? stream->encoding : ENC_RAW;
   return lexer;
 }
 
@@ -222,7 +223,8 @@ int AddByte(_lexer* lexer, unsigned byte) {
 }
 
 int AddCharToLexer(_lexer* lexer, unsigned c) {
-  const bool raw = lexer->in_stream == nullptr || lexer->in_stream->encoding == ENC_RAW;
+  const int encoding = lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
+  const bool raw = encoding == ENC_RAW;
   if (c < 128 || raw) return AddByte(lexer, c & 0xFF);
   char bytes[4];
   char* end = PutUTF8(bytes, c);

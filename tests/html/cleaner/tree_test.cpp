@@ -94,6 +94,9 @@ TEST_F(TreeTest, IntegrityFindsBrokenLinks) {
 TEST_F(TreeTest, TextBufferEncodingAndGrowth) {
   CharEncoding = ENC_UTF8;
   _instream* utf8 = OpenInputFromText("", 0);
+  _lexer* kept = NewLexer(utf8);
+  EXPECT_EQ(ENC_UTF8, kept->encoding);
+  FreeLexer(kept);
   lexer->in_stream = utf8;
   AddCharToLexer(lexer, 233);
   EXPECT_EQ(std::string("\xC3\xA9"), std::string(lexer->text, lexer->text_size));
