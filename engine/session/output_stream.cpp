@@ -14,8 +14,6 @@
 #include "platform/nsfobject.h"
 #include "qxplenimar/lsxsessi.h"
 
-int CharEncoding;
-
 namespace {
 
 mime_tree_printer gPrinter = nullptr;
@@ -83,7 +81,7 @@ void spill(_outstream* s) {
 
 _outstream* OpenOutputForText(_outstream* stream, char* buffer, DWORD capacity) {
   if (stream == nullptr || buffer == nullptr || capacity == 0) return nullptr;
-  const char* afterBody = stream->after_body;
+  char* afterBody = stream->after_body;
   const NOTEHANDLE note = stream->note;
   memset(stream, 0, sizeof *stream);
   stream->encoding = CharEncoding;
@@ -112,6 +110,12 @@ void OutputStreamWrite(_outstream* s, const char* bytes, DWORD length) {
 }
 
 void OutputStreamPutChar(_outstream* s, char c) { OutputStreamWrite(s, &c, 1); }
+
+void Ombry_putc(int byte, _outstream* s) {
+  if (s == nullptr || (s->file == nullptr && (s->buffer == nullptr || s->capacity == 0))) return;
+  char c = (char)byte;
+  OutputStreamWrite(s, &c, 1);
+}
 
 STATUS CloseOutputFile(_outstream* s) {
   if (s == nullptr || s->file == nullptr) return NOERROR;

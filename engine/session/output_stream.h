@@ -27,19 +27,21 @@ struct _node;
 
 struct _outstream {
   int encoding; /* the cleaner's CharEncoding when opened */
+  int state;    /* ISO-2022 state of the output (outc) */
   FILE* file;   /* NULL while writing to memory */
   char* buffer;
   DWORD capacity;
   DWORD length;                  /* bytes in the buffer; after a spill, the file name's length */
   char name[QX_SPILL_NAME_SIZE]; /* the spill file's name ... */
   char path[QX_SPILL_PATH_SIZE]; /* ... and behind it its path */
-  const char* after_body;        /* printed once right after the body start tag */
+  char* after_body;              /* printed once right after the body start tag; the printer empties it */
   NOTEHANDLE note;               /* attachment names of this note are not used for spill files */
   STATUS error;                  /* first failure: ERR_CREATE no free name, ERR_IO a failed write */
   DWORD spilled_bytes;           /* bytes written to the file */
 };
 
-/* The cleaner's process-wide output encoding, copied into each stream. */
+/* The cleaner's process-wide encoding (one of its switches), copied into
+ * each stream. */
 extern int CharEncoding;
 
 /* Sets the stream to write into buffer (no file, length 0, no error); NULL
@@ -48,6 +50,9 @@ _outstream* OpenOutputForText(_outstream* stream, char* buffer, DWORD capacity);
 /* Writes bytes to the stream, spilling when the buffer would fill. */
 void OutputStreamWrite(_outstream* stream, const char* bytes, DWORD length);
 void OutputStreamPutChar(_outstream* stream, char c);
+/* The cleaner's byte writer: to the file, else into the buffer (spilling
+ * when it fills); nothing when the stream has neither. */
+void Ombry_putc(int byte, _outstream* stream);
 /* Closes the spill file, if any: 0, or ERR_IO when the close failed. */
 STATUS CloseOutputFile(_outstream* stream);
 

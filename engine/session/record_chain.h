@@ -131,6 +131,8 @@ struct bodycontext_info {
   bodyitem_info* first_bodyitem;
   bodyitem_info* current_bodyitem;
   record_storage* first_record;      /* head of the chain */
+  record_storage* current_record;    /* where the HTML cleaner's body input stands ... */
+  char* text_cursor;                 /* ... and its next text byte in that record (NULL: none) */
   char name_copy[ITEM_NAME_MAX + 1]; /* the loaded item's name, so item_name cannot dangle */
   record_arena* arena;               /* memory of the loaded nodes; freed with the chain */
 };

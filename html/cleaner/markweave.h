@@ -1,0 +1,409 @@
+/*
+ * The HTML cleaner's records, switches and shared services: the parsed tree
+ * and lexer state, the character streams, the heap layer, the tag,
+ * attribute and entity dictionaries, and the option switches and reporters.
+ *
+ * Every switch, counter and dictionary here is a process global: one load
+ * or print runs at a time. Trees point into the tag dictionary, so a tree
+ * is used only while the dictionaries it was built with live.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/session/output_stream.h"
+
+struct bodycontext_info;
+struct record_storage;
+struct _styleprop {
+  char* name;
+  char* value;
+  _styleprop* next;
+};
+/* One style rule made by the clean-up passes; newest first. */
+struct _style {
+  char* tag;
+  char* tag_class;
+  char* properties;
+  _style* next;
+};
+struct _tagdef;
+struct _attrdef;
+struct _lexer;
+struct _node;
+
+/* ---- Character encodings ---- */
+enum { ENC_RAW = 0, ENC_ASCII = 1, ENC_LATIN1 = 2, ENC_UTF8 = 3, ENC_ISO2022 = 4, ENC_MAC = 5 };
+
+/* ---- Node types ---- */
+enum {
+  type_root = 0, type_doctype, type_comment, type_pi, type_text, type_start, type_end,
+  type_startend, type_cdata, type_section, type_asp, type_jste, type_php
+};
+
+/* ---- HTML version bits ---- */
+enum : unsigned {
+  vers_html20 = 1, vers_html32 = 2, vers_html40_strict = 4, vers_html40_loose = 8, vers_frames = 16,
+  vers_xml = 32, vers_proprietary_a = 64, vers_proprietary_b = 128, vers_proprietary_c = 256,
+  vers_all = 31, vers_proprietary = 448, vers_everything = 479
+};
+
+/* ---- Content-model bits ---- */
+enum : unsigned {
+  model_empty = 0x1, model_html = 0x2, model_head = 0x4, model_block = 0x8, model_inline = 0x10,
+  model_list = 0x20, model_deflist = 0x40, model_table = 0x80, model_rowgroup = 0x100, model_cell = 0x200,
+  model_field = 0x400, model_object = 0x800, model_param = 0x1000, model_frames = 0x2000,
+  model_heading = 0x4000, model_optend = 0x8000, model_image = 0x10000, model_mixed = 0x20000,
+  model_noindent = 0x40000, model_obsolete = 0x80000, model_new = 0x100000, model_omitstart = 0x200000,
+  model_linebreak = 0x400000, model_prefixed = 0x800000
+};
+
+/* The content parsers a tag can name; the tree builder dispatches on them. */
+enum content_parser {
+  parser_none = 0, ParseHTML, ParseHead, ParseTitle, ParseScript, ParseBody, ParseFrameSet, ParseInline,
+  ParseList, ParseDefList, ParsePre, ParseBlock, ParseTableTag, ParseColGroup, ParseRowGroup, ParseRow,
+  ParseNoFrames, ParseSelect, ParseText, ParseOptGroup, ParseXMLElement
+};
+
+typedef void (*attr_checker)(_lexer* lexer, _node* element, struct _attval* attribute);
+typedef void (*tag_checker)(_lexer* lexer, _node* element);
+
+/* ---- Records ---- */
+struct _attval {
+  _attval* next;
+  _attrdef* definition;
+  _node* asp_node; /* shared, not freed with the attribute */
+  _node* php_node;
+  int quote;
+  char* name;
+  char* value;
+};
+
+struct _node {
+  _node* parent;
+  _node* prev;
+  _node* next;
+  _node* first_child;
+  _node* last_child;
+  _styleprop* style_cache;
+  _attval* attributes;
+  char* name;
+  uint32_t start;
+  uint32_t end;
+  uint32_t type;
+  int closed;
+  int implicit;
+  int line_break_after;
+  _tagdef* coerced_from;
+  _tagdef* tag;
+  record_storage* cd_record; /* not owned */
+};
+
+struct _istack {
+  _tagdef* tag;
+  char* name;
+  _attval* attributes;
+};
+
+struct _instream;
+
+struct _lexer {
+  _instream* in_stream;
+  FILE* diag_out;
+  unsigned access_problems;
+  unsigned layout_problems;
+  unsigned char_problems;
+  unsigned form_problems;
+  int warning_count;
+  int error_count;
+  int token_line;
+  int token_column;
+  int after_white;
+  int token_pushed;
+  int space_owed;
+  int blocks_close;
+  int in_exile;
+  int has_xmlns;
+  unsigned versions;
+  unsigned doctype_version;
+  int doctype_bad;
+  uint32_t token_start;
+  uint32_t token_end;
+  int state;
+  _node* token;
+  char* text;
+  uint32_t text_capacity;
+  uint32_t text_size;
+  _node* deferred_text;
+  _istack* reopen_next;
+  _istack* inline_stack;
+  int inline_capacity;
+  int inline_depth;
+  int inline_base;
+  _style* styles;
+  int encoding;     /* the input stream's encoding, kept for the printer */
+};
+
+struct _instream {
+  int state;
+  int pushed;
+  int space_entity_seen;
+  int pushed_char;
+  int tabs;
+  int lastcol;
+  int curcol;
+  int curline;
+  int encoding;
+  FILE* file;
+  const char* text;
+  uint32_t length;
+  uint32_t position;
+  bodycontext_info* body;
+  int argument;
+  _lexer* lexer;
+  int held;      /* a byte that ended a UTF-8 sequence early, read next; -2 when none */
+};
+
+struct _tagdef {
+  _tagdef* next;
+  char* name;
+  unsigned versions;
+  unsigned model;
+  content_parser parser;
+  tag_checker attribute_checker;
+};
+
+struct _attrdef {
+  _attrdef* next;
+  char* name;
+  int nowrap;
+  int literal;
+  unsigned versions;
+  attr_checker attribute_checker;
+};
+
+struct _entity {
+  const char* name;
+  int code;
+  const char* lmbcs;
+};
+
+struct _entitydef {
+  _entitydef* next;
+  char* name;
+  int code;
+};
+
+/* ---- Heap and strings ---- */
+void* MemAlloc(size_t size);
+void* MemRealloc(void* block, size_t size);
+int MemFree(void* block);
+void FatalError(const char* message);
+void ClearMemory(void* block, size_t size);
+char* wstrdup(const char* text);
+char* wstrndup(const char* text, int count);
+void wstrcpy(char* dest, const char* src);
+void wstrncpy(char* dest, const char* src, int count);
+void wstrcat(char* dest, const char* src);
+int wstrlen(const char* text);
+int wstrcmp(const char* a, const char* b);
+int wstrncmp(const char* a, const char* b, int count);
+int wstrcasecmp(const char* a, const char* b);
+int wstrncasecmp(const char* a, const char* b, int count);
+int wsubstr(const char* text, const char* part);
+
+/* Set when an allocation failed since the flag was last cleared; the loader
+ * ends the parse with an out-of-memory status. */
+extern int markweave_out_of_memory;
+/* Test hook: the n-th allocation from now fails (0: none). */
+extern long markweave_fail_allocation;
+
+/* ---- Character classes ---- */
+void InitMap();
+void MapStr(const char* set, unsigned bits);
+int IsWhite(int c);
+int IsDigit(int c);
+int IsLetter(int c);
+int IsNamechar(int c);
+int ToLower(int c);
+int ToUpper(int c);
+int FoldCase(int c, int to_upper);
+
+/* ---- UTF-8 ---- */
+/* Decodes the sequence at p, reading no byte at or after end: the number of
+ * bytes after the first that it consumed. */
+int GetUTF8(const unsigned char* p, const unsigned char* end, unsigned* out);
+char* PutUTF8(char* p, unsigned c);
+
+extern const unsigned Win2Unicode[32];
+extern const unsigned Mac2Unicode[256];
+
+/* ---- Streams ---- */
+_instream* OpenInput(FILE* file);
+_instream* OpenInputFromText(const char* text, uint32_t length);
+_instream* OpenInputFromBodyContext(bodycontext_info* body, int argument);
+int ReadChar(_instream* stream);
+void UngetChar(int c, _instream* stream);
+void outc(unsigned c, _outstream* stream);
+void Ombry_putc(int byte, _outstream* stream);
+
+/* ---- Tree ---- */
+_node* NewNode();
+_attval* NewAttribute();
+_lexer* NewLexer(_instream* stream);
+void FreeLexer(_lexer* lexer);
+void FreeNode(_node* node);
+void FreeAttrs(_node* node);
+void FreeAttribute(_attval* attribute);
+void RemoveAttribute(_node* node, _attval* attribute);
+_attval* DupAttrs(_attval* attribute);
+_node* CloneNode(_lexer* lexer, _node* node);
+_attval* AddAttribute(_node* node, const char* name, const char* value);
+_attval* GetAttrByName(_node* node, const char* name);
+int AddCharToLexer(_lexer* lexer, unsigned c);
+void AddStringLiteral(_lexer* lexer, const char* text);
+void ChangeChar(_lexer* lexer, char c);
+_node* NewLineNode(_lexer* lexer);
+int AddByte(_lexer* lexer, unsigned byte);
+_node* FindDocType(_node* root);
+_node* FindHTML(_node* root);
+_node* FindHEAD(_node* root);
+_node* FindHead(_node* root);
+_node* FindBody(_node* root);
+int ExpectsContent(_node* node);
+int IsNewNode(_node* node);
+int CheckNodeIntegrity(_node* node);
+void InsertNodeAtStart(_node* parent, _node* node);
+void InsertNodeAtEnd(_node* parent, _node* node);
+void InsertNodeBeforeElement(_node* element, _node* node);
+void InsertNodeAfterElement(_node* element, _node* node);
+void InsertNodeAsParent(_node* element, _node* node);
+_node* RemoveNode(_node* node);
+_node* RemoveNodeRaisingChildren(_node* node);
+_node* DiscardElement(_node* node);
+_node* DiscardElementRaisingChildren(_node* node);
+void UngetToken(_lexer* lexer);
+void PopInline(_lexer* lexer, _node* node);
+void FreeStyleProps(_styleprop* props);
+void FreeStyles(_lexer* lexer);
+
+/* ---- Tags ---- */
+void InitTags();
+void FreeTags();
+_tagdef* LookupTag(const char* name);
+int FindTag(_node* node);
+content_parser FindParser(_node* node);
+_tagdef* DefinePreTag(const char* name);
+_tagdef* DefineBlockTag(const char* name);
+_tagdef* DefineInlineTag(const char* name);
+_tagdef* DefineEmptyTag(const char* name);
+extern _tagdef* xml_tags;
+extern _tagdef *tag_html, *tag_head, *tag_body, *tag_frameset, *tag_frame, *tag_noframes, *tag_meta, *tag_title,
+    *tag_base, *tag_hr, *tag_pre, *tag_listing, *tag_h1, *tag_h2, *tag_h3, *tag_h4, *tag_h5, *tag_h6, *tag_p,
+    *tag_ul, *tag_ol, *tag_dir, *tag_li, *tag_dl, *tag_dt, *tag_dd, *tag_td, *tag_th, *tag_tr, *tag_col, *tag_br,
+    *tag_a, *tag_link, *tag_button, *tag_b, *tag_i, *tag_strong, *tag_em, *tag_var, *tag_dfn, *tag_big,
+    *tag_small, *tag_param, *tag_option, *tag_optgroup, *tag_img, *tag_map, *tag_area, *tag_input, *tag_nobr,
+    *tag_wbr, *tag_font, *tag_tt, *tag_samp, *tag_code, *tag_kbd, *tag_spacer, *tag_layer, *tag_center,
+    *tag_style, *tag_script, *tag_noscript, *tag_table, *tag_caption, *tag_form, *tag_textarea,
+    *tag_blockquote, *tag_applet, *tag_object, *tag_div, *tag_span, *tag_tbody, *tag_thead, *tag_tfoot,
+    *tag_colgroup, *tag_v_imagedata, *tag_w_wrap;
+
+/* Element checkers. */
+void CheckHTML(_lexer*, _node*);
+void CheckTABLE(_lexer*, _node*);
+void CheckTableCell(_lexer*, _node*);
+void CheckCaption(_lexer*, _node*);
+void CheckMap(_lexer*, _node*);
+void CheckAnchor(_lexer*, _node*);
+void CheckLINK(_lexer*, _node*);
+void CheckSTYLE(_lexer*, _node*);
+void CheckSCRIPT(_lexer*, _node*);
+void CheckIMG(_lexer*, _node*);
+void CheckAREA(_lexer*, _node*);
+void CheckHR(_lexer*, _node*);
+void FixId(_lexer*, _node*);
+
+/* ---- Attributes ---- */
+void InitAttrs();
+void FreeAttrTable();
+_attrdef* LookupAttribute(const char* name);
+_attrdef* FindAttribute(_attval* attribute);
+int IsUrl(const char* name);
+int IsScript(const char* name);
+int IsBoolAttribute(_attval* attribute);
+int IsLiteralAttribute(const char* name);
+_attrdef* DeclareLiteralAttrib(const char* name);
+_attrdef* SetNoWrap(_attrdef* definition);
+void CheckAttributes(_lexer* lexer, _node* node);
+void CheckUniqueAttributes(_lexer* lexer, _node* node);
+void CheckUniqueAttribute(_lexer* lexer, _node* node, _attval* attribute);
+_attrdef* CheckAttribute(_lexer* lexer, _node* node, _attval* attribute);
+void CheckUrl(_lexer*, _node*, _attval*);
+void CheckAlign(_lexer*, _node*, _attval*);
+void CheckValign(_lexer*, _node*, _attval*);
+void CheckScript(_lexer*, _node*, _attval*);
+void CheckName(_lexer*, _node*, _attval*);
+void CheckId(_lexer*, _node*, _attval*);
+void CheckBool(_lexer*, _node*, _attval*);
+extern _attrdef *attr_href, *attr_src, *attr_id, *attr_name, *attr_summary, *attr_alt, *attr_longdesc,
+    *attr_usemap, *attr_ismap, *attr_language, *attr_type, *attr_title, *attr_xmlns, *attr_datafld, *attr_value,
+    *attr_content, *attr_width, *attr_height;
+
+/* ---- Entities ---- */
+extern const _entity entities[];
+void InitEntities();
+void FreeEntities();
+int EntityCode(const char* text);
+const char* EntityName(int code);
+
+/* ---- Switches ---- */
+extern int spaces, wraplen, WrapAttVals, WrapScriptlets, WrapSection, WrapAsp, WrapJste, WrapPhp, LiteralAttribs,
+    tabsize, OnlyErrors, Quiet, CleanedUpMark, IndentContent, IndentAttributes, HideEndTags, XmlTags, XmlOut,
+    xHTML, XmlPi, XmlPIs, RawOut, UpperCaseTags, UpperCaseAttrs, MakeClean, LogicalEmphasis, Word2000,
+    DropEmptyParas, DropFontTags, EncloseBodyText, EncloseBlockText, XmlSpace, FixComments, BurstSlides,
+    BreakBeforeBR, NumEntities, QuoteMarks, QuoteNbsp, QuoteAmpersand, writeback, KeepFileTimes, ShowWarnings,
+    FixBackslash, Emacs, SmartIndent, doctype_mode;
+extern char *alt_text, *errfile, *slide_style, *doctype_str;
+extern int inline_tags, block_tags, empty_tags, pre_tags;
+extern long totalwarnings, totalerrors;
+extern int optionerrors;
+extern FILE* errout;
+extern FILE* input;
+extern const char* release_date;
+extern const char* currentFile;
+
+/* ---- Options ---- */
+void InitConfig();
+void FreeConfig();
+void AdjustConfig();
+void ParseConfigFile(const char* path);
+
+/* ---- Reporters ---- */
+void markweave_out(FILE* stream, const char* format, ...);
+void ReportPosition(_lexer* lexer);
+void ReportTag(_lexer* lexer, _node* node);
+void ReportWarning(_lexer* lexer, _node* element, _node* node, int kind);
+void ReportError(_lexer* lexer, _node* element, _node* node, int kind);
+void ReportAttrError(_lexer* lexer, _node* node, const char* value, int kind);
+void ReportEntityError(_lexer* lexer, int kind, const char* entity, int c);
+void ReportEncodingError(_lexer* lexer, int kind, int code);
+void ReportBadArgument(const char* key);
+void ReportUnknownOption(const char* key);
+void ReadingFromStdin();
+void HelloMessage(FILE* stream, const char* version, const char* name);
+void ReportVersion(FILE* stream, _lexer* lexer, const char* name, _node* doctype);
+void ReportNumWarnings(FILE* stream, _lexer* lexer);
+void GeneralInfo(FILE* stream);
+void NeedsAuthorIntervention(FILE* stream);
+void ErrorSummary(_lexer* lexer);
+void ReportNumberOfSlides(FILE* stream, int count);
+void MissingBody(FILE* stream);
+void UnknownFile(FILE* stream, const char* program, const char* file);
+void UnknownOption(FILE* stream, char c);
+void FileError(FILE* stream, const char* file);
+void ShowVersion(FILE* stream);
+char* NtoS(int number, char* buffer);
+/* The name of a version bit set, or NULL; the doctype fixing owns the list. */
+const char* HTMLVersionName(_lexer* lexer);

@@ -1,0 +1,443 @@
+/*
+ * The parsed tree: nodes, attributes, the lexer state with its text
+ * buffer, and the tree operations the parser, the passes and the printer
+ * share.
+ */
+#include <cstring>
+
+#include "html/cleaner/markweave.h"
+
+namespace {
+
+/* The text buffer's indexes are 32-bit: it stops short of 2^31 bytes. */
+const uint32_t kTextLimit = 0x80000000u;
+
+}  // namespace
+
+_node* NewNode() {
+  _node* node = static_cast<_node*>(MemAlloc(sizeof(_node)));
+  if (node == nullptr) return nullptr;
+  ClearMemory(node, sizeof *node);
+  node->type = type_text;
+  return node;
+}
+
+_attval* NewAttribute() {
+  _attval* a = static_cast<_attval*>(MemAlloc(sizeof(_attval)));
+  if (a != nullptr) ClearMemory(a, sizeof *a);
+  return a;
+}
+
+_lexer* NewLexer(_instream* stream) {
+  _lexer* lexer = static_cast<_lexer*>(MemAlloc(sizeof(_lexer)));
+  if (lexer == nullptr) return nullptr;
+  ClearMemory(lexer, sizeof *lexer);
+  lexer->in_stream = stream;
+  lexer->token_line = 1;
+  lexer->token_column = 1;
+  lexer->versions = vers_everything;
+  lexer->encoding = stream != nullptr ? stream->encoding : ENC_RAW;
+  return lexer;
+}
+
+void FreeStyleProps(_styleprop* props) {
+  while (props != nullptr) {
+    _styleprop* next = props->next;
+    MemFree(props->name);
+    MemFree(props->value);
+    MemFree(props);
+    props = next;
+  }
+}
+
+void FreeStyles(_lexer* lexer) {
+  if (lexer == nullptr) return;
+  _style* style = lexer->styles;
+  while (style != nullptr) {
+    _style* next = style->next;
+    MemFree(style->tag);
+    MemFree(style->tag_class);
+    MemFree(style->properties);
+    MemFree(style);
+    style = next;
+  }
+  lexer->styles = nullptr;
+}
+
+void FreeAttribute(_attval* a) {
+  if (a == nullptr) return;
+  MemFree(a->name);
+  MemFree(a->value);
+  MemFree(a);
+}
+
+/* Frees an attribute list. */
+static void freeAttributeList(_attval* a) {
+  while (a != nullptr) {
+    _attval* next = a->next;
+    FreeAttribute(a);
+    a = next;
+  }
+}
+
+void PopInline(_lexer* lexer, _node* node) {
+  if (lexer == nullptr || lexer->inline_depth <= 0) return;
+  _istack* entry = &lexer->inline_stack[--lexer->inline_depth];
+  freeAttributeList(entry->attributes);
+  MemFree(entry->name);
+  entry->attributes = nullptr;
+  entry->name = nullptr;
+}
+
+void FreeLexer(_lexer* lexer) {
+  if (lexer == nullptr) return;
+  if (lexer->token_pushed) FreeNode(lexer->token);
+  MemFree(lexer->text);
+  while (lexer->inline_depth > 0) PopInline(lexer, nullptr);
+  MemFree(lexer->inline_stack);
+  FreeStyles(lexer);
+  MemFree(lexer);
+}
+
+/* Frees one node's own parts, not its children. */
+static void freeNodeParts(_node* node) {
+  freeAttributeList(node->attributes);
+  MemFree(node->name);
+  FreeStyleProps(node->style_cache);
+  MemFree(node);
+}
+
+/* Frees the node, its following siblings and all their descendants. The
+ * walk descends through first_child links and climbs back by parent, so a
+ * deep tree needs no stack. */
+void FreeNode(_node* node) {
+  if (node == nullptr) return;
+  _node* top = node->parent;
+  _node* current = node;
+  while (current != nullptr) {
+    if (current->first_child != nullptr) {
+      // Detach the children, then descend; the parent is freed on the way up.
+      _node* child = current->first_child;
+      current->first_child = nullptr;
+      current->last_child = nullptr;
+      child->parent = current;
+      current = child;
+      continue;
+    }
+    _node* next = current->next;
+    _node* up = current->parent;
+    freeNodeParts(current);
+    if (next != nullptr) {
+      next->parent = up;
+      current = next;
+    } else {
+      current = (up == top) ? nullptr : up;
+    }
+  }
+}
+
+void FreeAttrs(_node* node) {
+  freeAttributeList(node->attributes);
+  node->attributes = nullptr;
+}
+
+void RemoveAttribute(_node* node, _attval* attribute) {
+  _attval** link = &node->attributes;
+  while (*link != nullptr && *link != attribute) link = &(*link)->next;
+  if (*link == nullptr) return;
+  *link = attribute->next;
+  FreeAttribute(attribute);
+}
+
+_attval* DupAttrs(_attval* attribute) {
+  _attval* head = nullptr;
+  _attval** tail = &head;
+  for (; attribute != nullptr; attribute = attribute->next) {
+    _attval* copy = NewAttribute();
+    if (copy == nullptr) break;
+    *copy = *attribute;
+    copy->next = nullptr;
+    copy->name = wstrdup(attribute->name);
+    copy->value = wstrdup(attribute->value);
+    copy->definition = FindAttribute(copy);
+    *tail = copy;
+    tail = &copy->next;
+  }
+  return head;
+}
+
+_node* CloneNode(_lexer* lexer, _node* element) {
+  _node* node = NewNode();
+  if (node == nullptr) return nullptr;
+  node->parent = element->parent;
+  node->start = lexer->text_size;
+  node->end = lexer->text_size;
+  node->type = element->type;
+  node->closed = element->closed;
+  node->implicit = element->implicit;
+  node->tag = element->tag;
+  node->name = wstrdup(element->name);
+  node->attributes = DupAttrs(element->attributes);
+  return node;
+}
+
+_attval* AddAttribute(_node* node, const char* name, const char* value) {
+  _attval* a = NewAttribute();
+  if (a == nullptr) return nullptr;
+  a->name = wstrdup(name);
+  a->value = wstrdup(value);
+  a->quote = '"';
+  a->definition = FindAttribute(a);
+  _attval** tail = &node->attributes;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = a;
+  return a;
+}
+
+_attval* GetAttrByName(_node* node, const char* name) {
+  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
+    if (a->name != nullptr && wstrcmp(a->name, name) == 0) return a;
+  }
+  return nullptr;
+}
+
+/* ---- Text buffer ---- */
+
+int AddByte(_lexer* lexer, unsigned byte) {
+  if (lexer->text_size + 1 >= lexer->text_capacity) {
+    if (lexer->text_size + 2 >= kTextLimit) {
+      FatalError("Out of memory!");
+      return 0;
+    }
+    uint64_t capacity = lexer->text_capacity == 0 ? 8192 : lexer->text_capacity;
+    while (capacity <= (uint64_t)lexer->text_size + 1) capacity *= 2;
+    if (capacity > kTextLimit) capacity = kTextLimit;
+    char* text = static_cast<char*>(MemRealloc(lexer->text, (size_t)capacity));
+    if (text == nullptr) return 0;
+    lexer->text = text;
+    lexer->text_capacity = (uint32_t)capacity;
+  }
+  lexer->text[lexer->text_size++] = (char)byte;
+  lexer->text[lexer->text_size] = '\0';
+  return 1;
+}
+
+int AddCharToLexer(_lexer* lexer, unsigned c) {
+  const int encoding = lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
+  const bool raw = encoding == ENC_RAW;
+  if (c < 128 || raw) return AddByte(lexer, c & 0xFF);
+  char bytes[4];
+  char* end = PutUTF8(bytes, c);
+  for (char* p = bytes; p < end; ++p) {
+    if (!AddByte(lexer, (unsigned char)*p)) return 0;
+  }
+  return 1;
+}
+
+void AddStringLiteral(_lexer* lexer, const char* text) {
+  for (; *text != '\0'; ++text) AddCharToLexer(lexer, (unsigned char)*text);
+}
+
+void ChangeChar(_lexer* lexer, char c) {
+  if (lexer->text_size > 0) lexer->text[lexer->text_size - 1] = c;
+}
+
+_node* NewLineNode(_lexer* lexer) {
+  _node* node = NewNode();
+  if (node == nullptr) return nullptr;
+  node->start = lexer->text_size;
+  AddCharToLexer(lexer, '\n');
+  node->end = lexer->text_size;
+  return node;
+}
+
+/* ---- Look-ups ---- */
+
+_node* FindDocType(_node* root) {
+  for (_node* n = root ? root->first_child : nullptr; n != nullptr; n = n->next) {
+    if (n->type == type_doctype) return n;
+  }
+  return nullptr;
+}
+
+_node* FindHTML(_node* root) {
+  for (_node* n = root ? root->first_child : nullptr; n != nullptr; n = n->next) {
+    if (n->tag != nullptr && n->tag == tag_html) return n;
+  }
+  return nullptr;
+}
+
+static _node* htmlChild(_node* root, _tagdef* tag) {
+  _node* html = FindHTML(root);
+  for (_node* n = html ? html->first_child : nullptr; n != nullptr; n = n->next) {
+    if (n->tag != nullptr && n->tag == tag) return n;
+  }
+  return nullptr;
+}
+
+_node* FindHEAD(_node* root) { return htmlChild(root, tag_head); }
+_node* FindHead(_node* root) { return htmlChild(root, tag_head); }
+_node* FindBody(_node* root) { return htmlChild(root, tag_body); }
+
+int ExpectsContent(_node* node) {
+  if (node->type != type_start) return 0;
+  return node->tag == nullptr || !(node->tag->model & model_empty);
+}
+
+int IsNewNode(_node* node) {
+  return node == nullptr || node->tag == nullptr || (node->tag->model & model_new) != 0;
+}
+
+/* One pass over each child list, no recursion: each list is walked once
+ * from its parent, so finding a child among its siblings costs nothing. */
+int CheckNodeIntegrity(_node* node) {
+  if (node == nullptr) return 1;
+  // The root of the check: its own sibling links.
+  if (node->prev != nullptr && node->prev->next != node) return 0;
+  if (node->next != nullptr && node->next->prev != node) return 0;
+  if (node->parent != nullptr) {
+    if (node->prev == nullptr && node->parent->first_child != node) return 0;
+    if (node->next == nullptr && node->parent->last_child != node) return 0;
+    bool found = false;
+    for (_node* c = node->parent->first_child; c != nullptr && !found; c = c->next) found = (c == node);
+    if (!found) return 0;
+  }
+  // Depth first over the subtree; each parent checks its whole child list.
+  _node* current = node;
+  for (;;) {
+    _node* child = current->first_child;
+    _node* prev = nullptr;
+    for (_node* c = child; c != nullptr; prev = c, c = c->next) {
+      if (c->parent != current || c->prev != prev) return 0;
+    }
+    if (prev != current->last_child) return 0;
+    if (child != nullptr) {
+      current = child;
+      continue;
+    }
+    // Climb to the next unvisited sibling.
+    while (current != node && current->next == nullptr) current = current->parent;
+    if (current == node) return 1;
+    current = current->next;
+  }
+}
+
+/* ---- Surgery ---- */
+
+void InsertNodeAtStart(_node* parent, _node* node) {
+  node->parent = parent;
+  node->prev = nullptr;
+  node->next = parent->first_child;
+  if (parent->first_child != nullptr) {
+    parent->first_child->prev = node;
+  } else {
+    parent->last_child = node;
+  }
+  parent->first_child = node;
+}
+
+void InsertNodeAtEnd(_node* parent, _node* node) {
+  node->parent = parent;
+  node->prev = parent->last_child;
+  node->next = nullptr;
+  if (parent->last_child != nullptr) {
+    parent->last_child->next = node;
+  } else {
+    parent->first_child = node;
+  }
+  parent->last_child = node;
+}
+
+void InsertNodeBeforeElement(_node* element, _node* node) {
+  _node* parent = element->parent;
+  node->parent = parent;
+  node->next = element;
+  node->prev = element->prev;
+  element->prev = node;
+  if (node->prev != nullptr) node->prev->next = node;
+  if (parent != nullptr && parent->first_child == element) parent->first_child = node;
+}
+
+void InsertNodeAfterElement(_node* element, _node* node) {
+  _node* parent = element->parent;
+  node->parent = parent;
+  if (parent != nullptr && parent->last_child == element) {
+    parent->last_child = node;
+    node->next = nullptr;  // a stale next would link a foreign chain in
+  } else {
+    node->next = element->next;
+    if (node->next != nullptr) node->next->prev = node;
+  }
+  element->next = node;
+  node->prev = element;
+}
+
+void InsertNodeAsParent(_node* element, _node* node) {
+  node->first_child = element;
+  node->last_child = element;
+  node->parent = element->parent;
+  element->parent = node;
+  if (node->parent != nullptr) {
+    if (node->parent->first_child == element) node->parent->first_child = node;
+    if (node->parent->last_child == element) node->parent->last_child = node;
+  }
+  node->prev = element->prev;
+  element->prev = nullptr;
+  if (node->prev != nullptr) node->prev->next = node;
+  node->next = element->next;
+  element->next = nullptr;
+  if (node->next != nullptr) node->next->prev = node;
+}
+
+_node* RemoveNode(_node* node) {
+  if (node->prev != nullptr) node->prev->next = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev;
+  if (node->parent != nullptr) {
+    if (node->parent->first_child == node) node->parent->first_child = node->next;
+    if (node->parent->last_child == node) node->parent->last_child = node->prev;
+  }
+  node->parent = nullptr;
+  node->prev = nullptr;
+  node->next = nullptr;
+  return node;
+}
+
+_node* RemoveNodeRaisingChildren(_node* node) {
+  _node* first = node->first_child;
+  if (first == nullptr) return RemoveNode(node);
+  _node* last = node->last_child;
+  _node* parent = node->parent;
+  for (_node* c = first; c != nullptr; c = c->next) c->parent = parent;
+  first->prev = node->prev;
+  last->next = node->next;
+  if (node->prev != nullptr) node->prev->next = first;
+  if (node->next != nullptr) node->next->prev = last;
+  if (parent != nullptr) {
+    if (parent->first_child == node) parent->first_child = first;
+    if (parent->last_child == node) parent->last_child = last;
+  }
+  node->parent = nullptr;
+  node->prev = nullptr;
+  node->next = nullptr;
+  node->first_child = nullptr;
+  node->last_child = nullptr;
+  return node;
+}
+
+_node* DiscardElement(_node* node) {
+  if (node == nullptr) return nullptr;
+  _node* next = node->next;
+  RemoveNode(node);
+  FreeNode(node);
+  return next;
+}
+
+_node* DiscardElementRaisingChildren(_node* node) {
+  if (node == nullptr) return nullptr;
+  _node* result = node->first_child != nullptr ? node->first_child : node->next;
+  RemoveNodeRaisingChildren(node);
+  FreeNode(node);
+  return result;
+}
+
+void UngetToken(_lexer* lexer) { lexer->token_pushed = 1; }

@@ -1,0 +1,85 @@
+#include <string>
+
+#include "engine/session/record_fixture.h"
+#include "html/cleaner/markweave.h"
+
+namespace qxrecords {
+namespace {
+
+using qxcdkit::RecordBuilder;
+
+class BodyInputTest : public RecordFixture {
+ protected:
+  std::string readBody(bodycontext_info* context) {
+    int saved = CharEncoding;
+    CharEncoding = ENC_LATIN1;
+    _instream* s = OpenInputFromBodyContext(context, 7);
+    CharEncoding = saved;
+    EXPECT_EQ(7, s->argument);
+    std::string out;
+    for (int c; (c = ReadChar(s)) != -1;) out += (char)c;
+    MemFree(s);
+    return out;
+  }
+};
+
+TEST_F(BodyInputTest, ParagraphsBetweenRunsReadAsOneSpace) {
+  RecordBuilder b;
+  b.text("ab").paragraph().text("cd");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_NE(nullptr, context);
+  EXPECT_EQ("ab cd", readBody(context));
+  EXPECT_EQ(nullptr, context->current_record);
+}
+
+TEST_F(BodyInputTest, AParagraphAtTheOpeningReadsNothing) {
+  RecordBuilder b;
+  b.paragraph().text("ab").text("cd", {}, SIG_CDTEXT_FFE4);
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  EXPECT_EQ("abcd", readBody(load()));
+}
+
+TEST_F(BodyInputTest, FileSegmentsAreRead) {
+  RecordBuilder b;
+  std::vector<BYTE> segment(12, 0);  // the segment header behind the record header
+  for (char ch : std::string("xyz")) segment.push_back((BYTE)ch);
+  b.raw(0x0060, segment);
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_NE(nullptr, context);
+  auto chain = nodes(context);
+  ASSERT_EQ(1u, chain.size());
+  ASSERT_EQ(23u, chain[0]->length);
+  EXPECT_EQ("xyz", readBody(context));
+}
+
+TEST_F(BodyInputTest, ShortRecordsAndStrayBlocksReadAsNoText) {
+  RecordBuilder b;
+  b.text("ab").text("cd");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  auto chain = nodes(context);
+  ASSERT_EQ(2u, chain.size());
+  // A record that claims less than its header, and a text block pointing
+  // past its record, give no text.
+  chain[0]->length = 6;
+  recordextra_text stray{chain[1]->data + chain[1]->length - 1, 50, 0};
+  void* savedExtra = chain[1]->extra;
+  WORD savedFlags = chain[1]->flags;
+  chain[1]->extra = &stray;
+  chain[1]->flags &= ~RECORD_FLAG_OWNS_TEXT;
+  EXPECT_EQ("", readBody(context));
+  chain[1]->extra = savedExtra;
+  chain[1]->flags = savedFlags;
+  chain[0]->length = 10;
+}
+
+TEST_F(BodyInputTest, NoBodyReadsAsTheEnd) {
+  _instream* s = OpenInputFromBodyContext(nullptr, 0);
+  EXPECT_EQ(-1, ReadChar(s));
+  MemFree(s);
+}
+
+}  // namespace
+}  // namespace qxrecords
