@@ -98,6 +98,10 @@ struct chunkprocess_info {
   DWORD matching_off;            /* the one target of a simple definition is over */
   DWORD start_flag;              /* 1 while the record at which a target starts is handled */
   DWORD skip_through;            /* records numbered up to it are dropped at the record step */
+  /* Code 2419: the first record of the first target (the first-record slot)
+   * and the first record of the target being walked. */
+  record_storage* first_record;
+  record_storage* target_first_node;
   WORD current_pab_id;           /* id of the last paragraph reference walked */
   WORD wanted_pab_id;            /* id the last RetrievePABDEF looked for; 4095 any */
   BYTE retrieved_pabdef[QX_PABDEF_HOST_SIZE]; /* what RetrievePABDEF found */
