@@ -144,6 +144,7 @@ class LSXLsiSession {
 
   /* Fields, in order. Callers read and borrow the buffers directly. */
   double engine_version = QX_ENGINE_VERSION;
+  WORD status = 0;               /* status word of the last export run (renderer options) */
   WORD scratch_text_length = 0;
   char scratch_text[QX_SCRATCH_TEXT_SIZE] = {};  /* text results of operations */
   char error_text[QX_ERROR_TEXT_SIZE] = {};      /* last error reported to a caller */

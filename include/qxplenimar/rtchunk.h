@@ -14,13 +14,18 @@
  */
 #pragma once
 
+#include <cstdio>
+
 #include "engine/construct/fonts.h"
+#include "platform/ods.h"
 #include "platform/global.h"
 #include "qxplenimar/lsxsessi.h"
 
+class OmbryCollection;
 class OmbryRTItem;
 class OmbryRTChunk;
 struct mimeimage_info;
+struct zipstorage;
 struct sortitem_info;
 
 /* Callbacks of the export operations, raised through the chunk. */
@@ -203,6 +208,48 @@ class OmbryRTChunk {
   int GetNextTarget(int unused = 0);
   int GetPreviousTarget(int unused = 0);
   int GetLastTarget(int unused = 0);
+
+  /* ---- Export to HTML, XHTML or text (engine/render/export_entry.cpp) ----
+   * The common driver of the export entry points: reads the options (or
+   * takes the session-cached record's), binds the output buffer, writes the
+   * document start and walks the chunk with the markup action. Returns the
+   * run's encoder bits. Runs on the record an entry point attached. */
+  DWORD GenerateXML(int unused, LONG mimePartMode, const char* subDefinition, const char* outputKind,
+                    const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD callerWord,
+                    FILE* file, void* unusedPointer, const char* outputFile, OmbryCollection* collection,
+                    ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames);
+  DWORD GenerateXML(int unused, LONG mimePartMode, const char* subDefinition, const char* outputKind,
+                    const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD callerWord,
+                    FILE* file, void* unusedPointer, const char* outputFile, OmbryCollection* collection,
+                    ActOnTextProc actOnText, QueryLinkDataProc queryLinkData);
+  /* One body part of a MIME message: into the caller's buffer (in: its
+   * size, out: the output length), the caller's FILE, or a spill file
+   * attached to the note as $FILE (its name into spillName, 256 bytes). */
+  void GenerateHTMLToMime(int passed, LONG mimePartMode, const char* outputKind, const char* properties,
+                          WORD propertiesLength, char* buffer, DWORD* bufferSize, WORD callerWord, char* spillName,
+                          FILE* file, const char* outputFile, OmbryCollection* collection, ActOnTextProc actOnText,
+                          QueryLinkDataProc queryLinkData, DWORD* linkIconFlags, LONG* carriedValue,
+                          void* imageList, ORIGINATORID* originator, WORD databaseNumber);
+  /* One XHTML page into an entry of a zip archive; returns "". */
+  const char* GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties,
+                                 WORD propertiesLength, const char* unusedText, DWORD* unusedSize,
+                                 OmbryCollection* collection, QueryLinkDataProc queryLinkData,
+                                 DWORD* linkIconFlags, LONG* carriedValue, void* unusedImageList,
+                                 ORIGINATORID* originator, WORD databaseNumber);
+  /* The output left in the buffer after the run as a new pool text (the
+   * caller frees it with OmbryDeallocatePtr), or NULL when none is left. */
+  char* GenerateHTML(const char* subDefinition, const char* outputKind, const char* properties,
+                     WORD propertiesLength, OmbryCollection* collection, FILE* file, ActOnTextProc actOnText,
+                     QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames);
+  char* GenerateHTML(const char* subDefinition, const char* outputKind, const char* properties,
+                     WORD propertiesLength, OmbryCollection* collection, ActOnTextProc actOnText,
+                     QueryLinkDataProc queryLinkData);
+  char* GenerateHTML(const char* subDefinition, const char* outputKind, const char* properties,
+                     WORD propertiesLength, OmbryCollection* collection, FILE* file, ActOnTextProc actOnText,
+                     QueryLinkDataProc queryLinkData);
+  char* GenerateHTML(const char* subDefinition, const char* outputKind, const char* properties,
+                     WORD propertiesLength, OmbryCollection* collection, ActOnTextProc actOnText,
+                     QueryLinkDataProc queryLinkData, QueryExportNamesProc queryExportNames);
 
   /* ---- Event raising (called by the HTML renderer) ---- */
   int RaiseActOnText(const char* text, WORD length);

@@ -1,0 +1,388 @@
+/*
+ * The first two steps of a flush of the renderer's output buffer:
+ * translation from LMBCS into the output character set, and the one content
+ * encoding the run asked for (base64, quoted-printable, formula-language
+ * quoting, CSV field, JSON string, iCalendar TEXT). Both work in place on
+ * the record's buffer through the session's segment-sized work block.
+ *
+ * Base64 keeps the 0-2 bytes that do not make a whole group, and its line
+ * column, from one flush to the next, and pads once, at the run's last
+ * delivery, so several flushes make one valid base64 text.
+ */
+#include <cstdio>
+#include <cstring>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/session/base64.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+#include "platform/nls.h"
+#include "qxplenimar/collection.h"
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+const char kHexLower[] = "0123456789abcdef";
+
+/* Bytes of the character at p (at most the bytes left). */
+WORD charLength(const xmlproperties_info* r, const BYTE* p, DWORD left) {
+  const BYTE c = *p;
+  if (c >= 0x20 && c < 0x80) return 1;
+  NLS_PINFO info = (r->flags_a & XMLA_TRANSLATION) && r->target_charset != 0 ? r->target_charset
+                                                                             : r->session->internal->lmbcs;
+  WORD n = 1;
+  if (NLS_string_bytes(p, 1, &n, info) != NLS_SUCCESS || n == 0) n = 1;
+  return n > left ? (WORD)left : n;
+}
+
+/* The bounded writer of one encoding into the work block. */
+struct out_text {
+  char* base;
+  DWORD room;
+  DWORD n = 0;
+  bool full = false;
+  bool put(const char* s, DWORD k) {
+    if (n + k > room) {
+      full = true;
+      return false;
+    }
+    memcpy(base + n, s, k);
+    n += k;
+    return true;
+  }
+  bool put(char c) { return put(&c, 1); }
+};
+
+bool fileOpen(const xmlproperties_info* r) { return r->output_file != nullptr || r->spill_file != nullptr; }
+
+/* Copies the work block's n bytes back into the buffer as its text. */
+STATUS copyBack(xmlproperties_info* r, const char* work, DWORD n) {
+  const DWORD old = r->used_length;
+  if (n + 1 > r->capacity) n = r->capacity > 0 ? r->capacity - 1 : 0;
+  memcpy(r->buffer, work, n);
+  // Only the bytes that held text need clearing.
+  if (old > n) memset(r->buffer + n, 0, old - n);
+  r->buffer[n] = '\0';
+  r->used_length = (WORD)n;
+  r->known_length = (WORD)n;
+  r->write_position = r->buffer + n;
+  return NOERROR;
+}
+
+/* ---- base64 ---- */
+
+/* Encodes whole groups of (carry + text); keeps the rest unless final. With
+ * a file, lines of 76 characters ended by LF go to the file. */
+STATUS encodeBase64(xmlproperties_info* r, const BYTE* text, DWORD length, int final, out_text& out) {
+  FILE* file = r->mime_part ? (r->spill_file != nullptr ? r->spill_file : r->output_file) : nullptr;
+  const bool pad = final && !r->postscript_pending;
+  char chars[4 * 1024 + 8];
+  BYTE group[3 * 1024 + 3];
+  DWORD pos = 0;
+  while (true) {
+    DWORD k = r->b64_carry_count;
+    memcpy(group, r->b64_carry, k);
+    const DWORD take = length - pos < (DWORD)sizeof group - k ? length - pos : (DWORD)sizeof group - k;
+    memcpy(group + k, text + pos, take);
+    pos += take;
+    k += take;
+    const DWORD whole = pad && pos == length ? k : k - k % 3;
+    r->b64_carry_count = (WORD)(k - whole);
+    memcpy(r->b64_carry, group + whole, r->b64_carry_count);
+    const size_t c = whole > 0 ? Base64EncodeRun(group, whole, chars) : 0;
+    if (file != nullptr) {
+      for (size_t i = 0; i < c;) {
+        size_t line = 76 - r->b64_column;
+        if (line > c - i) line = c - i;
+        if (fwrite(chars + i, 1, line, file) != line) return ERR_IO;
+        i += line;
+        r->b64_column = (WORD)(r->b64_column + line);
+        if (r->b64_column == 76) {
+          if (fputc('\n', file) == EOF) return ERR_IO;
+          r->b64_column = 0;
+        }
+      }
+      if (pad && pos == length && r->b64_column != 0) {
+        if (fputc('\n', file) == EOF) return ERR_IO;
+        r->b64_column = 0;
+      }
+    } else if (!out.put(chars, (DWORD)c)) {
+      return ERR_MEMORY;
+    }
+    if (pos >= length) break;
+  }
+  return NOERROR;
+}
+
+/* ---- quoted-printable ---- */
+
+void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
+  const bool file = fileOpen(r);
+  const char* lineEnd = file ? "\n" : "\r\n";
+  const DWORD lineEndLength = file ? 1 : 2;
+  char esc[4] = {'=', 0, 0, 0};
+  for (DWORD i = 0; i < L && !out.full;) {
+    const WORD n = charLength(r, t + i, L - i);
+    if (n > 1) {
+      for (WORD j = 0; j < n; ++j) {
+        esc[1] = kHex[t[i + j] >> 4];
+        esc[2] = kHex[t[i + j] & 0xF];
+        out.put(esc, 4);  // with the NUL that marks a break opportunity
+      }
+      i += n;
+      continue;
+    }
+    const BYTE c = t[i];
+    if (c == '\t') {
+      WORD spaces = r->tab_width != 0 ? r->tab_width : 1;
+      while (spaces-- > 0) out.put(' ');
+      ++i;
+    } else if (c >= 0x20 && c <= 0x7E && c != '=') {
+      if (c == 'F' && L - i >= 5 && memcmp(t + i, "From ", 5) == 0) {
+        out.put("=46rom", 6);
+        i += 4;
+      } else {
+        out.put((char)c);
+        ++i;
+      }
+    } else if (c == 0) {
+      out.put(lineEnd, lineEndLength);
+      ++i;
+    } else if (c == '\r' && r->output_file != nullptr) {
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      out.put("\r\n", 2);
+      ++i;
+      if (c == '\r' && i < L && t[i] == '\n') ++i;
+      if (i < L && t[i] == '\n') ++i;
+    } else if (c == '=' && i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
+      out.put('=');
+      ++i;
+    } else {
+      esc[1] = kHex[c >> 4];
+      esc[2] = kHex[c & 0xF];
+      out.put(esc, 3);
+      ++i;
+    }
+  }
+}
+
+/* ---- formula language, CSV, JSON ---- */
+
+void encodeFormula(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
+  if (r->special_output) {
+    out.put('"');
+    r->special_output = 0;
+  }
+  for (DWORD i = 0; i < L && !out.full;) {
+    const WORD n = charLength(r, t + i, L - i);
+    if (n == 1 && t[i] == '"') {
+      out.put("\\\"", 2);
+    } else {
+      out.put(reinterpret_cast<const char*>(t + i), n);
+    }
+    i += n;
+  }
+}
+
+void encodeCSV(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
+  OmbryCollection* collection = r->collection;
+  const bool limit = (r->encoder_bits & XMLENC_CSV_LIMIT) != 0;
+  DWORD before = out.n;
+  if (r->special_output) {
+    out.put('"');
+    r->special_output = 0;
+  }
+  // The field's bytes count across its flushes, from its opening quote.
+  auto written = [&]() { return r->csv_field_bytes + (out.n - before); };
+  for (DWORD i = 0; i < L && !out.full;) {
+    if (limit && (written() > XML_CSV_FIELD_LIMIT || collection->Error == ENGERR_CSV_CUT)) {
+      collection->Error = ENGERR_CSV_CUT;
+      break;
+    }
+    const WORD n = charLength(r, t + i, L - i);
+    if (n == 1 && t[i] == '"') {
+      out.put("\"\"", 2);
+    } else {
+      out.put(reinterpret_cast<const char*>(t + i), n);
+    }
+    i += n;
+  }
+  r->csv_field_bytes = written();
+}
+
+void encodeJSON(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
+  if (r->special_output && r->collection != nullptr) {
+    out.put('"');
+    r->special_output = 0;
+  }
+  for (DWORD i = 0; i < L && !out.full;) {
+    const WORD n = charLength(r, t + i, L - i);
+    if (n > 1) {
+      out.put(reinterpret_cast<const char*>(t + i), n);
+      i += n;
+      continue;
+    }
+    const BYTE c = t[i++];
+    switch (c) {
+      case 0x08: out.put("\\b", 2); break;
+      case 0x09: out.put("\\t", 2); break;
+      case 0x0A: out.put("\\n", 2); break;
+      case 0x0C: out.put("\\f", 2); break;
+      case 0x0D: out.put("\\r", 2); break;
+      case '"':
+      case '/':
+      case '\\': {
+        const char pair[2] = {'\\', (char)c};
+        out.put(pair, 2);
+        break;
+      }
+      default:
+        if (c < 0x20) {
+          // Raw control bytes are not allowed inside a JSON string.
+          const char u[6] = {'\\', 'u', '0', '0', kHexLower[c >> 4], kHexLower[c & 0xF]};
+          out.put(u, 6);
+        } else {
+          out.put((char)c);
+        }
+    }
+  }
+}
+
+/* ---- iCalendar TEXT ---- */
+
+void encodeICS(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
+  DWORD column = 0;
+  if (r->special_output) {
+    column = r->markup_mode != XML_MODE_TEXT ? 30 : 13;
+    r->special_output = 0;
+  }
+  const bool text = r->markup_mode == XML_MODE_TEXT;
+  for (DWORD i = 0; i < L && !out.full;) {
+    const WORD n = charLength(r, t + i, L - i);
+    if (n > 1) {
+      out.put(reinterpret_cast<const char*>(t + i), n);
+      i += n;
+      ++column;
+      continue;
+    }
+    const BYTE c = t[i++];
+    if ((column > 71 && c != ':') || (column > 70 && c >= 0x08 && c <= 0x0D)) {
+      out.put("\r\n ", 3);
+      column = 1;
+    }
+    switch (c) {
+      case ':':
+        out.put("\r\n :", 4);
+        column = 2;
+        break;
+      case 0x08: out.put("\\b", 2); column += 2; break;
+      case 0x09: out.put("\\t", 2); column += 2; break;
+      case 0x0A: out.put("\\n", 2); column += 2; break;
+      case 0x0C: out.put("\\f", 2); column += 2; break;
+      case 0x0D:
+        if (r->output_file == nullptr) {
+          out.put("\\r", 2);
+          column += 2;
+        }
+        break;
+      case ',':
+      case ';':
+      case '\\':
+        if (text) {
+          const char pair[2] = {'\\', (char)c};
+          out.put(pair, 2);
+          column += 2;
+        } else {
+          out.put((char)c);
+          ++column;
+        }
+        break;
+      default:
+        out.put((char)c);
+        ++column;
+    }
+  }
+}
+
+}  // namespace
+
+WORD MeasureXMLText(xmlproperties_info* r) {
+  DWORD known = r->known_length;
+  if (known >= r->capacity) known = r->capacity > 0 ? r->capacity - 1 : 0;
+  const size_t rest = strnlen(r->buffer + known, r->capacity - known);
+  DWORD L = known + (DWORD)rest;
+  if (L >= r->capacity) L = r->capacity > 0 ? r->capacity - 1 : 0;
+  return (WORD)(L > 65535 ? 65535 : L);
+}
+
+void ReleaseXMLTargetCharset(xmlproperties_info* r) {
+  if (r != nullptr && r->target_charset != 0) {
+    NLS_unload_charset(r->target_charset);
+    r->target_charset = 0;
+  }
+}
+
+STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
+  if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  const WORD L = MeasureXMLText(r);
+  ReleaseXMLTargetCharset(r);
+  NLS_PINFO info = 0;
+  const NLS_STATUS loaded = NLS_load_charset(r->charset, &info);
+  if (loaded != NLS_SUCCESS) {
+    // Never send LMBCS bytes under the label of another character set.
+    AddInLogMessageText("%s: The output character set %u cannot be loaded; the output is not delivered", loaded,
+                        r->session->product_label[0] ? r->session->product_label : QX_PRODUCT_LABEL,
+                        (unsigned)r->charset);
+    return loaded;
+  }
+  // Kept until the flush ends: the encoder and the sink measure characters of
+  // the translated text with it.
+  r->target_charset = info;
+  char* work = r->session->internal->work_buffer;
+  WORD size = QX_SEGMENT_SIZE;
+  if (L > 0) {
+    NLS_translate(reinterpret_cast<const BYTE*>(r->buffer), L, reinterpret_cast<BYTE*>(work), &size, 0x90, info);
+  } else {
+    size = 0;
+  }
+  if (size > 1 && work[size - 1] == '\0') --size;
+  r->used_length = L;
+  return copyBack(r, work, size);
+}
+
+STATUS ProcessHTMLEncoding(xmlproperties_info* r, int final) {
+  if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  const WORD L = MeasureXMLText(r);
+  r->used_length = L;
+  const BYTE* t = reinterpret_cast<const BYTE*>(r->buffer);
+  out_text out{r->session->internal->work_buffer, QX_SEGMENT_SIZE};
+  const DWORD bits = r->encoder_bits;
+  STATUS st = NOERROR;
+  if (bits & XMLENC_BASE64) {
+    st = encodeBase64(r, t, L, final, out);
+  } else if (bits & XMLENC_QP) {
+    encodeQuotedPrintable(r, t, L, out);
+  } else if (bits & XMLENC_FORMULA) {
+    encodeFormula(r, t, L, out);
+  } else if ((bits & XMLENC_CSV) && r->collection != nullptr) {
+    encodeCSV(r, t, L, out);
+  } else if (bits & XMLENC_JSON) {
+    encodeJSON(r, t, L, out);
+  } else if (bits & XMLENC_ICS) {
+    encodeICS(r, t, L, out);
+  } else {
+    out.put(r->buffer, L);
+  }
+  if (st == NOERROR && out.full) st = ERR_MEMORY;
+  if (st != NOERROR) {
+    if (r->sink_error == NOERROR) r->sink_error = st;
+    return st;
+  }
+  if (out.n + 1 > r->capacity) {
+    // The encoded text does not fit the buffer it must go back into.
+    if (r->sink_error == NOERROR) r->sink_error = ERR_MEMORY;
+    return ERR_MEMORY;
+  }
+  return copyBack(r, out.base, out.n);
+}

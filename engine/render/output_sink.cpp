@@ -1,0 +1,535 @@
+/*
+ * The renderer's output sink: the last step of every flush of the output
+ * buffer. It wraps the text into lines (quoted-printable soft line breaks
+ * when that encoding is on) and hands it to exactly one destination: a zip
+ * entry, the caller's file, a MIME spill file it opens in the temporary
+ * directory, the ActOnText event, or back into the buffer.
+ *
+ * Lengths are tracked, never re-measured to a NUL: quoted-printable break
+ * marks and AddNewlines= separators are NUL bytes inside the text. A flush
+ * of more text than one work block holds is delivered in pieces.
+ */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "platform/addin.h"
+#include "platform/nls.h"
+#include "platform/timedate.h"
+#include "qxplenimar/collection.h"
+
+namespace {
+
+const char kTag[] = "xmlsink";
+/* Text handed through translation and encoding at one time: the encoders
+ * grow it at most six times, which the work block holds. */
+const DWORD kPiece = 8192;
+
+const char* programName(const xmlproperties_info* r) {
+  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
+                                                                       : QX_PRODUCT_LABEL;
+}
+
+bool fileOpen(const xmlproperties_info* r) { return r->output_file != nullptr || r->spill_file != nullptr; }
+
+void noteError(xmlproperties_info* r, STATUS st) {
+  if (st != NOERROR && r->sink_error == NOERROR) r->sink_error = st;
+}
+
+/* Empties the buffer (only the bytes that held text). */
+void clearBuffer(xmlproperties_info* r, DWORD length) {
+  if (length + 1 > r->capacity) length = r->capacity > 0 ? r->capacity - 1 : 0;
+  memset(r->buffer, 0, length + 1);
+  r->used_length = 0;
+  r->known_length = 0;
+}
+
+/* Drops a CR that comes before an LF; returns the new length. */
+DWORD crlfToLf(char* text, DWORD n) {
+  DWORD w = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') continue;
+    text[w++] = text[i];
+  }
+  if (w < n) memset(text + w, 0, n - w);
+  return w;
+}
+
+STATUS writeFile(xmlproperties_info* r, FILE* file, const char* text, DWORD n) {
+  if (n > 0 && fwrite(text, 1, n, file) != n) {
+    AddInLogMessageText("%s: Writing the rendered output to a file failed", ERR_IO, programName(r));
+    return ERR_IO;
+  }
+  return NOERROR;
+}
+
+/* Text for the caller's file or a zip entry: LMBCS is turned into the
+ * native set unless the run translated it already. */
+STATUS nativeText(xmlproperties_info* r, const char* text, DWORD n, char** out, DWORD* outLength) {
+  *out = nullptr;
+  *outLength = n;
+  if (r->flags_a & XMLA_TRANSLATION) return NOERROR;
+  char* block = static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, XML_BUFFER_SIZE, FALSE));
+  if (block == nullptr) return ERR_MEMORY;
+  *outLength = n > 0 ? OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text, (WORD)n, block, XML_BUFFER_SIZE) : 0;
+  *out = block;
+  return NOERROR;
+}
+
+/* Opens the MIME spill file: exclusive creation, mode 0600, the next number
+ * when a name is taken. */
+void openSpillFile(xmlproperties_info* r) {
+  for (int i = 0; i < 100; ++i) {
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    const long ticks = (long)(TimeExtractTicks(&now) % 10000);
+    const WORD number = (WORD)(i + r->spill_counter);
+    snprintf(r->spill_name, sizeof r->spill_name, "$MIME_PART_%08d%08d_%ld", (int)r->caller_word, (int)number,
+             ticks);
+    const int written =
+        snprintf(r->spill_path, sizeof r->spill_path, "%s%s", temp_directory, r->spill_name);
+    if (written < 0 || (size_t)written >= sizeof r->spill_path) continue;
+    const int fd = open(r->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    r->spill_file = fdopen(fd, "wb");
+    if (r->spill_file == nullptr) {
+      close(fd);
+      unlink(r->spill_path);
+      continue;
+    }
+    ++r->spill_counter;
+    return;
+  }
+  r->spill_name[0] = '\0';
+  r->spill_path[0] = '\0';
+}
+
+/* ---- line wrapping ---- */
+
+struct wrapper {
+  xmlproperties_info* r;
+  const char* t;
+  long L;
+  long W;
+  bool qp;
+  bool file;
+  char* line;
+  char* out;
+  DWORD outLength = 0;
+  DWORD outRoom;
+  bool overflow = false;
+
+  long col(long p, long cur) const { return p - cur + 1; }
+  /* The first byte with a rule in [k, stop), or stop. The run of plain
+   * bytes found last is remembered, so each byte is looked at once. */
+  long plainFrom = -1;
+  long plainEnd = -1;
+  long nextSpecial(long k, long stop) {
+    if (!(plainFrom >= 0 && k >= plainFrom && k <= plainEnd)) {
+      long p = k;
+      while (p < L && !special(t[p])) ++p;
+      plainFrom = k;
+      plainEnd = p;
+    }
+    return plainEnd < stop ? plainEnd : stop;
+  }
+  bool special(char b) const {
+    switch (b) {
+      case '\0': return qp;
+      case '\n':
+      case '<':
+      case '>':
+      case '/':
+      case ';':
+      case ' ': return true;
+      default: return false;
+    }
+  }
+  const char* lineEnd() const { return file ? "\n" : "\r\n"; }
+
+  void append(char* line, DWORD n, bool nlOption) {
+    if (outLength + n + 1 > outRoom) {
+      overflow = true;
+      return;
+    }
+    if (nlOption && !qp) {
+      for (DWORD i = 0; i < n; ++i) out[outLength + i] = line[i] == '\n' ? '\0' : line[i];
+    } else {
+      memcpy(out + outLength, line, n);
+    }
+    outLength += n;
+    out[outLength] = '\0';
+  }
+
+  void run() {
+    long cur = 0;
+    bool inTag = false, inClose = false;
+    long lastSpace = -1;
+    const bool crlfOption = (r->flags_a & XMLA_NEWLINES_CRLF) != 0;
+    const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
+    const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
+    while (cur < L && !overflow) {
+      long brk = 0, tagbrk = 0, k = cur;
+      bool stoppedNL = false;
+      const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+      const long limit = cur + span < L ? cur + span : L;
+      while (true) {
+        if (k >= limit) break;
+        if (brk != 0 && brk >= cur && col(brk, cur) >= W) break;
+        if (!special(t[k])) {
+          // Bytes without a rule only move the scan on: skip to the next
+          // byte that has one, or to where the scan would stop anyway.
+          long stop = limit;
+          if (brk != 0 && cur + W - 1 >= k && cur + W - 1 < stop) stop = cur + W - 1;
+          k = nextSpecial(k, stop);
+          if (k >= limit) break;
+          if (!special(t[k])) break;  // stopped where brk's column reaches W
+        }
+        const bool fitsBrk = brk == 0 || col(k, cur) <= W;
+        const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
+        auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
+        const char b = t[k];
+        if (b == '\0') {
+          if (qp && fitsBrk && eligible(k)) brk = k;
+        } else if (b == '\n') {
+          brk = tagbrk = k;
+          if (k != 0 && (W < 100 || col(k, cur) > 4)) stoppedNL = true;
+        } else if (b == '<') {
+          inTag = true;
+          if (k > cur && fitsBrk && eligible(k - 1)) brk = k - 1;
+        } else if (b == '>') {
+          inTag = false;
+          const bool brNext = k + 3 < L && t[k + 1] == '<' && (t[k + 2] == 'b' || t[k + 2] == 'B') &&
+                              (t[k + 3] == 'r' || t[k + 3] == 'R');
+          if (inClose) {
+            if (fitsTag && eligible(k)) tagbrk = k;
+          } else if (k + 3 < L && t[k + 1] == '<' && t[k + 2] != '/' && !brNext) {
+            if (fitsTag && eligible(k)) tagbrk = k;
+          }
+          if (fitsBrk && eligible(k) && !(brNext && !(brk == 0 && col(k, cur) > W + 100))) brk = k;
+          inClose = false;
+        } else if (b == '/') {
+          if (k > cur && t[k - 1] == '<') inClose = true;
+        } else if (b == ';') {
+          if (fitsBrk && eligible(k)) brk = k;
+        } else if (b == ' ') {
+          inClose = false;
+          lastSpace = k;
+          if (!inTag) {
+            if (fitsBrk && eligible(k - 1)) brk = k - 1;
+            if (fitsTag && eligible(k) && ((k > cur && t[k - 1] == '>') || (k + 1 < L && t[k + 1] == '<')))
+              tagbrk = k;
+          }
+        }
+        if (stoppedNL) break;
+        if (brk != 0 && col(k, cur) >= W) break;
+        ++k;
+      }
+      if (k + 1 >= L) brk = k;
+
+      DWORD n = 0;
+      if (brk == 0 && (lastSpace < 0 || L - cur <= W)) {
+        emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
+        lastSpace = -1;
+        continue;
+      }
+      if (stoppedNL && brk != 0 && col(brk, cur) <= W) {
+        n = (DWORD)(brk - cur + 1);
+      } else if (brk == 0 && tagbrk == 0 && lastSpace >= 0 && col(lastSpace, cur) >= W / 2) {
+        n = (DWORD)(lastSpace - cur);
+      } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < W / 2) {
+        n = (DWORD)(brk - cur + 1);
+      } else if (tagbrk != 0 && (tagbrk <= brk || col(tagbrk, cur) <= W)) {
+        n = (DWORD)(tagbrk - cur + 1);
+      } else {
+        n = brk > cur ? (DWORD)(brk - cur + 1) : (DWORD)(W < 2 ? 70 : W - 1);
+      }
+      if (r->mime_part || qp) {
+        if ((long)n > W - 1) {
+          n = (DWORD)(W - 1);
+        } else if ((long)n < W / 2) {
+          if (lastSpace > cur + 6 && col(lastSpace, cur) < W) {
+            n = (DWORD)(lastSpace - cur);
+          } else if (cur + W < L && W > 69) {
+            n = (DWORD)(W - 1);
+          }
+        }
+      }
+      while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
+      if (qp && !stoppedNL) n = shrinkEscape(cur, n);
+      if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
+      lastSpace = -1;
+      emitFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
+      cur += n;
+    }
+  }
+
+  DWORD shrinkEscape(long cur, DWORD n) const {
+    const char* e = t + cur + n;
+    if (n > 1 && e[-1] == '=') return n - 1;
+    if (n > 2 && e[-2] == '=') return n - 2;
+    if (n > 3 && e[-3] == '=') return n - 3;
+    return n;
+  }
+
+  void finishLine(DWORD m, bool stoppedNL, bool crlfOption, bool nlOption) {
+    if (!stoppedNL && crlfOption) {
+      memcpy(line + m, lineEnd(), strlen(lineEnd()));
+      m += (DWORD)strlen(lineEnd());
+    }
+    if (nlOption) line[m++] = '\0';
+    append(line, m, nlOption);
+  }
+
+  void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
+    DWORD n = (DWORD)(L - cur < W ? L - cur : W);
+    if (qp) n = shrinkEscape(cur, n);
+    if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
+    DWORD m = 0;
+    if (qp) {
+      for (DWORD i = 0; i < n; ++i)
+        if (t[cur + i] != '\0') line[m++] = t[cur + i];
+    } else {
+      memcpy(line, t + cur, n);
+      m = n;
+    }
+    cur += n;
+    if (qp && !(m > 0 && line[m - 1] == '\n')) {
+      if (cur < L) line[m++] = '=';
+      memcpy(line + m, lineEnd(), strlen(lineEnd()));
+      m += (DWORD)strlen(lineEnd());
+    }
+    finishLine(m, stoppedNL, crlfOption, nlOption);
+  }
+
+  void emitFound(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, bool spillOnly) {
+    DWORD m = 0;
+    long lastEnd = -1;
+    const long end = cur + (long)n < L ? cur + (long)n : L;
+    for (long p = cur; p < end; ++p) {
+      const char b = t[p];
+      const bool last = p == cur + (long)n - 1;
+      if (qp || spillOnly) {
+        if (b == '\r' || b == '\n') lastEnd = p - cur;
+        if (!qp && b == '\r' && p + 1 < L && t[p + 1] == '\n') continue;
+        if (b == '\0') {
+          if (last && !stoppedNL && m > 0 && !(lastEnd >= 0 && lastEnd >= W / 2)) {
+            if (qp) line[m++] = '=';
+            memcpy(line + m, lineEnd(), strlen(lineEnd()));
+            m += (DWORD)strlen(lineEnd());
+          }
+          continue;
+        }
+      }
+      line[m++] = b;
+    }
+    const long next = cur + (long)n;
+    const bool remains = next < L;
+    if (qp) {
+      if (m > 0 && line[m - 1] == ' ') {
+        memcpy(line + m - 1, "=20=", 4);
+        m += 3;
+        if (remains && t[next] != '\r' && t[next] != '\n') {
+          memcpy(line + m, lineEnd(), strlen(lineEnd()));
+          m += (DWORD)strlen(lineEnd());
+        }
+      } else if (m > 1 && line[m - 1] != '=' && line[m - 1] != '\n' && remains && t[next] != '\r') {
+        line[m++] = '=';
+        memcpy(line + m, lineEnd(), strlen(lineEnd()));
+        m += (DWORD)strlen(lineEnd());
+      }
+    } else if (W != 0 && !crlfOption && !nlOption && !stoppedNL) {
+      memcpy(line + m, lineEnd(), strlen(lineEnd()));
+      m += (DWORD)strlen(lineEnd());
+    }
+    finishLine(m, stoppedNL, crlfOption, nlOption);
+  }
+};
+
+/* Hands n bytes (wrapped or the buffer's own) to the destination; keeps
+ * them in the buffer when there is none. */
+STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int final) {
+  STATUS st = NOERROR;
+  const bool qp = (r->encoder_bits & XMLENC_QP) != 0;
+  if (r->zip != nullptr && r->zip_entry != nullptr) {
+    char* native = nullptr;
+    DWORD length = n;
+    st = nativeText(r, text, n, &native, &length);
+    if (st == NOERROR) {
+      st = WriteXMLZipEntry(r->zip, r->zip_entry, native != nullptr ? native : text, length, r->zip_new_entry, 0, 0);
+      r->zip_new_entry = 0;
+    }
+    if (native != nullptr) OmbryDeallocatePtr(r->session, native);
+  } else if (r->output_file != nullptr) {
+    char* native = nullptr;
+    DWORD length = n;
+    st = nativeText(r, text, n, &native, &length);
+    if (st == NOERROR) {
+      char* what = native != nullptr ? native : text;
+      if (wrapped || !qp) length = crlfToLf(what, length);
+      st = writeFile(r, r->output_file, what, length);
+    }
+    if (native != nullptr) OmbryDeallocatePtr(r->session, native);
+  } else if (r->spill_file != nullptr) {
+    n = crlfToLf(text, n);
+    st = writeFile(r, r->spill_file, text, n);
+  } else if ((r->flags_a & XMLA_OUTPUT_TO_EVENT) && (!final || (r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT))) {
+    if (r->collection != nullptr) {
+      r->collection->RaiseActOnText(text, (WORD)n);
+    } else if (r->chunk != nullptr) {
+      r->chunk->RaiseActOnText(text, (WORD)n);
+    }
+  } else {
+    // No destination: the text stays in the buffer, NULs and all.
+    if (wrapped) {
+      const DWORD old = r->used_length;
+      if (n + 1 > r->capacity) {
+        noteError(r, ERR_MEMORY);
+        return ERR_MEMORY;
+      }
+      memcpy(r->buffer, text, n);
+      if (old > n) memset(r->buffer + n, 0, old - n);
+    } else if (qp) {
+      // Break marks are only for the wrapper.
+      DWORD w = 0;
+      for (DWORD i = 0; i < n; ++i)
+        if (text[i] != '\0') text[w++] = text[i];
+      if (w < n) memset(text + w, 0, n - w);
+      n = w;
+    }
+    r->buffer[n] = '\0';
+    r->used_length = (WORD)n;
+    r->known_length = (WORD)n;
+    r->write_position = r->buffer + n;
+    return NOERROR;
+  }
+  clearBuffer(r, wrapped ? r->used_length : n);
+  r->write_position = r->buffer;
+  noteError(r, st);
+  return st;
+}
+
+WORD lmbcsCharLength(const xmlproperties_info* r, const BYTE* p) {
+  if (*p >= 0x20 && *p < 0x80) return 1;
+  WORD n = 1;
+  if (NLS_string_bytes(p, 1, &n, r->session->internal->lmbcs) != NLS_SUCCESS || n == 0) n = 1;
+  return n;
+}
+
+/* Will the sink consume the text of this flush (rather than keep it)? */
+bool consumes(const xmlproperties_info* r, int final) {
+  if ((r->zip != nullptr && r->zip_entry != nullptr) || r->output_file != nullptr || r->spill_file != nullptr)
+    return true;
+  if (r->mime_part && !final && !(r->flags_f & XMLF_RENDER_BEGIN)) return true;
+  return (r->flags_a & XMLA_OUTPUT_TO_EVENT) && (!final || (r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT));
+}
+
+STATUS flushOne(xmlproperties_info* r, int final) {
+  STATUS st = NOERROR;
+  if (r->flags_a & XMLA_TRANSLATION) st = ProcessHTMLTranslation(r, final);
+  if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
+  if (st == NOERROR) st = ProcessHTMLOutput(r, final);
+  ReleaseXMLTargetCharset(r);
+  noteError(r, st);
+  return st;
+}
+
+}  // namespace
+
+STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
+  if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  const bool qp = (r->encoder_bits & XMLENC_QP) != 0;
+  if ((r->encoder_bits & XMLENC_BASE64) && r->mime_part && fileOpen(r)) {
+    // The encoder wrote this flush to the file itself.
+    clearBuffer(r, MeasureXMLText(r));
+    r->write_position = r->buffer;
+    return NOERROR;
+  }
+  DWORD L = MeasureXMLText(r);
+  r->used_length = (WORD)L;
+  if (final && !r->postscript_pending) {
+    const bool quoted = ((r->encoder_bits & XMLENC_CSV) && r->collection != nullptr) ||
+                        (r->encoder_bits & XMLENC_FORMULA);
+    if (quoted && (!r->special_output || L != 0) && L + 2 <= r->capacity) {
+      r->buffer[L++] = '"';
+      r->buffer[L] = '\0';
+      r->used_length = (WORD)L;
+    } else if (!quoted && (r->encoder_bits & XMLENC_ICS)) {
+      while (L > 0 && r->buffer[L - 1] == '\0') --L;
+      r->used_length = (WORD)L;
+    }
+  }
+  if (r->mime_part && r->spill_file == nullptr && r->output_file == nullptr && !final &&
+      !(r->flags_f & XMLF_RENDER_BEGIN))
+    openSpillFile(r);
+
+  const long W = r->line_length;
+  if (W == 0) return deliver(r, r->buffer, L, false, final);
+
+  // A found break lies at most 2W bytes on; the line ends and marks follow.
+  char* line = static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, 2 * (DWORD)W + 1040, FALSE));
+  if (line == nullptr) return ERR_MEMORY;
+  wrapper w{r, r->buffer, (long)L, W, qp, fileOpen(r), line, r->session->internal->work_buffer, 0,
+            QX_SEGMENT_SIZE};
+  w.out[0] = '\0';
+  w.run();
+  OmbryDeallocatePtr(r->session, line);
+  if (w.overflow) {
+    AddInLogMessageText("%s: The wrapped output does not fit one flush", ERR_MEMORY, programName(r));
+    memset(w.out, 0, w.outLength);
+    noteError(r, ERR_MEMORY);
+    return ERR_MEMORY;
+  }
+  STATUS st = deliver(r, w.out, w.outLength, true, final);
+  memset(w.out, 0, w.outLength + 1);
+  return st;
+}
+
+STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
+  if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  const DWORD L = MeasureXMLText(r);
+  if (L <= kPiece || !consumes(r, final)) return flushOne(r, final);
+  // More than one work block's worth: deliver it piece by piece, each cut
+  // between whole characters.
+  char* all = static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, L + 1, FALSE));
+  if (all == nullptr) return ERR_MEMORY;
+  memcpy(all, r->buffer, L);
+  all[L] = '\0';
+  clearBuffer(r, L);
+  STATUS st = NOERROR;
+  DWORD pos = 0;
+  while (pos < L && st == NOERROR) {
+    DWORD piece = 0;
+    while (pos + piece < L) {
+      const WORD n = lmbcsCharLength(r, reinterpret_cast<const BYTE*>(all + pos + piece));
+      if (piece + n > kPiece && piece > 0) break;
+      piece += n;
+    }
+    if (pos + piece > L) piece = L - pos;
+    memcpy(r->buffer, all + pos, piece);
+    r->buffer[piece] = '\0';
+    r->used_length = (WORD)piece;
+    r->known_length = (WORD)piece;
+    pos += piece;
+    st = flushOne(r, final && pos >= L);
+  }
+  if (st != NOERROR && pos < L) {
+    // Keep what was not delivered behind what the failed piece left.
+    const DWORD kept = MeasureXMLText(r);
+    const DWORD rest = L - pos;
+    if (kept + rest + 1 <= r->capacity) {
+      memcpy(r->buffer + kept, all + pos, rest);
+      r->buffer[kept + rest] = '\0';
+      r->used_length = r->known_length = (WORD)(kept + rest);
+    }
+  }
+  OmbryDeallocatePtr(r->session, all);
+  r->write_position = r->buffer + MeasureXMLText(r);
+  return st;
+}

@@ -1,0 +1,46 @@
+/*
+ * What the renderer needs of subsystems that are not built yet: loading
+ * style sheets (the item's file-resource backend and the CSS parser), the
+ * memo header of a mail body, and writing into zip archives. Each says in
+ * the log what is missing and returns 1103, so a run that needs it reports
+ * the gap instead of pretending to have done the work.
+ */
+#include "engine/render/xmlproperties.h"
+#include "platform/addin.h"
+
+namespace {
+
+STATUS notBuilt(LSXLsiSession* session, const char* what) {
+  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                              : QX_PRODUCT_LABEL,
+                      what);
+  return ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char*, WORD) {
+  return notBuilt(record != nullptr ? record->session : nullptr, "Parsing a style sheet (ParseAndLoadCSS)");
+}
+
+STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem*, const char*, const char*, char** text,
+                                 DWORD* length) {
+  if (text != nullptr) *text = nullptr;
+  if (length != nullptr) *length = 0;
+  return notBuilt(session, "Reading a style-sheet file resource (OmbryRTItem::ConnectFileResource)");
+}
+
+STATUS WriteXMLMailHeader(OmbryRTItem*, const char*, char*, int) {
+  return notBuilt(nullptr, "The memo header of WrapMailFields= (OmbryRTItem::WrapMailFields)");
+}
+
+STATUS WriteXMLZipEntry(zipstorage*, const char*, const char*, DWORD, int, int, int) {
+  return notBuilt(nullptr, "Writing rendered output into a zip archive (OmbryAddToZipFile)");
+}
+
+void DeleteXMLStyleRules(xmlproperties_info* record) {
+  // No rule set can be loaded yet (LoadXMLStyleSheet), so there is none to
+  // delete; the reference is cleared all the same.
+  if (record != nullptr) record->style_rules = nullptr;
+}

@@ -1,0 +1,292 @@
+/*
+ * The renderer's conversion properties and run state (xmlproperties_info):
+ * one pool block per rendering run, or the one the session keeps for
+ * CacheContext=. It has two areas: a per-run area that a reset zeroes (walk
+ * state, side buffers, sink state, paragraph tables) and an option area that
+ * a reset keeps (output buffer, options, directories, flag words, fonts).
+ *
+ * This is the renderer's declared header: the record engine fills the walk
+ * fields (input chain, current and end record, pieces and sub-definition
+ * switches, paragraph-definition table, style-name list, replica
+ * information, target type); the chunk export entry points, the option
+ * reader, the encoders and the output sink are declared here.
+ */
+#pragma once
+
+#include <cstdio>
+
+#include "platform/global.h"
+#include "platform/nsfdb.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
+
+class OmbryCollection;
+class OmbryRTItem;
+struct record_storage;
+struct xmlstack_info;
+struct zipstorage;
+struct _CSSSRuleHeader;
+
+/* Size of the output buffer the entry points allocate and of one flush. */
+#define XML_BUFFER_SIZE QX_SEGMENT_SIZE
+#define XML_SIDE_BUFFER_SIZE 4096
+#define XML_PATH_SIZE 256
+#define XML_STYLE_NAMES_MAX 256
+/* The table of paragraph definitions the record engine fills: slots 1 to 2047. */
+#define XML_PABDEF_TABLE_BYTES 8192
+
+/* Markup modes. */
+#define XML_MODE_TEXT 0
+#define XML_MODE_HTML 2
+#define XML_MODE_XHTML 4
+
+/* Flag word A. */
+#define XMLA_FORCE_PARAGRAPHS 0x1
+#define XMLA_FRAGMENT 0x2
+#define XMLA_OWN_IMAGE_DB 0x4
+#define XMLA_STANDARD_FONT_TAGS 0x8
+#define XMLA_RAISE_LINK_DOC 0x10
+#define XMLA_RAISE_LINK_URL 0x20
+#define XMLA_PRESERVE_SPACES 0x40
+#define XMLA_WAI 0x200
+#define XMLA_NEWLINES_CRLF 0x400
+#define XMLA_NEWLINES_NL 0x800
+#define XMLA_TRANSLATION 0x1000
+#define XMLA_OUTPUT_TO_EVENT 0x2000
+#define XMLA_CSS_BORDERS 0x4000
+#define XMLA_URL_HOTSPOTS 0x8000
+/* Flag word B. */
+#define XMLB_STYLES_INLINE 0x1
+#define XMLB_TABBED_TABLES_CSS 0x100
+#define XMLB_RESPECT_HIDDEN 0x2000
+#define XMLB_DOCLINKS_RELATIVE 0x4000
+#define XMLB_URL_ENCODE_NAMES 0x8000
+/* Flag word C. */
+#define XMLC_OUTPUT_ALL_TO_EVENT 0x1
+#define XMLC_XML_ENTITIES 0x800
+/* Flag word D. */
+#define XMLD_LOG_IMPROVEMENTS 0x8000
+/* Flag word E. */
+#define XMLE_SEE_ATTACHED 0x80
+#define XMLE_XPAGE 0x100
+#define XMLE_PAGE_LINKS 0x200
+/* Flag word F. */
+#define XMLF_RENDER_BEGIN 0x10
+#define XMLF_WRAP_MAIL_FIELDS 0x4000
+/* Flag word G. */
+#define XMLG_RESOURCES_TO_DISK 0x8
+
+/* Encoder bits. */
+#define XMLENC_QP 0x1
+#define XMLENC_JSON 0x8
+#define XMLENC_BASE64 0x10
+#define XMLENC_CSV 0x20
+#define XMLENC_CSV_LIMIT 0x40
+#define XMLENC_ICS 0x200
+#define XMLENC_ICS_NO_IMAGES 0x800
+#define XMLENC_FORMULA 0x1000
+/* The bits that make a flush call ProcessHTMLEncoding. */
+#define XMLENC_ENCODING_BITS 0x123f
+
+/* The CSV size limit of one field. */
+#define XML_CSV_FIELD_LIMIT 32666
+
+struct xmlproperties_info {
+  /* ======== per-run area: zeroed by ResetXMLProperties ======== */
+  LSXLsiSession* session;
+
+  /* walk state (filled by the record engine) */
+  record_storage* input_records;  /* the records collected for the render */
+  record_storage* current_record;
+  record_storage* end_record;
+  LONG pieces;         /* render the markup action in pieces */
+  LONG subdefinition;  /* the render was given a sub-definition */
+
+  /* zip target */
+  zipstorage* zip;
+  char* zip_entry;
+  LONG zip_new_entry;
+
+  /* walk and paragraph state */
+  LONG direction;                 /* right-to-left text met (starts from ForceDirection=) */
+  char* pabdef_table;             /* pool block of XML_PABDEF_TABLE_BYTES, slots 1..2047 */
+  WORD pabdef_count;
+  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL */
+  WORD style_name_count;
+  char* referenced_pabdefs;       /* pool block: the consolidation list */
+  WORD referenced_pabdef_count;
+  DBREPLICAINFO replica;
+  WORD target_type;               /* the chunk's target type for relations 2 and 7 */
+
+  /* MIME spill file */
+  char spill_name[XML_PATH_SIZE];
+  char spill_path[XML_PATH_SIZE];
+
+  ORIGINATORID originator;
+  WORD pabdef_counter1;
+  WORD pabdef_counter2;
+
+  /* output lengths */
+  DWORD capacity;      /* of the output buffer */
+  WORD used_length;    /* bytes of text in the buffer */
+  WORD byte_count;     /* the output's bytes (GenerateXML) */
+  WORD known_length;   /* bytes at the buffer's start that are text even when they hold NULs */
+
+  /* markup cursors */
+  char side_buffer1[XML_SIDE_BUFFER_SIZE];
+  char* cursor1;
+  char side_buffer2[XML_SIDE_BUFFER_SIZE];
+  char* cursor2;
+
+  char* write_position;
+
+  /* output sink */
+  WORD spill_counter;
+  FILE* spill_file;
+  FILE* output_file;
+  DWORD sink_state;
+  DWORD hotspot_state;
+  DWORD stack_state;
+  NLS_PINFO target_charset;  /* loaded for one flush, unloaded when the flush ends */
+  BYTE b64_carry[3];         /* bytes of base64 input not yet encoded */
+  WORD b64_carry_count;
+  WORD b64_column;           /* characters on the current base64 line */
+  DWORD csv_field_bytes;     /* bytes of the CSV field written so far */
+  LONG postscript_pending;   /* the final flush is not the run's last delivery */
+  STATUS sink_error;         /* first failed write of the run */
+
+  xmlstack_info* stack1;
+  xmlstack_info* stack2;
+
+  OmbryRTChunk* chunk;
+  OmbryRTItem* item;
+  OmbryCollection* collection;
+
+  char* pabid_map1;
+  char* pabid_map2;
+  WORD pabid_map_count;
+
+  /* ======== option area: kept by ResetXMLProperties ======== */
+  WORD clear_break_count;
+  char* option_copy;
+  char* buffer;
+  WORD line_length;
+  DWORD flush_size;
+  LONG force_font_size;
+  LONG force_font_face;
+  LONG force_font_color;
+  WORD charset;
+  WORD tab_width;
+  WORD markup_mode;
+  LONG mime_part;
+  WORD capsule;
+  LONG originator_given;
+  WORD image_handling;
+  WORD attachment_handling;
+  WORD caller_word;
+  char* image_url;
+  char* attachment_url;
+  char* inplace_image_url;
+  char* inplace_attachment_url;
+  char* image_directory;
+  char* attachment_directory;
+  char* default_subdirectory;
+  char* resource_db_path;
+  char* attachment_graphic;
+  char link_extension[64];
+  LONG attachment_text_in_link;
+  LONG attachment_no_image_in_link;
+  char* link_url_directory;
+  char* bullet_graphics[4];
+  char* open_strings[5];
+  const char* brace_open;
+  const char* brace_close;
+  char* tab_colors[6];
+  char* export_stylesheet;
+  char* blank_alt;
+  char* file_names_field;
+  char* see_attached;
+  char* collection_prefix;
+  void* image_list;
+  WORD font_sizes[6];
+  DBHANDLE image_db;
+  DWORD flags_a;
+  DWORD flags_b;
+  DWORD flags_c;
+  DWORD flags_d;
+  DWORD flags_e;
+  DWORD flags_f;
+  DWORD flags_g;
+  WORD css3;
+  DWORD encoder_bits;
+  DWORD formula_true;
+  LONG special_output;
+  DWORD data_images;
+  WORD database_number;
+  char initial_fonts[5][32];
+  char substitute_fonts[6][64];  /* slots 1 to 5, then the symbol font */
+  LONG local_symbols;
+  DWORD link_icon_flags[4];
+  LONG carried_value;
+  LONG mime_entry;
+  LONG note_to_close;
+  char base_path[XML_PATH_SIZE];
+  _CSSSRuleHeader* style_rules;
+  const char* nbsp;
+  LONG newline_on_paragraph;
+};
+
+/* ---- options (xml_options.cpp) ---- */
+
+/* The markup mode of an output kind: 2 for "HTML" and kinds beginning
+ * "HTML 4.01", 4 for "XHTML" and "XHTML 1.0...", 0 for "Plain Text" and
+ * "Passthrough", 2 for anything else. */
+WORD XMLMarkupModeFromKind(const char* outputKind);
+/* A directory option in URL form, in place: a drive-letter path becomes a
+ * file URL, one trailing '\' or '/' goes, every '\' becomes '/'. room is
+ * the text's buffer size; 0 when the result would not fit (text unchanged),
+ * else 1. scratch takes room bytes. */
+int URLizePath(char* path, char* scratch, size_t room);
+
+/* ---- output (output_sink.cpp, output_encoders.cpp) ---- */
+
+/* Translates the buffer text from LMBCS into the output character set. 0,
+ * or the status of a character set that cannot be loaded (nothing is then
+ * translated, the flush must deliver nothing). */
+STATUS ProcessHTMLTranslation(xmlproperties_info* record, int final);
+/* Applies the output's one encoding in place. 0, or 263 / the load status. */
+STATUS ProcessHTMLEncoding(xmlproperties_info* record, int final);
+/* Wraps the buffer text and hands it to its destination. 0, 263 without a
+ * pool block, 270 for a failed write, or the zip writer's status. */
+STATUS ProcessHTMLOutput(xmlproperties_info* record, int final);
+/* The three steps of a flush, as the options ask for them. */
+STATUS FlushXMLOutput(xmlproperties_info* record, int final);
+/* Releases the output character set that a flush loaded. */
+void ReleaseXMLTargetCharset(xmlproperties_info* record);
+/* The text length the sink and the encoders work with: the known prefix
+ * and the NUL-terminated text behind it. */
+WORD MeasureXMLText(xmlproperties_info* record);
+
+/* ---- entry points (export_entry.cpp) ---- */
+
+/* Closes the run's spill file and attaches it to the chunk's note as $FILE
+ * under its spill name; deletes the file when attached, else keeps it and
+ * logs. The name goes to spillName (256 bytes) and to the "ActOnText" cache
+ * when that exists. 0, or the failed close's or attach's status. */
+STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* record, char* spillName);
+
+/* ---- seams to subsystems not built yet (render_seams.cpp) ----
+ * Each logs what is missing and returns 1103. */
+/* Loads a style sheet's text into the record's style rule set. */
+STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char* css, WORD length);
+/* The text of a file resource of the item's database (new[]; the caller
+ * deletes it), written to exportPath first when one is given. */
+STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, const char* name,
+                                 const char* exportPath, char** text, DWORD* length);
+/* The item's memo header at output (with a head and title when title is 1). */
+STATUS WriteXMLMailHeader(OmbryRTItem* item, const char* directory, char* output, int title);
+/* Adds data to the record's zip entry. */
+STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
+                        int close, int storeOnly);
+/* Deletes the style rule set of a record and clears it. */
+void DeleteXMLStyleRules(xmlproperties_info* record);

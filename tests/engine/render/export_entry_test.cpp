@@ -1,0 +1,147 @@
+/*
+ * Tests of the chunk export entry points by what they do around the record
+ * walk: the session-cached record of CacheContext=, the per-call options
+ * (Postscript=, Extension=, UseStyleSheet=), the document start, the
+ * results, the spill-file attach and the bounds of a caller's buffer.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_fixture.h"
+#include "platform/nsfitem.h"
+#include "platform/nsfobject.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/test_env.h"
+
+namespace {
+
+class ExportTest : public qxrecords::RecordFixture {
+ protected:
+  void SetUp() override {
+    qxrecords::RecordFixture::SetUp();
+    chunk = new OmbryRTChunk(session.get(), item);
+  }
+  void TearDown() override {
+    delete chunk;
+    session->CleanupXMLProperties(nullptr);
+    qxrecords::RecordFixture::TearDown();
+  }
+  /* A MIME run into a caller's buffer; the text it leaves. */
+  std::string mime(const char* kind, const char* props, WORD length = 0xFFFF) {
+    char buffer[4096];
+    DWORD size = sizeof buffer;
+    char name[256] = "xxxx";
+    DWORD icons[4] = {};
+    LONG carried = 0;
+    chunk->GenerateHTMLToMime(0, 0, kind, props, length == 0xFFFF ? (WORD)strlen(props) : length, buffer, &size, 2,
+                              name, nullptr, nullptr, nullptr, nullptr, nullptr, icons, &carried, nullptr, nullptr, 0);
+    EXPECT_EQ(0, name[0]) << "no spill file, no name";
+    return std::string(buffer, size);
+  }
+  OmbryRTChunk* chunk = nullptr;
+};
+
+TEST_F(ExportTest, TheCachedRecordKeepsItsEncodingAndICSFollowsEachCall) {
+  EXPECT_EQ("YWJj", mime("Plain Text", "CacheContext=Yes ContentTransferEncoding=base64 Postscript=abc"));
+  ASSERT_NE(nullptr, session->internal->xml_properties);
+  EXPECT_EQ("YT1i", mime("Plain Text", "ContentTransferEncoding=quoted-printable Postscript=a=b"))
+      << "the kept options still encode base64";
+  EXPECT_EQ("a\\,b", mime("Plain Text", "ICS=Yes Postscript='a,b'")) << "iCalendar text";
+  EXPECT_EQ((DWORD)XMLENC_BASE64, session->internal->xml_properties->encoder_bits & 0x211);
+  session->CleanupXMLProperties(nullptr);
+  EXPECT_EQ(nullptr, session->internal->xml_properties);
+}
+
+TEST_F(ExportTest, WithoutAPropertyLengthThePerCallOptionsAreNotRead) {
+  qxtest::LogCapture log;
+  EXPECT_EQ("<html>", mime("HTML", "Postscript=zzz UseStyleSheet=s.css", 0));
+  EXPECT_FALSE(log.contains("style sheet"));
+  EXPECT_EQ("<html>zzz", mime("HTML", "Postscript=zzz")) << "the postscript comes last";
+}
+
+TEST_F(ExportTest, AnEmptyExtensionMakesLinksEndInNone) {
+  mime("HTML", "CacheContext=Yes Extension=''");
+  EXPECT_STREQ("none", session->internal->xml_properties->link_extension);
+  mime("HTML", "Extension=.htm");
+  EXPECT_STREQ(".htm", session->internal->xml_properties->link_extension);
+}
+
+TEST_F(ExportTest, WithoutACollectionTheCapsuleLevelIsZero) {
+  mime("HTML", "CacheContext=Yes Capsule=7");
+  EXPECT_EQ(0, session->internal->xml_properties->capsule);
+}
+
+TEST_F(ExportTest, GenerateHTMLReturnsWhatRemains) {
+  char* text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
+  ASSERT_NE(nullptr, text);
+  EXPECT_STREQ("<html>", text);
+  OmbryDeallocatePtr(session.get(), text);
+  EXPECT_EQ(nullptr, chunk->GenerateHTML("", "Plain Text", "", 0, nullptr, (ActOnTextProc) nullptr,
+                                         (QueryLinkDataProc) nullptr));
+  EXPECT_EQ(nullptr, chunk->internal->renderer_context);
+}
+
+TEST_F(ExportTest, TheMailHeaderSeamReportsItsStatus) {
+  qxtest::LogCapture log;
+  mime("HTML", "WrapMailFields=Yes");
+  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->status);
+  EXPECT_TRUE(log.contains("WrapMailFields"));
+}
+
+TEST_F(ExportTest, ACallersBufferIsUsedUpTo65535Bytes) {
+  auto* r = static_cast<xmlproperties_info*>(
+      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+  chunk->internal->renderer_context = r;
+  std::string big(100000, 'q');
+  DWORD size = (DWORD)big.size();
+  chunk->GenerateXML(0, 0, "", "HTML", "", 0, big.data(), &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+  EXPECT_EQ(65535u, r->capacity);
+  EXPECT_EQ(6, session->scratch_text_length);
+  session->CleanupXMLProperties(r);
+  OmbryDeallocatePtr(session.get(), r);
+  chunk->internal->renderer_context = nullptr;
+}
+
+TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
+  auto* r = static_cast<xmlproperties_info*>(
+      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+  r->session = session.get();
+  r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+  r->capacity = XML_BUFFER_SIZE;
+  r->mime_part = 1;
+  strcpy(r->buffer, "<p>body</p>");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  const std::string path = r->spill_path;
+  char name[256] = {};
+  EXPECT_EQ(NOERROR, AttachXMLSpillFile(chunk, r, name));
+  EXPECT_EQ(std::string(r->spill_name), name);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  BLOCKID itemBlock{};
+  EXPECT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &itemBlock, nullptr, nullptr, nullptr));
+
+  // A failed attach keeps the file, returns the name and reports the status.
+  strcpy(r->buffer, "<p>again</p>");
+  r->used_length = r->known_length = 0;
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  const std::string kept = r->spill_path;
+  item->note = NULLHANDLE;
+  qxtest::LogCapture log;
+  EXPECT_NE(NOERROR, AttachXMLSpillFile(chunk, r, name));
+  item->note = note;
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(std::string(r->spill_name), name);
+  EXPECT_TRUE(log.contains(kept));
+  std::filesystem::remove(kept);
+  OmbryDeallocatePtr(session.get(), r->buffer);
+  OmbryDeallocatePtr(session.get(), r);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+/*
+ * Tests of a flush of the renderer's output: the encoders (quoted-printable,
+ * JSON, CSV with the collection's size limit, iCalendar, base64 over several
+ * flushes), the character-set translation, line wrapping, and the sink's
+ * destinations (buffer, event, file, spill file), with the failures a flush
+ * reports.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/session/base64.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "qxplenimar/collection.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string gEvents;
+int gEventCount = 0;
+WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
+  gEvents.append(text, length);
+  ++gEventCount;
+  return 0;
+}
+
+class SinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxtest::useScratchDataDirectory();
+    tempDir = qxtest::dataDir() + "/tmp/";
+    std::filesystem::create_directories(tempDir);
+    qxtest::writeNotesIni({"$TarvoTempDirectory=" + tempDir});
+    session = std::make_unique<LSXLsiSession>();
+    session->StartSession();
+    r = static_cast<xmlproperties_info*>(
+        OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+    r->session = session.get();
+    r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+    r->capacity = XML_BUFFER_SIZE;
+    r->tab_width = 3;
+    r->charset = 32;
+    chunk = new OmbryRTChunk(session.get(), nullptr);
+    chunk->internal->ActOnText = collectText;
+    r->chunk = chunk;
+    gEvents.clear();
+    gEventCount = 0;
+  }
+  void TearDown() override {
+    if (r->spill_file != nullptr) fclose(r->spill_file);
+    delete chunk;
+  }
+  void put(const std::string& text) {
+    memset(r->buffer, 0, r->capacity);
+    memcpy(r->buffer, text.data(), text.size());
+    r->used_length = r->known_length = 0;
+  }
+  std::string kept() const { return std::string(r->buffer, r->used_length); }
+  std::string encode(const std::string& text, DWORD bits) {
+    r->encoder_bits = bits;
+    put(text);
+    EXPECT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+    return kept();
+  }
+
+  std::string tempDir;
+  std::unique_ptr<LSXLsiSession> session;
+  xmlproperties_info* r = nullptr;
+  OmbryRTChunk* chunk = nullptr;
+};
+
+TEST_F(SinkTest, QuotedPrintableEscapes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"From here", "=46rom here"}, {"a=b", "a=3Db"}, {"a=\r\nb", "a=\r\nb"},
+               {"x\ty", "x   y"},          {"a\r\n\nb", "a\r\nb"}, {"\xC3\x80", "=C3=80"}};
+  for (const auto& c : cases) EXPECT_EQ(c.out, encode(c.in, XMLENC_QP)) << c.in;
+  r->tab_width = 0;
+  EXPECT_EQ("x y", encode("x\ty", XMLENC_QP));
+}
+
+TEST_F(SinkTest, JSONEscapesWithLowerCaseUnicodeForOtherControlBytes) {
+  r->special_output = 1;
+  EXPECT_EQ("\\\"\\/\\t", encode("\"/\t", XMLENC_JSON)) << "no opening quote without a collection";
+  EXPECT_EQ("a\\u001eb\\u001f", encode("a\x1e" "b\x1f", XMLENC_JSON));
+}
+
+TEST_F(SinkTest, CSVFieldStopsAtTheSizeLimitAcrossFlushes) {
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  r->special_output = 1;
+  r->encoder_bits = XMLENC_CSV | XMLENC_CSV_LIMIT;
+  put(std::string(20000, 'x'));
+  ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+  EXPECT_EQ(20001u, r->used_length) << "the opening quote and the text";
+  EXPECT_EQ(0, collection.Error);
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  put(std::string(20000, 'x'));
+  ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+  EXPECT_EQ(ENGERR_CSV_CUT, collection.Error);
+  EXPECT_EQ(32667u - 20001u, r->used_length) << "stops once more than 32,666 bytes are written";
+  put("more");
+  ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+  EXPECT_EQ(0u, r->used_length) << "the next flush of the field writes nothing";
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  EXPECT_EQ("\"", kept()) << "the final flush adds the closing quote";
+}
+
+TEST_F(SinkTest, CSVFieldOfOneFlushStopsToo) {
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  r->special_output = 1;
+  encode(std::string(40000, 'y'), XMLENC_CSV | XMLENC_CSV_LIMIT);
+  EXPECT_EQ(32667u, r->used_length);
+  EXPECT_EQ(ENGERR_CSV_CUT, collection.Error);
+}
+
+TEST_F(SinkTest, ICalendarEscapesAndFolds) {
+  r->markup_mode = XML_MODE_TEXT;
+  EXPECT_EQ("a\\,b\\;c\\\\", encode("a,b;c\\", XMLENC_ICS));
+  r->markup_mode = XML_MODE_HTML;
+  EXPECT_EQ("a,b;c\\", encode("a,b;c\\", XMLENC_ICS));
+  EXPECT_EQ("a\r\n :b", encode("a:b", XMLENC_ICS));
+  const std::string folded = encode(std::string(100, 'z'), XMLENC_ICS);
+  EXPECT_EQ(std::string(72, 'z') + "\r\n " + std::string(28, 'z'), folded);
+}
+
+TEST_F(SinkTest, Base64OverSeveralFlushesIsOneText) {
+  r->encoder_bits = XMLENC_BASE64;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  const std::string data = "abcdefghij";
+  put(data.substr(0, 4));
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 0));
+  put(data.substr(4, 5));
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 0));
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  put(data.substr(9));
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 1));
+  EXPECT_EQ("YWJjZGVmZ2hpag==", gEvents);
+}
+
+TEST_F(SinkTest, ACharacterSetThatCannotLoadDeliversNothing) {
+  qxtest::LogCapture log;
+  r->flags_a = XMLA_TRANSLATION | XMLA_OUTPUT_TO_EVENT;
+  r->charset = 9999;
+  put("text");
+  EXPECT_NE(NOERROR, FlushXMLOutput(r, 0));
+  EXPECT_EQ("", gEvents);
+  EXPECT_TRUE(log.contains("9999"));
+}
+
+TEST_F(SinkTest, TranslationIntoTheOutputCharacterSet) {
+  r->flags_a = XMLA_TRANSLATION;
+  r->charset = 0xAB;  // UTF-8
+  put("\x81");        // LMBCS (code page 850) u-umlaut
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 1));
+  EXPECT_EQ("\xC3\xBC", kept());
+  put("");
+  ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
+  EXPECT_EQ(0u, r->used_length);
+  ReleaseXMLTargetCharset(r);
+}
+
+TEST_F(SinkTest, QuotedPrintableEscapeGroupsWrapIntoWholeGroups) {
+  r->encoder_bits = XMLENC_QP;
+  r->line_length = 72;
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "=3D";
+  put(text);
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  std::vector<std::string> lines;
+  const std::string out = kept();
+  size_t start = 0;
+  for (size_t p; (p = out.find("\r\n", start)) != std::string::npos; start = p + 2)
+    lines.push_back(out.substr(start, p - start));
+  if (start < out.size()) lines.push_back(out.substr(start));
+  ASSERT_EQ(5u, lines.size()) << out;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(70u, lines[i].size()) << i;  // 23 groups and '='
+  for (int i = 0; i < 4; ++i) EXPECT_EQ('=', lines[i].back());
+  EXPECT_EQ(24u, lines[4].size());
+}
+
+TEST_F(SinkTest, ALongLineIsCutAtItsSpace) {
+  r->line_length = 256;
+  std::string text(300, 'a');
+  text[199] = ' ';
+  put(text);
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  const std::string out = kept();
+  EXPECT_EQ(std::string(199, 'a') + "\r\n " + std::string(100, 'a') + "\r\n", out);
+}
+
+TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
+  r->mime_part = 1;
+  r->caller_word = 7;
+  put("<p>part</p>");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  const std::string name = r->spill_name;
+  EXPECT_EQ(0u, name.rfind("$MIME_PART_0000000700000000_", 0)) << name;
+  EXPECT_EQ(tempDir + name, std::string(r->spill_path));
+  EXPECT_EQ(0u, r->used_length);
+  fclose(r->spill_file);
+  r->spill_file = nullptr;
+  put("second");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  EXPECT_EQ(0u, std::string(r->spill_name).rfind("$MIME_PART_0000000700000001_", 0)) << r->spill_name;
+  EXPECT_EQ(std::filesystem::perms(0600),
+            std::filesystem::status(r->spill_path).permissions() & std::filesystem::perms::all);
+}
+
+TEST_F(SinkTest, AnExistingSpillPathIsNeverOpened) {
+  // A planted file or link at every name of this second is passed over.
+  r->mime_part = 1;
+  put("x");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  const std::string first = r->spill_path;
+  fclose(r->spill_file);
+  r->spill_file = nullptr;
+  r->spill_counter = 0;  // the same numbers again: the names clash
+  put("y");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  EXPECT_NE(first, std::string(r->spill_path));
+}
+
+TEST_F(SinkTest, FileOutputTurnsCRLFIntoLF) {
+  const std::string path = tempDir + "out.htm";
+  FILE* f = fopen(path.c_str(), "w+b");
+  r->output_file = f;
+  r->flags_a = XMLA_TRANSLATION;  // no native translation on top
+  put("a\r\nb");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  r->encoder_bits = XMLENC_QP;
+  put("c\r\nd");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  fclose(f);
+  r->output_file = nullptr;
+  FILE* in = fopen(path.c_str(), "rb");
+  char got[32] = {};
+  fread(got, 1, sizeof got - 1, in);
+  fclose(in);
+  EXPECT_STREQ("a\nbc\r\nd", got);
+}
+
+TEST_F(SinkTest, AFailedWriteIsReported) {
+  FILE* f = fopen("/dev/null", "rb");
+  r->output_file = f;
+  r->flags_a = XMLA_TRANSLATION;
+  put("text");
+  EXPECT_EQ(ERR_IO, ProcessHTMLOutput(r, 0));
+  EXPECT_EQ(ERR_IO, r->sink_error);
+  fclose(f);
+  r->output_file = nullptr;
+}
+
+TEST_F(SinkTest, EventOutputKeepsTheFinalTextWithoutOutputAllToEvent) {
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  put("one");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  EXPECT_EQ("one", gEvents);
+  EXPECT_EQ(0u, r->used_length);
+  put("two");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  EXPECT_EQ("one", gEvents);
+  EXPECT_EQ("two", kept());
+}
+
+TEST_F(SinkTest, NULSeparatedLinesAreNotLostByTheNextFlush) {
+  r->flags_a = XMLA_NEWLINES_NL;
+  r->line_length = 20;
+  put("aaaa bbbb cccc dddd eeee ffff");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  const WORD first = r->used_length;
+  EXPECT_NE(nullptr, memchr(r->buffer, '\0', first));
+  // The renderer appends behind the kept lines.
+  strcpy(r->write_position, "gggg");
+  EXPECT_EQ(first + 4, MeasureXMLText(r));
+}
+
+TEST_F(SinkTest, ALargeEncodedFlushIsDeliveredInPieces) {
+  r->encoder_bits = XMLENC_QP;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += (char)(i % 2 ? 'a' : '=');
+  put(text);
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 1));
+  EXPECT_GT(gEventCount, 1);
+  std::string decoded;
+  for (size_t i = 0; i < gEvents.size(); ++i) {
+    if (gEvents.compare(i, 3, "=3D") == 0) {
+      decoded += '=';
+      i += 2;
+    } else {
+      decoded += gEvents[i];
+    }
+  }
+  EXPECT_EQ(text, decoded);
+}
+
+TEST_F(SinkTest, Base64InMIMEModeWithAFileLeavesAnEmptyBuffer) {
+  const std::string path = tempDir + "b64.txt";
+  FILE* f = fopen(path.c_str(), "w+b");
+  r->output_file = f;
+  r->mime_part = 1;
+  r->encoder_bits = XMLENC_BASE64;
+  put("abc");
+  ASSERT_EQ(NOERROR, FlushXMLOutput(r, 1));
+  EXPECT_EQ(0u, r->used_length);
+  fclose(f);
+  r->output_file = nullptr;
+  FILE* in = fopen(path.c_str(), "rb");
+  char got[16] = {};
+  fread(got, 1, sizeof got - 1, in);
+  fclose(in);
+  EXPECT_STREQ("YWJj\n", got);
+}
+
+}  // namespace
