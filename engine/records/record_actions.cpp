@@ -19,6 +19,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
+#include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
@@ -137,6 +138,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
           break;
         if (process->first_record == nullptr) process->first_record = node;
         if (process->start_flag || process->target_first_node == nullptr) process->target_first_node = node;
+        process->chunk->internal->renderer_context->current_record = node;
         break;
       default:
         break;
