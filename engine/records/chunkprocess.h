@@ -88,6 +88,7 @@ struct chunkprocess_info {
   DWORD done;                    /* an action has changed or found something */
   DWORD inside;                  /* the walk is inside a target */
   DWORD pending_copy;            /* first record not yet written by a modifying walk; 0 none */
+  record_storage* pending_node;  /* its node, so that writing the pending records starts there */
   chunkdef_info* first_level;    /* the walk list */
   chunkdef_info* outer_level;    /* the level matched last */
   chunkdef_info* current_level;  /* the next level to match; NULL once all matched */

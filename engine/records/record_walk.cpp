@@ -695,7 +695,10 @@ STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkproc
   process->current_record_number = process->record_number;
   if (process->record_consumed) return NOERROR;
   if (process->inside) return ProcessChunkRecord(record, signature, length, process);
-  if (process->modifies && length != 0 && process->pending_copy == 0) process->pending_copy = process->record_number;
+  if (process->modifies && length != 0 && process->pending_copy == 0) {
+    process->pending_copy = process->record_number;
+    process->pending_node = process->current_record;
+  }
   return NOERROR;
 }
 
