@@ -142,6 +142,29 @@ TEST_F(RecordStepFrameTest, WithoutARendererContextCodeTwentyFourNineteenStoresN
   EXPECT_EQ(nullptr, process->first_record);
 }
 
+TEST_F(RecordStepFrameTest, AfterTheOneTargetOfASimpleDefinitionNoTableIsMatched) {
+  RecordBuilder b;
+  for (WORD t = 1; t <= 3; ++t) {
+    b.tableBegin(t).tableCell(0, 0).text("cell" + std::to_string(t)).tableEnd();
+  }
+  begin(QX_OP_GET_TEXT, "Table 2", b);
+  EXPECT_EQ(NOERROR, walk());
+  EXPECT_EQ(1u, process->matching_off);
+  EXPECT_EQ(2u, process->first_level->counter);  // table 3 was never offered
+}
+
+TEST_F(RecordStepFrameTest, SignatureLookups) {
+  const WORD list[] = {163, 0xFFFB, 207};
+  EXPECT_EQ(1, WORDInArray(list, 3, 207));
+  EXPECT_EQ(0, WORDInArray(list, 2, 207));
+  EXPECT_EQ(0, WORDInArray(nullptr, 3, 163));
+  for (WORD s : {0xFF74, 0xFF7E, 0xFFA9, 0xFFAD}) EXPECT_TRUE(EqualsValidHotspotBegin(s) && EqualsValidHotspotSignature(s));
+  for (WORD s : {127, 170, 174}) EXPECT_TRUE(EqualsValidHotspotEnd(s) && EqualsValidHotspotSignature(s));
+  EXPECT_FALSE(EqualsValidHotspotSignature(0xFF85));
+  EXPECT_EQ(8, target_parameter_table[0].continuation_count);
+  EXPECT_EQ(211, target_parameter_table[44].continuation[7]);  // PreRTFieldParagraph
+}
+
 TEST_F(RecordStepFrameTest, CodeEightyEightReportsThatItIsNotBuilt) {
   RecordBuilder b;
   b.text("one").field("F");
