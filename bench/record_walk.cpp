@@ -114,8 +114,8 @@ void BM_DropEveryDoclink(benchmark::State& state) {
     chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     state.ResumeTiming();
     int status = chunk->AlterRichText(QX_OP_DROP_TARGET, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    benchmark::DoNotOptimize(status);
     state.PauseTiming();
+    if (status != NOERROR) state.SkipWithError("the walk failed");
     body.reset();
     state.ResumeTiming();
   }
