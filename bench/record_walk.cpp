@@ -4,7 +4,9 @@
  * tail copy into a rebuilt body), over bodies of 10k to 80k records. Both
  * must grow linearly with the body. Beside them, the floor of any walk that
  * copies: a plain pass over the same loaded chain that copies each record's
- * bytes, measured in the same run.
+ * bytes, measured in the same run. And a modifying walk with a target every
+ * 100 records (code 2397 on "Doclink *"): each target's start writes the
+ * records before it, which must not reread the chain from its start.
  */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -30,14 +32,21 @@ namespace {
 /* One item of n records (paragraphs and short text runs) in a note of a
  * scratch database, bound to an item object. */
 struct Body {
-  explicit Body(int records) {
+  explicit Body(int records, int linkEvery = 0) {
     static int serial = 0;
     path = "walk" + std::to_string(++serial) + ".nsf";
     NSFDbDelete(path.c_str());
     qxp::createDatabase(path.c_str(), "Walk", &db);
     NSFNoteCreate(db, &note);
     qxcdkit::RecordBuilder b;
-    for (int i = 0; i < records / 2; ++i) b.paragraph().text("Some text of a run " + std::to_string(i));
+    for (int i = 0; i < records / 2; ++i) {
+      b.paragraph();
+      if (linkEvery != 0 && (2 * i + 1) % linkEvery == 0) {
+        b.link2(1);  // a doclink in place of the run
+      } else {
+        b.text("Some text of a run " + std::to_string(i));
+      }
+    }
     b.appendToNote(note, "Body");
     session = std::make_unique<LSXLsiSession>();
     item = new OmbryRTItem(session.get());
@@ -96,6 +105,23 @@ void BM_TailCopyWalk(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_DropEveryDoclink(benchmark::State& state) {
+  useScratchDirectory();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto body = std::make_unique<Body>((int)state.range(0), 100);
+    OmbryRTChunk* chunk = body->item->DefineChunk("Doclink *");
+    chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    int status = chunk->AlterRichText(QX_OP_DROP_TARGET, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    if (status != NOERROR) state.SkipWithError("the walk failed");
+    body.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 /* The floor: one pass over the same chain copying every record. */
 void BM_ChainCopyFloor(benchmark::State& state) {
   useScratchDirectory();
@@ -117,6 +143,9 @@ void BM_ChainCopyFloor(benchmark::State& state) {
 
 BENCHMARK(BM_ReadingWalk)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Complexity(benchmark::oN);
 BENCHMARK(BM_TailCopyWalk)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Complexity(benchmark::oN);
+BENCHMARK(BM_DropEveryDoclink)
+    ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_ChainCopyFloor)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -22,7 +22,16 @@ STATUS writePendingRecords(chunkprocess_info* process) {
   bodycontext_info* records = loaded != nullptr ? *loaded : nullptr;
   DWORD number = 0;
   WORD previous = 0;
-  for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
+  record_storage* node = GetNextCDRecord(records, nullptr);
+  // Start at the node of the pending mark when it is still the record the
+  // mark counted, so that each target's start does not reread the chain.
+  record_storage* mark = process->pending_node;
+  if (mark != nullptr && mark->record_number == process->pending_copy && process->pending_copy > 1) {
+    node = mark;
+    number = process->pending_copy - 1;
+    previous = mark->previous != nullptr ? mark->previous->signature : 0;
+  }
+  for (; node != nullptr; node = node->next) {
     ++number;
     if (number >= process->record_number) break;
     previous = node->signature;
@@ -31,6 +40,7 @@ STATUS writePendingRecords(chunkprocess_info* process) {
     if (st != NOERROR) return st;
   }
   process->pending_copy = 0;
+  process->pending_node = nullptr;
   process->previous_signature = previous;
   return NOERROR;
 }

@@ -88,6 +88,7 @@ struct chunkprocess_info {
   DWORD done;                    /* an action has changed or found something */
   DWORD inside;                  /* the walk is inside a target */
   DWORD pending_copy;            /* first record not yet written by a modifying walk; 0 none */
+  record_storage* pending_node;  /* its node, so that writing the pending records starts there */
   chunkdef_info* first_level;    /* the walk list */
   chunkdef_info* outer_level;    /* the level matched last */
   chunkdef_info* current_level;  /* the next level to match; NULL once all matched */
@@ -98,6 +99,10 @@ struct chunkprocess_info {
   DWORD matching_off;            /* the one target of a simple definition is over */
   DWORD start_flag;              /* 1 while the record at which a target starts is handled */
   DWORD skip_through;            /* records numbered up to it are dropped at the record step */
+  /* Code 2419: the first record of the first target (the first-record slot)
+   * and the first record of the target being walked. */
+  record_storage* first_record;
+  record_storage* target_first_node;
   WORD current_pab_id;           /* id of the last paragraph reference walked */
   WORD wanted_pab_id;            /* id the last RetrievePABDEF looked for; 4095 any */
   BYTE retrieved_pabdef[QX_PABDEF_HOST_SIZE]; /* what RetrievePABDEF found */

@@ -1,9 +1,10 @@
 /*
  * Work that the record walk hands to parts of the engine that are not built
- * yet: the removal of the attachments a removed target names, and the
- * hand-over of a target's records to the HTML renderer. Each says in the log
- * what is missing and returns 1103, so that an operation that needs it fails
- * honestly instead of reporting work it did not do.
+ * yet: the removal of the attachments a removed target names, the hand-over
+ * of a target's records to the HTML renderer and the field rendering of code
+ * 88. Each says in the log what is missing and returns 1103, so that an
+ * operation that needs it fails honestly instead of reporting work it did
+ * not do.
  */
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
@@ -28,5 +29,11 @@ STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord,
 STATUS RenderHandOverNotBuilt(chunkprocess_info* process, const char* what) {
   AddInLogMessageText("%s: The HTML renderer's part of the record walk (%s) is not supported by this build",
                       ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr), what);
+  return ERR_NOT_SUPPORTED;
+}
+
+STATUS FieldRenderingNotBuilt(chunkprocess_info* process) {
+  AddInLogMessageText("%s: Rendering fields and appending table rows (code 88) is not supported by this build",
+                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr));
   return ERR_NOT_SUPPORTED;
 }

@@ -58,6 +58,46 @@ record_storage* ConsumeRecord(record_storage* node);
 /* Decides where targets begin and end at one record and calls the boundary
  * and record steps below. */
 STATUS CheckStartStop(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* One row of target_parameter_table per target type 1 to 46 (row type - 1):
+ * the records that begin, continue and end a target of the type and the
+ * tests that select one. Unused slots of the arrays are 0. */
+struct target_parameter_info {
+  WORD begin[4];          /* signatures that can begin a target */
+  WORD begin_count;
+  WORD constructs[4];     /* constructs of a CDBEGIN that can begin one */
+  WORD construct_count;
+  BYTE number_byte;       /* Row 2, Column 3: the begin record's byte plus 1 numbers it; 0 counted */
+  WORD selector[4];       /* allowed hotspot types (word at byte 4) */
+  WORD selector_count;
+  DWORD forbidden_bits;   /* of the hotspot flags (u32 at byte 8) */
+  DWORD required_bits;
+  const char* end_texts[2];
+  WORD ends[7];           /* signatures that can end a target (a CDEND: its construct) */
+  WORD end_count;
+  WORD continuation[8];   /* the container's structure, skipped by an Inside level */
+  WORD continuation_count;
+  WORD one_record;        /* a target is complete in its begin record */
+  WORD end_excluded;      /* the record that ends a target is not part of it */
+};
+#define QX_TARGET_TYPES 46
+extern const target_parameter_info target_parameter_table[QX_TARGET_TYPES];
+
+/* 1 when a target of the level's type that the level accepts begins at the
+ * record (the walk's current node); oneRecord, written on success only,
+ * says whether the target is complete in it. Moves the level's counter. */
+int MatchInitiator(chunkdef_info* level, const char* record, WORD signature, WORD previous, DWORD* oneRecord,
+                   chunkprocess_info* process);
+/* 1 when the level's current target ends at the record; endExcluded (cleared
+ * first) says the record is not part of it. began: MatchInitiator of the
+ * same level has just accepted the record. */
+int MatchTerminator(chunkdef_info* level, const char* record, WORD signature, WORD previous, DWORD* endExcluded,
+                    int began, chunkprocess_info* process);
+/* 1 when key is among the first count entries of array (NULL: 0). */
+int WORDInArray(const WORD* array, WORD count, WORD key);
+int EqualsValidHotspotBegin(WORD signature);
+int EqualsValidHotspotEnd(WORD signature);
+int EqualsValidHotspotSignature(WORD signature);
+
 /* At the first record of a target: writes the records still pending before
  * it (a modifying walk), then does the operation's work before the target. */
 STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process);

@@ -90,6 +90,10 @@ chunkdef_info* linkWalkList(chunkdef_info* chain, chunkdef_info* oneShot) {
     level->closed = 0;
     level->container = 0;
     level->deferred_record = 0;
+    level->held_hotspot_depth = level->held_layer_depth = level->held_table_depth = 0;
+    level->held_large_paragraph = level->held_begin_depth = 0;
+    memset(level->first_font, 0, sizeof level->first_font);
+    level->counted_at = 0;
     previous = level;
   };
   for (chunkdef_info* level = chain; level != nullptr; level = level->next) link(level);
@@ -691,7 +695,10 @@ STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkproc
   process->current_record_number = process->record_number;
   if (process->record_consumed) return NOERROR;
   if (process->inside) return ProcessChunkRecord(record, signature, length, process);
-  if (process->modifies && length != 0 && process->pending_copy == 0) process->pending_copy = process->record_number;
+  if (process->modifies && length != 0 && process->pending_copy == 0) {
+    process->pending_copy = process->record_number;
+    process->pending_node = process->current_record;
+  }
   return NOERROR;
 }
 

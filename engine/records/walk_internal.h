@@ -21,3 +21,10 @@ STATUS WriteClosingTextRun(chunkprocess_info* process);
 /* The hand-over of a target's records to the HTML renderer is not built
  * yet: logs what is missing and returns 1103. */
 STATUS RenderHandOverNotBuilt(chunkprocess_info* process, const char* what);
+
+/* The field rendering and row append of code 88 are not built yet: logs
+ * what is missing and returns 1103. */
+STATUS FieldRenderingNotBuilt(chunkprocess_info* process);
+/* Code 76 at one record: the attachment's archive entry name, left in the
+ * session's first and second message buffers. */
+STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chunkprocess_info* process);

@@ -82,6 +82,15 @@ struct chunkdef_info {
   DWORD closed;           /* a Before or Ends With region is over */
   DWORD container;        /* an Inside level's container began */
   DWORD deferred_record;  /* descend past the level at this record number */
+  /* The walk's counters when it descended past the level: they tell the
+   * records of the level's own target from those of nested constructs. */
+  LONG held_hotspot_depth;
+  LONG held_layer_depth;
+  LONG held_table_depth;
+  LONG held_large_paragraph;
+  LONG held_begin_depth;
+  BYTE first_font[4];     /* StylizedText: FONTID of the run that began the target */
+  DWORD counted_at;       /* record number at which the counter last changed */
   chunkdef_info* walk_next;     /* the walk list: the chain, then the one-shot levels */
   chunkdef_info* walk_previous;
 };
