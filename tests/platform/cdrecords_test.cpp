@@ -5,7 +5,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -13,13 +12,11 @@
 
 #include "cdkit/cdkit.h"
 #include "platform/cdrecords.h"
+#include "support/fixture_files.h"
 
 namespace {
 
-std::vector<BYTE> readFixture(const std::string& name) {
-  std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + name, std::ios::binary);
-  return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<BYTE> readFixture(const std::string& name) { return qxtest::readFixture("cd/" + name); }
 
 const char* const kFixtures[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd",
                                  "Profile.form.V5ACTIONS.cd"};

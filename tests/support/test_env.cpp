@@ -3,6 +3,7 @@
  */
 #include "support/test_env.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,11 +22,23 @@ void removeDir() {
     std::filesystem::remove_all(gDir, ec);
   }
 }
+
+/* The databases commit durably (a sync per transaction), and a few tests
+ * save tens of thousands of notes: on a memory file system those syncs cost
+ * nothing, so the scratch directory goes there when one has room to spare. */
+std::string scratchParent() {
+  struct statvfs fs;
+  if (statvfs("/dev/shm", &fs) == 0 && access("/dev/shm", W_OK) == 0 &&
+      (unsigned long long)fs.f_bavail * fs.f_frsize >= (1ull << 30))
+    return "/dev/shm";
+  return "/tmp";
+}
+
 }  // namespace
 
 void useScratchDataDirectory() {
-  char tmpl[] = "/tmp/qxtest-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot create scratch directory");
+  std::string tmpl = scratchParent() + "/qxtest-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create scratch directory in " + tmpl);
   gDir = tmpl;
   setenv("QX_DATA_DIRECTORY", gDir.c_str(), 1);
   qxp::setLogToStderr(false);

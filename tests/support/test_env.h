@@ -9,8 +9,9 @@
 
 namespace qxtest {
 
-/* Points the stand-in at a fresh directory under /tmp (removed at exit) and
- * silences the standard-error copy of log lines. */
+/* Points the stand-in at a fresh directory (removed at exit) under /dev/shm,
+ * or under /tmp when that has little room, and silences the standard-error
+ * copy of log lines. */
 void useScratchDataDirectory();
 /* The scratch data directory. */
 std::string dataDir();

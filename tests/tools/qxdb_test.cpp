@@ -23,6 +23,7 @@
 #include "platform/nls.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
+#include "support/fixture_files.h"
 #include "support/test_env.h"
 
 namespace {
@@ -148,7 +149,7 @@ class QxdbTest : public ::testing::Test {
 };
 
 TEST_F(QxdbTest, StoresShowsAndExtractsTextRichTextAndAttachment) {
-  std::string fixture = std::string(QX_FIXTURES_DIR) + "/cd/Main.page.Body.cd";
+  std::string fixture = qxtest::fixturePath("cd/Main.page.Body.cd");
   // Every byte value, and more than one extraction piece of 64 KB.
   std::string payload;
   for (int i = 0; i < 200000; ++i) payload += static_cast<char>((i * 7919 + i / 256) & 0xFF);
@@ -229,9 +230,12 @@ TEST_F(QxdbTest, QuotedValueIsStoredAndShownAsGiven) {
 }
 
 TEST_F(QxdbTest, LongRichTextIsSplitIntoItemsAtRecordBoundaries) {
-  std::string records = readAll(std::string(QX_FIXTURES_DIR) + "/cd/AboutDocument.Body.cd");
+  std::vector<unsigned char> fixture = qxtest::readFixture("cd/AboutDocument.Body.cd");
+  std::string records(fixture.begin(), fixture.end());
+  // More than one item's worth, a fixed number of copies.
   std::string many;
-  while (many.size() < 120000) many += records;
+  for (int i = 0; i < 60; ++i) many += records;
+  ASSERT_GT(many.size(), 120000u);
   // A file may carry the item's type word in front.
   writeAll(work_ / "long.cd", std::string("\x01\x00", 2) + many);
   NOTEID id = noteIdOf(qxdb({"put", db_, description("Body richtext-file long.cd\n")}));

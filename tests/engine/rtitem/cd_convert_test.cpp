@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,6 +17,7 @@
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 #include "platform/ods.h"
+#include "support/fixture_files.h"
 
 namespace {
 
@@ -379,9 +378,7 @@ TEST_F(CdConvertTest, EverySignatureRoundTripsRandomContents) {
 TEST_F(CdConvertTest, RealItemsConvertRecordByRecordAndBack) {
   for (const char* name :
        {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd", "Profile.form.V5ACTIONS.cd"}) {
-    std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + name, std::ios::binary);
-    Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(stream.empty()) << name;
+    Bytes stream = qxtest::readFixture(std::string("cd/") + name);
     size_t at = 0;
     while (at < stream.size()) {
       WORD signature;

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "platform/ftsearch.h"
 #include "platform/idtable.h"
 #include "platform/ods.h"
+#include "support/fixture_files.h"
 
 namespace {
 
@@ -30,10 +29,7 @@ using Bytes = std::vector<BYTE>;
 using qxcdkit::HostImage;
 using qxcdkit::RecordBuilder;
 
-Bytes readFixture(const char* name) {
-  std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes readFixture(const char* name) { return qxtest::readFixture(std::string("cd/") + name); }
 
 /* One record of an undamaged stream. */
 struct Frame {

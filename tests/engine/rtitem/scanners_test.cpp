@@ -20,6 +20,7 @@
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
+#include "support/fixture_files.h"
 #include "support/test_env.h"
 
 namespace {
@@ -312,9 +313,7 @@ TEST_F(ScannerTest, StarReportsTheFirstKindInRecordOrder) {
 }
 
 TEST_F(ScannerTest, ForbiddenContentOfARealPageBody) {
-  std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/Main.page.Body.cd", std::ios::binary);
-  std::vector<BYTE> records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(records.empty());
+  std::vector<BYTE> records = qxtest::readFixture("cd/Main.page.Body.cd");
   putValue("Body", TYPE_COMPOSITE, records);
   char name[QX_FORBIDDEN_NAME_SIZE];
   EXPECT_EQ(1, IncludesForbiddenContent(item, "+", name));

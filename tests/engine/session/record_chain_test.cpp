@@ -12,6 +12,7 @@
 #include "engine/session/output_stream.h"
 #include "platform/nls.h"
 #include "platform/ods.h"
+#include "support/fixture_files.h"
 #include "record_fixture.h"
 
 namespace {
@@ -412,9 +413,7 @@ TEST_F(RecordChainTest, RealItemsLoadAndSaveBackUnchanged) {
                {"Profile.form.V5ACTIONS.cd", 5}};
   for (const auto& fixture : items) {
     SCOPED_TRACE(fixture.file);
-    std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + fixture.file, std::ios::binary);
-    ASSERT_TRUE(in.good());
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<BYTE> bytes = qxtest::readFixture(std::string("cd/") + fixture.file);
     NSFItemDelete(note, "Body", 4);
     ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
 

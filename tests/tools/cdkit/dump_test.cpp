@@ -4,13 +4,12 @@
  */
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "support/fixture_files.h"
 
 namespace {
 
@@ -21,10 +20,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::vector<BYTE> readFixture(const std::string& name) {
-  std::ifstream in(std::string(QX_FIXTURES_DIR) + "/cd/" + name, std::ios::binary);
-  return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<BYTE> readFixture(const std::string& name) { return qxtest::readFixture("cd/" + name); }
 
 TEST(RecordDump, NamesEveryRecordOfTheRealItems) {
   struct Case {
