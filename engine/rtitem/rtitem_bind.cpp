@@ -233,7 +233,9 @@ void OmbryRTItem::Commit() {
   if (internal == nullptr || internal->cached_records == nullptr) return;
   bodycontext_info* records = internal->cached_records;
   STATUS st = ERR_BAD_ARGUMENT;
-  if (note != NULLHANDLE && item_name != nullptr) {
+  if (records->lost_bytes != 0) {
+    st = SaveBodyItems(records, this);  // refused before the stored item is touched
+  } else if (note != NULLHANDLE && item_name != nullptr) {
     st = NSFItemDelete(note, item_name, (WORD)strlen(item_name));
     // An item that is already gone leaves nothing to delete.
     if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;

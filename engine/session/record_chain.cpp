@@ -184,21 +184,25 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
     const BYTE headerSize = headerSizeAt(at);
     if (unread < headerSize) {
       logDamage(session, context->note, "Corrupt", lastStored(), unread);
+      context->lost_bytes += unread;
       break;
     }
     status = GetBodyRecord(at, &length, &signature);
     if (status != NOERROR) break;
     if (length > unread) {
       logDamage(session, context->note, "Corrupt", lastStored(), length);
+      context->lost_bytes += unread;
       break;
     }
     if (length < 2 || length < headerSize) {
       logDamage(session, context->note, "Invalid", lastStored(), length);
+      context->lost_bytes += unread;
       break;
     }
     if (length > CD_RECORD_MAX) {
       // No record this long converts; what follows cannot be trusted either.
       logDamage(session, context->note, "Corrupt", lastStored(), length);
+      context->lost_bytes += unread;
       break;
     }
     context->record_length = length;
@@ -978,6 +982,13 @@ STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item) {
   const char* name = context->item_name != nullptr ? context->item_name : item->item_name;
   if (note == NULLHANDLE || name == nullptr || name[0] == '\0') return ERR_BAD_ARGUMENT;
 
+  if (context->lost_bytes != 0) {
+    // The bytes behind a damaged header were never framed as records: a save
+    // would drop them, so the stored item stays as it is.
+    AddInLogMessageText("%s: %ld bytes of item %s follow a damaged rich text record; the item is not saved",
+                        ERR_CD_STRUCTURE, programName(item->session), (long)context->lost_bytes, name);
+    return ERR_CD_STRUCTURE;
+  }
   const bool mime = item->GetContainerType() == 3;
   const size_t itemsBefore = itemsNamed(note, name).size();
   const size_t attachmentsBefore = mime ? itemsNamed(note, ITEM_NAME_ATTACHMENT).size() : 0;
@@ -1006,6 +1017,7 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
   context->first_record = nullptr;
   context->last_written = nullptr;
   ReleaseArena(&context->arena);
+  context->lost_bytes = 0;
 
   bodyitem_info* current = context->current_bodyitem;
   bool currentListed = false;

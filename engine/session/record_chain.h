@@ -135,6 +135,7 @@ struct bodycontext_info {
   char* text_cursor;                 /* ... and its next text byte in that record (NULL: none) */
   char name_copy[ITEM_NAME_MAX + 1]; /* the loaded item's name, so item_name cannot dangle */
   record_arena* arena;               /* memory of the loaded nodes; freed with the chain */
+  DWORD lost_bytes;                  /* stored bytes from damaged headers on, which no node holds */
 };
 
 /* State of one load, handed to the per-record step. */

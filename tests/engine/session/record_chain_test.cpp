@@ -186,7 +186,8 @@ TEST_F(RecordChainTest, CellOutsideATableIsKeptAsAPlainCell) {
   EXPECT_EQ(NOERROR, SaveBodyItems(context, item));  // the node stays writable
 }
 
-/* A segment that ends in damage keeps the records before it and logs. */
+/* A segment that ends in damage keeps the records before it and logs; a save
+ * that would drop the bytes after the damage is refused. */
 struct DamageCase {
   const char* name;
   std::vector<BYTE> tail;  // canonical bytes behind two good records
@@ -218,13 +219,21 @@ TEST_F(RecordChainTest, DamagedRecordEndsItsSegmentAndKeepsTheRecordsBefore) {
     ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
 
     qxtest::LogCapture log;
-    auto chain = nodes(load());
+    bodycontext_info* context = load();
+    auto chain = nodes(context);
     ASSERT_EQ(3u, chain.size());
     EXPECT_EQ("first", textOf(chain[0]));
     EXPECT_EQ("next segment", textOf(chain[2]));
     EXPECT_TRUE(log.contains(c.line)) << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_TRUE(log.contains("in NoteID="));
     EXPECT_TRUE(log.contains("[INF} Subject='Chain test'"));
+
+    // Saving would drop what follows the damage: refused, the item untouched.
+    const auto stored = itemValues("Body");
+    EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
+    EXPECT_EQ(stored, itemValues("Body"));
+    EXPECT_TRUE(log.contains("follow a damaged rich text record; the item is not saved"));
+    releaseLoaded();
   }
 }
 
