@@ -137,6 +137,26 @@ void DumpParagraph(const void* attributeForm, const char* definition, char* outp
  * second message buffers. */
 int CompareParagraphs(LSXLsiSession* session, const char* a, const char* b, int equalLength);
 
+/* List kinds of the paragraph settings (masks of 11 bits). */
+#define QX_LIST_ANY 0x001
+#define QX_LIST_BULLET 0x002
+#define QX_LIST_NUMBERED 0x004
+
+/* 1 when the candidate has every attribute that the was-set row
+ * (QX_PARAGRAPH_WASSET_SLOTS entries) marks, as the match definition holds
+ * it; list kinds are tested against the wanted and unwanted masks. */
+int MatchParagraph(const char* candidate, const char* match, DWORD listWanted, DWORD listUnwanted,
+                   const DWORD* wasSet);
+/* Changes the target as the new values, masks, list kinds and shifts ask.
+ * With the implied flag, also adds the changes that keep the margin forms
+ * and list indents consistent, recording them in the new values and the
+ * was-set row for the following paragraphs. The extension flag marks a
+ * layer's definition. The record grows to 84 or 92 bytes as needed. */
+void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRemove, WORD flags2Add,
+                     WORD flags2Remove, WORD flags3Add, WORD flags3Remove, DWORD listSet, DWORD listRemove,
+                     LONG shiftLeftOffset, LONG shiftRightOffset, LONG shiftLeftPercent, LONG shiftRightPercent,
+                     DWORD* wasSet, int implied, int extension);
+
 /* ---- Work of later parts of the engine ---- */
 
 /* Removes the attachments that the records first..last of the item name.
