@@ -12,6 +12,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 
@@ -103,6 +104,28 @@ bool QuotedAttribute(const char* properties, const char* name, const char** valu
   *value = at + 1;
   *length = (size_t)(end - at - 1);
   return true;
+}
+
+size_t IdNameLength(const std::string texts[HTML_PROPERTY_COUNT]) {
+  size_t length = CDIDNAME_TEXT;
+  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) length += texts[i].size();
+  return length;
+}
+
+STATUS WriteIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]) {
+  size_t length = IdNameLength(texts);
+  RecordBlock block(process->session, length);
+  if (!block.ok()) return ERR_MEMORY;
+  BYTE* r = block.data();
+  qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  size_t at = CDIDNAME_TEXT;
+  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
+    qxp::putU16(r, CDIDNAME_IDLENGTH + 2 * i, (WORD)texts[i].size());
+    memcpy(r + at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+  return HandOver(process, r, SIG_CDIDNAME, length);
 }
 
 }  // namespace qxconstruct

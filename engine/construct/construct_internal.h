@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
+#include "engine/construct/attributes.h"
 #include "engine/records/chunkprocess.h"
 #include "platform/global.h"
 
@@ -41,6 +43,12 @@ struct FirstFailure {
 /* Hands the record over at its length rounded up to even (the buffer holds
  * the zero byte). */
 STATUS HandOver(chunkprocess_info* process, const BYTE* record, WORD signature, size_t length);
+/* Length of a CDIDNAME holding the six HTML attribute texts. */
+size_t IdNameLength(const std::string texts[HTML_PROPERTY_COUNT]);
+/* Writes the CDIDNAME of the six HTML texts (Id, Class, Style, Title,
+ * Other, Name). */
+STATUS WriteIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]);
+
 /* A record of length bytes fits the write path and its length word. */
 inline bool RecordFits(size_t length) { return length <= CD_RECORD_MAX; }
 /* Refuses a construct with a record too long for the write path: the

@@ -24,10 +24,12 @@
 
 using qxconstruct::FirstFailure;
 using qxconstruct::HandOver;
+using qxconstruct::IdNameLength;
 using qxconstruct::RecordBlock;
 using qxconstruct::RecordFits;
 using qxconstruct::RefuseTooLong;
 using qxconstruct::WriteFontText;
+using qxconstruct::WriteIdName;
 
 char to_doclink[3] = {};
 const char* to_popup = "";
@@ -407,28 +409,6 @@ void linkIdNameTexts(chunkprocess_info* process, const char* properties, const s
   }
 }
 
-size_t idNameLength(const std::string texts[HTML_PROPERTY_COUNT]) {
-  size_t length = CDIDNAME_TEXT;
-  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) length += texts[i].size();
-  return length;
-}
-
-STATUS writeIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]) {
-  size_t length = idNameLength(texts);
-  RecordBlock block(process->session, length);
-  if (!block.ok()) return ERR_MEMORY;
-  BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  size_t at = CDIDNAME_TEXT;
-  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
-    qxp::putU16(r, CDIDNAME_IDLENGTH + 2 * i, (WORD)texts[i].size());
-    memcpy(r + at, texts[i].data(), texts[i].size());
-    at += texts[i].size();
-  }
-  return HandOver(process, r, SIG_CDIDNAME, length);
-}
-
 }  // namespace
 
 STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NOTEID noteId, const char* properties,
@@ -449,7 +429,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NO
   size_t exportLength = CDLINKEXPORT2_TEXT + text.size() + 1 + (anchor.empty() ? 0 : anchor.size() + 1);
   std::string idTexts[HTML_PROPERTY_COUNT];
   if (withProperties) linkIdNameTexts(process, properties, matchedText, text, idTexts);
-  if (!RecordFits(idNameLength(idTexts)) ||
+  if (!RecordFits(IdNameLength(idTexts)) ||
       !RecordFits(CDRESOURCE_DATA + text.size() + NOTELINK_SIZE + anchor.size()) || !RecordFits(exportLength) ||
       !RecordFits(HOTSPOTBEGIN_SIZE + matchedText.size() + 1))
     return RefuseTooLong(process);
@@ -471,7 +451,7 @@ STATUS GenerateHyperlinksFromNoteID(const char* matched, const char* display, NO
   if (!anchor.empty()) tail += withNul(anchor);
   if ((status = writeLinkExport(process, noteLink, tail)) != NOERROR) return status;
   if ((status = WriteFontText(process, nullptr, matched, matchedText.size(), false)) != NOERROR) return status;
-  if (withProperties && (status = writeIdName(process, idTexts)) != NOERROR) return status;
+  if (withProperties && (status = WriteIdName(process, idTexts)) != NOERROR) return status;
   BYTE end[2] = {(BYTE)SIG_CDV4HOTSPOTEND, 2};
   if ((status = CopyCDUpdated(reinterpret_cast<const char*>(end), SIG_CDV4HOTSPOTEND, 2, output)) != NOERROR)
     return status;

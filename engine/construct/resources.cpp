@@ -22,10 +22,12 @@
 
 using qxconstruct::FirstFailure;
 using qxconstruct::HandOver;
+using qxconstruct::IdNameLength;
 using qxconstruct::QuotedAttribute;
 using qxconstruct::RecordBlock;
 using qxconstruct::RecordFits;
 using qxconstruct::RefuseTooLong;
+using qxconstruct::WriteIdName;
 
 namespace {
 
@@ -178,28 +180,6 @@ void imageIdNameTexts(const char* properties, const std::string& other, std::str
   }
 }
 
-size_t idNameLength(const std::string texts[HTML_PROPERTY_COUNT]) {
-  size_t length = CDIDNAME_TEXT;
-  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) length += texts[i].size();
-  return length;
-}
-
-STATUS writeIdName(chunkprocess_info* process, const std::string texts[HTML_PROPERTY_COUNT]) {
-  size_t length = idNameLength(texts);
-  RecordBlock block(process->session, length);
-  if (!block.ok()) return ERR_MEMORY;
-  BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  size_t at = CDIDNAME_TEXT;
-  for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
-    qxp::putU16(r, CDIDNAME_IDLENGTH + 2 * i, (WORD)texts[i].size());
-    memcpy(r + at, texts[i].data(), texts[i].size());
-    at += texts[i].size();
-  }
-  return HandOver(process, r, SIG_CDIDNAME, length);
-}
-
 STATUS writeBorder(chunkprocess_info* process, const char* thickness, const char* properties, bool always) {
   BYTE record[CDBORDERINFO_SIZE] = {};
   qxp::putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
@@ -314,7 +294,7 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
   if (idName) imageIdNameTexts(props, other, idTexts);
   if (!RecordFits(CDALTTEXT_TEXT + alt.size()) || !RecordFits(CDCAPTION_TEXT + caption.size()) ||
       (!inLine && !RecordFits(referenceLength(resource.size(), hint.size(), true))) ||
-      (idName && !RecordFits(idNameLength(idTexts))))
+      (idName && !RecordFits(IdNameLength(idTexts))))
     return RefuseTooLong(process);
 
   result.take(GenerateCDBegin(SIG_CDGRAPHIC, 1, output));
@@ -363,7 +343,7 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     result.take(writeReference(process, SIG_CDRESOURCE, type, refClass, resource, hint,
                                haveReplica ? replica.c_str() : nullptr, true));
   }
-  if (idName) result.take(writeIdName(process, idTexts));
+  if (idName) result.take(WriteIdName(process, idTexts));
   result.take(GenerateCDEnd(SIG_CDGRAPHIC, 1, output));
   return result.status;
 }
@@ -382,7 +362,7 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   std::string idTexts[HTML_PROPERTY_COUNT];
   if (idName) imageIdNameTexts(props, "", idTexts);
   if (!RecordFits(CDSTORAGELINK_REFERENCE + target.size()) || !RecordFits(CDALTTEXT_TEXT + alt.size()) ||
-      !RecordFits(CDCAPTION_TEXT + caption.size()) || (idName && !RecordFits(idNameLength(idTexts))))
+      !RecordFits(CDCAPTION_TEXT + caption.size()) || (idName && !RecordFits(IdNameLength(idTexts))))
     return RefuseTooLong(process);
 
   cdoutput_info* output = &process->output;
@@ -421,7 +401,7 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   if (!caption.empty()) result.take(writeCaption(process, caption, props, false));
   bool wrote;
   result.take(writePlacement(process, wrap.c_str(), false, &wrote));
-  if (idName) result.take(writeIdName(process, idTexts));
+  if (idName) result.take(WriteIdName(process, idTexts));
   if (strstr(props, "Border") != nullptr) result.take(writeBorder(process, nullptr, props, true));
   result.take(GenerateCDEnd(SIG_CDGRAPHIC, 1, output));
   return result.status;
