@@ -2,6 +2,7 @@
  * The tokenizer's pieces that stand alone: character references, token
  * constructors, and the small tests the tag reader needs.
  */
+#include <cstdint>
 #include <cstring>
 
 #include "engine/session/record_chain.h"
@@ -178,4 +179,99 @@ int EndOfInput(_lexer* lexer) {
   if (in->file != nullptr) return feof(in->file);
   if (in->body != nullptr) return in->body->current_record == nullptr;
   return in->text == nullptr || in->position >= in->length;
+}
+
+/* ---- Script and style content ---- */
+
+_node* GetCDATA(_lexer* lexer, _node* container) {
+  _instream* in = lexer->in_stream;
+  if (in == nullptr) return nullptr;
+  lexer->token_line = in->curline;
+  lexer->token_column = in->curcol;
+  lexer->after_white = 0;
+  lexer->token_start = lexer->token_end = lexer->text_size;
+  const int name_length = container->name != nullptr ? wstrlen(container->name) : 0;
+  bool end_seen = false, after_lt = false, ended = false;
+  int64_t name_start = -1;
+  for (;;) {
+    int c = ReadChar(in);
+    if (c < 0) break;
+    if (after_lt && c == '/') {
+      after_lt = false;
+      if (end_seen) ReportWarning(lexer, container, nullptr, 27);
+      end_seen = true;
+      if (!AddCharToLexer(lexer, '/')) break;
+      name_start = lexer->text_size;
+      lexer->token_end = lexer->text_size;
+      continue;
+    }
+    after_lt = false;
+    if (c == '>' && name_start >= 0) {
+      const int64_t length = (int64_t)lexer->text_size - name_start;
+      if (length == name_length && wstrncasecmp(lexer->text + name_start, container->name, name_length) == 0) {
+        lexer->token_end = (uint32_t)(name_start - 2);
+        lexer->text_size = lexer->token_end;
+        lexer->text[lexer->text_size] = '\0';
+        ended = true;
+        break;
+      }
+      ReportWarning(lexer, container, nullptr, 27);
+      if (IsJavaScript(container) && AddByte(lexer, ' ')) {
+        /* "</" inside a script string ends the element in browsers: escape it. */
+        char* slash = lexer->text + name_start - 1;
+        memmove(slash + 1, slash, (size_t)(lexer->text_size - 1 - (name_start - 1)));
+        *slash = '\\';
+      }
+      name_start = -1;
+    }
+    if (c == '\r') {
+      const int next = ReadChar(in);
+      if (next >= 0 && next != '\n') UngetChar(next, in);
+      c = '\n';
+    }
+    if (c == '<') {
+      if (!AddCharToLexer(lexer, '<')) break;
+      lexer->token_end = lexer->text_size;
+      const int next = ReadChar(in);
+      if (next < 0) break;
+      if (next == '!') {
+        const int dash = ReadChar(in);
+        if (dash == '-') {
+          const int dash2 = ReadChar(in);
+          if (dash2 == '-') {
+            /* Keep the comment's text; its "-->" becomes ">". */
+            const uint32_t body = lexer->text_size;
+            bool closed = false;
+            for (int k; (k = ReadChar(in)) >= 0;) {
+              if (!AddCharToLexer(lexer, (unsigned)k)) break;
+              if (k == '>' && lexer->text_size - body >= 3 && lexer->text[lexer->text_size - 2] == '-' &&
+                  lexer->text[lexer->text_size - 3] == '-') {
+                lexer->text_size -= 3;
+                AddByte(lexer, '>');
+                closed = true;
+                break;
+              }
+            }
+            lexer->token_end = lexer->text_size;
+            if (!closed) break;
+            continue;
+          }
+          if (dash2 >= 0) UngetChar(dash2, in);
+        } else if (dash >= 0) {
+          UngetChar(dash, in);
+        }
+        continue;
+      }
+      UngetChar(next, in);
+      after_lt = true;
+      continue;
+    }
+    if (!AddCharToLexer(lexer, (unsigned)c)) break;
+    lexer->token_end = lexer->text_size;
+  }
+  if (!ended) ReportWarning(lexer, container, nullptr, 1);
+  if (lexer->token_end <= lexer->token_start) return nullptr;
+  _node* node = TextToken(lexer);
+  if (node != nullptr) lexer->token = node;
+  return node;
 }

@@ -308,6 +308,8 @@ _node* InferredTag(_lexer* lexer, const char* name);
 int IsValidAttrName(const char* text);
 int IsJavaScript(_node* node);
 int EndOfInput(_lexer* lexer);
+/* The raw content of a script-like element up to its end tag, or NULL. */
+_node* GetCDATA(_lexer* lexer, _node* container);
 
 /* ---- Tags ---- */
 void InitTags();

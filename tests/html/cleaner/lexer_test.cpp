@@ -165,3 +165,64 @@ TEST_F(TokenPieceTest, AttributeNamesAndScriptTypes) {
 
 }  // namespace
 }  // namespace qxcleaner
+
+namespace qxcleaner {
+namespace {
+
+class ScriptContentTest : public CleanerTest {
+ protected:
+  /* The content GetCDATA reads for a container, or "(none)". */
+  std::string read(const char* name, const std::string& input, const char* type = nullptr) {
+    text = input;
+    CharEncoding = ENC_UTF8;
+    stream = OpenInputFromText(text.data(), (uint32_t)text.size());
+    stream->lexer = lexer;
+    lexer->in_stream = stream;
+    _node* container = element(name);
+    if (type != nullptr) AddAttribute(container, "type", type);
+    _node* node = GetCDATA(lexer, container);
+    std::string out = node == nullptr ? "(none)" : std::string(lexer->text + node->start, node->end - node->start);
+    FreeNode(node);
+    lexer->token = nullptr;
+    FreeNode(container);
+    return out;
+  }
+  void TearDown() override {
+    lexer->in_stream = nullptr;
+    MemFree(stream);
+    CleanerTest::TearDown();
+  }
+  std::string text;
+  _instream* stream = nullptr;
+};
+
+TEST_F(ScriptContentTest, ContentUpToItsOwnEndTag) {
+  EXPECT_EQ("if (a<b) {}", read("script", "if (a<b) {}</script>x"));
+  EXPECT_EQ(0, lexer->warning_count);
+  EXPECT_EQ("x", read("style", "x</STYLE>"));
+  EXPECT_EQ("(none)", read("script", "</script>"));
+}
+
+TEST_F(ScriptContentTest, EndTagsOfOthersAreEscapedInUntypedScripts) {
+  EXPECT_EQ("x = '<\\/b>';", read("script", "x = '</b>';</script>"));
+  EXPECT_GE(lexer->warning_count, 1);
+  EXPECT_EQ("x = '</b>';", read("script", "x = '</b>';</script>", "text/vbscript"));
+}
+
+TEST_F(ScriptContentTest, CommentsAreReduced) {
+  EXPECT_EQ("<x>", read("script", "<!--x--></script>"));
+  EXPECT_EQ("<x", read("script", "<!x</script>"));
+}
+
+TEST_F(ScriptContentTest, CutOffInputEndsTheContent) {
+  for (const char* input : {"a", "<!--never", "a<", "x</scr"}) {
+    SCOPED_TRACE(input);
+    const int before = lexer->warning_count;
+    read("script", input);
+    EXPECT_GE(lexer->warning_count - before, 1);
+  }
+  EXPECT_EQ("<x", read("script", "<!--x"));
+}
+
+}  // namespace
+}  // namespace qxcleaner
