@@ -289,6 +289,28 @@ void PopInline(_lexer* lexer, _node* node);
 void FreeStyleProps(_styleprop* props);
 void FreeStyles(_lexer* lexer);
 
+/* ---- Tokenizer ---- */
+/* How GetToken treats white space in text; modes 2 and 3 keep line feeds. */
+enum { mode_ignore_white = 0, mode_mixed = 1, mode_pre = 2, mode_ignore_markup = 3 };
+/* Resolves the character reference whose "&" ends the lexer's buffer. */
+void ParseEntity(_lexer* lexer, int mode);
+_node* TextToken(_lexer* lexer);
+_node* CommentToken(_lexer* lexer);
+_node* DocTypeToken(_lexer* lexer);
+_node* PIToken(_lexer* lexer);
+_node* CDATAToken(_lexer* lexer);
+_node* SectionToken(_lexer* lexer);
+_node* AspToken(_lexer* lexer);
+_node* JsteToken(_lexer* lexer);
+_node* PhpToken(_lexer* lexer);
+_node* TagToken(_lexer* lexer, unsigned type);
+_node* InferredTag(_lexer* lexer, const char* name);
+int IsValidAttrName(const char* text);
+int IsJavaScript(_node* node);
+int EndOfInput(_lexer* lexer);
+/* The raw content of a script-like element up to its end tag, or NULL. */
+_node* GetCDATA(_lexer* lexer, _node* container);
+
 /* ---- Tags ---- */
 void InitTags();
 void FreeTags();

@@ -1,0 +1,277 @@
+/*
+ * The tokenizer's pieces that stand alone: character references, token
+ * constructors, and the small tests the tag reader needs.
+ */
+#include <cstdint>
+#include <cstring>
+
+#include "engine/session/record_chain.h"
+#include "html/cleaner/markweave.h"
+#include "platform/nls.h"
+
+namespace {
+
+/* The LMBCS character set the raw translation reads from. */
+constexpr WORD kRawEntityCharset = 171;
+
+/* Appends a code as LMBCS bytes on a raw stream. The platform translates
+ * UTF-16LE; a code beyond the first plane goes in as a surrogate pair. A
+ * failed translation leaves "?" rather than a low byte that may be markup. */
+void addRawCode(_lexer* lexer, unsigned code) {
+  BYTE source[8] = {0};
+  WORD length = 2;
+  if (code > 0xFFFF) {
+    const unsigned v = code - 0x10000;
+    const unsigned high = 0xD800 + (v >> 10), low = 0xDC00 + (v & 0x3FF);
+    source[0] = (BYTE)(high & 0xFF);
+    source[1] = (BYTE)(high >> 8);
+    source[2] = (BYTE)(low & 0xFF);
+    source[3] = (BYTE)(low >> 8);
+    length = 4;
+  } else {
+    source[0] = (BYTE)(code & 0xFF);
+    source[1] = (BYTE)(code >> 8);
+  }
+  NLS_PINFO info = 0;
+  BYTE out[6];
+  WORD written = sizeof out;
+  bool done = false;
+  if (NLS_load_charset(kRawEntityCharset, &info) == NLS_SUCCESS) {
+    done = NLS_translate(source, length, out, &written, NLS_SOURCEISUNICODE | NLS_TARGETISLMBCS, info) ==
+               NLS_SUCCESS &&
+           written > 0 && written <= sizeof out;
+    NLS_unload_charset(info);
+  }
+  if (!done) {
+    AddByte(lexer, '?');
+    return;
+  }
+  for (WORD i = 0; i < written; ++i) AddByte(lexer, out[i]);
+}
+
+int streamEncoding(_lexer* lexer) {
+  return lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
+}
+
+}  // namespace
+
+/* ---- Character references ---- */
+
+void ParseEntity(_lexer* lexer, int mode) {
+  _instream* in = lexer->in_stream;
+  if (in == nullptr || lexer->text_size == 0) return;
+  const uint32_t start = lexer->text_size - 1; /* the "&" */
+  bool first = true, semicolon = false;
+  for (;;) {
+    const int c = ReadChar(in);
+    if (c < 0) break;
+    if (c == ';') {
+      semicolon = true;
+      break;
+    }
+    if ((first && c == '#') || IsNamechar(c)) {
+      if (!AddCharToLexer(lexer, (unsigned)c)) break;
+      first = false;
+      continue;
+    }
+    UngetChar(c, in);
+    break;
+  }
+  const int code = EntityCode(lexer->text + start);
+  if (code == 32) in->space_entity_seen = 1;
+  if (code <= 0) {
+    if (lexer->text_size > start + 1) ReportEntityError(lexer, 2, lexer->text + start, code);
+    else ReportEntityError(lexer, 3, lexer->text + start, code);
+    if (semicolon) AddCharToLexer(lexer, ';');
+    return;
+  }
+  if (!semicolon) ReportEntityError(lexer, 1, lexer->text + start, code);
+  lexer->text_size = start;
+  lexer->text[start] = '\0';
+  const int encoding = streamEncoding(lexer);
+  if (code == 32) {
+    AddCharToLexer(lexer, ' ');
+  } else if (code == 160) {
+    const bool narrow = encoding == ENC_RAW || encoding == ENC_ASCII || encoding == ENC_LATIN1;
+    if (mode == mode_pre || narrow) {
+      if (!lexer->after_white || mode == mode_pre) AddCharToLexer(lexer, ' ');
+    } else {
+      AddCharToLexer(lexer, 160);
+    }
+  } else if (encoding == ENC_RAW) {
+    addRawCode(lexer, (unsigned)code);
+  } else {
+    AddCharToLexer(lexer, (unsigned)code);
+  }
+  if (code == '&' && !QuoteAmpersand) AddStringLiteral(lexer, "amp;");
+}
+
+/* ---- Token constructors ---- */
+
+static _node* spanToken(_lexer* lexer, unsigned type) {
+  _node* node = NewNode();
+  if (node == nullptr) return nullptr;
+  node->type = type;
+  node->start = lexer->token_start;
+  node->end = lexer->token_end;
+  return node;
+}
+
+_node* TextToken(_lexer* lexer) { return spanToken(lexer, type_text); }
+_node* CommentToken(_lexer* lexer) { return spanToken(lexer, type_comment); }
+_node* DocTypeToken(_lexer* lexer) { return spanToken(lexer, type_doctype); }
+_node* PIToken(_lexer* lexer) { return spanToken(lexer, type_pi); }
+_node* CDATAToken(_lexer* lexer) { return spanToken(lexer, type_cdata); }
+_node* SectionToken(_lexer* lexer) { return spanToken(lexer, type_section); }
+_node* AspToken(_lexer* lexer) { return spanToken(lexer, type_asp); }
+_node* JsteToken(_lexer* lexer) { return spanToken(lexer, type_jste); }
+_node* PhpToken(_lexer* lexer) { return spanToken(lexer, type_php); }
+
+_node* TagToken(_lexer* lexer, unsigned type) {
+  _node* node = NewNode();
+  if (node == nullptr) return nullptr;
+  node->type = type;
+  const uint32_t begin = lexer->token_start;
+  const uint32_t end = lexer->token_end > begin && lexer->text != nullptr ? lexer->token_end : begin;
+  node->name = wstrndup(lexer->text != nullptr ? lexer->text + begin : "", (int)(end - begin));
+  node->start = begin;
+  node->end = begin;
+  if (type == type_start || type == type_end || type == type_startend) FindTag(node);
+  return node;
+}
+
+_node* InferredTag(_lexer* lexer, const char* name) {
+  _node* node = NewNode();
+  if (node == nullptr) return nullptr;
+  node->type = type_start;
+  node->implicit = 1;
+  node->name = wstrdup(name);
+  node->start = lexer->token_start;
+  node->end = lexer->token_end;
+  FindTag(node);
+  return node;
+}
+
+/* ---- Small tests ---- */
+
+int IsValidAttrName(const char* text) {
+  if (text == nullptr || !IsLetter((unsigned char)text[0])) return 0;
+  for (const char* p = text + 1; *p != '\0'; ++p) {
+    if (!IsNamechar((unsigned char)*p)) return 0;
+  }
+  return 1;
+}
+
+int IsJavaScript(_node* node) {
+  if (node->attributes == nullptr) return 1;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
+    if (a->name == nullptr || a->value == nullptr) continue;
+    if ((wstrcasecmp(a->name, "language") == 0 || wstrcasecmp(a->name, "type") == 0) &&
+        wsubstr(a->value, "javascript"))
+      return 1;
+  }
+  return 0;
+}
+
+int EndOfInput(_lexer* lexer) {
+  _instream* in = lexer->in_stream;
+  if (in == nullptr) return 1;
+  if (in->file != nullptr) return feof(in->file);
+  if (in->body != nullptr) return in->body->current_record == nullptr;
+  return in->text == nullptr || in->position >= in->length;
+}
+
+/* ---- Script and style content ---- */
+
+_node* GetCDATA(_lexer* lexer, _node* container) {
+  _instream* in = lexer->in_stream;
+  if (in == nullptr) return nullptr;
+  lexer->token_line = in->curline;
+  lexer->token_column = in->curcol;
+  lexer->after_white = 0;
+  lexer->token_start = lexer->token_end = lexer->text_size;
+  const int name_length = container->name != nullptr ? wstrlen(container->name) : 0;
+  bool end_seen = false, after_lt = false, ended = false;
+  int64_t name_start = -1;
+  for (;;) {
+    int c = ReadChar(in);
+    if (c < 0) break;
+    if (after_lt && c == '/') {
+      after_lt = false;
+      if (end_seen) ReportWarning(lexer, container, nullptr, 27);
+      end_seen = true;
+      if (!AddCharToLexer(lexer, '/')) break;
+      name_start = lexer->text_size;
+      lexer->token_end = lexer->text_size;
+      continue;
+    }
+    after_lt = false;
+    if (c == '>' && name_start >= 0) {
+      const int64_t length = (int64_t)lexer->text_size - name_start;
+      if (length == name_length && wstrncasecmp(lexer->text + name_start, container->name, name_length) == 0) {
+        lexer->token_end = (uint32_t)(name_start - 2);
+        lexer->text_size = lexer->token_end;
+        lexer->text[lexer->text_size] = '\0';
+        ended = true;
+        break;
+      }
+      ReportWarning(lexer, container, nullptr, 27);
+      if (IsJavaScript(container) && AddByte(lexer, ' ')) {
+        /* "</" inside a script string ends the element in browsers: escape it. */
+        char* slash = lexer->text + name_start - 1;
+        memmove(slash + 1, slash, (size_t)(lexer->text_size - 1 - (name_start - 1)));
+        *slash = '\\';
+      }
+      name_start = -1;
+    }
+    if (c == '\r') {
+      const int next = ReadChar(in);
+      if (next >= 0 && next != '\n') UngetChar(next, in);
+      c = '\n';
+    }
+    if (c == '<') {
+      if (!AddCharToLexer(lexer, '<')) break;
+      lexer->token_end = lexer->text_size;
+      const int next = ReadChar(in);
+      if (next < 0) break;
+      if (next == '!') {
+        const int dash = ReadChar(in);
+        if (dash == '-') {
+          const int dash2 = ReadChar(in);
+          if (dash2 == '-') {
+            /* Keep the comment's text; its "-->" becomes ">". */
+            const uint32_t body = lexer->text_size;
+            bool closed = false;
+            for (int k; (k = ReadChar(in)) >= 0;) {
+              if (!AddCharToLexer(lexer, (unsigned)k)) break;
+              if (k == '>' && lexer->text_size - body >= 3 && lexer->text[lexer->text_size - 2] == '-' &&
+                  lexer->text[lexer->text_size - 3] == '-') {
+                lexer->text_size -= 3;
+                AddByte(lexer, '>');
+                closed = true;
+                break;
+              }
+            }
+            lexer->token_end = lexer->text_size;
+            if (!closed) break;
+            continue;
+          }
+          if (dash2 >= 0) UngetChar(dash2, in);
+        } else if (dash >= 0) {
+          UngetChar(dash, in);
+        }
+        continue;
+      }
+      UngetChar(next, in);
+      after_lt = true;
+      continue;
+    }
+    if (!AddCharToLexer(lexer, (unsigned)c)) break;
+    lexer->token_end = lexer->text_size;
+  }
+  if (!ended) ReportWarning(lexer, container, nullptr, 1);
+  if (lexer->token_end <= lexer->token_start) return nullptr;
+  _node* node = TextToken(lexer);
+  if (node != nullptr) lexer->token = node;
+  return node;
+}
