@@ -307,6 +307,31 @@ void encodeICS(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
 
 }  // namespace
 
+DWORD EncodeXMLBase64(xmlproperties_info* r, const BYTE* text, DWORD length, int final, char* out) {
+  const bool pad = final && !r->postscript_pending;
+  DWORD k = r->b64_carry_count;
+  DWORD pos = 0;
+  DWORD n = 0;
+  if (k > 0) {
+    if (k + length < 3 && !pad) {
+      memcpy(r->b64_carry + k, text, length);
+      r->b64_carry_count = (WORD)(k + length);
+      return 0;
+    }
+    BYTE group[3];
+    memcpy(group, r->b64_carry, k);
+    pos = 3 - k < length ? 3 - k : length;
+    memcpy(group + k, text, pos);
+    n = (DWORD)Base64EncodeRun(group, k + pos, out);
+  }
+  const DWORD rest = length - pos;
+  const DWORD whole = pad ? rest : rest - rest % 3;
+  n += (DWORD)Base64EncodeRun(text + pos, whole, out + n);
+  r->b64_carry_count = (WORD)(rest - whole);
+  memcpy(r->b64_carry, text + pos + whole, r->b64_carry_count);
+  return n;
+}
+
 WORD MeasureXMLText(xmlproperties_info* r) {
   DWORD known = r->known_length;
   if (known >= r->capacity) known = r->capacity > 0 ? r->capacity - 1 : 0;

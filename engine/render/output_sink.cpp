@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
@@ -430,11 +431,71 @@ bool consumes(const xmlproperties_info* r, int final) {
   return (r->flags_a & XMLA_OUTPUT_TO_EVENT) && (!final || (r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT));
 }
 
+/* Can this flush's base64 go straight into lines for the event? Base64
+ * text has no byte the wrapper breaks at, so its lines depend only on the
+ * text's length. */
+bool base64Lines(const xmlproperties_info* r, int final) {
+  if ((r->encoder_bits & XMLENC_ENCODING_BITS) != XMLENC_BASE64 || r->line_length <= 0) return false;
+  if (fileOpen(r) || r->zip != nullptr) return false;
+  if (r->flags_a & (XMLA_NEWLINES_CRLF | XMLA_NEWLINES_NL)) return false;
+  if (r->mime_part && !final && !(r->flags_f & XMLF_RENDER_BEGIN)) return false;  // opens a spill file
+  if (!(r->flags_a & XMLA_OUTPUT_TO_EVENT) || (final && !(r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT))) return false;
+  return MeasureXMLText(const_cast<xmlproperties_info*>(r)) <= kPiece;
+}
+
+/* Encodes the buffer's text into the work block and hands it on in the
+ * wrapper's lines: while the scan of 2W bytes does not reach the end of the
+ * text it finds no break and passes W characters on as they are; the last
+ * stretch is cut into lines that end in a line end. */
+STATUS flushBase64Lines(xmlproperties_info* r, int final) {
+  const DWORD L = MeasureXMLText(r);
+  r->used_length = (WORD)L;
+  char* out = r->session->internal->work_buffer;
+  const long C = (long)EncodeXMLBase64(r, reinterpret_cast<const BYTE*>(r->buffer), L, final, out);
+  const long W = r->line_length;
+  const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+  long cur = 0;
+  while (cur < C && cur + span + 1 < C) cur += W;
+  const std::string tail(out + cur, (size_t)(C - cur));
+  long o = cur;
+  const long base = cur;
+  while (cur < C) {
+    long n = C - cur + 1;
+    if (r->mime_part) {
+      if (n > W - 1) {
+        n = W - 1;
+      } else if (n < W / 2 && cur + W < C && W > 69) {
+        n = W - 1;
+      }
+      if (n == 0) n = W > 1 ? W - 1 : 1;
+    }
+    const long e = cur + n < C ? cur + n : C;
+    if (o + (e - cur) + 3 > (long)QX_SEGMENT_SIZE) {
+      memset(out, 0, (size_t)o);
+      noteError(r, ERR_MEMORY);
+      return ERR_MEMORY;
+    }
+    memcpy(out + o, tail.data() + (cur - base), (size_t)(e - cur));
+    o += e - cur;
+    out[o++] = '\r';
+    out[o++] = '\n';
+    cur += n;
+  }
+  out[o] = '\0';
+  const STATUS st = deliver(r, out, (DWORD)o, true, final);
+  memset(out, 0, (size_t)o + 1);
+  return st;
+}
+
 STATUS flushOne(xmlproperties_info* r, int final) {
   STATUS st = NOERROR;
   if (r->flags_a & XMLA_TRANSLATION) st = ProcessHTMLTranslation(r, final);
-  if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
-  if (st == NOERROR) st = ProcessHTMLOutput(r, final);
+  if (st == NOERROR && base64Lines(r, final)) {
+    st = flushBase64Lines(r, final);
+  } else {
+    if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
+    if (st == NOERROR) st = ProcessHTMLOutput(r, final);
+  }
   ReleaseXMLTargetCharset(r);
   noteError(r, st);
   return st;

@@ -259,6 +259,11 @@ STATUS ProcessHTMLEncoding(xmlproperties_info* record, int final);
 /* Wraps the buffer text and hands it to its destination. 0, 263 without a
  * pool block, 270 for a failed write, or the zip writer's status. */
 STATUS ProcessHTMLOutput(xmlproperties_info* record, int final);
+/* Base64 of the carried bytes and length bytes of text into out (room for
+ * 4 * ((length + 5) / 3) characters); keeps the 0-2 bytes that do not make
+ * a whole group unless final ends the run's deliveries. Returns the
+ * characters written. */
+DWORD EncodeXMLBase64(xmlproperties_info* record, const BYTE* text, DWORD length, int final, char* out);
 /* The three steps of a flush, as the options ask for them. */
 STATUS FlushXMLOutput(xmlproperties_info* record, int final);
 /* Releases the output character set that a flush loaded. */
