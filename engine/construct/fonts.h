@@ -79,7 +79,7 @@ STATUS ParseFontString(const char* text, const char* text2, OmbryRTItem* item, f
                        fontspec_mask* mask);
 
 /* Applies the given parts of one specification to the FONTID at fontId.
- * A given colour sets *rgb to the specification's colour word; given exact
+ * A given colour sets *rgb to the font specification's colour word; given exact
  * colour flags set *colorFlags to their top four bits. 0. */
 STATUS ApplyFontOverride(BYTE* fontId, DWORD* rgb, WORD* colorFlags, const fontspec_info* spec,
                          const fontspec_mask* mask);
@@ -87,11 +87,11 @@ STATUS ApplyFontOverride(BYTE* fontId, DWORD* rgb, WORD* colorFlags, const fonts
 /* As ApplyFontOverride, with the text's COLOR_VALUE (may be NULL) and the
  * effect and position bits kept apart on removal. *hasColor is 1 when the
  * text ends up with colour flags or an RGB colour, *hasEffect when the font
- * has an effect. The specification's own colour value may be filled. 0. */
+ * has an effect. The font specification's own colour value may be filled. 0. */
 STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWORD* hasEffect, fontspec_info* spec,
                             const fontspec_mask* mask);
 
-/* 1 when the font passes every given test of the specification, else 0. */
+/* 1 when the font passes every given test of the font specification, else 0. */
 int FontNotFiltered(const BYTE* fontId, const fontspec_info* spec, const fontspec_mask* mask);
 /* The same, with the text's COLOR_VALUE (may be NULL) for the RGB colour and
  * the colour flags. Without a COLOR_VALUE a palette colour is judged by the

@@ -231,7 +231,7 @@ TEST_F(FontSpecTest, ApplyFontOverrideExtColoursTheText) {
   EXPECT_EQ(3, value[COLOR_VALUE_BLUE]);
   EXPECT_EQ(1u, hasColor);
 
-  // Without a colour value the specification's own value is filled.
+  // Without a colour value the font specification's own value is filled.
   ASSERT_EQ(NOERROR, parse("RGB100,20,3"));
   ApplyFontOverrideExt(f, nullptr, &hasColor, &hasEffect, &spec[0], &mask[0]);
   EXPECT_EQ(1u, hasColor);
