@@ -124,6 +124,7 @@ OmbryRTChunk::~OmbryRTChunk() {
   delete[] definition_text;
   delete[] saved_definition;
   definition_text = saved_definition = nullptr;
+  for (WORD slot = 1; slot <= RTCHUNK_EVENT_SLOTS; ++slot) CleanupEventRetString(slot);
   if (internal != nullptr && internal->sort_rows != nullptr && session != nullptr) {
     // Each kept row owns a pool copy of its key, unless it still points at
     // the static empty key.

@@ -111,7 +111,8 @@ const char* justifyWord(WORD value) {
 
 char tabLetter(DWORD types, WORD tab) {
   static const char kLetters[] = {'L', 'R', 'D', 'C'};
-  return kLetters[(types >> (2 * tab)) & 3];
+  // The types word holds two bits for each of the first sixteen stops.
+  return tab < 16 ? kLetters[(types >> (2 * tab)) & 3] : kLetters[0];
 }
 
 /* The flag words of both forms, each followed by a blank, or NO_FLAGS. */

@@ -275,6 +275,11 @@ class SignalHandlingTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalHandlingTest, FaultsEndTheProcessByTheirSignal) {
   const SignalCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers take hardware faults over (and report the deliberate
+  // ones), so these cases run in the plain build only.
+  if (c.signal == SIGSEGV || c.signal == SIGFPE || c.signal == SIGILL) GTEST_SKIP() << "faults belong to the sanitizers";
+#endif
   const HostRun run = runHost({"http", std::vector<std::string>{c.level}, {c.action}});
   EXPECT_TRUE(run.killedBy(c.signal)) << c.level << " " << c.action << " status " << run.status << "\n" << run.err;
   const bool line = run.err.find("Quillonex Plenimar: Caught ") != std::string::npos;

@@ -21,7 +21,12 @@ class BoundaryActionsTest : public WalkFixture {
   std::unique_ptr<chunkprocess_info> walkAt(DWORD current, DWORD mark) {
     auto process = std::make_unique<chunkprocess_info>();
     EXPECT_EQ(NOERROR, StartChunkProcess(process.get(), session.get(), item, QX_OP_FONT_ONLY));
-    *RTItemLoadedRecords(item) = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+    bodycontext_info** loaded = RTItemLoadedRecords(item);
+    if (*loaded != nullptr) {  // an earlier walk's records go first
+      CleanupBodyContext(session.get(), *loaded);
+      OmbryDeallocatePtr(session.get(), *loaded);
+    }
+    *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
     process->modifies = 1;
     process->record_number = current;
     process->pending_copy = mark;
@@ -65,6 +70,7 @@ TEST_F(BoundaryActionsTest, AFailedWriteOfPendingRecordsEndsTheStartAtOnce) {
   // In a reading walk nothing is written.
   auto reading = walkAt(5, 2);
   reading->modifies = 0;
+  current = reading->current_record;
   EXPECT_EQ(NOERROR, ProcessStartChunk(current->data, current->signature, current->length, reading.get()));
   EXPECT_EQ(2u, reading->pending_copy);
   dropWritten();

@@ -175,6 +175,7 @@ class ScriptContentTest : public CleanerTest {
   std::string read(const char* name, const std::string& input, const char* type = nullptr) {
     text = input;
     CharEncoding = ENC_UTF8;
+    MemFree(stream);  // the stream of an earlier read
     stream = OpenInputFromText(text.data(), (uint32_t)text.size());
     stream->lexer = lexer;
     lexer->in_stream = stream;
