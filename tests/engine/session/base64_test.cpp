@@ -111,7 +111,14 @@ TEST(Base64PairTable, IsWholeBeforeTheFirstEncodeAndSharedByThreads) {
     Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), data.size(), &alone[0]);
     std::_Exit(whole && a == alone && b == alone ? 0 : 1);
   };
+  // The child starts the program again through the test library, whose own
+  // containers are not annotated for the address sanitizer; its container
+  // checks would report that library, not this code.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string before = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (before + ":detect_container_overflow=0").c_str(), 1);
   EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+  setenv("ASAN_OPTIONS", before.c_str(), 1);
 }
 
 TEST(B64ToBinaryL, SkipsEverythingOutsideTheAlphabet) {
