@@ -135,6 +135,24 @@ void putColorValue(BYTE* value, WORD flags, DWORD rgb) {
   qxp::putU8(value, COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
 }
 
+/* A layer property kept as a LENGTH_VALUE at an offset of its record. */
+struct LayerLength {
+  WORD property;
+  const char* name;
+  size_t offset;
+};
+
+/* Writes "Name='length' " for each asked and pending length of the pair. */
+void writeLayerLengths(PropertyText& out, const BYTE* record, const LayerLength (&lengths)[2], WORD index,
+                       DWORD* done) {
+  for (const auto& l : lengths) {
+    if (!asked(index, l.property, LAYER_PROP_ALL) || !pending(done, l.property)) continue;
+    char text[128] = {};
+    FormatLengthValue(record + l.offset, text);
+    if (out.add("%s='%s' ", l.name, text)) mark(done, l.property);
+  }
+}
+
 }  // namespace
 
 /* ---------------------------------------------------------------- writers */
@@ -379,34 +397,18 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
                                           : (long)value;
     if (out.add("%s=%ld ", o.name, whole)) mark(done, o.property);
   }
-  static const struct {
-    WORD property;
-    const char* name;
-    size_t offset;
-  } lengths[] = {{LAYER_PROP_TOP, "Top", CDPOSITIONING_TOP}, {LAYER_PROP_LEFT, "Left", CDPOSITIONING_LEFT}};
-  for (const auto& l : lengths) {
-    if (!asked(index, l.property, LAYER_PROP_ALL) || !pending(done, l.property)) continue;
-    char text[128] = {};
-    FormatLengthValue(record + l.offset, text);
-    if (out.add("%s='%s' ", l.name, text)) mark(done, l.property);
-  }
+  static const LayerLength lengths[] = {{LAYER_PROP_TOP, "Top", CDPOSITIONING_TOP},
+                                        {LAYER_PROP_LEFT, "Left", CDPOSITIONING_LEFT}};
+  writeLayerLengths(out, record, lengths, index, done);
   return NOERROR;
 }
 
 STATUS CalculateLayerAttributesBOXSIZEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || byteLength(record) < CDBOXSIZE_HEIGHT + LENGTH_VALUE_HOST_SIZE) return NOERROR;
   PropertyText out(output, room);
-  static const struct {
-    WORD property;
-    const char* name;
-    size_t offset;
-  } lengths[] = {{LAYER_PROP_WIDTH, "Width", CDBOXSIZE_WIDTH}, {LAYER_PROP_HEIGHT, "Height", CDBOXSIZE_HEIGHT}};
-  for (const auto& l : lengths) {
-    if (!asked(index, l.property, LAYER_PROP_ALL) || !pending(done, l.property)) continue;
-    char text[128] = {};
-    FormatLengthValue(record + l.offset, text);
-    if (out.add("%s='%s' ", l.name, text)) mark(done, l.property);
-  }
+  static const LayerLength lengths[] = {{LAYER_PROP_WIDTH, "Width", CDBOXSIZE_WIDTH},
+                                        {LAYER_PROP_HEIGHT, "Height", CDBOXSIZE_HEIGHT}};
+  writeLayerLengths(out, record, lengths, index, done);
   return NOERROR;
 }
 
