@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
@@ -12,12 +14,14 @@ class ConfigTest : public CleanerTest {
   /* Reads a configuration file with this text; what it wrote to standard
    * error comes back. */
   std::string read(const std::string& text) {
-    std::string path = ::testing::TempDir() + "/markweave.cfg";
+    // Tests run as parallel processes, here and in other checkouts: one file each.
+    std::string path = ::testing::TempDir() + "/markweave." + std::to_string(getpid()) + ".cfg";
     FILE* f = fopen(path.c_str(), "w");
     fputs(text.c_str(), f);
     fclose(f);
     ::testing::internal::CaptureStderr();
     ParseConfigFile(path.c_str());
+    remove(path.c_str());
     return ::testing::internal::GetCapturedStderr();
   }
 };
