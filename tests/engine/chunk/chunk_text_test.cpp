@@ -75,13 +75,16 @@ TEST_F(ChunkTextTest, TextBeforeAParagraphBreakIsClosedByTheScratchDefinitionAnd
   EXPECT_EQ("P D3 R3 'one' P 'X' 'two'", shape());
 }
 
-TEST_F(ChunkTextTest, FortyLineBreaksAreThirtyTwoAndNoTabsAnEmptyRun) {
+TEST_F(ChunkTextTest, FortyLineBreaksAreThirtyTwoAndNoTextOrNoTabsAnEmptyRun) {
   storePlain();
   OmbryRTChunk* c = chunk("Text 1");
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(NOERROR, c->AppendNewLines(40, 1));
   EXPECT_EQ("P D3 R3 'one' '" + std::string(32, '|') + "' P R3 P 'two'", shape());
 
+  storePlain();
+  EXPECT_EQ(NOERROR, c->AppendText("", 0, nullptr));
+  EXPECT_EQ("P D3 R3 'one' '' P 'two'", shape());
   storePlain();
   EXPECT_EQ(NOERROR, c->AppendTabs(3));
   EXPECT_EQ("P D3 R3 'one' '>>>' P 'two'", shape());
