@@ -23,7 +23,9 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info*, _node*) {
 }
 
 STATUS AppendChunk(chunkprocess_info* process, WORD) {
-  AddInLogMessageText("%s: Appending an image resource in-line is not supported by this build (no chunk append)",
-                      ERR_NOT_SUPPORTED, programName(process));
+  AddInLogMessageText("%s: Appending the records of another source (operation %lu) is not supported by this build "
+                      "(no chunk append)",
+                      ERR_NOT_SUPPORTED, programName(process),
+                      (unsigned long)(process != nullptr ? process->action : 0));
   return ERR_NOT_SUPPORTED;
 }

@@ -6,8 +6,11 @@
  * starts and, in a modifying walk, first writes the records that the walk
  * read and has not written yet, so that whatever the operation puts before
  * the target lands in its place. The operations' own work at the edges
- * comes with their modules; a code without such work does nothing here.
+ * comes with their modules (boundary_edits.h); a code without such work
+ * does nothing here.
  */
+#include "engine/records/boundary_edits.h"
+#include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -54,10 +57,76 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproces
     STATUS st = writePendingRecords(process);
     if (st != NOERROR) return st;
   }
-  return NOERROR;
+  switch (process->action) {
+    case QX_OP_APPEND_TEXT:
+      return TextAtTarget(record, signature, length, process, true);
+    case QX_OP_APPEND_NEWLINES:
+    case QX_OP_APPEND_TABS:
+      return BreaksOrTabsAtTarget(process, true);
+    case QX_OP_APPEND_PAGE_BREAK:
+      return PageBreakAtTarget(process, true);
+    case QX_OP_APPEND_PARAGRAPH:
+      return ParagraphAtTarget(process, true);
+    case QX_OP_APPEND_ANCHOR:
+      return AnchorAtTarget(process, true);
+    case QX_OP_CHANGE_PARAGRAPH:
+      return RestyleParagraphAtStart(record, signature, length, process);
+    case QX_OP_HIDE_FORMULA_WRITE:
+      return HideFormulaAtStart(record, signature, length, process);
+    case QX_OP_PASSTHRU_WRITE:
+      return PassthruAtTarget(record, signature, length, process, true);
+    case QX_OP_CLEAR_MARK:
+      return ClearMarkAtStart(process);
+    case QX_OP_APPEND_IMPORT:
+      return FileImportAtTarget(process, true);
+    case QX_OP_APPEND_HTML:
+      return HTMLImportAtTarget(process, true);
+    case QX_OP_APPEND_RTCHUNK:
+    case QX_OP_APPEND_RTITEM:
+    case QX_OP_APPEND_SUBFORM:
+    case QX_OP_APPEND_FORM_BODY:
+    case QX_OP_APPEND_PAGE_BODY:
+      return SourceAppendAtTarget(process, true);
+    case QX_OP_APPEND_ROW:
+      return RowAppendAtTarget(record, signature, length, process, true);
+    case QX_OP_SORT_REPLAY:
+      return SortedRowAtStart(process);
+    default:
+      return NOERROR;
+  }
 }
 
 STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (process == nullptr) return ERR_BAD_ARGUMENT;
-  return NOERROR;
+  switch (process->action) {
+    case QX_OP_APPEND_TEXT:
+      return TextAtTarget(record, signature, length, process, false);
+    case QX_OP_APPEND_NEWLINES:
+    case QX_OP_APPEND_TABS:
+      return BreaksOrTabsAtTarget(process, false);
+    case QX_OP_APPEND_PAGE_BREAK:
+      return PageBreakAtTarget(process, false);
+    case QX_OP_APPEND_PARAGRAPH:
+      return ParagraphAtTarget(process, false);
+    case QX_OP_APPEND_ANCHOR:
+      return AnchorAtTarget(process, false);
+    case QX_OP_PASSTHRU_WRITE:
+      return PassthruAtTarget(record, signature, length, process, false);
+    case QX_OP_REMOVE:
+      return RepairAfterRemovalAtStop(record, signature, length, process);
+    case QX_OP_APPEND_IMPORT:
+      return FileImportAtTarget(process, false);
+    case QX_OP_APPEND_HTML:
+      return HTMLImportAtTarget(process, false);
+    case QX_OP_APPEND_RTCHUNK:
+    case QX_OP_APPEND_RTITEM:
+    case QX_OP_APPEND_SUBFORM:
+    case QX_OP_APPEND_FORM_BODY:
+    case QX_OP_APPEND_PAGE_BODY:
+      return SourceAppendAtTarget(process, false);
+    case QX_OP_APPEND_ROW:
+      return RowAppendAtTarget(record, signature, length, process, false);
+    default:
+      return NOERROR;
+  }
 }

@@ -93,6 +93,20 @@ struct chunkprocess_info {
   chunkdef_info* outer_level;    /* the level matched last */
   chunkdef_info* current_level;  /* the next level to match; NULL once all matched */
   DWORD pab_seen;                /* a paragraph definition became the scratch one */
+  /* What the paragraph and pass-through edits at a target's edge leave for
+   * the per-record actions and the next targets. */
+  WORD hide_pab_id;              /* code 25: the id of the hidden paragraph's new definition */
+  WORD old_pab_id;               /* code 25: the id it replaces */
+  DWORD hide_record;             /* code 25: a CDPABHIDE was written */
+  WORD restyled_pab_id;          /* code 2364: the id a set-aside definition's successor took */
+  DWORD closed_passthru;         /* code 48: pass-through HTML was closed at a start */
+  /* Appends at a target's edge: the record range of the next append (0:
+   * the whole source), the next kept row of a sort replay, and the table
+   * depth of a row append's target. */
+  DWORD append_first_record;
+  DWORD append_last_record;
+  WORD replay_index;
+  LONG target_table_depth;
   LONG text_wildcards;           /* the chunk's options for this operation */
   LONG set_implied;
   DWORD record_consumed;         /* the matching handled the current record */

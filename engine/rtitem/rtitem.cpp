@@ -274,3 +274,10 @@ WORD RTItemDesignElementKind(OmbryRTItem* item) {
 void RTItemMarkPendingText(OmbryRTItem* item) {
   if (item != nullptr && item->internal != nullptr) item->internal->pending_text = 1;
 }
+
+DWORD RTItemTakePendingText(OmbryRTItem* item) {
+  if (item == nullptr || item->internal == nullptr) return 0;
+  const DWORD pending = item->internal->pending_text;
+  item->internal->pending_text = 0;
+  return pending;
+}

@@ -238,6 +238,8 @@ DWORD RTItemRecordLoadingOption(OmbryRTItem* item);
 WORD RTItemDesignElementKind(OmbryRTItem* item);
 /* Marks that the item has text pending behind an open colour group. */
 void RTItemMarkPendingText(OmbryRTItem* item);
+/* Whether that mark is set; the mark is cleared. */
+DWORD RTItemTakePendingText(OmbryRTItem* item);
 /* The item's two conversion buffers (NULL until they can be had). */
 char* RTItemOutputBuffer(OmbryRTItem* item);
 char* RTItemScratchBuffer(OmbryRTItem* item);

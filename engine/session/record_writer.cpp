@@ -430,7 +430,9 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
     if (last != nullptr && last->signature == SIG_CDPABREFERENCE && last->data != nullptr &&
         last->length >= CDPABREFERENCE_SIZE) {
       // Two references in a row: the later one wins, in the earlier node.
-      const WORD id = getU16(r, CDPABREFERENCE_PABID);
+      // An id of 0 names the last definition given out, as it does below.
+      WORD id = getU16(r, CDPABREFERENCE_PABID);
+      if (id == 0) id = out->pab_counter != 0 ? out->pab_counter : 1;
       if (getU16(last->data, CDPABREFERENCE_PABID) != id) putU16(last->data, CDPABREFERENCE_PABID, id);
       return NOERROR;
     }

@@ -209,6 +209,36 @@ class OmbryRTChunk {
   int GetPreviousTarget(int unused = 0);
   int GetLastTarget(int unused = 0);
 
+  /* ---- Text, paragraphs and breaks (chunk_text.cpp) ----
+   * Each puts new content at the target, before it or after it as the
+   * position mode says, and returns the chunk's status (0 on success). */
+  /* The text (length bytes, 0 for an empty run) in the item's font with the
+   * font specification applied (NULL: the item's, or its permanent pen's). */
+  WORD AppendText(const char* text, WORD length, const char* font);
+  /* Position mode 0, then AppendText. */
+  WORD InsertText(const char* text, WORD length, const char* font);
+  /* Position mode 1: an empty paragraph after the target whose definition
+   * the paragraph keyword strings shape (the second also gives its font),
+   * hidden by the formula when one is given (formulaLength not 0). A formula
+   * that does not compile, or whose compiled form no record can hold, gives
+   * 257 (the latter with error 20017) and changes nothing. */
+  WORD AppendParagraph(const char* keywords, const char* second, const char* formula, WORD formulaLength);
+  /* The same before the target (position mode 0). */
+  WORD InsertParagraph(const char* keywords, const char* second, const char* formula, WORD formulaLength);
+  /* The worker of both; position becomes the position mode. */
+  WORD AppendParagraphInternal(const char* keywords, const char* second, const char* formula, WORD formulaLength,
+                               int position);
+  /* count line breaks (at most 32 are written); newParagraph not 0 starts a
+   * new paragraph after them. */
+  WORD AppendNewLines(WORD count, int newParagraph);
+  /* count tab characters (at most 32). */
+  WORD AppendTabs(WORD count);
+  /* A paragraph that starts on a new page. */
+  WORD AppendPageBreak();
+  /* An anchor of that name (length bytes). A name longer than 4084 bytes
+   * gives 257 with error 20017 and writes nothing. */
+  WORD AppendAnchor(const char* name, WORD length);
+
   /* ---- Export to HTML, XHTML or text (engine/render/export_entry.cpp) ----
    * The common driver of the export entry points: reads the options (or
    * takes the session-cached record's), binds the output buffer, writes the

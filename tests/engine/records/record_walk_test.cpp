@@ -406,7 +406,8 @@ TEST_F(RecordWalkTest, ARowSortWithoutTwoRowsKeepsItsRows) {
 
 TEST_F(RecordWalkTest, ARowSortReplaysItsRowsInOrderAndForgetsThem) {
   store(plainBody());
-  OmbryRTChunk* c = chunk("Everything");
+  // No target row: the walk sorts and forgets the rows without appending.
+  OmbryRTChunk* c = chunk("Table 1");
   auto* rows =
       static_cast<sortitem_info*>(OmbryAllocatePtr(session.get(), __LINE__, "test", 3 * sizeof(sortitem_info), TRUE));
   const char* keys[] = {"10", "9", "100"};

@@ -100,6 +100,15 @@ TEST_F(RecordWriterTest, ReferenceRightAfterAReferenceReplacesItsId) {
   EXPECT_EQ(5, qxp::getU16(n[0]->data, CDPABREFERENCE_PABID));
 }
 
+TEST_F(RecordWriterTest, AReferenceWithoutAnIdRightAfterAReferenceNamesTheLastDefinition) {
+  ASSERT_EQ(NOERROR, definition(4));
+  ASSERT_EQ(NOERROR, reference(3));
+  ASSERT_EQ(NOERROR, reference(0));
+  auto n = nodes(output());
+  ASSERT_EQ(2u, n.size());
+  EXPECT_EQ(4, qxp::getU16(n[1]->data, CDPABREFERENCE_PABID));
+}
+
 /* Which previous records call for a paragraph break in front of a table. */
 TEST_F(RecordWriterTest, TableBeginGetsAParagraphBreakUnlessOneIsThere) {
   const struct {
