@@ -6,9 +6,12 @@
  * starts and, in a modifying walk, first writes the records that the walk
  * read and has not written yet, so that whatever the operation puts before
  * the target lands in its place. The operations' own work at the edges
- * comes with their modules; a code without such work does nothing here.
+ * comes with their modules, reached through the switches below; a code
+ * without such work does nothing here.
  */
+#include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/walk_internal.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -54,10 +57,35 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproces
     STATUS st = writePendingRecords(process);
     if (st != NOERROR) return st;
   }
-  return NOERROR;
+  switch (process->action) {
+    case QX_OP_PROBE:
+    case QX_OP_PASSTHRU_STATE:
+    case QX_OP_RECORD_TYPE:
+    case QX_OP_CELL_IS_MERGED:
+    case QX_OP_TARGET_COLUMN:
+    case QX_OP_TARGET_ROW:
+    case QX_OP_INSIDE_HOTSPOT:
+      return AnswerQueryAtStart(record, signature, length, process);
+    case QX_OP_SORT_ROWS:
+      return StartSortRow(process);
+    case QX_OP_GENERATE_XML:
+      StartRendererTarget(process);
+      return NOERROR;
+    default:
+      return NOERROR;
+  }
 }
 
 STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (process == nullptr) return ERR_BAD_ARGUMENT;
-  return NOERROR;
+  switch (process->action) {
+    case QX_OP_SORT_ROWS:
+      return StopSortRow(process);
+    case QX_OP_MARGINS:
+      return AnswerMarginQuery(process);
+    case QX_OP_GENERATE_XML:
+      return HandOverTargetToRenderer(process);
+    default:
+      return NOERROR;
+  }
 }
