@@ -105,7 +105,7 @@ STATUS HandOverTargetToRenderer(chunkprocess_info* process) {
   context->current_record = process->target_first_node;
   const chunkdef_info* inner = InnermostChunkDefinition(process->chunk->internal->definition);
   if (inner != nullptr && (inner->relation == CHUNK_RELATION_PLAIN || inner->relation == CHUNK_RELATION_STARTS_WITH))
-    context->target_type = process->chunk->target_type;
+    context->target_type = inner->target_type;
   context->input_records = process->first_record;
   readReplicaInfo(process, context);
   const STATUS status = RenderXMLNotBuilt(process, context, context->subdefinition ? kOnePiece : kWholeChunk, 1);

@@ -15,6 +15,7 @@
 #include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
 #include "platform/nls.h"
 #include "support/test_env.h"
 
@@ -182,6 +183,10 @@ TEST_F(RenderHandOverTest, TheDefinitionTableHoldsAtMost2047Definitions) {
   EXPECT_EQ(NOERROR, render("Everything"));
   EXPECT_EQ(2047, context->pabdef_count);
   ASSERT_NE(nullptr, context->pabdef_table);
+  DWORD capacity = 0;
+  for (ombry_allocation* block = session->internal->pool_list; block != nullptr; block = block->next)
+    if (block->data == context->pabdef_table) capacity = block->size;
+  EXPECT_GE(capacity, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
   EXPECT_EQ(nullptr, context->pabdef_table[0]);
   EXPECT_EQ(node(1), context->pabdef_table[1]);
   EXPECT_EQ(node(2047), context->pabdef_table[2047]);
