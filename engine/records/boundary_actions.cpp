@@ -6,12 +6,13 @@
  * starts and, in a modifying walk, first writes the records that the walk
  * read and has not written yet, so that whatever the operation puts before
  * the target lands in its place. The operations' own work at the edges
- * comes with their modules (boundary_edits.h); a code without such work
- * does nothing here.
+ * comes with their modules (boundary_edits.h for the edits), reached through
+ * the switches below; a code without such work does nothing here.
  */
 #include "engine/records/boundary_edits.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/walk_internal.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -91,6 +92,19 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproces
       return RowAppendAtTarget(record, signature, length, process, true);
     case QX_OP_SORT_REPLAY:
       return SortedRowAtStart(process);
+    case QX_OP_PROBE:
+    case QX_OP_PASSTHRU_STATE:
+    case QX_OP_RECORD_TYPE:
+    case QX_OP_CELL_IS_MERGED:
+    case QX_OP_TARGET_COLUMN:
+    case QX_OP_TARGET_ROW:
+    case QX_OP_INSIDE_HOTSPOT:
+      return AnswerQueryAtStart(record, signature, length, process);
+    case QX_OP_SORT_ROWS:
+      return StartSortRow(process);
+    case QX_OP_GENERATE_XML:
+      StartRendererTarget(process);
+      return NOERROR;
     default:
       return NOERROR;
   }
@@ -126,6 +140,12 @@ STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess
       return SourceAppendAtTarget(process, false);
     case QX_OP_APPEND_ROW:
       return RowAppendAtTarget(record, signature, length, process, false);
+    case QX_OP_SORT_ROWS:
+      return StopSortRow(process);
+    case QX_OP_MARGINS:
+      return AnswerMarginQuery(process);
+    case QX_OP_GENERATE_XML:
+      return HandOverTargetToRenderer(process);
     default:
       return NOERROR;
   }

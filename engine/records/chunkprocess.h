@@ -140,6 +140,10 @@ struct chunkprocess_info {
   char wiki_close[3];
   md5hash_info* digest;          /* codes 80 and 81; session pool */
   link_matching_info* link_cache; /* the session's, for link and wiki matching */
+  /* Code 36: the least left and the greatest right margin met in the
+   * target (twips; 0 none yet), answered at the target's stop. */
+  WORD min_left_margin;
+  WORD max_right_margin;
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

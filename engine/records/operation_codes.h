@@ -67,8 +67,10 @@
 #define QX_OP_CLEAR_MARK 54
 #define QX_OP_URL_WRITE 55
 #define QX_OP_GRAPHIC_NAME 56
-#define QX_OP_SCRIPT_TEXT_FIRST 61
-#define QX_OP_SCRIPT_TEXT_LAST 64
+#define QX_OP_CLIENT_SCRIPT 61         /* script of the first client-event part */
+#define QX_OP_CLIENT_SCRIPT_NONE 62
+#define QX_OP_EVENT_SCRIPT 63          /* script of the first event part */
+#define QX_OP_EVENT_SCRIPT_NONE 64
 #define QX_OP_FILE_DATES 65
 #define QX_OP_FILE_SIZE 66
 #define QX_OP_GRAPHIC_STORAGE 67

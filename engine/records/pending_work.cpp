@@ -1,10 +1,10 @@
 /*
  * Work that the record walk hands to parts of the engine that are not built
- * yet: the removal of the attachments a removed target names, the hand-over
- * of a target's records to the HTML renderer and the field rendering of code
- * 88. Each says in the log what is missing and returns 1103, so that an
- * operation that needs it fails honestly instead of reporting work it did
- * not do.
+ * yet: the removal of the attachments a removed target names, the place of
+ * a merged table cell, the font properties of a target's text and the field
+ * rendering of code 88. Each says in the log what is missing and returns
+ * 1103, so that an operation that needs it fails honestly instead of
+ * reporting work it did not do.
  */
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
@@ -26,9 +26,17 @@ STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord,
   return ERR_NOT_SUPPORTED;
 }
 
-STATUS RenderHandOverNotBuilt(chunkprocess_info* process, const char* what) {
-  AddInLogMessageText("%s: The HTML renderer's part of the record walk (%s) is not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr), what);
+STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process) {
+  AddInLogMessageText("%s: Finding the row and column of the merged cell at record %lu (RetrieveTargetCell) is "
+                      "not supported by this build",
+                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr),
+                      (unsigned long)recordNumber);
+  return ERR_NOT_SUPPORTED;
+}
+
+STATUS ProcessTextStreamNotBuilt(char*, WORD, DWORD, chunkprocess_info* process) {
+  AddInLogMessageText("%s: Reading the font of a target's text (ProcessTextStream) is not supported by this build",
+                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr));
   return ERR_NOT_SUPPORTED;
 }
 

@@ -9,13 +9,17 @@
  * The actions whose record work is a single step stand here: the archive
  * entry name of an attachment (76), the dropping of a target's records
  * (2396, 2397) and the collection of the records the renderer turns into
- * HTML (2419). The other actions come with their modules: a code without an
- * action goes straight to the common exit, so a modifying walk copies the
- * target's records unchanged and a reading walk does nothing with them.
+ * HTML (2419); so do the probe that finds where a target lies (1) and the
+ * reads and the replacement of its text and scripts (9, 10, 13, 61-64).
+ * The other actions come with their modules: a code without an action goes
+ * straight to the common exit, so a modifying walk copies the target's
+ * records unchanged and a reading walk does nothing with them.
  */
 #include <cctype>
 #include <cstring>
 
+#include "engine/construct/fonts.h"
+#include "engine/construct/generators.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
@@ -30,6 +34,10 @@ namespace {
 
 /* Error number of an entry name that does not fit. */
 constexpr WORD kErrorArgument = 20017;
+/* The status that ends the walk as a success. */
+constexpr STATUS kStopWalk = ERR_ITEM_NOT_FOUND;
+/* Most bytes a read leaves in the session's scratch text. */
+constexpr DWORD kScratchTextMost = QX_SCRATCH_TEXT_SIZE - 2;
 
 bool equalNoCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -37,7 +45,157 @@ bool equalNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+bool isTextRun(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }
+
+/* Code 1: the first record of the first target, and the last record of the
+ * last target walked. A probe for existence or the first record stops at
+ * the first record. */
+STATUS probe(chunkprocess_info* process) {
+  _internal_SESS* s = process->session->internal;
+  if (s->target_first_record == 0) {
+    s->target_first_record = process->current_record_number;
+    if (process->number1 == QX_PROBE_EXISTS || process->number1 == QX_PROBE_FIRST_RECORD) return kStopWalk;
+  }
+  s->target_last_record = process->current_record_number;
+  return NOERROR;
+}
+
+/* Code 9: the first text of the target (number 2 of 0), or all its texts
+ * joined by the separator of text 1, within kScratchTextMost bytes. */
+void readText(const char* record, WORD signature, DWORD length, chunkprocess_info* process) {
+  if (process->done || !isTextRun(signature) || length <= CDTEXT_SIZE) return;
+  LSXLsiSession* session = process->session;
+  const char* text = record + CDTEXT_TEXT;
+  DWORD n = length - CDTEXT_SIZE;
+  if (process->number2 == 0) {
+    if (n > kScratchTextMost) n = kScratchTextMost;
+    memcpy(session->scratch_text, text, n);
+    session->scratch_text[n] = '\0';
+    session->scratch_text_length = (WORD)n;
+    process->done = 1;
+    return;
+  }
+  const char* separator = process->text1;
+  const DWORD s = separator != nullptr ? (DWORD)strnlen(separator, kScratchTextMost) : 0;
+  DWORD c = session->scratch_text_length;
+  if (c > kScratchTextMost) c = kScratchTextMost;
+  if (separator != nullptr && c + s > kScratchTextMost) {
+    process->done = 1;
+    return;
+  }
+  if (c + n + s > kScratchTextMost) {
+    n = kScratchTextMost - c - s;
+    process->done = 1;
+  }
+  if (n == 0) return;
+  if (c > 0 && separator != nullptr) {
+    memcpy(session->scratch_text + c, separator, s);
+    c += s;
+  }
+  memcpy(session->scratch_text + c, text, n);
+  c += n;
+  session->scratch_text[c] = '\0';
+  session->scratch_text_length = (WORD)c;
+}
+
+/* Code 10: the target's first text run is replaced by text 1 (number 2
+ * bytes) in the item's text font, under the operation's font when the
+ * permanent pen is on or a font is given; its other runs with text go. */
+STATUS setText(WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy) {
+  if (!isTextRun(signature)) return NOERROR;
+  if (process->done) {
+    // An empty run after the new text keeps its place.
+    if (length > CDTEXT_SIZE) *toCopy = 0;
+    return NOERROR;
+  }
+  OmbryRTItem* item = process->output.item;
+  _internal_SESS* s = process->session->internal;
+  cdoutput_info* out = &process->output;
+  BYTE head[CDTEXT_SIZE];
+  memcpy(head, RTItemTextTemplate(item), CDTEXT_SIZE);
+  if (item->PermanentPen || process->text2 != nullptr) {
+    WORD colorFlags = (WORD)s->override_color_flags;
+    ApplyFontOverride(head + CDTEXT_FONTID, &s->override_color, &colorFlags, &process->font_spec[0],
+                      &process->font_mask[0]);
+    s->override_color_flags = (SWORD)colorFlags;
+  } else {
+    s->override_color = 0;
+    s->override_color_flags = 0;
+  }
+  *toCopy = 0;
+  process->done = 1;
+  STATUS status = NOERROR;
+  if (length == CDTEXT_SIZE) status = GenerateCDText("", 0, head, out);
+  if (status != NOERROR) return status;
+  if (out->pending_pab != 0) {
+    // The paragraph the writer holds back opens before the new text.
+    status = CopyCDUpdated(reinterpret_cast<const char*>(process->paragraph_template), SIG_CDPARAGRAPH,
+                           CDPARAGRAPH_SIZE, out);
+    if (status != NOERROR) return status;
+    BYTE* reference = process->pabreference_template;
+    const WORD kept = qxp::getU16(reference, CDPABREFERENCE_PABID);
+    qxp::putU16(reference, CDPABREFERENCE_PABID, out->pending_pab);
+    status = CopyCDUpdated(reinterpret_cast<const char*>(reference), SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE, out);
+    qxp::putU16(reference, CDPABREFERENCE_PABID, kept);
+    out->pending_pab = 0;
+    if (status != NOERROR) return status;
+  }
+  const char* text = process->text1 != nullptr ? process->text1 : "";
+  const DWORD n = process->text1 != nullptr ? (DWORD)strnlen(text, (size_t)(DWORD)process->number2) : 0;
+  const bool colored = s->override_color != 0;
+  if (colored) status = GenerateCDBegin(SIG_CDTEXT, 0, out);
+  if (status == NOERROR) status = GenerateCDText(text, n, head, out);
+  item->Modified = 1;
+  if (colored && status == NOERROR)
+    status = GenerateCDColorValue((BYTE)SIG_CDCOLOR, s->override_color, (WORD)s->override_color_flags, out);
+  if (colored && status == NOERROR) status = GenerateCDEnd(SIG_CDTEXT, 0, out);
+  return status;
+}
+
+/* Codes 61 and 63: the data of the first script part of the owner into
+ * the scratch text (no terminator), at most what the record holds. */
+void readScript(const char* record, WORD signature, DWORD length, chunkprocess_info* process, WORD partSignature,
+                WORD owner) {
+  if (process->done || signature != partSignature || length < CDBLOBPART_SIZE) return;
+  if (qxp::getU16(record, CDBLOBPART_OWNERSIG) != owner) return;
+  DWORD n = qxp::getU16(record, CDBLOBPART_LENGTH);
+  if (n > length - CDBLOBPART_SIZE) n = length - CDBLOBPART_SIZE;
+  if (n > kScratchTextMost) n = kScratchTextMost;
+  LSXLsiSession* session = process->session;
+  memcpy(session->scratch_text, record + CDBLOBPART_SIZE, n);
+  session->scratch_text_length = (WORD)n;
+  process->done = 1;
+}
+
 }  // namespace
+
+STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy) {
+  switch (process->action) {
+    case QX_OP_PROBE:
+      return probe(process);
+    case QX_OP_GET_TEXT:
+      readText(record, signature, length, process);
+      return NOERROR;
+    case QX_OP_SET_TEXT:
+      return setText(signature, length, process, toCopy);
+    case QX_OP_FONT: {
+      *toCopy = 0;
+      const bool run = signature == SIG_CDTEXT || signature == SIG_CDTEXTEFFECT ||
+                       (signature == SIG_CDBEGIN && length >= CDBEGIN_SIZE &&
+                        qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT);
+      if (process->done || !run) return NOERROR;
+      return ProcessTextStreamNotBuilt(record, signature, length, process);
+    }
+    case QX_OP_CLIENT_SCRIPT:
+      readScript(record, signature, length, process, SIG_CDCLIENT_BLOBPART, SIG_CDCLIENT_EVENT);
+      return NOERROR;
+    case QX_OP_EVENT_SCRIPT:
+      readScript(record, signature, length, process, SIG_CDBLOBPART, SIG_CDEVENT);
+      return NOERROR;
+    default:  // 62 and 64 read nothing
+      return NOERROR;
+  }
+}
 
 STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN) return NOERROR;
@@ -120,6 +278,18 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
   } else {
     process->skip_through = 0;
     switch (process->action) {
+      case QX_OP_PROBE:
+      case QX_OP_GET_TEXT:
+      case QX_OP_SET_TEXT:
+      case QX_OP_FONT:
+      case QX_OP_CLIENT_SCRIPT:
+      case QX_OP_CLIENT_SCRIPT_NONE:
+      case QX_OP_EVENT_SCRIPT:
+      case QX_OP_EVENT_SCRIPT_NONE:
+        status = ProbeAndTextAction(record, signature, length, process, &toCopy);
+        // The probe's answer, or a failure, ends the walk at once.
+        if (status != NOERROR) return status;
+        break;
       case QX_OP_ATTACHMENTS_TO_ZIP:
         status = AttachmentEntryName(record, signature, length, process);
         if (status != NOERROR) return status;

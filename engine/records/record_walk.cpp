@@ -257,7 +257,7 @@ STATUS prepareCode(chunkprocess_info* process, chunkdef_info* oneShot) {
       }
       return NOERROR;
     case QX_OP_GENERATE_XML:
-      if (oneShot != nullptr) RenderHandOverNotBuilt(process, "the sub-definition flag of the renderer context");
+      SetRendererPieces(process, oneShot);
       return NOERROR;
     case QX_OP_TEXT_MD5:
     case QX_OP_RICHTEXT_MD5:
@@ -352,13 +352,6 @@ void consolidate(bodycontext_info* records, OmbryRTItem* item) {
     }
     node = next;
   }
-}
-
-/* Step 21 for code 2419: the renderer's tables of paragraph definitions and
- * style names. */
-void fillRendererTables(chunkprocess_info* process) {
-  if (process->chunk->internal->renderer_context != nullptr)
-    RenderHandOverNotBuilt(process, "the paragraph-definition and style-name tables of the renderer context");
 }
 
 /* Step 23: the records from the pending-copy mark to the end. */
@@ -529,7 +522,8 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
     RetrievePABDEF(QX_PABID_ANY, QX_PABSEARCH_FORWARD, process);
     process->last_pab_id = getU16(process->retrieved_pabdef, CDPABDEFINITION_PABID);
   } else if (code == QX_OP_GENERATE_XML) {
-    fillRendererTables(process);
+    status = FillRendererTables(process, records);
+    if (status != NOERROR) return finish(process, status);
   } else if (code == QX_OP_CONSOLIDATE && records != nullptr) {
     consolidate(records, item);
     process->current_record = GetNextCDRecord(records, nullptr);
@@ -569,10 +563,10 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
     process->inside = 0;
   }
   if (code == QX_OP_GENERATE_XML) {
-    // The records are handed to the renderer after the walk; that is not
-    // built yet, whatever the walk found.
-    STATUS handOver = RenderHandOverNotBuilt(process, "the rendering of the collected records");
-    if (status == NOERROR) status = handOver;
+    // A render in pieces is finished even after a piece failed, so that the
+    // output is complete; the first failure stays the operation's status.
+    STATUS finished = FinishRendererPieces(process);
+    if (status == NOERROR) status = finished;
   }
   if (code == QX_OP_MERGE_CELLS && status == NOERROR && process->done == 0) status = ERR_GENERAL;
 

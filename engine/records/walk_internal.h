@@ -6,6 +6,7 @@
 
 #include "engine/records/chunkprocess.h"
 
+struct bodycontext_info;
 struct chunkdef_info;
 
 /* Parses the font texts of the Font and NotFont levels of the walk (the
@@ -18,9 +19,37 @@ STATUS PrepareOperationFont(chunkprocess_info* process);
  * rebuilt body ends with text. */
 STATUS WriteClosingTextRun(chunkprocess_info* process);
 
-/* The hand-over of a target's records to the HTML renderer is not built
- * yet: logs what is missing and returns 1103. */
-STATUS RenderHandOverNotBuilt(chunkprocess_info* process, const char* what);
+/* ---- Code 2419: the hand-over to the HTML renderer (render_handover.cpp).
+ * Each does nothing when the chunk has no renderer context. ---- */
+/* Before the walk: a sub-definition renders the targets in pieces. */
+void SetRendererPieces(chunkprocess_info* process, chunkdef_info* oneShot);
+/* Before the walk: the item's paragraph definitions and style names into
+ * the renderer context's tables. 0, or 263 without a pool block. */
+STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records);
+/* At a target's start: the record step keeps the target's first record. */
+void StartRendererTarget(chunkprocess_info* process);
+/* At a target's stop: renders the target from its first to its last
+ * record; the renderer's status. */
+STATUS HandOverTargetToRenderer(chunkprocess_info* process);
+/* After the walk: finishes the output of a render in pieces. */
+STATUS FinishRendererPieces(chunkprocess_info* process);
+
+/* ---- Queries at a target's edges and the rows of a sort
+ * (boundary_queries.cpp) ---- */
+/* Codes 1, 47, 2330, 2601-2603 and 2615 at the target's first record;
+ * 546 when the answer ends the walk. */
+STATUS AnswerQueryAtStart(const char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Code 36 at the target's stop: the margin in inches in the third buffer. */
+STATUS AnswerMarginQuery(chunkprocess_info* process);
+/* Code 2: a new sort row at the target's start (263 without a pool block;
+ * the rows collected stay), its last record at the stop. */
+STATUS StartSortRow(chunkprocess_info* process);
+STATUS StopSortRow(chunkprocess_info* process);
+
+/* ---- Reads of a target's text and scripts (record_actions.cpp) ---- */
+/* Codes 1, 9, 10, 13 and 61 to 64 at one record inside the target; toCopy
+ * is the record step's length to copy. 546 from the probe ends the walk. */
+STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy);
 
 /* The field rendering and row append of code 88 are not built yet: logs
  * what is missing and returns 1103. */

@@ -798,7 +798,8 @@ void LSXLsiSession::PreprocessXMLProperties(xmlproperties_info* record, int, int
 
 void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   if (record == nullptr) return;
-  freePoolText(this, &record->pabdef_table);
+  if (record->pabdef_table != nullptr) OmbryDeallocatePtr(this, record->pabdef_table);
+  record->pabdef_table = nullptr;
   freePoolText(this, &record->referenced_pabdefs);
   freePoolText(this, &record->pabid_map1);
   freePoolText(this, &record->pabid_map2);

@@ -32,8 +32,9 @@ struct _CSSSRuleHeader;
 #define XML_SIDE_BUFFER_SIZE 4096
 #define XML_PATH_SIZE 256
 #define XML_STYLE_NAMES_MAX 256
-/* The table of paragraph definitions the record engine fills: slots 1 to 2047. */
-#define XML_PABDEF_TABLE_BYTES 8192
+/* The table of paragraph definitions the record engine fills: pointers in
+ * slots 1 to 2047 (slot 0 stays NULL). */
+#define XML_PABDEF_TABLE_SLOTS 2048
 
 /* Markup modes. */
 #define XML_MODE_TEXT 0
@@ -109,9 +110,9 @@ struct xmlproperties_info {
 
   /* walk and paragraph state */
   LONG direction;                 /* right-to-left text met (starts from ForceDirection=) */
-  char* pabdef_table;             /* pool block of XML_PABDEF_TABLE_BYTES, slots 1..2047 */
-  WORD pabdef_count;
-  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL */
+  record_storage** pabdef_table;  /* pool block of XML_PABDEF_TABLE_SLOTS pointers */
+  WORD pabdef_count;              /* definitions in slots 1..count */
+  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count */
   WORD style_name_count;
   char* referenced_pabdefs;       /* pool block: the consolidation list */
   WORD referenced_pabdef_count;

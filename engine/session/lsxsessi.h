@@ -99,6 +99,8 @@ struct _internal_SESS {
   DWORD target_first_record;
   DWORD target_last_record;
   WORD last_pab_id;
+  WORD record_type;          /* signature of a target's first record (RecordType) */
+  WORD inside_hotspot_count; /* targets met inside a hotspot (InsideHotspot) */
 
   BYTE link_event[QX_LINK_EVENT_SIZE];  /* replica id, note and view ids, view oid */
 

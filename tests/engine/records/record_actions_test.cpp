@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/records/walk_fixture.h"
+#include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 
@@ -128,7 +129,13 @@ TEST_F(RecordStepFrameTest, TheRendererKeepsTheFirstRecordOfTheFirstTarget) {
   begin(QX_OP_GENERATE_XML, "Doclink *", b);
   auto context = std::make_unique<xmlproperties_info>();
   process->chunk->internal->renderer_context = context.get();
-  EXPECT_EQ(NOERROR, walk());
+  // Each target's stop hands it to the renderer, whose stand-in lets the
+  // walk go on here.
+  ClearRenderHandOverCalls();
+  SetRenderHandOverAnswer(NOERROR);
+  const STATUS walked = walk();
+  ClearRenderHandOverCalls();
+  EXPECT_EQ(NOERROR, walked);
   EXPECT_EQ(node(2), process->first_record);
   EXPECT_EQ(node(4), process->target_first_node);
   EXPECT_EQ(node(4), context->current_record);

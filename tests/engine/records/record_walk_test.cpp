@@ -314,17 +314,15 @@ TEST_F(RecordWalkTest, ASubDefinitionThatDoesNotParseIsRefusedForAnEdit) {
   EXPECT_STREQ("Everything", c->definition_text);
 }
 
-TEST_F(RecordWalkTest, Code2419EndsWithTheRenderHandOverSeamAfterTheWalk) {
+TEST_F(RecordWalkTest, Code2419WithoutARendererContextWalksAndRendersNothing) {
   store(plainBody());
   OmbryRTChunk* c = chunk("Everything");
   breaks = 0;
   breakAnswerAt = 0;
   ControlBreak = countBreaks;
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, "Text 1", nullptr));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->status);
+  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, "Text 1", nullptr));
+  EXPECT_EQ(NOERROR, c->status);
   EXPECT_EQ(1, breaks);  // the walk ran
-  EXPECT_TRUE(log.contains("not supported by this build"));
 }
 
 TEST_F(RecordWalkTest, Code2366AfterAProbeEndsWithTheAttachmentRemovalSeam) {

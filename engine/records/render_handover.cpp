@@ -1,0 +1,130 @@
+/*
+ * The record engine's part of rendering a chunk (code 2419): before the
+ * walk the renderer context gets the item's paragraph definitions and
+ * style names; the record step keeps each target's first record and moves
+ * the context's current record along the target; at each target's stop the
+ * target is handed to the renderer, bounded by its first and last record;
+ * a render in pieces (a sub-definition) is finished once after the walk.
+ *
+ * Without a renderer context (code 2419 sent by a host on its own) there is
+ * nothing to render into: every step leaves it alone.
+ */
+#include <cstring>
+
+#include "engine/records/record_engine.h"
+#include "engine/records/walk_internal.h"
+#include "engine/render/render_handover.h"
+#include "engine/render/xmlproperties.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "platform/addin.h"
+#include "platform/nls.h"
+#include "platform/nsfdb.h"
+#include "platform/nsfnote.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+constexpr const char* kFileTag = "rendhand";
+/* Render modes of the stream walker. */
+constexpr WORD kWholeChunk = 0;
+constexpr WORD kOnePiece = 1;
+constexpr WORD kFinishPieces = 2;
+/* Paragraph definitions the table takes: slots 1 to 2047. */
+constexpr WORD kMostDefinitions = XML_PABDEF_TABLE_SLOTS - 1;
+
+xmlproperties_info* rendererOf(const chunkprocess_info* process) {
+  const OmbryRTChunk* chunk = process != nullptr ? process->chunk : nullptr;
+  return chunk != nullptr && chunk->internal != nullptr ? chunk->internal->renderer_context : nullptr;
+}
+
+/* The replica information of the item's database into the context; the
+ * render follows whatever the platform answers. */
+void readReplicaInfo(chunkprocess_info* process, xmlproperties_info* context) {
+  OmbryRTItem* item = process->output.item;
+  if (item == nullptr) return;
+  DBHANDLE db = item->database;
+  if (db == NULLHANDLE && item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_DB, &db);
+  if (db != NULLHANDLE) NSFDbReplicaInfoGet(db, &context->replica);
+}
+
+const char* programName(LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+}  // namespace
+
+void SetRendererPieces(chunkprocess_info* process, chunkdef_info* oneShot) {
+  xmlproperties_info* context = rendererOf(process);
+  if (context == nullptr) return;
+  // A sub-definition renders each target as one piece; the output is
+  // finished once after the walk.
+  context->subdefinition = oneShot != nullptr ? 1 : 0;
+  context->pieces = context->subdefinition;
+}
+
+STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records) {
+  xmlproperties_info* context = rendererOf(process);
+  if (context == nullptr) return NOERROR;
+  if (context->pabdef_table == nullptr) {
+    context->pabdef_table = static_cast<record_storage**>(OmbryAllocatePtr(
+        process->session, __LINE__, kFileTag, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*), TRUE));
+    if (context->pabdef_table == nullptr) {
+      AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
+      return ERR_MEMORY;
+    }
+  }
+  memset(context->pabdef_table, 0, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
+  context->pabdef_count = 0;
+  memset(context->style_names, 0, sizeof context->style_names);
+  context->style_name_count = 0;
+  for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
+    if (node->signature == SIG_CDPABDEFINITION && context->pabdef_count < kMostDefinitions) {
+      context->pabdef_table[++context->pabdef_count] = node;
+    } else if (node->signature == SIG_CDSTYLENAME && context->style_name_count < XML_STYLE_NAMES_MAX) {
+      context->style_names[++context->style_name_count] = node;
+    }
+  }
+  return NOERROR;
+}
+
+void StartRendererTarget(chunkprocess_info* process) {
+  // The record step keeps this target's first record from here on.
+  process->target_first_node = nullptr;
+}
+
+STATUS HandOverTargetToRenderer(chunkprocess_info* process) {
+  xmlproperties_info* context = rendererOf(process);
+  // A target the record step gave nothing of has nothing to render.
+  if (context == nullptr || process->target_first_node == nullptr || context->current_record == nullptr)
+    return NOERROR;
+  // The record step left the context at the target's last record; the
+  // render runs from the target's first record up to it.
+  context->end_record = context->current_record;
+  context->current_record = process->target_first_node;
+  const chunkdef_info* inner = InnermostChunkDefinition(process->chunk->internal->definition);
+  if (inner != nullptr && (inner->relation == CHUNK_RELATION_PLAIN || inner->relation == CHUNK_RELATION_STARTS_WITH))
+    context->target_type = inner->target_type;
+  context->input_records = process->first_record;
+  readReplicaInfo(process, context);
+  const STATUS status = RenderXMLNotBuilt(process, context, context->subdefinition ? kOnePiece : kWholeChunk, 1);
+  context->input_records = nullptr;
+  return status;
+}
+
+STATUS FinishRendererPieces(chunkprocess_info* process) {
+  xmlproperties_info* context = rendererOf(process);
+  if (context == nullptr || !context->subdefinition) return NOERROR;
+  NLS_PINFO charset = 0;
+  const bool loaded = NLS_load_charset(context->charset, &charset) == NLS_SUCCESS && charset != 0;
+  if (!loaded)
+    AddInLogMessageText("%s: The output character set %u cannot be loaded; the rendered output is not finished",
+                        NOERROR, programName(process->session), (unsigned)context->charset);
+  readReplicaInfo(process, context);
+  // Without the output character set the output cannot be finished; the
+  // paragraph tables are still prepared and their status stands.
+  const STATUS status = RenderXMLNotBuilt(process, context, kFinishPieces, loaded ? 1 : 0);
+  if (loaded) NLS_unload_charset(charset);
+  return status;
+}
