@@ -34,6 +34,10 @@ struct _CSSSRuleHeader;
 #define XML_STYLE_NAMES_MAX 256
 /* The table of paragraph definitions the record engine fills: slots 1 to 2047. */
 #define XML_PABDEF_TABLE_BYTES 8192
+/* Table depths whose cells keep an empty flag; deeper tables share the last. */
+#define XML_TABLE_DEPTH_MAX 64
+/* The note of a disabled button or action, written after the text. */
+#define XML_DISABLED_NOTE_SIZE 132
 
 /* Markup modes. */
 #define XML_MODE_TEXT 0
@@ -165,6 +169,20 @@ struct xmlproperties_info {
   char* pabid_map1;
   char* pabid_map2;
   WORD pabid_map_count;
+
+  /* text runs and font markup (xmltext.h) */
+  BYTE base_font[4];          /* FONTID of the page's default text, set with the document head */
+  BYTE last_font[4];          /* FONTID last given to the font markup */
+  WORD symbol_kind;           /* 0, or 1-5: Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol */
+  LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
+  LONG named_style_has_font;  /* the current paragraph's named style sets the font */
+  BYTE named_style_font[4];
+  LONG computed_text;         /* the run's text is the formula result in the session's scratch text */
+  char* link_start;           /* where the address of an open automatic link begins, or NULL */
+  LONG mail_header_section;   /* inside a mail-header section */
+  WORD table_depth;
+  BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
+  char disabled_action_note[XML_DISABLED_NOTE_SIZE];
 
   /* ======== option area: kept by ResetXMLProperties ======== */
   WORD clear_break_count;
