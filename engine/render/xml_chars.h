@@ -2,7 +2,7 @@
  * What the text escaping and the text runs share: the length of one LMBCS
  * character held to what the text still has, single characters translated
  * into HTML references through the platform's character sets, the room of
- * the renderer's buffers, and the automatic link that a flush must close.
+ * the renderer's buffers and the flush point.
  */
 #pragma once
 
@@ -61,13 +61,3 @@ char* XMLAreaEnd(xmlproperties_info* record, LSXLsiSession* session, const char*
 /* The flush threshold of the run: (flush size + 4) / 4 * 3; 0 without a
  * flush size. */
 DWORD XMLFlushPoint(const xmlproperties_info* record);
-
-/* Closes an open automatic link at the end of the output text ("\">", the
- * address once more, "</a>") and clears it; when that does not fit, the
- * opening markup is taken out so that the address stays plain text. The
- * write position moves to the end of the text. */
-void XMLCloseAutoLink(xmlproperties_info* record);
-
-/* Closes an open link and hands the buffer to the sink (not final); the
- * write position then is where the sink left it. */
-STATUS XMLFlushNow(xmlproperties_info* record);

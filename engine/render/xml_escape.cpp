@@ -10,6 +10,7 @@
 
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/markweave.h"
@@ -178,41 +179,6 @@ DWORD XMLFlushPoint(const xmlproperties_info* r) {
   return r->flush_size == 0 ? 0 : (r->flush_size + 4) / 4 * 3;
 }
 
-void XMLCloseAutoLink(xmlproperties_info* r) {
-  if (r->link_start == nullptr || r->buffer == nullptr) return;
-  char* end = r->buffer + MeasureXMLText(r);
-  char* start = r->link_start;
-  r->link_start = nullptr;
-  if (!within(start, r->buffer, r->capacity) || start > end) {
-    r->write_position = end;
-    return;
-  }
-  const size_t address = (size_t)(end - start);
-  const size_t need = 2 + address + 4;
-  if ((size_t)(r->buffer + r->capacity - end) > need) {
-    memcpy(end, "\">", 2);
-    memmove(end + 2, start, address);
-    memcpy(end + 2 + address, "</a>", 4);
-    end += need;
-    *end = '\0';
-  } else {
-    // No room for the closing markup: the address stays as plain text.
-    static const char kOpen[] = "<a href=\"";
-    const size_t open = sizeof kOpen - 1;
-    if ((size_t)(start - r->buffer) >= open && memcmp(start - open, kOpen, open) == 0) {
-      memmove(start - open, start, address);
-      end -= open;
-      memset(end, 0, open);
-    }
-  }
-  r->write_position = end;
-}
-
-STATUS XMLFlushNow(xmlproperties_info* r) {
-  XMLCloseAutoLink(r);
-  return FlushXMLOutput(r, 0);
-}
-
 /* ---- formula results ---- */
 
 namespace {
@@ -358,7 +324,7 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
   auto emit = [&](const char* piece, size_t n) -> STATUS {
     if (out.put(piece, n)) return NOERROR;
     if (!canFlush) return ERR_MEMORY;
-    STATUS st = XMLFlushNow(r);
+    STATUS st = FlushXMLPending(r);
     if (st != NOERROR) return st;
     out.tail = r->buffer + MeasureXMLText(r);
     return out.put(piece, n) ? NOERROR : ERR_MEMORY;
@@ -368,7 +334,7 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
   STATUS st = NOERROR;
   while (i < length && st == NOERROR) {
     if (canFlush && i % 100 == 0 && MeasureXMLText(r) > XMLFlushPoint(r)) {
-      st = XMLFlushNow(r);
+      st = FlushXMLPending(r);
       if (st != NOERROR) break;
       out.tail = r->buffer + MeasureXMLText(r);
     }
