@@ -206,7 +206,7 @@ WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
                             nullptr, nullptr, nullptr);
     NSFComputeStop(compute);
   }
-  memset(scratch, 0, n + 1u);
+  memset(scratch, 0, n < room ? n + 1u : sizeof s->scratch_text);
   if (st != NOERROR || result == NULLHANDLE) {
     AddInLogMessageText("%s: A computed text formula does not evaluate; it renders nothing", st, programName(s));
     if (result != NULLHANDLE) OSMemFree(result);

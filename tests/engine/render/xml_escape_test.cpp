@@ -141,6 +141,17 @@ TEST_F(EscapeTest, NamedEntitiesOrTheirNumbers) {
   EXPECT_EQ("&#8482;&#233;&#945;", copy("\x01\x76\x82\x02\xd6"));
 }
 
+TEST_F(EscapeTest, SymbolFontBytes) {
+  read("");
+  r->symbol_kind = 5;
+  EXPECT_EQ("&forall;&#8717;", copy("\x22\x27"));
+  r->symbol_kind = 1;
+  EXPECT_EQ("&#x2714;", copy("\xfc"));
+  read("UseXMLEntities=Yes");
+  r->symbol_kind = 5;
+  EXPECT_EQ("&#8704;&#255;", copy("\x22\xff"));
+}
+
 TEST_F(EscapeTest, FormulaResults) {
   read("");
   EXPECT_EQ("a;b", copy(compile("\"a\" : \"b\""), 1));

@@ -207,6 +207,14 @@ TEST_F(TextRunTest, BlankParagraphsGiveOneLineBreak) {
   EXPECT_EQ("a<br>b", render(RecordBuilder().text(std::string("a\0b", 3))));
 }
 
+TEST_F(TextRunTest, SymbolFontTextShowsItsPictures) {
+  read("ForceFontSize=No ForceFontColor=No SymbolFont=Segoe");
+  const std::string out = render(RecordBuilder().text("\xfc\x22 ", Font{kWingdings, 0, 0, 10}));
+  EXPECT_EQ("<span style=\"font-family: Segoe; \">&#x2714;&#x2702;&nbsp;</span>", out);
+  read("ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes");
+  EXPECT_NE(std::string::npos, render(RecordBuilder().text("\x80", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
+}
+
 TEST_F(TextRunTest, TheDisabledActionNoteFollowsTheText) {
   read(kNoForcing);
   strcpy(r->disabled_action_note, " (disabled)");
