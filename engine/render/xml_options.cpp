@@ -804,8 +804,9 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   freePoolText(this, &record->pabid_map1);
   freePoolText(this, &record->pabid_map2);
   ReleaseXMLTargetCharset(record);
-  // What an interrupted walk left: its closing tags.
+  // What an interrupted walk left: its closing tags and style texts.
   FreeXMLStacks(record);
+  if (record->session != nullptr) ReleaseXMLStyleTexts(record);
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 

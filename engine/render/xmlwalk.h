@@ -130,6 +130,9 @@ WORD HTMLSizeFromPointSize(xmlproperties_info* record, BYTE pointSize);
 /* Renders the records from the current record to the end record. mode (at
  * level 0): 0 the whole chunk, 1 one piece, 2 the finishing call. */
 STATUS ProcessXMLStream(xmlproperties_info* record, WORD endSignature, WORD level, int mode);
+/* Gives the run's border-class texts and shared style texts back to the
+ * pool and forgets the class texts. */
+void ReleaseXMLStyleTexts(xmlproperties_info* record);
 
 /* ---- renderers of later subsystems (render_seams.cpp) ----
  * The construct renderers log what is missing and return 1103; the walker
