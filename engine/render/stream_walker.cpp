@@ -303,6 +303,8 @@ void provideNavigationImage(xmlproperties_info* r) {
     if (!r->image_directory_made && MakeXMLDirectory(r, r->image_directory)) r->image_directory_made = 1;
     directory = r->image_directory;
   }
+  // Without an image directory or base path the image has no place.
+  if (directory[0] == '\0') return;
   char path[XML_PATH_SIZE * 2];
   const int n = snprintf(path, sizeof path, "%s/%s", directory, kNavigationImageName);
   if (n < 0 || (size_t)n >= sizeof path) return;

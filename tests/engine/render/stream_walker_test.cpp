@@ -145,16 +145,25 @@ TEST_F(WalkerTest, BracketedRunIsPassThroughMarkup) {
   EXPECT_NE(std::string::npos, o.find("[&lt;]")) << "a record of 12 bytes or less is text: " << o;
 }
 
+TEST_F(WalkerTest, LongBracketedRunIsCopiedWhole) {
+  const std::string inner = "<p>" + std::string(5000, 'x') + "</p>";
+  RecordBuilder b;
+  b.text("[" + inner + "]");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ(inner, out());
+}
+
 /* ---- markers ---- */
 
 TEST_F(WalkerTest, NoteMarkerOnlyInACollectionRun) {
   RecordBuilder b;
   b.text("[<!--$hNote=1234-->]");
   load(b);
-  item->evaluation_note = 77;
+  const NOTEHANDLE context = note + 1000;  // some note other than the item's
+  item->evaluation_note = context;
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
   EXPECT_EQ("<!--$hNote=1234-->", out());
-  EXPECT_EQ(77u, item->evaluation_note) << "mail text cannot switch the note";
+  EXPECT_EQ(context, item->evaluation_note) << "mail text cannot switch the note";
 
   OmbryCollection collection(session.get());
   r->collection = &collection;
@@ -197,6 +206,7 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
   EXPECT_EQ(0, r->opened_note) << "not for a database the collection does not hold";
 
   collection.DatabaseHandle[1] = db;
+  snprintf(r->base_path, sizeof r->base_path, "%s", tempDir.c_str());
   clearOut();
   r->current_record = at(0);
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
@@ -204,7 +214,7 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
   EXPECT_EQ(1, r->opened_note);
   EXPECT_NE(NULLHANDLE, item->evaluation_note);
   EXPECT_NE(note, item->evaluation_note);
-  EXPECT_TRUE(logged("capsulenavbar.jpg")) << "the navigation image is written once per run";
+  EXPECT_TRUE(logged("'" + tempDir + "/capsulenavbar.jpg'")) << "the navigation image goes to the base path";
   NSFNoteClose(item->evaluation_note);
   item->evaluation_note = NULLHANDLE;
   r->opened_note = 0;
