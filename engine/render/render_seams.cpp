@@ -2,9 +2,11 @@
  * What the renderer needs of subsystems that are not built yet: loading
  * style sheets (the item's file-resource backend and the CSS parser), the
  * memo header of a mail body, writing into zip archives, and the renderers
- * of constructs that the stream walker hands on. Each says in
- * the log what is missing and returns 1103, so a run that needs it reports
- * the gap instead of pretending to have done the work.
+ * of constructs that the stream walker hands on. Each says in the log what
+ * is missing and returns 1103, so a run that needs it reports the gap
+ * instead of pretending to have done the work. Paragraphs, lists and the
+ * document head write nothing yet and return 0: the text of a body still
+ * renders, without block markup.
  */
 #include <cstring>
 

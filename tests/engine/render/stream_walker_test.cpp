@@ -153,6 +153,33 @@ TEST_F(WalkerTest, LongBracketedRunIsCopiedWhole) {
   EXPECT_EQ(inner, out());
 }
 
+TEST_F(WalkerTest, AttributeMarkupBreaksBeforeATable) {
+  r->flags_a |= XMLA_STANDARD_FONT_TAGS;
+  RecordBuilder b;
+  b.record(anchorRecord("a")).tableBegin().tableCell(0, 0).tableEnd();
+  b.record(anchorRecord("b")).record(anchorRecord("c"));
+  // A break already there is not doubled.
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"a\"></div><br><div id=\"b\"></div><div id=\"c\"></div>", out());
+  clearOut();
+  strcpy(r->buffer, "<br>");
+  r->current_record = at(1);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ("<br><div id=\"b\"></div><div id=\"c\"></div>", out());
+}
+
+TEST_F(WalkerTest, PageLinksModeWrapsTextInAParagraph) {
+  r->markup_mode = XML_MODE_XHTML;
+  r->flags_e |= XMLE_PAGE_LINKS;
+  RecordBuilder b;
+  b.text("words");
+  ASSERT_EQ(NOERROR, walk(b));
+  const std::string o = out();
+  EXPECT_EQ(0u, o.find("<p>")) << o;
+  EXPECT_NE(std::string::npos, o.find("words")) << o;
+  EXPECT_EQ(o.size() - 4, o.rfind("</p>")) << o;
+}
+
 /* ---- markers ---- */
 
 TEST_F(WalkerTest, NoteMarkerOnlyInACollectionRun) {
