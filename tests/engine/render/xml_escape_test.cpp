@@ -16,6 +16,7 @@
 #include "engine/session/pool.h"
 #include "platform/formula.h"
 #include "platform/osmem.h"
+#include "qxplenimar/collection.h"
 
 namespace {
 
@@ -150,6 +151,19 @@ TEST_F(EscapeTest, SymbolFontBytes) {
   read("UseXMLEntities=Yes");
   r->symbol_kind = 5;
   EXPECT_EQ("&#8704;&#255;", copy("\x22\xff"));
+}
+
+TEST_F(EscapeTest, CollectionValuesInCsvAndJsonStayOnOneLine) {
+  read("");
+  EXPECT_EQ("a&#13;&#10;b&#10;", copy(std::string("a\r\nb\0", 5)));
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  r->encoder_bits = XMLENC_CSV;
+  EXPECT_EQ("ab", copy(std::string("a\r\nb\0", 5)));
+  r->encoder_bits = XMLENC_JSON;
+  EXPECT_EQ("ab", copy("a\nb"));
+  r->collection = nullptr;
+  r->encoder_bits = 0;
 }
 
 TEST_F(EscapeTest, FormulaResults) {

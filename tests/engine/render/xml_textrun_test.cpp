@@ -173,6 +173,24 @@ TEST_F(TextRunTest, DashesAndTabs) {
   EXPECT_EQ("x y", render(RecordBuilder().text("x\ty")));
 }
 
+TEST_F(TextRunTest, TabWidthsAndMailHeaderTabs) {
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=No PreserveTabs=2");
+  EXPECT_EQ("xy&#8195;&#8195;z", render(RecordBuilder().text("xy\tz")));
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveTabs=Yes");
+  r->mail_header_section = 1;
+  EXPECT_EQ("Subject:&#8195;&#8195;&#8195;&#8195;Hi", render(RecordBuilder().text("Subject:\tHi")));
+  EXPECT_EQ("To:&#8195;&#8195;&#8195;&#8195;&#8195;&#8195;Bob", render(RecordBuilder().text("To:\tBob")));
+  r->mail_header_section = 0;
+}
+
+TEST_F(TextRunTest, ColourRecordsGiveTheirRgb) {
+  read(kNoForcing);
+  EXPECT_EQ("<span style=\"color: rgb(255,0,0); \">red</span>",
+            render(RecordBuilder().text("red").color(255, 0, 0)));
+  EXPECT_EQ("<span style=\"color: rgb(0,0,255); \">blue</span>",
+            render(RecordBuilder().text("blue", Font{1, 0, 4, 10})));
+}
+
 TEST_F(TextRunTest, AdjacentRunsInOneFontShareTheMarkup) {
   read(kNoForcing);
   const Font bold{1, 0x01, 0, 10};
