@@ -552,6 +552,8 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   return st;
 }
 
+int XMLFlushDelivers(const xmlproperties_info* r, int final) { return r != nullptr && consumes(r, final) ? 1 : 0; }
+
 STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
   if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
   const DWORD L = MeasureXMLText(r);

@@ -1,17 +1,22 @@
 /*
  * What the renderer needs of subsystems that are not built yet: loading
  * style sheets (the item's file-resource backend and the CSS parser), the
- * memo header of a mail body, writing into zip archives, and the stream
- * walker with its paragraph consolidation that the record engine hands a
- * chunk's records to. Each says in the log what is missing and returns
- * 1103, so a run that needs it reports the gap instead of pretending to
- * have done the work.
+ * memo header of a mail body, writing into zip archives, the paragraph
+ * consolidation and stream walk that the record engine hands a chunk's
+ * records to, and the renderers of constructs that the stream walker hands
+ * on. Each says in the log what is missing and returns 1103, so a run that
+ * needs it reports the gap instead of pretending to have done the work.
+ * Paragraphs, lists and the document head write nothing yet and return 0:
+ * the text of a body still renders, without block markup.
  */
+#include <cstring>
 #include <mutex>
 
 #include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
+#include "qxplenimar/rtitem.h"
 
 namespace {
 
@@ -116,4 +121,102 @@ void DeleteXMLStyleRules(xmlproperties_info* record) {
   // No rule set can be loaded yet (LoadXMLStyleSheet), so there is none to
   // delete; the reference is cleared all the same.
   if (record != nullptr) record->style_rules = nullptr;
+}
+
+/* ---- renderers of later subsystems, called by the stream walker ---- */
+
+namespace {
+
+STATUS constructNotBuilt(xmlproperties_info* record, const char* what) {
+  return notBuilt(record != nullptr ? record->session : nullptr, what);
+}
+
+}  // namespace
+
+STATUS ProcessXMLTable(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a table (ProcessXMLTable)");
+}
+
+STATUS ProcessXMLLayer(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a layer (ProcessXMLLayer)");
+}
+
+STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
+}
+
+STATUS ProcessXMLHotspot(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a hotspot (ProcessXMLHotspot)");
+}
+
+STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
+}
+
+STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD, WORD, int, char*) {
+  return constructNotBuilt(record, "Rendering a doclink (ProcessXMLDoclink)");
+}
+
+STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering a field (ProcessXMLField)");
+}
+
+STATUS ProcessXMLKeyword(xmlproperties_info* record, char*, int) {
+  return constructNotBuilt(record, "Rendering a keyword field (ProcessXMLKeyword)");
+}
+
+STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a section bar (CDBAR)");
+}
+
+STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a section end");
+}
+
+STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
+  return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
+}
+
+/* Paragraphs and lists write nothing yet: the text of the paragraphs runs
+ * on without block markup. */
+STATUS ProcessXMLParagraphEnd(xmlproperties_info*, WORD, WORD) { return NOERROR; }
+
+STATUS ProcessXMLParagraphStart(xmlproperties_info*, WORD, WORD) { return NOERROR; }
+
+/* The head writes no style block and no "<body>" yet. It sets the base
+ * font that the font markup compares runs with, and the item's default
+ * font, and leaves the walk state as the head leaves it. */
+STATUS ProcessXMLHead(xmlproperties_info* record) {
+  if (record == nullptr) return NOERROR;
+  record->base_font[0] = strchr(record->substitute_fonts[0], ',') != nullptr ? 255 : 1;
+  record->base_font[1] = 0;
+  record->base_font[2] = 0;
+  record->base_font[3] = 10;
+  if (record->item != nullptr) {
+    record->item->default_font_face = 1;
+    record->item->default_font_color = 0;
+    record->item->default_font_size = 10;
+  }
+  PopXMLStack(record, 0, "*", 0, 0, 0, 0, 0);
+  record->table_depth = 0;
+  record->layer_depth = 0;
+  return NOERROR;
+}
+
+STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {
+  const LSXLsiSession* session = record != nullptr ? record->session : nullptr;
+  AddInLogMessageText("%s: The named styles of RestoreCSSRefs= are not loaded by this build", NOERROR,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                              : QX_PRODUCT_LABEL);
+  return NOERROR;
+}
+
+int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
+  notBuilt(record != nullptr ? record->session : nullptr, "Making a directory (MakeDirectoryIfNecessary)");
+  (void)path;
+  return 0;
+}
+
+STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {
+  return constructNotBuilt(record, "Writing an image file (GenerateGraphicFileFromData)");
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlwalk.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -804,6 +805,9 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   freePoolText(this, &record->pabid_map1);
   freePoolText(this, &record->pabid_map2);
   ReleaseXMLTargetCharset(record);
+  // What an interrupted walk left: its closing tags and style texts.
+  FreeXMLStacks(record);
+  if (record->session != nullptr) ReleaseXMLStyleTexts(record);
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 

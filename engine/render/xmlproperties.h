@@ -35,6 +35,10 @@ struct _CSSSRuleHeader;
 /* The table of paragraph definitions the record engine fills: pointers in
  * slots 1 to 2047 (slot 0 stays NULL). */
 #define XML_PABDEF_TABLE_SLOTS 2048
+/* Table depths whose cells keep an empty flag; deeper tables share the last. */
+#define XML_TABLE_DEPTH_MAX 64
+/* The note of a disabled button or action, written after the text. */
+#define XML_DISABLED_NOTE_SIZE 132
 
 /* Markup modes. */
 #define XML_MODE_TEXT 0
@@ -92,6 +96,13 @@ struct _CSSSRuleHeader;
 /* The CSV size limit of one field. */
 #define XML_CSV_FIELD_LIMIT 32666
 
+/* Walker tables. */
+#define XML_LIST_DEPTH_MAX 49
+#define XML_TABLE_LEVELS 9
+#define XML_BORDER_CLASSES 20
+#define XML_CLASSES_MAX 2048
+#define XML_SHARED_STYLES_MAX 1023
+
 struct xmlproperties_info {
   /* ======== per-run area: zeroed by ResetXMLProperties ======== */
   LSXLsiSession* session;
@@ -118,6 +129,38 @@ struct xmlproperties_info {
   WORD referenced_pabdef_count;
   DBREPLICAINFO replica;
   WORD target_type;               /* the chunk's target type for relations 2 and 7 */
+
+  /* stream walker (xmlwalk.h) */
+  WORD layer_depth;               /* layer CDBEGINs entered and not yet left */
+  WORD layer_owner_level;         /* walk level + 1 of the outermost layer; 0 when none */
+  WORD large_paragraph;           /* inside a large paragraph */
+  LONG paragraph_end_pending;     /* a CDPARAGRAPH's line break is not yet written */
+  LONG opened_note;               /* a database marker opened the item's evaluation note */
+  DBHANDLE marker_db;             /* database handle of the last database marker */
+  LONG navigation_image_written;  /* the navigation-bar image file was written */
+  LONG image_directory_made;      /* the image directory was made or found */
+  LONG float_pending;             /* a floated image waits for a clearing break */
+  LONG table_opened;              /* a table start was synthesized for a chunk that begins in a table */
+  LONG synthesized_row;           /* ... and a row start */
+  WORD list_depth;                /* open lists */
+  record_storage* list_stack[XML_LIST_DEPTH_MAX + 1];
+  record_storage* current_pabdef; /* definition of the current paragraph, or NULL */
+  record_storage* pretable_record;
+  record_storage* table_begin_record;
+  record_storage* table_extension_record;
+  BYTE table_fit[XML_TABLE_LEVELS];           /* per table level */
+  BYTE table_align_div[XML_TABLE_LEVELS];     /* an alignment div was opened around the table */
+  BYTE rowspan_pending[XML_TABLE_LEVELS];
+  record_storage* resume_record[XML_TABLE_LEVELS];
+  /* style texts of the run, released at the end of the walk */
+  char* border_class_text[XML_BORDER_CLASSES]; /* pool copies */
+  char border_class_key[XML_BORDER_CLASSES][4];
+  WORD border_class_count;
+  char* class_text[XML_CLASSES_MAX];           /* shared copies in shared_style_text */
+  WORD class_pabid[XML_CLASSES_MAX];
+  WORD class_count;
+  char* shared_style_text[XML_SHARED_STYLES_MAX]; /* pool copies */
+  WORD shared_style_count;
 
   /* MIME spill file */
   char spill_name[XML_PATH_SIZE];
@@ -166,6 +209,20 @@ struct xmlproperties_info {
   char* pabid_map1;
   char* pabid_map2;
   WORD pabid_map_count;
+
+  /* text runs and font markup (xmltext.h) */
+  BYTE base_font[4];          /* FONTID of the page's default text, set with the document head */
+  BYTE last_font[4];          /* FONTID last given to the font markup */
+  WORD symbol_kind;           /* 0, or 1-5: Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol */
+  LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
+  LONG named_style_has_font;  /* the current paragraph's named style sets the font */
+  BYTE named_style_font[4];
+  LONG computed_text;         /* the run's text is the formula result in the session's scratch text */
+  char* link_start;           /* where the address of an open automatic link begins, or NULL */
+  LONG mail_header_section;   /* inside a mail-header section */
+  WORD table_depth;
+  BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
+  char disabled_action_note[XML_DISABLED_NOTE_SIZE];
 
   /* ======== option area: kept by ResetXMLProperties ======== */
   WORD clear_break_count;
@@ -267,6 +324,9 @@ STATUS ProcessHTMLOutput(xmlproperties_info* record, int final);
 DWORD EncodeXMLBase64(xmlproperties_info* record, const BYTE* text, DWORD length, int final, char* out);
 /* The three steps of a flush, as the options ask for them. */
 STATUS FlushXMLOutput(xmlproperties_info* record, int final);
+/* 1 when a flush hands the text to a destination (zip entry, file, spill
+ * file, event), 0 when the sink would keep it in the buffer. */
+int XMLFlushDelivers(const xmlproperties_info* record, int final);
 /* Releases the output character set that a flush loaded. */
 void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix

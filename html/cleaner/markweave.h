@@ -379,6 +379,34 @@ void InitEntities();
 void FreeEntities();
 int EntityCode(const char* text);
 const char* EntityName(int code);
+/* The entity whose LMBCS bytes stand for the LMBCS character of length
+ * bytes at text (charset: the caller's LMBCS information), or NULL. */
+const char* lookupExtended(uint32_t charset, const char* text, uint16_t length);
+
+/* ---- Symbol fonts (symbols.cpp) ---- */
+/* One character of a symbol font: its code in the font (1-255), the named
+ * reference or NULL, the numeric reference. */
+struct _symbolentity {
+  int code;
+  const char* named;
+  const char* numeric;
+};
+/* Font types of lookupSymbolReplacement. */
+#define SYMBOL_FONT_WINGDINGS 1
+#define SYMBOL_FONT_WINGDINGS2 2
+#define SYMBOL_FONT_WINGDINGS3 3
+#define SYMBOL_FONT_WEBDINGS 4
+#define SYMBOL_FONT_SYMBOL 5
+/* Sorted by code, each ended by a row of code 0. */
+extern const _symbolentity symbol_entities[];
+extern const _symbolentity Wingding2_entities[];
+extern const _symbolentity Wingding3_entities[];
+extern const _symbolentity Webding_entities[];
+extern const _symbolentity Symbol_entities[];
+/* The replacement text of character c (its low byte) in the symbol font of
+ * fontType (1-5; its low 16 bits): the named reference when preferNamed is
+ * set and the character has one, else the numeric one; NULL when none. */
+const char* lookupSymbolReplacement(int c, int fontType, int preferNamed);
 
 /* ---- Switches ---- */
 extern int spaces, wraplen, WrapAttVals, WrapScriptlets, WrapSection, WrapAsp, WrapJste, WrapPhp, LiteralAttribs,

@@ -1,0 +1,200 @@
+/*
+ * The closing-tag stack: every renderer that opens an element pushes its
+ * closing tag, and the record that ends a construct pops down to the tag it
+ * knows, so it need not know what else is open. Two guards keep a pop from
+ * closing across table structure: one writes cell, row and block closes
+ * only inside a table, the other writes no list or block close across an
+ * open table cell.
+ *
+ * Entries are made with new and deleted when popped; FreeXMLStacks drops
+ * what a run leaves, so no entry outlives its run.
+ */
+#include <strings.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "engine/render/xmlwalk.h"
+
+namespace {
+
+xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
+
+/* Tag texts compare as stored: at most 19 characters. */
+bool same(const xmlstack_info* e, const char* tag) { return strcmp(e->tag, tag) == 0; }
+
+bool onStack(const xmlstack_info* e, const char* tag) {
+  for (; e != nullptr; e = e->next)
+    if (same(e, tag)) return true;
+  return false;
+}
+
+bool onStackNoCase(const xmlstack_info* e, const char* tag) {
+  for (; e != nullptr; e = e->next)
+    if (strcasecmp(e->tag, tag) == 0) return true;
+  return false;
+}
+
+bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
+  for (const char* t : tags)
+    if (strcasecmp(tag, t) == 0) return true;
+  return false;
+}
+
+bool tableContextRefuses(const xmlstack_info* top, const char* tag) {
+  if (isOneOf(tag, {"</td>", "</th>"})) return !onStackNoCase(top, "</tr>") && !onStackNoCase(top, "</table>");
+  if (isOneOf(tag, {"</tr>"})) return !onStackNoCase(top, "</table>");
+  if (isOneOf(tag, {"</li>", "</div>", "</p>"}))
+    return !onStackNoCase(top, "</td>") && !onStackNoCase(top, "</th>") && !onStackNoCase(top, "</tr>") &&
+           !onStackNoCase(top, "</table>");
+  return false;
+}
+
+bool cellBoundaryRefuses(const xmlstack_info* top, const char* tag) {
+  if (!isOneOf(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) return false;
+  for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
+    if (strcasecmp(e->tag, tag) == 0) return false;
+    if (isOneOf(e->tag, {"</td>", "</th>", "</tr>", "</table>"})) return true;
+  }
+  return false;
+}
+
+/* Appends an entry's text to a caller's buffer of room bytes; false when
+ * it does not fit. */
+bool appendTo(char* buffer, DWORD room, const char* text) {
+  const size_t used = strnlen(buffer, room);
+  const size_t n = strlen(text);
+  if (used + n + 1 > room) return false;
+  memcpy(buffer + used, text, n + 1);
+  return true;
+}
+
+/* Writes an entry's text at the write position, with the line end that
+ * AddNewlines= asks after block closes. */
+bool writeOut(xmlproperties_info* r, const char* text) {
+  const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
+                       isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
+  const size_t n = strlen(text);
+  if (EnsureXMLRoom(r, (DWORD)(n + (lineEnd ? 2 : 0))) != NOERROR) return false;
+  memcpy(r->write_position, text, n);
+  r->write_position += n;
+  if (lineEnd) {
+    *r->write_position++ = '\r';
+    *r->write_position++ = '\n';
+  }
+  *r->write_position = '\0';
+  return true;
+}
+
+}  // namespace
+
+xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  auto* e = new (std::nothrow) xmlstack_info();
+  if (e == nullptr) return nullptr;
+  strncpy(e->tag, tag, XML_STACK_TAG_SIZE - 1);
+  e->tag[XML_STACK_TAG_SIZE - 1] = '\0';
+  e->id = id;
+  xmlstack_info** h = head(r, selector);
+  e->next = *h;
+  *h = e;
+  return e;
+}
+
+xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
+  return PushXMLStackWithID(r, selector, tag, 0);
+}
+
+int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
+                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
+  if (r == nullptr) return 0;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return 0;
+  if ((onlyIfPresent || stopBefore) && tag == nullptr) return 0;
+  if (onlyIfPresent && !onStack(*h, tag)) return 0;
+  if (tableContext && tag != nullptr && tableContextRefuses(*h, tag)) return 0;
+  if (cellBoundary && tag != nullptr && cellBoundaryRefuses(*h, tag)) return 0;
+  int popped = 0;
+  while (*h != nullptr) {
+    xmlstack_info* top = *h;
+    if (stopBefore && same(top, tag)) break;
+    if (write) {
+      // A text that cannot be written stays on the stack: a later pop (at
+      // the latest the run's end) writes it or drops it, and nothing is
+      // closed out of order.
+      const bool ok = buffer != nullptr ? appendTo(buffer, bufferRoom, top->tag) : writeOut(r, top->tag);
+      if (!ok) break;
+    }
+    *h = top->next;
+    const bool match = tag != nullptr && same(top, tag);
+    delete top;
+    popped = 1;
+    if (tag == nullptr || match) break;
+  }
+  return popped;
+}
+
+int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
+                int tableContext, int cellBoundary) {
+  return PopXMLStackToBuffer(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext,
+                             cellBoundary);
+}
+
+xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,
+                                          DWORD room) {
+  if (r == nullptr) return nullptr;
+  xmlstack_info** h = head(r, selector);
+  while (*h != nullptr && *h != entry) {
+    xmlstack_info* top = *h;
+    if (buffer != nullptr && !appendTo(buffer, room, top->tag)) return nullptr;
+    *h = top->next;
+    delete top;
+  }
+  return *h;
+}
+
+int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {
+  if (r == nullptr || tag == nullptr) return 0;
+  xmlstack_info* top = *head(r, selector);
+  if (topOnly) return top != nullptr && same(top, tag) ? 1 : 0;
+  return onStack(top, tag) ? 1 : 0;
+}
+
+WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {
+  if (r == nullptr || tag == nullptr) return 0;
+  xmlstack_info* top = *head(r, selector);
+  if (topOnly) return top != nullptr && same(top, tag) ? top->id : 0;
+  for (xmlstack_info* e = top; e != nullptr; e = e->next)
+    if (e->id != 0 && same(e, tag)) return e->id;
+  return 0;
+}
+
+int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
+                        const char* stop3) {
+  if (r == nullptr || tag == nullptr) return 0;
+  for (xmlstack_info* e = *head(r, selector); e != nullptr; e = e->next) {
+    if (same(e, tag)) return 1;
+    if ((stop1 != nullptr && same(e, stop1)) || (stop2 != nullptr && same(e, stop2)) ||
+        (stop3 != nullptr && same(e, stop3)))
+      return 0;
+  }
+  return 0;
+}
+
+int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1,
+                           const char* stop2) {
+  if (stop1 == nullptr) return 0;
+  return TagOnXMLStackBefore(r, selector, tag, stop1, stop2, nullptr);
+}
+
+void FreeXMLStacks(xmlproperties_info* r) {
+  if (r == nullptr) return;
+  for (xmlstack_info** h : {&r->stack1, &r->stack2}) {
+    while (*h != nullptr) {
+      xmlstack_info* top = *h;
+      *h = top->next;
+      delete top;
+    }
+  }
+}

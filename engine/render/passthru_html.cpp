@@ -1,0 +1,119 @@
+/*
+ * Line breaks in the form the markup mode asks for (and the clearing break
+ * after a floated image), and pass-through HTML: the text between a
+ * CDHTMLBEGIN and its CDHTMLEND goes to the output unescaped, since the
+ * author wrote it as markup. The sink translates it with the rest.
+ */
+#include <cctype>
+#include <cstring>
+
+#include "engine/render/xmlwalk.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/record_chain.h"
+#include "platform/cdrecords.h"
+#include "platform/nls.h"
+#include "platform/status.h"
+
+WORD XMLCharLength(xmlproperties_info* r, const BYTE* p, DWORD remaining) {
+  if (remaining == 0) return 0;
+  if (*p >= 0x20 && *p < 0x80) return 1;
+  // A character near the end is measured on a copy, so that a group byte
+  // never makes the platform read past the record.
+  BYTE copy[8] = {};
+  memcpy(copy, p, remaining < sizeof copy - 1 ? remaining : sizeof copy - 1);
+  WORD n = 1;
+  NLS_PINFO info = r != nullptr && r->session != nullptr && r->session->internal != nullptr
+                       ? r->session->internal->lmbcs
+                       : 0;
+  if (NLS_string_bytes(copy, 1, &n, info) != NLS_SUCCESS || n == 0) n = 1;
+  return n > remaining ? (WORD)remaining : n;
+}
+
+STATUS XMLFlushIfDue(xmlproperties_info* r) {
+  if (r == nullptr || r->flush_size == 0 || r->buffer == nullptr) return NOERROR;
+  const WORD length = MeasureXMLText(r);
+  if (length <= ((r->flush_size + 4) / 4) * 3) return NOERROR;
+  return FlushXMLPending(r);
+}
+
+xmlproperties_info* AddBRElement(xmlproperties_info* r, LONG clearAllowed, LONG tight) {
+  if (r == nullptr) return r;
+  const bool html = r->markup_mode == XML_MODE_HTML;
+  char text[64];
+  bool clearing = false;
+  if (r->float_pending && clearAllowed) {
+    clearing = true;
+    if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
+      strcpy(text, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
+    } else {
+      snprintf(text, sizeof text, html ? "<br style=\"clear:both;%s\">" : "<br style=\"clear:both;%s\"/>",
+               tight ? "line-height:1px;" : "");
+    }
+  } else {
+    snprintf(text, sizeof text, html ? "<br%s>" : "<br%s />", tight ? " style=\"line-height:1px;\"" : "");
+  }
+  // A break that finds no room is not written; the float stays pending.
+  if (AppendXMLText(r, text, (DWORD)strlen(text)) != NOERROR) return r;
+  if (clearing) {
+    if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
+    r->float_pending = 0;
+  }
+  return r;
+}
+
+namespace {
+
+bool alnumAscii(BYTE c) { return c < 0x80 && isalnum(c); }
+
+/* One text run's text, from byte 8 to its length. */
+STATUS copyRun(xmlproperties_info* r, const record_storage* node) {
+  const BYTE* data = reinterpret_cast<const BYTE*>(node->data);
+  const DWORD length = node->length;
+  for (DWORD p = CDTEXT_TEXT; p < length;) {
+    const WORD n = XMLCharLength(r, data + p, length - p);
+    STATUS st = NOERROR;
+    if (n < 2 && data[p] != 0) {
+      st = AppendXMLText(r, reinterpret_cast<const char*>(data + p), 1);
+    } else if (n < 2) {
+      // A line break inside the run: a blank between two words, else the
+      // line end that AddNewlines= asks for.
+      if (p > CDTEXT_TEXT && p + 1 < length && alnumAscii(data[p - 1]) && alnumAscii(data[p + 1])) {
+        st = AppendXMLText(r, " ", 1);
+      } else if (r->flags_a & XMLA_NEWLINES_NL) {
+        st = AppendXMLText(r, "\n", 1);
+      } else if (r->flags_a & XMLA_NEWLINES_CRLF) {
+        st = AppendXMLText(r, "\r\n", 2);
+      }
+    } else {
+      st = AppendXMLText(r, reinterpret_cast<const char*>(data + p), n);
+    }
+    if (st != NOERROR) return st;
+    if (r->flush_size != 0 && p % 50 == 0) {
+      st = XMLFlushIfDue(r);
+      if (st != NOERROR) return st;
+    }
+    p += n > 0 ? n : 1;
+  }
+  return r->flush_size != 0 ? XMLFlushIfDue(r) : NOERROR;
+}
+
+}  // namespace
+
+STATUS ProcessXMLPassthruHTML(xmlproperties_info* r, WORD) {
+  if (r == nullptr || r->buffer == nullptr) return ERR_BAD_ARGUMENT;
+  STATUS st = EnsureXMLRoom(r, 0);
+  if (st != NOERROR) return st;
+  const DWORD last = r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
+  for (record_storage* node = r->current_record; node != nullptr; node = r->current_record) {
+    if (node->signature == SIG_CDHTMLEND || node->record_number > last || node->next == nullptr) break;
+    if ((node->signature == SIG_CDTEXT || node->signature == SIG_CDTEXT_FFE4) && node->length > CDTEXT_TEXT &&
+        node->data != nullptr) {
+      st = copyRun(r, node);
+    } else if (node->signature == SIG_CDPARAGRAPH && r->newline_on_paragraph) {
+      st = AppendXMLText(r, "\r\n", 2);
+    }
+    if (st != NOERROR) return st;
+    r->current_record = node->next;
+  }
+  return EnsureXMLRoom(r, 0);
+}

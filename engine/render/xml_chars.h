@@ -1,0 +1,63 @@
+/*
+ * What the text escaping and the text runs share: the length of one LMBCS
+ * character held to what the text still has, single characters translated
+ * into HTML references through the platform's character sets, the room of
+ * the renderer's buffers and the flush point.
+ */
+#pragma once
+
+#include "engine/render/xmlproperties.h"
+#include "platform/nls.h"
+
+/* Longest reference one character becomes (besides runs of the
+ * non-breaking-space text). */
+#define XML_CHAR_REF_ROOM 24
+
+/* Bytes of the LMBCS character at p, at least 1 and at most remaining. */
+WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining);
+
+/* The UTF-16 unit of a 0x14 character of n bytes at p when it is one half
+ * of a surrogate pair (0xD800-0xDFFF), else 0. */
+WORD XMLSurrogateUnit(const BYTE* p, WORD n);
+
+/* Character sets 32 and 160, loaded on first use and released with the
+ * object. */
+class XMLCharsets {
+ public:
+  XMLCharsets() = default;
+  ~XMLCharsets();
+  XMLCharsets(const XMLCharsets&) = delete;
+  XMLCharsets& operator=(const XMLCharsets&) = delete;
+  /* LMBCS character into set csid (32 or 160): 0 and the bytes, or the
+   * failing status. */
+  NLS_STATUS Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength);
+
+ private:
+  NLS_PINFO set32_ = 0;
+  NLS_PINFO set160_ = 0;
+  bool tried32_ = false;
+  bool tried160_ = false;
+};
+
+/* How a translated character is written. */
+struct xmlcharref_style {
+  const char* nbsp;    /* the text a translated 0xA0 becomes, or NULL for "&#160;" */
+  bool trade_raw;      /* "ExtendedSpecialCharacters=No": 0x01 0x76 stays as it is */
+};
+
+/* A character of n bytes at p (several bytes, or one of 0x80 and above) as
+ * a reference through sets 32 and 160; a surrogate half pairs with the
+ * character after it (next, nextLength: NULL and 0 at the end). out takes
+ * XML_CHAR_REF_ROOM bytes and is NUL-terminated. Returns the bytes of the
+ * text consumed (n, or n + nextLength for a pair). */
+WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE* next, WORD nextLength,
+                           const xmlcharref_style& style, char* out, size_t* outLength);
+
+/* Where the buffer that p points into ends (one past its last byte): the
+ * output buffer, a side buffer, or a text of the session; NULL when p lies
+ * in none of them. */
+char* XMLAreaEnd(xmlproperties_info* record, LSXLsiSession* session, const char* p);
+
+/* The flush threshold of the run: (flush size + 4) / 4 * 3; 0 without a
+ * flush size. */
+DWORD XMLFlushPoint(const xmlproperties_info* record);

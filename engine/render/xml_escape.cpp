@@ -1,0 +1,529 @@
+/*
+ * Escaping LMBCS text into markup: the renderer's escaping (with the
+ * evaluated result of a compiled formula), its variant at the write
+ * position, and the session-level variant that the mail header and the
+ * collection exporters use. Also the character helpers the text runs share.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/render/xml_chars.h"
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/charsets.h"
+#include "engine/session/lsxsessi.h"
+#include "html/cleaner/markweave.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/formula.h"
+#include "platform/nls.h"
+#include "platform/nsfitem.h"
+#include "platform/osmem.h"
+#include "platform/timedate.h"
+#include "qxplenimar/rtitem.h"
+
+using qxp::getF64;
+using qxp::getU16;
+using qxp::getU32;
+
+namespace {
+
+const char* programName(LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+bool within(const char* p, const char* start, size_t size) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(start);
+  return start != nullptr && a >= b && a < b + size;
+}
+
+/* Appends whole pieces to a NUL-terminated text and never past its area. */
+struct appender {
+  char* tail;   /* the text's NUL */
+  char* limit;  /* one past the area's last byte */
+
+  bool fits(size_t n) const { return (size_t)(limit - tail) > n; }
+  bool put(const char* s, size_t n) {
+    if (!fits(n)) return false;
+    memcpy(tail, s, n);
+    tail += n;
+    *tail = '\0';
+    return true;
+  }
+  bool put(const char* s) { return put(s, strlen(s)); }
+};
+
+/* The symbol-font bytes that have HTML names of their own. */
+const char* symbolSpecial(BYTE b, bool extendedOff) {
+  switch (b) {
+    case 0x9C: return "&pound;";
+    case 0xBE: return "&yen;";
+    case 0xBD: return "&cent;";
+    case 0xB8: return "&copy;";
+    case 0xA9: return extendedOff ? nullptr : "&reg;";
+    case 0xA8: return "&iquest;";
+    case 0xAD: return "&iexcl;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+/* ---- character helpers ---- */
+
+WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
+  if (remaining == 0) return 0;
+  WORD n = 1;
+  if (*p >= 0x20 && *p < 0x80) return 1;
+  if (NLS_string_bytes(p, 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
+  return n > remaining ? (WORD)remaining : n;
+}
+
+WORD XMLSurrogateUnit(const BYTE* p, WORD n) {
+  if (n != 3 || p[0] != 0x14) return 0;
+  // A zero low byte is written 0xF6 followed by the high byte.
+  const WORD unit = p[1] == 0xF6 ? (WORD)(p[2] << 8) : (WORD)((p[1] << 8) | p[2]);
+  return unit >= 0xD800 && unit <= 0xDFFF ? unit : 0;
+}
+
+XMLCharsets::~XMLCharsets() {
+  if (set32_ != 0) NLS_unload_charset(set32_);
+  if (set160_ != 0) NLS_unload_charset(set160_);
+}
+
+NLS_STATUS XMLCharsets::Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength) {
+  NLS_PINFO* info = csid == NLS_CS_UNICODE ? &set160_ : &set32_;
+  bool* tried = csid == NLS_CS_UNICODE ? &tried160_ : &tried32_;
+  if (!*tried) {
+    *tried = true;
+    if (NLS_load_charset(csid, info) != NLS_SUCCESS) *info = 0;
+  }
+  if (*info == 0) return NLS_CHARSETNOTFOUND;
+  return NLS_translate(p, n, out, outLength, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, *info);
+}
+
+WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE* next, WORD nextLength,
+                           const xmlcharref_style& style, char* out, size_t* outLength) {
+  int written = 0;
+  WORD consumed = n;
+  const WORD unit = XMLSurrogateUnit(p, n);
+  if (unit != 0) {
+    // The platform's LMBCS writes a character past the first plane as two
+    // UCS-2 halves; they make one reference together.
+    const WORD low = next != nullptr ? XMLSurrogateUnit(next, nextLength) : 0;
+    if (unit < 0xDC00 && low >= 0xDC00) {
+      const uint32_t code = 0x10000u + ((uint32_t)(unit - 0xD800) << 10) + (uint32_t)(low - 0xDC00);
+      written = snprintf(out, XML_CHAR_REF_ROOM, "&#%u;", code);
+      consumed = (WORD)(n + nextLength);
+    } else {
+      written = snprintf(out, XML_CHAR_REF_ROOM, "&#65533;");
+    }
+    *outLength = (size_t)written;
+    return consumed;
+  }
+  BYTE t[8];
+  WORD tl = sizeof t;
+  if (sets.Translate(NLS_CS_ISO8859_1, p, n, t, &tl) == NLS_SUCCESS && tl == 1) {
+    if (t[0] == '?') {
+      BYTE u[8];
+      WORD ul = sizeof u;
+      if (sets.Translate(NLS_CS_UNICODE, p, n, u, &ul) == NLS_SUCCESS && ul == 2) {
+        written = snprintf(out, XML_CHAR_REF_ROOM, "&#%u;", (unsigned)(u[1] * 256 + u[0]));
+      } else {
+        memcpy(out, p, n);
+        written = n;
+        out[written] = '\0';
+      }
+    } else if (t[0] == 0xA0 && style.nbsp != nullptr) {
+      written = snprintf(out, XML_CHAR_REF_ROOM, "%s", style.nbsp);
+    } else {
+      written = snprintf(out, XML_CHAR_REF_ROOM, "&#%u;", (unsigned)t[0]);
+    }
+  } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
+    written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");
+  } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76) {
+    if (style.trade_raw) {
+      memcpy(out, p, 2);
+      out[2] = '\0';
+      written = 2;
+    } else {
+      written = snprintf(out, XML_CHAR_REF_ROOM, "&trade;");
+    }
+  } else {
+    // What the character is cannot be told: the replacement character.
+    written = snprintf(out, XML_CHAR_REF_ROOM, "&#65533;");
+  }
+  *outLength = (size_t)written;
+  return consumed;
+}
+
+char* XMLAreaEnd(xmlproperties_info* r, LSXLsiSession* s, const char* p) {
+  if (r != nullptr) {
+    if (within(p, r->buffer, r->capacity)) return r->buffer + r->capacity;
+    if (within(p, r->side_buffer1, sizeof r->side_buffer1)) return r->side_buffer1 + sizeof r->side_buffer1;
+    if (within(p, r->side_buffer2, sizeof r->side_buffer2)) return r->side_buffer2 + sizeof r->side_buffer2;
+  }
+  if (s != nullptr) {
+    char* const texts[] = {s->scratch_text, s->error_text, s->message1, s->message2, s->message3};
+    const size_t sizes[] = {sizeof s->scratch_text, sizeof s->error_text, sizeof s->message1, sizeof s->message2,
+                            sizeof s->message3};
+    for (int i = 0; i < 5; ++i)
+      if (within(p, texts[i], sizes[i])) return texts[i] + sizes[i];
+  }
+  return nullptr;
+}
+
+DWORD XMLFlushPoint(const xmlproperties_info* r) {
+  return r->flush_size == 0 ? 0 : (r->flush_size + 4) / 4 * 3;
+}
+
+/* ---- formula results ---- */
+
+namespace {
+
+/* Evaluates the compiled formula into the session's scratch text; returns
+ * the text's length, 0 when it does not evaluate (nothing is rendered). */
+WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
+  LSXLsiSession* s = r->session;
+  char* scratch = s->scratch_text;
+  const WORD room = (WORD)(sizeof s->scratch_text - 1);
+  if (length == 0) return 0;
+  WORD n = length > room ? room : length;
+  memmove(scratch, formula, n);
+  scratch[n] = '\0';
+  if (r->formula_true & XML_FORMULA_GATE) {
+    const char* name = r->item != nullptr ? r->item->item_name : nullptr;
+    n = ReviseCompiledFormula(name, r->formula_true, 0, scratch, n);
+  }
+  HCOMPUTE compute = 0;
+  DHANDLE result = NULLHANDLE;
+  WORD resultLength = 0;
+  STATUS st = NSFComputeStart(0, scratch, &compute);
+  if (st == NOERROR) {
+    st = NSFComputeEvaluate(compute, r->item != nullptr ? r->item->note : NULLHANDLE, &result, &resultLength,
+                            nullptr, nullptr, nullptr);
+    NSFComputeStop(compute);
+  }
+  memset(scratch, 0, n < room ? n + 1u : sizeof s->scratch_text);
+  if (st != NOERROR || result == NULLHANDLE) {
+    AddInLogMessageText("%s: A computed text formula does not evaluate; it renders nothing", st, programName(s));
+    if (result != NULLHANDLE) OSMemFree(result);
+    s->scratch_text_length = 0;
+    return 0;
+  }
+  const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
+  DWORD out = 0;
+  if (value != nullptr && resultLength >= 2) {
+    const WORD type = getU16(value, 0);
+    const BYTE* v = value + 2;
+    const DWORD vl = resultLength - 2u;
+    auto append = [&](const char* text, size_t len) {
+      if (out + len > room) len = room - out;  // cut to fit with the NUL
+      memcpy(scratch + out, text, len);
+      out += (DWORD)len;
+      scratch[out] = '\0';
+    };
+    char piece[200];
+    WORD pieceLength = 0;
+    switch (type) {
+      case TYPE_TEXT: append(reinterpret_cast<const char*>(v), vl); break;
+      case TYPE_TEXT_LIST: {
+        const WORD joined = ExtractTextList(v, scratch, ";", (WORD)(room + 1));
+        out = joined > room ? 0 : joined;  // a failing entry gives a status, not a length
+        scratch[out] = '\0';
+        break;
+      }
+      case TYPE_NUMBER:
+        if (vl >= 8) append(piece, (size_t)snprintf(piece, sizeof piece, "%g", getF64(v, 0)));
+        break;
+      case TYPE_NUMBER_RANGE:
+        if (vl >= 12 && getU16(v, 0) > 0) append(piece, (size_t)snprintf(piece, sizeof piece, "%g", getF64(v, 4)));
+        break;
+      case TYPE_TIME:
+        if (vl >= 8) {
+          TIMEDATE td{{getU32(v, 0), getU32(v, 4)}};
+          if (ConvertTIMEDATEToText(nullptr, nullptr, &td, piece, 81, &pieceLength) == NOERROR)
+            append(piece, pieceLength);
+        }
+        break;
+      case TYPE_TIME_RANGE:
+        if (vl >= 4) {
+          const WORD times = getU16(v, 0);
+          const WORD pairs = getU16(v, 2);
+          DWORD at = 4;
+          bool first = true;
+          for (DWORD i = 0; i < (DWORD)times + pairs && at < vl; ++i) {
+            const bool pair = i >= times;
+            const DWORD size = pair ? 16u : 8u;
+            if (at + size > vl) break;
+            pieceLength = 0;
+            STATUS cs;
+            if (pair) {
+              TIMEDATE_PAIR tp{{{getU32(v, at), getU32(v, at + 4)}}, {{getU32(v, at + 8), getU32(v, at + 12)}}};
+              cs = ConvertTIMEDATEPAIRToText(nullptr, nullptr, &tp, piece, 164, &pieceLength);
+            } else {
+              TIMEDATE td{{getU32(v, at), getU32(v, at + 4)}};
+              cs = ConvertTIMEDATEToText(nullptr, nullptr, &td, piece, 81, &pieceLength);
+            }
+            at += size;
+            if (cs != NOERROR) continue;
+            if (!first) append(";", 1);
+            append(piece, pieceLength);
+            first = false;
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+  OSUnlockObject(result);
+  OSMemFree(result);
+  s->scratch_text_length = (WORD)out;
+  return (WORD)out;
+}
+
+}  // namespace
+
+/* ---- the renderer's escaping ---- */
+
+STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD length, stylemapping_info*,
+                                  char* destination, int singleLine, int allSpaces, int formula, int raw,
+                                  int streaming) {
+  if (r == nullptr || r->session == nullptr || destination == nullptr) return ERR_BAD_ARGUMENT;
+  LSXLsiSession* s = r->session;
+  if (text == nullptr) length = 0;
+  if (formula) {
+    length = evaluateFormula(r, text, length);
+    text = s->scratch_text;
+  }
+  if (length == 0) return NOERROR;
+  char* limit = XMLAreaEnd(r, s, destination);
+  if (limit == nullptr) {
+    AddInLogMessageText("%s: Escaped text has no known place to go; nothing is written", ERR_BAD_ARGUMENT,
+                        programName(s));
+    return ERR_BAD_ARGUMENT;
+  }
+  const bool inOutput = within(destination, r->buffer, r->capacity);
+  const bool canFlush = inOutput && streaming && r->flush_size != 0;
+  if (r->collection != nullptr && (r->encoder_bits & (XMLENC_CSV | XMLENC_JSON))) singleLine = 1;
+  const bool xmlEntities = (r->flags_c & XMLC_XML_ENTITIES) != 0;
+  const bool extendedOff = (r->flags_b & 0x400) != 0;
+  const bool preserve = (r->flags_a & XMLA_PRESERVE_SPACES) != 0;
+  const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
+  const NLS_PINFO lmbcs = s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+  const xmlcharref_style style{nbsp, extendedOff};
+  XMLCharsets sets;
+
+  appender out{destination + strnlen(destination, (size_t)(limit - destination)), limit};
+  if (out.tail >= limit) return ERR_MEMORY;
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  char unit[XML_CHAR_REF_ROOM + 8];
+  // Writes one whole escape; flushes to make room when the run may.
+  auto emit = [&](const char* piece, size_t n) -> STATUS {
+    if (out.put(piece, n)) return NOERROR;
+    if (!canFlush) return ERR_MEMORY;
+    STATUS st = FlushXMLPending(r);
+    if (st != NOERROR) return st;
+    out.tail = r->buffer + MeasureXMLText(r);
+    return out.put(piece, n) ? NOERROR : ERR_MEMORY;
+  };
+
+  DWORD i = 0;
+  STATUS st = NOERROR;
+  while (i < length && st == NOERROR) {
+    if (canFlush && i % 100 == 0 && MeasureXMLText(r) > XMLFlushPoint(r)) {
+      st = FlushXMLPending(r);
+      if (st != NOERROR) break;
+      out.tail = r->buffer + MeasureXMLText(r);
+    }
+    const BYTE b = t[i];
+    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    const bool symbol = r->symbol_kind != 0 && n == 1;
+    if (n >= 2 || (b >= 0x80 && !symbol)) {
+      const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
+      if (name != nullptr) {
+        st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
+        i += n;
+        continue;
+      }
+      const DWORD after = i + n;
+      const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, length - after) : 0;
+      size_t ul = 0;
+      const WORD used = XMLCharacterReference(sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style,
+                                              unit, &ul);
+      st = emit(unit, ul);
+      i += used;
+      continue;
+    }
+    if (symbol) {
+      const char* replacement = lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities);
+      if (replacement != nullptr) {
+        st = emit(replacement, strlen(replacement));
+        ++i;
+        continue;
+      }
+      if (xmlEntities && b >= 0x80) {
+        st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)b));
+        ++i;
+        continue;
+      }
+    }
+    ++i;
+    switch (b) {
+      case 0x00:
+        if (!singleLine) st = emit("&#10;", 5);
+        continue;
+      case '"': st = emit("&quot;", 6); continue;
+      case '<': st = emit("&lt;", 4); continue;
+      case '>': st = emit("&gt;", 4); continue;
+      case '&': st = raw ? emit("&", 1) : emit("&amp;", 5); continue;
+      case '\t':
+        if (r->tab_width == 0) {
+          st = emit(" ", 1);
+        } else {
+          for (WORD k = 0; k < r->tab_width && st == NOERROR; ++k) st = emit(nbsp, strlen(nbsp));
+        }
+        continue;
+      case ' ':
+        if (raw) {
+          st = emit(" ", 1);
+        } else if (allSpaces || (preserve && (i >= length || t[i] == ' '))) {
+          st = emit(nbsp, strlen(nbsp));
+          while (st == NOERROR && i < length && t[i] == ' ') {
+            st = emit(nbsp, strlen(nbsp));
+            ++i;
+          }
+        } else {
+          st = emit(" ", 1);
+        }
+        continue;
+      case '\r':
+      case '\n':
+        if (singleLine) continue;
+        break;
+      default: break;
+    }
+    if (symbol && b == 0xFF) {
+      st = emit(nbsp, strlen(nbsp));
+      continue;
+    }
+    if (symbol && symbolSpecial(b, extendedOff) != nullptr) {
+      const char* special = symbolSpecial(b, extendedOff);
+      st = emit(special, strlen(special));
+      continue;
+    }
+    if ((b >= 0x21 && b <= 0x7E) || (symbol && b == 0xA9)) {
+      st = emit(reinterpret_cast<const char*>(&b), 1);
+      continue;
+    }
+    const char* name = lookupExtended(lmbcs, text + i - 1, 1);
+    if (name != nullptr) {
+      st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
+      continue;
+    }
+    BYTE tr[8];
+    WORD tl = sizeof tr;
+    if (sets.Translate(NLS_CS_ISO8859_1, &b, 1, tr, &tl) != NLS_SUCCESS) {
+      st = emit(reinterpret_cast<const char*>(&b), 1);
+    } else if (tl == 0) {
+      st = emit("?", 1);
+    } else if (tr[0] == '?') {
+      BYTE u[8];
+      WORD ul = sizeof u;
+      if (sets.Translate(NLS_CS_UNICODE, &b, 1, u, &ul) == NLS_SUCCESS && ul == 2) {
+        st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(u[1] * 256 + u[0])));
+      } else {
+        st = emit("?", 1);
+      }
+    } else {
+      st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)tr[0]));
+    }
+  }
+  return st;
+}
+
+xmlproperties_info* CopyTranslatedText(xmlproperties_info* r, const char* text, WORD length,
+                                       stylemapping_info* mapping, int singleLine, int allSpaces, int formula) {
+  if (r == nullptr || r->buffer == nullptr) return r;
+  if (r->write_position == nullptr) r->write_position = r->buffer + MeasureXMLText(r);
+  if (CopyTranslatedTextToBuffer(r, text, length, mapping, r->write_position, singleLine, allSpaces, formula, 0, 1) ==
+      ERR_MEMORY)
+    AddInLogMessageText("%s: The output buffer is full; a text was cut", ERR_MEMORY, programName(r->session));
+  r->write_position = r->buffer + MeasureXMLText(r);
+  return r;
+}
+
+/* ---- the session-level escaping ---- */
+
+STATUS CopyTranslatedTextToBufferXML(LSXLsiSession* s, const char* text, WORD length, char* destination, DWORD room,
+                                     int newline, int space, int, int) {
+  if (destination == nullptr || room == 0) return ERR_BAD_ARGUMENT;
+  appender out{destination + strnlen(destination, room), destination + room};
+  if (out.tail >= out.limit) {
+    destination[room - 1] = '\0';
+    return ERR_MEMORY;
+  }
+  if (text == nullptr || length == 0) return NOERROR;
+  const NLS_PINFO lmbcs = s != nullptr && s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+  const xmlcharref_style style{nullptr, false};
+  XMLCharsets sets;
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  char unit[XML_CHAR_REF_ROOM + 8];
+  DWORD i = 0;
+  bool ok = true;
+  while (i < length && ok) {
+    const BYTE b = t[i];
+    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    if (n >= 2 || b >= 0x80) {
+      const DWORD after = i + n;
+      const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, length - after) : 0;
+      size_t ul = 0;
+      i += XMLCharacterReference(sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style, unit, &ul);
+      ok = out.put(unit, ul);
+      continue;
+    }
+    ++i;
+    switch (b) {
+      case '&': ok = out.put("&amp;"); continue;
+      case '<': ok = out.put("&lt;"); continue;
+      case '>': ok = out.put("&gt;"); continue;
+      case '"': ok = out.put("&quot;"); continue;
+      case '\t': ok = out.put(" "); continue;
+      case ' ':
+        if (!space) {
+          ok = out.put(" ");
+          continue;
+        }
+        ok = out.put("&#160;");
+        while (ok && i < length && t[i] == ' ') {
+          ok = out.put("&#160;");
+          ++i;
+        }
+        continue;
+      case '\r':
+      case '\n':
+        if (newline) continue;
+        break;
+      default: break;
+    }
+    if (b >= 0x21 && b <= 0x7E) {
+      ok = out.put(reinterpret_cast<const char*>(&b), 1);
+      continue;
+    }
+    const char* name = lookupExtended(lmbcs, text + i - 1, 1);
+    if (name != nullptr) {
+      ok = out.put(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
+      continue;
+    }
+    BYTE tr[8];
+    WORD tl = sizeof tr;
+    if (sets.Translate(NLS_CS_ISO8859_1, &b, 1, tr, &tl) == NLS_SUCCESS && tl == 1) {
+      ok = out.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)tr[0]));
+    } else {
+      ok = out.put(reinterpret_cast<const char*>(&b), 1);
+    }
+  }
+  return ok ? NOERROR : ERR_MEMORY;
+}

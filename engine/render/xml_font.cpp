@@ -1,0 +1,338 @@
+/*
+ * The markup that opens the font of a run: font tags, or a span with CSS
+ * properties, holding only what differs from the page's base font and from
+ * the font written last. The closing tags go on the closing-tag stack.
+ */
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/construct/colors.h"
+#include "engine/session/record_chain.h"
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "qxplenimar/rtitem.h"
+
+using qxp::getU16;
+using qxp::getU8;
+
+namespace {
+
+/* Suppression bits of SuppressFonts= (flag word C). */
+const DWORD kSuppressFace = 0x1000;
+const DWORD kSuppressSize = 0x2000;
+const DWORD kSuppressAttributes = 0x4000;
+const DWORD kSuppressColour = 0x8000;
+
+const BYTE kBold = 0x01, kItalic = 0x02, kUnderline = 0x04, kStrike = 0x08;
+
+bool superscript(BYTE a) { return (a & 0x90) == 0x10; }
+bool subscript(BYTE a) { return (a & 0xA0) == 0x20; }
+
+/* Formatted appends to the session's message text, never past it. */
+struct markup {
+  char* text;
+  size_t room;
+  size_t length = 0;
+
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (length + 1 >= room) return;
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(text + length, room - length, format, args);
+    va_end(args);
+    if (n < 0) return;
+    // A piece that does not fit whole is left out.
+    if ((size_t)n >= room - length) {
+      text[length] = '\0';
+      return;
+    }
+    length += (size_t)n;
+  }
+  void sync() { length = strnlen(text, room); }
+};
+
+/* The colour as written: the colour record's RGB when it carries one that
+ * counts, else the palette colour. */
+void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, size_t room) {
+  if (colour != nullptr && (getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB)) {
+    const BYTE red = getU8(colour, COLOR_VALUE_RED), green = getU8(colour, COLOR_VALUE_GREEN),
+               blue = getU8(colour, COLOR_VALUE_BLUE);
+    if (font[FONTID_COLOR] == 0 || (red | green | blue) != 0) {
+      snprintf(out, room, fontTags ? "#%02x%02x%02x" : "rgb(%d,%d,%d)", red, green, blue);
+      return;
+    }
+  }
+  char palette[COLOR_STRING_ROOM] = "";
+  CalculateColorString(font[FONTID_COLOR], palette, fontTags ? COLOR_FORM_NAME : COLOR_FORM_CSS);
+  snprintf(out, room, "%s", palette);
+}
+
+/* The face name as written, with the symbol-font kind it gives. */
+void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
+  char name[QX_FACE_NAME_ROOM] = "";
+  if (r->item != nullptr) r->item->FindFaceByID(face, name);
+  snprintf(out, room, "%s", name);
+  if (r->flags_f & 0x2000) {  // ReplaceWingdings=
+    WORD kind = 0;
+    if (strncasecmp(out, "Wingding", 8) == 0) {
+      kind = strchr(out, '2') != nullptr ? 2 : (strchr(out, '3') != nullptr ? 3 : 1);
+    } else if (strcasecmp(out, "Webdings") == 0) {
+      kind = 4;
+    } else if (strcasecmp(out, "Symbol") == 0) {
+      kind = 5;
+    }
+    if (kind != 0) {
+      r->symbol_kind = kind;
+      snprintf(out, room, "%s", r->substitute_fonts[5]);
+    }
+  }
+  for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
+    if (strcasecmp(out, r->initial_fonts[i]) != 0) continue;
+    snprintf(out, room, "%s", r->substitute_fonts[i]);
+    if (!fontTags) break;
+  }
+}
+
+bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0, tag, 0) != 0; }
+
+/* The bold, italic, superscript and subscript tags a run opens. */
+void openAttributeTags(xmlproperties_info* r, markup& m, BYTE a, bool strong, bool all) {
+  if ((a & kBold) && !onStack(r, "</b>") && !onStack(r, "</strong>")) {
+    m.add(strong ? "<strong>" : "<b>");
+    PushXMLStack(r, 0, strong ? "</strong>" : "</b>");
+  }
+  if ((a & kItalic) && !onStack(r, "</i>") && !onStack(r, "</em>")) {
+    m.add(strong ? "<em>" : "<i>");
+    PushXMLStack(r, 0, strong ? "</em>" : "</i>");
+  }
+  if (all) {
+    if ((a & kUnderline) && !onStack(r, "</u>")) {
+      m.add("<u>");
+      PushXMLStack(r, 0, "</u>");
+    }
+    if ((a & kStrike) && !onStack(r, "</strike>") && !onStack(r, "</s>")) {
+      m.add("<strike>");
+      PushXMLStack(r, 0, "</strike>");
+    }
+  }
+  const bool scripts = all || (a & 0x80) == 0;
+  if (scripts && superscript(a) && !onStack(r, "</sup>")) {
+    m.add("<sup>");
+    PushXMLStack(r, 0, "</sup>");
+  }
+  if (scripts && subscript(a) && !onStack(r, "</sub>")) {
+    m.add("<sub>");
+    PushXMLStack(r, 0, "</sub>");
+  }
+}
+
+void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, bool rtl) {
+  const BYTE* base = r->base_font;
+  const DWORD c = r->flags_c;
+  const bool colourDiff = (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || colour != nullptr) &&
+                          !(c & kSuppressColour);
+  const bool faceDiff = (r->force_font_face || f[FONTID_FACE] != base[FONTID_FACE]) && !(c & kSuppressFace);
+  const bool sizeDiff = (r->force_font_size || HTMLSizeFromPointSize(r, f[FONTID_SIZE]) !=
+                                                   HTMLSizeFromPointSize(r, base[FONTID_SIZE])) &&
+                        !(c & kSuppressSize);
+  if (colourDiff || faceDiff || sizeDiff) {
+    m.add("<font");
+    if (colourDiff) {
+      char value[COLOR_STRING_EXT_ROOM];
+      colourText(f, colour, true, value, sizeof value);
+      m.add(" color='%s'", value);
+    }
+    if (sizeDiff) m.add(" size='%d'", HTMLSizeFromPointSize(r, f[FONTID_SIZE]));
+    if (faceDiff) {
+      char name[128];
+      faceName(r, f[FONTID_FACE], true, name, sizeof name);
+      m.add(" face='%s'", name);
+    }
+    if (rtl) {
+      r->direction = 1;
+      m.add(" dir='rtl'");
+    } else if (r->direction) {
+      m.add(" dir='ltr'");
+    }
+    m.add(">");
+    PushXMLStack(r, 0, "</font>");
+  }
+  const BYTE itemAttributes = r->item != nullptr ? r->item->default_font_attributes : 0;
+  if (f[FONTID_ATTRIB] != itemAttributes && !(c & kSuppressAttributes)) {
+    const bool strong = (r->flags_a & XMLA_WAI) || (r->flags_d & 0x1000);
+    openAttributeTags(r, m, f[FONTID_ATTRIB], strong, true);
+  }
+}
+
+void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
+                bool rtl, bool alone, bool styleOnly) {
+  const BYTE* base = r->base_font;
+  const BYTE* last = r->last_font;
+  const DWORD c = r->flags_c;
+  const BYTE a = f[FONTID_ATTRIB];
+  const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
+
+  if (!styleOnly && onStack(r, "</span>")) {
+    const bool faceChanged = f[FONTID_FACE] != last[FONTID_FACE] && !(c & kSuppressFace);
+    const bool colourChanged =
+        (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
+    const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
+    if (faceChanged || colourChanged || sizeChanged) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  }
+  if (r->named_style_has_font) {
+    memcpy(r->last_font, r->named_style_font, 4);
+    return;
+  }
+  const bool forcing = r->force_font_face || r->force_font_size || r->force_font_color;
+  bool span = !(memcmp(f, base, 4) == 0 && colour == nullptr && !forcing);
+  if (span && TagOnXMLStack(r, 0, "</span>", 1) && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl &&
+      !r->direction)
+    span = false;
+  const bool button = signature == SIG_CDBUTTON && background != nullptr;
+  const bool textButton = button && (r->flags_f & 0x8000);
+  if (span) {
+    const char* open = r->brace_open != nullptr ? r->brace_open : "";
+    if (button && !textButton) {
+      m.add("<button disabled=\"disabled\" type=\"button\" style=\"%s", open);
+    } else if (textButton) {
+      m.add("<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;%s", open);
+    } else if (!styleOnly) {
+      m.add("<span style=\"%s", open);
+    }
+    const bool scripted = superscript(a) || subscript(a);
+    if (!(c & kSuppressSize)) {
+      if (r->force_font_size || f[FONTID_SIZE] != base[FONTID_SIZE]) {
+        if ((r->flags_e & 0x400) && (r->flags_e & 0x1000)) {
+          m.add("font-size: %ld%%; ", (long)f[FONTID_SIZE] * 10);
+        } else if (r->flags_e & 0x400) {
+          m.add("font-size: %3.1fem; ", f[FONTID_SIZE] / 10.0);
+        } else {
+          m.add("font-size: %dpt; ", scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE]);
+        }
+      } else if (scripted) {
+        m.add("font-size: %dpt; ", (int)(base[FONTID_SIZE] * 0.8));
+      }
+    }
+    if (colour != nullptr) {
+      const WORD flags = getU16(colour, COLOR_VALUE_FLAGS);
+      if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_YELLOW) {
+        m.add("background: #ffffc2;");
+      } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_PINK) {
+        m.add("background: #ffe0e6;");
+      } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_BLUE) {
+        m.add("background: #e0ffff;");
+      }
+    }
+    const bool rgbRecord = colour != nullptr && (getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
+    if (!(c & kSuppressColour) && (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || rgbRecord)) {
+      char value[COLOR_STRING_EXT_ROOM];
+      colourText(f, colour, false, value, sizeof value);
+      m.add("color: %s; ", value);
+      if (background != nullptr)
+        m.add("background-color: rgb(%d,%d,%d);", getU8(background, COLOR_VALUE_RED),
+              getU8(background, COLOR_VALUE_GREEN), getU8(background, COLOR_VALUE_BLUE));
+    }
+    if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes)) {
+      if (!alone && (a & kUnderline) && (a & kStrike)) {
+        m.add("text-decoration: underline line-through; ");
+      } else if (!alone && (a & kUnderline)) {
+        m.add("text-decoration: underline; ");
+      } else if (!alone && (a & kStrike)) {
+        m.add("text-decoration: line-through; ");
+      } else if (r->no_underline) {
+        m.add("text-decoration: none; ");
+      }
+      if (r->css3 & 0x2) {
+        const char* shade = (r->css3 & 0x1) ? "rgba(0,0,0,.2)" : "#888888";
+        const BYTE effect = a & 0xB0;
+        if (effect == 0x90 || effect == 0xA0 || effect == 0x80) {
+          if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
+          if (effect == 0x90) m.add("text-shadow: 1px 0px 1px %s; ", shade);
+          if (effect == 0xA0) m.add("text-shadow: -1px -1px 1px %s; ", shade);
+          if (effect == 0x80) m.add("text-shadow: 2px 2px 1px %s; ", shade);
+        }
+      }
+    } else if (a == base[FONTID_ATTRIB] && r->no_underline && !(a & kUnderline)) {
+      m.add("text-decoration: none; ");
+    }
+    if ((r->force_font_face || f[FONTID_FACE] != base[FONTID_FACE]) && !(c & kSuppressFace)) {
+      char name[128];
+      faceName(r, f[FONTID_FACE], false, name, sizeof name);
+      m.add("font-family: %s; ", name);
+    }
+    if (rtl) {
+      r->direction = 1;
+      m.add("direction: rtl;");
+    } else if (r->direction) {
+      m.add("direction: ltr;");
+    }
+    if (m.length < 15) {
+      // Nothing worth a span.
+      m.length = 0;
+      m.text[0] = '\0';
+    } else if (!styleOnly) {
+      m.add("%s\"", r->brace_close != nullptr ? r->brace_close : "");
+      if (button && !textButton) {
+        m.add(">");
+        PushXMLStack(r, 0, "</button>");
+      } else if (textButton) {
+        // Closed in the order they were opened: the span first.
+        m.add(">");
+        PushXMLStack(r, 0, "</div>");
+        PushXMLStack(r, 0, "</span>");
+      } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
+        m.add(" />");
+      } else {
+        m.add(">");
+        PushXMLStack(r, 0, "</span>");
+      }
+    }
+  }
+  if (styleOnly) return;
+  // Attributes the last font had and this run has not.
+  if ((last[FONTID_ATTRIB] & kBold) && !(a & kBold)) {
+    if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+      PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  }
+  if ((last[FONTID_ATTRIB] & kItalic) && !(a & kItalic)) {
+    if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+      PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  }
+  if (superscript(last[FONTID_ATTRIB]) && !superscript(a))
+    PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  if (subscript(last[FONTID_ATTRIB]) && !subscript(a))
+    PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  m.sync();
+  if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))
+    openAttributeTags(r, m, a, (r->flags_a & XMLA_WAI) != 0, false);
+}
+
+}  // namespace
+
+STATUS CalculateXMLFontString(const BYTE* font, const BYTE* colour, const BYTE* background, xmlproperties_info* r,
+                              int buildOnly, int, int rightToLeft, int alone, int styleOnly) {
+  if (r == nullptr || r->session == nullptr || font == nullptr) return ERR_BAD_ARGUMENT;
+  markup m{r->session->message3, sizeof r->session->message3};
+  m.text[0] = '\0';
+  r->symbol_kind = 0;
+  const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
+  const bool suppressAll = (r->flags_c & 0xF000) == 0xF000 && signature != SIG_CDBUTTON;
+  bool named = false;
+  if (!suppressAll) {
+    if ((r->flags_a & XMLA_STANDARD_FONT_TAGS) || (r->flags_d & 0x1000)) {
+      fontTags(r, m, font, colour, rightToLeft != 0);
+    } else {
+      spanMarkup(r, m, font, colour, background, rightToLeft != 0, alone != 0, styleOnly != 0);
+      named = r->named_style_has_font != 0;
+    }
+  }
+  if (named) return NOERROR;  // the named style's font stands for the run
+  STATUS st = NOERROR;
+  if (!buildOnly && m.length > 0) st = AppendXMLText(r, m.text, (DWORD)m.length);
+  memcpy(r->last_font, font, 4);
+  return st;
+}

@@ -1,0 +1,429 @@
+/*
+ * Text runs: the font markup of a run and of the runs in the same font that
+ * follow it, the escaped text with its tabs, dashes, spaces and line breaks,
+ * and links for the web and mail addresses found in it.
+ */
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/render/xml_chars.h"
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/record_chain.h"
+#include "html/cleaner/markweave.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+using qxp::getU16;
+
+namespace {
+
+bool isText(const record_storage* n) {
+  return n != nullptr && (n->signature == SIG_CDTEXT || n->signature == SIG_CDTEXT_FFE4);
+}
+/* Bytes of text a text record holds (what lies behind its font id). */
+DWORD textLength(const record_storage* n) {
+  return isText(n) && n->data != nullptr && n->length > CDTEXT_TEXT ? n->length - CDTEXT_TEXT : 0;
+}
+const BYTE* fontOf(const record_storage* n) {
+  return reinterpret_cast<const BYTE*>(n->data) + CDTEXT_FONTID;
+}
+/* Record number of the walk's last record. */
+DWORD lastOrdinal(const xmlproperties_info* r) {
+  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
+}
+bool fontRecord(const record_storage* n) {
+  return n != nullptr && n->signature == SIG_CDTEXTEFFECT && n->data != nullptr && n->length >= 8;
+}
+WORD endCloses(const record_storage* n) {
+  return n != nullptr && n->signature == SIG_CDEND && n->data != nullptr && n->length >= CDBEGIN_SIZE
+             ? getU16(n->data, CDBEGIN_SIGNATURE)
+             : 0;
+}
+
+/* Not alone when text lies before it in the paragraph, or text or a table,
+ * hotspot end or rule follows it there. */
+bool aloneInParagraph(const record_storage* run) {
+  for (const record_storage* p = run->previous; p != nullptr && p->signature != SIG_CDPABREFERENCE;
+       p = p->previous)
+    if (textLength(p) > 0) return false;
+  for (const record_storage* p = run->next; p != nullptr && p->signature != SIG_CDPABREFERENCE; p = p->next) {
+    if (textLength(p) > 0) return false;
+    switch (p->signature) {
+      case SIG_CDTABLECELL:
+      case SIG_CDNESTEDTABLECELL:
+      case SIG_CDTABLEEND:
+      case SIG_CDNESTEDTABLEEND:
+      case SIG_CDTABLEBEGIN:
+      case SIG_CDNESTEDTABLEBEGIN:
+      case SIG_CDV4HOTSPOTEND:
+      case SIG_CDHOTSPOTEND:
+      case SIG_CDV5HOTSPOTEND:
+      case SIG_CDHORIZONTALRULE: return false;
+      default: break;
+    }
+  }
+  return true;
+}
+
+/* The colour record of a run. */
+const BYTE* runColour(const record_storage* run) {
+  const record_storage* p = run->previous;
+  while (isText(p)) p = p->previous;
+  const BYTE* colour = nullptr;
+  if (p != nullptr && p->signature == SIG_CDBEGIN) {
+    for (const record_storage* q = run->next; q != nullptr && (isText(q) || q->signature == SIG_CDCOLOR);
+         q = q->next)
+      if (q->signature == SIG_CDCOLOR && q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
+        colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
+    return colour;
+  }
+  const record_storage* q = run->next;
+  if (q != nullptr && q->signature == SIG_CDCOLOR && q->data != nullptr &&
+      q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
+    colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
+  return colour;
+}
+
+void clearCellEmpty(xmlproperties_info* r) {
+  r->cell_empty[r->table_depth > XML_TABLE_DEPTH_MAX ? XML_TABLE_DEPTH_MAX : r->table_depth] = 0;
+}
+
+bool addressByte(BYTE b) { return isalnum(b) || strchr("_-#,.?!=", b) != nullptr; }
+bool linkGoesOn(BYTE b) { return strchr("/\\%@';", b) != nullptr; }
+
+/* The writer of one ProcessXMLText call. */
+struct runwriter {
+  xmlproperties_info* r;
+  XMLCharsets sets;
+  STATUS status = NOERROR;
+
+  /* Appends whole; inside an open link it keeps room for the link's end. */
+  bool put(const char* s, size_t n) {
+    if (status != NOERROR) return false;
+    if (r->link_start != nullptr) {
+      // Keep room to end the link: a flush may not cut it.
+      const DWORD end = MeasureXMLText(r);
+      const size_t address = (size_t)(r->buffer + end - r->link_start);
+      if (r->capacity - end < n + address + 7) CloseXMLAutoLink(r);
+    }
+    status = AppendXMLText(r, s, (DWORD)n);
+    return status == NOERROR;
+  }
+  bool put(const char* s) { return put(s, strlen(s)); }
+  void closeLink() {
+    if (r->link_start != nullptr) CloseXMLAutoLink(r);
+  }
+  void flushWhenDue(DWORD extra) {
+    const DWORD point = XMLFlushPoint(r);
+    if (status != NOERROR || point == 0 || (DWORD)MeasureXMLText(r) + extra <= point) return;
+    status = FlushXMLPending(r);
+  }
+};
+
+/* What a tab becomes. */
+int tabSpaces(const xmlproperties_info* r, const char* text, DWORD length, WORD column) {
+  const WORD width = r->tab_width;
+  if (width <= 2) return width;
+  if (r->mail_header_section) {
+    if (length > 5 && (strncmp(text, "From:", 5) == 0 || strncmp(text, "Date:", 5) == 0)) return 5;
+    if (length > 3 && strncmp(text, "To:", 3) == 0) return 6;
+    if (length > 7 && strncmp(text, "Subject:", 8) == 0) return 4;
+  }
+  return width - column > 1 ? width - column : 2 * width - column;
+}
+
+/* The line breaks a NUL at the end of the run's text asks for before its own. */
+void endOfTextBreaks(runwriter& w, const record_storage* run, bool onlyNul) {
+  xmlproperties_info* r = w.r;
+  const record_storage* n = run->next;
+  while (n != nullptr && ((isText(n) && textLength(n) == 0) || n->signature == SIG_CDEND ||
+                          n->signature == SIG_CDCOLOR || n->signature == SIG_CDTEXTEFFECT))
+    n = n->next;
+  if (n == nullptr || n->signature != SIG_CDPARAGRAPH) return;
+  const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
+  if (!onlyNul) {
+    AddBRElement(r, 1, 0);
+    return;
+  }
+  const record_storage* before = run->previous;
+  const bool afterHotspot = endCloses(before) == SIG_CDV4HOTSPOTEND ||
+                            (before != nullptr && endCloses(before->previous) == SIG_CDV4HOTSPOTEND);
+  if (afterHotspot) {
+    w.put(nbsp);
+    AddBRElement(r, 1, 0);
+  } else if (!isText(before) || textLength(before) == 0) {
+    w.put(nbsp);
+  } else {
+    AddBRElement(r, 1, 0);
+  }
+}
+
+/* Step 11 for one text. */
+void renderText(runwriter& w, const record_storage* run, const char* text, DWORD length) {
+  xmlproperties_info* r = w.r;
+  LSXLsiSession* s = r->session;
+  const NLS_PINFO lmbcs = s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+  const bool xmlEntities = (r->flags_c & XMLC_XML_ENTITIES) != 0;
+  const bool extendedOff = (r->flags_b & 0x400) != 0;
+  const bool preserve = (r->flags_a & XMLA_PRESERVE_SPACES) != 0;
+  const bool hotspots = (r->flags_a & XMLA_URL_HOTSPOTS) != 0;
+  const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
+  const xmlcharref_style style{nullptr, extendedOff};
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  const BYTE face = isText(run) ? fontOf(run)[FONTID_FACE] : 0;
+  char unit[XML_CHAR_REF_ROOM + 8];
+  WORD column = 0;
+
+  DWORD i = 0;
+  while (i < length && w.status == NOERROR) {
+    const BYTE b = t[i];
+    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    const bool symbol = r->symbol_kind != 0 && n == 1;
+    bool tab = false;
+    if (n >= 2 || (b >= 0x80 && !symbol)) {
+      const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
+      if (name != nullptr) {
+        snprintf(unit, sizeof unit, "&%s;", name);
+        w.put(unit);
+        i += n;
+      } else {
+        const DWORD after = i + n;
+        const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, length - after) : 0;
+        size_t ul = 0;
+        i += XMLCharacterReference(w.sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style, unit,
+                                   &ul);
+        w.put(unit, ul);
+      }
+    } else if (symbol && lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities) != nullptr) {
+      w.put(lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities));
+      ++i;
+    } else if (symbol && xmlEntities && b >= 0x80) {
+      snprintf(unit, sizeof unit, "&#%u;", (unsigned)b);
+      w.put(unit);
+      ++i;
+    } else {
+      ++i;
+      const bool last = i >= length;
+      switch (b) {
+        case 0x00:
+          w.closeLink();
+          if (last) endOfTextBreaks(w, run, length == 1);
+          AddBRElement(r, 1, 0);
+          clearCellEmpty(r);
+          break;
+        case '\t': {
+          tab = true;
+          w.closeLink();
+          if (r->tab_width == 0) {
+            w.put(" ");
+          } else {
+            const int count = tabSpaces(r, text, length, column);
+            for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
+          }
+          column = 0;
+          break;
+        }
+        case ' ':
+          w.closeLink();
+          if (preserve && (last || t[i] == ' ' || face == 4)) {
+            w.put(nbsp);
+            while (i < length && t[i] == ' ' && w.status == NOERROR) {
+              w.put(nbsp);
+              ++i;
+            }
+          } else {
+            w.put(" ");
+          }
+          break;
+        case '"':
+          w.closeLink();
+          w.put("&quot;");
+          break;
+        case '&': w.put("&amp;"); break;
+        case '-':
+          if (i >= 2 && isdigit(t[i - 2]) && !last && isdigit(t[i])) {
+            w.put("&#8210;");
+          } else if (!last && isdigit(t[i])) {
+            w.put("&#8722;");
+          } else {
+            w.put("-");
+          }
+          break;
+        case '<':
+        case '>':
+          w.closeLink();
+          w.put(b == '<' ? "&lt;" : "&gt;");
+          break;
+        default: {
+          const DWORD rest = length - (i - 1);
+          const char* at = text + i - 1;
+          size_t scheme = 0;
+          if (hotspots && r->link_start == nullptr) {
+            if ((b == 'h' || b == 'H') && rest >= 10) {
+              if (strncasecmp(at, "http://", 7) == 0) scheme = 7;
+              else if (strncasecmp(at, "https://", 8) == 0) scheme = 8;
+            } else if ((b == 'm' || b == 'M') && rest >= 11 && strncasecmp(at, "mailto:", 7) == 0) {
+              scheme = 7;
+            } else if ((b == 's' || b == 'S') && rest >= 11 && strncasecmp(at, "skype:", 6) == 0) {
+              scheme = 6;
+            }
+          }
+          if (scheme != 0) {
+            if (w.put("<a href=\"") && w.put(at, scheme)) {
+              r->link_start = r->buffer + MeasureXMLText(r) - scheme;
+              i += (DWORD)scheme - 1;
+            }
+            break;
+          }
+          if (symbol && b == 0xFF) {
+            w.put(nbsp);
+            break;
+          }
+          static const struct {
+            BYTE byte;
+            const char* text;
+          } kSpecial[] = {{0x9C, "&pound;"}, {0xA8, "&iquest;"}, {0xA9, "&reg;"}, {0xAD, "&iexcl;"},
+                          {0xB8, "&copy;"},  {0xBD, "&cent;"},   {0xBE, "&yen;"}};
+          const char* special = nullptr;
+          if (symbol)
+            for (const auto& k : kSpecial)
+              if (k.byte == b && !(b == 0xA9 && extendedOff)) special = k.text;
+          if (special != nullptr) {
+            w.put(special);
+            break;
+          }
+          if (r->link_start != nullptr && !addressByte(b) && !linkGoesOn(b)) w.closeLink();
+          if (r->link_start == nullptr && b > 0x80) {
+            const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, at, 1);
+            size_t ul = 0;
+            if (name != nullptr) {
+              ul = (size_t)snprintf(unit, sizeof unit, "&%s;", name);
+            } else {
+              XMLCharacterReference(w.sets, t + i - 1, 1, nullptr, 0, style, unit, &ul);
+            }
+            w.put(unit, ul);
+          } else {
+            w.put(at, 1);
+          }
+          break;
+        }
+      }
+    }
+    w.flushWhenDue(0);
+    if (r->tab_width > 2 && !tab) {
+      if (++column >= r->tab_width) column = 0;
+    }
+  }
+}
+
+void closeRunTags(runwriter& w) {
+  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  for (const char* tag : kTags)
+    if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
+}
+
+}  // namespace
+
+STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagraph) {
+  if (r == nullptr || r->session == nullptr || r->buffer == nullptr) return ERR_BAD_ARGUMENT;
+  const bool trace = debug_level > 2;
+  if (trace) AddInLogMessageText("ProcessXMLText - IN", 0);
+  if (r->current_record == nullptr) return NOERROR;
+  LSXLsiSession* s = r->session;
+  record_storage* run = r->current_record;
+  bool alone = aloneInParagraph(run);
+  const DWORD last = lastOrdinal(r);
+  while (!isText(run) && run->signature != SIG_CDEND && run->next != nullptr && run->next->record_number <= last)
+    run = run->next;
+  r->current_record = run;
+  r->write_position = r->buffer + MeasureXMLText(r);
+
+  runwriter w;
+  w.r = r;
+  if (isText(run)) {
+    const DWORD own = textLength(run);
+    if (own > 0) alone = false;
+    if (own > 0 || alone || r->computed_text) {
+      // Font: a font record just before the run (or before its CDBEGIN) rules.
+      const BYTE* font = fontOf(run);
+      const record_storage* p = run->previous;
+      if (fontRecord(p)) {
+        font = reinterpret_cast<const BYTE*>(p->data) + 4;
+      } else if (p != nullptr && p->signature == SIG_CDBEGIN && fontRecord(p->previous)) {
+        font = reinterpret_cast<const BYTE*>(p->previous->data) + 4;
+      }
+      if (trace) AddInLogMessageText("ProcessXMLText - About to check color value", 0);
+      const BYTE* colour = runColour(run);
+      const DWORD before = MeasureXMLText(r);
+      w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
+      const DWORD after = MeasureXMLText(r);
+      const DWORD written = after - before;
+      if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
+        const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
+        memset(r->buffer + before, 0, written);
+        r->write_position = r->buffer + before;
+        if (hadFont) PopXMLStack(r, 0, "</font>", 0, 1, 0, 0, 0);
+      }
+
+      record_storage* current = run;
+      while (w.status == NOERROR) {
+        const char* text = current->data + CDTEXT_TEXT;
+        DWORD length = textLength(current);
+        static const char kNul[1] = {0};
+        if (r->computed_text) {
+          text = s->scratch_text;
+          length = s->scratch_text_length;
+        } else if (blankParagraph && OnlySpacesAndTabs(text, (WORD)length)) {
+          text = kNul;
+          length = 1;
+        }
+        if (length > 0) clearCellEmpty(r);
+        w.flushWhenDue(length);
+        renderText(w, current, text, length);
+        if (w.status != NOERROR) break;
+        if ((r->flags_e & 0x80) && r->disabled_action_note[0] != '\0') {
+          r->disabled_action_note[sizeof r->disabled_action_note - 1] = '\0';
+          if (TagOnXMLStack(r, 0, "</i>", 0)) {
+            w.put(r->disabled_action_note);
+          } else {
+            w.put("<i>");
+            w.put(r->disabled_action_note);
+            w.put("</i>");
+          }
+          memset(r->disabled_action_note, 0, sizeof r->disabled_action_note);
+        }
+        // Runs in the same font go on under the same markup.
+        if (r->computed_text) break;
+        record_storage* next = current->next;
+        while (next != nullptr && next->record_number <= last && isText(next) && textLength(next) == 0 &&
+               memcmp(fontOf(next), fontOf(current), 4) == 0)
+          next = next->next;
+        if (next == nullptr || next->record_number > last || !isText(next) ||
+            memcmp(fontOf(next), fontOf(current), 4) != 0) {
+          if (next != nullptr && next != current->next) current = next->previous;
+          break;
+        }
+        current = next;
+        r->current_record = current;
+      }
+      r->current_record = current;
+    }
+    w.closeLink();
+    closeRunTags(w);
+    r->current_record = r->current_record->next;
+  }
+  if (endSignature == SIG_CDTEXT || endSignature == SIG_CDTEXT_FFE4) {
+    record_storage* n = r->current_record;
+    while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
+    r->current_record = n;
+  }
+  if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  r->write_position = r->buffer + MeasureXMLText(r);
+  if (trace) AddInLogMessageText("ProcessXMLText - OUT", 0);
+  return w.status;
+}

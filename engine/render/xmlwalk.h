@@ -1,0 +1,165 @@
+/*
+ * The renderer's structure: the markup cursors and tag builders, the
+ * closing-tag stack, line breaks and pass-through HTML, the small rules the
+ * walker shares with the renderers, and the stream walker itself, which
+ * walks the CD records of a chunk and hands each construct to its renderer.
+ *
+ * Every writer here checks the room left in its buffer before it writes.
+ * In the output buffer a writer that finds no room flushes it when the run
+ * has a flush size (completing an open automatic link first) and otherwise
+ * writes nothing and answers 263; in a side buffer it writes what fits.
+ */
+#pragma once
+
+#include <cstdarg>
+
+#include "engine/render/xmlproperties.h"
+
+struct record_storage;
+
+/* Deepest construct nesting the walker descends into. */
+#define XML_NESTING_LIMIT 256
+
+/* ---- room and flushing (markup_cursors.cpp) ---- */
+
+/* Makes room for n bytes and their NUL at the end of the text in the
+ * output buffer (the write position moves there). 0 when there is room;
+ * with a flush size a full buffer is flushed first; 263 when there is no
+ * room, or the flush's status when it failed. */
+STATUS EnsureXMLRoom(xmlproperties_info* record, DWORD n);
+/* Appends n bytes of text at the end of the text after EnsureXMLRoom and
+ * moves the write position past them. */
+STATUS AppendXMLText(xmlproperties_info* record, const char* text, DWORD n);
+/* Completes an open automatic link: "\">", its address text once more and
+ * "</a>". */
+STATUS CloseXMLAutoLink(xmlproperties_info* record);
+/* The flush of a streamed run (not the final one): the open automatic link
+ * is completed and the buffer goes through translation, encoding and the
+ * sink. A sink that would only keep the text in the buffer is not called,
+ * so text is never translated twice. */
+STATUS FlushXMLPending(xmlproperties_info* record);
+
+/* The flush rule: with a flush size, flushes when the text in the buffer
+ * exceeds three quarters of it. 0, or the flush's status. */
+STATUS XMLFlushIfDue(xmlproperties_info* record);
+/* Bytes of the LMBCS character at p, never more than remaining. */
+WORD XMLCharLength(xmlproperties_info* record, const BYTE* p, DWORD remaining);
+
+/* ---- markup cursors and tag builders (markup_cursors.cpp) ----
+ * Cursor 1 and 2 write into the side buffers, cursor 3 at the write
+ * position; any other number selects nothing. A NULL text does nothing.
+ * 0, or 263 when the text did not fit (side buffers keep what fits). */
+STATUS strcat_stay(xmlproperties_info* record, WORD cursor, const char* text);
+STATUS strcat_shift(xmlproperties_info* record, WORD cursor, const char* text);
+STATUS strcpy_stay(xmlproperties_info* record, WORD cursor, const char* text);
+STATUS strcpy_shift(xmlproperties_info* record, WORD cursor, const char* text);
+STATUS strncpy_stay(xmlproperties_info* record, WORD cursor, const char* text, WORD n);
+STATUS strncpy_shift(xmlproperties_info* record, WORD cursor, const char* text, WORD n);
+STATUS sprintf_stay(xmlproperties_info* record, WORD cursor, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+STATUS sprintf_shift(xmlproperties_info* record, WORD cursor, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* Back to the start of the cursor's buffer; length bytes (at most the
+ * buffer's size) are zeroed there, else only one NUL is written. */
+STATUS reset_shift(xmlproperties_info* record, WORD cursor, DWORD length);
+
+/* "<name attributes style="...">" at the write position; "/" before ">"
+ * when selfClosing and the markup is not HTML. */
+STATUS CombineXMLTagSimple(xmlproperties_info* record, const char* name, const char* attributes, const char* style,
+                           LONG selfClosing);
+/* The same from the side buffers; kind 1 self-closing (">" in HTML), kind
+ * 2 an empty element "<x></x>", any other ">". */
+STATUS CombineXMLTag(xmlproperties_info* record, const char* name, WORD kind);
+/* "</name>" at the write position. */
+STATUS AddEndingXMLTag(xmlproperties_info* record, const char* name);
+
+/* ---- closing-tag stack (closing_stack.cpp) ---- */
+
+#define XML_STACK_TAG_SIZE 20
+
+/* One pending closing tag. */
+struct xmlstack_info {
+  char tag[XML_STACK_TAG_SIZE]; /* at most 19 characters */
+  WORD id;                      /* 0 = none */
+  xmlstack_info* next;          /* the entry below */
+};
+
+/* Selector 0 is the main stack, any other the second. */
+xmlstack_info* PushXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, WORD id);
+xmlstack_info* PushXMLStack(xmlproperties_info* record, WORD selector, const char* tag);
+/* Pops down to and including the topmost entry with tag ("*" all, NULL
+ * one entry), writing each popped text when write is set: to the end of
+ * buffer when one is given (it has bufferRoom bytes), else at the write
+ * position. 1 when something was popped. */
+int PopXMLStackToBuffer(xmlproperties_info* record, WORD selector, const char* tag, int write, int onlyIfPresent,
+                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary);
+int PopXMLStack(xmlproperties_info* record, WORD selector, const char* tag, int write, int onlyIfPresent,
+                int stopBefore, int tableContext, int cellBoundary);
+/* Pops every entry above entry, appending their texts to buffer (room
+ * bytes); entry, or NULL when the stack ran empty first. */
+xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* record, WORD selector, xmlstack_info* entry,
+                                          char* buffer, DWORD room);
+int TagOnXMLStack(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
+WORD TagOnXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
+int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
+                        const char* stop2, const char* stop3);
+int TagOnXMLStackBeforeTag(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
+                           const char* stop2);
+/* Deletes every entry of both stacks without writing them. */
+void FreeXMLStacks(xmlproperties_info* record);
+
+/* ---- line breaks and pass-through HTML (passthru_html.cpp) ---- */
+
+/* Writes a line break in the form of the markup mode; a pending float is
+ * cleared by it when clearAllowed. Returns the record. */
+xmlproperties_info* AddBRElement(xmlproperties_info* record, LONG clearAllowed, LONG tight);
+/* Copies the text between a CDHTMLBEGIN and its CDHTMLEND unescaped; the
+ * current record is left on the CDHTMLEND (or where the copy stopped). 0,
+ * or 263 / a flush's status when the output cannot take the text. */
+STATUS ProcessXMLPassthruHTML(xmlproperties_info* record, WORD endSignature);
+
+/* ---- shared rules (element_rules.cpp) ---- */
+
+int OnlySpacesAndTabs(const char* text, WORD length);
+int OnlySpacesAndTabsToEndOfParagraph(record_storage* node);
+int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature);
+WORD HTMLSizeFromPointSize(xmlproperties_info* record, BYTE pointSize);
+
+/* ---- the stream walker (stream_walker.cpp) ---- */
+
+/* Renders the records from the current record to the end record. mode (at
+ * level 0): 0 the whole chunk, 1 one piece, 2 the finishing call. */
+STATUS ProcessXMLStream(xmlproperties_info* record, WORD endSignature, WORD level, int mode);
+/* Gives the run's border-class texts and shared style texts back to the
+ * pool and forgets the class texts. */
+void ReleaseXMLStyleTexts(xmlproperties_info* record);
+
+/* ---- renderers of later subsystems (render_seams.cpp) ----
+ * The construct renderers log what is missing and return 1103; the walker
+ * then moves past the construct. The paragraph, list and head steps write
+ * nothing and return 0. */
+STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);
+STATUS ProcessXMLHotspot(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD endSignature, WORD level, int write, char* buffer);
+STATUS ProcessXMLField(xmlproperties_info* record, WORD endSignature);
+STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
+/* Section bars, section ends and horizontal rules. */
+STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);
+/* Paragraph end (CDPARAGRAPH) and start (CDPABREFERENCE, with its lists). */
+STATUS ProcessXMLParagraphEnd(xmlproperties_info* record, WORD endSignature, WORD level);
+STATUS ProcessXMLParagraphStart(xmlproperties_info* record, WORD endSignature, WORD level);
+/* The document head and style block of a level-0 walk; sets the base
+ * font. */
+STATUS ProcessXMLHead(xmlproperties_info* record);
+/* Loads the named-style rules of RestoreCSSRefs=. */
+STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
+/* Makes the directory (and its missing parents): 1, or 0 after a log
+ * line. */
+int MakeXMLDirectory(xmlproperties_info* record, const char* path);
+/* Writes the bytes as a new file: 0, or a status. */
+STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char* path, const char* data, WORD length);

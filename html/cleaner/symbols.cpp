@@ -1,0 +1,67 @@
+/*
+ * Characters of the platform's text written as HTML references: the entity
+ * of an LMBCS character, and the Unicode character that a symbol font
+ * (Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol) shows for a byte.
+ */
+#include <cstring>
+
+#include "html/cleaner/markweave.h"
+#include "platform/nls.h"
+
+#include "html/cleaner/symbol_tables.inc"
+
+namespace {
+
+const _symbolentity* symbolTable(unsigned fontType) {
+  switch (fontType) {
+    case SYMBOL_FONT_WINGDINGS: return symbol_entities;
+    case SYMBOL_FONT_WINGDINGS2: return Wingding2_entities;
+    case SYMBOL_FONT_WINGDINGS3: return Wingding3_entities;
+    case SYMBOL_FONT_WEBDINGS: return Webding_entities;
+    case SYMBOL_FONT_SYMBOL: return Symbol_entities;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+const char* lookupExtended(uint32_t charset, const char* text, uint16_t length) {
+  if (text == nullptr || length == 0) return nullptr;
+  // A character the comparison cannot tell from no text at all (a joiner,
+  // a direction mark) would equal every other such character: it is
+  // matched by its bytes only.
+  const bool ignorable = IntlTextCompare(text, length, "", 0, INTL_ACCENT_SENSITIVE | INTL_CASE_SENSITIVE) == 0;
+  for (const _entity* e = entities; e->name != nullptr; ++e) {
+    if (e->lmbcs == nullptr) continue;
+    WORD count = 0;
+    if (NLS_string_bytes(reinterpret_cast<const BYTE*>(e->lmbcs), 1, &count, charset) != NLS_SUCCESS) {
+      count = (WORD)strlen(e->lmbcs);
+    }
+    if (count == length) {
+      if (memcmp(e->lmbcs, text, length) == 0) return e->name;
+    } else if (!ignorable && IntlTextCompare(e->lmbcs, count, text, length, INTL_ACCENT_SENSITIVE | INTL_CASE_SENSITIVE) == 0) {
+      return e->name;
+    }
+  }
+  // A group-1 character may come without its group byte.
+  if (length == 1) {
+    for (const _entity* e = entities; e->name != nullptr; ++e) {
+      if (e->lmbcs != nullptr && strlen(e->lmbcs) == 2 && (BYTE)e->lmbcs[0] == 0x01 && e->lmbcs[1] == text[0]) {
+        return e->name;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const char* lookupSymbolReplacement(int c, int fontType, int preferNamed) {
+  const _symbolentity* row = symbolTable((unsigned)fontType & 0xFFFFu);
+  if (row == nullptr) return nullptr;
+  const int code = c & 0xFF;
+  for (; row->code != 0 && row->code <= code; ++row) {
+    if (row->code != code) continue;
+    if (preferNamed && row->named != nullptr) return row->named;
+    return row->numeric;
+  }
+  return nullptr;
+}

@@ -1,0 +1,339 @@
+/*
+ * Tests of the markup cursors and tag builders, the closing-tag stack with
+ * its two guards, line breaks, pass-through HTML and the small shared
+ * rules; with the room checks every writer makes.
+ */
+#include <string>
+#include <vector>
+
+#include "render_fixture.h"
+
+namespace {
+
+using qxrender::RenderFixture;
+
+std::string gEvents;
+WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
+  gEvents.append(text, length);
+  return 0;
+}
+
+class CursorTest : public RenderFixture {};
+
+TEST_F(CursorTest, CombineXMLTagSimpleWritesOnlyTheGivenParts) {
+  CombineXMLTagSimple(r, "img", "", "width:1px", 1);
+  EXPECT_EQ("<img style=\"width:1px\">", out()) << "no slash in HTML, no blank for the empty attributes";
+  clearOut();
+  r->markup_mode = XML_MODE_XHTML;
+  CombineXMLTagSimple(r, "img", "src=\"a\"", nullptr, 1);
+  EXPECT_EQ("<img src=\"a\"/>", out());
+  clearOut();
+  CombineXMLTagSimple(r, "", "src=\"a\"", nullptr, 1);
+  EXPECT_EQ("", out()) << "an empty name writes nothing";
+}
+
+TEST_F(CursorTest, CombineXMLTagBuildsFromTheSideBuffers) {
+  reset_shift(r, 1, 0);
+  reset_shift(r, 2, 0);
+  CombineXMLTag(r, "x", 2);
+  EXPECT_EQ("<x></x>", out());
+  clearOut();
+  sprintf_shift(r, 1, "class=\"%s\"", "c");
+  strcat_shift(r, 2, "color: red; ");
+  strcat_shift(r, 2, "margin: 0");
+  CombineXMLTag(r, "td", 0);
+  EXPECT_EQ("<td class=\"c\" style=\"color: red; margin: 0\">", out());
+  clearOut();
+  reset_shift(r, 1, 0);
+  reset_shift(r, 2, 0);
+  CombineXMLTag(r, "br", 1);
+  EXPECT_EQ("<br>", out());
+  r->markup_mode = XML_MODE_XHTML;
+  CombineXMLTag(r, "br", 1);
+  AddEndingXMLTag(r, "p");
+  EXPECT_EQ("<br><br/></p>", out());
+}
+
+TEST_F(CursorTest, StayAndShiftWriters) {
+  strcpy_shift(r, 3, "ab");
+  strcat_stay(r, 3, "cd");
+  EXPECT_EQ(r->buffer + 2, r->write_position) << "stay leaves the cursor";
+  strcat_shift(r, 3, "ef");
+  EXPECT_EQ("abcdef", out());
+  EXPECT_EQ(r->buffer + 6, r->write_position);
+  sprintf_stay(r, 3, "%d", 42);
+  EXPECT_EQ("abcdef42", out());
+  strncpy_shift(r, 3, "xyz", 2);
+  EXPECT_EQ("abcdefxy", out()) << "no terminator after a longer text; the buffer's own NUL follows";
+  strcat_shift(r, 4, "nothing");
+  EXPECT_EQ("abcdefxy", out()) << "cursor 4 selects nothing";
+  strcat_shift(r, 3, nullptr);
+  EXPECT_EQ("abcdefxy", out());
+}
+
+TEST_F(CursorTest, ResetShiftZeroesAtMostTheBuffer) {
+  memset(r->buffer, 'x', 100);
+  r->write_position = r->buffer + 100;
+  reset_shift(r, 3, 70000);
+  EXPECT_EQ(r->buffer, r->write_position);
+  EXPECT_EQ('\0', r->buffer[0]);
+  EXPECT_EQ('x', r->buffer[1]) << "a length past the buffer's writes only a NUL";
+  reset_shift(r, 3, 10);
+  EXPECT_EQ('\0', r->buffer[9]);
+  EXPECT_EQ('x', r->buffer[10]);
+}
+
+TEST_F(CursorTest, SideBufferKeepsWhatFits) {
+  reset_shift(r, 1, 0);
+  const std::string big(5000, 'a');
+  EXPECT_EQ(ERR_MEMORY, strcat_shift(r, 1, big.c_str()));
+  EXPECT_EQ(XML_SIDE_BUFFER_SIZE - 1, (int)strlen(r->side_buffer1));
+  EXPECT_EQ(ERR_MEMORY, sprintf_shift(r, 1, "%s", "more"));
+  EXPECT_EQ(XML_SIDE_BUFFER_SIZE - 1, (int)strlen(r->side_buffer1));
+}
+
+TEST_F(CursorTest, FullOutputWithoutFlushSizeWritesNothingAnd263) {
+  r->capacity = 64;
+  const std::string fill(60, 'a');
+  ASSERT_EQ(NOERROR, strcat_shift(r, 3, fill.c_str()));
+  EXPECT_EQ(ERR_MEMORY, strcat_shift(r, 3, "<b>bold</b>"));
+  EXPECT_EQ(ERR_MEMORY, CombineXMLTagSimple(r, "span", "class=\"a\"", nullptr, 0));
+  EXPECT_EQ(ERR_MEMORY, sprintf_shift(r, 3, "%s", "12345"));
+  AddBRElement(r, 0, 0);
+  EXPECT_EQ(fill, out());
+  EXPECT_EQ('\0', r->buffer[63]);
+}
+
+TEST_F(CursorTest, FullOutputWithFlushSizeFlushesToTheEvent) {
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectText;
+  r->chunk = &chunk;
+  gEvents.clear();
+  r->capacity = 64;
+  r->flush_size = 8192;
+  r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+  const std::string fill(60, 'a');
+  strcat_shift(r, 3, fill.c_str());
+  EXPECT_EQ(NOERROR, strcat_shift(r, 3, "<b>x"));
+  EXPECT_EQ(fill, gEvents);
+  EXPECT_EQ("<b>x", out());
+}
+
+TEST_F(CursorTest, FlushCompletesAnOpenAutomaticLink) {
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectText;
+  r->chunk = &chunk;
+  gEvents.clear();
+  r->flush_size = 80;
+  r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+  strcat_shift(r, 3, "see <a href=\"");
+  r->link_start = r->write_position;
+  strcat_shift(r, 3, "http://x.org/a");
+  ASSERT_EQ(NOERROR, FlushXMLPending(r));
+  EXPECT_EQ("see <a href=\"http://x.org/a\">http://x.org/a</a>", gEvents);
+  EXPECT_EQ(nullptr, r->link_start);
+  EXPECT_EQ("", out());
+}
+
+TEST_F(CursorTest, FlushWithoutDestinationKeepsTheTextOnce) {
+  r->flush_size = 80;
+  r->flags_a |= XMLA_TRANSLATION;
+  strcat_shift(r, 3, "caf\x14\x20\xac");
+  const std::string before = out();
+  ASSERT_EQ(NOERROR, FlushXMLPending(r));
+  ASSERT_EQ(NOERROR, FlushXMLPending(r));
+  EXPECT_EQ(before, out()) << "text that stays in the buffer is not translated again";
+}
+
+/* ---- closing-tag stack ---- */
+
+class StackTest : public RenderFixture {
+ protected:
+  void push(std::initializer_list<const char*> tags) {
+    for (const char* t : tags) PushXMLStack(r, 0, t);
+  }
+  std::vector<std::string> stack() const {
+    std::vector<std::string> v;
+    for (xmlstack_info* e = r->stack1; e != nullptr; e = e->next) v.push_back(e->tag);
+    return v;
+  }
+};
+
+TEST_F(StackTest, PopDownToATag) {
+  push({"</span>", "</p>", "</td>"});
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</p>", 1, 0, 0, 0, 0));
+  EXPECT_EQ("</td></p>", out());
+  EXPECT_EQ(std::vector<std::string>{"</span>"}, stack());
+}
+
+TEST_F(StackTest, StopBeforeLeavesTheTagOnTop) {
+  push({"</span>", "</p>", "</td>"});
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</p>", 1, 0, 1, 0, 0));
+  EXPECT_EQ("</td>", out());
+  EXPECT_EQ((std::vector<std::string>{"</p>", "</span>"}), stack());
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</p>", 1, 0, 1, 0, 0)) << "stop-before on the top pops nothing";
+}
+
+TEST_F(StackTest, GuardsRefuse) {
+  push({"</li>", "</td>"});
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</li>", 1, 1, 0, 0, 1)) << "a list close across an open cell";
+  EXPECT_EQ(2u, stack().size());
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</td>", 1, 1, 0, 1, 0)) << "a cell close without a row or table";
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</TD>", 1, 0, 0, 1, 0)) << "the guards compare without case";
+  PushXMLStack(r, 0, "</li>");
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</li>", 1, 1, 0, 0, 1)) << "the list item above the cell closes";
+  EXPECT_EQ("</li>", out());
+  PushXMLStack(r, 0, "</tr>");
+  PushXMLStack(r, 0, "</td>");
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</td>", 1, 1, 0, 1, 0));
+  EXPECT_EQ("</li></td>", out());
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</ol>", 1, 1, 0, 0, 0)) << "only if present";
+  FreeXMLStacks(r);
+  PushXMLStack(r, 0, "</p>");
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</p>", 1, 0, 0, 1, 0)) << "a block close in table context only inside a table";
+}
+
+TEST_F(StackTest, AbsentTagPopsAndWritesAll) {
+  push({"</span>", "</p>", "</td>"});
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</ol>", 1, 0, 0, 0, 0));
+  EXPECT_EQ("</td></p></span>", out());
+  EXPECT_TRUE(stack().empty());
+  EXPECT_EQ(0, PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0));
+  push({"</a>", "</b>"});
+  EXPECT_EQ(1, PopXMLStack(r, 0, nullptr, 1, 0, 0, 0, 0)) << "NULL pops one entry";
+  EXPECT_EQ(std::vector<std::string>{"</a>"}, stack());
+}
+
+TEST_F(StackTest, AddNewlinesEndsBlockClosesOnly) {
+  r->flags_a |= XMLA_NEWLINES_NL;
+  push({"</p>", "</span>"});
+  PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0);
+  EXPECT_EQ("</span></p>\r\n", out());
+}
+
+TEST_F(StackTest, LongTextIsCutAndIdsAreFound) {
+  PushXMLStack(r, 0, "</a-very-long-closing-tag>");
+  EXPECT_EQ("</a-very-long-closi", stack()[0]);
+  PushXMLStackWithID(r, 0, "</div>", 7);
+  PushXMLStackWithID(r, 0, "</div>", 0);
+  EXPECT_EQ(7, TagOnXMLStackWithID(r, 0, "</div>", 0));
+  EXPECT_EQ(0, TagOnXMLStackWithID(r, 0, "</div>", 1));
+  EXPECT_EQ(1, TagOnXMLStackBefore(r, 0, "</div>", "</td>", nullptr, nullptr));
+  EXPECT_EQ(0, TagOnXMLStackBeforeTag(r, 0, "</a-very-long-closi", "</div>", nullptr));
+  PopXMLStack(r, 0, "</a-very-long-closing-tag>", 0, 0, 0, 0, 0);
+  EXPECT_TRUE(stack().empty()) << "the full text matches no entry: the whole stack goes";
+  EXPECT_EQ("", out()) << "nothing written without the write switch";
+}
+
+TEST_F(StackTest, PopsIntoABufferOfGivenRoom) {
+  push({"</span>", "</b>", "</i>"});
+  char buffer[8] = "";
+  EXPECT_EQ(1, PopXMLStackToBuffer(r, 0, "</b>", 1, 1, buffer, sizeof buffer, 0, 0, 0));
+  EXPECT_STREQ("</i>", buffer) << "\"</b>\" does not fit: the pop stops before it";
+  EXPECT_EQ((std::vector<std::string>{"</b>", "</span>"}), stack());
+  xmlstack_info* bottom = r->stack1->next;
+  char all[64] = "";
+  EXPECT_EQ(bottom, PopXMLStackToPointToBuffer(r, 0, bottom, all, sizeof all));
+  EXPECT_STREQ("</b>", all);
+}
+
+TEST_F(StackTest, FullOutputLeavesTheEntryOnTheStack) {
+  r->capacity = 16;
+  strcat_shift(r, 3, "0123456789ab");
+  push({"</span>"});
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0));
+  EXPECT_EQ(std::vector<std::string>{"</span>"}, stack());
+  EXPECT_EQ("0123456789ab", out());
+}
+
+/* ---- line breaks and pass-through HTML ---- */
+
+class BreakTest : public RenderFixture {};
+
+TEST_F(BreakTest, FormsOfTheBreak) {
+  AddBRElement(r, 0, 1);
+  EXPECT_EQ("<br style=\"line-height:1px;\">", out());
+  clearOut();
+  r->markup_mode = XML_MODE_XHTML;
+  AddBRElement(r, 0, 0);
+  EXPECT_EQ("<br />", out());
+}
+
+TEST_F(BreakTest, FirstClearingBreakAfterAFloat) {
+  r->float_pending = 1;
+  r->flags_d |= XMLD_LOG_IMPROVEMENTS;
+  AddBRElement(r, 0, 0);
+  EXPECT_EQ("<br>", out()) << "a break that may not clear leaves the float pending";
+  EXPECT_EQ(1, r->float_pending);
+  AddBRElement(r, 1, 0);
+  AddBRElement(r, 1, 0);
+  EXPECT_EQ("<br><br style=\"clear:both;\"><br>", out());
+  EXPECT_EQ(1, r->clear_break_count);
+  clearOut();
+  r->float_pending = 1;
+  r->flags_a |= XMLA_STANDARD_FONT_TAGS;
+  AddBRElement(r, 1, 0);
+  EXPECT_EQ("<br clear=\"all\">", out());
+}
+
+TEST_F(BreakTest, PassThroughCopiesUnescaped) {
+  qxcdkit::RecordBuilder b;
+  b.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE))
+      .text(std::string("<b>a\0b</b>x\0,", 13))
+      .text("\x14\x20\xac")
+      .record(qxcdkit::HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE))
+      .paragraph();
+  load(b);
+  EXPECT_EQ(NOERROR, ProcessXMLPassthruHTML(r, 0));
+  EXPECT_EQ("<b>a b</b>x,\x14\x20\xac", out()) << "a NUL between words is a blank, else dropped";
+  EXPECT_EQ(SIG_CDHTMLEND, r->current_record->signature);
+
+  clearOut();
+  r->flags_a |= XMLA_NEWLINES_NL;
+  r->current_record = at(0);
+  ProcessXMLPassthruHTML(r, 0);
+  EXPECT_EQ("<b>a b</b>x\n,\x14\x20\xac", out()) << "AddNewlines= puts its line end there";
+}
+
+TEST_F(BreakTest, PassThroughLeavesTheLastRecordOfTheChain) {
+  qxcdkit::RecordBuilder b;
+  b.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE)).text("kept").text("last");
+  load(b);
+  ProcessXMLPassthruHTML(r, 0);
+  EXPECT_EQ("kept", out());
+  EXPECT_EQ(at(2), r->current_record);
+}
+
+/* ---- shared rules ---- */
+
+class RulesTest : public RenderFixture {};
+
+TEST_F(RulesTest, HTMLSizeFromPointSize) {
+  static const WORD kLimits[6] = {8, 10, 12, 14, 18, 24};
+  for (WORD i = 0; i < 6; ++i) r->font_sizes[i] = kLimits[i];
+  const struct {
+    BYTE points;
+    WORD size;
+  } cases[] = {{6, 1}, {8, 1}, {9, 2}, {10, 2}, {12, 3}, {14, 4}, {18, 5}, {24, 6}, {25, 7}, {72, 7}};
+  for (const auto& c : cases) EXPECT_EQ(c.size, HTMLSizeFromPointSize(r, c.points)) << (int)c.points;
+}
+
+TEST_F(RulesTest, BlankParagraphs) {
+  EXPECT_EQ(1, OnlySpacesAndTabs(" \t ", 3));
+  EXPECT_EQ(1, OnlySpacesAndTabs("", 0));
+  EXPECT_EQ(0, OnlySpacesAndTabs(" x", 2));
+  qxcdkit::RecordBuilder b;
+  b.pabReference(1).text("  \t").color(1, 2, 3).begin(SIG_CDTEXT).text(" ").end(SIG_CDTEXT).paragraph();
+  b.pabReference(1).text(" ").graphic().paragraph();
+  b.text(" ").text("x");
+  load(b);
+  EXPECT_EQ(1, OnlySpacesAndTabsToEndOfParagraph(at(0)));
+  EXPECT_EQ(0, OnlySpacesAndTabsToEndOfParagraph(at(7))) << "an image is content";
+  EXPECT_EQ(0, OnlySpacesAndTabsToEndOfParagraph(at(11)));
+  EXPECT_EQ(1, OnlySpacesAndTabsToEndOfParagraph(nullptr));
+  EXPECT_EQ(1, EndSignatureMatchesBeginning(SIG_CDV4HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND));
+  EXPECT_EQ(1, EndSignatureMatchesBeginning(SIG_CDLAYER, SIG_CDLAYER));
+  EXPECT_EQ(0, EndSignatureMatchesBeginning(SIG_CDV4HOTSPOTEND, SIG_CDV4HOTSPOTBEGIN));
+}
+
+}  // namespace

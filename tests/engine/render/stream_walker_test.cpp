@@ -1,0 +1,394 @@
+/*
+ * Tests of the stream walker, driven as the record engine drives it: the
+ * body is stored with the record builder, loaded into a chain, the record's
+ * current and end record point at its first and last record, and
+ * ProcessXMLStream runs with level 0 and mode 0 (or 1 and 2 for a chunk in
+ * pieces). Plain text, construct nesting, pass-through markers, the flush
+ * rule and the walk's failures.
+ */
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/render/xmltext.h"
+#include "platform/addin.h"
+#include "platform/nsfnote.h"
+#include "qxplenimar/collection.h"
+#include "render_fixture.h"
+#include "support/fixture_files.h"
+
+namespace {
+
+using qxcdkit::HostImage;
+using qxcdkit::RecordBuilder;
+using qxrender::RenderFixture;
+
+std::vector<std::string> gEvents;
+WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
+  gEvents.emplace_back(text, length);
+  return 0;
+}
+
+HostImage anchorRecord(const std::string& name) {
+  HostImage h(SIG_CDANCHOR, 12);
+  h.u16(4, (WORD)name.size()).append(name);
+  return h;
+}
+
+HostImage altText(const std::string& text) {
+  HostImage h(SIG_CDALTTEXT, CDALTTEXT_SIZE);
+  h.u16(CDALTTEXT_LENGTH, (WORD)text.size()).append(text);
+  return h;
+}
+
+class WalkerTest : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
+    qxp::setLogToStderr(false);
+    r->flags_e |= 0x80;  // the pass-through switch, which every run's options set
+  }
+  void TearDown() override {
+    qxp::setLogCapture({});
+    qxp::setLogToStderr(true);
+    RenderFixture::TearDown();
+  }
+  /* Reads the options of an output kind into the record, as a run does. */
+  void options(const char* kind, const char* properties) {
+    session->PreprocessXMLProperties(r, 0, 0, kind, properties, 0, 0, nullptr);
+    r->session = session.get();
+  }
+  STATUS walk(const RecordBuilder& body, int mode = 0) {
+    load(body);
+    return ProcessXMLStream(r, 0, 0, mode);
+  }
+  bool logged(const std::string& part) const {
+    for (const std::string& line : log)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> log;
+};
+
+/* ---- plain text ---- */
+
+TEST_F(WalkerTest, PlainTextTabsNulsAndAlternateTexts) {
+  options("Plain Text", "");
+  RecordBuilder b;
+  b.text(std::string("x\ty\0z", 5)).paragraph();
+  b.graphic().record(altText("Logo (v2)!")).paragraph();
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("x   y\r\nz\r\n[Logo v2]\r\n", out());
+}
+
+TEST_F(WalkerTest, PlainTextTabWidthZeroFromAnHTMLFilledCachedRecord) {
+  // The cached record keeps the options its HTML call read; a later plain
+  // text call only changes the markup mode.
+  options("HTML", "PreserveTabs=No CacheContext=Yes");
+  r->markup_mode = XMLMarkupModeFromKind("Plain Text");
+  RecordBuilder b;
+  b.text("x\ty");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("x y", out());
+}
+
+TEST_F(WalkerTest, PlainTextAlternateTextReadsNoFurtherThanItsRecord) {
+  options("Plain Text", "");
+  HostImage damaged(SIG_CDALTTEXT, CDALTTEXT_SIZE);
+  damaged.u16(CDALTTEXT_LENGTH, 4000).append("Ok");
+  RecordBuilder b;
+  b.graphic().record(damaged).text("t");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("[Ok]t", out());
+}
+
+/* ---- records the walker renders ---- */
+
+TEST_F(WalkerTest, AnchorBecomesAnEmptyDivision) {
+  RecordBuilder b;
+  b.record(anchorRecord("top"));
+  HostImage damaged(SIG_CDANCHOR, 12);
+  damaged.u16(4, 900).append("x");
+  b.record(damaged);
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"top\"></div><div id=\"x\"></div>", out()) << "a name length past the record reads no further";
+}
+
+TEST_F(WalkerTest, EmptyConstructPairIsSkipped) {
+  RecordBuilder b;
+  b.begin(SIG_CDTEXT).end(SIG_CDTEXT).record(anchorRecord("a"));
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"a\"></div>", out());
+
+  clearOut();
+  r->current_record = at(0);
+  EXPECT_EQ(NOERROR, ProcessXMLStream(r, SIG_CDTEXT, 1, 0));
+  EXPECT_EQ("", out()) << "at a deeper level the pair ends the walk";
+  EXPECT_EQ(at(2), r->current_record);
+}
+
+TEST_F(WalkerTest, ConstructContentIsWalkedOneLevelDeeper) {
+  RecordBuilder b;
+  b.begin(SIG_CDANCHOR).record(anchorRecord("in")).end(SIG_CDANCHOR).record(anchorRecord("out"));
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"in\"></div><div id=\"out\"></div>", out());
+}
+
+TEST_F(WalkerTest, BracketedRunIsPassThroughMarkup) {
+  RecordBuilder b;
+  b.text("[<b>bold</b>]").text("[<i>no end").text("[<]");
+  ASSERT_EQ(NOERROR, walk(b));
+  const std::string o = out();
+  EXPECT_EQ(0u, o.find("<b>bold</b>")) << o;
+  EXPECT_NE(std::string::npos, o.find("[&lt;i&gt;no end")) << "without the closing bracket it is text: " << o;
+  EXPECT_NE(std::string::npos, o.find("[&lt;]")) << "a record of 12 bytes or less is text: " << o;
+}
+
+TEST_F(WalkerTest, LongBracketedRunIsCopiedWhole) {
+  const std::string inner = "<p>" + std::string(5000, 'x') + "</p>";
+  RecordBuilder b;
+  b.text("[" + inner + "]");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ(inner, out());
+}
+
+TEST_F(WalkerTest, AttributeMarkupBreaksBeforeATable) {
+  r->flags_a |= XMLA_STANDARD_FONT_TAGS;
+  RecordBuilder b;
+  b.record(anchorRecord("a")).tableBegin().tableCell(0, 0).tableEnd();
+  b.record(anchorRecord("b")).record(anchorRecord("c"));
+  // A break already there is not doubled.
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"a\"></div><br><div id=\"b\"></div><div id=\"c\"></div>", out());
+  clearOut();
+  strcpy(r->buffer, "<br>");
+  r->current_record = at(1);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ("<br><div id=\"b\"></div><div id=\"c\"></div>", out());
+}
+
+TEST_F(WalkerTest, PageLinksModeWrapsTextInAParagraph) {
+  r->markup_mode = XML_MODE_XHTML;
+  r->flags_e |= XMLE_PAGE_LINKS;
+  RecordBuilder b;
+  b.text("words");
+  ASSERT_EQ(NOERROR, walk(b));
+  const std::string o = out();
+  EXPECT_EQ(0u, o.find("<p>")) << o;
+  EXPECT_NE(std::string::npos, o.find("words")) << o;
+  EXPECT_EQ(o.size() - 4, o.rfind("</p>")) << o;
+}
+
+/* ---- markers ---- */
+
+TEST_F(WalkerTest, NoteMarkerOnlyInACollectionRun) {
+  RecordBuilder b;
+  b.text("[<!--$hNote=1234-->]");
+  load(b);
+  const NOTEHANDLE context = note + 1000;  // some note other than the item's
+  item->evaluation_note = context;
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ("<!--$hNote=1234-->", out());
+  EXPECT_EQ(context, item->evaluation_note) << "mail text cannot switch the note";
+
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  clearOut();
+  r->current_record = at(0);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ("<!--$hNote=1234-->", out());
+  EXPECT_EQ(1234u, item->evaluation_note);
+  r->collection = nullptr;
+}
+
+TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
+  NOTEHANDLE other = NULLHANDLE;
+  RecordBuilder none;
+  load(none.text("-"));
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &other));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(other, 0));
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(other, _NOTE_OID, &oid);
+  NSFNoteClose(other);
+  char unid[33];
+  snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+           oid.Note.Innards[0]);
+  const std::string marker = "[<!--$hDB=" + std::to_string(db) + "$unid=" + unid +
+                             "--><a name='capsuleDoc1'></a><div id='capsuleDoc1'></div>]";
+  RecordBuilder b;
+  b.text(marker);
+  const std::string written = marker.substr(1, marker.size() - 2);
+
+  load(b);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ(written, out());
+  EXPECT_EQ(0, r->opened_note) << "not in a mail rendering";
+
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  clearOut();
+  r->current_record = at(0);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ(0, r->opened_note) << "not for a database the collection does not hold";
+
+  collection.DatabaseHandle[1] = db;
+  snprintf(r->base_path, sizeof r->base_path, "%s", tempDir.c_str());
+  clearOut();
+  r->current_record = at(0);
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ(written, out());
+  EXPECT_EQ(1, r->opened_note);
+  EXPECT_NE(NULLHANDLE, item->evaluation_note);
+  EXPECT_NE(note, item->evaluation_note);
+  EXPECT_TRUE(logged("'" + tempDir + "/capsulenavbar.jpg'")) << "the navigation image goes to the base path";
+  NSFNoteClose(item->evaluation_note);
+  item->evaluation_note = NULLHANDLE;
+  r->opened_note = 0;
+
+  RecordBuilder noUnid;
+  noUnid.text("[<!--$hDB=" + std::to_string(db) + "--><b>this is not a unid at all</b>]");
+  load(noUnid);
+  clearOut();
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  EXPECT_EQ(0, r->opened_note) << "a marker without $unid= and 32 digits is text";
+  r->collection = nullptr;
+  collection.DatabaseHandle[1] = NULLHANDLE;
+}
+
+/* ---- failures ---- */
+
+TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
+  RecordBuilder b;
+  b.record(anchorRecord("before"));
+  b.tableBegin().tableCell(0, 0).record(anchorRecord("cell")).tableEnd();
+  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0).record(anchorRecord("link")).hotspotEnd();
+  b.record(anchorRecord("after"));
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"before\"></div><div id=\"after\"></div>", out());
+  EXPECT_TRUE(logged("The table at record 2"));
+  EXPECT_TRUE(logged("The hotspot at record 6"));
+}
+
+TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {
+  RecordBuilder b;
+  for (int i = 0; i < 300; ++i) b.begin(SIG_CDANCHOR);
+  b.record(anchorRecord("deep"));
+  for (int i = 0; i < 300; ++i) b.end(SIG_CDANCHOR);
+  b.record(anchorRecord("after"));
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("<div id=\"after\"></div>", out());
+  EXPECT_TRUE(logged("nested deeper than 256"));
+}
+
+TEST_F(WalkerTest, BodyLargerThanTheBufferWithoutFlushSizeEndsWith263) {
+  r->capacity = 700;
+  RecordBuilder b;
+  for (int i = 0; i < 40; ++i) b.record(anchorRecord("anchor" + std::to_string(i)));
+  EXPECT_EQ(ERR_MEMORY, walk(b));
+  EXPECT_LE(MeasureXMLText(r), 700u - 1);
+  EXPECT_TRUE(logged("does not fit the output buffer"));
+}
+
+TEST_F(WalkerTest, OutputToEventFlushesInTheMiddleOfTheWalk) {
+  options("HTML", "OutputToEvent=50");
+  ASSERT_EQ(80u, r->flush_size);
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectText;
+  r->chunk = &chunk;
+  gEvents.clear();
+  RecordBuilder b;
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    b.record(anchorRecord("a" + std::to_string(i)));
+    expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
+  }
+  ASSERT_EQ(NOERROR, walk(b));
+  std::string all;
+  for (const std::string& e : gEvents) all += e;
+  EXPECT_GE(gEvents.size(), 2u) << "flushed before the end";
+  EXPECT_EQ(expected, all + out());
+  r->chunk = nullptr;
+}
+
+TEST_F(WalkerTest, FailingFlushEndsTheWalkWithItsStatus) {
+  const std::string path = tempDir + "readonly.txt";
+  FILE* created = fopen(path.c_str(), "w");
+  ASSERT_NE(nullptr, created);
+  fclose(created);
+  r->output_file = fopen(path.c_str(), "r");
+  ASSERT_NE(nullptr, r->output_file);
+  r->flush_size = 80;
+  RecordBuilder b;
+  for (int i = 0; i < 10; ++i) b.record(anchorRecord("a" + std::to_string(i)));
+  EXPECT_EQ(ERR_IO, walk(b));
+  EXPECT_TRUE(logged("Delivering the rendered output failed"));
+  EXPECT_NE(at(9), r->current_record) << "the walk stopped before the last record";
+  fclose(r->output_file);
+  r->output_file = nullptr;
+}
+
+/* ---- pieces ---- */
+
+TEST_F(WalkerTest, PiecesContinueASynthesizedTable) {
+  strcpy(r->buffer, "x</table>");
+  r->table_opened = 1;
+  r->synthesized_row = 1;
+  RecordBuilder b;
+  b.record(anchorRecord("p"));
+  ASSERT_EQ(NOERROR, walk(b, 1));
+  EXPECT_EQ("x<div id=\"p\"></div>", out()) << "the piece goes on inside the table";
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 2));
+  EXPECT_EQ("x<div id=\"p\"></div></tr></table>", out());
+}
+
+TEST_F(WalkerTest, HeadEmptiesTheStackAndTheFinishingCallClosesIt) {
+  PushXMLStack(r, 0, "</span>");
+  RecordBuilder b;
+  b.record(anchorRecord("e"));
+  ASSERT_EQ(NOERROR, walk(b, 1));
+  EXPECT_EQ("<div id=\"e\"></div>", out()) << "the head empties the stack without writing it";
+  EXPECT_EQ(nullptr, r->stack1);
+  PushXMLStack(r, 0, "</p>");
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 2));
+  EXPECT_EQ("<div id=\"e\"></div></p>", out()) << "closed after the final flush, so it stays in the buffer";
+  EXPECT_EQ(nullptr, r->stack1);
+}
+
+}  // namespace
+
+namespace {
+
+class RealItemTest : public qxrender::RenderFixture {};
+
+TEST_F(RealItemTest, EveryRealItemWalksInEveryMarkupMode) {
+  qxp::setLogToStderr(false);
+  const char* const items[] = {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd",
+                               "cd/Profile.form.V5ACTIONS.cd"};
+  for (const char* name : items) {
+    const std::vector<unsigned char> bytes = qxtest::readFixture(name);
+    qxcdkit::RecordBuilder b;
+    b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    for (const char* kind : {"HTML", "XHTML", "Plain Text"}) {
+      session->CleanupXMLProperties(r);
+      char* buffer = r->buffer;
+      memset(static_cast<void*>(r), 0, sizeof *r);
+      r->buffer = buffer;
+      r->capacity = XML_BUFFER_SIZE;
+      session->PreprocessXMLProperties(r, 0, 0, kind, "", 0, 0, nullptr);
+      clearOut();
+      load(b);
+      EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0)) << name << " " << kind;
+      const WORD length = MeasureXMLText(r);
+      EXPECT_EQ(nullptr, r->stack1) << name << " " << kind;
+      if (std::string(name).find(".Body.") != std::string::npos) {
+        EXPECT_GT(length, 20u) << name << " " << kind << ": " << out();
+      }
+      EXPECT_EQ(length, strlen(r->buffer)) << "no NUL inside the text";
+    }
+  }
+  session->CleanupXMLProperties(r);
+  qxp::setLogToStderr(true);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+/*
+ * Tests of text escaping: the session-level escaping with its room, the
+ * renderer's escaping with spaces, tabs, line ends and characters outside
+ * ASCII, formula results, and the revision of compiled formulas.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/render/xmltext.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "platform/formula.h"
+#include "platform/osmem.h"
+#include "qxplenimar/collection.h"
+
+namespace {
+
+std::string compile(const std::string& text) {
+  FORMULAHANDLE h = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, text.data(), (WORD)text.size(), &h, &length, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr));
+  std::string bytes(static_cast<const char*>(OSLockObject(h)), length);
+  OSUnlockObject(h);
+  OSMemFree(h);
+  return bytes;
+}
+
+std::string decompile(const char* formula) {
+  DHANDLE h = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(NOERROR, NSFFormulaDecompile(formula, FALSE, &h, &length));
+  std::string text(static_cast<const char*>(OSLockObject(h)), length);
+  OSUnlockObject(h);
+  OSMemFree(h);
+  return text;
+}
+
+std::string xml(const std::string& text, int newline, int space, DWORD room = 256, STATUS* status = nullptr) {
+  std::vector<char> out(room, 'Z');
+  out[0] = '\0';
+  STATUS st = CopyTranslatedTextToBufferXML(nullptr, text.data(), (WORD)text.size(), out.data(), room, newline,
+                                            space, 0, 0);
+  if (status != nullptr) *status = st;
+  EXPECT_NE(out.end(), std::find(out.begin(), out.end(), '\0'));
+  return std::string(out.data());
+}
+
+TEST(EscapeXMLTest, MarkupCharactersSpacesAndLineEnds) {
+  EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e", xml("a&b<c>d\"e", 0, 0));
+  EXPECT_EQ("&#160;&#160;&#160;", xml("   ", 0, 1));
+  EXPECT_EQ("   ", xml("   ", 0, 0));
+  EXPECT_EQ("a&#13;&#10;b", xml("a\r\nb", 0, 0));
+  EXPECT_EQ("ab", xml("a\r\nb", 1, 0));
+  EXPECT_EQ("a b", xml("a\tb", 0, 0));
+  EXPECT_EQ("caf&#233;", xml("caf\x82", 0, 0));
+  EXPECT_EQ("&#8364;", xml("\x14\x20\xac", 0, 0));
+}
+
+TEST(EscapeXMLTest, CharactersPastTheFirstPlaneAreOneReference) {
+  // U+1F600 in the platform's LMBCS: two UCS-2 halves.
+  EXPECT_EQ("&#128512;", xml("\x14\xd8\x3d\x14\xf6\xde", 0, 0));
+  EXPECT_EQ("&#65533;x", xml("\x14\xd8\x3dx", 0, 0));
+  EXPECT_EQ("&#65533;", xml("\x14\xf6\xde", 0, 0));
+}
+
+TEST(EscapeXMLTest, StopsBetweenWholeEscapesAtTheRoom) {
+  STATUS st = NOERROR;
+  // 10 bytes: "a&amp;" (6) fits with its NUL, the next "&amp;" does not.
+  EXPECT_EQ("a&amp;", xml("a&&b", 0, 0, 10, &st));
+  EXPECT_EQ(ERR_MEMORY, st);
+  EXPECT_EQ("&#160;", xml("  ", 0, 1, 12, &st));
+  EXPECT_EQ(ERR_MEMORY, st);
+  EXPECT_EQ("ab", xml("ab", 0, 0, 3, &st));
+  EXPECT_EQ(NOERROR, st);
+}
+
+class EscapeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = std::make_unique<LSXLsiSession>();
+    session->StartSession();
+    r = static_cast<xmlproperties_info*>(
+        OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+  }
+  void TearDown() override {
+    session->CleanupXMLProperties(r);
+    if (r->buffer != nullptr) OmbryDeallocatePtr(session.get(), r->buffer);
+    OmbryDeallocatePtr(session.get(), r);
+  }
+  void read(const char* props) {
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", props, 0, 0, nullptr);
+    r->session = session.get();
+    if (r->buffer == nullptr)
+      r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+    r->capacity = XML_BUFFER_SIZE;
+    memset(r->buffer, 0, r->capacity);
+    r->write_position = r->buffer;
+  }
+  std::string copy(const std::string& text, int formula = 0) {
+    memset(r->buffer, 0, r->capacity);
+    r->write_position = r->buffer;
+    CopyTranslatedText(r, text.data(), (WORD)text.size(), nullptr, 0, 0, formula);
+    EXPECT_EQ(r->buffer + strlen(r->buffer), r->write_position);
+    return std::string(r->buffer);
+  }
+  std::unique_ptr<LSXLsiSession> session;
+  xmlproperties_info* r = nullptr;
+};
+
+TEST_F(EscapeTest, SpacesTabsAndLineFeeds) {
+  read("PreserveSpaces=Yes");
+  EXPECT_EQ("a b", copy("a b"));
+  EXPECT_EQ("a&nbsp;&nbsp;b", copy("a  b"));
+  EXPECT_EQ("a&nbsp;", copy("a "));
+  EXPECT_EQ("x&nbsp;&nbsp;&nbsp;y", copy("x\ty"));
+  EXPECT_EQ("a&#10;b", copy(std::string("a\0b", 3)));
+  EXPECT_EQ("&euro;", copy("\x14\x20\xac"));
+  EXPECT_EQ("&lt;&amp;&quot;", copy("<&\""));
+  read("PreserveSpaces=No");
+  EXPECT_EQ("a  b", copy("a  b"));
+}
+
+TEST_F(EscapeTest, XMLEntitiesTranslateThroughTheCharacterSets) {
+  read("UseXMLEntities=Yes PreserveSpaces=Yes");
+  EXPECT_EQ("&#8364;", copy("\x14\x20\xac"));
+  EXPECT_EQ("&#233;", copy("\x82"));
+  EXPECT_EQ("a&#160;&#160;b", copy("a  b"));
+  EXPECT_EQ("&#128512;", copy("\x14\xd8\x3d\x14\xf6\xde"));
+  EXPECT_EQ("&#65533;", copy("\x14\xf6\xde"));
+}
+
+TEST_F(EscapeTest, NamedEntitiesOrTheirNumbers) {
+  read("");
+  EXPECT_EQ("&trade;&eacute;&alpha;", copy("\x01\x76\x82\x02\xd6"));
+  read("UseXMLEntities=Yes");
+  EXPECT_EQ("&#8482;&#233;&#945;", copy("\x01\x76\x82\x02\xd6"));
+}
+
+TEST_F(EscapeTest, SymbolFontBytes) {
+  read("");
+  r->symbol_kind = 5;
+  EXPECT_EQ("&forall;&#8717;", copy("\x22\x27"));
+  r->symbol_kind = 1;
+  EXPECT_EQ("&#x2714;", copy("\xfc"));
+  read("UseXMLEntities=Yes");
+  r->symbol_kind = 5;
+  EXPECT_EQ("&#8704;&#255;", copy("\x22\xff"));
+}
+
+TEST_F(EscapeTest, CollectionValuesInCsvAndJsonStayOnOneLine) {
+  read("");
+  EXPECT_EQ("a&#13;&#10;b&#10;", copy(std::string("a\r\nb\0", 5)));
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
+  r->encoder_bits = XMLENC_CSV;
+  EXPECT_EQ("ab", copy(std::string("a\r\nb\0", 5)));
+  r->encoder_bits = XMLENC_JSON;
+  EXPECT_EQ("ab", copy("a\nb"));
+  r->collection = nullptr;
+  r->encoder_bits = 0;
+}
+
+TEST_F(EscapeTest, FormulaResults) {
+  read("");
+  EXPECT_EQ("a;b", copy(compile("\"a\" : \"b\""), 1));
+  EXPECT_EQ("x &lt; y", copy(compile("\"x < y\""), 1));
+  EXPECT_EQ("42", copy(compile("40 + 2"), 1));
+  EXPECT_EQ("2.5", copy(compile("2.5 : 7"), 1));
+  // A formula that does not evaluate renders nothing.
+  EXPECT_EQ("", copy(compile("1 / 0"), 1));
+  EXPECT_EQ("", copy("not a compiled formula", 1));
+  EXPECT_EQ("", copy("", 1));
+}
+
+TEST_F(EscapeTest, LongFormulaTextIsCutToTheScratchText) {
+  read("");
+  const std::string half(32700, 'x');
+  const std::string formula = compile("v := \"" + half + "\"; v + v");
+  const std::string out = copy(formula, 1);
+  EXPECT_EQ(size_t(QX_SCRATCH_TEXT_SIZE - 1), out.size());
+  EXPECT_EQ(QX_SCRATCH_TEXT_SIZE - 1, session->scratch_text_length);
+  EXPECT_EQ('\0', session->scratch_text[QX_SCRATCH_TEXT_SIZE - 1]);
+}
+
+TEST_F(EscapeTest, FullOutputEndsWithoutAFlushSize) {
+  read("");
+  r->capacity = 16;
+  memset(r->buffer, 0, XML_BUFFER_SIZE);
+  EXPECT_EQ(ERR_MEMORY, CopyTranslatedTextToBuffer(r, "a&b&c&d", 7, nullptr, r->buffer, 0, 0, 0, 0, 1));
+  EXPECT_EQ("a&amp;b&amp;c", std::string(r->buffer));
+}
+
+TEST_F(EscapeTest, DestinationsOutsideTheRenderersBuffersAreRefused) {
+  read("");
+  char mine[64] = "";
+  EXPECT_EQ(ERR_BAD_ARGUMENT, CopyTranslatedTextToBuffer(r, "a", 1, nullptr, mine, 0, 0, 0, 0, 0));
+  EXPECT_STREQ("", mine);
+  session->message2[0] = '\0';
+  EXPECT_EQ(NOERROR, CopyTranslatedTextToBuffer(r, "a b", 3, nullptr, session->message2, 0, 1, 0, 0, 0));
+  EXPECT_STREQ("a&nbsp;b", session->message2);
+}
+
+/* ---- formula revision ---- */
+
+const char kAllSix[] =
+    "@IsNewDoc : @IsDocBeingLoaded : @IsDocBeingRecalculated : @IsDocBeingMailed : @IsDocBeingSaved : "
+    "@IsDocBeingEdited";
+
+std::string revised(const char* name, DWORD bits, const std::string& text, WORD* length = nullptr) {
+  std::vector<char> buffer(QX_SCRATCH_TEXT_SIZE + 16, '\x5a');
+  const std::string formula = compile(text);
+  memcpy(buffer.data(), formula.data(), formula.size());
+  const WORD n = ReviseCompiledFormula(name, bits, 0, buffer.data(), (WORD)formula.size());
+  if (length != nullptr) *length = n;
+  for (size_t i = QX_SCRATCH_TEXT_SIZE; i < buffer.size(); ++i) EXPECT_EQ('\x5a', buffer[i]);
+  return decompile(buffer.data());
+}
+
+TEST(ReviseFormulaTest, BitsChooseTheAnswers) {
+  WORD length = 0;
+  const std::string original = compile(kAllSix);
+  EXPECT_EQ(decompile(original.data()), revised("Body", 0, kAllSix, &length));
+  EXPECT_EQ(original.size(), length);
+  EXPECT_EQ("@Yes : @Yes : @Yes : @Yes : @Yes : @Yes", revised("Body", 0xBF, kAllSix));
+  EXPECT_EQ("@No : @No : @No : @Yes : @No : @Yes", revised("Body", 0x10, kAllSix));
+  EXPECT_EQ("@No : @No : @No : @No : @Yes : @Yes", revised("Body", 0x21, kAllSix));
+  EXPECT_EQ("@Yes : @No", revised(nullptr, 0x03, "@isnewdoc : @ISDOCBEINGEDITED"));
+}
+
+TEST(ReviseFormulaTest, ThisNameAndThisValueNameTheField) {
+  EXPECT_EQ("\"Body\" + Body", revised("Body", 0x80, "@ThisName + @ThisValue"));
+  EXPECT_EQ("\"Body\" + Body", revised("Body", 0x80, "@thisname + @THISVALUE"));
+  EXPECT_EQ("@ThisName + @ThisValue", revised("", 0x80, "@ThisName + @ThisValue"));
+  // A name holding the function's own name is put in once.
+  EXPECT_EQ("\"x@ThisName\"", revised("x@ThisName", 0x80, "@ThisName"));
+  WORD length = 0;
+  const std::string plain = compile("1 + 2");
+  revised("Body", 0xBF, "1 + 2", &length);
+  EXPECT_EQ(plain.size(), length);
+}
+
+TEST(ReviseFormulaTest, ARevisionLargerThanTheScratchTextKeepsTheFormula) {
+  const std::string name(65390, 'n');
+  WORD length = 0;
+  const std::string original = compile("@ThisName");
+  EXPECT_EQ("@ThisName", revised(name.c_str(), 0x80, "@ThisName", &length));
+  EXPECT_EQ(original.size(), length);
+}
+
+}  // namespace

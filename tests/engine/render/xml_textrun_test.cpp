@@ -1,0 +1,266 @@
+/*
+ * Tests of the font markup of a run (span and font-tag styles, forcing,
+ * relative sizes, symbol fonts, direction) and of text runs (automatic
+ * links, dashes, tabs, runs that share one font markup, characters past the
+ * first plane and runs that end inside a character).
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/record_fixture.h"
+#include "qxplenimar/rtchunk.h"
+
+namespace {
+
+std::string gEvents;
+WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
+  gEvents.append(text, length);
+  return 0;
+}
+
+using qxcdkit::Font;
+using qxcdkit::RecordBuilder;
+
+const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23;
+
+class TextRunTest : public qxrecords::RecordFixture {
+ protected:
+  void SetUp() override {
+    RecordFixture::SetUp();
+    RecordBuilder fonts;
+    fonts.fontTable({{kWingdings, 0, "Wingdings"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
+                     {kArial, 0, "Arial"}});
+    item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
+    r = static_cast<xmlproperties_info*>(
+        OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+  }
+  void TearDown() override {
+    FreeXMLStacks(r);
+    session->CleanupXMLProperties(r);
+    if (r->buffer != nullptr) OmbryDeallocatePtr(session.get(), r->buffer);
+    OmbryDeallocatePtr(session.get(), r);
+    RecordFixture::TearDown();
+  }
+  void read(const char* props) {
+    FreeXMLStacks(r);
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", props, 0, 0, nullptr);
+    r->session = session.get();
+    r->item = item;
+    if (r->buffer == nullptr)
+      r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+    r->capacity = XML_BUFFER_SIZE;
+    memset(r->buffer, 0, r->capacity);
+    r->write_position = r->buffer;
+    const BYTE base[4] = {1, 0, 0, 10};
+    memcpy(r->base_font, base, 4);
+    memset(r->last_font, 0, 4);
+  }
+  std::string font(Font f, bool rtl = false) {
+    const BYTE id[4] = {f.face, f.attrib, f.color, f.size};
+    const size_t before = strlen(r->buffer);
+    EXPECT_EQ(NOERROR, CalculateXMLFontString(id, nullptr, nullptr, r, 0, 0, rtl, 0, 0));
+    return std::string(r->buffer + before);
+  }
+  /* Renders the body's runs from the first text record on. */
+  std::string render(const RecordBuilder& body, int blank = 0) {
+    memset(r->buffer, 0, r->capacity);
+    r->write_position = r->buffer;
+    EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
+    bodycontext_info* context = load();
+    std::vector<record_storage*> all = nodes(context);
+    r->end_record = all.back();
+    for (record_storage* n = all.front(); n != nullptr && n->record_number <= r->end_record->record_number;) {
+      if (n->signature != SIG_CDTEXT) {
+        n = n->next;
+        continue;
+      }
+      r->current_record = n;
+      EXPECT_EQ(NOERROR, ProcessXMLText(r, 0, blank));
+      EXPECT_NE(n, r->current_record);
+      n = r->current_record;
+    }
+    NSFItemDelete(note, "Body", 4);
+    return std::string(r->buffer);
+  }
+  xmlproperties_info* r = nullptr;
+};
+
+const char kNoForcing[] = "ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=No";
+
+TEST_F(TextRunTest, ForcingOffWritesOnlyWhatDiffers) {
+  read(kNoForcing);
+  EXPECT_EQ("", font({1, 0, 0, 10}));
+  EXPECT_EQ("<strong>", font({1, 0x01, 0, 10}));
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No WAICompliant=No");
+  EXPECT_EQ("<b>", font({1, 0x01, 0, 10}));
+}
+
+TEST_F(TextRunTest, ForcingOnPutsSizeAndFamilyInEverySpan) {
+  read("");
+  const std::string a = font({1, 0, 0, 10});
+  EXPECT_NE(std::string::npos, a.find("font-size: 10pt; ")) << a;
+  EXPECT_NE(std::string::npos, a.find("font-family: ")) << a;
+  EXPECT_EQ(0u, a.find("<span style=\""));
+  EXPECT_TRUE(TagOnXMLStack(r, 0, "</span>", 1));
+}
+
+TEST_F(TextRunTest, RelativeSizes) {
+  read("ForceFontFace=No ForceFontColor=No RelativePtSize=Percent");
+  EXPECT_NE(std::string::npos, font({1, 0, 0, 12}).find("font-size: 120%; "));
+  read("ForceFontFace=No ForceFontColor=No RelativePtSize=Yes");
+  EXPECT_NE(std::string::npos, font({1, 0, 0, 12}).find("font-size: 1.2em; "));
+  read(kNoForcing);
+  EXPECT_NE(std::string::npos, font({1, 0x10, 0, 10}).find("font-size: 8pt; "));
+}
+
+TEST_F(TextRunTest, SymbolFontsTakeTheSymbolFamily) {
+  read("ForceFontSize=No ForceFontColor=No SymbolFont=Segoe");
+  EXPECT_NE(std::string::npos, font({kWingdings, 0, 0, 10}).find("font-family: Segoe; "));
+  EXPECT_EQ(1, r->symbol_kind);
+  font({kWingdings3, 0, 0, 10});
+  EXPECT_EQ(3, r->symbol_kind);
+  font({kWebdings, 0, 0, 10});
+  EXPECT_EQ(4, r->symbol_kind);
+  EXPECT_NE(std::string::npos, font({kArial, 0, 0, 10}).find("font-family: Arial; "));
+  EXPECT_EQ(0, r->symbol_kind);
+  read("ForceFontSize=No ForceFontColor=No ReplaceWingdings=No");
+  EXPECT_NE(std::string::npos, font({kWingdings, 0, 0, 10}).find("font-family: Wingdings; "));
+  EXPECT_EQ(0, r->symbol_kind);
+}
+
+TEST_F(TextRunTest, RightToLeftTurnsLaterSpansLeftToRight) {
+  read(kNoForcing);
+  EXPECT_NE(std::string::npos, font({1, 0, 0, 12}, true).find("direction: rtl;"));
+  PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+  EXPECT_NE(std::string::npos, font({1, 0, 0, 14}).find("direction: ltr;"));
+}
+
+TEST_F(TextRunTest, SuppressedFontsWriteNothing) {
+  read("SuppressFonts=all");
+  EXPECT_EQ("", font({kArial, 0x01, 5, 24}));
+}
+
+TEST_F(TextRunTest, FontTags) {
+  read("StandardFontTags=Yes ForceFontFace=No ForceFontSize=No ForceFontColor=No WAICompliant=No");
+  EXPECT_EQ("", font({1, 0, 0, 10}));
+  EXPECT_EQ("<font size='3'><b>", font({1, 0x01, 0, 12}));
+  EXPECT_TRUE(TagOnXMLStack(r, 0, "</font>", 0));
+  EXPECT_EQ(3, HTMLSizeFromPointSize(r, 12));
+  EXPECT_EQ(7, HTMLSizeFromPointSize(r, 72));
+}
+
+TEST_F(TextRunTest, AddressesBecomeLinks) {
+  read("MakeURLHotspots=Yes ForceFontFace=No ForceFontSize=No ForceFontColor=No");
+  EXPECT_EQ("see <a href=\"http://x.org/a?b=1&amp;c=2\">http://x.org/a?b=1&amp;c=2</a> now",
+            render(RecordBuilder().text("see http://x.org/a?b=1&c=2 now")));
+  EXPECT_EQ("<a href=\"https://x.org/p\">https://x.org/p</a>: x", render(RecordBuilder().text("https://x.org/p: x")));
+  read(kNoForcing);
+  EXPECT_EQ("see http://x.org/a now", render(RecordBuilder().text("see http://x.org/a now")));
+}
+
+TEST_F(TextRunTest, DashesAndTabs) {
+  read(kNoForcing);
+  EXPECT_EQ("1&#8210;2", render(RecordBuilder().text("1-2")));
+  EXPECT_EQ("a &#8722;5", render(RecordBuilder().text("a -5")));
+  EXPECT_EQ("a-b", render(RecordBuilder().text("a-b")));
+  EXPECT_EQ("x&#8195;&#8195;y", render(RecordBuilder().text("x\ty")));
+  EXPECT_EQ("xy&#8195;&#8195;&#8195;&#8195;z", render(RecordBuilder().text("xy\tz")));
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveTabs=No");
+  EXPECT_EQ("x y", render(RecordBuilder().text("x\ty")));
+}
+
+TEST_F(TextRunTest, TabWidthsAndMailHeaderTabs) {
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=No PreserveTabs=2");
+  EXPECT_EQ("xy&#8195;&#8195;z", render(RecordBuilder().text("xy\tz")));
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveTabs=Yes");
+  r->mail_header_section = 1;
+  EXPECT_EQ("Subject:&#8195;&#8195;&#8195;&#8195;Hi", render(RecordBuilder().text("Subject:\tHi")));
+  EXPECT_EQ("To:&#8195;&#8195;&#8195;&#8195;&#8195;&#8195;Bob", render(RecordBuilder().text("To:\tBob")));
+  r->mail_header_section = 0;
+}
+
+TEST_F(TextRunTest, ColourRecordsGiveTheirRgb) {
+  read(kNoForcing);
+  EXPECT_EQ("<span style=\"color: rgb(255,0,0); \">red</span>",
+            render(RecordBuilder().text("red").color(255, 0, 0)));
+  EXPECT_EQ("<span style=\"color: rgb(0,0,255); \">blue</span>",
+            render(RecordBuilder().text("blue", Font{1, 0, 4, 10})));
+}
+
+TEST_F(TextRunTest, AdjacentRunsInOneFontShareTheMarkup) {
+  read(kNoForcing);
+  const Font bold{1, 0x01, 0, 10};
+  EXPECT_EQ("<strong>abcd</strong>", render(RecordBuilder().text("ab", bold).text("cd", bold)));
+  EXPECT_EQ("<strong>abcd</strong>", render(RecordBuilder().text("ab", bold).text("", bold).text("cd", bold)));
+}
+
+TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
+  read(kNoForcing);
+  EXPECT_EQ("a&#128512;b", render(RecordBuilder().text("a\x14\xd8\x3d\x14\xf6\xde" "b")));
+  EXPECT_EQ("a&#65533;b", render(RecordBuilder().text("a\x14\xd8\x3d" "b")));
+  // A run that ends inside a character is read no further than it holds.
+  EXPECT_EQ("a&#65533;", render(RecordBuilder().text("a\x14\x20")));
+}
+
+TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
+  read(kNoForcing);
+  r->capacity = 8;
+  EXPECT_EQ(NOERROR, RecordBuilder().text("a&b&c").appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  r->current_record = nodes(context).front();
+  while (r->current_record->signature != SIG_CDTEXT) r->current_record = r->current_record->next;
+  r->end_record = nodes(context).back();
+  EXPECT_EQ(ERR_MEMORY, ProcessXMLText(r, 0, 0));
+  EXPECT_EQ("a&amp;b", std::string(r->buffer));
+}
+
+TEST_F(TextRunTest, BlankParagraphsGiveOneLineBreak) {
+  read(kNoForcing);
+  EXPECT_EQ("&nbsp;<br>", render(RecordBuilder().pabReference(1).text("  ").paragraph(), 1));
+  EXPECT_EQ("<br>", render(RecordBuilder().pabReference(1).text("  "), 1));
+  EXPECT_EQ("a<br>b", render(RecordBuilder().text(std::string("a\0b", 3))));
+}
+
+TEST_F(TextRunTest, SymbolFontTextShowsItsPictures) {
+  read("ForceFontSize=No ForceFontColor=No SymbolFont=Segoe");
+  const std::string out = render(RecordBuilder().text("\xfc\x22 ", Font{kWingdings, 0, 0, 10}));
+  EXPECT_EQ("<span style=\"font-family: Segoe; \">&#x2714;&#x2702;&nbsp;</span>", out);
+  read("ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes");
+  EXPECT_NE(std::string::npos, render(RecordBuilder().text("\x80", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
+}
+
+TEST_F(TextRunTest, TheDisabledActionNoteFollowsTheText) {
+  read(kNoForcing);
+  strcpy(r->disabled_action_note, " (disabled)");
+  EXPECT_EQ("go<i> (disabled)</i>", render(RecordBuilder().text("go")));
+  EXPECT_EQ('\0', r->disabled_action_note[0]);
+}
+
+TEST_F(TextRunTest, ALongRunFlushesWithItsLinkCompletedFirst) {
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=Yes");
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectText;
+  r->chunk = &chunk;
+  gEvents.clear();
+  r->flush_size = 200;
+  r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "word http://x.org/p" + std::to_string(i) + " ";
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string url = "http://x.org/p" + std::to_string(i);
+    expected += "word <a href=\"" + url + "\">" + url + "</a> ";
+  }
+  expected.replace(expected.size() - 1, 1, "&nbsp;");  // the run's last space is kept
+  const std::string rest = render(RecordBuilder().text(text));
+  EXPECT_FALSE(gEvents.empty());
+  EXPECT_LE(gEvents.size(), expected.size());
+  EXPECT_EQ(expected, gEvents + rest);
+  r->chunk = nullptr;
+}
+
+}  // namespace
