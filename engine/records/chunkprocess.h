@@ -126,6 +126,7 @@ struct chunkprocess_info {
   char wiki_close[3];
   md5hash_info* digest;          /* codes 80 and 81; session pool */
   link_matching_info* link_cache; /* the session's, for link and wiki matching */
+  DWORD list_paragraphs;          /* 1 while the HTML import builds list paragraphs */
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch
