@@ -329,7 +329,7 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
     process->last_generated_set = 1;
   }
   STATUS status = result.take(writeReference(process, id));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
 
   /* The layer's text. */
   std::string text;
@@ -480,7 +480,7 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
 
   /* 7. The bar's group ends. */
   STATUS status = result.take(GenerateCDEnd(SIG_CDBAR, 0, out));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
 
   /* 8. The body's first paragraph, in the default font. */
   templateText[CDTEXT_FONTID + FONTID_FACE] = CDTEXT_DEFAULT_FACE;
@@ -488,10 +488,10 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
   templateText[CDTEXT_FONTID + FONTID_COLOR] = 0;
   templateText[CDTEXT_FONTID + FONTID_SIZE] = CDTEXT_DEFAULT_SIZE;
   status = result.take(GenerateCDText("", 0, templateText, out));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
   result.take(writeParagraph(process));
   status = result.take(writeReference(process, id));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
   record_storage* at = process->current_record;
   bool atText = at != nullptr && at->signature == SIG_CDTEXT;
   if (!atText) result.take(GenerateCDText("", 0, templateText, out));

@@ -334,7 +334,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
   FirstFailure result;
 
   STATUS status = result.take(writeParagraph(process));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
   RecordBlock scratch(session, TABLE_SCRATCH_SIZE);
   if (!scratch.ok()) return ERR_MEMORY;
   BYTE* r = scratch.data();
@@ -393,7 +393,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
   qxp::putU16(r, CDTABLEBEGIN_FLAGS, tableFlags);
   if (properties != nullptr) ApplyPropertiesToTableRecord(session, process, beginSignature, r, CDTABLEBEGIN_SIZE, properties, 1);
   status = result.take(HandOver(process, r, beginSignature, CDTABLEBEGIN_SIZE));
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return result.status;
 
   /* Cell template. */
   WORD cellSignature = out->level > 1 ? SIG_CDNESTEDTABLECELL : SIG_CDTABLECELL;
@@ -474,7 +474,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       }
       status = result.take(HandOver(process, r, cellSignature, CDTABLECELL_SIZE));
       if (status == NOERROR) status = result.take(writeParagraph(process));
-      if (status != NOERROR) return status;
+      if (status != NOERROR) return result.status;
 
       if (row == 0) {
         BYTE* d = r;
@@ -500,7 +500,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
         qxp::putU16(d, CDPABDEFINITION_RIGHTPERCENT, 100);
         qxp::putU16(d, CDPABDEFINITION_PABID, (WORD)(firstId + 1 + c));
         status = writeDefinition(process, d, hide, &result);
-        if (status != NOERROR) return status;
+        if (status != NOERROR) return result.status;
       }
       /* Every row refers to its column's row-0 definition, which the writer
        * keeps in its slot for this level and column. */
@@ -508,7 +508,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       status = result.take(CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template),
                                          SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE, out));
       out->pending_pab = 0;
-      if (status != NOERROR) return status;
+      if (status != NOERROR) return result.status;
 
       if (ci.text == nullptr) {
         last = result.take(GenerateCDText("", 0, prefix, out));
