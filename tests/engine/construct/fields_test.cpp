@@ -245,6 +245,19 @@ TEST_F(FieldTest, FailuresAndMissingBuffers) {
   EXPECT_EQ(0, qxp::getU16(buffer(FIELD_BUFFER_FIELD), CDFIELD_DESCLENGTH));
 }
 
+TEST_F(FieldTest, ANewNameThatDoesNotFitIsRefused) {
+  static const int create = 1;
+  std::string description(CD_RECORD_MAX - CDFIELD_DATA - 8, 'd');  // the record at its largest
+  ASSERT_EQ(NOERROR, SetupFieldData(&create, item, "Subject", "Text", "Editable", nullptr, 0, nullptr, 0, nullptr, 0,
+                                    nullptr, nullptr, 0, description.c_str(), nullptr, nullptr, chunk));
+  EXPECT_EQ(ERR_GENERAL, GenerateField(nullptr, nullptr, 0, "Add", process.get()));
+  EXPECT_EQ(ENGERR_GENERAL, chunk->error);
+  record_storage* f = first(SIG_CDFIELD);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ("Subject", fieldName(reinterpret_cast<const BYTE*>(f->data)));
+  EXPECT_FALSE(NSFItemIsPresent(note, "Subject1", 8));
+}
+
 TEST_F(FieldTest, FailingWritesAreReported) {
   ASSERT_EQ(NOERROR, setup("F", "Text", nullptr));
   // A table without a cell takes no other record: every write fails.

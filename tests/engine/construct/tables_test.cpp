@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/construct/generator_fixture.h"
@@ -148,6 +149,7 @@ TEST_F(TableTest, ColumnTextsColoursAndAlignment) {
     const char* c1 = cells[row * 3 + 1]->data;
     const char* c2 = cells[row * 3 + 2]->data;
     EXPECT_EQ(0x02 | 0x01 | 0x80, qxp::getU8(c0, CDTABLECELL_FLAGS));
+    EXPECT_EQ(0, qxp::getU16(c0, CDTABLECELL_BACKCOLOR));  // black is palette entry 0
     EXPECT_EQ(0x02 | 0x01 | 0x20, qxp::getU8(c1, CDTABLECELL_FLAGS));
     EXPECT_EQ(0x02, qxp::getU8(c2, CDTABLECELL_FLAGS));
     EXPECT_NE(0, qxp::getU16(c1, CDTABLECELL_BACKCOLOR));
@@ -184,6 +186,13 @@ TEST_F(TableTest, RowOptionsOfTheFirstColumn) {
   auto ids = all(SIG_CDTABLECELL_IDNAME);
   ASSERT_EQ(2u, ids.size());
   EXPECT_EQ(1, qxp::getU16(ids[0]->data, CDIDNAME_CLASSLENGTH));
+  // Cell attribute texts as long as a property value can be.
+  texts[0] = "CellHTMLTitle='" + std::string(4095, 't') + "' CellHTMLOther='" + std::string(4095, 'o') + "'";
+  columns(1, 1440);
+  ASSERT_EQ(NOERROR, table(1, 1, nullptr));
+  record_storage* id = all(SIG_CDTABLECELL_IDNAME).back();
+  EXPECT_EQ(CDIDNAME_TEXT + 2 * 4095u, id->length);
+  EXPECT_EQ(0, qxp::getU16(id->data, CD_WORD_LENGTH) & 1);
 }
 
 TEST_F(TableTest, NestedTableWritesItsOwnSignatures) {
@@ -298,15 +307,34 @@ TEST_F(TableTest, LongTableNameAndBorderImageAreSizedByTheirData) {
   ASSERT_NE(nullptr, pre);
   EXPECT_EQ(CDPRETABLEBEGIN_NAME + 4000u, pre->length);
   record_storage* href = first(SIG_CDRESOURCE_FF5B);
-  if (qxp::getU16(first(SIG_CDBORDERINFO)->data, CDBORDERINFO_STYLE) == 10) {
-    ASSERT_NE(nullptr, href);
-    EXPECT_EQ(36u + 3 * 4000, href->length);
-    EXPECT_EQ(0x0Cu, qxp::getU32(href->data, CDRESOURCE_FLAGS));
-    EXPECT_EQ(0x89ABCDEFu, qxp::getU32(href->data, CDRESOURCE_DATA + 8000));
-  }
+  ASSERT_EQ(10, qxp::getU16(first(SIG_CDBORDERINFO)->data, CDBORDERINFO_STYLE));
+  ASSERT_NE(nullptr, href);
+  EXPECT_EQ(36u + 3 * 4000, href->length);
+  EXPECT_EQ(0x0Cu, qxp::getU32(href->data, CDRESOURCE_FLAGS));
+  EXPECT_EQ(4000, qxp::getU16(href->data, CDRESOURCE_SERVERHINT));
+  EXPECT_EQ(0x89ABCDEFu, qxp::getU32(href->data, CDRESOURCE_DATA + 8000));
+  EXPECT_EQ(0x01234567u, qxp::getU32(href->data, CDRESOURCE_DATA + 8004));
+  EXPECT_EQ('n', href->data[CDRESOURCE_DATA + 8008]);
   record_storage* id = first(SIG_CDIDNAME);
   ASSERT_NE(nullptr, id);
   EXPECT_EQ(CDIDNAME_TEXT + 4000u, id->length);
+}
+
+TEST_F(TableTest, SwitchesBelongToTheThreadThatSetThem) {
+  // Another thread's table append must not change how this thread's table
+  // is sized, nor see its hide formula.
+  global_adjustable_table = 1;
+  global_hideformula_table = 1;
+  DWORD seen[2] = {9, 9};
+  std::thread other([&]() {
+    seen[0] = global_adjustable_table;
+    seen[1] = global_hideformula_table;
+    global_adjustable_table = 0;
+  });
+  other.join();
+  EXPECT_EQ(0u, seen[0]);
+  EXPECT_EQ(0u, seen[1]);
+  EXPECT_EQ(1u, global_adjustable_table);
 }
 
 TEST_F(TableTest, ShapesBeyondTheRecordsAreRefused) {
