@@ -61,7 +61,6 @@ const size_t kPartLengths[6] = {CDFIELD_DVLENGTH,   CDFIELD_ITLENGTH,   CDFIELD_
 #define DELIMITERS_DEFAULT 0x3006
 #define EVENT_ACTION_JAVASCRIPT 4
 #define BLOBPART_MAX 16000
-#define LAST_ERROR_NONE 0
 
 bool beginsNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
 bool yes(const char* value) { return strcasecmp(value, "Yes") == 0; }

@@ -275,7 +275,6 @@ struct column_info {
   WORD paletteIndex;
   DWORD rgb;             /* CellColor= parsed, 0 otherwise */
   BYTE flags;
-  bool fontGiven;
   std::string rowHeight, tabLabel, rowName, backgroundImage;
   bool haveRowHeight, haveTabLabel, haveRowName;
 };
