@@ -553,6 +553,13 @@
 #define CDDATAFLAGS_ONE_SIZE 16 /* a data-flags record with one flag DWORD */
 #define CDPABHIDE_FORMULA 14
 #define CDFIELD_DATA 40 /* the six variable parts, in the order of their length words */
+#define CDFIELD_NUMBER_DIGITS 10 /* BYTEs of the number format */
+#define CDFIELD_NUMBER_FORMAT 11
+#define CDFIELD_NUMBER_ATTRIB 12
+#define CDFIELD_TIME_DATE 14 /* BYTEs of the time format */
+#define CDFIELD_TIME_TIME 15
+#define CDFIELD_TIME_ZONE 16
+#define CDFIELD_TIME_STRUCTURE 17
 #define CDEXTFIELD_FLAGS1 4 /* DWORD */
 #define CDEXTFIELD_FLAGS2 8 /* DWORD */
 #define CDEXTFIELD_HELPER 12

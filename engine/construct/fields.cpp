@@ -305,7 +305,7 @@ void numberOptions(field_state& s, const char* props) {
     static const word_choice formats[] = {{"Currency", 3, false}, {"Fixed", 1, false}, {"Scientific", 2, false},
                                           {"General", 0, false}};
     BYTE format;
-    if (choose(value, formats, 4, &format)) putU8(f, CDFIELD_NUMBERFORMAT + 1, format);
+    if (choose(value, formats, 4, &format)) putU8(f, CDFIELD_NUMBER_FORMAT, format);
     static const struct {
       const char* name;
       BYTE bit;
@@ -313,8 +313,8 @@ void numberOptions(field_state& s, const char* props) {
                       {"VaryingDecimal=", 0x8}};
     for (const auto& a : attributes) {
       if (!ExtractProperty(props, a.name, value)) continue;
-      if (yes(value)) setBit8(f, CDFIELD_NUMBERFORMAT + 2, a.bit, true);
-      if (strcasecmp(value, "No") == 0) setBit8(f, CDFIELD_NUMBERFORMAT + 2, a.bit, false);
+      if (yes(value)) setBit8(f, CDFIELD_NUMBER_ATTRIB, a.bit, true);
+      if (strcasecmp(value, "No") == 0) setBit8(f, CDFIELD_NUMBER_ATTRIB, a.bit, false);
     }
     static const struct {
       const char* name;
@@ -335,7 +335,7 @@ void numberOptions(field_state& s, const char* props) {
     putU32(s.ext2, CDEXT2FIELD_ISOCOUNTRY, (DWORD)strtoul(value, nullptr, 10));
     s.ext2Written = true;
   }
-  if (ExtractProperty(props, "NumberDigits=", value)) putU8(f, CDFIELD_NUMBERFORMAT, (BYTE)wordOf(value));
+  if (ExtractProperty(props, "NumberDigits=", value)) putU8(f, CDFIELD_NUMBER_DIGITS, (BYTE)wordOf(value));
   if (ExtractProperty(props, "NumberAttribs=", value)) {
     BYTE attributes = 0;
     if (stristr(value, "Punctuated") != nullptr) {
@@ -347,7 +347,7 @@ void numberOptions(field_state& s, const char* props) {
     } else if (stristr(value, "Vary") != nullptr) {
       attributes = 0x8;
     }
-    putU8(f, CDFIELD_NUMBERFORMAT + 2, attributes);
+    putU8(f, CDFIELD_NUMBER_ATTRIB, attributes);
   }
 }
 
@@ -359,15 +359,15 @@ void dateOptions(field_state& s, const char* props) {
   static const word_choice dates[] = {{"YYMMDD", 0, true},   {"yyMMDD", 1, true},   {"MMDD", 2, true},
                                       {"YYMM", 3, true},     {"YYYYMMDD", 4, true}, {"yyyyMMDD", 5, true},
                                       {"YYYYMM", 6, true}};
-  if (ExtractProperty(props, "DateFormat=", value) && choose(value, dates, 7, &v)) putU8(f, CDFIELD_TIMEFORMAT, v);
+  if (ExtractProperty(props, "DateFormat=", value) && choose(value, dates, 7, &v)) putU8(f, CDFIELD_TIME_DATE, v);
   static const word_choice times[] = {{"HHMMSS", 0, false}, {"HHMM", 1, true}, {"HH", 2, true}};
-  if (ExtractProperty(props, "TimeFormat=", value) && choose(value, times, 3, &v)) putU8(f, CDFIELD_TIMEFORMAT + 1, v);
+  if (ExtractProperty(props, "TimeFormat=", value) && choose(value, times, 3, &v)) putU8(f, CDFIELD_TIME_TIME, v);
   static const word_choice zones[] = {{"NEVER", 0, false}, {"SOMETIMES", 1, true}, {"ALWAYS", 2, true}};
-  if (ExtractProperty(props, "TimeZone=", value) && choose(value, zones, 3, &v)) putU8(f, CDFIELD_TIMEFORMAT + 2, v);
+  if (ExtractProperty(props, "TimeZone=", value) && choose(value, zones, 3, &v)) putU8(f, CDFIELD_TIME_ZONE, v);
   static const word_choice displays[] = {
       {"DATE", 0, false}, {"TIME", 1, true}, {"Date&Time", 2, true}, {"CDATE&TIME", 3, true}};
   if (ExtractProperty(props, "TimeDateDisplay=", value) && choose(value, displays, 4, &v))
-    putU8(f, CDFIELD_TIMEFORMAT + 3, v);
+    putU8(f, CDFIELD_TIME_STRUCTURE, v);
 
   static const struct {
     const char* name;
