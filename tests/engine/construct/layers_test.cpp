@@ -13,6 +13,7 @@
 #include "engine/construct/generator_fixture.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/osmem.h"
 
 namespace {
 
@@ -137,6 +138,16 @@ TEST_F(LayerTest, HideFormulaAndLongBackgroundNames) {
   record_storage* text = all(SIG_CDTEXT).back();
   EXPECT_EQ("hello", std::string(text->data + CDTEXT_TEXT, 5));
   EXPECT_TRUE(qxp::getU8(text->data, CDTEXT_FONTID + FONTID_ATTRIB) & 0x01);
+}
+
+TEST_F(LayerTest, AFailedRecordIsReportedAndTheLayerStillCloses) {
+  // The ID name's block is the first memory the layer asks for.
+  qxp::failNextAllocations(1);
+  EXPECT_EQ(ERR_MEMORY, GenerateLayer(1, process.get(), "LayerHTMLClass=c", nullptr));
+  qxp::failNextAllocations(0);
+  EXPECT_EQ(nullptr, first(SIG_CDIDNAME));
+  EXPECT_NE(nullptr, first(SIG_CDPOSITIONING));
+  EXPECT_EQ(SIG_CDEND, writtenSignatures().back());
 }
 
 class SectionTest : public qxconstructtest::GeneratorFixture {

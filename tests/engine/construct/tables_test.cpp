@@ -337,6 +337,14 @@ TEST_F(TableTest, SwitchesBelongToTheThreadThatSetThem) {
   EXPECT_EQ(1u, global_adjustable_table);
 }
 
+TEST_F(TableTest, WithoutItsScratchBlockOnlyTheParagraphIsWritten) {
+  columns(1, 1440);
+  qxp::failNextAllocations(1);
+  EXPECT_EQ(ERR_MEMORY, table(1, 1, nullptr));
+  qxp::failNextAllocations(0);
+  EXPECT_EQ(std::vector<WORD>({SIG_CDPARAGRAPH}), writtenSignatures());
+}
+
 TEST_F(TableTest, ShapesBeyondTheRecordsAreRefused) {
   columns(1, 1440);
   EXPECT_EQ(ERR_BAD_ARGUMENT, table(65, 1, nullptr));
