@@ -539,6 +539,63 @@
 #define CDFLOAT_SIZE 4
 #define CDSTORAGELINK_REFERENCE 24
 
+/* ---- Fields of the table, layer, section and form-field records ---- */
+#define CDTABLEROWHEIGHT_HEIGHT 2 /* WORD, twips */
+#define CDTABLEROWHEIGHT_SIZE 4
+#define CDTABLEDATAEXTENSION_GENERATED_SIZE 62 /* with the tab font and its colour */
+#define CDLAYER_SIZE 20
+#define CDBACKGROUNDPROPERTIES_REPEAT 2 /* BYTE: 1 once, 2 vertical, 3 horizontal, 4 tile, 5 size, 6 centre */
+#define CDBACKGROUNDPROPERTIES_SIZE 52
+#define CDBAR_COLOR 12 /* WORD: palette index of the title */
+#define CDBAR_TITLE 14 /* the title and its terminating zero */
+#define CDBAR_HEADER_MIN 15 /* header, flags, font, colour and the zero of an empty title */
+#define CDDATAFLAGS_ELEMTYPE_SECTION 128
+#define CDDATAFLAGS_ONE_SIZE 16 /* a data-flags record with one flag DWORD */
+#define CDPABHIDE_FORMULA 14
+#define CDFIELD_DATA 40 /* the six variable parts, in the order of their length words */
+#define CDFIELD_NUMBER_DIGITS 10 /* BYTEs of the number format */
+#define CDFIELD_NUMBER_FORMAT 11
+#define CDFIELD_NUMBER_ATTRIB 12
+#define CDFIELD_TIME_DATE 14 /* BYTEs of the time format */
+#define CDFIELD_TIME_TIME 15
+#define CDFIELD_TIME_ZONE 16
+#define CDFIELD_TIME_STRUCTURE 17
+#define CDEXTFIELD_FLAGS1 4 /* DWORD */
+#define CDEXTFIELD_FLAGS2 8 /* DWORD */
+#define CDEXTFIELD_HELPER 12
+#define CDEXTFIELD_DBNAMELENGTH 14
+#define CDEXTFIELD_VIEWNAMELENGTH 16
+#define CDEXTFIELD_COLUMN 18
+#define CDEXTFIELD_DATA 20 /* the two entry names, then the HTML formula's DWORD length and bytes */
+#define CDEXTFIELD_SIZE 20
+#define CDEXT2FIELD_VARLENGTH1 8  /* DWORD lengths of the variable part: 8, 12, 16, 36 */
+#define CDEXT2FIELD_VARLENGTH2 12
+#define CDEXT2FIELD_VARLENGTH3 16
+#define CDEXT2FIELD_CURRENCYMARKER 30 /* BYTE */
+#define CDEXT2FIELD_CURRENCYFLAGS 32  /* BYTE */
+#define CDEXT2FIELD_VARLENGTH4 36
+#define CDEXT2FIELD_ISOCOUNTRY 40    /* DWORD */
+#define CDEXT2FIELD_DTMARKER 52      /* BYTE */
+#define CDEXT2FIELD_DTINPUTFLAGS 56  /* DWORD */
+#define CDEXT2FIELD_DAYOFWEEK 64     /* BYTE */
+#define CDEXT2FIELD_YEARFORMAT 65    /* BYTE */
+#define CDEXT2FIELD_MONTHFORMAT 66   /* BYTE */
+#define CDEXT2FIELD_DAYFORMAT 67     /* BYTE */
+#define CDEXT2FIELD_VARLENGTH5 68    /* four BYTE lengths, 68 to 71 */
+#define CDEXT2FIELD_DATEDISPLAY 72   /* BYTE */
+#define CDEXT2FIELD_DATEFLAGS 73     /* BYTE */
+#define CDEXT2FIELD_TIMEDISPLAY 74   /* BYTE */
+#define CDEXT2FIELD_SIZE 88
+#define CDEMBEDDEDCTL_FLAGS 4       /* DWORD */
+#define CDEMBEDDEDCTL_WIDTHFLAGS 8  /* WORD: 0x20 width as a percentage */
+#define CDEMBEDDEDCTL_WIDTH 10
+#define CDEMBEDDEDCTL_HEIGHT 12
+#define CDEMBEDDEDCTL_MAXCHARS 18
+#define CDEMBEDDEDCTL_MAXLINES 20
+#define CDEMBEDDEDCTL_PERCENT 22
+#define CDEMBEDDEDCTL_SIZE 36
+#define CDBLOBPART_DATA 18
+
 /* A signature that no table knows: copied byte for byte both ways. */
 #define SIG_CDTABLECELL_DATAFLAGS 0x0057
 #define CDTABLECELL_DATAFLAGS_SIZE 20 /* a data-flags record with two flag DWORDs */

@@ -144,6 +144,7 @@ struct chunkprocess_info {
    * target (twips; 0 none yet), answered at the target's stop. */
   WORD min_left_margin;
   WORD max_right_margin;
+  DWORD list_paragraphs;          /* 1 while the HTML import builds list paragraphs */
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

@@ -120,9 +120,10 @@ void LSXLsiSession::InitializeGlobalVariables() {
   s->override_color = 0;
   s->override_color_flags = 0;
   TimeConstant(TIMEDATE_MINIMUM, &s->file_time);
-  memset(s->table_area1, 0, sizeof s->table_area1);
-  memset(s->table_area2, 0, sizeof s->table_area2);
-  memset(s->table_area3, 0, sizeof s->table_area3);
+  s->table_width = 0;
+  memset(s->table_column_width, 0, sizeof s->table_column_width);
+  memset(s->table_column_fit, 0, sizeof s->table_column_fit);
+  memset(s->table_column_text, 0, sizeof s->table_column_text);
   s->link_db = NULLHANDLE;
   s->link_note = NULLHANDLE;
   memset(error_text, 0, sizeof error_text);

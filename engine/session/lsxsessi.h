@@ -21,6 +21,8 @@ struct zipstorage;
 #define QX_SAVED_RECORDS_MAX 1000
 #define QX_LINK_EVENT_SIZE 124
 #define QX_EXPORT_OVERFLOW_SIZE 65408
+/* Columns of one table. */
+#define QX_TABLE_COLUMNS_MAX 64
 
 /* A number handed from a chunk property setter to the record engine. */
 union qx_property_number {
@@ -64,9 +66,13 @@ struct _internal_SESS {
   DWORD formula_properties;
   DWORD override_color;
 
-  char table_area1[1152];
-  char table_area2[1152];
-  char table_area3[256];
+  /* The table being added: filled by the chunk's table append, read by the
+   * table generator for the one action it raises. Only the first 20 columns
+   * carry a property text (a pool copy owned by the append). */
+  WORD table_width;                                /* twips */
+  WORD table_column_width[QX_TABLE_COLUMNS_MAX];   /* twips */
+  WORD table_column_fit[QX_TABLE_COLUMNS_MAX];     /* set: Width= was negative */
+  char* table_column_text[QX_TABLE_COLUMNS_MAX];   /* or NULL */
 
   TIMEDATE file_time;
   DBHANDLE link_db;
