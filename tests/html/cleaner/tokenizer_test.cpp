@@ -94,6 +94,12 @@ TEST_F(TokenizerTest, WhiteSpaceFollowsTheMode) {
   }
 }
 
+TEST_F(TokenizerTest, LineEndsOfRawTextStandForASpace) {
+  EXPECT_EQ(Tokens{"\"a b\""}, tokens("a\r\nb", mode_mixed, ENC_RAW));
+  EXPECT_EQ(Tokens{"\"a b\""}, tokens("a\rb", mode_mixed, ENC_RAW));
+  EXPECT_EQ(Tokens{"\"a\nb\""}, tokens("a\r\nb", mode_pre, ENC_RAW));
+}
+
 TEST_F(TokenizerTest, References) {
   QuoteAmpersand = 1;
   EXPECT_EQ(Tokens{"\"a&b\""}, tokens("a&amp;b"));
@@ -154,6 +160,23 @@ TEST_F(TokenizerTest, ElementsNarrowTheVersions) {
   tokens("<blink>x</blink><foo>");
   EXPECT_EQ((unsigned)vers_proprietary, lexer->versions);
   EXPECT_EQ(1, lexer->warning_count - before);  // foo is unknown
+}
+
+TEST_F(TokenizerTest, RepeatedAttributesReportAsThePairwiseCheck) {
+  open("<p A=1 b=2 a=3 <%x%> B=4 c=5 a=6>");
+  _node* p = GetToken(lexer, mode_mixed);
+  ASSERT_NE(nullptr, p);
+  int before = lexer->warning_count;
+  CheckUniqueAttributes(lexer, p);
+  const int linear = lexer->warning_count - before;
+  before = lexer->warning_count;
+  for (_attval* a = p->attributes; a != nullptr; a = a->next) {
+    if (a->asp_node == nullptr) CheckUniqueAttribute(lexer, p, a);
+  }
+  EXPECT_EQ(lexer->warning_count - before, linear);
+  EXPECT_EQ(3, linear);  // the later a (list order: a=6 first) twice, B once
+  FreeNode(p);
+  lexer->token = nullptr;
 }
 
 TEST_F(TokenizerTest, StrayMarkupInATagCountsAnError) {
@@ -279,6 +302,105 @@ TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
     markweave_out_of_memory = 0;
     markweave_fail_allocation = 0;
   }
+}
+
+}  // namespace
+}  // namespace qxcleaner
+
+namespace qxcleaner {
+namespace {
+
+class HostileTokenTest : public TokenizerTest {
+ protected:
+  struct Totals {
+    long tokens = 0;
+    long xs = 0;           /* "x" bytes in text tokens */
+    long attributes = 0;   /* attributes of the last element */
+  };
+  /* Reads every token of the input, counting what it keeps. */
+  Totals readAll(const std::string& input, int mode = mode_mixed, int encoding = ENC_UTF8) {
+    open(input, encoding);
+    Totals t;
+    while (_node* token = GetToken(lexer, mode)) {
+      ++t.tokens;
+      EXPECT_LE(token->end, lexer->text_size);
+      if (token->type == type_text) {
+        for (uint32_t i = token->start; i < token->end; ++i) t.xs += lexer->text[i] == 'x';
+      }
+      if (token->type == type_start || token->type == type_startend) {
+        t.attributes = 0;
+        for (_attval* a = token->attributes; a != nullptr; a = a->next) ++t.attributes;
+      }
+      FreeNode(token);
+      lexer->token = nullptr;
+    }
+    return t;
+  }
+  static std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  }
+};
+
+TEST_F(HostileTokenTest, AnElementKeepsABoundedNumberOfAttributes) {
+  std::string tag = "<p";
+  for (int i = 0; i < 100000; ++i) tag += " a" + std::to_string(i) + "=v";
+  tag += ">x";
+  const Totals t = readAll(tag);
+  EXPECT_EQ(QX_CLEANER_MAX_ATTRIBUTES, t.attributes);
+  EXPECT_EQ(1, t.xs);
+  EXPECT_GE(lexer->warning_count, 100000 - QX_CLEANER_MAX_ATTRIBUTES);
+}
+
+TEST_F(HostileTokenTest, ManyReferencesAndAngleBracketsReadAsText) {
+  Totals t = readAll(repeat("&", 1000000) + "x");
+  EXPECT_EQ(1, t.xs);
+  EXPECT_GE(lexer->warning_count, 1000000);
+  t = readAll(repeat("<", 4 << 20) + "x");
+  EXPECT_EQ(1, t.xs);
+  t = readAll(repeat("<!", 100000) + "x");
+  EXPECT_EQ(0, t.xs);  // "<!<!...x" is one declaration that the end cuts off
+}
+
+TEST_F(HostileTokenTest, BadNumbersAndBytesKeepTheirText) {
+  struct Case {
+    std::string input;
+    int encoding;
+  } cases[] = {
+      {"&#99999999999999999999;x", ENC_UTF8},
+      {"&#xD800;x", ENC_UTF8},
+      {"&#x110000;x", ENC_UTF8},
+      {"&#xD800;x", ENC_RAW},
+      {"&#x1F600;x", ENC_RAW},
+      {"\xC3x\xE2\x82x\xF8\x88\x80\x80\x80x\xFF\xFEx", ENC_UTF8},
+      {std::string("a\0<p\0>x\0", 8), ENC_UTF8},
+      {std::string("a\0<p\0>x\0", 8), ENC_RAW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Totals t = readAll(c.input, mode_mixed, c.encoding);
+    EXPECT_GE(t.xs, 1);
+  }
+}
+
+TEST_F(HostileTokenTest, ConstructsCutOffByTheEndOfTheInput) {
+  const char* inputs[] = {"<!-- x", "<![CDATA[x", "<p title=\"x", "<p title='x", "<p title=x", "<?x",
+                          "<%x", "<#x", "<![x", "<!DOCTYPE x", "<p <", "<p <%", "<p =", "<p a=<%x",
+                          "<p a=\"x\\", "</p x", "<", "&#", "&#x", "<!-", "<!--->", "<![CDATA[]]"};
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    for (int mode : {mode_ignore_white, mode_mixed, mode_pre, mode_ignore_markup}) readAll(input, mode);
+  }
+}
+
+TEST_F(HostileTokenTest, HugeValuesAndCommentsAreKept) {
+  const std::string style(1 << 20, 'x');
+  Totals t = readAll("<font style=\"" + style + "\">");
+  EXPECT_EQ(1, t.attributes);
+  t = readAll("<!--" + repeat("-- x ", 100000) + "-->");
+  EXPECT_EQ(1, t.tokens);
 }
 
 }  // namespace
