@@ -24,10 +24,11 @@ std::string describe(_lexer* lexer, _node* t) {
     default: break;
   }
   std::string out = std::string("<") + t->name;
+  auto block = [lexer](_node* n) { return std::string(lexer->text + n->start, n->end - n->start); };
   for (_attval* a = t->attributes; a != nullptr; a = a->next) {
     out += ' ';
-    if (a->asp_node != nullptr) out += "<%" + std::string(lexer->text + a->asp_node->start, a->asp_node->end - a->asp_node->start) + "%>";
-    if (a->php_node != nullptr) out += "<?" + std::string(lexer->text + a->php_node->start, a->php_node->end - a->php_node->start) + "?>";
+    if (a->asp_node != nullptr) out += "<%" + block(a->asp_node) + "%>";
+    if (a->php_node != nullptr) out += "<?" + block(a->php_node) + "?>";
     if (a->name != nullptr) out += a->name;
     if (a->value != nullptr) out += "=" + std::string(1, (char)a->quote) + a->value + std::string(1, (char)a->quote);
   }
