@@ -3,6 +3,10 @@
  * narrow the possible HTML versions, note accessibility problems, repair a
  * few values and add a few missing attributes.
  */
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "html/cleaner/markweave.h"
 
 namespace {
@@ -292,25 +296,32 @@ _attrdef* SetNoWrap(_attrdef* definition) {
 
 /* ---- Checks ---- */
 
-void CheckUniqueAttribute(_lexer* lexer, _node* node, _attval* attribute) {
-  if (attribute->name == nullptr) return;
-  int repeats = 0;
-  for (_attval* a = attribute->next; a != nullptr; a = a->next) {
-    if (a->asp_node == nullptr && a->php_node == nullptr && a->name != nullptr &&
-        wstrcasecmp(a->name, attribute->name) == 0)
-      ++repeats;
+namespace {
+
+bool holdsBlock(const _attval* a) { return a->asp_node != nullptr || a->php_node != nullptr; }
+
+/* For every attribute of the element, in list order, whether a later one
+ * that holds no server block has the same name ignoring case: one pass
+ * with a set of names, so an element with many attributes costs no more
+ * than their number. */
+std::vector<char> laterRepeats(_node* node) {
+  std::vector<_attval*> list;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next) list.push_back(a);
+  std::vector<char> repeated(list.size(), 0);
+  std::unordered_set<std::string> seen;
+  for (size_t i = list.size(); i-- > 0;) {
+    const _attval* a = list[i];
+    if (a->name == nullptr) continue;
+    std::string key(a->name);
+    for (char& c : key) c = (char)ToLower((signed char)c);
+    repeated[i] = seen.count(key) != 0;
+    if (!holdsBlock(a)) seen.insert(std::move(key));
   }
-  if (repeats > 0) ReportAttrError(lexer, node, attribute->name, 7);
+  return repeated;
 }
 
-void CheckUniqueAttributes(_lexer* lexer, _node* node) {
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
-    if (a->asp_node == nullptr && a->php_node == nullptr) CheckUniqueAttribute(lexer, node, a);
-  }
-}
-
-_attrdef* CheckAttribute(_lexer* lexer, _node* node, _attval* attribute) {
-  if (attribute->asp_node == nullptr && attribute->php_node == nullptr) CheckUniqueAttribute(lexer, node, attribute);
+_attrdef* checkAttribute(_lexer* lexer, _node* node, _attval* attribute, bool repeated) {
+  if (!holdsBlock(attribute) && repeated) ReportAttrError(lexer, node, attribute->name, 7);
   _attrdef* definition = attribute->definition;
   if (definition != nullptr) {
     if (definition == attr_title && (node->tag == tag_a || node->tag == tag_link)) {
@@ -328,8 +339,41 @@ _attrdef* CheckAttribute(_lexer* lexer, _node* node, _attval* attribute) {
   return definition;
 }
 
+/* The repeated-attribute reports of CheckUniqueAttributes from known flags. */
+void reportRepeats(_lexer* lexer, _node* node, const std::vector<char>& repeated) {
+  size_t i = 0;
+  for (_attval* a = node->attributes; a != nullptr && i < repeated.size(); a = a->next, ++i) {
+    if (!holdsBlock(a) && repeated[i]) ReportAttrError(lexer, node, a->name, 7);
+  }
+}
+
+}  // namespace
+
+void CheckUniqueAttribute(_lexer* lexer, _node* node, _attval* attribute) {
+  if (attribute->name == nullptr) return;
+  int repeats = 0;
+  for (_attval* a = attribute->next; a != nullptr; a = a->next) {
+    if (!holdsBlock(a) && a->name != nullptr && wstrcasecmp(a->name, attribute->name) == 0) ++repeats;
+  }
+  if (repeats > 0) ReportAttrError(lexer, node, attribute->name, 7);
+}
+
+void CheckUniqueAttributes(_lexer* lexer, _node* node) { reportRepeats(lexer, node, laterRepeats(node)); }
+
+_attrdef* CheckAttribute(_lexer* lexer, _node* node, _attval* attribute) {
+  bool repeated = false;
+  if (!holdsBlock(attribute) && attribute->name != nullptr) {
+    for (_attval* a = attribute->next; a != nullptr && !repeated; a = a->next)
+      repeated = !holdsBlock(a) && a->name != nullptr && wstrcasecmp(a->name, attribute->name) == 0;
+  }
+  return checkAttribute(lexer, node, attribute, repeated);
+}
+
 void CheckAttributes(_lexer* lexer, _node* node) {
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) CheckAttribute(lexer, node, a);
+  const std::vector<char> repeated = laterRepeats(node);
+  size_t i = 0;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next, ++i)
+    checkAttribute(lexer, node, a, i < repeated.size() && repeated[i]);
 }
 
 void CheckUrl(_lexer* lexer, _node* node, _attval* attribute) {
@@ -387,18 +431,23 @@ void CheckBool(_lexer*, _node*, _attval*) {}
 /* ---- Element checkers ---- */
 
 void CheckHTML(_lexer* lexer, _node* node) {
-  CheckUniqueAttributes(lexer, node);
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
-    CheckAttribute(lexer, node, a);
+  const std::vector<char> repeated = laterRepeats(node);
+  reportRepeats(lexer, node, repeated);
+  size_t index = 0;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next, ++index) {
+    checkAttribute(lexer, node, a, index < repeated.size() && repeated[index]);
     if (a->definition != nullptr && a->definition == attr_xmlns) lexer->has_xmlns = 1;
   }
 }
 
 void CheckTABLE(_lexer* lexer, _node* node) {
-  CheckUniqueAttributes(lexer, node);
+  const std::vector<char> repeated = laterRepeats(node);
+  reportRepeats(lexer, node, repeated);
+  size_t index = 0;
   bool summary = false;
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
-    if (CheckAttribute(lexer, node, a) == attr_summary && attr_summary != nullptr) summary = true;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next, ++index) {
+    _attrdef* d = checkAttribute(lexer, node, a, index < repeated.size() && repeated[index]);
+    if (d == attr_summary && attr_summary != nullptr) summary = true;
   }
   if (!summary && lexer->doctype_version != 1 && lexer->doctype_version != 2) {
     lexer->access_problems |= 4;
@@ -488,10 +537,12 @@ void CheckSCRIPT(_lexer* lexer, _node* node) {
 }
 
 void CheckIMG(_lexer* lexer, _node* node) {
-  CheckUniqueAttributes(lexer, node);
+  const std::vector<char> repeated = laterRepeats(node);
+  reportRepeats(lexer, node, repeated);
+  size_t index = 0;
   bool hasAlt = false, hasSrc = false, hasUsemap = false, hasIsmap = false, hasDatafld = false;
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
-    _attrdef* d = CheckAttribute(lexer, node, a);
+  for (_attval* a = node->attributes; a != nullptr; a = a->next, ++index) {
+    _attrdef* d = checkAttribute(lexer, node, a, index < repeated.size() && repeated[index]);
     if (d == nullptr) continue;
     if (d == attr_alt) hasAlt = true;
     if (d == attr_src) hasSrc = true;
@@ -510,10 +561,12 @@ void CheckIMG(_lexer* lexer, _node* node) {
 }
 
 void CheckAREA(_lexer* lexer, _node* node) {
-  CheckUniqueAttributes(lexer, node);
+  const std::vector<char> repeated = laterRepeats(node);
+  reportRepeats(lexer, node, repeated);
+  size_t index = 0;
   bool hasAlt = false, hasHref = false;
-  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
-    _attrdef* d = CheckAttribute(lexer, node, a);
+  for (_attval* a = node->attributes; a != nullptr; a = a->next, ++index) {
+    _attrdef* d = checkAttribute(lexer, node, a, index < repeated.size() && repeated[index]);
     if (d != nullptr && d == attr_alt) hasAlt = true;
     if (d != nullptr && d == attr_href) hasHref = true;
   }

@@ -310,6 +310,20 @@ int IsJavaScript(_node* node);
 int EndOfInput(_lexer* lexer);
 /* The raw content of a script-like element up to its end tag, or NULL. */
 _node* GetCDATA(_lexer* lexer, _node* container);
+/* Tokenizer states (the lexer's state). */
+enum {
+  state_content = 0, state_gt = 1, state_endtag = 2, state_starttag = 3, state_comment = 4, state_doctype = 5,
+  state_procinstr = 6, state_cdata = 8, state_section = 9, state_asp = 10, state_jste = 11, state_php = 12
+};
+/* Attributes one element keeps; later ones are dropped and counted. */
+constexpr int QX_CLEANER_MAX_ATTRIBUTES = 256;
+/* The next token read in a mode, or NULL at the end of the input (and
+ * after a failed allocation, so the parse unwinds). */
+_node* GetToken(_lexer* lexer, int mode);
+/* The attributes of a start tag, in reverse source order. */
+_attval* ParseAttrs(_lexer* lexer, int* is_empty);
+/* The next re-opened inline element, or the text held back meanwhile. */
+_node* InsertedToken(_lexer* lexer);
 
 /* ---- Tags ---- */
 void InitTags();
@@ -455,5 +469,17 @@ void UnknownOption(FILE* stream, char c);
 void FileError(FILE* stream, const char* file);
 void ShowVersion(FILE* stream);
 char* NtoS(int number, char* buffer);
-/* The name of a version bit set, or NULL; the doctype fixing owns the list. */
+
+/* ---- HTML versions and doctypes ---- */
+unsigned HTMLVersion(_lexer* lexer);
+unsigned ApparentVersion(_lexer* lexer);
+/* The name of the version the document conforms to, or NULL. */
 const char* HTMLVersionName(_lexer* lexer);
+unsigned FindGivenVersion(_lexer* lexer, _node* doctype);
+int CheckDocTypeKeyWords(_lexer* lexer, _node* doctype);
+int FindBadSubString(const char* keyword, const char* text, int length);
+void FixDocType(_lexer* lexer, _node* root);
+void SetXHTMLDocType(_lexer* lexer, _node* root);
+void FixHTMLNameSpace(_lexer* lexer, _node* root, const char* name_space);
+int FixXMLPI(_lexer* lexer, _node* root);
+int AddGenerator(_lexer* lexer, _node* root);

@@ -350,10 +350,3 @@ void UnknownOption(FILE* stream, char c) {
 }
 
 void FileError(FILE* stream, const char* file) { markweave_out(stream, "Can't open \"%s\"\n", file); }
-
-/* The names of the HTML versions belong to the doctype fixing, which is not
- * built yet: until it is, no name is known. */
-const char* HTMLVersionName(_lexer*) {
-  fprintf(stderr, "Markweave: HTML version names are not available (doctype fixing not built)\n");
-  return nullptr;
-}

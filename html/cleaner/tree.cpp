@@ -64,8 +64,22 @@ void FreeStyles(_lexer* lexer) {
   lexer->styles = nullptr;
 }
 
+/* A server block found among a tag's attributes belongs to its attribute:
+ * nothing else points at it, so it goes with it (and copies get their own). */
+static _node* copyBlock(_node* block) {
+  if (block == nullptr) return nullptr;
+  _node* copy = NewNode();
+  if (copy == nullptr) return nullptr;
+  copy->type = block->type;
+  copy->start = block->start;
+  copy->end = block->end;
+  return copy;
+}
+
 void FreeAttribute(_attval* a) {
   if (a == nullptr) return;
+  FreeNode(a->asp_node);
+  FreeNode(a->php_node);
   MemFree(a->name);
   MemFree(a->value);
   MemFree(a);
@@ -159,6 +173,8 @@ _attval* DupAttrs(_attval* attribute) {
     copy->next = nullptr;
     copy->name = wstrdup(attribute->name);
     copy->value = wstrdup(attribute->value);
+    copy->asp_node = copyBlock(attribute->asp_node);
+    copy->php_node = copyBlock(attribute->php_node);
     copy->definition = FindAttribute(copy);
     *tail = copy;
     tail = &copy->next;

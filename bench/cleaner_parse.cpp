@@ -1,0 +1,130 @@
+/*
+ * The HTML cleaner's parser on hostile mail HTML and on a plain messy mail
+ * page, at 1, 2, 4 and 8 MB each: every token is read (the content of
+ * script-like elements through GetCDATA) and freed. The work must grow
+ * linearly: each doubling of the input may cost at most 2.2 times the time
+ * (the fitted complexity is printed per input). Beside each run, the floor:
+ * one pass over the same bytes that only looks for "<" and "&".
+ *
+ * Counters: bytes_per_second (MB/s of input) and peak_over_input, the
+ * largest text buffer the parse held divided by the input size.
+ */
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "html/cleaner/markweave.h"
+
+namespace {
+
+constexpr size_t kMB = 1 << 20;
+
+void ensureDictionaries() {
+  static const bool built = [] {
+    InitMap();
+    InitAttrs();
+    InitTags();
+    InitEntities();
+    return true;
+  }();
+  (void)built;
+}
+
+/* piece repeated up to size bytes, then tail. */
+std::string fill(const std::string& piece, size_t size, const std::string& tail = "") {
+  std::string out;
+  out.reserve(size + tail.size());
+  while (out.size() + piece.size() <= size) out += piece;
+  return out + tail;
+}
+
+const char kMessyPage[] =
+    "<HTML><HEAD><META http-equiv=Content-Type content=\"text/html; charset=utf-8\">"
+    "<STYLE>p {margin:0} td {font: 10pt Arial}</STYLE></HEAD>\r\n"
+    "<BODY bgColor=#ffffff><DIV><FONT face=Arial size=2>Hi Bob,</FONT></DIV>\r\n"
+    "<DIV><FONT face=Arial size=2></FONT>&nbsp;</DIV><P class=MsoNormal>Caf&eacute; at 10 &amp; "
+    "lunch at 12<o:p></o:p></P>\r\n<!-- [if gte mso 9]><xml><o:shapedefaults /></xml><![endif] -->"
+    "<BLOCKQUOTE style=\"PADDING-LEFT: 5px; BORDER-LEFT: #000000 2px solid\">\r\n"
+    "<DIV style=\"FONT: 10pt arial\">----- Original Message ----- <B>From:</B> "
+    "<A title=a@b.example href=\"mailto:a@b.example\">Alice</A></DIV>"
+    "<TABLE border=0 cellPadding=2><TR><TD width=10>1<TD>two<TR><TD colspan=2><IMG src=\"cid:x\"></TABLE>"
+    "<UL><LI>one<LI>two</UL><SCRIPT>if (a<b) {}</SCRIPT></BLOCKQUOTE></BODY></HTML>\r\n";
+
+/* The inputs by name, made at a size. */
+std::string input(int kind, size_t size) {
+  switch (kind) {
+    case 0: return fill("<div>", size, "x");
+    case 1: return fill("<ul>", size, "x");
+    case 2: return fill("<table><tr><td>", size, "x");
+    case 3: return fill("<font>", size / 2) + fill("<p>x", size / 2);
+    case 4: return "<font style=\"" + std::string(size, 'x') + "\">" + fill("<p>x", 10000 * 4);
+    case 5: return "<p" + fill(" a=v", size) + ">x";
+    case 6: return fill("&", size, "x");
+    case 7: return fill("<", size, "x");
+    case 8: return fill("<!-- a -- b ", size, "-->");
+    default: return fill(kMessyPage, size);
+  }
+}
+
+const char* const kNames[] = {"nested_div", "nested_ul", "nested_table", "fonts_then_paragraphs",
+                              "font_with_1MB_style", "one_tag_many_attributes", "ampersands",
+                              "angle_brackets", "bad_comment", "messy_mail_page"};
+
+void BM_Tokenize(benchmark::State& state, int kind) {
+  ensureDictionaries();
+  CharEncoding = ENC_UTF8;
+  const std::string text = input(kind, (size_t)state.range(0) * kMB);
+  uint32_t peak = 0;
+  for (auto _ : state) {
+    _instream* stream = OpenInputFromText(text.data(), (uint32_t)text.size());
+    _lexer* lexer = NewLexer(stream);
+    stream->lexer = lexer;
+    int mode = mode_ignore_white;
+    while (_node* token = GetToken(lexer, mode)) {
+      if (token->type == type_text) mode = mode_mixed;
+      if (token->type == type_start && token->tag != nullptr &&
+          (token->tag == tag_script || token->tag == tag_style))
+        FreeNode(GetCDATA(lexer, token));
+      FreeNode(token);
+      lexer->token = nullptr;
+    }
+    if (lexer->text_capacity > peak) peak = lexer->text_capacity;
+    FreeLexer(lexer);
+    MemFree(stream);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  state.counters["peak_over_input"] = (double)peak / (double)text.size();
+  state.SetComplexityN(state.range(0));
+}
+
+/* The floor: one look at every byte for the two characters markup starts with. */
+void BM_Floor(benchmark::State& state, int kind) {
+  const std::string text = input(kind, (size_t)state.range(0) * kMB);
+  for (auto _ : state) {
+    size_t marks = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(memchr(p, '<', text.data() + text.size() - p)));
+         ++p)
+      ++marks;
+    for (unsigned char c : text) marks += c == '&';
+    benchmark::DoNotOptimize(marks);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+const bool registered = [] {
+  for (int kind = 0; kind < 10; ++kind) {
+    benchmark::RegisterBenchmark((std::string("Tokenize/") + kNames[kind]).c_str(), BM_Tokenize, kind)
+        ->RangeMultiplier(2)
+        ->Range(1, 8)
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark((std::string("Floor/") + kNames[kind]).c_str(), BM_Floor, kind)
+        ->RangeMultiplier(2)
+        ->Range(1, 8)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
