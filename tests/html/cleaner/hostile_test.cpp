@@ -122,13 +122,17 @@ TEST_F(HostileTest, EveryFailedAllocationUnwinds) {
   const std::string page =
       "<html><head><title>t</title></head><body><b>a<p>b<i>c</b><table><tr><td>d<ul>e<li>f</table>"
       "<h1>g<div>h</div></h1><dl><dt>i<hr>j</dl><pre>k<div>l</div></pre><select><option>m</select>";
-  for (long n = 1; n < 1500; ++n) {
+  bool every_one_failed_once = false;
+  for (long n = 1; n < 5000 && !every_one_failed_once; ++n) {
     markweave_fail_allocation = n;
     markweave_out_of_memory = 0;
     parse(page);
     if (root != nullptr) EXPECT_EQ(1, CheckNodeIntegrity(root)) << n;
+    // Past the parse's last allocation nothing fails any more.
+    every_one_failed_once = markweave_fail_allocation > 0;
     release();
   }
+  EXPECT_TRUE(every_one_failed_once);
   markweave_fail_allocation = 0;
   markweave_out_of_memory = 0;
 }
