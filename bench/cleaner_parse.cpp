@@ -1,15 +1,18 @@
 /*
  * The HTML cleaner's parser on hostile mail HTML and on a plain messy mail
- * page, at 1, 2, 4 and 8 MB each: every token is read (the content of
- * script-like elements through GetCDATA) and freed. The work must grow
- * linearly: each doubling of the input may cost at most 2.2 times the time
- * (the fitted complexity is printed per input). Beside each run, the floor:
- * one pass over the same bytes that only looks for "<" and "&".
+ * page, at 1, 2, 4 and 8 MB each: Tokenize reads every token (the content of
+ * script-like elements through GetCDATA) and frees it; Parse builds the
+ * whole tree (ParseDocument) and frees it. The work must grow linearly:
+ * each doubling of the input may cost at most 2.2 times the time (the
+ * fitted complexity is printed per input). Beside each run, the floor: one
+ * pass over the same bytes that only looks for "<" and "&".
  *
- * Counters: bytes_per_second (MB/s of input) and peak_over_input, the
- * largest text buffer the parse held divided by the input size.
+ * Counters: bytes_per_second (MB/s of input) and peak_over_input: for
+ * Tokenize the largest text buffer the parse held, for Parse the heap the
+ * finished tree and its lexer hold, each divided by the input size.
  */
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -98,6 +101,31 @@ void BM_Tokenize(benchmark::State& state, int kind) {
   state.SetComplexityN(state.range(0));
 }
 
+/* Heap bytes in use. */
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+void BM_Parse(benchmark::State& state, int kind) {
+  ensureDictionaries();
+  CharEncoding = ENC_UTF8;
+  const std::string text = input(kind, (size_t)state.range(0) * kMB);
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = heapInUse();
+    _instream* stream = OpenInputFromText(text.data(), (uint32_t)text.size());
+    _lexer* lexer = NewLexer(stream);
+    stream->lexer = lexer;
+    _node* root = ParseDocument(lexer);
+    const size_t held = heapInUse() - before;
+    if (held > peak) peak = held;
+    FreeNode(root);
+    FreeLexer(lexer);
+    MemFree(stream);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  state.counters["peak_over_input"] = (double)peak / (double)text.size();
+  state.SetComplexityN(state.range(0));
+}
+
 /* The floor: one look at every byte for the two characters markup starts with. */
 void BM_Floor(benchmark::State& state, int kind) {
   const std::string text = input(kind, (size_t)state.range(0) * kMB);
@@ -115,6 +143,11 @@ void BM_Floor(benchmark::State& state, int kind) {
 const bool registered = [] {
   for (int kind = 0; kind < 10; ++kind) {
     benchmark::RegisterBenchmark((std::string("Tokenize/") + kNames[kind]).c_str(), BM_Tokenize, kind)
+        ->RangeMultiplier(2)
+        ->Range(1, 8)
+        ->Unit(benchmark::kMillisecond)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark((std::string("Parse/") + kNames[kind]).c_str(), BM_Parse, kind)
         ->RangeMultiplier(2)
         ->Range(1, 8)
         ->Unit(benchmark::kMillisecond)

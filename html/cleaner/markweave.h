@@ -144,6 +144,8 @@ struct _lexer {
   int inline_base;
   _style* styles;
   int encoding;     /* the input stream's encoding, kept for the printer */
+  int parse_depth;  /* content parsers running, counted by ParseTag */
+  uint64_t copy_bytes; /* node and attribute bytes re-opened or cloned */
 };
 
 struct _instream {
@@ -164,6 +166,7 @@ struct _instream {
   int argument;
   _lexer* lexer;
   int held;      /* a byte that ended a UTF-8 sequence early, read next; -2 when none */
+  uint64_t chars_read; /* characters read from the source, for the copy budget */
 };
 
 struct _tagdef {
@@ -288,6 +291,35 @@ void UngetToken(_lexer* lexer);
 void PopInline(_lexer* lexer, _node* node);
 void FreeStyleProps(_styleprop* props);
 void FreeStyles(_lexer* lexer);
+
+/* ---- Tree builder ---- */
+/* Content parsers running at once; deeper elements take their content flat. */
+constexpr int QX_CLEANER_MAX_DEPTH = 256;
+/* Entries of the inline stack; later inline elements are not pushed. */
+constexpr int QX_CLEANER_MAX_INLINE = 64;
+/* 0, 1 after the body's end tag, 2 once content after it was reported. */
+extern int SeenBodyEndTag;
+_node* ParseDocument(_lexer* lexer);
+_node* ParseXMLDocument(_lexer* lexer);
+void ParseTag(_lexer* lexer, _node* node, int mode);
+int InsertMisc(_node* element, _node* node);
+void MoveToHead(_lexer* lexer, _node* element, _node* node);
+void InsertDocType(_lexer* lexer, _node* element, _node* doctype);
+int DescendantOf(_node* element, _tagdef* tag);
+void TrimSpaces(_lexer* lexer, _node* element, int keep);
+void TrimInitialSpace(_lexer* lexer, _node* element, _node* text);
+void TrimTrailingSpace(_lexer* lexer, _node* element, _node* last, int keep);
+void TrimEmptyElement(_lexer* lexer, _node* element);
+int CanPrune(_node* element);
+void CoerceNode(_lexer* lexer, _node* node, _tagdef* tag);
+int XMLPreserveWhiteSpace(_node* element);
+void FixEmptyRow(_lexer* lexer, _node* row);
+int MoveBeforeTable(_lexer* lexer, _node* row, _node* node);
+void PushInline(_lexer* lexer, _node* node);
+int IsPushed(_lexer* lexer, _node* node);
+int InlineDup(_lexer* lexer, _node* node);
+void DeferDup(_lexer* lexer);
+void AddClass(_node* node, const char* class_name);
 
 /* ---- Tokenizer ---- */
 /* How GetToken treats white space in text; modes 2 and 3 keep line feeds. */

@@ -511,6 +511,7 @@ int ReadChar(_instream* s) {
   for (;;) {
     int c = readRaw(s);
     if (c < 0) return -1;
+    ++s->chars_read;
     if (c == '\n') {
       s->curcol = 1;
       ++s->curline;

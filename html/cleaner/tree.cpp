@@ -5,7 +5,7 @@
  */
 #include <cstring>
 
-#include "html/cleaner/markweave.h"
+#include "html/cleaner/parser_internal.h"
 
 namespace {
 
@@ -94,18 +94,12 @@ static void freeAttributeList(_attval* a) {
   }
 }
 
-void PopInline(_lexer* lexer, _node* node) {
-  if (lexer == nullptr || lexer->inline_depth <= 0) return;
-  _istack* entry = &lexer->inline_stack[--lexer->inline_depth];
-  freeAttributeList(entry->attributes);
-  MemFree(entry->name);
-  entry->attributes = nullptr;
-  entry->name = nullptr;
-}
-
 void FreeLexer(_lexer* lexer) {
   if (lexer == nullptr) return;
   if (lexer->token_pushed) FreeNode(lexer->token);
+  // A token held back while inline elements were re-opened, never handed out.
+  if (lexer->deferred_text != nullptr && !(lexer->token_pushed && lexer->deferred_text == lexer->token))
+    FreeNode(lexer->deferred_text);
   MemFree(lexer->text);
   while (lexer->inline_depth > 0) PopInline(lexer, nullptr);
   MemFree(lexer->inline_stack);
@@ -193,7 +187,13 @@ _node* CloneNode(_lexer* lexer, _node* element) {
   node->implicit = element->implicit;
   node->tag = element->tag;
   node->name = wstrdup(element->name);
-  node->attributes = DupAttrs(element->attributes);
+  // Clones draw on the parse's copy budget; past it they carry no attributes.
+  if (treebuild::ChargeCopy(lexer, treebuild::CopyCost(element))) {
+    node->attributes = DupAttrs(element->attributes);
+  } else {
+    treebuild::ChargeCopy(lexer, treebuild::CopyCost(node));
+    lexer->warning_count++;
+  }
   return node;
 }
 

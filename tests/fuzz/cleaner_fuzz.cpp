@@ -1,10 +1,12 @@
 /*
  * libFuzzer target of the HTML cleaner's parser. The first byte of an input
- * chooses the switches (the input encoding, XML tags or not, a few reading
- * switches); the rest is parsed from memory. Every token is read, the
- * content of script-like elements through GetCDATA as the tree builder does,
- * and everything is freed again. A failed check aborts, so the fuzzer and
- * the sanitizers report it.
+ * chooses the switches (the input encoding, XML or HTML, a few reading
+ * switches); the rest is read from memory twice: token by token, as the
+ * tree builder reads it (the content of script-like elements through
+ * GetCDATA), and then parsed whole into a tree (ParseDocument, or
+ * ParseXMLDocument for XML). Everything is freed again. A failed check (a
+ * broken tree, one deeper than the depth cap allows) aborts, so the fuzzer
+ * and the sanitizers report it.
  *
  * The same function runs every seed in the unit tests (fuzz_seeds_test).
  */
@@ -56,6 +58,43 @@ void readAll(_lexer* lexer) {
   }
 }
 
+/* Ancestors of the deepest node, walked without recursion. */
+int treeDepth(_node* root) {
+  int deepest = 0, depth = 0;
+  for (_node* n = root; n != nullptr;) {
+    if (depth > deepest) deepest = depth;
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      ++depth;
+      continue;
+    }
+    while (n != root && n->next == nullptr) {
+      n = n->parent;
+      --depth;
+    }
+    n = n == root ? nullptr : n->next;
+  }
+  return deepest;
+}
+
+/* Parses the whole text into a tree and checks it. */
+void parseAll(const char* text, uint32_t length, bool xml) {
+  _instream* stream = OpenInputFromText(text, length);
+  _lexer* lexer = stream != nullptr ? NewLexer(stream) : nullptr;
+  if (lexer != nullptr) {
+    stream->lexer = lexer;
+    _node* root = xml ? ParseXMLDocument(lexer) : ParseDocument(lexer);
+    if (root != nullptr && !markweave_out_of_memory) {
+      check(CheckNodeIntegrity(root) == 1);
+      check(treeDepth(root) <= QX_CLEANER_MAX_DEPTH + 8);
+      check(lexer->parse_depth == 0);
+    }
+    FreeNode(root);
+    FreeLexer(lexer);
+  }
+  MemFree(stream);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeLexer(lexer);
   }
   MemFree(stream);
+  markweave_out_of_memory = 0;
+  const bool xml = XmlTags != 0;
+  XmlTags = 0;
+  parseAll(rest, (uint32_t)(size - 1), xml);
   markweave_out_of_memory = 0;
   CharEncoding = saved[0];
   XmlTags = saved[1];
