@@ -118,7 +118,8 @@ void QuotedPrintableSink(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
-/* binascii.b2a_qp over the same bytes, timed inside Python. */
+/* binascii.b2a_qp over the same bytes, timed inside Python in processor
+ * time, as the runs above are, so that a loaded machine slows both alike. */
 void QuotedPrintablePython(benchmark::State& state) {
   const std::string& text = html(state.range(0));
   char path[] = "/tmp/qxbenchXXXXXX";
@@ -131,8 +132,8 @@ void QuotedPrintablePython(benchmark::State& state) {
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   const std::string command = std::string("python3 -c \"import binascii,time,sys;d=open('") + path +
-                              "','rb').read();t=time.perf_counter();binascii.b2a_qp(d);"
-                              "print(time.perf_counter()-t)\"";
+                              "','rb').read();t=time.process_time();binascii.b2a_qp(d);"
+                              "print(time.process_time()-t)\"";
   for (auto _ : state) {
     FILE* p = popen(command.c_str(), "r");
     double seconds = 0;

@@ -9,6 +9,7 @@
  * column, from one flush to the next, and pads once, at the run's last
  * delivery, so several flushes make one valid base64 text.
  */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -116,13 +117,72 @@ STATUS encodeBase64(xmlproperties_info* r, const BYTE* text, DWORD length, int f
 
 /* ---- quoted-printable ---- */
 
+/* Bytes quoted-printable copies as they are: printable ASCII but "=" and
+ * "F" (which may begin "From "). */
+struct qp_plain_table {
+  bool plain[256] = {};
+  constexpr qp_plain_table() {
+    for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '=' && c != 'F';
+  }
+};
+constexpr qp_plain_table kQpPlain;
+
 void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
   const bool file = fileOpen(r);
   const char* lineEnd = file ? "\n" : "\r\n";
   const DWORD lineEndLength = file ? 1 : 2;
   char esc[4] = {'=', 0, 0, 0};
+  // An LMBCS character's length is given by its first byte alone, so the
+  // character set is asked once per byte value in a flush. Other sets are
+  // asked for every character.
+  const bool lmbcs = !((r->flags_a & XMLA_TRANSLATION) && r->target_charset != 0);
+  BYTE lmbcsLengths[256] = {};
+  // A bit for every byte that is not plain, so that runs of plain bytes are
+  // found without a branch per byte.
+  if (L > 65535) L = 65535;  // the buffer's text is never longer
+  uint64_t stops[65536 / 64];
+  for (DWORD base = 0; base < L; base += 64) {
+    const DWORD n = L - base < 64 ? L - base : 64;
+    uint64_t m = 0;
+    for (DWORD j = 0; j < n; ++j) m |= (uint64_t)!kQpPlain.plain[t[base + j]] << j;
+    stops[base >> 6] = m;
+  }
+  auto nextStop = [&](DWORD k) -> DWORD {
+    DWORD word = k >> 6;
+    uint64_t bits = stops[word] & (~uint64_t{0} << (k & 63));
+    const DWORD lastWord = (L - 1) >> 6;
+    while (bits == 0) {
+      if (++word > lastWord) return L;
+      bits = stops[word];
+    }
+    const DWORD found = (word << 6) + (DWORD)__builtin_ctzll(bits);
+    return found < L ? found : L;
+  };
   for (DWORD i = 0; i < L && !out.full;) {
-    const WORD n = charLength(r, t + i, L - i);
+    if (kQpPlain.plain[t[i]]) {
+      const DWORD j = nextStop(i);
+      DWORD k = j - i;
+      if (k > out.room - out.n) {
+        k = out.room - out.n;
+        out.full = true;
+      }
+      memcpy(out.base + out.n, t + i, k);
+      out.n += k;
+      i = j;
+      continue;
+    }
+    WORD n;
+    if (lmbcs) {
+      BYTE& known = lmbcsLengths[t[i]];
+      if (known == 0) {
+        const BYTE probe[4] = {t[i], 0, 0, 0};
+        const WORD measured = charLength(r, probe, 4);
+        known = (BYTE)(measured < 255 ? measured : 255);
+      }
+      n = known <= L - i ? known : (WORD)(L - i);
+    } else {
+      n = charLength(r, t + i, L - i);
+    }
     if (n > 1) {
       for (WORD j = 0; j < n; ++j) {
         esc[1] = kHex[t[i + j] >> 4];

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,6 +114,16 @@ void openSpillFile(xmlproperties_info* r) {
 
 /* ---- line wrapping ---- */
 
+/* The bytes the wrapper has a rule for (the NUL of a quoted-printable break
+ * opportunity aside). */
+struct ruled_bytes {
+  BYTE ruled[256] = {};
+  constexpr ruled_bytes() {
+    for (BYTE b : {'\n', '<', '>', '/', ';', ' '}) ruled[b] = true;
+  }
+};
+constexpr ruled_bytes kRuled;
+
 struct wrapper {
   xmlproperties_info* r;
   const char* t;
@@ -127,31 +138,59 @@ struct wrapper {
   bool overflow = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
-  /* The first byte with a rule in [k, stop), or stop. The run of plain
-   * bytes found last is remembered, so each byte is looked at once. */
-  long plainFrom = -1;
-  long plainEnd = -1;
+  /* The first byte with a rule in [k, stop), or stop, found in a bit map
+   * of the bytes with a rule that run() makes once for the whole text. */
+  const uint64_t* marks = nullptr;
   long nextSpecial(long k, long stop) {
-    if (!(plainFrom >= 0 && k >= plainFrom && k <= plainEnd)) {
-      long p = k;
-      while (p < L && !special(t[p])) ++p;
-      plainFrom = k;
-      plainEnd = p;
+    if (k >= stop) return stop;
+    long word = k >> 6;
+    uint64_t bits = marks[word] & (~uint64_t{0} << (k & 63));
+    const long lastWord = (stop - 1) >> 6;
+    while (bits == 0) {
+      if (++word > lastWord) return stop;
+      bits = marks[word];
     }
-    return plainEnd < stop ? plainEnd : stop;
+    const long found = (word << 6) + __builtin_ctzll(bits);
+    return found < stop ? found : stop;
   }
-  bool special(char b) const {
-    switch (b) {
-      case '\0': return qp;
-      case '\n':
-      case '<':
-      case '>':
-      case '/':
-      case ';':
-      case ' ': return true;
-      default: return false;
+  /* The first NUL, CR or LF in [k, stop), or stop. */
+  const uint64_t* lineMarks = nullptr;
+  long nextLineMark(long k, long stop) const {
+    if (k >= stop) return stop;
+    long word = k >> 6;
+    uint64_t bits = lineMarks[word] & (~uint64_t{0} << (k & 63));
+    const long lastWord = (stop - 1) >> 6;
+    while (bits == 0) {
+      if (++word > lastWord) return stop;
+      bits = lineMarks[word];
     }
+    const long found = (word << 6) + __builtin_ctzll(bits);
+    return found < stop ? found : stop;
   }
+  /* Sets a bit in map for every byte of the text that has a rule, and in
+   * lines for every NUL, CR and LF. */
+  void markSpecials(uint64_t* map, uint64_t* lines) {
+    BYTE ruled[256];
+    memcpy(ruled, kRuled.ruled, sizeof ruled);
+    ruled[0] = qp;
+    ruled[0] |= 2;
+    ruled[(BYTE)'\n'] |= 2;
+    ruled[(BYTE)'\r'] |= 2;
+    for (long base = 0; base < L; base += 64) {
+      const long n = L - base < 64 ? L - base : 64;
+      uint64_t m = 0, e = 0;
+      for (long j = 0; j < n; ++j) {
+        const uint64_t rule = ruled[(BYTE)t[base + j]];
+        m |= (rule & 1) << j;
+        e |= (rule >> 1) << j;
+      }
+      map[base >> 6] = m;
+      lines[base >> 6] = e;
+    }
+    marks = map;
+    lineMarks = lines;
+  }
+  bool special(char b) const { return kRuled.ruled[(BYTE)b] || (b == '\0' && qp); }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
   void append(char* line, DWORD n, bool nlOption) {
@@ -169,6 +208,9 @@ struct wrapper {
   }
 
   void run() {
+    uint64_t map[65536 / 64], lines[65536 / 64];
+    if (L > 65536) L = 65536;  // the buffer's text is never longer
+    markSpecials(map, lines);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -294,8 +336,16 @@ struct wrapper {
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
     DWORD m = 0;
     if (qp) {
-      for (DWORD i = 0; i < n; ++i)
-        if (t[cur + i] != '\0') line[m++] = t[cur + i];
+      // The text without its break marks.
+      const char* from = t + cur;
+      const char* const end = from + n;
+      while (from < end) {
+        const char* mark = static_cast<const char*>(memchr(from, '\0', (size_t)(end - from)));
+        const char* stop = mark != nullptr ? mark : end;
+        memcpy(line + m, from, (size_t)(stop - from));
+        m += (DWORD)(stop - from);
+        from = stop + 1;
+      }
     } else {
       memcpy(line, t + cur, n);
       m = n;
@@ -313,10 +363,22 @@ struct wrapper {
     DWORD m = 0;
     long lastEnd = -1;
     const long end = cur + (long)n < L ? cur + (long)n : L;
-    for (long p = cur; p < end; ++p) {
+    if (!(qp || spillOnly)) {
+      if (end > cur) memcpy(line, t + cur, (size_t)(end - cur));
+      m = end > cur ? (DWORD)(end - cur) : 0;
+    }
+    for (long p = (qp || spillOnly) ? cur : end; p < end; ++p) {
+      // A run of bytes without a rule here is copied as it stands.
+      const long q = nextLineMark(p, end);
+      if (q > p) {
+        memcpy(line + m, t + p, (size_t)(q - p));
+        m += (DWORD)(q - p);
+        p = q;
+        if (p >= end) break;
+      }
       const char b = t[p];
       const bool last = p == cur + (long)n - 1;
-      if (qp || spillOnly) {
+      {
         if (b == '\r' || b == '\n') lastEnd = p - cur;
         if (!qp && b == '\r' && p + 1 < L && t[p + 1] == '\n') continue;
         if (b == '\0') {

@@ -11,7 +11,7 @@
 #include "platform/addin.h"
 
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import) {
-  if (import == nullptr || (record == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
+  if (import == nullptr || (record == nullptr && length != 0) || length > QX_RECORD_LENGTH_MAX) return ERR_BAD_ARGUMENT;
   auto* node = new (std::nothrow) record_storage;
   char* data = new (std::nothrow) char[length + (length & 1)];
   if (node == nullptr || data == nullptr) {
@@ -32,6 +32,12 @@ STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, html
     // A chain whose end was not kept: find it rather than lose it.
     after = import->first_record;
     while (after != nullptr && after->next != nullptr) after = after->next;
+  }
+  if (after != nullptr && after->record_number >= QX_RECORD_NUMBER_MAX) {
+    ReleaseRecordNode(node);
+    AddInLogMessageText("More than %ld rich text records written at %d in %s", ERR_TOO_BIG, (long)QX_RECORD_NUMBER_MAX,
+                        __LINE__, "impout");
+    return ERR_TOO_BIG;
   }
   if (after == nullptr) {
     node->record_number = 1;

@@ -34,5 +34,6 @@ struct htmlimport_info {
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte
  * more when the length is odd) after the insertion point, which it then
  * becomes, or at the chain's end. 0; 263 when memory runs out; 551 for a
- * missing context or record. */
+ * missing context or record, or a record longer than a node holds; 1033
+ * behind a node of the largest record number. */
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import);

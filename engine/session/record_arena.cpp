@@ -11,10 +11,11 @@
 namespace {
 
 /* First block: room for the chain of a small item. Later blocks double up
- * to the ceiling, so that the unused tail of the last one stays small
- * beside the chain. */
+ * to the ceiling, which stays below the size at which the heap maps blocks
+ * of their own (128 KB), so that the unused tail of the last one stays
+ * small beside the chain and freed blocks are reused. */
 constexpr size_t kFirstBlock = 8 * 1024;
-constexpr size_t kBlockCeiling = 256 * 1024;
+constexpr size_t kBlockCeiling = 64 * 1024;
 constexpr size_t kAlign = 8;
 
 struct Block {

@@ -8,7 +8,9 @@
  * memory than the records themselves. An arena hands out 8-byte aligned
  * pieces in order, never frees a piece on its own, and frees all its blocks
  * at once. Blocks start small (most items are small) and double up to a
- * ceiling, so a large chain holds a few dozen of them.
+ * ceiling of 64 KB: small enough that the heap reuses them from one chain to
+ * the next, rather than mapping fresh pages, and that the unused end of the
+ * last block stays small beside the chain.
  *
  * An arena belongs to one context and is used on its caller's thread, as the
  * context is.

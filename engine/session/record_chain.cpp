@@ -205,6 +205,14 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       context->lost_bytes += unread;
       break;
     }
+    if (lastStored() >= QX_RECORD_NUMBER_MAX) {
+      // Nodes number their records in a field of this size: the rest stays
+      // unloaded, and a save of the chain is refused.
+      AddInLogMessageText("%s: More than %ld rich text records in NoteID=%ld; the rest is not loaded", ERR_TOO_BIG,
+                          programName(session), (long)QX_RECORD_NUMBER_MAX, (long)noteIdOf(context->note));
+      context->lost_bytes += unread;
+      break;
+    }
     context->record_length = length;
     context->record_signature = signature;
     STATUS st = StoreBodyRecords_OneCDRecord(at, signature, length, walk);
@@ -540,9 +548,9 @@ void freeBodyItems(LSXLsiSession* session, bodycontext_info* context, bodyitem_i
 
 record_storage::record_storage()
     : signature(0),
+      flags(0),
       length(0),
       record_number(0),
-      flags(0),
       data(nullptr),
       extra(nullptr),
       next(nullptr),

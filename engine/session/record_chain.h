@@ -26,6 +26,8 @@
  */
 #pragma once
 
+#include <cstdint>
+
 #include "platform/global.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/lsxsessi.h"
@@ -53,6 +55,11 @@ struct _node;
  * writes its bytes back unchanged. */
 #define QX_SIG_OPAQUE 0x0000
 
+/* Largest length and record number a node holds. No record is longer than
+ * a segment; a chain of more records than this is refused when loaded. */
+#define QX_RECORD_LENGTH_MAX 0x1FFFF
+#define QX_RECORD_NUMBER_MAX 0x7FFFFF
+
 /* One record of the chain. */
 struct record_storage {
   record_storage();
@@ -65,11 +72,14 @@ struct record_storage {
   void InsertRecordAfter(record_storage* node);
   void InsertRecordBefore(record_storage* node);
 
-  WORD signature;      /* 0xFFnn, or the low byte of long- and byte-header records */
-  DWORD length;        /* host-form length, header included */
-  DWORD record_number; /* 1-based position when loaded; makers of new nodes set theirs */
-  WORD flags;          /* RECORD_FLAG_* */
-  char* data;          /* host-form record; one zero byte more when the length is odd */
+  /* The four numbers share one 64-bit word, so that a node of the many
+   * small records of a large chain costs 40 bytes. */
+  uint64_t signature : 16;     /* 0xFFnn, or the low byte of long- and byte-header records */
+  uint64_t flags : 8;          /* RECORD_FLAG_* */
+  uint64_t length : 17;        /* host-form length, header included (at most QX_RECORD_LENGTH_MAX) */
+  uint64_t record_number : 23; /* 1-based position when loaded (at most QX_RECORD_NUMBER_MAX);
+                                  makers of new nodes set theirs */
+  char* data;                  /* host-form record; one zero byte more when the length is odd */
   void* extra;         /* per-type extra block below, or NULL */
   record_storage* next;
   record_storage* previous;

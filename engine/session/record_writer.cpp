@@ -90,6 +90,11 @@ void setSlotGeometry(BYTE* slot, WORD left, WORD right) {
 
 /* Appends a copy of bytes as a new node behind the last node written. */
 STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length) {
+  if (context->last_written != nullptr && context->last_written->record_number >= QX_RECORD_NUMBER_MAX) {
+    AddInLogMessageText("More than %ld rich text records written at %d in %s", ERR_TOO_BIG,
+                        (long)QX_RECORD_NUMBER_MAX, __LINE__, kFileTag);
+    return ERR_TOO_BIG;
+  }
   auto* node = new (std::nothrow) record_storage;
   char* data = new (std::nothrow) char[length + (length & 1)];
   if (node == nullptr || data == nullptr) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/session/import_output.h"
 #include "engine/session/record_arena.h"
 #include "platform/nls.h"
 #include "record_fixture.h"
@@ -55,6 +56,33 @@ TEST(RecordArena, TakesPiecesLargerThanAnyBlock) {
   EXPECT_NE(nullptr, ArenaAllocate(&arena, 16));
   EXPECT_GE(ArenaFootprint(arena), 3u * 1024 * 1024);
   ReleaseArena(&arena);
+}
+
+TEST(RecordArena, ANodeOfTheChainTakesFortyBytes) {
+  // Most records of a chain are small: the node is most of their memory.
+  EXPECT_EQ(40u, sizeof(record_storage));
+  record_storage node;
+  node.signature = 0xFFFF;
+  node.length = QX_RECORD_LENGTH_MAX;
+  node.record_number = QX_RECORD_NUMBER_MAX;
+  node.flags = 0x7F;
+  EXPECT_EQ(0xFFFFu, node.signature);
+  EXPECT_EQ(0x7Fu, node.flags);
+  EXPECT_EQ((DWORD)QX_RECORD_LENGTH_MAX, (DWORD)node.length);
+  EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX, (DWORD)node.record_number);
+  EXPECT_GT(QX_RECORD_LENGTH_MAX, QX_SEGMENT_SIZE);  // every record a segment holds
+}
+
+TEST(RecordArena, TheImportChainRefusesWhatANodeCannotHold) {
+  htmlimport_info import{};
+  const char text[4] = {(char)0x85, (char)0xFF, 4, 0};
+  EXPECT_EQ(ERR_BAD_ARGUMENT, CopyCDUpdatedToRec(text, SIG_CDTEXT, QX_RECORD_LENGTH_MAX + 1, &import));
+  EXPECT_EQ(nullptr, import.first_record);
+  ASSERT_EQ(NOERROR, CopyCDUpdatedToRec(text, SIG_CDTEXT, 4, &import));
+  import.first_record->record_number = QX_RECORD_NUMBER_MAX;
+  EXPECT_EQ(ERR_TOO_BIG, CopyCDUpdatedToRec(text, SIG_CDTEXT, 4, &import));
+  EXPECT_EQ(nullptr, import.first_record->next) << "nothing is linked past the largest number";
+  ReleaseRecordNode(import.first_record);
 }
 
 class RecordChainMemoryTest : public RecordFixture {

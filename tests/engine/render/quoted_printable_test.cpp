@@ -1,0 +1,150 @@
+/*
+ * The quoted-printable encoder, checked against
+ * a plain byte-by-byte reference encoder over random text made of what the
+ * encoding has rules for: CR, LF and CR LF, "From " and "From", "=" before a
+ * line end or not, TABs, spaces before cuts, tags, accented letters and
+ * multi-byte LMBCS characters.
+ *
+ * The encoder must give the reference's bytes exactly, whatever the text
+ * and the tab width.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "platform/nls.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/test_env.h"
+
+namespace {
+
+
+/* The encoding, one character at a time, with the character set asked for
+ * the length of every character. */
+std::string referenceEncode(const std::string& in, WORD tabWidth, bool file, NLS_PINFO lmbcs) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  const size_t L = in.size();
+  const auto* t = reinterpret_cast<const BYTE*>(in.data());
+  for (size_t i = 0; i < L;) {
+    const BYTE c = t[i];
+    WORD n = 1;
+    if (c < 0x20 || c >= 0x80) {
+      if (NLS_string_bytes(t + i, 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
+      if (n > L - i) n = (WORD)(L - i);
+    }
+    if (n > 1) {
+      for (WORD j = 0; j < n; ++j) {
+        out += '=';
+        out += hex[t[i + j] >> 4];
+        out += hex[t[i + j] & 0xF];
+        out += '\0';
+      }
+      i += n;
+    } else if (c == '\t') {
+      out.append(tabWidth != 0 ? tabWidth : 1, ' ');
+      ++i;
+    } else if (in.compare(i, 5, "From ") == 0) {
+      out += "=46rom";
+      i += 4;
+    } else if (c >= 0x20 && c <= 0x7E && c != '=') {
+      out += (char)c;
+      ++i;
+    } else if (c == '\r' && file) {
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      ++i;
+      if (c == '\r' && i < L && t[i] == '\n') ++i;
+      if (i < L && t[i] == '\n') ++i;
+    } else if (c == '=' && i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
+      out += '=';
+      ++i;
+    } else {
+      out += '=';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string randomText(std::mt19937& rng, size_t n) {
+  static const char* pieces[] = {"From ",  "From",  "Fro",   "F",       "=",        "=\r\n", "=\n",   "\r\n",
+                                 "\n",     "\r",    "\n\n",  "\r\n\n",  "\t",       " ",     "   ",   "<p>",
+                                 "</p>",   "<br>",  "> <",   ";",       "/",        "=3D",   "\x80",  "\xE9",
+                                 "\x9A",   "\xFF",  "\x7F",  "\x10\x41\x42", "\x14\x80\x81", "\x12\xC3", "\x01",
+                                 "\x1F"};
+  std::string s;
+  while (s.size() < n) {
+    if (rng() % 3 == 0) {
+      s += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    } else {
+      const size_t k = 1 + rng() % 12;
+      for (size_t i = 0; i < k; ++i) s += (char)('a' + rng() % 26);
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+class QuotedPrintableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxtest::useScratchDataDirectory();
+    session = std::make_unique<LSXLsiSession>();
+    session->StartSession();
+    chunk = new OmbryRTChunk(session.get(), nullptr);
+    r = static_cast<xmlproperties_info*>(
+        OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+    r->session = session.get();
+    r->chunk = chunk;
+    r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+    r->capacity = XML_BUFFER_SIZE;
+    r->encoder_bits = XMLENC_QP;
+  }
+  void TearDown() override {
+    OmbryDeallocatePtr(session.get(), r->buffer);
+    OmbryDeallocatePtr(session.get(), r);
+    delete chunk;
+  }
+  void put(const std::string& text) {
+    memset(r->buffer, 0, r->capacity);
+    memcpy(r->buffer, text.data(), text.size());
+    r->used_length = r->known_length = 0;
+  }
+
+  std::unique_ptr<LSXLsiSession> session;
+  OmbryRTChunk* chunk = nullptr;
+  xmlproperties_info* r = nullptr;
+};
+
+TEST_F(QuotedPrintableTest, EncoderGivesTheReferenceBytes) {
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 600; ++round) {
+    const size_t n = round % 10 == 0 ? rng() % 9000 : rng() % 300;
+    const std::string text = randomText(rng, n);
+    r->tab_width = (WORD)(round % 7 == 0 ? 0 : rng() % 9);
+    put(text);
+    ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+    const std::string got(r->buffer, r->used_length);
+    ASSERT_EQ(referenceEncode(text, r->tab_width, false, session->internal->lmbcs), got) << "round " << round;
+  }
+}
+
+TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFull) {
+  // Every byte grows to three: the work block fills before the text ends,
+  // and the flush fails rather than deliver a cut text.
+  put(std::string(30000, '\xE9'));
+  EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
+}
+
+}  // namespace
