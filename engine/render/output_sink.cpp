@@ -136,6 +136,10 @@ struct wrapper {
   DWORD outLength = 0;
   DWORD outRoom;
   bool overflow = false;
+  /* Quoted-printable: bytes written since the last line end, and whether
+   * the flush ends in a soft line break (more text follows it). */
+  long outCol = 0;
+  bool softEnd = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
   /* The first byte with a rule in [k, stop), or stop, found in a bit map
@@ -308,8 +312,24 @@ struct wrapper {
       if (qp && !stoppedNL) n = shrinkEscape(cur, n);
       if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       lastSpace = -1;
-      emitFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
+      if (qp) {
+        emitQp(cur, groupCut(cur, n), stoppedNL, crlfOption, nlOption,
+               [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
+        continue;
+      }
+      const DWORD m = buildFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
+      finishLine(m, stoppedNL, crlfOption, nlOption);
       cur += n;
+    }
+    if (softEnd && outCol > 0 && !overflow) {
+      // More text follows in the next flush: end this one on a soft line
+      // break so that its last line does not run on into the next.
+      DWORD m = 0;
+      if (!(outLength > 0 && out[outLength - 1] == '=')) line[m++] = '=';
+      memcpy(line + m, lineEnd(), strlen(lineEnd()));
+      m += (DWORD)strlen(lineEnd());
+      append(line, m, false);
+      outCol = 0;
     }
   }
 
@@ -319,6 +339,76 @@ struct wrapper {
     if (n > 2 && e[-2] == '=') return n - 2;
     if (n > 3 && e[-3] == '=') return n - 3;
     return n;
+  }
+
+  /* An "=" starts an escape group unless it is the bare one the encoder
+   * keeps before a line end. */
+  bool groupStart(long p) const { return t[p] == '=' && p + 1 < L && t[p + 1] != '\r' && t[p + 1] != '\n'; }
+  /* Moves a cut after n bytes back to the start of an escape group (or a
+   * CR LF) it would split; one at the line's start is taken whole. */
+  DWORD groupCut(long cur, DWORD n) const {
+    const long c = cur + (long)n < L ? cur + (long)n : L;
+    if (c < L && c - 1 >= cur && t[c - 1] == '\r' && t[c] == '\n') {
+      // Nor between the CR and LF of a line end.
+      if (c - 1 > cur) return groupCut(cur, (DWORD)(c - 1 - cur));
+      return 2;
+    }
+    for (long p = c - 1; p >= c - 2 && p >= cur; --p) {
+      if (!groupStart(p)) continue;
+      if (p > cur) return (DWORD)(p - cur);
+      return (DWORD)(L - cur < 3 ? L - cur : 3);
+    }
+    return n;
+  }
+  /* By how many bytes the built line passes the line length W, counted from
+   * the last line end before it; reserve is 1 when a soft line break will
+   * follow it at the end of the flush. */
+  long qpExcess(const char* built, DWORD m, long reserve) const {
+    long excess = 0;
+    long col = outCol;
+    const char* from = built;
+    const char* const end = built + m;
+    for (const char* nl; (nl = static_cast<const char*>(memchr(from, '\n', (size_t)(end - from)))) != nullptr;
+         from = nl + 1) {
+      const long c = col + (long)(nl - from) - (nl > built && nl[-1] == '\r' ? 1 : 0);
+      if (c - W > excess) excess = c - W;
+      col = 0;
+    }
+    col += (long)(end - from);
+    if (col > 0 && !(m > 0 && built[m - 1] == '=')) col += reserve;
+    return col - W > excess ? col - W : excess;
+  }
+  void noteColumn(const char* built, DWORD m) {
+    if (m > 0 && built[m - 1] == '\n') {
+      outCol = 0;
+      return;
+    }
+    const char* nl = static_cast<const char*>(memrchr(built, '\n', m));
+    outCol = nl != nullptr ? (long)(built + m - nl - 1) : outCol + (long)m;
+  }
+  /* Emits the line of n bytes at cur, cut shorter (never inside an escape
+   * group) until no line of the output passes W. */
+  template <typename Build>
+  void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, Build build) {
+    DWORD m = 0;
+    while (true) {
+      m = build(n);
+      const long reserve = softEnd && cur + (long)n >= L ? 1 : 0;
+      // Most lines hold no line end but their last: no line of them can
+      // pass W when the whole does not.
+      DWORD body = m;
+      if (body > 0 && line[body - 1] == '\n') --body;
+      if (body > 0 && line[body - 1] == '\r') --body;
+      if (outCol + (long)body + reserve <= W) break;
+      const long excess = qpExcess(line, m, reserve);
+      if (excess <= 0 || n <= 1) break;
+      const DWORD shorter = groupCut(cur, n > (DWORD)excess ? n - (DWORD)excess : 1);
+      if (shorter >= n) break;
+      n = shorter;
+    }
+    noteColumn(line, m);
+    cur += n;
+    finishLine(m, stoppedNL, crlfOption, nlOption);
   }
 
   void finishLine(DWORD m, bool stoppedNL, bool crlfOption, bool nlOption) {
@@ -334,6 +424,17 @@ struct wrapper {
     DWORD n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
+    if (qp) {
+      n = groupCut(cur, n);
+      emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&](DWORD k) { return buildNoBreak(cur, k); });
+      return;
+    }
+    const DWORD m = buildNoBreak(cur, n);
+    cur += n;
+    finishLine(m, stoppedNL, crlfOption, nlOption);
+  }
+
+  DWORD buildNoBreak(long cur, DWORD n) {
     DWORD m = 0;
     if (qp) {
       // The text without its break marks.
@@ -350,16 +451,15 @@ struct wrapper {
       memcpy(line, t + cur, n);
       m = n;
     }
-    cur += n;
     if (qp && !(m > 0 && line[m - 1] == '\n')) {
-      if (cur < L) line[m++] = '=';
+      if (cur + (long)n < L) line[m++] = '=';
       memcpy(line + m, lineEnd(), strlen(lineEnd()));
       m += (DWORD)strlen(lineEnd());
     }
-    finishLine(m, stoppedNL, crlfOption, nlOption);
+    return m;
   }
 
-  void emitFound(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, bool spillOnly) {
+  DWORD buildFound(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, bool spillOnly) {
     DWORD m = 0;
     long lastEnd = -1;
     const long end = cur + (long)n < L ? cur + (long)n : L;
@@ -398,6 +498,9 @@ struct wrapper {
       if (m > 0 && line[m - 1] == ' ') {
         memcpy(line + m - 1, "=20=", 4);
         m += 3;
+        // Before a line end of the text the "=" would make that line end
+        // a soft break and lose it.
+        if (remains && (t[next] == '\r' || t[next] == '\n')) --m;
         if (remains && t[next] != '\r' && t[next] != '\n') {
           memcpy(line + m, lineEnd(), strlen(lineEnd()));
           m += (DWORD)strlen(lineEnd());
@@ -411,7 +514,7 @@ struct wrapper {
       memcpy(line + m, lineEnd(), strlen(lineEnd()));
       m += (DWORD)strlen(lineEnd());
     }
-    finishLine(m, stoppedNL, crlfOption, nlOption);
+    return m;
   }
 };
 
@@ -601,6 +704,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   wrapper w{r, r->buffer, (long)L, W, qp, fileOpen(r), line, r->session->internal->work_buffer, 0,
             QX_SEGMENT_SIZE};
   w.out[0] = '\0';
+  w.softEnd = qp && !final && consumes(r, final);
   w.run();
   OmbryDeallocatePtr(r->session, line);
   if (w.overflow) {

@@ -6,7 +6,8 @@
  * multi-byte LMBCS characters.
  *
  * The encoder must give the reference's bytes exactly, whatever the text
- * and the tab width.
+ * and the tab width; wrapped into lines over several flushes, its text must
+ * decode to the same bytes, with no line longer than the line length.
  */
 #include <gtest/gtest.h>
 
@@ -145,6 +146,88 @@ TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFull) {
   // and the flush fails rather than deliver a cut text.
   put(std::string(30000, '\xE9'));
   EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
+}
+
+/* Undoes the wrapping and the encoding as Python's binascii.a2b_qp does,
+ * left to right: "=" before a line end or at the end is a soft break, "="
+ * and two hex digits a byte, any other "=" stays as it is. */
+std::string decodeQuotedPrintable(const std::string& in) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '=' && i + 1 == in.size()) {
+      break;
+    } else if (in[i] == '=' && in.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (in[i] == '=' && in.compare(i + 1, 1, "\n") == 0) {
+      i += 1;
+    } else if (in[i] == '=' && i + 2 < in.size() && hex(in[i + 1]) && hex(in[i + 2])) {
+      out += (char)std::stoi(in.substr(i + 1, 2), nullptr, 16);
+      i += 2;
+    } else if (in[i] != '\0') {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+std::string gEvents;
+WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
+  gEvents.append(text, length);
+  return 0;
+}
+
+TEST_F(QuotedPrintableTest, WrappedLinesDecodeToTheEncodedTextAndKeepTheirLength) {
+  chunk->internal->ActOnText = collectText;
+  std::mt19937 rng(31415);
+  for (const long W : {10, 72, 76, 200}) {
+    for (int round = 0; round < 150; ++round) {
+      // Long runs without a space or tag now and then: only the escape
+      // groups' own boundaries are left to break at.
+      std::vector<std::string> flushes;
+      for (int f = 0; f < 4; ++f) {
+        std::string text = randomText(rng, rng() % 2500);
+        if (rng() % 3 == 0) {
+          const char* runs[] = {"=", "\xE9", "\x14\x80\x81", "x", "From "};
+          const std::string run = runs[rng() % 5];
+          for (size_t k = 0, n = 20 + rng() % 200; k < n; ++k) text.insert(rng() % (text.size() + 1), run);
+        }
+        flushes.push_back(text);
+      }
+      r->tab_width = (WORD)(rng() % 5);
+      std::string expected;
+      r->line_length = 0;
+      for (const std::string& text : flushes) {
+        put(text);
+        ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+        expected += decodeQuotedPrintable(std::string(r->buffer, r->used_length));
+      }
+      r->line_length = (WORD)W;
+      r->flags_a = XMLA_OUTPUT_TO_EVENT;
+      r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+      gEvents.clear();
+      for (size_t f = 0; f < flushes.size(); ++f) {
+        put(flushes[f]);
+        ASSERT_EQ(NOERROR, FlushXMLOutput(r, f + 1 == flushes.size()));
+      }
+      r->flags_a = 0;
+      r->flags_c = 0;
+      const std::string decoded = decodeQuotedPrintable(gEvents);
+      if (decoded != expected) {
+        size_t at = 0;
+        while (at < decoded.size() && at < expected.size() && decoded[at] == expected[at]) ++at;
+        const size_t from = at > 40 ? at - 40 : 0;
+        FAIL() << "W " << W << " round " << round << " differs at " << at << ", output " << ::testing::PrintToString(gEvents.substr(at > 200 ? at - 200 : 0, 400)) << "\nexpected " << ::testing::PrintToString(expected.substr(from, 80))
+               << "\ndecoded  " << ::testing::PrintToString(decoded.substr(from, 80));
+      }
+      size_t start = 0;
+      for (size_t p; (p = gEvents.find('\n', start)) != std::string::npos; start = p + 1) {
+        const size_t length = p - start - (p > start && gEvents[p - 1] == '\r' ? 1 : 0);
+        ASSERT_LE(length, (size_t)W) << "W " << W << " round " << round << ": " << gEvents.substr(start, p - start);
+      }
+      ASSERT_LE(gEvents.size() - start, (size_t)W) << "W " << W << " round " << round;
+    }
+  }
 }
 
 }  // namespace
