@@ -13,8 +13,8 @@
 
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
-#include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
@@ -107,8 +107,11 @@ STATUS HandOverTargetToRenderer(chunkprocess_info* process) {
   if (inner != nullptr && (inner->relation == CHUNK_RELATION_PLAIN || inner->relation == CHUNK_RELATION_STARTS_WITH))
     context->target_type = inner->target_type;
   context->input_records = process->first_record;
+  // The walk renders whether or not the paragraph tables could be
+  // prepared; their status is not the render's.
+  ConsolidateParagraphForXML(process, context);
   readReplicaInfo(process, context);
-  const STATUS status = RenderXMLNotBuilt(process, context, context->subdefinition ? kOnePiece : kWholeChunk, 1);
+  const STATUS status = ProcessXMLStream(context, 0, 0, context->subdefinition ? kOnePiece : kWholeChunk);
   context->input_records = nullptr;
   return status;
 }
@@ -116,15 +119,18 @@ STATUS HandOverTargetToRenderer(chunkprocess_info* process) {
 STATUS FinishRendererPieces(chunkprocess_info* process) {
   xmlproperties_info* context = rendererOf(process);
   if (context == nullptr || !context->subdefinition) return NOERROR;
+  STATUS status = ConsolidateParagraphForXML(process, context);
   NLS_PINFO charset = 0;
   const bool loaded = NLS_load_charset(context->charset, &charset) == NLS_SUCCESS && charset != 0;
-  if (!loaded)
+  readReplicaInfo(process, context);
+  if (!loaded) {
+    // Without the output character set the output cannot be finished; the
+    // paragraph tables' status stands.
     AddInLogMessageText("%s: The output character set %u cannot be loaded; the rendered output is not finished",
                         NOERROR, programName(process->session), (unsigned)context->charset);
-  readReplicaInfo(process, context);
-  // Without the output character set the output cannot be finished; the
-  // paragraph tables are still prepared and their status stands.
-  const STATUS status = RenderXMLNotBuilt(process, context, kFinishPieces, loaded ? 1 : 0);
-  if (loaded) NLS_unload_charset(charset);
+    return status;
+  }
+  status = ProcessXMLStream(context, 0, 0, kFinishPieces);
+  NLS_unload_charset(charset);
   return status;
 }

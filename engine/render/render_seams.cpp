@@ -2,17 +2,15 @@
  * What the renderer needs of subsystems that are not built yet: loading
  * style sheets (the item's file-resource backend and the CSS parser), the
  * memo header of a mail body, writing into zip archives, the paragraph
- * consolidation and stream walk that the record engine hands a chunk's
- * records to, and the renderers of constructs that the stream walker hands
- * on. Each says in the log what is missing and returns 1103, so a run that
- * needs it reports the gap instead of pretending to have done the work.
+ * tables that the record engine prepares before each walk, and the
+ * renderers of constructs that the stream walker hands on. Each says in
+ * the log what is missing and returns 1103, so a run that needs it reports
+ * the gap instead of pretending to have done the work.
  * Paragraphs, lists and the document head write nothing yet and return 0:
  * the text of a body still renders, without block markup.
  */
 #include <cstring>
-#include <mutex>
 
-#include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
@@ -28,74 +26,11 @@ STATUS notBuilt(LSXLsiSession* session, const char* what) {
   return ERR_NOT_SUPPORTED;
 }
 
-/* The calls of RenderXMLNotBuilt kept for checking; the platform calls the
- * engine from several threads. */
-struct handover_log {
-  std::mutex lock;
-  render_handover_call calls[RENDER_HANDOVER_CALLS_KEPT];
-  WORD count = 0;
-  STATUS answer = ERR_NOT_SUPPORTED;
-};
-
-handover_log& handOvers() {
-  static handover_log log;
-  return log;
-}
-
 }  // namespace
 
-STATUS RenderXMLNotBuilt(chunkprocess_info*, xmlproperties_info* context, WORD mode, int stream) {
-  STATUS answer;
-  {
-    handover_log& log = handOvers();
-    std::lock_guard<std::mutex> hold(log.lock);
-    if (log.count < RENDER_HANDOVER_CALLS_KEPT) {
-      render_handover_call& call = log.calls[log.count];
-      call = render_handover_call{};
-      call.context = context;
-      call.mode = mode;
-      call.stream = stream;
-      if (context != nullptr) {
-        call.input_records = context->input_records;
-        call.current_record = context->current_record;
-        call.end_record = context->end_record;
-        call.target_type = context->target_type;
-        call.subdefinition = context->subdefinition;
-      }
-    }
-    if (log.count < 0xFFFF) ++log.count;
-    answer = log.answer;
-  }
-  if (answer == ERR_NOT_SUPPORTED)
-    notBuilt(context != nullptr ? context->session : nullptr,
-             stream ? "Rendering a chunk's records (ConsolidateParagraphForXML, ProcessXMLStream)"
-                    : "Preparing the paragraph tables of a render (ConsolidateParagraphForXML)");
-  return answer;
-}
-
-WORD RenderHandOverCallCount() {
-  handover_log& log = handOvers();
-  std::lock_guard<std::mutex> hold(log.lock);
-  return log.count;
-}
-
-const render_handover_call* RenderHandOverCall(WORD index) {
-  handover_log& log = handOvers();
-  std::lock_guard<std::mutex> hold(log.lock);
-  return index < log.count && index < RENDER_HANDOVER_CALLS_KEPT ? &log.calls[index] : nullptr;
-}
-
-void ClearRenderHandOverCalls() {
-  handover_log& log = handOvers();
-  std::lock_guard<std::mutex> hold(log.lock);
-  log.count = 0;
-  log.answer = ERR_NOT_SUPPORTED;
-}
-
-void SetRenderHandOverAnswer(STATUS answer) {
-  handover_log& log = handOvers();
-  std::lock_guard<std::mutex> hold(log.lock);
-  log.answer = answer;
+STATUS ConsolidateParagraphForXML(chunkprocess_info*, xmlproperties_info* record) {
+  return notBuilt(record != nullptr ? record->session : nullptr,
+                  "Preparing the paragraph tables of a render (ConsolidateParagraphForXML)");
 }
 
 STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char*, WORD) {

@@ -15,6 +15,7 @@
 
 #include "engine/render/xmlproperties.h"
 
+struct chunkprocess_info;
 struct record_storage;
 
 /* Deepest construct nesting the walker descends into. */
@@ -138,6 +139,10 @@ void ReleaseXMLStyleTexts(xmlproperties_info* record);
  * The construct renderers log what is missing and return 1103; the walker
  * then moves past the construct. The paragraph, list and head steps write
  * nothing and return 0. */
+/* The paragraph tables of a render, prepared from the chunk's body before
+ * each walk: logs what is missing and returns 1103; the walk renders
+ * without them. */
+STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* record);
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);

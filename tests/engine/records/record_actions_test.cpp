@@ -7,9 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/records/walk_fixture.h"
-#include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 
@@ -128,14 +128,14 @@ TEST_F(RecordStepFrameTest, TheRendererKeepsTheFirstRecordOfTheFirstTarget) {
   b.text("a").link2(1).text("b").link2(2).text("c");
   begin(QX_OP_GENERATE_XML, "Doclink *", b);
   auto context = std::make_unique<xmlproperties_info>();
+  std::vector<char> buffer(XML_BUFFER_SIZE);
+  context->session = session.get();
+  context->buffer = buffer.data();
+  context->capacity = XML_BUFFER_SIZE;
+  context->markup_mode = XML_MODE_TEXT;
   process->chunk->internal->renderer_context = context.get();
-  // Each target's stop hands it to the renderer, whose stand-in lets the
-  // walk go on here.
-  ClearRenderHandOverCalls();
-  SetRenderHandOverAnswer(NOERROR);
-  const STATUS walked = walk();
-  ClearRenderHandOverCalls();
-  EXPECT_EQ(NOERROR, walked);
+  // Each target's stop renders it into the context as plain text.
+  EXPECT_EQ(NOERROR, walk());
   EXPECT_EQ(node(2), process->first_record);
   EXPECT_EQ(node(4), process->target_first_node);
   EXPECT_EQ(node(4), context->current_record);

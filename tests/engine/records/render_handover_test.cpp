@@ -1,19 +1,27 @@
 /*
  * Tests of the record engine's part of rendering a chunk (code 2419): the
  * renderer context's tables of paragraph definitions and style names, the
- * hand-over of each target bounded by its first and last record, the
- * pieces of a render under a sub-definition with the call that finishes
- * them, the target type, and a walk without a renderer context. The
- * renderer's side is observed through the calls its stand-in keeps.
+ * hand-over of each target to the stream walker bounded by its first and
+ * last record, the pieces of a render under a sub-definition with the call
+ * that finishes them, the target type, and a walk without a renderer
+ * context.
+ *
+ * The render is observed through its real output. The context renders
+ * plain text, which the walker writes for every text run in its bounds,
+ * tables included (in markup the table renderer owns a table's text), and
+ * sends each final flush to the chunk's ActOnText event: a whole render
+ * delivers its text at the end of its one call, a render in pieces only
+ * at the call that finishes it.
  */
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/records/walk_fixture.h"
-#include "engine/render/render_handover.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/nls.h"
@@ -26,19 +34,32 @@ using qxcdkit::Pab;
 using qxcdkit::RecordBuilder;
 using qxrecords::WalkFixture;
 
+std::vector<std::string> gDelivered;
+WORD deliver(OmbryRTChunk*, const char* text, WORD length) {
+  gDelivered.emplace_back(text, length);
+  return 0;
+}
+
 class RenderHandOverTest : public WalkFixture {
  protected:
   void SetUp() override {
     WalkFixture::SetUp();
-    ClearRenderHandOverCalls();
+    gDelivered.clear();
+    buffer.assign(XML_BUFFER_SIZE, '\0');
     context = std::make_unique<xmlproperties_info>();
     context->session = session.get();
     context->charset = NLS_CS_UTF8;
+    context->buffer = buffer.data();
+    context->capacity = XML_BUFFER_SIZE;
+    context->write_position = context->buffer;
+    context->markup_mode = XML_MODE_TEXT;
+    context->flags_a |= XMLA_OUTPUT_TO_EVENT;
+    context->flags_c |= XMLC_OUTPUT_ALL_TO_EVENT;
   }
   void TearDown() override {
     if (rendered != nullptr) rendered->internal->renderer_context = nullptr;
     session->ResetXMLProperties(context.get());
-    ClearRenderHandOverCalls();
+    gDelivered.clear();
     WalkFixture::TearDown();
   }
   /* Code 2419 on a chunk of the definition that renders into the context. */
@@ -46,13 +67,12 @@ class RenderHandOverTest : public WalkFixture {
     rendered = chunk(definition);
     EXPECT_NE(nullptr, rendered);
     rendered->internal->renderer_context = context.get();
+    rendered->internal->ActOnText = deliver;
+    context->chunk = rendered;
     return rendered->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, subDefinition, nullptr);
   }
-  std::vector<render_handover_call> calls() const {
-    std::vector<render_handover_call> out;
-    for (WORD i = 0; i < RenderHandOverCallCount(); ++i) out.push_back(*RenderHandOverCall(i));
-    return out;
-  }
+  /* The text still in the output buffer, not yet delivered. */
+  std::string pending() const { return std::string(context->buffer, MeasureXMLText(context.get())); }
   /* The loaded node of a record number. */
   record_storage* node(DWORD number) const {
     for (record_storage* n : nodes(held()))
@@ -63,12 +83,19 @@ class RenderHandOverTest : public WalkFixture {
    * paragraphs of text: the tables are records 3-6, 9-12 and 15-18. */
   static RecordBuilder threeTables() {
     RecordBuilder b;
-    for (int t = 0; t < 3; ++t) {
-      b.paragraph().text("before").tableBegin().tableCell(0, 0).text("cell").tableEnd();
+    for (int t = 1; t <= 3; ++t) {
+      const std::string n = std::to_string(t);
+      b.paragraph().text("<before" + n + ">").tableBegin().tableCell(0, 0).text("<cell" + n + ">").tableEnd();
     }
-    b.paragraph().text("after");
+    b.paragraph().text("<after>");
     return b;
   }
+  static int linesWith(const qxtest::LogCapture& log, const std::string& part) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<char> buffer;
   std::unique_ptr<xmlproperties_info> context;
   OmbryRTChunk* rendered = nullptr;
 };
@@ -79,19 +106,16 @@ TEST_F(RenderHandOverTest, EverythingIsRenderedInOneWholeCall) {
        HostImage(SIG_CDSTYLENAME, CDSTYLENAME_SIZE).u16(CDSTYLENAME_PABID, 1));
   b.text("one").paragraph().text("two");
   store(b);
-  SetRenderHandOverAnswer(NOERROR);
   EXPECT_EQ(NOERROR, render("Everything"));
-  const auto made = calls();
-  ASSERT_EQ(1u, made.size());
-  EXPECT_EQ(0, made[0].mode);
-  EXPECT_EQ(1, made[0].stream);
-  EXPECT_EQ(context.get(), made[0].context);
-  EXPECT_EQ(node(1), made[0].current_record);
-  EXPECT_EQ(node(7), made[0].end_record);
-  EXPECT_EQ(node(1), made[0].input_records);
-  EXPECT_EQ(0, made[0].subdefinition);
-  EXPECT_EQ(0, made[0].target_type) << "Everything has relation 1";
+  // One whole render: the walk delivered the whole text at its end.
+  ASSERT_EQ(1u, gDelivered.size());
+  EXPECT_EQ("onetwo", gDelivered[0]);
+  EXPECT_EQ("", pending());
+  EXPECT_EQ(0, context->subdefinition);
+  EXPECT_EQ(0, context->target_type) << "Everything has relation 1";
   EXPECT_EQ(nullptr, context->input_records) << "cleared after the render";
+  EXPECT_EQ(node(1), context->current_record) << "the walk started at the first record";
+  EXPECT_EQ(node(7), context->end_record);
 
   ASSERT_NE(nullptr, context->pabdef_table);
   EXPECT_EQ(1, context->pabdef_count);
@@ -102,70 +126,76 @@ TEST_F(RenderHandOverTest, EverythingIsRenderedInOneWholeCall) {
   EXPECT_EQ(node(4), context->style_names[1]);
 }
 
+TEST_F(RenderHandOverTest, EverythingRendersTheTextAroundAndInsideTablesOnce) {
+  store(threeTables());
+  EXPECT_EQ(NOERROR, render("Everything"));
+  ASSERT_EQ(1u, gDelivered.size());
+  EXPECT_EQ("<before1><cell1><before2><cell2><before3><cell3><after>", gDelivered[0]);
+}
+
 TEST_F(RenderHandOverTest, ASubDefinitionRendersEachTargetAsAPieceThenFinishes) {
   store(threeTables());
-  SetRenderHandOverAnswer(NOERROR);
+  qxtest::LogCapture log;
   EXPECT_EQ(NOERROR, render("Everything", "Table *"));
-  const auto made = calls();
-  ASSERT_EQ(4u, made.size());
-  const DWORD bounds[3][2] = {{3, 6}, {9, 12}, {15, 18}};
-  for (int t = 0; t < 3; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(1, made[t].mode);
-    EXPECT_EQ(1, made[t].stream);
-    EXPECT_EQ(node(bounds[t][0]), made[t].current_record);
-    EXPECT_EQ(node(bounds[t][1]), made[t].end_record);
-    EXPECT_EQ(node(3), made[t].input_records) << "the first record of the first target";
-    EXPECT_EQ(1, made[t].subdefinition);
-  }
-  EXPECT_EQ(2, made[3].mode);
-  EXPECT_EQ(1, made[3].stream) << "the output character set loads";
+  // Each table was walked within its own first and last record: its text
+  // once, nothing between the tables. The pieces were not finished one by
+  // one; the finishing call delivered them together.
+  ASSERT_EQ(1u, gDelivered.size());
+  EXPECT_EQ("<cell1><cell2><cell3>", gDelivered[0]);
+  EXPECT_EQ("", pending());
+  EXPECT_EQ(node(15), context->current_record) << "the last piece started at its table's first record";
+  EXPECT_EQ(node(18), context->end_record) << "and ended at its last";
   EXPECT_EQ(1, context->pieces);
+  EXPECT_EQ(4, linesWith(log, "ConsolidateParagraphForXML")) << "before each piece and before the finish";
+  EXPECT_FALSE(log.contains("cannot be loaded"));
 }
 
 TEST_F(RenderHandOverTest, WithoutItsCharacterSetThePiecesAreNotFinished) {
   store(threeTables());
-  SetRenderHandOverAnswer(NOERROR);
   context->charset = 0x7777;
   qxtest::LogCapture log;
-  EXPECT_EQ(NOERROR, render("Everything", "Table *"));
-  const auto made = calls();
-  ASSERT_EQ(4u, made.size());
-  EXPECT_EQ(2, made[3].mode);
-  EXPECT_EQ(0, made[3].stream) << "only the paragraph tables are prepared";
+  // The pieces rendered; the finish is not made, and the status is the
+  // paragraph tables' own.
+  EXPECT_EQ(ERR_NOT_SUPPORTED, render("Everything", "Table *"));
+  EXPECT_TRUE(gDelivered.empty());
+  EXPECT_EQ("<cell1><cell2><cell3>", pending());
   EXPECT_TRUE(log.contains("cannot be loaded"));
 }
 
 TEST_F(RenderHandOverTest, APlainLevelGivesTheRendererItsTargetType) {
   store(threeTables());
-  SetRenderHandOverAnswer(NOERROR);
   EXPECT_EQ(NOERROR, render("Table 2"));
-  const auto made = calls();
-  ASSERT_EQ(1u, made.size());
-  EXPECT_EQ(0, made[0].mode);
-  EXPECT_EQ(1, made[0].target_type);
-  EXPECT_EQ(node(9), made[0].current_record);
-  EXPECT_EQ(node(12), made[0].end_record);
+  ASSERT_EQ(1u, gDelivered.size());
+  EXPECT_EQ("<cell2>", gDelivered[0]);
+  EXPECT_EQ(1, context->target_type);
+  EXPECT_EQ(node(9), context->current_record);
+  EXPECT_EQ(node(12), context->end_record);
 }
 
-TEST_F(RenderHandOverTest, TheStandInReportsThatTheRendererIsNotBuilt) {
+TEST_F(RenderHandOverTest, TheParagraphTablesAreReportedMissingAndTheWalkRendersAll) {
   store(threeTables());
   qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, render("Everything", "Table *"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, rendered->status);
-  EXPECT_TRUE(log.contains("ProcessXMLStream"));
-  // The first piece's failure ends the walk; the output is still finished.
-  const auto made = calls();
-  ASSERT_EQ(2u, made.size());
-  EXPECT_EQ(1, made[0].mode);
-  EXPECT_EQ(2, made[1].mode);
+  EXPECT_EQ(NOERROR, render("Everything"));
+  EXPECT_EQ(NOERROR, rendered->status);
+  EXPECT_EQ(1, linesWith(log, "ConsolidateParagraphForXML"));
+  EXPECT_EQ(1, linesWith(log, "is not supported by this build"));
+  ASSERT_EQ(1u, gDelivered.size());
+}
+
+TEST_F(RenderHandOverTest, TheWalkersFailureIsTheOperationsStatus) {
+  store(threeTables());
+  context->buffer = nullptr;  // nothing to render into
+  EXPECT_EQ(ERR_BAD_ARGUMENT, render("Everything", "Table *"));
+  EXPECT_TRUE(gDelivered.empty());
 }
 
 TEST_F(RenderHandOverTest, WithoutARendererContextNothingIsHandedOver) {
   store(threeTables());
   OmbryRTChunk* c = chunk("Everything");
+  qxtest::LogCapture log;
   EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, "Table *", nullptr));
-  EXPECT_EQ(0, RenderHandOverCallCount());
+  EXPECT_FALSE(log.contains("ConsolidateParagraphForXML"));
+  EXPECT_EQ("", pending());
 }
 
 /* The table holds pointers: 2047 of them need more than the 8192 bytes
@@ -179,7 +209,6 @@ TEST_F(RenderHandOverTest, TheDefinitionTableHoldsAtMost2047Definitions) {
   }
   b.pabReference(1).text("x");
   store(b);
-  SetRenderHandOverAnswer(NOERROR);
   EXPECT_EQ(NOERROR, render("Everything"));
   EXPECT_EQ(2047, context->pabdef_count);
   ASSERT_NE(nullptr, context->pabdef_table);
@@ -193,10 +222,10 @@ TEST_F(RenderHandOverTest, TheDefinitionTableHoldsAtMost2047Definitions) {
   EXPECT_EQ(0, context->style_name_count);
 
   // A second render fills the tables afresh.
-  ClearRenderHandOverCalls();
-  SetRenderHandOverAnswer(NOERROR);
   EXPECT_EQ(NOERROR, rendered->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(2047, context->pabdef_count);
+  ASSERT_EQ(2u, gDelivered.size());
+  EXPECT_EQ("x", gDelivered[1]);
 }
 
 }  // namespace
