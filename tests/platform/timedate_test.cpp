@@ -357,7 +357,8 @@ TEST_F(ProcessTime, CurrentTIMEDATEFollowsTheSystemClock) {
   time_t after = time(nullptr);
   LONG seconds = TimeDateDifference(&now, &epoch);
   EXPECT_GE(seconds, static_cast<LONG>(before));
-  EXPECT_LE(seconds, static_cast<LONG>(after));
+  // time() reads the coarse clock, which can trail the precise one by a tick.
+  EXPECT_LE(seconds, static_cast<LONG>(after) + 1);
   EXPECT_LT(TimeExtractTicks(&now), 8640000u);
 }
 
