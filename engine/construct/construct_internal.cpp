@@ -4,10 +4,13 @@
  */
 #include "engine/construct/construct_internal.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
+#include "engine/construct/resources.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
@@ -126,6 +129,53 @@ STATUS WriteIdName(chunkprocess_info* process, const std::string texts[HTML_PROP
     at += texts[i].size();
   }
   return HandOver(process, r, SIG_CDIDNAME, length);
+}
+
+STATUS WriteSharedImageResource(chunkprocess_info* process, WORD signature, const std::string& name,
+                                const char* properties, const char* prefix, bool tempOption) {
+  constexpr size_t kReplicaSize = 8;
+  constexpr DWORD kHrefFilePath = 0x0C;
+  constexpr WORD kResourceNamed = 3;
+  LSXLsiSession* session = process->session;
+  const std::string key(prefix);
+  char* server = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, (key + "Server=").c_str());
+  char* path = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, (key + "FilePath=").c_str());
+  size_t serverLength = server != nullptr ? strlen(server) : 0;
+  size_t pathLength = path != nullptr ? strlen(path) : 0;
+  size_t length = CDRESOURCE_DATA + serverLength + pathLength + kReplicaSize + name.size();
+  STATUS status = ERR_MEMORY;
+  RecordBlock block(session, length);
+  if (block.ok()) {
+    BYTE* r = block.data();
+    char* value = session->message2;
+    qxp::putU16(r, CD_SIGNATURE, signature);
+    qxp::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
+    if (pathLength != 0) qxp::putU32(r, CDRESOURCE_FLAGS, kHrefFilePath);
+    qxp::putU16(r, CDRESOURCE_TYPE, kResourceNamed);
+    qxp::putU16(r, CDRESOURCE_CLASS, RESOURCE_CLASS_SHARED_IMAGE);
+    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
+    qxp::putU16(r, CDRESOURCE_SERVERHINT, (WORD)serverLength);
+    qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)pathLength);
+    size_t at = CDRESOURCE_DATA;
+    if (serverLength) memcpy(r + at, server, serverLength);
+    at += serverLength;
+    if (pathLength) memcpy(r + at, path, pathLength);
+    at += pathLength;
+    DWORD high, low;
+    if (ExtractProperty(properties, (key + "Replica=").c_str(), value) && strlen(value) == 16 &&
+        ParseHexWord(value, 8, &high) && ParseHexWord(value + 8, 8, &low)) {
+      qxp::putU32(r, at, low);
+      qxp::putU32(r, at + 4, high);
+    }
+    at += kReplicaSize;
+    memcpy(r + at, name.data(), name.size());
+    if (tempOption && ExtractProperty(properties, "TempOption=", value))
+      qxp::putU32(r, CDRESOURCE_FLAGS, (DWORD)(strtoul(value, nullptr, 10) & 0xFFFF));
+    status = HandOver(process, r, signature, length);
+  }
+  if (server != nullptr) OmbryDeallocatePtr(session, server);
+  if (path != nullptr) OmbryDeallocatePtr(session, path);
+  return status;
 }
 
 }  // namespace qxconstruct

@@ -43,6 +43,12 @@ struct FirstFailure {
 /* Hands the record over at its length rounded up to even (the buffer holds
  * the zero byte). */
 STATUS HandOver(chunkprocess_info* process, const BYTE* record, WORD signature, size_t length);
+/* Writes the HREF resource that names a shared image: the server, file path
+ * and replica id come from the properties named by prefix ("Background",
+ * "Border": prefix + "Server=", "FilePath=", "Replica="); with tempOption
+ * "TempOption=" replaces the flags. */
+STATUS WriteSharedImageResource(chunkprocess_info* process, WORD signature, const std::string& name,
+                                const char* properties, const char* prefix, bool tempOption);
 /* Length of a CDIDNAME holding the six HTML attribute texts. */
 size_t IdNameLength(const std::string texts[HTML_PROPERTY_COUNT]);
 /* Writes the CDIDNAME of the six HTML texts (Id, Class, Style, Title,

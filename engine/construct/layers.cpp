@@ -35,9 +35,6 @@ namespace {
 
 #define LAYER_BEGIN_VERSION 2
 #define BACKGROUND_VERSION 1
-#define HREF_FLAG_FILEPATH 0x0C
-#define REPLICA_SIZE 8
-#define RESOURCE_TYPE_NAMED 3
 #define PAB_FLAG_HIDE_IF 0x0800
 #define SECTION_HOTSPOT_TYPE 12
 #define SECTION_HOTSPOT_FLAGS 8
@@ -80,45 +77,7 @@ std::vector<std::string> positionFields(const char* position) {
 
 /* The background's HREF resource: server, file path, replica id, name. */
 STATUS writeBackgroundImage(chunkprocess_info* process, const std::string& name, const char* properties) {
-  LSXLsiSession* session = process->session;
-  char* server = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, "BackgroundServer=");
-  char* path = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, "BackgroundFilePath=");
-  size_t serverLength = server != nullptr ? strlen(server) : 0;
-  size_t pathLength = path != nullptr ? strlen(path) : 0;
-  size_t length = CDRESOURCE_DATA + serverLength + pathLength + REPLICA_SIZE + name.size();
-  STATUS status = ERR_MEMORY;
-  RecordBlock block(session, length);
-  if (block.ok()) {
-    BYTE* r = block.data();
-    char* value = session->message2;
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
-    if (pathLength != 0) qxp::putU32(r, CDRESOURCE_FLAGS, HREF_FLAG_FILEPATH);
-    qxp::putU16(r, CDRESOURCE_TYPE, RESOURCE_TYPE_NAMED);
-    qxp::putU16(r, CDRESOURCE_CLASS, RESOURCE_CLASS_SHARED_IMAGE);
-    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
-    qxp::putU16(r, CDRESOURCE_SERVERHINT, (WORD)serverLength);
-    qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)pathLength);
-    size_t at = CDRESOURCE_DATA;
-    if (serverLength) memcpy(r + at, server, serverLength);
-    at += serverLength;
-    if (pathLength) memcpy(r + at, path, pathLength);
-    at += pathLength;
-    DWORD high, low;
-    if (ExtractProperty(properties, "BackgroundReplica=", value) && strlen(value) == 16 &&
-        qxconstruct::ParseHexWord(value, 8, &high) && qxconstruct::ParseHexWord(value + 8, 8, &low)) {
-      qxp::putU32(r, at, low);
-      qxp::putU32(r, at + 4, high);
-    }
-    at += REPLICA_SIZE;
-    memcpy(r + at, name.data(), name.size());
-    if (ExtractProperty(properties, "TempOption=", value))
-      qxp::putU32(r, CDRESOURCE_FLAGS, (DWORD)(strtoul(value, nullptr, 10) & 0xFFFF));
-    status = HandOver(process, r, SIG_CDRESOURCE, length);
-  }
-  if (server != nullptr) OmbryDeallocatePtr(session, server);
-  if (path != nullptr) OmbryDeallocatePtr(session, path);
-  return status;
+  return qxconstruct::WriteSharedImageResource(process, SIG_CDRESOURCE, name, properties, "Background", true);
 }
 
 BYTE backgroundRepeat(const char* value) {

@@ -65,8 +65,6 @@ namespace {
 #define TAB_FONT_LENGTH 14
 #define LABEL_FLAG_TAB 2
 #define LABEL_FLAG_ROW 1
-#define HREF_FLAG_FILEPATH 0x0C
-#define REPLICA_SIZE 8
 #define BORDER_STYLE_IMAGE 10
 #define RESOURCE_TYPE_NAMED 3
 
@@ -149,44 +147,7 @@ STATUS writeParagraph(chunkprocess_info* process) {
 
 /* The HREF resource that names a border image. */
 STATUS writeBorderImage(chunkprocess_info* process, const std::string& name, const char* properties) {
-  LSXLsiSession* session = process->session;
-  char* server = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, "BorderServer=");
-  char* path = OmbryAllocatePtrExtractProperty(session, __LINE__, __FILE__, properties, "BorderFilePath=");
-  size_t serverLength = server != nullptr ? strlen(server) : 0;
-  size_t pathLength = path != nullptr ? strlen(path) : 0;
-  size_t length = CDRESOURCE_DATA + serverLength + pathLength + REPLICA_SIZE + name.size();
-  RecordBlock block(session, length);
-  STATUS status = ERR_MEMORY;
-  if (block.ok()) {
-    BYTE* r = block.data();
-    size_t even = (length + 1) & ~(size_t)1;
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE_FF5B);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)even);
-    if (pathLength != 0) qxp::putU32(r, CDRESOURCE_FLAGS, HREF_FLAG_FILEPATH);
-    qxp::putU16(r, CDRESOURCE_TYPE, RESOURCE_TYPE_NAMED);
-    qxp::putU16(r, CDRESOURCE_CLASS, RESOURCE_CLASS_SHARED_IMAGE);
-    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
-    qxp::putU16(r, CDRESOURCE_SERVERHINT, (WORD)serverLength);
-    qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)pathLength);
-    size_t at = CDRESOURCE_DATA;
-    if (serverLength) memcpy(r + at, server, serverLength);
-    at += serverLength;
-    if (pathLength) memcpy(r + at, path, pathLength);
-    at += pathLength;
-    char* value = session->message2;
-    DWORD high, low;
-    if (ExtractProperty(properties, "BorderReplica=", value) && strlen(value) == 16 &&
-        qxconstruct::ParseHexWord(value, 8, &high) && qxconstruct::ParseHexWord(value + 8, 8, &low)) {
-      qxp::putU32(r, at, low);
-      qxp::putU32(r, at + 4, high);
-    }
-    at += REPLICA_SIZE;
-    memcpy(r + at, name.data(), name.size());
-    status = HandOver(process, r, SIG_CDRESOURCE_FF5B, length);
-  }
-  if (server != nullptr) OmbryDeallocatePtr(session, server);
-  if (path != nullptr) OmbryDeallocatePtr(session, path);
-  return status;
+  return qxconstruct::WriteSharedImageResource(process, SIG_CDRESOURCE_FF5B, name, properties, "Border", false);
 }
 
 /* A CDIDNAME (or CDTABLECELL_IDNAME) built from the property string;
