@@ -46,16 +46,15 @@ void finish(_lexer* lexer, _node* element, bool pre, int keep) {
   TrimEmptyElement(lexer, element);
 }
 
-/* Ancestors of a node, counted up to the limit. */
-int treeDepth(_node* node, int limit) {
+}  // namespace
+
+namespace treebuild {
+
+int TreeDepth(_node* node, int limit) {
   int depth = 0;
   for (_node* p = node->parent; p != nullptr && depth <= limit; p = p->parent) ++depth;
   return depth;
 }
-
-}  // namespace
-
-namespace treebuild {
 
 uint64_t AttributeCost(_attval* attributes) {
   uint64_t bytes = 0;
@@ -316,7 +315,7 @@ void ParseInline(_lexer* lexer, _node* element, int mode) {
       }
       ReportWarning(lexer, element, node, 6);
       const bool hr = Has(node, tag_hr);
-      if (element->parent == nullptr || (!hr && treeDepth(element, QX_CLEANER_MAX_DEPTH) >= QX_CLEANER_MAX_DEPTH)) {
+      if (element->parent == nullptr || (!hr && TreeDepth(element, QX_CLEANER_MAX_DEPTH) >= QX_CLEANER_MAX_DEPTH)) {
         // Each split nests the heading one level deeper: end it instead.
         UngetToken(lexer);
         finish(lexer, element, pre, 0);

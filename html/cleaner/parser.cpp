@@ -130,7 +130,9 @@ namespace treebuild {
 
 void Descend(_lexer* lexer, _node* element, int mode, content_parser parser) {
   if (parser == parser_none) return;
-  if (lexer->parse_depth >= QX_CLEANER_MAX_DEPTH) {
+  // Elements inserted as parents (a heading split around a block) deepen
+  // the tree without deepening the recursion: the cap counts both.
+  if (lexer->parse_depth >= QX_CLEANER_MAX_DEPTH || TreeDepth(element, QX_CLEANER_MAX_DEPTH) >= QX_CLEANER_MAX_DEPTH) {
     parseFlat(lexer, element, mode);
     return;
   }

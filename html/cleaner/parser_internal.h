@@ -35,6 +35,9 @@ void ParseXMLElement(_lexer* lexer, _node* element, int mode);
 
 namespace treebuild {
 
+/* Ancestors of a node, counted up to the limit. */
+int TreeDepth(_node* node, int limit);
+
 /* Runs one content parser on an element, counting the depth; at the cap
  * the element takes the rest of its content flat instead. */
 void Descend(_lexer* lexer, _node* element, int mode, content_parser parser);
