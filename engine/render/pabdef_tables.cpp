@@ -1,0 +1,337 @@
+/*
+ * The paragraph-definition tables of a rendering: the list of definitions
+ * that later paragraphs reference, the map that gives every group of
+ * definitions that format alike one PAB id, the hide tables that the
+ * document head fills, and the pool of shared class texts.
+ */
+#include <cstring>
+#include <vector>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/render/xmlparagraph.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+using qxp::getU16;
+
+namespace {
+
+constexpr const char* kFileTag = "pabdefs";
+/* The referenced-definition list: one large pool block of pointers; entry
+ * 0 stays NULL, so that 0 can mean "no definition". */
+constexpr DWORD kListBlockSize = 65406;
+constexpr WORD kMostListed = XML_REFERENCED_PABDEFS_MAX;
+
+/* Flag word bits. */
+constexpr WORD kListBits = 0x1400;
+constexpr WORD kHideFormulaInUse = 0x0800;
+constexpr WORD kHideBits = 0xEA70;
+constexpr WORD kPageBreakBefore = 0x0001;
+/* Second flag word bits. */
+constexpr WORD kLeftOffsetValid = 0x0004;
+constexpr WORD kLeftPercentValid = 0x0008;
+constexpr WORD kFirstOffsetValid = 0x0010;
+constexpr WORD kFirstPercentValid = 0x0020;
+constexpr WORD kRightOffsetValid = 0x0040;
+constexpr WORD kRightPercentValid = 0x0080;
+constexpr WORD kLeftDefault = 0x0100;
+constexpr WORD kFirstDefault = 0x0200;
+constexpr WORD kListStyleBits = 0x3802;
+
+STATUS outOfMemory(LSXLsiSession* session) {
+  AddInLogMessageText("%s: Out of memory preparing the paragraph definitions of a render", ERR_MEMORY,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                               : QX_PRODUCT_LABEL);
+  return ERR_MEMORY;
+}
+
+/* A u16 of the record; 0 past its end. */
+WORD field(const record_storage* node, DWORD offset) {
+  return node != nullptr && node->data != nullptr && node->length >= offset + 2 ? getU16(node->data, offset) : 0;
+}
+
+bodycontext_info* bodyOf(chunkprocess_info* process) {
+  if (process == nullptr) return nullptr;
+  bodycontext_info** loaded = RTItemLoadedRecords(process->output.item);
+  return loaded != nullptr ? *loaded : nullptr;
+}
+
+/* The definitions of the body that a later paragraph references, in body
+ * order, into list[1..]: of several definitions with one id only the first
+ * referenced one. One backward pass notes which ids are referenced after
+ * each definition, so a long body is read twice, not once per definition. */
+void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WORD* count, WORD most) {
+  *count = 0;
+  std::vector<record_storage*> referenced;
+  std::vector<bool> referencedLater(65536, false);
+  record_storage* last = nullptr;
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
+    last = node;
+  for (record_storage* node = last; node != nullptr; node = GetPreviousCDRecord(body, node)) {
+    if (node->signature == SIG_CDPABREFERENCE && node->length >= CDPABREFERENCE_SIZE) {
+      referencedLater[field(node, CDPABREFERENCE_PABID)] = true;
+    } else if (node->signature == SIG_CDPABDEFINITION && node->length >= CDPABDEFINITION_SIZE &&
+               referencedLater[field(node, CDPABDEFINITION_PABID)]) {
+      referenced.push_back(node);
+    }
+  }
+  std::vector<bool> listed(65536, false);
+  for (auto it = referenced.rbegin(); it != referenced.rend() && *count < most; ++it) {
+    const WORD id = field(*it, CDPABDEFINITION_PABID);
+    if (listed[id]) continue;
+    listed[id] = true;
+    list[++*count] = *it;
+  }
+}
+
+/* Groups the listed definitions: each entry not yet paired becomes the base
+ * of a group and claims every later unpaired entry equivalent to it. The
+ * pairs go into the two columns; returns their count. */
+template <typename Equivalent>
+WORD pairDefinitions(record_storage** list, WORD count, WORD* source, WORD* target, Equivalent equivalent) {
+  std::vector<bool> paired((size_t)count + 1, false);
+  WORD pairs = 0;
+  WORD firstUnpaired = 1;
+  for (WORD b = 1; b <= count; ++b) {
+    if (paired[b]) continue;
+    const WORD baseId = field(list[b], CDPABDEFINITION_PABID);
+    paired[b] = true;
+    source[pairs] = baseId;
+    target[pairs] = baseId;
+    ++pairs;
+    while (firstUnpaired <= count && paired[firstUnpaired]) ++firstUnpaired;
+    for (WORD c = (WORD)(b + 1 > firstUnpaired ? b + 1 : firstUnpaired); c <= count && c != 0; ++c) {
+      if (paired[c] || !equivalent(list[c], list[b])) continue;
+      paired[c] = true;
+      source[pairs] = field(list[c], CDPABDEFINITION_PABID);
+      target[pairs] = baseId;
+      ++pairs;
+    }
+  }
+  return pairs;
+}
+
+bool defaultLike(WORD value) { return value == 0 || value == 1440; }
+
+/* The extension rule of one margin: true when C and B differ in it. */
+bool marginFormsDiffer(const record_storage* c, const record_storage* b, DWORD offsetAt, DWORD percentAt,
+                       WORD offsetBit, WORD percentBit, WORD defaultBit) {
+  const WORD fc = field(c, CDPABDEFINITION_FLAGS2), fb = field(b, CDPABDEFINITION_FLAGS2);
+  const WORD oc = field(c, offsetAt), ob = field(b, offsetAt);
+  const WORD pc = field(c, percentAt), pb = field(b, percentAt);
+  const bool cd = (fc & defaultBit) != 0, bd = (fb & defaultBit) != 0;
+  if (fc & offsetBit) {
+    if ((fb & offsetBit) && oc != ob) return !((cd && defaultLike(ob)) || (bd && defaultLike(oc)));
+    return (fb & percentBit) && (cd || defaultLike(oc)) && pb != 0 && !bd;
+  }
+  if (fc & percentBit) {
+    if ((fb & percentBit) && pc != pb) return !((cd && pb == 0) || (bd && pc == 0));
+    return (fb & offsetBit) && (cd || pc == 0) && !defaultLike(ob) && !bd;
+  }
+  return false;
+}
+
+/* Whether candidate C may stand under base B's id: equal in everything the
+ * renderer expresses (tab stops are not compared). */
+bool equivalentForXML(xmlproperties_info* r, const record_storage* c, const record_storage* b, bool respectHidden) {
+  const WORD flagsC = field(c, CDPABDEFINITION_FLAGS), flagsB = field(b, CDPABDEFINITION_FLAGS);
+  const WORD flags2C = field(c, CDPABDEFINITION_FLAGS2), flags2B = field(b, CDPABDEFINITION_FLAGS2);
+  if ((flagsC & kListBits) && (flagsB & kListBits)) return false;
+  if (c->length != b->length) return false;
+  for (DWORD at : {CDPABDEFINITION_JUSTIFY, CDPABDEFINITION_LINESPACING, CDPABDEFINITION_SPACEBEFORE,
+                   CDPABDEFINITION_SPACEAFTER})
+    if (field(c, at) != field(b, at)) return false;
+  if ((flagsC & kHideFormulaInUse) || (flagsB & kHideFormulaInUse)) return false;
+  if (PABIDHasHideFormula(r, field(c, CDPABDEFINITION_PABID), nullptr) ||
+      PABIDHasHideFormula(r, field(b, CDPABDEFINITION_PABID), nullptr))
+    return false;
+  if ((flagsC != flagsB || flags2C != flags2B) &&
+      (((flagsC ^ flagsB) & kListBits) || ((flags2C ^ flags2B) & kListStyleBits) ||
+       (respectHidden && ((flagsC ^ flagsB) & kHideBits))))
+    return false;
+  struct Margin {
+    DWORD at;
+    WORD defaultBit;
+  };
+  for (const Margin m : {Margin{CDPABDEFINITION_LEFTMARGIN, kLeftDefault},
+                         Margin{CDPABDEFINITION_FIRSTLINELEFT, kFirstDefault}}) {
+    const WORD mc = field(c, m.at), mb = field(b, m.at);
+    if (mc != mb && !(((flags2C & m.defaultBit) && defaultLike(mb)) || ((flags2B & m.defaultBit) && defaultLike(mc))))
+      return false;
+  }
+  if (field(c, CDPABDEFINITION_RIGHTMARGIN) != field(b, CDPABDEFINITION_RIGHTMARGIN)) return false;
+  if (c->length > CDPABDEFINITION_SIZE) {
+    if (marginFormsDiffer(c, b, CDPABDEFINITION_LEFTOFFSET, CDPABDEFINITION_LEFTPERCENT, kLeftOffsetValid,
+                          kLeftPercentValid, kLeftDefault))
+      return false;
+    if (marginFormsDiffer(c, b, CDPABDEFINITION_FIRSTOFFSET, CDPABDEFINITION_FIRSTPERCENT, kFirstOffsetValid,
+                          kFirstPercentValid, kFirstDefault))
+      return false;
+    if ((flags2C & kRightOffsetValid) &&
+        field(c, CDPABDEFINITION_RIGHTOFFSET) != field(b, CDPABDEFINITION_RIGHTOFFSET))
+      return false;
+    const WORD pc = field(c, CDPABDEFINITION_RIGHTPERCENT), pb = field(b, CDPABDEFINITION_RIGHTPERCENT);
+    if ((flags2C & kRightPercentValid) && pc != pb && ((pc >= 1 && pc <= 99) || (pb >= 1 && pb <= 99)))
+      return false;
+  }
+  return ((flagsC ^ flagsB) & kPageBreakBefore) == 0;
+}
+
+STATUS notBuilt(LSXLsiSession* session, const char* what) {
+  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                              : QX_PRODUCT_LABEL,
+                      what);
+  return ERR_NOT_SUPPORTED;
+}
+
+int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
+  for (WORD i = 0; i < count; ++i) {
+    if (ids[i] == id) {
+      if (index != nullptr) *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseXMLParagraphTables(xmlproperties_info* r) {
+  if (r == nullptr) return;
+  if (r->referenced_pabdefs != nullptr) OmbryDeallocatePtr(r->session, r->referenced_pabdefs);
+  if (r->pabid_map1 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map1);
+  if (r->pabid_map2 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map2);
+  r->referenced_pabdefs = nullptr;
+  r->pabid_map1 = nullptr;
+  r->pabid_map2 = nullptr;
+  r->referenced_pabdef_count = 0;
+  r->pabid_map_count = 0;
+}
+
+STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
+  if (r == nullptr) return NOERROR;
+  LSXLsiSession* session = r->session != nullptr ? r->session : (process != nullptr ? process->session : nullptr);
+  ReleaseXMLParagraphTables(r);
+  r->hide_formula_count = 0;
+
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  if (block == nullptr) {
+    OmbryFreeUpExcess(session, 1, 4096);
+    block = OmbryAllocate(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  }
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) OmbryDeallocate(session, block);
+    return outOfMemory(session);
+  }
+  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
+
+  bodycontext_info* body = bodyOf(process);
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
+    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
+      AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
+  }
+  listReferencedDefinitions(body, r->referenced_pabdefs, &r->referenced_pabdef_count, kMostListed);
+
+  if (r->referenced_pabdef_count == 0) {
+    ReleaseXMLParagraphTables(r);
+    r->hide_formula_count = 0;
+    return NOERROR;
+  }
+  const DWORD columnBytes = (DWORD)r->referenced_pabdef_count * sizeof(WORD);
+  r->pabid_map1 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  r->pabid_map2 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) {
+    ReleaseXMLParagraphTables(r);
+    r->hide_formula_count = 0;
+    return outOfMemory(session);
+  }
+  const bool respectHidden = (r->flags_b & XMLB_RESPECT_HIDDEN) != 0;
+  r->pabid_map_count = pairDefinitions(r->referenced_pabdefs, r->referenced_pabdef_count, r->pabid_map1,
+                                       r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
+                                         return equivalentForXML(r, c, b, respectHidden);
+                                       });
+  // The document head refills the table with mapped ids and results.
+  r->hide_formula_count = 0;
+  return NOERROR;
+}
+
+WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
+  for (WORD i = 0; i < r->pabid_map_count; ++i)
+    if (r->pabid_map1[i] == id) return r->pabid_map2[i];
+  return id;
+}
+
+int PABIDIsMapped(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->pabid_map2 == nullptr) return 0;
+  return findId(r->pabid_map2, r->pabid_map_count, id, nullptr);
+}
+
+int PABIDHasHideFormula(xmlproperties_info* r, WORD id, WORD* index) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hide_formula_count < XML_HIDE_TABLE_MAX ? r->hide_formula_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hide_formula_ids, count, id, index);
+}
+
+int PABIDHasHideFlag(xmlproperties_info* r, WORD id) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hide_flag_count < XML_HIDE_TABLE_MAX ? r->hide_flag_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hide_flag_ids, count, id, nullptr);
+}
+
+int PABIDIsHidden(xmlproperties_info* r, WORD id) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hidden_count < XML_HIDE_TABLE_MAX ? r->hidden_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hidden_ids, count, id, nullptr);
+}
+
+int AddPABIDHideFormula(xmlproperties_info* r, WORD id, LONG hides) {
+  if (r == nullptr || r->hide_formula_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hide_formula_ids[r->hide_formula_count] = id;
+  r->hide_formula_results[r->hide_formula_count] = hides;
+  ++r->hide_formula_count;
+  return 1;
+}
+
+int AddPABIDHideFlag(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->hide_flag_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hide_flag_ids[r->hide_flag_count++] = id;
+  return 1;
+}
+
+int AddPABIDHidden(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->hidden_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hidden_ids[r->hidden_count++] = id;
+  return 1;
+}
+
+record_storage* ReferencedPabdef(xmlproperties_info* r, WORD index) {
+  if (r == nullptr || r->referenced_pabdefs == nullptr || index == 0 || index > r->referenced_pabdef_count)
+    return nullptr;
+  return r->referenced_pabdefs[index];
+}
+
+char* FindSharedPabdef(xmlproperties_info* r, const char* text) {
+  static char empty[1] = {'\0'};
+  if (r == nullptr || text == nullptr) return empty;
+  const WORD count = r->shared_style_count < XML_SHARED_STYLES_MAX ? r->shared_style_count : XML_SHARED_STYLES_MAX;
+  for (WORD i = 0; i < count; ++i)
+    if (r->shared_style_text[i] != nullptr && strcmp(r->shared_style_text[i], text) == 0)
+      return r->shared_style_text[i];
+  if (count >= XML_SHARED_STYLES_MAX) return empty;
+  char* copy = OmbryAllocatePtrAndCopy(r->session, __LINE__, "pabdefs", text, (DWORD)strlen(text));
+  if (copy == nullptr) return empty;
+  r->shared_style_text[count] = copy;
+  r->shared_style_count = (WORD)(count + 1);
+  return copy;
+}
+
+STATUS ConsolidateParagraphForSpace(chunkprocess_info* process) {
+  return notBuilt(process != nullptr ? process->session : nullptr,
+                  "Merging paragraph definitions in place (ConsolidateParagraphForSpace)");
+}
