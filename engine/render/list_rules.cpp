@@ -3,6 +3,8 @@
  * run's table of list definitions and its lookups, the list stack, the
  * spacing of list paragraphs, and the indentation of nested list items.
  */
+#include <strings.h>
+
 #include <cstring>
 
 #include "engine/render/xmlparagraph.h"
@@ -32,6 +34,39 @@ record_storage* findListDefinition(xmlproperties_info* r, WORD id, WORD bit) {
     if (field(definition, CDPABDEFINITION_PABID) == mapped)
       return (field(definition, CDPABDEFINITION_FLAGS) & bit) != 0 ? definition : nullptr;
   }
+  return nullptr;
+}
+
+/* Second flag word bits. */
+constexpr WORD kDiscBullets = 0x0002;
+constexpr WORD kLeftOffsetValid = 0x0004;
+constexpr WORD kCircleBullets = 0x2000;
+
+bool isList(const record_storage* definition) {
+  return (field(definition, CDPABDEFINITION_FLAGS) & (kBulleted | kNumbered)) != 0;
+}
+
+bool hasOffsetFields(const record_storage* definition) {
+  return definition->length >= CDPABDEFINITION_LEFTOFFSET + 2;
+}
+
+/* A list definition's left margin: its offset form when that is valid and
+ * the record carries it, else the left margin of the fixed part. */
+WORD listMargin(const record_storage* definition) {
+  if ((field(definition, CDPABDEFINITION_FLAGS2) & kLeftOffsetValid) && hasOffsetFields(definition))
+    return field(definition, CDPABDEFINITION_LEFTOFFSET);
+  return field(definition, CDPABDEFINITION_LEFTMARGIN);
+}
+
+/* The definition a paragraph reference names: the nearest one before it
+ * with its id (ids not mapped). */
+const record_storage* definitionOf(const record_storage* reference) {
+  if (reference->length < CDPABREFERENCE_SIZE || reference->data == nullptr) return nullptr;
+  const WORD id = getU16(reference->data, CDPABREFERENCE_PABID);
+  for (const record_storage* node = reference->previous; node != nullptr; node = node->previous)
+    if (node->signature == SIG_CDPABDEFINITION && node->length >= CDPABDEFINITION_SIZE &&
+        field(node, CDPABDEFINITION_PABID) == id)
+      return node;
   return nullptr;
 }
 
@@ -100,11 +135,52 @@ size_t AppendXMLListSpacing(const record_storage* definition, int usePTags, int 
   return used - start;
 }
 
-STATUS HandleSpecialListNesting(xmlproperties_info* record, record_storage*, const char*) {
-  const LSXLsiSession* session = record != nullptr ? record->session : nullptr;
-  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL,
-                      "The indentation of nested list items (HandleSpecialListNesting)");
-  return ERR_NOT_SUPPORTED;
+STATUS HandleSpecialListNesting(xmlproperties_info* r, record_storage* reference, const char* classText) {
+  if (r == nullptr || reference == nullptr || r->buffer == nullptr) return ERR_NOT_FOUND;
+  const bool hasPadding = classText != nullptr && strstr(classText, "padding-left") != nullptr;
+  const bool hasMargin = classText != nullptr && strstr(classText, "margin-left") != nullptr;
+  if (hasPadding && hasMargin) return NOERROR;
+  const record_storage* definition = definitionOf(reference);
+  if (definition == nullptr || !isList(definition)) return ERR_NOT_FOUND;
+
+  char* const end = r->buffer + r->capacity;
+  if (r->write_position == nullptr || r->write_position < r->buffer || r->write_position >= end)
+    r->write_position = r->buffer + MeasureXMLText(r);
+  const WORD flags2 = field(definition, CDPABDEFINITION_FLAGS2);
+  const bool opened = *r->write_position == '\0';
+  STATUS st = NOERROR;
+  if (opened) {
+    st = strcpy_stay(r, 3, " style=\"");
+  } else if (strcasecmp(r->write_position, "<ul style=\"") == 0) {
+    if (flags2 & kCircleBullets) st = strcpy_stay(r, 3, "<ul type=\"circle\" style=\"");
+    else if (flags2 & kDiscBullets) st = strcpy_stay(r, 3, "<ul type=\"disc\" style=\"");
+  }
+  if (st != NOERROR) return st;
+
+  const WORD own = listMargin(definition);
+  bool nested = false;
+  DWORD indent = 0;
+  for (record_storage* node = reference->previous; node != nullptr; node = node->previous) {
+    if (node->signature != SIG_CDPABREFERENCE) continue;
+    const record_storage* earlier = definitionOf(node);
+    if (earlier == nullptr || !isList(earlier)) break;
+    const WORD margin = listMargin(earlier);
+    if (margin < own) {
+      nested = true;
+      indent = (DWORD)(own - margin);
+      break;
+    }
+  }
+  // A top-level item is indented by its offset form; a definition too
+  // short to carry one is indented by its own margin.
+  if (!nested) indent = hasOffsetFields(definition) ? field(definition, CDPABDEFINITION_LEFTOFFSET) : own;
+
+  r->write_position += strnlen(r->write_position, (size_t)(end - r->write_position - 1));
+  double margin;
+  if (nested || r->table_depth != 0 || r->layer_depth != 0) margin = indent >= 360 ? indent / 1440.0 : 0.25;
+  else margin = indent >= 1800 ? ((double)indent - 1440) / 1440.0 : 0.25;
+  if (!hasPadding) st = sprintf_shift(r, 3, "padding-left: %4.2fin; ", 0.0);
+  if (st == NOERROR && !hasMargin) st = sprintf_shift(r, 3, "margin-left: %4.2fin; ", margin);
+  if (st == NOERROR && opened) st = strcat_shift(r, 3, "\"");
+  return st;
 }

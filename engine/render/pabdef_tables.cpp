@@ -17,6 +17,7 @@
 #include "platform/cdrecords.h"
 
 using qxp::getU16;
+using qxp::putU16;
 
 namespace {
 
@@ -95,8 +96,8 @@ template <typename Equivalent>
 WORD pairDefinitions(record_storage** list, WORD count, WORD* source, WORD* target, Equivalent equivalent) {
   std::vector<bool> paired((size_t)count + 1, false);
   WORD pairs = 0;
-  WORD firstUnpaired = 1;
-  for (WORD b = 1; b <= count; ++b) {
+  unsigned firstUnpaired = 1; /* every entry below it is paired */
+  for (unsigned b = 1; b <= count; ++b) {
     if (paired[b]) continue;
     const WORD baseId = field(list[b], CDPABDEFINITION_PABID);
     paired[b] = true;
@@ -104,7 +105,7 @@ WORD pairDefinitions(record_storage** list, WORD count, WORD* source, WORD* targ
     target[pairs] = baseId;
     ++pairs;
     while (firstUnpaired <= count && paired[firstUnpaired]) ++firstUnpaired;
-    for (WORD c = (WORD)(b + 1 > firstUnpaired ? b + 1 : firstUnpaired); c <= count && c != 0; ++c) {
+    for (unsigned c = firstUnpaired; c <= count; ++c) {
       if (paired[c] || !equivalent(list[c], list[b])) continue;
       paired[c] = true;
       source[pairs] = field(list[c], CDPABDEFINITION_PABID);
@@ -113,6 +114,86 @@ WORD pairDefinitions(record_storage** list, WORD count, WORD* source, WORD* targ
     }
   }
   return pairs;
+}
+
+/* The ids of a paragraph formula reference. */
+constexpr DWORD kFormulaRefSource = 2;
+constexpr DWORD kFormulaRefTarget = 4;
+
+/* Whether candidate C may take base B's id in the body itself: the looser
+ * test of the in-place merge (margins of the fixed part, bit 0x0001 and the
+ * list bits of two list definitions are not compared). */
+bool equivalentForSpace(const record_storage* c, const record_storage* b) {
+  if (c->length != b->length) return false;
+  for (DWORD at : {CDPABDEFINITION_JUSTIFY, CDPABDEFINITION_LINESPACING, CDPABDEFINITION_SPACEBEFORE,
+                   CDPABDEFINITION_SPACEAFTER})
+    if (field(c, at) != field(b, at)) return false;
+  const WORD flagsC = field(c, CDPABDEFINITION_FLAGS), flagsB = field(b, CDPABDEFINITION_FLAGS);
+  const WORD fc = field(c, CDPABDEFINITION_FLAGS2), fb = field(b, CDPABDEFINITION_FLAGS2);
+  if ((flagsC & kHideFormulaInUse) || (flagsB & kHideFormulaInUse)) return false;
+  if ((flagsC != flagsB || fc != fb) &&
+      (((flagsC ^ flagsB) & kListBits) || ((fc ^ fb) & kListStyleBits) || ((flagsC ^ flagsB) & kHideBits)))
+    return false;
+  if (c->length <= CDPABDEFINITION_SIZE) return true;
+  const WORD oc = field(c, CDPABDEFINITION_LEFTOFFSET), ob = field(b, CDPABDEFINITION_LEFTOFFSET);
+  const WORD pc = field(c, CDPABDEFINITION_LEFTPERCENT), pb = field(b, CDPABDEFINITION_LEFTPERCENT);
+  const WORD foc = field(c, CDPABDEFINITION_FIRSTOFFSET), fob = field(b, CDPABDEFINITION_FIRSTOFFSET);
+  const WORD fpc = field(c, CDPABDEFINITION_FIRSTPERCENT), fpb = field(b, CDPABDEFINITION_FIRSTPERCENT);
+  const WORD roc = field(c, CDPABDEFINITION_RIGHTOFFSET), rob = field(b, CDPABDEFINITION_RIGHTOFFSET);
+  const WORD rpc = field(c, CDPABDEFINITION_RIGHTPERCENT), rpb = field(b, CDPABDEFINITION_RIGHTPERCENT);
+  const bool dc = (fc & kLeftDefault) != 0, db = (fb & kLeftDefault) != 0;
+  const bool gc = (fc & kFirstDefault) != 0, gb = (fb & kFirstDefault) != 0;
+  auto has = [](WORD flags, WORD bit) { return (flags & bit) != 0; };
+  auto beyondInch = [](WORD v) { return v > 1440; };
+  auto percentsDiffer = [](WORD x, WORD y) { return x != y && (x != 0 || y != 0); };
+  auto oddFirstLine = [](WORD first, WORD left) { return first != 0 && first != 1440 && first != left; };
+
+  if (has(fc, kLeftOffsetValid)) {
+    if (has(fb, kLeftOffsetValid)) {
+      if (oc != ob && ((beyondInch(ob) && !db) || (beyondInch(oc) && !dc) || (!dc && !db))) return false;
+    } else if (has(fb, kLeftPercentValid) && ((beyondInch(oc) && !dc) || (pb != 0 && !db))) {
+      return false;
+    }
+  }
+  if (has(fb, kLeftOffsetValid)) {
+    if (has(fc, kLeftOffsetValid)) {
+      if (oc != ob && ((beyondInch(oc) && !dc) || (beyondInch(ob) && !db))) return false;
+    } else if (has(fc, kLeftPercentValid) && ((beyondInch(ob) && !db) || (pc != 0 && !dc))) {
+      return false;
+    }
+  }
+  if (has(fc, kFirstOffsetValid) && foc != fob && (oddFirstLine(foc, oc) || oddFirstLine(fob, ob))) return false;
+  if (has(fc, kLeftPercentValid)) {
+    if (has(fb, kLeftPercentValid)) {
+      if (percentsDiffer(pc, pb)) return false;
+    } else if (has(fb, kLeftOffsetValid) && ((beyondInch(ob) && !dc) || (pc != 0 && !dc))) {
+      return false;
+    }
+  }
+  if (has(fb, kLeftPercentValid)) {
+    if (has(fc, kLeftPercentValid)) {
+      if (percentsDiffer(pc, pb)) return false;
+    } else if (has(fc, kLeftOffsetValid) && ((beyondInch(oc) && !db) || (pb != 0 && !db))) {
+      return false;
+    }
+  }
+  if (has(fc, kFirstPercentValid)) {
+    if (has(fb, kFirstPercentValid)) {
+      if (percentsDiffer(fpc, fpb)) return false;
+    } else if (has(fb, kFirstOffsetValid) && ((beyondInch(fob) && !gc) || (fpc != 0 && !gc))) {
+      return false;
+    }
+  }
+  if (has(fb, kFirstPercentValid)) {
+    if (has(fc, kFirstPercentValid)) {
+      if (percentsDiffer(fpc, fpb)) return false;
+    } else if (has(fc, kFirstOffsetValid) && ((beyondInch(foc) && !gb) || (fpb != 0 && !gb))) {
+      return false;
+    }
+  }
+  if (has(fc, kRightOffsetValid) && percentsDiffer(roc, rob)) return false;
+  if (has(fc, kRightPercentValid) && rpc != rpb && ((rpc >= 1 && rpc <= 99) || (rpb >= 1 && rpb <= 99))) return false;
+  return true;
 }
 
 bool defaultLike(WORD value) { return value == 0 || value == 1440; }
@@ -179,14 +260,6 @@ bool equivalentForXML(xmlproperties_info* r, const record_storage* c, const reco
       return false;
   }
   return ((flagsC ^ flagsB) & kPageBreakBefore) == 0;
-}
-
-STATUS notBuilt(LSXLsiSession* session, const char* what) {
-  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL,
-                      what);
-  return ERR_NOT_SUPPORTED;
 }
 
 int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
@@ -332,6 +405,57 @@ char* FindSharedPabdef(xmlproperties_info* r, const char* text) {
 }
 
 STATUS ConsolidateParagraphForSpace(chunkprocess_info* process) {
-  return notBuilt(process != nullptr ? process->session : nullptr,
-                  "Merging paragraph definitions in place (ConsolidateParagraphForSpace)");
+  if (process == nullptr) return NOERROR;
+  LSXLsiSession* session = process->session;
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  if (block == nullptr) {
+    OmbryFreeUpExcess(session, 1, 4096);
+    block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  }
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) OmbryDeallocate(session, block);
+    return outOfMemory(session);
+  }
+  record_storage** list = static_cast<record_storage**>(block->data);
+  bodycontext_info* body = bodyOf(process);
+  WORD count = 0;
+  listReferencedDefinitions(body, list, &count, kMostListed);
+  if (count == 0) {
+    OmbryDeallocatePtr(session, list);
+    return NOERROR;
+  }
+  const DWORD columnBytes = (DWORD)count * sizeof(WORD);
+  WORD* source = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  WORD* target = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  if (source == nullptr || target == nullptr) {
+    if (source != nullptr) OmbryDeallocatePtr(session, source);
+    if (target != nullptr) OmbryDeallocatePtr(session, target);
+    OmbryDeallocatePtr(session, list);
+    return outOfMemory(session);
+  }
+  const WORD pairs = pairDefinitions(list, count, source, target, equivalentForSpace);
+  auto mapped = [&](WORD id) {
+    for (WORD i = 0; i < pairs; ++i)
+      if (source[i] == id) return target[i];
+    return id;
+  };
+  auto remap = [&](record_storage* node, DWORD at) {
+    if (node->data != nullptr && node->length >= at + 2) putU16(node->data, at, mapped(getU16(node->data, at)));
+  };
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
+    switch (node->signature) {
+      case SIG_CDPABREFERENCE: remap(node, CDPABREFERENCE_PABID); break;
+      case SIG_CDPABHIDE: remap(node, CDPABHIDE_PABID); break;
+      case SIG_CDPABFORMULAREF:
+        remap(node, kFormulaRefSource);
+        remap(node, kFormulaRefTarget);
+        break;
+      case SIG_CDSTYLENAME: remap(node, CDSTYLENAME_PABID); break;
+      default: break;
+    }
+  }
+  OmbryDeallocatePtr(session, source);
+  OmbryDeallocatePtr(session, target);
+  OmbryDeallocatePtr(session, list);
+  return NOERROR;
 }
