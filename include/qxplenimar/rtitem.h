@@ -250,6 +250,29 @@ class OmbryRTItem {
    * NUL included; cut to fit); its length, 0 with an empty text otherwise. */
   DWORD GetFormulaItem(const char* itemName, char* retText, DWORD room);
 
+  /* ---- Form design items and file resources (form_design.cpp) ---- */
+  /* Replaces $Header (header non-zero) or $Footer by one CDHEADER holding
+   * the text in the given font. 0 or the append status; 263 without pool
+   * memory; 257 with error 20017 for a text too long for the record. */
+  STATUS ResetHeaderFooter(int header, const char* text, DWORD fontId, const char* fontName);
+  /* The note's Form (QX_FORM_NAME_SIZE bytes at retName) and 0; without one
+   * the database's default form, with *retDefault (may be NULL) set to 1.
+   * 551 when not connected, 20017 without retName. */
+  STATUS GetFormName(char* retName, int* retDefault);
+  /* Removes a stored form from the note (UnstoreFormInternal). */
+  STATUS UnstoreForm(const char* properties);
+  /* Puts a web rich-text editor on the form: the load and submit events in
+   * $HTMLCode and the head formula in $HTMLHeadTag, which loads the editor
+   * onto the named field with the toolbar (NULL: "SaffroluxDefault"). The
+   * first argument is not read. 0, or 263 without memory. */
+  STATUS SetupAlternateEditor(const char* unused, const char* fieldName, WORD fieldNameLength, const char* toolbar);
+  /* Writes the item as a file resource of the data (a CDFILEHEADER naming
+   * the file extension, then CDFILESEGMENTs of at most 10240 bytes, in
+   * items of at most QX_SAVE_ITEM_LIMIT bytes) and $FileSize. 0; 263
+   * without memory; otherwise the failing status, no item of the name
+   * left behind. */
+  STATUS CreateFileResourceRichTextItemFromBuffer(const char* fileName, const char* data, DWORD length);
+
   /* ---- Paragraph property strings (paragraph_properties.cpp) ----
    * Parses text1 into pab1 and wasSet[0], text2 (may be NULL or empty) into
    * pab2 and wasSet[1]. The records are host-form paragraph definitions of
