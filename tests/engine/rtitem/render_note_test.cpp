@@ -166,6 +166,26 @@ TEST_F(RenderNoteTest, AFormWithoutSubformsFlattensUnchanged) {
   EXPECT_EQ(formBody.note, formBody.evaluation_note);
 }
 
+TEST_F(RenderNoteTest, ASubformPlaceholderThatCannotBeRemovedEndsTheScan) {
+  NSFItemDelete(form, "$Body", 5);
+  qxcdkit::RecordBuilder b;
+  b.paragraph().pabDefinition({}).pabReference(1).text("Top");
+  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 14, 0, "Sub").text("sub").hotspotEnd(SIG_CDV4HOTSPOTEND);
+  ASSERT_EQ(NOERROR, b.appendToNote(form, "$Body"));
+  const auto before = values(form, "$Body");
+  OmbryRTItem formBody(session.get());
+  ASSERT_EQ(NOERROR, formBody.ConnectBackend(form, "$Body", 1));
+  OmbryRTChunk* probe = formBody.DefineChunk("Subform 1");
+  ASSERT_NE(nullptr, probe);
+  ASSERT_EQ(1, probe->Exists());
+  delete probe;
+  // Neither the subform's name nor the removal is there yet: the scan stops
+  // at the first placeholder instead of probing it for ever.
+  EXPECT_EQ(ERR_NOT_SUPPORTED, formBody.FlattenForm(document));
+  formBody.Commit();
+  EXPECT_EQ(before, values(form, "$Body"));
+}
+
 TEST_F(RenderNoteTest, TheEnginesRenderPassReportsWhatItCannotDo) {
   // The form's body is copied in; the render pass of the record engine
   // that computes the fields is not there yet, and says so.
