@@ -477,10 +477,7 @@ TEST_F(BackendTest, ACopyFromAMissingItemKeepsTheDestination) {
   EXPECT_EQ("old", text(note, "Body"));
   // The copy itself: a source note without the item.
   OmbryRTItem source(session.get());
-  source.note = other;
-  source.item_name = new char[7];
-  strcpy(source.item_name, "Source");
-  source.internal->borrowed_handles = 1;
+  ASSERT_EQ(NOERROR, source.ConnectBackend(other, "Source", 0));
   EXPECT_EQ(ERR_NOT_FOUND, CopyRTItem(&source, &item, 0, 0));
   EXPECT_EQ("old", text(note, "Body"));
 }
@@ -492,10 +489,8 @@ TEST_F(BackendTest, CopyingAnItemOfAnotherTypeIsRefused) {
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
   OmbryRTItem source(session.get());
-  source.note = other;
-  source.item_name = new char[7];
-  strcpy(source.item_name, "Source");
-  source.internal->borrowed_handles = 1;
+  source.CreateBackend(other, "Source", 0);  // bound, but not as rich text
+  source.error = 0;
   EXPECT_EQ(ERR_GENERAL, CopyRTItem(&source, &item, 0, 0));
   EXPECT_EQ(ENGERR_NOT_RICHTEXT, source.error);
   EXPECT_EQ("old", text(note, "Body"));
