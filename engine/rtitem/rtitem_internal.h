@@ -108,3 +108,7 @@ void RTItemReleaseHandles(OmbryRTItem* item);
 /* Deletes every chunk of the session's live-chunk list bound to the item,
  * except its everything chunk. */
 void RTItemDeleteChunks(OmbryRTItem* item);
+
+/* The hide-when mode flags of a render pass from FormulaTrue= of a property
+ * string: 0 when absent, else 1 with the bits of each word it names. */
+DWORD RenderHideWhenFlags(const char* properties);

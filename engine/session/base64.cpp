@@ -82,24 +82,6 @@ constexpr DecodeTables makeDecodeTables() {
 
 constexpr DecodeTables kDecode = makeDecodeTables();
 
-/* Number of "/" characters (value 63) in the encoding of n bytes. */
-uint64_t countSlashes(const BYTE* p, size_t n) {
-  uint64_t count = 0;
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t g = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    count += ((g >> 18) & 63) == 63;
-    count += ((g >> 12) & 63) == 63;
-    count += ((g >> 6) & 63) == 63;
-    count += (g & 63) == 63;
-  }
-  // A tail gives two or three characters; the last of them carries zero fill
-  // and so is never 63.
-  if (n - i >= 1) count += (p[i] >> 2) == 63;
-  if (n - i == 2) count += (((p[i] & 3) << 4) | (p[i + 1] >> 4)) == 63;
-  return count;
-}
-
 /* Encodes n bytes (at most one full line) and finishes the line: its line end
  * and, for a full line in mode 2, the space that opens the next. */
 inline size_t finishLine(const base64_layout& layout, const BYTE* p, size_t n, bool full, char* out) {
@@ -246,6 +228,23 @@ size_t Base64EncodeRun(const BYTE* in, size_t n, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+uint64_t Base64SlashCount(const BYTE* p, size_t n) {
+  uint64_t count = 0;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t g = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    count += ((g >> 18) & 63) == 63;
+    count += ((g >> 12) & 63) == 63;
+    count += ((g >> 6) & 63) == 63;
+    count += (g & 63) == 63;
+  }
+  // A tail gives two or three characters; the last of them carries zero fill
+  // and so is never 63.
+  if (n - i >= 1) count += (p[i] >> 2) == 63;
+  if (n - i == 2) count += (((p[i] & 3) << 4) | (p[i + 1] >> 4)) == 63;
+  return count;
+}
+
 int B64ToBinaryL(const char* text, char* out, unsigned length) {
   if (text == nullptr || out == nullptr) return 0;
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
@@ -300,12 +299,7 @@ int B64ToBinaryL(const char* text, char* out, unsigned length) {
   return static_cast<int>(o - reinterpret_cast<uint8_t*>(out));
 }
 
-namespace {
-
-/* Characters of the encoded text of n bytes in a layout. Escapes of "/" are
- * counted from the data when it is given, else at their most (every
- * character a "/"). */
-uint64_t encodedChars(const BYTE* data, uint64_t n, const base64_layout& layout) {
+uint64_t Base64EncodedLength(uint64_t n, uint64_t slashes, const base64_layout& layout) {
   const uint64_t plain = 4 * ((n + 2) / 3);
   uint64_t chars = plain;
   uint64_t lines = 0;
@@ -315,10 +309,20 @@ uint64_t encodedChars(const BYTE* data, uint64_t n, const base64_layout& layout)
     if (layout.space) chars += n / layout.lineBytes;  // full lines only
   }
   if (layout.escape) {
-    chars += data != nullptr ? countSlashes(data, n) : plain;
+    chars += slashes;
     chars += lines * layout.lineEndLength;  // CR and LF become \r and \n
   }
   return chars;
+}
+
+namespace {
+
+/* Characters of the encoded text of n bytes in a layout. Escapes of "/" are
+ * counted from the data when it is given, else at their most (every
+ * character a "/"). */
+uint64_t encodedChars(const BYTE* data, uint64_t n, const base64_layout& layout) {
+  const uint64_t plain = 4 * ((n + 2) / 3);
+  return Base64EncodedLength(n, layout.escape ? (data != nullptr ? Base64SlashCount(data, n) : plain) : 0, layout);
 }
 
 }  // namespace

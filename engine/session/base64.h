@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/global.h"
 #include "qxplenimar/base64.h"
@@ -30,3 +31,10 @@ base64_layout Base64Layout(int lineMode, int lineBreaks, unsigned foldedChars = 
  * group with "="; no NUL. Fills the pair table first when needed. Returns
  * the characters written. */
 size_t Base64EncodeRun(const BYTE* in, size_t n, char* out);
+
+/* Number of "/" characters in the encoding of n bytes (each is escaped in
+ * mode 3). Runs that are encoded apart must start on a three-byte group. */
+uint64_t Base64SlashCount(const BYTE* data, size_t n);
+/* Exact characters of the encoded text of n bytes in a layout (line ends,
+ * continuation spaces and, given the "/" count, JSON escapes included). */
+uint64_t Base64EncodedLength(uint64_t n, uint64_t slashes, const base64_layout& layout);

@@ -10,9 +10,12 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <new>
 #include <utility>
 
+#include "platform/addin.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
 #include "platform/nsfobject.h"
 
 constexpr DWORD md5_k[64] = {
@@ -182,8 +185,12 @@ STATUS MD5HashFromAttachment_Fragment(const BYTE* bytes, DWORD length, void* par
   return MD5HashProcessPartial(static_cast<md5hash_info*>(param), bytes, length);
 }
 
-STATUS MD5HashFromAttachment(NOTEHANDLE note, char* out, const char* name, const ENCRYPTION_KEY* key) {
-  if (out == nullptr || name == nullptr) return kFailed;
+namespace {
+
+/* Extracts the note's attachment called name (equal ignoring case) through
+ * proc, which receives state. ERR_NOT_FOUND when there is none. */
+STATUS extractAttachment(NOTEHANDLE note, const char* name, const ENCRYPTION_KEY* key,
+                         STATUS (*proc)(const BYTE*, DWORD, void*), md5hash_info* state) {
   const size_t wanted = strlen(name);
   if (wanted >= 0xFFFF) return ERR_NOT_FOUND;  // longer than any stored name
   BLOCKID item{};
@@ -198,12 +205,209 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char* out, const char* name, const
     std::string stored(wanted + 1, '\0');
     if (qxp::attachmentInfo(note, item, nullptr, stored.data(), static_cast<WORD>(wanted + 1)) != NOERROR) continue;
     if (strncasecmp(stored.c_str(), name, wanted) != 0) continue;
-
-    md5hash_info state;
-    MD5HashPrepare(&state);
-    st = NSFNoteExtractWithCallback(note, item, key, 0, MD5HashFromAttachment_Fragment, &state);
-    if (st != NOERROR) return st;
-    return MD5HashFinalize(&state, out);
+    return NSFNoteExtractWithCallback(note, item, key, 0, proc, state);
   }
   return st == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : st;
+}
+
+}  // namespace
+
+STATUS MD5HashFromAttachment(NOTEHANDLE note, char* out, const char* name, const ENCRYPTION_KEY* key) {
+  if (out == nullptr || name == nullptr) return kFailed;
+  md5hash_info state;
+  MD5HashPrepare(&state);
+  const STATUS st = extractAttachment(note, name, key, MD5HashFromAttachment_Fragment, &state);
+  if (st != NOERROR) return st;
+  return MD5HashFinalize(&state, out);
+}
+
+/* ---- stored CD record streams ---- */
+
+namespace {
+
+const char kStorageTag[] = "rtproc2";
+const WORD kEntriesMax = 1000;
+/* The on-disk CDIMAGESEGMENT: its DataSize and its fixed part. */
+const DWORD kDiskSegmentDataSize = 6;
+const DWORD kDiskSegmentFixed = 10;
+/* Room for the longest unit that can be cut: a record is checked against
+ * its entry's 16-bit remaining count before it is gathered, and the entry
+ * sizes take at most 2000 bytes. */
+const DWORD kSavedRoom = 65536;
+
+/* Header size of the on-disk record at p (two bytes there at least). */
+DWORD diskHeaderSize(const BYTE* p) {
+  return p[1] == 0x00 ? CD_LSIG_SIZE : p[1] == 0xFF ? CD_WSIG_SIZE : CD_BSIG_SIZE;
+}
+
+/* Length of the on-disk record at p (its header there whole). */
+DWORD diskRecordLength(const BYTE* p) {
+  return p[1] == 0x00 ? qxp::getU32(p, CD_LONG_LENGTH) : p[1] == 0xFF ? qxp::getU16(p, CD_WORD_LENGTH) : p[1];
+}
+
+/* Reads one piece of a stored stream. Units cut at the end of a piece (the
+ * stream header, an entry's leading word, a record) are gathered in the
+ * state's saved bytes until the next piece completes them; nothing is
+ * consumed from the stream until a unit is whole. */
+class StorageReader {
+ public:
+  StorageReader(md5hash_info* state, const BYTE* bytes, DWORD length) : s_(state), p_(bytes), left_(length) {}
+
+  STATUS run() {
+    for (;;) {
+      const BYTE* unit = nullptr;
+      STATUS st = NOERROR;
+      if (s_->header_pending) {
+        if (s_->entry_count == 0) {
+          if (!gather(2, &unit, &st)) return st;
+          const WORD count = qxp::getU16(unit, 0);
+          if (count == 0 || count > kEntriesMax) return ERR_GENERAL;
+          consume(2);
+          s_->entry_count = count;
+        } else if (s_->entry_sizes == nullptr) {
+          if (!gather(2u * s_->entry_count, &unit, &st)) return st;
+          WORD* sizes = new (std::nothrow) WORD[s_->entry_count];
+          if (sizes == nullptr) return outOfMemory(__LINE__);
+          for (WORD i = 0; i < s_->entry_count; ++i) sizes[i] = qxp::getU16(unit, 2u * i);
+          consume(2u * s_->entry_count);
+          s_->entry_sizes = sizes;
+        } else {
+          if (!gather(2, &unit, &st)) return st;  // the first entry's leading word
+          consume(2);
+          s_->entry_index = 0;
+          s_->entry_remaining = s_->entry_sizes[0];
+          s_->entry_finished = s_->entry_remaining <= 2;
+          s_->header_pending = 0;
+        }
+        continue;
+      }
+      if (s_->entry_index >= s_->entry_count) return NOERROR;  // every entry done: the rest is not read
+      if (s_->entry_finished) {
+        if (s_->entry_index + 1 >= s_->entry_count) {
+          s_->entry_index = s_->entry_count;
+          return NOERROR;
+        }
+        if (!gather(2, &unit, &st)) return st;
+        consume(2);
+        ++s_->entry_index;
+        s_->entry_remaining = s_->entry_sizes[s_->entry_index];
+        s_->entry_finished = s_->entry_remaining <= 2;
+        continue;
+      }
+      // One record: its header first, then the whole record, checked
+      // against its entry before any of it is kept.
+      if (!gather(2, &unit, &st)) return st;
+      const DWORD headerSize = diskHeaderSize(unit);
+      if (!gather(headerSize, &unit, &st)) return st;
+      const uint64_t length = diskRecordLength(unit);
+      const uint64_t even = length + (length & 1);
+      if (length < headerSize || even > s_->entry_remaining) return ERR_GENERAL;
+      if (!gather((DWORD)even, &unit, &st)) return st;
+      const char* cursor = reinterpret_cast<const char*>(unit);
+      DWORD bytesLeft = (DWORD)even;
+      st = MD5RecordFromCDData(s_, &cursor, &bytesLeft);
+      if (st != NOERROR) return st;
+      consume((DWORD)even);
+      if (s_->entry_remaining <= 2) s_->entry_finished = 1;
+    }
+  }
+
+ private:
+  /* Makes n bytes of the stream whole at *unit: in the piece, or in the
+   * saved bytes topped up from it. false when the piece ran out first (its
+   * bytes are then saved; *st is 0, or 263 without memory). */
+  bool gather(DWORD n, const BYTE** unit, STATUS* st) {
+    *st = NOERROR;
+    if (s_->saved_length == 0 && left_ >= n) {
+      *unit = p_;
+      fromSaved_ = false;
+      return true;
+    }
+    if (s_->saved_length < n) {
+      if (s_->saved_record == nullptr) {
+        s_->saved_record = new (std::nothrow) char[kSavedRoom];
+        if (s_->saved_record == nullptr) {
+          *st = outOfMemory(__LINE__);
+          return false;
+        }
+      }
+      const DWORD take = n - s_->saved_length < left_ ? n - s_->saved_length : left_;
+      memcpy(s_->saved_record + s_->saved_length, p_, take);
+      s_->saved_length += take;
+      p_ += take;
+      left_ -= take;
+      if (s_->saved_length < n) return false;
+    }
+    *unit = reinterpret_cast<const BYTE*>(s_->saved_record);
+    fromSaved_ = true;
+    return true;
+  }
+
+  void consume(DWORD n) {
+    if (fromSaved_) {
+      s_->saved_length = 0;  // the saved bytes were exactly the unit
+    } else {
+      p_ += n;
+      left_ -= n;
+    }
+  }
+
+  static STATUS outOfMemory(int line) {
+    AddInLogMessageText("Out of memory at %d in %s", NOERROR, line, kStorageTag);
+    return ERR_MEMORY;
+  }
+
+  md5hash_info* s_;
+  const BYTE* p_;
+  DWORD left_;
+  bool fromSaved_ = false;
+};
+
+}  // namespace
+
+STATUS MD5RecordFromCDData(md5hash_info* state, const char** cursor, DWORD* bytesLeft) {
+  if (state == nullptr || cursor == nullptr || *cursor == nullptr || bytesLeft == nullptr || *bytesLeft < 2)
+    return kFailed;
+  const BYTE* p = reinterpret_cast<const BYTE*>(*cursor);
+  const DWORD headerSize = diskHeaderSize(p);
+  if (*bytesLeft < headerSize) {
+    *bytesLeft = headerSize;
+    return kFailed;
+  }
+  const uint64_t length = diskRecordLength(p);
+  if (length < headerSize) return kFailed;
+  const uint64_t even = length + (length & 1);
+  if (even > *bytesLeft) {
+    *bytesLeft = even > 0xFFFFFFFFu ? 0xFFFFFFFFu : (DWORD)even;
+    return kFailed;
+  }
+  if (p[0] == SIG_CDIMAGESEGMENT && p[1] == 0x00 && length >= kDiskSegmentFixed) {
+    DWORD size = qxp::getU16(p, kDiskSegmentDataSize);
+    if (size > length - kDiskSegmentFixed) size = (DWORD)length - kDiskSegmentFixed;
+    MD5HashProcessPartial(state, p + kDiskSegmentFixed, size);
+  }
+  *cursor += even;
+  *bytesLeft -= (DWORD)even;
+  state->entry_remaining = even >= state->entry_remaining ? 0 : (WORD)(state->entry_remaining - even);
+  return NOERROR;
+}
+
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* bytes, DWORD length, void* param) {
+  auto* state = static_cast<md5hash_info*>(param);
+  if (state == nullptr || (bytes == nullptr && length > 0)) return kFailed;
+  return StorageReader(state, bytes, length).run();
+}
+
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* out, const char* name) {
+  if (out == nullptr || name == nullptr) return kFailed;
+  md5hash_info state;
+  MD5HashPrepare(&state);
+  state.header_pending = 1;
+  STATUS st = extractAttachment(note, name, nullptr, MD5HashFromCDStorage_Fragment, &state);
+  // A stream that ended before its header was whole is no stream.
+  if (st == NOERROR && state.header_pending) st = kFailed;
+  delete[] state.saved_record;
+  delete[] state.entry_sizes;
+  if (st != NOERROR) return st;
+  return MD5HashFinalize(&state, out);
 }

@@ -20,6 +20,8 @@
 #include "platform/global.h"
 
 class LSXLsiSession;
+struct record_storage;
+struct xmlproperties_info;
 
 #define QX_B64_CRLF 0
 #define QX_B64_LF 1
@@ -74,3 +76,68 @@ int GenerateBase64StreamFromBufferToCache(LSXLsiSession* session, const char* da
  * and a NUL). */
 int IncludeBase64Stream(LSXLsiSession* session, char* out, const char* text, unsigned length, FILE* file,
                         int lineMode, int lineBreaks);
+
+/*
+ * Images held as records: a CDIMAGEHEADER node, optionally a CDIMAGEHEADER2
+ * node, then CDIMAGESEGMENT nodes (host form) whose DataSize bytes are the
+ * image; the image ends at the first node that is not a segment. Its size
+ * is the CDIMAGEHEADER2's data size when that record is there, else the
+ * header's ImageDataSize, but never more than the segments hold: the
+ * writers and the length functions count the same bytes. No reader goes
+ * past a segment's record, whatever its DataSize says.
+ *
+ * The image reader's cursor is a segment node and an offset into its
+ * record; offset 0 stands for the segment's first image byte.
+ */
+
+/* The byte at the cursor (the caller advances the offset); passes on to the
+ * next segment once the offset is past this one's bytes. 0 at the end of
+ * the image. */
+char GetNextImageChar(record_storage** node, DWORD* offset);
+/* The next block of image bytes. When fewer than length bytes would reach
+ * the end of the segment the block is taken in place (*out points into the
+ * segment; the count is the largest multiple of length that fits in the
+ * segment's remaining bytes and 64382); otherwise length bytes are gathered
+ * into buffer across segments, the rest of it up to length zero-filled, and
+ * the count is what was gathered: below length only at the end. */
+int GetNextImageByteBlock(WORD length, record_storage** node, DWORD* offset, char** out, char* buffer);
+/* The next 64 bytes, always gathered into buffer (zero-filled behind them). */
+int GetNextImage64ByteBlock(record_storage** node, DWORD* offset, char buffer[64]);
+
+/* Exact characters that GenerateBase64StreamFromCDRecords writes for the
+ * image whose CDIMAGEHEADER node is given; 0 when the chain is no image. */
+unsigned Base64StreamLengthFromCDRecords(record_storage* header, int lineMode, int lineBreaks);
+/* Encodes the image of the chain (the layouts of GenerateBase64StreamFromBuffer,
+ * whose text it equals for the same bytes). With a FILE the result is 0;
+ * otherwise the text goes to out, which must hold
+ * Base64StreamLengthFromCDRecords characters and a NUL, and the result is
+ * the characters there. With renderer properties whose output is handed on
+ * in chunks, every time more than half a chunk is staged in out it is
+ * appended to the renderer's output and flushed, and staging starts again
+ * at the start of out; the result is then what is still staged. 0 for a
+ * chain that is no image, or neither buffer nor FILE. */
+unsigned GenerateBase64StreamFromCDRecords(LSXLsiSession* session, char* out, record_storage* header, FILE* file,
+                                           int lineMode, int lineBreaks, xmlproperties_info* renderer);
+/* Encodes the image of the chain into the named cache, staged through the
+ * session's scratch text buffer (overwritten): lines as the buffer writer's,
+ * but mode 2 without the continuation space and mode 3 with CR LF and no
+ * escaping. Returns the characters appended. */
+unsigned GenerateBase64StreamFromCDRecordsToCache(LSXLsiSession* session, const char* cacheName,
+                                                  record_storage* header, int lineMode, int lineBreaks);
+
+/* The image of the image resource called name ($ImageData of the design
+ * note of class form with the flag "i"), looked up in db and, when it is
+ * not there, in the database that notes.ini QUILMailTemplate names. */
+/* Exact characters of its base64 text; 0 on every failure. */
+int Base64StreamLengthFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, int lineMode,
+                                        int lineBreaks);
+/* Its base64 text. With a FILE: prefix (when given) and the text are written
+ * there, and the result is NULL. Otherwise a new buffer holding prefix and
+ * text, with 512 bytes to spare, NUL-terminated; *retLength (when given)
+ * receives the characters of base64 text. When *retLarge (when given) is
+ * set to 1 the buffer is larger than 64893 bytes and came from the heap
+ * (free it with delete[]); at 0, or without retLarge, it is a session pool
+ * block (OmbryDeallocatePtr). NULL on every failure. */
+char* GenerateBase64streamFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, FILE* file,
+                                            DWORD* retLength, LONG* retLarge, const char* prefix, int lineMode,
+                                            int lineBreaks, xmlproperties_info* renderer);

@@ -12,6 +12,8 @@
 #include "platform/global.h"
 
 struct ENCRYPTION_KEY;
+class LSXLsiSession;
+struct record_storage;
 
 #define QX_MD5_TEXT_SIZE 33
 
@@ -60,3 +62,43 @@ STATUS MD5HashFromAttachment_Fragment(const BYTE* bytes, DWORD length, void* par
  * name ignoring case. 0; 1028 when there is no such attachment; 257 for
  * NULL arguments; otherwise the status of the item walk or the extraction. */
 STATUS MD5HashFromAttachment(NOTEHANDLE note, char* out, const char* name, const ENCRYPTION_KEY* key);
+
+/*
+ * Stored CD record streams: the file bytes of an attachment that holds
+ * records, in on-disk form: a WORD entry count N (1 to 1000), N WORD entry
+ * sizes, then each entry: a WORD (skipped) and its records, each padded to
+ * an even length. An entry is done once no more than 2 bytes of its size
+ * are left after a record. The digest covers the image bytes of every
+ * CDIMAGESEGMENT record, in stream order.
+ */
+/* Digest of the image bytes in the stored stream of the note's attachment
+ * called name (equal ignoring case): 0; 1028 when there is no such
+ * attachment; 257 for NULL arguments or a damaged stream (an entry count
+ * of 0 or above 1000, a record shorter than its header or longer than its
+ * entry's remaining bytes); 263 without memory; otherwise the status of
+ * the item walk or the extraction. */
+STATUS MD5HashFromCDStorage(NOTEHANDLE note, char* out, const char* name);
+/* Extraction callback that parses one piece of a stored stream (param is
+ * an md5hash_info prepared with its header-pending flag set). A record or
+ * stream header cut at the end of a piece is kept until the next piece
+ * completes it. 0 to go on; 257 or 263 as above. */
+STATUS MD5HashFromCDStorage_Fragment(const BYTE* bytes, DWORD length, void* param);
+/* Digests the one on-disk record at *cursor of *bytesLeft bytes: feeds a
+ * CDIMAGESEGMENT's image bytes (never past the record) to the state, moves
+ * the cursor past the record (its length made even), lowers *bytesLeft and
+ * the state's remaining count of the entry by that length. 257 for NULL
+ * arguments or a record shorter than its header, nothing moved; 257 with
+ * *bytesLeft set to the length needed when the record does not fit. */
+STATUS MD5RecordFromCDData(md5hash_info* state, const char** cursor, DWORD* bytesLeft);
+
+/* Digest of the image bytes of an image record chain whose CDIMAGEHEADER
+ * node is given: exactly the header's count (the CDIMAGEHEADER2's data size
+ * when that record follows, else ImageDataSize), zero bytes standing in for
+ * any that the segments lack. 0; 257 for a chain that is no image, a NULL
+ * out or an image of 0 bytes. */
+STATUS MD5HashFromCDRecords(record_storage* header, char* out);
+/* The same over the image of the image resource called name, looked up in
+ * db and else in the database notes.ini QUILMailTemplate names. 257 for a
+ * NULL name; the status of the lookup or of an open; 546 when the item
+ * cannot be loaded or holds no image header. */
+STATUS MD5HashFromImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* out);

@@ -32,6 +32,11 @@ extern const char ombry_const_red_bold[];
 /* True when text is one of the constant texts above. */
 bool OmbryIsConstantText(const char* text);
 
+/* Options a MIME body's parse falls back on when the caller gives none;
+ * emptied by each MIME conversion. One for the process: two conversions must
+ * not run at once. */
+extern char replacementproperties[QX_MESSAGE_BUFFER_SIZE];
+
 /* A host-form paragraph definition with all its pieces, and the entries of
  * one row of the paragraph parser's was-set table. */
 #define QX_PARAGRAPH_RECORD_SIZE CDPABDEFINITION_PIECE3_END
@@ -160,6 +165,64 @@ class OmbryRTItem {
   /* "/icons/fileatt.gif" for every file. */
   const char* AddFileImageToMime(const char* fileName);
 
+  /* ---- Backends (backends.cpp): binding to a note the caller keeps open,
+   * to another item's note, or to a design element's body ----
+   * The note-borrowing binds keep an item name of 1 to 256 characters; an
+   * empty or longer one sets error 20012 (the call returns 257). They do not
+   * clear the status and error fields: an old failure is returned again.
+   * Each returns the status field when non-zero, else 257 when the error
+   * word is set, else 0. */
+  /* Borrows the note; makes the item blank rich text when force is set or
+   * it is missing; defines the everything chunk. */
+  STATUS CreateBackend(NOTEHANDLE note, const char* itemName, int force);
+  /* Borrows the note; rich text connects, MIME is converted, another type
+   * becomes rich text holding its text; a missing item is made only with
+   * the create flag. */
+  STATUS ConnectBackend(NOTEHANDLE note, const char* itemName, int create);
+  /* Borrows the note as a MIME container (mode 3): connected only when the
+   * item is MIME. */
+  STATUS ConnectMimeBackend(NOTEHANDLE note, const char* itemName, DWORD unused1, const char* unused2);
+  /* ConnectBackendInternalExt in mode 0. */
+  STATUS ConnectBackendInternal(OmbryRTItem* other, const char* itemName);
+  /* Binds to an item of the note another item has open; mode 0 rich text,
+   * 3 MIME. Another mode gives 257 and leaves everything as it was; an
+   * other item without a note gives 259. */
+  STATUS ConnectBackendInternalExt(OmbryRTItem* other, const char* itemName, WORD mode);
+  /* Opens the design element named by name and flag pattern itself (a
+   * copy titled copyAs when given) and binds to its item. */
+  STATUS ConnectFormBody(const char* server, const char* path, const char* name, const char* copyAs,
+                         const char* pattern, const char* itemName);
+  STATUS ConnectForm(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectSubform(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectPage(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectFrameSet(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectSharedField(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectXPage(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectCustomControl(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectFileResource(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectImageResource(const char* server, const char* path, const char* name, const char* copyAs);
+  /* As ConnectFormBody, in the database the item already holds. */
+  STATUS ConnectFormBodyInDB(DBHANDLE unused, const char* name, const char* copyAs, const char* pattern,
+                             const char* itemName);
+  /* Makes rich text of the MIME body named itemName (backend_conversions.cpp). */
+  STATUS ConvertFromMIMEBackend(NOTEHANDLE unused1, const char* itemName, const char* properties,
+                                WORD propertiesLength, DWORD unused2, const char* unused3);
+  /* Replaces this item by the import of the HTML held in sourceItem. */
+  STATUS ConvertFromHTMLBackend(NOTEHANDLE unused, const char* sourceItem, const char* properties,
+                                WORD propertiesLength, const char* prefix, WORD prefixLength);
+  /* Copies this item's rich text into the named item of another note. */
+  STATUS CopyBackend(NOTEHANDLE note, const char* itemName, int create);
+  /* Copies the named rich-text item of another note into this item. */
+  STATUS CopyFromBackend(NOTEHANDLE note, const char* itemName, DWORD unused);
+
+  /* ---- Rendering a document through its form (render_note.cpp) ---- */
+  /* Fills this item with the document rendered through the form note; the
+   * item's status field. */
+  STATUS RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, const char* properties);
+  /* Inlines the subforms of the form body this item holds; 0, or the first
+   * failure. */
+  STATUS FlattenForm(NOTEHANDLE document);
+
   /* ---- Named properties (item_properties.cpp) ---- */
   double GetPropertyNumber(const char* name);
   /* 0; 257 with error 20017 when a DefaultTableWidth does not come to 1 to
@@ -186,6 +249,29 @@ class OmbryRTItem {
   /* The decompiled formula of a TYPE_FORMULA item into retText (room bytes,
    * NUL included; cut to fit); its length, 0 with an empty text otherwise. */
   DWORD GetFormulaItem(const char* itemName, char* retText, DWORD room);
+
+  /* ---- Form design items and file resources (form_design.cpp) ---- */
+  /* Replaces $Header (header non-zero) or $Footer by one CDHEADER holding
+   * the text in the given font. 0 or the append status; 263 without pool
+   * memory; 257 with error 20017 for a text too long for the record. */
+  STATUS ResetHeaderFooter(int header, const char* text, DWORD fontId, const char* fontName);
+  /* The note's Form (QX_FORM_NAME_SIZE bytes at retName) and 0; without one
+   * the database's default form, with *retDefault (may be NULL) set to 1.
+   * 551 when not connected, 20017 without retName. */
+  STATUS GetFormName(char* retName, int* retDefault);
+  /* Removes a stored form from the note (UnstoreFormInternal). */
+  STATUS UnstoreForm(const char* properties);
+  /* Puts a web rich-text editor on the form: the load and submit events in
+   * $HTMLCode and the head formula in $HTMLHeadTag, which loads the editor
+   * onto the named field with the toolbar (NULL: "SaffroluxDefault"). The
+   * first argument is not read. 0, or 263 without memory. */
+  STATUS SetupAlternateEditor(const char* unused, const char* fieldName, WORD fieldNameLength, const char* toolbar);
+  /* Writes the item as a file resource of the data (a CDFILEHEADER naming
+   * the file extension, then CDFILESEGMENTs of at most 10240 bytes, in
+   * items of at most QX_SAVE_ITEM_LIMIT bytes) and $FileSize. 0; 263
+   * without memory; otherwise the failing status, no item of the name
+   * left behind. */
+  STATUS CreateFileResourceRichTextItemFromBuffer(const char* fileName, const char* data, DWORD length);
 
   /* ---- Paragraph property strings (paragraph_properties.cpp) ----
    * Parses text1 into pab1 and wasSet[0], text2 (may be NULL or empty) into
