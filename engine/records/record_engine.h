@@ -169,3 +169,12 @@ STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process
 /* Stands for ProcessTextStream: the font properties of the target's text
  * runs. Not built yet: logs what is missing and returns 1103. */
 STATUS ProcessTextStreamNotBuilt(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+
+/* Replaces the destination item's rich text with a copy of every record of
+ * the source item's items (item_copy.cpp). Between notes (sameNote 0) the
+ * source's faces are merged into the destination's $Fonts first. 1028 when
+ * the source note has no such item, 257 (error 20026 on the source) when it
+ * is not rich text, 1027 for a source whose records are damaged; on any
+ * failure the destination item stays as it was. The destination note is
+ * changed in memory only. */
+STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, int unused);

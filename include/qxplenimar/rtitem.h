@@ -32,6 +32,11 @@ extern const char ombry_const_red_bold[];
 /* True when text is one of the constant texts above. */
 bool OmbryIsConstantText(const char* text);
 
+/* Options a MIME body's parse falls back on when the caller gives none;
+ * emptied by each MIME conversion. One for the process: two conversions must
+ * not run at once. */
+extern char replacementproperties[QX_MESSAGE_BUFFER_SIZE];
+
 /* A host-form paragraph definition with all its pieces, and the entries of
  * one row of the paragraph parser's was-set table. */
 #define QX_PARAGRAPH_RECORD_SIZE CDPABDEFINITION_PIECE3_END
@@ -159,6 +164,64 @@ class OmbryRTItem {
   STATUS RemoveFileImageFromMime(const char* fileName);
   /* "/icons/fileatt.gif" for every file. */
   const char* AddFileImageToMime(const char* fileName);
+
+  /* ---- Backends (backends.cpp): binding to a note the caller keeps open,
+   * to another item's note, or to a design element's body ----
+   * The note-borrowing binds keep an item name of 1 to 256 characters; an
+   * empty or longer one sets error 20012 (the call returns 257). They do not
+   * clear the status and error fields: an old failure is returned again.
+   * Each returns the status field when non-zero, else 257 when the error
+   * word is set, else 0. */
+  /* Borrows the note; makes the item blank rich text when force is set or
+   * it is missing; defines the everything chunk. */
+  STATUS CreateBackend(NOTEHANDLE note, const char* itemName, int force);
+  /* Borrows the note; rich text connects, MIME is converted, another type
+   * becomes rich text holding its text; a missing item is made only with
+   * the create flag. */
+  STATUS ConnectBackend(NOTEHANDLE note, const char* itemName, int create);
+  /* Borrows the note as a MIME container (mode 3): connected only when the
+   * item is MIME. */
+  STATUS ConnectMimeBackend(NOTEHANDLE note, const char* itemName, DWORD unused1, const char* unused2);
+  /* ConnectBackendInternalExt in mode 0. */
+  STATUS ConnectBackendInternal(OmbryRTItem* other, const char* itemName);
+  /* Binds to an item of the note another item has open; mode 0 rich text,
+   * 3 MIME. Another mode gives 257 and leaves everything as it was; an
+   * other item without a note gives 259. */
+  STATUS ConnectBackendInternalExt(OmbryRTItem* other, const char* itemName, WORD mode);
+  /* Opens the design element named by name and flag pattern itself (a
+   * copy titled copyAs when given) and binds to its item. */
+  STATUS ConnectFormBody(const char* server, const char* path, const char* name, const char* copyAs,
+                         const char* pattern, const char* itemName);
+  STATUS ConnectForm(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectSubform(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectPage(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectFrameSet(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectSharedField(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectXPage(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectCustomControl(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectFileResource(const char* server, const char* path, const char* name, const char* copyAs);
+  STATUS ConnectImageResource(const char* server, const char* path, const char* name, const char* copyAs);
+  /* As ConnectFormBody, in the database the item already holds. */
+  STATUS ConnectFormBodyInDB(DBHANDLE unused, const char* name, const char* copyAs, const char* pattern,
+                             const char* itemName);
+  /* Makes rich text of the MIME body named itemName (backend_conversions.cpp). */
+  STATUS ConvertFromMIMEBackend(NOTEHANDLE unused1, const char* itemName, const char* properties,
+                                WORD propertiesLength, DWORD unused2, const char* unused3);
+  /* Replaces this item by the import of the HTML held in sourceItem. */
+  STATUS ConvertFromHTMLBackend(NOTEHANDLE unused, const char* sourceItem, const char* properties,
+                                WORD propertiesLength, const char* prefix, WORD prefixLength);
+  /* Copies this item's rich text into the named item of another note. */
+  STATUS CopyBackend(NOTEHANDLE note, const char* itemName, int create);
+  /* Copies the named rich-text item of another note into this item. */
+  STATUS CopyFromBackend(NOTEHANDLE note, const char* itemName, DWORD unused);
+
+  /* ---- Rendering a document through its form (render_note.cpp) ---- */
+  /* Fills this item with the document rendered through the form note; the
+   * item's status field. */
+  STATUS RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, const char* properties);
+  /* Inlines the subforms of the form body this item holds; 0, or the first
+   * failure. */
+  STATUS FlattenForm(NOTEHANDLE document);
 
   /* ---- Named properties (item_properties.cpp) ---- */
   double GetPropertyNumber(const char* name);

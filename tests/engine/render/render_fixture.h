@@ -73,12 +73,9 @@ class RenderFixture : public ::testing::Test {
       NSFDbDelete("render.nsf");
       EXPECT_EQ(NOERROR, qxp::createDatabase("render.nsf", "Render", &db));
       EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+      // The item borrows the note (the fixture closes it itself).
       item = new OmbryRTItem(session.get());
-      item->note = note;
-      item->database = db;
-      item->item_name = new char[5];
-      strcpy(item->item_name, "Body");
-      item->internal->borrowed_handles = 1;  // the fixture closes the note and database itself
+      EXPECT_EQ(NOERROR, item->CreateBackend(note, "Body", 0));
       r->item = item;
     }
     NSFItemDelete(note, "Body", 4);

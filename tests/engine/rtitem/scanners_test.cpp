@@ -35,13 +35,11 @@ class ScannerTest : public ::testing::Test {
     ASSERT_EQ(NOERROR, qxp::createDatabase("rtitem/scanners.nsf", "Scanners", &db));
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
     session = std::make_unique<LSXLsiSession>();
+    // The item borrows the note (the test closes it); the tests store the
+    // Body themselves, so the blank one the binding makes goes again.
     item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->internal->borrowed_handles = 1;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->IsConnected = 1;
+    ASSERT_EQ(NOERROR, item->CreateBackend(note, "Body", 0));
+    NSFItemDelete(note, "Body", 4);
   }
   void TearDown() override {
     delete item;

@@ -24,6 +24,7 @@
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
+#include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
 namespace qxrecords {
@@ -57,12 +58,17 @@ class RecordFixture : public ::testing::Test {
   }
 
   OmbryRTItem* newItem(const char* name) {
+    // The item borrows the note (the fixture closes it itself). The tests
+    // store the item's records themselves, so the blank item the binding
+    // makes for a missing one goes again.
+    const bool present = NSFItemIsPresent(note, name, (WORD)strlen(name));
     auto* it = new OmbryRTItem(session.get());
-    it->note = note;
-    it->database = db;
-    it->item_name = new char[strlen(name) + 1];
-    strcpy(it->item_name, name);
-    it->internal->borrowed_handles = 1;  // the fixture closes the note and database itself
+    EXPECT_EQ(NOERROR, it->CreateBackend(note, name, 0));
+    if (!present) {
+      NSFItemDelete(note, name, (WORD)strlen(name));
+      delete it->everything_chunk;
+      it->IsConnected = 0;
+    }
     return it;
   }
 

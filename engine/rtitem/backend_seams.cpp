@@ -1,0 +1,102 @@
+/*
+ * Services of parts of the engine that are not built yet, as the item's
+ * backends call them (backend_seams.h).
+ */
+#include "engine/rtitem/backend_seams.h"
+
+#include <atomic>
+
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+std::atomic<MimePartAnswer> mimePartAnswer{nullptr};
+
+const char* programName(const LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+STATUS notBuilt(const LSXLsiSession* session, const char* what) {
+  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, programName(session), what);
+  return ERR_NOT_SUPPORTED;
+}
+
+STATUS chunkNotBuilt(OmbryRTChunk* chunk, const char* what) {
+  STATUS st = notBuilt(chunk != nullptr ? chunk->session : nullptr, what);
+  if (chunk != nullptr) chunk->status = st;
+  return st;
+}
+
+}  // namespace
+
+void SetMimePartAnswerForTests(MimePartAnswer answer) { mimePartAnswer.store(answer); }
+
+STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
+  if (retBuffer != nullptr) *retBuffer = nullptr;
+  if (retLength != nullptr) *retLength = 0;
+  if (retPlainText != nullptr) *retPlainText = FALSE;
+  MimePartAnswer answer = mimePartAnswer.load();
+  if (answer != nullptr) return answer(note, itemName, contentType, retBuffer, retLength, retPlainText);
+  return notBuilt(session, "Extracting a MIME part (ExtractMimePart)");
+}
+
+STATUS ExtractMimeAttachments(NOTEHANDLE, const char*, const char*, LSXLsiSession* session) {
+  return notBuilt(session, "Extracting the attachments of a MIME body (ExtractMimeAttachments)");
+}
+
+mimeimage_info* ExtractMimeImages(NOTEHANDLE, const char*, const char*, int, STATUS* status, LSXLsiSession* session) {
+  STATUS st = notBuilt(session, "Extracting the images of a MIME body (ExtractMimeImages)");
+  if (status != nullptr && *status == NOERROR) *status = st;
+  return nullptr;
+}
+
+STATUS GenerateCDRecordsFromHTMLInline(const char*, DWORD, const char*, chunkprocess_info*, htmlimport_info*, int) {
+  return notBuilt(nullptr, "Importing HTML (GenerateCDRecordsFromHTMLInline)");
+}
+
+STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE, WORD, attachmentchain_info** retChain, int) {
+  if (retChain != nullptr) *retChain = nullptr;
+  return notBuilt(session, "The attachment chain of a note (CreateAttachmentChain)");
+}
+
+int RemoveAttachmentByInternal(NOTEHANDLE, char* name, int) {
+  AddInLogMessageText("%s: Removing attachment '%s' (RemoveAttachmentByInternal) is not supported by this build",
+                      ERR_NOT_SUPPORTED, QX_PRODUCT_LABEL, name != nullptr ? name : "");
+  return 0;
+}
+
+STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char*, const char*, const char*) {
+  return chunkNotBuilt(chunk, "Importing HTML at a chunk (OmbryRTChunk::AppendHTML)");
+}
+
+STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char*, int) {
+  return chunkNotBuilt(chunk, "Putting a subform's body at a chunk (OmbryRTChunk::AppendSubformBody)");
+}
+
+STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem*, int, WORD) {
+  return chunkNotBuilt(chunk, "Copying an item's rich text at a chunk (OmbryRTChunk::AppendRTItemInternal)");
+}
+
+STATUS ChunkRemove(OmbryRTChunk* chunk) {
+  return chunkNotBuilt(chunk, "Removing a chunk's target (OmbryRTChunk::Remove)");
+}
+
+DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char*, char* retText, DWORD room) {
+  if (retText != nullptr && room > 0) retText[0] = '\0';
+  chunkNotBuilt(chunk, "Reading a chunk property (OmbryRTChunk::GetPropertyText)");
+  return 0;
+}
+
+const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char*, const char*) {
+  chunkNotBuilt(chunk, "Reading a target's properties (OmbryRTChunk::GetTargetProperties)");
+  if (chunk != nullptr && chunk->session != nullptr) {
+    chunk->session->scratch_text[0] = '\0';
+    chunk->session->scratch_text_length = 0;
+    return chunk->session->scratch_text;
+  }
+  return "";
+}

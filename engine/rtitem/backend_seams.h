@@ -1,0 +1,64 @@
+/*
+ * What the item's backends need of parts of the engine that are not built
+ * yet: the MIME conversion's part, attachment and image extraction, the
+ * HTML import's parse of a MIME body and its AppendHTML, the attachment
+ * chain of a note and the removal of one attachment, and the chunk's
+ * subform, rich-text append, removal and property reads.
+ *
+ * Each logs what is missing and returns 1103 (or reports nothing done), so a
+ * binding or rendering that needs one fails honestly instead of reporting
+ * work it did not do. The chunk services are free functions here, not
+ * methods, until the chunk model builds them; callers then call the
+ * chunk's own method.
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "platform/nsfnote.h"
+
+class LSXLsiSession;
+class OmbryRTChunk;
+class OmbryRTItem;
+struct attachmentchain_info;
+struct chunkprocess_info;
+struct htmlimport_info;
+struct mimeimage_info;
+
+/* The decoded body of the first MIME part of the wanted type into a new[]
+ * buffer (the caller deletes it) with its length; "text/html" falls back to
+ * "text/plain", and *retPlainText (may be NULL) tells which one came. */
+STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session);
+/* The attachment parts of the MIME body made note attachments. */
+STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session);
+/* The image parts of the MIME body decoded into a chain; NULL when none.
+ * *status becomes 14409 for an image the import cannot take. */
+mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const char* directory, int flag,
+                                  STATUS* status, LSXLsiSession* session);
+/* Parses (phase 1) or imports HTML text into the chunk operation's output. */
+STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
+                                       chunkprocess_info* process, htmlimport_info* import, int phase);
+/* The note's attachments as a chain (names in the character set). */
+STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid, attachmentchain_info** retChain,
+                             int mimeNames);
+/* 1 when an attachment of the name was detached, else 0. */
+int RemoveAttachmentByInternal(NOTEHANDLE note, char* name, int takeFirst);
+
+/* Chunk services: status 0 on success. */
+STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, const char* properties);
+STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char* name, int flag);
+STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem* source, int after, WORD firstPabId);
+STATUS ChunkRemove(OmbryRTChunk* chunk);
+/* A chunk property as text into retText (room bytes); its length, 0 with
+ * the chunk's status 1103 while the chunk cannot read properties. */
+DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char* name, char* retText, DWORD room);
+/* The target's properties (or the named one's value) as text in the
+ * session's scratch buffer; empty, with the chunk's status 1103, while the
+ * chunk cannot read them. */
+const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char* targetType, const char* property);
+
+/* Until the MIME conversion is built, a test may answer ExtractMimePart in
+ * its stead; NULL restores the honest 1103. */
+typedef STATUS (*MimePartAnswer)(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                                 DWORD* retLength, BOOL* retPlainText);
+void SetMimePartAnswerForTests(MimePartAnswer answer);
