@@ -324,6 +324,7 @@ class StorageReader {
       return true;
     }
     if (s_->saved_length < n) {
+      if (left_ == 0) return false;  // nothing of this piece is left to keep
       if (s_->saved_record == nullptr) {
         s_->saved_record = new (std::nothrow) char[kSavedRoom];
         if (s_->saved_record == nullptr) {

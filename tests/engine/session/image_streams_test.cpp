@@ -220,7 +220,9 @@ TEST_F(ImageStreamsTest, TheImageReaderTakesBlocksInPlaceAndGathersAcrossSegment
   int total = 120;
   for (int n; (n = GetNextImage64ByteBlock(&node, &offset, buffer)) > 0; total += n) {
     EXPECT_EQ(0, memcmp(buffer, data.data() + total, n));
-    if (n < 64) EXPECT_EQ(std::string(64 - n, '\0'), std::string(buffer + n, 64 - n));
+    if (n < 64) {
+      EXPECT_EQ(std::string(64 - n, '\0'), std::string(buffer + n, 64 - n));
+    }
   }
   EXPECT_EQ(300, total);
   EXPECT_EQ(0, GetNextImageChar(&node, &offset));
