@@ -322,10 +322,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& r : reports) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      std::string name = r.benchmark_name();
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
+      // With repetitions, the median of each benchmark's runs stands for it.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median)) continue;
+      if (r.run_name.args.empty()) continue;
       Figures f;
       auto counter = [&](const char* key) {
         auto it = r.counters.find(key);
@@ -335,7 +335,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       f.secondsPerIteration = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       f.memory = counter("memory_x");
       f.chain = counter("chain_x");
-      runs[name.substr(0, slash)][std::atoi(name.c_str() + slash + 1)] = f;
+      runs[r.run_name.function_name][std::atoi(r.run_name.args.c_str())] = f;
     }
   }
 

@@ -232,6 +232,8 @@ const OdsTypeInfo* odsTypeInfo(WORD type) { return find(filledRegistry(), type);
 // Filling the built-in types changes the number too, so no fill is forced here.
 unsigned odsGeneration() { return registry().generation.load(std::memory_order_acquire); }
 
+const std::atomic<unsigned>& odsGenerationWord() { return registry().generation; }
+
 WORD odsHostSize(WORD type) {
   const OdsType* t = odsTypeInfo(type);
   return t ? t->hostSize : 0;

@@ -34,6 +34,8 @@
  */
 #pragma once
 
+#include <atomic>
+
 #include "platform/global.h"
 
 #define _WORD 0
@@ -121,6 +123,9 @@ const OdsTypeInfo* odsTypeInfo(WORD type);
  * what they looked up (a table per record signature) and must look again
  * after a type was added or replaced. */
 unsigned odsGeneration();
+/* The word that number is read from, for callers that read it on every
+ * record: the same atomic for the whole process. */
+const std::atomic<unsigned>& odsGenerationWord();
 
 /* Filled in by ods_cd.cpp: registers the CD record types. Called once, before
  * the first lookup in the registry. */

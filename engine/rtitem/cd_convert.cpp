@@ -66,6 +66,7 @@ struct RecordForm {
   BYTE headerKind;
   Variable variable;
   bool converted; /* false: the record passes unchanged */
+  bool sameBytes; /* a record that converts comes out as it went in, both ways */
 };
 
 /* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
@@ -78,18 +79,50 @@ struct FormTable {
   RecordForm forms[512];
 };
 
-const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false};
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false};
 
 std::atomic<const FormTable*> gForms{nullptr};
 std::mutex gFormsMutex;
 
-const FormTable* buildForms(unsigned generation) {
+/* Does the ODS type convert every structure to the same bytes, both ways?
+ * A conversion moves runs of bytes and zeroes padding; two patterns that
+ * together give every byte of the largest structure its own value show any
+ * run moved or padding cleared. */
+bool keepsBytes(const qxp::OdsTypeInfo* ods) {
+  if (ods == nullptr || ods->canonicalSize != ods->hostSize) return false;
+  const size_t n = ods->canonicalSize;
+  BYTE pattern[2][1024];
+  BYTE out[1024];
+  if (n > sizeof out) return false;
+  for (size_t i = 0; i < n; ++i) {
+    pattern[0][i] = (BYTE)(i % 255 + 1);
+    pattern[1][i] = (BYTE)(i / 255 + 1);
+  }
+  for (const BYTE* in : pattern) {
+    ods->toHost(in, out);
+    if (memcmp(in, out, n) != 0) return false;
+    ods->toCanonical(in, out);
+    if (memcmp(in, out, n) != 0) return false;
+  }
+  return true;
+}
+
+/* The pieces of the variable parts (words, double words, database ids and
+ * note links) keep their bytes too, as on a little-endian host. */
+bool piecesKeepBytes() {
+  for (WORD type : {(WORD)_WORD, (WORD)_DWORD, (WORD)_DBID, (WORD)_NOTELINK})
+    if (!keepsBytes(qxp::odsTypeInfo(type))) return false;
+  return true;
+}
+
+__attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
   std::lock_guard<std::mutex> lock(gFormsMutex);
   const FormTable* current = gForms.load(std::memory_order_acquire);
   if (current != nullptr && current->generation == generation) return current;
   auto* table = new FormTable;
   table->generation = generation;
   table->previous = current;
+  const bool pieces = piecesKeepBytes();
   for (int slot = 0; slot < 512; ++slot) {
     const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
     RecordForm& f = table->forms[slot];
@@ -103,15 +136,19 @@ const FormTable* buildForms(unsigned generation) {
     f.headerKind = info->headerKind;
     f.variable = variable;
     f.converted = true;
+    f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
+                  (variable == Variable::Bytes || pieces);
   }
   gForms.store(table, std::memory_order_release);
   return table;
 }
 
-const RecordForm& formOf(WORD signature) {
+inline const RecordForm& formOf(WORD signature) {
   const WORD high = signature >> 8;
   if (high != 0x00 && high != 0xFF) return kUnchanged;
-  const unsigned generation = qxp::odsGeneration();
+  // Read on every record: the word is taken once, not through a call each time.
+  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
+  const unsigned generation = generationWord.load(std::memory_order_acquire);
   const FormTable* table = gForms.load(std::memory_order_acquire);
   if (table == nullptr || table->generation != generation) table = buildForms(generation);
   return table->forms[(high ? 256 : 0) + (signature & 0xFF)];
@@ -191,7 +228,21 @@ bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count
   return total <= room;
 }
 
+/* Would both conversions give the record back as it is? Not converted at
+ * all, or of a form whose conversion keeps its bytes and that passes the
+ * checks the conversion makes. */
+bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWORD length) {
+  if (length > CD_RECORD_MAX || (record == nullptr && length != 0)) return false;
+  if (!form.converted) return true;
+  return form.sameBytes && form.canonicalSize != 0 && length >= form.canonicalSize &&
+         headerMatches(record, signature, form.headerKind);
+}
+
 }  // namespace
+
+bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
+  return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
+}
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
   const RecordForm& form = formOf(signature);

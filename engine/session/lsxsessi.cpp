@@ -17,8 +17,6 @@
 #include "platform/osenv.h"
 #include "platform/timedate.h"
 
-char temp_directory[257];
-WORD temp_directory_len;
 WORD GlobalSuppressMessages;
 DWORD global_client_preference;
 char version_string_brief[256];

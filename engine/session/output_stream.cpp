@@ -14,6 +14,10 @@
 #include "platform/nsfobject.h"
 #include "qxplenimar/lsxsessi.h"
 
+/* Set up by the session; the stream spills there. */
+char temp_directory[257];
+WORD temp_directory_len;
+
 namespace {
 
 mime_tree_printer gPrinter = nullptr;

@@ -245,6 +245,29 @@ record_storage* newArenaNode(bodycontext_info* context, DWORD length) {
   return node;
 }
 
+/* The same for a record of the load, linked behind after (the tail) with
+ * its numbers set. The numbers share one word: they are set together, in
+ * one store, since a word read back right after a narrower store to it
+ * stalls the processor, and a chain makes one node per record. */
+record_storage* newLoadedNode(bodycontext_info* context, record_storage* after, DWORD room, WORD signature,
+                              DWORD length) {
+  void* block = ArenaAllocate(&context->arena, sizeof(record_storage) + room + (room & 1));
+  if (block == nullptr) return nullptr;
+  const DWORD number = after != nullptr ? (DWORD)after->record_number + 1 : 1;
+  auto* node = new (block) record_storage;
+  node->signature = signature;
+  node->flags = RECORD_FLAG_ARENA_NODE;
+  node->length = length;
+  node->record_number = number;
+  node->data = static_cast<char*>(block) + sizeof(record_storage);
+  if (after == nullptr) {
+    context->first_record = node;
+  } else {
+    after->InsertRecordAfter(node);
+  }
+  return node;
+}
+
 /* A non-rich-text item: one CDTEXT holding its value as text. */
 STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   LSXLsiSession* session = item->session;
@@ -392,9 +415,11 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
   STATUS status = NOERROR;
   for (record_storage* node = context->first_record; node != nullptr; node = node->next) {
     DWORD length = node->length;
-    // An opaque node holds its stored bytes already.
+    // An opaque node holds its stored bytes already, and most records read
+    // the same in both forms.
     const char* canonical = node->data;
-    if (canonical != nullptr && !(node->flags & RECORD_FLAG_OPAQUE))
+    if (canonical != nullptr && !(node->flags & RECORD_FLAG_OPAQUE) &&
+        !RecordKeepsItsBytes(node->data, node->signature, length))
       canonical = item->ConvertToCanonicalData(node->data, node->signature, &length);
     if (canonical == nullptr) {
       // Never drop a record silently: the whole save is refused.
@@ -757,8 +782,10 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
   walk->read_position = after;
   context->read_position = const_cast<char*>(after);
 
+  // Most records read the same in both forms and are not converted.
   DWORD hostLength = length;
-  const char* host = item->ConvertFromCanonicalData(record, signature, &hostLength);
+  const bool sameBytes = RecordKeepsItsBytes(record, signature, length);
+  const char* host = sameBytes ? record : item->ConvertFromCanonicalData(record, signature, &hostLength);
   const bool opaque = host == nullptr;
   if (opaque) {
     // Kept as stored, so that a load and a save never lose it.
@@ -780,8 +807,10 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
   const bool inSegment = segment != nullptr && segment->start != nullptr && record >= segment->start &&
                          after <= segment->start + segment->length;
   const bool asStored = inSegment && hostLength == length && ((length & 1) == 0 || (after > record + length &&
-                        record[length] == 0)) && memcmp(host, record, length) == 0;
-  record_storage* node = newArenaNode(context, asStored ? 0 : hostLength);
+                        record[length] == 0)) && (sameBytes || memcmp(host, record, length) == 0);
+  // The chain's tail: where the walk stands, or the context's last record.
+  record_storage* tail = walk->current != nullptr ? walk->current : tailOf(context->first_record);
+  record_storage* node = newLoadedNode(context, tail, asStored ? 0 : hostLength, signature, hostLength);
   if (node == nullptr) {
     AddInLogMessageText(context->first_record == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
                         ERR_MEMORY);
@@ -794,9 +823,6 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
     memcpy(data, host, hostLength);
     if (hostLength & 1) data[hostLength] = 0;
   }
-  node->signature = signature;
-  node->length = hostLength;
-  linkNode(context, walk->current, node);
   walk->current = node;
   if (segment != nullptr) {
     segment->last_record = node->record_number;
@@ -814,7 +840,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
 
   switch (signature) {
     case SIG_CDTEXT: {
-      if (hostLength < CDTEXT_SIZE) break;
+      if (hostLength < CDTEXT_SIZE || !(walk->entity || walk->text_pointer)) break;
       const WORD fixed = ODSLength(_CDTEXT);
       if (walk->entity) {
         trace(3, "SBR_1 - Step 11a");

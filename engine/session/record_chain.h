@@ -253,3 +253,7 @@ DWORD RTItemTakePendingText(OmbryRTItem* item);
 /* The item's two conversion buffers (NULL until they can be had). */
 char* RTItemOutputBuffer(OmbryRTItem* item);
 char* RTItemScratchBuffer(OmbryRTItem* item);
+/* Whether the item's conversions, either way, would give this record (of
+ * length bytes) back byte for byte; the chain then takes it as it is rather
+ * than converting it. */
+bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length);
