@@ -10,10 +10,21 @@
  * Counters: bytes_per_second (MB/s of input) and peak_over_input: for
  * Tokenize the largest text buffer the parse held, for Parse the heap the
  * finished tree and its lexer hold, each divided by the input size.
+ *
+ * The allocator keeps the pages freed (its thresholds fixed high) and one
+ * untimed parse comes first, so every size is timed on pages already mapped.
+ * Left to glibc's defaults, the pages kept from one iteration to the next
+ * depend on the largest block freed so far and on blocks still in use high
+ * in the heap: a tree under what is kept is timed warm, a larger one cold
+ * (on a virtual machine a first touch of a page can cost tens of
+ * microseconds), and the doublings of an input compare the two regimes
+ * rather than the parser's work. The pages a parse touches show in
+ * peak_over_input.
  */
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -66,20 +77,23 @@ std::string input(int kind, size_t size) {
     case 6: return fill("&", size, "x");
     case 7: return fill("<", size, "x");
     case 8: return fill("<!-- a -- b ", size, "-->");
+    case 10: return "<font style=\"" + std::string(size / 2, 'x') + "\">" + fill("<p>x", size / 2);
     default: return fill(kMessyPage, size);
   }
 }
 
 const char* const kNames[] = {"nested_div", "nested_ul", "nested_table", "fonts_then_paragraphs",
                               "font_with_1MB_style", "one_tag_many_attributes", "ampersands",
-                              "angle_brackets", "bad_comment", "messy_mail_page"};
+                              "angle_brackets", "bad_comment", "messy_mail_page",
+                              "styled_font_then_paragraphs"};
+constexpr int kInputs = sizeof kNames / sizeof kNames[0];
 
 void BM_Tokenize(benchmark::State& state, int kind) {
   ensureDictionaries();
   CharEncoding = ENC_UTF8;
   const std::string text = input(kind, (size_t)state.range(0) * kMB);
   uint32_t peak = 0;
-  for (auto _ : state) {
+  auto tokenize = [&] {
     _instream* stream = OpenInputFromText(text.data(), (uint32_t)text.size());
     _lexer* lexer = NewLexer(stream);
     stream->lexer = lexer;
@@ -95,21 +109,26 @@ void BM_Tokenize(benchmark::State& state, int kind) {
     if (lexer->text_capacity > peak) peak = lexer->text_capacity;
     FreeLexer(lexer);
     MemFree(stream);
-  }
+  };
+  tokenize();
+  for (auto _ : state) tokenize();
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["peak_over_input"] = (double)peak / (double)text.size();
   state.SetComplexityN(state.range(0));
 }
 
-/* Heap bytes in use. */
-size_t heapInUse() { return mallinfo2().uordblks; }
+/* Heap bytes in use, the blocks mapped on their own included. */
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void BM_Parse(benchmark::State& state, int kind) {
   ensureDictionaries();
   CharEncoding = ENC_UTF8;
   const std::string text = input(kind, (size_t)state.range(0) * kMB);
   size_t peak = 0;
-  for (auto _ : state) {
+  auto parse = [&] {
     const size_t before = heapInUse();
     _instream* stream = OpenInputFromText(text.data(), (uint32_t)text.size());
     _lexer* lexer = NewLexer(stream);
@@ -120,7 +139,9 @@ void BM_Parse(benchmark::State& state, int kind) {
     FreeNode(root);
     FreeLexer(lexer);
     MemFree(stream);
-  }
+  };
+  parse();
+  for (auto _ : state) parse();
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["peak_over_input"] = (double)peak / (double)text.size();
   state.SetComplexityN(state.range(0));
@@ -141,7 +162,11 @@ void BM_Floor(benchmark::State& state, int kind) {
 }
 
 const bool registered = [] {
-  for (int kind = 0; kind < 10; ++kind) {
+  // Blocks up to glibc's largest threshold come from the heap, and the heap
+  // is never trimmed.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  for (int kind = 0; kind < kInputs; ++kind) {
     benchmark::RegisterBenchmark((std::string("Tokenize/") + kNames[kind]).c_str(), BM_Tokenize, kind)
         ->RangeMultiplier(2)
         ->Range(1, 8)

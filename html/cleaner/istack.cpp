@@ -33,6 +33,7 @@ void popTop(_lexer* lexer) {
   entry->attributes = nullptr;
   entry->name = nullptr;
   entry->tag = nullptr;
+  entry->cost = 0;
 }
 
 uint64_t entryCost(const _istack& entry) {
@@ -101,6 +102,9 @@ void PushInline(_lexer* lexer, _node* node) {
   entry->tag = node->tag;
   entry->name = wstrdup(node->name);
   entry->attributes = DupAttrs(node->attributes);
+  // Every block re-opens the entry; measuring a long style each time would
+  // cost its length per block.
+  entry->cost = entryCost(*entry);
 }
 
 void PopInline(_lexer* lexer, _node* node) {
@@ -133,7 +137,7 @@ int InlineDup(_lexer* lexer, _node* node) {
   const int n = lexer->inline_depth - lexer->inline_base;
   if (n <= 0 || lexer->inline_base < 0) return 0;
   uint64_t cost = 0;
-  for (int i = lexer->inline_base; i < lexer->inline_depth; ++i) cost += entryCost(lexer->inline_stack[i]);
+  for (int i = lexer->inline_base; i < lexer->inline_depth; ++i) cost += lexer->inline_stack[i].cost;
   if (!ChargeCopy(lexer, cost)) {
     lexer->warning_count++;
     return 0;

@@ -105,6 +105,7 @@ struct _istack {
   _tagdef* tag;
   char* name;
   _attval* attributes;
+  uint64_t cost; /* bytes one re-opened copy takes, counted once when pushed */
 };
 
 struct _instream;
