@@ -5,7 +5,9 @@
  * renderers of constructs that the stream walker hands on. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
- * A paragraph's border is left out of its block.
+ * A paragraph's border is left out of its block. The two table questions
+ * of the paragraph start (a useless first cell paragraph, a tabbed table)
+ * answer no: the paragraph is written as any other.
  */
 #include <cstring>
 
@@ -104,6 +106,10 @@ STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD, WORD) {
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
+
+int FirstTablecellParagraphUseless(xmlproperties_info*, record_storage*) { return 0; }
+
+int XMLCurrentTableIsTabbed(xmlproperties_info*) { return 0; }
 
 STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
   return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");

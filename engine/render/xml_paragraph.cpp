@@ -173,8 +173,21 @@ void findStyleName(xmlproperties_info* r, record_storage* reference, WORD id) {
 
 /* ---- step 6: keeping the enclosing block ---- */
 
+/* Walking back from the reference, the first reference or cell met is a
+ * cell of the first column. */
+bool firstColumnCell(record_storage* reference) {
+  for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
+    if (p->signature == SIG_CDPABREFERENCE) return false;
+    if (p->signature == SIG_CDTABLECELL || p->signature == SIG_CDNESTEDTABLECELL)
+      return u8(p, CDTABLECELL_COLUMN) == 0;
+  }
+  return false;
+}
+
 bool keepBlock(xmlproperties_info* r, record_storage* reference) {
-  // Tabbed tables are not told apart yet, so no cell keeps its block.
+  if ((r->flags_b & XMLB_TABBED_TABLES_CSS) && XMLCurrentTableIsTabbed(r) &&
+      TagOnXMLStackWithID(r, 0, "</div>", 1) != 0 && TagOnXMLStack(r, 0, "</td>", 0) && firstColumnCell(reference))
+    return true;
   if (r->layer_owner_level != 0) {
     for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
       const WORD s = p->signature;
@@ -235,8 +248,7 @@ bool noLeadingBreakAt(xmlproperties_info* r, record_storage* reference) {
   if (p != nullptr && p->signature == kLargeParagraph) p = previous(p);
   bool set = p == nullptr;
   if (p != nullptr && (p->signature == SIG_CDTABLECELL || p->signature == SIG_CDNESTEDTABLECELL)) {
-    // A first cell paragraph is never taken as useless yet.
-    set = fontTags(r) || (u8(p, CDTABLECELL_FLAGS) & 0x0C) != 0;
+    set = fontTags(r) || FirstTablecellParagraphUseless(r, p) || (u8(p, CDTABLECELL_FLAGS) & 0x0C) != 0;
   }
   return set && !forceParagraphs(r);
 }

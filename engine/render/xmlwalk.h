@@ -172,6 +172,12 @@ STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
 STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);
+/* Whether the first paragraph of a cell makes no paragraph of its own:
+ * 0 (not yet told apart, so every such paragraph is written). */
+int FirstTablecellParagraphUseless(xmlproperties_info* record, record_storage* cell);
+/* Whether the table at the current table level is a tabbed table: 0 (no
+ * table is told apart as tabbed yet). */
+int XMLCurrentTableIsTabbed(xmlproperties_info* record);
 /* The CSS of a CDBORDERINFO record into the session's third message text;
  * nonzero on failure (the border is then left out). */
 STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);

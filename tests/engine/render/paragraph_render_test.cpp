@@ -180,6 +180,19 @@ TEST_F(ParagraphRenderTest, ASmallerFirstLineMarginClosesTheDeeperLists) {
   EXPECT_EQ(2u, count(html, "</ol>")) << html;
 }
 
+TEST_F(ParagraphRenderTest, ListsNestedPastTheListStackAreStillWrittenAndClosed) {
+  RecordBuilder b;
+  const int lists = XML_LIST_DEPTH_MAX + 6;
+  for (int i = 0; i < lists; ++i) {
+    b.pabDefinition(pab((WORD)(i + 1), kNumbered, 1440, (WORD)(1440 + 100 * i)));
+    b.pabReference((WORD)(i + 1)).text("level").paragraph();
+  }
+  const std::string html = render(b);
+  EXPECT_EQ((size_t)lists, count(html, "<ol")) << html.substr(0, 300);
+  EXPECT_EQ((size_t)lists, count(html, "</ol>"));
+  EXPECT_EQ((size_t)lists, count(html, "</li>"));
+}
+
 TEST_F(ParagraphRenderTest, ABlankBulletedParagraphIsAnItemWithoutABullet) {
   RecordBuilder b;
   b.pabDefinition(pab(1, kBulleted)).pabReference(1).text("one").paragraph().pabReference(1).text("   ").paragraph();
