@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
@@ -68,6 +70,47 @@ const record_storage* definitionOf(const record_storage* reference) {
         field(node, CDPABDEFINITION_PABID) == id)
       return node;
   return nullptr;
+}
+
+/* Whether the list item of the reference (own margin) is nested under an
+ * earlier item, and by how much. Walking backward, the earlier paragraphs
+ * are judged nearest first: a paragraph without a list definition makes
+ * the item a top-level one, a list definition with a smaller margin the
+ * parent; any other goes on. Each earlier reference's definition is the
+ * nearest one before it with its id, so the walk resolves them as it meets
+ * the definitions instead of searching back from every reference. */
+bool nestedIndent(const record_storage* reference, WORD own, DWORD* indent) {
+  struct Earlier {
+    WORD id;
+    const record_storage* definition;
+  };
+  std::vector<Earlier> earlier;  // nearest first
+  std::unordered_map<WORD, std::vector<size_t>> unresolved;
+  size_t next = 0;  // the nearest paragraph not yet judged
+  for (const record_storage* node = reference->previous; node != nullptr; node = node->previous) {
+    if (node->signature == SIG_CDPABREFERENCE && node->data != nullptr && node->length >= CDPABREFERENCE_SIZE) {
+      const WORD id = getU16(node->data, CDPABREFERENCE_PABID);
+      unresolved[id].push_back(earlier.size());
+      earlier.push_back({id, nullptr});
+      continue;
+    }
+    if (node->signature != SIG_CDPABDEFINITION || node->length < CDPABDEFINITION_SIZE) continue;
+    auto waiting = unresolved.find(field(node, CDPABDEFINITION_PABID));
+    if (waiting == unresolved.end()) continue;
+    for (size_t i : waiting->second) earlier[i].definition = node;
+    unresolved.erase(waiting);
+    for (; next < earlier.size() && earlier[next].definition != nullptr; ++next) {
+      const record_storage* d = earlier[next].definition;
+      if (!isList(d)) return false;
+      const WORD margin = listMargin(d);
+      if (margin < own) {
+        *indent = (DWORD)(own - margin);
+        return true;
+      }
+    }
+  }
+  // The nearest paragraph left is one without a definition, or there is none.
+  return false;
 }
 
 size_t append(char* out, size_t room, size_t used, const char* text) {
@@ -158,19 +201,8 @@ STATUS HandleSpecialListNesting(xmlproperties_info* r, record_storage* reference
   if (st != NOERROR) return st;
 
   const WORD own = listMargin(definition);
-  bool nested = false;
   DWORD indent = 0;
-  for (record_storage* node = reference->previous; node != nullptr; node = node->previous) {
-    if (node->signature != SIG_CDPABREFERENCE) continue;
-    const record_storage* earlier = definitionOf(node);
-    if (earlier == nullptr || !isList(earlier)) break;
-    const WORD margin = listMargin(earlier);
-    if (margin < own) {
-      nested = true;
-      indent = (DWORD)(own - margin);
-      break;
-    }
-  }
+  const bool nested = nestedIndent(reference, own, &indent);
   // A top-level item is indented by its offset form; a definition too
   // short to carry one is indented by its own margin.
   if (!nested) indent = hasOffsetFields(definition) ? field(definition, CDPABDEFINITION_LEFTOFFSET) : own;

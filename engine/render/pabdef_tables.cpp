@@ -288,7 +288,9 @@ void ReleaseXMLParagraphTables(xmlproperties_info* r) {
 
 STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
   if (r == nullptr) return NOERROR;
-  LSXLsiSession* session = r->session != nullptr ? r->session : (process != nullptr ? process->session : nullptr);
+  // The tables are the record's and go back to its session's pool.
+  if (r->session == nullptr && process != nullptr) r->session = process->session;
+  LSXLsiSession* session = r->session;
   ReleaseXMLParagraphTables(r);
   r->hide_formula_count = 0;
 

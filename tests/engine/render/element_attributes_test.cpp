@@ -193,6 +193,27 @@ TEST_F(ListRulesTest, ANestedItemIsIndentedFromTheItemAboveIt) {
   EXPECT_EQ(" style=\"padding-left: 0.00in; margin-left: 0.25in; \"", out());
 }
 
+TEST_F(ListRulesTest, AnEarlierParagraphThatIsNoListItemEndsTheNesting) {
+  RecordBuilder b;
+  b.pabDefinition(Pab{.id = 1, .leftMargin = 720, .flags = kNumbered});
+  b.pabReference(1).text("first").paragraph();  // 1-3
+  b.pabReference(9).text("loose").paragraph();  // 4-6: no definition
+  b.pabDefinition(Pab{.id = 2, .leftMargin = 2880, .flags = kNumbered});
+  b.pabReference(2).text("second").paragraph(); // 8-10
+  b.pabDefinition(Pab{.id = 1, .leftMargin = 4320});
+  b.pabReference(2).text("third").paragraph();  // 12-14
+  b.pabReference(1).text("plain");              // 15
+  b.pabDefinition(Pab{.id = 3, .leftMargin = 5760, .flags = kNumbered});
+  b.pabReference(3).text("fourth");             // 18
+  load(b);
+  ASSERT_EQ(NOERROR, nesting(8));
+  EXPECT_EQ(" style=\"padding-left: 0.00in; margin-left: 1.00in; \"", out()) << "top level, own margin 2880";
+  ASSERT_EQ(NOERROR, nesting(12)) << "passes the item at its own margin, then stops at the loose paragraph";
+  EXPECT_EQ(" style=\"padding-left: 0.00in; margin-left: 1.00in; \"", out());
+  ASSERT_EQ(NOERROR, nesting(18)) << "reference 15 names the plain definition 1 redefined after the list";
+  EXPECT_EQ(" style=\"padding-left: 0.00in; margin-left: 3.00in; \"", out());
+}
+
 TEST_F(ListRulesTest, AShortDefinitionWithTheOffsetBitUsesItsLeftMargin) {
   // The bit says an offset form is valid, but a 72-byte record has none.
   RecordBuilder b;

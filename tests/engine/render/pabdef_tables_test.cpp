@@ -219,6 +219,17 @@ TEST_F(PabdefTablesTest, APreparationReplacesThePreviousRunsTables) {
   EXPECT_EQ(nullptr, r->referenced_pabdefs);
 }
 
+TEST_F(PabdefTablesTest, DefinitionsBeyondTheListsCapacityKeepTheirOwnIds) {
+  RecordBuilder b;
+  const WORD total = XML_REFERENCED_PABDEFS_MAX + 2;
+  for (WORD id = 1; id <= total; ++id) b.pabDefinition(pabWithId(id)).pabReference(id).text("p").paragraph();
+  ASSERT_EQ(NOERROR, consolidate(b));
+  EXPECT_EQ(XML_REFERENCED_PABDEFS_MAX, r->referenced_pabdef_count);
+  EXPECT_EQ(XML_REFERENCED_PABDEFS_MAX, r->pabid_map_count);
+  EXPECT_EQ(1, ConvertPABIDToMapping(r, XML_REFERENCED_PABDEFS_MAX)) << "equal definitions share the first id";
+  EXPECT_EQ(total, ConvertPABIDToMapping(r, total));
+}
+
 /* ---- the head's tables ---- */
 
 TEST_F(PabdefTablesTest, MembershipTestsAndBoundedTables) {
