@@ -1,10 +1,9 @@
 /*
  * Work that the record walk hands to parts of the engine that are not built
  * yet: the removal of the attachments a removed target names, the place of
- * a merged table cell, the font properties of a target's text and the field
- * rendering of code 88. Each says in the log what is missing and returns
- * 1103, so that an operation that needs it fails honestly instead of
- * reporting work it did not do.
+ * a merged table cell and the field rendering of code 88. Each says in the
+ * log what is missing and returns 1103, so that an operation that needs it
+ * fails honestly instead of reporting work it did not do.
  */
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
@@ -31,12 +30,6 @@ STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process
                       "not supported by this build",
                       ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr),
                       (unsigned long)recordNumber);
-  return ERR_NOT_SUPPORTED;
-}
-
-STATUS ProcessTextStreamNotBuilt(char*, WORD, DWORD, chunkprocess_info* process) {
-  AddInLogMessageText("%s: Reading the font of a target's text (ProcessTextStream) is not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr));
   return ERR_NOT_SUPPORTED;
 }
 

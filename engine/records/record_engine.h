@@ -166,6 +166,3 @@ STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord,
  * (number 2) of the merged cell at the record number, found by walking its
  * table. Not built yet: logs what is missing, returns 1103, answers nothing. */
 STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process);
-/* Stands for ProcessTextStream: the font properties of the target's text
- * runs. Not built yet: logs what is missing and returns 1103. */
-STATUS ProcessTextStreamNotBuilt(char* record, WORD signature, DWORD length, chunkprocess_info* process);
