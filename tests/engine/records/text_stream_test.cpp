@@ -335,7 +335,7 @@ TEST_F(TextStreamTest, ARewrittenRunKeepsItsLanguageTag) {
  * instead of storing the body without that piece. */
 TEST_F(TextStreamTest, AFailedWriteStopsTheRun) {
   RecordBuilder b;
-  b.paragraph().text(std::string(3000, 'a') + "is" + std::string(20, 'b'));
+  b.paragraph().text(std::string(5000, 'a') + "is" + std::string(20, 'b'));
   store(b);
   const std::string before = storedBody();
   char text[] = "is";
@@ -353,7 +353,7 @@ TEST_F(TextStreamTest, AFailedWriteStopsTheRun) {
   bool pieceFailed = false;
   for (const std::string& line : log.lines()) {
     const size_t at = line.find("allocate ");
-    if (at != std::string::npos) pieceFailed |= atol(line.c_str() + at + 9) >= 3000;
+    if (at != std::string::npos) pieceFailed |= atol(line.c_str() + at + 9) >= 5000;
   }
   EXPECT_TRUE(pieceFailed) << "the text before the match is the allocation that failed" << ::testing::PrintToString(log.lines());
   EXPECT_EQ(before, storedBody());
