@@ -1,8 +1,6 @@
 /*
  * Work that the record walk hands to parts of the engine that are not built
- * yet: the removal of the attachments a removed target names, the place of
- * a merged table cell, the font properties of a target's text and the field
- * rendering of code 88. Each says in the log what is missing and returns
+ * yet: the font properties of a target's text. It says in the log what is missing and returns
  * 1103, so that an operation that needs it fails honestly instead of
  * reporting work it did not do.
  */
@@ -19,29 +17,8 @@ const char* programName(LSXLsiSession* session) {
 
 }  // namespace
 
-STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord, DWORD lastRecord) {
-  AddInLogMessageText("%s: Removing the attachments of records %lu to %lu is not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr),
-                      (unsigned long)firstRecord, (unsigned long)lastRecord);
-  return ERR_NOT_SUPPORTED;
-}
-
-STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process) {
-  AddInLogMessageText("%s: Finding the row and column of the merged cell at record %lu (RetrieveTargetCell) is "
-                      "not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr),
-                      (unsigned long)recordNumber);
-  return ERR_NOT_SUPPORTED;
-}
-
 STATUS ProcessTextStreamNotBuilt(char*, WORD, DWORD, chunkprocess_info* process) {
   AddInLogMessageText("%s: Reading the font of a target's text (ProcessTextStream) is not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr));
-  return ERR_NOT_SUPPORTED;
-}
-
-STATUS FieldRenderingNotBuilt(chunkprocess_info* process) {
-  AddInLogMessageText("%s: Rendering fields and appending table rows (code 88) is not supported by this build",
                       ERR_NOT_SUPPORTED, programName(process != nullptr ? process->session : nullptr));
   return ERR_NOT_SUPPORTED;
 }

@@ -294,8 +294,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         status = AttachmentEntryName(record, signature, length, process);
         if (status != NOERROR) return status;
         break;
-      case QX_OP_RENDERED_NOTE:
-        return FieldRenderingNotBuilt(process);
+      case QX_OP_REMOVE:
+        status = RemoveTargetRecord(record, signature, length, process, &toCopy);
+        break;
       case QX_OP_SORT_REPLAY:
       case QX_OP_DROP_TARGET:
         toCopy = 0;
