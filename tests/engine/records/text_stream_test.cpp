@@ -367,6 +367,25 @@ TEST_F(TextStreamTest, ARunOnlyInsideTheTargetIsTaken) {
   EXPECT_EQ((std::vector<std::string>{"a cat", "the ", "cat"}), texts()) << storedBody();
 }
 
+TEST_F(TextStreamTest, TheChunksEditMethodsReachTheRuns) {
+  RecordBuilder b;
+  b.paragraph().text("a cat b", kPlain);
+  store(b);
+  const std::string before = storedBody();
+  OmbryRTChunk* c = chunk("Everything");
+  EXPECT_EQ(NOERROR, c->ChangeFont("+ITALIC", "+UNDERLINE", 0));
+  EXPECT_EQ(before, storedBody()) << "no run uses the filter's font";
+  {
+    qxtest::LogCapture log;
+    EXPECT_EQ(ERR_NOT_SUPPORTED, c->ReplaceTextQuick("cat", 3, "dog", 3, "TEXT NONTEXT"));
+    EXPECT_EQ(before, storedBody());
+  }
+  EXPECT_EQ(NOERROR, c->ReplaceTextQuick("cat", 40, "", 40, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"a ", "", " b"}), texts()) << storedBody();
+  EXPECT_EQ(NOERROR, c->Highlight(0));
+  for (const Piece& r : runs()) EXPECT_EQ((DWORD)FONT_ATTRIB_BOLD, (r.font >> 8) & 0xFF) << r.text;
+}
+
 class ReplaceTextInBufferTest : public WalkFixture {
  protected:
   /* A working record for the replacement alone. */
