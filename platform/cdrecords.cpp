@@ -134,7 +134,7 @@ constexpr CdRecordInfo kTable[] = {
     {0xFFBB, "CDPABHIDE", W, 358, 14},
     {0xFFBE, "CDACTION", W, 340, 24},
     {0xFFBF, "CD_FFBF", W, 350, 52},
-    {0xFFC1, "CD_FFC1", W, 379, 48},
+    {0xFFC1, "CDOLEOBJ_INFO", W, 379, 48},
     {0xFFC3, "CDTEXTEFFECT", W, 508, 8},
     {0xFFC4, "CDSTORAGELINK", W, 515, 24},
     {0xFFC6, "CD_FFC6", W, 554, 20},

@@ -233,6 +233,7 @@
 #define SIG_CDCOLOR 0x00D2 /* byte */
 #define CDCOLOR_VALUE 2    /* COLOR_VALUE */
 #define CDCOLOR_SIZE 8
+#define CDCOLOR_GRADIENT_SIZE 14 /* a gradient's second COLOR_VALUE follows at 8 */
 #define SIG_CDTABLECELL_COLOR 0x00D3 /* byte; as CDCOLOR */
 
 #define SIG_CDBEGIN 0x00DD /* byte */
@@ -402,7 +403,22 @@
 #define CDLINKEXPORT2_SIZE 44
 
 #define SIG_CDOLEBEGIN 0xFFA7
+#define CDOLEBEGIN_ATTACHNAMELENGTH 14 /* WORD: the object's name follows the fixed part */
+#define CDOLEBEGIN_SIZE 20
 #define SIG_CDOLEEND 0xFFA8
+
+/* The information record of an OLE object, the value of a "$OLEOBJINFO"
+ * item (after its type word); the same in both forms. The names follow the
+ * fixed part in this order, then the object's bytes (DATALENGTH). */
+#define SIG_CDOLEOBJ_INFO 0xFFC1
+#define CDOLEOBJ_INFO_NAMELENGTH 4        /* WORD: the object's (file-object) name */
+#define CDOLEOBJ_INFO_DESCRIPTIONLENGTH 6 /* WORD */
+#define CDOLEOBJ_INFO_FIELDLENGTH 8       /* WORD: the rich-text item it belongs to */
+#define CDOLEOBJ_INFO_CLASSID 12          /* 16 bytes */
+#define CDOLEOBJ_INFO_STORAGEFORMAT 28    /* WORD */
+#define CDOLEOBJ_INFO_FLAGS 32            /* DWORD */
+#define CDOLEOBJ_INFO_DATALENGTH 36       /* DWORD */
+#define CDOLEOBJ_INFO_SIZE 48
 
 #define SIG_CDHOTSPOTBEGIN 0xFFA9
 #define SIG_CDV4HOTSPOTBEGIN 0xFFAD
@@ -430,6 +446,8 @@
 #define CDPABHIDE_SIZE 14
 #define SIG_CDACTION 0xFFBE
 #define SIG_CDTEXTEFFECT 0xFFC3
+#define CDTEXTEFFECT_FONTID 4 /* FONTID that overrides the next CDTEXT's */
+#define CDTEXTEFFECT_SIZE 8
 #define SIG_CDSTORAGELINK 0xFFC4
 #define CDSTORAGELINK_TYPE 4
 #define CDSTORAGELINK_LOADTYPE 6

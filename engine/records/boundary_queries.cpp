@@ -67,7 +67,7 @@ STATUS retrieveCell(chunkprocess_info* process) {
   record_storage* current = process->current_record;
   const WORD previous = process->previous_signature;
   const WORD handled = process->handled_signature;
-  const STATUS status = RetrieveTargetCellNotBuilt(recordNumber, process);
+  const STATUS status = RetrieveTargetCell(recordNumber, process);
   process->record_number = recordNumber;
   process->current_record_number = currentNumber;
   process->current_record = current;

@@ -145,6 +145,11 @@ struct chunkprocess_info {
   WORD min_left_margin;
   WORD max_right_margin;
   DWORD list_paragraphs;          /* 1 while the HTML import builds list paragraphs */
+  /* The walks over an item's stored values (attachment removal, the cell
+   * search): the record wanted, and the file names that records outside a
+   * removed range still name (kept). */
+  DWORD wanted_record;
+  void* kept_files;
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

@@ -40,10 +40,16 @@ int ActionModifies(WORD code, DWORD number1);
  * a non-zero answer stops the walk with 257. NULL at load. */
 extern WORD (*ControlBreak)(void);
 
+/* The work of an operation code that is not built yet, or NULL. */
+const char* NotBuiltWork(WORD code);
+/* For such a code: 1103 and a log line naming the missing work; else 0. */
+STATUS AnswerNotBuilt(OmbryRTChunk* chunk, WORD code);
+
 /* Runs one operation on the chunk's item: 0, 1026 for a row sort without
  * two rows or a key, 1028 without a chunk or item, 257 for an interrupt or
  * an invalid record in a modifying walk, or the status of the step that
- * failed. oneShot, when given, is a chain of levels that narrows the
+ * failed; 1103 for a code whose work is not built (nothing is loaded or
+ * written). oneShot, when given, is a chain of levels that narrows the
  * chunk's definition for this walk only (not owned). Called by the chunk's
  * funnel. */
 STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
@@ -157,18 +163,41 @@ void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRem
                      LONG shiftLeftOffset, LONG shiftRightOffset, LONG shiftLeftPercent, LONG shiftRightPercent,
                      DWORD* wasSet, int implied, int extension);
 
-/* ---- Work of later parts of the engine ---- */
+/* ---- Attachments that removed rich text names (attachment_removal.cpp) ---- */
 
-/* Removes the attachments that the records first..last of the item name.
- * Not built yet: logs what is missing and returns 1103. */
-STATUS RemoveAttachmentsFromChunk(chunkprocess_info* process, DWORD firstRecord, DWORD lastRecord);
-/* Stands for RetrieveTargetCell: the 1-based row (number 1) and column
- * (number 2) of the merged cell at the record number, found by walking its
- * table. Not built yet: logs what is missing, returns 1103, answers nothing. */
-STATUS RetrieveTargetCellNotBuilt(DWORD recordNumber, chunkprocess_info* process);
-/* Stands for ProcessTextStream: the font properties of the target's text
- * runs. Not built yet: logs what is missing and returns 1103. */
-STATUS ProcessTextStreamNotBuilt(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Detaches the files and deletes the OLE objects that the records of the
+ * item name, before the item is replaced. Looks at the first value of the
+ * item only when it is longer than 120 bytes. 0, or 257 with error 20026 in
+ * the item's status when a later value of the name is not rich text, or a
+ * platform failure. */
+STATUS RemoveAttachmentsFromItem(OmbryRTItem* item);
+/* The same for the records of the operation's probed range (its target
+ * first and last record), before the Remove walk; a file that a hotspot
+ * outside the range still names stays. Clears the chunk's status. */
+STATUS RemoveAttachmentsFromChunk(OmbryRTChunk* chunk, chunkprocess_info* process);
+/* The per-record step of both, over one stored record (on-disk form); a
+ * non-zero status ends the walk over that value. */
+STATUS RemoveAttachments_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Detaches every attachment whose name is longer than the suffix and ends
+ * with it (without regard to case). 0, 1028 for an empty suffix, or the
+ * first failure (a failed attachment is not tried again). */
+STATUS RemoveAttachmentByLastPart(NOTEHANDLE note, const char* suffix);
+
+/* ---- Searches over an item's stored values (target_search.cpp) ---- */
+
+/* The place of a cell inside its table: numbers 1 and 2 get the 1-based row
+ * and column of the merged cell that covers the cell at the record number
+ * (0 when none does), numbers 3 and 4 the cell's own. 0, 257 with error
+ * 20026 when a value of the item is not rich text, or a platform failure. */
+STATUS RetrieveTargetCell(DWORD recordNumber, chunkprocess_info* process);
+STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* The target type of the first record that begins a target: with the flag,
+ * after first and before last (no end for 0); without it, after last. Its
+ * record number goes to the session's first target position counter. 0 when
+ * there is none, or on an error. */
+WORD FindNextTarget(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last);
+
+/* ---- Copies of whole items (item_copy.cpp) ---- */
 
 /* Replaces the destination item's rich text with a copy of every record of
  * the source item's items (item_copy.cpp). Between notes (sameNote 0) the

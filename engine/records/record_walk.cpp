@@ -22,6 +22,7 @@
 
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -253,7 +254,7 @@ STATUS prepareCode(chunkprocess_info* process, chunkdef_info* oneShot) {
       if (session->internal->target_first_record != 0) {
         process->target_first_record = session->internal->target_first_record;
         process->target_last_record = session->internal->target_last_record;
-        return RemoveAttachmentsFromChunk(process, process->target_first_record, process->target_last_record);
+        return RemoveAttachmentsFromChunk(chunk, process);
       }
       return NOERROR;
     case QX_OP_GENERATE_XML:
@@ -429,8 +430,18 @@ STATUS commitBody(chunkprocess_info* process) {
 }  // namespace
 
 STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
-                    DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD,
+                    DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD unused,
                     chunkdef_info* oneShot, OmbryRTChunk* other) {
+  if (chunk == nullptr || chunk->internal == nullptr) return ERR_NOT_FOUND;
+  const STATUS notBuilt = AnswerNotBuilt(chunk, code);
+  if (notBuilt != NOERROR) return notBuilt;
+  return WalkChunk(chunk, note, itemName, code, number1, number2, number3, number4, text1, text2, unused, oneShot,
+                   other);
+}
+
+STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
+                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD,
+                 chunkdef_info* oneShot, OmbryRTChunk* other) {
   if (chunk == nullptr || chunk->internal == nullptr) return ERR_NOT_FOUND;
   chunk->error = 0;
   OmbryRTItem* item = chunk->item;
@@ -487,7 +498,8 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
       (text2 == nullptr || (strchr(text2, '*') == nullptr && strchr(text2, '?') == nullptr)))
     process->text_wildcards = 0;
 
-  STATUS status = prepareCode(process, oneShot);
+  STATUS status = CheckTextRunOperation(process);
+  if (status == NOERROR) status = prepareCode(process, oneShot);
   if (status == NOERROR) status = PrepareOperationFont(process);
   if (status != NOERROR) {
     // A row sort keeps its rows in the chunk when it cannot start.

@@ -6,8 +6,15 @@
 
 #include "engine/records/chunkprocess.h"
 
+class OmbryRTChunk;
 struct bodycontext_info;
 struct chunkdef_info;
+
+/* ProcessChunk without the answer to codes whose work is not built: the
+ * walk itself, for the halves of such codes that are built. */
+STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
+                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD unused,
+                 chunkdef_info* oneShot, OmbryRTChunk* other);
 
 /* Parses the font texts of the Font and NotFont levels of the walk (the
  * chunk's levels and the one-shot levels) into their font specifications. */
@@ -51,9 +58,10 @@ STATUS StopSortRow(chunkprocess_info* process);
  * is the record step's length to copy. 546 from the probe ends the walk. */
 STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy);
 
-/* The field rendering and row append of code 88 are not built yet: logs
- * what is missing and returns 1103. */
-STATUS FieldRenderingNotBuilt(chunkprocess_info* process);
 /* Code 76 at one record: the attachment's archive entry name, left in the
  * session's first and second message buffers. */
 STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chunkprocess_info* process);
+
+/* Code 2366 at one record inside the target (removal_actions.cpp): toCopy
+ * becomes 0 for a record that goes. */
+STATUS RemoveTargetRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy);

@@ -109,6 +109,14 @@ chunkdef_info* ParseDefinition(LSXLsiSession* session, WORD unused, chunkdef_inf
  * type. */
 chunkdef_info* ParseHTMLDefinition(LSXLsiSession* session, WORD unused, chunkdef_info* previous,
                                    const char* definition, DWORD* retSimple);
+/* The walks behind FindTextChunk and FindNamedChunk over the item's loaded
+ * records, with the target's first and last record number; mode is a
+ * relation of MatchStringInBuffer or a match kind. */
+int FindTextChunkInternal(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last, const char* text,
+                          WORD textLength, WORD mode, fontspec_info* spec, fontspec_mask* mask);
+int FindNamedChunkInternal(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last, const char* name,
+                           WORD nameLength, WORD mode, WORD targetType, const char* unused);
+
 /* Frees a chain level by level with the match texts. */
 void ReleaseChunkDefinition(chunkdef_info* chain);
 /* The innermost level of a chain, or NULL. */
@@ -239,6 +247,67 @@ class OmbryRTChunk {
    * gives 257 with error 20017 and writes nothing. */
   WORD AppendAnchor(const char* name, WORD length);
 
+  /* ---- Edits, conversions and content queries (chunk_edits.cpp) ----
+   * Each returns the chunk's status (0 on success), unless said. */
+  /* Removes the target, with the files its file hotspots attach (those
+   * that rich text outside it still names stay). */
+  WORD Remove();
+  /* Remove the sections (keeping their content), the hotspots (keeping
+   * their text), the links (with keepResourceLinks, URL links and links
+   * through a URL resource stay) or the named fields inside the target
+   * (length 0: the names' string length). */
+  WORD RemoveSections();
+  WORD RemoveHotspots();
+  WORD RemoveLinks(int keepResourceLinks);
+  WORD RemoveFields(const char* names, WORD length);
+  /* Changes the target's paragraphs by the paragraph keyword strings; 0 and
+   * nothing done without the first. */
+  WORD ChangeParagraph(const char* paragraph, const char* second, int flag);
+  /* Applies the font specification to the target's text runs whose font
+   * passes the filter (flag: section titles and buttons too); 0 and nothing
+   * done without a specification. */
+  WORD ChangeFont(const char* font, const char* filter, int flag);
+  /* Gives the target's text the item's highlight font. */
+  WORD Highlight(int flag);
+  /* Replaces every occurrence of the search text inside the target; the
+   * lengths are cut to the texts. The scope's words (ReplaceScopeBits)
+   * choose the records. 20017 when either text is NULL. */
+  WORD ReplaceTextQuick(const char* search, WORD searchLength, const char* replacement, WORD replacementLength,
+                        const char* scope);
+  /* Marks the named rich-text field not to be saved as MIME; 1028 for a
+   * NULL or empty name. */
+  WORD SwitchRTFieldToNotSaveAsMIME(const char* fieldName);
+  /* Switches the rich-text fields to the HTML editor or back; the options
+   * become the operation's property string for the call; the operation's
+   * answer goes into result (resultSize bytes, cut to fit) when given. */
+  WORD SwitchRTFieldsToHTMLEditor(int flag, const char* options, char* result, DWORD resultSize);
+  /* Expands the target's short paragraph definitions; the funnel's result. */
+  WORD ExpandPabDefs(const char* options);
+  /* The number of targets of the type text (a type name with an optional
+   * match) inside the target, one probe per target; -1 when the text does
+   * not parse. The definition stays as it was. */
+  int GetCount(const char* typeText);
+  /* A statistic of the target's text (1 bytes, 2 characters, 3 words); 0
+   * otherwise or on failure (the chunk's status tells). */
+  DWORD GetRichTextStat(WORD kind);
+  /* The MD5 digest of the target's records or of its text, 32 lower-case
+   * hexadecimal digits in the session's first message buffer. */
+  WORD GetRichTextMD5(const char* unused);
+  WORD GetTextMD5(const char* unused);
+
+  /* ---- Finding text and named elements (chunk_find.cpp) ----
+   * The ordinal, counted over the whole item, of the first text run (a
+   * text envelope counts once) or of the first table, button or layer
+   * (type name) whose text or name satisfies the kind word (EXACT, ENTIRE,
+   * STARTS, ENDS, SUBSTR; EVENT, FONT, NOTFONT and others put no condition
+   * on it), among the target's records (inside not 0) or those after it; 0
+   * when none. A text run must also be in the font the font text gives. A
+   * definition whose levels do not each name one target leaves status
+   * 20017 and gives 0. */
+  int FindTextChunk(int inside, const char* text, WORD textLength, const char* kind, const char* font);
+  int FindNamedChunk(int inside, const char* typeName, const char* name, WORD nameLength, const char* kind,
+                     const char* unused);
+
   /* ---- Export to HTML, XHTML or text (engine/render/export_entry.cpp) ----
    * The common driver of the export entry points: reads the options (or
    * takes the session-cached record's), binds the output buffer, writes the
@@ -292,6 +361,13 @@ class OmbryRTChunk {
   /* A hook kept in the exported interface: does nothing, 0. */
   int RaiseReplaceHTMLScripting(const char* text1, const char* text2, const char* text3, const char* text4,
                                 const char* text5);
+
+  /* ---- Text matching (chunk_matching.cpp) ---- */
+  /* Gives every occurrence of the text in the target the item's
+   * HighlightFont: each goes into a text run of its own. length counts
+   * characters (0: the whole text); '*' and '?' are wildcards. The chunk's
+   * status, or 20017 for a NULL text (nothing is done). */
+  WORD HighlightText(const char* text, WORD length);
 
   /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
    * slot's string. Other slot numbers do nothing. */

@@ -12,6 +12,7 @@
 
 #include "engine/records/body_shape.h"
 #include "engine/records/walk_fixture.h"
+#include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "support/test_env.h"
@@ -91,8 +92,9 @@ TEST_F(BoundaryEditsTest, AStyleChangeOnEverythingWritesNothing) {
   const std::string before = shape();
   OmbryRTChunk* c = chunk("Everything");
   ASSERT_NE(nullptr, c);
-  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_CHANGE_PARAGRAPH, 0, 0, 0, 0, const_cast<char*>("LEFTMARGIN=2"), nullptr,
-                                      nullptr, nullptr));
+  // The record half of the change is not built: the walk shows the edges'.
+  EXPECT_EQ(NOERROR, WalkChunk(c, note, "Body", QX_OP_CHANGE_PARAGRAPH, 0, 0, 0, 0, const_cast<char*>("LEFTMARGIN=2"),
+                               nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(before, shape());
 }
 
@@ -226,9 +228,10 @@ TEST_F(BoundaryEditsTest, PassThroughHtmlIsSwitchedAroundTheTargetOnlyWhereItCha
   ASSERT_NE(nullptr, c);
   const std::string before = shape();
   // Off for a target that is not pass-through HTML: nothing at either edge.
-  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_PASSTHRU_WRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  // The record half of the switch is not built: the walk shows the edges'.
+  EXPECT_EQ(NOERROR, WalkChunk(c, note, "Body", QX_OP_PASSTHRU_WRITE, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(before, shape());
-  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_PASSTHRU_WRITE, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(NOERROR, WalkChunk(c, note, "Body", QX_OP_PASSTHRU_WRITE, 1, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ("P D3 R3 HB 'one' HE P 'two'", shape());
 }
 

@@ -172,15 +172,6 @@ TEST_F(RecordStepFrameTest, SignatureLookups) {
   EXPECT_EQ(211, target_parameter_table[44].continuation[7]);  // PreRTFieldParagraph
 }
 
-TEST_F(RecordStepFrameTest, CodeEightyEightReportsThatItIsNotBuilt) {
-  RecordBuilder b;
-  b.text("one").field("F");
-  begin(QX_OP_RENDERED_NOTE, "Everything", b);
-  record_storage* first = node(1);
-  process->current_record = first;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, ProcessChunkRecord(first->data, first->signature, first->length, process.get()));
-}
-
 TEST_F(RecordStepFrameTest, RecordsUpToTheSkipThroughNumberAreDropped) {
   const struct {
     WORD code;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/records/walk_fixture.h"
+#include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "platform/osmem.h"
@@ -325,16 +326,15 @@ TEST_F(RecordWalkTest, Code2419WithoutARendererContextWalksAndRendersNothing) {
   EXPECT_EQ(1, breaks);  // the walk ran
 }
 
-TEST_F(RecordWalkTest, Code2366AfterAProbeEndsWithTheAttachmentRemovalSeam) {
+TEST_F(RecordWalkTest, Code2366AfterAProbeRemovesTheAttachmentsOfItsRangeBeforeTheWalk) {
   store(plainBody());
-  const std::string before = storedBody();
   OmbryRTChunk* c = chunk("Everything");
-  qxtest::LogCapture log;
   session->internal->target_first_record = 2;
   session->internal->target_last_record = 4;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(QX_OP_REMOVE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(log.contains("Removing the attachments of records 2 to 4 is not supported by this build"));
-  EXPECT_EQ(before, storedBody());
+  // The body names no attachment: the removal finds nothing and the walk
+  // removes the target.
+  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_REMOVE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ((std::vector<WORD>{SIG_CDPABREFERENCE, SIG_CDTEXT}), storedSignatures());
   // Without a probe's target there is nothing to remove from attachments.
   session->internal->target_first_record = 0;
   EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_REMOVE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
@@ -346,7 +346,7 @@ TEST_F(RecordWalkTest, Code2416HasAllItsWorkBlocksOrFailsAndFreesThemOnEveryExit
   // The same edit without work blocks leaves the note's values as they will be.
   ASSERT_EQ(NOERROR, c->AlterRichText(QX_OP_FONT_ONLY, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
   const size_t blocks = qxp::liveMemoryBlocks();
-  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(NOERROR, WalkChunk(c, note, "Body", QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(blocks, qxp::liveMemoryBlocks());
   for (int i = 0; i < RTCHUNK_WORK_BLOCKS; ++i) EXPECT_EQ(nullptr, c->internal->work_blocks[i]);
 
@@ -354,14 +354,14 @@ TEST_F(RecordWalkTest, Code2416HasAllItsWorkBlocksOrFailsAndFreesThemOnEveryExit
   breaks = 0;
   breakAnswerAt = 1;
   ControlBreak = countBreaks;
-  EXPECT_EQ(ERR_GENERAL, c->AlterRichText(QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERR_GENERAL, WalkChunk(c, note, "Body", QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
   ControlBreak = nullptr;
   EXPECT_EQ(blocks, qxp::liveMemoryBlocks());
   for (int i = 0; i < RTCHUNK_WORK_BLOCKS; ++i) EXPECT_EQ(nullptr, c->internal->work_blocks[i]);
 
   // A block cannot be had: no operation runs with NULL blocks.
   qxp::failNextAllocations(1);
-  EXPECT_EQ(ERR_MEMORY, c->AlterRichText(QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERR_MEMORY, WalkChunk(c, note, "Body", QX_OP_FIELD_REWRITE, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
   qxp::failNextAllocations(0);
   EXPECT_EQ(blocks, qxp::liveMemoryBlocks());
   for (int i = 0; i < RTCHUNK_WORK_BLOCKS; ++i) {

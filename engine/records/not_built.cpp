@@ -1,0 +1,101 @@
+/*
+ * The operation codes whose work on the records is not built yet, and the
+ * answer the record walk gives them: 1103 with a log line that names the
+ * missing work, before anything is loaded or written.
+ *
+ * Without the mark such a code would walk the item, copy its targets
+ * unchanged and report success, or do the half of its work that lies at the
+ * targets' edges: either way the caller would take a wrong result for a
+ * done edit or a true answer. A code loses its mark when its work is built.
+ */
+#include "engine/records/operation_codes.h"
+#include "engine/records/record_engine.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+#include "qxplenimar/rtchunk.h"
+
+namespace {
+
+struct NotBuiltRange {
+  WORD first;
+  WORD last;
+  const char* work;
+};
+
+/* Each code's missing work, in ascending order of code. */
+constexpr NotBuiltRange kNotBuilt[] = {
+    {QX_OP_SORT_ROWS, QX_OP_SORT_ROWS, "Collecting the sort keys of table rows"},
+    {QX_OP_POPUP_TEXT, QX_OP_SECTION_TITLE_WRITE, "Reading and writing pop-up texts and section titles"},
+    {QX_OP_SORT_COLLECT, QX_OP_SORT_COLLECT, "Collecting the sort keys of table rows"},
+    {QX_OP_FILE_NAME, QX_OP_FILE_NAME, "Reading the file names of attachments and OLE objects"},
+    {QX_OP_PARAGRAPH_STYLE, QX_OP_PARAGRAPH_STYLE, "Reading paragraph styles"},
+    {QX_OP_LINK_IDS, QX_OP_LINK_IDS, "Reading the ids and URLs of links"},
+    {QX_OP_ANCHOR_TEXT, QX_OP_BUTTON_TEXT_WRITE, "Reading and writing hotspot, anchor and button properties"},
+    {QX_OP_HIDE_FORMULA, QX_OP_STYLE_NAME, "Reading and writing paragraph properties"},
+    {QX_OP_GRAPHIC_HEIGHT, QX_OP_GRAPHIC_WIDTH_WRITE, "Reading and writing graphic sizes"},
+    {QX_OP_TABLE_FIT, QX_OP_MARGINS, "Reading and writing table and paragraph properties"},
+    {QX_OP_CELL_COLOR, QX_OP_CELL_COLOR, "Reading cell colours"},
+    {QX_OP_IMAGE_IN_PIXELS, QX_OP_IMAGE_IN_PIXELS_WRITE, "Reading and writing graphic properties"},
+    {QX_OP_ROW_LABEL, QX_OP_ROW_LABEL_WRITE, "Reading and writing row labels"},
+    {QX_OP_TARGET_FRAME, QX_OP_TARGET_FRAME_WRITE, "Reading and writing target frames"},
+    {QX_OP_PASSTHRU_WRITE, QX_OP_PASSTHRU_WRITE, "Switching targets to pass-through HTML"},
+    {QX_OP_GRAPHIC_FORMAT, QX_OP_GRAPHIC_UNIT, "Reading graphic properties"},
+    {QX_OP_URL_WRITE, QX_OP_URL_WRITE, "Writing link URLs"},
+    {QX_OP_GRAPHIC_NAME, QX_OP_GRAPHIC_NAME, "Naming graphics"},
+    {QX_OP_FILE_DATES, QX_OP_FILE_SIZE, "Reading attachment dates and sizes"},
+    {QX_OP_GRAPHIC_STORAGE, QX_OP_GRAPHIC_STORAGE_WRITE, "Reading and converting graphic storage"},
+    {QX_OP_EXPAND_PABDEFS, QX_OP_EXPAND_PABDEFS, "Expanding paragraph definitions"},
+    {QX_OP_STORED_SIZE, QX_OP_STORED_SIZE, "Reading stored attachment sizes"},
+    {QX_OP_HTML_EDITOR, QX_OP_NOT_SAVE_AS_MIME, "Switching rich-text fields"},
+    {QX_OP_IMAGE_TO_ZIP, QX_OP_IMAGE_TO_ZIP, "Adding images to archives"},
+    {QX_OP_STATISTIC, QX_OP_RICHTEXT_LENGTH, "Content statistics and digests"},
+    {QX_OP_COMPRESSION, QX_OP_RESOURCE_NAME, "Content statistics and element facts"},
+    {QX_OP_RENDERED_NOTE, QX_OP_RENDERED_NOTE, "Rendering fields and appending table rows"},
+    {QX_OP_CONTAINS_SOMETHING, QX_OP_CONTAINS_TEXT, "Content tests"},
+    {QX_OP_APPEND_ROW, QX_OP_APPEND_ROW, "Appending table rows at the record"},
+    {QX_OP_LINK_IDS_WRITE, QX_OP_LINK_IDS_WRITE, "Rewriting doclinks"},
+    {QX_OP_CHANGE_PARAGRAPH, QX_OP_CHANGE_PARAGRAPH, "Changing the paragraphs inside a target"},
+    {QX_OP_EXPORT_GRAPHIC, QX_OP_EXPORT_GRAPHIC, "Exporting graphics"},
+    {QX_OP_TEXT_TO_DOCLINKS, QX_OP_WRAP_IN_LINK_2, "Link matching and wrapping text in links"},
+    {QX_OP_REMOVE_HOTSPOTS, QX_OP_REMOVE_SECTIONS, "Removing hotspots, links and sections"},
+    {QX_OP_CELL_BORDERS, QX_OP_CELL_COLOR_WRITE, "Table and cell edits"},
+    {QX_OP_FIND, QX_OP_FIND, "Finding text inside records"},
+    {QX_OP_MERGE_CELLS, QX_OP_CELL_BORDER, "Merging cells and reading cell borders"},
+    {QX_OP_CHANGE_TABLE, QX_OP_TABLE_PROPERTIES, "Changing tables and reading table properties"},
+    {QX_OP_FIELD_REWRITE, QX_OP_FIELD_REWRITE, "Rewriting fields"},
+    {QX_OP_HTML_VALUE, QX_OP_HTML_VALUE_WRITE, "Reading and writing HTML values"},
+    {QX_OP_REMOVE_FIELDS, QX_OP_REMOVE_FIELDS, "Removing fields"},
+    {QX_OP_TARGET_PROPERTIES, QX_OP_TARGET_PROPERTIES_WRITE, "Reading and writing target properties"},
+    {QX_OP_SET_IMAGE_HOTSPOT, QX_OP_SET_IMAGE_HOTSPOT, "Image hotspots"},
+    {QX_OP_COMPLEX_TEXT, QX_OP_COMPLEX_TEXT, "Reading element facts"},
+    {QX_OP_ONLY_ATTACHMENTS, QX_OP_ONLY_ATTACHMENTS, "Reading element facts"},
+    {QX_OP_CONVERT_BITMAPS, QX_OP_CONVERT_BITMAPS, "Converting bitmaps"},
+    {QX_OP_WIKI_MATCHING, QX_OP_WIKI_MATCHING, "Wiki link conversion"},
+    {QX_OP_FIXUP_GRAPHICS, QX_OP_VERIFY_GRAPHICS, "Verifying and repairing graphics"},
+    {QX_OP_ENCODED_VALUE, QX_OP_ENCODED_VALUE, "Encoding graphics and attachments"},
+    {QX_OP_RESET_GRAPHIC_DIMENSIONS, QX_OP_RESET_GRAPHIC_DIMENSIONS, "Resetting graphic sizes"},
+    {QX_OP_FIXUP, QX_OP_FIXUP, "Repairing graphics and tables"},
+};
+
+const char* programName(LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+}  // namespace
+
+const char* NotBuiltWork(WORD code) {
+  for (const NotBuiltRange& range : kNotBuilt) {
+    if (code < range.first) return nullptr;
+    if (code <= range.last) return range.work;
+  }
+  return nullptr;
+}
+
+STATUS AnswerNotBuilt(OmbryRTChunk* chunk, WORD code) {
+  const char* work = NotBuiltWork(code);
+  if (work == nullptr) return NOERROR;
+  LSXLsiSession* session = chunk != nullptr ? chunk->session : nullptr;
+  AddInLogMessageText("%s: %s (operation %u) is not supported by this build", ERR_NOT_SUPPORTED,
+                      programName(session), work, (unsigned)code);
+  return ERR_NOT_SUPPORTED;
+}
