@@ -233,6 +233,7 @@
 #define SIG_CDCOLOR 0x00D2 /* byte */
 #define CDCOLOR_VALUE 2    /* COLOR_VALUE */
 #define CDCOLOR_SIZE 8
+#define CDCOLOR_GRADIENT_SIZE 14 /* a gradient's second COLOR_VALUE follows at 8 */
 #define SIG_CDTABLECELL_COLOR 0x00D3 /* byte; as CDCOLOR */
 
 #define SIG_CDBEGIN 0x00DD /* byte */
@@ -436,6 +437,8 @@
 #define CDPABHIDE_SIZE 14
 #define SIG_CDACTION 0xFFBE
 #define SIG_CDTEXTEFFECT 0xFFC3
+#define CDTEXTEFFECT_FONTID 4 /* FONTID that overrides the next CDTEXT's */
+#define CDTEXTEFFECT_SIZE 8
 #define SIG_CDSTORAGELINK 0xFFC4
 #define CDSTORAGELINK_TYPE 4
 #define CDSTORAGELINK_LOADTYPE 6

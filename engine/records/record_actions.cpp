@@ -11,6 +11,8 @@
  * (2396, 2397) and the collection of the records the renderer turns into
  * HTML (2419); so do the probe that finds where a target lies (1) and the
  * reads and the replacement of its text and scripts (9, 10, 13, 61-64).
+ * The codes that work on text runs hand them to the text stream processor
+ * (text_stream.cpp).
  * The other actions come with their modules: a code without an action goes
  * straight to the common exit, so a modifying walk copies the target's
  * records unchanged and a reading walk does nothing with them.
@@ -22,6 +24,7 @@
 #include "engine/construct/generators.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
@@ -184,7 +187,8 @@ STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkproce
                        (signature == SIG_CDBEGIN && length >= CDBEGIN_SIZE &&
                         qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT);
       if (process->done || !run) return NOERROR;
-      return ProcessTextStreamNotBuilt(record, signature, length, process);
+      const STATUS status = ProcessTextStream(record, signature, length, process);
+      return status == ERR_GENERAL ? (STATUS)NOERROR : status;  // not a run: nothing to read
     }
     case QX_OP_CLIENT_SCRIPT:
       readScript(record, signature, length, process, SIG_CDCLIENT_BLOBPART, SIG_CDCLIENT_EVENT);
@@ -296,6 +300,16 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         break;
       case QX_OP_REMOVE:
         status = RemoveTargetRecord(record, signature, length, process, &toCopy);
+        break;
+      case QX_OP_CHANGE_FONT:
+      case QX_OP_FONT_IN_USE:
+      case QX_OP_HIGHLIGHT:
+      case QX_OP_HIGHLIGHT_TEXT:
+      case QX_OP_REPLACE_TEXT_QUICK:
+      case QX_OP_FIND_REPLACE:
+      case QX_OP_LANGUAGE_TAG:
+        status = TextRunAction(record, signature, length, process, &toCopy);
+        if (status != NOERROR) return status;
         break;
       case QX_OP_SORT_REPLAY:
       case QX_OP_DROP_TARGET:

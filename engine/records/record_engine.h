@@ -196,9 +196,3 @@ STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length
  * record number goes to the session's first target position counter. 0 when
  * there is none, or on an error. */
 WORD FindNextTarget(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last);
-
-/* ---- Work of later parts of the engine ---- */
-
-/* Stands for ProcessTextStream: the font properties of the target's text
- * runs. Not built yet: logs what is missing and returns 1103. */
-STATUS ProcessTextStreamNotBuilt(char* record, WORD signature, DWORD length, chunkprocess_info* process);

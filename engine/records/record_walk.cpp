@@ -22,6 +22,7 @@
 
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -497,7 +498,8 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
       (text2 == nullptr || (strchr(text2, '*') == nullptr && strchr(text2, '?') == nullptr)))
     process->text_wildcards = 0;
 
-  STATUS status = prepareCode(process, oneShot);
+  STATUS status = CheckTextRunOperation(process);
+  if (status == NOERROR) status = prepareCode(process, oneShot);
   if (status == NOERROR) status = PrepareOperationFont(process);
   if (status != NOERROR) {
     // A row sort keeps its rows in the chunk when it cannot start.

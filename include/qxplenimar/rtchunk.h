@@ -362,6 +362,13 @@ class OmbryRTChunk {
   int RaiseReplaceHTMLScripting(const char* text1, const char* text2, const char* text3, const char* text4,
                                 const char* text5);
 
+  /* ---- Text matching (chunk_matching.cpp) ---- */
+  /* Gives every occurrence of the text in the target the item's
+   * HighlightFont: each goes into a text run of its own. length counts
+   * characters (0: the whole text); '*' and '?' are wildcards. The chunk's
+   * status, or 20017 for a NULL text (nothing is done). */
+  WORD HighlightText(const char* text, WORD length);
+
   /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
    * slot's string. Other slot numbers do nothing. */
   void SetEventRetString(WORD slot, const char* text, WORD length);

@@ -1,8 +1,8 @@
 /*
  * Tests of the record step's reads and replacement of a target's text and
  * scripts: the text read with and without joining (9), the replacement of
- * the text (10), the font read through the text stream (13) and the script
- * of the first event part (61, 63).
+ * the text (10) and the script of the first event part (61, 63). The font
+ * read through the text stream (13) is tested with the text stream.
  */
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "support/test_env.h"
 
 namespace {
 
@@ -91,16 +90,6 @@ TEST_F(TextActionsTest, SetTextWithoutAColourWritesNoEnvelope) {
   EXPECT_EQ(NOERROR, chunk("Everything")->AlterRichText(QX_OP_SET_TEXT, 0, 3, 0, 0, text, red, nullptr, nullptr));
   EXPECT_EQ((std::vector<WORD>{SIG_CDPARAGRAPH, SIG_CDBEGIN, SIG_CDTEXT, SIG_CDCOLOR, SIG_CDEND, SIG_CDTEXT}),
             storedSignatures());
-}
-
-TEST_F(TextActionsTest, TheFontOfTheTextWaitsForTheTextStreamProcessor) {
-  RecordBuilder b;
-  b.paragraph().text("one");
-  store(b);
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED,
-            chunk("Everything")->AlterRichText(QX_OP_FONT, 2317, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(log.contains("ProcessTextStream"));
 }
 
 TEST_F(TextActionsTest, TheScriptOfTheFirstEventPartIsRead) {
