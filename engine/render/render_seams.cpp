@@ -1,8 +1,7 @@
 /*
  * What the renderer needs of subsystems that are not built yet: loading
  * style sheets (the item's file-resource backend and the CSS parser), the
- * memo header of a mail body, writing into zip archives, the paragraph
- * tables that the record engine prepares before each walk, and the
+ * memo header of a mail body, writing into zip archives, and the
  * renderers of constructs that the stream walker hands on. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
@@ -27,11 +26,6 @@ STATUS notBuilt(LSXLsiSession* session, const char* what) {
 }
 
 }  // namespace
-
-STATUS ConsolidateParagraphForXML(chunkprocess_info*, xmlproperties_info* record) {
-  return notBuilt(record != nullptr ? record->session : nullptr,
-                  "Preparing the paragraph tables of a render (ConsolidateParagraphForXML)");
-}
 
 STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char*, WORD) {
   return notBuilt(record != nullptr ? record->session : nullptr, "Parsing a style sheet (ParseAndLoadCSS)");

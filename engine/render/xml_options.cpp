@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/charsets.h"
@@ -801,9 +802,7 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   if (record == nullptr) return;
   if (record->pabdef_table != nullptr) OmbryDeallocatePtr(this, record->pabdef_table);
   record->pabdef_table = nullptr;
-  freePoolText(this, &record->referenced_pabdefs);
-  freePoolText(this, &record->pabid_map1);
-  freePoolText(this, &record->pabid_map2);
+  ReleaseXMLParagraphTables(record);
   ReleaseXMLTargetCharset(record);
   // What an interrupted walk left: its closing tags and style texts.
   FreeXMLStacks(record);

@@ -102,6 +102,10 @@ struct _CSSSRuleHeader;
 #define XML_BORDER_CLASSES 20
 #define XML_CLASSES_MAX 2048
 #define XML_SHARED_STYLES_MAX 1023
+/* Paragraph tables (xmlparagraph.h). */
+#define XML_REFERENCED_PABDEFS_MAX 2048
+#define XML_HIDE_TABLE_MAX 511
+#define XML_LIST_DEFINITIONS_MAX 512
 
 struct xmlproperties_info {
   /* ======== per-run area: zeroed by ResetXMLProperties ======== */
@@ -125,7 +129,7 @@ struct xmlproperties_info {
   WORD pabdef_count;              /* definitions in slots 1..count */
   record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count */
   WORD style_name_count;
-  char* referenced_pabdefs;       /* pool block: the consolidation list */
+  record_storage** referenced_pabdefs; /* pool block: definitions referenced later, entries 1..count */
   WORD referenced_pabdef_count;
   DBREPLICAINFO replica;
   WORD target_type;               /* the chunk's target type for relations 2 and 7 */
@@ -206,9 +210,18 @@ struct xmlproperties_info {
   OmbryRTItem* item;
   OmbryCollection* collection;
 
-  char* pabid_map1;
-  char* pabid_map2;
+  WORD* pabid_map1;       /* pool block: source ids of the id map */
+  WORD* pabid_map2;       /* pool block: the id standing for each */
   WORD pabid_map_count;
+  /* hide tables and list definitions, filled by the document head */
+  WORD hide_formula_ids[XML_HIDE_TABLE_MAX];
+  LONG hide_formula_results[XML_HIDE_TABLE_MAX]; /* nonzero: the formula hides */
+  WORD hide_formula_count;
+  WORD hide_flag_ids[XML_HIDE_TABLE_MAX];        /* definitions with a hide-when formula in use */
+  WORD hide_flag_count;
+  WORD hidden_ids[XML_HIDE_TABLE_MAX];           /* paragraphs the walker hides */
+  WORD hidden_count;
+  record_storage* list_definitions[XML_LIST_DEFINITIONS_MAX];
 
   /* text runs and font markup (xmltext.h) */
   BYTE base_font[4];          /* FONTID of the page's default text, set with the document head */

@@ -126,6 +126,12 @@ int OnlySpacesAndTabsToEndOfParagraph(record_storage* node);
 int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature);
 WORD HTMLSizeFromPointSize(xmlproperties_info* record, BYTE pointSize);
 
+/* ---- paragraph tables (pabdef_tables.cpp; more in xmlparagraph.h) ---- */
+
+/* The paragraph tables of a render, prepared from the chunk's body before
+ * each walk: 0, or 263 without memory (every id then maps to itself). */
+STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* record);
+
 /* ---- the stream walker (stream_walker.cpp) ---- */
 
 /* Renders the records from the current record to the end record. mode (at
@@ -139,10 +145,6 @@ void ReleaseXMLStyleTexts(xmlproperties_info* record);
  * The construct renderers log what is missing and return 1103; the walker
  * then moves past the construct. The paragraph, list and head steps write
  * nothing and return 0. */
-/* The paragraph tables of a render, prepared from the chunk's body before
- * each walk: logs what is missing and returns 1103; the walk renders
- * without them. */
-STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* record);
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);

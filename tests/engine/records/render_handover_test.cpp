@@ -124,6 +124,12 @@ TEST_F(RenderHandOverTest, EverythingIsRenderedInOneWholeCall) {
   EXPECT_EQ(1, context->style_name_count);
   EXPECT_EQ(nullptr, context->style_names[0]);
   EXPECT_EQ(node(4), context->style_names[1]);
+
+  // The paragraph tables were prepared from the whole body before the walk.
+  ASSERT_NE(nullptr, context->referenced_pabdefs);
+  EXPECT_EQ(1, context->referenced_pabdef_count);
+  EXPECT_EQ(node(1), context->referenced_pabdefs[1]);
+  EXPECT_EQ(1, context->pabid_map_count);
 }
 
 TEST_F(RenderHandOverTest, EverythingRendersTheTextAroundAndInsideTablesOnce) {
@@ -146,7 +152,7 @@ TEST_F(RenderHandOverTest, ASubDefinitionRendersEachTargetAsAPieceThenFinishes) 
   EXPECT_EQ(node(15), context->current_record) << "the last piece started at its table's first record";
   EXPECT_EQ(node(18), context->end_record) << "and ended at its last";
   EXPECT_EQ(1, context->pieces);
-  EXPECT_EQ(4, linesWith(log, "ConsolidateParagraphForXML")) << "before each piece and before the finish";
+  EXPECT_EQ(0, linesWith(log, "ConsolidateParagraphForXML"));
   EXPECT_FALSE(log.contains("cannot be loaded"));
 }
 
@@ -156,7 +162,7 @@ TEST_F(RenderHandOverTest, WithoutItsCharacterSetThePiecesAreNotFinished) {
   qxtest::LogCapture log;
   // The pieces rendered; the finish is not made, and the status is the
   // paragraph tables' own.
-  EXPECT_EQ(ERR_NOT_SUPPORTED, render("Everything", "Table *"));
+  EXPECT_EQ(NOERROR, render("Everything", "Table *"));
   EXPECT_TRUE(gDelivered.empty());
   EXPECT_EQ("<cell1><cell2><cell3>", pending());
   EXPECT_TRUE(log.contains("cannot be loaded"));
@@ -172,13 +178,14 @@ TEST_F(RenderHandOverTest, APlainLevelGivesTheRendererItsTargetType) {
   EXPECT_EQ(node(12), context->end_record);
 }
 
-TEST_F(RenderHandOverTest, TheParagraphTablesAreReportedMissingAndTheWalkRendersAll) {
+TEST_F(RenderHandOverTest, ABodyWithoutDefinitionsPreparesEmptyTablesAndRendersAll) {
   store(threeTables());
   qxtest::LogCapture log;
   EXPECT_EQ(NOERROR, render("Everything"));
   EXPECT_EQ(NOERROR, rendered->status);
-  EXPECT_EQ(1, linesWith(log, "ConsolidateParagraphForXML"));
-  EXPECT_EQ(1, linesWith(log, "is not supported by this build"));
+  EXPECT_EQ(0, linesWith(log, "ConsolidateParagraphForXML"));
+  EXPECT_EQ(nullptr, context->referenced_pabdefs);
+  EXPECT_EQ(0, context->pabid_map_count);
   ASSERT_EQ(1u, gDelivered.size());
 }
 

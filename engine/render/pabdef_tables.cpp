@@ -1,0 +1,461 @@
+/*
+ * The paragraph-definition tables of a rendering: the list of definitions
+ * that later paragraphs reference, the map that gives every group of
+ * definitions that format alike one PAB id, the hide tables that the
+ * document head fills, and the pool of shared class texts.
+ */
+#include <cstring>
+#include <vector>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/render/xmlparagraph.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+using qxp::getU16;
+using qxp::putU16;
+
+namespace {
+
+constexpr const char* kFileTag = "pabdefs";
+/* The referenced-definition list: one large pool block of pointers; entry
+ * 0 stays NULL, so that 0 can mean "no definition". */
+constexpr DWORD kListBlockSize = 65406;
+constexpr WORD kMostListed = XML_REFERENCED_PABDEFS_MAX;
+
+/* Flag word bits. */
+constexpr WORD kListBits = 0x1400;
+constexpr WORD kHideFormulaInUse = 0x0800;
+constexpr WORD kHideBits = 0xEA70;
+constexpr WORD kPageBreakBefore = 0x0001;
+/* Second flag word bits. */
+constexpr WORD kLeftOffsetValid = 0x0004;
+constexpr WORD kLeftPercentValid = 0x0008;
+constexpr WORD kFirstOffsetValid = 0x0010;
+constexpr WORD kFirstPercentValid = 0x0020;
+constexpr WORD kRightOffsetValid = 0x0040;
+constexpr WORD kRightPercentValid = 0x0080;
+constexpr WORD kLeftDefault = 0x0100;
+constexpr WORD kFirstDefault = 0x0200;
+constexpr WORD kListStyleBits = 0x3802;
+
+STATUS outOfMemory(LSXLsiSession* session) {
+  AddInLogMessageText("%s: Out of memory preparing the paragraph definitions of a render", ERR_MEMORY,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                               : QX_PRODUCT_LABEL);
+  return ERR_MEMORY;
+}
+
+/* A u16 of the record; 0 past its end. */
+WORD field(const record_storage* node, DWORD offset) {
+  return node != nullptr && node->data != nullptr && node->length >= offset + 2 ? getU16(node->data, offset) : 0;
+}
+
+bodycontext_info* bodyOf(chunkprocess_info* process) {
+  if (process == nullptr) return nullptr;
+  bodycontext_info** loaded = RTItemLoadedRecords(process->output.item);
+  return loaded != nullptr ? *loaded : nullptr;
+}
+
+/* The definitions of the body that a later paragraph references, in body
+ * order, into list[1..]: of several definitions with one id only the first
+ * referenced one. One backward pass notes which ids are referenced after
+ * each definition, so a long body is read twice, not once per definition. */
+void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WORD* count, WORD most) {
+  *count = 0;
+  std::vector<record_storage*> referenced;
+  std::vector<bool> referencedLater(65536, false);
+  record_storage* last = nullptr;
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
+    last = node;
+  for (record_storage* node = last; node != nullptr; node = GetPreviousCDRecord(body, node)) {
+    if (node->signature == SIG_CDPABREFERENCE && node->length >= CDPABREFERENCE_SIZE) {
+      referencedLater[field(node, CDPABREFERENCE_PABID)] = true;
+    } else if (node->signature == SIG_CDPABDEFINITION && node->length >= CDPABDEFINITION_SIZE &&
+               referencedLater[field(node, CDPABDEFINITION_PABID)]) {
+      referenced.push_back(node);
+    }
+  }
+  std::vector<bool> listed(65536, false);
+  for (auto it = referenced.rbegin(); it != referenced.rend() && *count < most; ++it) {
+    const WORD id = field(*it, CDPABDEFINITION_PABID);
+    if (listed[id]) continue;
+    listed[id] = true;
+    list[++*count] = *it;
+  }
+}
+
+/* Groups the listed definitions: each entry not yet paired becomes the base
+ * of a group and claims every later unpaired entry equivalent to it. The
+ * pairs go into the two columns; returns their count. */
+template <typename Equivalent>
+WORD pairDefinitions(record_storage** list, WORD count, WORD* source, WORD* target, Equivalent equivalent) {
+  std::vector<bool> paired((size_t)count + 1, false);
+  WORD pairs = 0;
+  unsigned firstUnpaired = 1; /* every entry below it is paired */
+  for (unsigned b = 1; b <= count; ++b) {
+    if (paired[b]) continue;
+    const WORD baseId = field(list[b], CDPABDEFINITION_PABID);
+    paired[b] = true;
+    source[pairs] = baseId;
+    target[pairs] = baseId;
+    ++pairs;
+    while (firstUnpaired <= count && paired[firstUnpaired]) ++firstUnpaired;
+    for (unsigned c = firstUnpaired; c <= count; ++c) {
+      if (paired[c] || !equivalent(list[c], list[b])) continue;
+      paired[c] = true;
+      source[pairs] = field(list[c], CDPABDEFINITION_PABID);
+      target[pairs] = baseId;
+      ++pairs;
+    }
+  }
+  return pairs;
+}
+
+/* The ids of a paragraph formula reference. */
+constexpr DWORD kFormulaRefSource = 2;
+constexpr DWORD kFormulaRefTarget = 4;
+
+/* Whether candidate C may take base B's id in the body itself: the looser
+ * test of the in-place merge (margins of the fixed part, bit 0x0001 and the
+ * list bits of two list definitions are not compared). */
+bool equivalentForSpace(const record_storage* c, const record_storage* b) {
+  if (c->length != b->length) return false;
+  for (DWORD at : {CDPABDEFINITION_JUSTIFY, CDPABDEFINITION_LINESPACING, CDPABDEFINITION_SPACEBEFORE,
+                   CDPABDEFINITION_SPACEAFTER})
+    if (field(c, at) != field(b, at)) return false;
+  const WORD flagsC = field(c, CDPABDEFINITION_FLAGS), flagsB = field(b, CDPABDEFINITION_FLAGS);
+  const WORD fc = field(c, CDPABDEFINITION_FLAGS2), fb = field(b, CDPABDEFINITION_FLAGS2);
+  if ((flagsC & kHideFormulaInUse) || (flagsB & kHideFormulaInUse)) return false;
+  if ((flagsC != flagsB || fc != fb) &&
+      (((flagsC ^ flagsB) & kListBits) || ((fc ^ fb) & kListStyleBits) || ((flagsC ^ flagsB) & kHideBits)))
+    return false;
+  if (c->length <= CDPABDEFINITION_SIZE) return true;
+  const WORD oc = field(c, CDPABDEFINITION_LEFTOFFSET), ob = field(b, CDPABDEFINITION_LEFTOFFSET);
+  const WORD pc = field(c, CDPABDEFINITION_LEFTPERCENT), pb = field(b, CDPABDEFINITION_LEFTPERCENT);
+  const WORD foc = field(c, CDPABDEFINITION_FIRSTOFFSET), fob = field(b, CDPABDEFINITION_FIRSTOFFSET);
+  const WORD fpc = field(c, CDPABDEFINITION_FIRSTPERCENT), fpb = field(b, CDPABDEFINITION_FIRSTPERCENT);
+  const WORD roc = field(c, CDPABDEFINITION_RIGHTOFFSET), rob = field(b, CDPABDEFINITION_RIGHTOFFSET);
+  const WORD rpc = field(c, CDPABDEFINITION_RIGHTPERCENT), rpb = field(b, CDPABDEFINITION_RIGHTPERCENT);
+  const bool dc = (fc & kLeftDefault) != 0, db = (fb & kLeftDefault) != 0;
+  const bool gc = (fc & kFirstDefault) != 0, gb = (fb & kFirstDefault) != 0;
+  auto has = [](WORD flags, WORD bit) { return (flags & bit) != 0; };
+  auto beyondInch = [](WORD v) { return v > 1440; };
+  auto percentsDiffer = [](WORD x, WORD y) { return x != y && (x != 0 || y != 0); };
+  auto oddFirstLine = [](WORD first, WORD left) { return first != 0 && first != 1440 && first != left; };
+
+  if (has(fc, kLeftOffsetValid)) {
+    if (has(fb, kLeftOffsetValid)) {
+      if (oc != ob && ((beyondInch(ob) && !db) || (beyondInch(oc) && !dc) || (!dc && !db))) return false;
+    } else if (has(fb, kLeftPercentValid) && ((beyondInch(oc) && !dc) || (pb != 0 && !db))) {
+      return false;
+    }
+  }
+  if (has(fb, kLeftOffsetValid)) {
+    if (has(fc, kLeftOffsetValid)) {
+      if (oc != ob && ((beyondInch(oc) && !dc) || (beyondInch(ob) && !db))) return false;
+    } else if (has(fc, kLeftPercentValid) && ((beyondInch(ob) && !db) || (pc != 0 && !dc))) {
+      return false;
+    }
+  }
+  if (has(fc, kFirstOffsetValid) && foc != fob && (oddFirstLine(foc, oc) || oddFirstLine(fob, ob))) return false;
+  if (has(fc, kLeftPercentValid)) {
+    if (has(fb, kLeftPercentValid)) {
+      if (percentsDiffer(pc, pb)) return false;
+    } else if (has(fb, kLeftOffsetValid) && ((beyondInch(ob) && !dc) || (pc != 0 && !dc))) {
+      return false;
+    }
+  }
+  if (has(fb, kLeftPercentValid)) {
+    if (has(fc, kLeftPercentValid)) {
+      if (percentsDiffer(pc, pb)) return false;
+    } else if (has(fc, kLeftOffsetValid) && ((beyondInch(oc) && !db) || (pb != 0 && !db))) {
+      return false;
+    }
+  }
+  if (has(fc, kFirstPercentValid)) {
+    if (has(fb, kFirstPercentValid)) {
+      if (percentsDiffer(fpc, fpb)) return false;
+    } else if (has(fb, kFirstOffsetValid) && ((beyondInch(fob) && !gc) || (fpc != 0 && !gc))) {
+      return false;
+    }
+  }
+  if (has(fb, kFirstPercentValid)) {
+    if (has(fc, kFirstPercentValid)) {
+      if (percentsDiffer(fpc, fpb)) return false;
+    } else if (has(fc, kFirstOffsetValid) && ((beyondInch(foc) && !gb) || (fpb != 0 && !gb))) {
+      return false;
+    }
+  }
+  if (has(fc, kRightOffsetValid) && percentsDiffer(roc, rob)) return false;
+  if (has(fc, kRightPercentValid) && rpc != rpb && ((rpc >= 1 && rpc <= 99) || (rpb >= 1 && rpb <= 99))) return false;
+  return true;
+}
+
+bool defaultLike(WORD value) { return value == 0 || value == 1440; }
+
+/* The extension rule of one margin: true when C and B differ in it. */
+bool marginFormsDiffer(const record_storage* c, const record_storage* b, DWORD offsetAt, DWORD percentAt,
+                       WORD offsetBit, WORD percentBit, WORD defaultBit) {
+  const WORD fc = field(c, CDPABDEFINITION_FLAGS2), fb = field(b, CDPABDEFINITION_FLAGS2);
+  const WORD oc = field(c, offsetAt), ob = field(b, offsetAt);
+  const WORD pc = field(c, percentAt), pb = field(b, percentAt);
+  const bool cd = (fc & defaultBit) != 0, bd = (fb & defaultBit) != 0;
+  if (fc & offsetBit) {
+    if ((fb & offsetBit) && oc != ob) return !((cd && defaultLike(ob)) || (bd && defaultLike(oc)));
+    return (fb & percentBit) && (cd || defaultLike(oc)) && pb != 0 && !bd;
+  }
+  if (fc & percentBit) {
+    if ((fb & percentBit) && pc != pb) return !((cd && pb == 0) || (bd && pc == 0));
+    return (fb & offsetBit) && (cd || pc == 0) && !defaultLike(ob) && !bd;
+  }
+  return false;
+}
+
+/* Whether candidate C may stand under base B's id: equal in everything the
+ * renderer expresses (tab stops are not compared). */
+bool equivalentForXML(xmlproperties_info* r, const record_storage* c, const record_storage* b, bool respectHidden) {
+  const WORD flagsC = field(c, CDPABDEFINITION_FLAGS), flagsB = field(b, CDPABDEFINITION_FLAGS);
+  const WORD flags2C = field(c, CDPABDEFINITION_FLAGS2), flags2B = field(b, CDPABDEFINITION_FLAGS2);
+  if ((flagsC & kListBits) && (flagsB & kListBits)) return false;
+  if (c->length != b->length) return false;
+  for (DWORD at : {CDPABDEFINITION_JUSTIFY, CDPABDEFINITION_LINESPACING, CDPABDEFINITION_SPACEBEFORE,
+                   CDPABDEFINITION_SPACEAFTER})
+    if (field(c, at) != field(b, at)) return false;
+  if ((flagsC & kHideFormulaInUse) || (flagsB & kHideFormulaInUse)) return false;
+  if (PABIDHasHideFormula(r, field(c, CDPABDEFINITION_PABID), nullptr) ||
+      PABIDHasHideFormula(r, field(b, CDPABDEFINITION_PABID), nullptr))
+    return false;
+  if ((flagsC != flagsB || flags2C != flags2B) &&
+      (((flagsC ^ flagsB) & kListBits) || ((flags2C ^ flags2B) & kListStyleBits) ||
+       (respectHidden && ((flagsC ^ flagsB) & kHideBits))))
+    return false;
+  struct Margin {
+    DWORD at;
+    WORD defaultBit;
+  };
+  for (const Margin m : {Margin{CDPABDEFINITION_LEFTMARGIN, kLeftDefault},
+                         Margin{CDPABDEFINITION_FIRSTLINELEFT, kFirstDefault}}) {
+    const WORD mc = field(c, m.at), mb = field(b, m.at);
+    if (mc != mb && !(((flags2C & m.defaultBit) && defaultLike(mb)) || ((flags2B & m.defaultBit) && defaultLike(mc))))
+      return false;
+  }
+  if (field(c, CDPABDEFINITION_RIGHTMARGIN) != field(b, CDPABDEFINITION_RIGHTMARGIN)) return false;
+  if (c->length > CDPABDEFINITION_SIZE) {
+    if (marginFormsDiffer(c, b, CDPABDEFINITION_LEFTOFFSET, CDPABDEFINITION_LEFTPERCENT, kLeftOffsetValid,
+                          kLeftPercentValid, kLeftDefault))
+      return false;
+    if (marginFormsDiffer(c, b, CDPABDEFINITION_FIRSTOFFSET, CDPABDEFINITION_FIRSTPERCENT, kFirstOffsetValid,
+                          kFirstPercentValid, kFirstDefault))
+      return false;
+    if ((flags2C & kRightOffsetValid) &&
+        field(c, CDPABDEFINITION_RIGHTOFFSET) != field(b, CDPABDEFINITION_RIGHTOFFSET))
+      return false;
+    const WORD pc = field(c, CDPABDEFINITION_RIGHTPERCENT), pb = field(b, CDPABDEFINITION_RIGHTPERCENT);
+    if ((flags2C & kRightPercentValid) && pc != pb && ((pc >= 1 && pc <= 99) || (pb >= 1 && pb <= 99)))
+      return false;
+  }
+  return ((flagsC ^ flagsB) & kPageBreakBefore) == 0;
+}
+
+int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
+  for (WORD i = 0; i < count; ++i) {
+    if (ids[i] == id) {
+      if (index != nullptr) *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ReleaseXMLParagraphTables(xmlproperties_info* r) {
+  if (r == nullptr) return;
+  if (r->referenced_pabdefs != nullptr) OmbryDeallocatePtr(r->session, r->referenced_pabdefs);
+  if (r->pabid_map1 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map1);
+  if (r->pabid_map2 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map2);
+  r->referenced_pabdefs = nullptr;
+  r->pabid_map1 = nullptr;
+  r->pabid_map2 = nullptr;
+  r->referenced_pabdef_count = 0;
+  r->pabid_map_count = 0;
+}
+
+STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
+  if (r == nullptr) return NOERROR;
+  LSXLsiSession* session = r->session != nullptr ? r->session : (process != nullptr ? process->session : nullptr);
+  ReleaseXMLParagraphTables(r);
+  r->hide_formula_count = 0;
+
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  if (block == nullptr) {
+    OmbryFreeUpExcess(session, 1, 4096);
+    block = OmbryAllocate(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  }
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) OmbryDeallocate(session, block);
+    return outOfMemory(session);
+  }
+  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
+
+  bodycontext_info* body = bodyOf(process);
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
+    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
+      AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
+  }
+  listReferencedDefinitions(body, r->referenced_pabdefs, &r->referenced_pabdef_count, kMostListed);
+
+  if (r->referenced_pabdef_count == 0) {
+    ReleaseXMLParagraphTables(r);
+    r->hide_formula_count = 0;
+    return NOERROR;
+  }
+  const DWORD columnBytes = (DWORD)r->referenced_pabdef_count * sizeof(WORD);
+  r->pabid_map1 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  r->pabid_map2 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) {
+    ReleaseXMLParagraphTables(r);
+    r->hide_formula_count = 0;
+    return outOfMemory(session);
+  }
+  const bool respectHidden = (r->flags_b & XMLB_RESPECT_HIDDEN) != 0;
+  r->pabid_map_count = pairDefinitions(r->referenced_pabdefs, r->referenced_pabdef_count, r->pabid_map1,
+                                       r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
+                                         return equivalentForXML(r, c, b, respectHidden);
+                                       });
+  // The document head refills the table with mapped ids and results.
+  r->hide_formula_count = 0;
+  return NOERROR;
+}
+
+WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
+  for (WORD i = 0; i < r->pabid_map_count; ++i)
+    if (r->pabid_map1[i] == id) return r->pabid_map2[i];
+  return id;
+}
+
+int PABIDIsMapped(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->pabid_map2 == nullptr) return 0;
+  return findId(r->pabid_map2, r->pabid_map_count, id, nullptr);
+}
+
+int PABIDHasHideFormula(xmlproperties_info* r, WORD id, WORD* index) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hide_formula_count < XML_HIDE_TABLE_MAX ? r->hide_formula_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hide_formula_ids, count, id, index);
+}
+
+int PABIDHasHideFlag(xmlproperties_info* r, WORD id) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hide_flag_count < XML_HIDE_TABLE_MAX ? r->hide_flag_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hide_flag_ids, count, id, nullptr);
+}
+
+int PABIDIsHidden(xmlproperties_info* r, WORD id) {
+  if (r == nullptr) return 0;
+  const WORD count = r->hidden_count < XML_HIDE_TABLE_MAX ? r->hidden_count : XML_HIDE_TABLE_MAX;
+  return findId(r->hidden_ids, count, id, nullptr);
+}
+
+int AddPABIDHideFormula(xmlproperties_info* r, WORD id, LONG hides) {
+  if (r == nullptr || r->hide_formula_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hide_formula_ids[r->hide_formula_count] = id;
+  r->hide_formula_results[r->hide_formula_count] = hides;
+  ++r->hide_formula_count;
+  return 1;
+}
+
+int AddPABIDHideFlag(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->hide_flag_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hide_flag_ids[r->hide_flag_count++] = id;
+  return 1;
+}
+
+int AddPABIDHidden(xmlproperties_info* r, WORD id) {
+  if (r == nullptr || r->hidden_count >= XML_HIDE_TABLE_MAX) return 0;
+  r->hidden_ids[r->hidden_count++] = id;
+  return 1;
+}
+
+record_storage* ReferencedPabdef(xmlproperties_info* r, WORD index) {
+  if (r == nullptr || r->referenced_pabdefs == nullptr || index == 0 || index > r->referenced_pabdef_count)
+    return nullptr;
+  return r->referenced_pabdefs[index];
+}
+
+char* FindSharedPabdef(xmlproperties_info* r, const char* text) {
+  static char empty[1] = {'\0'};
+  if (r == nullptr || text == nullptr) return empty;
+  const WORD count = r->shared_style_count < XML_SHARED_STYLES_MAX ? r->shared_style_count : XML_SHARED_STYLES_MAX;
+  for (WORD i = 0; i < count; ++i)
+    if (r->shared_style_text[i] != nullptr && strcmp(r->shared_style_text[i], text) == 0)
+      return r->shared_style_text[i];
+  if (count >= XML_SHARED_STYLES_MAX) return empty;
+  char* copy = OmbryAllocatePtrAndCopy(r->session, __LINE__, "pabdefs", text, (DWORD)strlen(text));
+  if (copy == nullptr) return empty;
+  r->shared_style_text[count] = copy;
+  r->shared_style_count = (WORD)(count + 1);
+  return copy;
+}
+
+STATUS ConsolidateParagraphForSpace(chunkprocess_info* process) {
+  if (process == nullptr) return NOERROR;
+  LSXLsiSession* session = process->session;
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  if (block == nullptr) {
+    OmbryFreeUpExcess(session, 1, 4096);
+    block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
+  }
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) OmbryDeallocate(session, block);
+    return outOfMemory(session);
+  }
+  record_storage** list = static_cast<record_storage**>(block->data);
+  bodycontext_info* body = bodyOf(process);
+  WORD count = 0;
+  listReferencedDefinitions(body, list, &count, kMostListed);
+  if (count == 0) {
+    OmbryDeallocatePtr(session, list);
+    return NOERROR;
+  }
+  const DWORD columnBytes = (DWORD)count * sizeof(WORD);
+  WORD* source = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  WORD* target = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
+  if (source == nullptr || target == nullptr) {
+    if (source != nullptr) OmbryDeallocatePtr(session, source);
+    if (target != nullptr) OmbryDeallocatePtr(session, target);
+    OmbryDeallocatePtr(session, list);
+    return outOfMemory(session);
+  }
+  const WORD pairs = pairDefinitions(list, count, source, target, equivalentForSpace);
+  auto mapped = [&](WORD id) {
+    for (WORD i = 0; i < pairs; ++i)
+      if (source[i] == id) return target[i];
+    return id;
+  };
+  auto remap = [&](record_storage* node, DWORD at) {
+    if (node->data != nullptr && node->length >= at + 2) putU16(node->data, at, mapped(getU16(node->data, at)));
+  };
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
+    switch (node->signature) {
+      case SIG_CDPABREFERENCE: remap(node, CDPABREFERENCE_PABID); break;
+      case SIG_CDPABHIDE: remap(node, CDPABHIDE_PABID); break;
+      case SIG_CDPABFORMULAREF:
+        remap(node, kFormulaRefSource);
+        remap(node, kFormulaRefTarget);
+        break;
+      case SIG_CDSTYLENAME: remap(node, CDSTYLENAME_PABID); break;
+      default: break;
+    }
+  }
+  OmbryDeallocatePtr(session, source);
+  OmbryDeallocatePtr(session, target);
+  OmbryDeallocatePtr(session, list);
+  return NOERROR;
+}

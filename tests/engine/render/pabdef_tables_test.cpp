@@ -1,0 +1,291 @@
+/*
+ * Tests of the paragraph-definition tables of a rendering: which
+ * definitions are listed, which merge under one id, the membership tests
+ * of the head's tables, the shared class texts, and the in-place merge that
+ * rewrites the ids of a body.
+ */
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/render/xmlparagraph.h"
+#include "platform/bytes.h"
+#include "render_fixture.h"
+
+namespace {
+
+using qxcdkit::HostImage;
+using qxcdkit::Pab;
+using qxcdkit::RecordBuilder;
+using qxrender::RenderFixture;
+
+/* A paragraph definition with fields the builder's Pab does not name
+ * (line spacing, tab stops, ...), given as (offset, value) pairs. */
+HostImage pabImage(const Pab& pab, std::initializer_list<std::pair<size_t, WORD>> more = {}) {
+  const size_t size = pab.pieces > 0 ? CDPABDEFINITION_PIECE1_END : CDPABDEFINITION_SIZE;
+  HostImage h(SIG_CDPABDEFINITION, size);
+  h.u16(CDPABDEFINITION_PABID, pab.id)
+      .u16(CDPABDEFINITION_JUSTIFY, pab.justify)
+      .u16(CDPABDEFINITION_LEFTMARGIN, pab.leftMargin)
+      .u16(CDPABDEFINITION_RIGHTMARGIN, pab.rightMargin)
+      .u16(CDPABDEFINITION_FIRSTLINELEFT, pab.firstLineLeft)
+      .u16(CDPABDEFINITION_FLAGS, pab.flags)
+      .u16(CDPABDEFINITION_FLAGS2, pab.flags2);
+  if (pab.pieces > 0)
+    for (int i = 0; i < 6; ++i) h.u16(CDPABDEFINITION_LEFTOFFSET + 2 * i, pab.margins[i]);
+  for (const auto& [at, value] : more) h.u16(at, value);
+  return h;
+}
+
+Pab pabWithId(WORD id, Pab pab = {}) {
+  pab.id = id;
+  return pab;
+}
+
+class PabdefTablesTest : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    process = std::make_unique<chunkprocess_info>();
+    process->session = session.get();
+  }
+  void TearDown() override {
+    if (item != nullptr) *RTItemLoadedRecords(item) = nullptr;
+    ReleaseXMLParagraphTables(r);
+    ReleaseXMLStyleTexts(r);
+    RenderFixture::TearDown();
+  }
+  /* Loads the body as the item's records and prepares the tables. */
+  STATUS consolidate(const RecordBuilder& body) {
+    load(body);
+    *RTItemLoadedRecords(item) = context;
+    process->output.item = item;
+    return ConsolidateParagraphForXML(process.get(), r);
+  }
+  /* Two definitions, each referenced by a later paragraph. */
+  STATUS consolidatePair(const HostImage& first, const HostImage& second) {
+    RecordBuilder b;
+    b.record(first).pabReference(getId(first)).text("a").paragraph();
+    b.record(second).pabReference(getId(second)).text("b");
+    return consolidate(b);
+  }
+  static WORD getId(const HostImage& h) { return qxp::getU16(h.bytes().data(), CDPABDEFINITION_PABID); }
+  std::unique_ptr<chunkprocess_info> process;
+};
+
+/* ---- the referenced-definition list and the id map ---- */
+
+TEST_F(PabdefTablesTest, WithoutDefinitionsEveryIdMapsToItself) {
+  RecordBuilder b;
+  b.pabReference(1).text("plain").paragraph().text("more");
+  ASSERT_EQ(NOERROR, consolidate(b));
+  EXPECT_EQ(nullptr, r->referenced_pabdefs);
+  EXPECT_EQ(0, r->referenced_pabdef_count);
+  EXPECT_EQ(0, r->pabid_map_count);
+  for (WORD id : {0, 1, 7, 0xFFFF}) EXPECT_EQ(id, ConvertPABIDToMapping(r, id));
+}
+
+TEST_F(PabdefTablesTest, DefinitionsReferencedOnlyBeforeThemAreNotListed) {
+  RecordBuilder b;
+  b.pabReference(1).text("a").paragraph().pabReference(2).text("b");
+  b.pabDefinition(pabWithId(1)).pabDefinition(pabWithId(2));
+  ASSERT_EQ(NOERROR, consolidate(b));
+  EXPECT_EQ(0, r->referenced_pabdef_count);
+  EXPECT_EQ(2, ConvertPABIDToMapping(r, 2));
+}
+
+TEST_F(PabdefTablesTest, TheListFillsFromEntryOneWithTheFirstReferencedDefinitionOfEachId) {
+  RecordBuilder b;
+  b.pabDefinition(pabWithId(7));                          // 0: never referenced
+  b.pabDefinition(pabWithId(3));                          // 1
+  b.pabReference(3).text("x").paragraph();                // 2-4
+  b.pabDefinition(pabWithId(5, Pab{.justify = 3}));       // 5
+  b.pabDefinition(pabWithId(3, Pab{.leftMargin = 2880})); // 6: id 3 is listed already
+  b.pabReference(3).text("y").paragraph().pabReference(5).text("z");
+  ASSERT_EQ(NOERROR, consolidate(b));
+  ASSERT_EQ(2, r->referenced_pabdef_count);
+  EXPECT_EQ(nullptr, r->referenced_pabdefs[0]) << "0 means no definition";
+  EXPECT_EQ(at(1), ReferencedPabdef(r, 1));
+  EXPECT_EQ(at(5), ReferencedPabdef(r, 2));
+  EXPECT_EQ(nullptr, ReferencedPabdef(r, 3));
+  EXPECT_EQ(nullptr, ReferencedPabdef(r, 0));
+  EXPECT_EQ(7, ConvertPABIDToMapping(r, 7));
+  EXPECT_EQ(2, r->pabid_map_count) << "every listed definition is the source of one pair";
+}
+
+TEST_F(PabdefTablesTest, DefinitionsDifferingOnlyInTabStopsMergeUnderTheEarlierId) {
+  ASSERT_EQ(NOERROR, consolidatePair(pabImage(pabWithId(4), {{CDPABDEFINITION_TABS, 2}, {CDPABDEFINITION_TAB, 720}}),
+                                     pabImage(pabWithId(9), {{CDPABDEFINITION_TABS, 1}, {CDPABDEFINITION_TAB, 2000}})));
+  EXPECT_EQ(4, ConvertPABIDToMapping(r, 9));
+  EXPECT_EQ(4, ConvertPABIDToMapping(r, 4));
+  EXPECT_EQ(1, PABIDIsMapped(r, 4));
+  EXPECT_EQ(0, PABIDIsMapped(r, 9)) << "9 is a source, not a target";
+}
+
+/* Pairs of definitions (ids 1 and 2, both referenced after them) and
+ * whether the second takes the first one's id. */
+struct MergeCase {
+  const char* name;
+  HostImage first;
+  HostImage second;
+  bool respectHidden;
+  bool merged;
+};
+
+TEST_F(PabdefTablesTest, TheEquivalenceRules) {
+  const WORD kBulleted = 0x0400, kNumbered = 0x1000, kLeftDefault = 0x0100, kHiddenWhenRead = 0x0010;
+  const std::vector<MergeCase> cases = {
+      {"equal plain definitions", pabImage(pabWithId(1)), pabImage(pabWithId(2)), true, true},
+      {"two equal bulleted definitions", pabImage(pabWithId(1, Pab{.flags = kBulleted})),
+       pabImage(pabWithId(2, Pab{.flags = kBulleted})), true, false},
+      {"a bulleted and a plain definition", pabImage(pabWithId(1, Pab{.flags = kBulleted})), pabImage(pabWithId(2)),
+       true, false},
+      {"a numbered and a plain definition", pabImage(pabWithId(1)), pabImage(pabWithId(2, Pab{.flags = kNumbered})),
+       true, false},
+      {"left margin 0 and a default-bit 1440", pabImage(pabWithId(1, Pab{.leftMargin = 0})),
+       pabImage(pabWithId(2, Pab{.leftMargin = 1440, .flags2 = kLeftDefault})), true, true},
+      {"left margin 0 and a plain 1440", pabImage(pabWithId(1, Pab{.leftMargin = 0})),
+       pabImage(pabWithId(2, Pab{.leftMargin = 1440})), true, false},
+      {"a hide bit, hidden formulas respected", pabImage(pabWithId(1)),
+       pabImage(pabWithId(2, Pab{.flags = kHiddenWhenRead})), true, false},
+      {"a hide bit, hidden formulas not respected", pabImage(pabWithId(1)),
+       pabImage(pabWithId(2, Pab{.flags = kHiddenWhenRead})), false, true},
+      {"a hide-when formula in use", pabImage(pabWithId(1, Pab{.flags = 0x0800})),
+       pabImage(pabWithId(2, Pab{.flags = 0x0800})), true, false},
+      {"different line spacing", pabImage(pabWithId(1)), pabImage(pabWithId(2), {{CDPABDEFINITION_LINESPACING, 2}}),
+       true, false},
+      {"different justification", pabImage(pabWithId(1)), pabImage(pabWithId(2, Pab{.justify = 3})), true, false},
+      {"different right margins", pabImage(pabWithId(1)), pabImage(pabWithId(2, Pab{.rightMargin = 720})), true,
+       false},
+      {"a page break before one of them", pabImage(pabWithId(1)), pabImage(pabWithId(2, Pab{.flags = 0x0001})), true,
+       false},
+      {"different record lengths", pabImage(pabWithId(1)), pabImage(pabWithId(2, Pab{.pieces = 1})), true, false},
+      {"different left offsets", pabImage(pabWithId(1, Pab{.flags2 = 0x0004, .pieces = 1, .margins = {2880}})),
+       pabImage(pabWithId(2, Pab{.flags2 = 0x0004, .pieces = 1, .margins = {4320}})), true, false},
+      {"an offset of 1440 and a default-bit offset of 0",
+       pabImage(pabWithId(1, Pab{.flags2 = 0x0004, .pieces = 1, .margins = {1440}})),
+       pabImage(pabWithId(2, Pab{.flags2 = 0x0004 | kLeftDefault, .pieces = 1, .margins = {0}})), true, true},
+      {"an offset of 2880 and a default-bit offset of 0",
+       pabImage(pabWithId(1, Pab{.flags2 = 0x0004, .pieces = 1, .margins = {2880}})),
+       pabImage(pabWithId(2, Pab{.flags2 = 0x0004 | kLeftDefault, .pieces = 1, .margins = {0}})), true, false},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    r->flags_b = c.respectHidden ? (r->flags_b | XMLB_RESPECT_HIDDEN) : (r->flags_b & ~(DWORD)XMLB_RESPECT_HIDDEN);
+    ASSERT_EQ(NOERROR, consolidatePair(c.first, c.second));
+    EXPECT_EQ(c.merged ? 1 : 2, ConvertPABIDToMapping(r, 2));
+    EXPECT_EQ(1, ConvertPABIDToMapping(r, 1));
+  }
+}
+
+TEST_F(PabdefTablesTest, ADefinitionWithAHideFormulaNeverMergesAndTheCountIsZeroAfterwards) {
+  RecordBuilder b;
+  b.pabDefinition(pabWithId(1)).pabHide(1, {0x01, 0x02}).pabReference(1).text("a").paragraph();
+  b.pabDefinition(pabWithId(2)).pabReference(2).text("b").paragraph();
+  b.pabDefinition(pabWithId(3)).pabHide(3, {0x03}).pabReference(3).text("c");
+  ASSERT_EQ(NOERROR, consolidate(b));
+  EXPECT_EQ(1, ConvertPABIDToMapping(r, 1));
+  EXPECT_EQ(2, ConvertPABIDToMapping(r, 2));
+  EXPECT_EQ(3, ConvertPABIDToMapping(r, 3));
+  EXPECT_EQ(0, r->hide_formula_count);
+  EXPECT_EQ(0, PABIDHasHideFormula(r, 1, nullptr));
+}
+
+TEST_F(PabdefTablesTest, ACandidateIsTestedAgainstItsGroupsBaseOnly) {
+  // B merges with A (B has the default bit, A's margin is 0); C would
+  // merge with B but not with A, so it starts a group of its own.
+  RecordBuilder b;
+  b.record(pabImage(pabWithId(1, Pab{.leftMargin = 0}))).pabReference(1).text("a").paragraph();
+  b.record(pabImage(pabWithId(2, Pab{.leftMargin = 1440, .flags2 = 0x0100}))).pabReference(2).text("b").paragraph();
+  b.record(pabImage(pabWithId(3, Pab{.leftMargin = 1440}))).pabReference(3).text("c");
+  ASSERT_EQ(NOERROR, consolidate(b));
+  EXPECT_EQ(1, ConvertPABIDToMapping(r, 2));
+  EXPECT_EQ(3, ConvertPABIDToMapping(r, 3));
+  EXPECT_EQ(3, r->pabid_map_count);
+}
+
+TEST_F(PabdefTablesTest, APreparationReplacesThePreviousRunsTables) {
+  RecordBuilder b;
+  b.pabDefinition(pabWithId(1)).pabReference(1).text("a").paragraph();
+  b.pabDefinition(pabWithId(2)).pabReference(2).text("b");
+  ASSERT_EQ(NOERROR, consolidate(b));
+  ASSERT_EQ(1, ConvertPABIDToMapping(r, 2));
+  RecordBuilder plain;
+  plain.text("no definitions");
+  ASSERT_EQ(NOERROR, consolidate(plain));
+  EXPECT_EQ(2, ConvertPABIDToMapping(r, 2));
+  EXPECT_EQ(nullptr, r->referenced_pabdefs);
+}
+
+/* ---- the head's tables ---- */
+
+TEST_F(PabdefTablesTest, MembershipTestsAndBoundedTables) {
+  EXPECT_EQ(0, PABIDIsHidden(r, 5));
+  for (WORD i = 0; i < 600; ++i) {
+    const int added = AddPABIDHideFormula(r, (WORD)(100 + i), i == 3 ? 1 : 0);
+    EXPECT_EQ(i < XML_HIDE_TABLE_MAX ? 1 : 0, added);
+    AddPABIDHideFlag(r, (WORD)(100 + i));
+    AddPABIDHidden(r, (WORD)(100 + i));
+  }
+  EXPECT_EQ(XML_HIDE_TABLE_MAX, r->hide_formula_count);
+  EXPECT_EQ(XML_HIDE_TABLE_MAX, r->hide_flag_count);
+  EXPECT_EQ(XML_HIDE_TABLE_MAX, r->hidden_count);
+  WORD index = 0xFFFF;
+  EXPECT_EQ(1, PABIDHasHideFormula(r, 103, &index));
+  EXPECT_EQ(3, index);
+  EXPECT_EQ(1, r->hide_formula_results[index]);
+  EXPECT_EQ(1, PABIDHasHideFormula(r, 103, nullptr));
+  EXPECT_EQ(1, PABIDHasHideFlag(r, 610));
+  EXPECT_EQ(0, PABIDHasHideFlag(r, 611)) << "the 512th id was not kept";
+  EXPECT_EQ(1, PABIDIsHidden(r, 100));
+  EXPECT_EQ(0, PABIDIsHidden(r, 99));
+}
+
+TEST_F(PabdefTablesTest, EqualClassTextsShareOneCopyUntilThePoolIsFull) {
+  char text[] = "margin-left: 0.50in; ";
+  char* first = FindSharedPabdef(r, text);
+  ASSERT_NE(text, first);
+  EXPECT_STREQ(text, first);
+  text[0] = 'm';  // another buffer with the same text
+  std::string same = "margin-left: 0.50in; ";
+  EXPECT_EQ(first, FindSharedPabdef(r, same.c_str()));
+  EXPECT_EQ(1, r->shared_style_count);
+  for (int i = 1; i < XML_SHARED_STYLES_MAX; ++i) FindSharedPabdef(r, std::to_string(i).c_str());
+  EXPECT_EQ(XML_SHARED_STYLES_MAX, r->shared_style_count);
+  const char* overflow = FindSharedPabdef(r, "text-indent: 1.00in; ");
+  EXPECT_STREQ("", overflow) << "a full pool gives the class no declarations";
+  EXPECT_EQ(XML_SHARED_STYLES_MAX, r->shared_style_count);
+  EXPECT_EQ(first, FindSharedPabdef(r, same.c_str()));
+}
+
+/* ---- the in-place merge ---- */
+
+TEST_F(PabdefTablesTest, TheInPlaceMergeRewritesTheIdsOfTheBody) {
+  RecordBuilder b;
+  b.record(pabImage(pabWithId(1, Pab{.leftMargin = 720}))).pabReference(1).text("a").paragraph();
+  // Only the margin of the fixed part differs: the in-place test does not
+  // compare it (the rendering's test does).
+  b.record(pabImage(pabWithId(2, Pab{.leftMargin = 2880}))).pabReference(2).text("b").paragraph();
+  b.pabHide(2, {0x01});
+  b.record(HostImage(SIG_CDPABFORMULAREF, 6).u16(2, 2).u16(4, 2));
+  b.record(HostImage(SIG_CDSTYLENAME, CDSTYLENAME_SIZE).u16(CDSTYLENAME_PABID, 2));
+  b.record(pabImage(pabWithId(3, Pab{.justify = 3}))).pabReference(3).text("c");
+  load(b);
+  *RTItemLoadedRecords(item) = context;
+  process->output.item = item;
+  ASSERT_EQ(NOERROR, ConsolidateParagraphForSpace(process.get()));
+  auto word = [&](int n, size_t offset) { return qxp::getU16(at(n)->data, offset); };
+  EXPECT_EQ(1, word(1, CDPABREFERENCE_PABID));
+  EXPECT_EQ(1, word(5, CDPABREFERENCE_PABID)) << "the second paragraph takes the first one's id";
+  EXPECT_EQ(1, word(8, CDPABHIDE_PABID));
+  EXPECT_EQ(1, word(9, 2));
+  EXPECT_EQ(1, word(9, 4));
+  EXPECT_EQ(1, word(10, CDSTYLENAME_PABID));
+  EXPECT_EQ(3, word(12, CDPABREFERENCE_PABID));
+  EXPECT_EQ(2, word(4, CDPABDEFINITION_PABID)) << "the definitions stay as they are";
+  EXPECT_EQ(nullptr, r->pabid_map1) << "the rendering's tables are not touched";
+}
+
+}  // namespace
