@@ -25,11 +25,31 @@ namespace {
 /* Bytes the longest character of the platform's set takes. */
 constexpr size_t kCharacterMost = 3;
 
+struct Search {
+  const char* text;
+  const char* end;
+  int wildcards;
+  bool questionMarks;  // '?' of the plain pattern is a wildcard
+  DWORD flags;         // of the collation compare
+  bool caseSensitive;
+  bool wholeWords;
+  NLS_PINFO charset;
+  /* The platform's answer for each byte value, asked once per search: 1 a
+   * lead byte, 0 not, -1 not asked yet. */
+  signed char lead[256];
+};
+
+bool isLeadByte(Search& s, BYTE c) {
+  if (s.lead[c] < 0) s.lead[c] = NLS_isleadbyte(c, s.charset) ? 1 : 0;
+  return s.lead[c] != 0;
+}
+
 /* The bytes of the character at p, at most what is left before end. */
-WORD characterLength(const char* p, const char* end, NLS_PINFO charset) {
+WORD characterLength(Search& s, const char* p, const char* end) {
+  const NLS_PINFO charset = s.charset;
   const size_t left = (size_t)(end - p);
   if (left == 0) return 0;
-  if (!NLS_isleadbyte((BYTE)*p, charset)) return 1;
+  if (!isLeadByte(s, (BYTE)*p)) return 1;
   BYTE copy[kCharacterMost + 1] = {};
   const size_t n = left < kCharacterMost ? left : kCharacterMost;
   memcpy(copy, p, n);
@@ -55,29 +75,34 @@ WORD characterCount(const char* s, WORD bytes, NLS_PINFO charset) {
   return count;
 }
 
-struct Search {
-  const char* text;
-  const char* end;
-  int wildcards;
-  bool questionMarks;  // '?' of the plain pattern is a wildcard
-  DWORD flags;         // of the collation compare
-  bool caseSensitive;
-  bool wholeWords;
-  NLS_PINFO charset;
-};
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/* Whether two characters are equal for the search. Two printable ASCII
+ * characters are decided here, as the platform's compare decides them
+ * (letters equal when the same apart from case, unless case counts; other
+ * characters only when the same): that keeps the compare, which costs far
+ * more, for the characters that need it. */
+bool sameCharacter(const Search& s, const char* p, WORD pl, const char* t, WORD tl) {
+  if (pl == 1 && tl == 1 && *p >= 0x20 && *p < 0x7F && *t >= 0x20 && *t < 0x7F) {
+    if (*p == *t) return true;
+    if (s.caseSensitive || !isAsciiLetter(*p) || !isAsciiLetter(*t)) return false;
+    return (*p | 0x20) == (*t | 0x20);
+  }
+  return IntlTextCompare(p, pl, t, tl, s.flags) == 0;
+}
 
 /* Matches pattern[0, patternLength) against the text from at, character by
  * character. On success *covered receives the text bytes used. */
-bool matchCharacters(const Search& s, const char* at, const char* pattern, WORD patternLength, bool questionMarks,
+bool matchCharacters(Search& s, const char* at, const char* pattern, WORD patternLength, bool questionMarks,
                      WORD* covered) {
   const char* t = at;
   const char* p = pattern;
   const char* patternEnd = pattern + patternLength;
   while (p < patternEnd) {
     if (t >= s.end) return false;
-    const WORD pl = characterLength(p, patternEnd, s.charset);
-    const WORD tl = characterLength(t, s.end, s.charset);
-    if (!(questionMarks && pl == 1 && *p == '?') && IntlTextCompare(p, pl, t, tl, s.flags) != 0) return false;
+    const WORD pl = characterLength(s, p, patternEnd);
+    const WORD tl = characterLength(s, t, s.end);
+    if (!(questionMarks && pl == 1 && *p == '?') && !sameCharacter(s, p, pl, t, tl)) return false;
     p += pl;
     t += tl;
   }
@@ -113,14 +138,25 @@ bool tailEqual(const Search& s, const char* at, const char* tail, WORD tailLengt
 int SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD patternLength, int wildcards,
                  int caseSensitive, int accentSensitive, int wholeWords, int, WORD* matchLength, NLS_PINFO charset) {
   if (text == nullptr || pattern == nullptr || patternLength == 0 || textLength == 0) return -1;
-  const WORD textCharacters = characterCount(text, textLength, charset);
-  const WORD patternCharacters = characterCount(pattern, patternLength, charset);
-  if (wildcards ? patternCharacters - 1 > textCharacters : patternCharacters > textCharacters) return -1;
+  // A text holds at least a third as many characters as bytes: only a
+  // pattern longer than that needs the characters counted.
+  if ((DWORD)patternLength * kCharacterMost > textLength) {
+    const WORD textCharacters = characterCount(text, textLength, charset);
+    const WORD patternCharacters = characterCount(pattern, patternLength, charset);
+    if (wildcards ? patternCharacters - 1 > textCharacters : patternCharacters > textCharacters) return -1;
+  }
   if (matchLength != nullptr) *matchLength = patternLength;
 
-  Search s{text, text + textLength, wildcards, false,
-           (DWORD)((caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0)),
-           caseSensitive != 0, wholeWords != 0, charset};
+  Search s;
+  s.text = text;
+  s.end = text + textLength;
+  s.wildcards = wildcards;
+  s.questionMarks = false;
+  s.flags = (DWORD)((caseSensitive ? INTL_CASE_SENSITIVE : 0) | (accentSensitive ? INTL_ACCENT_SENSITIVE : 0));
+  s.caseSensitive = caseSensitive != 0;
+  s.wholeWords = wholeWords != 0;
+  s.charset = charset;
+  memset(s.lead, -1, sizeof s.lead);
 
   // The first single-byte '*' splits the pattern; a '?' before it makes the
   // plain search take '?' as a wildcard.
@@ -128,7 +164,7 @@ int SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD pa
   if (wildcards) {
     const char* patternEnd = pattern + patternLength;
     for (const char* p = pattern; p < patternEnd;) {
-      const WORD pl = characterLength(p, patternEnd, charset);
+      const WORD pl = characterLength(s, p, patternEnd);
       if (pl == 1 && *p == '*') {
         star = p;
         break;

@@ -181,6 +181,18 @@ class RunWriter {
   }
   void text(const record_storage* textNode, const BYTE* font, const char* bytes, DWORD n) {
     if (status_ != NOERROR) return;
+    if (n <= sizeof process_->record_scratch - CDTEXT_SIZE) {
+      // Most pieces are short: built in the operation's scratch rather than
+      // in a block of the session's pool for each.
+      char* record = process_->record_scratch;
+      memcpy(record, textNode->data, CDTEXT_SIZE);
+      memcpy(record + CDTEXT_FONTID, font, 4);
+      putU16(record, CD_SIGNATURE, SIG_CDTEXT);
+      putU16(record, CD_WORD_LENGTH, (WORD)(CDTEXT_SIZE + n));
+      if (n > 0) memcpy(record + CDTEXT_TEXT, bytes, n);
+      status_ = CopyCDUpdated(record, SIG_CDTEXT, CDTEXT_SIZE + n, out());
+      return;
+    }
     BYTE prefix[CDTEXT_SIZE];
     memcpy(prefix, textNode->data, CDTEXT_SIZE);
     memcpy(prefix + CDTEXT_FONTID, font, 4);

@@ -335,7 +335,7 @@ TEST_F(TextStreamTest, ARewrittenRunKeepsItsLanguageTag) {
  * instead of storing the body without that piece. */
 TEST_F(TextStreamTest, AFailedWriteStopsTheRun) {
   RecordBuilder b;
-  b.paragraph().text(std::string(3000, 'a') + "is" + std::string(20, 'b'));
+  b.paragraph().text(std::string(5000, 'a') + "is" + std::string(20, 'b'));
   store(b);
   const std::string before = storedBody();
   char text[] = "is";
@@ -353,7 +353,7 @@ TEST_F(TextStreamTest, AFailedWriteStopsTheRun) {
   bool pieceFailed = false;
   for (const std::string& line : log.lines()) {
     const size_t at = line.find("allocate ");
-    if (at != std::string::npos) pieceFailed |= atol(line.c_str() + at + 9) >= 3000;
+    if (at != std::string::npos) pieceFailed |= atol(line.c_str() + at + 9) >= 5000;
   }
   EXPECT_TRUE(pieceFailed) << "the text before the match is the allocation that failed" << ::testing::PrintToString(log.lines());
   EXPECT_EQ(before, storedBody());
@@ -365,6 +365,25 @@ TEST_F(TextStreamTest, ARunOnlyInsideTheTargetIsTaken) {
   store(b);
   EXPECT_EQ(NOERROR, alter("Text 2", QX_OP_HIGHLIGHT_TEXT, 0, 3, 0, nullptr, "cat"));
   EXPECT_EQ((std::vector<std::string>{"a cat", "the ", "cat"}), texts()) << storedBody();
+}
+
+TEST_F(TextStreamTest, TheChunksEditMethodsReachTheRuns) {
+  RecordBuilder b;
+  b.paragraph().text("a cat b", kPlain);
+  store(b);
+  const std::string before = storedBody();
+  OmbryRTChunk* c = chunk("Everything");
+  EXPECT_EQ(NOERROR, c->ChangeFont("+ITALIC", "+UNDERLINE", 0));
+  EXPECT_EQ(before, storedBody()) << "no run uses the filter's font";
+  {
+    qxtest::LogCapture log;
+    EXPECT_EQ(ERR_NOT_SUPPORTED, c->ReplaceTextQuick("cat", 3, "dog", 3, "TEXT NONTEXT"));
+    EXPECT_EQ(before, storedBody());
+  }
+  EXPECT_EQ(NOERROR, c->ReplaceTextQuick("cat", 40, "", 40, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"a ", "", " b"}), texts()) << storedBody();
+  EXPECT_EQ(NOERROR, c->Highlight(0));
+  for (const Piece& r : runs()) EXPECT_EQ((DWORD)FONT_ATTRIB_BOLD, (r.font >> 8) & 0xFF) << r.text;
 }
 
 class ReplaceTextInBufferTest : public WalkFixture {
