@@ -5,8 +5,7 @@
  * renderers of constructs that the stream walker hands on. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
- * Paragraphs, lists and the document head write nothing yet and return 0:
- * the text of a body still renders, without block markup.
+ * A paragraph's border is left out of its block.
  */
 #include <cstring>
 
@@ -106,30 +105,8 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
-/* Paragraphs and lists write nothing yet: the text of the paragraphs runs
- * on without block markup. */
-STATUS ProcessXMLParagraphEnd(xmlproperties_info*, WORD, WORD) { return NOERROR; }
-
-STATUS ProcessXMLParagraphStart(xmlproperties_info*, WORD, WORD) { return NOERROR; }
-
-/* The head writes no style block and no "<body>" yet. It sets the base
- * font that the font markup compares runs with, and the item's default
- * font, and leaves the walk state as the head leaves it. */
-STATUS ProcessXMLHead(xmlproperties_info* record) {
-  if (record == nullptr) return NOERROR;
-  record->base_font[0] = strchr(record->substitute_fonts[0], ',') != nullptr ? 255 : 1;
-  record->base_font[1] = 0;
-  record->base_font[2] = 0;
-  record->base_font[3] = 10;
-  if (record->item != nullptr) {
-    record->item->default_font_face = 1;
-    record->item->default_font_color = 0;
-    record->item->default_font_size = 10;
-  }
-  PopXMLStack(record, 0, "*", 0, 0, 0, 0, 0);
-  record->table_depth = 0;
-  record->layer_depth = 0;
-  return NOERROR;
+STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
+  return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");
 }
 
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {

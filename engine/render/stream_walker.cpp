@@ -711,9 +711,12 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBre
     case SIG_CDPARAGRAPH:
     case SIG_CDPABREFERENCE: {
       STATUS st = node->signature == SIG_CDPARAGRAPH ? ProcessXMLParagraphEnd(r, endSig, level)
-                                                     : ProcessXMLParagraphStart(r, endSig, level);
+                                                     : ProcessXMLParagraphStart(r, endSig, level, noLeadingBreak);
+      if (st == ERR_MEMORY) return renderFailed(r, node, st, status);
       if (st != NOERROR) return oneRecord(r, node, st, status);
       if (r->current_record == node) advance(r);
+      // The content of a V4 hotspot ends with its paragraph.
+      if (node->signature == SIG_CDPABREFERENCE && endSig == SIG_CDV4HOTSPOTBEGIN && level > 0) return kReturn;
       return kNext;
     }
     case SIG_CDBEGIN:

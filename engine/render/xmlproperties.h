@@ -237,6 +237,15 @@ struct xmlproperties_info {
   BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
   char disabled_action_note[XML_DISABLED_NOTE_SIZE];
 
+  /* paragraphs, lists and the document head (xmlwalk.h) */
+  WORD current_pabdef_index;   /* in the referenced-definition list; 0 none */
+  WORD previous_pabdef_index;
+  WORD last_paragraph_id;      /* mapped PAB id of the last paragraph start */
+  WORD style_name_index;       /* of the current paragraph's CDSTYLENAME; 0 none */
+  LONG paragraph_rtl;          /* the current paragraph reads right to left */
+  LONG small_line_height;      /* a block got the line height of a tiny font */
+  LONG document_marks[3];      /* the chunk holds a tabbed table, a caption table, a collapsible section */
+
   /* ======== option area: kept by ResetXMLProperties ======== */
   WORD clear_break_count;
   char* option_copy;

@@ -141,10 +141,25 @@ STATUS ProcessXMLStream(xmlproperties_info* record, WORD endSignature, WORD leve
  * pool and forgets the class texts. */
 void ReleaseXMLStyleTexts(xmlproperties_info* record);
 
+/* ---- paragraphs, lists and the document head (xml_paragraph.cpp,
+ * xml_lists.cpp, xml_head.cpp) ---- */
+
+/* Paragraph end (CDPARAGRAPH): the line break waits for what follows. */
+STATUS ProcessXMLParagraphEnd(xmlproperties_info* record, WORD endSignature, WORD level);
+/* Paragraph start (CDPABREFERENCE): closes the previous block, passes over
+ * hidden paragraphs and opens the block, or the list and its item; the
+ * current record moves past what it consumed. noLeadingBreak (may be
+ * NULL) is set when the paragraph needs no leading break (the first of the
+ * body or of a cell). 0, or 263 when the output is full. */
+STATUS ProcessXMLParagraphStart(xmlproperties_info* record, WORD endSignature, WORD level, bool* noLeadingBreak);
+/* The document head of a level-0 walk: hides paragraphs by their hide-when
+ * rules, builds the paragraph classes and the style block, sets the base
+ * font and writes "<body>". 0, or 263 when the output is full. */
+STATUS ProcessXMLHead(xmlproperties_info* record);
+
 /* ---- renderers of later subsystems (render_seams.cpp) ----
  * The construct renderers log what is missing and return 1103; the walker
- * then moves past the construct. The paragraph, list and head steps write
- * nothing and return 0. */
+ * then moves past the construct. */
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);
@@ -157,12 +172,9 @@ STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
 STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);
-/* Paragraph end (CDPARAGRAPH) and start (CDPABREFERENCE, with its lists). */
-STATUS ProcessXMLParagraphEnd(xmlproperties_info* record, WORD endSignature, WORD level);
-STATUS ProcessXMLParagraphStart(xmlproperties_info* record, WORD endSignature, WORD level);
-/* The document head and style block of a level-0 walk; sets the base
- * font. */
-STATUS ProcessXMLHead(xmlproperties_info* record);
+/* The CSS of a CDBORDERINFO record into the session's third message text;
+ * nonzero on failure (the border is then left out). */
+STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);
 /* Loads the named-style rules of RestoreCSSRefs=. */
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
 /* Makes the directory (and its missing parents): 1, or 0 after a log

@@ -112,14 +112,14 @@ TEST_F(WalkerTest, AnchorBecomesAnEmptyDivision) {
   damaged.u16(4, 900).append("x");
   b.record(damaged);
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"top\"></div><div id=\"x\"></div>", out()) << "a name length past the record reads no further";
+  EXPECT_EQ("<body><div id=\"top\"></div><div id=\"x\"></div>", out()) << "a name length past the record reads no further";
 }
 
 TEST_F(WalkerTest, EmptyConstructPairIsSkipped) {
   RecordBuilder b;
   b.begin(SIG_CDTEXT).end(SIG_CDTEXT).record(anchorRecord("a"));
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"a\"></div>", out());
+  EXPECT_EQ("<body><div id=\"a\"></div>", out());
 
   clearOut();
   r->current_record = at(0);
@@ -132,7 +132,7 @@ TEST_F(WalkerTest, ConstructContentIsWalkedOneLevelDeeper) {
   RecordBuilder b;
   b.begin(SIG_CDANCHOR).record(anchorRecord("in")).end(SIG_CDANCHOR).record(anchorRecord("out"));
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"in\"></div><div id=\"out\"></div>", out());
+  EXPECT_EQ("<body><div id=\"in\"></div><div id=\"out\"></div>", out());
 }
 
 TEST_F(WalkerTest, BracketedRunIsPassThroughMarkup) {
@@ -140,7 +140,7 @@ TEST_F(WalkerTest, BracketedRunIsPassThroughMarkup) {
   b.text("[<b>bold</b>]").text("[<i>no end").text("[<]");
   ASSERT_EQ(NOERROR, walk(b));
   const std::string o = out();
-  EXPECT_EQ(0u, o.find("<b>bold</b>")) << o;
+  EXPECT_EQ(6u, o.find("<b>bold</b>")) << "after <body>: " << o;
   EXPECT_NE(std::string::npos, o.find("[&lt;i&gt;no end")) << "without the closing bracket it is text: " << o;
   EXPECT_NE(std::string::npos, o.find("[&lt;]")) << "a record of 12 bytes or less is text: " << o;
 }
@@ -150,7 +150,7 @@ TEST_F(WalkerTest, LongBracketedRunIsCopiedWhole) {
   RecordBuilder b;
   b.text("[" + inner + "]");
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ(inner, out());
+  EXPECT_EQ("<body>" + inner, out());
 }
 
 TEST_F(WalkerTest, AttributeMarkupBreaksBeforeATable) {
@@ -160,11 +160,12 @@ TEST_F(WalkerTest, AttributeMarkupBreaksBeforeATable) {
   b.record(anchorRecord("b")).record(anchorRecord("c"));
   // A break already there is not doubled.
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"a\"></div><br><div id=\"b\"></div><div id=\"c\"></div>", out());
+  EXPECT_EQ("<body><div id=\"a\"></div><br><div id=\"b\"></div><div id=\"c\"></div>", out());
   clearOut();
   strcpy(r->buffer, "<br>");
   r->current_record = at(1);
-  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  // One level down, where no head is written before the table.
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 1, 0));
   EXPECT_EQ("<br><div id=\"b\"></div><div id=\"c\"></div>", out());
 }
 
@@ -175,7 +176,7 @@ TEST_F(WalkerTest, PageLinksModeWrapsTextInAParagraph) {
   b.text("words");
   ASSERT_EQ(NOERROR, walk(b));
   const std::string o = out();
-  EXPECT_EQ(0u, o.find("<p>")) << o;
+  EXPECT_EQ(6u, o.find("<p>")) << "after <body>: " << o;
   EXPECT_NE(std::string::npos, o.find("words")) << o;
   EXPECT_EQ(o.size() - 4, o.rfind("</p>")) << o;
 }
@@ -189,7 +190,7 @@ TEST_F(WalkerTest, NoteMarkerOnlyInACollectionRun) {
   const NOTEHANDLE context = note + 1000;  // some note other than the item's
   item->evaluation_note = context;
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
-  EXPECT_EQ("<!--$hNote=1234-->", out());
+  EXPECT_EQ("<body><!--$hNote=1234-->", out());
   EXPECT_EQ(context, item->evaluation_note) << "mail text cannot switch the note";
 
   OmbryCollection collection(session.get());
@@ -197,7 +198,7 @@ TEST_F(WalkerTest, NoteMarkerOnlyInACollectionRun) {
   clearOut();
   r->current_record = at(0);
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
-  EXPECT_EQ("<!--$hNote=1234-->", out());
+  EXPECT_EQ("<body><!--$hNote=1234-->", out());
   EXPECT_EQ(1234u, item->evaluation_note);
   r->collection = nullptr;
 }
@@ -218,7 +219,7 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
                              "--><a name='capsuleDoc1'></a><div id='capsuleDoc1'></div>]";
   RecordBuilder b;
   b.text(marker);
-  const std::string written = marker.substr(1, marker.size() - 2);
+  const std::string written = "<body>" + marker.substr(1, marker.size() - 2);
 
   load(b);
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
@@ -265,7 +266,7 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0).record(anchorRecord("link")).hotspotEnd();
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"before\"></div><div id=\"after\"></div>", out());
+  EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());
   EXPECT_TRUE(logged("The table at record 2"));
   EXPECT_TRUE(logged("The hotspot at record 6"));
 }
@@ -277,7 +278,7 @@ TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {
   for (int i = 0; i < 300; ++i) b.end(SIG_CDANCHOR);
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<div id=\"after\"></div>", out());
+  EXPECT_EQ("<body><div id=\"after\"></div>", out());
   EXPECT_TRUE(logged("nested deeper than 256"));
 }
 
@@ -298,7 +299,7 @@ TEST_F(WalkerTest, OutputToEventFlushesInTheMiddleOfTheWalk) {
   r->chunk = &chunk;
   gEvents.clear();
   RecordBuilder b;
-  std::string expected;
+  std::string expected = "<body>";
   for (int i = 0; i < 10; ++i) {
     b.record(anchorRecord("a" + std::to_string(i)));
     expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
@@ -337,9 +338,9 @@ TEST_F(WalkerTest, PiecesContinueASynthesizedTable) {
   RecordBuilder b;
   b.record(anchorRecord("p"));
   ASSERT_EQ(NOERROR, walk(b, 1));
-  EXPECT_EQ("x<div id=\"p\"></div>", out()) << "the piece goes on inside the table";
+  EXPECT_EQ("x<body><div id=\"p\"></div>", out()) << "the piece goes on inside the table";
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 2));
-  EXPECT_EQ("x<div id=\"p\"></div></tr></table>", out());
+  EXPECT_EQ("x<body><div id=\"p\"></div></tr></table>", out());
 }
 
 TEST_F(WalkerTest, HeadEmptiesTheStackAndTheFinishingCallClosesIt) {
@@ -347,11 +348,11 @@ TEST_F(WalkerTest, HeadEmptiesTheStackAndTheFinishingCallClosesIt) {
   RecordBuilder b;
   b.record(anchorRecord("e"));
   ASSERT_EQ(NOERROR, walk(b, 1));
-  EXPECT_EQ("<div id=\"e\"></div>", out()) << "the head empties the stack without writing it";
+  EXPECT_EQ("<body><div id=\"e\"></div>", out()) << "the head empties the stack without writing it";
   EXPECT_EQ(nullptr, r->stack1);
   PushXMLStack(r, 0, "</p>");
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 2));
-  EXPECT_EQ("<div id=\"e\"></div></p>", out()) << "closed after the final flush, so it stays in the buffer";
+  EXPECT_EQ("<body><div id=\"e\"></div></p>", out()) << "closed after the final flush, so it stays in the buffer";
   EXPECT_EQ(nullptr, r->stack1);
 }
 

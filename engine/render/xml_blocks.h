@@ -1,0 +1,41 @@
+/*
+ * What the document head, the paragraph starts and the lists share: the
+ * record neighbours of the walk and the field readers of the records they
+ * look at. Internal to the renderer.
+ */
+#pragma once
+
+#include "engine/render/xmlproperties.h"
+#include "engine/session/record_chain.h"
+
+namespace xmlblocks {
+
+/* Neighbours in the chain; opaque nodes (records kept as stored) are no
+ * records here either. */
+record_storage* next(record_storage* node);
+record_storage* previous(record_storage* node);
+
+/* A u16 or u8 of the record at offset; 0 past its end. */
+WORD u16(const record_storage* node, DWORD offset);
+BYTE u8(const record_storage* node, DWORD offset);
+
+/* Paragraph-definition fields. */
+inline WORD pabFlags(const record_storage* d) { return u16(d, 62); }
+inline WORD pabFlags2(const record_storage* d) { return u16(d, 68); }
+inline bool pabIsList(const record_storage* d) { return d != nullptr && (pabFlags(d) & 0x1400) != 0; }
+/* The definition carries the offset and percent forms. */
+bool pabExtended(const record_storage* d);
+
+/* The construct word of a CDBEGIN or CDEND; 0 for other records. */
+WORD constructOf(const record_storage* node);
+bool isTextRun(const record_storage* node);
+/* A CDPRETABLEBEGIN, a CDTABLEBEGIN (163) or a CDBEGIN of a CDPRETABLEBEGIN. */
+bool startsTable(const record_storage* node);
+
+/* The class text of a mapped PAB id: entry 0's when the id has no class;
+ * "" when there is none at all. */
+const char* classTextOf(xmlproperties_info* record, WORD mappedId);
+/* The position of the mapped id in the class table, 0 when absent. */
+WORD classIndexOf(xmlproperties_info* record, WORD mappedId);
+
+}  // namespace xmlblocks

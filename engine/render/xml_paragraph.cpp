@@ -1,0 +1,549 @@
+/*
+ * Paragraph ends and starts: rich text has no elements, so the walker makes
+ * the block structure from two records. A CDPARAGRAPH ends a paragraph (its
+ * line break waits for what comes next); a CDPABREFERENCE at the start of a
+ * paragraph closes the previous block, hides the paragraphs that hide-when
+ * rules hide, and opens the new block ("<div>" or "<p>" with the class of
+ * its definition, inline or by name) or, for a list paragraph, the list and
+ * its item (xml_lists.cpp).
+ *
+ * Also the small shared readers of xml_blocks.h.
+ */
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/render/xml_blocks.h"
+#include "engine/render/xml_lists.h"
+#include "engine/render/xmlparagraph.h"
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+namespace xmlblocks {
+
+record_storage* next(record_storage* node) {
+  node = node != nullptr ? node->next : nullptr;
+  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
+  return node;
+}
+
+record_storage* previous(record_storage* node) {
+  node = node != nullptr ? node->previous : nullptr;
+  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
+    node = node->previous;
+  return node;
+}
+
+WORD u16(const record_storage* node, DWORD offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
+  return qxp::getU16(node->data, offset);
+}
+
+BYTE u8(const record_storage* node, DWORD offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
+  return qxp::getU8(node->data, offset);
+}
+
+bool pabExtended(const record_storage* d) { return d != nullptr && d->length > CDPABDEFINITION_SIZE; }
+
+WORD constructOf(const record_storage* node) {
+  if (node == nullptr || (node->signature != SIG_CDBEGIN && node->signature != SIG_CDEND)) return 0;
+  return u16(node, 4);
+}
+
+bool isTextRun(const record_storage* node) {
+  return node != nullptr && (node->signature == SIG_CDTEXT || node->signature == SIG_CDTEXT_FFE4);
+}
+
+bool startsTable(const record_storage* node) {
+  return node != nullptr && (node->signature == SIG_CDPRETABLEBEGIN || node->signature == SIG_CDTABLEBEGIN ||
+                             constructOf(node) == SIG_CDPRETABLEBEGIN);
+}
+
+WORD classIndexOf(xmlproperties_info* r, WORD mappedId) {
+  for (WORD i = 0; i < r->class_count && i < XML_CLASSES_MAX; ++i)
+    if (r->class_pabid[i] == mappedId) return i;
+  return 0;
+}
+
+const char* classTextOf(xmlproperties_info* r, WORD mappedId) {
+  if (r->class_count == 0) return "";
+  const char* text = r->class_text[classIndexOf(r, mappedId)];
+  return text != nullptr ? text : "";
+}
+
+}  // namespace xmlblocks
+
+using namespace xmlblocks;
+
+namespace {
+
+bool fontTags(const xmlproperties_info* r) { return (r->flags_a & XMLA_STANDARD_FONT_TAGS) != 0; }
+bool inlineStyles(const xmlproperties_info* r) { return (r->flags_b & XMLB_STYLES_INLINE) != 0; }
+bool usePTags(const xmlproperties_info* r) { return (r->flags_d & 0x100) != 0; }
+bool allowEmptyDivs(const xmlproperties_info* r) { return (r->flags_d & 0x200) != 0; }
+bool suppressDivInfo(const xmlproperties_info* r) { return (r->flags_d & 0x400) != 0; }
+bool checkParaIDs(const xmlproperties_info* r) { return (r->flags_d & 0x4000) != 0; }
+bool pageLinks(const xmlproperties_info* r) { return (r->flags_e & XMLE_PAGE_LINKS) != 0; }
+bool forceParagraphs(const xmlproperties_info* r) { return (r->flags_a & XMLA_FORCE_PARAGRAPHS) != 0; }
+bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) != 0; }
+
+const WORD kLargeParagraph = SIG_CDLARGEPARAGRAPH;
+
+DWORD lastOrdinal(const xmlproperties_info* r) {
+  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
+}
+
+bool inWalk(const xmlproperties_info* r, const record_storage* n) {
+  return n != nullptr && n->record_number <= lastOrdinal(r);
+}
+
+void clearCellEmpty(xmlproperties_info* r) {
+  r->cell_empty[r->table_depth <= XML_TABLE_DEPTH_MAX ? r->table_depth : XML_TABLE_DEPTH_MAX] = 0;
+}
+
+/* Pops a closing tag when it is on the stack, writing it, within the cell. */
+void popTag(xmlproperties_info* r, const char* tag) { PopXMLStack(r, 0, tag, 1, 1, 0, 0, 1); }
+
+/* ---- step 2: hidden paragraphs ---- */
+
+bool endsHiddenText(const record_storage* n) {
+  switch (n->signature) {
+    case SIG_CDPABREFERENCE:
+    case SIG_CDPARAGRAPH:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+    case SIG_CDPRETABLEBEGIN:
+    case SIG_CDTABLEBEGIN: return true;
+    default: return constructOf(n) == SIG_CDPRETABLEBEGIN && n->signature == SIG_CDBEGIN;
+  }
+}
+
+/* Moves past hidden paragraphs; false when the walk goes on elsewhere (the
+ * current record is then no reference). */
+bool skipHidden(xmlproperties_info* r, WORD* id) {
+  if ((r->flags_b & XMLB_RESPECT_HIDDEN) && r->hidden_count > 0) {
+    while (PABIDIsHidden(r, *id)) {
+      record_storage* n = next(r->current_record);
+      while (inWalk(r, n) && !endsHiddenText(n)) n = next(n);
+      r->current_record = n;
+      if (!inWalk(r, n) || n->signature != SIG_CDPABREFERENCE) break;
+      *id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
+    }
+  }
+  if (TagOnXMLStackBefore(r, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+    popTag(r, "</div>");
+  } else if (usePTags(r) && TagOnXMLStackBefore(r, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+    popTag(r, "</p>");
+  }
+  return inWalk(r, r->current_record) && r->current_record->signature == SIG_CDPABREFERENCE;
+}
+
+/* ---- steps 3 and 5: the definition and the style name ---- */
+
+void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
+  r->current_pabdef_index = 0;
+  r->current_pabdef = nullptr;
+  for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
+    record_storage* d = ReferencedPabdef(r, i);
+    if (d == nullptr || d->record_number >= reference->record_number) continue;
+    if (ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) != id) continue;
+    r->current_pabdef_index = i;
+    r->current_pabdef = d;
+    return;
+  }
+}
+
+void findStyleName(xmlproperties_info* r, record_storage* reference, WORD id) {
+  r->style_name_index = 0;
+  for (WORD i = r->style_name_count < XML_STYLE_NAMES_MAX ? r->style_name_count : XML_STYLE_NAMES_MAX; i >= 1;
+       --i) {
+    const record_storage* s = r->style_names[i];
+    if (s == nullptr || s->record_number >= reference->record_number) continue;
+    if (ConvertPABIDToMapping(r, u16(s, CDSTYLENAME_PABID)) == id) {
+      r->style_name_index = i;
+      return;
+    }
+  }
+}
+
+/* ---- step 6: keeping the enclosing block ---- */
+
+bool keepBlock(xmlproperties_info* r, record_storage* reference) {
+  // Tabbed tables are not told apart yet, so no cell keeps its block.
+  if (r->layer_owner_level != 0) {
+    for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
+      const WORD s = p->signature;
+      if (s == SIG_CDPABREFERENCE || s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND || s == SIG_CDBOXSIZE ||
+          s == SIG_CDPOSITIONING || s == SIG_CDLAYER)
+        return s != SIG_CDLAYER;
+    }
+  }
+  return sectionsInCSS(r) && TagOnXMLStackWithID(r, 0, "</div>", 1) != 0;
+}
+
+/* ---- step 7: closing the previous block ---- */
+
+bool passedOver(const record_storage* n) {
+  return n->signature == kLargeParagraph || n->signature == SIG_CDPARAGRAPH ||
+         n->signature == SIG_CDPABDEFINITION || n->signature == SIG_CDSTYLENAME ||
+         n->signature == SIG_CDPABFORMULAREF;
+}
+
+/* Returns false when the reference is to be skipped. */
+bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WORD endSig) {
+  if (TagOnXMLStackBefore(r, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+    bool paragraphPassed = false;
+    for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
+      if (p->signature == SIG_CDPARAGRAPH) paragraphPassed = true;
+      if (!passedOver(p) && !(isTextRun(p) && p->length == CDTEXT_SIZE)) break;
+    }
+    if (r->float_pending) {
+      AddBRElement(r, 1, 0);
+    } else if (endSig == SIG_CDV4HOTSPOTBEGIN && TagOnXMLStack(r, 0, "</a>", 0)) {
+      PopXMLStack(r, 0, "</a>", 1, 1, 0, 0, 0);
+      AddBRElement(r, 0, 0);
+    }
+    popTag(r, "</div>");
+    if (!paragraphPassed && MeasureXMLText(r) == 11 && memcmp(r->buffer, "<div></div>", 11) == 0) {
+      memset(r->buffer, 0, 11);
+      if (r->known_length > 0) r->known_length = 0;
+      r->write_position = r->buffer;
+    }
+    return true;
+  }
+  if (usePTags(r) && TagOnXMLStackBefore(r, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+    popTag(r, "</p>");
+    return true;
+  }
+  if (TagOnXMLStack(r, 0, "</li>", 1) && startsTable(next(reference)) && pabIsList(r->current_pabdef)) return true;
+  if (TagOnXMLStackBeforeTag(r, 0, "</ol>", "</ul>", nullptr) || TagOnXMLStackBeforeTag(r, 0, "</ul>", "</ol>", nullptr))
+    return CloseXMLListsAtParagraph(r, reference, id);
+  return true;
+}
+
+/* ---- step 10b: the no-leading-break flag ---- */
+
+bool noLeadingBreakAt(xmlproperties_info* r, record_storage* reference) {
+  record_storage* p = previous(reference);
+  if (p != nullptr && p->signature == SIG_CDPABDEFINITION && previous(p) != nullptr) p = previous(p);
+  if (p != nullptr && p->signature == SIG_CDPARAGRAPH) p = previous(p);
+  if (p != nullptr && p->signature == kLargeParagraph) p = previous(p);
+  bool set = p == nullptr;
+  if (p != nullptr && (p->signature == SIG_CDTABLECELL || p->signature == SIG_CDNESTEDTABLECELL)) {
+    // A first cell paragraph is never taken as useless yet.
+    set = fontTags(r) || (u8(p, CDTABLECELL_FLAGS) & 0x0C) != 0;
+  }
+  return set && !forceParagraphs(r);
+}
+
+/* ---- the block element ---- */
+
+/* The line-height part: inside a style attribute, or as an attribute. */
+void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
+  out[0] = '\0';
+  record_storage* n = next(reference);
+  if (isTextRun(n) && n->length >= CDTEXT_SIZE && u8(n, CDTEXT_FONTID + FONTID_SIZE) <= 3) {
+    const unsigned size = u8(n, CDTEXT_FONTID + FONTID_SIZE);
+    // A run without a point size gets the line of a 1-point one.
+    const unsigned px = size == 0 ? 1 : 3 * size - 2;
+    snprintf(out, room, attribute ? " style=\"line-height:%upx;\"" : "line-height:%upx;", px);
+    r->small_line_height = 1;
+  } else if (r->small_line_height) {
+    snprintf(out, room, "%s", attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
+    r->small_line_height = 0;
+  }
+}
+
+/* The attribute of a bare "<div": the line-height part, or a normal line
+ * before a table or hotspot that follows the first run. */
+void bareDivLineHeight(xmlproperties_info* r, record_storage* reference, char* out, size_t room) {
+  lineHeight(r, reference, true, out, room);
+  if (out[0] != '\0') return;
+  record_storage* run = next(reference);
+  if (!isTextRun(run)) return;
+  record_storage* n = next(run);
+  for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
+    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
+      snprintf(out, room, " style=\"line-height:normal;\"");
+      r->small_line_height = 0;
+      return;
+    }
+  }
+}
+
+/* The paragraph's CDIDNAME (CheckParaIDs=) and CDBORDERINFO records. */
+record_storage* findIDName(record_storage* reference) {
+  for (record_storage* n = next(reference); n != nullptr; n = next(n)) {
+    const WORD s = n->signature;
+    if (s == SIG_CDIDNAME) return n;
+    if (s == SIG_CDV4HOTSPOTBEGIN || s == SIG_CDPABREFERENCE || s == SIG_CDGRAPHIC || s == SIG_CDTABLEBEGIN ||
+        s == SIG_CDTABLECELL || s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEBEGIN || s == SIG_CDNESTEDTABLECELL ||
+        s == SIG_CDNESTEDTABLEEND || (s == SIG_CDBEGIN && constructOf(n) != SIG_CDTEXT))
+      return nullptr;
+  }
+  return nullptr;
+}
+
+record_storage* findBorder(record_storage* reference) {
+  for (record_storage* n = next(reference); n != nullptr; n = next(n)) {
+    const WORD s = n->signature;
+    if (s == SIG_CDBORDERINFO) return n;
+    if (isTextRun(n) || s == SIG_CDBEGIN || s == SIG_CDPABREFERENCE || s == SIG_CDTABLEBEGIN) return nullptr;
+  }
+  return nullptr;
+}
+
+/* The border text of the paragraph, with the clearing of a pending float. */
+void borderText(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
+  out[0] = '\0';
+  if (border != nullptr && CalculateXMLBorderString(border, r, 0) == NOERROR) {
+    const char* built = r->session->message3;
+    if (strlen(built) >= 2) snprintf(out, room, "%s", built);
+  }
+  if (r->float_pending) {
+    const size_t n = strlen(out);
+    snprintf(out + n, room - n, "clear:both;");
+  }
+}
+
+/* The definition stands first in the body: no alignment is written. */
+bool definitionFirst(record_storage* reference) {
+  record_storage* p = previous(reference);
+  return p == nullptr || (p->signature == SIG_CDPABDEFINITION && previous(p) == nullptr);
+}
+
+/* The alignment attribute of the definition. */
+const char* alignment(xmlproperties_info* r, record_storage* reference) {
+  const record_storage* d = r->current_pabdef;
+  if (d == nullptr || definitionFirst(reference)) return "";
+  const bool rtl = r->paragraph_rtl != 0;
+  switch (u16(d, CDPABDEFINITION_JUSTIFY)) {
+    case 0: return rtl ? " align='right'" : " align='left'";
+    case 1: return rtl ? " align='left'" : " align='right'";
+    case 3: return " align='center'";
+    case 2: return " align='justify'";
+    default: return "";
+  }
+}
+
+STATUS put(xmlproperties_info* r, const char* text) { return AppendXMLText(r, text, (DWORD)strlen(text)); }
+
+/* Blocks with StandardFontTags= (attribute markup). */
+STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
+  if (TagOnXMLStack(r, 0, "</p>", 1)) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
+  const record_storage* d = r->current_pabdef;
+  if (d == nullptr || definitionFirst(reference)) return NOERROR;
+  const bool rtl = r->paragraph_rtl != 0;
+  char inside[64], attribute[64];
+  STATUS st = NOERROR;
+  switch (u16(d, CDPABDEFINITION_JUSTIFY)) {
+    case 1:
+      st = put(r, "<div align='right'");
+      if (rtl) {
+        lineHeight(r, reference, false, inside, sizeof inside);
+        if (st == NOERROR) st = put(r, " style='direction: rtl;");
+        if (st == NOERROR) st = put(r, inside);
+        if (st == NOERROR) st = put(r, "'>");
+      } else {
+        lineHeight(r, reference, true, attribute, sizeof attribute);
+        if (st == NOERROR) st = put(r, attribute);
+        if (st == NOERROR) st = put(r, ">");
+      }
+      if (st == NOERROR) PushXMLStack(r, 0, "</div>");
+      return st;
+    case 3:
+    case 2:
+      st = put(r, u16(d, CDPABDEFINITION_JUSTIFY) == 3 ? "<div align='center'" : "<div align='justify'");
+      if (st == NOERROR) st = put(r, rtl ? " style='direction: rtl;'>" : ">");
+      if (st == NOERROR) PushXMLStack(r, 0, "</div>");
+      return st;
+    case 4:
+      AddBRElement(r, 1, 0);
+      clearCellEmpty(r);
+      return NOERROR;
+    default: break;
+  }
+  const char* element = usePTags(r) ? "p" : "div";
+  char open[64];
+  if (rtl) {
+    lineHeight(r, reference, false, inside, sizeof inside);
+    snprintf(open, sizeof open, "<%s style='direction: rtl;", element);
+    st = put(r, open);
+    if (st == NOERROR) st = put(r, inside);
+    if (st == NOERROR) st = put(r, "' align='right'>");
+  } else {
+    lineHeight(r, reference, true, attribute, sizeof attribute);
+    snprintf(open, sizeof open, !allowEmptyDivs(r) || pageLinks(r) ? "<%s align='left'" : "<%s", element);
+    st = put(r, open);
+    if (st == NOERROR) st = put(r, attribute);
+    if (st == NOERROR) st = put(r, ">");
+  }
+  if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+  clearCellEmpty(r);
+  return st;
+}
+
+/* The end of a CSS block element: alignment and ">". */
+STATUS finishBlock(xmlproperties_info* r, record_storage* reference, bool withAlignment, const char* last) {
+  STATUS st = withAlignment ? put(r, alignment(r, reference)) : NOERROR;
+  return st == NOERROR ? put(r, last) : st;
+}
+
+/* Blocks with MoveStylesInline= (the class text in the style attribute). */
+STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+  const char* text = classTextOf(r, id);
+  const char* open = r->brace_open != nullptr ? r->brace_open : "";
+  const char* close = r->brace_close != nullptr ? r->brace_close : "";
+  static const char kReset[] = "margin-left: 0.00in;";
+  const char* reset = strstr(text, "margin-left: ");
+  if (reset != nullptr && strncmp(reset, kReset, sizeof kReset - 1) != 0) reset = nullptr;
+  const char* afterReset = reset != nullptr ? reset + sizeof kReset - 1 : nullptr;
+  if (afterReset != nullptr && *afterReset == ' ') ++afterReset;
+  record_storage* border = findBorder(reference);
+  char borderCss[512];
+  const char* element = usePTags(r) ? "p" : "div";
+  STATUS st = NOERROR;
+  std::string markup;
+  if (text[0] != '\0' && (reset == nullptr || *afterReset != '\0')) {
+    borderText(r, border, borderCss, sizeof borderCss);
+    markup = std::string("<") + element + " style=\"" + open;
+    if (reset != nullptr && !usePTags(r)) {
+      markup.append(text, (size_t)(reset - text));
+      markup += borderCss;
+      markup += afterReset;
+    } else {
+      markup += text;
+      markup += borderCss;
+    }
+    markup += close;
+    markup += "\"";
+  } else if (allowEmptyDivs(r) || border != nullptr) {
+    borderText(r, border, borderCss, sizeof borderCss);
+    if (strlen(borderCss) < 2) {
+      markup = std::string("<") + element;
+      if (!usePTags(r)) {
+        char height[64];
+        bareDivLineHeight(r, reference, height, sizeof height);
+        markup += height;
+      }
+    } else {
+      char height[64] = "";
+      if (!usePTags(r)) lineHeight(r, reference, false, height, sizeof height);
+      markup = std::string("<") + element + " style=\"" + open + borderCss + height + close + "\"";
+    }
+  } else {
+    if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+    return NOERROR;
+  }
+  st = put(r, markup.c_str());
+  if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+  r->float_pending = 0;
+  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+  if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+  return st;
+}
+
+/* Blocks with class names. */
+STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+  const char* open = r->brace_open != nullptr ? r->brace_open : "";
+  const char* close = r->brace_close != nullptr ? r->brace_close : "";
+  record_storage* idname = checkParaIDs(r) ? findIDName(reference) : nullptr;
+  const char* idClass = nullptr;
+  WORD idClassLength = 0;
+  if (idname != nullptr && !(GetXMLIDNameText(idname, XMLIDNAME_CLASS, &idClass, &idClassLength) && idClassLength))
+    idClass = nullptr;
+  record_storage* border = findBorder(reference);
+  char borderCss[512];
+  borderText(r, border, borderCss, sizeof borderCss);
+  const bool clearing = r->float_pending != 0;
+  const char* element = usePTags(r) ? "p" : "div";
+  std::string markup = std::string("<") + element;
+  if (idClass != nullptr) {
+    markup += " class=\"" + std::string(idClass, idClassLength) + "\"";
+    if (clearing) markup += " style=\"clear:both;\"";
+  } else if (strlen(borderCss) < 2) {
+    if (!usePTags(r)) {
+      char height[64];
+      bareDivLineHeight(r, reference, height, sizeof height);
+      markup += height;
+    }
+  } else {
+    markup += std::string(" style=\"") + open + borderCss + close + "\"";
+  }
+  STATUS st = put(r, markup.c_str());
+  if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+  r->float_pending = 0;
+  const bool bare = suppressDivInfo(r) || idClass != nullptr || classTextOf(r, id)[0] == '\0';
+  char last[48] = ">";
+  if (!bare) snprintf(last, sizeof last, " class=\"pabid%d\">", (int)id);
+  if (st == NOERROR) st = finishBlock(r, reference, !pageLinks(r), last);
+  return st;
+}
+
+}  // namespace
+
+STATUS ProcessXMLParagraphEnd(xmlproperties_info* r, WORD, WORD) {
+  if (r == nullptr) return NOERROR;
+  if (r->paragraph_end_pending) {
+    r->paragraph_end_pending = 0;
+    AddBRElement(r, 0, 0);
+    clearCellEmpty(r);
+  }
+  if (!r->large_paragraph) r->paragraph_end_pending = 1;
+  return NOERROR;
+}
+
+STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBreak) {
+  (void)level;
+  if (r == nullptr || r->current_record == nullptr) return NOERROR;
+  record_storage* reference = r->current_record;
+  if (r->large_paragraph) return NOERROR;
+  if (!r->paragraph_end_pending && reference->record_number > 4) return NOERROR;
+
+  r->paragraph_end_pending = 0;
+  r->previous_pabdef_index = r->current_pabdef_index;
+  record_storage* previousDefinition = r->current_pabdef;
+  r->current_pabdef_index = 0;
+  WORD id = ConvertPABIDToMapping(r, u16(reference, CDPABREFERENCE_PABID));
+
+  if (!skipHidden(r, &id)) return NOERROR;
+  reference = r->current_record;
+
+  findDefinition(r, reference, id);
+  findStyleName(r, reference, id);
+  (void)previousDefinition;
+
+  if (!keepBlock(r, reference) && !closePrevious(r, reference, id, endSig)) {
+    // The empty line after a table inside a list: the list goes on.
+    r->current_record = next(reference);
+    return NOERROR;
+  }
+  r->paragraph_rtl = (pabFlags2(r->current_pabdef) & 0x4000) != 0;
+
+  // The item's first style-mapping list is filled by no operation, so no
+  // mapping applies and the block element is written.
+  STATUS st = NOERROR;
+  if (forceParagraphs(r)) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
+  const bool noBreak = noLeadingBreakAt(r, reference);
+  if (noLeadingBreak != nullptr) *noLeadingBreak = noBreak;
+  const int kind = OrderedList(r, id) != nullptr ? 1 : (UnorderedList(r, id) != nullptr ? 2 : 0);
+  if (kind != 0) {
+    st = OpenXMLListItem(r, reference, id, kind);
+  } else if (!noBreak) {
+    if (fontTags(r)) {
+      st = attributeBlock(r, reference);
+    } else if (inlineStyles(r)) {
+      st = inlineBlock(r, reference, id);
+    } else {
+      st = classBlock(r, reference, id);
+    }
+  }
+  r->last_paragraph_id = id;
+  r->current_record = next(reference);
+  return st;
+}

@@ -1,0 +1,292 @@
+/*
+ * Tests of paragraphs, lists and the document head as a whole rendering
+ * makes them: a body built with the record builder is stored as the note's
+ * Body and rendered through GenerateHTML with the options under test.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "engine/render/xmlproperties.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_fixture.h"
+#include "platform/formula.h"
+#include "platform/osmem.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/test_env.h"
+
+namespace {
+
+using qxcdkit::Font;
+using qxcdkit::HostImage;
+using qxcdkit::Pab;
+using qxcdkit::RecordBuilder;
+
+/* Flag words of a paragraph definition. */
+const WORD kBulleted = 0x0400, kNumbered = 0x1000, kHideWhenRead = 0x0010, kHideInPreview = 0x0040,
+           kHideFormula = 0x0800;
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+/* A definition with spacing (not in the builder's Pab). */
+HostImage spacedDefinition(WORD id, WORD flags, WORD lineSpacing, WORD above, WORD below) {
+  HostImage r(SIG_CDPABDEFINITION, CDPABDEFINITION_SIZE);
+  r.u16(CDPABDEFINITION_PABID, id)
+      .u16(CDPABDEFINITION_LEFTMARGIN, 1440)
+      .u16(CDPABDEFINITION_FIRSTLINELEFT, 1440)
+      .u16(CDPABDEFINITION_LINESPACING, lineSpacing)
+      .u16(CDPABDEFINITION_SPACEBEFORE, above)
+      .u16(CDPABDEFINITION_SPACEAFTER, below)
+      .u16(CDPABDEFINITION_FLAGS, flags);
+  return r;
+}
+
+Pab pab(WORD id, WORD flags = 0, WORD left = 1440, WORD first = 1440, WORD flags2 = 0) {
+  Pab p;
+  p.id = id;
+  p.flags = flags;
+  p.leftMargin = left;
+  p.firstLineLeft = first;
+  p.flags2 = flags2;
+  return p;
+}
+
+/* A compiled formula's bytes. */
+std::vector<BYTE> compiled(const char* text) {
+  FORMULAHANDLE handle = NULLHANDLE;
+  WORD length = 0;
+  STATUS error = 0;
+  WORD line = 0, column = 0, offset = 0, errorLength = 0;
+  EXPECT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, text, (WORD)strlen(text), &handle, &length, &error, &line,
+                                       &column, &offset, &errorLength));
+  const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(handle));
+  std::vector<BYTE> out(bytes, bytes + length);
+  OSUnlockObject(handle);
+  OSMemFree(handle);
+  return out;
+}
+
+class ParagraphRenderTest : public qxrecords::RecordFixture {
+ protected:
+  void TearDown() override {
+    session->CleanupXMLProperties(nullptr);
+    qxrecords::RecordFixture::TearDown();
+  }
+  /* The body rendered as HTML with the properties. */
+  std::string render(const RecordBuilder& body, const std::string& properties = "") {
+    NSFItemDelete(note, "Body", 4);
+    EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
+    OmbryRTChunk chunk(session.get(), item);
+    char* text = chunk.GenerateHTML("", "HTML", properties.c_str(), (WORD)properties.size(), nullptr,
+                                    (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
+    std::string out = text != nullptr ? text : "";
+    if (text != nullptr) OmbryDeallocatePtr(session.get(), text);
+    return out;
+  }
+};
+
+/* ---- paragraph ends and starts ---- */
+
+TEST_F(ParagraphRenderTest, TwoParagraphEndsWriteOneBreakAndAReferenceOpensTheNextBlock) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1)).pabReference(1).text("one").paragraph().paragraph().pabReference(1).text("two").paragraph();
+  const std::string html = render(b, "UsePTags=Yes AllowEmptyDivs=Yes");
+  EXPECT_EQ(1u, count(html, "<br>")) << html;
+  EXPECT_EQ(2u, count(html, "<p")) << html;
+}
+
+TEST_F(ParagraphRenderTest, AReferenceInsideAParagraphIsIgnored) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1)).pabReference(1).text("one").text(" more").pabReference(1).text("two").paragraph();
+  const std::string html = render(b, "UsePTags=Yes AllowEmptyDivs=Yes");
+  EXPECT_EQ(1u, count(html, "<p")) << html;
+  EXPECT_NE(std::string::npos, html.find("two"));
+}
+
+TEST_F(ParagraphRenderTest, ParagraphsInsideALargeParagraphMakeNoBreaksOrBlocks) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1));
+  b.record(HostImage(SIG_CDLARGEPARAGRAPH, CDLARGEPARAGRAPH_SIZE).u16(CDLARGEPARAGRAPH_VERSION, 1).u16(CDLARGEPARAGRAPH_FLAGS, 1));
+  b.pabReference(1).text("one").paragraph().pabReference(1).text("two").paragraph();
+  b.record(HostImage(SIG_CDLARGEPARAGRAPH, CDLARGEPARAGRAPH_SIZE).u16(CDLARGEPARAGRAPH_VERSION, 1).u16(CDLARGEPARAGRAPH_FLAGS, 2));
+  const std::string html = render(b, "UsePTags=Yes AllowEmptyDivs=Yes");
+  EXPECT_EQ(0u, count(html, "<p")) << html;
+  EXPECT_EQ(0u, count(html, "<br>")) << html;
+  EXPECT_NE(std::string::npos, html.find("two")) << html;
+}
+
+TEST_F(ParagraphRenderTest, AHiddenParagraphDisappearsWithItsTextAndClosesTheOpenBlock) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, 0, 2880, 2880)).pabDefinition(pab(2, kHideWhenRead, 4320, 4320));
+  b.pabReference(1).text("shown").paragraph().pabReference(2).text("secret").paragraph();
+  b.pabReference(1).text("after").paragraph();
+  const std::string html = render(b);
+  EXPECT_EQ(std::string::npos, html.find("secret")) << html;
+  const size_t shown = html.find("shown"), after = html.find("after");
+  ASSERT_NE(std::string::npos, after) << html;
+  EXPECT_NE(std::string::npos, html.find("</div>", shown));
+  EXPECT_LT(html.find("</div>", shown), after) << html;
+  EXPECT_NE(std::string::npos, html.find("<div style=\"margin-left: 1.00in;\" align='left'>")) << html;
+}
+
+TEST_F(ParagraphRenderTest, ATinyFirstParagraphGetsASmallLineHeightAndTheNextANormalOne) {
+  RecordBuilder b;
+  Font tiny;
+  tiny.size = 2;
+  b.pabDefinition(pab(1)).pabReference(1).text("small", tiny).paragraph().pabReference(1).text("big").paragraph();
+  const std::string html = render(b, "AllowEmptyDivs=Yes");
+  const size_t small = html.find("line-height:4px;"), normal = html.find("line-height:normal;");
+  ASSERT_NE(std::string::npos, small) << html;
+  ASSERT_NE(std::string::npos, normal) << html;
+  EXPECT_LT(small, normal);
+}
+
+TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, 0, 2880, 2880)).pabReference(1).text("one").paragraph().pabReference(1).text("two");
+  const std::string html = render(b, "UsePTags=Yes");
+  EXPECT_NE(std::string::npos, html.find("<p style=\"margin-left: 1.00in;\"")) << html;
+  EXPECT_EQ(std::string::npos, html.find("<div")) << html;
+}
+
+/* ---- lists ---- */
+
+TEST_F(ParagraphRenderTest, NumberedParagraphsOfOneDefinitionAreItemsOfOneList) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kNumbered));
+  for (const char* t : {"a", "b", "c"}) b.pabReference(1).text(t).paragraph();
+  const std::string html = render(b);
+  EXPECT_EQ(1u, count(html, "<ol")) << html;
+  EXPECT_EQ(3u, count(html, "<li")) << html;
+  EXPECT_EQ(3u, count(html, "</li>")) << html;
+  EXPECT_EQ(1u, count(html, "</ol>")) << html;
+}
+
+TEST_F(ParagraphRenderTest, ASmallerFirstLineMarginClosesTheDeeperLists) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kNumbered, 1440, 1440)).pabDefinition(pab(2, kNumbered, 2160, 2160));
+  b.pabReference(1).text("outer").paragraph().pabReference(2).text("inner1").paragraph();
+  b.pabReference(2).text("inner2").paragraph().pabReference(1).text("back").paragraph();
+  const std::string html = render(b);
+  EXPECT_EQ(2u, count(html, "<ol")) << html;
+  EXPECT_NE(std::string::npos, html.find("inner2</span></li></ol></li><li")) << html;
+  EXPECT_EQ(2u, count(html, "</ol>")) << html;
+}
+
+TEST_F(ParagraphRenderTest, ABlankBulletedParagraphIsAnItemWithoutABullet) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kBulleted)).pabReference(1).text("one").paragraph().pabReference(1).text("   ").paragraph();
+  b.pabReference(1).text("three").paragraph();
+  const std::string html = render(b);
+  EXPECT_NE(std::string::npos, html.find("<li style=\"list-style-type: none;\">")) << html;
+}
+
+TEST_F(ParagraphRenderTest, UpperRomanNumberingGivesTypeI) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kNumbered, 1440, 1440, 0x0002 | 0x0800)).pabReference(1).text("one").paragraph();
+  const std::string html = render(b);
+  EXPECT_NE(std::string::npos, html.find("<ol type=\"I\"")) << html;
+}
+
+TEST_F(ParagraphRenderTest, WithStandardFontTagsListsAndItemsCarryTypesAndNoStyles) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kNumbered)).pabReference(1).text("one").paragraph().pabReference(1).text("two").paragraph();
+  const std::string html = render(b, "StandardFontTags=Yes");
+  EXPECT_NE(std::string::npos, html.find("<ol type=\"1\">")) << html;
+  EXPECT_NE(std::string::npos, html.find("<li type=\"1\">")) << html;
+  EXPECT_EQ(std::string::npos, html.find("style=")) << html;
+}
+
+TEST_F(ParagraphRenderTest, AListClassOfOneAndAHalfSpacingHas150PercentLineHeight) {
+  RecordBuilder b;
+  b.record(spacedDefinition(1, kBulleted, 1, 0, 0)).pabReference(1).text("one").paragraph();
+  const std::string html = render(b, "MoveStylesInline=No");
+  EXPECT_NE(std::string::npos, html.find("line-height: 150%")) << html;
+  EXPECT_EQ(std::string::npos, html.find("line-height: 15%")) << html;
+}
+
+/* ---- the document head ---- */
+
+TEST_F(ParagraphRenderTest, WithoutDefinitionsThereIsNoStyleBlockButABody) {
+  RecordBuilder b;
+  b.text("plain").paragraph();
+  for (const char* props : {"", "MoveStylesInline=No"}) {
+    const std::string html = render(b, props);
+    EXPECT_EQ(std::string::npos, html.find("<style")) << props << ": " << html;
+    EXPECT_NE(std::string::npos, html.find("<body>")) << props << ": " << html;
+  }
+}
+
+TEST_F(ParagraphRenderTest, WithClassesTheHeadHoldsTheRulesAndBlocksNameThem) {
+  RecordBuilder b;
+  b.pabDefinition(pab(3, 0, 2880, 2880)).pabReference(3).text("one").paragraph();
+  const std::string html = render(b, "MoveStylesInline=No");
+  EXPECT_NE(std::string::npos, html.find("<style type=\"text/css\">div.pabid3 {margin-left: 1.00in; }</style><body>"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("<div class=\"pabid3\"><span")) << html;
+}
+
+TEST_F(ParagraphRenderTest, InlineStylesWriteNoStyleBlock) {
+  RecordBuilder b;
+  b.pabDefinition(pab(3, 0, 2880, 2880)).pabReference(3).text("one").paragraph();
+  const std::string html = render(b);
+  EXPECT_EQ(std::string::npos, html.find("<style")) << html;
+  EXPECT_EQ(std::string::npos, html.find("</style>")) << html;
+  EXPECT_NE(std::string::npos, html.find("<body><div style=\"margin-left: 1.00in;\"><span")) << html;
+}
+
+TEST_F(ParagraphRenderTest, AHideWhenFormulaThatGivesOneHidesItsParagraphs) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1)).pabDefinition(pab(2, kHideFormula, 2880, 2880)).pabHide(2, compiled("1"));
+  b.pabReference(1).text("shown").paragraph().pabReference(2).text("secret").paragraph();
+  b.pabReference(1).text("after").paragraph();
+  EXPECT_EQ(std::string::npos, render(b).find("secret"));
+  EXPECT_NE(std::string::npos, render(b, "RespectHiddenFormulas=No").find("secret"));
+}
+
+TEST_F(ParagraphRenderTest, AHideWhenFormulaThatGivesZeroShowsItsParagraphs) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1)).pabDefinition(pab(2, kHideFormula, 2880, 2880)).pabHide(2, compiled("0"));
+  b.pabReference(1).text("shown").paragraph().pabReference(2).text("visible").paragraph();
+  EXPECT_NE(std::string::npos, render(b).find("visible"));
+}
+
+TEST_F(ParagraphRenderTest, PreviewModeHidesByThePreviewFlagInstead) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1)).pabDefinition(pab(2, kHideWhenRead, 2880, 2880));
+  b.pabDefinition(pab(3, kHideInPreview, 4320, 4320));
+  b.pabReference(1).text("shown").paragraph().pabReference(2).text("readhidden").paragraph();
+  b.pabReference(3).text("previewhidden").paragraph();
+  const std::string normal = render(b), preview = render(b, "PreviewMode=Yes");
+  EXPECT_EQ(std::string::npos, normal.find("readhidden")) << normal;
+  EXPECT_NE(std::string::npos, normal.find("previewhidden")) << normal;
+  EXPECT_NE(std::string::npos, preview.find("readhidden")) << preview;
+  EXPECT_EQ(std::string::npos, preview.find("previewhidden")) << preview;
+}
+
+TEST_F(ParagraphRenderTest, ABulletedListAfterABulletImageDoesNotInheritIt) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kBulleted, 1440, 1440)).pabReference(1).text("one").paragraph();
+  b.pabDefinition(pab(2, kBulleted, 1440, 1440, 0x0800)).pabReference(2).text("two").paragraph();
+  const std::string html = render(b, "MoveStylesInline=No CSSBulletGraphic=dot.gif");
+  EXPECT_NE(std::string::npos, html.find("list-style-image: url('dot.gif')")) << html;
+  EXPECT_NE(std::string::npos, html.find("list-style-type: circle; list-style-image: url('')")) << html;
+}
+
+TEST_F(ParagraphRenderTest, ABulletImageTooLongForTheClassIsLeftOut) {
+  RecordBuilder b;
+  b.pabDefinition(pab(1, kBulleted, 1440, 1440)).pabReference(1).text("one").paragraph();
+  const std::string url(4090, 'u');
+  const std::string html = render(b, "MoveStylesInline=No CSSBulletGraphic=" + url);
+  EXPECT_NE(std::string::npos, html.find("list-style-type: disc; ")) << html.substr(0, 400);
+  EXPECT_EQ(std::string::npos, html.find("uuuuuuuu")) << html.substr(0, 400);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Reads a rendered HTML document and reports what the renderer's tests check.
+
+Usage: check_html.py [--qp] FILE
+  --qp  the file holds quoted-printable text: decoded (quopri) first
+
+Prints, one per line:
+  tag NAME COUNT         start tags by name (lower case), sorted by name
+  unbalanced NAME        an end tag without its start tag, or a start tag
+                         left open (html, body and br are not counted)
+  words TEXT             the document's text pieces joined by blanks and
+                         whitespace-normalised (str.split)
+Exit status 0, or 2 when the file cannot be read or parsed.
+"""
+import collections
+import html.parser
+import quopri
+import sys
+
+UNCOUNTED = {"html", "body", "br"}
+
+
+class Reader(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.starts = collections.Counter()
+        self.open = []
+        self.unbalanced = []
+        self.pieces = []
+
+    def handle_starttag(self, tag, attrs):
+        self.starts[tag] += 1
+        if tag not in UNCOUNTED:
+            self.open.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        self.starts[tag] += 1
+
+    def handle_endtag(self, tag):
+        if tag in UNCOUNTED:
+            return
+        if self.open and self.open[-1] == tag:
+            self.open.pop()
+        else:
+            self.unbalanced.append(tag)
+
+    def handle_data(self, data):
+        self.pieces.append(data)
+
+
+def main(argv):
+    args = argv[1:]
+    qp = "--qp" in args
+    args = [a for a in args if a != "--qp"]
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        with open(args[0], "rb") as f:
+            raw = f.read()
+    except OSError as e:
+        print("cannot read %s: %s" % (args[0], e), file=sys.stderr)
+        return 2
+    if qp:
+        raw = quopri.decodestring(raw)
+    reader = Reader()
+    reader.feed(raw.decode("utf-8", errors="replace"))
+    reader.close()
+    for name in sorted(reader.starts):
+        print("tag %s %d" % (name, reader.starts[name]))
+    for name in reader.unbalanced + reader.open:
+        print("unbalanced %s" % name)
+    print("words %s" % " ".join(" ".join(reader.pieces).split()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,278 @@
+/*
+ * End-to-end tests of qxconvert: the real items of tests/fixtures/cd/ are
+ * stored with qxdb and rendered with qxconvert; HTML Tidy must find no
+ * errors in the document, and its words, in order, must be the words that
+ * the engine's text reader finds in the item, less what the rendering
+ * leaves to renderers not built yet. Damaged items give a status or a
+ * document, never a crash.
+ */
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/rtitem/scanners.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsf.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+/* Runs a command line; it inherits the scratch data directory. */
+Outcome run(const fs::path& work, const std::string& command) {
+  const fs::path out = work / "stdout", err = work / "stderr";
+  const int status = std::system((command + " > " + quoted(out) + " 2> " + quoted(err)).c_str());
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = readAll(out);
+  r.err = readAll(err);
+  return r;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+/* The canonical records of an item, one string each (header included). */
+std::vector<std::string> records(const std::vector<unsigned char>& bytes) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  if (bytes.size() >= 2 && bytes[0] == 1 && bytes[1] == 0) at = 2;  // the item type word
+  while (at + 2 <= bytes.size()) {
+    const BYTE high = bytes[at + 1];
+    size_t length;
+    if (high == 0xFF) {
+      length = at + 4 <= bytes.size() ? qxp::getU16(bytes.data(), at + 2) : 0;
+    } else if (high == 0x00) {
+      length = at + 6 <= bytes.size() ? qxp::getU32(bytes.data(), at + 2) : 0;
+    } else {
+      length = high;
+    }
+    if (length < 2 || at + length > bytes.size()) break;
+    out.emplace_back(reinterpret_cast<const char*>(bytes.data()) + at, length);
+    at += length + (length & 1);
+  }
+  return out;
+}
+
+WORD signatureOf(const std::string& record) {
+  const BYTE low = (BYTE)record[0], high = (BYTE)record[1];
+  return high == 0xFF || high == 0x00 ? (WORD)(low | high << 8) : low;
+}
+
+WORD constructOf(const std::string& record) {
+  // CDBEGIN and CDEND: byte header, version word, then the enclosed signature.
+  return record.size() >= 6 ? qxp::getU16(reinterpret_cast<const BYTE*>(record.data()), 4) : 0;
+}
+
+/* Constructs whose renderers are not built yet: the walker leaves them out
+ * of the rendering (hotspots, with the URL links and buttons they hold;
+ * tables; sections; fields; graphics). Returns the records without them. */
+std::vector<std::string> withoutUnrenderedConstructs(const std::vector<std::string>& all) {
+  struct Pair {
+    WORD begin, end;
+  };
+  const Pair pairs[] = {{SIG_CDHOTSPOTBEGIN, SIG_CDHOTSPOTEND},     {SIG_CDV4HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND},
+                        {SIG_CDV5HOTSPOTBEGIN, SIG_CDV5HOTSPOTEND}, {SIG_CDPRETABLEBEGIN, SIG_CDTABLEEND},
+                        {SIG_CDTABLEBEGIN, SIG_CDTABLEEND},         {SIG_CDNESTEDTABLEBEGIN, SIG_CDNESTEDTABLEEND}};
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const WORD s = signatureOf(all[i]);
+    // A CDBEGIN of a hotspot or a button is left out up to its CDEND (a V4
+    // hotspot's CDEND names the hotspot's end record).
+    const WORD construct = s == SIG_CDBEGIN ? constructOf(all[i]) : 0;
+    if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDV5HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN ||
+        construct == SIG_CDBUTTON) {
+      const WORD closing = construct == SIG_CDV4HOTSPOTBEGIN ? SIG_CDV4HOTSPOTEND : construct;
+      int depth = 0;
+      size_t j = i + 1;
+      for (; j < all.size(); ++j) {
+        if (signatureOf(all[j]) == SIG_CDBEGIN && constructOf(all[j]) == construct) ++depth;
+        if (signatureOf(all[j]) == SIG_CDEND && constructOf(all[j]) == closing && depth-- == 0) break;
+      }
+      i = j;
+      continue;
+    }
+    bool dropped = false;
+    for (const Pair& p : pairs) {
+      if (s != p.begin) continue;
+      int depth = 0;
+      size_t j = i + 1;
+      for (; j < all.size(); ++j) {
+        const WORD t = signatureOf(all[j]);
+        if (t == p.begin && p.begin != SIG_CDPRETABLEBEGIN) ++depth;
+        if (t == p.end && depth-- == 0) break;
+      }
+      i = j;
+      dropped = true;
+      break;
+    }
+    if (dropped) continue;
+    if (s == SIG_CDFIELD || s == SIG_CDGRAPHIC || s == SIG_CDBAR || s == SIG_CDHORIZONTALRULE) continue;
+    kept.push_back(all[i]);
+  }
+  return kept;
+}
+
+class QxconvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = fs::path(qxtest::dataDir()) / "qxconvert" / info->name();
+    fs::create_directories(work_);
+    db_ = std::string("qxconvert/") + info->name() + ".nsf";
+    Outcome create = run(work_, std::string(QXDB_PROGRAM) + " create " + db_);
+    ASSERT_EQ(0, create.code) << create.err;
+  }
+  /* Stores the item bytes under the name with qxdb; the note id. raw
+   * stores them as they are, without the reader's checks (damaged items). */
+  std::string put(const std::string& itemName, const std::vector<unsigned char>& bytes, bool raw = false) {
+    const fs::path file = work_ / "item.cd", description = work_ / "note.txt";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (long)bytes.size());
+    if (raw) {
+      std::ofstream(description) << itemName << " raw 1 @" << file.string() << "\n";
+    } else {
+      std::ofstream(description) << itemName << " richtext-file " << file.string() << "\n";
+    }
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  Outcome convert(const std::string& note, const std::string& itemName, const std::string& properties = "") {
+    return run(work_, std::string(QXCONVERT_PROGRAM) + " html " + db_ + " " + note + " " + quoted(itemName) +
+                          (properties.empty() ? "" : " " + quoted(properties)));
+  }
+  /* The words of RetrieveAllText on the records, stored as an item of a
+   * note of their own. */
+  std::vector<std::string> textWords(const std::vector<std::string>& recs) {
+    std::string value;
+    for (const std::string& r : recs) value += r + (r.size() & 1 ? std::string(1, '\0') : "");
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    EXPECT_EQ(NOERROR, NSFItemAppend(note, 0, "Expected", 8, TYPE_COMPOSITE, value.data(), (DWORD)value.size()));
+    char* buffer = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(NOERROR, RetrieveAllText(note, "Expected", &buffer, &length, 1, 0, 1, 0));
+    std::string text = buffer != nullptr ? buffer : "";
+    delete[] buffer;
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    return words(text);
+  }
+  std::vector<std::string> renderedWords(const std::string& html) {
+    const fs::path file = work_ / "out.html";
+    std::ofstream(file, std::ios::binary) << html;
+    Outcome r = run(work_, std::string("python3 ") + quoted(CHECK_HTML_SCRIPT) + " " + quoted(file.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    const size_t at = r.out.find("\nwords ");
+    return words(at == std::string::npos ? "" : r.out.substr(at + 7));
+  }
+  int tidy(const std::string& html, std::string* messages) {
+    const fs::path file = work_ / "tidy.html";
+    std::ofstream(file, std::ios::binary) << html;
+    Outcome r = run(work_, "tidy -e -q " + quoted(file.string()));
+    *messages = r.err + r.out;
+    return r.code;
+  }
+
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_F(QxconvertTest, HelpSaysHowAndBadCommandLinesAreUsageErrors) {
+  Outcome help = run(work_, std::string(QXCONVERT_PROGRAM) + " --help");
+  EXPECT_EQ(0, help.code);
+  EXPECT_NE(std::string::npos, help.out.find("qxconvert html DB NOTE [ITEM] [PROPERTIES]"));
+  EXPECT_EQ(2, run(work_, std::string(QXCONVERT_PROGRAM)).code);
+  EXPECT_EQ(2, run(work_, std::string(QXCONVERT_PROGRAM) + " html " + db_).code);
+  EXPECT_EQ(2, run(work_, std::string(QXCONVERT_PROGRAM) + " html " + db_ + " not-a-note").code);
+}
+
+TEST_F(QxconvertTest, AFailurePrintsTheStatusTextAndExitsOne) {
+  Outcome missingNote = convert("0xFFF0", "Body");
+  EXPECT_EQ(1, missingNote.code);
+  EXPECT_NE(std::string::npos, missingNote.err.find("(status ")) << missingNote.err;
+  Outcome missingDb = run(work_, std::string(QXCONVERT_PROGRAM) + " html nowhere.nsf 0x4");
+  EXPECT_EQ(1, missingDb.code);
+  EXPECT_NE(std::string::npos, missingDb.err.find("(status ")) << missingDb.err;
+  const std::string note = put("Body", qxtest::readFixture("cd/Main.page.Body.cd"));
+  Outcome missingItem = convert(note, "Other");
+  EXPECT_EQ(1, missingItem.code);
+  EXPECT_NE(std::string::npos, missingItem.err.find("(status ")) << missingItem.err;
+}
+
+struct RealItem {
+  const char* label;
+  const char* file;
+  const char* item;
+};
+
+class QxconvertRealItemTest : public QxconvertTest, public ::testing::WithParamInterface<RealItem> {};
+
+TEST_P(QxconvertRealItemTest, RendersADocumentThatTidyAcceptsWithTheItemsWords) {
+  const RealItem& c = GetParam();
+  const std::vector<unsigned char> bytes = qxtest::readFixture(std::string("cd/") + c.file);
+  const std::string note = put(c.item, bytes);
+  Outcome r = convert(note, c.item);
+  ASSERT_EQ(0, r.code) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  const std::vector<std::string> expected = textWords(withoutUnrenderedConstructs(records(bytes)));
+  EXPECT_EQ(expected, renderedWords(r.out)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertRealItemTest,
+                         ::testing::Values(RealItem{"AboutDocument", "AboutDocument.Body.cd", "Body"},
+                                           RealItem{"MainPage", "Main.page.Body.cd", "Body"},
+                                           RealItem{"ProfileForm", "Profile.form.Body.cd", "Body"},
+                                           RealItem{"ProfileActions", "Profile.form.V5ACTIONS.cd", "$V5ACTIONS"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(QxconvertTest, DamagedItemsGiveAStatusOrADocumentNeverACrash) {
+  std::vector<unsigned char> bytes = qxtest::readFixture("cd/AboutDocument.Body.cd");
+  // Cut in the middle of a record, and with a record length running past
+  // the end.
+  std::vector<std::vector<unsigned char>> damaged;
+  damaged.emplace_back(bytes.begin(), bytes.begin() + (long)bytes.size() / 2 + 1);
+  std::vector<unsigned char> lengthy = bytes;
+  lengthy[lengthy.size() / 3 | 1] = 0xFF;
+  damaged.push_back(lengthy);
+  std::vector<unsigned char> scrambled = bytes;
+  for (size_t i = 40; i < scrambled.size(); i += 97) scrambled[i] ^= 0x5A;
+  damaged.push_back(scrambled);
+  for (const auto& d : damaged) {
+    const std::string note = put("Body", d, true);
+    Outcome r = convert(note, "Body");
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+    if (r.code == 1) EXPECT_NE(std::string::npos, r.err.find("(status ")) << r.err;
+  }
+}
+
+}  // namespace
