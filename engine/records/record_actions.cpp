@@ -298,6 +298,9 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         status = AttachmentEntryName(record, signature, length, process);
         if (status != NOERROR) return status;
         break;
+      case QX_OP_REMOVE:
+        status = RemoveTargetRecord(record, signature, length, process, &toCopy);
+        break;
       case QX_OP_CHANGE_FONT:
       case QX_OP_FONT_IN_USE:
       case QX_OP_HIGHLIGHT:
@@ -307,9 +310,6 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_LANGUAGE_TAG:
         status = TextRunAction(record, signature, length, process, &toCopy);
         if (status != NOERROR) return status;
-        break;
-      case QX_OP_REMOVE:
-        status = RemoveTargetRecord(record, signature, length, process, &toCopy);
         break;
       case QX_OP_SORT_REPLAY:
       case QX_OP_DROP_TARGET:

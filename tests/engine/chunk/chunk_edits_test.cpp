@@ -59,6 +59,21 @@ TEST_F(ChunkEditsTest, AQuickReplacementNeedsBothTexts) {
   EXPECT_EQ(before, storedBody());
 }
 
+TEST_F(ChunkEditsTest, AQuickReplacementTakesNoMoreOfATextThanItHolds) {
+  RecordBuilder b;
+  b.paragraph().text("a cat sat");
+  store(b);
+  OmbryRTChunk* c = chunk("Everything");
+  EXPECT_EQ(NOERROR, c->ReplaceTextQuick("cat", 200, "dog", 200, nullptr));
+  char text[64];
+  NSFItemConvertToText(note, "Body", text, sizeof text, '\n');
+  EXPECT_STREQ("a dog sat", text);
+  // Lengths shorter than the texts still count.
+  EXPECT_EQ(NOERROR, c->ReplaceTextQuick("sat", 1, "rank", 2, "TEXT"));
+  NSFItemConvertToText(note, "Body", text, sizeof text, '\n');
+  EXPECT_STREQ("a dog raat", text);
+}
+
 TEST_F(ChunkEditsTest, ChangesWithoutTheirFirstTextDoNothing) {
   store(tables(1));
   OmbryRTChunk* c = chunk("Everything");

@@ -244,6 +244,20 @@ TEST_F(RemovalTest, AnOlePlaceholderInTheTargetDeletesItsObject) {
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, attachments());
 }
 
+TEST_F(RemovalTest, ANoteWithOleObjectsButNoFilesStillLosesTheRemovedObject) {
+  const std::string path = tempDir + "/ole.bin";
+  std::ofstream(path) << "object";
+  ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note, path.c_str(), "EXT5", nullptr, "Body", nullptr, 0, 0));
+  RecordBuilder b;
+  b.paragraph().text("x");
+  HostImage ole(SIG_CDOLEBEGIN, CDOLEBEGIN_SIZE);
+  ole.u16(CDOLEBEGIN_ATTACHNAMELENGTH, 4).append("EXT5");
+  b.record(ole).record(HostImage(SIG_CDOLEEND, 8)).text("y");
+  store(b);
+  EXPECT_EQ(NOERROR, chunk("OleObject 1")->Remove());
+  EXPECT_FALSE(NSFItemIsPresent(note, ITEM_NAME_OLEOBJINFO, 11));
+}
+
 TEST_F(RemovalTest, ANameLengthPastItsRecordIsReadOnlyWithinTheRecord) {
   const std::string path = tempDir + "/ole.bin";
   std::ofstream(path) << "object";
