@@ -16,6 +16,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/item_snapshot.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/selection.h"
@@ -236,10 +237,17 @@ void OmbryRTItem::Commit() {
   if (records->lost_bytes != 0) {
     st = SaveBodyItems(records, this);  // refused before the stored item is touched
   } else if (note != NULLHANDLE && item_name != nullptr) {
-    st = NSFItemDelete(note, item_name, (WORD)strlen(item_name));
+    // The stored item is copied first, so that a failed save puts it back
+    // instead of leaving the note without it.
+    ItemSnapshot former;
+    st = former.Take(note, item_name);
+    if (st == NOERROR) st = NSFItemDelete(note, item_name, (WORD)strlen(item_name));
     // An item that is already gone leaves nothing to delete.
     if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
-    if (st == NOERROR) st = SaveBodyItems(records, this);
+    if (st == NOERROR) {
+      st = SaveBodyItems(records, this);
+      if (st != NOERROR && !former.Empty()) former.Restore();
+    }
   }
   if (st != NOERROR) {
     // The records stay held, so that nothing is lost and a later Commit or

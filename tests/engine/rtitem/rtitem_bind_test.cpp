@@ -467,6 +467,10 @@ TEST_F(RTItemCommitTest, AFailedWriteKeepsTheRecordsAndSaveReportsIt) {
   EXPECT_TRUE(log.contains("Body"));
   // The stored note still has its body: the save did not go ahead.
   EXPECT_EQ("Hello world", storedText(noteId));
+  // So does the open note: the item deleted before the save is back.
+  char open[64];
+  NSFItemConvertToText(item->note, "Body", open, sizeof open, ';');
+  EXPECT_STREQ("Hello world", open);
 
   // Mended, the next Save commits and stores.
   text->length = CDTEXT_TEXT + 11;
