@@ -23,6 +23,7 @@
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/design_notes.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace {
@@ -67,17 +68,7 @@ class BackendTest : public ::testing::Test {
     return buffer;
   }
   static std::vector<std::vector<BYTE>> values(NOTEHANDLE n, const char* name) {
-    std::vector<std::vector<BYTE>> out;
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    STATUS st = NSFItemInfo(n, name, (WORD)strlen(name), &item, nullptr, &value, &length);
-    while (st == NOERROR) {
-      const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-      out.emplace_back(p, p + length);
-      OSUnlockObject(value.pool);
-      st = NSFItemInfoNext(n, item, name, (WORD)strlen(name), &item, nullptr, &value, &length);
-    }
-    return out;
+    return qxtest::ItemValues(n, name);
   }
   /* The text lengths of the CDTEXT records of the item that hold text, in
    * order. */

@@ -19,6 +19,7 @@
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace {
@@ -61,17 +62,7 @@ class RenderNoteTest : public ::testing::Test {
     return buffer;
   }
   static std::vector<std::vector<BYTE>> values(NOTEHANDLE n, const char* name) {
-    std::vector<std::vector<BYTE>> out;
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    STATUS st = NSFItemInfo(n, name, (WORD)strlen(name), &item, nullptr, &value, &length);
-    while (st == NOERROR) {
-      const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-      out.emplace_back(p, p + length);
-      OSUnlockObject(value.pool);
-      st = NSFItemInfoNext(n, item, name, (WORD)strlen(name), &item, nullptr, &value, &length);
-    }
-    return out;
+    return qxtest::ItemValues(n, name);
   }
   static void putLinks(NOTEHANDLE n, const char* name, BYTE marker) {
     std::vector<BYTE> value(2 + 40, marker);

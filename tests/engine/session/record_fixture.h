@@ -25,6 +25,7 @@
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace qxrecords {
@@ -94,19 +95,7 @@ class RecordFixture : public ::testing::Test {
 
   /* Every value of the name in the note, type word included. */
   std::vector<std::vector<BYTE>> itemValues(const char* name) const {
-    std::vector<std::vector<BYTE>> out;
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    STATUS st = NSFItemInfo(note, name, (WORD)strlen(name), &item, nullptr, &value, &length);
-    while (st == NOERROR) {
-      const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-      out.emplace_back(p, p + length);
-      OSUnlockObject(value.pool);
-      BLOCKID next{};
-      st = NSFItemInfoNext(note, item, name, (WORD)strlen(name), &next, nullptr, &value, &length);
-      item = next;
-    }
-    return out;
+    return qxtest::ItemValues(note, name);
   }
 
   /* Loads the item's Body into a fresh context kept by the test. */
