@@ -11,6 +11,7 @@
 
 struct link_matching_info;
 struct ombry_allocation;
+struct ombry_pool_index;
 struct zipstorage;
 
 /* Layout of the 3300-byte substitution table and 4096-byte blind-copy text
@@ -114,7 +115,8 @@ struct _internal_SESS {
   OmbryRTChunk* conversion_chunk;    /* chunk a note-to-HTML rendering appends to */
   cachedstuff_info* cache_list;
   zipstorage* zip;
-  ombry_allocation* pool_list;
+  ombry_allocation* pool_list;      /* every block, in descending order of size */
+  ombry_pool_index* pool_index;     /* the pool's lookups: free blocks by size, blocks by address */
 
   char* namespace_table;
   SWORD namespace_count;

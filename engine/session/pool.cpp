@@ -1,6 +1,14 @@
 /*
  * The session's memory pool (see pool.h): size classes, reuse of released
  * blocks, large heap blocks, release, free-all and the usage reports.
+ *
+ * A session that loads a large item holds thousands of blocks (a copy of
+ * each stored segment, a record of each), so finding a free block of a
+ * size, the block of an address or a block's place in the list never walks
+ * the list: the session's pool index keeps the free blocks by size, the
+ * blocks by the address of their memory, and the first block of each size
+ * in the list, which is doubly linked. The list itself stays in descending
+ * order of size for the reports and the excess trimming.
  */
 #include "engine/session/pool.h"
 
@@ -8,7 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
@@ -29,28 +41,119 @@ constexpr int64_t kKeepLargeBytes = 1962180;
 
 const char* const kMemoryErrorText = "Tarvo: Memory allocation error";
 
+}  // namespace
+
+struct ombry_pool_index {
+  /* The first block of each size in the list, largest size first. */
+  std::map<DWORD, ombry_allocation*, std::greater<DWORD>> first_of_size;
+  ombry_allocation* tail = nullptr;
+  /* Blocks not in use, by size. */
+  std::map<DWORD, std::set<ombry_allocation*>> free_by_size;
+  /* Blocks whose memory is locked, by its address. */
+  std::unordered_map<const void*, ombry_allocation*> by_data;
+};
+
+namespace {
+
+ombry_pool_index* indexOf(LSXLsiSession* session) {
+  _internal_SESS* s = session->internal;
+  if (s->pool_index == nullptr) s->pool_index = new ombry_pool_index;
+  return s->pool_index;
+}
+
+void addFree(ombry_pool_index* index, ombry_allocation* block) { index->free_by_size[block->size].insert(block); }
+
+void removeFree(ombry_pool_index* index, ombry_allocation* block) {
+  auto it = index->free_by_size.find(block->size);
+  if (it == index->free_by_size.end()) return;
+  it->second.erase(block);
+  if (it->second.empty()) index->free_by_size.erase(it);
+}
+
+void addData(ombry_pool_index* index, ombry_allocation* block) {
+  if (block->data != nullptr) index->by_data[block->data] = block;
+}
+
+void removeData(ombry_pool_index* index, const void* data, const ombry_allocation* block) {
+  auto it = index->by_data.find(data);
+  if (it != index->by_data.end() && it->second == block) index->by_data.erase(it);
+}
+
 void postMemoryError(LSXLsiSession* session) {
   snprintf(session->message1, sizeof session->message1, "%s", kMemoryErrorText);
   OmbryPostMessage(session->message1);
 }
 
 /* Links a block in front of the first block that is not larger than it, so
- * the list stays in descending order of size. */
+ * the list stays in descending order of size; the block comes in free. */
 void linkBySize(LSXLsiSession* session, ombry_allocation* block) {
-  ombry_allocation** at = &session->internal->pool_list;
-  while (*at != nullptr && (*at)->size > block->size) at = &(*at)->next;
-  block->next = *at;
-  *at = block;
+  _internal_SESS* s = session->internal;
+  ombry_pool_index* index = indexOf(session);
+  auto at = index->first_of_size.lower_bound(block->size);  // first size not above the block's
+  if (at != index->first_of_size.end()) {
+    ombry_allocation* before = at->second;
+    block->previous = before->previous;
+    block->next = before;
+    if (before->previous != nullptr) {
+      before->previous->next = block;
+    } else {
+      s->pool_list = block;
+    }
+    before->previous = block;
+  } else {
+    block->previous = index->tail;
+    block->next = nullptr;
+    if (index->tail != nullptr) {
+      index->tail->next = block;
+    } else {
+      s->pool_list = block;
+    }
+    index->tail = block;
+  }
+  index->first_of_size[block->size] = block;
+  if (!block->InUse()) addFree(index, block);
+  addData(index, block);
 }
 
+/* Takes a block out of the list and the index. */
 void unlinkBlock(LSXLsiSession* session, ombry_allocation* block) {
-  for (ombry_allocation** at = &session->internal->pool_list; *at != nullptr; at = &(*at)->next) {
-    if (*at == block) {
-      *at = block->next;
-      block->next = nullptr;
-      return;
+  _internal_SESS* s = session->internal;
+  ombry_pool_index* index = indexOf(session);
+  auto first = index->first_of_size.find(block->size);
+  if (first != index->first_of_size.end() && first->second == block) {
+    if (block->next != nullptr && block->next->size == block->size) {
+      first->second = block->next;
+    } else {
+      index->first_of_size.erase(first);
     }
   }
+  if (block->previous != nullptr) {
+    block->previous->next = block->next;
+  } else if (s->pool_list == block) {
+    s->pool_list = block->next;
+  }
+  if (block->next != nullptr) {
+    block->next->previous = block->previous;
+  } else if (index->tail == block) {
+    index->tail = block->previous;
+  }
+  block->next = block->previous = nullptr;
+  removeFree(index, block);
+  removeData(index, block->data, block);
+}
+
+/* Marks a block released: it is free, and its memory may be unlocked. The
+ * block stays in the list and index of the session that made it, which
+ * its session field keeps naming. */
+void releaseBlock(LSXLsiSession* session, ombry_allocation* block) {
+  LSXLsiSession* owner = block->session != nullptr ? block->session : session;
+  ombry_pool_index* index = indexOf(owner);
+  const bool wasInUse = block->InUse();
+  const void* data = block->data;
+  block->Deallocate(session);
+  block->session = owner;
+  if (data != nullptr && block->data != data) removeData(index, data, block);
+  if (wasInUse) addFree(index, block);
 }
 
 ombry_allocation* refuse(LSXLsiSession* session, int line, const char* file) {
@@ -62,9 +165,20 @@ ombry_allocation* refuse(LSXLsiSession* session, int line, const char* file) {
 /* Hands a block out; a block whose handle cannot be locked goes back. */
 ombry_allocation* handOut(LSXLsiSession* session, ombry_allocation* block, int line, const char* file,
                           BOOL zeroFill) {
-  if (block->Allocate(session, line, file, zeroFill) != nullptr) return block;
-  block->Deallocate(session);
+  ombry_pool_index* index = indexOf(session);
+  removeFree(index, block);
+  const bool handedOut = block->Allocate(session, line, file, zeroFill) != nullptr;
+  addData(index, block);
+  if (handedOut) return block;
+  releaseBlock(session, block);
   return refuse(session, line, file);
+}
+
+/* A free block of the size, or NULL. */
+ombry_allocation* freeBlockOf(LSXLsiSession* session, DWORD size) {
+  ombry_pool_index* index = indexOf(session);
+  auto it = index->free_by_size.find(size);
+  return it != index->free_by_size.end() ? *it->second.begin() : nullptr;
 }
 
 bool usable(LSXLsiSession* session, const char* file) {
@@ -187,9 +301,7 @@ ombry_allocation* OmbryAllocate(LSXLsiSession* session, int line, const char* fi
   }
 
   DWORD capacity = OmbryClassCapacity(n);
-  for (ombry_allocation* b = s->pool_list; b != nullptr && b->size >= capacity; b = b->next) {
-    if (b->size == capacity && !b->InUse()) return handOut(session, b, line, file, zeroFill);
-  }
+  if (ombry_allocation* b = freeBlockOf(session, capacity)) return handOut(session, b, line, file, zeroFill);
 
   ombry_allocation* block = new ombry_allocation(session, capacity);
   if (block->size == 0) {
@@ -214,13 +326,11 @@ ombry_allocation* OmbryAllocateLarge(LSXLsiSession* session, int line, const cha
   }
   DWORD capacity = (DWORD)rounded;
 
-  ombry_allocation* candidate = nullptr;
-  for (ombry_allocation* b = session->internal->pool_list; b != nullptr && b->size >= capacity; b = b->next) {
-    if (b->InUse()) continue;
-    if (b->size == capacity) return handOut(session, b, line, file, zeroFill);
-    if (b->size / 2 <= capacity) candidate = b;  // the last one met is the smallest
-  }
-  if (candidate != nullptr) return handOut(session, candidate, line, file, zeroFill);
+  // The same size, or else the smallest free block that is at most twice it.
+  ombry_pool_index* index = indexOf(session);
+  auto fit = index->free_by_size.lower_bound(capacity);
+  if (fit != index->free_by_size.end() && fit->first / 2 <= capacity)
+    return handOut(session, *fit->second.begin(), line, file, zeroFill);
 
   ombry_allocation* block = new ombry_allocation(session, capacity, 1);
   if (block->size == 0) {
@@ -252,9 +362,10 @@ int OmbryDeallocatePtr(LSXLsiSession* session, void* p) {
   _internal_SESS* s = session->internal;
   if (s->constant_block != nullptr && p == s->constant_block->data) return 0;
 
-  for (ombry_allocation* b = s->pool_list; b != nullptr; b = b->next) {
-    if (b->data == p) {
-      b->Deallocate(session);
+  if (s->pool_index != nullptr) {
+    auto it = s->pool_index->by_data.find(p);
+    if (it != s->pool_index->by_data.end()) {
+      releaseBlock(session, it->second);
       return 0;
     }
   }
@@ -278,8 +389,9 @@ int OmbryDeallocatePtr(LSXLsiSession* session, void* p) {
 }
 
 int OmbryDeallocate(LSXLsiSession* session, ombry_allocation* block) {
-  if (session == nullptr || block == nullptr || block->kind == OMBRY_KIND_CONSTANT) return 0;
-  block->Deallocate(session);
+  if (session == nullptr || session->internal == nullptr || block == nullptr || block->kind == OMBRY_KIND_CONSTANT)
+    return 0;
+  releaseBlock(session, block);
   return 0;
 }
 
@@ -300,6 +412,7 @@ void OmbryDeallocateAndFreeAll(LSXLsiSession* session, int check) {
   while (s->pool_list != nullptr) {
     ombry_allocation* b = s->pool_list;
     s->pool_list = b->next;
+    b->next = b->previous = nullptr;
     if (b->InUse() && !GlobalSuppressMessages) {
       snprintf(session->message1, sizeof session->message1,
                "OmbryDeallocate all: Freeing item of size %ld allocated at line %d in file %s", (long)b->size,
@@ -315,6 +428,8 @@ void OmbryDeallocateAndFreeAll(LSXLsiSession* session, int check) {
     ++blocks;
     delete b;
   }
+  delete s->pool_index;  // every block it indexed is gone
+  s->pool_index = nullptr;
 
   if (!GlobalSuppressMessages) {
     double average = blocks ? (double)totalUsage / (double)blocks : 0.0;

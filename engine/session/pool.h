@@ -47,6 +47,7 @@ struct ombry_allocation {
   DWORD handle = NULLHANDLE;  /* kinds 1 and 2 */
   void* data = nullptr;       /* NULL while a handle is unlocked */
   ombry_allocation* next = nullptr;
+  ombry_allocation* previous = nullptr; /* in the session's list */
   char constant_text[1] = {};  /* the constant block's empty text */
 };
 

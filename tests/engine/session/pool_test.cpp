@@ -105,6 +105,83 @@ TEST_F(PoolTest, ReleasedClassBlockIsHandedToTheNextOwner) {
   EXPECT_EQ(b->use_count, 2u);
 }
 
+TEST_F(PoolTest, ReleasedBlocksAreFoundAndReusedAmongThousands) {
+  // A large item's load holds a segment copy and a record of each segment:
+  // thousands of blocks, most larger than the small ones asked for later.
+  constexpr int kPairs = 2000;
+  std::vector<void*> large, small;
+  for (int i = 0; i < kPairs; ++i) {
+    large.push_back(OmbryAllocatePtr(session.get(), 1, "segments", 5000, FALSE));
+    small.push_back(OmbryAllocatePtr(session.get(), 2, "records", 40, TRUE));
+    ASSERT_NE(large.back(), nullptr);
+    ASSERT_NE(small.back(), nullptr);
+  }
+  const DWORD blocks = blockCount();
+  DWORD inUse = 0;
+  OmbryCheckAllocated(session.get(), nullptr, nullptr, &inUse, nullptr);
+  EXPECT_EQ(inUse, 2u * kPairs);
+
+  // Every block is found by its address, whatever its place in the list.
+  for (int i = 0; i < kPairs; i += 2) {
+    OmbryDeallocatePtr(session.get(), small[i]);
+    OmbryDeallocatePtr(session.get(), large[i]);
+  }
+  OmbryCheckAllocated(session.get(), nullptr, nullptr, &inUse, nullptr);
+  EXPECT_EQ(inUse, (DWORD)kPairs);
+  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(blockOf(small[i])->InUse(), i % 2 == 1) << i;
+
+  // The released blocks serve the next requests of their classes: no block is made.
+  std::vector<void*> again;
+  for (int i = 0; i < kPairs; i += 2) {
+    again.push_back(OmbryAllocatePtr(session.get(), 3, "segments", 4700, FALSE));
+    again.push_back(OmbryAllocatePtr(session.get(), 4, "records", 100, FALSE));
+  }
+  EXPECT_EQ(blockCount(), blocks);
+  OmbryCheckAllocated(session.get(), nullptr, nullptr, &inUse, nullptr);
+  EXPECT_EQ(inUse, 2u * kPairs);
+  for (void* p : again) {
+    ombry_allocation* b = blockOf(p);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->use_count, 2u);
+  }
+}
+
+TEST_F(PoolTest, ListStaysLinkedBothWaysInSizeOrderAsBlocksComeAndGo) {
+  auto checkList = [&] {
+    DWORD previousSize = UINT32_MAX;
+    ombry_allocation* before = nullptr;
+    for (ombry_allocation* b = session->internal->pool_list; b != nullptr; b = b->next) {
+      EXPECT_LE(b->size, previousSize);
+      EXPECT_EQ(b->previous, before);
+      previousSize = b->size;
+      before = b;
+    }
+  };
+  std::vector<void*> kept;
+  for (DWORD n : {300u, 70000u, 40u, 5000u, 300u, 20000u, 40u, 90000u, 5000u, 70000u}) {
+    void* p = OmbryAllocatePtr(session.get(), 1, "t", n, FALSE);
+    ASSERT_NE(p, nullptr);
+    kept.push_back(p);
+  }
+  checkList();
+  // Release some, trim the free ones away, and grow again.
+  for (size_t i = 0; i < kept.size(); i += 3) OmbryDeallocatePtr(session.get(), kept[i]);
+  OmbryFreeUpExcess(session.get(), 1, 0);
+  checkList();
+  DWORD inUse = 0, blocks = 0;
+  OmbryCheckAllocated(session.get(), &blocks, nullptr, &inUse, nullptr);
+  EXPECT_EQ(blocks, inUse);
+  for (DWORD n : {40u, 300u, 100000u, 70000u}) ASSERT_NE(OmbryAllocatePtr(session.get(), 2, "t", n, FALSE), nullptr);
+  checkList();
+  // A freed pointer is no longer found as a block, and a released block is
+  // released once.
+  void* p = OmbryAllocatePtr(session.get(), 3, "t", 300, FALSE);
+  OmbryDeallocatePtr(session.get(), p);
+  OmbryDeallocatePtr(session.get(), p);
+  EXPECT_EQ(OmbryAllocatePtr(session.get(), 4, "t", 300, FALSE), p);
+  EXPECT_NE(OmbryAllocatePtr(session.get(), 5, "t", 300, FALSE), p);
+}
+
 TEST_F(PoolTest, OneByteRequestsShareTheConstantBlock) {
   ombry_allocation* a = OmbryAllocate(session.get(), 1, "t", 1, FALSE);
   ombry_allocation* b = OmbryAllocate(session.get(), 2, "t", 1, FALSE);
