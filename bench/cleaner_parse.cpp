@@ -11,28 +11,65 @@
  * Tokenize the largest text buffer the parse held, for Parse the heap the
  * finished tree and its lexer hold, each divided by the input size.
  *
- * The allocator keeps the pages freed (its thresholds fixed high) and one
- * untimed parse comes first, so every size is timed on pages already mapped.
- * Left to glibc's defaults, the pages kept from one iteration to the next
- * depend on the largest block freed so far and on blocks still in use high
- * in the heap: a tree under what is kept is timed warm, a larger one cold
- * (on a virtual machine a first touch of a page can cost tens of
- * microseconds), and the doublings of an input compare the two regimes
- * rather than the parser's work. The pages a parse touches show in
- * peak_over_input.
+ * How it measures, so that the doublings compare the parser's work and not
+ * the state of a shared machine:
+ *   - an iteration's time is this thread's processor time (waiting for a
+ *     core while other processes run is not counted); wall time is printed
+ *     beside it as a counter;
+ *   - every benchmark runs several repetitions, and the repetitions of all
+ *     benchmarks run interleaved in random order, so that a busy spell of
+ *     the machine falls on every size alike; the table at the end gives
+ *     the medians, MB/s, the ratio of each doubling and the peak;
+ *   - the allocator keeps the pages freed (its thresholds fixed high) and
+ *     one untimed parse comes first, so every size is timed on pages
+ *     already mapped. Left to glibc's defaults, the pages kept from one
+ *     iteration to the next depend on the largest block freed so far and
+ *     on blocks still in use high in the heap: a tree under what is kept is
+ *     timed warm, a larger one cold (on a virtual machine a first touch of
+ *     a page can cost tens of microseconds), and the doublings of an input
+ *     compare the two regimes rather than the parser's work. The pages a
+ *     parse touches show in peak_over_input.
  */
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "html/cleaner/markweave.h"
 
 namespace {
 
 constexpr size_t kMB = 1 << 20;
+constexpr int kRepetitions = 7;
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* Runs the timed loop of a benchmark on work(): processor time as the
+ * iteration time, wall time as a counter. */
+template <typename Work>
+void timeLoop(benchmark::State& state, Work work) {
+  double wall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadSeconds();
+    work();
+    state.SetIterationTime(threadSeconds() - cpu);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1e3 / (double)state.iterations());
+}
 
 void ensureDictionaries() {
   static const bool built = [] {
@@ -111,7 +148,7 @@ void BM_Tokenize(benchmark::State& state, int kind) {
     MemFree(stream);
   };
   tokenize();
-  for (auto _ : state) tokenize();
+  timeLoop(state, tokenize);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["peak_over_input"] = (double)peak / (double)text.size();
   state.SetComplexityN(state.range(0));
@@ -141,7 +178,7 @@ void BM_Parse(benchmark::State& state, int kind) {
     MemFree(stream);
   };
   parse();
-  for (auto _ : state) parse();
+  timeLoop(state, parse);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   state.counters["peak_over_input"] = (double)peak / (double)text.size();
   state.SetComplexityN(state.range(0));
@@ -150,14 +187,14 @@ void BM_Parse(benchmark::State& state, int kind) {
 /* The floor: one look at every byte for the two characters markup starts with. */
 void BM_Floor(benchmark::State& state, int kind) {
   const std::string text = input(kind, (size_t)state.range(0) * kMB);
-  for (auto _ : state) {
+  timeLoop(state, [&] {
     size_t marks = 0;
     for (const char* p = text.data(); (p = static_cast<const char*>(memchr(p, '<', text.data() + text.size() - p)));
          ++p)
       ++marks;
     for (unsigned char c : text) marks += c == '&';
     benchmark::DoNotOptimize(marks);
-  }
+  });
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 
@@ -171,18 +208,94 @@ const bool registered = [] {
         ->RangeMultiplier(2)
         ->Range(1, 8)
         ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Repetitions(kRepetitions)
         ->Complexity(benchmark::oN);
     benchmark::RegisterBenchmark((std::string("Parse/") + kNames[kind]).c_str(), BM_Parse, kind)
         ->RangeMultiplier(2)
         ->Range(1, 8)
         ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Repetitions(kRepetitions)
         ->Complexity(benchmark::oN);
     benchmark::RegisterBenchmark((std::string("Floor/") + kNames[kind]).c_str(), BM_Floor, kind)
         ->RangeMultiplier(2)
         ->Range(1, 8)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Repetitions(kRepetitions);
   }
   return true;
 }();
 
+/* The console report, and at the end a table of the medians per input. */
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      // "Parse/nested_div/8/manual_time": the benchmark, then the size.
+      const std::string name = run.run_name.function_name;
+      const int size = std::atoi(run.run_name.args.c_str());
+      Row& row = rows_[name][size];
+      row.ms = run.GetAdjustedRealTime();
+      auto peak = run.counters.find("peak_over_input");
+      if (peak != run.counters.end()) row.peak = peak->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    FILE* out = stdout;
+    fprintf(out, "\nMedians of %d repetitions (processor time)\n", kRepetitions);
+    fprintf(out, "%-42s %4s %9s %9s %7s %9s %9s\n", "benchmark", "MB", "ms", "MB/s", "step", "floor/ours", "peak/in");
+    double worst = 0;
+    std::string worstName;
+    for (const auto& [name, sizes] : rows_) {
+      if (name.rfind("Floor/", 0) == 0) continue;
+      const std::string floorName = "Floor/" + name.substr(name.find('/') + 1);
+      double previous = 0;
+      for (const auto& [size, row] : sizes) {
+        const double mbs = row.ms > 0 ? size * 1000.0 / row.ms : 0;
+        char step[16] = "-";
+        if (previous > 0) {
+          const double ratio = row.ms / previous;
+          snprintf(step, sizeof step, "%.2fx", ratio);
+          if (ratio > worst) worst = ratio, worstName = name + " at " + std::to_string(size) + " MB";
+        }
+        double floorShare = 0;
+        auto f = rows_.find(floorName);
+        if (f != rows_.end() && f->second.count(size) && row.ms > 0) floorShare = f->second.at(size).ms / row.ms;
+        fprintf(out, "%-42s %4d %9.2f %9.1f %7s %9.3f %9.2f\n", name.c_str(), size, row.ms, mbs, step, floorShare,
+                row.peak);
+        previous = row.ms;
+      }
+    }
+    fprintf(out, "Largest doubling: %.2fx (%s); target at most 2.20x.\n", worst, worstName.c_str());
+  }
+
+ private:
+  struct Row {
+    double ms = 0;
+    double peak = 0;
+  };
+  std::map<std::string, std::map<int, Row>> rows_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Repetitions of all sizes interleaved, unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  args.push_back(nullptr);
+  argc = (int)args.size() - 1;
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
