@@ -107,13 +107,7 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
-int FirstTablecellParagraphUseless(xmlproperties_info*, record_storage*) { return 0; }
-
 int XMLCurrentTableIsTabbed(xmlproperties_info*) { return 0; }
-
-STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
-  return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");
-}
 
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {
   const LSXLsiSession* session = record != nullptr ? record->session : nullptr;
