@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
 #include "qxplenimar/rtitem.h"
@@ -109,18 +110,8 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
 
 int FirstTablecellParagraphUseless(xmlproperties_info*, record_storage*) { return 0; }
 
-int XMLCurrentTableIsTabbed(xmlproperties_info*) { return 0; }
-
 STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
   return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");
-}
-
-STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {
-  const LSXLsiSession* session = record != nullptr ? record->session : nullptr;
-  AddInLogMessageText("%s: The named styles of RestoreCSSRefs= are not loaded by this build", NOERROR,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL);
-  return NOERROR;
 }
 
 int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
@@ -131,4 +122,8 @@ int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
 
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {
   return constructNotBuilt(record, "Writing an image file (GenerateGraphicFileFromData)");
+}
+
+STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char*, const char*, const char*, const char*) {
+  return constructNotBuilt(record, "Writing an image resource to a file (GenerateGraphicFileFromImageResource)");
 }
