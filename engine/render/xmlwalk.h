@@ -175,13 +175,13 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);
 /* Whether the first paragraph of a cell makes no paragraph of its own:
  * 0 (not yet told apart, so every such paragraph is written). */
 int FirstTablecellParagraphUseless(xmlproperties_info* record, record_storage* cell);
-/* Whether the table at the current table level is a tabbed table: 0 (no
- * table is told apart as tabbed yet). */
+/* Whether the table at the current table level is a tabbed table
+ * (xmltablecells.h). */
 int XMLCurrentTableIsTabbed(xmlproperties_info* record);
 /* The CSS of a CDBORDERINFO record into the session's third message text;
  * nonzero on failure (the border is then left out). */
 STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);
-/* Loads the named-style rules of RestoreCSSRefs=. */
+/* Loads the named-style rules of RestoreCSSRefs= (xmltablecells.h). */
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
 /* Makes the directory (and its missing parents): 1, or 0 after a log
  * line. */
