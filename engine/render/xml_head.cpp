@@ -19,6 +19,7 @@
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
+#include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
@@ -601,7 +602,10 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (bare) removeStyleStart(r);
     return NOERROR;
   }
-  if (!((r->class_count > 0 && !fontTags(r)) || !bare)) {
+  // The border classes of the cells are rules of the block too (without
+  // MoveStylesInline=; inline, the cells carry the declarations).
+  const WORD borderRules = inlineStyles(r) ? 0 : r->border_class_count;
+  if (!(((r->class_count > 0 || borderRules > 0) && !fontTags(r)) || !bare)) {
     removeStyleStart(r);
     return NOERROR;
   }
@@ -622,7 +626,14 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
     if (st == NOERROR && i % 100 == 0 && r->flush_size != 0) st = XMLFlushIfDue(r);
   }
-  if (st == NOERROR && r->class_count > 0) st = AppendXMLText(r, "</style>", 8);
+  for (WORD i = 0; i < borderRules && i < XML_BORDER_CLASSES && st == NOERROR; ++i) {
+    const char* text = r->border_class_text[i];
+    if (text == nullptr) continue;
+    st = EnsureXMLRoom(r, (DWORD)strlen(text) + 4);
+    if (st == NOERROR) st = sprintf_shift(r, 3, "%s}", text);
+    if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
+  }
+  if (st == NOERROR && (r->class_count > 0 || borderRules > 0)) st = AppendXMLText(r, "</style>", 8);
   return st;
 }
 
@@ -694,7 +705,7 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   styleMappingPass(r);
 
   PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
-  r->table_depth = 0;
+  ResetXMLTableState(r);
   r->layer_depth = 0;
   return NOERROR;
 }

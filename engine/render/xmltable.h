@@ -53,6 +53,10 @@ int TableAllHidden(xmlproperties_info* record, record_storage** current);
 /* FirstTablecellParagraphUseless is declared in xmlwalk.h: 1 when the cell's
  * first paragraph needs no paragraph element. */
 
+/* The head's reset of the table state before the walk: nesting level,
+ * table counter, and per level the table number, tabbed and caption flags. */
+void ResetXMLTableState(xmlproperties_info* record);
+
 /* The four border widths of a cell: the V4.2 word when its flag 0x02 is
  * set, else the old byte. Order: left, right, top, bottom. */
 void XMLCellBorderWidths(const record_storage* cell, int widths[4]);
