@@ -109,12 +109,6 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
-int FirstTablecellParagraphUseless(xmlproperties_info*, record_storage*) { return 0; }
-
-STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
-  return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");
-}
-
 int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
   notBuilt(record != nullptr ? record->session : nullptr, "Making a directory (MakeDirectoryIfNecessary)");
   (void)path;
