@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "html/import/css_rules.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
@@ -46,9 +47,9 @@ STATUS WriteXMLZipEntry(zipstorage*, const char*, const char*, DWORD, int, int, 
 }
 
 void DeleteXMLStyleRules(xmlproperties_info* record) {
-  // No rule set can be loaded yet (LoadXMLStyleSheet), so there is none to
-  // delete; the reference is cleared all the same.
-  if (record != nullptr) record->style_rules = nullptr;
+  if (record == nullptr) return;
+  delete record->style_rules;
+  record->style_rules = nullptr;
 }
 
 /* ---- renderers of later subsystems, called by the stream walker ---- */

@@ -18,6 +18,7 @@
 
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlparagraph.h"
+#include "engine/render/xmltablecells.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
@@ -602,10 +603,9 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (bare) removeStyleStart(r);
     return NOERROR;
   }
-  // The border classes of the cells are rules of the block too (without
-  // MoveStylesInline=; inline, the cells carry the declarations).
-  const WORD borderRules = inlineStyles(r) ? 0 : r->border_class_count;
-  if (!(((r->class_count > 0 || borderRules > 0) && !fontTags(r)) || !bare)) {
+  // Without inline styles the cells' border classes are rules of the block.
+  const bool borderRules = !inlineStyles(r) && r->border_class_count > 0;
+  if (!(((r->class_count > 0 || borderRules) && !fontTags(r)) || !bare)) {
     removeStyleStart(r);
     return NOERROR;
   }
@@ -626,14 +626,14 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
     if (st == NOERROR && i % 100 == 0 && r->flush_size != 0) st = XMLFlushIfDue(r);
   }
-  for (WORD i = 0; i < borderRules && i < XML_BORDER_CLASSES && st == NOERROR; ++i) {
+  for (WORD i = 0; borderRules && i < r->border_class_count && i < XML_BORDER_CLASSES && st == NOERROR; ++i) {
     const char* text = r->border_class_text[i];
     if (text == nullptr) continue;
-    st = EnsureXMLRoom(r, (DWORD)strlen(text) + 4);
-    if (st == NOERROR) st = sprintf_shift(r, 3, "%s}", text);
+    st = AppendXMLText(r, text, (DWORD)strlen(text));
+    if (st == NOERROR) st = AppendXMLText(r, "}", 1);
     if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
   }
-  if (st == NOERROR && (r->class_count > 0 || borderRules > 0)) st = AppendXMLText(r, "</style>", 8);
+  if (st == NOERROR && (r->class_count > 0 || borderRules)) st = AppendXMLText(r, "</style>", 8);
   return st;
 }
 
@@ -701,6 +701,7 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   }
   st = AppendXMLText(r, "<body>", 6);
   if (st != NOERROR) return st;
+  AddScriptingFunctions(r, 0);
 
   styleMappingPass(r);
 

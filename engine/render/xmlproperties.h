@@ -178,6 +178,7 @@ struct xmlproperties_info {
   record_storage* current_cell;                   /* the cell being started */
   LONG cell_images_directory_made;                /* the cell-background image directory was made */
   LONG named_styles_loaded;                       /* the run's first named-style load is done */
+  LONG scripting_written;                         /* scripting blocks written in the run (bits) */
   /* style texts of the run, released at the end of the walk */
   char* border_class_text[XML_BORDER_CLASSES]; /* pool copies */
   char border_class_key[XML_BORDER_CLASSES][4];
