@@ -161,6 +161,7 @@ STATUS idNameStep(xmlproperties_info* r, xmltablecall_info* call, record_storage
                   const char* tag) {
   const char* other = nullptr;
   WORD length = 0;
+  call->idname = idname;
   if (!GetXMLIDNameText(idname, XMLIDNAME_OTHER, &other, &length)) return NOERROR;
   if (length != 0 && !(onlyWhenNone && call->other_buffer != nullptr)) {
     FreeXMLTablePendingTexts(r, call, tag, nullptr);

@@ -58,6 +58,7 @@ class TableWalkerTest : public RenderFixture {
     r->flags_e |= 0x80;
   }
   std::string walk(const RecordBuilder& body) {
+    clearOut();
     load(body);
     EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
     return out();
