@@ -238,6 +238,43 @@ TEST_F(TableCellsTest, CellWidthsAndAutomaticIds) {
   EXPECT_NE(std::string::npos, html.find(" width='95'")) << "96 pixels less the left border: " << html;
 }
 
+TEST_F(TableCellsTest, ACellBorderPastTheHeadsTwentyKeysGetsItsOwnDeclarations) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  for (int i = 0; i < 21; ++i) {
+    Cell c = cell(0, (BYTE)i);
+    c.border = (BYTE)(i + 1);  // each cell a different combination
+    b.cell(c);
+    content(b, "c");
+  }
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("style=\"border-top:none; border-left:1px solid black; border-right:none; "
+                                         "border-bottom:none;\""))
+      << html;
+  // The twenty-first: left, right and top 1, bottom 0.
+  EXPECT_NE(std::string::npos, html.find("style=\"border-top:1px solid black; border-left:1px solid black; "
+                                         "border-right: 1px solid black; border-bottom:none;\""))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("td.brdr")) << html;
+}
+
+TEST_F(TableCellsTest, WithoutInlineStylesCellsNameBorderClassesThatTheHeadDefines) {
+  options("MoveStylesInline=No");
+  RecordBuilder b = body();
+  Cell c = cell(0, 0);
+  c.border = 0x15;  // no bottom border: the cells are not all single
+  b.tableBegin().cell(c);
+  content(b, "x");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("td.brdr1101 {border-top:1px solid black; border-left:1px solid black; "
+                                         "border-right: 1px solid black; border-bottom:none}"))
+      << html;
+  EXPECT_LT(html.find("td.brdr1101"), html.find("</style>")) << html;
+  EXPECT_NE(std::string::npos, html.find(" class='brdr1101'")) << html;
+}
+
 /* ---- cell backgrounds ---- */
 
 TEST_F(TableCellsTest, ABackgroundNameLosesItsTailAtTheBarAndItsBackslashes) {
@@ -376,6 +413,21 @@ TEST_F(TabbedTablesTest, ATabHeaderRowWithoutALabelSaysSoOrTakesTheBlankLabel) {
   html = walk(labelled(4, false));
   r->option_copy = nullptr;
   EXPECT_EQ(3u, count(html, "(none)&nbsp;</span>")) << html;
+}
+
+TEST_F(TabbedTablesTest, InXhtmlPageLinksTheHeaderRowsStateTheirBackgroundAsCss) {
+  options("");
+  r->markup_mode = XML_MODE_XHTML;
+  r->flags_e |= XMLE_PAGE_LINKS;
+  std::string html = walk(labelled(4));
+  EXPECT_NE(std::string::npos, html.find("<td width='100%' style='border: none; background:rgb(255,255,255);' >"))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("bgcolor")) << html;
+  clearOut();
+  html = walk(labelled(8));
+  EXPECT_NE(std::string::npos, html.find("style=\"border:1px solid #000000;width:100%;background:rgb(255,255,255);\" "))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("bgcolor")) << html;
 }
 
 TEST_F(TabbedTablesTest, ACaptionTableInAColouredCellTakesItsBackground) {
