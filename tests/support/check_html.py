@@ -31,16 +31,19 @@ class Reader(html.parser.HTMLParser):
         self.unbalanced = []
         self.pieces = []
         self.rows = []
-        self.cells = []  # open cells: [row index, cell index]
+        self.cells = []  # open cells: (row index, cell index)
+        self.open_rows = []  # indices of the open rows, innermost last
         self.spans = []
 
     def handle_starttag(self, tag, attrs):
         self.starts[tag] += 1
         if tag == "tr":
             self.rows.append([])
-        elif tag in ("td", "th") and self.rows:
-            self.rows[-1].append("")
-            self.cells.append((len(self.rows) - 1, len(self.rows[-1]) - 1))
+            self.open_rows.append(len(self.rows) - 1)
+        elif tag in ("td", "th") and self.open_rows:
+            row = self.open_rows[-1]
+            self.rows[row].append("")
+            self.cells.append((row, len(self.rows[row]) - 1))
             a = dict(attrs)
             if "rowspan" in a or "colspan" in a:
                 self.spans.append((a.get("rowspan", "1"), a.get("colspan", "1")))
@@ -53,6 +56,8 @@ class Reader(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag in ("td", "th") and self.cells:
             self.cells.pop()
+        if tag == "tr" and self.open_rows:
+            self.open_rows.pop()
         if tag in UNCOUNTED:
             return
         if self.open and self.open[-1] == tag:

@@ -298,7 +298,7 @@ TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
   std::string messages;
   const int tidyStatus = tidy(r.out, &messages);
   EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
-  const HtmlFacts facts = htmlFacts(work_, r.out);
+  HtmlFacts facts = htmlFacts(work_, r.out);
   EXPECT_EQ(1, facts.tags["table"]) << r.out;
   EXPECT_EQ(4, facts.tags["tr"]) << r.out;
   EXPECT_EQ(8, facts.tags["td"]) << r.out;
@@ -361,7 +361,7 @@ TEST_F(QxconvertTest, ABuiltBodyOfTablesKeepsItsStructure) {
   std::string messages;
   const int tidyStatus = tidy(r.out, &messages);
   EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
-  const HtmlFacts facts = htmlFacts(work_, r.out);
+  HtmlFacts facts = htmlFacts(work_, r.out);
   EXPECT_EQ(3, facts.tags["table"]) << r.out;
   EXPECT_EQ(7, facts.tags["tr"]) << r.out;
   EXPECT_EQ(11, facts.tags["td"]) << r.out;
