@@ -764,19 +764,16 @@ STATUS ProcessXMLTable(xmlproperties_info* r, WORD endSig, WORD walkLevel) {
         break;
       case SIG_CDIDNAME:
         if (!call.begin_met) st = idNameStep(r, &call, n, false, "1");
-        if (st == ERR_MEMORY) return st;
         r->current_record = next(n);
         break;
       case SIG_CDTABLEBEGIN:
       case SIG_CDNESTEDTABLEBEGIN:
         st = tableStart(r, &call, &opened);
-        if (st == ERR_MEMORY) return st;
         break;
       case SIG_CDTABLECELL:
       case SIG_CDNESTEDTABLECELL: {
         bool redispatch = false;
         st = cellStep(r, &call, endSig, walkLevel, &redispatch);
-        if (st == ERR_MEMORY) return st;
         // A step that did not move on would meet the same cell again.
         if (st == NOERROR && !redispatch && r->current_record == n) r->current_record = next(n);
         break;
