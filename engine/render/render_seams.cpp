@@ -5,14 +5,13 @@
  * renderers of constructs that the stream walker hands on. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
- * A paragraph's border is left out of its block. The two table questions
- * of the paragraph start (a useless first cell paragraph, a tabbed table)
- * answer no: the paragraph is written as any other.
  */
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
+#include "html/import/css_rules.h"
 #include "platform/addin.h"
 #include "qxplenimar/rtitem.h"
 
@@ -48,9 +47,9 @@ STATUS WriteXMLZipEntry(zipstorage*, const char*, const char*, DWORD, int, int, 
 }
 
 void DeleteXMLStyleRules(xmlproperties_info* record) {
-  // No rule set can be loaded yet (LoadXMLStyleSheet), so there is none to
-  // delete; the reference is cleared all the same.
-  if (record != nullptr) record->style_rules = nullptr;
+  if (record == nullptr) return;
+  delete record->style_rules;
+  record->style_rules = nullptr;
 }
 
 /* ---- renderers of later subsystems, called by the stream walker ---- */
@@ -62,10 +61,6 @@ STATUS constructNotBuilt(xmlproperties_info* record, const char* what) {
 }
 
 }  // namespace
-
-STATUS ProcessXMLTable(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a table (ProcessXMLTable)");
-}
 
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD, WORD) {
   return constructNotBuilt(record, "Rendering a layer (ProcessXMLLayer)");
@@ -107,22 +102,6 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
-int FirstTablecellParagraphUseless(xmlproperties_info*, record_storage*) { return 0; }
-
-int XMLCurrentTableIsTabbed(xmlproperties_info*) { return 0; }
-
-STATUS CalculateXMLBorderString(record_storage*, xmlproperties_info* record, int) {
-  return constructNotBuilt(record, "The border of a paragraph (CalculateXMLBorderString)");
-}
-
-STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {
-  const LSXLsiSession* session = record != nullptr ? record->session : nullptr;
-  AddInLogMessageText("%s: The named styles of RestoreCSSRefs= are not loaded by this build", NOERROR,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL);
-  return NOERROR;
-}
-
 int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
   notBuilt(record != nullptr ? record->session : nullptr, "Making a directory (MakeDirectoryIfNecessary)");
   (void)path;
@@ -131,4 +110,8 @@ int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
 
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {
   return constructNotBuilt(record, "Writing an image file (GenerateGraphicFileFromData)");
+}
+
+STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char*, const char*, const char*, const char*) {
+  return constructNotBuilt(record, "Writing an image resource to a file (GenerateGraphicFileFromImageResource)");
 }

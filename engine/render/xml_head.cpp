@@ -18,7 +18,9 @@
 
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlparagraph.h"
+#include "engine/render/xmltablecells.h"
 #include "engine/render/xmltext.h"
+#include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
@@ -601,7 +603,9 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (bare) removeStyleStart(r);
     return NOERROR;
   }
-  if (!((r->class_count > 0 && !fontTags(r)) || !bare)) {
+  // Without inline styles the cells' border classes are rules of the block.
+  const bool borderRules = !inlineStyles(r) && r->border_class_count > 0;
+  if (!(((r->class_count > 0 || borderRules) && !fontTags(r)) || !bare)) {
     removeStyleStart(r);
     return NOERROR;
   }
@@ -622,7 +626,14 @@ STATUS styleBlock(xmlproperties_info* r) {
     if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
     if (st == NOERROR && i % 100 == 0 && r->flush_size != 0) st = XMLFlushIfDue(r);
   }
-  if (st == NOERROR && r->class_count > 0) st = AppendXMLText(r, "</style>", 8);
+  for (WORD i = 0; borderRules && i < r->border_class_count && i < XML_BORDER_CLASSES && st == NOERROR; ++i) {
+    const char* text = r->border_class_text[i];
+    if (text == nullptr) continue;
+    st = AppendXMLText(r, text, (DWORD)strlen(text));
+    if (st == NOERROR) st = AppendXMLText(r, "}", 1);
+    if (st == NOERROR && lf) st = AppendXMLText(r, "\n", 1);
+  }
+  if (st == NOERROR && (r->class_count > 0 || borderRules)) st = AppendXMLText(r, "</style>", 8);
   return st;
 }
 
@@ -690,11 +701,12 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   }
   st = AppendXMLText(r, "<body>", 6);
   if (st != NOERROR) return st;
+  AddScriptingFunctions(r, 0);
 
   styleMappingPass(r);
 
   PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
-  r->table_depth = 0;
+  ResetXMLTableState(r);
   r->layer_depth = 0;
   return NOERROR;
 }

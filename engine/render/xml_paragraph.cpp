@@ -314,7 +314,7 @@ record_storage* findBorder(record_storage* reference) {
 void borderText(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
   out[0] = '\0';
   if (border != nullptr && CalculateXMLBorderString(border, r, 0) == NOERROR) {
-    const char* built = r->session->message3;
+    const char* built = r->session->message2;
     if (strlen(built) >= 2) snprintf(out, room, "%s", built);
   }
   if (r->float_pending) {

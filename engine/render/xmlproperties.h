@@ -100,6 +100,8 @@ struct _CSSSRuleHeader;
 #define XML_LIST_DEPTH_MAX 49
 #define XML_TABLE_LEVELS 9
 #define XML_BORDER_CLASSES 20
+#define XML_TABLE_COLUMNS 64
+#define XML_CELL_BACKGROUND_SIZE 20
 #define XML_CLASSES_MAX 2048
 #define XML_SHARED_STYLES_MAX 1023
 /* Paragraph tables (xmlparagraph.h). */
@@ -156,6 +158,27 @@ struct xmlproperties_info {
   BYTE table_align_div[XML_TABLE_LEVELS];     /* an alignment div was opened around the table */
   BYTE rowspan_pending[XML_TABLE_LEVELS];
   record_storage* resume_record[XML_TABLE_LEVELS];
+  /* tables (xmltablecells.h): per table level 0-8 (0 only for the table
+   * start synthesized for a chunk that begins inside a table) */
+  WORD table_counter;                             /* tables started in the run */
+  WORD table_number[XML_TABLE_LEVELS];
+  BYTE table_fixed_layout[XML_TABLE_LEVELS];
+  BYTE table_no_border[XML_TABLE_LEVELS];
+  SWORD table_border_mode[XML_TABLE_LEVELS];      /* -1, 0 or 1 */
+  WORD table_width[XML_TABLE_LEVELS];             /* twips, at most 28800 */
+  WORD table_spacing[XML_TABLE_LEVELS][2];        /* inter-cell space, horizontal and vertical; twips */
+  BYTE table_tabbed[XML_TABLE_LEVELS];            /* set by the pre-table record for the level */
+  BYTE table_caption[XML_TABLE_LEVELS];
+  WORD tab_label_count[XML_TABLE_LEVELS];         /* indexed by the pre-table's level */
+  WORD tab_label_index[XML_TABLE_LEVELS];
+  char cell_background[XML_TABLE_LEVELS][XML_CELL_BACKGROUND_SIZE]; /* of the enclosing cell */
+  /* first-row cell widths (twips) of the table at each level, ended by a 0;
+   * kept per run so that no rendering reads another's */
+  WORD column_widths[XML_TABLE_LEVELS][XML_TABLE_COLUMNS];
+  record_storage* current_cell;                   /* the cell being started */
+  LONG cell_images_directory_made;                /* the cell-background image directory was made */
+  LONG named_styles_loaded;                       /* the run's first named-style load is done */
+  LONG scripting_written;                         /* scripting blocks written in the run (bits) */
   /* style texts of the run, released at the end of the walk */
   char* border_class_text[XML_BORDER_CLASSES]; /* pool copies */
   char border_class_key[XML_BORDER_CLASSES][4];

@@ -159,7 +159,8 @@ STATUS ProcessXMLHead(xmlproperties_info* record);
 
 /* ---- renderers of later subsystems (render_seams.cpp) ----
  * The construct renderers log what is missing and return 1103; the walker
- * then moves past the construct. */
+ * then moves past the construct. Tables are rendered (table_walker.cpp,
+ * xmltable.h). */
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);
@@ -172,16 +173,16 @@ STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
 STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);
-/* Whether the first paragraph of a cell makes no paragraph of its own:
- * 0 (not yet told apart, so every such paragraph is written). */
+/* Whether the first paragraph of a cell needs no paragraph element of its
+ * own (xmltable.h). */
 int FirstTablecellParagraphUseless(xmlproperties_info* record, record_storage* cell);
-/* Whether the table at the current table level is a tabbed table: 0 (no
- * table is told apart as tabbed yet). */
+/* Whether the table at the current table level is a tabbed table
+ * (xmltablecells.h). */
 int XMLCurrentTableIsTabbed(xmlproperties_info* record);
-/* The CSS of a CDBORDERINFO record into the session's third message text;
- * nonzero on failure (the border is then left out). */
+/* The CSS of a CDBORDERINFO record into the session's second message
+ * text (message2), starting with a blank; a single blank for NULL. 0. */
 STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);
-/* Loads the named-style rules of RestoreCSSRefs=. */
+/* Loads the named-style rules of RestoreCSSRefs= (xmltablecells.h). */
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
 /* Makes the directory (and its missing parents): 1, or 0 after a log
  * line. */

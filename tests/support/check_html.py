@@ -8,8 +8,11 @@ Prints, one per line:
   tag NAME COUNT         start tags by name (lower case), sorted by name
   unbalanced NAME        an end tag without its start tag, or a start tag
                          left open (html, body and br are not counted)
+  row N CELLS            each table row (all tables, in document order, from
+                         1) with its cells' texts joined by " | "
+  span ROWSPAN COLSPAN   each cell with a rowspan or colspan attribute
   words TEXT             the document's text pieces joined by blanks and
-                         whitespace-normalised (str.split)
+                         whitespace-normalised (str.split); always last
 Exit status 0, or 2 when the file cannot be read or parsed.
 """
 import collections
@@ -27,9 +30,23 @@ class Reader(html.parser.HTMLParser):
         self.open = []
         self.unbalanced = []
         self.pieces = []
+        self.rows = []
+        self.cells = []  # open cells: (row index, cell index)
+        self.open_rows = []  # indices of the open rows, innermost last
+        self.spans = []
 
     def handle_starttag(self, tag, attrs):
         self.starts[tag] += 1
+        if tag == "tr":
+            self.rows.append([])
+            self.open_rows.append(len(self.rows) - 1)
+        elif tag in ("td", "th") and self.open_rows:
+            row = self.open_rows[-1]
+            self.rows[row].append("")
+            self.cells.append((row, len(self.rows[row]) - 1))
+            a = dict(attrs)
+            if "rowspan" in a or "colspan" in a:
+                self.spans.append((a.get("rowspan", "1"), a.get("colspan", "1")))
         if tag not in UNCOUNTED:
             self.open.append(tag)
 
@@ -37,6 +54,10 @@ class Reader(html.parser.HTMLParser):
         self.starts[tag] += 1
 
     def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cells:
+            self.cells.pop()
+        if tag == "tr" and self.open_rows:
+            self.open_rows.pop()
         if tag in UNCOUNTED:
             return
         if self.open and self.open[-1] == tag:
@@ -46,6 +67,9 @@ class Reader(html.parser.HTMLParser):
 
     def handle_data(self, data):
         self.pieces.append(data)
+        if self.cells:
+            r, c = self.cells[-1]
+            self.rows[r][c] += " " + data
 
 
 def main(argv):
@@ -70,6 +94,10 @@ def main(argv):
         print("tag %s %d" % (name, reader.starts[name]))
     for name in reader.unbalanced + reader.open:
         print("unbalanced %s" % name)
+    for i, row in enumerate(reader.rows):
+        print("row %d %s" % (i + 1, " | ".join(" ".join(c.split()) for c in row)))
+    for rowspan, colspan in reader.spans:
+        print("span %s %s" % (rowspan, colspan))
     print("words %s" % " ".join(" ".join(reader.pieces).split()))
     return 0
 

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cdkit/cdkit.h"
 #include "engine/rtitem/scanners.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -91,14 +93,14 @@ WORD constructOf(const std::string& record) {
 
 /* Constructs whose renderers are not built yet: the walker leaves them out
  * of the rendering (hotspots, with the URL links and buttons they hold;
- * tables; sections; fields; graphics). Returns the records without them. */
+ * sections; fields; graphics). Returns the records without them. */
 std::vector<std::string> withoutUnrenderedConstructs(const std::vector<std::string>& all) {
   struct Pair {
     WORD begin, end;
   };
-  const Pair pairs[] = {{SIG_CDHOTSPOTBEGIN, SIG_CDHOTSPOTEND},     {SIG_CDV4HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND},
-                        {SIG_CDV5HOTSPOTBEGIN, SIG_CDV5HOTSPOTEND}, {SIG_CDPRETABLEBEGIN, SIG_CDTABLEEND},
-                        {SIG_CDTABLEBEGIN, SIG_CDTABLEEND},         {SIG_CDNESTEDTABLEBEGIN, SIG_CDNESTEDTABLEEND}};
+  const Pair pairs[] = {{SIG_CDHOTSPOTBEGIN, SIG_CDHOTSPOTEND},
+                        {SIG_CDV4HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND},
+                        {SIG_CDV5HOTSPOTBEGIN, SIG_CDV5HOTSPOTEND}};
   std::vector<std::string> kept;
   for (size_t i = 0; i < all.size(); ++i) {
     const WORD s = signatureOf(all[i]);
@@ -254,6 +256,127 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertRealItemTest,
                                            RealItem{"ProfileForm", "Profile.form.Body.cd", "Body"},
                                            RealItem{"ProfileActions", "Profile.form.V5ACTIONS.cd", "$V5ACTIONS"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+/* ---- tables ---- */
+
+/* What check_html.py reports of a document: start tags by name, the text
+ * of each table row's cells, and the spans. */
+struct HtmlFacts {
+  std::map<std::string, int> tags;
+  std::vector<std::string> rows;
+  std::vector<std::string> spans;
+};
+
+HtmlFacts htmlFacts(const fs::path& work, const std::string& html) {
+  const fs::path file = work / "facts.html";
+  std::ofstream(file, std::ios::binary) << html;
+  Outcome r = run(work, std::string("python3 ") + quoted(CHECK_HTML_SCRIPT) + " " + quoted(file.string()));
+  EXPECT_EQ(0, r.code) << r.err;
+  HtmlFacts facts;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("tag ", 0) == 0) {
+      std::istringstream fields(line.substr(4));
+      std::string name;
+      int n = 0;
+      fields >> name >> n;
+      facts.tags[name] = n;
+    } else if (line.rfind("row ", 0) == 0) {
+      const size_t blank = line.find(' ', 4);
+      facts.rows.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+    } else if (line.rfind("span ", 0) == 0) {
+      facts.spans.push_back(line.substr(5));
+    }
+  }
+  return facts;
+}
+
+TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
+  const std::string note = put("Body", qxtest::readFixture("cd/Profile.form.Body.cd"));
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  EXPECT_EQ(1, facts.tags["table"]) << r.out;
+  EXPECT_EQ(4, facts.tags["tr"]) << r.out;
+  EXPECT_EQ(8, facts.tags["td"]) << r.out;
+  const char* const firstCells[] = {"LTPA config", "Domain", "SameSite", "AAD resource url"};
+  ASSERT_EQ(4u, facts.rows.size()) << r.out;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(std::string::npos, facts.rows[i].substr(0, facts.rows[i].find(" | ")).find(firstCells[i]))
+        << "row " << i + 1 << ": " << facts.rows[i];
+}
+
+/* A 3x3 table whose first row opens the header section and holds a nested
+ * table in its middle cell, with a 2x2 span at the bottom right; then a
+ * tabbed table of three rows. */
+TEST_F(QxconvertTest, ABuiltBodyOfTablesKeepsItsStructure) {
+  using qxcdkit::Cell;
+  auto cell = [](BYTE row, BYTE column, BYTE flags = 0, BYTE span = 1) {
+    Cell c;
+    c.row = row;
+    c.column = column;
+    c.left = (WORD)(column * 1440);
+    c.right = (WORD)(column * 1440 + 1440);
+    c.border = 0x55;
+    c.flags = flags;
+    c.rowSpan = c.columnSpan = span;
+    return c;
+  };
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  b.pabDefinition(pab).pabReference(1).text("Intro").paragraph();
+  b.tableBegin();
+  b.cell(cell(0, 0)).cellIdName("", "", "", "", "TarvoTHEAD=Yes").pabReference(1).text("H0").paragraph();
+  b.cell(cell(0, 1)).pabReference(1).text("H1").paragraph();
+  b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN);
+  b.cell(cell(0, 0), SIG_CDNESTEDTABLECELL).pabReference(1).text("N0").paragraph();
+  b.cell(cell(0, 1), SIG_CDNESTEDTABLECELL).pabReference(1).text("N1").paragraph();
+  b.tableEnd(SIG_CDNESTEDTABLEEND);
+  b.cell(cell(0, 2)).pabReference(1).text("H2").paragraph();
+  b.cell(cell(1, 0)).pabReference(1).text("A10").paragraph();
+  b.cell(cell(1, 1, 0x04)).cell(cell(1, 2, 0x04));
+  b.cell(cell(2, 0)).pabReference(1).text("A20").paragraph();
+  b.cell(cell(2, 1, 0x08));
+  b.cell(cell(2, 2, 0, 2)).pabReference(1).text("Spanned").paragraph();
+  b.tableEnd();
+  b.pabReference(1).text("Between").paragraph();
+  qxcdkit::PreTable tabs;
+  tabs.rows = 3;
+  tabs.viewerType = 4;
+  b.preTable(tabs).tableBegin();
+  for (int row = 0; row < 3; ++row) {
+    b.cell(cell((BYTE)row, 0)).tableLabel("Tab " + std::to_string(row + 1));
+    b.pabReference(1).text("T" + std::to_string(row)).paragraph();
+  }
+  b.tableEnd();
+  b.pabReference(1).text("End").paragraph();
+
+  const std::vector<BYTE> value = b.itemValue();
+  const std::string note = put("Body", std::vector<unsigned char>(value.begin(), value.end()));
+  Outcome r = convert(note, "Body", "TabbedTablesInCSS=Yes");
+  ASSERT_EQ(0, r.code) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  EXPECT_EQ(3, facts.tags["table"]) << r.out;
+  EXPECT_EQ(7, facts.tags["tr"]) << r.out;
+  EXPECT_EQ(11, facts.tags["td"]) << r.out;
+  EXPECT_EQ(0, facts.tags["th"]) << r.out;
+  EXPECT_EQ(1, facts.tags["thead"]) << r.out;
+  EXPECT_EQ(3, facts.tags["li"]) << r.out;
+  EXPECT_EQ(std::vector<std::string>{"2 2"}, facts.spans) << r.out;
+  ASSERT_EQ(7u, facts.rows.size()) << r.out;
+  EXPECT_EQ("H0 | H1 | H2", facts.rows[0]) << r.out;
+  EXPECT_EQ("N0 | N1", facts.rows[1]) << r.out;
+  EXPECT_EQ("A10 | Spanned", facts.rows[2]) << r.out;
+  EXPECT_EQ("A20", facts.rows[3]) << r.out;
+  EXPECT_EQ("T0", facts.rows[4]) << r.out;
+  EXPECT_EQ("T2", facts.rows[6]) << r.out;
+}
 
 TEST_F(QxconvertTest, DamagedItemsGiveAStatusOrADocumentNeverACrash) {
   std::vector<unsigned char> bytes = qxtest::readFixture("cd/AboutDocument.Body.cd");

@@ -196,6 +196,121 @@ RecordBuilder& RecordBuilder::tableCell(BYTE row, BYTE column, WORD leftMargin, 
 
 RecordBuilder& RecordBuilder::tableEnd(WORD signature) { return record(HostImage(signature, CDTABLEEND_SIZE)); }
 
+RecordBuilder& RecordBuilder::cell(const Cell& c, WORD signature) {
+  return record(HostImage(signature, CDTABLECELL_SIZE)
+                    .u8(CDTABLECELL_ROW, c.row)
+                    .u8(CDTABLECELL_COLUMN, c.column)
+                    .u16(CDTABLECELL_LEFTMARGIN, c.left)
+                    .u16(CDTABLECELL_RIGHTMARGIN, c.right)
+                    .u16(CDTABLECELL_FRACTWIDTH, c.fractionalWidth)
+                    .u8(CDTABLECELL_BORDER, c.border)
+                    .u8(CDTABLECELL_FLAGS, c.flags)
+                    .u16(CDTABLECELL_V42BORDER, c.borderV42)
+                    .u8(CDTABLECELL_ROWSPAN, c.rowSpan)
+                    .u8(CDTABLECELL_COLSPAN, c.columnSpan)
+                    .u16(CDTABLECELL_BACKCOLOR, c.backgroundColor));
+}
+
+RecordBuilder& RecordBuilder::preTable(const PreTable& p) {
+  HostImage r(SIG_CDPRETABLEBEGIN, CDPRETABLEBEGIN_SIZE);
+  r.u32(CDPRETABLEBEGIN_FLAGS, p.flags)
+      .u8(CDPRETABLEBEGIN_ROWS, p.rows)
+      .u8(CDPRETABLEBEGIN_COLUMNS, p.columns)
+      .u32(CDPRETABLEBEGIN_SIZING1, p.sizing1)
+      .u32(CDPRETABLEBEGIN_SIZING2, p.sizing2)
+      .u8(CDPRETABLEBEGIN_VIEWERTYPE, p.viewerType)
+      .u16(CDPRETABLEBEGIN_MINROWHEIGHT, p.minRowHeight)
+      .u32(CDPRETABLEBEGIN_BODYCOLOR, p.bodyColor)
+      .u32(CDPRETABLEBEGIN_TABLECOLOR, p.tableColor);
+  if (p.borderColorGiven)
+    r.u16(CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_FLAGS, 0x0001)
+        .u8(CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED, p.borderRed)
+        .u8(CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN, p.borderGreen)
+        .u8(CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE, p.borderBlue);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::table(const Table& t, WORD signature) {
+  return record(HostImage(signature, CDTABLEBEGIN_SIZE)
+                    .u16(CDTABLEBEGIN_LEFTMARGIN, t.leftMargin)
+                    .u16(CDTABLEBEGIN_V4HORIZSPACE, t.horizontalSpace)
+                    .u16(CDTABLEBEGIN_V4VERTSPACE, t.verticalSpace)
+                    .u16(CDTABLEBEGIN_FLAGS, t.flags));
+}
+
+RecordBuilder& RecordBuilder::borderInfo(const Border& b) {
+  HostImage r(SIG_CDBORDERINFO, CDBORDERINFO_SIZE);
+  r.u16(CDBORDERINFO_STYLE, b.style)
+      .u16(CDBORDERINFO_THICKTOP, b.widths[0])
+      .u16(CDBORDERINFO_THICKLEFT, b.widths[1])
+      .u16(CDBORDERINFO_THICKBOTTOM, b.widths[2])
+      .u16(CDBORDERINFO_THICKRIGHT, b.widths[3])
+      .u16(CDBORDERINFO_FLAGS, b.flags)
+      .u16(CDBORDERINFO_SHADOWWIDTH, b.shadowWidth);
+  for (int i = 0; i < 4; ++i) {
+    r.u16(CDBORDERINFO_PADTOP + 2 * i, b.inner[i]);
+    r.u16(CDBORDERINFO_OUTERTOP + 2 * i, b.outer[i]);
+  }
+  r.u16(CDBORDERINFO_COLOR + COLOR_VALUE_FLAGS, b.rgb ? 0x0001 : 0)
+      .u8(CDBORDERINFO_COLOR + COLOR_VALUE_RED, b.red)
+      .u8(CDBORDERINFO_COLOR + COLOR_VALUE_GREEN, b.green)
+      .u8(CDBORDERINFO_COLOR + COLOR_VALUE_BLUE, b.blue);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::tableLabel(std::string_view label, WORD flags, bool terminate) {
+  HostImage r(SIG_CDTABLELABEL, CDTABLELABEL_SIZE);
+  if (terminate) {
+    r.put(CDTABLELABEL_LABEL, label.data(), std::min<size_t>(label.size(), CDTABLELABEL_LABEL_SIZE - 1));
+  } else {
+    std::string full(CDTABLELABEL_LABEL_SIZE, 'x');
+    full.replace(0, std::min(label.size(), full.size()), label.substr(0, full.size()));
+    r.put(CDTABLELABEL_LABEL, full.data(), full.size());
+  }
+  r.u16(CDTABLELABEL_FLAGS, flags);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::cellColor(BYTE red, BYTE green, BYTE blue, WORD colorFlags, bool gradient, BYTE red2,
+                                        BYTE green2, BYTE blue2) {
+  HostImage r(SIG_CDTABLECELL_COLOR, CDCOLOR_SIZE);
+  r.u16(CDCOLOR_VALUE + COLOR_VALUE_FLAGS, colorFlags)
+      .u8(CDCOLOR_VALUE + COLOR_VALUE_RED, red)
+      .u8(CDCOLOR_VALUE + COLOR_VALUE_GREEN, green)
+      .u8(CDCOLOR_VALUE + COLOR_VALUE_BLUE, blue);
+  if (gradient) {
+    BYTE second[COLOR_VALUE_SIZE] = {};
+    qxp::putU16(second, COLOR_VALUE_FLAGS, 0x0001);
+    second[COLOR_VALUE_RED] = red2;
+    second[COLOR_VALUE_GREEN] = green2;
+    second[COLOR_VALUE_BLUE] = blue2;
+    r.append(second, sizeof second);
+  }
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::cellDataFlags(const std::vector<DWORD>& flags, WORD elementType) {
+  HostImage r(SIG_CDTABLECELL_DATAFLAGS, CDDATAFLAGS_SIZE);
+  r.u16(CDDATAFLAGS_COUNT, (WORD)flags.size()).u16(CDDATAFLAGS_ELEMTYPE, elementType);
+  for (size_t i = 0; i < flags.size(); ++i) r.u32(CDDATAFLAGS_FLAGS + 4 * i, flags[i]);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::tableDataExtension(Font font, bool withColor, BYTE red, BYTE green, BYTE blue) {
+  HostImage r(SIG_CDTABLEDATAEXTENSION, CDTABLEDATAEXTENSION_GENERATED_SIZE);
+  r.u16(CDTABLEDATAEXTENSION_FONTLENGTH, 14).u32(CDTABLEDATAEXTENSION_TABFONT, font.id());
+  if (withColor)
+    r.u16(CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_FLAGS, 0x0001)
+        .u8(CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_RED, red)
+        .u8(CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_GREEN, green)
+        .u8(CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_BLUE, blue);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::rowHeight(WORD twips) {
+  return record(HostImage(SIG_CDTABLEROWHEIGHT, CDTABLEROWHEIGHT_SIZE).u16(CDTABLEROWHEIGHT_HEIGHT, twips));
+}
+
 RecordBuilder& RecordBuilder::hotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data) {
   HostImage r(signature, HOTSPOTBEGIN_SIZE);
   r.u16(HOTSPOTBEGIN_TYPE, type).u32(HOTSPOTBEGIN_FLAGS, flags).u16(HOTSPOTBEGIN_DATALENGTH, (WORD)data.size());
@@ -308,8 +423,9 @@ RecordBuilder& RecordBuilder::field(std::string_view name, WORD dataType, Font f
 }
 
 RecordBuilder& RecordBuilder::idName(std::string_view id, std::string_view cls, std::string_view style,
-                                     std::string_view title, std::string_view other, std::string_view name) {
-  HostImage r(SIG_CDIDNAME, CDIDNAME_SIZE);
+                                     std::string_view title, std::string_view other, std::string_view name,
+                                     WORD signature) {
+  HostImage r(signature, CDIDNAME_SIZE);
   std::string_view parts[] = {id, cls, style, title, other, name};
   for (int i = 0; i < 6; ++i) {
     r.u16(CDIDNAME_IDLENGTH + 2 * i, (WORD)parts[i].size());

@@ -53,6 +53,58 @@ struct Pab {
   DWORD extensionFlags = 0;
 };
 
+/* A full CDTABLECELL. Border widths: the old byte holds 2 bits a side (left
+ * 0-1, right 2-3, top 4-5, bottom 6-7), the V4.2 word 4 bits a side (left
+ * 0-3, right 4-7, top 8-11, bottom 12-15; used when flags has 0x02). */
+struct Cell {
+  BYTE row = 0;
+  BYTE column = 0;
+  WORD left = 0;  /* edges, twips */
+  WORD right = 1440;
+  WORD fractionalWidth = 0;
+  BYTE border = 0;
+  BYTE flags = 0; /* 0x01 colour, 0x02 V4.2 borders, 0x04/0x08 covered, 0x10 gradient ... */
+  WORD borderV42 = 0;
+  BYTE rowSpan = 1;
+  BYTE columnSpan = 1;
+  WORD backgroundColor = 0; /* palette index */
+};
+
+/* A CDPRETABLEBEGIN. */
+struct PreTable {
+  DWORD flags = 0;
+  BYTE rows = 1;
+  BYTE columns = 1;
+  DWORD sizing1 = 0; /* columns 0-31, one bit a column */
+  DWORD sizing2 = 0; /* columns 32-63 */
+  BYTE viewerType = 0; /* 4 tabs, 5 tabs by field, 8 caption bars */
+  WORD minRowHeight = 0; /* twips */
+  DWORD bodyColor = 0;   /* colour words: red low byte, then green, blue */
+  DWORD tableColor = 0;
+  bool borderColorGiven = false;
+  BYTE borderRed = 0, borderGreen = 0, borderBlue = 0;
+};
+
+/* A CDTABLEBEGIN (or nested begin). */
+struct Table {
+  WORD leftMargin = 0;
+  WORD horizontalSpace = 0; /* V4 inter-cell spacing at 8 and 10, twips */
+  WORD verticalSpace = 0;
+  WORD flags = 0;
+};
+
+/* A CDBORDERINFO. Sides in the order top, left, bottom, right. */
+struct Border {
+  WORD style = 1;
+  WORD widths[4] = {1, 1, 1, 1};
+  WORD flags = 0; /* 0x0001 drop shadow */
+  WORD shadowWidth = 0;
+  WORD inner[4] = {};
+  WORD outer[4] = {};
+  bool rgb = false;
+  BYTE red = 0, green = 0, blue = 0;
+};
+
 /* A record in host form under construction: zeroed, header included. */
 class HostImage {
  public:
@@ -104,6 +156,23 @@ class RecordBuilder {
   RecordBuilder& tableCell(BYTE row, BYTE column, WORD leftMargin = 0, WORD rightMargin = 1440,
                            WORD signature = SIG_CDTABLECELL);
   RecordBuilder& tableEnd(WORD signature = SIG_CDTABLEEND);
+  /* The full forms of the table records. */
+  RecordBuilder& cell(const Cell& cell, WORD signature = SIG_CDTABLECELL);
+  RecordBuilder& preTable(const PreTable& pre);
+  RecordBuilder& table(const Table& table, WORD signature = SIG_CDTABLEBEGIN);
+  RecordBuilder& borderInfo(const Border& border);
+  /* CDTABLELABEL; the text is cut to 127 bytes unless terminate is false, when
+   * all 128 bytes are filled and no NUL is written (a damaged label). */
+  RecordBuilder& tableLabel(std::string_view label, WORD flags = 0x0002, bool terminate = true);
+  /* CDTABLECELL_COLOR with an RGB colour; gradient adds the second colour. */
+  RecordBuilder& cellColor(BYTE red, BYTE green, BYTE blue, WORD colorFlags = 0x0001, bool gradient = false,
+                           BYTE red2 = 0, BYTE green2 = 0, BYTE blue2 = 0);
+  /* CDTABLECELL_DATAFLAGS: element type and its flag words (0x1 column
+   * header, 0x2 row header). */
+  RecordBuilder& cellDataFlags(const std::vector<DWORD>& flags, WORD elementType = 131);
+  /* CDTABLEDATAEXTENSION (62 bytes) with a tab font and, when given, its colour. */
+  RecordBuilder& tableDataExtension(Font font, bool withColor = false, BYTE red = 0, BYTE green = 0, BYTE blue = 0);
+  RecordBuilder& rowHeight(WORD twips);
 
   RecordBuilder& hotspotBegin(WORD signature, WORD type, DWORD flags, std::string_view data = {});
   RecordBuilder& hotspotEnd(WORD signature = SIG_CDV4HOTSPOTEND);
@@ -135,7 +204,13 @@ class RecordBuilder {
   RecordBuilder& fontTable(const std::vector<Face>& faces, int count = -1);
   RecordBuilder& field(std::string_view name, WORD dataType = 0x0500, Font font = {});
   RecordBuilder& idName(std::string_view id, std::string_view cls = {}, std::string_view style = {},
-                        std::string_view title = {}, std::string_view other = {}, std::string_view name = {});
+                        std::string_view title = {}, std::string_view other = {}, std::string_view name = {},
+                        WORD signature = SIG_CDIDNAME);
+  /* The ID-name record of a cell (CDTABLECELL_IDNAME). */
+  RecordBuilder& cellIdName(std::string_view id, std::string_view cls = {}, std::string_view style = {},
+                            std::string_view title = {}, std::string_view other = {}, std::string_view name = {}) {
+    return idName(id, cls, style, title, other, name, SIG_CDTABLECELL_IDNAME);
+  }
   RecordBuilder& target(std::string_view text);
   /* CDCELLBACKGROUNDDATA, which follows a cell's image resource. */
   RecordBuilder& cellBackground(BYTE repeat = 4);

@@ -160,13 +160,17 @@ TEST_F(WalkerTest, AttributeMarkupBreaksBeforeATable) {
   b.record(anchorRecord("b")).record(anchorRecord("c"));
   // A break already there is not doubled.
   ASSERT_EQ(NOERROR, walk(b));
-  EXPECT_EQ("<body><div id=\"a\"></div><br><div id=\"b\"></div><div id=\"c\"></div>", out());
+  std::string o = out();
+  EXPECT_EQ(0u, o.find("<body><div id=\"a\"></div><br><table")) << o;
+  EXPECT_NE(std::string::npos, o.find("</table><div id=\"b\"></div><div id=\"c\"></div>")) << o;
   clearOut();
   strcpy(r->buffer, "<br>");
   r->current_record = at(1);
   // One level down, where no head is written before the table.
   ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 1, 0));
-  EXPECT_EQ("<br><div id=\"b\"></div><div id=\"c\"></div>", out());
+  o = out();
+  EXPECT_EQ(0u, o.find("<br><table")) << o;
+  EXPECT_NE(std::string::npos, o.find("</table><div id=\"b\"></div><div id=\"c\"></div>")) << o;
 }
 
 TEST_F(WalkerTest, PageLinksModeWrapsTextInAParagraph) {
@@ -262,13 +266,13 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
 TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   RecordBuilder b;
   b.record(anchorRecord("before"));
-  b.tableBegin().tableCell(0, 0).record(anchorRecord("cell")).tableEnd();
+  b.record(qxcdkit::HostImage(SIG_CDLAYOUT, 8)).record(anchorRecord("region")).record(qxcdkit::HostImage(SIG_CDLAYOUTEND, 4));
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0).record(anchorRecord("link")).hotspotEnd();
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());
-  EXPECT_TRUE(logged("The table at record 2"));
-  EXPECT_TRUE(logged("The hotspot at record 6"));
+  EXPECT_TRUE(logged("The layout region at record 2"));
+  EXPECT_TRUE(logged("The hotspot at record 5"));
 }
 
 TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {

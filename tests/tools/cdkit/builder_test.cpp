@@ -10,6 +10,7 @@
 #include "cdkit/cdkit.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 
 namespace {
@@ -145,3 +146,94 @@ TEST(RecordBuilder, StoresTheChainAsOneRichTextItem) {
 }
 
 }  // namespace
+
+namespace table_records {
+
+/* The host form of the first record of a chain, read back through the
+ * platform's conversion. */
+std::vector<BYTE> hostOfFirst(const RecordBuilder& b) {
+  const BYTE* at = b.bytes().data();
+  WORD signature = qxp::getU16(at, 0) & 0xFF;
+  if ((qxp::getU16(at, 0) & 0xFF00) == 0xFF00) signature = qxp::getU16(at, 0);
+  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+  std::vector<BYTE> host(info->hostSize + 64, 0);
+  void* from = const_cast<BYTE*>(at);
+  ODSReadMemory(&from, info->odsType, host.data(), 1);
+  return host;
+}
+
+}  // namespace table_records
+
+TEST(RecordBuilder, TableRecordsCarryEveryFieldTheRendererReads) {
+  using namespace qxcdkit;
+  using qxp::getU16;
+  using qxp::getU32;
+  using qxp::getU8;
+  {
+    RecordBuilder b;
+    b.cell(Cell{3, 4, 100, 2980, 7200, 0x55, 0x0E, 0x1234, 2, 3, 12});
+    std::vector<BYTE> h = table_records::hostOfFirst(b);
+    EXPECT_EQ(3, getU8(h.data(), CDTABLECELL_ROW));
+    EXPECT_EQ(4, getU8(h.data(), CDTABLECELL_COLUMN));
+    EXPECT_EQ(100, getU16(h.data(), CDTABLECELL_LEFTMARGIN));
+    EXPECT_EQ(2980, getU16(h.data(), CDTABLECELL_RIGHTMARGIN));
+    EXPECT_EQ(7200, getU16(h.data(), CDTABLECELL_FRACTWIDTH));
+    EXPECT_EQ(0x55, getU8(h.data(), CDTABLECELL_BORDER));
+    EXPECT_EQ(0x0E, getU8(h.data(), CDTABLECELL_FLAGS));
+    EXPECT_EQ(0x1234, getU16(h.data(), CDTABLECELL_V42BORDER));
+    EXPECT_EQ(2, getU8(h.data(), CDTABLECELL_ROWSPAN));
+    EXPECT_EQ(3, getU8(h.data(), CDTABLECELL_COLSPAN));
+    EXPECT_EQ(12, getU16(h.data(), CDTABLECELL_BACKCOLOR));
+  }
+  {
+    RecordBuilder b;
+    PreTable p;
+    p.flags = 0x81;
+    p.columns = 40;
+    p.sizing1 = 0xFFFFFFFF;
+    p.sizing2 = 0xFF;
+    p.viewerType = 4;
+    p.minRowHeight = 720;
+    b.preTable(p);
+    std::vector<BYTE> h = table_records::hostOfFirst(b);
+    EXPECT_EQ(0x81u, getU32(h.data(), CDPRETABLEBEGIN_FLAGS));
+    EXPECT_EQ(40, getU8(h.data(), CDPRETABLEBEGIN_COLUMNS));
+    EXPECT_EQ(0xFFFFFFFFu, getU32(h.data(), CDPRETABLEBEGIN_SIZING1));
+    EXPECT_EQ(0xFFu, getU32(h.data(), CDPRETABLEBEGIN_SIZING2));
+    EXPECT_EQ(4, getU8(h.data(), CDPRETABLEBEGIN_VIEWERTYPE));
+    EXPECT_EQ(720, getU16(h.data(), CDPRETABLEBEGIN_MINROWHEIGHT));
+  }
+  {
+    RecordBuilder b;
+    Border border;
+    border.style = 2;
+    border.widths[0] = 2;
+    border.widths[2] = 3;
+    border.outer[3] = 5;
+    border.rgb = true;
+    border.red = 9;
+    b.borderInfo(border);
+    std::vector<BYTE> h = table_records::hostOfFirst(b);
+    EXPECT_EQ(2, getU16(h.data(), CDBORDERINFO_STYLE));
+    EXPECT_EQ(2, getU16(h.data(), CDBORDERINFO_THICKTOP));
+    EXPECT_EQ(3, getU16(h.data(), CDBORDERINFO_THICKBOTTOM));
+    EXPECT_EQ(5, getU16(h.data(), CDBORDERINFO_OUTERRIGHT));
+    EXPECT_EQ(1, getU16(h.data(), CDBORDERINFO_COLOR + COLOR_VALUE_FLAGS));
+    EXPECT_EQ(9, getU8(h.data(), CDBORDERINFO_COLOR + COLOR_VALUE_RED));
+  }
+  {
+    RecordBuilder b;
+    b.tableLabel("Tab one");
+    std::vector<BYTE> h = table_records::hostOfFirst(b);
+    EXPECT_STREQ("Tab one", reinterpret_cast<const char*>(h.data() + CDTABLELABEL_LABEL));
+    EXPECT_EQ(2, getU16(h.data(), CDTABLELABEL_FLAGS));
+  }
+  {
+    RecordBuilder b;
+    b.table(Table{0, 144, 72, 0x1001});
+    std::vector<BYTE> h = table_records::hostOfFirst(b);
+    EXPECT_EQ(144, getU16(h.data(), CDTABLEBEGIN_V4HORIZSPACE));
+    EXPECT_EQ(72, getU16(h.data(), CDTABLEBEGIN_V4VERTSPACE));
+    EXPECT_EQ(0x1001, getU16(h.data(), CDTABLEBEGIN_FLAGS));
+  }
+}

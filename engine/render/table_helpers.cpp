@@ -1,0 +1,247 @@
+/*
+ * Tests and searches over the record chain that the table walker and the
+ * stream walker use to move between the cells of one table (xmltable.h).
+ */
+#include "engine/render/xml_blocks.h"
+#include "engine/render/xmltable.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/render/xmlparagraph.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+using namespace xmlblocks;
+
+bool XMLIsTableCell(const record_storage* n) {
+  return n != nullptr && (n->signature == SIG_CDTABLECELL || n->signature == SIG_CDNESTEDTABLECELL);
+}
+bool XMLIsTableBegin(const record_storage* n) {
+  return n != nullptr && (n->signature == SIG_CDTABLEBEGIN || n->signature == SIG_CDNESTEDTABLEBEGIN);
+}
+bool XMLIsTableEnd(const record_storage* n) {
+  return n != nullptr && (n->signature == SIG_CDTABLEEND || n->signature == SIG_CDNESTEDTABLEEND);
+}
+
+void XMLCellBorderWidths(const record_storage* cell, int w[4]) {
+  if (u8(cell, CDTABLECELL_FLAGS) & 0x02) {
+    const WORD v = u16(cell, CDTABLECELL_V42BORDER);
+    w[0] = v & 0xF;
+    w[1] = (v >> 4) & 0xF;
+    w[2] = (v >> 8) & 0xF;
+    w[3] = (v >> 12) & 0xF;
+  } else {
+    const BYTE b = u8(cell, CDTABLECELL_BORDER);
+    w[0] = b & 0x3;
+    w[1] = (b >> 2) & 0x3;
+    w[2] = (b >> 4) & 0x3;
+    w[3] = (b >> 6) & 0x3;
+  }
+}
+
+namespace {
+
+BYTE row(const record_storage* c) { return u8(c, CDTABLECELL_ROW); }
+BYTE column(const record_storage* c) { return u8(c, CDTABLECELL_COLUMN); }
+BYTE flags(const record_storage* c) { return u8(c, CDTABLECELL_FLAGS); }
+/* Spans of 0 (older records) count as 1. */
+int rowSpan(const record_storage* c) { return u8(c, CDTABLECELL_ROWSPAN) > 1 ? u8(c, CDTABLECELL_ROWSPAN) : 1; }
+int columnSpan(const record_storage* c) { return u8(c, CDTABLECELL_COLSPAN) > 1 ? u8(c, CDTABLECELL_COLSPAN) : 1; }
+bool spans(const record_storage* c) { return rowSpan(c) > 1 || columnSpan(c) > 1; }
+/* The span of anchor starts at the position of cell. */
+bool spanStartsAt(const record_storage* anchor, const record_storage* cell) {
+  return row(anchor) - rowSpan(anchor) + 1 == row(cell) && column(anchor) - columnSpan(anchor) + 1 == column(cell);
+}
+
+DWORD u32(const record_storage* n, DWORD offset) {
+  if (n == nullptr || n->data == nullptr || n->length < offset + 4) return 0;
+  return qxp::getU32(n->data, offset);
+}
+
+/* A span's anchor lies at most 255 rows below its top-left cell. */
+const int kRowsToAnchor = 256;
+
+}  // namespace
+
+record_storage* FindNextTableCell(xmlproperties_info*, record_storage* cell) {
+  if (!XMLIsTableCell(cell)) return nullptr;
+  int depth = 0;
+  for (record_storage* n = next(cell); n != nullptr; n = next(n)) {
+    if (XMLIsTableBegin(n)) {
+      ++depth;
+    } else if (XMLIsTableEnd(n)) {
+      if (depth == 0) return n;
+      --depth;
+    } else if (depth == 0 && XMLIsTableCell(n)) {
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+record_storage* FindPreviousTableCell(xmlproperties_info*, record_storage* node, int acceptEnd) {
+  if (!XMLIsTableCell(node) && !(acceptEnd && XMLIsTableEnd(node))) return nullptr;
+  int depth = 0;
+  for (record_storage* n = previous(node); n != nullptr; n = previous(n)) {
+    if (XMLIsTableEnd(n)) {
+      ++depth;
+    } else if (XMLIsTableBegin(n)) {
+      if (depth == 0) return n;
+      --depth;
+    } else if (depth == 0 && XMLIsTableCell(n)) {
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+record_storage* FindEndOfTable(xmlproperties_info* r, record_storage* cell) {
+  for (record_storage* n = FindNextTableCell(r, cell); n != nullptr; n = FindNextTableCell(r, n))
+    if (XMLIsTableEnd(n)) return n;
+  return nullptr;
+}
+
+record_storage* FindDisplayedTableCell(xmlproperties_info* r, record_storage* cell) {
+  if (!XMLIsTableCell(cell)) return nullptr;
+  if ((flags(cell) & 0x0C) == 0) return cell;
+  int rows = 0;
+  for (record_storage* n = FindNextTableCell(r, cell); XMLIsTableCell(n); n = FindNextTableCell(r, n)) {
+    if (spans(n) && spanStartsAt(n, cell)) return n;
+    if (column(n) == 0 && ++rows > kRowsToAnchor) break;
+  }
+  return nullptr;
+}
+
+int CellStartsSpan(xmlproperties_info*, record_storage* cell, record_storage* candidate) {
+  if (!XMLIsTableCell(cell) || !XMLIsTableCell(candidate)) return 0;
+  if (candidate == cell && !spans(cell)) return 1;
+  return spans(candidate) && spanStartsAt(candidate, cell) ? 1 : 0;
+}
+
+int CellStartsRow(xmlproperties_info* r, record_storage* cell) {
+  if (!XMLIsTableCell(cell)) return 0;
+  if (column(cell) == 0) return 1;
+  for (record_storage* p = FindPreviousTableCell(r, cell, 0); p != nullptr; p = FindPreviousTableCell(r, p, 0)) {
+    if (!XMLIsTableCell(p) || row(p) != row(cell)) return 1;
+    const bool placeholder = (flags(p) & 0x08) && FindDisplayedTableCell(r, p) == nullptr;
+    if (rowSpan(p) > 1 && column(p) + columnSpan(p) - 1 < column(cell)) continue;
+    if ((!(flags(p) & 0x04) && !placeholder && rowSpan(p) == 1) ||
+        (column(p) != 0 && columnSpan(p) > 1 && rowSpan(p) < 2))
+      return 0;
+  }
+  return 1;
+}
+
+int AllRowCellsInvisible(xmlproperties_info* r, record_storage* cell) {
+  if (!XMLIsTableCell(cell) || column(cell) != 0 || (flags(cell) & 0x0C) == 0) return 0;
+  record_storage* candidate = (flags(cell) & 0x0C) == 0x04 ? cell : nullptr;
+  for (record_storage* n = FindNextTableCell(r, cell); n != nullptr; n = FindNextTableCell(r, n)) {
+    if (!XMLIsTableCell(n)) return 0;
+    if (row(n) != row(cell)) return 1;
+    // A cell that nothing covers is rendered in the row.
+    if ((flags(n) & 0x0C) == 0 && !spans(n)) return 0;
+    if ((flags(n) & 0x0C) == 0x04 && candidate == nullptr) candidate = n;
+    if (spans(n) && (candidate == nullptr || spanStartsAt(n, candidate))) return 0;
+    if (columnSpan(n) >= 2) candidate = nullptr;
+  }
+  return 0;
+}
+
+int AllColumnsFixedInPretable(const record_storage* pretable) {
+  if (pretable == nullptr || pretable->signature != SIG_CDPRETABLEBEGIN) return 0;
+  const int columns = u8(pretable, CDPRETABLEBEGIN_COLUMNS);
+  const DWORD first = u32(pretable, CDPRETABLEBEGIN_SIZING1);
+  const DWORD second = u32(pretable, CDPRETABLEBEGIN_SIZING2);
+  for (int c = 0; c < columns && c < 64; ++c) {
+    const DWORD bit = c < 32 ? first & (1u << c) : second & (1u << (c - 32));
+    if (bit == 0) return 0;
+  }
+  return 1;
+}
+
+DWORD CellIsHeader(record_storage* afterCell) {
+  int depth = 0;
+  for (record_storage* n = afterCell; n != nullptr; n = next(n)) {
+    if (XMLIsTableBegin(n)) {
+      if (depth < 8) ++depth;
+    } else if (XMLIsTableEnd(n)) {
+      if (depth == 0) return 0;
+      --depth;
+    } else if (XMLIsTableCell(n)) {
+      if (depth == 0) return 0;
+    } else if (depth == 0 && n->signature == SIG_CDTABLECELL_DATAFLAGS &&
+               u16(n, CDDATAFLAGS_ELEMTYPE) == CDDATAFLAGS_ELEMTYPE_TABLECELL) {
+      const WORD count = u16(n, CDDATAFLAGS_COUNT);
+      for (WORD i = 0; i < count && CDDATAFLAGS_FLAGS + 4u * i + 4 <= n->length; ++i) {
+        const DWORD value = u32(n, CDDATAFLAGS_FLAGS + 4u * i);
+        if (value & 0x3) return value;
+      }
+    }
+  }
+  return 0;
+}
+
+int TableAllHidden(xmlproperties_info* r, record_storage** current) {
+  if (r == nullptr || current == nullptr || !(r->flags_b & XMLB_RESPECT_HIDDEN)) return 0;
+  record_storage* begin = *current;
+  if (begin == nullptr) return 0;
+  int depth = 0;
+  record_storage* n = next(begin);
+  for (; n != nullptr; n = next(n)) {
+    if (XMLIsTableBegin(n)) {
+      ++depth;
+    } else if (XMLIsTableEnd(n)) {
+      if (depth == 0) break;
+      --depth;
+    } else if (n->signature == SIG_CDPABREFERENCE) {
+      const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
+      if (PABIDIsHidden(r, id)) continue;
+      for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
+        record_storage* d = ReferencedPabdef(r, i);
+        if (d == nullptr || d->record_number > begin->record_number) continue;
+        if (ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) != id) continue;
+        r->current_pabdef_index = i;
+        break;
+      }
+      return 0;
+    }
+  }
+  *current = n != nullptr ? next(n) : nullptr;
+  return 1;
+}
+
+namespace {
+
+/* The definition of the cell's first paragraph. */
+record_storage* firstParagraphDefinition(xmlproperties_info* r, record_storage* cell) {
+  for (record_storage* n = next(cell); n != nullptr; n = next(n)) {
+    if (n->signature == SIG_CDPABDEFINITION) return n;
+    if (n->signature != SIG_CDPABREFERENCE) continue;
+    const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
+    for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
+      record_storage* d = ReferencedPabdef(r, i);
+      if (d != nullptr && d->record_number < n->record_number &&
+          ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) == id)
+        return d;
+    }
+    // Not among the referenced definitions: the nearest one before it.
+    for (record_storage* d = previous(n); d != nullptr; d = previous(d))
+      if (d->signature == SIG_CDPABDEFINITION && ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) == id)
+        return d;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int FirstTablecellParagraphUseless(xmlproperties_info* r, record_storage* cell) {
+  if (r == nullptr || !XMLIsTableCell(cell)) return 0;
+  const record_storage* d = firstParagraphDefinition(r, cell);
+  if (d == nullptr) return 1;
+  if (u16(d, CDPABDEFINITION_JUSTIFY) != 0) return 0;
+  const WORD f = pabFlags(d);
+  const WORD f2 = pabFlags2(d);
+  if ((f & 0x1400) != 0 || (f2 & 0x0400) == 0) return 0;
+  if ((f2 & 0x0004) && u16(d, CDPABDEFINITION_LEFTOFFSET) <= 20) return 1;
+  if (f2 & 0x0100) return 1;
+  return (f2 & 0x0008) && u16(d, CDPABDEFINITION_LEFTPERCENT) == 0 ? 1 : 0;
+}

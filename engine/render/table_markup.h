@@ -1,0 +1,105 @@
+/*
+ * What the cell step and the tabbed-table markup share: a writer at the
+ * write position that remembers its first failure, the fields of a cell
+ * record, the look at the records of one cell, and the closes of table
+ * tags. Internal to the renderer.
+ */
+#pragma once
+
+#include <cstdarg>
+
+#include "engine/render/xmlproperties.h"
+#include "engine/render/xmltablecells.h"
+#include "platform/cdrecords.h"
+
+struct record_storage;
+
+namespace xmltablemarkup {
+
+/* Cell flags (byte 11). */
+constexpr BYTE kHasColour = 0x01;
+constexpr BYTE kV42Borders = 0x02;
+constexpr BYTE kCoveredHorizontally = 0x04;
+constexpr BYTE kCoveredVertically = 0x08;
+constexpr BYTE kGradient = 0x10;
+constexpr BYTE kVerticallyCentred = 0x20;
+constexpr BYTE kGradientLeftToRight = 0x40;
+constexpr BYTE kBottomAligned = 0x80;
+
+/* Option bits read here. */
+constexpr DWORD kFillEmptyCells = 0x8;       /* flag word C */
+constexpr DWORD kAutoTagRows = 0x4;          /* flag word D */
+constexpr DWORD kAutoTagCells = 0x8;         /* flag word D */
+constexpr DWORD kSparseTable = 0x1;          /* flag word D */
+constexpr DWORD kSparseKeepsWidth = 0x2000;  /* flag word D: SparseTable=Width */
+constexpr DWORD kCaptionTablesCSS = 0x1;     /* flag word E */
+constexpr DWORD kQuillonexTabs = 0x40;       /* flag word E */
+constexpr DWORD kWebServer = 0x8000;         /* flag word E */
+constexpr DWORD kPseudoJavaScript = 0x800;   /* flag word F */
+constexpr DWORD kExpandAll = 0x1000;         /* flag word F */
+
+/* Writes at the write position; after the first failure nothing more is
+ * written and status keeps that failure. */
+struct TableWriter {
+  explicit TableWriter(xmlproperties_info* record) : r(record) {}
+  bool put(const char* text);
+  bool fmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /* The label text, translated and escaped as markup. */
+  bool label(const char* text, WORD length);
+  xmlproperties_info* r;
+  STATUS status = NOERROR;
+};
+
+/* The fields of a cell record that the cell step reads. */
+struct CellFacts {
+  int row = 0, column = 0;
+  WORD left = 0, right = 0, fraction = 0;
+  BYTE flags = 0;
+  int rowSpan = 1, columnSpan = 1;
+  WORD colourIndex = 0;
+  int borders[4] = {};  /* left, right, top, bottom */
+};
+CellFacts readCell(const record_storage* cell);
+
+/* The table level index of the current table (0-8). */
+WORD tableLevelIndex(const xmlproperties_info* record);
+/* The cell-empty flag of the current table level. */
+BYTE& cellEmpty(xmlproperties_info* record);
+
+/* The first record of the signature among the records of the cell (after
+ * it, at its own depth, up to the next cell or the table end). */
+record_storage* findInCell(record_storage* cell, WORD signature);
+/* The CDTABLECELL_COLOR of the cell, or NULL. */
+inline record_storage* cellColourRecord(record_storage* cell) { return findInCell(cell, SIG_CDTABLECELL_COLOR); }
+
+/* Pops a cell or row tag, written, only when present, never across the
+ * table. */
+void popTableTag(xmlproperties_info* record, const char* tag);
+/* Pops a section tag the same way, never across a cell either. */
+void popSectionTag(xmlproperties_info* record, const char* tag);
+
+/* The pre-table record of a cell's table (kept by the record chain). */
+record_storage* pretableOf(const record_storage* cell);
+record_storage* tableBeginOf(const record_storage* cell);
+
+/* Twips as pixels, truncated. */
+inline unsigned pixels(long twips) { return twips <= 0 ? 0u : (unsigned)((twips * 96) / 1440); }
+
+/* The colour of the cell written as attributes of the element whose start
+ * tag is open (the palette index, the colour record, the table's colour
+ * styles); with style the CSS forms go into the style text (side buffer 2)
+ * and the enclosing-cell background of the next level is set, as the cell
+ * itself does. */
+void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, bool cellItself);
+
+}  // namespace xmltablemarkup
+
+/* ---- tabbed and caption tables (tabbed_tables.cpp) ---- */
+
+/* The tab or caption header row of a row start, before the row's "<tr". */
+STATUS WriteXMLTableHeaderRow(xmlproperties_info* record, xmltablemarkup::TableWriter& w, record_storage* start,
+                              record_storage* displayed);
+/* The rest of the "<tr" tag of a tabbed (TabbedTablesInCSS=) or caption
+ * table row: title, id and display style. */
+STATUS WriteXMLTabbedRowAttributes(xmlproperties_info* record, xmltablemarkup::TableWriter& w, record_storage* start,
+                                   record_storage* displayed, const char* verticalAlign, WORD minimumHeight);

@@ -1,0 +1,66 @@
+/*
+ * The table walker and what it shares with the cell step and the stream
+ * walker: the border text of a CDBORDERINFO and the small tests and searches
+ * over the record chain that move between the cells of one table.
+ *
+ * The searches only read the chain (TableAllHidden may move the walk
+ * position); they stay within the records' lengths and return NULL or 0 for
+ * anything that is not the record they expect.
+ */
+#pragma once
+
+#include "engine/render/xmlproperties.h"
+
+struct record_storage;
+
+/* ProcessXMLTable (xmlwalk.h) renders the table-structure records of one
+ * table level from the current record.
+ *
+ * CalculateXMLBorderString (xmlwalk.h) writes one line of CSS for a
+ * CDBORDERINFO record into the session's second scratch text (message2),
+ * starting with one blank; with NULL the text is a single blank. Always 0. */
+
+/* The next cell or end record of the same table after cell, nested tables
+ * skipped; NULL when cell is not a cell or the chain ends. */
+record_storage* FindNextTableCell(xmlproperties_info* record, record_storage* cell);
+/* The previous cell or begin record of the same table before node, nested
+ * tables skipped; node must be a cell, or an end record when acceptEnd is
+ * set. NULL otherwise or when the chain begins. */
+record_storage* FindPreviousTableCell(xmlproperties_info* record, record_storage* node, int acceptEnd);
+/* The end record of the cell's table; NULL when none follows. */
+record_storage* FindEndOfTable(xmlproperties_info* record, record_storage* cell);
+/* The cell itself when it is not covered; for a covered cell the span
+ * anchor whose span starts at the cell's position; NULL when the table ends
+ * first. */
+record_storage* FindDisplayedTableCell(xmlproperties_info* record, record_storage* cell);
+/* 1 when candidate is cell itself with no span, or carries a span that
+ * starts at cell's position. */
+int CellStartsSpan(xmlproperties_info* record, record_storage* cell, record_storage* candidate);
+/* 1 when the cell starts a rendered row. */
+int CellStartsRow(xmlproperties_info* record, record_storage* cell);
+/* 1 when the row of a covered column-0 cell holds no rendered cell. */
+int AllRowCellsInvisible(xmlproperties_info* record, record_storage* cell);
+/* 1 when the sizing bit of every column of the CDPRETABLEBEGIN is set (a
+ * table of no columns too); 0 when one is clear or pretable is NULL. */
+int AllColumnsFixedInPretable(const record_storage* pretable);
+/* The header flags (0x1 column, 0x2 row header) of the cell whose records
+ * begin at afterCell (the record after the cell); 0 when none. */
+DWORD CellIsHeader(record_storage* afterCell);
+/* With RespectHiddenFormulas=: 1 when every paragraph of the table at
+ * *current (its begin record) is hidden, or it has none; *current then
+ * moves to the record after the table's end. Else 0. */
+int TableAllHidden(xmlproperties_info* record, record_storage** current);
+/* FirstTablecellParagraphUseless is declared in xmlwalk.h: 1 when the cell's
+ * first paragraph needs no paragraph element. */
+
+/* The head's reset of the table state before the walk: nesting level,
+ * table counter, and per level the table number, tabbed and caption flags. */
+void ResetXMLTableState(xmlproperties_info* record);
+
+/* The four border widths of a cell: the V4.2 word when its flag 0x02 is
+ * set, else the old byte. Order: left, right, top, bottom. */
+void XMLCellBorderWidths(const record_storage* cell, int widths[4]);
+/* A table cell record (top level or nested). */
+bool XMLIsTableCell(const record_storage* node);
+bool XMLIsTableBegin(const record_storage* node);
+bool XMLIsTableEnd(const record_storage* node);
