@@ -123,12 +123,6 @@ STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record) {
   return NOERROR;
 }
 
-int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
-  notBuilt(record != nullptr ? record->session : nullptr, "Making a directory (MakeDirectoryIfNecessary)");
-  (void)path;
-  return 0;
-}
-
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {
   return constructNotBuilt(record, "Writing an image file (GenerateGraphicFileFromData)");
 }
