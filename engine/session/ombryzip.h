@@ -167,12 +167,13 @@ int OmbryAddFromGraphicFileToZipFile(LSXLsiSession* session, zipstorage* zip, co
  * when the two together do not fit a path. */
 int OmbryAddFromFileToZipFile(LSXLsiSession* session, zipstorage* zip, const char* name, const char* path);
 /* The image of an image resource, or the file of a file resource, of the
- * database on the server as one entry. 0; 263 no item object; 1028 no
- * resource, no records, no header or no segment after it. */
-STATUS OmbryAddImageResourceToZipFile(LSXLsiSession* session, zipstorage* zip, const char* name,
-                                      const char* server, const char* dbPath, const char* resource);
-STATUS OmbryAddFileResourceToZipFile(LSXLsiSession* session, zipstorage* zip, const char* name,
-                                     const char* server, const char* dbPath, const char* resource);
+ * database on the server as one entry, left open (the next entry or the
+ * archive's close ends it). 0; 263 no item object; 1028 no resource, no
+ * records, no header or no segment after it; a failing minizip status. */
+int OmbryAddImageResourceToZipFile(LSXLsiSession* session, zipstorage* zip, const char* name, const char* server,
+                                   const char* dbPath, const char* resource);
+int OmbryAddFileResourceToZipFile(LSXLsiSession* session, zipstorage* zip, const char* name, const char* server,
+                                  const char* dbPath, const char* resource);
 
 /* ---- Helpers ---- */
 /* Size of the open file, or -1. */
