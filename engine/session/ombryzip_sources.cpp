@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "engine/session/attachments.h"
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
@@ -266,12 +267,11 @@ STATUS SaveZipFileToDisk(zipstorage* zip, const char* path) {
   return fclose(out) == 0 && written ? NOERROR : ERR_GENERAL;
 }
 
-STATUS SaveZipFileToAttachment(zipstorage* zip, DBHANDLE, NOTEHANDLE, const char* name) {
+STATUS SaveZipFileToAttachment(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name) {
   if (zip != nullptr && zip->on_file) return NOERROR;
-  if (zip == nullptr || zip->buffer == nullptr || zip->used == 0 || name == nullptr) return ERR_GENERAL;
-  AddInLogMessageText("%s: Attaching a zip archive (CreateAttachmentBackendFromBuffer) is not supported by this build",
-                      ERR_NOT_SUPPORTED, programName(zip->session));
-  return ERR_NOT_SUPPORTED;
+  if (zip == nullptr || zip->buffer == nullptr || zip->used == 0 || name == nullptr || zip->used > INT32_MAX)
+    return ERR_GENERAL;
+  return CreateAttachmentBackendFromBuffer(db, note, name, zip->buffer, (int)zip->used);
 }
 
 /* ---- adding from other sources ---- */

@@ -169,6 +169,25 @@ TEST_F(ZipSourcesTest, AnArchiveInMemoryIsSavedToDisk) {
   EXPECT_EQ(ERR_GENERAL, SaveZipFileToDisk(storage(), path.c_str()));
 }
 
+TEST_F(ZipSourcesTest, AnArchiveInMemoryIsAttachedAndReadBack) {
+  const std::string bytes = memoryArchive({{"a.txt", repeatedText(40000)}, {"b.bin", randomBytes(9000, 3)}});
+  zipstorage* z = storages.back();
+  ASSERT_EQ(NOERROR, SaveZipFileToAttachment(z, db, note, "book.epub"));
+  zipstorage* back = storage();
+  ASSERT_EQ(NOERROR, ReadZipFileFromAttachment(back, note, "BOOK.EPUB"));
+  EXPECT_EQ(bytes, bytesOf(back));
+  EXPECT_EQ(ERR_GENERAL, SaveZipFileToAttachment(z, db, note, nullptr));
+  EXPECT_EQ(ERR_GENERAL, SaveZipFileToAttachment(storage(), db, note, "empty.zip"));
+
+  // An archive written straight to its file is not attached.
+  zipstorage* onFile = storage();
+  ASSERT_EQ(0, OmbryStartZip(onFile, 0, (dir + "/direct.zip").c_str()));
+  ASSERT_EQ(0, OmbryAddToZipFile(onFile, "a.txt", "a", 1, 1, 1, 0));
+  ASSERT_EQ(0, OmbryStopZip(onFile));
+  EXPECT_EQ(NOERROR, SaveZipFileToAttachment(onFile, db, note, "direct.zip"));
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, ReadZipFileFromAttachment(storage(), note, "direct.zip"));
+}
+
 TEST_F(ZipSourcesTest, Base64TextLargerThanTheScratchTextIsDecodedWhole) {
   // 66000 bytes: more than the session's scratch text holds.
   const std::string data = randomBytes(66000, 6);
