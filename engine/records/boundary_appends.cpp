@@ -3,21 +3,33 @@
  * files and HTML, another chunk's, item's or design element's records, a
  * probed table row, and the kept rows of a row sort.
  *
- * The record copying (AppendChunk) and the importers are not built yet.
- * These actions do their own part (position, walk position, append range,
- * table depths) and reach the missing work through seams that log what is
+ * Text files are imported here; the graphics import, the HTML import and
+ * the append of a CD file are not built yet. These actions do their own
+ * part (choice of importer, position, walk position, append range, table
+ * depths) and reach the missing work through seams that log what is
  * missing and return 1103, so that an edit that needs them fails instead of
  * reporting content it never wrote.
  */
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/construct/seams.h"
 #include "engine/records/boundary_edits.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/rtitem/backend_seams.h"
+#include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/ombryzip.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/property_strings.h"
+#include "engine/construct/generators.h"
 #include "platform/addin.h"
+#include "platform/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -38,19 +50,154 @@ const char* programName(const chunkprocess_info* p) {
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
 
-/* The importers of files at a target (images, text files, HTML files,
- * import filters, raw CD files) are not built yet. */
-STATUS FileImportNotBuilt(chunkprocess_info* p) {
-  AddInLogMessageText("%s: Importing the file %s into rich text is not supported by this build (no file import)",
-                      ERR_NOT_SUPPORTED, programName(p), p->text1 != nullptr ? p->text1 : "");
-  return ERR_NOT_SUPPORTED;
-}
-
 /* The HTML import into rich text is not built yet. */
 STATUS HTMLImportNotBuilt(chunkprocess_info* p, const char* source) {
   AddInLogMessageText("%s: Importing HTML from %s into rich text is not supported by this build (no HTML import)",
                       ERR_NOT_SUPPORTED, programName(p), source);
   return ERR_NOT_SUPPORTED;
+}
+
+/* The graphics import of image files is not built yet. */
+STATUS GraphicImportNotBuilt(chunkprocess_info* p) {
+  AddInLogMessageText(
+      "%s: Importing the file %s into rich text is not supported by this build (no graphics import)",
+      ERR_NOT_SUPPORTED, programName(p), p->text1 != nullptr ? p->text1 : "");
+  return ERR_NOT_SUPPORTED;
+}
+
+/* Appending a CD file (AppendImportFile) to the operation is not built
+ * yet. */
+STATUS AppendImportFileNotBuilt(chunkprocess_info* p, const char* path) {
+  AddInLogMessageText("%s: Appending the CD file %s to rich text is not supported by this build (no CD file append)",
+                      ERR_NOT_SUPPORTED, programName(p), path != nullptr ? path : "");
+  return ERR_NOT_SUPPORTED;
+}
+
+bool endsWithNoCase(const char* text, const char* tail) {
+  const size_t n = strlen(text), k = strlen(tail);
+  return n >= k && strcasecmp(text + n - k, tail) == 0;
+}
+
+/* The part of text from its last '.' is ext, ignoring case. */
+bool extensionIs(const char* text, const char* ext) {
+  const char* dot = text != nullptr ? strrchr(text, '.') : nullptr;
+  return dot != nullptr && strcasecmp(dot, ext) == 0;
+}
+
+/* A type text "Ombry....ext". */
+bool ombryType(const char* type, const char* ext) {
+  return type != nullptr && strncasecmp(type, "Ombry", 5) == 0 && extensionIs(type, ext);
+}
+
+/* The operation's installed property string, or NULL. */
+const char* installedProperties(const chunkprocess_info* p) {
+  return p->session != nullptr && p->session->internal != nullptr ? p->session->internal->link_properties : nullptr;
+}
+
+void failedStep(chunkprocess_info* p) {
+  if (p->chunk != nullptr && p->chunk->error == 0) p->chunk->error = ENGERR_OPERATION;
+}
+
+/* An import filter's output appended through a CD file. The filters are
+ * not offered by this build, so ImportFile fails and nothing is appended. */
+STATUS filterImport(chunkprocess_info* p, const char* module, const char* entry) {
+  const char* props = installedProperties(p);
+  char alt[4096] = {};
+  const bool hasAlt = p->number4 != 0 && props != nullptr && ExtractProperty_s(props, "AltText=", alt, sizeof alt - 1);
+  STATUS st = NOERROR;
+  bool begun = false;
+  if (hasAlt && alt[0] != '\0') {
+    st = GenerateCDBegin(SIG_CDGRAPHIC, 1, &p->output);
+    begun = st == NOERROR;
+  }
+  if (st == NOERROR) {
+    // The filter's output goes to a file of a private directory.
+    char directory[sizeof temp_directory + 16];
+    snprintf(directory, sizeof directory, "%sQXXXXXXX", temp_directory);
+    if (mkdtemp(directory) == nullptr) {
+      st = ERR_CREATE;
+    } else {
+      const std::string cdFile = std::string(directory) + "/import.cd";
+      OmbryRTItem* item = p->output.item;
+      st = ImportFile(p, p->text1, module, entry, cdFile.c_str(), item != nullptr ? item->ImportNativeImages : 0,
+                      item != nullptr ? item->ImportExportFile : nullptr);
+      if (st == NOERROR) st = AppendImportFileNotBuilt(p, cdFile.c_str());
+      unlink(cdFile.c_str());
+      rmdir(directory);
+    }
+  }
+  if (st != NOERROR) {
+    failedStep(p);
+    // A begun construct is closed, so the records stay well formed.
+    if (begun) GenerateCDEnd(SIG_CDGRAPHIC, 1, &p->output);
+    return st;
+  }
+  if (hasAlt) {
+    const size_t n = strnlen(alt, sizeof alt - 13);
+    if (n > 0) {
+      BYTE* record = reinterpret_cast<BYTE*>(p->session->message1);
+      memset(record, 0, 12);
+      qxp::putU16(record, CD_SIGNATURE, SIG_CDALTTEXT);
+      qxp::putU16(record, CD_WORD_LENGTH, (WORD)(12 + n));
+      qxp::putU16(record, 4, (WORD)n);
+      memcpy(record + 12, alt, n);
+      st = CopyCDUpdated(p->session->message1, SIG_CDALTTEXT, (DWORD)(12 + n), &p->output);
+    }
+    if (begun && st == NOERROR) st = GenerateCDEnd(SIG_CDGRAPHIC, 1, &p->output);
+  }
+  return st;
+}
+
+/* The importers of a file at a target, in their order of choice: image,
+ * text file, HTML file, import filter, raw CD file; 1028 when none takes
+ * it. */
+STATUS importFile(chunkprocess_info* p) {
+  const char* path = p->text1 != nullptr ? p->text1 : "";
+  const char* type = p->text2;
+  const bool typed = type != nullptr && *type != '\0';
+  OmbryRTItem* item = p->output.item;
+  const size_t n = strlen(path);
+  if (item != nullptr && item->ImportNativeImages && n >= 5 &&
+      (endsWithNoCase(path, ".gif") || endsWithNoCase(path, ".jpg") || endsWithNoCase(path, ".png") ||
+       endsWithNoCase(path, ".jpeg")))
+    return GraphicImportNotBuilt(p);
+
+  STATUS st = NOERROR;
+  char module[256] = {}, entry[256] = {};
+  if (typed && ombryType(type, ".txt")) {
+    char value[4096] = {};
+    long lineLength = 132;
+    if (ExtractProperty_s(type, "LineLength=", value, sizeof value - 1)) lineLength = strtol(value, nullptr, 10);
+    if (lineLength < 1 || lineLength > 32000) lineLength = 132;
+    st = GenerateCDRecordsFromTextFile(path, (int)lineLength, p);
+    if (st != NOERROR) failedStep(p);
+  } else if (typed && ombryType(type, ".htm")) {
+    st = HTMLImportNotBuilt(p, "a file");
+    if (st != NOERROR) failedStep(p);
+  } else if ((typed && DetermineImportExportDLL(p->session, type, module, entry, 1, 1, sizeof module, sizeof entry)) ||
+             DetermineImportExportDLL(p->session, path, module, entry, 1, 0, sizeof module, sizeof entry)) {
+    st = filterImport(p, module, entry);
+  } else if (typed ? extensionIs(type, ".CD") : extensionIs(path, ".CD")) {
+    st = AppendImportFileNotBuilt(p, path);
+    if (st != NOERROR) failedStep(p);
+  } else {
+    return ERR_NOT_FOUND;
+  }
+  p->output.item->Modified = 1;
+  return st;
+}
+
+
+/* The HTML of the entry of the session's archive that the path names. */
+STATUS importZipEntry(chunkprocess_info* p) {
+  zipstorage* zip = p->session->internal->zip;
+  zip_item_storage* entry = OmbryFindMatchingZipItem(zip, p->text1 != nullptr ? p->text1 : "", nullptr);
+  const int extracted = entry != nullptr ? OmbryUnzipFile(zip, entry, nullptr, 1) : 2;
+  if (extracted == 2) return ERR_NOT_FOUND;
+  if (extracted != 0) return ERR_GENERAL;  // no data to import
+  const STATUS st = GenerateCDRecordsFromHTMLInline(entry->GetData(), entry->length, p->text2, p, nullptr, 0);
+  entry->DeleteData();
+  return st;
 }
 
 /* AppendChunk with the walk's record number and node kept: the append
@@ -69,7 +216,7 @@ STATUS appendKeepingPosition(chunkprocess_info* p, WORD pabBase) {
 
 STATUS FileImportAtTarget(chunkprocess_info* p, bool atStart) {
   if (!insertsHere(p, atStart)) return NOERROR;
-  return FileImportNotBuilt(p);
+  return importFile(p);
 }
 
 STATUS HTMLImportAtTarget(chunkprocess_info* p, bool atStart) {
@@ -77,7 +224,7 @@ STATUS HTMLImportAtTarget(chunkprocess_info* p, bool atStart) {
   STATUS st = NOERROR;
   switch (p->number1) {
     case kHTMLFile:
-      st = HTMLImportNotBuilt(p, "a file");
+      st = p->session->internal->zip != nullptr ? importZipEntry(p) : HTMLImportNotBuilt(p, "a file");
       break;
     case kHTMLText:
       st = HTMLImportNotBuilt(p, "text");

@@ -20,6 +20,7 @@
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
@@ -716,6 +717,18 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   STATUS st = deliver(r, w.out, w.outLength, true, final);
   memset(w.out, 0, w.outLength + 1);
   return st;
+}
+
+STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
+                        int close, int storeOnly) {
+  const int r = OmbryAddToZipFile(zip, entryName, data, length, openNew, close, storeOnly);
+  if (r == 0) return NOERROR;
+  LSXLsiSession* session = zip != nullptr ? zip->session : nullptr;
+  AddInLogMessageText("%s: Unable to write the zip entry %s (zip status %d)", ERR_IO,
+                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
+                                                                              : QX_PRODUCT_LABEL,
+                      entryName != nullptr ? entryName : "", r);
+  return ERR_IO;
 }
 
 int XMLFlushDelivers(const xmlproperties_info* r, int final) { return r != nullptr && consumes(r, final) ? 1 : 0; }

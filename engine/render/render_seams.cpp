@@ -1,7 +1,7 @@
 /*
  * What the renderer needs of subsystems that are not built yet: loading
  * style sheets (the item's file-resource backend and the CSS parser), the
- * memo header of a mail body, writing into zip archives, and the
+ * memo header of a mail body, and the
  * renderers of constructs that the stream walker hands on. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
@@ -40,10 +40,6 @@ STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem*, const cha
 
 STATUS WriteXMLMailHeader(OmbryRTItem*, const char*, char*, DWORD, int) {
   return notBuilt(nullptr, "The memo header of WrapMailFields= (OmbryRTItem::WrapMailFields)");
-}
-
-STATUS WriteXMLZipEntry(zipstorage*, const char*, const char*, DWORD, int, int, int) {
-  return notBuilt(nullptr, "Writing rendered output into a zip archive (OmbryAddToZipFile)");
 }
 
 void DeleteXMLStyleRules(xmlproperties_info* record) {
@@ -100,12 +96,6 @@ STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD, WORD) {
 
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
-}
-
-int MakeXMLDirectory(xmlproperties_info* record, const char* path) {
-  notBuilt(record != nullptr ? record->session : nullptr, "Making a directory (MakeDirectoryIfNecessary)");
-  (void)path;
-  return 0;
 }
 
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {

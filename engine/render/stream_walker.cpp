@@ -19,6 +19,7 @@
 
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -300,7 +301,7 @@ void provideNavigationImage(xmlproperties_info* r) {
   if (r->data_images != 0 && r->data_images >= encoded) return;
   const char* directory = r->base_path;
   if (r->image_directory != nullptr && r->image_directory[0] != '\0') {
-    if (!r->image_directory_made && MakeXMLDirectory(r, r->image_directory)) r->image_directory_made = 1;
+    if (!r->image_directory_made && MakeDirectoryIfNecessary(r->image_directory)) r->image_directory_made = 1;
     directory = r->image_directory;
   }
   // Without an image directory or base path the image has no place.

@@ -23,6 +23,7 @@
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
@@ -681,7 +682,7 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   if (toDisk) {
     const char* directory = r->image_directory != nullptr ? r->image_directory : "";
     if (!r->cell_images_directory_made && directory[0] != '\0') {
-      MakeXMLDirectory(r, directory);
+      MakeDirectoryIfNecessary(directory);
       r->cell_images_directory_made = 1;
     }
     std::string file = flat;

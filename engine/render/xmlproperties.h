@@ -372,6 +372,11 @@ STATUS FlushXMLOutput(xmlproperties_info* record, int final);
 /* 1 when a flush hands the text to a destination (zip entry, file, spill
  * file, event), 0 when the sink would keep it in the buffer. */
 int XMLFlushDelivers(const xmlproperties_info* record, int final);
+/* Adds data to the record's zip entry (opening it first, closing it after,
+ * without compression, as asked). 0, or 270 with a log line when the zip
+ * writer fails. */
+STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
+                        int close, int storeOnly);
 /* Releases the output character set that a flush loaded. */
 void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix
@@ -397,8 +402,5 @@ STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, cons
 /* The item's memo header at output, which has room bytes (with a head and
  * title when title is 1). */
 STATUS WriteXMLMailHeader(OmbryRTItem* item, const char* directory, char* output, DWORD room, int title);
-/* Adds data to the record's zip entry. */
-STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
-                        int close, int storeOnly);
 /* Deletes the style rule set of a record and clears it. */
 void DeleteXMLStyleRules(xmlproperties_info* record);

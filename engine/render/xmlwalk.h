@@ -184,8 +184,5 @@ int XMLCurrentTableIsTabbed(xmlproperties_info* record);
 STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);
 /* Loads the named-style rules of RestoreCSSRefs= (xmltablecells.h). */
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
-/* Makes the directory (and its missing parents): 1, or 0 after a log
- * line. */
-int MakeXMLDirectory(xmlproperties_info* record, const char* path);
 /* Writes the bytes as a new file: 0, or a status. */
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char* path, const char* data, WORD length);

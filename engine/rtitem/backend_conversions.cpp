@@ -16,6 +16,7 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/rtitem/backend_seams.h"
+#include "engine/session/attachments.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/caches.h"
@@ -175,6 +176,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   }
   // The HTML is parsed first; a plain-text part needs no parse.
   if (!plain && !text.empty() && st == NOERROR) {
+    internal->attachment_chain_release = FreeAttachmentChain;
     st = CreateAttachmentChain(session, note, csid, &internal->attachment_chain, 1);
     if (st == NOERROR) {
       auto process = std::make_unique<chunkprocess_info>();
@@ -208,6 +210,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     if (plain) {
       st = appendPlainText(everything_chunk, text);
     } else {
+      internal->attachment_chain_release = FreeAttachmentChain;
       st = CreateAttachmentChain(session, note, csid, &internal->attachment_chain, 1);
       if (st == NOERROR) st = ChunkAppendHTML(everything_chunk, "IN", text.c_str(), options.c_str());
       // Attachments the import did not mark are detached by the import

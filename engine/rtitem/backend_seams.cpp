@@ -58,17 +58,6 @@ STATUS GenerateCDRecordsFromHTMLInline(const char*, DWORD, const char*, chunkpro
   return notBuilt(nullptr, "Importing HTML (GenerateCDRecordsFromHTMLInline)");
 }
 
-STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE, WORD, attachmentchain_info** retChain, int) {
-  if (retChain != nullptr) *retChain = nullptr;
-  return notBuilt(session, "The attachment chain of a note (CreateAttachmentChain)");
-}
-
-int RemoveAttachmentByInternal(NOTEHANDLE, char* name, int) {
-  AddInLogMessageText("%s: Removing attachment '%s' (RemoveAttachmentByInternal) is not supported by this build",
-                      ERR_NOT_SUPPORTED, QX_PRODUCT_LABEL, name != nullptr ? name : "");
-  return 0;
-}
-
 STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char*, const char*, const char*) {
   return chunkNotBuilt(chunk, "Importing HTML at a chunk (OmbryRTChunk::AppendHTML)");
 }

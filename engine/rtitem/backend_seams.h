@@ -1,8 +1,7 @@
 /*
  * What the item's backends need of parts of the engine that are not built
  * yet: the MIME conversion's part, attachment and image extraction, the
- * HTML import's parse of a MIME body and its AppendHTML, the attachment
- * chain of a note and the removal of one attachment, and the chunk's
+ * HTML import's parse of a MIME body and its AppendHTML, and the chunk's
  * subform, rich-text append, removal and property reads.
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
@@ -13,6 +12,7 @@
  */
 #pragma once
 
+#include "engine/session/attachments.h"
 #include "platform/global.h"
 #include "platform/nsfnote.h"
 
@@ -38,11 +38,6 @@ mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const c
 /* Parses (phase 1) or imports HTML text into the chunk operation's output. */
 STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
                                        chunkprocess_info* process, htmlimport_info* import, int phase);
-/* The note's attachments as a chain (names in the character set). */
-STATUS CreateAttachmentChain(LSXLsiSession* session, NOTEHANDLE note, WORD csid, attachmentchain_info** retChain,
-                             int mimeNames);
-/* 1 when an attachment of the name was detached, else 0. */
-int RemoveAttachmentByInternal(NOTEHANDLE note, char* name, int takeFirst);
 
 /* Chunk services: status 0 on success. */
 STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, const char* properties);

@@ -1,0 +1,199 @@
+/*
+ * minizip's I/O callbacks over a zipstorage (see ioapi.h): stdio for an
+ * archive opened on a path, the storage's pool buffer otherwise.
+ */
+#include "engine/session/ioapi.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/session/ombryzip.h"
+#include "engine/session/pool.h"
+
+namespace {
+
+/* Room a seek past the capacity adds at least. */
+constexpr DWORD kSeekStep = 1024;
+
+zipstorage* storageOf(voidpf opaque) { return static_cast<zipstorage*>(opaque); }
+
+DWORD positionOf(const zipstorage* zip) {
+  return zip->buffer != nullptr ? (DWORD)(zip->cursor - zip->buffer) : 0;
+}
+
+/* A write that ends at end past the capacity grows by half the capacity
+ * when that is enough, else by end itself. */
+STATUS growForWrite(zipstorage* zip, uint64_t end) {
+  const DWORD c = zip->capacity;
+  const uint64_t grow = end - c < c / 2 ? c / 2 : end;
+  if (grow > UINT32_MAX) return ERR_MEMORY;
+  return ExtendZipContext(zip, (DWORD)grow);
+}
+
+/* A seek to target past the capacity grows by 1024 bytes when that is
+ * enough, else by the distance. */
+STATUS growForSeek(zipstorage* zip, uint64_t target) {
+  const uint64_t distance = target - zip->capacity;
+  return ExtendZipContext(zip, distance <= kSeekStep - 1 ? kSeekStep : (DWORD)distance);
+}
+
+}  // namespace
+
+STATUS ExtendZipContext(zipstorage* zip, DWORD n) {
+  if (zip == nullptr) return ERR_MEMORY;
+  if (zip->file != nullptr) return NOERROR;
+  const uint64_t size = (uint64_t)zip->capacity + n;
+  if (size == 0) return NOERROR;
+  if (size > UINT32_MAX) return ERR_MEMORY;
+  char* grown = static_cast<char*>(OmbryAllocatePtr(zip->session, __LINE__, "ioapi", (DWORD)size, FALSE));
+  if (grown == nullptr) return ERR_MEMORY;
+  const DWORD position = positionOf(zip);
+  if (zip->used > 0) memcpy(grown, zip->buffer, zip->used);
+  memset(grown + zip->used, 0, (size_t)(size - zip->used));
+  if (zip->buffer != nullptr) OmbryDeallocatePtr(zip->session, zip->buffer);
+  zip->buffer = grown;
+  zip->cursor = grown + position;
+  zip->capacity = (DWORD)size;
+  return NOERROR;
+}
+
+namespace qxzip {
+
+void fill_fopen_filefunc(zlib_filefunc_def* def) {
+  if (def == nullptr) return;
+  def->zopen_file = fopen_file_func;
+  def->zread_file = fread_file_func;
+  def->zwrite_file = fwrite_file_func;
+  def->ztell_file = ftell_file_func;
+  def->zseek_file = fseek_file_func;
+  def->zclose_file = fclose_file_func;
+  def->zerror_file = ferror_file_func;
+  def->opaque = nullptr;
+}
+
+voidpf ZCALLBACK fopen_file_func(voidpf opaque, const char* path, int mode) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr) return nullptr;
+  if (path != nullptr) {
+    const char* how = nullptr;
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+      how = "rb";
+    else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
+      how = "r+b";
+    else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
+      how = "wb";
+    if (how == nullptr) return nullptr;
+    FILE* file = fopen(path, how);
+    if (file == nullptr) return nullptr;
+    zip->file = file;
+    zip->on_file = 1;
+    return file;
+  }
+  zip->on_file = 0;
+  zip->cursor = zip->buffer;
+  return zip->buffer;
+}
+
+uLong ZCALLBACK fread_file_func(voidpf opaque, voidpf, void* buf, uLong n) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr || buf == nullptr) return 0;
+  if (zip->file != nullptr) return (uLong)fread(buf, 1, n, zip->file);
+  if (zip->buffer == nullptr) return 0;
+  const DWORD position = positionOf(zip);
+  if (position > zip->used || zip->used - position < n) {
+    // Reported as an error, not an end: minizip takes a short read that
+    // its error callback does not report for bytes of value 0.
+    zip->error = ERR_IO;
+    return 0;
+  }
+  memcpy(buf, zip->cursor, n);
+  zip->cursor += n;
+  return n;
+}
+
+uLong ZCALLBACK fwrite_file_func(voidpf opaque, voidpf, const void* buf, uLong n) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr || buf == nullptr) return 0;
+  if (zip->file != nullptr) return (uLong)fwrite(buf, 1, n, zip->file);
+  const uint64_t end = (uint64_t)positionOf(zip) + n;
+  if (end > zip->capacity && growForWrite(zip, end) != NOERROR) zip->error = ERR_MEMORY;
+  if (zip->buffer == nullptr) return 0;
+  // What the buffer can take: all of it, or up to its end when it could
+  // not grow.
+  const DWORD position = positionOf(zip);
+  const uLong taken = end > zip->capacity ? zip->capacity - position : n;
+  if (taken > 0) memcpy(zip->cursor, buf, taken);
+  zip->cursor += taken;
+  if (position + taken > zip->used) zip->used = (DWORD)(position + taken);
+  return taken;
+}
+
+long ZCALLBACK ftell_file_func(voidpf opaque, voidpf) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr) return -1;
+  if (zip->file != nullptr) return ftell(zip->file);
+  return (long)positionOf(zip);
+}
+
+long ZCALLBACK fseek_file_func(voidpf opaque, voidpf, uLong offset, int origin) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr) return -1;
+  if (zip->file != nullptr) {
+    int whence;
+    switch (origin) {
+      case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+      case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
+      case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
+      default: return -1;
+    }
+    fseek(zip->file, (long)offset, whence);
+    return 0;
+  }
+
+  int64_t target;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      target = offset > UINT32_MAX ? -1 : (int64_t)offset;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      target = (int64_t)positionOf(zip) + (long)offset;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      target = (int64_t)zip->used + (long)offset;
+      break;
+    default:
+      return -1;
+  }
+  if (target < 0 || target > UINT32_MAX) return -1;
+  const bool grows = (uint64_t)target > zip->capacity;
+  if (grows && growForSeek(zip, (uint64_t)target) != NOERROR) return -1;
+  if (zip->buffer == nullptr) return target == 0 ? 0 : -1;
+  // A seek from the start raises the used length only when it had to grow;
+  // relative and end seeks raise it to their target.
+  if (origin == ZLIB_FILEFUNC_SEEK_SET ? grows : (DWORD)target > zip->used) zip->used = (DWORD)target;
+  zip->cursor = zip->buffer + target;
+  zip->error = 0;
+  return 0;
+}
+
+int ZCALLBACK fclose_file_func(voidpf opaque, voidpf) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr) return -1;
+  if (zip->file != nullptr) {
+    const int result = fclose(zip->file);
+    zip->file = nullptr;
+    return result;
+  }
+  zip->cursor = zip->buffer;
+  zip->error = 0;
+  return 0;
+}
+
+int ZCALLBACK ferror_file_func(voidpf opaque, voidpf) {
+  zipstorage* zip = storageOf(opaque);
+  if (zip == nullptr) return -1;
+  if (zip->file != nullptr) return ferror(zip->file);
+  return (int)zip->error;
+}
+
+}  // namespace qxzip

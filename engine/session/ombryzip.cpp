@@ -1,0 +1,491 @@
+/*
+ * Zip archives in memory (ombryzip.h): the storage and its entries, writing
+ * entries, listing and extracting them, resolving a relative reference, and
+ * the session's release hook of its package storage. Loading, saving and
+ * the adders of other sources are in ombryzip_sources.cpp.
+ */
+#include "engine/session/ombryzip.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/session/ioapi.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "platform/addin.h"
+#include "platform/timedate.h"
+
+namespace {
+
+const char kTag[] = "ombryzip";
+/* Attributes of an entry whose name ends in a separator (a directory). */
+const uLong kDirectoryAttributes = 16;
+/* The most one deflated byte can give back. */
+const uint64_t kDeflateRatioMax = 1032;
+/* Room of a path built for an extracted file. */
+const size_t kPathRoom = 4096;
+/* Piece size of an archive copy. */
+const unsigned kCopyPiece = 8192;
+
+const char* programName(LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+unzFile readerOf(zipstorage* zip) { return static_cast<unzFile>(zip->unzip_handle); }
+zipFile writerOf(zipstorage* zip) { return static_cast<zipFile>(zip->zip_handle); }
+
+/* The current entry's information with its name cut to the room (minizip
+ * leaves a name that fills its buffer unterminated). */
+int currentEntryInfo(unzFile reader, unz_file_info* info, char (&name)[QX_ZIP_NAME_ROOM]) {
+  const int r = unzGetCurrentFileInfo(reader, info, name, sizeof name - 1, nullptr, 0, nullptr, 0);
+  name[sizeof name - 1] = '\0';
+  if (r == UNZ_OK && info->size_filename < sizeof name - 1) name[info->size_filename] = '\0';
+  return r;
+}
+
+/* A declared size that the entry's stored bytes cannot give (a damaged or
+ * hostile archive): refused before any memory is taken for it. */
+bool sizeBelievable(const unz_file_info& info) {
+  if (info.compression_method == 0) return info.uncompressed_size == info.compressed_size;
+  if (info.compression_method == Z_DEFLATED)
+    return info.uncompressed_size <= (uint64_t)info.compressed_size * kDeflateRatioMax + 64;
+  return true;
+}
+
+/* Extracts the reader's current entry into the entry's data: 0, 2 when data
+ * is held and may not be replaced, 1 when no room can be had, -104 when the
+ * entry cannot be opened, else the read's or the close's status. */
+int do_extract_currentfile(zipstorage* zip, zip_item_storage* item, int overwrite) {
+  unzFile reader = readerOf(zip);
+  unz_file_info info{};
+  char name[QX_ZIP_NAME_ROOM];
+  int r = currentEntryInfo(reader, &info, name);
+  if (r != UNZ_OK) return r;
+
+  if (item->data != nullptr || (item->flags & ZIPITEM_HELD) != 0) {
+    if (!overwrite) return 2;
+    item->DeleteData();
+    item->flags &= (WORD)~ZIPITEM_HELD;
+  }
+  if (info.uncompressed_size != 0) {
+    if (!sizeBelievable(info)) {
+      AddInLogMessageText("%s: Zip entry %s declares %lu bytes that its %lu stored bytes cannot hold", NOERROR,
+                          programName(zip->session), item->name, (unsigned long)info.uncompressed_size,
+                          (unsigned long)info.compressed_size);
+      return 1;
+    }
+    if (item->ExtendZipItem((DWORD)info.uncompressed_size, __LINE__, kTag) == nullptr) return 1;
+    item->length = (DWORD)info.uncompressed_size;
+  }
+  if (unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) return -104;
+  r = item->AddBDataFromZip(reader);
+  if (r == 0 || (r > 0 && (DWORD)r == item->length)) {
+    item->flags |= ZIPITEM_HELD;
+    r = unzCloseCurrentFile(reader);  // a CRC mismatch shows here
+  } else {
+    unzCloseCurrentFile(reader);
+  }
+  return r;
+}
+
+/* A name that stays below the folder it is extracted into: not empty, not
+ * absolute, no ".." component. */
+bool staysBelow(const char* name) {
+  if (name == nullptr || name[0] == '\0' || isSeparator(name[0])) return false;
+  const char* part = name;
+  for (const char* p = name;; ++p) {
+    if (*p == '\0' || isSeparator(*p)) {
+      if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+      if (*p == '\0') return true;
+      part = p + 1;
+    }
+  }
+}
+
+}  // namespace
+
+/* ---- storage and entries ---- */
+
+zipstorage::zipstorage(LSXLsiSession* s)
+    : session(s),
+      buffer(nullptr),
+      cursor(nullptr),
+      zip_handle(nullptr),
+      unzip_handle(nullptr),
+      used(0),
+      capacity(0),
+      error(0),
+      file(nullptr),
+      on_file(0),
+      reserved(0),
+      created{},
+      modified{},
+      zip_file_path(nullptr),
+      items(nullptr) {
+  OSCurrentTIMEDATE(&created);
+  modified = created;
+}
+
+zipstorage::~zipstorage() {
+  if (buffer != nullptr) OmbryDeallocatePtr(session, buffer);
+  if (zip_file_path != nullptr) OmbryDeallocatePtr(session, zip_file_path);
+  buffer = cursor = zip_file_path = nullptr;
+  while (items != nullptr) {
+    zip_item_storage* next = items->next;
+    delete items;
+    items = next;
+  }
+}
+
+const char* zipstorage::SetZipFilepath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return zip_file_path;
+  char* copy = OmbryAllocatePtrAndCopy(session, __LINE__, kTag, path, 0);
+  if (copy == nullptr) return zip_file_path;
+  if (zip_file_path != nullptr) OmbryDeallocatePtr(session, zip_file_path);
+  zip_file_path = copy;
+  return copy;
+}
+
+zip_item_storage::zip_item_storage(LSXLsiSession* s, const char* entryName)
+    : session(s),
+      name(nullptr),
+      reserved(0),
+      length(0),
+      capacity(0),
+      order(0),
+      flags(0),
+      cursor(nullptr),
+      data(nullptr),
+      reserved2(0),
+      next(nullptr),
+      previous(nullptr) {
+  const char* text = entryName != nullptr ? entryName : "";
+  name = OmbryAllocatePtrAndCopy(s, __LINE__, kTag, text, (DWORD)strlen(text));
+  if (name == nullptr) name = const_cast<char*>("");  // keeps every reader of the name safe
+}
+
+zip_item_storage::~zip_item_storage() {
+  if (name != nullptr && name[0] != '\0') OmbryDeallocatePtr(session, name);
+  name = nullptr;
+  if (data != nullptr) DeleteData();
+}
+
+void zip_item_storage::DeleteData() {
+  if (data != nullptr) OmbryDeallocatePtr(session, data);
+  data = cursor = nullptr;
+  length = capacity = 0;
+}
+
+char* zip_item_storage::AddBData(const char* bytes, DWORD n, int line, const char* tag) {
+  if (data != nullptr) return data;
+  if (bytes == nullptr || n == UINT32_MAX) return nullptr;
+  char* copy = static_cast<char*>(OmbryAllocatePtr(session, line, tag, n + 1, FALSE));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, bytes, n);
+  copy[n] = '\0';
+  data = cursor = copy;
+  length = n;
+  return data;
+}
+
+char* zip_item_storage::ExtendZipItem(DWORD n, int line, const char* tag) {
+  // One zero byte more than the capacity, so that extracted text always
+  // ends in a NUL.
+  const uint64_t size = (uint64_t)capacity + n + 1;
+  if (size > UINT32_MAX) return nullptr;
+  char* grown = static_cast<char*>(OmbryAllocatePtr(session, line, tag, (DWORD)size, TRUE));
+  if (grown == nullptr) return nullptr;
+  if (capacity > 0 && data != nullptr) {
+    memcpy(grown, data, capacity);
+    OmbryDeallocatePtr(session, data);
+  }
+  data = grown;
+  cursor = grown + strnlen(grown, capacity);
+  capacity += n;
+  return data;
+}
+
+int zip_item_storage::AddBDataFromZip(void* unzipHandle) {
+  const int r = unzReadCurrentFile(static_cast<unzFile>(unzipHandle), data, length);
+  cursor = data;
+  return r;
+}
+
+/* ---- writing ---- */
+
+int OmbryStartZip(zipstorage* zip, int mode, const char* path) {
+  if (zip == nullptr) return -1;
+  if (zip->buffer != nullptr) OmbryDeallocatePtr(zip->session, zip->buffer);
+  zip->buffer = zip->cursor = nullptr;
+  zip->used = zip->capacity = 0;
+  if (path == nullptr) {
+    zip->buffer = static_cast<char*>(OmbryAllocatePtr(zip->session, __LINE__, kTag, QX_ZIP_FIRST_CAPACITY, TRUE));
+    if (zip->buffer == nullptr) return -1;
+    zip->cursor = zip->buffer;
+    zip->capacity = QX_ZIP_FIRST_CAPACITY;
+  }
+  zip->error = 0;
+  zlib_filefunc_def functions{};
+  qxzip::fill_fopen_filefunc(&functions);
+  functions.opaque = zip;
+  zipFile writer = zipOpen2(path, mode == 2 ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE, nullptr, &functions);
+  zip->zip_handle = writer;
+  return writer != nullptr ? 0 : -1;
+}
+
+int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD length, int openNew,
+                      int closeEntry, int storeOnly) {
+  if (zip == nullptr || name == nullptr || data == nullptr) return -104;
+  zipFile writer = writerOf(zip);
+  if (openNew) {
+    zip_fileinfo info{};
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    info.tmz_date.tm_sec = (uInt)local.tm_sec;
+    info.tmz_date.tm_min = (uInt)local.tm_min;
+    info.tmz_date.tm_hour = (uInt)local.tm_hour;
+    info.tmz_date.tm_mday = (uInt)local.tm_mday;
+    info.tmz_date.tm_mon = (uInt)local.tm_mon;
+    info.tmz_date.tm_year = (uInt)local.tm_year;
+    info.dosDate = 0;
+    const size_t nameLength = strlen(name);
+    if (nameLength > 0 && isSeparator(name[nameLength - 1])) info.internal_fa = info.external_fa = kDirectoryAttributes;
+    const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
+                                      storeOnly ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    if (r != ZIP_OK) return r;
+    OmbryAddToZipItems(zip, name, nullptr, 0);
+  }
+  if (length != 0) {
+    const int r = zipWriteInFileInZip(writer, data, length);
+    if (r < 0) return r;
+  }
+  if (closeEntry) {
+    const int r = zipCloseFileInZip(writer);
+    if (r != ZIP_OK) return r;
+  }
+  return 0;
+}
+
+int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWORD length) {
+  if (zip == nullptr) return -1;
+  const char* wanted = name != nullptr ? name : "";
+  zip_item_storage* item = nullptr;
+  if (zip->items == nullptr) {
+    item = new zip_item_storage(zip->session, wanted);
+    item->order = 1;
+    zip->items = item;
+  } else {
+    for (zip_item_storage* at = zip->items;; at = at->next) {
+      if (strcasecmp(at->name, wanted) == 0) {
+        item = at;
+        break;
+      }
+      if (at->next == nullptr) {
+        item = new zip_item_storage(zip->session, wanted);
+        item->order = (WORD)(at->order + 1);
+        item->previous = at;
+        at->next = item;
+        break;
+      }
+    }
+  }
+  if (length != 0 && data != nullptr) {
+    item->AddBData(data, length, __LINE__, kTag);
+    item->flags = (WORD)((item->flags & ~(ZIPITEM_LISTED | ZIPITEM_WRITTEN)) | ZIPITEM_HELD);
+  } else {
+    item->flags = (WORD)((item->flags & ~(ZIPITEM_LISTED | ZIPITEM_HELD)) | ZIPITEM_WRITTEN);
+  }
+  return 0;
+}
+
+int OmbryStopZip(zipstorage* zip) {
+  if (zip == nullptr || zip->zip_handle == nullptr) return ZIP_PARAMERROR;
+  const int r = zipClose(writerOf(zip), nullptr);
+  zip->zip_handle = nullptr;
+  return r;
+}
+
+/* ---- reading ---- */
+
+int OmbryStartUnzip(zipstorage* zip) {
+  if (zip == nullptr) return -1;
+  zip->error = 0;
+  zlib_filefunc_def functions{};
+  qxzip::fill_fopen_filefunc(&functions);
+  functions.opaque = zip;
+  unzFile reader = unzOpen2(nullptr, &functions);
+  if (reader == nullptr) return -1;
+  zip->unzip_handle = reader;
+  return 0;
+}
+
+zip_item_storage* OmbryCreateZipItemStorage(zipstorage* zip, void*) {
+  if (zip == nullptr || zip->unzip_handle == nullptr) return nullptr;
+  unzFile reader = readerOf(zip);
+  zip_item_storage* head = nullptr;
+  zip_item_storage* last = nullptr;
+  for (int r = unzGoToFirstFile(reader); r == UNZ_OK; r = unzGoToNextFile(reader)) {
+    unz_file_info info{};
+    char name[QX_ZIP_NAME_ROOM];
+    if (currentEntryInfo(reader, &info, name) != UNZ_OK) break;
+    if (name[0] == '\0') continue;
+    zip_item_storage* item = new zip_item_storage(zip->session, name);
+    item->flags = ZIPITEM_LISTED;
+    item->previous = last;
+    if (last != nullptr)
+      last->next = item;
+    else
+      head = item;
+    last = item;
+  }
+  return head;
+}
+
+int OmbryUnzipFile(zipstorage* zip, zip_item_storage* item, void*, int overwrite) {
+  if (zip == nullptr || item == nullptr || zip->unzip_handle == nullptr) return 2;
+  if (unzLocateFile(readerOf(zip), item->name, 0) != UNZ_OK) return 2;
+  return do_extract_currentfile(zip, item, overwrite) == 0 ? 0 : 1;
+}
+
+int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char* prefix) {
+  if (zip == nullptr) return 2;
+  const char* folder = prefix != nullptr ? prefix : "";
+  const size_t folderLength = strlen(folder);
+  int result = 0;
+  for (zip_item_storage* item = zip->items; item != nullptr; item = item->next) {
+    if (OmbryUnzipFile(zip, item, nullptr, overwrite) == 2) return 2;
+    if (!staysBelow(item->name)) {
+      AddInLogMessageText("%s: Zip entry %s not extracted: its name leaves the folder %s", NOERROR,
+                          programName(zip->session), item->name, folder);
+      result = 1;
+      continue;
+    }
+    const size_t nameLength = strlen(item->name);
+    if (folderLength + nameLength + 1 > kPathRoom) {
+      AddInLogMessageText("%s: Zip entry %s not extracted: the path in %s is too long", NOERROR,
+                          programName(zip->session), item->name, folder);
+      result = 1;
+      continue;
+    }
+    std::string path(folder);
+    path.append(item->name);
+    // The entry's own folders become directories under the prefix.
+    for (size_t i = folderLength; i < path.size(); ++i) {
+      if (!isSeparator(path[i])) continue;
+      path[i] = '/';
+      if (i > folderLength) mymkdir(path.substr(0, i).c_str());
+    }
+    const bool held = item->data != nullptr && item->length > 0;
+    if (!held && isSeparator(item->name[nameLength - 1])) continue;
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+      AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, programName(zip->session),
+                          path.c_str(), item->name);
+      return 1;
+    }
+    const bool written = !held || fwrite(item->data, 1, item->length, out) == item->length;
+    if (fclose(out) != 0 || !written) {
+      AddInLogMessageText("%s: Unable to write %s for zip entry %s", NOERROR, programName(zip->session),
+                          path.c_str(), item->name);
+      return 1;
+    }
+  }
+  return result;
+}
+
+int OmbryStopUnzip(zipstorage* zip) {
+  if (zip == nullptr || zip->unzip_handle == nullptr) return UNZ_PARAMERROR;
+  const int r = unzClose(readerOf(zip));
+  zip->unzip_handle = nullptr;
+  return r;
+}
+
+zip_item_storage* OmbryFindMatchingZipItem(zipstorage* zip, const char* reference, void*) {
+  if (zip == nullptr || reference == nullptr) return nullptr;
+  char style = '\0';
+  for (zip_item_storage* item = zip->items; item != nullptr && style == '\0'; item = item->next)
+    if (strchr(item->name, '/') != nullptr) style = '/';
+  for (zip_item_storage* item = zip->items; item != nullptr && style == '\0'; item = item->next)
+    if (strchr(item->name, '\\') != nullptr) style = '\\';
+
+  // The caller's text may be a constant: the separators are changed in a copy.
+  std::string wanted(reference);
+  if (style != '\0')
+    for (char& c : wanted)
+      if (isSeparator(c)) c = style;
+  size_t at = 0;
+  if (wanted.size() >= 2 && wanted[0] == '.' && isSeparator(wanted[1])) at = 2;
+  while (wanted.size() - at >= 3 && wanted[at] == '.' && wanted[at + 1] == '.' && isSeparator(wanted[at + 2]))
+    at += 3;
+  const char* rest = wanted.c_str() + at;
+  for (zip_item_storage* item = zip->items; item != nullptr; item = item->next)
+    if (strcasecmp(item->name, rest) == 0) return item;
+  return nullptr;
+}
+
+int OmbryUnzipandRezip(zipstorage* source, zipstorage* target, int contentSwitch) {
+  if (source == nullptr || target == nullptr || source->unzip_handle == nullptr || target->zip_handle == nullptr)
+    return ZIP_PARAMERROR;
+  char* piece = static_cast<char*>(OmbryAllocatePtr(source->session, __LINE__, kTag, kCopyPiece, FALSE));
+  if (piece == nullptr) return -104;
+  unzFile reader = readerOf(source);
+  bool copying = contentSwitch != 0;
+  for (int r = unzGoToFirstFile(reader); r == UNZ_OK; r = unzGoToNextFile(reader)) {
+    unz_file_info info{};
+    char name[QX_ZIP_NAME_ROOM];
+    if (currentEntryInfo(reader, &info, name) != UNZ_OK) break;
+    if (name[0] == '\0') continue;
+    if (strcasecmp(name, "content.xml") == 0) {
+      copying = contentSwitch == 0;
+      continue;
+    }
+    if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) continue;
+    int first = 1;
+    for (;;) {
+      const int n = unzReadCurrentFile(reader, piece, kCopyPiece);
+      if (n <= 0) break;
+      OmbryAddToZipFile(target, name, piece, (DWORD)n, first, 0, 0);
+      first = 0;
+    }
+    OmbryAddToZipFile(target, name, piece, 0, first, 1, 0);
+    unzCloseCurrentFile(reader);
+  }
+  OmbryDeallocatePtr(source->session, piece);
+  return 0;
+}
+
+/* ---- helpers ---- */
+
+int mymkdir(const char* path) { return path != nullptr ? mkdir(path, 0777) : -1; }
+
+void change_file_date() {}
+
+void ReleaseZipStorage(zipstorage* zip) {
+  if (zip == nullptr) return;
+  if (zip->unzip_handle != nullptr) OmbryStopUnzip(zip);
+  // A writer left open would keep minizip's memory: it is closed too.
+  if (zip->zip_handle != nullptr) OmbryStopZip(zip);
+  delete zip;
+}
+
+void SetPackageZipStorage(LSXLsiSession* session, zipstorage* zip) {
+  if (session == nullptr || session->internal == nullptr) return;
+  _internal_SESS* s = session->internal;
+  if (s->zip != nullptr && s->zip != zip) {
+    if (s->zip_release != nullptr)
+      s->zip_release(s->zip);
+    else
+      ReleaseZipStorage(s->zip);
+  }
+  s->zip = zip;
+  s->zip_release = ReleaseZipStorage;
+}

@@ -1,0 +1,89 @@
+/*
+ * Tests of the file import at a target's edge (AppendImportFile and
+ * AppendGraphic of a file): the choice of importer by the type text and
+ * the path, the text-file import, and the honest failures of the importers
+ * this build does not offer.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/construct/generator_fixture.h"
+#include "engine/records/boundary_edits.h"
+#include "platform/cdrecords.h"
+
+namespace {
+
+class FileImportTest : public qxconstructtest::GeneratorFixture {
+ protected:
+  void SetUp() override {
+    GeneratorFixture::SetUp();
+    chunk->position_mode = 0;  // before the target
+    path = tempDir + "/lines.txt";
+    FILE* f = fopen(path.c_str(), "wb");
+    fputs("first\nsecond\n", f);
+    fclose(f);
+  }
+  STATUS import(const std::string& file, const char* type) {
+    pathText = file;
+    process->text1 = pathText.data();
+    typeText = type != nullptr ? type : "";
+    process->text2 = type != nullptr ? typeText.data() : nullptr;
+    return FileImportAtTarget(process.get(), true);
+  }
+  std::string path, pathText, typeText;
+};
+
+TEST_F(FileImportTest, TextFileTypeImportsTheLines) {
+  EXPECT_EQ(NOERROR, import(path, "OmbryText LineLength=3 .TXT"));
+  // Lines of at most two characters: "fi", "rs", "t", ...
+  EXPECT_GT(all(SIG_CDPARAGRAPH).size(), 4u);
+  EXPECT_EQ(chunk->error, 0);
+  EXPECT_EQ(item->Modified, 1);
+}
+
+TEST_F(FileImportTest, NothingAfterTheTargetWhenInsertingBefore) {
+  process->text1 = path.data();
+  EXPECT_EQ(NOERROR, FileImportAtTarget(process.get(), false));
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(FileImportTest, MissingTextFileSetsTheImportError) {
+  EXPECT_EQ(ERR_NOEXIST, import(tempDir + "/none.txt", "OmbryText.txt"));
+  EXPECT_EQ(chunk->error, ENGERR_IMPORT_FILE) << "the text import's own error stays";
+}
+
+TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
+  qxtest::writeNotesIni({"EDITIMP3=ASCII Text,2,_ITEXT,,.TXT,.PRN,"});
+  struct Case {
+    std::string file;
+    const char* type;
+    STATUS status;
+    WORD error;
+    const char* log;
+  } cases[] = {
+      {tempDir + "/a.gif", nullptr, ERR_NOT_SUPPORTED, 0, "no graphics import"},
+      {tempDir + "/page.htm", "OmbryHTML.htm", ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no HTML import"},
+      {path, nullptr, ERR_GENERAL, ENGERR_OPERATION, "Import functionality unavailable in Linux version"},
+      {tempDir + "/body.cd", nullptr, ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no CD file append"},
+      {tempDir + "/other.xyz", nullptr, ERR_NOT_FOUND, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    chunk->error = 0;
+    qxtest::LogCapture log;
+    EXPECT_EQ(c.status, import(c.file, c.type));
+    EXPECT_EQ(chunk->error, c.error);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
+    EXPECT_TRUE(written().empty()) << "no records of a failed import";
+  }
+  for (const auto& e : std::filesystem::directory_iterator(tempDir))
+    EXPECT_NE(e.path().filename().string().rfind("QX", 0), 0u) << "the filter's private directory is gone";
+}
+
+}  // namespace
