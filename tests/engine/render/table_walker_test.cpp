@@ -139,6 +139,21 @@ TEST_F(TableWalkerTest, TablesNestedPastTheWalkersLimitStopThereAndStayBalanced)
   EXPECT_EQ(0, r->table_depth);
 }
 
+TEST_F(TableWalkerTest, EachDocumentHeadStartsTheTableNumbersAgain) {
+  options("AutoTag=Table");
+  RecordBuilder b = withDefinitions();
+  b.tableBegin();
+  row(b, 1);
+  b.tableEnd().tableBegin();
+  row(b, 1);
+  b.tableEnd();
+  std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" id='tbl2'")) << html;
+  html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" id='tbl1'")) << html;
+  EXPECT_EQ(std::string::npos, html.find(" id='tbl3'")) << html;
+}
+
 TEST_F(TableWalkerTest, TheFirstRowRecordsAtMost64ColumnsAndTheWidthIsCapped) {
   RecordBuilder b = withDefinitions();
   b.tableBegin();
