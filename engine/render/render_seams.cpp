@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
-#include "html/import/css_rules.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
+#include "html/import/css_rules.h"
 #include "platform/addin.h"
 #include "qxplenimar/rtitem.h"
 

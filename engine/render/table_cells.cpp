@@ -70,12 +70,15 @@ bool TableWriter::put(const char* text) {
 
 bool TableWriter::fmt(const char* format, ...) {
   if (status != NOERROR) return false;
-  char text[1024];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  return put(text);
+  std::string text(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return put(text.c_str());
 }
 
 bool TableWriter::label(const char* text, WORD length) {
@@ -286,8 +289,15 @@ void emptyRow(xmlproperties_info* r, TableWriter& w) {
  * a plain cell, D its displayed cell. false when the table ended first:
  * the pending texts are freed and the current record is on the table end
  * (or past the table). */
+struct ExitTags {
+  const char* noNextOther;  /* no next cell */
+  const char* noNextCaption;
+  const char* endOther;  /* the table end reached */
+  const char* endCaption;
+};
+
 bool findStartingCell(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, bool emptyRows,
-                      record_storage** displayed, const char* tags) {
+                      record_storage** displayed, const ExitTags& tags) {
   record_storage* current = r->current_record;
   int rememberedRow = -1;
   if (emptyRows && XMLIsTableCell(current) && u8(current, CDTABLECELL_COLUMN) == 0)
@@ -298,8 +308,7 @@ bool findStartingCell(xmlproperties_info* r, xmltablecall_info* call, TableWrite
     record_storage* following = FindNextTableCell(r, r->current_record);
     if (following == nullptr) {
       r->current_record = FindEndOfTable(r, r->current_record);
-      const char tag[2] = {tags[0], '\0'};
-      FreeXMLTablePendingTexts(r, call, tag, tag);
+      FreeXMLTablePendingTexts(r, call, tags.noNextOther, tags.noNextCaption);
       return false;
     }
     if (rememberedRow >= 0 &&
@@ -310,8 +319,7 @@ bool findStartingCell(xmlproperties_info* r, xmltablecall_info* call, TableWrite
     r->current_record = following;
     moved = true;
     if (XMLIsTableEnd(following)) {
-      const char tag[2] = {tags[1], '\0'};
-      FreeXMLTablePendingTexts(r, call, tag, tag);
+      FreeXMLTablePendingTexts(r, call, tags.endOther, tags.endCaption);
       return false;
     }
     d = FindDisplayedTableCell(r, following);
@@ -880,7 +888,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   // Step 4: the starting cell and its displayed cell.
   r->current_cell = r->current_record;
   record_storage* d = nullptr;
-  if (!findStartingCell(r, call, w, true, &d, "ab")) return w.status;
+  if (!findStartingCell(r, call, w, true, &d, {"2a", "2a", "2b", "2b"})) return w.status;
   record_storage* start = r->current_record;
 
   // Step 5: the previous cell.
@@ -901,7 +909,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     r->current_record = FindNextTableCell(r, r->current_record);
     return w.status;
   }
-  if (!findStartingCell(r, call, w, false, &d, "cd")) return w.status;
+  if (!findStartingCell(r, call, w, false, &d, {"2c", "2c", "d", "2d"})) return w.status;
   start = r->current_record;
   r->current_cell = start;
 

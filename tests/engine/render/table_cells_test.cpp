@@ -1,0 +1,479 @@
+/*
+ * Tests of table rows and cells and of tabbed and caption tables as the
+ * stream walker renders them: covered rows and spans, header and body
+ * sections, data tables, cell backgrounds, colours and empty cells, the
+ * tab strip, tab and caption header rows and the rows' display styles.
+ */
+#include <string>
+#include <vector>
+
+#include "engine/render/xmltable.h"
+#include "engine/render/xmltablecells.h"
+#include "platform/addin.h"
+#include "qxplenimar/collection.h"
+#include "render_fixture.h"
+
+namespace {
+
+using qxcdkit::Cell;
+using qxcdkit::HostImage;
+using qxcdkit::Pab;
+using qxcdkit::PreTable;
+using qxcdkit::RecordBuilder;
+using qxrender::RenderFixture;
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+Cell cell(BYTE row, BYTE column, BYTE flags = 0, BYTE rowSpan = 1, BYTE columnSpan = 1) {
+  Cell c;
+  c.row = row;
+  c.column = column;
+  c.left = (WORD)(column * 1440);
+  c.right = (WORD)(column * 1440 + 1440);
+  c.border = 0x55;
+  c.flags = flags;
+  c.rowSpan = rowSpan;
+  c.columnSpan = columnSpan;
+  return c;
+}
+
+/* A cell background resource (a named image resource) with its name. */
+HostImage backgroundResource(const std::string& name) {
+  HostImage r(SIG_CDRESOURCE_FF78, CDRESOURCE_SIZE);
+  r.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19).u16(CDRESOURCE_LENGTH1,
+                                                                                        (WORD)name.size());
+  const BYTE replica[8] = {};
+  r.append(replica, sizeof replica).append(name);
+  return r;
+}
+
+class TableCellsTest : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
+    qxp::setLogToStderr(false);
+    options("");
+  }
+  void TearDown() override {
+    qxp::setLogCapture({});
+    qxp::setLogToStderr(true);
+    RenderFixture::TearDown();
+  }
+  void options(const char* properties) {
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties, 0, 0, nullptr);
+    r->session = session.get();
+    r->flags_e |= 0x80;
+  }
+  std::string walk(const RecordBuilder& body) {
+    load(body);
+    EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+    return out();
+  }
+  bool logged(const std::string& part) const {
+    for (const std::string& line : log)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  static RecordBuilder body() {
+    RecordBuilder b;
+    Pab p;
+    p.id = 1;
+    b.pabDefinition(p);
+    return b;
+  }
+  static void content(RecordBuilder& b, const std::string& text) { b.pabReference(1).text(text).paragraph(); }
+  /* A table of rows x columns plain cells holding "r<row>c<column>". */
+  static void grid(RecordBuilder& b, int rows, int columns) {
+    for (int row = 0; row < rows; ++row)
+      for (int column = 0; column < columns; ++column) {
+        b.cell(cell((BYTE)row, (BYTE)column));
+        content(b, "r" + std::to_string(row) + "c" + std::to_string(column));
+      }
+  }
+  std::vector<std::string> log;
+};
+
+/* ---- rows and cells ---- */
+
+TEST_F(TableCellsTest, ARowWhoseCellsAreAllCoveredIsAnEmptyRow) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  b.cell(cell(0, 0, 0x08));
+  b.cell(cell(0, 1, 0x08));
+  b.cell(cell(1, 0, 0, 2, 1));
+  content(b, "A");
+  b.cell(cell(1, 1, 0, 2, 1));
+  content(b, "B");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(2u, count(html, "<td")) << html;
+  EXPECT_EQ(2u, count(html, "rowspan='2'")) << html;
+  EXPECT_NE(std::string::npos, html.find("</tr><tr></tr></table>")) << html;
+  EXPECT_LT(html.find("A"), html.find("B"));
+  EXPECT_EQ(0, r->table_depth);
+}
+
+TEST_F(TableCellsTest, ATwoByTwoSpanRendersOnceAtItsTopLeftWithTheAnchorsContent) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  // Cells above the anchor's row are covered vertically, those beside it
+  // horizontally.
+  b.cell(cell(0, 0, 0x08));
+  b.cell(cell(0, 1, 0x08));
+  b.cell(cell(0, 2));
+  content(b, "right");
+  b.cell(cell(1, 0, 0x04));
+  b.cell(cell(1, 1, 0, 2, 2));
+  content(b, "anchor");
+  b.cell(cell(1, 2));
+  content(b, "below");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(3u, count(html, "<td")) << html;
+  EXPECT_EQ(1u, count(html, "colspan='2' rowspan='2'")) << html;
+  EXPECT_EQ(1u, count(html, "anchor")) << html;
+  const size_t span = html.find("rowspan='2'");
+  EXPECT_LT(span, html.find("anchor"));
+  EXPECT_LT(html.find("anchor"), html.find("right")) << "the span stands first in its row";
+  EXPECT_LT(html.find("right"), html.find("below"));
+  EXPECT_EQ(2u, count(html, "<tr")) << html;
+}
+
+TEST_F(TableCellsTest, TarvoTheadOpensTheHeadAndTheFirstPlainRowClosesIt) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  b.cell(cell(0, 0)).cellIdName("", "", "", "", "TarvoTHEAD=Yes");
+  content(b, "head");
+  b.cell(cell(1, 0));
+  content(b, "rowone");
+  b.cell(cell(2, 0));
+  content(b, "rowtwo");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(1u, count(html, "<thead><tr")) << html;
+  EXPECT_EQ(1u, count(html, "</tr></thead><tbody><tr")) << html;
+  EXPECT_LT(html.find("head"), html.find("</thead>"));
+  EXPECT_LT(html.find("</thead>"), html.find("rowone"));
+  EXPECT_NE(std::string::npos, html.find("</tbody></table>")) << html;
+  EXPECT_EQ(std::string::npos, html.find("Tarvo")) << html;
+}
+
+TEST_F(TableCellsTest, DataTableOneMakesFirstRowHeadersWithIdsAndLaterCellsNameThem) {
+  RecordBuilder b = body();
+  b.idName("", "", "", "", "TarvoDataTable=1").tableBegin();
+  grid(b, 2, 2);
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(2u, count(html, "<th")) << html;
+  EXPECT_NE(std::string::npos, html.find(" id='c1'")) << html;
+  EXPECT_NE(std::string::npos, html.find(" id='c2'")) << html;
+  EXPECT_NE(std::string::npos, html.find(" headers='c1'")) << html;
+  EXPECT_NE(std::string::npos, html.find(" headers='c2'")) << html;
+  EXPECT_LT(html.find("id='c2'"), html.find("headers='c1'"));
+  EXPECT_EQ(2u, count(html, "</th>")) << html;
+}
+
+TEST_F(TableCellsTest, AColumnTargetWritesNoRowTags) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  grid(b, 2, 1);
+  b.tableEnd();
+  load(b);
+  r->target_type = 6;
+  EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  const std::string html = out();
+  EXPECT_EQ(0u, count(html, "<tr")) << html;
+  EXPECT_EQ(2u, count(html, "<td")) << html;
+}
+
+TEST_F(TableCellsTest, AlternatingRowColoursGiveOddRowsColourOne) {
+  PreTable pre;
+  pre.rows = 6;
+  pre.bodyColor = 0x000000FF;   // colour 1: red
+  pre.tableColor = 0x0000FF00;  // colour 2: green
+  qxcdkit::Table table;
+  table.flags = 0x0800;
+  RecordBuilder b = body();
+  b.preTable(pre).table(table);
+  grid(b, 6, 1);
+  b.tableEnd();
+  const std::string html = walk(b);
+  std::vector<std::string> colours;
+  for (size_t at = html.find("bgcolor=\""); at != std::string::npos; at = html.find("bgcolor=\"", at + 1))
+    colours.push_back(html.substr(at + 9, 7));
+  const std::vector<std::string> expected = {"#00ff00", "#ff0000", "#00ff00", "#ff0000", "#00ff00", "#ff0000"};
+  EXPECT_EQ(expected, colours) << html;
+}
+
+TEST_F(TableCellsTest, AnEmptyCellGetsABreakBeforeItsEnd) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  b.cell(cell(0, 0));
+  b.cell(cell(0, 1));
+  content(b, "full");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(1u, count(html, "<br></td>")) << html;
+  EXPECT_LT(html.find("<br></td>"), html.find("full"));
+  options("FillEmptyTableCells=No");
+  clearOut();
+  const std::string without = walk(b);
+  EXPECT_EQ(0u, count(without, "<br></td>")) << without;
+}
+
+TEST_F(TableCellsTest, CellWidthsAndAutomaticIds) {
+  options("AutoTag=All");
+  RecordBuilder b = body();
+  b.tableBegin();
+  grid(b, 1, 2);
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("<tr id='tbl1_r1'>")) << html;
+  EXPECT_NE(std::string::npos, html.find(" id='tbl1_r1_c2'")) << html;
+  EXPECT_NE(std::string::npos, html.find(" width='95'")) << "96 pixels less the left border: " << html;
+}
+
+TEST_F(TableCellsTest, ACellBorderPastTheHeadsTwentyKeysGetsItsOwnDeclarations) {
+  RecordBuilder b = body();
+  b.tableBegin();
+  for (int i = 0; i < 21; ++i) {
+    Cell c = cell(0, (BYTE)i);
+    c.border = (BYTE)(i + 1);  // each cell a different combination
+    b.cell(c);
+    content(b, "c");
+  }
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("style=\"border-top:none; border-left:1px solid black; border-right:none; "
+                                         "border-bottom:none;\""))
+      << html;
+  // The twenty-first: left, right and top 1, bottom 0.
+  EXPECT_NE(std::string::npos, html.find("style=\"border-top:1px solid black; border-left:1px solid black; "
+                                         "border-right: 1px solid black; border-bottom:none;\""))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("td.brdr")) << html;
+}
+
+TEST_F(TableCellsTest, WithoutInlineStylesCellsNameBorderClassesThatTheHeadDefines) {
+  options("MoveStylesInline=No");
+  RecordBuilder b = body();
+  Cell c = cell(0, 0);
+  c.border = 0x15;  // no bottom border: the cells are not all single
+  b.tableBegin().cell(c);
+  content(b, "x");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("td.brdr1101 {border-top:1px solid black; border-left:1px solid black; "
+                                         "border-right: 1px solid black; border-bottom:none}"))
+      << html;
+  EXPECT_LT(html.find("td.brdr1101"), html.find("</style>")) << html;
+  EXPECT_NE(std::string::npos, html.find(" class='brdr1101'")) << html;
+}
+
+/* ---- cell backgrounds ---- */
+
+TEST_F(TableCellsTest, ABackgroundNameLosesItsTailAtTheBarAndItsBackslashes) {
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource("a\\b|c")).cellBackground(4);
+  content(b, "x");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("background-image: url(a_b);background-repeat:repeat;"
+                                         "background-position:left top;"))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("|c")) << html;
+}
+
+TEST_F(TableCellsTest, BackgroundNamesCannotEndTheUrlOrTheAttribute) {
+  options("CSSBorders=No");
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource("x'y (1);z\"<q>"));
+  content(b, "x");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("url(x%27y%20%281%29%3Bz%22%3Cq%3E)")) << html;
+  EXPECT_EQ(std::string::npos, html.find("<q>")) << html;
+}
+
+TEST_F(TableCellsTest, ABackgroundNameThatIsEmptyOrADirectoryOrTooLongGivesNoBackground) {
+  for (const std::string name : {std::string("|x"), std::string(".."), std::string("."), std::string(300, 'n')}) {
+    log.clear();
+    clearOut();
+    RecordBuilder b = body();
+    b.tableBegin().cell(cell(0, 0));
+    b.record(backgroundResource(name));
+    content(b, "x");
+    b.tableEnd();
+    const std::string html = walk(b);
+    EXPECT_EQ(std::string::npos, html.find("background-image")) << name << ": " << html;
+    EXPECT_TRUE(logged("written without its background")) << name;
+    EXPECT_NE(std::string::npos, html.find(">x")) << "the cell stays: " << html;
+  }
+}
+
+TEST_F(TableCellsTest, ABackgroundOnDiskThatCannotBeWrittenEndsTheTableWithItsStatus) {
+  const std::string directory = tempDir + "cellimages";
+  options(("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + directory).c_str());
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource("logo"));
+  content(b, "x");
+  b.tableEnd();
+  load(b);
+  ProcessXMLStream(r, 0, 0, 0);
+  const std::string html = out();
+  EXPECT_TRUE(logged("GenerateGraphicFileFromImageResource")) << html;
+  EXPECT_NE(std::string::npos, html.find("url(logo.gif)")) << "the reference is written all the same: " << html;
+
+  // Rendering for a collection: the lookups in its databases are quiet, and
+  // the process's message setting comes back after them.
+  OmbryCollection collection(session.get());
+  collection.DatabaseCount = 2;
+  r->collection = &collection;
+  r->database_number = 2;
+  const WORD before = GlobalSuppressMessages;
+  GlobalSuppressMessages = 0;
+  log.clear();
+  clearOut();
+  load(b);
+  ProcessXMLStream(r, 0, 0, 0);
+  EXPECT_EQ(0, GlobalSuppressMessages);
+  GlobalSuppressMessages = before;
+  r->collection = nullptr;
+  size_t lookups = 0;
+  for (const std::string& line : log)
+    if (line.find("GenerateGraphicFileFromImageResource") != std::string::npos) ++lookups;
+  EXPECT_EQ(3u, lookups) << "its database, the item's, then the collection's other one";
+}
+
+/* ---- tabbed and caption tables ---- */
+
+class TabbedTablesTest : public TableCellsTest {
+ protected:
+  /* A tabbed (viewer 4) or caption (8) table of three rows, labelled. */
+  static RecordBuilder labelled(BYTE viewer, bool labels = true) {
+    PreTable pre;
+    pre.viewerType = viewer;
+    pre.rows = 3;
+    RecordBuilder b = body();
+    b.preTable(pre).tableBegin();
+    const char* names[] = {"First", "Second", "Third"};
+    for (BYTE row = 0; row < 3; ++row) {
+      b.cell(cell(row, 0));
+      if (labels) b.tableLabel(names[row]);
+      content(b, std::string("row") + std::to_string(row + 1));
+    }
+    b.tableEnd();
+    return b;
+  }
+};
+
+TEST_F(TabbedTablesTest, TabsInCssWriteTheStripAndRowsThatTheScriptSwitches) {
+  options("TabbedTablesInCSS=Yes");
+  const std::string html = walk(labelled(4));
+  EXPECT_NE(std::string::npos, html.find("<div id=\"ttbl1\"></div><ul class=\"RTTabUL\" id=\"tabnav\">")) << html;
+  EXPECT_NE(std::string::npos, html.find("onClick=\"switchTab(3, 1, 1)\" \nstyle=\"color:#000000;background:#f7f7f7\">"
+                                         "First</a></li>"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("<li id=\"tab3\">")) << html;
+  EXPECT_NE(std::string::npos, html.find("<tr title=\"First\" id='ttbl1row1' style=\"display:block;")) << html;
+  EXPECT_NE(std::string::npos, html.find("<tr title=\"Second\" id='ttbl1row2' style=\"display:none;")) << html;
+  EXPECT_NE(std::string::npos, html.find("<tr title=\"Third\" id='ttbl1row3' style=\"display:none;")) << html;
+  EXPECT_NE(std::string::npos, html.find("function switchTab(")) << "the head's script: " << html;
+  EXPECT_EQ(std::string::npos, html.find("RTTabTR")) << html;
+}
+
+TEST_F(TabbedTablesTest, ExpandAllShowsEveryRowAndPseudoHidesTheStrip) {
+  options("TabbedTablesInCSS=Yes ExpandAll=Yes");
+  std::string html = walk(labelled(4));
+  EXPECT_EQ(3u, count(html, "style=\"display:block;")) << html;
+  options("UseJavaScript=Pseudo ExpandAll=Yes");
+  clearOut();
+  html = walk(labelled(4));
+  EXPECT_NE(std::string::npos, html.find("<ul class=\"RTTabUL\" style='display:none;' id=\"tabnav\">")) << html;
+  EXPECT_NE(std::string::npos, html.find("class=\"switchTab_3_1_1\"")) << html;
+}
+
+TEST_F(TabbedTablesTest, ATabHeaderRowWithoutALabelSaysSoOrTakesTheBlankLabel) {
+  std::string html = walk(labelled(4, false));
+  EXPECT_EQ(3u, count(html, "<tr class='RTTabTR'")) << html;
+  EXPECT_NE(std::string::npos, html.find("&lt;No&nbsp;tab&nbsp;label&gt;&nbsp;</span></td></tr></table></div></td></tr>"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("bgcolor='#ffffff'>")) << html;
+  char blank[] = "BlankTabLabel='(none)'";
+  r->option_copy = blank;
+  clearOut();
+  html = walk(labelled(4, false));
+  r->option_copy = nullptr;
+  EXPECT_EQ(3u, count(html, "(none)&nbsp;</span>")) << html;
+}
+
+TEST_F(TabbedTablesTest, InXhtmlPageLinksTheHeaderRowsStateTheirBackgroundAsCss) {
+  options("");
+  r->markup_mode = XML_MODE_XHTML;
+  r->flags_e |= XMLE_PAGE_LINKS;
+  std::string html = walk(labelled(4));
+  EXPECT_NE(std::string::npos, html.find("<td width='100%' style='border: none; background:rgb(255,255,255);' >"))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("bgcolor")) << html;
+  clearOut();
+  html = walk(labelled(8));
+  EXPECT_NE(std::string::npos, html.find("style=\"border:1px solid #000000;width:100%;background:rgb(255,255,255);\" "))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("bgcolor")) << html;
+}
+
+TEST_F(TabbedTablesTest, ACaptionTableInAColouredCellTakesItsBackground) {
+  PreTable pre;
+  pre.viewerType = 8;
+  RecordBuilder b = body();
+  Cell outer = cell(0, 0);
+  outer.backgroundColor = 4;  // a palette colour
+  b.tableBegin().cell(outer);
+  content(b, "outer");
+  b.preTable(pre).table(qxcdkit::Table{}, SIG_CDNESTEDTABLEBEGIN);
+  b.cell(cell(0, 0), SIG_CDNESTEDTABLECELL).tableLabel("Bar");
+  content(b, "inner");
+  b.tableEnd(SIG_CDNESTEDTABLEEND).tableEnd();
+  const std::string html = walk(b);
+  const size_t colour = html.find("bgcolor='#");
+  ASSERT_NE(std::string::npos, colour) << html;
+  const std::string value = html.substr(colour + 9, 7);
+  EXPECT_NE(std::string::npos, html.find("<tr class='RTCapTblH' id='ctblh2_1' style='vertical-align:top;'><td><table "
+                                         "style=\"border:1px solid #000000;width:100%;\" bgcolor='" +
+                                         value + "' "))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("Bar</span>")) << html;
+}
+
+TEST_F(TabbedTablesTest, ACaptionTableNumbersItsBarsWithItsOwnNumberAfterANestedTable) {
+  options("CaptionTablesInCSS=Yes");
+  PreTable pre;
+  pre.viewerType = 8;
+  pre.rows = 2;
+  RecordBuilder b = body();
+  b.preTable(pre).tableBegin();
+  b.cell(cell(0, 0)).tableLabel("One");
+  content(b, "first");
+  b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN).cell(cell(0, 0), SIG_CDNESTEDTABLECELL);
+  content(b, "nested");
+  b.tableEnd(SIG_CDNESTEDTABLEEND);
+  b.cell(cell(1, 0)).tableLabel("Two");
+  content(b, "second");
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find("<table class='RTCapTbl' id='ctbl1'")) << html;
+  EXPECT_NE(std::string::npos, html.find("id='ctblh1_2'")) << html;
+  EXPECT_NE(std::string::npos, html.find("switchCaption(2,1,2)")) << html;
+  EXPECT_NE(std::string::npos, html.find("id='ctbl1row2' style=\"display:none;")) << html;
+  EXPECT_NE(std::string::npos, html.find("function switchCaption(")) << html;
+}
+
+}  // namespace
