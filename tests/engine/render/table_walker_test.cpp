@@ -213,6 +213,17 @@ TEST_F(TableWalkerTest, DataTableKindIsReadAndNeverWritten) {
   EXPECT_EQ(std::string::npos, html.find("<th")) << html;
 }
 
+TEST_F(TableWalkerTest, LongOtherAttributesAreWrittenWhole) {
+  RecordBuilder b = withDefinitions();
+  const std::string summary = "summary='" + std::string(2000, 's') + "'";
+  b.idName("", "", "", "", summary);
+  b.tableBegin();
+  row(b, 1);
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" " + summary + " ")) << html.substr(0, 200);
+}
+
 TEST_F(TableWalkerTest, AnAuthorStyleWithAnApostropheIsQuotedWithDoubleQuotes) {
   RecordBuilder b = withDefinitions();
   b.idName("t1", "grid", "font-family:'Arial'  ", "Totals");
