@@ -130,5 +130,5 @@ void BM_ParagraphFloor(benchmark::State& state) { run(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_TableRows)->RangeMultiplier(2)->Range(1000, 8000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_ParagraphFloor)->RangeMultiplier(2)->Range(1000, 8000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_TableRows)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ParagraphFloor)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();

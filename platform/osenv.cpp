@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qxp {
 
@@ -33,11 +36,35 @@ namespace {
 
 bool sameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-/* The value of a key as stored, or nothing when the key is absent. */
-std::optional<std::string> lookup(const char* name) {
-  if (name == nullptr || *name == '\0') return std::nullopt;
-  std::ifstream in(qxp::notesIniPath(), std::ios::binary);
-  if (!in) return std::nullopt;
+/* The settings of notes.ini as last read: the Key=Value pairs in file
+ * order, and what identifies the file's content (path, inode, size and
+ * modification time). The file is read again only when one of these
+ * changed, so a renderer that refreshes its debug level at every call does
+ * not open the file each time. Lookups may come from several threads. */
+struct Settings {
+  std::mutex lock;
+  std::string path;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified = {};
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+bool sameStamp(const Settings& s, const std::string& path, const struct stat& info) {
+  return s.path == path && s.inode == info.st_ino && s.size == info.st_size &&
+         s.modified.tv_sec == info.st_mtim.tv_sec && s.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+void reload(Settings& s, const std::string& path, const struct stat& info) {
+  s.pairs.clear();
+  s.path.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -48,8 +75,25 @@ std::optional<std::string> lookup(const char* name) {
     size_t start = key.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
     key.erase(0, start);
-    if (sameKey(key, name)) return line.substr(eq + 1);
+    s.pairs.emplace_back(key, line.substr(eq + 1));
   }
+  s.path = path;
+  s.inode = info.st_ino;
+  s.size = info.st_size;
+  s.modified = info.st_mtim;
+}
+
+/* The value of a key as stored, or nothing when the key is absent. */
+std::optional<std::string> lookup(const char* name) {
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  const std::string path = qxp::notesIniPath();
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  Settings& s = settings();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!sameStamp(s, path, info)) reload(s, path, info);
+  for (const auto& pair : s.pairs)
+    if (sameKey(pair.first, name)) return pair.second;
   return std::nullopt;
 }
 

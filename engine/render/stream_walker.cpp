@@ -854,7 +854,9 @@ STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
 
 STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode) {
   if (r == nullptr || r->session == nullptr || r->buffer == nullptr || r->capacity == 0) return ERR_BAD_ARGUMENT;
-  debug_level = CheckDebugLevel();
+  // Read once per walk: the calls for cell and hotspot content, one per
+  // cell, keep the level of the walk that encloses them.
+  if (level == 0) debug_level = CheckDebugLevel();
   trace("PrXMLStr - IN");
   if (level > 8 && debug_level > 2) AddInLogMessageText("PrXMLStr - Nesting deep at %d", NOERROR, (int)level);
   if (level >= XML_NESTING_LIMIT) {

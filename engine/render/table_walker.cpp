@@ -483,7 +483,7 @@ STATUS tableStart(xmlproperties_info* r, xmltablecall_info* call, bool* opened) 
     }
     trimTrailingBlanks(call->other_buffer);
   }
-  if (call->other_buffer != nullptr && call->other_buffer[0] != '\0') out.fmt(" %s", call->other_buffer);
+  if (call->other_buffer != nullptr && call->other_buffer[0] != '\0') out.put(std::string(" ") + call->other_buffer);
   if (r->pretable_record == nullptr) lookBack(r, call, begin, false);
   const record_storage* pre = r->pretable_record;
 
@@ -629,7 +629,7 @@ STATUS synthesizedStart(xmlproperties_info* r, xmltablecall_info* call, record_s
   idNameAttributes(r, out, call->idname, &a);
   styleReset(r);
   if (!a.hasId) out.put(" id='tbl0'");
-  if (call->other_buffer != nullptr && call->other_buffer[0] != '\0') out.fmt(" %s", call->other_buffer);
+  if (call->other_buffer != nullptr && call->other_buffer[0] != '\0') out.put(std::string(" ") + call->other_buffer);
 
   record_storage* before = previous(begin);
   const record_storage* pre = before != nullptr && before->signature == SIG_CDPRETABLEBEGIN ? before : nullptr;

@@ -139,6 +139,21 @@ TEST_F(TableWalkerTest, TablesNestedPastTheWalkersLimitStopThereAndStayBalanced)
   EXPECT_EQ(0, r->table_depth);
 }
 
+TEST_F(TableWalkerTest, EachDocumentHeadStartsTheTableNumbersAgain) {
+  options("AutoTag=Table");
+  RecordBuilder b = withDefinitions();
+  b.tableBegin();
+  row(b, 1);
+  b.tableEnd().tableBegin();
+  row(b, 1);
+  b.tableEnd();
+  std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" id='tbl2'")) << html;
+  html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" id='tbl1'")) << html;
+  EXPECT_EQ(std::string::npos, html.find(" id='tbl3'")) << html;
+}
+
 TEST_F(TableWalkerTest, TheFirstRowRecordsAtMost64ColumnsAndTheWidthIsCapped) {
   RecordBuilder b = withDefinitions();
   b.tableBegin();
@@ -196,6 +211,17 @@ TEST_F(TableWalkerTest, DataTableKindIsReadAndNeverWritten) {
   EXPECT_EQ(std::string::npos, html.find("TarvoDataTable")) << html;
   EXPECT_NE(std::string::npos, html.find(" summary='s'")) << html;
   EXPECT_EQ(std::string::npos, html.find("<th")) << html;
+}
+
+TEST_F(TableWalkerTest, LongOtherAttributesAreWrittenWhole) {
+  RecordBuilder b = withDefinitions();
+  const std::string summary = "summary='" + std::string(2000, 's') + "'";
+  b.idName("", "", "", "", summary);
+  b.tableBegin();
+  row(b, 1);
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_NE(std::string::npos, html.find(" " + summary + " ")) << html.substr(0, 200);
 }
 
 TEST_F(TableWalkerTest, AnAuthorStyleWithAnApostropheIsQuotedWithDoubleQuotes) {
