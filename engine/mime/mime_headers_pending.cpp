@@ -20,10 +20,6 @@ STATUS DumpFieldsToMIME(NOTEHANDLE, FILE*) { return missing("Writing all fields 
 STATUS DumpFieldsRoutineToMIME(NOTEHANDLE, const char*, WORD, WORD, FILE*) {
   return missing("Writing a field as a MIME header");
 }
-STATUS GenerateBufferFromFieldValue(NOTEHANDLE, const char*, const char*, const char*, const char*, const char*,
-                                    char*, WORD, void*) {
-  return missing("Header text from item values");
-}
 STATUS LookupItemForUser(LSXLsiSession*, const char*, const char*, const char*, const char*, char*, WORD, int, int,
                          int, WORD, const char*, const char*, LONG, int*, FILE*) {
   return missing("Directory lookup of a name");
