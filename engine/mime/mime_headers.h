@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "platform/global.h"
 #include "platform/nsfdb.h"
@@ -28,6 +29,11 @@ struct mimeconvert_info;
  * option string, through the conversion's output. 0, or the status of a
  * write that failed (also recorded in the conversion). */
 STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx);
+
+/* A header text handed in by a caller, with each bare LF made CR LF when
+ * the line end is CR LF (note and buffer output), so that it cannot end a
+ * header early. */
+std::string MimeHeaderLineEnds(const char* text, const char* lineEnd);
 
 /* Writes every number, time and text item of the note as a header line
  * (AllFields=). 0. */
