@@ -48,7 +48,7 @@ class FileBufferOutputTest : public qxwriter::WriterFixture {
 };
 
 TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
-  plainBody({"Words of the memo"});
+  plainBody({"Memowords"});
   STATUS st = 0;
   const std::string file = exportFile("memo.eml", "", &st);
   ASSERT_EQ(NOERROR, st) << file;
@@ -59,7 +59,7 @@ TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
   const size_t preamble = file.find("--" + R + "\nContent-Type: multipart/alternative; \n\tboundary=\"" + A + "\"\n\n", top);
   EXPECT_NE(std::string::npos, preamble) << file;
   EXPECT_EQ(1u, count(file, "\n--" + A + "\nContent-type: text/html; charset=\"us-ascii\"\n\n"));
-  EXPECT_NE(std::string::npos, file.find("Words of the memo"));
+  EXPECT_NE(std::string::npos, file.find("Memowords"));
   EXPECT_NE(std::string::npos, file.find("\n--" + A + "--\n"));
   EXPECT_EQ(std::string::npos, file.find('\r'));
 
@@ -68,7 +68,7 @@ TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
   ASSERT_EQ(NOERROR, st) << buffer;
   EXPECT_NE(std::string::npos, buffer.find("Content-type: multipart/alternative; \r\n\tboundary=\"" + A + "\""));
   EXPECT_EQ(1u, count(buffer, "\r\n--" + A + "\r\nContent-type: text/html; charset=\"us-ascii\"\r\n\r\n"));
-  EXPECT_NE(std::string::npos, buffer.find("Words of the memo"));
+  EXPECT_NE(std::string::npos, buffer.find("Memowords"));
   EXPECT_NE(std::string::npos, buffer.find("\r\n--" + A + "--\r\n"));
   for (size_t piece : Collected::pieces()) EXPECT_LT(piece, 4096u);
 }
@@ -120,7 +120,7 @@ TEST_F(FileBufferOutputTest, NeitherBufferNorFileDoesNothing) {
 }
 
 TEST_F(FileBufferOutputTest, WithoutACallbackTheCacheHoldsOnlyTheLastMessage) {
-  plainBody({"Cached words"});
+  plainBody({"Cachedwords"});
   std::vector<char> buffer(8192);
   for (int i = 0; i < 2; ++i) {
     DWORD length = (DWORD)buffer.size();
@@ -131,7 +131,7 @@ TEST_F(FileBufferOutputTest, WithoutACallbackTheCacheHoldsOnlyTheLastMessage) {
   const DWORD n = session->LengthOfCachedStuff(QX_ACTONTEXT_CACHE);
   std::string cached(n + 1, '\0');
   cached.resize(session->CopyFromCachedStuff(n + 1, QX_ACTONTEXT_CACHE, cached.data()));
-  EXPECT_EQ(1u, count(cached, "Cached words")) << cached;
+  EXPECT_EQ(1u, count(cached, "Cachedwords")) << cached;
   EXPECT_EQ(1u, count(cached, "Content-type: text/html"));
   // Buffer output marks the note in memory too.
   EXPECT_TRUE(NSFItemIsPresent(note, "$NoteHasNativeMIME", 18));
