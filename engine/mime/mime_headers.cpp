@@ -1,8 +1,8 @@
 /*
  * The RFC 822 header lines of a converted message (file and buffer
  * output), read from the evaluation note's items, each replaceable by an
- * option of the MIME option string; and the writers of item values as
- * header text (AllFields=, X-MIMETrack).
+ * option of the MIME option string; and the writer of every item as
+ * header lines (AllFields=).
  *
  * Values come from notes, from received mail and from callers' options, so
  * a CR, LF or NUL inside one becomes a blank: a line break would start a
@@ -14,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -192,16 +193,19 @@ struct Headers {
   bool recipients = false;
   STATUS status = NOERROR;
 
-  /* Writes one line (cut to the message buffer) and its line end. */
+  /* Writes one line (cut to the message buffer) and its line end. A line
+   * longer than a caller's buffer goes out in pieces, the buffer handed to
+   * the output callback between them. */
   void line(std::string text) {
     cutTo(&text, kLineRoom - 1);
-    STATUS st = MimeOutLine(ctx, text.c_str());
-    if (st != NOERROR && status == NOERROR) status = st;
-  }
-  /* Writes text as it stands (the lookups' results carry their line end). */
-  void raw(const std::string& text) {
-    STATUS st = MimeOutText(ctx, text.data(), text.size());
-    if (st != NOERROR && status == NOERROR) status = st;
+    text += lineEnd;
+    size_t piece = text.size();
+    if (ctx->target == MIME_TARGET_BUFFER && ctx->capacity > 1 && piece > ctx->capacity - 1)
+      piece = ctx->capacity - 1;
+    for (size_t at = 0; at < text.size() && status == NOERROR; at += piece) {
+      STATUS st = MimeOutText(ctx, text.data() + at, std::min(piece, text.size() - at));
+      if (st != NOERROR) status = st;
+    }
   }
   /* An option of the MIME option string: true when present. */
   bool option(const char* name, std::string* value) {
@@ -616,28 +620,19 @@ void priorityLines(Headers& h) {
 void trackLine(Headers& h) {
   std::string value;
   if (h.option("MimeTrack=", &value) && !value.empty()) return h.line(value);
-  if (present(h.note, "$MIMETrack")) {
-    char text[QX_MESSAGE_BUFFER_SIZE];
-    text[0] = '\0';
-    GenerateBufferFromFieldValue(h.note, "$MIMETrack", "X-MIMETrack: ", ",", h.lineEnd, kNotRetrieved, text,
-                                 sizeof text, nullptr);
+  std::vector<std::string> tracks = itemTexts(h.note, "$MIMETrack", ",", kLineRoom);
+  if (!tracks.empty()) {
+    std::string text;
+    for (const auto& track : tracks) {
+      if (!text.empty()) text += h.lineEnd;
+      text += "X-MIMETrack: " + (track.empty() ? std::string(kNotRetrieved) : blanked(track));
+    }
     return h.line(text);
   }
   h.line(std::string("X-MIMETrack: Produced By Ombry Software's ") + productName(h.session));
 }
 
 }  // namespace
-
-std::string MimeHeaderLineEnds(const char* text, const char* lineEnd) {
-  std::string out;
-  if (text == nullptr) return out;
-  bool crlf = lineEnd != nullptr && strcmp(lineEnd, "\r\n") == 0;
-  for (const char* p = text; *p; ++p) {
-    if (crlf && *p == '\n' && (p == text || p[-1] != '\r')) out += '\r';
-    out += *p;
-  }
-  return out;
-}
 
 STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
   if (ctx == nullptr || ctx->target == MIME_TARGET_NOTE) return NOERROR;
@@ -761,35 +756,4 @@ STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* itemName, WORD itemT
   else
     fprintf(file, "X-Notes-Item: %s;\n name=%s\n", value.c_str(), name.c_str());
   return NOERROR;
-}
-
-STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char* itemName, const char* prefix,
-                                    const char* listSeparator, const char* itemSeparator, const char* otherText,
-                                    char* buffer, WORD capacity, void*) {
-  if (note == NULLHANDLE || itemName == nullptr || buffer == nullptr || capacity == 0) return NOERROR;
-  BLOCKID item, value;
-  DWORD length = 0;
-  WORD nameLength = (WORD)strlen(itemName);
-  STATUS st = NSFItemInfo(note, itemName, nameLength, &item, nullptr, &value, &length);
-  if (st != NOERROR) return NOERROR;
-  std::string out;
-  const size_t room = capacity - 1u;
-  bool first = true;
-  while (st == NOERROR) {
-    if (!first) out += itemSeparator ? itemSeparator : "";
-    first = false;
-    out += prefix ? prefix : "";
-    const BYTE* base = static_cast<const BYTE*>(OSLockObject(value.pool));
-    if (base != nullptr) {
-      size_t left = out.size() < room ? room - out.size() : 0;
-      out += blanked(valueText(base + value.block, length, listSeparator, otherText, left));
-      OSUnlockObject(value.pool);
-    }
-    if (out.size() >= room) break;
-    st = NSFItemInfoNext(note, item, itemName, nameLength, &item, nullptr, &value, &length);
-    if (st == 772) st = NOERROR;
-  }
-  cutTo(&out, room);
-  memcpy(buffer, out.c_str(), out.size() + 1);
-  return st == ERR_ITEM_NOT_FOUND ? NOERROR : st;
 }
