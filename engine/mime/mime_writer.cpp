@@ -16,7 +16,9 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +123,7 @@ struct notePart {
 
 /* What one writer call keeps besides the shared conversion state. */
 struct writerState {
-  mimeconvert_info* ctx;
+  mimeconvert_info* ctx = nullptr;
   std::vector<notePart> parts;
   std::vector<std::string> spills; /* $FILE items the renderings made */
   mimework_info work{};
@@ -765,7 +767,8 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   (void)documentNumber;
   mimeconvert_info context{};
   mimeconvert_info* ctx = &context;
-  writerState state{ctx};
+  writerState state;
+  state.ctx = ctx;
   writerState* w = &state;
   if (attachmentCount != nullptr) *attachmentCount = 0;
   if (imageCount != nullptr) *imageCount = 0;
@@ -898,11 +901,11 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   snprintf(ctx->unid_text, sizeof ctx->unid_text, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
            (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
   const bool envelopeNames = ctx->envelope != 0;
-  snprintf(ctx->mixed_boundary, sizeof ctx->mixed_boundary, "%s%s_", envelopeNames ? "=_mixenv " : "=_mix2 ",
+  snprintf(ctx->mixed_boundary, sizeof ctx->mixed_boundary, "%s%.16s_", envelopeNames ? "=_mixenv " : "=_mix2 ",
            ctx->unid_text + 16);
-  snprintf(ctx->related_boundary, sizeof ctx->related_boundary, "%s%s_", envelopeNames ? "=_relenv " : "=_rel0 ",
+  snprintf(ctx->related_boundary, sizeof ctx->related_boundary, "%s%.16s_", envelopeNames ? "=_relenv " : "=_rel0 ",
            ctx->unid_text + 16);
-  snprintf(ctx->alternative_boundary, sizeof ctx->alternative_boundary, "%s%s_",
+  snprintf(ctx->alternative_boundary, sizeof ctx->alternative_boundary, "%s%.16s_",
            envelopeNames ? "=_altenv " : "=_alt1 ", ctx->unid_text + 16);
 
   // 10: the records. A body that is already MIME is written as it is.
@@ -979,7 +982,10 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
 
   if (ctx->target != MIME_TARGET_FILE || ctx->file != nullptr) {
     if (ctx->target != MIME_TARGET_NOTE && !(ctx->target == MIME_TARGET_BUFFER && ctx->piece > 0))
-      WriteMIMEHeaderLines(ctx);
+    {
+      const STATUS st = WriteMIMEHeaderLines(ctx);
+      if (st != NOERROR) MimeFail(ctx, st);
+    }
     if (alreadyMime || (!richText && ctx->target == MIME_TARGET_FILE)) {
       if (ctx->target == MIME_TARGET_FILE) {
         if (!richText && !alreadyMime) {
