@@ -1,8 +1,8 @@
 /*
  * The RFC 822 header lines of a converted message (file and buffer
  * output), read from the evaluation note's items, each replaceable by an
- * option of the MIME option string; and the writers of item values as
- * header text (AllFields=, X-MIMETrack).
+ * option of the MIME option string; and the writer of every item as
+ * header lines (AllFields=).
  *
  * Values come from notes, from received mail and from callers' options, so
  * a CR, LF or NUL inside one becomes a blank: a line break would start a
@@ -14,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -192,16 +193,19 @@ struct Headers {
   bool recipients = false;
   STATUS status = NOERROR;
 
-  /* Writes one line (cut to the message buffer) and its line end. */
+  /* Writes one line (cut to the message buffer) and its line end. A line
+   * longer than a caller's buffer goes out in pieces, the buffer handed to
+   * the output callback between them. */
   void line(std::string text) {
     cutTo(&text, kLineRoom - 1);
-    STATUS st = MimeOutLine(ctx, text.c_str());
-    if (st != NOERROR && status == NOERROR) status = st;
-  }
-  /* Writes text as it stands (the lookups' results carry their line end). */
-  void raw(const std::string& text) {
-    STATUS st = MimeOutText(ctx, text.data(), text.size());
-    if (st != NOERROR && status == NOERROR) status = st;
+    text += lineEnd;
+    size_t piece = text.size();
+    if (ctx->target == MIME_TARGET_BUFFER && ctx->capacity > 1 && piece > ctx->capacity - 1)
+      piece = ctx->capacity - 1;
+    for (size_t at = 0; at < text.size() && status == NOERROR; at += piece) {
+      STATUS st = MimeOutText(ctx, text.data() + at, std::min(piece, text.size() - at));
+      if (st != NOERROR) status = st;
+    }
   }
   /* An option of the MIME option string: true when present. */
   bool option(const char* name, std::string* value) {
@@ -616,28 +620,19 @@ void priorityLines(Headers& h) {
 void trackLine(Headers& h) {
   std::string value;
   if (h.option("MimeTrack=", &value) && !value.empty()) return h.line(value);
-  if (present(h.note, "$MIMETrack")) {
-    char text[QX_MESSAGE_BUFFER_SIZE];
-    text[0] = '\0';
-    GenerateBufferFromFieldValue(h.note, "$MIMETrack", "X-MIMETrack: ", ",", h.lineEnd, kNotRetrieved, text,
-                                 sizeof text, nullptr);
+  std::vector<std::string> tracks = itemTexts(h.note, "$MIMETrack", ",", kLineRoom);
+  if (!tracks.empty()) {
+    std::string text;
+    for (const auto& track : tracks) {
+      if (!text.empty()) text += h.lineEnd;
+      text += "X-MIMETrack: " + (track.empty() ? std::string(kNotRetrieved) : blanked(track));
+    }
     return h.line(text);
   }
   h.line(std::string("X-MIMETrack: Produced By Ombry Software's ") + productName(h.session));
 }
 
 }  // namespace
-
-std::string MimeHeaderLineEnds(const char* text, const char* lineEnd) {
-  std::string out;
-  if (text == nullptr) return out;
-  bool crlf = lineEnd != nullptr && strcmp(lineEnd, "\r\n") == 0;
-  for (const char* p = text; *p; ++p) {
-    if (crlf && *p == '\n' && (p == text || p[-1] != '\r')) out += '\r';
-    out += *p;
-  }
-  return out;
-}
 
 STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
   if (ctx == nullptr || ctx->target == MIME_TARGET_NOTE) return NOERROR;

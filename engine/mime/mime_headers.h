@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 #include "platform/global.h"
 #include "platform/nsfdb.h"
@@ -30,26 +29,11 @@ struct mimeconvert_info;
  * write that failed (also recorded in the conversion). */
 STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx);
 
-/* A header text handed in by a caller, with each bare LF made CR LF when
- * the line end is CR LF (note and buffer output), so that it cannot end a
- * header early. */
-std::string MimeHeaderLineEnds(const char* text, const char* lineEnd);
-
 /* Writes every number, time and text item of the note as a header line
  * (AllFields=). 0. */
 STATUS DumpFieldsToMIME(NOTEHANDLE note, FILE* file);
 /* One item of the walk above. 0. */
 STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* itemName, WORD itemType, WORD flags, FILE* file);
-
-/* The values of every item of the name as header text: the prefix before
- * each item's value, list entries joined by listSeparator, two items'
- * values joined by itemSeparator, otherText for values of other types.
- * Nothing is written past capacity (the text is cut, NUL included). 0 (also
- * when there is no such item: the buffer is then left as it is), or the
- * status of a failing item read. */
-STATUS GenerateBufferFromFieldValue(NOTEHANDLE note, const char* itemName, const char* prefix,
-                                    const char* listSeparator, const char* itemSeparator, const char* otherText,
-                                    char* buffer, WORD capacity, void* unused);
 
 /* ---- Directory lookups and address formatting ---- */
 

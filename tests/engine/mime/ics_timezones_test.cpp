@@ -147,7 +147,7 @@ TEST_F(TimeZones, ACollectionWritesEachZoneOnce) {
   EXPECT_STREQ(chain->next->name, "Eastern");
   EXPECT_EQ(chain->next->next, nullptr);
   EXPECT_EQ(chain->written, 1);
-  std::string text = fileText(file);
+  std::string text = qxmime::fileText(file);
   fclose(file);
   EXPECT_EQ(text.find("BEGIN:VTIMEZONE\nTZID:Eastern\nBEGIN:STANDARD\nDTSTART:19501105T020000\n"), 0u) << text;
   EXPECT_NE(text.find("END:STANDARD\nEND:VTIMEZONE\nBEGIN:VTIMEZONE\nTZID:CET\n"), std::string::npos) << text;

@@ -104,7 +104,7 @@ TEST_F(AddressLookup, FileOutputWritesTheResolvedAddress) {
   STATUS st = 1;
   EXPECT_EQ(user("CN=Bob/O=Acme", 0, 0, &st, "To", file), "");
   EXPECT_EQ(st, NOERROR);
-  EXPECT_EQ(fileText(file), "To: bob@acme.example");
+  EXPECT_EQ(qxmime::fileText(file), "To: bob@acme.example");
   fclose(file);
 
   file = tmpfile();
@@ -115,7 +115,7 @@ TEST_F(AddressLookup, FileOutputWritesTheResolvedAddress) {
                                               buffer, sizeof buffer - 1, 2, 1, 0, 0, 0, "To", file, &written),
             0);
   EXPECT_EQ(written, 1);
-  EXPECT_EQ(fileText(file), "To: alice@acme.example,alice@acme.example,carol@example.org\n");
+  EXPECT_EQ(qxmime::fileText(file), "To: alice@acme.example,alice@acme.example,carol@example.org\n");
   fclose(file);
 }
 

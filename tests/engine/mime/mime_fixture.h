@@ -72,6 +72,21 @@ inline void buildDirectory() {
   NSFDbClose(db);
 }
 
+/* What a FILE received. */
+inline std::string fileText(FILE* file) {
+  fflush(file);
+  rewind(file);
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, n);
+  return out;
+}
+
+inline bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 class MimeFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -89,17 +104,6 @@ class MimeFixture : public ::testing::Test {
   void TearDown() override {
     if (note != NULLHANDLE) NSFNoteClose(note);
     if (db != NULLHANDLE) NSFDbClose(db);
-  }
-
-  /* What a FILE received. */
-  static std::string fileText(FILE* file) {
-    fflush(file);
-    rewind(file);
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, n);
-    return out;
   }
 
   std::unique_ptr<LSXLsiSession> session;
