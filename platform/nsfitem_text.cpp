@@ -8,6 +8,7 @@
 #include "platform/cdrecords.h"
 #include "platform/nsf_internal.h"
 #include "platform/nsfitem.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/timedate.h"
 
@@ -15,7 +16,7 @@ using namespace qxp::nsf;
 
 namespace {
 
-constexpr size_t kRfc822HeaderSize = 14;
+constexpr size_t kRfc822HeaderSize = ODS_RFC822ITEMDESC_SIZE;
 
 std::string timeText(const BYTE* p) {
   TIMEDATE t = getTimeDate(p, 0);
@@ -101,9 +102,10 @@ std::string valueText(const std::string& bytes, char sep, bool firstOnly) {
       walkRange(p, n, 8, sep, out, firstOnly, timeText);
       break;
     case TYPE_RFC822_TEXT:
-      // Descriptor (its size first), then the native value.
+      // Descriptor (its size first, the native length at 6), then the
+      // native value.
       if (n >= kRfc822HeaderSize && qxp::getU16(p, 0) == kRfc822HeaderSize) {
-        size_t native = qxp::getU16(p, 4);
+        size_t native = qxp::getU16(p, 6);
         if (kRfc822HeaderSize + native <= n) out.assign(reinterpret_cast<const char*>(p + kRfc822HeaderSize), native);
       }
       break;

@@ -186,6 +186,27 @@ void mimePartToCanonical(const void* from, void* to) {
   putU32(to, 16, m.dwReserved);
 }
 
+void rfc822DescToHost(const void* from, void* to) {
+  RFC822ITEMDESC d{};
+  d.wVersion = getU16(from, 0);
+  d.dwFlags = getU32(from, 2);
+  d.wNativeLength = getU16(from, 6);
+  d.wHeaderNameLength = getU16(from, 8);
+  d.wDelimiterLength = getU16(from, 10);
+  d.wHeaderBodyLength = getU16(from, 12);
+  memcpy(to, &d, sizeof d);
+}
+void rfc822DescToCanonical(const void* from, void* to) {
+  RFC822ITEMDESC d;
+  memcpy(&d, from, sizeof d);
+  putU16(to, 0, d.wVersion);
+  putU32(to, 2, d.dwFlags);
+  putU16(to, 6, d.wNativeLength);
+  putU16(to, 8, d.wHeaderNameLength);
+  putU16(to, 10, d.wDelimiterLength);
+  putU16(to, 12, d.wHeaderBodyLength);
+}
+
 thread_local bool tFilling = false;  // this thread runs fillRegistry
 
 void fillRegistry() {
@@ -196,6 +217,8 @@ void fillRegistry() {
   qxp::registerOdsType(_NOTELINK, ODS_NOTELINK_SIZE, sizeof(NOTELINK), notelinkToHost, notelinkToCanonical);
   qxp::registerOdsType(_FILEOBJECT, ODS_FILEOBJECT_SIZE, sizeof(FILEOBJECT), fileObjectToHost, fileObjectToCanonical);
   qxp::registerOdsType(_MIME_PART, ODS_MIME_PART_SIZE, sizeof(MIME_PART), mimePartToHost, mimePartToCanonical);
+  qxp::registerOdsType(_RFC822ITEMDESC, ODS_RFC822ITEMDESC_SIZE, sizeof(RFC822ITEMDESC), rfc822DescToHost,
+                       rfc822DescToCanonical);
   qxp::registerCdOdsTypes();
   tFilling = false;
   registry().filled.store(true, std::memory_order_release);

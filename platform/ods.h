@@ -28,6 +28,11 @@
  *   _MIME_PART (639) 20 wVersion u16 @0, dwFlags u32 @2, cPartType u8 @6,
  *                       cSpare u8 @7, wByteCount u16 @8, wBoundaryLen u16 @10,
  *                       wHeadersLen u16 @12, wSpare u16 @14, dwReserved u32 @16
+ *   _RFC822ITEMDESC (3000) 14  the descriptor at the head of a TYPE_RFC822_TEXT
+ *                       value: version u16 @0 (its own canonical size, 14),
+ *                       flags u32 @2, native length u16 @6, header-name
+ *                       length u16 @8, delimiter length u16 @10, header-body
+ *                       length u16 @12; the texts follow in that order
  *
  * Unknown types: ODSLength gives 0, and ODSReadMemory / ODSWriteMemory leave
  * both sides and the pointer untouched (and log the type once).
@@ -44,6 +49,7 @@
 #define _DBID 15
 #define _NOTELINK 33
 #define _MIME_PART 639
+#define _RFC822ITEMDESC 3000
 
 /* Host forms. */
 struct NOTELINK {
@@ -81,9 +87,19 @@ struct MIME_PART {
   DWORD dwReserved;
 };
 
+struct RFC822ITEMDESC {
+  WORD wVersion;          /* canonical size of the descriptor */
+  DWORD dwFlags;
+  WORD wNativeLength;     /* the value as the platform shows it */
+  WORD wHeaderNameLength; /* e.g. "MIME-Version" */
+  WORD wDelimiterLength;  /* ": " */
+  WORD wHeaderBodyLength; /* the header's body with its CR LF */
+};
+
 #define ODS_NOTELINK_SIZE 40
 #define ODS_FILEOBJECT_SIZE 36
 #define ODS_MIME_PART_SIZE 20
+#define ODS_RFC822ITEMDESC_SIZE 14
 
 /* Canonical size of one structure of the type; 0 when the type is unknown. */
 WORD ODSLength(WORD type);

@@ -1,7 +1,7 @@
 /*
  * qxconvert: renders a rich-text item of a note in a database of the data
- * directory as HTML, the way the mail converter renders a body, and writes
- * the document to standard output. It is the quickest way to see what the
+ * directory as HTML, the way the mail converter renders a body, or converts
+ * the note to a MIME message, and writes the result to standard output. It is the quickest way to see what the
  * renderer makes of a stored item, and what the acceptance checks run.
  */
 #include <cstdio>
@@ -25,6 +25,10 @@ const char kHelp[] =
     "  qxconvert html DB NOTE [ITEM] [PROPERTIES]\n"
     "                       render ITEM (default Body) of the note as an HTML\n"
     "                       document on standard output\n"
+    "  qxconvert mime DB NOTE [PROPERTIES]\n"
+    "                       convert the note's Body to a MIME message (the\n"
+    "                       headers from the note's items, the body as HTML)\n"
+    "                       on standard output\n"
     "  qxconvert help | --help\n"
     "                       this text\n"
     "\n"
@@ -34,7 +38,7 @@ const char kHelp[] =
     "Name=value pairs separated by blanks, for example\n"
     "  \"MoveStylesInline=No UsePTags=Yes\"\n"
     "\n"
-    "Exit status: 0 the document was written; 1 the database, note or item\n"
+    "Exit status: 0 the document or message was written; 1 the database, note or item\n"
     "could not be read or the rendering failed (the status text is printed on\n"
     "standard error); 2 a usage error.\n";
 
@@ -117,6 +121,36 @@ int html(const std::vector<std::string>& args) {
   return code;
 }
 
+int mime(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage("mime takes DB NOTE [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string properties = args.size() > 2 ? args[2] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+
+  NOTEID id = 0;
+  bool badText = false;
+  STATUS st = resolveNote(path, args[1], &id, &badText);
+  if (badText) return usage("not a note id or UNID: " + args[1]);
+  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
+
+  LSXLsiSession session;
+  session.StartSession();
+  OmbryRTItem* item = new OmbryRTItem(&session);
+  st = item->Connect("", path.c_str(), id, "Body", 0, nullptr);
+  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
+  if (st != NOERROR) {
+    delete item;
+    return failed("cannot read item Body of note " + args[1] + " in " + path, st);
+  }
+  item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
+                     properties.c_str(), (WORD)properties.size(), nullptr);
+  fflush(stdout);
+  const STATUS result = item->ResultStatus();
+  delete item;
+  if (result != NOERROR) return failed("converting note " + args[1] + " to MIME", result);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +160,7 @@ int main(int argc, char** argv) {
     fputs(kHelp, stdout);
     return kExitOk;
   }
+  if (command == "mime") return mime(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));
 }

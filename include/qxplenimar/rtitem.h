@@ -15,7 +15,10 @@
 #include "platform/cdrecords.h"
 #include "platform/global.h"
 #include "platform/nsfnote.h"
+#include <cstdio>
+
 #include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
 
 struct _internal_RTITEM;
 struct stylemapping_info;
@@ -287,6 +290,54 @@ class OmbryRTItem {
                               WORD* flags3Remove, DWORD* listWanted, DWORD* listUnwanted, LONG* shiftLeftOffset,
                               LONG* shiftRightOffset, LONG* shiftLeftPercent, LONG* shiftRightPercent,
                               DWORD wasSet[2][QX_PARAGRAPH_WASSET_SLOTS]);
+
+  /* ---- MIME conversion (engine/mime/) ----
+   * The message writer: the item's rich text as an RFC 822 / MIME message,
+   * as MIME part items of the note (note output), as text in a file, or in
+   * the caller buffer handed to the output callback. The outcome is in the
+   * status and error fields (error 20014 after a failed step); the return
+   * value repeats the status (257 when only the error word is set). */
+  STATUS SaveAsMimeInternal(const char* targetName, const char* htmlHeader, const char* plainHeader,
+                            const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
+                            const char* renderOptions, WORD renderOptionsLength, char* buffer, DWORD* bufferLength,
+                            int convertFirst, int exportFlag, OmbryCollection* collection, ActOnTextProc actOnText,
+                            QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber,
+                            WORD linkFiles, FILE* file, WORD* attachmentCount, WORD* imageCount);
+  STATUS SaveAsMimeInternal(const char* targetName, const char* htmlHeader, const char* plainHeader,
+                            const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
+                            const char* renderOptions, WORD renderOptionsLength, char* buffer, DWORD* bufferLength,
+                            int convertFirst, int exportFlag, OmbryCollection* collection, ActOnTextProc actOnText,
+                            QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber,
+                            WORD* attachmentCount, WORD* imageCount);
+  STATUS SaveAsMimeInternal(const char* targetName, const char* htmlHeader, const char* plainHeader,
+                            const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
+                            const char* renderOptions, WORD renderOptionsLength, char* buffer, DWORD* bufferLength,
+                            int convertFirst, int exportFlag, OmbryCollection* collection, ActOnTextProc actOnText,
+                            QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber);
+  /* Buffer output (or FILE output when a FILE is given) of piece piece;
+   * 551 and nothing done without a buffer and its length, or a FILE. */
+  STATUS GenerateMIMEForRTItem(int piece, const char* htmlHeader, const char* plainHeader, const char* renderFormat,
+                               const char* mimeOptions, WORD mimeOptionsLength, const char* renderOptions,
+                               WORD renderOptionsLength, char* buffer, DWORD* bufferLength, ActOnTextProc actOnText,
+                               QueryLinkDataProc queryLinkData, FILE* file, WORD* attachmentCount, WORD* imageCount);
+  /* Buffer output; without a callback the pieces go to the session cache
+   * "ActOnText" (emptied first for piece 0). */
+  STATUS GenerateMIMEForRTItem(int piece, const char* htmlHeader, const char* plainHeader, const char* renderFormat,
+                               const char* mimeOptions, WORD mimeOptionsLength, const char* renderOptions,
+                               WORD renderOptionsLength, char* buffer, DWORD* bufferLength, ActOnTextProc actOnText,
+                               QueryLinkDataProc queryLinkData, WORD* attachmentCount, WORD* imageCount);
+  /* File output to the named file ("<stdout>." names standard output). */
+  STATUS ExportToMIME(const char* fileName, const char* htmlHeader, const char* plainHeader, const char* renderFormat,
+                      const char* mimeOptions, WORD mimeOptionsLength, const char* renderOptions,
+                      WORD renderOptionsLength, QueryLinkDataProc queryLinkData);
+  /* Note output under the item name (file output to the FILE when given). */
+  STATUS ConvertToMIME(const char* itemName, const char* htmlHeader, const char* plainHeader,
+                       const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
+                       const char* renderOptions, WORD renderOptionsLength, QueryLinkDataProc queryLinkData,
+                       WORD linkFiles, FILE* file);
+  STATUS ConvertToMIME(const char* itemName, const char* htmlHeader, const char* plainHeader,
+                       const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
+                       const char* renderOptions, WORD renderOptionsLength, QueryLinkDataProc queryLinkData);
 
   /* ---- Fields, in order ---- */
   LSXLsiSession* session;               /* owning session; may be NULL */

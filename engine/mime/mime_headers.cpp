@@ -1,0 +1,759 @@
+/*
+ * The RFC 822 header lines of a converted message (file and buffer
+ * output), read from the evaluation note's items, each replaceable by an
+ * option of the MIME option string; and the writer of every item as
+ * header lines (AllFields=).
+ *
+ * Values come from notes, from received mail and from callers' options, so
+ * a CR, LF or NUL inside one becomes a blank: a line break would start a
+ * header of its own. A non-ASCII Subject is written as RFC 2047 encoded
+ * words of at most 75 characters, each cut between whole UTF-8 characters.
+ * Every line is bounded by the 4096-byte message buffer it is built in.
+ */
+#include "engine/mime/mime_headers.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_context.h"
+#include "engine/session/base64.h"
+#include "engine/session/charsets.h"
+#include "engine/session/dates.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/property_strings.h"
+#include "platform/bytes.h"
+#include "platform/names.h"
+#include "platform/nsf.h"
+#include "platform/osmem.h"
+#include "platform/timedate.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+constexpr size_t kLineRoom = QX_MESSAGE_BUFFER_SIZE;  // a line and its NUL
+constexpr WORD kValueRoom = QX_MESSAGE_BUFFER_SIZE + 1;
+constexpr size_t kJoinedRoom = 4086;  // Received values and profile owners
+constexpr WORD kUtf8 = 171;
+const char* const kNotRetrieved = "<Not successfully retrieved>";
+
+void blankControls(std::string* text) {
+  for (auto& c : *text)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+}
+
+std::string blanked(std::string text) {
+  blankControls(&text);
+  return text;
+}
+
+/* Cuts a text to at most room bytes, never inside a UTF-8 character. */
+void cutTo(std::string* text, size_t room) {
+  if (text->size() <= room) return;
+  size_t n = room;
+  while (n > 0 && ((unsigned char)(*text)[n] & 0xC0) == 0x80) --n;
+  text->resize(n);
+}
+
+bool present(NOTEHANDLE note, const char* name) { return note && NSFItemIsPresent(note, name, (WORD)strlen(name)); }
+
+/* The first item of the name as text (entries joined by ","), at most 4096
+ * bytes; empty when absent. */
+std::string itemText(NOTEHANDLE note, const char* name, char separator = ',') {
+  if (note == NULLHANDLE) return std::string();
+  std::vector<char> buffer(kValueRoom);
+  WORD n = NSFItemConvertToText(note, name, buffer.data(), kValueRoom, separator);
+  return std::string(buffer.data(), n);
+}
+
+/* Text of one value (type word first) by its type; otherText for others. */
+std::string valueText(const BYTE* value, DWORD length, const char* listSeparator, const char* otherText,
+                      size_t room) {
+  if (length < 2) return std::string();
+  WORD type = qxp::getU16(value, 0);
+  const BYTE* p = value + 2;
+  DWORD n = length - 2;
+  std::string out;
+  char text[QX_MESSAGE_BUFFER_SIZE];
+  switch (type) {
+    case TYPE_TEXT:
+      out.assign(reinterpret_cast<const char*>(p), n);
+      break;
+    case TYPE_TEXT_LIST: {
+      if (room < 2) break;
+      WORD cap = room + 1 < sizeof text ? (WORD)(room + 1) : (WORD)sizeof text;
+      WORD w = ExtractTextList(p, text, listSeparator ? listSeparator : ",", cap);
+      if (w < cap) out.assign(text, w);
+      break;
+    }
+    case TYPE_NUMBER:
+    case TYPE_NUMBER_RANGE: {
+      size_t at = type == TYPE_NUMBER ? 0 : RANGE_HEADER_SIZE;
+      if (n >= at + 8) {
+        snprintf(text, sizeof text, "%g", qxp::getF64(p, at));
+        out = text;
+      }
+      break;
+    }
+    case TYPE_TIME:
+      if (n >= 8) {
+        TIMEDATE t = {{qxp::getU32(p, 0), qxp::getU32(p, 4)}};
+        WORD w = 0;
+        if (ConvertTIMEDATEToText(nullptr, nullptr, &t, text, 81, &w) == NOERROR) out.assign(text, w);
+      }
+      break;
+    case TYPE_TIME_RANGE: {
+      if (n < RANGE_HEADER_SIZE) break;
+      size_t listCount = qxp::getU16(p, 0), rangeCount = qxp::getU16(p, 2);
+      size_t at = RANGE_HEADER_SIZE;
+      bool first = true;
+      auto join = [&](const char* piece, WORD w) {
+        if (!first) out += listSeparator ? listSeparator : ",";
+        out.append(piece, w);
+        first = false;
+      };
+      for (size_t i = 0; i < listCount && at + 8 <= n; ++i, at += 8) {
+        TIMEDATE t = {{qxp::getU32(p, at), qxp::getU32(p, at + 4)}};
+        WORD w = 0;
+        if (ConvertTIMEDATEToText(nullptr, nullptr, &t, text, 81, &w) == NOERROR) join(text, w);
+      }
+      for (size_t i = 0; i < rangeCount && at + 16 <= n; ++i, at += 16) {
+        TIMEDATE_PAIR pair = {{{qxp::getU32(p, at), qxp::getU32(p, at + 4)}},
+                              {{qxp::getU32(p, at + 8), qxp::getU32(p, at + 12)}}};
+        WORD w = 0;
+        if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, text, 164, &w) == NOERROR) join(text, w);
+      }
+      break;
+    }
+    case TYPE_RFC822_TEXT:
+      // The native text: its length at byte 8 of the value, the text from byte 16.
+      if (length >= 16) {
+        size_t native = qxp::getU16(value, 8);
+        if (16 + native <= length) out.assign(reinterpret_cast<const char*>(value + 16), native);
+      }
+      break;
+    default:
+      out = otherText ? otherText : "";
+      break;
+  }
+  return out;
+}
+
+/* The texts of every item of the name, in order. */
+std::vector<std::string> itemTexts(NOTEHANDLE note, const char* name, const char* listSeparator, size_t room) {
+  std::vector<std::string> texts;
+  if (note == NULLHANDLE) return texts;
+  BLOCKID item, value;
+  DWORD length = 0;
+  WORD nameLength = (WORD)strlen(name);
+  STATUS st = NSFItemInfo(note, name, nameLength, &item, nullptr, &value, &length);
+  while (st == NOERROR) {
+    const BYTE* base = static_cast<const BYTE*>(OSLockObject(value.pool));
+    if (base != nullptr) {
+      std::string text = valueText(base + value.block, length, listSeparator, "", room);
+      OSUnlockObject(value.pool);
+      cutTo(&text, room);
+      texts.push_back(text);
+    }
+    st = NSFItemInfoNext(note, item, name, nameLength, &item, nullptr, &value, &length);
+  }
+  return texts;
+}
+
+void todayText(char* out, size_t size, const char* format) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  snprintf(out, size, format, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+}
+
+std::string generated() {
+  char date[64];
+  todayText(date, sizeof date, "%.2d/%.2d/%.4d");
+  return std::string("<Generated by ") + version_string_long + ", " + date + " (mm/dd/yyyy)>";
+}
+
+const char* productName(LSXLsiSession* session) {
+  return session->product_label[0] ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+/* The header writer's state for one message. */
+struct Headers {
+  mimeconvert_info* ctx;
+  LSXLsiSession* session;
+  NOTEHANDLE note;  // the evaluation note
+  const char* options;
+  bool file;
+  const char* lineEnd;
+  bool recipients = false;
+  STATUS status = NOERROR;
+
+  /* Writes one line (cut to the message buffer) and its line end. A line
+   * longer than a caller's buffer goes out in pieces, the buffer handed to
+   * the output callback between them. */
+  void line(std::string text) {
+    cutTo(&text, kLineRoom - 1);
+    text += lineEnd;
+    size_t piece = text.size();
+    if (ctx->target == MIME_TARGET_BUFFER && ctx->capacity > 1 && piece > ctx->capacity - 1)
+      piece = ctx->capacity - 1;
+    for (size_t at = 0; at < text.size() && status == NOERROR; at += piece) {
+      STATUS st = MimeOutText(ctx, text.data() + at, std::min(piece, text.size() - at));
+      if (st != NOERROR) status = st;
+    }
+  }
+  /* An option of the MIME option string: true when present. */
+  bool option(const char* name, std::string* value) {
+    char text[QX_MESSAGE_BUFFER_SIZE];
+    if (!ExtractProperty(options, name, text)) return false;
+    *value = blanked(text);
+    return true;
+  }
+  std::string text(const char* name) { return blanked(itemText(note, name)); }
+};
+
+bool needsLookup(const Headers& h, const std::string& name) {
+  int level = h.ctx->resolve_inet;
+  if (level >= 1 && name.find('=') != std::string::npos) return true;
+  size_t at = name.find('@');
+  return level >= 2 && at != std::string::npos && name.find('.', at) != std::string::npos;
+}
+
+/* The resolution rule: the directory's header text for the name (label
+ * given), or false when the name is not looked up or not resolved. */
+bool resolveName(Headers& h, const std::string& name, const char* label, std::string* header) {
+  if (!needsLookup(h, name)) return false;
+  char out[256];
+  STATUS st = LookupItemForUser(h.session, nullptr, "$Users", name.c_str(), "InternetAddress", out, sizeof out, 0, 0,
+                                0, 0, label, nullptr, 0, nullptr, nullptr);
+  if (st != NOERROR && st != 725) return false;
+  *header = out;
+  return true;
+}
+
+/* The address of a lookup's header text: the text after "Label: ",
+ * reduced to its address. */
+std::string addressOfHeader(const std::string& header, const char* label) {
+  std::string rest = header;
+  size_t skip = strlen(label) + 2;
+  rest = rest.size() > skip ? rest.substr(skip) : std::string();
+  char text[256];
+  snprintf(text, sizeof text, "%s", rest.c_str());
+  StripToAddress(text, 0);
+  return text;
+}
+
+std::string abbreviated(const std::string& name) {
+  char text[256];
+  snprintf(text, sizeof text, "%s", name.c_str());
+  AbbreviateName(text, nullptr, sizeof text);
+  return text;
+}
+
+bool beginsWith(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+std::string trimLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+/* A time as an RFC 822 date; false when it cannot be converted. */
+bool smtpDate(const TIMEDATE& time, std::string* out) {
+  char text[QX_DATE_TEXT_SIZE * 2];
+  if (!ConvertTIMEDATEToSMTPDate(&time, text)) return false;
+  *out = text;
+  return true;
+}
+
+/* The note's last save, else now, as an RFC 822 date. */
+std::string modifiedOrNow(NOTEHANDLE note) {
+  TIMEDATE t = {};
+  std::string out;
+  if (note) NSFNoteGetInfo(note, _NOTE_MODIFIED, &t);
+  if ((t.Innards[0] || t.Innards[1]) && smtpDate(t, &out)) return out;
+  OSCurrentTIMEDATE(&t);
+  smtpDate(t, &out);
+  return out;
+}
+
+/* A date item: its time, or with no time in it the note's last save or
+ * now, as an RFC 822 date; else its text. */
+std::string dateOfItem(NOTEHANDLE note, const char* name) {
+  TIMEDATE t;
+  std::string out;
+  if (NSFItemGetTime(note, name, &t) && smtpDate(t, &out)) return out;
+  out = modifiedOrNow(note);
+  return out.empty() ? blanked(itemText(note, name)) : out;
+}
+
+/* Subject text: converted to UTF-8; when that changes it, RFC 2047 encoded
+ * words of at most 75 characters (45 bytes each, cut between whole UTF-8
+ * characters), joined by the line end and a blank. */
+std::string encodedText(Headers& h, const std::string& lmbcs) {
+  std::vector<char> utf8(kValueRoom * 3);
+  WORD n = ConvertFromLMBCS(h.session, lmbcs.c_str(), (WORD)lmbcs.size(), utf8.data(), (WORD)utf8.size(), kUtf8);
+  std::string converted(utf8.data(), n);
+  if (converted == lmbcs) return lmbcs;
+  std::string out;
+  size_t at = 0;
+  while (at < converted.size()) {
+    size_t take = converted.size() - at < 45 ? converted.size() - at : 45;
+    while (take > 0 && at + take < converted.size() && ((unsigned char)converted[at + take] & 0xC0) == 0x80) --take;
+    if (take == 0) take = 1;
+    char encoded[64];
+    size_t w = Base64EncodeRun(reinterpret_cast<const BYTE*>(converted.data()) + at, take, encoded);
+    if (!out.empty()) out += std::string(h.lineEnd) + " ";
+    out += "=?UTF-8?B?" + std::string(encoded, w) + "?=";
+    at += take;
+  }
+  return out;
+}
+
+/* To, Cc and Bcc through the directory: the first item of the list that
+ * yields an entry. true when a line was produced (written to the file by
+ * the lookup, or here to the buffer). */
+bool recipientLine(Headers& h, const char* const* items, const char* label, std::string* result) {
+  std::vector<char> buffer(QX_MESSAGE_BUFFER_SIZE);
+  for (size_t i = 0; items[i] != nullptr; ++i) {
+    if (i == 1 && !h.ctx->include_drafts) continue;
+    int written = 0;
+    WORD n = LookupItemForMultipleUsersInField(h.session, nullptr, "$Users", h.note, items[i], "InternetAddress",
+                                               buffer.data(), QX_MESSAGE_BUFFER_SIZE - 1, (WORD)h.ctx->resolve_inet,
+                                               (WORD)h.ctx->journal_groups, 0, 0, 0, label,
+                                               h.file ? h.ctx->file : nullptr, &written);
+    if (written && h.file) {
+      *result = "(written)";
+      return true;
+    }
+    if (n > 0) {
+      *result = std::string(buffer.data(), n);
+      h.line(*result);
+      return true;
+    }
+  }
+  return false;
+}
+
+/* The address of "for ..." in a Received value (the default Bcc); found
+ * set when the value holds "for ". */
+bool receivedFor(const std::string& value, bool* found, std::string* address) {
+  const char* text = value.c_str();
+  const char* hit = stristr(text, "for ");
+  if (hit == nullptr) return false;
+  *found = true;
+  if (hit > text && isalnum((unsigned char)hit[-1])) return false;
+  const char* p = hit + 4;
+  while (*p && !isalnum((unsigned char)*p) && *p != '"' && *p != '<') ++p;
+  if (*p == '<') {
+    const char* end = strchr(p + 1, '>');
+    address->assign(p + 1, end ? end - p - 1 : strlen(p + 1));
+  } else {
+    if (*p == '"') ++p;
+    const char* end = strchr(p, ';');
+    address->assign(p, end ? end - p : strlen(p));
+  }
+  return true;
+}
+
+std::string profileOwner(Headers& h) {
+  OmbryRTItem* item = h.ctx->item;
+  DBHANDLE db = item ? item->database : NULLHANDLE;
+  if (db == NULLHANDLE) return std::string();
+  NOTEHANDLE profile = NULLHANDLE;
+  if (NSFProfileOpen(db, "CalendarProfile", 15, nullptr, 0, FALSE, &profile) != NOERROR) return std::string();
+  std::string owner = blanked(itemText(profile, "Owner", ';'));
+  cutTo(&owner, kJoinedRoom);
+  NSFNoteClose(profile);
+  return owner;
+}
+
+void mailboxSeparator(Headers& h) {
+  std::string sender;
+  if (!present(h.note, "From")) {
+    sender = "unknown@xxx";
+  } else {
+    std::string from = h.text("From");
+    std::string header;
+    if (from.empty()) {
+      char text[256];
+      snprintf(text, sizeof text, "%s", h.text("INetFrom").c_str());
+      StripToAddress(text, 0);
+      sender = text;
+    } else if (resolveName(h, from, "Sender", &header)) {
+      sender = addressOfHeader(header, "Sender");
+    } else {
+      char text[256];
+      snprintf(text, sizeof text, "%s", abbreviated(from).c_str());
+      StripToAddress(text, 0);
+      sender = text;
+    }
+    cutTo(&sender, 127);
+    if (sender.empty()) sender = "unknown";
+  }
+  if (sender.find('@') == std::string::npos) {
+    const char* domain = h.ctx->internet_domain[0] ? h.ctx->internet_domain : "xxx";
+    if (sender.size() + 1 + strlen(domain) <= 127)
+      sender += std::string("@") + domain;
+    else if (sender.size() + 4 <= 127)
+      sender += "@xxx";
+    else
+      sender = sender.substr(0, 123) + "@xxx";
+  }
+  std::string date;
+  if (present(h.note, "DeliveredDate")) date = dateOfItem(h.note, "DeliveredDate");
+  if (date.empty()) date = modifiedOrNow(h.note);
+  h.line("From " + sender + " " + (date.empty() ? std::string("UNKNOWN-DATE") : date));
+}
+
+void fromLine(Headers& h) {
+  std::string value;
+  if (h.option("ExpFrom=", &value)) {
+    if (!value.empty()) h.line("From: " + value);
+    return;
+  }
+  if (!(value = h.text("$INETPrincipal")).empty()) return h.line("From: " + value);
+  if (!(value = h.text("Principal")).empty()) {
+    if (beginsWith(value, "cn=")) value = abbreviated(value);
+    return h.line("From: " + value);
+  }
+  if (!(value = h.text("INetFrom")).empty()) return h.line("From: " + value);
+  if (!present(h.note, "From")) return h.line("From: " + generated());
+  value = h.text("From");
+  std::string header;
+  if (h.ctx->resolve_inet == 0 && beginsWith(value, "cn=")) value = abbreviated(value);
+  if (resolveName(h, value, "From", &header)) value = blanked(header);
+  value = trimLineEnd(value);
+  if (value.empty()) return h.line(std::string("From: ") + kNotRetrieved);
+  h.line(beginsWith(value, "From:") ? value : "From: " + value);
+}
+
+void senderLine(Headers& h) {
+  std::string value = h.text("INetFrom");
+  if (!value.empty()) return h.line("Sender: " + value);
+  if (!present(h.note, "From")) return;
+  value = h.text("From");
+  std::string header;
+  if (resolveName(h, value, "Sender", &header)) {
+    char text[256];
+    snprintf(text, sizeof text, "%s", blanked(header).c_str());
+    StripToAddress(text, 0);
+    value = text;
+  }
+  value = trimLineEnd(value);
+  if (value.empty()) return h.line(std::string("Sender: ") + kNotRetrieved);
+  h.line(beginsWith(value, "Sender:") ? value : "Sender: " + value);
+}
+
+void toLine(Headers& h) {
+  std::string value;
+  if (h.option("ExpTo=", &value) && !value.empty()) {
+    h.line("To: " + value);
+    if (stristr(value.c_str(), "undisclosed-recipients") == nullptr) h.recipients = true;
+    return;
+  }
+  static const char* const items[] = {"SendTo", "EnterSendTo", "INetSendTo", nullptr};
+  std::string result;
+  if (recipientLine(h, items, "To", &result)) {
+    if (stristr(result.c_str(), "undisclosed-recipients") == nullptr) h.recipients = true;
+    return;
+  }
+  const char* who = "undisclosed-recipients";
+  switch (h.ctx->calendar_kind) {
+    case MIME_CALENDAR_TODO: who = "To Do"; break;
+    case MIME_CALENDAR_JOURNAL: who = "Journal"; break;
+    case MIME_CALENDAR_ENTRY: who = "Calendar"; break;
+    default: break;
+  }
+  h.line(std::string("To: \"") + who + "\" " + generated());
+}
+
+void ccLine(Headers& h) {
+  std::string value;
+  if (h.option("ExpCopyTo=", &value) && !value.empty()) {
+    h.line("Cc: " + value);
+    h.recipients = true;
+    return;
+  }
+  static const char* const items[] = {"CopyTo", "EnterCopyTo", "INetCopyTo", nullptr};
+  std::string result;
+  if (recipientLine(h, items, "Cc", &result)) h.recipients = true;
+}
+
+void bccLines(Headers& h) {
+  std::string value;
+  if (h.option("ExpBlindCopyTo=", &value) && !value.empty()) {
+    h.line("Bcc: " + value);
+    h.recipients = true;
+  } else {
+    static const char* const items[] = {"BlindCopyTo", "EnterBlindCopyTo", "INetBlindCopyTo", nullptr};
+    std::string result;
+    if (recipientLine(h, items, "Bcc", &result)) {
+      h.recipients = true;
+    } else if (!(value = h.text("BlindCopyTo")).empty()) {
+      h.line("Bcc: " + value);
+      h.recipients = true;
+    }
+  }
+
+  // The default Bcc: the DefaultBCC= option, the "for" of a Received
+  // value, or for received mail the owner of the calendar profile.
+  char* accumulated = h.session->internal ? h.session->internal->bcc_text : nullptr;
+  bool pending = accumulated != nullptr && accumulated[0] != '\0';
+  if (h.recipients && !pending) return;
+  std::string line;
+  bool given = h.option("DefaultBCC=", &value);
+  if (given && !value.empty()) {
+    line = "Bcc: " + value;
+    h.recipients = false;
+  } else {
+    bool found = false;
+    if (!given) {
+      for (const auto& received : itemTexts(h.note, "Received", ";", kJoinedRoom)) {
+        std::string address;
+        bool inside = false;
+        bool any = receivedFor(blanked(received), &inside, &address);
+        if (inside) {
+          found = true;
+          if (any) line = "Bcc: " + address;
+          break;
+        }
+      }
+    }
+    TIMEDATE delivered;
+    if (!found && NSFItemGetTime(h.note, "DeliveredDate", &delivered)) {
+      std::string owner = profileOwner(h);
+      std::string header;
+      if (resolveName(h, owner, "Bcc", &header)) owner = blanked(header);
+      if (!owner.empty()) line = beginsWith(owner, "Bcc:") ? owner : "Bcc: " + owner;
+      h.recipients = false;
+    }
+  }
+  if (pending) {
+    std::string extra = blanked(accumulated);
+    if (line.empty())
+      line = "Bcc: " + extra.substr(1);
+    else
+      line += extra;
+    accumulated[0] = '\0';
+  }
+  if (!line.empty()) h.line(line);
+}
+
+/* Received and Received-SPF: the values of every item as one header,
+ * continued on lines of eight blanks; a new line where the text would pass
+ * its room. */
+void joinedItems(Headers& h, const char* item, const char* name) {
+  std::string text;
+  for (const auto& value : itemTexts(h.note, item, ";", kJoinedRoom)) {
+    std::string v = blanked(value);
+    if (text.empty()) {
+      text = std::string(name) + ": " + v;
+      continue;
+    }
+    std::string more = std::string(h.lineEnd) + "        " + v;
+    if (text.size() + more.size() > kJoinedRoom) {
+      h.line(text);
+      text = "        " + v;
+    } else {
+      text += more;
+    }
+  }
+  if (!text.empty()) h.line(text);
+}
+
+void subjectLine(Headers& h) {
+  std::string value;
+  if (h.option("ExpSubject=", &value) && !value.empty()) return h.line("Subject: " + value);
+  const char* item = present(h.note, "Subject") ? "Subject" : present(h.note, "Title") ? "Title" : nullptr;
+  if (item == nullptr) {
+    char line[128 + MAXPATH];
+    snprintf(line, sizeof line, "Subject: Export of %s from %s", h.ctx->target_name, h.ctx->unid_text);
+    return h.line(blanked(line));
+  }
+  value = h.text(item);
+  if (value.empty()) return h.line(std::string("Subject: ") + kNotRetrieved);
+  h.line("Subject: " + encodedText(h, value));
+}
+
+void dateLine(Headers& h) {
+  std::string value;
+  if (h.option("ExpDate=", &value)) {
+    h.line("Date: " + (value.empty() ? std::string(kNotRetrieved) : value));
+    return;
+  }
+  if (h.ctx->json) return;
+  const char* item = present(h.note, "PostedDate") ? "PostedDate"
+                     : present(h.note, "OriginalModTime") ? "OriginalModTime"
+                                                            : nullptr;
+  value = item ? dateOfItem(h.note, item) : modifiedOrNow(h.note);
+  if (value.empty() && item == nullptr) {
+    char today[64];
+    todayText(today, sizeof today, "%02d/%02d/%04d (mm/dd/yyyy)");
+    value = today;
+  }
+  h.line("Date: " + (value.empty() ? std::string(kNotRetrieved) : value));
+}
+
+void priorityLines(Headers& h) {
+  std::string value;
+  bool important = itemText(h.note, "Importance") == "1";
+  if (h.option("ExpImportance=", &value) && !value.empty())
+    h.line("X-MSMail-Priority: " + value);
+  else if (!(value = h.text("X_MSMail_Priority")).empty())
+    h.line("X-MSMail-Priority: " + value);
+  else if (important)
+    h.line("X-MSMail-Priority: High");
+  if (!(value = h.text("X_Priority")).empty())
+    h.line("X-Priority: " + value);
+  else
+    h.line(important ? "X-Priority: 1" : "X-Priority: 3");
+  if (important) h.line("Importance: High");
+}
+
+void trackLine(Headers& h) {
+  std::string value;
+  if (h.option("MimeTrack=", &value) && !value.empty()) return h.line(value);
+  std::vector<std::string> tracks = itemTexts(h.note, "$MIMETrack", ",", kLineRoom);
+  if (!tracks.empty()) {
+    std::string text;
+    for (const auto& track : tracks) {
+      if (!text.empty()) text += h.lineEnd;
+      text += "X-MIMETrack: " + (track.empty() ? std::string(kNotRetrieved) : blanked(track));
+    }
+    return h.line(text);
+  }
+  h.line(std::string("X-MIMETrack: Produced By Ombry Software's ") + productName(h.session));
+}
+
+}  // namespace
+
+STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
+  if (ctx == nullptr || ctx->target == MIME_TARGET_NOTE) return NOERROR;
+  Headers h{ctx, ctx->session, ctx->eval_note ? ctx->eval_note : ctx->note,
+            ctx->mime_options ? ctx->mime_options : "", ctx->target == MIME_TARGET_FILE,
+            ctx->line_end ? ctx->line_end : "\r\n"};
+  if (ctx->session->internal != nullptr) {
+    char* domain = ctx->session->internal->internet_domain;
+    if ((domain[0] == '\0' || strcmp(domain, "xxx") == 0) && ctx->internet_domain[0] != '\0')
+      snprintf(domain, 258, "%s", ctx->internet_domain);
+  }
+  if (ctx->json) {
+    dateLine(h);
+    return h.status;
+  }
+  std::string value;
+  mailboxSeparator(h);
+  fromLine(h);
+  senderLine(h);
+  toLine(h);
+  ccLine(h);
+  if (!ctx->cache_journal_header) bccLines(h);
+
+  if (h.option("ExpReceived=", &value) && !value.empty())
+    h.line("Received: " + value);
+  else
+    joinedItems(h, "Received", "Received");
+  joinedItems(h, "Received_SPF", "Received-SPF");
+
+  if (h.option("ExpMimeVer=", &value) && !value.empty())
+    h.line(value);
+  else if (present(h.note, "MIME_Version"))
+    h.line("MIME-Version: " + ((value = h.text("MIME_Version")).empty() ? std::string(kNotRetrieved) : value));
+  else
+    h.line("MIME-Version: 1.0");
+
+  subjectLine(h);
+  if (present(h.note, "$MessageID"))
+    h.line("Message-ID: " + ((value = h.text("$MessageID")).empty() ? std::string(kNotRetrieved) : value));
+  dateLine(h);
+  h.line(std::string("X-Notes-Item: ") + ctx->unid_text + ";" + h.lineEnd + " name=UNID");
+  if (h.file && ctx->all_fields && ctx->file) DumpFieldsToMIME(h.note, ctx->file);
+
+  bool deliveredGiven = h.option("ExpDeliveredDate=", &value);
+  if (!deliveredGiven && present(h.note, "DeliveredDate")) value = dateOfItem(h.note, "DeliveredDate");
+  if (!value.empty()) h.line("Delivery-date: " + value);
+
+  priorityLines(h);
+  trackLine(h);
+
+  if (h.option("ExpUnsent=", &value) && !value.empty()) {
+    h.line(value);
+  } else if (ctx->note) {
+    char ok[4] = "";
+    NSFItemGetText(ctx->note, "$DelayedImagesOK", ok, sizeof ok);
+    if (strcasecmp(ok, "ok") == 0) h.line("X-Unsent: 1");
+  }
+  if (h.option("ExpMimeOLE=", &value) && !value.empty())
+    h.line(value);
+  else
+    h.line(std::string("X-MimeOLE: Produced By ") + productName(h.session) + " - " + version_string_brief);
+
+  if (present(h.note, "Precedence")) {
+    std::vector<std::string> entries;
+    std::string joined;
+    WORD count = NSFItemGetTextListEntries(h.note, "Precedence");
+    for (WORD i = 0; i < count; ++i) {
+      char entry[QX_MESSAGE_BUFFER_SIZE];
+      WORD n = NSFItemGetTextListEntry(h.note, "Precedence", i, entry, sizeof entry);
+      if (!joined.empty()) joined += ", ";
+      joined += std::string(entry, n);
+    }
+    joined = blanked(joined);
+    h.line("Precedence: " + (joined.empty() ? std::string(kNotRetrieved) : joined));
+  }
+  return h.status;
+}
+
+STATUS DumpFieldsToMIME(NOTEHANDLE note, FILE* file) {
+  if (note == NULLHANDLE || file == nullptr) return NOERROR;
+  BLOCKID item;
+  STATUS st = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  while (st == NOERROR) {
+    char name[257];
+    WORD nameLength = 0, flags = 0, type = 0;
+    NSFItemQuery(note, item, name, sizeof name, &nameLength, &flags, &type, nullptr, nullptr);
+    DumpFieldsRoutineToMIME(note, name, type, (WORD)(flags & ~ITEM_SUMMARY), file);
+    st = NSFItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  }
+  return NOERROR;
+}
+
+STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* itemName, WORD itemType, WORD flags, FILE* file) {
+  if (itemName == nullptr || file == nullptr) return NOERROR;
+  bool wanted = itemType == TYPE_NUMBER || itemType == TYPE_NUMBER_RANGE || itemType == TYPE_TIME ||
+                itemType == TYPE_TIME_RANGE || itemType == TYPE_TEXT || itemType == TYPE_TEXT_LIST ||
+                itemType == TYPE_RFC822_TEXT;
+  if (!wanted) return NOERROR;
+  char buffer[201];
+  WORD n = NSFItemConvertToText(note, itemName, buffer, sizeof buffer, ',');
+  std::string value = blanked(std::string(buffer, n));
+  if (strncasecmp(itemName, "X_", 2) == 0) {
+    std::string name(itemName, strnlen(itemName, 64));
+    for (auto& c : name) {
+      if (c == '_') c = '-';
+      if ((unsigned char)c <= ' ' || c == ':') c = '-';
+    }
+    if (flags)
+      fprintf(file, "%s: %s;\n flags=%u\n", name.c_str(), value.c_str(), flags);
+    else
+      fprintf(file, "%s: %s\n", name.c_str(), value.c_str());
+    return NOERROR;
+  }
+  static const char* const excluded[] = {"From",    "SendTo",       "CopyTo",   "BlindCopyTo",
+                                         "Subject", "ReceivedDate", "Received", "Received_SPF"};
+  for (const char* name : excluded)
+    if (strcasecmp(itemName, name) == 0) return NOERROR;
+  std::string name = blanked(itemName);
+  if (flags)
+    fprintf(file, "X-Notes-Item: %s;\n flags=%u; name=%s\n", value.c_str(), flags, name.c_str());
+  else
+    fprintf(file, "X-Notes-Item: %s;\n name=%s\n", value.c_str(), name.c_str());
+  return NOERROR;
+}

@@ -1,0 +1,134 @@
+/*
+ * The output path of a MIME conversion: every unit of a message in file or
+ * buffer output goes through MimeOutText, which writes to the FILE or
+ * appends to the caller's buffer without ever passing its capacity, handing
+ * the buffer to the output callback to make room. Also the text helpers the
+ * units share: line-end normalisation of caller header texts and the
+ * quoting of "From " lines for mbox files.
+ */
+#include "engine/mime/mime_output.h"
+
+#include <cstring>
+
+#include "engine/mime/mime_context.h"
+#include "platform/addin.h"
+#include "qxplenimar/collection.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
+
+void MimeFail(mimeconvert_info* ctx, STATUS status) {
+  if (ctx == nullptr) return;
+  ctx->failed = 1;
+  ctx->status = status != NOERROR ? status : (STATUS)ERR_GENERAL;
+}
+
+STATUS MimeOutFlush(mimeconvert_info* ctx) {
+  if (ctx == nullptr || ctx->target != MIME_TARGET_BUFFER || ctx->buffer == nullptr) return NOERROR;
+  if (ctx->used == 0 || ctx->callback == nullptr) return NOERROR;
+  // The session's third message buffer says "Event Restart" while the
+  // writer's own text is handed over.
+  LSXLsiSession* session = ctx->session;
+  if (session != nullptr) strcpy(session->message3, "Event Restart");
+  DWORD left = ctx->used;
+  const char* at = ctx->buffer;
+  while (left > 0) {
+    const WORD piece = left > 0xFFFF ? (WORD)0xFFFF : (WORD)left;
+    if (ctx->collection != nullptr && ctx->collection->ActOnText != nullptr)
+      ctx->collection->ActOnText(ctx->collection, at, piece);
+    else
+      ctx->callback(ctx->chunk, at, piece);
+    at += piece;
+    left -= piece;
+  }
+  if (session != nullptr) session->message3[0] = '\0';
+  ctx->used = 0;
+  ctx->buffer[0] = '\0';
+  return NOERROR;
+}
+
+STATUS MimeOutText(mimeconvert_info* ctx, const char* text, size_t length) {
+  if (ctx == nullptr) return ERR_BAD_ARGUMENT;
+  if (length == 0 || text == nullptr) return NOERROR;
+  switch (ctx->target) {
+    case MIME_TARGET_NOTE:
+      return NOERROR;
+    case MIME_TARGET_FILE:
+      if (ctx->file == nullptr || fwrite(text, 1, length, ctx->file) != length) {
+        MimeFail(ctx, ERR_GENERAL);
+        return ERR_GENERAL;
+      }
+      return NOERROR;
+    case MIME_TARGET_BUFFER:
+      break;
+  }
+  if (ctx->buffer == nullptr || ctx->capacity == 0) {
+    MimeFail(ctx, ERR_GENERAL);
+    return ERR_GENERAL;
+  }
+  // One byte of the capacity stays for the terminating NUL.
+  const DWORD room = ctx->capacity - 1;
+  if (ctx->used + length > room) MimeOutFlush(ctx);
+  if (ctx->used + length > room) {
+    AddInLogMessageText("%s: MIME output of %u bytes does not fit the %u-byte buffer%s", 0,
+                        ctx->session != nullptr ? ctx->session->product_label : "", (unsigned)length,
+                        (unsigned)ctx->capacity, ctx->callback == nullptr ? " (no output callback)" : "");
+    MimeFail(ctx, ERR_GENERAL);
+    return ERR_GENERAL;
+  }
+  memcpy(ctx->buffer + ctx->used, text, length);
+  ctx->used += (DWORD)length;
+  ctx->buffer[ctx->used] = '\0';
+  return NOERROR;
+}
+
+STATUS MimeOutString(mimeconvert_info* ctx, const char* text) {
+  return MimeOutText(ctx, text, text != nullptr ? strlen(text) : 0);
+}
+
+STATUS MimeOutLine(mimeconvert_info* ctx, const char* text) {
+  STATUS st = MimeOutString(ctx, text);
+  if (st == NOERROR) st = MimeOutString(ctx, ctx->line_end);
+  return st;
+}
+
+std::string MimeNormalizeLineEnds(const char* text, bool crlf) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r') {
+      if (p[1] == '\n') ++p;
+      out += crlf ? "\r\n" : "\n";
+    } else if (*p == '\n') {
+      out += crlf ? "\r\n" : "\n";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+static bool quotedFromLine(const char* p, const char* end) {
+  while (p < end && *p == '>') ++p;
+  return end - p >= 5 && memcmp(p, "From ", 5) == 0;
+}
+
+std::string MimeQuoteFromLines(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length + 16);
+  const char* end = text + length;
+  bool lineStart = true;
+  for (const char* p = text; p < end; ++p) {
+    if (lineStart && quotedFromLine(p, end)) out += '>';
+    out += *p;
+    lineStart = *p == '\n';
+  }
+  return out;
+}
+
+STATUS MimeOutBody(mimeconvert_info* ctx, const char* text, size_t length) {
+  if (ctx->target == MIME_TARGET_FILE && ctx->mbox_quoting) {
+    const std::string quoted = MimeQuoteFromLines(text, length);
+    return MimeOutText(ctx, quoted.data(), quoted.size());
+  }
+  return MimeOutText(ctx, text, length);
+}

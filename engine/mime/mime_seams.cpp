@@ -1,0 +1,66 @@
+/*
+ * Honest stand-ins for the MIME conversion's parts that are not built yet
+ * (see mime_seams.h): a message that needs one fails with 1103 and a log
+ * line naming what is missing; a message that does not gets nothing.
+ */
+#include "engine/mime/mime_seams.h"
+
+#include "engine/mime/mime_properties.h"
+#include <strings.h>
+
+#include <cstring>
+
+#include "engine/session/property_strings.h"
+#include "platform/addin.h"
+#include "qxplenimar/lsxsessi.h"
+
+namespace {
+
+STATUS notBuilt(mimeconvert_info* ctx, LSXLsiSession* session, const char* what) {
+  AddInLogMessageText("%s: MIME conversion: %s is not available in this build", ERR_NOT_SUPPORTED,
+                      session != nullptr ? session->product_label : "", what);
+  if (ctx != nullptr) MimeFail(ctx, ERR_NOT_SUPPORTED);
+  return ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+int MimeOptionPresent(const char* options, const char* name) {
+  char value[QX_PROPERTY_VALUE_MAX + 1];
+  if (options == nullptr || !ExtractProperty_s(options, name, value, QX_PROPERTY_VALUE_MAX)) return 0;
+  if (value[0] == '\0' || strcmp(value, "0") == 0 || strcasecmp(value, "No") == 0) return 0;
+  return 1;
+}
+
+STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work) {
+  if (work->images == 0 && work->shared_images == 0 && work->link_icons == 0 && work->section_icons == 0)
+    return NOERROR;
+  return notBuilt(ctx, ctx->session, "writing image and icon parts");
+}
+
+STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work) {
+  if (work->attachments == 0 && work->file_hotspots == 0 && work->note_links == 0 && ctx->link_files == 0)
+    return NOERROR;
+  return notBuilt(ctx, ctx->session, "writing attachment and link-file parts");
+}
+
+STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx) {
+  static const char* const kWords[] = {"Envelope=",      "JSON=",          "CacheJournalHeader=",
+                                       "UseAttachedFile=", "UseHeaderFile=", "UseCachedFile=",
+                                       "UseHeaderCache=",  "AttachedFile="};
+  for (const char* word : kWords)
+    if (MimeOptionPresent(ctx->mime_options, word)) return notBuilt(ctx, ctx->session, "the journal envelope and JSON form");
+  return NOERROR;
+}
+
+STATUS GenerateMIMECalendarText(mimeconvert_info* ctx) {
+  return notBuilt(ctx, ctx->session, "the calendar text of a calendar entry (ExportICS)");
+}
+
+STATUS MimeAttachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE, const char*, FILE*) {
+  return notBuilt(nullptr, session, "streaming an attachment in base64 (GenerateBase64StreamFromAttachment)");
+}
+
+STATUS MimeAttachmentCopyToFile(LSXLsiSession* session, NOTEHANDLE, const char*, FILE*) {
+  return notBuilt(nullptr, session, "copying an attachment's bytes (ExportStreamFromAttachment)");
+}

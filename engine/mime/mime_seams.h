@@ -1,0 +1,47 @@
+/*
+ * What the MIME writer needs of parts of the conversion that are not built
+ * yet: the image, icon and attachment parts, the journal envelope and the
+ * JSON form, the calendar text, and the attachment streams of part bodies
+ * kept in $FILE attachments.
+ *
+ * Each one fails honestly (logs what is missing and returns 1103, which the
+ * writer records with error 20014) only when the message really holds such
+ * work; with nothing of the kind it writes nothing and returns 0, so a body
+ * of plain paragraphs converts fully.
+ */
+#pragma once
+
+#include <cstdio>
+
+#include "engine/mime/mime_context.h"
+#include "platform/global.h"
+#include "platform/nsfnote.h"
+
+class LSXLsiSession;
+
+/* What the record scan and the renderings found for the image and
+ * attachment passes. */
+struct mimework_info {
+  DWORD images;          /* image headers, bars and tab-label images */
+  DWORD shared_images;   /* shared image resources */
+  DWORD file_hotspots;   /* file hotspots with data */
+  DWORD note_links;      /* note-link resources */
+  DWORD link_icons;      /* kinds of link icon the renderings refer to */
+  DWORD section_icons;   /* the renderings refer to the section twisty */
+  DWORD attachments;     /* attachments of the note */
+};
+
+/* The related section's image and icon parts. */
+STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work);
+/* The mixed section's attachment and link-file parts. */
+STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work);
+/* The journal envelope, the JSON form, the journal header cache and the
+ * envelope's body sources, when the MIME option string asks for any. */
+STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx);
+/* The calendar text of a calendar entry. */
+STATUS GenerateMIMECalendarText(mimeconvert_info* ctx);
+
+/* An attachment's bytes to the file, in base64 lines of 76 characters
+ * ended by LF, or as they are with CR LF made LF. */
+STATUS MimeAttachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE note, const char* name, FILE* file);
+STATUS MimeAttachmentCopyToFile(LSXLsiSession* session, NOTEHANDLE note, const char* name, FILE* file);

@@ -1,0 +1,1047 @@
+/*
+ * The MIME message writer (OmbryRTItem::SaveAsMimeInternal): turns the
+ * item's rich text into an RFC 822 / MIME message as MIME part items of the
+ * note, as text in a file, or as text in a caller buffer handed piece by
+ * piece to an output callback.
+ *
+ * A call reads its options, scans the body's records for the multipart
+ * levels the message needs, writes the header lines (file and buffer
+ * output), the level headers, the plain-text, HTML and calendar parts, the
+ * image and attachment sections and the closings.
+ *
+ * Note output assembles every part aside and replaces the note's body only
+ * once all parts were made: a failure anywhere leaves the note with the
+ * items it had (the rich text, MIME_Version, $MessageID), so mail is never
+ * left half converted.
+ */
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_context.h"
+#include "engine/mime/mime_headers.h"
+#include "engine/mime/mime_output.h"
+#include "engine/mime/mime_parts.h"
+#include "engine/mime/mime_seams.h"
+#include "engine/mime/mime_writer.h"
+#include "engine/rtitem/backend_seams.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/item_snapshot.h"
+#include "engine/session/name_tables.h"
+#include "engine/session/pool.h"
+#include "engine/session/property_strings.h"
+#include "engine/session/record_chain.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+
+using qxp::getF64;
+using qxp::getU16;
+using qxp::getU32;
+using qxp::putU16;
+using qxp::putU32;
+#include "platform/cdrecords.h"
+#include "platform/names.h"
+#include "platform/nsf.h"
+#include "platform/ods.h"
+#include "platform/osenv.h"
+#include "platform/timedate.h"
+#include "qxplenimar/collection.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+/* Signatures the record scan looks for (long- and byte-header records are
+ * held under their low byte). */
+constexpr WORD kSigImageHeader = 0x007D;
+constexpr WORD kSigHotspotEnd = 0x00AA;
+constexpr WORD kSigLink2 = 0xFF91;
+constexpr WORD kSigLinkExport2 = 0xFF92;
+
+/* The 14-byte RFC 822 text descriptor ahead of MIME_Version's texts. */
+constexpr WORD kRfc822DescriptorSize = 14;
+
+/* Test faults: the next part append, or the next rendering, fails. */
+std::atomic<int> gFailPartAppend{0};
+std::atomic<int> gFailRendering{0};
+
+bool takeFault(std::atomic<int>& fault) {
+  int n = fault.load();
+  while (n > 0) {
+    if (fault.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
+const char* label(LSXLsiSession* session) { return session != nullptr ? session->product_label : ""; }
+
+/* A numeric notes.ini key: read as text of at most 3 characters. */
+int iniNumber(const char* key) {
+  char text[4] = "";
+  if (!OSGetEnvironmentString(key, text, sizeof text)) return 0;
+  return atoi(text);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[1024];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n < (int)sizeof small) {
+    out.assign(small, n < 0 ? 0 : n);
+  } else {
+    out.resize(n + 1);
+    vsnprintf(out.data(), n + 1, fmt, args);
+    out.resize(n);
+  }
+  va_end(args);
+  return out;
+}
+
+/* One part item of note output, assembled before the note is touched. */
+struct notePart {
+  DWORD flags;
+  BYTE type;
+  std::string boundary;
+  std::string headers;
+  std::string body;
+};
+
+/* What one writer call keeps besides the shared conversion state. */
+struct writerState {
+  mimeconvert_info* ctx = nullptr;
+  std::vector<notePart> parts;
+  std::vector<std::string> spills; /* $FILE items the renderings made */
+  mimework_info work{};
+  char* block = nullptr;           /* the work block */
+  bool rendering_failed = false;
+  LONG section_icon = 0;
+  DWORD link_icons[4] = {};
+};
+
+void addPart(writerState* w, DWORD flags, BYTE type, std::string boundary, std::string headers, std::string body) {
+  if (!boundary.empty()) flags |= MIME_PART_HAS_BOUNDARY;
+  w->parts.push_back({flags, type, std::move(boundary), std::move(headers), std::move(body)});
+}
+
+/* ---- Reading the options ---- */
+
+int boolOption(const char* options, const char* name) {
+  char scratch[QX_PROPERTY_VALUE_MAX + 1];
+  return ExtractPropertyBOOL(options, name, scratch, FALSE) ? 1 : 0;
+}
+
+std::string textOption(const char* options, const char* name, bool* present = nullptr) {
+  char value[QX_PROPERTY_VALUE_MAX + 1];
+  const int found = ExtractProperty_s(options, name, value, QX_PROPERTY_VALUE_MAX);
+  if (present != nullptr) *present = found != 0;
+  return found ? std::string(value) : std::string();
+}
+
+bool yesOption(const char* options, const char* name) {
+  return strcasecmp(textOption(options, name).c_str(), "Yes") == 0;
+}
+
+mime_calendar_kind calendarKind(OmbryRTItem* item) {
+  char form[QX_FORM_NAME_SIZE] = "";
+  if (item->GetFormName(form, nullptr) != NOERROR) return MIME_CALENDAR_NONE;
+  if (strcasecmp(form, "Task") == 0 || strcasecmp(form, "TaskNotice") == 0) return MIME_CALENDAR_TODO;
+  if (strcasecmp(form, "Appointment") == 0 || strcasecmp(form, "Notice") == 0) return MIME_CALENDAR_ENTRY;
+  if (strcasecmp(form, "JournalEntry") == 0) return MIME_CALENDAR_JOURNAL;
+  return MIME_CALENDAR_NONE;
+}
+
+/* The HTML part's header and, with a charset other than us-ascii and no
+ * encoding asked for, the transfer-encoding option for the renderer. */
+std::string htmlPartHeader(mimeconvert_info* ctx, std::string* mimeOptions) {
+  const char* L = ctx->line_end;
+  const char* options = mimeOptions->c_str();
+  const char* type = ctx->envelope != 0 ? "message/rfc822" : "text/html";
+  bool hasCharset = false;
+  std::string charset = textOption(options, "charset=", &hasCharset);
+  if (charset.empty()) charset = "us-ascii";
+  std::string cte = textOption(options, "ContentTransferEncoding=");
+  if (strcasecmp(cte.c_str(), "Yes") == 0) cte = "quoted-printable";
+  if (yesOption(options, "QuotedPrintable="))
+    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
+                  charset.c_str(), L);
+  if (!cte.empty())
+    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: %s", type, charset.c_str(), L,
+                  cte.c_str());
+  if (strcasecmp(charset.c_str(), "us-ascii") != 0) {
+    *mimeOptions += " ContentTransferEncoding='quoted-printable' ";
+    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
+                  charset.c_str(), L);
+  }
+  return format("Content-type: %s; charset=\"us-ascii\"", type);
+}
+
+std::string calendarPartHeader(mimeconvert_info* ctx) {
+  const char* L = ctx->line_end;
+  const char* options = ctx->mime_options;
+  const char* method = ctx->calendar_kind == MIME_CALENDAR_ENTRY ? "REQUEST" : "PUBLISH";
+  std::string charset = textOption(options, "charset=");
+  if (charset.empty()) charset = "us-ascii";
+  if (yesOption(options, "QuotedPrintable="))
+    return format("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
+                  "quoted-printable",
+                  method, charset.c_str(), L);
+  if (yesOption(options, "ContentTransferEncoding="))
+    return format("Content-Transfer-Encoding: quoted-printable%sContent-Type: text/calendar; method=\"%s\"; "
+                  "charset=\"%s\"",
+                  L, method, charset.c_str());
+  return format("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"", method, charset.c_str());
+}
+
+/* ---- Record scan ---- */
+
+void scanRecords(writerState* w, bodycontext_info* records) {
+  mimeconvert_info* ctx = w->ctx;
+  bool inFileHotspot = false;
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = GetNextCDRecord(records, n)) {
+    const char* d = n->data;
+    const DWORD length = n->length;
+    switch ((WORD)n->signature) {
+      case kSigImageHeader:
+        if (!inFileHotspot) {
+          ctx->related = ctx->related_images = 1;
+          ++w->work.images;
+        }
+        break;
+      case SIG_CDHOTSPOTBEGIN:
+        if (length >= HOTSPOTBEGIN_SIZE) {
+          const WORD type = getU16(d, HOTSPOTBEGIN_TYPE);
+          if ((type == 4 || type == 10) && getU16(d, HOTSPOTBEGIN_DATALENGTH) != 0) {
+            ctx->mixed = 1;
+            ctx->link_files_mode = 0;
+            inFileHotspot = true;
+            ++w->work.file_hotspots;
+          }
+        }
+        break;
+      case kSigHotspotEnd:
+        inFileHotspot = false;
+        break;
+      case SIG_CDBAR:
+        ctx->related = ctx->related_images = 1;
+        ++w->work.images;
+        break;
+      case SIG_CDTABLELABEL:
+        if (length >= CDTABLELABEL_SIZE && (getU16(d, CDTABLELABEL_FLAGS) & 0x0002)) {
+          ctx->related = ctx->related_images = 1;
+          ++w->work.images;
+        }
+        break;
+      case SIG_CDPABDEFINITION:
+        if (length >= CDPABDEFINITION_FLAGS2 + 2) {
+          const WORD f = getU16(d, CDPABDEFINITION_FLAGS), f2 = getU16(d, CDPABDEFINITION_FLAGS2);
+          if ((f & 0x0400) && !(f & 0x1000) &&
+              (((f2 & 0x2000) && !(f2 & 0x1802)) || ((f2 & 0x0002) && !(f2 & 0x3800))))
+            ctx->related = 1;
+        }
+        break;
+      case kSigLink2:
+      case kSigLinkExport2:
+        ctx->related = ctx->alternative = 1;
+        break;
+      case SIG_CDRESOURCE:
+      case SIG_CDRESOURCE_FF71:
+      case SIG_CDRESOURCE_FF78:
+      case SIG_CDRESOURCE_FF5A:
+        if (length >= CDRESOURCE_SIZE) {
+          const WORD type = getU16(d, CDRESOURCE_TYPE);
+          if (type == CDRESOURCE_TYPE_NOTELINK) {
+            ctx->related = ctx->mixed = ctx->alternative = 1;
+            ctx->link_files_mode = 0;
+            ++w->work.note_links;
+          } else if (type == CDRESOURCE_TYPE_NAMEDELEMENT && getU16(d, CDRESOURCE_CLASS) == 19 &&
+                     getU16(d, CDRESOURCE_LENGTH1) != 0 && getU16(d, CDRESOURCE_SERVERHINT) == 0 &&
+                     getU16(d, CDRESOURCE_FILEHINT) == 0) {
+            ctx->related = ctx->alternative = 1;
+            ++w->work.shared_images;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+/* ---- Renderings ---- */
+
+/* Renders the chunk in the format into out (at most room bytes); with a
+ * file straight into it. The spill name (empty without a spill) goes to
+ * spill. A failed rendering is recorded. */
+void render(writerState* w, OmbryRTChunk* chunk, const char* format, const char* options, WORD optionsLength,
+            WORD partMode, char* out, DWORD* room, char* spill, FILE* file, ORIGINATORID* originator) {
+  mimeconvert_info* ctx = w->ctx;
+  spill[0] = '\0';
+  if (chunk == nullptr) {
+    AddInLogMessageText("%s: Failed to GenerateHTMLToMime(%s): no chunk of the item", ERR_GENERAL,
+                        label(ctx->session), format);
+    w->rendering_failed = true;
+    MimeFail(ctx, ERR_GENERAL);
+    if (room != nullptr) *room = 0;
+    return;
+  }
+  ActOnTextProc callback = ctx->target == MIME_TARGET_BUFFER ? ctx->callback : nullptr;
+  chunk->GenerateHTMLToMime(0, partMode, format, options, optionsLength, out, room, partMode, spill, file,
+                            ctx->target_name, ctx->collection, callback, ctx->link_callback, w->link_icons,
+                            &w->section_icon, nullptr, originator, 0);
+  STATUS st = chunk->status;
+  if (takeFault(gFailRendering)) st = ERR_GENERAL;
+  if (spill[0] != '\0') w->spills.push_back(spill);
+  if (st != NOERROR) {
+    AddInLogMessageText("%s: Rendering the %s part of item %s failed", st, label(ctx->session), format,
+                        ctx->item->item_name != nullptr ? ctx->item->item_name : "");
+    w->rendering_failed = true;
+    MimeFail(ctx, st);
+  }
+}
+
+/* A rendering for file output: straight into the file, or through a
+ * temporary file when "From " lines must be quoted for an mbox. */
+void renderToFile(writerState* w, OmbryRTChunk* chunk, const char* format, const char* options,
+                  WORD optionsLength, WORD partMode, ORIGINATORID* originator) {
+  mimeconvert_info* ctx = w->ctx;
+  char spill[256];
+  DWORD room = 0;
+  fflush(ctx->file);
+  if (!ctx->mbox_quoting) {
+    render(w, chunk, format, options, optionsLength, partMode, nullptr, &room, spill, ctx->file, originator);
+    return;
+  }
+  FILE* temp = tmpfile();
+  if (temp == nullptr) {
+    MimeFail(ctx, ERR_CREATE);
+    return;
+  }
+  render(w, chunk, format, options, optionsLength, partMode, nullptr, &room, spill, temp, originator);
+  rewind(temp);
+  std::string text;
+  char piece[8192];
+  for (size_t n; (n = fread(piece, 1, sizeof piece, temp)) > 0;) text.append(piece, n);
+  fclose(temp);
+  MimeOutBody(ctx, text.data(), text.size());
+}
+
+/* ---- Note output: the part items and the note items ---- */
+
+std::vector<BYTE> partValue(const notePart& p) {
+  const size_t texts = p.boundary.size() + p.headers.size() + p.body.size();
+  std::vector<BYTE> value(ODS_MIME_PART_SIZE + texts);
+  MIME_PART record{};
+  record.wVersion = 2;
+  record.dwFlags = p.flags;
+  record.cPartType = p.type;
+  record.wByteCount = (WORD)texts;
+  record.wBoundaryLen = (WORD)p.boundary.size();
+  record.wHeadersLen = (WORD)p.headers.size();
+  void* at = value.data();
+  ODSWriteMemory(&at, _MIME_PART, &record, 1);
+  size_t pos = ODS_MIME_PART_SIZE;
+  for (const std::string* s : {&p.boundary, &p.headers, &p.body}) {
+    if (!s->empty()) memcpy(value.data() + pos, s->data(), s->size());
+    pos += s->size();
+  }
+  return value;
+}
+
+std::vector<BYTE> mimeVersionValue() {
+  static const char kTexts[] = "1.0MIME-Version: 1.0\r\n";
+  std::vector<BYTE> value(kRfc822DescriptorSize + sizeof kTexts - 1);
+  putU16(value.data(), 0, kRfc822DescriptorSize);
+  putU32(value.data(), 2, 0x0A);
+  putU16(value.data(), 6, 3);   // native text "1.0"
+  putU16(value.data(), 8, 12);  // "MIME-Version"
+  putU16(value.data(), 10, 2);  // ": "
+  putU16(value.data(), 12, 5);  // "1.0" CR LF
+  memcpy(value.data() + kRfc822DescriptorSize, kTexts, sizeof kTexts - 1);
+  return value;
+}
+
+std::string messageId(mimeconvert_info* ctx, const ORIGINATORID& oid) {
+  std::string domain = ctx->internet_domain;
+  if (domain.empty()) domain = ctx->domain;
+  if (domain.empty()) domain = "Quillonex";
+  return format("<OF%.8lX.%.8lX-ON%.8lX@%s>", (unsigned long)oid.File.Innards[1],
+                (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[0], domain.c_str());
+}
+
+std::string mimeTrackText(mimeconvert_info* ctx) {
+  const std::string given = textOption(ctx->mime_options, "MimeTrack=");
+  if (!given.empty()) return given;
+  TIMEDATE now;
+  OSCurrentTIMEDATE(&now);
+  TFMT tf{TDFMT_FULL, TTFMT_FULL, TZFMT_NEVER, TSFMT_TIME};
+  char clock[96] = "";
+  WORD n = 0;
+  if (ConvertTIMEDATEToText(nullptr, &tf, &now, clock, 81, &n) == NOERROR && n > 0)
+    snprintf(clock + n, sizeof clock - n, ".%02lu", (unsigned long)(TimeExtractTicks(&now) % 100));
+  const char* at = clock[0] != '\0' ? " at " : "";
+  char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
+  bool haveUser = SECKFMGetUserName(user) == NOERROR &&
+                  DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, nullptr) == NOERROR &&
+                  DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, nullptr) == NOERROR;
+  const std::string process = textOption(ctx->mime_options, "ProcName=");
+  if (!haveUser) return format("Itemized by %s%s%s", version_string_long, at, clock);
+  if (!process.empty())
+    return format("Itemized by %s in '%s' on %s%s%s", version_string_long, process.c_str(), abbreviated, at, clock);
+  return format("Itemized by %s on %s%s%s", version_string_long, abbreviated, at, clock);
+}
+
+/* The marks of a native MIME note, written whenever the export flag is off. */
+STATUS markNote(mimeconvert_info* ctx) {
+  NOTEHANDLE note = ctx->note;
+  STATUS st = NSFItemSetText(note, "$NoteHasNativeMIME", "1", MAXWORD);
+  if (st == NOERROR) st = NSFItemSetText(note, "$MsgTrackFlags", "0", MAXWORD);
+  if (st == NOERROR) {
+    const std::string track = mimeTrackText(ctx);
+    st = NSFItemSetText(note, "$MIMETrack", track.c_str(), (WORD)std::min<size_t>(track.size(), 0xFFFE));
+  }
+  return st;
+}
+
+/* Deletes the $FILE items of the spills this call made (their objects stay
+ * with the database until it is compacted). */
+void dropSpills(mimeconvert_info* ctx, const std::vector<std::string>& spills) {
+  for (const std::string& name : spills) {
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS st = NSFItemInfo(ctx->note, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), &item, &type,
+                            &value, &length);
+    while (st == NOERROR) {
+      char stored[MAXPATH + 1] = "";
+      const BLOCKID current = item;
+      st = NSFItemInfoNext(ctx->note, current, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), &item,
+                           &type, &value, &length);
+      if (qxp::attachmentInfo(ctx->note, current, nullptr, stored, sizeof stored) == NOERROR &&
+          name == stored) {
+        NSFItemDeleteByBLOCKID(ctx->note, current);
+        break;
+      }
+    }
+  }
+}
+
+/* Replaces the target item by the assembled parts, with MIME_Version and
+ * $MessageID; everything or nothing. */
+STATUS commitNoteParts(writerState* w) {
+  mimeconvert_info* ctx = w->ctx;
+  NOTEHANDLE note = ctx->note;
+  const char* name = ctx->target_name;
+  const WORD nameLength = (WORD)strlen(name);
+  ItemSnapshot body, version, id;
+  STATUS st = NOERROR;
+  for (auto [snapshot, item] : {std::pair{&body, name}, {&version, "MIME_Version"}, {&id, "$MessageID"}}) {
+    const STATUS taken = snapshot->Take(note, item);
+    if (taken != NOERROR && taken != ERR_ITEM_NOT_FOUND) st = taken;
+  }
+  if (st != NOERROR) return st;
+
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(ctx->eval_note != NULLHANDLE ? ctx->eval_note : note, _NOTE_OID, &oid);
+  const std::vector<BYTE> versionValue = mimeVersionValue();
+  NSFItemDelete(note, "MIME_Version", 12);
+  st = NSFItemAppend(note, ITEM_SUMMARY, "MIME_Version", 12, TYPE_RFC822_TEXT, versionValue.data(),
+                     (DWORD)versionValue.size());
+  if (st == NOERROR && (!NSFItemIsPresent(note, "$MessageID", 10) || ctx->convert_first)) {
+    const std::string text = messageId(ctx, oid);
+    NSFItemDelete(note, "$MessageID", 10);
+    st = NSFItemAppend(note, ITEM_SUMMARY, "$MessageID", 10, TYPE_TEXT, text.data(), (DWORD)text.size());
+  }
+  if (st == NOERROR && ctx->cache_journal_header == 0) {
+    st = NSFItemDelete(note, name, nameLength);
+    if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
+  }
+  for (const notePart& p : w->parts) {
+    if (st != NOERROR) break;
+    const std::vector<BYTE> value = partValue(p);
+    st = takeFault(gFailPartAppend) ? (STATUS)ERR_MEMORY
+                                    : NSFItemAppend(note, ITEM_SIGN | ITEM_SEAL, name, nameLength, TYPE_MIME_PART,
+                                                    value.data(), (DWORD)value.size());
+  }
+  if (st != NOERROR) {
+    AddInLogMessageText("%s: Writing the MIME parts of item %s failed; the note keeps its former items", st,
+                        label(ctx->session), name);
+    body.Restore();
+    version.Restore();
+    id.Restore();
+    if (body.Empty()) NSFItemDelete(note, name, nameLength);
+    if (version.Empty()) NSFItemDelete(note, "MIME_Version", 12);
+    if (id.Empty()) NSFItemDelete(note, "$MessageID", 10);
+    return st;
+  }
+  if (ctx->item->internal != nullptr) ctx->item->internal->container_mode = 3;
+  return NOERROR;
+}
+
+/* ---- The message structure ---- */
+
+/* A note-output body part rendered into the work block. */
+void noteRenderedPart(writerState* w, OmbryRTChunk* chunk, const char* format, const char* options,
+                      WORD optionsLength, WORD partMode, DWORD flags, std::string boundary, std::string headers,
+                      ORIGINATORID* originator, const char* tail) {
+  const size_t used = ODS_MIME_PART_SIZE + boundary.size() + headers.size() + 2 + strlen(tail);
+  DWORD room = used < 65394 ? (DWORD)std::min<size_t>(QX_MIME_BODY_ROOM, 65394 - used) : 0;
+  char spill[256];
+  render(w, chunk, format, options, optionsLength, partMode, w->block, &room, spill, nullptr, originator);
+  std::string body;
+  if (spill[0] != '\0') {
+    flags |= MIME_PART_BODY_IN_DBOBJECT;
+    body = spill;
+  } else {
+    body = "\r\n";
+    body.append(w->block, std::min<DWORD>(room, QX_MIME_BODY_ROOM));
+    body += tail;
+  }
+  addPart(w, flags, MIME_PART_BODY, std::move(boundary), std::move(headers), std::move(body));
+}
+
+void writeStructure(writerState* w, const char* plainHeaderArg, const std::string& htmlHeader,
+                    const std::string& mimeOptions, ORIGINATORID* originator) {
+  mimeconvert_info* ctx = w->ctx;
+  const char* L = ctx->line_end;
+  const bool note = ctx->target == MIME_TARGET_NOTE;
+  const bool file = ctx->target == MIME_TARGET_FILE;
+  const bool buffer = ctx->target == MIME_TARGET_BUFFER;
+  const bool pieceZero = ctx->piece <= 0;
+  const char* M = ctx->mixed_boundary;
+  const char* R = ctx->related_boundary;
+  const char* A = ctx->alternative_boundary;
+  OmbryRTChunk* chunk = ctx->chunk;
+
+  // Envelope, JSON and the envelope's body sources.
+  GenerateMIMEEnvelopeParts(ctx);
+  MimeOutFlush(ctx);
+
+  // Levels.
+  std::string plainHeader = plainHeaderArg != nullptr ? plainHeaderArg : "";
+  if (ctx->link_files != 0) {
+    ctx->mixed = 1;
+    ctx->link_files_mode = 1;
+  } else if (w->work.attachments != 0) {
+    ctx->mixed = 1;
+  }
+  if (!plainHeader.empty() || (ctx->calendar_kind != MIME_CALENDAR_NONE && ctx->invite_handling >= 0))
+    ctx->alternative = 1;
+  if (!file && !buffer) {
+    // note output: the scan alone decides
+  } else if (ctx->convert_first) {
+    ctx->alternative = 1;
+  } else {
+    ctx->related = 1;
+  }
+  if (ctx->mixed) ctx->related = 1;
+  if (ctx->related) ctx->alternative = 1;
+
+  // The alternative text item.
+  std::string altItem;
+  {
+    const std::string alt = textOption(ctx->mime_options, "AltMimeField=");
+    if (!alt.empty() && strcasecmp(alt.c_str(), ctx->target_name) != 0) {
+      altItem = alt.substr(0, 32);
+      if (plainHeader.empty()) {
+        bool present = false;
+        const std::string given = textOption(ctx->mime_options, "AltMimeHeader=", &present);
+        std::string charset = textOption(ctx->mime_options, "charset=");
+        if (charset.empty()) charset = "us-ascii";
+        if (!given.empty())
+          plainHeader = given;
+        else if (yesOption(ctx->mime_options, "QuotedPrintable="))
+          plainHeader = format("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: "
+                               "quoted-printable",
+                               charset.c_str());
+        else if (strcasecmp(charset.c_str(), "us-ascii") != 0)
+          plainHeader = format("Content-type: text/plain; charset=\"%s\"", charset.c_str());
+        else
+          plainHeader = "Content-type: text/plain; charset=\"us-ascii\"";
+      }
+      ctx->alternative = 1;
+    }
+  }
+  if (note) plainHeader = MimeNormalizeLineEnds(plainHeader.c_str(), true);
+  const bool multipart = ctx->mixed || ctx->related || ctx->alternative || ctx->related_images ||
+                         yesOption(ctx->mime_options, "MultiPart=") || !altItem.empty();
+  if (note && multipart) ctx->alternative = 1;
+
+  // Top level (file and buffer output).
+  if ((file || buffer) && !ctx->json) {
+    std::string top;
+    if (ctx->mixed)
+      top = format("multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, M, L);
+    else if (ctx->related)
+      top = format("multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, R, L);
+    else
+      top = format("multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, A, L);
+    MimeOutString(ctx, ("Content-type: " + top + L + L).c_str());
+    MimeOutFlush(ctx);
+  }
+
+  // Mixed level.
+  if (ctx->mixed) {
+    if (note) {
+      addPart(w, MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
+              format("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "MIME-Version: 1.0\r\n\r\n");
+    } else if (file && !ctx->json) {
+      MimeOutString(ctx, format("--%s\nContent-type: multipart/related;\n\ttype=\"multipart/alternative\";\n\t"
+                                "boundary=\"%s\"\n\n",
+                                M, R)
+                             .c_str());
+    } else if (buffer && pieceZero) {
+      MimeOutString(ctx, format("--%s\r\nContent-type: multipart/related;\r\n\ttype=\"multipart/alternative\";"
+                                "\r\n\tboundary=\"%s\"\r\n\r\n",
+                                M, R)
+                             .c_str());
+    }
+  }
+  // Related level (note output only).
+  if (ctx->related && note) {
+    addPart(w, MIME_PART_HAS_HEADERS | (ctx->mixed ? MIME_PART_HAS_BOUNDARY : 0), MIME_PART_PROLOG,
+            ctx->mixed ? format("--%s\r\n", M) : "", format("Content-type: multipart/related; boundary=\"%s\"\r\n\r\n", R),
+            "\r\n");
+  }
+  // Alternative level.
+  if (ctx->alternative) {
+    if (file) {
+      MimeOutString(ctx, format("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A, L,
+                                L)
+                             .c_str());
+    } else if (note) {
+      const bool outer = ctx->related || ctx->mixed;
+      addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? format("--%s\r\n", R) : "",
+              format("Content-type: multipart/alternative; \r\n\tBoundary=\"%s\"\r\n", A), "\r\n");
+    } else if (buffer && pieceZero) {
+      MimeOutString(ctx, format("--%s\r\nContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", R, A)
+                             .c_str());
+    }
+  }
+
+  // Plain-text part (note output).
+  if (note && !plainHeader.empty() && ctx->envelope == 0) {
+    OmbryRTItem* altSource = nullptr;
+    OmbryRTChunk* altChunk = nullptr;
+    if (!altItem.empty() && NSFItemIsPresent(ctx->note, altItem.c_str(), (WORD)altItem.size())) {
+      altSource = new (std::nothrow) OmbryRTItem(ctx->session);
+      if (altSource == nullptr) {
+        MimeFail(ctx, ERR_MEMORY);
+        return;
+      }
+      if (altSource->ConnectBackendInternal(ctx->item, altItem.c_str()) == NOERROR)
+        altChunk = altSource->everything_chunk != nullptr ? altSource->everything_chunk
+                                                            : altSource->DefineChunk("Everything");
+    }
+    noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
+                     (WORD)mimeOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
+                     format("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
+    delete altSource;
+  }
+
+  // HTML part.
+  const char* renderOptions = ctx->render_options;
+  const WORD renderLength = ctx->render_options_length;
+  if (!(note && yesOption(ctx->mime_options, "SkipHTML="))) {
+    const char* partBoundary = ctx->envelope != 0 ? M : A;
+    if (file) {
+      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, htmlHeader.c_str(), L, L).c_str());
+      if (ctx->convert_first) renderToFile(w, chunk, ctx->render_format, renderOptions, renderLength, 2, originator);
+    } else if (note) {
+      const bool alt = ctx->alternative != 0;
+      noteRenderedPart(w, chunk, ctx->render_format, renderOptions, renderLength, 2,
+                       MIME_PART_HAS_HEADERS | (alt ? MIME_PART_HAS_BOUNDARY : 0),
+                       alt ? format("\r\n\r\n--%s\r\n", A) : "", htmlHeader + "\r\n\r\n", originator, "\r\n\r\n");
+    } else {
+      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, htmlHeader.c_str(), L, L).c_str());
+      MimeOutFlush(ctx);
+      if (ctx->convert_first && !ctx->failed) {
+        DWORD room = std::min<DWORD>(QX_MIME_BODY_ROOM, ctx->capacity - ctx->used - 1);
+        char spill[256];
+        render(w, chunk, ctx->render_format, renderOptions, renderLength, 2, ctx->buffer + ctx->used, &room, spill,
+               nullptr, originator);
+        if (!w->rendering_failed) {
+          ctx->used += std::min<DWORD>(room, ctx->capacity - ctx->used - 1);
+          ctx->buffer[ctx->used] = '\0';
+          MimeOutFlush(ctx);
+        }
+      }
+    }
+  }
+  w->work.link_icons = (w->link_icons[0] ? 1 : 0) + (w->link_icons[1] ? 1 : 0) + (w->link_icons[2] ? 1 : 0) +
+                       (w->link_icons[3] ? 1 : 0);
+  w->work.section_icons = w->section_icon != 0 ? 1 : 0;
+
+  // Calendar part of a calendar entry.
+  if (ctx->calendar_kind == MIME_CALENDAR_ENTRY) {
+    const std::string header = calendarPartHeader(ctx);
+    const char* partBoundary = ctx->envelope != 0 ? M : A;
+    if (file) MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, header.c_str(), L, L).c_str());
+    if (buffer) {
+      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
+      MimeOutFlush(ctx);
+    }
+    GenerateMIMECalendarText(ctx);
+  }
+
+  // Closing the alternative level.
+  if (ctx->alternative && !ctx->json) {
+    if (note)
+      addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("\r\n\r\n--%s--\r\n", A), "", "");
+    else
+      MimeOutString(ctx, format("%s--%s--%s%s", L, A, L, L).c_str());
+    MimeOutFlush(ctx);
+  }
+  // Related section and its closing.
+  if (ctx->related) {
+    GenerateMIMEImageParts(ctx, &w->work);
+    if (!ctx->json) {
+      if (note)
+        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", R), "", "");
+      else if (file || pieceZero)
+        MimeOutString(ctx, format("--%s--\n\n", R).c_str());
+    }
+  }
+  // Mixed section and its closing.
+  if (ctx->mixed) {
+    if (note || ctx->callback != nullptr || file) GenerateMIMEAttachmentParts(ctx, &w->work);
+    if (!ctx->json && (pieceZero || note || file)) {
+      if (note)
+        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", M), "", "");
+      else
+        MimeOutString(ctx, format("--%s--\n\n", M).c_str());
+    }
+  }
+}
+
+/* The number of attachments of the note. */
+DWORD countAttachments(NOTEHANDLE note) {
+  DWORD count = 0;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  const WORD n = (WORD)strlen(ITEM_NAME_ATTACHMENT);
+  STATUS st = NSFItemInfo(note, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    ++count;
+    st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
+  }
+  return count;
+}
+
+/* An item that is neither rich text nor MIME, as text (file output). */
+void writeItemText(mimeconvert_info* ctx) {
+  std::vector<char> text(65342);
+  const WORD n = NSFItemConvertToText(ctx->note, ctx->item->item_name, text.data(), (WORD)text.size(), ';');
+  MimeOutText(ctx, text.data(), n);
+}
+
+}  // namespace
+
+void SetMimeWriterFaultsForTests(int failPartAppend, int failRendering) {
+  gFailPartAppend = failPartAppend;
+  gFailRendering = failRendering;
+}
+
+STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlHeaderArg, const char* plainHeader,
+                                       const char* renderFormat, const char* mimeOptionsArg, WORD mimeOptionsLength,
+                                       const char* renderOptionsArg, WORD renderOptionsLength, char* buffer,
+                                       DWORD* bufferLength, int convertFirst, int exportFlag,
+                                       OmbryCollection* collection, ActOnTextProc actOnText,
+                                       QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber,
+                                       WORD linkFiles, FILE* file, WORD* attachmentCount, WORD* imageCount) {
+  (void)documentNumber;
+  mimeconvert_info context{};
+  mimeconvert_info* ctx = &context;
+  writerState state;
+  state.ctx = ctx;
+  writerState* w = &state;
+  if (attachmentCount != nullptr) *attachmentCount = 0;
+  if (imageCount != nullptr) *imageCount = 0;
+  status = NOERROR;
+  error = 0;
+  if (note == NULLHANDLE || item_name == nullptr) {
+    status = ERR_GENERAL;
+    error = ENGERR_OPERATION;
+    return status;
+  }
+  ctx->session = session;
+  ctx->item = this;
+  ctx->note = note;
+  ctx->collection = collection;
+  ctx->callback = actOnText;
+  ctx->link_callback = queryLinkData;
+  ctx->convert_first = convertFirst;
+  ctx->export_flag = exportFlag;
+  ctx->link_files = linkFiles;
+
+  // The option strings (lengths of 0 are their text lengths).
+  std::string mimeOptions = mimeOptionsArg != nullptr
+                                ? std::string(mimeOptionsArg, mimeOptionsLength != 0 ? strnlen(mimeOptionsArg, mimeOptionsLength)
+                                                                                    : strlen(mimeOptionsArg))
+                                : std::string();
+  std::string renderOptions =
+      renderOptionsArg != nullptr
+          ? std::string(renderOptionsArg, renderOptionsLength != 0 ? strnlen(renderOptionsArg, renderOptionsLength)
+                                                                  : strlen(renderOptionsArg))
+          : std::string();
+  ctx->mime_options = mimeOptions.c_str();
+  const char* opts = mimeOptions.c_str();
+
+  // 1-2: options and notes.ini.
+  ctx->attachment_links = boolOption(opts, "AttachmentLinks=");
+  ctx->resolve_inet = iniNumber("QUILResolveINET");
+  ctx->journal_groups = iniNumber("QUILJournalGroups");
+  ctx->journal_header_groups = iniNumber("QUILJournalHeaderGroups");
+  ctx->include_drafts = iniNumber("QUILIncludeDraftMsgs");
+  {
+    char text[32] = "";
+    ctx->invite_handling = OSGetEnvironmentString("QUILInviteHandling", text, sizeof text) ? atol(text) : 0;
+  }
+  if (!OSGetEnvironmentString("QUILInternetDomain", ctx->internet_domain, sizeof ctx->internet_domain) ||
+      ctx->internet_domain[0] == '\0') {
+    ctx->internet_domain[0] = '\0';
+    if (GetServerHostName(ctx->internet_domain, sizeof ctx->internet_domain) != 1) ctx->internet_domain[0] = '\0';
+  }
+  if (!OSGetEnvironmentString("Domain", ctx->domain, sizeof ctx->domain)) ctx->domain[0] = '\0';
+  {
+    char scratch[QX_PROPERTY_VALUE_MAX + 1];
+    ctx->envelope = (int)ExtractPropertyWORD(opts, "Envelope=", scratch, 0, 2, 0);
+    if (ctx->envelope == 0)
+      ctx->cache_journal_header = (int)ExtractPropertyWORD(opts, "CacheJournalHeader=", scratch, 0, 2, 0);
+  }
+  ctx->use_attached_images = boolOption(opts, "UseAttachedImages=");
+  ctx->json = boolOption(opts, "JSON=");
+  ctx->all_fields = boolOption(opts, "AllFields=");
+
+  // 3: piece number and target name.
+  std::string name = targetName != nullptr ? targetName : "";
+  ctx->piece = -1;
+  if (buffer != nullptr && !name.empty()) {
+    ctx->piece = atol(name.c_str());
+    name = item_name;
+  }
+  if (bufferLength != nullptr) ctx->capacity = *bufferLength;
+  if (name.empty()) {
+    if (buffer != nullptr) {
+      name = "0";
+      ctx->piece = 0;
+    } else if (exportFlag) {
+      name = "export.mht";
+    } else {
+      name = item_name;
+    }
+  }
+  if (name.empty()) {
+    status = ERR_ITEM_NOT_FOUND;
+    error = ENGERR_OPERATION;
+    return status;
+  }
+  snprintf(ctx->target_name, sizeof ctx->target_name, "%s", name.c_str());
+
+  // 14 (decided early: the line ends depend on it): the target.
+  if (!exportFlag && file == nullptr && ctx->piece == -1) {
+    ctx->target = MIME_TARGET_NOTE;
+  } else if (ctx->piece == -1) {
+    ctx->target = MIME_TARGET_FILE;
+  } else {
+    ctx->target = MIME_TARGET_BUFFER;
+  }
+  ctx->line_end = ctx->target == MIME_TARGET_FILE ? "\n" : "\r\n";
+  ctx->buffer = ctx->target == MIME_TARGET_BUFFER ? buffer : nullptr;
+
+  // 4: mailbox mode.
+  const std::string extension = textOption(opts, "Extension=");
+  ctx->mailbox_mode = stristr(ctx->target_name, ".eml") != nullptr || stristr(ctx->target_name, ".mbox") != nullptr ||
+                      stristr(extension.c_str(), ".eml") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr;
+  ctx->mbox_quoting = ctx->target == MIME_TARGET_FILE &&
+                      (stristr(ctx->target_name, ".mbox") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr);
+
+  // 5-7: calendar kind and part headers.
+  ctx->calendar_kind = calendarKind(this);
+  const std::string htmlHeader = htmlHeaderArg != nullptr && htmlHeaderArg[0] != '\0'
+                                     ? MimeNormalizeLineEnds(htmlHeaderArg, ctx->target != MIME_TARGET_FILE)
+                                     : htmlPartHeader(ctx, &mimeOptions);
+  ctx->mime_options = mimeOptions.c_str();
+  ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
+  ctx->html_header = htmlHeader.c_str();
+  ctx->plain_header = plainHeader;
+  ctx->render_format = renderFormat != nullptr && renderFormat[0] != '\0' ? renderFormat : "HTML";
+  ctx->render_options = renderOptions.c_str();
+  ctx->render_options_length = (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF);
+
+  // 8: the evaluation note.
+  const NOTEHANDLE formerEvaluation = evaluation_note;
+  {
+    char value[32];
+    if (ExtractProperty_s(ctx->render_options, "EvalHandle=", value, sizeof value - 1) && atol(value) != 0)
+      evaluation_note = (NOTEHANDLE)atol(value);
+    else if (evaluation_note == NULLHANDLE)
+      evaluation_note = note;
+  }
+  ctx->eval_note = evaluation_note;
+
+  // 9: the universal id and the boundaries.
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(ctx->eval_note, _NOTE_OID, &oid);
+  snprintf(ctx->unid_text, sizeof ctx->unid_text, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
+           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+  const bool envelopeNames = ctx->envelope != 0;
+  snprintf(ctx->mixed_boundary, sizeof ctx->mixed_boundary, "%s%.16s_", envelopeNames ? "=_mixenv " : "=_mix2 ",
+           ctx->unid_text + 16);
+  snprintf(ctx->related_boundary, sizeof ctx->related_boundary, "%s%.16s_", envelopeNames ? "=_relenv " : "=_rel0 ",
+           ctx->unid_text + 16);
+  snprintf(ctx->alternative_boundary, sizeof ctx->alternative_boundary, "%s%.16s_",
+           envelopeNames ? "=_altenv " : "=_alt1 ", ctx->unid_text + 16);
+
+  // 10: the records. A body that is already MIME is written as it is.
+  WORD bodyType = 0;
+  const bool present =
+      NSFItemInfo(note, item_name, (WORD)strlen(item_name), nullptr, &bodyType, nullptr, nullptr) == NOERROR;
+  const bool alreadyMime = present && bodyType == TYPE_MIME_PART;
+  const bool richText = present && bodyType == TYPE_COMPOSITE;
+  bodycontext_info* records = nullptr;
+  if (!alreadyMime && richText) {
+    if (internal != nullptr && internal->cached_records != nullptr && Modified) Commit();
+    records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+  }
+  if (!alreadyMime && (!present || (richText && records == nullptr) || (!richText && ctx->target != MIME_TARGET_FILE))) {
+    evaluation_note = formerEvaluation;
+    status = ERR_MEMORY;
+    error = ENGERR_OPERATION;
+    return status;
+  }
+
+  // 11-12: attachments and the work block.
+  w->work.attachments = countAttachments(note);
+  if (w->work.attachments != 0 && internal != nullptr && internal->attachment_chain == nullptr) {
+    // The attachment parts are written from the chain; without it they
+    // cannot be, and the mixed section reports that.
+    CreateAttachmentChain(session, note, 0, &internal->attachment_chain, 1);
+  }
+  w->block = new (std::nothrow) char[QX_MIME_WORK_BLOCK];
+  if (w->block == nullptr) {
+    if (records != nullptr) {
+      CleanupBodyContext(session, records);
+      OmbryDeallocatePtr(session, records);
+    }
+    evaluation_note = formerEvaluation;
+    status = ERR_MEMORY;
+    error = ENGERR_OPERATION;
+    return status;
+  }
+
+  // 13: the chunk.
+  bool madeChunk = false;
+  if (everything_chunk == nullptr || everything_chunk->item != this) {
+    OmbryRTChunk* made = DefineChunk("Everything");
+    if (made != nullptr) {
+      if (everything_chunk == nullptr) everything_chunk = made;
+      madeChunk = true;
+      ctx->chunk = made;
+    }
+  } else {
+    ctx->chunk = everything_chunk;
+  }
+  if (ctx->chunk != nullptr && actOnText != nullptr && ctx->chunk->internal != nullptr)
+    ctx->chunk->internal->ActOnText = actOnText;
+
+  // 14: the output file.
+  bool opened = false;
+  if (ctx->target == MIME_TARGET_FILE) {
+    if (file != nullptr) {
+      ctx->file = file;
+    } else if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
+      ctx->file = stdout;
+    } else {
+      ctx->file = fopen(ctx->target_name, "w");
+      opened = ctx->file != nullptr;
+      if (ctx->file == nullptr) {
+        snprintf(session->message2, sizeof session->message2, "TARVO: Export to MIME filename '%s' invalid",
+                 ctx->target_name);
+        AddInLogMessageText("%s: %s", 0, label(session), session->message2);
+        status = ERR_ITEM_NOT_FOUND;
+        error = ENGERR_OPERATION;
+      }
+    }
+  }
+
+  if (ctx->target != MIME_TARGET_FILE || ctx->file != nullptr) {
+    if (ctx->target != MIME_TARGET_NOTE && !(ctx->target == MIME_TARGET_BUFFER && ctx->piece > 0))
+    {
+      const STATUS st = WriteMIMEHeaderLines(ctx);
+      if (st != NOERROR) MimeFail(ctx, st);
+    }
+    if (alreadyMime || (!richText && ctx->target == MIME_TARGET_FILE)) {
+      if (ctx->target == MIME_TARGET_FILE) {
+        if (!richText && !alreadyMime) {
+          writeItemText(ctx);
+        } else {
+          fflush(ctx->file);
+          const STATUS st = ExportMimePartsToFile(session, note, item_name, ctx->file, 0, ctx->mbox_quoting);
+          if (st != NOERROR) MimeFail(ctx, st);
+        }
+      } else if (ctx->target == MIME_TARGET_BUFFER && ctx->piece <= 0) {
+        MimeOutFlush(ctx);
+        const STATUS st = ExportMimePartsToCache(session, note, item_name, 0);
+        if (st != NOERROR) MimeFail(ctx, st);
+      }
+      // Note output of a body that is already MIME leaves it as it is.
+    } else {
+      if (records != nullptr) scanRecords(w, records);
+      writeStructure(w, plainHeader, htmlHeader, mimeOptions, originator);
+      if (ctx->target == MIME_TARGET_NOTE && !ctx->failed) {
+        const STATUS st = commitNoteParts(w);
+        if (st != NOERROR) MimeFail(ctx, st);
+      }
+      if (ctx->target == MIME_TARGET_NOTE && ctx->failed) dropSpills(ctx, w->spills);
+      if (!ctx->failed && !exportFlag) {
+        const STATUS st = markNote(ctx);
+        if (st != NOERROR) MimeFail(ctx, st);
+      }
+      if (!ctx->failed && !exportFlag && !convertFirst &&
+          strcasecmp(textOption(ctx->mime_options, "OverrideSave=").c_str(), "YES") != 0) {
+        const STATUS st = NSFNoteUpdate(note, UPDATE_FORCE);
+        if (st != NOERROR) MimeFail(ctx, st);
+      }
+    }
+    MimeOutFlush(ctx);
+  }
+
+  // End of the call.
+  if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
+  if (ctx->file != nullptr) {
+    if (fflush(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);
+    if (opened && fclose(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);
+  }
+  if (internal != nullptr) internal->CleanUpAttachmentChain();
+  if (madeChunk) {
+    if (everything_chunk == ctx->chunk) everything_chunk = nullptr;
+    delete ctx->chunk;
+  }
+  if (records != nullptr) {
+    CleanupBodyContext(session, records);
+    OmbryDeallocatePtr(session, records);
+  }
+  delete[] w->block;
+  evaluation_note = formerEvaluation;
+  if (ctx->failed) {
+    status = ctx->status;
+    error = ENGERR_OPERATION;
+  }
+  return status != NOERROR ? status : (error != 0 ? (STATUS)ERR_GENERAL : (STATUS)NOERROR);
+}

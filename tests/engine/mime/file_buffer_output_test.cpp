@@ -1,0 +1,184 @@
+/*
+ * File and buffer output of the MIME writer: the multipart structure of a
+ * text-only body, part headers chosen by the options, calendar entries,
+ * the entry points' arguments, and the buffer's bounds and callback.
+ */
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/mime/writer_fixture.h"
+#include "engine/session/caches.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+using qxwriter::Collected;
+using qxwriter::count;
+using qxwriter::readText;
+
+class FileBufferOutputTest : public qxwriter::WriterFixture {
+ protected:
+  std::string exportFile(const std::string& name, const char* mimeOptions = "", STATUS* status = nullptr) {
+    const std::string p = path(name);
+    const STATUS st = item->ExportToMIME(p.c_str(), nullptr, nullptr, "HTML", mimeOptions, 0, "", 0, nullptr);
+    if (status != nullptr) *status = st;
+    return readText(p);
+  }
+  /* Buffer output through a callback, capacity bytes of buffer. */
+  std::string exportBuffer(DWORD capacity, STATUS* status = nullptr, const char* mimeOptions = "") {
+    Collected::clear();
+    std::vector<char> buffer(capacity + 16, '#');
+    DWORD length = capacity;
+    const STATUS st = item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", mimeOptions, 0, "", 0, buffer.data(),
+                                                  &length, Collected::callback, nullptr, nullptr, nullptr);
+    if (status != nullptr) *status = st;
+    for (size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ('#', buffer[i]) << "written past the buffer at " << i;
+    return Collected::text() + std::string(buffer.data(), length);
+  }
+  std::string boundary(const char* prefix) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    char digits[17];
+    snprintf(digits, sizeof digits, "%.8lX%.8lX", (unsigned long)oid.Note.Innards[1],
+             (unsigned long)oid.Note.Innards[0]);
+    return std::string(prefix) + digits + "_";
+  }
+};
+
+TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
+  plainBody({"Memowords"});
+  STATUS st = 0;
+  const std::string file = exportFile("memo.eml", "", &st);
+  ASSERT_EQ(NOERROR, st) << file;
+  const std::string A = boundary("=_alt1 "), R = boundary("=_rel0 ");
+  const size_t top = file.find("Content-type: multipart/alternative; \n\tboundary=\"" + A + "\"; \n type=\"text/html\"\n\n");
+  ASSERT_NE(std::string::npos, top) << file;
+  // The related boundary line and the nested header stand in the preamble.
+  const size_t preamble = file.find("--" + R + "\nContent-Type: multipart/alternative; \n\tboundary=\"" + A + "\"\n\n", top);
+  EXPECT_NE(std::string::npos, preamble) << file;
+  EXPECT_EQ(1u, count(file, "\n--" + A + "\nContent-type: text/html; charset=\"us-ascii\"\n\n"));
+  EXPECT_NE(std::string::npos, file.find("Memowords"));
+  EXPECT_NE(std::string::npos, file.find("\n--" + A + "--\n"));
+  EXPECT_EQ(std::string::npos, file.find('\r'));
+
+  // Buffer output: the same structure with CR LF.
+  const std::string buffer = exportBuffer(4096, &st);
+  ASSERT_EQ(NOERROR, st) << buffer;
+  EXPECT_NE(std::string::npos, buffer.find("Content-type: multipart/alternative; \r\n\tboundary=\"" + A + "\""));
+  EXPECT_EQ(1u, count(buffer, "\r\n--" + A + "\r\nContent-type: text/html; charset=\"us-ascii\"\r\n\r\n"));
+  EXPECT_NE(std::string::npos, buffer.find("Memowords"));
+  EXPECT_NE(std::string::npos, buffer.find("\r\n--" + A + "--\r\n"));
+  for (size_t piece : Collected::pieces()) EXPECT_LT(piece, 4096u);
+}
+
+TEST_F(FileBufferOutputTest, AnIsoCharsetWithoutQuotedPrintableGivesTheQuotedPrintableHeader) {
+  plainBody({"Text"});
+  const std::string file = exportFile("qp.eml", "charset=iso-8859-1");
+  EXPECT_NE(std::string::npos,
+            file.find("Content-type: text/html; charset=\"iso-8859-1\"\nContent-Transfer-Encoding: quoted-printable\n\n"))
+      << file;
+}
+
+TEST_F(FileBufferOutputTest, ANoticeInLowerCaseIsACalendarEntryWhoseTextIsNotAvailable) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "notice", MAXWORD));
+  plainBody({"Meeting"});
+  STATUS st = 0;
+  const std::string file = exportFile("invite.eml", "", &st);
+  EXPECT_NE(std::string::npos, file.find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\""))
+      << file;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, st);
+  EXPECT_EQ(ENGERR_OPERATION, item->error);
+}
+
+TEST_F(FileBufferOutputTest, AnEmptyFileNameWritesExportMht) {
+  plainBody({"Text"});
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tempDir);
+  const STATUS st = item->ExportToMIME("", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(NOERROR, st);
+  EXPECT_NE(std::string::npos, readText(path("export.mht")).find("Content-type: text/html"));
+}
+
+TEST_F(FileBufferOutputTest, AFileThatCannotBeOpenedIsReported) {
+  plainBody({"Text"});
+  const STATUS st = item->ExportToMIME(path("missing/dir/x.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0,
+                                       nullptr);
+  EXPECT_EQ(ERR_ITEM_NOT_FOUND, st);
+  EXPECT_NE(nullptr, strstr(session->message2, "TARVO: Export to MIME filename"));
+}
+
+TEST_F(FileBufferOutputTest, NeitherBufferNorFileDoesNothing) {
+  plainBody({"Text"});
+  EXPECT_NE(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr));
+  EXPECT_NE(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr));
+  EXPECT_FALSE(NSFItemIsPresent(note, "$NoteHasNativeMIME", 18));
+}
+
+TEST_F(FileBufferOutputTest, WithoutACallbackTheCacheHoldsOnlyTheLastMessage) {
+  plainBody({"Cachedwords"});
+  std::vector<char> buffer(8192);
+  for (int i = 0; i < 2; ++i) {
+    DWORD length = (DWORD)buffer.size();
+    ASSERT_EQ(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                                                   nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, length) << "everything was handed to the cache";
+  }
+  const DWORD n = session->LengthOfCachedStuff(QX_ACTONTEXT_CACHE);
+  std::string cached(n + 1, '\0');
+  cached.resize(session->CopyFromCachedStuff(n + 1, QX_ACTONTEXT_CACHE, cached.data()));
+  EXPECT_EQ(1u, count(cached, "Cachedwords")) << cached;
+  EXPECT_EQ(1u, count(cached, "Content-type: text/html"));
+  // Buffer output marks the note in memory too.
+  EXPECT_TRUE(NSFItemIsPresent(note, "$NoteHasNativeMIME", 18));
+}
+
+TEST_F(FileBufferOutputTest, AUnitLargerThanTheBufferEndsWith257AndWritesNothingPastIt) {
+  plainBody({"Text"});
+  STATUS st = 0;
+  exportBuffer(40, &st);
+  EXPECT_EQ(ERR_GENERAL, st);
+  EXPECT_EQ(ENGERR_OPERATION, item->error);
+
+  // A buffer without a callback that fills up.
+  std::vector<char> buffer(200 + 16, '#');
+  DWORD length = 200;
+  FILE* none = nullptr;
+  st = item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr,
+                                   nullptr, none, nullptr, nullptr);
+  EXPECT_EQ(ERR_GENERAL, st);
+  EXPECT_EQ(ENGERR_OPERATION, item->error);
+  for (size_t i = 200; i < buffer.size(); ++i) EXPECT_EQ('#', buffer[i]) << i;
+}
+
+TEST_F(FileBufferOutputTest, ARenderingFailureIsReportedInFileAndBufferOutput) {
+  plainBody({"Text"});
+  SetMimeWriterFaultsForTests(0, 1);
+  STATUS st = 0;
+  exportFile("fail.eml", "", &st);
+  EXPECT_NE(NOERROR, st);
+  EXPECT_EQ(ENGERR_OPERATION, item->error);
+  SetMimeWriterFaultsForTests(0, 1);
+  exportBuffer(4096, &st);
+  EXPECT_NE(NOERROR, st);
+  EXPECT_EQ(ENGERR_OPERATION, item->error);
+}
+
+TEST_F(FileBufferOutputTest, EnvelopeOptionsNeedTheEnvelopeWriter) {
+  plainBody({"Text"});
+  for (const char* options : {"Envelope=5", "JSON=Yes", "UseHeaderCache=journal"}) {
+    STATUS st = 0;
+    exportFile("env.eml", options, &st);
+    EXPECT_EQ(ERR_NOT_SUPPORTED, st) << options;
+    EXPECT_EQ(ENGERR_OPERATION, item->error) << options;
+  }
+  STATUS st = 0;
+  exportFile("plain.eml", "Envelope=0 JSON=No", &st);
+  EXPECT_EQ(NOERROR, st);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+/*
+ * End-to-end tests of `qxconvert mime`: each real item of tests/fixtures/cd/
+ * stored with qxdb as the Body of a memo whose names the directory
+ * resolves, converted to a MIME message on standard output. The message
+ * must pass the strict message checker and `mu view`, and its HTML part
+ * HTML Tidy without errors.
+ */
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/mime/mime_fixture.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Outcome run(const fs::path& work, const std::string& command) {
+  const fs::path out = work / "stdout", err = work / "stderr";
+  const int status = std::system((command + " > " + quoted(out) + " 2> " + quoted(err)).c_str());
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = readAll(out);
+  r.err = readAll(err);
+  return r;
+}
+
+class QxconvertMimeTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-mime" / name);
+    fs::create_directories(work_);
+    db_ = "qxconvert-mime-" + name + ".nsf";
+    qxmime::buildDirectory();
+    qxtest::writeNotesIni({"QUILResolveINET=2", "QUILJournalGroups=0"});
+    ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
+  }
+  /* A memo with the item as its Body; its note id. */
+  std::string putMemo(const std::string& itemFile) {
+    const fs::path description = work_ / "memo.txt";
+    std::ofstream(description) << "Form text Memo\n"
+                               << "From text CN=Alice Smith/O=Acme\n"
+                               << "SendTo textlist CN=Bob/O=Acme\n"
+                               << "Subject text A converted memo\n"
+                               << "Body richtext-file " << itemFile << "\n";
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_P(QxconvertMimeTest, TheMessagePassesTheCheckerMuAndTidy) {
+  const std::string note = putMemo(qxtest::fixturePath(std::string("cd/") + GetParam()));
+  Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note);
+  ASSERT_EQ(0, r.code) << r.err;
+  const fs::path message = work_ / "message.eml";
+  std::ofstream(message, std::ios::binary) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nTo: bob@acme.example\n")) << r.out.substr(0, 2000);
+
+  Outcome check = run(work_, std::string("python3 ") + quoted(CHECK_MESSAGE_SCRIPT) + " " + quoted(message.string()));
+  EXPECT_EQ(0, check.code) << check.err;
+  Outcome mu = run(work_, "mu view " + quoted(message.string()));
+  EXPECT_EQ(0, mu.code) << mu.err;
+
+  const fs::path html = work_ / "part.html";
+  const fs::path script = work_ / "html_part.py";
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                           "p = [x for x in m.walk() if x.get_content_type() == 'text/html']\n"
+                           "sys.stdout.write(p[0].get_content())\n";
+  Outcome part = run(work_, "python3 " + quoted(script.string()) + " " + quoted(message.string()));
+  ASSERT_EQ(0, part.code) << part.err;
+  std::ofstream(html, std::ios::binary) << part.out;
+  Outcome tidy = run(work_, "tidy -e -q " + quoted(html.string()));
+  EXPECT_TRUE(tidy.code == 0 || tidy.code == 1) << tidy.err << "\n" << part.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertMimeTest,
+                         ::testing::Values("AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd",
+                                           "Profile.form.V5ACTIONS.cd"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::string out;
+                           for (char c : name)
+                             if (isalnum((unsigned char)c)) out += c;
+                           return out;
+                         });
+
+TEST(QxconvertMimeUsage, AFailurePrintsTheStatusTextAndExitsOne) {
+  const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-mime-usage");
+  fs::create_directories(work);
+  Outcome missing = run(work, std::string(QXCONVERT_PROGRAM) + " mime nowhere.nsf 0x4");
+  EXPECT_EQ(1, missing.code);
+  EXPECT_NE(std::string::npos, missing.err.find("(status ")) << missing.err;
+  EXPECT_EQ(2, run(work, std::string(QXCONVERT_PROGRAM) + " mime only-db.nsf").code);
+}
+
+}  // namespace
