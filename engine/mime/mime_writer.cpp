@@ -67,8 +67,6 @@ constexpr WORD kSigHotspotEnd = 0x00AA;
 constexpr WORD kSigLink2 = 0xFF91;
 constexpr WORD kSigLinkExport2 = 0xFF92;
 
-/* The 14-byte RFC 822 text descriptor ahead of MIME_Version's texts. */
-constexpr WORD kRfc822DescriptorSize = 14;
 
 /* Test faults: the next part append, or the next rendering, fails. */
 std::atomic<int> gFailPartAppend{0};
@@ -363,6 +361,8 @@ std::vector<BYTE> partValue(const notePart& p) {
 }
 
 std::vector<BYTE> mimeVersionValue() {
+  // The descriptor ahead of the texts; its version word is its on-disk size.
+  const WORD kRfc822DescriptorSize = ODSLength(_RFC822ITEMDESC);
   static const char kTexts[] = "1.0MIME-Version: 1.0\r\n";
   std::vector<BYTE> value(kRfc822DescriptorSize + sizeof kTexts - 1);
   putU16(value.data(), 0, kRfc822DescriptorSize);

@@ -43,6 +43,9 @@ TEST_F(NoteOutputTest, ATextOnlyBodyBecomesOneBodyPartWithTheNoteItemsOfANativeM
   EXPECT_EQ(2, qxp::getU16(d, 10));
   EXPECT_EQ(5, qxp::getU16(d, 12));
   EXPECT_EQ("1.0MIME-Version: 1.0\r\n", std::string(reinterpret_cast<const char*>(d) + 14, 22));
+  char versionText[16] = "";
+  NSFItemConvertToText(note, "MIME_Version", versionText, sizeof versionText, ',');
+  EXPECT_STREQ("1.0", versionText);
 
   EXPECT_TRUE(std::regex_match(text("$MessageID"),
                                std::regex("<OF[0-9A-F]{8}\\.[0-9A-F]{8}-ON[0-9A-F]{8}@mail1\\.acme\\.example>")))
