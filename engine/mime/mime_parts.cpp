@@ -18,6 +18,7 @@
 
 #include "engine/mime/mime_output.h"
 #include "engine/mime/mime_seams.h"
+#include "engine/session/attachments.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
 #include "platform/addin.h"
@@ -82,6 +83,24 @@ struct partSink {
   }
   void text(const std::string& s, bool body = false) { text(s.data(), s.size(), body); }
 };
+
+/* An attachment's bytes to the file, in base64 lines of 76 characters
+ * ended by LF. */
+STATUS attachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE note, const char* name, FILE* file) {
+  // The stream answers with the characters written or a status, which
+  // cannot be told apart, so a missing attachment is asked first.
+  char copy[256];
+  strncpy(copy, name, sizeof(copy) - 1);
+  copy[sizeof(copy) - 1] = '\0';
+  if (!FileAttachmentExistsFromInternal(note, copy, 0, 0)) return ERR_NOT_FOUND;
+  GenerateBase64StreamFromAttachment(session, note, nullptr, name, nullptr, file, 1);
+  return NOERROR;
+}
+
+/* An attachment's bytes to the file as they are, CR LF made LF. */
+STATUS attachmentCopyToFile(LSXLsiSession*, NOTEHANDLE note, const char* name, FILE* file) {
+  return ExportStreamFromAttachment(note, name, nullptr, file);
+}
 
 }  // namespace
 
@@ -177,8 +196,8 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
     if (toFile) {
       // The text written so far goes first.
       fflush(file);
-      const STATUS st = base64 ? MimeAttachmentBase64ToFile(session, note, name, file)
-                               : MimeAttachmentCopyToFile(session, note, name, file);
+      const STATUS st = base64 ? attachmentBase64ToFile(session, note, name, file)
+                               : attachmentCopyToFile(session, note, name, file);
       if (st != NOERROR && out.status == NOERROR) out.status = st;
     } else if (session != nullptr) {
       session->CopyToCachedStuff((DWORD)strlen(name), QX_ACTONTEXT_CACHE, name, converted ? 2 : 1);

@@ -56,11 +56,3 @@ STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx) {
 STATUS GenerateMIMECalendarText(mimeconvert_info* ctx) {
   return notBuilt(ctx, ctx->session, "the calendar text of a calendar entry (ExportICS)");
 }
-
-STATUS MimeAttachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE, const char*, FILE*) {
-  return notBuilt(nullptr, session, "streaming an attachment in base64 (GenerateBase64StreamFromAttachment)");
-}
-
-STATUS MimeAttachmentCopyToFile(LSXLsiSession* session, NOTEHANDLE, const char*, FILE*) {
-  return notBuilt(nullptr, session, "copying an attachment's bytes (ExportStreamFromAttachment)");
-}

@@ -41,7 +41,3 @@ STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx);
 /* The calendar text of a calendar entry. */
 STATUS GenerateMIMECalendarText(mimeconvert_info* ctx);
 
-/* An attachment's bytes to the file, in base64 lines of 76 characters
- * ended by LF, or as they are with CR LF made LF. */
-STATUS MimeAttachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE note, const char* name, FILE* file);
-STATUS MimeAttachmentCopyToFile(LSXLsiSession* session, NOTEHANDLE note, const char* name, FILE* file);
