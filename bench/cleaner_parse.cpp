@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "html/cleaner/markweave.h"
+#include "interleaved_main.h"
 
 namespace {
 
@@ -285,17 +286,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of all sizes interleaved, unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  args.push_back(nullptr);
-  argc = (int)args.size() - 1;
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunInterleavedBenchmarks(argc, argv, &reporter);
 }

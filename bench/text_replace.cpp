@@ -48,6 +48,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
+#include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
@@ -293,17 +294,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of all sizes interleaved, unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  args.push_back(nullptr);
-  argc = (int)args.size() - 1;
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunInterleavedBenchmarks(argc, argv, &reporter);
 }

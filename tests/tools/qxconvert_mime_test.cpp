@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/mime/mime_fixture.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
@@ -21,27 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-Outcome run(const fs::path& work, const std::string& command) {
-  const fs::path out = work / "stdout", err = work / "stderr";
-  const int status = std::system((command + " > " + quoted(out) + " 2> " + quoted(err)).c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = readAll(out);
-  r.err = readAll(err);
-  return r;
-}
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::readAll;
+using qxtest::run;
 
 class QxconvertMimeTest : public ::testing::TestWithParam<const char*> {
  protected:

@@ -22,6 +22,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
@@ -29,28 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-/* Runs a command line; it inherits the scratch data directory. */
-Outcome run(const fs::path& work, const std::string& command) {
-  const fs::path out = work / "stdout", err = work / "stderr";
-  const int status = std::system((command + " > " + quoted(out) + " 2> " + quoted(err)).c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = readAll(out);
-  r.err = readAll(err);
-  return r;
-}
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::readAll;
+using qxtest::run;
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;

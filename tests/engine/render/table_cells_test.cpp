@@ -11,7 +11,7 @@
 #include "engine/render/xmltablecells.h"
 #include "platform/addin.h"
 #include "qxplenimar/collection.h"
-#include "render_fixture.h"
+#include "table_fixture.h"
 
 namespace {
 
@@ -20,25 +20,11 @@ using qxcdkit::HostImage;
 using qxcdkit::Pab;
 using qxcdkit::PreTable;
 using qxcdkit::RecordBuilder;
-using qxrender::RenderFixture;
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+size_t count(const std::string& text, const std::string& what) { return qxrender::countOf(text, what); }
 
 Cell cell(BYTE row, BYTE column, BYTE flags = 0, BYTE rowSpan = 1, BYTE columnSpan = 1) {
-  Cell c;
-  c.row = row;
-  c.column = column;
-  c.left = (WORD)(column * 1440);
-  c.right = (WORD)(column * 1440 + 1440);
-  c.border = 0x55;
-  c.flags = flags;
-  c.rowSpan = rowSpan;
-  c.columnSpan = columnSpan;
-  return c;
+  return qxrender::tableCell(row, column, flags, rowSpan, columnSpan);
 }
 
 /* A cell background resource (a named image resource) with its name. */
@@ -51,34 +37,8 @@ HostImage backgroundResource(const std::string& name) {
   return r;
 }
 
-class TableCellsTest : public RenderFixture {
+class TableCellsTest : public qxrender::TableRenderFixture {
  protected:
-  void SetUp() override {
-    RenderFixture::SetUp();
-    qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
-    qxp::setLogToStderr(false);
-    options("");
-  }
-  void TearDown() override {
-    qxp::setLogCapture({});
-    qxp::setLogToStderr(true);
-    RenderFixture::TearDown();
-  }
-  void options(const char* properties) {
-    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties, 0, 0, nullptr);
-    r->session = session.get();
-    r->flags_e |= 0x80;
-  }
-  std::string walk(const RecordBuilder& body) {
-    load(body);
-    EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
-    return out();
-  }
-  bool logged(const std::string& part) const {
-    for (const std::string& line : log)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
   static RecordBuilder body() {
     RecordBuilder b;
     Pab p;
@@ -95,7 +55,6 @@ class TableCellsTest : public RenderFixture {
         content(b, "r" + std::to_string(row) + "c" + std::to_string(column));
       }
   }
-  std::vector<std::string> log;
 };
 
 /* ---- rows and cells ---- */

@@ -10,7 +10,7 @@
 
 #include "engine/render/xmltable.h"
 #include "platform/addin.h"
-#include "render_fixture.h"
+#include "table_fixture.h"
 
 namespace {
 
@@ -19,61 +19,24 @@ using qxcdkit::Cell;
 using qxcdkit::Pab;
 using qxcdkit::PreTable;
 using qxcdkit::RecordBuilder;
-using qxrender::RenderFixture;
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+size_t count(const std::string& text, const std::string& what) { return qxrender::countOf(text, what); }
 
-Cell cell(BYTE row, BYTE column, WORD width = 1440) {
-  Cell c;
-  c.row = row;
-  c.column = column;
-  c.left = (WORD)(column * width);
-  c.right = (WORD)(column * width + width);
-  c.border = 0x55;  // one pixel on every side
-  return c;
-}
+Cell cell(BYTE row, BYTE column, WORD width = 1440) { return qxrender::tableCell(row, column, 0, 1, 1, width); }
 
 const WORD kHideWhenRead = 0x0010;
 
-class TableWalkerTest : public RenderFixture {
+class TableWalkerTest : public qxrender::TableRenderFixture {
  protected:
-  void SetUp() override {
-    RenderFixture::SetUp();
-    qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
-    qxp::setLogToStderr(false);
-    options("");
-  }
-  void TearDown() override {
-    qxp::setLogCapture({});
-    qxp::setLogToStderr(true);
-    RenderFixture::TearDown();
-  }
-  void options(const char* properties) {
-    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties, 0, 0, nullptr);
-    r->session = session.get();
-    r->flags_e |= 0x80;
-  }
   std::string walk(const RecordBuilder& body) {
     clearOut();
-    load(body);
-    EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
-    return out();
-  }
-  bool logged(const std::string& part) const {
-    for (const std::string& line : log)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
+    return TableRenderFixture::walk(body);
   }
   /* A one-row table of the given cells, each holding a paragraph. */
   static void row(RecordBuilder& b, int cells, WORD width = 1440, WORD signature = SIG_CDTABLECELL) {
     for (int c = 0; c < cells; ++c)
       b.cell(cell(0, (BYTE)c, width), signature).pabReference(1).text("c" + std::to_string(c)).paragraph();
   }
-  std::vector<std::string> log;
 };
 
 RecordBuilder withDefinitions() {
