@@ -28,6 +28,7 @@
 #include "platform/em.h"
 #include "platform/nsf.h"
 #include "support/test_env.h"
+#include "support/sanitizer.h"
 
 namespace fs = std::filesystem;
 
@@ -275,7 +276,7 @@ class SignalHandlingTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalHandlingTest, FaultsEndTheProcessByTheirSignal) {
   const SignalCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
+#if QXTEST_ADDRESS_SANITIZER
   // The sanitizers take hardware faults over (and report the deliberate
   // ones), so these cases run in the plain build only.
   if (c.signal == SIGSEGV || c.signal == SIGFPE || c.signal == SIGILL) GTEST_SKIP() << "faults belong to the sanitizers";

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "tests/html/cleaner/parser_fixture.h"
+#include "support/sanitizer.h"
 
 namespace qxcleaner {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QXTEST_ADDRESS_SANITIZER
 constexpr size_t kStack = 2u << 20;
 #else
 constexpr size_t kStack = 512u << 10;
