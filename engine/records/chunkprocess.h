@@ -21,6 +21,7 @@
 
 class OmbryRTChunk;
 class OmbryRTItem;
+struct attachmentchain_info;
 struct chunkdef_info;
 struct htmlimport_info;
 struct link_matching_info;
@@ -150,6 +151,14 @@ struct chunkprocess_info {
    * removed range still name (kept). */
   DWORD wanted_record;
   void* kept_files;
+  /* The HTML rewrite of attachment links (AlterParsedHTML): its mode, the
+   * chain mode 1 collects the links into, the attachment mode 3 links, and
+   * the old and new names of mode 5. */
+  WORD rewrite_mode;
+  attachmentchain_info** rewrite_chain;
+  attachmentchain_info* rewrite_attachment;
+  const char* rewrite_old_name;
+  const char* rewrite_new_name;
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

@@ -14,6 +14,7 @@
 
 #include "engine/session/attachments.h"
 #include "platform/global.h"
+#include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 
 class LSXLsiSession;
@@ -38,6 +39,14 @@ mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const c
 /* Parses (phase 1) or imports HTML text into the chunk operation's output. */
 STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
                                        chunkprocess_info* process, htmlimport_info* import, int phase);
+
+/* The scan of XPages source (length bytes of text) for the design elements
+ * it uses: with a target database each is copied there (the IDs name the
+ * databases), without one they are only reported. The status in the low 16
+ * bits. */
+DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHANDLE target, const DBID* sourceReplica,
+                                  const DBID* targetDbId, const DBID* targetReplica, const char* text, DWORD length,
+                                  const char* options);
 
 /* Chunk services: status 0 on success. */
 STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, const char* properties);

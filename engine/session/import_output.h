@@ -11,6 +11,7 @@
 #include "platform/global.h"
 
 struct record_storage;
+struct _lexer;
 
 /* A parsed HTML node as far as the generators read it; the parser keeps its
  * own fields behind the type. */
@@ -29,6 +30,10 @@ struct htmlimport_info {
   const char* link_font;                  /* font text of link display texts, or NULL / "" */
   record_storage* current_record;         /* image maps: the record after which a map is looked for */
   record_storage* second_current_record;
+  /* The parse of a MIME body's HTML (LoadAndParseHTMLInline): the cleaner's
+   * lexer and the document root, both owned by the parse's caller. */
+  _lexer* lexer;
+  _node* root;
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte

@@ -65,6 +65,7 @@ struct _internal_SESS {
   DWORD epub_word;
   DWORD formula_reference;   /* computation handles of link matching */
   DWORD formula_properties;
+  DWORD formula_options;     /* the option string compiled as a formula */
   DWORD override_color;
 
   /* The table being added: filled by the chunk's table append, read by the

@@ -339,6 +339,33 @@ class OmbryRTItem {
                        const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
                        const char* renderOptions, WORD renderOptionsLength, QueryLinkDataProc queryLinkData);
 
+  /* ---- Link matching (link_matching.cpp) ----
+   * Turns texts of the item that match the keywords of a view's documents
+   * (the reference item's values, or the reference formula's result) into
+   * links, highlights, popups, insertions or replacements, or lists the
+   * matched keywords in the session's scratch text (mode 2804). Mode codes
+   * 2386 and 2801 to 2806; any other runs as 2386. 0, or the first failure
+   * (20017 for a missing argument or a reference formula that does not
+   * compile, 20014 for a properties or option formula that does not). */
+  STATUS LinkMatching(const char* server, const char* path, const char* view, const char* reference,
+                      const char* propertiesFormula, const char* options, WORD mode);
+
+  /* ---- Attachment synchronisation (attachment_sync.cpp) ----
+   * On an item bound to a MIME body: pairs the note's attachments with the
+   * attachment links of the HTML part, points links at renamed files, links
+   * new attachments, detaches attachments whose link was removed. The note
+   * changes in memory. *retChanged (may be NULL): 1 when a link changed or
+   * dangles. */
+  STATUS SynchronizeAttachments(DWORD unused, WORD charset, DWORD* retChanged);
+
+  /* ---- Copying design elements (design_copy.cpp) ----
+   * On an item bound to a design element: copies it into the target
+   * database (replacing one of its name) with the elements its XPages source
+   * uses, and the style sheets of the database's theme; or only reports
+   * them. */
+  STATUS CopyWithDependencies(const char* server, const char* targetPath, const char* name, const char* properties);
+  STATUS FindDependencies(const char* properties);
+
   /* ---- Fields, in order ---- */
   LSXLsiSession* session;               /* owning session; may be NULL */
   ombry_live_link<OmbryRTItem> next_item; /* link of the session's live-item list */

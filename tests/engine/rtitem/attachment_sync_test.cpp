@@ -1,0 +1,358 @@
+/*
+ * Tests of attachment synchronisation. The HTML parse and its rewrite are
+ * answered by doubles that keep the body as a plain list of links, one
+ * "stored|mime" line each; the MIME part reader and the printer of the
+ * rewritten body work on the same lines.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/rtitem/attachment_sync.h"
+#include "engine/rtitem/backend_seams.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/attachments.h"
+#include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/output_stream.h"
+#include "platform/bytes.h"
+#include "platform/nsf.h"
+#include "platform/ods.h"
+#include "support/note_items.h"
+#include "support/test_env.h"
+
+namespace {
+
+const std::string kHeaders = "Content-Type: text/html; charset=UTF-8\r\n\r\n";
+
+struct Link {
+  std::string stored;
+  std::string mime;
+};
+struct FakeTree {
+  std::vector<Link> links;
+};
+struct FakeLexer {
+  int summaries = 0;
+};
+
+int liveTrees = 0;
+int liveLexers = 0;
+bool failParse = false;
+STATUS failRewriteMode = 0;
+
+std::vector<Link> parseLines(const std::string& text) {
+  std::vector<Link> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t bar = line.find('|');
+    out.push_back({line.substr(0, bar), bar == std::string::npos ? line : line.substr(bar + 1)});
+  }
+  return out;
+}
+
+std::string printLines(const FakeTree* tree) {
+  std::string out;
+  for (const Link& l : tree->links) out += l.stored + "|" + l.mime + "\n";
+  return out;
+}
+
+STATUS parseDouble(const char* html, DWORD length, const char*, htmlimport_info* import, chunkprocess_info*) {
+  if (failParse) return ERR_GENERAL;
+  auto* tree = new FakeTree{parseLines(std::string(html, length))};
+  ++liveTrees;
+  ++liveLexers;
+  import->root = reinterpret_cast<_node*>(tree);
+  import->lexer = reinterpret_cast<_lexer*>(new FakeLexer);
+  return NOERROR;
+}
+void summaryDouble(_lexer* lexer) { ++reinterpret_cast<FakeLexer*>(lexer)->summaries; }
+void freeNodeDouble(_node* node) {
+  delete reinterpret_cast<FakeTree*>(node);
+  --liveTrees;
+}
+void freeLexerDouble(_lexer* lexer) {
+  delete reinterpret_cast<FakeLexer*>(lexer);
+  --liveLexers;
+}
+STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* import) {
+  auto* tree = reinterpret_cast<FakeTree*>(import->root);
+  if (process->rewrite_mode == failRewriteMode) return ERR_GENERAL;
+  switch (process->rewrite_mode) {
+    case QX_REWRITE_COLLECT_LINKS: {
+      attachmentchain_info** tail = process->rewrite_chain;
+      for (const Link& l : tree->links) {
+        auto* node = new attachmentchain_info();
+        snprintf(node->stored_name, sizeof node->stored_name, "%s", l.stored.c_str());
+        snprintf(node->mime_name, sizeof node->mime_name, "%s", l.mime.c_str());
+        *tail = node;
+        tail = &node->next;
+      }
+      return NOERROR;
+    }
+    case QX_REWRITE_APPEND_LINK:
+      tree->links.push_back({process->rewrite_attachment->stored_name, process->rewrite_attachment->mime_name});
+      return NOERROR;
+    case QX_REWRITE_RENAME_LINKS:
+      for (Link& l : tree->links)
+        if (l.stored == process->rewrite_old_name) l.stored = process->rewrite_new_name;
+      return NOERROR;
+    default:
+      return ERR_GENERAL;
+  }
+}
+STATUS printDouble(_outstream* stream, _lexer*, _node* root) {
+  const std::string text = printLines(reinterpret_cast<FakeTree*>(root));
+  OutputStreamWrite(stream, text.data(), (DWORD)text.size());
+  return NOERROR;
+}
+
+/* The MIME part reader: the body of the note's HTML part. */
+STATUS htmlPart(NOTEHANDLE note, const char* itemName, const char*, char** retBuffer, DWORD* retLength, BOOL*) {
+  for (const auto& value : qxtest::ItemValues(note, itemName)) {
+    MIME_PART part{};
+    void* at = const_cast<BYTE*>(value.data()) + 2;
+    ODSReadMemory(&at, _MIME_PART, &part, 1);
+    const size_t start = 2 + ODS_MIME_PART_SIZE + part.wBoundaryLen + part.wHeadersLen;
+    const std::string headers(reinterpret_cast<const char*>(value.data()) + 2 + ODS_MIME_PART_SIZE + part.wBoundaryLen,
+                              part.wHeadersLen);
+    if (headers.find("text/html") == std::string::npos) continue;
+    size_t end = 2 + ODS_MIME_PART_SIZE + part.wByteCount;
+    if (end > value.size()) end = value.size();
+    *retLength = (DWORD)(end - start);
+    *retBuffer = new char[*retLength + 1];
+    memcpy(*retBuffer, value.data() + start, *retLength);
+    (*retBuffer)[*retLength] = '\0';
+    return NOERROR;
+  }
+  return ERR_NOT_FOUND;
+}
+
+std::vector<BYTE> mimeValue(const std::string& body) {
+  MIME_PART part{};
+  part.wVersion = 2;
+  part.cPartType = 2;
+  part.wHeadersLen = (WORD)kHeaders.size();
+  part.wByteCount = (WORD)(kHeaders.size() + body.size());
+  std::vector<BYTE> value(2 + ODS_MIME_PART_SIZE);
+  qxp::putU16(value.data(), 0, TYPE_MIME_PART);
+  void* at = value.data() + 2;
+  ODSWriteMemory(&at, _MIME_PART, &part, 1);
+  value.insert(value.end(), kHeaders.begin(), kHeaders.end());
+  value.insert(value.end(), body.begin(), body.end());
+  return value;
+}
+
+const attachment_sync_services kDoubles = {parseDouble, summaryDouble, freeNodeDouble, freeLexerDouble, alterDouble};
+
+class AttachmentSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxtest::writeNotesIni({});
+    NSFDbDelete("synch.nsf");
+    ASSERT_EQ(NOERROR, qxp::createDatabase("synch.nsf", "Synch", &db));
+    session = std::make_unique<LSXLsiSession>();
+    session->StartSession();
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    RegisterAttachmentSyncServices(&kDoubles);
+    RegisterMIMETreePrinter(printDouble);
+    SetMimePartAnswerForTests(htmlPart);
+    failParse = false;
+    failRewriteMode = 0;
+    liveTrees = liveLexers = 0;
+  }
+  void TearDown() override {
+    RegisterAttachmentSyncServices(nullptr);
+    RegisterMIMETreePrinter(nullptr);
+    SetMimePartAnswerForTests(nullptr);
+    session.reset();
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    for (const std::string& f : files) unlink(f.c_str());
+    EXPECT_EQ(0, liveTrees);
+    EXPECT_EQ(0, liveLexers);
+  }
+
+  void setBody(const std::string& lines) {
+    NSFItemDelete(note, "Body", 4);
+    const auto value = mimeValue(lines);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data() + 2, (DWORD)value.size() - 2));
+  }
+  std::string body() {
+    char* text = nullptr;
+    DWORD length = 0;
+    if (htmlPart(note, "Body", nullptr, &text, &length, nullptr) != NOERROR) return "<none>";
+    std::string out(text, strnlen(text, length));
+    delete[] text;
+    return out;
+  }
+  void attach(const char* name) {
+    char path[] = "/tmp/qx_synch_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, write(fd, "data", 4));
+    close(fd);
+    files.push_back(path);
+    ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, path, name, 0));
+  }
+  std::vector<std::string> attachments() {
+    std::vector<std::string> out;
+    attachmentchain_info* chain = nullptr;
+    CreateAttachmentChain(session.get(), note, 0, &chain, 0);
+    for (attachmentchain_info* a = chain; a != nullptr; a = a->next) out.push_back(a->stored_name);
+    FreeAttachmentChain(chain);
+    return out;
+  }
+  std::vector<std::string> synchList() {
+    std::vector<std::string> out;
+    const WORD n = NSFItemGetTextListEntries(note, "$SXSynchAtt");
+    for (WORD i = 0; i < n; ++i) {
+      char entry[300];
+      NSFItemGetTextListEntry(note, "$SXSynchAtt", i, entry, sizeof entry);
+      out.push_back(entry);
+    }
+    return out;
+  }
+  /* A fresh item on the MIME body, synchronised once. */
+  STATUS synchronise(DWORD* changed) {
+    OmbryRTItem item(session.get());
+    EXPECT_EQ(NOERROR, item.ConnectMimeBackend(note, "Body", 0, nullptr));
+    return item.SynchronizeAttachments(0, 0, changed);
+  }
+
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  std::unique_ptr<LSXLsiSession> session;
+  std::vector<std::string> files;
+};
+
+TEST_F(AttachmentSyncTest, MatchingLinksLeaveTheBodyUnchangedInContent) {
+  attach("a.pdf");
+  attach("b.doc");
+  setBody("a.pdf|a.pdf\nb.doc|b.doc\n");
+  DWORD changed = 9;
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_EQ(0u, changed);
+  EXPECT_EQ("a.pdf|a.pdf\nb.doc|b.doc\n", body());
+  EXPECT_EQ((std::vector<std::string>{"a.pdf", "b.doc"}), attachments());
+  EXPECT_TRUE(synchList().empty());
+}
+
+TEST_F(AttachmentSyncTest, LinkToAFileUnderAnotherNameIsPointedAtIt) {
+  attach("a.pdf");
+  setBody("b.pdf|a.pdf\n");
+  DWORD changed = 0;
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_EQ(1u, changed);
+  EXPECT_EQ("a.pdf|a.pdf\n", body());
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+}
+
+TEST_F(AttachmentSyncTest, NewAttachmentIsLinkedAndRememberedThenDetachedOnceItsLinkGoes) {
+  attach("new.txt");
+  setBody("");
+  setBody("other|other\n");
+  DWORD changed = 0;
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_EQ(1u, changed);  // the dangling link, and the new one
+  EXPECT_EQ("other|other\nnew.txt|new.txt\n", body());
+  EXPECT_EQ((std::vector<std::string>{"new.txt"}), synchList());
+
+  // Once the dangling link is gone, a second run changes nothing.
+  setBody("new.txt|new.txt\n");
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_EQ(0u, changed);
+  EXPECT_EQ("new.txt|new.txt\n", body());
+  EXPECT_EQ((std::vector<std::string>{"new.txt"}), synchList());
+  EXPECT_EQ((std::vector<std::string>{"new.txt"}), attachments());
+
+  // The user deletes the link: the attachment goes.
+  setBody("");
+  setBody("\n");
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_TRUE(attachments().empty());
+}
+
+TEST_F(AttachmentSyncTest, TwoLinksToOneAttachmentDetachNothing) {
+  attach("a.pdf");
+  NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
+  setBody("a.pdf|a.pdf\na.pdf|a.pdf\n");
+  DWORD changed = 0;
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_EQ(0u, changed);
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+  EXPECT_EQ("a.pdf|a.pdf\na.pdf|a.pdf\n", body());
+}
+
+TEST_F(AttachmentSyncTest, WithoutTheServicesNothingIsDetachedOrWritten) {
+  attach("a.pdf");
+  NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
+  setBody("\n");
+  RegisterAttachmentSyncServices(nullptr);
+  qxtest::LogCapture log;
+  DWORD changed = 0;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
+  EXPECT_TRUE(log.contains("LoadAndParseHTMLInline"));
+  EXPECT_TRUE(log.contains("AlterParsedHTML"));
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+  EXPECT_EQ("\n", body());
+  EXPECT_EQ(0u, changed);
+}
+
+TEST_F(AttachmentSyncTest, FailedParseOrLinkCollectionDetachesNothing) {
+  attach("a.pdf");
+  NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
+  setBody("a.pdf|a.pdf\n");
+  failParse = true;
+  DWORD changed = 0;
+  EXPECT_EQ(ERR_GENERAL, synchronise(&changed));
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+
+  failParse = false;
+  failRewriteMode = QX_REWRITE_COLLECT_LINKS;
+  EXPECT_EQ(ERR_GENERAL, synchronise(&changed));
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+  EXPECT_EQ("a.pdf|a.pdf\n", body());
+  EXPECT_EQ(0u, changed);
+}
+
+TEST_F(AttachmentSyncTest, WithoutTheMimePartReaderNothingChanges) {
+  attach("a.pdf");
+  NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
+  setBody("\n");
+  SetMimePartAnswerForTests(nullptr);
+  DWORD changed = 0;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
+  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+}
+
+TEST_F(AttachmentSyncTest, FailedLinkAppendDoesNotListTheAttachment) {
+  attach("new.txt");
+  setBody("\n");
+  failRewriteMode = QX_REWRITE_APPEND_LINK;
+  DWORD changed = 0;
+  EXPECT_EQ(NOERROR, synchronise(&changed));
+  EXPECT_TRUE(synchList().empty());
+  EXPECT_EQ((std::vector<std::string>{"new.txt"}), attachments());
+}
+
+TEST_F(AttachmentSyncTest, FailedWriteOfTheBodyIsReturned) {
+  attach("new.txt");
+  setBody("\n");
+  RegisterMIMETreePrinter(nullptr);  // the body cannot be printed again
+  DWORD changed = 0;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
+  EXPECT_EQ("\n", body());
+  EXPECT_TRUE(synchList().empty());
+}
+
+}  // namespace
