@@ -157,8 +157,14 @@
 #define CDBITMAPSEGMENT_DATASIZE 18
 #define CDBITMAPSEGMENT_SIZE 20
 
+#define CDBITMAPSEGMENT_DATA 20  /* the rows (our stand-in form: platform/README.md) */
 #define SIG_CDCOLORTABLE 0x0097   /* long */
+#define CDCOLORTABLE_COLORS 8     /* stand-in form: red, green, blue bytes per colour */
+#define CDCOLORTABLE_COLOR_SIZE 3
 #define SIG_CDPATTERNTABLE 0x0098 /* long */
+/* A long-header record's offsets in on-disk form: the host offset less the
+ * two bytes of padding the host header has. */
+#define CD_LSIG_PADDING (CD_LSIG_HOST_SIZE - CD_LSIG_SIZE)
 
 #define SIG_CDGRAPHIC 0x0099 /* long */
 #define CDGRAPHIC_DESTWIDTH 8

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/addin.h"
 #include "platform/handles.h"
@@ -30,6 +32,9 @@ constexpr WORD kEventOpenExt = 64;
 
 std::atomic<qxp::NoteOpenObserver> gOpenObserver{nullptr};
 std::atomic<void (*)()> gCommitHook{nullptr};
+// The signature NSFHotSpotSign hands out under test; empty: it refuses.
+std::mutex gSignatureMutex;
+std::vector<BYTE> gTestSignature;
 
 bool sameDb(const DbRef& a, const DbRef& b) { return a && b && a->sameFile(*b); }
 
@@ -583,7 +588,12 @@ STATUS NSFNoteLSCompile(DBHANDLE hDB, NOTEHANDLE hNote, DWORD flags) {
 STATUS NSFHotSpotSign(DBHANDLE hDB, NOTEHANDLE hNote, const char* data, DWORD dataLength, char* retSignature,
                       DWORD maxSignatureLength, DWORD* retSignatureLength) {
   if (retSignatureLength) *retSignatureLength = 0;
-  return ERR_NOT_SUPPORTED;
+  std::lock_guard<std::mutex> lock(gSignatureMutex);
+  if (gTestSignature.empty()) return ERR_NOT_SUPPORTED;
+  if (retSignature == nullptr || gTestSignature.size() > maxSignatureLength) return ERR_TOO_BIG;
+  memcpy(retSignature, gTestSignature.data(), gTestSignature.size());
+  if (retSignatureLength) *retSignatureLength = (DWORD)gTestSignature.size();
+  return NOERROR;
 }
 
 STATUS NSFDbCopyNote(DBHANDLE hSrcDB, const DBID* srcDbID, const DBID* srcReplicaID, NOTEID srcNoteID,
@@ -612,6 +622,16 @@ namespace qxp {
 void setNoteOpenObserver(NoteOpenObserver observer) { gOpenObserver.store(observer); }
 
 void setStoreCommitHook(void (*hook)()) { gCommitHook.store(hook); }
+
+void setHotSpotSignature(const void* bytes, DWORD length) {
+  std::lock_guard<std::mutex> lock(gSignatureMutex);
+  if (bytes == nullptr || length == 0) {
+    gTestSignature.clear();
+  } else {
+    const BYTE* b = static_cast<const BYTE*>(bytes);
+    gTestSignature.assign(b, b + length);
+  }
+}
 
 size_t liveNoteCount() { return liveHandleCount(HandleKind::Note); }
 

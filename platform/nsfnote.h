@@ -114,7 +114,9 @@ STATUS NSFNoteUnsign(NOTEHANDLE hNote);
 /* No script compiler here: no-op, NOERROR for a live database and note. */
 STATUS NSFNoteLSCompile(DBHANDLE hDB, NOTEHANDLE hNote, DWORD flags);
 /* No signing here: ERR_NOT_SUPPORTED, so callers keep the data unsigned.
- * *retSignatureLength (optional) is set to 0. */
+ * *retSignatureLength (optional) is set to 0. With a test signature set
+ * (qxp::setHotSpotSignature) that signature is copied instead: NOERROR, or
+ * ERR_TOO_BIG with nothing copied when it does not fit maxSignatureLength. */
 STATUS NSFHotSpotSign(DBHANDLE hDB, NOTEHANDLE hNote, const char* data, DWORD dataLength, char* retSignature,
                       DWORD maxSignatureLength, DWORD* retSignatureLength);
 
@@ -132,6 +134,10 @@ void setNoteOpenObserver(NoteOpenObserver observer);
  * and inside the transaction that writes a new database's schema, after
  * every write and before the commit. Null removes it. */
 void setStoreCommitHook(void (*hook)());
+
+/* Test hook: NSFHotSpotSign hands out these bytes as the signature of any
+ * data. Null or a length of 0 makes it refuse again. */
+void setHotSpotSignature(const void* bytes, DWORD length);
 
 /* Number of live note handles (tests look for leaks). */
 size_t liveNoteCount();

@@ -3,8 +3,8 @@
  * files and HTML, another chunk's, item's or design element's records, a
  * probed table row, and the kept rows of a row sort.
  *
- * Text files are imported here; the graphics import, the HTML import and
- * the append of a CD file are not built yet. These actions do their own
+ * Text files and images are imported here; the HTML import and the append
+ * of a CD file are not built yet. These actions do their own
  * part (choice of importer, position, walk position, append range, table
  * depths) and reach the missing work through seams that log what is
  * missing and return 1103, so that an edit that needs them fails instead of
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/construct/graphics.h"
 #include "engine/construct/seams.h"
 #include "engine/records/boundary_edits.h"
 #include "engine/records/operation_codes.h"
@@ -54,14 +55,6 @@ const char* programName(const chunkprocess_info* p) {
 STATUS HTMLImportNotBuilt(chunkprocess_info* p, const char* source) {
   AddInLogMessageText("%s: Importing HTML from %s into rich text is not supported by this build (no HTML import)",
                       ERR_NOT_SUPPORTED, programName(p), source);
-  return ERR_NOT_SUPPORTED;
-}
-
-/* The graphics import of image files is not built yet. */
-STATUS GraphicImportNotBuilt(chunkprocess_info* p) {
-  AddInLogMessageText(
-      "%s: Importing the file %s into rich text is not supported by this build (no graphics import)",
-      ERR_NOT_SUPPORTED, programName(p), p->text1 != nullptr ? p->text1 : "");
   return ERR_NOT_SUPPORTED;
 }
 
@@ -159,8 +152,18 @@ STATUS importFile(chunkprocess_info* p) {
   const size_t n = strlen(path);
   if (item != nullptr && item->ImportNativeImages && n >= 5 &&
       (endsWithNoCase(path, ".gif") || endsWithNoCase(path, ".jpg") || endsWithNoCase(path, ".png") ||
-       endsWithNoCase(path, ".jpeg")))
-    return GraphicImportNotBuilt(p);
+       endsWithNoCase(path, ".jpeg"))) {
+    const char* props = installedProperties(p);
+    char alt[4096] = {};
+    if (p->number4 != 0 && props != nullptr) ExtractProperty_s(props, "AltText=", alt, sizeof alt - 1);
+    const WORD type = endsWithNoCase(path, ".gif") ? IMAGE_TYPE_GIF
+                      : endsWithNoCase(path, ".png") ? IMAGE_TYPE_PNG
+                                                     : IMAGE_TYPE_JPEG;
+    const STATUS st =
+        GenerateCDRecordsFromGraphicFile(path, type, p, 0, 0, alt, nullptr, nullptr, nullptr, nullptr, nullptr);
+    item->Modified = 1;
+    return st;
+  }
 
   STATUS st = NOERROR;
   char module[256] = {}, entry[256] = {};

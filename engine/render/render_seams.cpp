@@ -98,10 +98,3 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
-STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*, WORD) {
-  return constructNotBuilt(record, "Writing an image file (GenerateGraphicFileFromData)");
-}
-
-STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char*, const char*, const char*, const char*) {
-  return constructNotBuilt(record, "Writing an image resource to a file (GenerateGraphicFileFromImageResource)");
-}

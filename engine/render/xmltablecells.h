@@ -67,7 +67,6 @@ void AddScriptingFunctions(xmlproperties_info* record, int unused);
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
 
 /* Writes the named image resource of a database (server, path) to a file
- * (GenerateGraphicFileFromImageResource): not built yet, logs what is
- * missing and answers 1103. */
+ * (GenerateGraphicFileFromImageResource): 0, or its status. */
 STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char* server, const char* dbPath,
                                     const char* name, const char* filePath);

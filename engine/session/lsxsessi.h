@@ -62,6 +62,12 @@ struct _internal_SESS {
   SWORD append_kind;
   DWORD append_flags;
   char* link_properties;  /* pool copy of the current link or append options */
+  /* The hotspot the chunk's hotspot operation prepares (its data stands in
+   * the session's scratch text: after its first 16 bytes for hotspots, at
+   * its start for image hotspots, with scratch_text_length). */
+  WORD hotspot_type;
+  DWORD hotspot_flags;
+  WORD hotspot_script_kind; /* image hotspots: 1 formula, 3 script, 4 JavaScript */
   DWORD epub_word;
   DWORD formula_reference;   /* computation handles of link matching */
   DWORD formula_properties;

@@ -256,6 +256,16 @@ TEST_F(NsfTest, SigningAndEncryptionStandInsAreHarmless) {
   DWORD len = 7;
   EXPECT_EQ(ERR_NOT_SUPPORTED, NSFHotSpotSign(db_, note, "data", 4, nullptr, 0, &len));
   EXPECT_EQ(0u, len);
+  // The test hook hands out a fixed signature, only where it fits.
+  qxp::setHotSpotSignature("SIG!", 4);
+  char signature[8] = {};
+  EXPECT_EQ(ERR_TOO_BIG, NSFHotSpotSign(db_, note, "data", 4, signature, 3, &len));
+  EXPECT_EQ(0u, len);
+  EXPECT_EQ(NOERROR, NSFHotSpotSign(db_, note, "data", 4, signature, sizeof signature, &len));
+  EXPECT_EQ(4u, len);
+  EXPECT_STREQ("SIG!", signature);
+  qxp::setHotSpotSignature(nullptr, 0);
+  EXPECT_EQ(ERR_NOT_SUPPORTED, NSFHotSpotSign(db_, note, "data", 4, signature, sizeof signature, &len));
   NSFNoteClose(note);
   EXPECT_EQ(ERR_BAD_HANDLE, NSFNoteDecrypt(note, 0, nullptr));
 }

@@ -402,6 +402,63 @@ RecordBuilder& RecordBuilder::image(WORD type, WORD width, WORD height, const st
   return *this;
 }
 
+RecordBuilder& RecordBuilder::bitmapHeader(WORD width, WORD height, WORD bitsPerPixel, WORD colorCount,
+                                           WORD segments, WORD destWidth, WORD destHeight) {
+  return record(HostImage(SIG_CDBITMAPHEADER, CDBITMAPHEADER_SIZE)
+                    .u16(CDBITMAPHEADER_DESTWIDTH, destWidth)
+                    .u16(CDBITMAPHEADER_DESTHEIGHT, destHeight)
+                    .u16(CDBITMAPHEADER_WIDTH, width)
+                    .u16(CDBITMAPHEADER_HEIGHT, height)
+                    .u16(CDBITMAPHEADER_BITSPERPIXEL, bitsPerPixel)
+                    .u16(CDBITMAPHEADER_SAMPLESPERPIXEL, 1)
+                    .u16(CDBITMAPHEADER_BITSPERSAMPLE, bitsPerPixel)
+                    .u16(CDBITMAPHEADER_SEGCOUNT, segments)
+                    .u16(CDBITMAPHEADER_COLORCOUNT, colorCount));
+}
+
+RecordBuilder& RecordBuilder::bitmapSegment(WORD lines, const std::vector<BYTE>& rows) {
+  HostImage r(SIG_CDBITMAPSEGMENT, CDBITMAPSEGMENT_DATA);
+  r.u16(CDBITMAPSEGMENT_SCANLINES, lines).u16(CDBITMAPSEGMENT_DATASIZE, (WORD)rows.size());
+  r.append(rows.data(), rows.size());
+  if (rows.size() & 1) r.append("\0", 1);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::colorTable(const std::vector<BYTE>& rgb) {
+  HostImage r(SIG_CDCOLORTABLE, CDCOLORTABLE_COLORS);
+  r.append(rgb.data(), rgb.size());
+  if (rgb.size() & 1) r.append("\0", 1);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::transparentTable() { return record(HostImage(SIG_CDTRANSPARENTTABLE, 12)); }
+
+RecordBuilder& RecordBuilder::bitmap(WORD width, WORD height, WORD bitsPerPixel, const std::vector<BYTE>& pixels,
+                                     const std::vector<BYTE>& rgb, WORD linesPerSegment) {
+  if (linesPerSegment == 0) linesPerSegment = 1;
+  const WORD segments = (WORD)((height + linesPerSegment - 1) / linesPerSegment);
+  bitmapHeader(width, height, bitsPerPixel, bitsPerPixel == 8 ? (WORD)(rgb.size() / 3) : 0, segments);
+  if (bitsPerPixel == 8) colorTable(rgb);
+  const size_t rowBytes = bitsPerPixel == 1 ? (width + 7u) / 8u : width;
+  for (WORD y = 0; y < height; y = (WORD)(y + linesPerSegment)) {
+    const WORD lines = (WORD)std::min<int>(linesPerSegment, height - y);
+    std::vector<BYTE> rows(rowBytes * lines, 0);
+    for (WORD dy = 0; dy < lines; ++dy) {
+      for (WORD x = 0; x < width; ++x) {
+        const size_t at = (size_t)(y + dy) * width + x;
+        const BYTE v = at < pixels.size() ? pixels[at] : 0;
+        if (bitsPerPixel == 1) {
+          if (v) rows[dy * rowBytes + x / 8] |= (BYTE)(0x80 >> (x % 8));
+        } else {
+          rows[dy * rowBytes + x] = v;
+        }
+      }
+    }
+    bitmapSegment(lines, rows);
+  }
+  return *this;
+}
+
 RecordBuilder& RecordBuilder::fontTable(const std::vector<Face>& faces, int count) {
   HostImage r(SIG_CDFONTTABLE, CDFONTTABLE_SIZE);
   r.u16(CDFONTTABLE_FONTS, (WORD)(count < 0 ? (int)faces.size() : count));

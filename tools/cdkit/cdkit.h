@@ -199,6 +199,21 @@ class RecordBuilder {
    * in segments of at most 10240 bytes. */
   RecordBuilder& image(WORD type, WORD width, WORD height, const std::vector<BYTE>& data);
 
+  /* The stand-in's bitmap form (platform/README.md, "Bitmaps"): a
+   * CDBITMAPHEADER of bitsPerPixel 8 (indexed, with colorCount colours) or
+   * 1 (monochrome, no colour table); CDBITMAPSEGMENT rows, uncompressed;
+   * a CDCOLORTABLE of RGB triples; an empty CDTRANSPARENTTABLE. */
+  RecordBuilder& bitmapHeader(WORD width, WORD height, WORD bitsPerPixel, WORD colorCount, WORD segments,
+                              WORD destWidth = 0, WORD destHeight = 0);
+  RecordBuilder& bitmapSegment(WORD lines, const std::vector<BYTE>& rows);
+  RecordBuilder& colorTable(const std::vector<BYTE>& rgb);
+  RecordBuilder& transparentTable();
+  /* A whole bitmap: header, colour table (8-bit only) and rows of the
+   * pixels (one index a pixel, rows top to bottom; 1-bit: 0 white, 1
+   * black) in segments of at most linesPerSegment rows. No CDGRAPHIC. */
+  RecordBuilder& bitmap(WORD width, WORD height, WORD bitsPerPixel, const std::vector<BYTE>& pixels,
+                        const std::vector<BYTE>& rgb = {}, WORD linesPerSegment = 16);
+
   /* A CDFONTTABLE with its faces (the value of a $Fonts item). count < 0:
    * the number of faces; else the count written into the header. */
   RecordBuilder& fontTable(const std::vector<Face>& faces, int count = -1);

@@ -273,7 +273,6 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
       {QX_OP_APPEND_FORM_BODY, 0, "operation 2808"},
       {QX_OP_APPEND_PAGE_BODY, 0, "operation 2809"},
       {QX_OP_APPEND_ROW, 0, "operation 2355"},
-      {QX_OP_APPEND_IMPORT, 0, "Importing the file logo.png into rich text"},
       {QX_OP_APPEND_HTML, 3, "Importing HTML from text"},
   };
   for (const auto& k : cases) {
@@ -286,6 +285,10 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
     EXPECT_TRUE(log.contains("not supported by this build"));
     EXPECT_EQ(before, storedBody());
   }
+  // An image file is imported by the graphics import: a missing one is 259.
+  EXPECT_EQ(ERR_NOEXIST, c->AlterRichText(QX_OP_APPEND_IMPORT, 0, 0, 0, 0, const_cast<char*>("logo.png"), nullptr,
+                                          nullptr, nullptr));
+  EXPECT_EQ(before, storedBody());
   // An HTML source of no known kind imports nothing.
   EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_APPEND_HTML, 2, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
 }

@@ -13,6 +13,8 @@
 
 #include "engine/construct/generator_fixture.h"
 #include "engine/records/boundary_edits.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -56,6 +58,27 @@ TEST_F(FileImportTest, MissingTextFileSetsTheImportError) {
   EXPECT_EQ(chunk->error, ENGERR_IMPORT_FILE) << "the text import's own error stays";
 }
 
+TEST_F(FileImportTest, ImageFileBecomesAGraphicWithTheAltText) {
+  const std::string gif = tempDir + "/pic.GIF";
+  std::vector<BYTE> bytes = {'G', 'I', 'F', '8', '9', 'a', 0x20, 0x01, 0x40, 0x00, 0, 0, 0, 0x3B};
+  FILE* f = fopen(gif.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  std::string props = "AltText=picture";
+  session->internal->link_properties = props.data();
+  process->number4 = 1;
+  EXPECT_EQ(NOERROR, import(gif, nullptr));
+  session->internal->link_properties = nullptr;
+  EXPECT_EQ(std::vector<WORD>({SIG_CDBEGIN, SIG_CDGRAPHIC, SIG_CDIMAGEHEADER, SIG_CDIMAGESEGMENT, SIG_CDALTTEXT,
+                               SIG_CDEND}),
+            writtenSignatures());
+  const record_storage* header = first(SIG_CDIMAGEHEADER);
+  EXPECT_EQ(1, qxp::getU16(header->data, CDIMAGEHEADER_IMAGETYPE));
+  EXPECT_EQ(288, qxp::getU16(header->data, CDIMAGEHEADER_WIDTH));
+  EXPECT_EQ("picture", std::string(first(SIG_CDALTTEXT)->data + CDALTTEXT_TEXT, 7));
+  EXPECT_EQ(item->Modified, 1);
+}
+
 TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
   qxtest::writeNotesIni({"EDITIMP3=ASCII Text,2,_ITEXT,,.TXT,.PRN,"});
   struct Case {
@@ -65,7 +88,7 @@ TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
     WORD error;
     const char* log;
   } cases[] = {
-      {tempDir + "/a.gif", nullptr, ERR_NOT_SUPPORTED, 0, "no graphics import"},
+      {tempDir + "/a.gif", nullptr, ERR_NOEXIST, 0, nullptr},
       {tempDir + "/page.htm", "OmbryHTML.htm", ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no HTML import"},
       {path, nullptr, ERR_GENERAL, ENGERR_OPERATION, "Import functionality unavailable in Linux version"},
       {tempDir + "/body.cd", nullptr, ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no CD file append"},

@@ -7,6 +7,7 @@
  * rule and the walk's failures.
  */
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,7 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
   EXPECT_EQ(1, r->opened_note);
   EXPECT_NE(NULLHANDLE, item->evaluation_note);
   EXPECT_NE(note, item->evaluation_note);
-  EXPECT_TRUE(logged("'" + tempDir + "/capsulenavbar.jpg'")) << "the navigation image goes to the base path";
+  EXPECT_TRUE(std::filesystem::exists(tempDir + "/capsulenavbar.jpg")) << "the navigation image goes to the base path";
   NSFNoteClose(item->evaluation_note);
   item->evaluation_note = NULLHANDLE;
   r->opened_note = 0;

@@ -4,6 +4,9 @@
  * sections, data tables, cell backgrounds, colours and empty cells, the
  * tab strip, tab and caption header rows and the rows' display styles.
  */
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "engine/render/xmltablecells.h"
 #include "platform/addin.h"
 #include "qxplenimar/collection.h"
+#include "platform/nsfnote.h"
+#include "support/design_notes.h"
 #include "table_fixture.h"
 
 namespace {
@@ -286,30 +291,48 @@ TEST_F(TableCellsTest, ABackgroundOnDiskThatCannotBeWrittenEndsTheTableWithItsSt
   content(b, "x");
   b.tableEnd();
   load(b);
-  ProcessXMLStream(r, 0, 0, 0);
+  ProcessXMLStream(r, 0, 0, 0);  // no such image resource
   const std::string html = out();
-  EXPECT_TRUE(logged("GenerateGraphicFileFromImageResource")) << html;
   EXPECT_NE(std::string::npos, html.find("url(logo.gif)")) << "the reference is written all the same: " << html;
+  EXPECT_FALSE(std::filesystem::exists(directory + "/logo.gif"));
+}
 
-  // Rendering for a collection: the lookups in its databases are quiet, and
-  // the process's message setting comes back after them.
+TEST_F(TableCellsTest, ABackgroundOnDiskIsWrittenFromTheFirstDatabaseThatHoldsIt) {
+  const std::string directory = tempDir + "cellimages";
+  options(("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + directory).c_str());
+  RecordBuilder b = body();
+  b.tableBegin().cell(cell(0, 0));
+  b.record(backgroundResource("logo"));
+  content(b, "x");
+  b.tableEnd();
+  load(b);
+  // The image resource lives in the item's own database only.
+  const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
+  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "logo", "34CiQP");
+  NOTEHANDLE resource = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
+  RecordBuilder image;
+  image.image(1, 2, 2, picture);
+  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
+  NSFNoteClose(resource);
+
+  // Rendering for a collection: its databases are tried first, quietly,
+  // and the process's message setting comes back after them.
   OmbryCollection collection(session.get());
   collection.DatabaseCount = 2;
   r->collection = &collection;
   r->database_number = 2;
   const WORD before = GlobalSuppressMessages;
   GlobalSuppressMessages = 0;
-  log.clear();
-  clearOut();
-  load(b);
-  ProcessXMLStream(r, 0, 0, 0);
+  EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
   EXPECT_EQ(0, GlobalSuppressMessages);
   GlobalSuppressMessages = before;
   r->collection = nullptr;
-  size_t lookups = 0;
-  for (const std::string& line : log)
-    if (line.find("GenerateGraphicFileFromImageResource") != std::string::npos) ++lookups;
-  EXPECT_EQ(3u, lookups) << "its database, the item's, then the collection's other one";
+  EXPECT_NE(std::string::npos, out().find("url(logo.gif)")) << out();
+  std::ifstream written(directory + "/logo.gif", std::ios::binary);
+  EXPECT_EQ(std::string(picture.begin(), picture.end()),
+            std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()));
 }
 
 /* ---- tabbed and caption tables ---- */
