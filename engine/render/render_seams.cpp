@@ -74,10 +74,6 @@ STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
   return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
 }
 
-STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD, WORD, int, char*) {
-  return constructNotBuilt(record, "Rendering a doclink (ProcessXMLDoclink)");
-}
-
 STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a field (ProcessXMLField)");
 }

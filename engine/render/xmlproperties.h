@@ -260,6 +260,10 @@ struct xmlproperties_info {
   BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
   char disabled_action_note[XML_DISABLED_NOTE_SIZE];
 
+  /* doclinks (xmldoclink.h) */
+  DWORD broken_icon_written;      /* the broken-link icon file was written */
+  LONG icons_directory_made;      /* the "icons" directory under the image directory exists */
+
   /* paragraphs, lists and the document head (xmlwalk.h) */
   WORD current_pabdef_index;   /* in the referenced-definition list; 0 none */
   WORD previous_pabdef_index;
