@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlhotspot.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "html/import/css_rules.h"
@@ -66,10 +67,6 @@ STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
 }
 
-STATUS ProcessXMLHotspot(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a hotspot (ProcessXMLHotspot)");
-}
-
 STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
   return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
 }
@@ -100,4 +97,30 @@ STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char*, const char*,
 
 STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char*, const char*, const char*, const char*) {
   return constructNotBuilt(record, "Writing an image resource to a file (GenerateGraphicFileFromImageResource)");
+}
+
+/* ---- renderers that the hotspot renderer hands on ---- */
+
+STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a collapsible section's header (CDBAR in a section hotspot)");
+}
+
+STATUS CloseXMLHotspotSection(xmlproperties_info* record) {
+  return constructNotBuilt(record, "Closing a collapsible section");
+}
+
+STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info*) {
+  return constructNotBuilt(record, "Rendering a file attachment hotspot");
+}
+
+STATUS ProcessXMLButton(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering a button (ProcessXMLButton)");
+}
+
+STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering an embedded control (ProcessXMLEmbeddedCtl)");
+}
+
+STATUS ProcessXMLEmbeddedView(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering an embedded view (ProcessXMLEmbeddedView)");
 }
