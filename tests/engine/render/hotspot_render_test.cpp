@@ -222,6 +222,25 @@ TEST_F(HotspotTest, AnchorReopenedAfterAFlushIsTheAnchorNotStaleText) {
   r->chunk = nullptr;
 }
 
+TEST_F(HotspotTest, EndClosesOnlyTheSectionDivisionsOfItsDepth) {
+  options("SectionsInCSS=Yes");
+  RecordBuilder b;
+  b.text("x").hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 0, 0).hotspotEnd(SIG_CDV4HOTSPOTEND).text("y");
+  load(b);
+  PushXMLStack(r, 0, "</div>");            // a division the section did not open
+  PushXMLStackWithID(r, 0, "</div>", 1);   // the section's content division
+  PushXMLStack(r, 0, "</span>");           // opened inside it
+  r->hotspot_depth = 0;
+  r->current_record = at(1);
+  ASSERT_EQ(NOERROR, ProcessXMLHotspot(r, 0, 1));
+  EXPECT_EQ("</span></div>", out());
+  EXPECT_EQ(0, r->hotspot_depth);
+  ASSERT_NE(nullptr, r->stack1);
+  EXPECT_STREQ("</div>", r->stack1->tag);
+  EXPECT_EQ(0, r->stack1->id);
+  EXPECT_EQ(at(3), r->current_record);
+}
+
 /* ---- links ---- */
 
 TEST_F(HotspotTest, TargetsAreCheckedBeforeTheyAreWritten) {
@@ -445,6 +464,16 @@ TEST_F(LinkRecordTest, LinkRecordsAndANoteLinkResourceBecomeThreeAnchors) {
   EXPECT_NE(std::string::npos, html.find(std::string(kLinkURL) + "\"><span")) << html;
   EXPECT_LT(html.find("document"), html.rfind("</a>")) << html;
   EXPECT_GT(html.find(" end"), html.rfind("</a>")) << html;
+}
+
+TEST_F(LinkRecordTest, SuppressLinksKeepsLinkRecordsLinked) {
+  options("SuppressLinks=Yes");
+  RecordBuilder b;
+  b.text("see ").hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 0, 0).linkExport2(notelink(kLinkWords)).text("doc");
+  b.hotspotEnd(SIG_CDV4HOTSPOTEND);
+  const std::string html = walk(b);
+  EXPECT_EQ(1u, count(html, std::string("<a href=\"") + kLinkURL + "\">")) << html;
+  EXPECT_EQ(1u, count(html, "</a>")) << html;
 }
 
 TEST_F(LinkRecordTest, TheLinkEventAnswersTheURLThroughGenerateHTML) {
