@@ -382,7 +382,8 @@ STATUS RenderXMLResourceLink(xmlproperties_info* r, hotspotcall_info* call, WORD
     STATUS st = urlText(r, node->data + CDRESOURCE_SIZE + hints, (WORD)length,
                         (flags & CDRESOURCE_FLAG_FORMULA) != 0, &url);
     if (st != NOERROR) return st;
-    if (r->flags_c & kSuppressLinks) return NOERROR;
+    // A second anchor would nest inside the open one.
+    if ((r->flags_c & kSuppressLinks) || call->anchor_open) return NOERROR;
     const DWORD opening = XMLHotspotTextEnd(r);
     bool opened = false;
     if (r->flags_a & XMLA_RAISE_LINK_URL) {

@@ -309,6 +309,7 @@ TEST_F(HotspotTest, ResourceURLOpensTheAnchorAndItsHotspotAddsNone) {
   options("MakeURLHotspots=Yes");
   RecordBuilder b;
   b.begin(SIG_CDV4HOTSPOTBEGIN).record(HostImage(SIG_CDV5HOTSPOTBEGIN, 12)).resourceUrl("https://pris.to/");
+  b.resourceUrl("https://second.example/");  // no anchor inside the open one
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z("https://pris.to/"));
   b.begin(SIG_CDTEXT).text("https://pris.to").color(0, 0, 255).end(SIG_CDTEXT);
   b.hotspotEnd(SIG_CDV4HOTSPOTEND).end(SIG_CDV4HOTSPOTEND).text(", more at http://auto.example/ here");
