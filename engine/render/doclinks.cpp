@@ -170,7 +170,7 @@ void readTail(const char* part, size_t size, LinkRecord* out) {
   const size_t comment = textAt(part, 0, size, &out->comment);
   if (comment >= size) return;
   const size_t hint = textAt(part, comment + 1, size, &out->hint);
-  if (comment + hint + 3 >= size + 1 || comment + hint + 2 >= size) return;
+  if (comment + hint + 3 >= size) return;
   textAt(part, comment + hint + 2, size, &out->anchor);
 }
 
