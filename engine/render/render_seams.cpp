@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmlhotspot.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "html/import/css_rules.h"
@@ -66,16 +67,8 @@ STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
 }
 
-STATUS ProcessXMLHotspot(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a hotspot (ProcessXMLHotspot)");
-}
-
 STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
   return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
-}
-
-STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD, WORD, int, char*) {
-  return constructNotBuilt(record, "Rendering a doclink (ProcessXMLDoclink)");
 }
 
 STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
@@ -98,3 +91,28 @@ STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
   return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
 }
 
+/* ---- renderers that the hotspot renderer hands on ---- */
+
+STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD, WORD) {
+  return constructNotBuilt(record, "Rendering a collapsible section's header (CDBAR in a section hotspot)");
+}
+
+STATUS CloseXMLHotspotSection(xmlproperties_info* record) {
+  return constructNotBuilt(record, "Closing a collapsible section");
+}
+
+STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info*) {
+  return constructNotBuilt(record, "Rendering a file attachment hotspot");
+}
+
+STATUS ProcessXMLButton(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering a button (ProcessXMLButton)");
+}
+
+STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering an embedded control (ProcessXMLEmbeddedCtl)");
+}
+
+STATUS ProcessXMLEmbeddedView(xmlproperties_info* record, WORD) {
+  return constructNotBuilt(record, "Rendering an embedded view (ProcessXMLEmbeddedView)");
+}

@@ -44,6 +44,9 @@ const char kTag[] = "xmlwalk";
 const DWORD kPassThrough = 0x80;
 /* Flag word E: RestoreCSSRefs=. */
 const DWORD kRestoreCSSRefs = 0x800;
+/* SectionsInCSS= (flag word B) and QuillonexSections= (flag word E). */
+const DWORD kSectionsInCSS = 0x200;
+const DWORD kQuillonexSections = 0x20;
 /* The construct word of a layer. */
 const WORD kLayerConstruct = SIG_CDLAYER;
 const char kNavigationImageName[] = "capsulenavbar.jpg";
@@ -686,9 +689,19 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBre
     case SIG_CDV4HOTSPOTEND:
     case SIG_CDHOTSPOTEND:
     case SIG_CDV5HOTSPOTEND: {
-      STATUS st = ProcessXMLSectionEnd(r, endSig, level);
-      if (st != NOERROR) return oneRecord(r, node, st, status);
-      if (r->current_record == node) advance(r);
+      // Sections close at a hotspot end only in the section layouts.
+      if (r->flags_b & kSectionsInCSS || r->flags_e & kQuillonexSections) {
+        STATUS st = ProcessXMLSectionEnd(r, endSig, level);
+        if (st != NOERROR && level == 0) return oneRecord(r, node, st, status);
+      }
+      // The content walk of a hotspot ends at its end record, which the
+      // hotspot renderer closes.
+      r->current_record = node;
+      if (level > 0) return kReturn;
+      record_storage* next = nextRecord(node);
+      if (node->signature == SIG_CDHOTSPOTEND && next != nullptr && next->signature == SIG_CDHOTSPOTEND)
+        r->current_record = next;
+      advance(r);
       return kNext;
     }
     case SIG_CDGRAPHIC: {

@@ -181,15 +181,18 @@ DWORD XMLFlushPoint(const xmlproperties_info* r) {
 
 /* ---- formula results ---- */
 
-namespace {
-
-/* Evaluates the compiled formula into the session's scratch text; returns
- * the text's length, 0 when it does not evaluate (nothing is rendered). */
-WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
+STATUS EvaluateXMLFormula(xmlproperties_info* r, const char* formula, WORD length, NOTEHANDLE note,
+                          WORD* textLength) {
+  if (textLength != nullptr) *textLength = 0;
+  if (r == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
   LSXLsiSession* s = r->session;
   char* scratch = s->scratch_text;
   const WORD room = (WORD)(sizeof s->scratch_text - 1);
-  if (length == 0) return 0;
+  s->scratch_text_length = 0;
+  if (length == 0 || formula == nullptr) {
+    scratch[0] = '\0';
+    return NOERROR;
+  }
   WORD n = length > room ? room : length;
   memmove(scratch, formula, n);
   scratch[n] = '\0';
@@ -202,16 +205,14 @@ WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
   WORD resultLength = 0;
   STATUS st = NSFComputeStart(0, scratch, &compute);
   if (st == NOERROR) {
-    st = NSFComputeEvaluate(compute, r->item != nullptr ? r->item->note : NULLHANDLE, &result, &resultLength,
-                            nullptr, nullptr, nullptr);
+    st = NSFComputeEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr);
     NSFComputeStop(compute);
   }
   memset(scratch, 0, n < room ? n + 1u : sizeof s->scratch_text);
   if (st != NOERROR || result == NULLHANDLE) {
-    AddInLogMessageText("%s: A computed text formula does not evaluate; it renders nothing", st, programName(s));
     if (result != NULLHANDLE) OSMemFree(result);
     s->scratch_text_length = 0;
-    return 0;
+    return st != NOERROR ? st : ERR_BAD_ARGUMENT;
   }
   const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
   DWORD out = 0;
@@ -281,7 +282,23 @@ WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
   OSUnlockObject(result);
   OSMemFree(result);
   s->scratch_text_length = (WORD)out;
-  return (WORD)out;
+  if (textLength != nullptr) *textLength = (WORD)out;
+  return NOERROR;
+}
+
+namespace {
+
+/* Evaluates the compiled formula into the session's scratch text; returns
+ * the text's length, 0 when it does not evaluate (nothing is rendered). */
+WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
+  WORD n = 0;
+  STATUS st = EvaluateXMLFormula(r, formula, length, r->item != nullptr ? r->item->note : NULLHANDLE, &n);
+  if (st != NOERROR) {
+    AddInLogMessageText("%s: A computed text formula does not evaluate; it renders nothing", st,
+                        programName(r->session));
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace

@@ -262,7 +262,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
           const DWORD rest = length - (i - 1);
           const char* at = text + i - 1;
           size_t scheme = 0;
-          if (hotspots && r->link_start == nullptr) {
+          // No automatic link inside a hotspot's anchor: HTML does not nest them.
+          if (hotspots && r->link_start == nullptr && (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S') &&
+              !TagOnXMLStack(r, 0, "</a>", 0)) {
             if ((b == 'h' || b == 'H') && rest >= 10) {
               if (strncasecmp(at, "http://", 7) == 0) scheme = 7;
               else if (strncasecmp(at, "https://", 8) == 0) scheme = 8;

@@ -37,6 +37,8 @@ struct _CSSSRuleHeader;
 #define XML_PABDEF_TABLE_SLOTS 2048
 /* Table depths whose cells keep an empty flag; deeper tables share the last. */
 #define XML_TABLE_DEPTH_MAX 64
+/* Deepest hotspot nesting that is counted. */
+#define XML_HOTSPOT_DEPTH_MAX 49
 /* The note of a disabled button or action, written after the text. */
 #define XML_DISABLED_NOTE_SIZE 132
 
@@ -260,6 +262,10 @@ struct xmlproperties_info {
   BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
   char disabled_action_note[XML_DISABLED_NOTE_SIZE];
 
+  /* doclinks (xmldoclink.h) */
+  DWORD broken_icon_written;      /* the broken-link icon file was written */
+  LONG icons_directory_made;      /* the "icons" directory under the image directory exists */
+
   /* paragraphs, lists and the document head (xmlwalk.h) */
   WORD current_pabdef_index;   /* in the referenced-definition list; 0 none */
   WORD previous_pabdef_index;
@@ -268,6 +274,13 @@ struct xmlproperties_info {
   LONG paragraph_rtl;          /* the current paragraph reads right to left */
   LONG small_line_height;      /* a block got the line height of a tiny font */
   LONG document_marks[3];      /* the chunk holds a tabbed table, a caption table, a collapsible section */
+
+  /* hotspots (xmlhotspot.h) */
+  WORD hotspot_depth;                                    /* enclosing hotspots and sections, 0 to 49 */
+  record_storage* section_bars[XML_HOTSPOT_DEPTH_MAX + 1]; /* the CDBAR of the section at each depth */
+  LONG anchor_written;                                   /* the hotspot wrote an anchor's target and ids */
+  LONG attachment_hotspot_open;                          /* a file hotspot's markup is open */
+  WORD section_counter;                                  /* sections of the document */
 
   /* ======== option area: kept by ResetXMLProperties ======== */
   WORD clear_break_count;

@@ -34,6 +34,14 @@ struct stylemapping_info;
 STATUS CopyTranslatedTextToBuffer(xmlproperties_info* record, const char* text, WORD length,
                                   stylemapping_info* mapping, char* destination, int singleLine, int allSpaces,
                                   int formula, int raw, int streaming);
+/* Evaluates length bytes of compiled formula (revised by the formula-true
+ * bits) against note and leaves its text in the session's scratch text
+ * (numbers "%g", times, text and text lists joined by ";"; other types
+ * give an empty text), with its length in textLength. 0, or the status of
+ * the compilation or evaluation that failed (the scratch text is then
+ * empty). */
+STATUS EvaluateXMLFormula(xmlproperties_info* record, const char* formula, WORD length, NOTEHANDLE note,
+                          WORD* textLength);
 /* CopyTranslatedTextToBuffer at the write position with raw 0 and streaming
  * 1; the write position then moves past the result. Returns the record. */
 xmlproperties_info* CopyTranslatedText(xmlproperties_info* record, const char* text, WORD length,

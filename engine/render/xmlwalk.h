@@ -166,7 +166,10 @@ STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);
 STATUS ProcessXMLHotspot(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD endSignature, WORD level);
-STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD endSignature, WORD level, int write, char* buffer);
+/* Opens an anchor for the current link record (xmldoclink.h); with showIcon
+ * the link icon and "</a>" follow. *currentNote (when given) is set to 1 for
+ * an anchor inside the current note. Always 0. */
+STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD endSignature, WORD level, int showIcon, LONG* currentNote);
 STATUS ProcessXMLField(xmlproperties_info* record, WORD endSignature);
 STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
 /* Section bars, section ends and horizontal rules. */

@@ -11,6 +11,11 @@ Prints, one per line:
   row N CELLS            each table row (all tables, in document order, from
                          1) with its cells' texts joined by " | "
   span ROWSPAN COLSPAN   each cell with a rowspan or colspan attribute
+  link HREF<TAB>TEXT     each a element in document order: its href and
+                         its text, whitespace-normalised
+  text TEXT              the document's text with blanks only where the text
+                         has them or a block element begins or ends,
+                         whitespace-normalised
   words TEXT             the document's text pieces joined by blanks and
                          whitespace-normalised (str.split); always last
 Exit status 0, or 2 when the file cannot be read or parsed.
@@ -21,6 +26,8 @@ import quopri
 import sys
 
 UNCOUNTED = {"html", "body", "br"}
+BLOCKS = {"address", "blockquote", "body", "br", "center", "div", "dl", "dt", "dd", "h1", "h2", "h3", "h4", "h5",
+          "h6", "hr", "li", "ol", "p", "pre", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"}
 
 
 class Reader(html.parser.HTMLParser):
@@ -34,9 +41,14 @@ class Reader(html.parser.HTMLParser):
         self.cells = []  # open cells: (row index, cell index)
         self.open_rows = []  # indices of the open rows, innermost last
         self.spans = []
+        self.flow = []  # text and the blanks of block boundaries
+        self.links = []  # [href, text]
+        self.open_links = []  # indices of the open a elements
 
     def handle_starttag(self, tag, attrs):
         self.starts[tag] += 1
+        if tag in BLOCKS:
+            self.flow.append(" ")
         if tag == "tr":
             self.rows.append([])
             self.open_rows.append(len(self.rows) - 1)
@@ -47,17 +59,26 @@ class Reader(html.parser.HTMLParser):
             a = dict(attrs)
             if "rowspan" in a or "colspan" in a:
                 self.spans.append((a.get("rowspan", "1"), a.get("colspan", "1")))
+        if tag == "a":
+            self.links.append([dict(attrs).get("href") or "", ""])
+            self.open_links.append(len(self.links) - 1)
         if tag not in UNCOUNTED:
             self.open.append(tag)
 
     def handle_startendtag(self, tag, attrs):
         self.starts[tag] += 1
+        if tag in BLOCKS:
+            self.flow.append(" ")
 
     def handle_endtag(self, tag):
+        if tag in BLOCKS:
+            self.flow.append(" ")
         if tag in ("td", "th") and self.cells:
             self.cells.pop()
         if tag == "tr" and self.open_rows:
             self.open_rows.pop()
+        if tag == "a" and self.open_links:
+            self.open_links.pop()
         if tag in UNCOUNTED:
             return
         if self.open and self.open[-1] == tag:
@@ -67,9 +88,12 @@ class Reader(html.parser.HTMLParser):
 
     def handle_data(self, data):
         self.pieces.append(data)
+        self.flow.append(data)
         if self.cells:
             r, c = self.cells[-1]
             self.rows[r][c] += " " + data
+        for i in self.open_links:
+            self.links[i][1] += " " + data
 
 
 def main(argv):
@@ -98,6 +122,9 @@ def main(argv):
         print("row %d %s" % (i + 1, " | ".join(" ".join(c.split()) for c in row)))
     for rowspan, colspan in reader.spans:
         print("span %s %s" % (rowspan, colspan))
+    for href, text in reader.links:
+        print("link %s\t%s" % (href, " ".join(text.split())))
+    print("text %s" % " ".join("".join(reader.flow).split()))
     print("words %s" % " ".join(" ".join(reader.pieces).split()))
     return 0
 

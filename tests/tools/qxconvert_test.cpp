@@ -75,48 +75,30 @@ WORD constructOf(const std::string& record) {
 }
 
 /* Constructs whose renderers are not built yet: the walker leaves them out
- * of the rendering (hotspots, with the URL links and buttons they hold;
- * sections; fields; graphics). Returns the records without them. */
+ * of the rendering (buttons, with the hotspot that holds them; sections;
+ * fields; graphics). Returns the records without them. */
 std::vector<std::string> withoutUnrenderedConstructs(const std::vector<std::string>& all) {
-  struct Pair {
-    WORD begin, end;
-  };
-  const Pair pairs[] = {{SIG_CDHOTSPOTBEGIN, SIG_CDHOTSPOTEND},
-                        {SIG_CDV4HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND},
-                        {SIG_CDV5HOTSPOTBEGIN, SIG_CDV5HOTSPOTEND}};
   std::vector<std::string> kept;
   for (size_t i = 0; i < all.size(); ++i) {
     const WORD s = signatureOf(all[i]);
-    // A CDBEGIN of a hotspot or a button is left out up to its CDEND (a V4
-    // hotspot's CDEND names the hotspot's end record).
+    // A CDBEGIN of a hotspot that holds a button is left out up to its
+    // CDEND (a V4 hotspot's CDEND names the hotspot's end record).
     const WORD construct = s == SIG_CDBEGIN ? constructOf(all[i]) : 0;
-    if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDV5HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN ||
-        construct == SIG_CDBUTTON) {
+    if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN) {
       const WORD closing = construct == SIG_CDV4HOTSPOTBEGIN ? SIG_CDV4HOTSPOTEND : construct;
       int depth = 0;
+      bool button = false;
       size_t j = i + 1;
       for (; j < all.size(); ++j) {
+        if (signatureOf(all[j]) == SIG_CDBUTTON) button = true;
         if (signatureOf(all[j]) == SIG_CDBEGIN && constructOf(all[j]) == construct) ++depth;
         if (signatureOf(all[j]) == SIG_CDEND && constructOf(all[j]) == closing && depth-- == 0) break;
       }
-      i = j;
-      continue;
-    }
-    bool dropped = false;
-    for (const Pair& p : pairs) {
-      if (s != p.begin) continue;
-      int depth = 0;
-      size_t j = i + 1;
-      for (; j < all.size(); ++j) {
-        const WORD t = signatureOf(all[j]);
-        if (t == p.begin && p.begin != SIG_CDPRETABLEBEGIN) ++depth;
-        if (t == p.end && depth-- == 0) break;
+      if (button) {
+        i = j;
+        continue;
       }
-      i = j;
-      dropped = true;
-      break;
     }
-    if (dropped) continue;
     if (s == SIG_CDFIELD || s == SIG_CDGRAPHIC || s == SIG_CDBAR || s == SIG_CDHORIZONTALRULE) continue;
     kept.push_back(all[i]);
   }
@@ -175,8 +157,10 @@ class QxconvertTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << html;
     Outcome r = run(work_, std::string("python3 ") + quoted(CHECK_HTML_SCRIPT) + " " + quoted(file.string()));
     EXPECT_EQ(0, r.code) << r.err;
-    const size_t at = r.out.find("\nwords ");
-    return words(at == std::string::npos ? "" : r.out.substr(at + 7));
+    // The text as written: inline elements split no word.
+    const size_t at = r.out.find("\ntext ");
+    const size_t end = at == std::string::npos ? at : r.out.find('\n', at + 1);
+    return words(at == std::string::npos ? "" : r.out.substr(at + 6, end - at - 6));
   }
   int tidy(const std::string& html, std::string* messages) {
     const fs::path file = work_ / "tidy.html";
@@ -248,6 +232,7 @@ struct HtmlFacts {
   std::map<std::string, int> tags;
   std::vector<std::string> rows;
   std::vector<std::string> spans;
+  std::vector<std::pair<std::string, std::string>> links;  /* href, text */
 };
 
 HtmlFacts htmlFacts(const fs::path& work, const std::string& html) {
@@ -269,10 +254,53 @@ HtmlFacts htmlFacts(const fs::path& work, const std::string& html) {
       facts.rows.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
     } else if (line.rfind("span ", 0) == 0) {
       facts.spans.push_back(line.substr(5));
+    } else if (line.rfind("link ", 0) == 0) {
+      const size_t tab = line.find('\t');
+      facts.links.emplace_back(line.substr(5, tab - 5), tab == std::string::npos ? "" : line.substr(tab + 1));
     }
   }
   return facts;
 }
+
+/* ---- links ---- */
+
+struct LinkCase {
+  const char* label;
+  const char* file;
+  size_t firstLink;  /* of the four links of the About document */
+};
+
+class QxconvertLinkTest : public QxconvertTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(QxconvertLinkTest, URLHotspotsBecomeOneAnchorEachAroundTheirText) {
+  static const char* const kLinks[] = {"https://www.pradny.com/2020/10/hcl-domino-sso-with-microsoft-teams.html",
+                                       "https://github.com/mpradny/teams_domino_sso", "https://pris.to/",
+                                       "https://pradny.com/"};
+  static const char* const kTexts[] = {"https://www.pradny.com/2020/10/hcl-domino-sso-with-microsoft-teams.html",
+                                       "https://github.com/mpradny/teams_domino_sso", "https://pris.to",
+                                       "https://pradny.com"};
+  const LinkCase& c = GetParam();
+  const std::string note = put("Body", qxtest::readFixture(std::string("cd/") + c.file));
+  Outcome r = convert(note, "Body", "MakeURLHotspots=Yes");
+  ASSERT_EQ(0, r.code) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  // The page's button is left out, with one log line saying why.
+  if (std::string(c.label) == "MainPage") EXPECT_NE(std::string::npos, r.err.find("ProcessXMLButton")) << r.err;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  ASSERT_EQ(4 - c.firstLink, facts.links.size()) << r.out;
+  for (size_t i = 0; i < facts.links.size(); ++i) {
+    EXPECT_EQ(kLinks[c.firstLink + i], facts.links[i].first) << r.out;
+    EXPECT_EQ(kTexts[c.firstLink + i], facts.links[i].second) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertLinkTest,
+                         ::testing::Values(LinkCase{"AboutDocument", "AboutDocument.Body.cd", 0},
+                                           LinkCase{"MainPage", "Main.page.Body.cd", 2},
+                                           LinkCase{"ProfileForm", "Profile.form.Body.cd", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
   const std::string note = put("Body", qxtest::readFixture("cd/Profile.form.Body.cd"));

@@ -268,7 +268,9 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   RecordBuilder b;
   b.record(anchorRecord("before"));
   b.record(qxcdkit::HostImage(SIG_CDLAYOUT, 8)).record(anchorRecord("region")).record(qxcdkit::HostImage(SIG_CDLAYOUTEND, 4));
-  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0).record(anchorRecord("link")).hotspotEnd();
+  // A button: its renderer is not built.
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).record(qxcdkit::HostImage(SIG_CDBUTTON, 24)).record(anchorRecord("button"));
+  b.hotspotEnd(SIG_CDHOTSPOTEND);
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());

@@ -1,0 +1,84 @@
+/*
+ * Hotspots: the record loop of ProcessXMLHotspot (declared with the other
+ * construct renderers in xmlwalk.h) and the renderings it hands on to the
+ * link code: URL links, links by link record, resource references, link
+ * records met directly, text pop-ups, computed text and action notes.
+ *
+ * The state of one hotspot call lives in a hotspotcall_info on the call's
+ * stack; each nested hotspot has its own. Offsets into the output buffer
+ * are kept instead of pointers, and the anchor's opening markup is kept as
+ * a copy, because a flush in a nested walk empties the buffer.
+ */
+#pragma once
+
+#include <string>
+
+#include "engine/render/xmlproperties.h"
+
+struct record_storage;
+
+/* Room of a URL taken from a hotspot or resource (with its NUL). */
+#define XML_HOTSPOT_URL_SIZE 4096
+
+/* The state of one ProcessXMLHotspot call. */
+struct hotspotcall_info {
+  STATUS status = NOERROR;
+  bool anchor_open = false;     /* this call pushed "</a>" or "</acronym>" */
+  bool popup = false;           /* ... and it is "</acronym>" */
+  bool start_set = false;       /* the hotspot start position is set */
+  DWORD start = 0;              /* offset of the hotspot's output in the buffer */
+  bool anchor_end_set = false;  /* the anchor end position is set */
+  DWORD anchor_end = 0;         /* offset just after the anchor's opening tag */
+  DWORD anchor_begin = 0;       /* offset of the anchor's "<a" */
+  std::string anchor_markup;    /* the anchor's opening markup, for re-opening it */
+  LONG current_note = 0;        /* a link record pointed into the current note */
+  bool target_written = false;
+};
+
+/* 1 when the target text may be written into an anchor's target
+ * attribute: the frame keywords "_blank", "_top", "_self" and "_parent"
+ * (any case), or a frame name outside EPUB output; never a text holding a
+ * quote, '<', '>', '&' or a blank. */
+int IsValidTarget(xmlproperties_info* record, const char* target, WORD length);
+
+/* ---- renderings of the hotspot loop (xml_links.cpp) ----
+ * Each is called with the current record on the record concerned and
+ * leaves it there unless it says otherwise; *done is set when the hotspot
+ * call is to return 0 at once (the current record is then where the
+ * caller's walk goes on). The status is the call's. */
+
+/* CDV4HOTSPOTBEGIN type 11 with a URL (flag 0x1000). */
+STATUS RenderXMLURLLink(xmlproperties_info* record, hotspotcall_info* call);
+/* CDV4HOTSPOTBEGIN type 11 whose target is a link record inside it. */
+STATUS RenderXMLLinkByRecord(xmlproperties_info* record, hotspotcall_info* call, WORD endSignature, WORD level,
+                             bool* done);
+/* A CDLINK2 or CDLINKEXPORT2 met by the loop with no anchor open. */
+STATUS RenderXMLLinkRecord(xmlproperties_info* record, hotspotcall_info* call, WORD endSignature, WORD level);
+/* A CDRESOURCE met by the loop. */
+STATUS RenderXMLResourceLink(xmlproperties_info* record, hotspotcall_info* call, WORD endSignature, WORD level);
+/* CDHOTSPOTBEGIN type 1 or 22 without the computed flag. */
+STATUS RenderXMLTextPopup(xmlproperties_info* record, hotspotcall_info* call);
+/* CDHOTSPOTBEGIN type 1 or 22 with a computed formula. */
+STATUS RenderXMLComputedText(xmlproperties_info* record, hotspotcall_info* call, bool* done);
+/* CDV4HOTSPOTBEGIN type 2: the note of a disabled action. */
+STATUS RenderXMLActionNote(xmlproperties_info* record, hotspotcall_info* call);
+
+/* Offset of the end of the text in the output buffer; the write position
+ * moves there. */
+DWORD XMLHotspotTextEnd(xmlproperties_info* record);
+/* Cuts the text in the output buffer back to offset. */
+void XMLHotspotCutText(xmlproperties_info* record, DWORD offset);
+
+/* ---- renderers of later subsystems (render_seams.cpp) ----
+ * Each logs what is missing and returns 1103, which ends the hotspot. */
+/* The header of a collapsible section (the CDBAR at the current record). */
+STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD endSignature, WORD level);
+/* The closing of a collapsible section at the end of its hotspot. */
+STATUS CloseXMLHotspotSection(xmlproperties_info* record);
+/* A file attachment hotspot (CDHOTSPOTBEGIN type 4 or 10). */
+STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info* call);
+/* A button (the CDBUTTON at the current record). */
+STATUS ProcessXMLButton(xmlproperties_info* record, WORD signature);
+/* An embedded control or view (the hotspot begin at the current record). */
+STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD signature);
+STATUS ProcessXMLEmbeddedView(xmlproperties_info* record, WORD signature);
