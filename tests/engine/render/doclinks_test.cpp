@@ -184,11 +184,43 @@ TEST_F(DoclinkTest, RelativeLinksLeaveTheReplicaOut) {
   EXPECT_EQ(std::string(V) + "/" + N, href(renderExport(documentLink())));
   EXPECT_EQ(std::string(V), href(renderExport(viewLink())));
   EXPECT_EQ(std::string(R) + ".html", href(renderExport(databaseLink())));
+  // An empty Extension= writes no extension (never the word "none").
+  strcpy(r->link_extension, "none");
+  EXPECT_EQ(std::string(R), href(renderExport(databaseLink())));
 }
 
 TEST_F(DoclinkTest, CommentBecomesAnEscapedTitle) {
   EXPECT_EQ("<a href=\"//" + std::string(R) + "/" + V + "/" + N + "\" title=\"Q&amp;A &lt;here&gt;\">",
             renderExport(documentLink(), tail("Q&A <here>")));
+}
+
+TEST_F(DoclinkTest, WalkerRendersLinkRecordsWithTheirIcon) {
+  session->PreprocessXMLProperties(r, 0, 0, "HTML", "", 0, 0, nullptr);
+  r->session = session.get();
+  r->flags_e |= 0x80;
+  qxcdkit::RecordBuilder b;
+  b.text("see ").linkExport2(notelinkBytes(documentLink()), tail("Doc")).text(" and ").link2(3).text(".");
+  load(b);
+  clearOut();
+  ASSERT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0));
+  const std::string html = out();
+  EXPECT_NE(std::string::npos,
+            html.find("<a href=\"//" + std::string(R) + "/" + V + "/" + N +
+                      "\" title=\"Doc\" style=\"text-decoration:none;\"><img src=\"/icons/doclink.gif\" "
+                      "alt=\"doclink icon\" border=\"0\"></a>"))
+      << html;
+  EXPECT_NE(std::string::npos, html.find("<a href=\"/\" style=\"text-decoration:none;\">"
+                                         "<img src=\"/icons/actn116.gif\" alt=\"Broken link icon\" "
+                                         "border=\"0\"></a>"))
+      << html;
+  EXPECT_LT(html.find("see"), html.find("<a href"));
+}
+
+TEST_F(DoclinkTest, IconOptionsAreReadFromTheProperties) {
+  session->PreprocessXMLProperties(r, 0, 0, "HTML", "DataImages=Yes", 0, 0, nullptr);
+  r->session = session.get();
+  EXPECT_NE(std::string::npos,
+            renderExport(viewLink(), {}, 1).find("src=\"" + dataUri(XML_LINK_ICON_VIEW) + "\""));
 }
 
 /* ---- broken links ---- */
@@ -308,6 +340,10 @@ TEST_F(DoclinkTest, ShortOrOtherKeepSentIsNotReadPastItsEnd) {
 
 TEST_F(DoclinkTest, EpubLinkOutsideTheCollectionAlerts) {
   r->flags_e |= XMLE_PAGE_LINKS;
+  EXPECT_EQ("javascript:alert('Linked document not included in collection');", href(renderExport(documentLink())));
+  // A link URL directory that is not written adds no separator either.
+  char web[] = "http://host";
+  r->link_url_directory = web;
   EXPECT_EQ("javascript:alert('Linked document not included in collection');", href(renderExport(documentLink())));
 }
 
