@@ -220,6 +220,10 @@ int IncludesMessageStoreDomain(MessageContext* context, NOTEHANDLE note, SWORD* 
   const PreloadContext* preload = context ? context->preload : nullptr;
   if (preload == nullptr || preload->message_store_domain_count == 0) return 1;
   SWORD found = QX_MSGSTORE_KIND_NONE;
+  auto decide = [&found](SWORD kindFound, int answer) {
+    found = kindFound;
+    return answer;
+  };
   int internal = 0, external = 0, unresolved = 0;
   const SWORD sensitivity = preload->message_store_mix_sensitivity;
   const int decision =
@@ -237,25 +241,25 @@ int IncludesMessageStoreDomain(MessageContext* context, NOTEHANDLE note, SWORD* 
         const bool both = internal && external;
         switch (sensitivity) {
           case 0:
-            if (sendTo && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
-            if (index == 0 && entryIndex + 1 == count && external && !internal) return found = 0, 0;
+            if (sendTo && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
+            if (index == 0 && entryIndex + 1 == count && external && !internal) return decide(0, 0);
             break;
           case 1:
-            if (sendTo && external) return found = 0, 0;
-            if (!sendTo && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
+            if (sendTo && external) return decide(0, 0);
+            if (!sendTo && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
             break;
           case 2:
-            if (index <= 3 && external) return found = 0, 0;
-            if (index >= 4 && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
+            if (index <= 3 && external) return decide(0, 0);
+            if (index >= 4 && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
             break;
           case 3:
-            if (external) return found = 0, 0;
+            if (external) return decide(0, 0);
             break;
           case 4:
-            if (both || (external && unresolved)) return found = QX_MSGSTORE_KIND_MIXED, 1;
+            if (both || (external && unresolved)) return decide(QX_MSGSTORE_KIND_MIXED, 1);
             break;
           case 5:
-            if (internal) return found = QX_MSGSTORE_KIND_INTERNAL, 1;
+            if (internal) return decide(QX_MSGSTORE_KIND_INTERNAL, 1);
             break;
           default:
             break;
