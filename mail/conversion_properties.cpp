@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/mime/mime_headers.h"
 #include "mail/journal_lookup.h"
@@ -48,8 +49,8 @@ bool read_item(NOTEHANDLE note, const char* item, char* text) {
 }
 
 void log_got(const char* item, const char* text, bool quoted) {
-  AddInLogMessageText(quoted ? "%s: Got text from '%s' as '%s'." : "%s: Got text from %s as '%s'.", 0,
-                      gProgramShort, item, text);
+  AddInLogMessageText(quoted ? "%s: Got text from '%s' as '%s'." : "%s: Got text from %s as '%s'.", 0, gProgramShort,
+                      item, text);
 }
 
 STATUS set_item(NOTEHANDLE note, const char* item, const char* text, bool quoted) {
@@ -58,7 +59,9 @@ STATUS set_item(NOTEHANDLE note, const char* item, const char* text, bool quoted
   return status;
 }
 
-void log_unable(const char* item) { AddInLogMessageText("%s: Unable to get value to set '%s'.", 0, gProgramShort, item); }
+void log_unable(const char* item) {
+  AddInLogMessageText("%s: Unable to get value to set '%s'.", 0, gProgramShort, item);
+}
 
 void delete_item(NOTEHANDLE note, const char* item) { NSFItemDelete(note, item, static_cast<WORD>(strlen(item))); }
 
@@ -110,12 +113,15 @@ void letter_from(MessageContext* context, NOTEHANDLE note) {
   }
   char found[kLookupSize] = "";
   char inetReplyTo[kItemTextChars + 1];
-  if (read_item(note, "$INetReplyTo", inetReplyTo)) snprintf(found, sizeof found, "%s", inetReplyTo);
+  if (read_item(note, "$INetReplyTo", inetReplyTo))
+    snprintf(found, sizeof found, "%s", inetReplyTo);
   else
     internet_address_for(context, replyTo, found,
                          "%s: Got 'ReplyTo' internet address by lookiing up '%s' to find '%s'.");
-  if (found[0] != '\0') set_item(note, "INetFrom", found, true);
-  else log_unable("INetFrom");
+  if (found[0] != '\0')
+    set_item(note, "INetFrom", found, true);
+  else
+    log_unable("INetFrom");
 }
 
 void letter_principal(MessageContext* context, NOTEHANDLE note) {
@@ -129,11 +135,14 @@ void letter_principal(MessageContext* context, NOTEHANDLE note) {
   }
   char found[kLookupSize] = "";
   char inetFrom[kItemTextChars + 1];
-  if (read_item(note, "INetFrom", inetFrom)) snprintf(found, sizeof found, "%s", inetFrom);
+  if (read_item(note, "INetFrom", inetFrom))
+    snprintf(found, sizeof found, "%s", inetFrom);
   else
     internet_address_for(context, from, found, "%s: Got From internet address by lookiing up '%s' to find '%s'.");
-  if (found[0] != '\0') set_item(note, "$INetPrincipal", found, true);
-  else log_unable("$INetPrincipal");
+  if (found[0] != '\0')
+    set_item(note, "$INetPrincipal", found, true);
+  else
+    log_unable("$INetPrincipal");
 }
 
 /* Applies one letter; returns the item a following '-' deletes, or NULL. */
@@ -226,6 +235,15 @@ SWORD envelope_level(const MessageContext* context) {
   return context->preload ? context->preload->journaling_with_envelope : 0;
 }
 
+/* The attachment name as it may stand inside quotes of a header or a
+ * property word: quotes, backslashes and control characters become '_'. */
+std::string quotable_name(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out)
+    if (c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  return out;
+}
+
 void put_report_header(conversion_headers* headers) {
   put_header(headers->report, "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit",
              headers->charset);
@@ -299,8 +317,8 @@ void build_conversion_properties(MessageContext* context) {
   }
   if (context->properties[0] != '\0') append_property_text(context, " ");
 
-  append_property_text(context, preload && preload->support_extended_css ? " SupportOutlook=No "
-                                                                           : " SupportOutlook=Yes ");
+  append_property_text(context,
+                       preload && preload->support_extended_css ? " SupportOutlook=No " : " SupportOutlook=Yes ");
   if ((preload && preload->skip_notes_bitmaps) || (!context->has_notes_bitmaps && !context->has_storage_links))
     append_property_text(context, "CVTB='No' ");
   else
@@ -336,11 +354,13 @@ void prepare_html_conversion(MessageContext* context, OmbryRTItem* item, const c
   memset(headers, 0, sizeof *headers);
   const bool utf8 = conversion_wants_utf8(context, item) != 0;
   const char* charset = utf8 ? "UTF-8" : "iso-8859-1";
-  const char* name = attachmentName ? attachmentName : "";
+  const std::string quoted = quotable_name(attachmentName);
+  const char* name = quoted.c_str();
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_format(context, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);
 
-  if (utf8) put_header(headers->html, "Content-type: text/html; charset=%s  \n%s", charset, kQuotedPrintable);
+  if (utf8)
+    put_header(headers->html, "Content-type: text/html; charset=%s  \n%s", charset, kQuotedPrintable);
   else
     put_header(headers->html, "Content-type: text/html; charset=%s  \nContent-Disposition: inline\n%s", charset,
                kQuotedPrintable);
@@ -351,8 +371,8 @@ void prepare_html_conversion(MessageContext* context, OmbryRTItem* item, const c
     if (utf8 || mode == QX_MODE_EXPORT)
       put_header(headers->plain, "Content-type: text/plain; charset=\"%s\" \n%s", charset, kQuotedPrintable);
     else
-      put_header(headers->plain, "Content-type: text/plain; charset=%s  \nContent-Disposition: inline\n%s",
-                 charset, kQuotedPrintable);
+      put_header(headers->plain, "Content-type: text/plain; charset=%s  \nContent-Disposition: inline\n%s", charset,
+                 kQuotedPrintable);
   }
   if (mode == QX_MODE_JOURNAL_RENDERING || mode == QX_MODE_EXPORT) {
     if (envelope_level(context) == 3) {
@@ -384,8 +404,10 @@ void prepare_plain_conversion(MessageContext* context, OmbryRTItem* item, conver
   const char* charset = utf8 ? "UTF-8" : "iso-8859-1";
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_format(context, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);
-  if (utf8) put_header(headers->plain, "%s\nContent-type: text/plain; charset=%s ", kQuotedPrintable, charset);
-  else put_header(headers->plain, "Content-type: text/plain; charset=%s \n%s", charset, kQuotedPrintable);
+  if (utf8)
+    put_header(headers->plain, "%s\nContent-type: text/plain; charset=%s ", kQuotedPrintable, charset);
+  else
+    put_header(headers->plain, "Content-type: text/plain; charset=%s \n%s", charset, kQuotedPrintable);
 }
 
 void prepare_mime_body_conversion(MessageContext* context, const char* attachmentName, int forCache,
@@ -393,7 +415,8 @@ void prepare_mime_body_conversion(MessageContext* context, const char* attachmen
   if (context == nullptr || headers == nullptr) return;
   memset(headers, 0, sizeof *headers);
   const char* charset = "utf-8";
-  const char* name = attachmentName ? attachmentName : "";
+  const std::string quoted = quotable_name(attachmentName);
+  const char* name = quoted.c_str();
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_charset_word(context, charset);
   put_header(headers->html, "Content-type: text/html; charset=%s  \nContent-Disposition: inline%s", charset,
@@ -415,7 +438,8 @@ void append_charset_word(MessageContext* context, const char* charset) {
 void append_envelope_words(MessageContext* context, const char* attachmentName, int journalMemo, int alreadyMime) {
   if (context == nullptr) return;
   const SWORD level = envelope_level(context);
-  const char* name = attachmentName ? attachmentName : "";
+  const std::string quoted = quotable_name(attachmentName);
+  const char* name = quoted.c_str();
   if (!journalMemo) {
     append_format(context, " UseCachedFile='%s' %s Envelope='%d' Overwrite='yes' ", name,
                   level >= 2 ? "UseHeaderCache='JournalHeader.txt'" : "", level);

@@ -20,10 +20,10 @@ class OmbryRTItem;
 
 /* The header texts of one engine call; an empty text means "none". */
 struct conversion_headers {
-  char charset[QX_CHARSET_NAME_SIZE];    /* "UTF-8", "iso-8859-1" or "utf-8" */
-  char html[QX_CONVERSION_HEADER_SIZE];  /* the HTML part */
-  char plain[QX_CONVERSION_HEADER_SIZE]; /* the plain-text part, or the plain
-                                            body */
+  char charset[QX_CHARSET_NAME_SIZE];      /* "UTF-8", "iso-8859-1" or "utf-8" */
+  char html[QX_CONVERSION_HEADER_SIZE];    /* the HTML part */
+  char plain[QX_CONVERSION_HEADER_SIZE];   /* the plain-text part, or the plain
+                                              body */
   char message[QX_CONVERSION_HEADER_SIZE]; /* the attached message (modes 11 and
                                               5) */
   char report[QX_CONVERSION_HEADER_SIZE];  /* the journal report part of an
@@ -64,17 +64,14 @@ int conversion_wants_utf8(MessageContext *context, OmbryRTItem *item);
  * the UTF-8 quoted-printable form), message (program modes 11 and 5; the
  * attachment name in its name and filename at envelope level 3) and
  * report. Both charsets name quoted-printable as the transfer encoding. */
-void prepare_html_conversion(MessageContext *context, OmbryRTItem *item,
-                             const char *attachmentName,
+void prepare_html_conversion(MessageContext *context, OmbryRTItem *item, const char *attachmentName,
                              conversion_headers *headers);
 /* The plain-text conversion: charset, property words and plain. */
-void prepare_plain_conversion(MessageContext *context, OmbryRTItem *item,
-                              conversion_headers *headers);
+void prepare_plain_conversion(MessageContext *context, OmbryRTItem *item, conversion_headers *headers);
 /* A body that is already MIME (program modes 5 and 11): charset "utf-8"
  * and its property word; html for rendering into the cache (forCache 1,
  * ending in an empty line) or for the final export; message and report. */
-void prepare_mime_body_conversion(MessageContext *context,
-                                  const char *attachmentName, int forCache,
+void prepare_mime_body_conversion(MessageContext *context, const char *attachmentName, int forCache,
                                   conversion_headers *headers);
 /* Appends " charset='<charset>' " again (before each engine call on a MIME
  * body). */
@@ -82,5 +79,4 @@ void append_charset_word(MessageContext *context, const char *charset);
 /* The journal envelope's words: UseCachedFile (export) or UseAttachedFile
  * (journal memo; with OverrideSave for a body already MIME), the header
  * cache or file at envelope level 2 and above, the level and Overwrite. */
-void append_envelope_words(MessageContext *context, const char *attachmentName,
-                           int journalMemo, int alreadyMime);
+void append_envelope_words(MessageContext *context, const char *attachmentName, int journalMemo, int alreadyMime);

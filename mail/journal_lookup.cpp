@@ -20,8 +20,7 @@ std::string packed(const char* text) { return std::string(text) + '\0'; }
 
 }  // namespace
 
-int LookupJournalRecipient(MessageContext* context, const char* name, const char* item, char* result,
-                           WORD resultSize) {
+int LookupJournalRecipient(MessageContext* context, const char* name, const char* item, char* result, WORD resultSize) {
   if (result != nullptr && resultSize > 0) result[0] = '\0';
   if (name == nullptr || name[0] == '\0' || item == nullptr || result == nullptr || resultSize == 0) return 0;
   const WORD logLevel = context != nullptr ? context->log_level : 0;
@@ -31,8 +30,7 @@ int LookupJournalRecipient(MessageContext* context, const char* name, const char
   const std::string names = packed(name);
   const std::string items = packed(item);
   DHANDLE buffer = NULLHANDLE;
-  STATUS status =
-      NAMELookup2(nullptr, 0, 1, nameSpaces.data(), 1, names.data(), 1, items.data(), &buffer);
+  STATUS status = NAMELookup2(nullptr, 0, 1, nameSpaces.data(), 1, names.data(), 1, items.data(), &buffer);
   if (status != NOERROR) {
     if (logLevel) AddInLogMessageText("Quillonex: Failed in lookup of email address '%s'", status, name);
     return 0;

@@ -46,12 +46,10 @@ constexpr int kGroupDepthMax = 8; /* a ring of nested groups ends here */
 constexpr WORD kReadersFlags = 0x0404;
 constexpr DWORD kValueFileObject = 2; /* the FILEOBJECT after the type word */
 
-const char* const kRecipientItems[] = {"SendTo",  "CopyTo",           "BlindCopyTo", "EnterSendTo",
+const char* const kRecipientItems[] = {"SendTo",      "CopyTo",           "BlindCopyTo", "EnterSendTo",
                                        "EnterCopyTo", "EnterBlindCopyTo", "Principal"};
 
-bool begins_with_nocase(const char* text, const char* prefix) {
-  return strncasecmp(text, prefix, strlen(prefix)) == 0;
-}
+bool begins_with_nocase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
 
 bool is_internet_address(const char* text) {
   const char* at = strchr(text, '@');
@@ -174,8 +172,10 @@ STATUS lookup_readers(ReaderWalk* walk, char* name, char* departments, int resol
           if (member[0] == '\0') continue;
           if (preload->allow_nested_groups == 0 || begins_with_nocase(member, "CN=")) {
             AddInLogMessageText("%s: Adding group member to $Readers: '%s'", 0, gProgramName, member);
-            if (add_reader(walk->copy, member) == NOERROR) found = true;
-            else if (logLevel > 0) AddInLogMessageText("Quillonex: Failed to append to $Readers: '%s'", 0, member);
+            if (add_reader(walk->copy, member) == NOERROR)
+              found = true;
+            else if (logLevel > 0)
+              AddInLogMessageText("Quillonex: Failed to append to $Readers: '%s'", 0, member);
           } else if (depth >= kGroupDepthMax) {
             AddInLogMessageText("%s: Nested groups deeper than %d not followed at '%s'", 0, gProgramName,
                                 kGroupDepthMax, member);
@@ -218,8 +218,7 @@ void take_bracketed_address(MessageContext* context, char* entry) {
 
 void unid_text(const ORIGINATORID& oid, char* out) {
   snprintf(out, QX_STORE_UNID_SIZE, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
-           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
-           (unsigned long)oid.Note.Innards[0]);
+           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
 }
 
 /* Takes the $FILE item just appended (the last one) back out of the copy. */
@@ -237,8 +236,7 @@ void remove_last_file_item(NOTEHANDLE copy) {
 
 }  // namespace
 
-STATUS lookup_name_to_readers(MessageContext* context, NOTEHANDLE copy, char* name, char* departments,
-                              int resolve) {
+STATUS lookup_name_to_readers(MessageContext* context, NOTEHANDLE copy, char* name, char* departments, int resolve) {
   if (context == nullptr || context->preload == nullptr) return ERR_BAD_ARGUMENT;
   ReaderWalk walk{context, copy, ""};
   return lookup_readers(&walk, name, departments, resolve, 0);
@@ -300,8 +298,8 @@ STATUS copy_file_object(DBHANDLE sourceDb, DBHANDLE targetDb, NOTEHANDLE copy, B
     DHANDLE buffer = NULLHANDLE;
     status = NSFDbReadObject(sourceDb, sourceObject, offset, piece, &buffer);
     if (status != NOERROR) {
-      AddInLogMessageText("Quillonex Plenimar: Failed call to NSFDbReadObject with %ld remaining of %ld bytes",
-                          status, (long)(storedSize - offset), (long)storedSize);
+      AddInLogMessageText("Quillonex Plenimar: Failed call to NSFDbReadObject with %ld remaining of %ld bytes", status,
+                          (long)(storedSize - offset), (long)storedSize);
     } else {
       status = NSFDbWriteObject(targetDb, newObject, buffer, offset, piece);
       if (status != NOERROR) AddInLogMessageText("Quillonex Plenimar: Failed call to NSFDbWriteObject", status);
@@ -376,11 +374,14 @@ STATUS copy_all_names_to_readers(MessageContext* context, NOTEHANDLE note, NOTEH
   auto add_to_list = [&](const char* text) {
     if (text[0] == '\0') return;
     const STATUS added = ListAddEntry(list, FALSE, &listSize, entries, text, static_cast<WORD>(strlen(text)));
-    if (added != NOERROR) AddInLogMessageText("Quillonex Plenimar: Error adding to list for $Readers field", added);
-    else ++entries;
+    if (added != NOERROR)
+      AddInLogMessageText("Quillonex Plenimar: Error adding to list for $Readers field", added);
+    else
+      ++entries;
   };
   add_to_list(sender);
-  for (char* part = strtok(departments, ","); part != nullptr; part = strtok(nullptr, ",")) {
+  char* rest = nullptr;
+  for (char* part = strtok_r(departments, ",", &rest); part != nullptr; part = strtok_r(nullptr, ",", &rest)) {
     trim(part);
     add_to_list(part);
   }
@@ -433,8 +434,8 @@ STATUS copy_all_names_to_readers(MessageContext* context, NOTEHANDLE note, NOTEH
   return NOERROR;
 }
 
-STATUS copy_document_to_database(MessageContext* context, NOTEHANDLE note, DBHANDLE storeDb, int trace,
-                                 char* unidOut, const char* reason, SWORD* kind) {
+STATUS copy_document_to_database(MessageContext* context, NOTEHANDLE note, DBHANDLE storeDb, int trace, char* unidOut,
+                                 const char* reason, SWORD* kind) {
   if (unidOut != nullptr) snprintf(unidOut, QX_STORE_UNID_SIZE, "-");
   if (context == nullptr || storeDb == NULLHANDLE) return NOERROR;
   if (IncludesMessageStoreDomain(context, note, kind) != 1) return NOERROR;
@@ -468,8 +469,7 @@ STATUS copy_document_to_database(MessageContext* context, NOTEHANDLE note, DBHAN
   if (!whole) copy_all_items(context, note, storeDb, copy);
   status = copy_all_names_to_readers(context, note, copy);
   if (status != NOERROR) {
-    AddInLogMessageText("%s: Message store copy not saved: its reader list could not be built", status,
-                        gProgramName);
+    AddInLogMessageText("%s: Message store copy not saved: its reader list could not be built", status, gProgramName);
     NSFNoteClose(copy);
     return status;
   }

@@ -66,10 +66,10 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
       if (bytes >= 2 && lead >= kFirstCountedGroup && lead != kUnicodeGroup) {
         ++hits;
         if (strict || hits >= kHitsWithoutStrict) return 1;
-        position += bytes;
-      } else {
-        position += 1;
       }
+      // Past the whole character: a trail byte read as a lead (the low
+      // byte 0x04 of a UCS-2 emoji half, say) would count a false hit.
+      position += bytes;
     }
   }
   return 0;

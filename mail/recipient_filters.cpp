@@ -39,15 +39,12 @@ constexpr WORD kDomainChars = 32;
  * ring of groups, ends there rather than exhausting the stack. */
 constexpr int kGroupDepthMax = 8;
 
-const char* const kFilterItems[] = {"SendTo", "CopyTo", "BlindCopyTo", "EnterSendTo", "EnterCopyTo",
-                                    "EnterBlindCopyTo"};
-const char* const kStoreItems[] = {"SendTo", "EnterSendTo", "CopyTo", "EnterCopyTo", "BlindCopyTo",
-                                   "EnterBlindCopyTo"};
+const char* const kFilterItems[] = {"SendTo",      "CopyTo",      "BlindCopyTo",
+                                    "EnterSendTo", "EnterCopyTo", "EnterBlindCopyTo"};
+const char* const kStoreItems[] = {"SendTo", "EnterSendTo", "CopyTo", "EnterCopyTo", "BlindCopyTo", "EnterBlindCopyTo"};
 
 bool begins_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-bool begins_with_nocase(const char* text, const char* prefix) {
-  return strncasecmp(text, prefix, strlen(prefix)) == 0;
-}
+bool begins_with_nocase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
 
 bool contains_nocase(const char* text, const char* part) {
   const size_t n = strlen(part);
@@ -141,7 +138,8 @@ STATUS check_group(MessageContext* context, const char* name, int* internal, int
       if (strncmp(form, "Person", 7) == 0) {
         char fullName[kEntryChars + 1];
         if (NAMEGetTextItem2(match, 1, 0, fullName, sizeof fullName) != NOERROR) continue;
-        if (begins_with_nocase(fullName, "CN=")) *internal = 1;
+        if (begins_with_nocase(fullName, "CN="))
+          *internal = 1;
         else if (fullName[0] != '\0' && strchr(fullName + 1, '@') != nullptr)
           classify_address(preload, fullName, internal, external);
       } else if (strncmp(form, "Group", 7) == 0) {
@@ -153,8 +151,10 @@ STATUS check_group(MessageContext* context, const char* name, int* internal, int
           if (member[0] == '\0') continue;
           at = strrchr(member, '@');
           if (at != nullptr && strchr(at + 1, '.') == nullptr) *at = '\0';
-          if (begins_with(member, "CN=")) *internal = 1;
-          else if (strchr(member + 1, '@') != nullptr) classify_address(preload, member, internal, external);
+          if (begins_with(member, "CN="))
+            *internal = 1;
+          else if (strchr(member + 1, '@') != nullptr)
+            classify_address(preload, member, internal, external);
           else if (preload->allow_nested_groups == 1 && depth < kGroupDepthMax)
             check_group(context, member, internal, external, depth + 1);
         }
@@ -185,34 +185,33 @@ int IncludesActionableAddress(MessageContext* context, NOTEHANDLE note, SWORD fi
   if (filterMode == 0) return 1;
   char filterNames[256] = "";
   if (filterMode == 4 || filterMode == 5) {
-    if (!OSGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames) || filterNames[0] == '\0')
-      return 1;
+    if (!OSGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames) || filterNames[0] == '\0') return 1;
   }
   const PreloadContext* preload = context ? context->preload : nullptr;
   if ((filterMode == 6 || filterMode == 7) && preload == nullptr) return filterMode == 7 ? 1 : 0;
   const bool sendToOnly = filterMode == 6 || filterMode == 7;
   const char* const sendToItems[] = {"SendTo", "EnterSendTo"};
-  const int decision = walk_entries(
-      note, sendToOnly ? sendToItems : kFilterItems, sendToOnly ? 2 : 6,
-      [&](int, WORD, WORD, const char* entry) -> int {
-        switch (filterMode) {
-          case 1:
-          case 3:
-            return looks_like_internet_domain(entry_domain(entry).c_str()) ? 1 : -1;
-          case 2:
-            return (strchr(entry, '@') != nullptr && strchr(entry, '.') != nullptr) ? 1 : -1;
-          case 4:
-            return contains_nocase(entry, filterNames) ? 1 : -1;
-          case 5:
-            return contains_nocase(entry, filterNames) ? 0 : -1;
-          case 6:
-            return domain_in_filter(preload, entry) ? 1 : -1;
-          case 7:
-            return domain_in_filter(preload, entry) ? 0 : -1;
-          default:
-            return filterMode > 7 ? 1 : -1;
-        }
-      });
+  const int decision =
+      walk_entries(note, sendToOnly ? sendToItems : kFilterItems, sendToOnly ? 2 : 6,
+                   [&](int, WORD, WORD, const char* entry) -> int {
+                     switch (filterMode) {
+                       case 1:
+                       case 3:
+                         return looks_like_internet_domain(entry_domain(entry).c_str()) ? 1 : -1;
+                       case 2:
+                         return (strchr(entry, '@') != nullptr && strchr(entry, '.') != nullptr) ? 1 : -1;
+                       case 4:
+                         return contains_nocase(entry, filterNames) ? 1 : -1;
+                       case 5:
+                         return contains_nocase(entry, filterNames) ? 0 : -1;
+                       case 6:
+                         return domain_in_filter(preload, entry) ? 1 : -1;
+                       case 7:
+                         return domain_in_filter(preload, entry) ? 0 : -1;
+                       default:
+                         return filterMode > 7 ? 1 : -1;
+                     }
+                   });
   if (decision >= 0) return decision;
   return (filterMode == 5 || filterMode == 7) ? 1 : 0;
 }
@@ -221,48 +220,52 @@ int IncludesMessageStoreDomain(MessageContext* context, NOTEHANDLE note, SWORD* 
   const PreloadContext* preload = context ? context->preload : nullptr;
   if (preload == nullptr || preload->message_store_domain_count == 0) return 1;
   SWORD found = QX_MSGSTORE_KIND_NONE;
+  auto decide = [&found](SWORD kindFound, int answer) {
+    found = kindFound;
+    return answer;
+  };
   int internal = 0, external = 0, unresolved = 0;
   const SWORD sensitivity = preload->message_store_mix_sensitivity;
-  const int decision = walk_entries(note, kStoreItems, 6, [&](int index, WORD entryIndex, WORD count,
-                                                              const char* entry) -> int {
-    if (begins_with(entry, "CN=")) {
-      internal = 1;
-    } else if (strchr(entry, '@') != nullptr) {
-      classify_address(preload, entry, &internal, &external);
-    } else if (preload->use_group_members) {
-      CheckMessageStoreDomainsInGroup(context, entry, &internal, &external);
-    } else {
-      unresolved = 1;
-    }
-    const bool sendTo = index <= 1;
-    const bool both = internal && external;
-    switch (sensitivity) {
-      case 0:
-        if (sendTo && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
-        if (index == 0 && entryIndex + 1 == count && external && !internal) return found = 0, 0;
-        break;
-      case 1:
-        if (sendTo && external) return found = 0, 0;
-        if (!sendTo && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
-        break;
-      case 2:
-        if (index <= 3 && external) return found = 0, 0;
-        if (index >= 4 && both) return found = QX_MSGSTORE_KIND_MIXED, 1;
-        break;
-      case 3:
-        if (external) return found = 0, 0;
-        break;
-      case 4:
-        if (both || (external && unresolved)) return found = QX_MSGSTORE_KIND_MIXED, 1;
-        break;
-      case 5:
-        if (internal) return found = QX_MSGSTORE_KIND_INTERNAL, 1;
-        break;
-      default:
-        break;
-    }
-    return -1;
-  });
+  const int decision =
+      walk_entries(note, kStoreItems, 6, [&](int index, WORD entryIndex, WORD count, const char* entry) -> int {
+        if (begins_with(entry, "CN=")) {
+          internal = 1;
+        } else if (strchr(entry, '@') != nullptr) {
+          classify_address(preload, entry, &internal, &external);
+        } else if (preload->use_group_members) {
+          CheckMessageStoreDomainsInGroup(context, entry, &internal, &external);
+        } else {
+          unresolved = 1;
+        }
+        const bool sendTo = index <= 1;
+        const bool both = internal && external;
+        switch (sensitivity) {
+          case 0:
+            if (sendTo && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
+            if (index == 0 && entryIndex + 1 == count && external && !internal) return decide(0, 0);
+            break;
+          case 1:
+            if (sendTo && external) return decide(0, 0);
+            if (!sendTo && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
+            break;
+          case 2:
+            if (index <= 3 && external) return decide(0, 0);
+            if (index >= 4 && both) return decide(QX_MSGSTORE_KIND_MIXED, 1);
+            break;
+          case 3:
+            if (external) return decide(0, 0);
+            break;
+          case 4:
+            if (both || (external && unresolved)) return decide(QX_MSGSTORE_KIND_MIXED, 1);
+            break;
+          case 5:
+            if (internal) return decide(QX_MSGSTORE_KIND_INTERNAL, 1);
+            break;
+          default:
+            break;
+        }
+        return -1;
+      });
   int answer = decision;
   if (answer < 0) {
     if ((internal && external) || (external && unresolved)) {
@@ -279,8 +282,7 @@ int IncludesMessageStoreDomain(MessageContext* context, NOTEHANDLE note, SWORD* 
   return answer;
 }
 
-STATUS CheckMessageStoreDomainsInGroup(MessageContext* context, const char* groupName, int* internal,
-                                       int* external) {
+STATUS CheckMessageStoreDomainsInGroup(MessageContext* context, const char* groupName, int* internal, int* external) {
   if (context == nullptr || context->preload == nullptr || groupName == nullptr || internal == nullptr ||
       external == nullptr)
     return ERR_BAD_ARGUMENT;
@@ -292,8 +294,8 @@ int check_is_doc_being_edited(NOTEHANDLE note) {
   FORMULAHANDLE formula = NULLHANDLE;
   WORD formulaLength = 0;
   STATUS compileError = NOERROR;
-  STATUS status = NSFFormulaCompile(nullptr, 0, kFormula, sizeof kFormula - 1, &formula, &formulaLength,
-                                    &compileError, nullptr, nullptr, nullptr, nullptr);
+  STATUS status = NSFFormulaCompile(nullptr, 0, kFormula, sizeof kFormula - 1, &formula, &formulaLength, &compileError,
+                                    nullptr, nullptr, nullptr, nullptr);
   if (status != NOERROR || compileError != NOERROR) {
     AddInLogMessageText("%s: Unable to compile @IsDocBeingModified formula", status, gProgramName);
     return 0;
@@ -309,7 +311,8 @@ int check_is_doc_being_edited(NOTEHANDLE note) {
       const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
       if (value != nullptr && resultLength >= 2) {
         const WORD type = getU16(value, 0);
-        if (type == TYPE_NUMBER && resultLength >= 10) answer = getF64(value, 2) != 0.0;
+        if (type == TYPE_NUMBER && resultLength >= 10)
+          answer = getF64(value, 2) != 0.0;
         else if (type == TYPE_NUMBER_RANGE && resultLength >= 2 + RANGE_HEADER_SIZE + 8 && getU16(value, 2) > 0)
           answer = getF64(value, 2 + RANGE_HEADER_SIZE) != 0.0;
         OSUnlockObject(result);

@@ -17,17 +17,13 @@ struct MessageContext;
 #define QX_MSGSTORE_KIND_INTERNAL 2
 
 /* 1 when the message passes the filter of filterMode, else 0. */
-int IncludesActionableAddress(MessageContext *context, NOTEHANDLE note,
-                              SWORD filterMode);
+int IncludesActionableAddress(MessageContext *context, NOTEHANDLE note, SWORD filterMode);
 /* 1 when the message concerns the message store, else 0. kind (may be
  * NULL) is written only when message-store domains are configured. */
-int IncludesMessageStoreDomain(MessageContext *context, NOTEHANDLE note,
-                               SWORD *kind);
+int IncludesMessageStoreDomain(MessageContext *context, NOTEHANDLE note, SWORD *kind);
 /* Looks a name up in the directory and sets *internal / *external for its
  * person entries and group members. Returns the lookup's status. */
-STATUS CheckMessageStoreDomainsInGroup(MessageContext *context,
-                                       const char *groupName, int *internal,
-                                       int *external);
+STATUS CheckMessageStoreDomainsInGroup(MessageContext *context, const char *groupName, int *internal, int *external);
 /* 1 when the editing formula is true for the note; no caller. */
 int check_is_doc_being_edited(NOTEHANDLE note);
 

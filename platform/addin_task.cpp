@@ -13,7 +13,7 @@ std::atomic<bool> gStopRequested{false};
 std::mutex gStatusMutex;
 std::string gStatusText;
 
-} // namespace
+}  // namespace
 
 void AddInSetStatusText(const char *text) {
   std::lock_guard<std::mutex> lock(gStatusMutex);
@@ -24,13 +24,11 @@ BOOL AddInShouldTerminate(void) { return gStopRequested.load() ? TRUE : FALSE; }
 
 namespace qxp {
 
-void setTerminationRequested(bool requested) {
-  gStopRequested.store(requested);
-}
+void setTerminationRequested(bool requested) { gStopRequested.store(requested); }
 
 std::string addInStatusText() {
   std::lock_guard<std::mutex> lock(gStatusMutex);
   return gStatusText;
 }
 
-} // namespace qxp
+}  // namespace qxp

@@ -20,4 +20,4 @@ namespace qxp {
 void setTerminationRequested(bool requested);
 /* The last status text set in this process. */
 std::string addInStatusText();
-} // namespace qxp
+}  // namespace qxp

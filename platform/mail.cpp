@@ -15,8 +15,7 @@
 namespace {
 
 void copyOut(const std::string &text, char *out, WORD size) {
-  if (out == nullptr || size == 0)
-    return;
+  if (out == nullptr || size == 0) return;
   const size_t n = text.size() < size ? text.size() : size - 1u;
   memcpy(out, text.data(), n);
   out[n] = '\0';
@@ -24,43 +23,35 @@ void copyOut(const std::string &text, char *out, WORD size) {
 
 std::string trimmed(const std::string &text) {
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return std::string();
+  if (first == std::string::npos) return std::string();
   const size_t last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
 }
 
-} // namespace
+}  // namespace
 
-STATUS MailParseMailAddress(const char *address, WORD addressLength,
-                            char *retLocalPart, WORD localPartSize,
+STATUS MailParseMailAddress(const char *address, WORD addressLength, char *retLocalPart, WORD localPartSize,
                             char *retDomain, WORD domainSize) {
   copyOut(std::string(), retLocalPart, localPartSize);
   copyOut(std::string(), retDomain, domainSize);
-  if (address == nullptr)
-    return ERR_BAD_ARGUMENT;
-  const size_t length = addressLength == MAXWORD
-                            ? strlen(address)
-                            : strnlen(address, addressLength);
+  if (address == nullptr) return ERR_BAD_ARGUMENT;
+  const size_t length = addressLength == MAXWORD ? strlen(address) : strnlen(address, addressLength);
   std::string text(address, length);
   const size_t open = text.rfind('<');
   if (open != std::string::npos)
     text = text.substr(open + 1);
   else
     text = trimmed(text);
-  if (text.empty())
-    return ERR_BAD_ARGUMENT;
+  if (text.empty()) return ERR_BAD_ARGUMENT;
   const size_t at = text.rfind('@');
   if (at == std::string::npos) {
     const size_t close = text.find('>');
-    copyOut(close == std::string::npos ? text : text.substr(0, close),
-            retLocalPart, localPartSize);
+    copyOut(close == std::string::npos ? text : text.substr(0, close), retLocalPart, localPartSize);
     return NOERROR;
   }
   std::string domain = text.substr(at + 1);
   const size_t close = domain.find('>');
-  if (close != std::string::npos)
-    domain.resize(close);
+  if (close != std::string::npos) domain.resize(close);
   copyOut(text.substr(0, at), retLocalPart, localPartSize);
   copyOut(domain, retDomain, domainSize);
   return NOERROR;
@@ -69,8 +60,7 @@ STATUS MailParseMailAddress(const char *address, WORD addressLength,
 STATUS MailTransferMessageLocal(NOTEHANDLE hNote) {
   NOTEHANDLE copy = NULLHANDLE;
   STATUS status = NSFNoteCopy(hNote, &copy);
-  if (status != NOERROR)
-    return status;
+  if (status != NOERROR) return status;
   DBHANDLE mailBox = NULLHANDLE;
   status = NSFDbOpen(QX_ROUTER_MAILBOX, &mailBox);
   if (status == NOERROR) {
@@ -85,7 +75,6 @@ STATUS MailTransferMessageLocal(NOTEHANDLE hNote) {
     }
   }
   NSFNoteClose(copy);
-  if (mailBox != NULLHANDLE)
-    NSFDbClose(mailBox);
+  if (mailBox != NULLHANDLE) NSFDbClose(mailBox);
   return status;
 }

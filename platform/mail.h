@@ -15,8 +15,7 @@
  * cut to their sizes; either output may be NULL. An address without '@'
  * is all local part, with an empty domain. ERR_BAD_ARGUMENT for an empty
  * address. */
-STATUS MailParseMailAddress(const char *address, WORD addressLength,
-                            char *retLocalPart, WORD localPartSize,
+STATUS MailParseMailAddress(const char *address, WORD addressLength, char *retLocalPart, WORD localPartSize,
                             char *retDomain, WORD domainSize);
 
 /* Hands a copy of the note to the local router: a new note (fresh OID) in
