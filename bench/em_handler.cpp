@@ -36,11 +36,13 @@ namespace {
 constexpr int kMemos = 1000;
 constexpr size_t kBodyBytes = 20 * 1024;
 
-STATUS raiseUpdate(NOTEHANDLE note, ...) {
+/* The record as the router hands it: the arguments (note handle, update
+ * flags) travel in the va_list. */
+STATUS raiseUpdate(WORD eventId, ...) {
   EMRECORD record{};
-  record.EId = EM_NSFNOTEUPDATEMAILBOX;
+  record.EId = eventId;
   record.NotificationType = EM_BEFORE;
-  va_start(record.Ap, note);
+  va_start(record.Ap, eventId);
   const STATUS answer = EMHandlerProc(&record);
   va_end(record.Ap);
   return answer;
@@ -50,11 +52,14 @@ struct Router {
   Router() {
     char dir[] = "/tmp/qxbench-XXXXXX";
     if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-    qxp::setLogToStderr(false);
+    // QX_BENCH_LOG=1 shows the library's log lines (QUILDebug 3).
+    const bool log = getenv("QX_BENCH_LOG") != nullptr;
+    qxp::setLogToStderr(log);
     qxp::setLogToFile(false);
     FILE* ini = fopen((std::string(dir) + "/notes.ini").c_str(), "w");
     if (ini != nullptr) {
-      fputs("KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=0\n", ini);
+      fputs(log ? "KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=3\n" : "KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=0\n",
+            ini);
       fclose(ini);
     }
     DBHANDLE names;
@@ -125,7 +130,7 @@ void BM_HandlerConvertsMemos(benchmark::State& state) {
     std::atomic<int64_t> failed{0};
     auto work = [&] {
       for (int i; (i = next++) < kMemos;)
-        if (raiseUpdate(notes[i], (DWORD)0) != ERR_EM_CONTINUE) ++failed;
+        if (raiseUpdate(EM_NSFNOTEUPDATEMAILBOX, (DWORD)notes[i], (DWORD)0) != ERR_EM_CONTINUE) ++failed;
     };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
@@ -137,11 +142,17 @@ void BM_HandlerConvertsMemos(benchmark::State& state) {
     seconds += took;
     messages += kMemos;
     failures += failed;
-    for (NOTEHANDLE n : notes) NSFNoteClose(n);
+    for (NOTEHANDLE n : notes) {
+      BLOCKID item{}, value{};
+      WORD type = 0;
+      DWORD length = 0;
+      if (NSFItemInfo(n, "Body", 4, &item, &type, &value, &length) != NOERROR || type != TYPE_MIME_PART) ++failures;
+      NSFNoteClose(n);
+    }
   }
   state.counters["messages_per_s"] = static_cast<double>(messages) / seconds;
   state.counters["CD_MB_per_s"] = static_cast<double>(messages) * r.body.bytes().size() / seconds / 1e6;
-  state.counters["failed"] = static_cast<double>(failures);
+  state.counters["not_converted"] = static_cast<double>(failures);
 }
 
 BENCHMARK(BM_HandlerConvertsMemos)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
