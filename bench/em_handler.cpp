@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -119,35 +122,91 @@ Router& router() {
   return *r;
 }
 
+/* Long-lived worker threads, as the platform's are: what a thread keeps for
+ * itself (character-set converters, allocator arenas) is made once, not per
+ * round. run(work) runs work on every thread and waits for all. */
+class Workers {
+ public:
+  explicit Workers(int count) {
+    for (int t = 0; t < count; ++t)
+      threads_.emplace_back([this] {
+        int seen = 0;
+        for (;;) {
+          std::function<void()> work;
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            work = work_;
+          }
+          work();
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (--busy_ == 0) done_.notify_all();
+        }
+      });
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void run(std::function<void()> work) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_ = std::move(work);
+    busy_ = static_cast<int>(threads_.size());
+    ++round_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return busy_ == 0; });
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void()> work_;
+  int round_ = 0, busy_ = 0;
+  bool stop_ = false;
+};
+
 void BM_HandlerConvertsMemos(benchmark::State& state) {
   Router& r = router();
   const int threads = static_cast<int>(state.range(0));
+  Workers workers(threads);
   double seconds = 0;
   int64_t messages = 0, failures = 0;
+  // One round unmeasured, so every thread has made what it keeps.
+  bool warm = false;
   for (auto _ : state) {
-    std::vector<NOTEHANDLE> notes = r.memos();
-    std::atomic<int> next{0};
-    std::atomic<int64_t> failed{0};
-    auto work = [&] {
-      for (int i; (i = next++) < kMemos;)
-        if (raiseUpdate(EM_NSFNOTEUPDATEMAILBOX, (DWORD)notes[i], (DWORD)0) != ERR_EM_CONTINUE) ++failed;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(took);
-    seconds += took;
-    messages += kMemos;
-    failures += failed;
-    for (NOTEHANDLE n : notes) {
-      BLOCKID item{}, value{};
-      WORD type = 0;
-      DWORD length = 0;
-      if (NSFItemInfo(n, "Body", 4, &item, &type, &value, &length) != NOERROR || type != TYPE_MIME_PART) ++failures;
-      NSFNoteClose(n);
+    for (;;) {
+      std::vector<NOTEHANDLE> notes = r.memos();
+      std::atomic<int> next{0};
+      std::atomic<int64_t> failed{0};
+      const auto start = std::chrono::steady_clock::now();
+      workers.run([&] {
+        for (int i; (i = next++) < kMemos;)
+          if (raiseUpdate(EM_NSFNOTEUPDATEMAILBOX, (DWORD)notes[i], (DWORD)0) != ERR_EM_CONTINUE) ++failed;
+      });
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      for (NOTEHANDLE n : notes) {
+        BLOCKID item{}, value{};
+        WORD type = 0;
+        DWORD length = 0;
+        if (NSFItemInfo(n, "Body", 4, &item, &type, &value, &length) != NOERROR || type != TYPE_MIME_PART) ++failed;
+        NSFNoteClose(n);
+      }
+      if (!warm) {
+        warm = true;
+        continue;
+      }
+      state.SetIterationTime(took);
+      seconds += took;
+      messages += kMemos;
+      failures += failed;
+      break;
     }
   }
   state.counters["messages_per_s"] = static_cast<double>(messages) / seconds;
