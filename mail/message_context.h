@@ -92,7 +92,7 @@ struct MessageContext {
   SWORD program_mode;
   char process_label[QX_PROCESS_LABEL_SIZE];
   char export_dir[132];
-  char export_path[132];
+  char export_path[MAXPATH];          /* export_dir and 32 digits always fit */
   char scope_name[132];
   char send_to[132];
   char default_bcc[132];
@@ -104,6 +104,7 @@ struct MessageContext {
   ombry_qx_allocation* qx_pool;
   void* ics_timezones;
   LONG ics_first;
+  STATUS hold_status;                 /* a hold that could not be written: its status, else 0 */
 };
 
 /* The name an event carries in labels: ":Open", ":OpenByID",

@@ -268,4 +268,8 @@ STATUS clearPending(DbFile& db, DWORD id);
  * those an open note of this process holds. Failures are logged only. */
 void sweepPendingObjects(DbFile& db);
 
+/* The status with which the test hook fails this write of an item of the
+ * name (qxp::failNextItemWrite), else NOERROR. */
+STATUS hookedWriteFailure(const char* name, size_t nameLen);
+
 }  // namespace qxp::nsf

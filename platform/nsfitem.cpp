@@ -219,6 +219,7 @@ STATUS NSFItemAppend(NOTEHANDLE hNote, WORD flags, const char* name, WORD nameLe
   if (st != NOERROR) return st;
   NoteRef note = noteOfHandle(hNote);
   if (!note) return ERR_BAD_HANDLE;
+  if ((st = hookedWriteFailure(name, nameLen)) != NOERROR) return st;
   DHANDLE block;
   st = makeValueBlock(type, value, valueLen, &block);
   if (st != NOERROR) return st;

@@ -4,6 +4,9 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
 
 #include "platform/cdrecords.h"
 #include "platform/nsf_internal.h"
@@ -155,10 +158,16 @@ bool firstValue(NOTEHANDLE h, const char* name, std::string* bytes, std::string*
   return true;
 }
 
+std::mutex gFailWriteMutex;
+std::string gFailWriteName;
+STATUS gFailWriteStatus = NOERROR;
+
+
 /* Replaces every item of the name with one value (type word first), at the
  * place of the first of them. */
 STATUS replaceItems(NOTEHANDLE h, const char* name, WORD flags, const std::string& bytes) {
   if (name == nullptr) return ERR_BAD_ARGUMENT;
+  if (STATUS failed = qxp::nsf::hookedWriteFailure(name, strlen(name))) return failed;
   size_t nameLen = strlen(name);
   STATUS st = checkName(name, nameLen);
   if (st != NOERROR) return st;
@@ -340,3 +349,22 @@ STATUS NSFItemAppendTextList(NOTEHANDLE hNote, const char* name, const char* tex
   if (list.size() > MAX_LIST_BYTES) return ERR_LIST_FULL;
   return replaceItems(hNote, name, flags, list);
 }
+
+namespace qxp::nsf {
+STATUS hookedWriteFailure(const char* name, size_t nameLen) {
+  std::lock_guard<std::mutex> lock(gFailWriteMutex);
+  if (gFailWriteName.empty() || gFailWriteName.size() != nameLen ||
+      strncasecmp(gFailWriteName.c_str(), name, nameLen) != 0)
+    return NOERROR;
+  gFailWriteName.clear();
+  return gFailWriteStatus;
+}
+}  // namespace qxp::nsf
+
+namespace qxp {
+void failNextItemWrite(const char* name, STATUS status) {
+  std::lock_guard<std::mutex> lock(gFailWriteMutex);
+  gFailWriteName = name != nullptr ? name : "";
+  gFailWriteStatus = status;
+}
+}  // namespace qxp

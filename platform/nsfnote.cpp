@@ -567,9 +567,12 @@ void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void* value) {
 }
 
 BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE hNote, BOOL* retfSigned, BOOL* retfSealed) {
-  if (retfSigned) *retfSigned = FALSE;
-  if (retfSealed) *retfSealed = FALSE;
-  return FALSE;
+  // Nothing is really signed or sealed here; the mark items stand in.
+  const BOOL isSigned = noteOfHandle(hNote) && NSFItemIsPresent(hNote, ITEM_NAME_STANDIN_SIGNED, sizeof(ITEM_NAME_STANDIN_SIGNED) - 1);
+  const BOOL isSealed = noteOfHandle(hNote) && NSFItemIsPresent(hNote, ITEM_NAME_STANDIN_SEALED, sizeof(ITEM_NAME_STANDIN_SEALED) - 1);
+  if (retfSigned) *retfSigned = isSigned;
+  if (retfSealed) *retfSealed = isSealed;
+  return isSigned || isSealed;
 }
 
 STATUS NSFNoteDecrypt(NOTEHANDLE hNote, WORD decryptFlags, const ENCRYPTION_KEY* key) {

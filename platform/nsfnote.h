@@ -104,8 +104,14 @@ void NSFNoteGetInfo(NOTEHANDLE hNote, WORD member, void* retValue);
  * unchanged. */
 void NSFNoteSetInfo(NOTEHANDLE hNote, WORD member, const void* value);
 
-/* Signing and encryption stand-ins: nothing is ever signed or sealed. */
-/* FALSE, with both outputs FALSE (outputs may be NULL). */
+/* Signing and encryption stand-ins: nothing is really signed or sealed.
+ * A note carrying the mark item $StandInSigned (any type or value) counts
+ * as signed, one carrying $StandInSealed as sealed, so that the roads for
+ * such mail can be run. */
+#define ITEM_NAME_STANDIN_SIGNED "$StandInSigned"
+#define ITEM_NAME_STANDIN_SEALED "$StandInSealed"
+/* TRUE when signed or sealed by those marks; the outputs (may be NULL)
+ * say which. */
 BOOL NSFNoteIsSignedOrSealed(NOTEHANDLE hNote, BOOL* retfSigned, BOOL* retfSealed);
 /* No-op; NOERROR for a live note. */
 STATUS NSFNoteDecrypt(NOTEHANDLE hNote, WORD decryptFlags, const ENCRYPTION_KEY* key);

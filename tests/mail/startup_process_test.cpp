@@ -381,7 +381,7 @@ void makeMailBox(const std::string& dataPath, int count) {
   NSFDbClose(db);
 }
 
-TEST(StartupProcess, UntilTheHandlerIsBuiltEveryMailEventIsPassedOnAndTheNoteStored) {
+TEST(StartupProcess, EveryMailEventOfTheRouterIsHandledAndTheNoteStored) {
   HostOptions options{"router", std::vector<std::string>{"KitType=2"}};
   options.program = ROUTERSIM_PROGRAM;
   options.args = {"--lib", QX_HOOK_LIBRARY, "update"};
@@ -392,9 +392,7 @@ TEST(StartupProcess, UntilTheHandlerIsBuiltEveryMailEventIsPassedOnAndTheNoteSto
   size_t stored = 0;
   for (size_t at = all.find(": stored"); at != std::string::npos; at = all.find(": stored", at + 1)) ++stored;
   EXPECT_EQ(stored, 3u) << all;
-  const std::string seam = "Quillonex Plenimar: Extension Manager event handler not built yet";
-  ASSERT_NE(all.find(seam), std::string::npos) << all;
-  EXPECT_EQ(all.find(seam), all.rfind(seam));  // said once per process
+  EXPECT_EQ(all.find("not built yet"), std::string::npos) << all;
 }
 
 TEST(StartupProcess, TheRouterRaisingEightHundredEventsFromEightThreadsNeverOverlapsThem) {

@@ -1,0 +1,76 @@
+/*
+ * Multi-byte sniffing: the conversion asks whether a body's text needs a
+ * multi-byte output character set. The test is bounded (50 text records,
+ * bytes 8 to 199 of each), so its cost does not grow with the body.
+ *
+ * A hit is an LMBCS character of two or more bytes whose group byte is 4 or
+ * above (Arabic, Cyrillic, Central European, Thai, the CJK groups ...) and
+ * not 0x14. Latin-1 (group 1), Greek and Hebrew (groups 2 and 3) and the
+ * UCS-2 group 0x14 (where emoji live) never count.
+ */
+#include "mail/multibyte_sniff.h"
+
+#include <cstring>
+
+#include "engine/session/lsxsessi.h"
+#include "engine/session/record_chain.h"
+#include "platform/cdrecords.h"
+#include "platform/nls.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+constexpr int kTextRecordsMax = 50;
+constexpr DWORD kSampleEnd = 199; /* last byte position looked at */
+constexpr int kHitsWithoutStrict = 5;
+constexpr BYTE kUnicodeGroup = 0x14;
+constexpr BYTE kFirstCountedGroup = 4;
+
+/* Bytes of the one character at data[position], read from a zero-padded
+ * copy so that a group byte at the record's end reads nothing past it. A
+ * character that would run past the end counts as one byte. */
+WORD characterBytes(const char* data, DWORD position, DWORD length, NLS_PINFO lmbcs) {
+  BYTE piece[4] = {0, 0, 0, 0};
+  const DWORD available = length - position < 3 ? length - position : 3;
+  memcpy(piece, data + position, available);
+  WORD bytes = 1;
+  if (NLS_string_bytes(piece, 1, &bytes, lmbcs) != NLS_SUCCESS || bytes == 0 || bytes > available) return 1;
+  return bytes;
+}
+
+}  // namespace
+
+int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
+  if (item == nullptr || item->everything_chunk == nullptr || !item->IsConnected) return 0;
+  bodycontext_info** loaded = RTItemLoadedRecords(item);
+  if (loaded == nullptr) return 0;
+  if (*loaded == nullptr && item->GetContainerType() != 3)
+    *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+  if (*loaded == nullptr) return 0;
+  const NLS_PINFO lmbcs = (item->session && item->session->internal) ? item->session->internal->lmbcs : 0;
+
+  int textRecords = 0;
+  int hits = 0;
+  for (record_storage* node = GetNextCDRecord(*loaded, nullptr); node != nullptr && textRecords < kTextRecordsMax;
+       node = GetNextCDRecord(*loaded, node)) {
+    if ((node->signature != SIG_CDTEXT && node->signature != SIG_CDTEXT_FFE4) || node->length <= CDTEXT_TEXT ||
+        node->data == nullptr)
+      continue;
+    ++textRecords;
+    const DWORD length = node->length;
+    DWORD position = CDTEXT_TEXT;
+    while (position < length && position <= kSampleEnd) {
+      const BYTE lead = static_cast<BYTE>(node->data[position]);
+      const WORD bytes = characterBytes(node->data, position, length, lmbcs);
+      if (bytes >= 2 && lead >= kFirstCountedGroup && lead != kUnicodeGroup) {
+        ++hits;
+        if (strict || hits >= kHitsWithoutStrict) return 1;
+      }
+      // Past the whole character: a trail byte read as a lead (the low
+      // byte 0x04 of a UCS-2 emoji half, say) would count a false hit.
+      position += bytes;
+    }
+  }
+  return 0;
+}

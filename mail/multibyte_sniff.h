@@ -1,0 +1,18 @@
+/*
+ * Whether a rich-text body needs a multi-byte output character set: a
+ * bounded sample of its text records (the first 50 with text, bytes 8 to
+ * 199 of each) is read character by character in the platform's LMBCS.
+ */
+#pragma once
+
+#include "platform/global.h"
+
+class OmbryRTItem;
+
+/* The strict flag the conversion passes: five hits decide, not one. */
+#define QX_MULTIBYTE_STRICT_FLAG 0
+
+/* 1 when the sample holds multi-byte characters (the first with strict
+ * set, the fifth over all records without), else 0; 0 for a NULL or
+ * unconnected item. Only reads the item. */
+int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem *item, LONG strict);

@@ -1,0 +1,292 @@
+/*
+ * Holding mail for the server task, the link logic that decides about it,
+ * and the pipeline's own edge cases: outbound rendering switched off,
+ * exports, the attachment name, termination requests, stored forms that
+ * cannot be rendered and the task's save.
+ */
+#include <filesystem>
+
+#include "mail/handler_fixture.h"
+#include "mail/hold.h"
+#include "mail/pipeline.h"
+#include "platform/addin_task.h"
+#include "platform/compound_text.h"
+#include "platform/osmem.h"
+
+namespace qxhandlertest {
+namespace {
+
+class HoldTest : public MailFixture {
+ protected:
+  STATUS hold(NOTEHANDLE note, int tag = QX_HOLD_TAG_PROGRAM_MODE) {
+    MessageContext context;
+    char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+    fillContext(&context, note, properties);
+    return stop_mail_in_mailbox(&context, note, tag);
+  }
+  STATUS pipeline(NOTEHANDLE note, MessageContext* context = nullptr) {
+    MessageContext local;
+    static char properties[QX_PROPERTY_BUFFER_SIZE];
+    if (context == nullptr) {
+      context = &local;
+      fillContext(context, note, properties);
+    }
+    return process_one_document(context);
+  }
+};
+
+TEST_F(HoldTest, QuilModeHoldsTheRichTextMemoWithEmptySavedItems) {
+  writeIni({"QUILMode=1"});
+  qxtest::LogCapture log;
+  NOTEHANDLE note = memo("Quarterly report");
+  EXPECT_EQ(pipeline(note), ERR_GENERAL);
+  EXPECT_EQ(text(note, "RoutingState"), "HOLD");
+  EXPECT_EQ(text(note, "FailureReason"), QX_HELD_TEXT);
+  EXPECT_TRUE(has(note, "QUILRoutingState"));
+  EXPECT_EQ(text(note, "QUILRoutingState"), "");
+  EXPECT_TRUE(has(note, "QUILFailureReason"));
+  EXPECT_EQ(text(note, "QUILFailureReason"), "");
+  EXPECT_FALSE(has(note, "DeadFailureReason"));
+  EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
+  char unid[40];
+  note_unid_text(note, unid);
+  EXPECT_TRUE(log.contains(std::string("Quillonex Plenimar: Holding rich text email ") + unid +
+                           " 'Quarterly report' for processing [1135]"));
+  // The handler ends such an event with force_rc.
+  NOTEHANDLE other = memo("Quarterly report");
+  EXPECT_EQ(update(other), kForceRC);
+  EXPECT_EQ(text(other, "RoutingState"), "HOLD");
+}
+
+TEST_F(HoldTest, DeadMessagesCarryTheHeldTextTwice) {
+  writeIni({"QUILMode=1", "QUILUseDeadMsgs=1"});
+  NOTEHANDLE note = memo("Dead", {kLatinText}, {{"RoutingState", "WAIT"}, {"FailureReason", "Busy"}});
+  EXPECT_EQ(pipeline(note), ERR_GENERAL);
+  EXPECT_EQ(text(note, "RoutingState"), "DEAD");
+  EXPECT_EQ(text(note, "DeadFailureReason"), QX_HELD_TEXT);
+  EXPECT_EQ(text(note, "FailureReason"), QX_HELD_TEXT);
+  EXPECT_EQ(text(note, "QUILRoutingState"), "WAIT");
+  EXPECT_EQ(text(note, "QUILFailureReason"), "Busy");
+}
+
+TEST_F(HoldTest, AHeldNoteKeepsItsSavedItemsWhenHeldAgain) {
+  NOTEHANDLE note = memo("Held twice", {kLatinText}, {{"RoutingState", "WAIT"}, {"$KeepPrivate", "1"}});
+  ASSERT_EQ(hold(note), NOERROR);
+  EXPECT_FALSE(has(note, "$KeepPrivate"));
+  ASSERT_EQ(hold(note), NOERROR);
+  EXPECT_EQ(text(note, "QUILRoutingState"), "WAIT");
+  EXPECT_EQ(text(note, "RoutingState"), "HOLD");
+}
+
+TEST_F(HoldTest, AMimeMessageIsNeverHeldWhileJournalingIsOff) {
+  NOTEHANDLE note = memo("MIME", {});
+  const char part[] = "\x02\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+  ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, part, sizeof part - 1), NOERROR);
+  EXPECT_EQ(hold(note), NOERROR);
+  EXPECT_FALSE(has(note, "RoutingState"));
+}
+
+class HoldWriteFailureTest : public HoldTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HoldWriteFailureTest, LeavesTheNoteAsBeforeAndReturnsTheStatus) {
+  NOTEHANDLE note = memo("Half held", {kLatinText},
+                         {{"RoutingState", "WAIT"}, {"FailureReason", "Busy"}, {"$KeepPrivate", "1"},
+                          {"DeadFailureReason", "old"}});
+  qxtest::LogCapture log;
+  qxp::failNextItemWrite(GetParam(), ERR_IO);
+  EXPECT_EQ(hold(note), ERR_IO);
+  qxp::failNextItemWrite("", NOERROR);
+  EXPECT_EQ(text(note, "RoutingState"), "WAIT");
+  EXPECT_EQ(text(note, "FailureReason"), "Busy");
+  EXPECT_EQ(text(note, "$KeepPrivate"), "1");
+  EXPECT_EQ(text(note, "DeadFailureReason"), "old");
+  EXPECT_FALSE(has(note, "QUILRoutingState"));
+  EXPECT_FALSE(has(note, "QUILFailureReason"));
+  EXPECT_TRUE(log.contains("Cannot hold email"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWrite, HoldWriteFailureTest,
+                         ::testing::Values("QUILRoutingState", "QUILFailureReason", "RoutingState", "FailureReason"));
+
+TEST_F(HoldTest, TheHandlerReturnsAFailedHoldsStatusForBothKindsOfHold) {
+  writeIni({"QUILMode=1"});
+  NOTEHANDLE byMode = memo("Pipeline hold");
+  qxp::failNextItemWrite("RoutingState", ERR_IO);
+  EXPECT_EQ(update(byMode), ERR_IO);
+  EXPECT_FALSE(has(byMode, "RoutingState"));
+  writeIni({"QUILJournaling=1", "QUILJournalingOverride=1"});
+  NOTEHANDLE byJournal = memo("Handler hold");
+  qxp::failNextItemWrite("FailureReason", ERR_IO);
+  EXPECT_EQ(update(byJournal), ERR_IO);
+  EXPECT_FALSE(has(byJournal, "RoutingState"));
+  qxp::failNextItemWrite("", NOERROR);
+}
+
+TEST_F(HoldTest, JournalingLevelThreeHoldsOnlyMessagesWithAttachments) {
+  writeIni({"QUILJournaling=1", "QUILJournalingOverride=3"});
+  NOTEHANDLE plain = memo("No attachment");
+  MessageContext context;
+  char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+  fillContext(&context, plain, properties);
+  recompute_journaling_level(&context);
+  EXPECT_EQ(ProcessQuillonexLogic({box, plain, "Router", nullptr, 0, 0, &context}), 1);
+  EXPECT_FALSE(has(plain, "RoutingState"));
+  NOTEHANDLE attached = memo("Attachment", {kLatinText}, {{"$FILE", "x"}});
+  fillContext(&context, attached, properties);
+  EXPECT_EQ(ProcessQuillonexLogic({box, attached, "Router", nullptr, 0, 0, &context}), 0);
+  EXPECT_EQ(text(attached, "RoutingState"), "HOLD");
+}
+
+TEST_F(HoldTest, LimitedDatabasesQualifyByAPathSegment) {
+  namespace fs = std::filesystem;
+  fs::create_directories(qxtest::dataDir() + "/mailin");
+  fs::create_directories(qxtest::dataDir() + "/other/mailin");
+  fs::create_directories(qxtest::dataDir() + "/xmailin");
+  struct Case {
+    const char* path;
+    int allowed;
+  } cases[] = {{"mailin/box.nsf", 1}, {"other/mailin/box.nsf", 1}, {"xmailin/box.nsf", 0}};
+  writeIni({"QUILLimitToDB1=mailin/"});
+  for (const Case& c : cases) {
+    NSFDbDelete(c.path);
+    DBHANDLE db;
+    ASSERT_EQ(qxp::createDatabase(c.path, "box", &db), NOERROR) << c.path;
+    NOTEHANDLE note;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    MessageContext context;
+    char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+    fillContext(&context, note, properties);
+    context.db_handle = db;
+    EXPECT_EQ(ProcessQuillonexLogic({db, note, "Router", nullptr, 0, 0, &context}), c.allowed) << c.path;
+    NSFNoteClose(note);
+    NSFDbClose(db);
+  }
+}
+
+TEST_F(HoldTest, OutboundRenderingOffRewritesLinksButLeavesTheBody) {
+  writeIni({"QUILOutboundRendering=0"});
+  NOTEHANDLE note = memo("Not rendered");
+  EXPECT_EQ(pipeline(note), NOERROR);
+  EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
+  EXPECT_EQ(mime_rendering, 0);
+  writeIni({});
+  mime_rendering = 1;
+}
+
+TEST_F(HoldTest, AnICalendarExportSkipsAMemo) {
+  qxtest::LogCapture log;
+  NOTEHANDLE note = memo("Meeting notes");
+  MessageContext context;
+  char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+  fillContext(&context, note, properties);
+  context.from_addin = 1;
+  context.document_number = 1;
+  context.program_mode = QX_MODE_EXPORT;
+  context.output_format = 2;
+  EXPECT_EQ(process_one_document(&context), NOERROR);
+  EXPECT_TRUE(log.contains("Skipping 'Memo' form as not related to ICS. Subject=Meeting notes"));
+}
+
+TEST(AttachmentName, FromTheSubject) {
+  struct Case {
+    const char* subject;
+    SWORD format;
+    const char* name;
+  } cases[] = {{"", 1, "Email.eml"},
+               {"Quarterly report", 1, "Quarterly report.eml"},
+               {"Q3: sales/costs?  ", 3, "Q3_ sales_costs_.htm"},
+               {"Tab\there", 4, "Email.mht"},
+               {"A subject that is much longer than thirty-nine characters", 0,
+                "A subject that is much longer than thir.eml"}};
+  for (const Case& c : cases) {
+    char name[48];
+    make_attachment_name(c.subject, c.format, name);
+    EXPECT_STREQ(name, c.name) << c.subject;
+  }
+}
+
+TEST_F(HoldTest, TheTasksHundredthDocumentReturns673AfterConversionOnlyInTheTask) {
+  NOTEHANDLE note = memo("Hundredth");
+  MessageContext context;
+  char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+  fillContext(&context, note, properties);
+  context.from_addin = 1;
+  context.document_number = 100;
+  context.program_mode = QX_MODE_CONVERT;
+  qxp::setTerminationRequested(true);
+  EXPECT_EQ(process_one_document(&context), ERR_TERMINATE);
+  EXPECT_EQ(context.converted_count, 1);
+  // The router's pipeline never answers a stop request of a task.
+  NOTEHANDLE routed = memo("Routed");
+  EXPECT_EQ(update(routed), kForceRC);
+  EXPECT_EQ(bodyType(routed), TYPE_MIME_PART);
+  qxp::setTerminationRequested(false);
+}
+
+TEST_F(HoldTest, TheTasksSaveFailureIsReturned) {
+  NOTEHANDLE note = memo("Saved by the task");
+  MessageContext context;
+  char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+  fillContext(&context, note, properties);
+  context.from_addin = 1;
+  context.document_number = 1;
+  context.program_mode = QX_MODE_CONVERT;
+  // An item whose value someone freed behind the note's back: the save
+  // fails with a bad handle.
+  setText(note, "Junk", "junk");
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(note, "Junk", 4, &item, &type, &value, &length), NOERROR);
+  OSMemFree(value.pool);
+  qxtest::LogCapture log;
+  EXPECT_EQ(process_one_document(&context), ERR_BAD_HANDLE);
+  EXPECT_TRUE(log.contains("Unable to update in QXPlenimar: Saved by the task"));
+}
+
+TEST_F(HoldTest, AStoredFormThatCannotBeRenderedWithoutAStoreCopyLeavesTheMessageAsSent) {
+  writeIni({"QUILRenderStoredForm=1"});
+  NOTEHANDLE note = memo("Stored form", {kLatinText}, {{"Form", "Custom"}, {"$TITLE", "Custom"}});
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{});
+  b.pabReference(1).text("Form body").paragraph();
+  ASSERT_EQ(b.appendToNote(note, "$Body"), NOERROR);
+  qxtest::LogCapture log;
+  qxp::failNextCompoundText(qxp::CompoundTextCall::Create, ERR_GENERAL);
+  EXPECT_EQ(pipeline(note), ERR_GENERAL);
+  EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
+  EXPECT_TRUE(has(note, "$Body"));
+  EXPECT_TRUE(has(note, "$TITLE"));
+  EXPECT_FALSE(has(note, "$QXBody"));
+  char unid[40];
+  note_unid_text(note, unid);
+  EXPECT_TRUE(log.contains(std::string("Stored form in email ") + unid + " could not be rendered"));
+}
+
+TEST_F(HoldTest, AnExportDirectoryOfFullLengthIsLeftWholeAndTheFileNamedByTheUnid) {
+  namespace fs = std::filesystem;
+  std::string dir = qxtest::dataDir() + "/";
+  while (dir.size() < 130) dir += "d";
+  dir += "/";
+  ASSERT_EQ(dir.size(), 131u);
+  fs::create_directories(dir);
+  NOTEHANDLE note = memo("Exported");
+  MessageContext context;
+  char properties[QX_PROPERTY_BUFFER_SIZE] = {};
+  fillContext(&context, note, properties);
+  context.from_addin = 1;
+  context.document_number = 1;
+  context.program_mode = QX_MODE_EXPORT;
+  context.output_format = 1;
+  strcpy(context.export_dir, dir.c_str());
+  process_one_document(&context);
+  EXPECT_EQ(std::string(context.export_dir), dir);
+  char unid[40];
+  note_unid_text(note, unid);
+  EXPECT_EQ(std::string(context.export_path), dir + unid);
+  EXPECT_TRUE(fs::exists(dir + unid + ".eml"));
+  EXPECT_EQ(context.output_file, nullptr);
+}
+
+}  // namespace
+}  // namespace qxhandlertest

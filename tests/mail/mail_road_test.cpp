@@ -1,0 +1,194 @@
+/*
+ * The road of outgoing mail end to end: routersim runs as "router", loads
+ * the built hook library and raises the mail-box update of each memo, then
+ * routes what is left to internet messages that the message checker and a
+ * mail reader accept.
+ */
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "mail/handler_fixture.h"
+#include "mail/hold.h"
+#include "support/command_run.h"
+
+namespace qxhandlertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MailRoadTest : public MailFixture {
+ protected:
+  void SetUp() override {
+    MailFixture::SetUp();
+    work = fs::path(qxtest::dataDir()) / "road";
+    fs::remove_all(work);
+    fs::create_directories(work / "bin");
+    fs::copy_file(ROUTERSIM_PROGRAM, work / "bin" / "router", fs::copy_options::overwrite_existing);
+    fs::remove(fs::path(qxtest::dataDir()) / "routersim.refused");
+  }
+  /* routersim as "router" in the work directory (out/ lands there). */
+  qxtest::Outcome router(const std::string& args) {
+    for (NOTEHANDLE n : notes) NSFNoteClose(n);
+    notes.clear();
+    return qxtest::run(work, "cd " + qxtest::quoted(work.string()) + " && " +
+                                 qxtest::quoted((work / "bin" / "router").string()) + " --lib " +
+                                 qxtest::quoted(QX_HOOK_LIBRARY) + " " + args);
+  }
+  NOTEID memoId(const std::string& subject, const std::string& body = kLatinText) {
+    NOTEHANDLE note = memo(subject, {body});
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    return id;
+  }
+  std::vector<fs::path> messages() {
+    std::vector<fs::path> out;
+    if (fs::exists(work / "out"))
+      for (const auto& e : fs::directory_iterator(work / "out"))
+        if (e.path().extension() == ".eml") out.push_back(e.path());
+    return out;
+  }
+  qxtest::Outcome check(const std::vector<fs::path>& files) {
+    std::string command = "python3 " + qxtest::quoted(CHECK_MESSAGE_SCRIPT);
+    for (const auto& f : files) command += " " + qxtest::quoted(f.string());
+    return qxtest::run(work, command);
+  }
+  /* A python script run over the files. */
+  qxtest::Outcome python(const std::string& script, const std::vector<fs::path>& files) {
+    const fs::path path = work / "script.py";
+    std::ofstream(path) << script;
+    std::string command = "python3 " + qxtest::quoted(path.string());
+    for (const auto& f : files) command += " " + qxtest::quoted(f.string());
+    return qxtest::run(work, command);
+  }
+  NOTEHANDLE reopen(NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NSFNoteOpen(box, id, 0, &note), NOERROR);
+    if (note != NULLHANDLE) notes.push_back(note);
+    return note;
+  }
+
+  fs::path work;
+};
+
+TEST_F(MailRoadTest, ARichTextMemoIsConvertedByTheRouterAndDeliveredAsAMessage) {
+  const NOTEID id = memoId("Quarterly report");
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Quillonex Plenimar: Processing mail. Subject: Quarterly report"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(": stored"), std::string::npos) << r.out;
+
+  NOTEHANDLE note = reopen(id);
+  ASSERT_NE(note, NULLHANDLE);
+  EXPECT_EQ(bodyType(note), TYPE_MIME_PART);
+  EXPECT_TRUE(has(note, "MIME_Version"));
+  const std::string messageId = text(note, "$MessageID");
+  EXPECT_EQ(messageId.rfind("<OF", 0), 0u) << messageId;
+  EXPECT_NE(messageId.find("@mail1.acme.example>"), std::string::npos) << messageId;
+  EXPECT_EQ(text(note, "$QUILVersion"), "4.3");
+  char unid[40];
+  note_unid_text(note, unid);
+
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const fs::path eml = work / "out" / (std::string(unid) + ".eml");
+  ASSERT_TRUE(fs::exists(eml)) << r.out;
+  qxtest::Outcome checked = check({eml});
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  qxtest::Outcome mu = qxtest::run(work, "mu view " + qxtest::quoted(eml.string()));
+  ASSERT_EQ(mu.code, 0) << mu.out << mu.err;
+  EXPECT_NE(mu.out.find("Subject: Quarterly report"), std::string::npos) << mu.out;
+  std::string html = qxtest::readAll(eml);
+  EXPECT_NE(html.find("text/html"), std::string::npos) << html;
+  // The memo's text, in the HTML part's iso-8859-1 quoted-printable form.
+  qxtest::Outcome body = python("import email,email.policy,sys\n"
+                                 "m=email.message_from_binary_file(open(sys.argv[1],'rb'),"
+                                 "policy=email.policy.default)\n"
+                                 "p=[x for x in m.walk() if x.get_content_type()=='text/html'][0]\n"
+                                 "sys.stdout.write(p.get_content())\n",
+                                 {eml});
+  ASSERT_EQ(body.code, 0) << body.err;
+  std::string flat;
+  for (char c : body.out) flat += (c == '\r' || c == '\n') ? ' ' : c;
+  for (const char* word : {"Caf", "quarterly report of Z"})
+    EXPECT_NE(flat.find(word), std::string::npos) << word << "\n" << body.out;
+}
+
+TEST_F(MailRoadTest, WithPlainTextIncludedTheMessageIsAlternativeWithPlainTextFirst) {
+  writeIni({"QUILIncludePlainText=1"});
+  memoId("Quarterly report");
+  ASSERT_EQ(router("update").code, 0);
+  qxtest::Outcome r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  auto files = messages();
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  const std::string eml = qxtest::readAll(files[0]);
+  EXPECT_NE(eml.find("multipart/alternative"), std::string::npos) << eml;
+  const size_t plain = eml.find("text/plain"), html = eml.find("text/html");
+  ASSERT_NE(plain, std::string::npos) << eml;
+  ASSERT_NE(html, std::string::npos) << eml;
+  EXPECT_LT(plain, html);
+  EXPECT_EQ(check(files).code, 0);
+}
+
+TEST_F(MailRoadTest, AMemoHeldByQuilModeStaysInTheMailBox) {
+  writeIni({"QUILMode=1"});
+  const NOTEID id = memoId("Quarterly report");
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("for processing [1135]"), std::string::npos) << r.err;
+  r = router("route");
+  EXPECT_NE(r.out.find("HOLD, stays"), std::string::npos) << r.out;
+  EXPECT_TRUE(messages().empty());
+  NOTEHANDLE note = reopen(id);
+  ASSERT_NE(note, NULLHANDLE);
+  EXPECT_EQ(text(note, "FailureReason"), "Quillonex Plenimar - Held for processing");
+}
+
+TEST_F(MailRoadTest, TheBitBucketTakesAConvertedMemoOutOfTheMailBox) {
+  writeIni({"QUILSendToBitBucket=1"});
+  const NOTEID id = memoId("Dropped");
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("taken by the hook, deleted"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Sending email to bit bucket in Extension Manager"), std::string::npos) << r.err;
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_NE(NSFNoteOpen(box, id, 0, &note), NOERROR);
+  if (note != NULLHANDLE) NSFNoteClose(note);
+}
+
+TEST_F(MailRoadTest, EightRouterThreadsConvertTwoHundredMemosEachIntoItsOwnMessage) {
+  writeIni({"QUILDebug=0"});
+  for (int i = 0; i < 200; ++i)
+    memoId("Memo number " + std::to_string(i), "Text of memo " + std::to_string(i) + " only.");
+  qxtest::Outcome r = router("--threads 8 update");
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000);
+  auto files = messages();
+  ASSERT_EQ(files.size(), 200u);
+  qxtest::Outcome checked = check(files);
+  EXPECT_EQ(checked.code, 0) << checked.err.substr(0, 2000);
+  // Each message carries its own subject and its own text.
+  qxtest::Outcome pairs =
+      python("import email,email.policy,sys,re\n"
+             "for f in sys.argv[1:]:\n"
+             "  m=email.message_from_binary_file(open(f,'rb'),policy=email.policy.default)\n"
+             "  h=[x for x in m.walk() if x.get_content_type()=='text/html'][0].get_content()\n"
+             "  s=m['Subject'].split()[-1]\n"
+             "  t=re.findall(r'Text of memo (\\d+) only',h)\n"
+             "  print('ok' if t==[s] else 'bad '+f+' '+s+' '+repr(t))\n",
+             files);
+  ASSERT_EQ(pairs.code, 0) << pairs.err.substr(0, 2000);
+  std::istringstream lines(pairs.out);
+  int ok = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "ok") ++ok;
+    else ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(ok, 200);
+}
+
+}  // namespace
+}  // namespace qxhandlertest

@@ -1,0 +1,95 @@
+/*
+ * Multi-byte sniffing: which scripts count, the five-hit rule and the
+ * strict flag, and the bounds of the sample.
+ */
+#include "mail/multibyte_sniff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "mail/mail_fixture.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+using qxcdkit::RecordBuilder;
+using qxmailtest::lmbcs;
+
+class MultibyteSniffTest : public qxmailtest::MailFixture {
+ protected:
+  /* Stores the runs as one text record each, then asks the item. */
+  int sniff(const std::vector<std::string> &runs, LONG strict = QX_MULTIBYTE_STRICT_FLAG) {
+    RecordBuilder body;
+    body.paragraph();
+    for (const auto &run : runs) body.text(run);
+    NSFItemDelete(note, "Body", 4);
+    EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
+    OmbryRTItem item(session.get());
+    EXPECT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
+    return DetectedMultibyteCharactersFromCDRecords(&item, strict);
+  }
+};
+
+TEST_F(MultibyteSniffTest, ScriptsOfMultiByteCharacterSetsCountAndOthersNever) {
+  const struct {
+    const char *script;
+    const char *utf8;
+    int expected;
+  } cases[] = {
+      {"Cyrillic", "Привет, как дела", 1},
+      {"Arabic", "مرحبا بكم جميعا", 1},
+      {"Central European", "Łódź żółć gęś", 1},
+      {"Thai", "สวัสดีครับ", 1},
+      {"Chinese", "你好世界朋友们", 1},
+      {"Japanese", "こんにちは世界", 1},
+      {"Korean", "안녕하세요 여러분", 1},
+      {"Greek", "Καλημέρα σας φίλοι", 0},
+      {"Hebrew", "שלום עולם ומלואו", 0},
+      {"Latin-1", "Grüße aus Köln, façade, señor, œuvre", 0},
+      {"emoji", "😀😃😄😁😆😅🤣", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(c.expected, sniff({lmbcs(c.utf8)}));
+    EXPECT_EQ(c.expected, sniff({lmbcs(c.utf8)}, 1));
+  }
+}
+
+TEST_F(MultibyteSniffTest, FourHitsNeedTheStrictFlagAndFiveDoNot) {
+  const std::string four = lmbcs("abc Жd Жe Жf Ж");
+  EXPECT_EQ(0, sniff({four}));
+  EXPECT_EQ(1, sniff({four}, 1));
+  // Hits add up over the records.
+  EXPECT_EQ(1, sniff({four, "plain ", lmbcs("Ж")}));
+  EXPECT_EQ(1, sniff({lmbcs("ЖЖЖЖЖ")}));
+}
+
+TEST_F(MultibyteSniffTest, CharactersOutsideTheSampleAreNotSeen) {
+  // Past byte 199 of its record.
+  EXPECT_EQ(0, sniff({std::string(200, 'x') + lmbcs("ЖЖЖЖЖЖЖЖ")}));
+  // Only after the fiftieth text record.
+  std::vector<std::string> runs(50, "plain text ");
+  runs.push_back(lmbcs("ЖЖЖЖЖЖЖЖ"));
+  EXPECT_EQ(0, sniff(runs, 1));
+  runs.erase(runs.begin());
+  EXPECT_EQ(1, sniff(runs, 1));
+}
+
+TEST_F(MultibyteSniffTest, PlainTextNullAndUnconnectedItemsAnswerNo) {
+  EXPECT_EQ(0, sniff({"Quarterly report", "nothing but one-byte text"}, 1));
+  EXPECT_EQ(0, DetectedMultibyteCharactersFromCDRecords(nullptr, 1));
+  OmbryRTItem unconnected(session.get());
+  EXPECT_EQ(0, DetectedMultibyteCharactersFromCDRecords(&unconnected, 1));
+}
+
+TEST_F(MultibyteSniffTest, AGroupByteAtTheRecordsEndReadsNothingPastIt) {
+  // A damaged run ending in a lone group byte is one byte, not a hit.
+  std::string damaged = lmbcs("ЖЖЖЖ");
+  damaged.push_back('\x10');
+  EXPECT_EQ(0, sniff({damaged}));
+}
+
+}  // namespace
