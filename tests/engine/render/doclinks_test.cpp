@@ -494,14 +494,13 @@ TEST_F(DoclinkTest, DataImagesInMimeLeaveViewAndDatabaseAsPartReferences) {
 TEST_F(DoclinkTest, SmallDataImagesWithLocalSymbolsWriteLargeIconsAsFiles) {
   r->data_images = 256;
   r->local_symbols = 1;
-  qxtest::LogCapture log;
-  // The image writer is not part of this build: its status is logged, the
-  // link still names the file.
+  // The large icons are written as files; the link names them.
   EXPECT_NE(std::string::npos, renderExport(documentLink(), {}, 1).find("src=\"icons/doclink.gif\""));
   EXPECT_NE(std::string::npos, renderExport(viewLink(), {}, 1).find("src=\"icons/viewlink.gif\""));
   EXPECT_EQ(1u, r->link_icon_flags[2]);
   EXPECT_EQ(1u, r->link_icon_flags[1]);
-  EXPECT_TRUE(log.contains("GenerateGraphicFileFromData"));
+  EXPECT_EQ(926u, std::filesystem::file_size(tempDir + "doclink.gif"));
+  EXPECT_EQ(210u, std::filesystem::file_size(tempDir + "viewlink.gif"));
   load(qxcdkit::RecordBuilder().paragraph());
   qxcdkit::RecordBuilder anchor;
   anchor.linkExport2(notelinkBytes(currentNoteLink()), tail("", "", "a"));
@@ -537,9 +536,9 @@ TEST_F(DoclinkTest, IconFileGoesUnderTheIconsDirectory) {
   std::string images = tempDir + "images";
   r->image_directory = images.data();
   char path[XML_PATH_SIZE];
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, WriteXMLLinkIconFile(r, XML_LINK_ICON_BROKEN, path, sizeof path));
+  EXPECT_EQ(NOERROR, WriteXMLLinkIconFile(r, XML_LINK_ICON_BROKEN, path, sizeof path));
   EXPECT_EQ(images + "/icons/brokenlink.gif", path);
+  EXPECT_EQ(627u, std::filesystem::file_size(path));
   EXPECT_EQ(1, r->icons_directory_made);
   EXPECT_TRUE(std::filesystem::is_directory(images + "/icons"));
   r->image_directory = nullptr;

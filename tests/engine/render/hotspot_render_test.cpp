@@ -53,7 +53,7 @@ std::string compiled(const char* text) {
   return out;
 }
 
-class HotspotTest : public RenderFixture {
+class HotspotRenderTest : public RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
@@ -99,7 +99,7 @@ class HotspotTest : public RenderFixture {
 
 /* ---- the loop ---- */
 
-TEST_F(HotspotTest, EmptyV5HotspotWritesNothingAndTheWalkGoesOnAfterItsEnd) {
+TEST_F(HotspotRenderTest, EmptyV5HotspotWritesNothingAndTheWalkGoesOnAfterItsEnd) {
   RecordBuilder b;
   b.text("before ");
   b.record(HostImage(SIG_CDV5HOTSPOTBEGIN, 12)).target("_blank").hotspotEnd(SIG_CDV4HOTSPOTEND);
@@ -111,7 +111,7 @@ TEST_F(HotspotTest, EmptyV5HotspotWritesNothingAndTheWalkGoesOnAfterItsEnd) {
   EXPECT_EQ(0, r->hotspot_depth);
 }
 
-TEST_F(HotspotTest, DepthCountsToFortyNineAndComesDownFromThere) {
+TEST_F(HotspotRenderTest, DepthCountsToFortyNineAndComesDownFromThere) {
   for (int nested : {11, 50}) {
     RecordBuilder b;
     b.text("x");
@@ -131,7 +131,7 @@ TEST_F(HotspotTest, DepthCountsToFortyNineAndComesDownFromThere) {
   }
 }
 
-TEST_F(HotspotTest, HotspotBeginAfterAV4BeginSharesItsDepth) {
+TEST_F(HotspotRenderTest, HotspotBeginAfterAV4BeginSharesItsDepth) {
   for (bool afterV4 : {true, false}) {
     RecordBuilder b;
     b.text("x");
@@ -146,7 +146,7 @@ TEST_F(HotspotTest, HotspotBeginAfterAV4BeginSharesItsDepth) {
   }
 }
 
-TEST_F(HotspotTest, TableEndAndEnclosingCDENDEndTheCall) {
+TEST_F(HotspotRenderTest, TableEndAndEnclosingCDENDEndTheCall) {
   struct Case {
     const char* name;
     WORD level;
@@ -176,7 +176,7 @@ TEST_F(HotspotTest, TableEndAndEnclosingCDENDEndTheCall) {
   EXPECT_EQ(at(3), r->current_record);
 }
 
-TEST_F(HotspotTest, AnchorIsReopenedAfterAParagraphBreakInsideItsText) {
+TEST_F(HotspotRenderTest, AnchorIsReopenedAfterAParagraphBreakInsideItsText) {
   qxcdkit::Pab pab;
   RecordBuilder b;
   b.pabDefinition(pab).pabReference(1);
@@ -196,7 +196,7 @@ WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
   return 0;
 }
 
-TEST_F(HotspotTest, AnchorReopenedAfterAFlushIsTheAnchorNotStaleText) {
+TEST_F(HotspotRenderTest, AnchorReopenedAfterAFlushIsTheAnchorNotStaleText) {
   options("OutputToEvent=50");
   OmbryRTChunk chunk(session.get(), nullptr);
   chunk.internal->ActOnText = collectText;
@@ -222,7 +222,7 @@ TEST_F(HotspotTest, AnchorReopenedAfterAFlushIsTheAnchorNotStaleText) {
   r->chunk = nullptr;
 }
 
-TEST_F(HotspotTest, EndClosesOnlyTheSectionDivisionsOfItsDepth) {
+TEST_F(HotspotRenderTest, EndClosesOnlyTheSectionDivisionsOfItsDepth) {
   options("SectionsInCSS=Yes");
   RecordBuilder b;
   b.text("x").hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 0, 0).hotspotEnd(SIG_CDV4HOTSPOTEND).text("y");
@@ -243,7 +243,7 @@ TEST_F(HotspotTest, EndClosesOnlyTheSectionDivisionsOfItsDepth) {
 
 /* ---- links ---- */
 
-TEST_F(HotspotTest, TargetsAreCheckedBeforeTheyAreWritten) {
+TEST_F(HotspotRenderTest, TargetsAreCheckedBeforeTheyAreWritten) {
   struct Case {
     const char* target;
     const char* properties;
@@ -271,7 +271,7 @@ TEST_F(HotspotTest, TargetsAreCheckedBeforeTheyAreWritten) {
   EXPECT_EQ(0, IsValidTarget(r, "_top", 0));
 }
 
-TEST_F(HotspotTest, URLsCannotLeaveTheirAttribute) {
+TEST_F(HotspotRenderTest, URLsCannotLeaveTheirAttribute) {
   struct Case {
     const char* properties;
     const char* url;
@@ -291,7 +291,7 @@ TEST_F(HotspotTest, URLsCannotLeaveTheirAttribute) {
   }
 }
 
-TEST_F(HotspotTest, SuppressLinksLeavesURLsAndActionsUnlinked) {
+TEST_F(HotspotRenderTest, SuppressLinksLeavesURLsAndActionsUnlinked) {
   options("SuppressLinks=Yes");
   RecordBuilder b;
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z("http://h/")).text("url").hotspotEnd(SIG_CDV4HOTSPOTEND);
@@ -305,7 +305,7 @@ TEST_F(HotspotTest, SuppressLinksLeavesURLsAndActionsUnlinked) {
   EXPECT_EQ(std::string::npos, html.find("disabled")) << html;
 }
 
-TEST_F(HotspotTest, ResourceURLOpensTheAnchorAndItsHotspotAddsNone) {
+TEST_F(HotspotRenderTest, ResourceURLOpensTheAnchorAndItsHotspotAddsNone) {
   options("MakeURLHotspots=Yes");
   RecordBuilder b;
   b.begin(SIG_CDV4HOTSPOTBEGIN).record(HostImage(SIG_CDV5HOTSPOTBEGIN, 12)).resourceUrl("https://pris.to/");
@@ -324,7 +324,7 @@ TEST_F(HotspotTest, ResourceURLOpensTheAnchorAndItsHotspotAddsNone) {
   EXPECT_EQ(0, r->hotspot_depth);
 }
 
-TEST_F(HotspotTest, RecordLengthsBoundEveryRead) {
+TEST_F(HotspotRenderTest, RecordLengthsBoundEveryRead) {
   // A hotspot whose data length runs past its record, a resource whose
   // hint lengths do, and a target whose length does.
   RecordBuilder b;
@@ -349,7 +349,7 @@ TEST_F(HotspotTest, RecordLengthsBoundEveryRead) {
   EXPECT_EQ(std::string::npos, html.find("http://b/")) << html;
 }
 
-TEST_F(HotspotTest, LinkEventWithoutAnAnswerLeavesTheTextUnlinked) {
+TEST_F(HotspotRenderTest, LinkEventWithoutAnAnswerLeavesTheTextUnlinked) {
   options("RaiseLinkEvent=URL");
   RecordBuilder b;
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z("http://h/")).text("t").hotspotEnd(SIG_CDV4HOTSPOTEND);
@@ -361,7 +361,7 @@ TEST_F(HotspotTest, LinkEventWithoutAnAnswerLeavesTheTextUnlinked) {
 
 /* ---- pop-ups, computed text, actions ---- */
 
-TEST_F(HotspotTest, HighlightedPopupIsYellowInAttributeAndStyle) {
+TEST_F(HotspotRenderTest, HighlightedPopupIsYellowInAttributeAndStyle) {
   struct Case {
     const char* properties;
     DWORD flags;
@@ -384,7 +384,7 @@ TEST_F(HotspotTest, HighlightedPopupIsYellowInAttributeAndStyle) {
   }
 }
 
-TEST_F(HotspotTest, ComputedTextListPrintsJoinedInTheFirstRunsFont) {
+TEST_F(HotspotRenderTest, ComputedTextListPrintsJoinedInTheFirstRunsFont) {
   const std::string formula = compiled("\"a\" : \"b\"");
   qxcdkit::Font bold;
   bold.attrib = 1;
@@ -399,7 +399,7 @@ TEST_F(HotspotTest, ComputedTextListPrintsJoinedInTheFirstRunsFont) {
   EXPECT_NE(std::string::npos, html.find(" y")) << html;
 }
 
-TEST_F(HotspotTest, ActionLeavesItsDisabledNoteForTheNextRun) {
+TEST_F(HotspotRenderTest, ActionLeavesItsDisabledNoteForTheNextRun) {
   RecordBuilder b;
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 2, 0x200000).record(event(4)).record(event(3));
   b.text("Run").hotspotEnd(SIG_CDV4HOTSPOTEND);
@@ -430,7 +430,7 @@ WORD answerLink(OmbryRTChunk* chunk, WORD, const char*, WORD, TIMEDATE*, UNIVERS
   return 0;
 }
 
-class LinkRecordTest : public HotspotTest {
+class LinkRecordTest : public HotspotRenderTest {
  protected:
   /* The body with a CDLINK2 (through $Links), a CDLINKEXPORT2 and a
    * note-link resource in a link hotspot. */
@@ -512,7 +512,7 @@ TEST_F(LinkRecordTest, ALinkRecordIntoTheCurrentNoteTargetsItsOwnFrame) {
 
 /* ---- failures ---- */
 
-TEST_F(HotspotTest, AFailingRendererClosesWhatTheCallOpened) {
+TEST_F(HotspotRenderTest, AFailingRendererClosesWhatTheCallOpened) {
   RecordBuilder b;
   b.text("x").hotspotBegin(SIG_CDHOTSPOTBEGIN, 1, 0, "tip");
   b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).record(button()).hotspotEnd(SIG_CDHOTSPOTEND);
