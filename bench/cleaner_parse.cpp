@@ -19,7 +19,12 @@
  *   - every benchmark runs several repetitions, and the repetitions of all
  *     benchmarks run interleaved in random order, so that a busy spell of
  *     the machine falls on every size alike; the table at the end gives
- *     the medians, MB/s, the ratio of each doubling and the peak;
+ *     the fastest repetition of each (a loaded machine only ever adds time:
+ *     other processes evict the caches and share the memory bus, which the
+ *     processor time still counts, so single medians swing), MB/s, the
+ *     ratio of each doubling and the peak;
+ *   - an iteration takes at least 0.1 s of processor time, so a run of all
+ *     inputs stays within a few minutes;
  *   - the allocator keeps the pages freed (its thresholds fixed high) and
  *     one untimed parse comes first, so every size is timed on pages
  *     already mapped. Left to glibc's defaults, the pages kept from one
@@ -35,6 +40,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -49,7 +55,10 @@
 namespace {
 
 constexpr size_t kMB = 1 << 20;
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 5;
+constexpr double kMinSeconds = 0.1;
+
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 double threadSeconds() {
   timespec t{};
@@ -211,6 +220,8 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Repetitions(kRepetitions)
+        ->MinTime(kMinSeconds)
+        ->ComputeStatistics("min", fastest)
         ->Complexity(benchmark::oN);
     benchmark::RegisterBenchmark((std::string("Parse/") + kNames[kind]).c_str(), BM_Parse, kind)
         ->RangeMultiplier(2)
@@ -218,24 +229,28 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Repetitions(kRepetitions)
+        ->MinTime(kMinSeconds)
+        ->ComputeStatistics("min", fastest)
         ->Complexity(benchmark::oN);
     benchmark::RegisterBenchmark((std::string("Floor/") + kNames[kind]).c_str(), BM_Floor, kind)
         ->RangeMultiplier(2)
         ->Range(1, 8)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Repetitions(kRepetitions);
+        ->Repetitions(kRepetitions)
+        ->MinTime(kMinSeconds)
+        ->ComputeStatistics("min", fastest);
   }
   return true;
 }();
 
-/* The console report, and at the end a table of the medians per input. */
+/* The console report, and at the end a table of the fastest repetitions per input. */
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
       // "Parse/nested_div/8/manual_time": the benchmark, then the size.
       const std::string name = run.run_name.function_name;
       const int size = std::atoi(run.run_name.args.c_str());
@@ -248,7 +263,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     FILE* out = stdout;
-    fprintf(out, "\nMedians of %d repetitions (processor time)\n", kRepetitions);
+    fprintf(out, "\nFastest of %d repetitions (processor time)\n", kRepetitions);
     fprintf(out, "%-42s %4s %9s %9s %7s %9s %9s\n", "benchmark", "MB", "ms", "MB/s", "step", "floor/ours", "peak/in");
     double worst = 0;
     std::string worstName;

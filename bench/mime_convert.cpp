@@ -4,8 +4,23 @@
  * (ExportToMIME), beside the rendering of the same body alone
  * (GenerateHTMLToMime into a file) in the same run: the conversion's time
  * less the rendering's is the writer's share. Bytes are the CD input.
+ *
+ * Every benchmark runs several repetitions, interleaved in random order
+ * with the others; the summary at the end takes the fastest repetition of
+ * each in processor time (a loaded machine only ever adds to it; waiting
+ * for the disk is not the writer's work and is not counted), and gives the
+ * writer's share and each doubling. The allocator keeps the pages freed, so
+ * that every run works on pages already mapped: on a virtual machine a
+ * first touch of a page costs tens of microseconds, and a body of
+ * megabytes copied into fresh pages would measure the machine instead.
  */
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <map>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +35,7 @@
 #include "platform/osenv.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+#include "interleaved_main.h"
 
 namespace {
 
@@ -115,8 +131,75 @@ void BM_RenderOnly(benchmark::State& state) { convert(state, kRender); }
 void BM_FileOutput(benchmark::State& state) { convert(state, kFile); }
 void BM_NoteOutput(benchmark::State& state) { convert(state, kNote); }
 
-BENCHMARK(BM_RenderOnly)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FileOutput)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NoteOutput)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRepetitions = 5;
+
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+const bool registered = [] {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  struct Entry {
+    const char* name;
+    void (*fn)(benchmark::State&);
+  };
+  for (const Entry& e : {Entry{"BM_RenderOnly", BM_RenderOnly}, Entry{"BM_FileOutput", BM_FileOutput},
+                         Entry{"BM_NoteOutput", BM_NoteOutput}})
+    benchmark::RegisterBenchmark(e.name, e.fn)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->ComputeStatistics("min", fastest);
+  return true;
+}();
+
+/* The console report, and at the end the fastest repetitions per size. */
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
+      const std::string& name = run.run_name.function_name;
+      const int size = std::atoi(run.run_name.args.c_str());
+      const int mode = name == "BM_RenderOnly" ? 0 : name == "BM_FileOutput" ? 1 : 2;
+      ms_[size][mode] = run.GetAdjustedCPUTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+    printf("%4s %10s %10s %10s %9s %11s %11s %7s %7s %7s\n", "MB", "render ms", "file ms", "note ms", "MB/s note",
+           "file share", "note share", "render", "file", "note");
+    double previous[3] = {0, 0, 0};
+    for (const auto& [size, ms] : ms_) {
+      char steps[3][16];
+      for (int m = 0; m < 3; ++m) {
+        if (previous[m] > 0) {
+          snprintf(steps[m], sizeof steps[m], "%.2fx", ms[m] / previous[m]);
+        } else {
+          snprintf(steps[m], sizeof steps[m], "-");
+        }
+        previous[m] = ms[m];
+      }
+      const double render = ms[0] > 0 ? ms[0] : 1;
+      printf("%4d %10.1f %10.1f %10.1f %9.2f %10.0f%% %10.0f%% %7s %7s %7s\n", size, ms[0], ms[1], ms[2],
+             ms[2] > 0 ? size * 1048.576 / ms[2] : 0, (ms[1] - ms[0]) * 100 / render, (ms[2] - ms[0]) * 100 / render,
+             steps[0], steps[1], steps[2]);
+    }
+    printf("Targets: the writer's share (output less rendering) under 10%% of the rendering; each doubling within "
+           "1.80x-2.20x.\n");
+  }
+
+ private:
+  std::map<int, std::array<double, 3>> ms_;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  SummaryReporter reporter;
+  return RunInterleavedBenchmarks(argc, argv, &reporter);
+}

@@ -6,18 +6,28 @@
  * writes the same words. Each doubling of the rows should take about twice
  * the time (the walk looks only at nearby records), and the table should
  * reach at least half the paragraphs' rate in bytes of text per second.
+ *
+ * Every benchmark runs several repetitions, interleaved in random order
+ * with those of the others; the summary at the end takes the fastest
+ * repetition of each in processor time, since a loaded machine only ever
+ * adds to it (other processes evict the caches the walk works in).
  */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
@@ -59,10 +69,13 @@ qxcdkit::RecordBuilder body(int rows, bool table, size_t* textBytes) {
         c.left = (WORD)(column * 1440);
         c.right = (WORD)(column * 1440 + 1440);
         c.border = 0x55;
-        // A 2x2 span at columns 0-1 of every hundredth row and the next.
+        // A 2x2 span at columns 0-1 of every hundredth row and the next,
+        // stored as the editor stores it: the anchor (bottom-right) carries
+        // the span, the cells of the row above it are covered vertically,
+        // the one beside it horizontally.
         const bool spanTop = row % 100 == 0 && row + 1 < rows, spanBottom = row % 100 == 1;
-        if (spanTop && column < 2) c.flags = 0x04;
-        if (spanBottom && column == 0) c.flags = 0x08;
+        if (spanTop && column < 2) c.flags = 0x08;
+        if (spanBottom && column == 0) c.flags = 0x04;
         if (spanBottom && column == 1) c.rowSpan = c.columnSpan = 2;
         b.cell(c);
       }
@@ -122,13 +135,81 @@ void run(benchmark::State& state, bool table) {
   if (!document.render()) state.SkipWithError("the rendering failed");
   for (auto _ : state) benchmark::DoNotOptimize(document.render());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t)document.textBytes);
+  state.counters["text_MB"] = (double)document.textBytes / 1e6;
   state.SetComplexityN(state.range(0));
 }
 
 void BM_TableRows(benchmark::State& state) { run(state, true); }
 void BM_ParagraphFloor(benchmark::State& state) { run(state, false); }
 
+constexpr int kRepetitions = 7;
+
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+/* The console report, and at the end per size the fastest of the
+ * repetitions (processor time; a busy machine only ever adds to it): MB/s
+ * of text, the table's share of the paragraphs' rate and each doubling. */
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
+      const bool table = run.run_name.function_name == "BM_TableRows";
+      const int rows = std::atoi(run.run_name.args.c_str());
+      (table ? table_ : floor_)[rows] = run.GetAdjustedCPUTime();
+      auto text = run.counters.find("text_MB");
+      if (text != run.counters.end()) textMB_[rows] = text->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
+    printf("%6s %10s %10s %9s %9s %7s %9s %9s\n", "rows", "table ms", "para ms", "tbl MB/s", "par MB/s", "share",
+           "tbl step", "par step");
+    double worstShare = 1e9, worstStep = 0, previousTable = 0, previousFloor = 0;
+    for (const auto& [rows, ms] : table_) {
+      const double floorMs = floor_.count(rows) ? floor_.at(rows) : 0;
+      const double tableMBs = ms > 0 ? textMB_[rows] * 1000.0 / ms : 0;
+      const double floorMBs = floorMs > 0 ? textMB_[rows] * 1000.0 / floorMs : 0;
+      const double share = floorMBs > 0 ? tableMBs / floorMBs : 0;
+      if (share < worstShare) worstShare = share;
+      char tableStep[16] = "-", floorStep[16] = "-";
+      if (previousTable > 0) {
+        snprintf(tableStep, sizeof tableStep, "%.2fx", ms / previousTable);
+        if (ms / previousTable > worstStep) worstStep = ms / previousTable;
+      }
+      if (previousFloor > 0) snprintf(floorStep, sizeof floorStep, "%.2fx", floorMs / previousFloor);
+      printf("%6d %10.1f %10.1f %9.2f %9.2f %7.2f %9s %9s\n", rows, ms, floorMs, tableMBs, floorMBs, share, tableStep,
+             floorStep);
+      previousTable = ms;
+      previousFloor = floorMs;
+    }
+    printf("Table share of the paragraphs' MB/s: lowest %.2f (target at least 0.50); largest table doubling %.2fx "
+           "(target at most 2.30x).\n",
+           worstShare, worstStep);
+  }
+
+ private:
+  std::map<int, double> table_, floor_, textMB_;
+};
+
 }  // namespace
 
-BENCHMARK(BM_TableRows)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_ParagraphFloor)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_TableRows)
+    ->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", fastest)
+    ->Complexity();
+BENCHMARK(BM_ParagraphFloor)
+    ->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ComputeStatistics("min", fastest)
+    ->Complexity();
+
+int main(int argc, char** argv) {
+  SummaryReporter reporter;
+  return RunInterleavedBenchmarks(argc, argv, &reporter);
+}

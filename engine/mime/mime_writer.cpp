@@ -32,6 +32,7 @@
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_seams.h"
 #include "engine/mime/mime_writer.h"
+#include "engine/session/attachments.h"
 #include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/item_snapshot.h"
@@ -930,7 +931,8 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   w->work.attachments = countAttachments(note);
   if (w->work.attachments != 0 && internal != nullptr && internal->attachment_chain == nullptr) {
     // The attachment parts are written from the chain; without it they
-    // cannot be, and the mixed section reports that.
+    // cannot be, and the mixed section reports that. The item frees it.
+    internal->attachment_chain_release = FreeAttachmentChain;
     CreateAttachmentChain(session, note, 0, &internal->attachment_chain, 1);
   }
   w->block = new (std::nothrow) char[QX_MIME_WORK_BLOCK];

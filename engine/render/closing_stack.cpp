@@ -11,6 +11,7 @@
  */
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -22,7 +23,16 @@ namespace {
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
 
 /* Tag texts compare as stored: at most 19 characters. */
-bool same(const xmlstack_info* e, const char* tag) { return strcmp(e->tag, tag) == 0; }
+bool same(const xmlstack_info* e, const char* tag) {
+  // Inline: the stack is searched for every text run, and most tags differ
+  // within their first three characters.
+  const char* a = e->tag;
+  while (*a != '\0' && *a == *tag) {
+    ++a;
+    ++tag;
+  }
+  return *a == *tag;
+}
 
 bool onStack(const xmlstack_info* e, const char* tag) {
   for (; e != nullptr; e = e->next)
@@ -31,8 +41,15 @@ bool onStack(const xmlstack_info* e, const char* tag) {
 }
 
 bool onStackNoCase(const xmlstack_info* e, const char* tag) {
-  for (; e != nullptr; e = e->next)
-    if (strcasecmp(e->tag, tag) == 0) return true;
+  for (; e != nullptr; e = e->next) {
+    const char* a = e->tag;
+    const char* b = tag;
+    while (*a != '\0' && tolower((unsigned char)*a) == tolower((unsigned char)*b)) {
+      ++a;
+      ++b;
+    }
+    if (tolower((unsigned char)*a) == tolower((unsigned char)*b)) return true;
+  }
   return false;
 }
 

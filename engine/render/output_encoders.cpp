@@ -401,6 +401,17 @@ WORD MeasureXMLText(xmlproperties_info* r) {
   return (WORD)(L > 65535 ? 65535 : L);
 }
 
+WORD XMLTextBound(xmlproperties_info* r) {
+  const char* p = r->write_position;
+  // The measure stops at the first NUL at or after the known prefix, so a
+  // NUL at the write position, past that prefix, ends it there or earlier.
+  if (p != nullptr && p >= r->buffer + r->known_length && p < r->buffer + r->capacity && *p == '\0') {
+    const size_t n = (size_t)(p - r->buffer);
+    return (WORD)(n > 65535 ? 65535 : n);
+  }
+  return MeasureXMLText(r);
+}
+
 void ReleaseXMLTargetCharset(xmlproperties_info* r) {
   if (r != nullptr && r->target_charset != 0) {
     NLS_unload_charset(r->target_charset);

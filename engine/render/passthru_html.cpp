@@ -31,8 +31,8 @@ WORD XMLCharLength(xmlproperties_info* r, const BYTE* p, DWORD remaining) {
 
 STATUS XMLFlushIfDue(xmlproperties_info* r) {
   if (r == nullptr || r->flush_size == 0 || r->buffer == nullptr) return NOERROR;
-  const WORD length = MeasureXMLText(r);
-  if (length <= ((r->flush_size + 4) / 4) * 3) return NOERROR;
+  const DWORD point = ((r->flush_size + 4) / 4) * 3;
+  if (XMLTextBound(r) <= point || MeasureXMLText(r) <= point) return NOERROR;
   return FlushXMLPending(r);
 }
 

@@ -215,7 +215,6 @@ bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
 enum flushResult { kGoOn, kFull, kFailed };
 
 flushResult flushRule(xmlproperties_info* r, STATUS* status) {
-  const WORD length = MeasureXMLText(r);
   if (r->flush_size != 0) {
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
@@ -224,7 +223,7 @@ flushResult flushRule(xmlproperties_info* r, STATUS* status) {
     }
     return kGoOn;
   }
-  if ((long)length > (long)r->capacity - 500) {
+  if ((long)MeasureXMLText(r) > (long)r->capacity - 500) {
     *status = ERR_MEMORY;
     return kFull;
   }

@@ -74,10 +74,21 @@ bool TableWriter::fmt(const char* format, ...) {
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
+  // Most attributes fit a small text: format once; only a longer one is
+  // formatted again at its own size.
+  char small[256];
+  const int n = vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  std::string text(n > 0 ? (size_t)n : 0, '\0');
-  if (n > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+  if (n < 0) {
+    va_end(again);
+    return put("");
+  }
+  if ((size_t)n < sizeof small) {
+    va_end(again);
+    return put(small);
+  }
+  std::string text((size_t)n, '\0');
+  vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return put(text.c_str());
 }
@@ -252,8 +263,9 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, b
     }
   }
   if (!cellItself) return;
-  if (strlen(value) <= 19) {
-    snprintf(r->cell_background[next], XML_CELL_BACKGROUND_SIZE, "%s", value);
+  const size_t length = strlen(value);
+  if (length <= 19) {
+    memcpy(r->cell_background[next], value, length + 1);
   } else {
     r->cell_background[next][0] = '\0';
   }
@@ -303,8 +315,9 @@ bool findStartingCell(xmlproperties_info* r, xmltablecall_info* call, TableWrite
   int rememberedRow = -1;
   if (emptyRows && XMLIsTableCell(current) && u8(current, CDTABLECELL_COLUMN) == 0)
     rememberedRow = u8(current, CDTABLECELL_ROW);
-  record_storage* d = FindDisplayedTableCell(r, current);
-  bool moved = false;
+  // A caller that knows the current cell's displayed cell hands it in:
+  // finding it for a covered cell scans the rows below.
+  record_storage* d = *displayed != nullptr ? *displayed : FindDisplayedTableCell(r, current);
   while (!CellStartsSpan(r, r->current_record, d)) {
     record_storage* following = FindNextTableCell(r, r->current_record);
     if (following == nullptr) {
@@ -318,22 +331,28 @@ bool findStartingCell(xmlproperties_info* r, xmltablecall_info* call, TableWrite
          XMLIsTableEnd(following)))
       emptyRow(r, w);
     r->current_record = following;
-    moved = true;
     if (XMLIsTableEnd(following)) {
       FreeXMLTablePendingTexts(r, call, tags.endOther, tags.endCaption);
       return false;
     }
     d = FindDisplayedTableCell(r, following);
   }
-  if (moved) d = FindDisplayedTableCell(r, r->current_record);
   *displayed = d;
   return true;
 }
 
 /* ---- step 5: the close of the previous cell ---- */
 
+/* Is a cell of this table open? Row and column are bytes, so after 256 rows
+ * a cell at "row 0, column 0" is not the table's first. */
+bool cellOpen(xmlproperties_info* r) {
+  return TagOnXMLStackBefore(r, 0, "</td>", "</table>", nullptr, nullptr) ||
+         TagOnXMLStackBefore(r, 0, "</th>", "</table>", nullptr, nullptr);
+}
+
 void closePreviousCell(xmlproperties_info* r, const CellFacts& start) {
-  if ((start.row == 0 && start.column == 0) || (start.flags & (kCoveredHorizontally | kCoveredVertically))) return;
+  if (start.flags & (kCoveredHorizontally | kCoveredVertically)) return;
+  if (start.row == 0 && start.column == 0 && !cellOpen(r)) return;
   for (;;) {
     const bool ul = TagOnXMLStackBefore(r, 0, "</ul>", "</td>", "</th>", nullptr);
     const bool ol = TagOnXMLStackBefore(r, 0, "</ol>", "</td>", "</th>", nullptr);
@@ -414,7 +433,8 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
     tbody = takeSwitch(call, "TarvoTBODY=");
     trimOther(r, call);
   }
-  if (u8(start, CDTABLECELL_ROW) != 0) popTableTag(r, "</tr>");
+  if (u8(start, CDTABLECELL_ROW) != 0 || TagOnXMLStackBefore(r, 0, "</tr>", "</table>", nullptr, nullptr))
+    popTableTag(r, "</tr>");
   if (thead) {
     if (w.put("<thead>")) PushXMLStack(r, 0, "</thead>");
   } else if (tfoot) {
@@ -902,7 +922,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Step 6: the displayed cell again.
   r->current_cell = nullptr;
-  d = FindDisplayedTableCell(r, r->current_record);
+  d = r->current_record == start ? d : FindDisplayedTableCell(r, r->current_record);
   if (d == nullptr) {
     if (XMLIsTableCell(r->current_record) && u8(r->current_record, CDTABLECELL_COLUMN) == 0 &&
         AllRowCellsInvisible(r, r->current_record))

@@ -121,9 +121,10 @@ int CellStartsRow(xmlproperties_info* r, record_storage* cell) {
   if (column(cell) == 0) return 1;
   for (record_storage* p = FindPreviousTableCell(r, cell, 0); p != nullptr; p = FindPreviousTableCell(r, p, 0)) {
     if (!XMLIsTableCell(p) || row(p) != row(cell)) return 1;
-    const bool placeholder = (flags(p) & 0x08) && FindDisplayedTableCell(r, p) == nullptr;
     if (rowSpan(p) > 1 && column(p) + columnSpan(p) - 1 < column(cell)) continue;
-    if ((!(flags(p) & 0x04) && !placeholder && rowSpan(p) == 1) ||
+    // Asked last: finding a covered cell's displayed cell scans on.
+    auto placeholder = [&] { return (flags(p) & 0x08) && FindDisplayedTableCell(r, p) == nullptr; };
+    if ((!(flags(p) & 0x04) && rowSpan(p) == 1 && !placeholder()) ||
         (column(p) != 0 && columnSpan(p) > 1 && rowSpan(p) < 2))
       return 0;
   }

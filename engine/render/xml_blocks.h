@@ -7,17 +7,34 @@
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/record_chain.h"
+#include "platform/bytes.h"
 
 namespace xmlblocks {
 
 /* Neighbours in the chain; opaque nodes (records kept as stored) are no
- * records here either. */
-record_storage* next(record_storage* node);
-record_storage* previous(record_storage* node);
+ * records here either. Inline: the table searches step through every
+ * record of the rows they pass. */
+inline record_storage* next(record_storage* node) {
+  node = node != nullptr ? node->next : nullptr;
+  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
+  return node;
+}
+inline record_storage* previous(record_storage* node) {
+  node = node != nullptr ? node->previous : nullptr;
+  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
+    node = node->previous;
+  return node;
+}
 
 /* A u16 or u8 of the record at offset; 0 past its end. */
-WORD u16(const record_storage* node, DWORD offset);
-BYTE u8(const record_storage* node, DWORD offset);
+inline WORD u16(const record_storage* node, DWORD offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
+  return qxp::getU16(node->data, offset);
+}
+inline BYTE u8(const record_storage* node, DWORD offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
+  return qxp::getU8(node->data, offset);
+}
 
 /* Paragraph-definition fields. */
 inline WORD pabFlags(const record_storage* d) { return u16(d, 62); }

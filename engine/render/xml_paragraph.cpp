@@ -23,29 +23,6 @@
 
 namespace xmlblocks {
 
-record_storage* next(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
-  return node;
-}
-
-record_storage* previous(record_storage* node) {
-  node = node != nullptr ? node->previous : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
-    node = node->previous;
-  return node;
-}
-
-WORD u16(const record_storage* node, DWORD offset) {
-  if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
-  return qxp::getU16(node->data, offset);
-}
-
-BYTE u8(const record_storage* node, DWORD offset) {
-  if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
-  return qxp::getU8(node->data, offset);
-}
-
 bool pabExtended(const record_storage* d) { return d != nullptr && d->length > CDPABDEFINITION_SIZE; }
 
 WORD constructOf(const record_storage* node) {

@@ -119,7 +119,8 @@ struct runwriter {
   }
   void flushWhenDue(DWORD extra) {
     const DWORD point = XMLFlushPoint(r);
-    if (status != NOERROR || point == 0 || (DWORD)MeasureXMLText(r) + extra <= point) return;
+    if (status != NOERROR || point == 0 || (DWORD)XMLTextBound(r) + extra <= point) return;
+    if ((DWORD)MeasureXMLText(r) + extra <= point) return;
     status = FlushXMLPending(r);
   }
 };

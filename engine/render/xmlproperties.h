@@ -395,6 +395,10 @@ void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix
  * and the NUL-terminated text behind it. */
 WORD MeasureXMLText(xmlproperties_info* record);
+/* A cheap bound that MeasureXMLText never exceeds: the write position when
+ * it rests on the text's NUL, else the measure itself. Lets a check that
+ * only asks "past the flush point?" skip the scan of the whole buffer. */
+WORD XMLTextBound(xmlproperties_info* record);
 
 /* ---- entry points (export_entry.cpp) ---- */
 

@@ -108,6 +108,28 @@ TEST_F(TableCellsTest, ATwoByTwoSpanRendersOnceAtItsTopLeftWithTheAnchorsContent
   EXPECT_EQ(2u, count(html, "<tr")) << html;
 }
 
+TEST_F(TableCellsTest, RowsPastTheTwoHundredFiftySixthCloseTheirCellsAndRows) {
+  // A cell's row is a byte: the 257th row is numbered 0 again, and its first
+  // cell is not the table's first.
+  RecordBuilder b = body();
+  b.tableBegin();
+  for (int row = 0; row < 258; ++row) {
+    b.cell(cell((BYTE)(row % 256), 0));
+    content(b, "r" + std::to_string(row) + "x");
+  }
+  b.tableEnd();
+  const std::string html = walk(b);
+  EXPECT_EQ(258u, count(html, "<tr")) << html;
+  EXPECT_EQ(258u, count(html, "</tr>"));
+  EXPECT_EQ(258u, count(html, "<td"));
+  EXPECT_EQ(258u, count(html, "</td>"));
+  const size_t last = html.find("r255x"), wrapped = html.find("r256x");
+  ASSERT_NE(std::string::npos, wrapped);
+  EXPECT_NE(std::string::npos, html.substr(last, wrapped - last).find("</td></tr><tr"));
+  EXPECT_NE(std::string::npos, html.find("r257x</span></div></td></tr></table>")) << html.substr(html.size() - 200);
+  EXPECT_EQ(0, r->table_depth);
+}
+
 TEST_F(TableCellsTest, TarvoTheadOpensTheHeadAndTheFirstPlainRowClosesIt) {
   RecordBuilder b = body();
   b.tableBegin();
