@@ -4,6 +4,10 @@ GIF89a of a page with a folded corner and a few text lines, with an
 8-colour table whose colour 0 is transparent. Run it from this folder after
 changing the drawing: python3 make_file_hotspot_icon.py > file_hotspot_icon.inc
 """
+import os
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from gif_lzw import lzw  # noqa: E402
 W, H = 23, 32
 
 # 0 transparent, 1 outline, 2 page, 3 fold shade, 4 text lines, 5-7 spare.
@@ -30,47 +34,6 @@ def draw():
         for x in range(4, 19 if y > 12 else 14):
             px[y][x] = 4
     return px
-
-
-def lzw(pixels, min_size):
-    clear, end = 1 << min_size, (1 << min_size) + 1
-    out, bits, nbits = bytearray(), 0, 0
-
-    def emit(code, size):
-        nonlocal bits, nbits
-        bits |= code << nbits
-        nbits += size
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-
-    table = {(i,): i for i in range(clear)}
-    size, nxt = min_size + 1, end + 1
-    emit(clear, size)
-    w = ()
-    for p in pixels:
-        wp = w + (p,)
-        if wp in table:
-            w = wp
-            continue
-        emit(table[w], size)
-        if nxt < 4096:
-            table[wp] = nxt
-            nxt += 1
-            if nxt > (1 << size) and size < 12:
-                size += 1
-        else:
-            emit(clear, size)
-            table = {(i,): i for i in range(clear)}
-            size, nxt = min_size + 1, end + 1
-        w = (p,)
-    if w:
-        emit(table[w], size)
-    emit(end, size)
-    if nbits:
-        out.append(bits & 0xFF)
-    return bytes(out)
 
 
 def gif(px):

@@ -8,6 +8,10 @@ bytes left over after the picture are filled with a comment extension.
 Run it from this folder after changing a picture:
 python3 make_link_icons.py > link_icon_images.inc
 """
+import os
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from gif_lzw import lzw  # noqa: E402
 import base64
 
 # Palette: 0 white (transparent), 1 dark outline, 2 light fill, 3 accent.
@@ -105,41 +109,6 @@ MIN_CODE_SIZE = 2
 COMMENT = b'Quillonex Plenimar link icon. '
 
 
-def lzw(pixels):
-    clear, end = 1 << MIN_CODE_SIZE, (1 << MIN_CODE_SIZE) + 1
-    out, bits, nbits = bytearray(), 0, 0
-
-    def emit(code, size):
-        nonlocal bits, nbits
-        bits |= code << nbits
-        nbits += size
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-
-    table = {(i,): i for i in range(clear)}
-    size, nxt = MIN_CODE_SIZE + 1, end + 1
-    emit(clear, size)
-    w = ()
-    for p in pixels:
-        wp = w + (p,)
-        if wp in table:
-            w = wp
-            continue
-        emit(table[w], size)
-        table[wp] = nxt
-        nxt += 1
-        if nxt > (1 << size) and size < 12:
-            size += 1
-        w = (p,)
-    emit(table[w], size)
-    emit(end, size)
-    if nbits:
-        out.append(bits & 0xFF)
-    return bytes(out)
-
-
 def unlzw(data, count):
     """Decodes the stream again, to prove the encoder right."""
     clear, end = 1 << MIN_CODE_SIZE, (1 << MIN_CODE_SIZE) + 1
@@ -206,7 +175,7 @@ def gif(rows, length):
     head += b'\x21\xf9\x04\x01\x00\x00\x00\x00'
     image = bytearray(b',' + bytes(4) + width.to_bytes(2, 'little') + height.to_bytes(2, 'little') + b'\x00')
     image.append(MIN_CODE_SIZE)
-    stream = lzw(pixels)
+    stream = lzw(pixels, MIN_CODE_SIZE)
     assert unlzw(stream, len(pixels)) == pixels
     for i in range(0, len(stream), 255):
         chunk = stream[i:i + 255]

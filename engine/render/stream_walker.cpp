@@ -25,6 +25,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
+#include "engine/render/xml_blocks.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
@@ -62,32 +63,11 @@ void trace(const char* text, STATUS status = NOERROR) {
 
 bool isText(WORD signature) { return signature == SIG_CDTEXT || signature == SIG_CDTEXT_FFE4; }
 
-/* Neighbours in the chain; opaque nodes (records kept as stored) are no
- * records to the walker. */
-record_storage* nextRecord(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
-  return node;
-}
-
-record_storage* previousRecord(record_storage* node) {
-  node = node != nullptr ? node->previous : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
-    node = node->previous;
-  return node;
-}
-
-/* The construct word of a CDBEGIN or CDEND. */
-WORD constructWord(const record_storage* node) {
-  if (node == nullptr || node->data == nullptr || node->length < CDBEGIN_SIZE) return 0;
-  return getU16(node->data, CDBEGIN_SIGNATURE);
-}
-
 DWORD lastOrdinal(const xmlproperties_info* r) {
   return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
 }
 
-void advance(xmlproperties_info* r) { r->current_record = nextRecord(r->current_record); }
+void advance(xmlproperties_info* r) { r->current_record = xmlblocks::next(r->current_record); }
 
 WORD tableLevel(const xmlproperties_info* r) {
   return r->table_depth < XML_TABLE_LEVELS ? r->table_depth : XML_TABLE_LEVELS - 1;
@@ -105,10 +85,10 @@ record_storage* matchingEnd(xmlproperties_info* r, record_storage* node, WORD be
                             WORD construct, bool insideAlready) {
   const DWORD last = lastOrdinal(r);
   DWORD depth = 0;
-  for (record_storage* n = insideAlready ? node : nextRecord(node); n != nullptr && n->record_number <= last;
-       n = nextRecord(n)) {
-    const bool isBegin = n->signature == beginSig && (beginSig != SIG_CDBEGIN || constructWord(n) == construct);
-    const bool isEnd = n->signature == endSig && (endSig != SIG_CDEND || constructWord(n) == construct);
+  for (record_storage* n = insideAlready ? node : xmlblocks::next(node); n != nullptr && n->record_number <= last;
+       n = xmlblocks::next(n)) {
+    const bool isBegin = n->signature == beginSig && (beginSig != SIG_CDBEGIN || xmlblocks::constructWord(n) == construct);
+    const bool isEnd = n->signature == endSig && (endSig != SIG_CDEND || xmlblocks::constructWord(n) == construct);
     if (n == node && insideAlready) {
       if (isEnd) return n;
       continue;
@@ -127,10 +107,10 @@ record_storage* matchingEnd(xmlproperties_info* r, record_storage* node, WORD be
 record_storage* constructEnd(xmlproperties_info* r, record_storage* node) {
   switch (node->signature) {
     case SIG_CDBEGIN:
-      return matchingEnd(r, node, SIG_CDBEGIN, SIG_CDEND, constructWord(node), false);
+      return matchingEnd(r, node, SIG_CDBEGIN, SIG_CDEND, xmlblocks::constructWord(node), false);
     case SIG_CDPRETABLEBEGIN: {
-      for (record_storage* n = nextRecord(node); n != nullptr && n->record_number <= lastOrdinal(r);
-           n = nextRecord(n)) {
+      for (record_storage* n = xmlblocks::next(node); n != nullptr && n->record_number <= lastOrdinal(r);
+           n = xmlblocks::next(n)) {
         if (n->signature == SIG_CDTABLEBEGIN || n->signature == SIG_CDNESTEDTABLEBEGIN) return constructEnd(r, n);
       }
       return nullptr;
@@ -191,11 +171,11 @@ void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
                       programName(r), constructName(node->signature), (unsigned long)node->record_number,
                       (unsigned)node->signature);
   record_storage* end = constructEnd(r, node);
-  record_storage* after = nextRecord(end != nullptr ? end : node);
+  record_storage* after = xmlblocks::next(end != nullptr ? end : node);
   record_storage* now = r->current_record;
   if (now == nullptr) return;
   if (now == node || now->record_number <= (end != nullptr ? end : node)->record_number) r->current_record = after;
-  if (end != nullptr && node->signature == SIG_CDBEGIN && constructWord(node) == kLayerConstruct &&
+  if (end != nullptr && node->signature == SIG_CDBEGIN && xmlblocks::constructWord(node) == kLayerConstruct &&
       r->layer_depth > 0)
     --r->layer_depth;
 }
@@ -204,9 +184,9 @@ void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
  * current one is a CDEND of it. */
 bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
   if (endSig == 0 || level == 0 || r->current_record == nullptr) return false;
-  record_storage* before = previousRecord(r->current_record);
+  record_storage* before = xmlblocks::previous(r->current_record);
   if (before == nullptr || before->signature != SIG_CDEND) return false;
-  const WORD w = constructWord(before);
+  const WORD w = xmlblocks::constructWord(before);
   return EndSignatureMatchesBeginning(endSig, w) || (textToo && endSig == SIG_CDV4HOTSPOTBEGIN && w == SIG_CDTEXT);
 }
 
@@ -408,17 +388,17 @@ STATUS textRun(xmlproperties_info* r, WORD endSig, STATUS status) {
     AddBRElement(r, 0, 0);
     clearCellEmpty(r);
   }
-  record_storage* before = previousRecord(node);
+  record_storage* before = xmlblocks::previous(node);
   const bool afterReference =
       before != nullptr && (before->signature == SIG_CDPABREFERENCE ||
-                            (before->signature == SIG_CDBEGIN && previousRecord(before) != nullptr &&
-                             previousRecord(before)->signature == SIG_CDPABREFERENCE));
+                            (before->signature == SIG_CDBEGIN && xmlblocks::previous(before) != nullptr &&
+                             xmlblocks::previous(before)->signature == SIG_CDPABREFERENCE));
   int blank = 0;
   bool wrap = true;
   if (afterReference && OnlySpacesAndTabsToEndOfParagraph(node)) {
-    record_storage* next = nextRecord(node);
+    record_storage* next = xmlblocks::next(node);
     const bool early = node->record_number < 6 || next == nullptr || next->signature == SIG_CDV4HOTSPOTBEGIN ||
-                       (next->signature == SIG_CDBEGIN && constructWord(next) == SIG_CDV4HOTSPOTBEGIN);
+                       (next->signature == SIG_CDBEGIN && xmlblocks::constructWord(next) == SIG_CDV4HOTSPOTBEGIN);
     if (!early) {
       blank = 1;
       wrap = false;
@@ -511,14 +491,14 @@ step renderFailed(xmlproperties_info* r, record_storage* node, STATUS st, STATUS
 
 step constructStart(xmlproperties_info* r, WORD endSig, WORD level, STATUS* status) {
   record_storage* node = r->current_record;
-  record_storage* next = nextRecord(node);
-  const WORD construct = constructWord(node);
+  record_storage* next = xmlblocks::next(node);
+  const WORD construct = xmlblocks::constructWord(node);
   if (next == nullptr || next->record_number > lastOrdinal(r)) {
     r->current_record = nullptr;
     return level > 0 ? kReturn : kNext;
   }
   if (next->signature == SIG_CDEND) {
-    r->current_record = nextRecord(next);
+    r->current_record = xmlblocks::next(next);
     return level > 0 ? kReturn : kNext;
   }
   if (construct == kLayerConstruct && !(r->flags_a & XMLA_STANDARD_FONT_TAGS)) {
@@ -529,12 +509,12 @@ step constructStart(xmlproperties_info* r, WORD endSig, WORD level, STATUS* stat
     return renderFailed(r, node, st, status);
   }
   if (construct == kLayerConstruct) ++r->layer_depth;
-  record_storage* before = previousRecord(node);
+  record_storage* before = xmlblocks::previous(node);
   if (construct == SIG_CDTEXT && before != nullptr && before->signature == SIG_CDPABREFERENCE) {
     record_storage* n = next;
     while (n != nullptr && n->record_number <= lastOrdinal(r) && !isText(n->signature) && n->signature != SIG_CDEND)
-      n = nextRecord(n);
-    record_storage* after = nextRecord(n);
+      n = xmlblocks::next(n);
+    record_storage* after = xmlblocks::next(n);
     if (n != nullptr && n->signature == SIG_CDEND && after != nullptr && after->signature == SIG_CDPARAGRAPH) {
       const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
       AppendXMLText(r, nbsp, (DWORD)strlen(nbsp));
@@ -552,7 +532,7 @@ step constructStart(xmlproperties_info* r, WORD endSig, WORD level, STATUS* stat
 
 step constructEnd(xmlproperties_info* r, WORD level) {
   record_storage* node = r->current_record;
-  const WORD construct = constructWord(node);
+  const WORD construct = xmlblocks::constructWord(node);
   if (construct == kLayerConstruct) {
     if (r->layer_depth > 0) --r->layer_depth;
     if (!(r->flags_a & XMLA_STANDARD_FONT_TAGS)) {
@@ -563,9 +543,9 @@ step constructEnd(xmlproperties_info* r, WORD level) {
       }
     }
   }
-  record_storage* next = nextRecord(node);
+  record_storage* next = xmlblocks::next(node);
   if (construct == SIG_CDBAR && next != nullptr && next->signature == SIG_CDTEXT && next->length == CDTEXT_SIZE) {
-    r->current_record = nextRecord(next);
+    r->current_record = xmlblocks::next(next);
   } else {
     advance(r);
   }
@@ -579,7 +559,7 @@ step tableStart(xmlproperties_info* r, WORD endSig, WORD level, bool noLeadingBr
   if (node->signature == SIG_CDPRETABLEBEGIN) {
     r->pretable_record = node;
     r->table_extension_record = nullptr;
-    for (record_storage* n = nextRecord(node); n != nullptr && n->record_number <= lastOrdinal(r); n = nextRecord(n)) {
+    for (record_storage* n = xmlblocks::next(node); n != nullptr && n->record_number <= lastOrdinal(r); n = xmlblocks::next(n)) {
       if (n->signature == SIG_CDTABLEBEGIN || n->signature == SIG_CDNESTEDTABLEBEGIN) break;
       if (n->signature == SIG_CDTABLEDATAEXTENSION) {
         r->table_extension_record = n;
@@ -697,7 +677,7 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBre
       // hotspot renderer closes.
       r->current_record = node;
       if (level > 0) return kReturn;
-      record_storage* next = nextRecord(node);
+      record_storage* next = xmlblocks::next(node);
       if (node->signature == SIG_CDHOTSPOTEND && next != nullptr && next->signature == SIG_CDHOTSPOTEND)
         r->current_record = next;
       advance(r);
@@ -748,7 +728,7 @@ STATUS plainAppend(xmlproperties_info* r, const char* text, DWORD n) { return Ap
 
 STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
   const DWORD last = lastOrdinal(r);
-  for (record_storage* n = nextRecord(graphic); n != nullptr && n->record_number <= last; n = nextRecord(n)) {
+  for (record_storage* n = xmlblocks::next(graphic); n != nullptr && n->record_number <= last; n = xmlblocks::next(n)) {
     if (isText(n->signature) || n->signature == SIG_CDPARAGRAPH || n->signature == SIG_CDPABREFERENCE) break;
     if (n->signature != SIG_CDALTTEXT || n->data == nullptr || n->length < CDALTTEXT_SIZE) continue;
     DWORD length = getU16(n->data, CDALTTEXT_LENGTH);
@@ -799,7 +779,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   const DWORD last = lastOrdinal(r);
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
-       node = nextRecord(node)) {
+       node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
     bool flush = false;
     if (node->signature == SIG_CDGRAPHIC) {

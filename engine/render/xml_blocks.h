@@ -26,6 +26,12 @@ inline record_storage* previous(record_storage* node) {
   return node;
 }
 
+/* The construct word of a CDBEGIN or CDEND; 0 for a short record. */
+inline WORD constructWord(const record_storage* node) {
+  if (node == nullptr || node->data == nullptr || node->length < CDBEGIN_SIZE) return 0;
+  return qxp::getU16(node->data, CDBEGIN_SIGNATURE);
+}
+
 /* A u16 or u8 of the record at offset; 0 past its end. */
 inline WORD u16(const record_storage* node, DWORD offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;

@@ -17,6 +17,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
+#include "engine/render/xml_blocks.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
@@ -53,28 +54,11 @@ void trace(const char* text) {
   if (debug_level > 2) AddInLogMessageText("%s", NOERROR, text);
 }
 
-record_storage* nextRecord(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
-  return node;
-}
-
-record_storage* previousRecord(record_storage* node) {
-  node = node != nullptr ? node->previous : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
-    node = node->previous;
-  return node;
-}
-
-WORD constructWord(const record_storage* n) {
-  return n != nullptr && n->data != nullptr && n->length >= CDBEGIN_SIZE ? getU16(n->data, CDBEGIN_SIGNATURE) : 0;
-}
-
 DWORD lastOrdinal(const xmlproperties_info* r) {
   return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
 }
 
-void advance(xmlproperties_info* r) { r->current_record = nextRecord(r->current_record); }
+void advance(xmlproperties_info* r) { r->current_record = xmlblocks::next(r->current_record); }
 
 bool isText(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }
 bool isHotspotEnd(WORD s) { return s == SIG_CDV4HOTSPOTEND || s == SIG_CDHOTSPOTEND || s == SIG_CDV5HOTSPOTEND; }
@@ -144,9 +128,9 @@ void nestedWalk(loopstate& s) {
   call->status = ProcessXMLStream(r, s.endSignature, (WORD)(s.level + 1), 0);
   if (call->status != NOERROR) return;
   if (s.endSignature != 0 && s.level != 0 && r->current_record != nullptr) {
-    record_storage* before = previousRecord(r->current_record);
+    record_storage* before = xmlblocks::previous(r->current_record);
     if (before != nullptr && before->signature == SIG_CDEND &&
-        EndSignatureMatchesBeginning(s.endSignature, constructWord(before))) {
+        EndSignatureMatchesBeginning(s.endSignature, xmlblocks::constructWord(before))) {
       s.done = true;
       return;
     }
@@ -187,14 +171,14 @@ void v5Begin(loopstate& s) {
   record_storage* node = r->current_record;
   record_storage* end = nullptr;
   bool content = false;
-  for (record_storage* n = nextRecord(node); n != nullptr; n = nextRecord(n)) {
+  for (record_storage* n = xmlblocks::next(node); n != nullptr; n = xmlblocks::next(n)) {
     const WORD sig = n->signature;
     if (sig == SIG_CDV4HOTSPOTEND) {
       end = n;
       break;
     }
     if (isText(sig) && n->length <= CDTEXT_SIZE) continue;
-    if ((sig == SIG_CDBEGIN || sig == SIG_CDEND) && isText(constructWord(n))) continue;
+    if ((sig == SIG_CDBEGIN || sig == SIG_CDEND) && isText(xmlblocks::constructWord(n))) continue;
     if (sig == SIG_CDRESOURCE || sig == SIG_CDCOLOR || sig == SIG_CDV5HOTSPOTBEGIN || sig == SIG_CDTARGET) continue;
     if (sig == SIG_CDV4HOTSPOTBEGIN) {
       const WORD type = readBegin(n).type;
@@ -204,7 +188,7 @@ void v5Begin(loopstate& s) {
     break;
   }
   if (!content && end != nullptr) {
-    r->current_record = nextRecord(end);
+    r->current_record = xmlblocks::next(end);
     s.done = true;
     return;
   }
@@ -215,8 +199,8 @@ void v5Begin(loopstate& s) {
 /* The button walk of a type 3 hotspot. */
 void buttonWalk(loopstate& s, bool v4) {
   xmlproperties_info* r = s.r;
-  record_storage* n = nextRecord(r->current_record);
-  for (; n != nullptr; n = nextRecord(n)) {
+  record_storage* n = xmlblocks::next(r->current_record);
+  for (; n != nullptr; n = xmlblocks::next(n)) {
     const WORD sig = n->signature;
     if (sig == SIG_CDHOTSPOTEND || sig == SIG_CDV4HOTSPOTEND || isTableEnd(sig) || isTableCell(sig)) break;
     if (sig != SIG_CDBUTTON) continue;
@@ -230,8 +214,8 @@ void buttonWalk(loopstate& s, bool v4) {
   if (n == nullptr || !isHotspotEnd(n->signature)) return;
   while (n != nullptr && (isHotspotEnd(n->signature) || n->signature == SIG_CDEND)) {
     const bool closing = n->signature == SIG_CDEND &&
-                         (constructWord(n) == SIG_CDHOTSPOTEND || constructWord(n) == SIG_CDV4HOTSPOTEND);
-    n = nextRecord(n);
+                         (xmlblocks::constructWord(n) == SIG_CDHOTSPOTEND || xmlblocks::constructWord(n) == SIG_CDV4HOTSPOTEND);
+    n = xmlblocks::next(n);
     if (closing) break;
   }
   r->current_record = n;
@@ -249,12 +233,12 @@ void embedded(loopstate& s, WORD type, WORD signature, bool v4) {
   record_storage* n = r->current_record;
   while (n != nullptr && n->signature != SIG_CDHOTSPOTEND && n->signature != SIG_CDV4HOTSPOTEND &&
          !isTableEnd(n->signature) && !isTableCell(n->signature))
-    n = nextRecord(n);
+    n = xmlblocks::next(n);
   if (v4) {
     while (n != nullptr && (n->signature == SIG_CDHOTSPOTEND || n->signature == SIG_CDV4HOTSPOTEND ||
                             n->signature == kSigEmbeddedEnd || n->signature == SIG_CDEMBEDDEDCTL ||
                             n->signature == SIG_CDV5HOTSPOTEND || n->signature == SIG_CDEND))
-      n = nextRecord(n);
+      n = xmlblocks::next(n);
   }
   r->current_record = n;
   lowerDepth(r);
@@ -264,7 +248,7 @@ void embedded(loopstate& s, WORD type, WORD signature, bool v4) {
 void hotspotBegin(loopstate& s) {
   xmlproperties_info* r = s.r;
   record_storage* node = r->current_record;
-  record_storage* before = previousRecord(node);
+  record_storage* before = xmlblocks::previous(node);
   if (before != nullptr && before->signature != SIG_CDV4HOTSPOTBEGIN) raiseDepth(r);
   const beginfields b = readBegin(node);
   const bool popupType = b.type == kTypePopup || b.type == kTypePopupOld;
@@ -285,8 +269,8 @@ void hotspotBegin(loopstate& s) {
       if (s.call->status == NOERROR && r->current_record == node) advance(r);
       return;
     case kTypePopup: {
-      record_storage* n = nextRecord(node);
-      while (n != nullptr && n->signature != SIG_CDHOTSPOTEND) n = nextRecord(n);
+      record_storage* n = xmlblocks::next(node);
+      while (n != nullptr && n->signature != SIG_CDHOTSPOTEND) n = xmlblocks::next(n);
       r->current_record = n;
       return;
     }
@@ -364,10 +348,10 @@ void endOfHotspot(loopstate& s) {
   r->anchor_written = 0;
   XMLHotspotTextEnd(r);
   record_storage* node = r->current_record;
-  record_storage* next = nextRecord(node);
+  record_storage* next = xmlblocks::next(node);
   if (node->signature == SIG_CDHOTSPOTEND && next != nullptr && next->signature == SIG_CDHOTSPOTEND)
-    next = nextRecord(next);
-  if (next != nullptr && next->signature == SIG_CDEND) next = nextRecord(next);
+    next = xmlblocks::next(next);
+  if (next != nullptr && next->signature == SIG_CDEND) next = xmlblocks::next(next);
   r->current_record = next;
   s.done = true;
 }
@@ -403,13 +387,13 @@ STATUS ProcessXMLHotspot(xmlproperties_info* r, WORD endSignature, WORD level) {
     } else if (isContent(sig)) {
       nestedWalk(s);
     } else if (sig == SIG_CDBEGIN) {
-      if (isLinkConstruct(constructWord(node))) {
+      if (isLinkConstruct(xmlblocks::constructWord(node))) {
         advance(r);
       } else {
         nestedWalk(s);
       }
     } else if (sig == SIG_CDEND) {
-      if (isLinkConstruct(constructWord(node))) {
+      if (isLinkConstruct(xmlblocks::constructWord(node))) {
         advance(r);
       } else {
         s.done = true;

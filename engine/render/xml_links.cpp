@@ -23,6 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
+#include "engine/render/xml_blocks.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
@@ -61,16 +62,6 @@ bool isHotspotEnd(WORD s) { return s == SIG_CDV4HOTSPOTEND || s == SIG_CDHOTSPOT
 bool isBoundary(WORD s) {
   return isHotspotEnd(s) || s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND || s == SIG_CDTABLECELL ||
          s == SIG_CDNESTEDTABLECELL;
-}
-
-record_storage* nextRecord(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
-  return node;
-}
-
-WORD constructWord(const record_storage* n) {
-  return n != nullptr && n->data != nullptr && n->length >= CDBEGIN_SIZE ? getU16(n->data, CDBEGIN_SIGNATURE) : 0;
 }
 
 /* The fields of a hotspot begin record, its data held to the record. */
@@ -186,7 +177,7 @@ STATUS targetOrIds(xmlproperties_info* r, hotspotcall_info* call, record_storage
 
 /* The targets and ids of the records up to the boundary after begin. */
 STATUS targetsAndIds(xmlproperties_info* r, hotspotcall_info* call, record_storage* begin) {
-  for (record_storage* n = nextRecord(begin); n != nullptr && !isBoundary(n->signature); n = nextRecord(n)) {
+  for (record_storage* n = xmlblocks::next(begin); n != nullptr && !isBoundary(n->signature); n = xmlblocks::next(n)) {
     STATUS st = targetOrIds(r, call, n);
     if (st != NOERROR) return st;
   }
@@ -302,8 +293,8 @@ STATUS RenderXMLLinkByRecord(xmlproperties_info* r, hotspotcall_info* call, WORD
   call->current_note = 0;
   call->target_written = false;
   STATUS st = NOERROR;
-  record_storage* n = nextRecord(begin);
-  for (; st == NOERROR && n != nullptr && !isBoundary(n->signature); n = nextRecord(n)) {
+  record_storage* n = xmlblocks::next(begin);
+  for (; st == NOERROR && n != nullptr && !isBoundary(n->signature); n = xmlblocks::next(n)) {
     if (isLinkRecord(n->signature)) {
       st = doclink(r, call, n, endSignature, level);
       dropFinalBracket(r);
@@ -320,17 +311,17 @@ STATUS RenderXMLLinkByRecord(xmlproperties_info* r, hotspotcall_info* call, WORD
   // The text runs, inside the anchor: no automatic link may open there.
   const DWORD savedFlags = r->flags_a;
   r->flags_a &= ~(DWORD)XMLA_URL_HOTSPOTS;
-  record_storage* stop = nextRecord(begin);
+  record_storage* stop = xmlblocks::next(begin);
   while (st == NOERROR && stop != nullptr && !isBoundary(stop->signature)) {
     if (!isText(stop)) {
-      stop = nextRecord(stop);
+      stop = xmlblocks::next(stop);
       continue;
     }
     r->current_record = stop;
     st = ProcessXMLText(r, SIG_CDV4HOTSPOTBEGIN, 0);
     // The runs in the same font that followed went with it.
     record_storage* after = r->current_record;
-    if (after == nullptr || after == stop || after->record_number <= stop->record_number) after = nextRecord(stop);
+    if (after == nullptr || after == stop || after->record_number <= stop->record_number) after = xmlblocks::next(stop);
     stop = after;
   }
   r->flags_a = savedFlags;
@@ -343,7 +334,7 @@ STATUS RenderXMLLinkByRecord(xmlproperties_info* r, hotspotcall_info* call, WORD
   r->current_record = stop;
   if (stop != nullptr && isHotspotEnd(stop->signature)) {
     if (r->hotspot_depth > 0) --r->hotspot_depth;
-    r->current_record = nextRecord(stop);
+    r->current_record = xmlblocks::next(stop);
   } else if (stop != nullptr && isBoundary(stop->signature) &&
              r->section_bars[r->hotspot_depth <= XML_HOTSPOT_DEPTH_MAX ? r->hotspot_depth
                                                                         : XML_HOTSPOT_DEPTH_MAX] == nullptr) {
@@ -473,14 +464,14 @@ STATUS RenderXMLComputedText(xmlproperties_info* r, hotspotcall_info*, bool* don
   STATUS st = formulaText(r, h.data, h.length, &text, QX_SCRATCH_TEXT_SIZE);
   if (st != NOERROR || text.empty()) return st;
   record_storage* run = nullptr;
-  for (record_storage* n = nextRecord(begin); n != nullptr && !isBoundary(n->signature); n = nextRecord(n)) {
+  for (record_storage* n = xmlblocks::next(begin); n != nullptr && !isBoundary(n->signature); n = xmlblocks::next(n)) {
     if (isText(n)) {
       run = n;
       break;
     }
-    const WORD construct = n->signature == SIG_CDBEGIN ? constructWord(n) : 0;
-    if ((construct == SIG_CDTEXT || construct == SIG_CDTEXT_FFE4) && isText(nextRecord(n))) {
-      run = nextRecord(n);
+    const WORD construct = n->signature == SIG_CDBEGIN ? xmlblocks::constructWord(n) : 0;
+    if ((construct == SIG_CDTEXT || construct == SIG_CDTEXT_FFE4) && isText(xmlblocks::next(n))) {
+      run = xmlblocks::next(n);
       break;
     }
   }
@@ -502,8 +493,8 @@ STATUS RenderXMLComputedText(xmlproperties_info* r, hotspotcall_info*, bool* don
     r->current_record = begin;
     return st;
   }
-  record_storage* after = nextRecord(run);
-  if (after != nullptr && isHotspotEnd(after->signature)) after = nextRecord(after);
+  record_storage* after = xmlblocks::next(run);
+  if (after != nullptr && isHotspotEnd(after->signature)) after = xmlblocks::next(after);
   r->current_record = after;
   XMLHotspotTextEnd(r);
   *done = true;
@@ -516,7 +507,7 @@ STATUS RenderXMLActionNote(xmlproperties_info* r, hotspotcall_info* call) {
   call->start_set = false;
   std::string note = " (disabled ";
   if (h.flags & kFlagEvents) {
-    for (record_storage* n = nextRecord(begin); n != nullptr && !isBoundary(n->signature); n = nextRecord(n)) {
+    for (record_storage* n = xmlblocks::next(begin); n != nullptr && !isBoundary(n->signature); n = xmlblocks::next(n)) {
       if (n->signature != SIG_CDEVENT || n->data == nullptr || n->length < kEventLanguage + 2) continue;
       const WORD language = getU16(n->data, kEventLanguage);
       if (language == kLanguageJavaScript) note += "JavaScript ";

@@ -4,6 +4,10 @@
 band that carries the extension. Run it from this folder after changing a
 label or a colour: python3 make_file_icons.py > file_icon_images.inc
 """
+import os
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from gif_lzw import lzw  # noqa: E402
 import base64
 
 W = H = 32
@@ -86,47 +90,6 @@ def draw(label, band):
     return px
 
 
-def lzw(pixels, min_size=4):
-    clear, end = 1 << min_size, (1 << min_size) + 1
-    out, bits, nbits = bytearray(), 0, 0
-
-    def emit(code, size):
-        nonlocal bits, nbits
-        bits |= code << nbits
-        nbits += size
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-
-    table = {(i,): i for i in range(clear)}
-    size, nxt = min_size + 1, end + 1
-    emit(clear, size)
-    w = ()
-    for p in pixels:
-        wp = w + (p,)
-        if wp in table:
-            w = wp
-            continue
-        emit(table[w], size)
-        if nxt < 4096:
-            table[wp] = nxt
-            nxt += 1
-            if nxt > (1 << size) and size < 12:
-                size += 1
-        else:
-            emit(clear, size)
-            table = {(i,): i for i in range(clear)}
-            size, nxt = min_size + 1, end + 1
-        w = (p,)
-    if w:
-        emit(table[w], size)
-    emit(end, size)
-    if nbits:
-        out.append(bits & 0xFF)
-    return bytes(out)
-
-
 def gif(px):
     data = bytearray(b'GIF87a')
     data += W.to_bytes(2, 'little') + H.to_bytes(2, 'little') + bytes([0xF3, 0, 0])
@@ -134,7 +97,7 @@ def gif(px):
         data += bytes([r, g, b])
     data += b',' + bytes(4) + W.to_bytes(2, 'little') + H.to_bytes(2, 'little') + b'\x00'
     data.append(4)
-    stream = lzw([v for row in px for v in row])
+    stream = lzw([v for row in px for v in row], 4)
     for i in range(0, len(stream), 255):
         chunk = stream[i:i + 255]
         data.append(len(chunk))
