@@ -3,6 +3,7 @@
  * the pairing of begin and end records, and the HTML font size of a point
  * size.
  */
+#include "engine/render/xml_blocks.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/record_chain.h"
 #include "platform/bytes.h"
@@ -10,9 +11,9 @@
 
 using qxp::getU16;
 
-namespace {
+using xmlblocks::isText;
 
-bool isText(WORD signature) { return signature == SIG_CDTEXT || signature == SIG_CDTEXT_FFE4; }
+namespace {
 
 /* The font-effect record that comes before some text runs. */
 const WORD kSigTextEffect2 = 0xFFE5;

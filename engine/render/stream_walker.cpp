@@ -37,6 +37,9 @@
 
 using qxp::getU16;
 
+using xmlblocks::lastOrdinal;
+using xmlblocks::isText;
+
 namespace {
 
 const char kTag[] = "xmlwalk";
@@ -59,12 +62,6 @@ const char* programName(const xmlproperties_info* r) {
 
 void trace(const char* text, STATUS status = NOERROR) {
   if (debug_level > 2) AddInLogMessageText("%s", status, text);
-}
-
-bool isText(WORD signature) { return signature == SIG_CDTEXT || signature == SIG_CDTEXT_FFE4; }
-
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
 }
 
 void advance(xmlproperties_info* r) { r->current_record = xmlblocks::next(r->current_record); }

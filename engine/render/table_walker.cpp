@@ -33,6 +33,8 @@ using xmlblocks::previous;
 using xmlblocks::u16;
 using xmlblocks::u8;
 
+using xmlblocks::lastOrdinal;
+
 namespace {
 
 /* Option bits read here (set by the option reader). */
@@ -60,10 +62,6 @@ bool logImprovements(const xmlproperties_info* r) { return (r->flags_d & XMLD_LO
 
 DWORD u32(const record_storage* n, DWORD offset) {
   return (DWORD)u16(n, offset) | ((DWORD)u16(n, offset + 2) << 16);
-}
-
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
 }
 
 const char* label(const xmlproperties_info* r) {

@@ -26,6 +26,15 @@ inline record_storage* previous(record_storage* node) {
   return node;
 }
 
+/* The ordinal of the walk's last record; every record when no end is set. */
+inline DWORD lastOrdinal(const xmlproperties_info* r) {
+  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
+}
+
+/* Text records, in either signature. */
+inline bool isText(WORD signature) { return signature == SIG_CDTEXT || signature == SIG_CDTEXT_FFE4; }
+inline bool isText(const record_storage* node) { return node != nullptr && isText(node->signature); }
+
 /* The construct word of a CDBEGIN or CDEND; 0 for a short record. */
 inline WORD constructWord(const record_storage* node) {
   if (node == nullptr || node->data == nullptr || node->length < CDBEGIN_SIZE) return 0;

@@ -35,6 +35,7 @@
 
 using namespace xmlblocks;
 
+
 namespace {
 
 const char kStyleStart[] = "<style type=\"text/css\">";
@@ -67,10 +68,6 @@ const char kEmptyBox[] =
     "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
 const char kCheckedBox[] =
     "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQYMGHAgAgDBgSYECBAhAkTJkwBADs=";
-
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
-}
 
 bool inWalk(const xmlproperties_info* r, const record_storage* n) {
   return n != nullptr && n->record_number <= lastOrdinal(r);

@@ -24,6 +24,9 @@
 using qxp::getU16;
 using qxp::getU32;
 
+using xmlblocks::lastOrdinal;
+using xmlblocks::isText;
+
 namespace {
 
 /* Hotspot flag bits. */
@@ -54,13 +57,8 @@ void trace(const char* text) {
   if (debug_level > 2) AddInLogMessageText("%s", NOERROR, text);
 }
 
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
-}
-
 void advance(xmlproperties_info* r) { r->current_record = xmlblocks::next(r->current_record); }
 
-bool isText(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }
 bool isHotspotEnd(WORD s) { return s == SIG_CDV4HOTSPOTEND || s == SIG_CDHOTSPOTEND || s == SIG_CDV5HOTSPOTEND; }
 bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
 bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }

@@ -32,6 +32,8 @@
 using qxp::getU16;
 using qxp::getU32;
 
+using xmlblocks::isText;
+
 namespace {
 
 /* Hotspot flag bits. */
@@ -50,10 +52,6 @@ const WORD kLanguageJavaScript = 4;
 
 void trace(const char* text) {
   if (debug_level > 2) AddInLogMessageText("%s", NOERROR, text);
-}
-
-bool isText(const record_storage* n) {
-  return n != nullptr && (n->signature == SIG_CDTEXT || n->signature == SIG_CDTEXT_FFE4);
 }
 
 bool isHotspotEnd(WORD s) { return s == SIG_CDV4HOTSPOTEND || s == SIG_CDHOTSPOTEND || s == SIG_CDV5HOTSPOTEND; }

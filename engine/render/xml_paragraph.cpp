@@ -55,6 +55,7 @@ const char* classTextOf(xmlproperties_info* r, WORD mappedId) {
 
 using namespace xmlblocks;
 
+
 namespace {
 
 bool fontTags(const xmlproperties_info* r) { return (r->flags_a & XMLA_STANDARD_FONT_TAGS) != 0; }
@@ -68,10 +69,6 @@ bool forceParagraphs(const xmlproperties_info* r) { return (r->flags_a & XMLA_FO
 bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) != 0; }
 
 const WORD kLargeParagraph = SIG_CDLARGEPARAGRAPH;
-
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
-}
 
 bool inWalk(const xmlproperties_info* r, const record_storage* n) {
   return n != nullptr && n->record_number <= lastOrdinal(r);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/render/xml_blocks.h"
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -19,21 +20,17 @@
 
 using qxp::getU16;
 
+using xmlblocks::lastOrdinal;
+using xmlblocks::isText;
+
 namespace {
 
-bool isText(const record_storage* n) {
-  return n != nullptr && (n->signature == SIG_CDTEXT || n->signature == SIG_CDTEXT_FFE4);
-}
 /* Bytes of text a text record holds (what lies behind its font id). */
 DWORD textLength(const record_storage* n) {
   return isText(n) && n->data != nullptr && n->length > CDTEXT_TEXT ? n->length - CDTEXT_TEXT : 0;
 }
 const BYTE* fontOf(const record_storage* n) {
   return reinterpret_cast<const BYTE*>(n->data) + CDTEXT_FONTID;
-}
-/* Record number of the walk's last record. */
-DWORD lastOrdinal(const xmlproperties_info* r) {
-  return r->end_record != nullptr ? r->end_record->record_number : 0xFFFFFFFF;
 }
 bool fontRecord(const record_storage* n) {
   return n != nullptr && n->signature == SIG_CDTEXTEFFECT && n->data != nullptr && n->length >= 8;
