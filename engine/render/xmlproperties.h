@@ -39,6 +39,10 @@ struct _CSSSRuleHeader;
 #define XML_TABLE_DEPTH_MAX 64
 /* Deepest hotspot nesting that is counted. */
 #define XML_HOTSPOT_DEPTH_MAX 49
+/* Names of an attachment hotspot: at most 255 stored bytes, and room
+ * for any escape of them. */
+#define XML_ATTACHMENT_NAME_SIZE 256
+#define XML_ATTACHMENT_ESCAPED_SIZE 1536
 /* The note of a disabled button or action, written after the text. */
 #define XML_DISABLED_NOTE_SIZE 132
 
@@ -281,6 +285,16 @@ struct xmlproperties_info {
   LONG anchor_written;                                   /* the hotspot wrote an anchor's target and ids */
   LONG attachment_hotspot_open;                          /* a file hotspot's markup is open */
   WORD section_counter;                                  /* sections of the document */
+
+  /* attachment hotspots (xmlimages.h): the names of the attachment being
+   * rendered, as stored and escaped for markup (an escaped name may need
+   * several bytes per stored one) */
+  char attachment_file_name[XML_ATTACHMENT_NAME_SIZE];
+  char attachment_file_escaped[XML_ATTACHMENT_ESCAPED_SIZE];
+  char attachment_display_name[XML_ATTACHMENT_NAME_SIZE];
+  char attachment_display_escaped[XML_ATTACHMENT_ESCAPED_SIZE];
+  WORD attachment_counter;        /* attachment icon parts of the run, the first 1 */
+  LONG attachment_directory_made; /* AttachmentDirectory= was made (1) or failed (-1) in the run */
 
   /* ======== option area: kept by ResetXMLProperties ======== */
   WORD clear_break_count;
