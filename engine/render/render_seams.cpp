@@ -101,10 +101,6 @@ STATUS CloseXMLHotspotSection(xmlproperties_info* record) {
   return constructNotBuilt(record, "Closing a collapsible section");
 }
 
-STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info*) {
-  return constructNotBuilt(record, "Rendering a file attachment hotspot");
-}
-
 STATUS ProcessXMLButton(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a button (ProcessXMLButton)");
 }

@@ -69,14 +69,23 @@ DWORD XMLHotspotTextEnd(xmlproperties_info* record);
 /* Cuts the text in the output buffer back to offset. */
 void XMLHotspotCutText(xmlproperties_info* record, DWORD offset);
 
+/* ---- file attachments (attachment_hotspots.cpp) ---- */
+/* The markup of a file attachment hotspot (CDHOTSPOTBEGIN of type 4 or 10
+ * at the current record) by AttachmentHandling=: nothing, a link to the
+ * web server, the file saved to disk with a link to it, the name, or a
+ * reference to a MIME part. Leaves the current record on the begin record
+ * unless the hotspot is dropped whole (then on the record after its end).
+ * Anchors it opens are the call's. 0, 263, or the status of the lookup,
+ * digest, extraction or item append that failed (the markup is written
+ * all the same). */
+STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info* call);
+
 /* ---- renderers of later subsystems (render_seams.cpp) ----
  * Each logs what is missing and returns 1103, which ends the hotspot. */
 /* The header of a collapsible section (the CDBAR at the current record). */
 STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD endSignature, WORD level);
 /* The closing of a collapsible section at the end of its hotspot. */
 STATUS CloseXMLHotspotSection(xmlproperties_info* record);
-/* A file attachment hotspot (CDHOTSPOTBEGIN type 4 or 10). */
-STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info* call);
 /* A button (the CDBUTTON at the current record). */
 STATUS ProcessXMLButton(xmlproperties_info* record, WORD signature);
 /* An embedded control or view (the hotspot begin at the current record). */

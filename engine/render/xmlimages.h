@@ -76,8 +76,18 @@ int XMLImageDirectoryReady(xmlproperties_info* record);
 STATUS RaiseXMLQueryExportNames(xmlproperties_info* record, const char* kind, char* fileName, char* url,
                                 size_t room);
 
-/* The last path component of length bytes of name ('/' and '\' both
- * separate), without control characters; an empty result, "." or ".."
- * becomes fallback. Written NUL-terminated into out (room bytes, cut
+/* The last path component of length bytes of LMBCS name ('/' and '\'
+ * both separate), without control characters; an empty result, "." or
+ * ".." becomes fallback. Written NUL-terminated into out (room bytes, cut
  * between whole characters). Returns the length written. */
 size_t XMLSafeFileName(const char* name, size_t length, const char* fallback, char* out, size_t room);
+
+/* The note UNID text (32 upper-case hex digits and a NUL) of the rendered
+ * note: the originator id the caller gave, else that of the item's
+ * current note, else of its own note. */
+void XMLNoteUNIDText(xmlproperties_info* record, char* out);
+
+/* Appends length bytes of a URL as an attribute value: '&', '<' and '>'
+ * become entities, a quote, an apostrophe, a blank or a control character
+ * its percent form. */
+STATUS AppendXMLAttributeURL(xmlproperties_info* record, const char* url, size_t length);
