@@ -67,10 +67,6 @@ STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
 }
 
-STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
-}
-
 STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
   return constructNotBuilt(record, "Rendering a field (ProcessXMLField)");
 }
