@@ -1,0 +1,106 @@
+/*
+ * End-to-end tests of images: a GIF, a PNG and a JPEG made with PIL are
+ * built into a body, stored with qxdb and rendered with qxconvert, once as
+ * data URIs and once as files written to an image directory.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "support/command_run.h"
+#include "support/image_check.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::readAll;
+using qxtest::run;
+
+struct picture {
+  const char* file;
+  const char* format;
+  WORD type;
+  WORD width, height;
+};
+
+const picture kPictures[] = {{"one.gif", "GIF", 1, 40, 30}, {"two.png", "PNG", 3, 50, 20}, {"three.jpg", "JPEG", 2, 64, 48}};
+
+class QxconvertImagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = fs::path(qxtest::dataDir()) / "qxconvert_images" / info->name();
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = std::string("qxconvert_images/") + info->name() + ".nsf";
+    Outcome create = run(work_, std::string(QXDB_PROGRAM) + " create " + db_);
+    ASSERT_EQ(0, create.code) << create.err;
+    python_ = qxtest::pythonWithPil();
+    if (python_.empty()) GTEST_SKIP() << "python3 with PIL is not installed (scripts/setup)";
+    for (const picture& p : kPictures)
+      ASSERT_TRUE(qxtest::makeImage((work_ / p.file).string(), p.format, p.width, p.height)) << p.file;
+
+    qxcdkit::RecordBuilder b;
+    qxcdkit::Pab pab;
+    b.pabDefinition(pab).pabReference(1).text("Pictures:").paragraph();
+    for (const picture& p : kPictures) {
+      const std::string bytes = readAll(work_ / p.file);
+      b.pabReference(1).image(p.type, p.width, p.height, std::vector<BYTE>(bytes.begin(), bytes.end())).paragraph();
+    }
+    b.pabReference(1).text("End").paragraph();
+    const std::vector<BYTE> value = b.itemValue();
+    std::ofstream(work_ / "item.cd", std::ios::binary).write(reinterpret_cast<const char*>(value.data()),
+                                                              (long)value.size());
+    std::ofstream(work_ / "note.txt") << "Body richtext-file " << (work_ / "item.cd").string() << "\n";
+    Outcome put = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted((work_ / "note.txt").string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    note_ = put.out.substr(0, put.out.find('\n'));
+  }
+  Outcome convert(const std::string& properties) {
+    return run(work_, std::string(QXCONVERT_PROGRAM) + " html " + db_ + " " + note_ + " Body " + quoted(properties));
+  }
+  void tidyAccepts(const std::string& html) {
+    std::ofstream(work_ / "tidy.html", std::ios::binary) << html;
+    Outcome t = run(work_, "tidy -e -q " + quoted((work_ / "tidy.html").string()));
+    EXPECT_TRUE(t.code == 0 || t.code == 1) << t.err << t.out << "\n" << html.substr(0, 2000);
+  }
+  Outcome checkImages(const std::string& html, const std::string& mode) {
+    std::ofstream(work_ / "out.html", std::ios::binary) << html;
+    std::string command = python_ + " " + quoted(CHECK_IMAGES_SCRIPT) + " " +
+                          quoted((work_ / "out.html").string()) + " " + mode;
+    for (const picture& p : kPictures) command += " " + quoted((work_ / p.file).string());
+    return run(work_, command);
+  }
+
+  fs::path work_;
+  std::string db_;
+  std::string note_;
+  std::string python_;
+};
+
+TEST_F(QxconvertImagesTest, DataURIsHoldTheImagesByteForByte) {
+  Outcome r = convert("DataImages=Max");
+  ASSERT_EQ(0, r.code) << r.err;
+  tidyAccepts(r.out);
+  Outcome check = checkImages(r.out, "data");
+  EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+}
+
+TEST_F(QxconvertImagesTest, DiskModeWritesEachImageAsAPrivateFile) {
+  const fs::path images = work_ / "images";
+  Outcome r = convert("ImageHandling=DISK ImageDirectory=" + images.string());
+  ASSERT_EQ(0, r.code) << r.err;
+  tidyAccepts(r.out);
+  Outcome check = checkImages(r.out, "disk " + quoted(images.string()));
+  EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+}
+
+}  // namespace
