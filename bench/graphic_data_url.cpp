@@ -102,7 +102,7 @@ struct run_setup {
         OmbryAllocatePtr(session.get(), __LINE__, "bench", sizeof(xmlproperties_info), TRUE));
     r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "bench", XML_BUFFER_SIZE, TRUE));
     r->capacity = XML_BUFFER_SIZE;
-    session->PreprocessXMLProperties(r, 0, 0, "HTML", "DataImages=Max OutputToEvent=1", 0, 0, nullptr);
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", "DataImages=Max OutputToEvent=Yes", 0, 0, nullptr);
     r->session = session.get();
     r->chunk = chunk;
     r->write_position = r->buffer;

@@ -270,7 +270,9 @@ STATUS flushIf(xmlproperties_info* r, bool due) {
   return FlushXMLPending(r);
 }
 
-DWORD heldText(xmlproperties_info* r) { return MeasureXMLText(r); }
+/* The text the output buffer holds; cheap while the write position rests
+ * on the text's end, as it does between the slices of a data URL. */
+DWORD heldText(xmlproperties_info* r) { return XMLTextBound(r); }
 
 /* A data URL of the image. 1 when written (or failed on the way: *status
  * says), 0 when the rule does not apply. The block is sized from the base64
