@@ -1,0 +1,235 @@
+/*
+ * Tests of the attachment hotspots: each AttachmentHandling= mode walked
+ * through the hotspot renderer as a run walks it, with the attachment
+ * stored in the note where the mode reads or saves the file.
+ */
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/render/xmlhotspot.h"
+#include "engine/render/xmlimages.h"
+#include "engine/session/attachments.h"
+#include "platform/addin.h"
+#include "platform/nsfnote.h"
+#include "qxplenimar/md5.h"
+#include "qxplenimar/rtchunk.h"
+#include "render_fixture.h"
+
+namespace {
+
+using qxcdkit::RecordBuilder;
+using qxrender::RenderFixture;
+
+const WORD kFile = 4;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string g_kind;
+
+int exportNames(OmbryRTChunk*, const char* kind, const char*, const char*) {
+  g_kind = kind != nullptr ? kind : "";
+  return 0;
+}
+
+class AttachmentHotspotTest : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
+    qxp::setLogToStderr(false);
+    dir = tempDir + "att";
+    std::filesystem::remove_all(dir);
+    g_kind.clear();
+  }
+  void TearDown() override {
+    qxp::setLogCapture({});
+    qxp::setLogToStderr(true);
+    delete chunk;
+    session->CleanupXMLProperties(r);
+    RenderFixture::TearDown();
+  }
+  void options(const std::string& properties, int mime = 0) {
+    OmbryRTItem* keptItem = r->item;
+    r->item = nullptr;
+    session->CleanupXMLProperties(r);
+    char* buffer = r->buffer;
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->buffer = buffer;
+    r->capacity = XML_BUFFER_SIZE;
+    const std::string all = properties + " WAICompliant=No";
+    session->PreprocessXMLProperties(r, 0, mime, "HTML", all.c_str(), (WORD)all.size(), 0, nullptr);
+    r->session = session.get();
+    r->item = keptItem;
+    r->mime_part = mime;
+    clearOut();
+  }
+  /* Text, the file hotspot of the names (the icon graphic left out), text. */
+  RecordBuilder body(const std::string& file, const std::string& display, int hotspots = 1) {
+    RecordBuilder b;
+    b.paragraph().text("before ");
+    for (int i = 0; i < hotspots; ++i) {
+      b.hotspotBegin(SIG_CDHOTSPOTBEGIN, kFile, 0x10000000, file + std::string(1, '\0') + display +
+                                                                  std::string(1, '\0'));
+      b.text("(icon)");
+      b.hotspotEnd(SIG_CDHOTSPOTEND);
+    }
+    b.text(" after");
+    return b;
+  }
+  /* Stores the body, attaches the file to the note and walks it. */
+  std::string render(const RecordBuilder& b, const std::string& attach = {}, const std::string& data = "PDF-1.4") {
+    clearOut();
+    load(b);
+    if (!attach.empty()) {
+      EXPECT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, note, attach.c_str(), data.data(), (int)data.size()));
+    }
+    status = ProcessXMLStream(r, 0, 0, 0);
+    return out();
+  }
+  std::string unid() {
+    char text[33];
+    XMLNoteUNIDText(r, text);
+    return text;
+  }
+  bool logged(const std::string& part) const {
+    for (const std::string& line : log)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string dir;
+  STATUS status = NOERROR;
+  OmbryRTChunk* chunk = nullptr;
+  std::vector<std::string> log;
+};
+
+TEST_F(AttachmentHotspotTest, ReferenceInMimePartsNamesTheFileAndCountsIt) {
+  options("AttachmentHandling=REF", 1);
+  const std::string html = render(body("report.pdf", "", 2));
+  EXPECT_NE(std::string::npos, html.find("<i>(Attached file: 'report.pdf')</i>")) << html;
+  EXPECT_EQ(2, r->attachment_counter);
+}
+
+TEST_F(AttachmentHotspotTest, ReferenceLinksOutsideMimeCloseWithTheIcon) {
+  options("AttachmentHandling=REF AttachmentLinks=Yes");
+  const std::string html = render(body("a&b <c>.pdf", "Quarterly \"Q\""));
+  EXPECT_NE(std::string::npos,
+            html.find("<a href=\"a&b &lt;c&gt;.pdf\" title=\"Quarterly &quot;Q&quot;\"><img border=\"0\" "
+                      "alt=\"Quarterly &quot;Q&quot;\" src=\"ATTIMG_1.gif\"></a>"))
+      << html;
+}
+
+TEST_F(AttachmentHotspotTest, NameModeWritesTheDisplayNameOnly) {
+  options("AttachmentHandling=NAME");
+  const std::string html = render(body("x.bin", "Shown <name>"));
+  EXPECT_NE(std::string::npos, html.find("<i>(See attached file: 'Shown &lt;name&gt;')</i>")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, DiskModeSavesTheFileInTheUNIDFolderAndLinksIt) {
+  options("AttachmentHandling=DISK AttachmentUNIDAsFolder=Yes AttachmentDirectory=" + dir);
+  const std::string html = render(body("report.pdf", ""), "report.pdf", "%PDF body");
+  EXPECT_EQ(NOERROR, status);
+  const std::string path = dir + "/" + unid() + "/report.pdf";
+  EXPECT_EQ("%PDF body", readFile(path));
+  EXPECT_NE(std::string::npos, html.find("<a href=\"./" + unid() + "/report.pdf\">report.pdf")) << html;
+  EXPECT_NE(std::string::npos, html.find("</a>")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, DiskModeNamesByDigestAndEncodesBlanks) {
+  options("AttachmentHandling=DISK AttachmentMD5AsName=Yes AttachmentDirectory=" + dir);
+  std::string html = render(body("README", ""), "README", "text");
+  char digest[33];
+  ASSERT_EQ(NOERROR, MD5HashFromBuffer("text", 4, digest));
+  EXPECT_EQ("text", readFile(dir + "/" + digest + "_README"));
+  EXPECT_NE(std::string::npos, html.find("href=\"./" + std::string(digest) + "_README\"")) << html;
+
+  options("AttachmentHandling=DISK URLEncodeFilenames=Yes AttachmentDirectory=" + dir);
+  html = render(body("my file.txt", ""), "my file.txt", "x");
+  EXPECT_EQ("x", readFile(dir + "/my file.txt"));
+  EXPECT_NE(std::string::npos, html.find("href=\"./my%20file.txt\"")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, DiskModeKeepsMailNamesInsideTheDirectory) {
+  options("AttachmentHandling=DISK AttachmentDirectory=" + dir);
+  std::filesystem::create_directories(dir);
+  const std::string outside = tempDir + "victim.txt";
+  std::ofstream(outside) << "keep me";
+  const std::string html = render(body("../victim.txt", ""), "../victim.txt", "evil");
+  EXPECT_EQ("keep me", readFile(outside));
+  EXPECT_EQ("evil", readFile(dir + "/victim.txt"));
+  EXPECT_NE(std::string::npos, html.find("href=\"./victim.txt\"")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, NamesEventAsksWithTheFileKind) {
+  options("AttachmentHandling=DISK RaiseNamesEvent=All AttachmentDirectory=" + dir);
+  chunk = new OmbryRTChunk(session.get(), item);
+  chunk->internal->QueryExportNames = exportNames;
+  r->chunk = chunk;
+  render(body("x.txt", "x.txt"), "x.txt");
+  EXPECT_EQ("File,txt", g_kind);
+  render(body("y.txt", "Notes"), "y.txt");
+  EXPECT_EQ("File,txt,Notes", g_kind);
+}
+
+TEST_F(AttachmentHotspotTest, DiskModeWithoutItsDirectoryWritesThePlainName) {
+  const std::string blocked = tempDir + "blockedatt";
+  std::ofstream(blocked) << "a file";
+  options("AttachmentHandling=DISK AttachmentDirectory=" + blocked + "/sub");
+  const std::string html = render(body("report.pdf", "Report"), "report.pdf");
+  EXPECT_EQ(std::string::npos, html.find("<a href")) << html;
+  EXPECT_NE(std::string::npos, html.find("Report")) << html;
+
+  // A path past its room: no file, the name as text, 1028.
+  options("AttachmentHandling=DISK AttachmentUNIDAsFolder=Yes AttachmentDirectory=" + dir + "/" +
+          std::string(200, 'd'));
+  const std::string name = std::string(250, 'n') + ".pdf";
+  const std::string text = render(body(name, ""), name);
+  EXPECT_EQ(std::string::npos, text.find("<a href")) << text;
+  EXPECT_NE(std::string::npos, text.find(name)) << text;
+  EXPECT_TRUE(logged("would exceed 511 characters"));
+}
+
+TEST_F(AttachmentHotspotTest, EPubDefaultWritesTheIconImageWithoutALink) {
+  options("");
+  r->attachment_handling = 1;
+  r->flags_e |= XMLE_PAGE_LINKS;
+  const std::string html = render(body("notes.doc", "My \"notes\".txt"));
+  EXPECT_NE(std::string::npos, html.find("<img src=\"" + unid() + "/notes.doc.gif\" alt=\"My &quot;notes&quot;.txt\""))
+      << html;
+  EXPECT_EQ(std::string::npos, html.find("<a href")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, SuppressAttachmentsDropsTheHotspotOnly) {
+  options("SuppressAttachments=Yes");
+  const std::string html = render(body("report.pdf", "Report"));
+  EXPECT_EQ(std::string::npos, html.find("(icon)")) << html;
+  EXPECT_EQ(std::string::npos, html.find("report")) << html;
+  EXPECT_NE(std::string::npos, html.find("before")) << html;
+  EXPECT_NE(std::string::npos, html.find("after")) << html;
+}
+
+TEST_F(AttachmentHotspotTest, LongNamesAreCutAndTheirEscapesKeptWhole) {
+  options("AttachmentHandling=REF");
+  const std::string name(300, '"');
+  render(body(name, ""));
+  EXPECT_EQ(255u, strlen(r->attachment_file_name));
+  const std::string escaped = r->attachment_file_escaped;
+  EXPECT_EQ(255u * 6, escaped.size());
+  EXPECT_EQ("&quot;", escaped.substr(escaped.size() - 6));
+}
+
+}  // namespace
