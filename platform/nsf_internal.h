@@ -85,6 +85,9 @@ class Stmt {
   Stmt& bindInt(int index, int64_t value);
   Stmt& bindBlob(int index, const void* data, size_t size);
   Stmt& bindBlob(int index, const std::string& data) { return bindBlob(index, data.data(), data.size()); }
+  /* Binds without a copy: data must stay as it is until the statement is
+   * stepped or reset (large objects, copied once less). */
+  Stmt& bindBlobInPlace(int index, const void* data, size_t size);
   Stmt& bindNull(int index);
   /* SQLITE_ROW, SQLITE_DONE or an error code. */
   int step();

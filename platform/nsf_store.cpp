@@ -108,6 +108,12 @@ Stmt& Stmt::bindBlob(int index, const void* data, size_t size) {
   return *this;
 }
 
+Stmt& Stmt::bindBlobInPlace(int index, const void* data, size_t size) {
+  static const char empty = 0;
+  if (stmt_) sqlite3_bind_blob64(stmt_, index, size ? data : &empty, size, SQLITE_STATIC);
+  return *this;
+}
+
 Stmt& Stmt::bindNull(int index) {
   if (stmt_) sqlite3_bind_null(stmt_, index);
   return *this;

@@ -160,7 +160,12 @@ TIMEDATE fromUnixTime(time_t t) {
  * on the open descriptor, so a FIFO or device named by mistake (or swapped
  * in after a check) is refused instead of waited on; the size is what was
  * read, not what stat says (files under /proc say 0). */
-STATUS readFileToAttach(const char* fileName, std::string* bytes, struct stat* info) {
+struct FileBytes {
+  std::unique_ptr<char[]> data;  // not cleared: every byte kept was read into it
+  size_t size = 0;
+};
+
+STATUS readFileToAttach(const char* fileName, FileBytes* bytes, struct stat* info) {
   int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ERR_NOEXIST;
   STATUS st = NOERROR;
@@ -170,17 +175,26 @@ STATUS readFileToAttach(const char* fileName, std::string* bytes, struct stat* i
   } else if (static_cast<uint64_t>(info->st_size) > OBJECT_SIZE_MAX) {
     st = ERR_TOO_BIG;
   } else {
-    size_t have = 0;
-    bytes->resize(static_cast<size_t>(info->st_size) + 1);
-    for (;;) {
-      if (have == bytes->size()) {
+    size_t have = 0, room = static_cast<size_t>(info->st_size) + 1;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
+    if (!buffer) st = ERR_MEMORY;
+    while (st == NOERROR) {
+      if (have == room) {
         if (have >= cap) {
           st = ERR_TOO_BIG;
           break;
         }
-        bytes->resize(have * 2 < cap ? have * 2 : cap);
+        const size_t grown = have * 2 < cap ? have * 2 : cap;
+        std::unique_ptr<char[]> larger(new (std::nothrow) char[grown]);
+        if (!larger) {
+          st = ERR_MEMORY;
+          break;
+        }
+        memcpy(larger.get(), buffer.get(), have);
+        buffer = std::move(larger);
+        room = grown;
       }
-      ssize_t n = read(fd, bytes->data() + have, bytes->size() - have);
+      ssize_t n = read(fd, buffer.get() + have, room - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         st = ERR_NOEXIST;
@@ -189,7 +203,10 @@ STATUS readFileToAttach(const char* fileName, std::string* bytes, struct stat* i
       if (n == 0) break;
       have += static_cast<size_t>(n);
     }
-    bytes->resize(st == NOERROR ? have : 0);
+    if (st == NOERROR) {
+      bytes->data = std::move(buffer);
+      bytes->size = have;
+    }
   }
   close(fd);
   return st;
@@ -348,7 +365,7 @@ STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD pr
 
 STATUS insertObject(DbFile& db, const void* data, size_t size, WORD noteClass, WORD privileges, DWORD* retId) {
   Stmt s(db.conn, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, ?)");
-  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlob(3, data, size);
+  s.bindInt(1, noteClass).bindInt(2, privileges).bindBlobInPlace(3, data, size);
   int rc = s.step();
   if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "adding an object");
   *retId = static_cast<DWORD>(sqlite3_last_insert_rowid(db.conn));
@@ -599,20 +616,20 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   if (!db || db->directory) return ERR_BAD_ARGUMENT;
 
   struct stat info;
-  std::string bytes;
+  FileBytes bytes;
   st = readFileToAttach(fileName, &bytes, &info);
   if (st != NOERROR) return st;
-  const DWORD fileSize = static_cast<DWORD>(bytes.size());
-  const size_t size = bytes.size();
+  const DWORD fileSize = static_cast<DWORD>(bytes.size);
+  const size_t size = bytes.size;
   // The compressed form goes into a buffer that is not cleared first: every
   // byte used is written by the compressor.
-  const char* data = bytes.data();
+  const char* data = bytes.data.get();
   size_t dataSize = size;
   std::unique_ptr<Bytef[]> packed;
   if (compression == ATTACH_DEFLATE) {
     uLongf bound = compressBound(static_cast<uLong>(size));
     packed.reset(new (std::nothrow) Bytef[bound]);
-    if (!packed || compress2(packed.get(), &bound, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(size),
+    if (!packed || compress2(packed.get(), &bound, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size),
                              Z_DEFAULT_COMPRESSION) != Z_OK)
       return ERR_MEMORY;
     data = reinterpret_cast<const char*>(packed.get());

@@ -916,10 +916,20 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   const bool alreadyMime = present && bodyType == TYPE_MIME_PART;
   const bool richText = present && bodyType == TYPE_COMPOSITE;
   bodycontext_info* records = nullptr;
+  // The scan reads the records the rendering walks: loaded once and held by
+  // the item, as the chunk's walk holds what it loads. A MIME container's
+  // walk loads nothing, so its scan keeps records of its own.
+  bodycontext_info** held = GetContainerType() != 3 ? RTItemLoadedRecords(this) : nullptr;
   if (!alreadyMime && richText) {
     if (internal != nullptr && internal->cached_records != nullptr && Modified) Commit();
-    records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+    if (held != nullptr) {
+      if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+      records = *held;
+    } else {
+      records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+    }
   }
+  const bool ownRecords = records != nullptr && held == nullptr;
   if (!alreadyMime && (!present || (richText && records == nullptr) || (!richText && ctx->target != MIME_TARGET_FILE))) {
     evaluation_note = formerEvaluation;
     status = ERR_MEMORY;
@@ -937,7 +947,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
   w->block = new (std::nothrow) char[QX_MIME_WORK_BLOCK];
   if (w->block == nullptr) {
-    if (records != nullptr) {
+    if (ownRecords) {
       CleanupBodyContext(session, records);
       OmbryDeallocatePtr(session, records);
     }
@@ -1035,7 +1045,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     if (everything_chunk == ctx->chunk) everything_chunk = nullptr;
     delete ctx->chunk;
   }
-  if (records != nullptr) {
+  if (ownRecords) {
     CleanupBodyContext(session, records);
     OmbryDeallocatePtr(session, records);
   }

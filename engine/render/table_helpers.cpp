@@ -106,6 +106,10 @@ record_storage* FindDisplayedTableCell(xmlproperties_info* r, record_storage* ce
   for (record_storage* n = FindNextTableCell(r, cell); XMLIsTableCell(n); n = FindNextTableCell(r, n)) {
     if (spans(n) && spanStartsAt(n, cell)) return n;
     if (column(n) == 0 && ++rows > kRowsToAnchor) break;
+    // Every cell of this column down to the anchor of a span starting here
+    // is covered: an uncovered one in a later row means no such span, so a
+    // covered cell inside another span need not look 256 rows ahead.
+    if (rows > 0 && column(n) == column(cell) && (flags(n) & 0x0C) == 0) break;
   }
   return nullptr;
 }
