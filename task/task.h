@@ -69,6 +69,10 @@ void Msg(const char* text);
  * without running a job. */
 int read_task_options(MessageContext* context, TaskState* state, int argc, char* argv[]);
 
+/* Ends a calendar export after its two runs: frees the collected time
+ * zones and closes the calendar in the output file. */
+void end_calendar_export(MessageContext* context);
+
 /* ---- The jobs (task/jobs.cpp) ---- */
 
 /* Runs one job: the named database, or the mail boxes when the name has
