@@ -13,7 +13,7 @@
 #include "platform/addin_task.h"
 #include "platform/nsfdb.h"
 #include "support/test_env.h"
-#include "task/task_fixture.h"
+#include "task/task_run.h"
 
 namespace {
 

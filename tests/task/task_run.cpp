@@ -1,4 +1,4 @@
-#include "task/task_fixture.h"
+#include "task/task_run.h"
 
 #include <cstring>
 #include <mutex>

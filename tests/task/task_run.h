@@ -1,5 +1,5 @@
 /*
- * Fixtures of the server-task tests: runs of AddInMain in this process with
+ * Runs of the server task for its tests: AddInMain in this process with
  * a command line and notes.ini lines, whose log lines are collected and
  * which can be asked to stop when a given line is logged.
  */
