@@ -20,6 +20,7 @@
 
 #include "platform/addin_task.h"
 #include "support/command_run.h"
+#include "support/sanitizer.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -167,7 +168,8 @@ TEST_F(TaskProgram, SigtermWithSignalHandlingEndsTheTaskThroughItsCleanup) {
   EXPECT_TRUE(caught(mask, SIGTERM));
   EXPECT_TRUE(caught(mask, SIGINT));
   EXPECT_TRUE(caught(mask, SIGFPE));
-  EXPECT_FALSE(caught(mask, SIGSEGV)) << "level 1 leaves SIGSEGV to the system";
+  // The address sanitizer catches SIGSEGV itself.
+  if (!QXTEST_ADDRESS_SANITIZER) EXPECT_FALSE(caught(mask, SIGSEGV)) << "level 1 leaves SIGSEGV to the system";
   kill(program.pid(), SIGTERM);
   EXPECT_EQ(0, program.wait());
   EXPECT_NE(std::string::npos, program.log().find("QXCorvale: Monitor manager shutdown"));
