@@ -22,88 +22,11 @@
 #include "support/command_run.h"
 #include "support/sanitizer.h"
 #include "support/test_env.h"
-
-extern char** environ;
+#include "task/task_run.h"
 
 namespace {
 
-std::string logFile() { return qxtest::dataDir() + "/log.txt"; }
-
-/* The program started with extra environment variables; standard output
- * goes to a file. */
-class Program {
- public:
-  Program(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
-    logStart_ = qxtest::readAll(logFile()).size();
-    out_ = qxtest::dataDir() + "/program.out." + std::to_string(counter_++);
-    std::vector<std::string> args{QXCORVALE_PROGRAM};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<std::string> env{"QX_IDLE_DELAY_MS=5"};
-    env.insert(env.end(), environment.begin(), environment.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (strncmp(*e, "QX_IDLE_DELAY_MS=", 17) != 0 && strncmp(*e, "QX_FAIL_STARTUP=", 16) != 0) env.push_back(*e);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  /* The log lines the program has written so far. */
-  std::string log() const { return qxtest::readAll(logFile()).substr(logStart_); }
-  bool waitForLog(const std::string& text) const {
-    for (int i = 0; i < 2000; ++i) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  /* The exit status; -1 when it was ended by a signal, -2 on a timeout. */
-  int wait() {
-    for (int i = 0; i < 2000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -2;
-  }
-  int signal() const { return signal_; }
-  std::string out() const { return qxtest::readAll(out_); }
-  /* The mask of signals the process catches (from /proc). */
-  unsigned long long caughtSignals() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-    return 0;
-  }
-
- private:
-  static inline int counter_ = 0;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int signal_ = 0;
-  size_t logStart_ = 0;
-  std::string out_;
-};
+using qxtasktest::Program;
 
 bool caught(unsigned long long mask, int signalNumber) { return (mask >> (signalNumber - 1)) & 1; }
 

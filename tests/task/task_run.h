@@ -33,6 +33,36 @@ struct TaskOutcome {
 TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std::string>& notesIni,
                     const std::string& stopAt = "");
 
+/* The qxcorvale program started in its own process with extra environment
+ * variables (idle delays of a few milliseconds); its standard output goes
+ * to a file. A program still running at the end is killed. */
+class Program {
+ public:
+  Program(const std::vector<std::string>& words, const std::vector<std::string>& environment);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  int pid() const { return pid_; }
+  /* The log lines the program has written so far. */
+  std::string log() const;
+  /* Waits (at most 20 s) until the log holds the text. */
+  bool waitForLog(const std::string& text, int pollMilliseconds = 10) const;
+  /* The exit status; -1 when a signal ended it, -2 after 20 s. */
+  int wait();
+  int signal() const { return signal_; }
+  std::string out() const;
+  /* The mask of signals the process catches (from /proc). */
+  unsigned long long caughtSignals() const;
+
+ private:
+  int pid_ = -1;
+  bool done_ = false;
+  int signal_ = 0;
+  size_t logStart_ = 0;
+  std::string out_;
+};
+
 /* A zeroed context with a settings record and task state, for reading
  * options without running the task. */
 class OptionsFixture : public ::testing::Test {
