@@ -66,31 +66,6 @@ const char* mode_label(SWORD mode) {
   }
 }
 
-/* Opens the configured message-store databases; the last that opens is the
- * current one. */
-void open_message_stores(MessageContext* context, PreloadContext* record) {
-  if (record->message_store_count == 0) return;
-  const WORD count = record->message_store_count < QX_MSGSTORE_MAX ? record->message_store_count : QX_MSGSTORE_MAX;
-  int opened = 0;
-  for (WORD i = 0; i < count; ++i) {
-    DBHANDLE db = NULLHANDLE;
-    if (NSFDbOpen(record->message_store_path[i], &db) != NOERROR) {
-      context->msgstore_dbs[i] = NULLHANDLE;
-      record->message_store_state[i] = 'B';
-      continue;
-    }
-    context->msgstore_dbs[i] = db;
-    context->msgstore_index = i;
-    context->msgstore_db = db;
-    memcpy(context->msgstore_replica, record->message_store_replica[i], sizeof context->msgstore_replica);
-    ++opened;
-  }
-  if (opened == 0) {
-    AddInLogMessageText("%s: No valid Message Store databases available. Feature disabled.", 0, gProgramShort);
-    record->message_store_count = 0;
-  }
-}
-
 /* The processing level of QUILEnabled (1 when absent), with its log lines;
  * 0 means the task is to shut down. */
 long read_enabled_level() {
@@ -276,6 +251,29 @@ bool start_up(MessageContext* context, TaskState* state, int argc, char* argv[])
 }
 
 }  // namespace
+
+void open_message_stores(MessageContext* context, PreloadContext* record) {
+  if (record->message_store_count == 0) return;
+  const WORD count = record->message_store_count < QX_MSGSTORE_MAX ? record->message_store_count : QX_MSGSTORE_MAX;
+  int opened = 0;
+  for (WORD i = 0; i < count; ++i) {
+    DBHANDLE db = NULLHANDLE;
+    if (NSFDbOpen(record->message_store_path[i], &db) != NOERROR) {
+      context->msgstore_dbs[i] = NULLHANDLE;
+      record->message_store_state[i] = 'B';
+      continue;
+    }
+    context->msgstore_dbs[i] = db;
+    context->msgstore_index = i;
+    context->msgstore_db = db;
+    memcpy(context->msgstore_replica, record->message_store_replica[i], sizeof context->msgstore_replica);
+    ++opened;
+  }
+  if (opened == 0) {
+    AddInLogMessageText("%s: No valid Message Store databases available. Feature disabled.", 0, gProgramShort);
+    record->message_store_count = 0;
+  }
+}
 
 void end_calendar_export(MessageContext* context) {
   if (context->ics_timezones != nullptr)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "mail/message_context.h"
+#include "mail/preload.h"
 #include "platform/addin_task.h"
 #include "platform/global.h"
 #include "platform/nsfsearch.h"
@@ -68,6 +69,12 @@ void Msg(const char* text);
  * task may run, else the option error has been logged and the task ends
  * without running a job. */
 int read_task_options(MessageContext* context, TaskState* state, int argc, char* argv[]);
+
+/* Opens the configured message-store databases of the settings record into
+ * the context: the last one that opens is the current message store; one
+ * that does not open is marked 'B'; with none open the feature is switched
+ * off for the run. */
+void open_message_stores(MessageContext* context, PreloadContext* record);
 
 /* Ends a calendar export after its two runs: frees the collected time
  * zones and closes the calendar in the output file. */
