@@ -93,11 +93,16 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
 /* ---- Release of held mail (task/release.cpp) ---- */
 
 /* 1 when the open note was held for the task and has now been released in
- * memory (its routing items are back), else 0 and the note is untouched. */
+ * memory (its routing items are back), else 0: the note was not held, or
+ * its release could not be written and it keeps its saved items, so that a
+ * later cycle tries again. */
 int check_routing_state(MessageContext* context, NOTEHANDLE note);
 
-/* Restores or removes the routing items of a held note. */
-void reset_routing_state(MessageContext* context, NOTEHANDLE note);
+/* Restores the routing items of a held note from the saved ones (or removes
+ * them under QUILConflictMethod 1), and only then deletes the saved items.
+ * The first failed write is logged and returned, the saved items staying;
+ * 0 also for a note without saved items. */
+STATUS reset_routing_state(MessageContext* context, NOTEHANDLE note);
 
 /* ---- Document selection (task/selection.cpp and the seams) ---- */
 
