@@ -1,0 +1,138 @@
+/*
+ * The server task qxcorvale: its process globals, the state that its main
+ * loop keeps for the run, and the calls between the task's frame (start-up,
+ * options, main loop, multi-process mode) and its jobs (mail-box monitoring,
+ * release of held mail, batch jobs over databases).
+ *
+ * The task is one process with one thread. Its MessageContext lives for the
+ * whole run; the process globals it shares with the mail layer (debug,
+ * stored_quilclient, gSession_, CtxPreload_, gProgramName, gProgramShort,
+ * quil_enabled, signal_level) are declared in mail/startup.h.
+ */
+#pragma once
+
+#include "mail/message_context.h"
+#include "mail/preload.h"
+#include "platform/addin_task.h"
+#include "platform/global.h"
+#include "platform/nsfsearch.h"
+
+/* A mail box that does not exist: process_documents in monitor mode turns
+ * the open statuses 259 and 546 into this. */
+#define QX_STATUS_NO_MAILBOX 11721
+
+/* The numbered mail boxes "mail1.box" to "mail10.box". */
+#define QX_MAILBOX_MAX 10
+
+/* Longest job name (database or file of a job) the task keeps; longer
+ * command-line words are refused. */
+#define QX_JOB_NAME_SIZE 256
+
+/* The extra properties a named job with the htm format hands the pipeline. */
+#define QX_HTM_EXTRA_PROPERTIES \
+  " FormulaTrue=none ImageMD5AsName=YES AttachmentHandling=DISK ImageHandling=DISK ImageResourceToDisk=Yes "
+
+/* The version shown in the task's banner. */
+#define QX_TASK_VERSION "4.3"
+
+/* What AddInMain keeps for the task's run besides the context. */
+struct TaskState {
+  char job_name[QX_JOB_NAME_SIZE];   /* database or file of the current job; empty for mail-box monitoring */
+  int next_argument;                 /* index of the next database name on the command line; 0 = none */
+  int single_job;                    /* one action option followed by one word, or -mbox */
+  int label_set;                     /* handled_name was set from a name */
+  LONG multi_process;                /* QUILMultiProcess at start, then the settings record's value */
+  int children[QX_MAILBOX_MAX];      /* child process ids; 0 free, -1 a failed fork */
+  WORD child_count;
+  HSTATUSLINE status_line;
+  int argc;
+  char** argv;
+};
+
+/* ---- The frame (task/addin_main.cpp, task/options.cpp, task/program.cpp) ---- */
+
+extern "C" {
+/* The task body; always 0. */
+STATUS AddInMain(HMODULE module, int argc, char* argv[]);
+/* Start of the add-in: returns a 16-bit platform status. */
+STATUS NotesMain(int argc, char* argv[]);
+}
+
+/* Gives the process globals gProgramName and gProgramShort the task's
+ * names ("Quillonex Corvale", "QXCorvale"); AddInMain does it first. */
+void set_task_program_names();
+
+/* Writes "\r\n%s\r\n\r\n" with the text to standard output. */
+void Msg(const char* text);
+
+/* Reads the command line into the context and the task state; 0 when the
+ * task may run, else the option error has been logged and the task ends
+ * without running a job. */
+int read_task_options(MessageContext* context, TaskState* state, int argc, char* argv[]);
+
+/* Opens the configured message-store databases of the settings record into
+ * the context: the last one that opens is the current message store; one
+ * that does not open is marked 'B'; with none open the feature is switched
+ * off for the run. */
+void open_message_stores(MessageContext* context, PreloadContext* record);
+
+/* Ends a calendar export after its two runs: frees the collected time
+ * zones and closes the calendar in the output file. */
+void end_calendar_export(MessageContext* context);
+
+/* ---- The jobs (task/jobs.cpp) ---- */
+
+/* Runs one job: the named database, or the mail boxes when the name has
+ * four characters or fewer. The caller ignores the result. */
+STATUS run_job(MessageContext* context, const char* jobName);
+
+/* Processes one database: monitoring in program mode 0, a batch scope in
+ * the others. 0, the status that ended the job, or QX_STATUS_NO_MAILBOX. */
+STATUS process_documents(MessageContext* context, const char* path, const char* extraProperties);
+
+/* ---- Release of held mail (task/release.cpp) ---- */
+
+/* 1 when the open note was held for the task and has now been released in
+ * memory (its routing items are back), else 0: the note was not held, or
+ * its release could not be written and it keeps its saved items, so that a
+ * later cycle tries again. */
+int check_routing_state(MessageContext* context, NOTEHANDLE note);
+
+/* Restores the routing items of a held note from the saved ones (or removes
+ * them under QUILConflictMethod 1), and only then deletes the saved items.
+ * The first failed write is logged and returned, the saved items staying;
+ * 0 also for a note without saved items. */
+STATUS reset_routing_state(MessageContext* context, NOTEHANDLE note);
+
+/* ---- Document selection (task/selection.cpp and the seams) ---- */
+
+/* The monitor's search callback: adds each matching note id to the ID
+ * table whose handle param points at. */
+STATUS AddIDUniqueQX(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
+
+/* 1 when the document is to be skipped (its reason counted), 0 when it
+ * goes through the pipeline. Not built: logs so and returns 1. */
+int filter_out_document(MessageContext* context, NOTEHANDLE note);
+
+/* The search callback of the all and rule scopes. Not built: logs so and
+ * returns ERR_NOT_SUPPORTED, which ends the search. */
+STATUS process_document_by_noteid(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
+
+/* Keeps one calendar time-zone entry per zone for an iCalendar export. Not
+ * built: logs so and returns 0 with nothing added. */
+STATUS AddToICSTimeZones(MessageContext* context);
+
+/* ---- Batch scopes (not built; task/seams.cpp) ---- */
+
+/* Runs the batch scope of the context's program mode over an open
+ * database. Not built: logs that batch scopes are missing and returns
+ * ERR_NOT_SUPPORTED. */
+STATUS run_batch_scope(MessageContext* context, DBHANDLE db, const char* path, const char* extraProperties);
+
+/* ---- Multi-process mode (not built; task/seams.cpp) ----
+ * Each logs that multi-process mode is not built and sets the context's
+ * status to QX_STATUS_STOP, so the task ends through its cleanup. */
+void start_monitor_manager(MessageContext* context, TaskState* state);
+void start_load_manager(MessageContext* context, TaskState* state, int loadIndex);
+void run_child_cycle(MessageContext* context, TaskState* state);
+void run_manager_cycle(MessageContext* context, TaskState* state);

@@ -1,0 +1,220 @@
+/*
+ * Held mail end to end: the router stand-in holds memos through the hook
+ * library, the task program qxcorvale releases and converts them, and the
+ * router delivers them. Also the task killed outright at random moments
+ * while it works through two hundred held memos: no mail is lost, none is
+ * half converted, and each is delivered once.
+ */
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "platform/addin_task.h"
+#include "support/command_run.h"
+#include "task/task_fixture.h"
+
+namespace qxtasktest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class HeldRoadTest : public TaskFixture {
+ protected:
+  void SetUp() override {
+    TaskFixture::SetUp();
+    work = fs::path(qxtest::dataDir()) / "road";
+    fs::remove_all(work);
+    fs::create_directories(work / "bin");
+    fs::copy_file(ROUTERSIM_PROGRAM, work / "bin" / "router", fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    if (task_pid > 0) {
+      kill(task_pid, SIGKILL);
+      waitpid(task_pid, nullptr, 0);
+      task_pid = -1;
+    }
+    TaskFixture::TearDown();
+  }
+
+  qxtest::Outcome router(const std::string& args) {
+    return qxtest::run(work, "cd " + qxtest::quoted(work.string()) + " && " +
+                                 qxtest::quoted((work / "bin" / "router").string()) + " --lib " +
+                                 qxtest::quoted(QX_HOOK_LIBRARY) + " " + args);
+  }
+
+  /* Starts qxcorvale (no options: the monitor) with its log in task.log;
+   * idle delays of the given length. */
+  void startTask(int idleMilliseconds = 20) {
+    const std::string log = (work / "task.log").string();
+    task_pid = fork();
+    ASSERT_GE(task_pid, 0);
+    if (task_pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      setenv("QX_IDLE_DELAY_MS", std::to_string(idleMilliseconds).c_str(), 1);
+      execl(QXCORVALE_PROGRAM, "qxcorvale", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  /* Asks the task to stop and waits for it; its exit code. */
+  int stopTask() {
+    const std::string path = qxp::stopRequestPath(task_pid);
+    FILE* f = fopen(path.c_str(), "w");
+    if (f != nullptr) fclose(f);
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(task_pid, &status, WNOHANG) == task_pid) {
+        task_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the task did not stop";
+    return -1;
+  }
+  void killTask() {
+    kill(task_pid, SIGKILL);
+    waitpid(task_pid, nullptr, 0);
+    task_pid = -1;
+  }
+  /* Waits until pred holds (at most seconds). */
+  template <class Pred>
+  bool waitFor(Pred pred, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+  }
+
+  std::vector<fs::path> messages() {
+    std::vector<fs::path> out;
+    if (fs::exists(work / "out"))
+      for (const auto& e : fs::directory_iterator(work / "out"))
+        if (e.path().extension() == ".eml") out.push_back(e.path());
+    return out;
+  }
+  qxtest::Outcome check(const std::vector<fs::path>& files) {
+    std::string command = "python3 " + qxtest::quoted(CHECK_MESSAGE_SCRIPT);
+    for (const auto& f : files) command += " " + qxtest::quoted(f.string());
+    return qxtest::run(work, command);
+  }
+
+  fs::path work;
+  pid_t task_pid = -1;
+};
+
+TEST_F(HeldRoadTest, TheRouterHoldsTheTaskReleasesAndConvertsAndTheRouterDelivers) {
+  writeIni({"QUILMode=1", "QUILDebug=2"});
+  const NOTEID id = addMemo(box, "Quarterly report", false);
+  for (NOTEHANDLE n : notes) NSFNoteClose(n);
+  notes.clear();
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_TRUE(look(box, id).held());
+
+  startTask();
+  ASSERT_TRUE(waitFor([&] { return !look(box, id).savedItems; }, 60)) << qxtest::readAll(work / "task.log");
+  EXPECT_EQ(stopTask(), 0);
+  const Stored s = look(box, id);
+  EXPECT_TRUE(s.releasedAndConverted());
+  EXPECT_TRUE(s.hasRoutingState);
+  EXPECT_EQ(s.routingState, "");
+  EXPECT_TRUE(s.hasFailureReason);
+  EXPECT_EQ(s.failureReason, "");
+  EXPECT_FALSE(s.hasDeadFailureReason);
+
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpenExt(box, id, 0, &note), NOERROR);
+  char unid[40];
+  note_unid_text(note, unid);
+  NSFNoteClose(note);
+  const std::string log = qxtest::readAll(work / "task.log");
+  EXPECT_NE(log.find(std::string("Quillonex Corvale: Processing rich text email ") + unid + " 'Quarterly report'..."),
+            std::string::npos)
+      << log;
+  char saved[80];
+  snprintf(saved, sizeof saved, "QXCorvale: Processed and saved Note 0x%x 'Quarterly report'", (unsigned)id);
+  EXPECT_NE(log.find(saved), std::string::npos) << log;
+
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const auto files = messages();
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_EQ(files[0].filename(), std::string(unid) + ".eml");
+  const qxtest::Outcome checked = check(files);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
+TEST_F(HeldRoadTest, KilledAtRandomMomentsTheTaskLosesNoMailAndConvertsEachOnce) {
+  writeIni({"QUILDebug=0"});
+  constexpr int kMemos = 200;
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < kMemos; ++i) ids.push_back(addMemo(box, "Held memo " + std::to_string(i), true, 4096));
+  for (NOTEHANDLE n : notes) NSFNoteClose(n);
+  notes.clear();
+
+  // Each note is held or released and converted, never anything between.
+  auto census = [&](int* released) {
+    *released = 0;
+    for (NOTEID id : ids) {
+      const Stored s = look(box, id);
+      if (s.releasedAndConverted()) {
+        ++*released;
+        continue;
+      }
+      if (!s.held()) {
+        ADD_FAILURE() << "note 0x" << std::hex << id << " is neither held nor converted (open " << std::dec << s.open
+                      << ", saved items " << s.savedItems << ", body " << s.bodyType << ", version '" << s.version
+                      << "')";
+        return false;
+      }
+    }
+    return true;
+  };
+
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> moment(20, 600);
+  int released = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    startTask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    killTask();
+    ASSERT_TRUE(census(&released)) << "after kill " << kill;
+  }
+  // A last run releases the rest.
+  startTask();
+  ASSERT_TRUE(waitFor([&] { return census(&released) && released == kMemos; }, 120))
+      << released << "\n" << qxtest::readAll(work / "task.log");
+  EXPECT_EQ(stopTask(), 0);
+
+  qxtest::Outcome r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+  const auto files = messages();
+  ASSERT_EQ(files.size(), static_cast<size_t>(kMemos));
+  std::set<std::string> names;
+  for (const auto& f : files) names.insert(f.filename().string());
+  EXPECT_EQ(names.size(), static_cast<size_t>(kMemos));
+  const qxtest::Outcome checked = check(files);
+  EXPECT_EQ(checked.code, 0) << checked.err.substr(0, 2000);
+  size_t delivered = 0;
+  for (size_t at = 0; (at = r.out.find(": delivered to ", at)) != std::string::npos; ++at) ++delivered;
+  EXPECT_EQ(delivered, static_cast<size_t>(kMemos));
+  // Delivered once: nothing is left to route.
+  r = router("route");
+  EXPECT_EQ(r.out.find(": delivered to "), std::string::npos) << r.out.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace qxtasktest

@@ -1,0 +1,172 @@
+#include "task/task_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/addin.h"
+#include "platform/addin_task.h"
+#include "platform/nsfdb.h"
+#include "support/command_run.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace qxtasktest {
+
+bool TaskOutcome::has(const std::string& line) const {
+  for (const std::string& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+int TaskOutcome::count(const std::string& text) const {
+  int n = 0;
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+int TaskOutcome::index(const std::string& text) const {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std::string>& notesIni,
+                    const std::string& stopAt) {
+  qxtest::writeNotesIni(notesIni);
+  qxp::setIdleDelayOverride(2);
+  TaskOutcome outcome;
+  qxp::setLogCapture([&](const std::string& line) {
+    outcome.lines.push_back(line);
+    if (!stopAt.empty() && line.find(stopAt) != std::string::npos) qxp::raiseStopRequest();
+  });
+  std::vector<std::string> all{"qxcorvale"};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : all) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  AddInMain(0, static_cast<int>(all.size()), argv.data());
+  qxp::setLogCapture({});
+  qxp::setIdleDelayOverride(-1);
+  outcome.status_text = qxp::addInStatusText();
+  return outcome;
+}
+
+namespace {
+
+std::string logFile() { return qxtest::dataDir() + "/log.txt"; }
+
+int gProgramRuns = 0;
+
+}  // namespace
+
+Program::Program(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+  logStart_ = qxtest::readAll(logFile()).size();
+  out_ = qxtest::dataDir() + "/program.out." + std::to_string(gProgramRuns++);
+  std::vector<std::string> args{QXCORVALE_PROGRAM};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<std::string> env{"QX_IDLE_DELAY_MS=5"};
+  env.insert(env.end(), environment.begin(), environment.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "QX_IDLE_DELAY_MS=", 17) != 0 && strncmp(*e, "QX_FAIL_STARTUP=", 16) != 0) env.push_back(*e);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !done_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string Program::log() const { return qxtest::readAll(logFile()).substr(logStart_); }
+
+bool Program::waitForLog(const std::string& text, int pollMilliseconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds));
+  }
+  return false;
+}
+
+int Program::wait() {
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      done_ = true;
+      if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -2;
+}
+
+std::string Program::out() const { return qxtest::readAll(out_); }
+
+unsigned long long Program::caughtSignals() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  return 0;
+}
+
+void OptionsFixture::SetUp() {
+  qxtest::writeNotesIni({});
+  set_task_program_names();
+  memset(&context, 0, sizeof context);
+  memset(&preload, 0, sizeof preload);
+  memset(&state, 0, sizeof state);
+  context.preload = &preload;
+  qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
+}
+
+void OptionsFixture::TearDown() {
+  qxp::setLogCapture({});
+  if (context.output_file != nullptr && context.output_file != stdout) fclose(context.output_file);
+  if (context.target_db != NULLHANDLE) NSFDbClose(context.target_db);
+}
+
+void OptionsFixture::fresh() {
+  memset(&context, 0, sizeof context);
+  memset(&state, 0, sizeof state);
+  context.preload = &preload;
+  log.clear();
+}
+
+int OptionsFixture::read(const std::vector<std::string>& words) {
+  words_ = {"qxcorvale"};
+  words_.insert(words_.end(), words.begin(), words.end());
+  argv_.clear();
+  for (std::string& w : words_) argv_.push_back(w.data());
+  argv_.push_back(nullptr);
+  state.argc = static_cast<int>(words_.size());
+  state.argv = argv_.data();
+  return read_task_options(&context, &state, state.argc, argv_.data());
+}
+
+}  // namespace qxtasktest
