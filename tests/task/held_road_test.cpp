@@ -70,17 +70,21 @@ class HeldRoadTest : public TaskFixture {
   /* Asks the task to stop and waits for it; its exit code. */
   int stopTask() {
     const std::string path = qxp::stopRequestPath(task_pid);
-    FILE* f = fopen(path.c_str(), "w");
-    if (f != nullptr) fclose(f);
     int status = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2400; ++i) {
+      // A task still starting removes any request left for its process id:
+      // the request is made again until it is seen.
+      if (!fs::exists(path)) {
+        FILE* f = fopen(path.c_str(), "w");
+        if (f != nullptr) fclose(f);
+      }
       if (waitpid(task_pid, &status, WNOHANG) == task_pid) {
         task_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       std::this_thread::sleep_for(50ms);
     }
-    ADD_FAILURE() << "the task did not stop";
+    ADD_FAILURE() << "the task did not stop\n" << qxtest::readAll(work / "task.log");
     return -1;
   }
   void killTask() {
@@ -214,6 +218,42 @@ TEST_F(HeldRoadTest, KilledAtRandomMomentsTheTaskLosesNoMailAndConvertsEachOnce)
   // Delivered once: nothing is left to route.
   r = router("route");
   EXPECT_EQ(r.out.find(": delivered to "), std::string::npos) << r.out.substr(0, 2000);
+}
+
+TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
+  writeIni({"QUILDebug=1", "QUILSignalHandling=1"});
+  constexpr int kMemos = 50;
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < kMemos; ++i) ids.push_back(addMemo(box, "Held memo " + std::to_string(i), true, 20000));
+  for (NOTEHANDLE n : notes) NSFNoteClose(n);
+  notes.clear();
+  auto released = [&] {
+    int count = 0;
+    for (NOTEID id : ids) {
+      const Stored s = look(box, id);
+      if (s.releasedAndConverted()) {
+        ++count;
+      } else {
+        EXPECT_TRUE(s.held()) << "note 0x" << std::hex << id << " is neither held nor converted";
+      }
+    }
+    return count;
+  };
+
+  startTask();
+  ASSERT_TRUE(waitFor([&] { return released() > 0; }, 120)) << qxtest::readAll(work / "task.log");
+  ASSERT_EQ(kill(task_pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(waitFor([&] { return waitpid(task_pid, &status, WNOHANG) == task_pid; }, 120));
+  task_pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = qxtest::readAll(work / "task.log");
+  EXPECT_NE(log.find("QXCorvale: Monitor manager shutdown"), std::string::npos) << log;
+  // The walk stopped after the note in hand: the rest stay held, whole.
+  const int done = released();
+  EXPECT_GT(done, 0);
+  EXPECT_LT(done, kMemos);
 }
 
 }  // namespace
