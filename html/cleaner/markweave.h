@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "engine/session/output_stream.h"
+#include "html/cleaner/loaders.h"
 
 struct bodycontext_info;
 struct record_storage;
@@ -148,6 +149,8 @@ struct _lexer {
   int parse_depth;  /* content parsers running, counted by ParseTag */
   uint64_t copy_bytes; /* node and attribute bytes re-opened or cloned */
   struct _style_index* style_index; /* styles hashed on tag and properties; freed with them */
+  int has_switches;     /* set by the loaders: the switches below are the load's */
+  markweave_switches switches;
 };
 
 struct _instream {
@@ -465,6 +468,7 @@ extern int spaces, wraplen, WrapAttVals, WrapScriptlets, WrapSection, WrapAsp, W
     FixBackslash, Emacs, SmartIndent, doctype_mode;
 extern char *alt_text, *errfile, *slide_style, *doctype_str;
 extern int inline_tags, block_tags, empty_tags, pre_tags;
+extern int CharEncoding;
 extern long totalwarnings, totalerrors;
 extern int optionerrors;
 extern FILE* errout;
@@ -472,11 +476,31 @@ extern FILE* input;
 extern const char* release_date;
 extern const char* currentFile;
 
+/* ---- Loaders ---- */
+/* The link text of an inline load (notes.ini's QuillonexDocLinkText, else
+ * DoclinkText=, else "Link"; without enclosing quotes; at most 64
+ * characters) into out. */
+constexpr int QX_DOCLINK_TEXT_SIZE = 65;
+void MarkweaveDoclinkText(const char* options, char* out);
+
 /* ---- Options ---- */
 void InitConfig();
 void FreeConfig();
 void AdjustConfig();
 void ParseConfigFile(const char* path);
+/* Releases the texts the configuration set (slide_style, doctype_str,
+ * errfile); the option table stays. */
+void FreeConfigTexts();
+/* The numeric switches as they stand, and back. */
+void TakeSwitches(markweave_switches* out);
+void PutSwitches(const markweave_switches* in);
+/* The configuration every load starts from: the defaults, or what the last
+ * ParseConfigFile read. SetBaseConfig takes the switches as they stand
+ * (with copies of the texts); RestoreBaseConfig puts them in place;
+ * ResetBaseConfig makes the defaults the base again. */
+void SetBaseConfig();
+void RestoreBaseConfig();
+void ResetBaseConfig();
 
 /* ---- Reporters ---- */
 void markweave_out(FILE* stream, const char* format, ...);
