@@ -27,6 +27,7 @@
 #include "platform/ods.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
+#include "tests/engine/rtitem/sync_lines_tree.h"
 
 namespace {
 
@@ -36,17 +37,11 @@ struct Link {
   std::string stored;
   std::string mime;
 };
-struct FakeTree {
-  std::vector<Link> links;
-};
-struct FakeLexer {
-  int summaries = 0;
-};
-
 int liveTrees = 0;
 int liveLexers = 0;
 bool failParse = false;
 STATUS failRewriteMode = 0;
+bool bloatOnAppend = false; /* the appended link's line outgrows the print buffer */
 
 std::vector<Link> parseLines(const std::string& text) {
   std::vector<Link> out;
@@ -60,37 +55,33 @@ std::vector<Link> parseLines(const std::string& text) {
   return out;
 }
 
-std::string printLines(const FakeTree* tree) {
-  std::string out;
-  for (const Link& l : tree->links) out += l.stored + "|" + l.mime + "\n";
-  return out;
-}
+std::string lineOf(const Link& l) { return l.stored + "|" + l.mime + "\n"; }
 
 STATUS parseDouble(const char* html, DWORD length, const char*, htmlimport_info* import, chunkprocess_info*) {
   if (failParse) return ERR_GENERAL;
-  auto* tree = new FakeTree{parseLines(std::string(html, length))};
+  synctree::Make(std::string(html, length), &import->lexer, &import->root);
   ++liveTrees;
   ++liveLexers;
-  import->root = reinterpret_cast<_node*>(tree);
-  import->lexer = reinterpret_cast<_lexer*>(new FakeLexer);
   return NOERROR;
 }
-void summaryDouble(_lexer* lexer) { ++reinterpret_cast<FakeLexer*>(lexer)->summaries; }
+void summaryDouble(_lexer*) {}
 void freeNodeDouble(_node* node) {
-  delete reinterpret_cast<FakeTree*>(node);
+  synctree::Free(nullptr, node);
   --liveTrees;
 }
 void freeLexerDouble(_lexer* lexer) {
-  delete reinterpret_cast<FakeLexer*>(lexer);
+  synctree::Free(lexer, nullptr);
   --liveLexers;
 }
 STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* import) {
-  auto* tree = reinterpret_cast<FakeTree*>(import->root);
+  _node* root = import->root;
+  _lexer* lexer = import->lexer;
   if (process->rewrite_mode == failRewriteMode) return ERR_GENERAL;
+  std::vector<Link> links = parseLines(synctree::Lines(lexer, root));
   switch (process->rewrite_mode) {
     case QX_REWRITE_COLLECT_LINKS: {
       attachmentchain_info** tail = process->rewrite_chain;
-      for (const Link& l : tree->links) {
+      for (const Link& l : links) {
         auto* node = new attachmentchain_info();
         snprintf(node->stored_name, sizeof node->stored_name, "%s", l.stored.c_str());
         snprintf(node->mime_name, sizeof node->mime_name, "%s", l.mime.c_str());
@@ -100,19 +91,19 @@ STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* imp
       return NOERROR;
     }
     case QX_REWRITE_APPEND_LINK:
-      tree->links.push_back({process->rewrite_attachment->stored_name, process->rewrite_attachment->mime_name});
-      return NOERROR;
+      links.push_back({process->rewrite_attachment->stored_name,
+                       bloatOnAppend ? std::string(70000, 'm') : std::string(process->rewrite_attachment->mime_name)});
+      break;
     case QX_REWRITE_RENAME_LINKS:
-      for (Link& l : tree->links)
+      for (Link& l : links)
         if (l.stored == process->rewrite_old_name) l.stored = process->rewrite_new_name;
-      return NOERROR;
+      break;
     default:
       return ERR_GENERAL;
   }
-}
-STATUS printDouble(_outstream* stream, _lexer*, _node* root) {
-  const std::string text = printLines(reinterpret_cast<FakeTree*>(root));
-  OutputStreamWrite(stream, text.data(), (DWORD)text.size());
+  std::string lines;
+  for (const Link& l : links) lines += lineOf(l);
+  synctree::SetLines(lexer, root, lines);
   return NOERROR;
 }
 
@@ -164,15 +155,14 @@ class AttachmentSyncTest : public ::testing::Test {
     session->StartSession();
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
     RegisterAttachmentSyncServices(&kDoubles);
-    RegisterMIMETreePrinter(printDouble);
     SetMimePartAnswerForTests(htmlPart);
     failParse = false;
     failRewriteMode = 0;
+    bloatOnAppend = false;
     liveTrees = liveLexers = 0;
   }
   void TearDown() override {
     RegisterAttachmentSyncServices(nullptr);
-    RegisterMIMETreePrinter(nullptr);
     SetMimePartAnswerForTests(nullptr);
     session.reset();
     NSFNoteClose(note);
@@ -348,9 +338,16 @@ TEST_F(AttachmentSyncTest, FailedLinkAppendDoesNotListTheAttachment) {
 TEST_F(AttachmentSyncTest, FailedWriteOfTheBodyIsReturned) {
   attach("new.txt");
   setBody("\n");
-  RegisterMIMETreePrinter(nullptr);  // the body cannot be printed again
+  // The body outgrows its buffer and no spill file can be made.
+  bloatOnAppend = true;
+  const std::string savedTemp = temp_directory;
+  snprintf(temp_directory, sizeof temp_directory, "/nonexistent/qx_synch/");
+  temp_directory_len = (WORD)strlen(temp_directory);
   DWORD changed = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
+  const STATUS status = synchronise(&changed);
+  snprintf(temp_directory, sizeof temp_directory, "%s", savedTemp.c_str());
+  temp_directory_len = (WORD)strlen(temp_directory);
+  EXPECT_EQ(ERR_CREATE, status);
   EXPECT_EQ("\n", body());
   EXPECT_TRUE(synchList().empty());
 }
