@@ -363,7 +363,7 @@ bool PPrintSpecial(_outstream* stream, unsigned indent, _lexer* lexer, _node* no
       WrapPoint(indent);
       AddString("<?");
       PPrintText(stream, print_raw, indent, lexer, node->start, node->end);
-      if (node->end <= node->start || lexer->text[node->end - 1] != '?') AddChar('?');
+      if (node->end <= node->start || lexer == nullptr || lexer->text[node->end - 1] != '?') AddChar('?');
       AddChar('>');
       PCondFlushLine(stream, indent);
       return true;

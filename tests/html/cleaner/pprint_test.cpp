@@ -153,7 +153,8 @@ TEST_F(PrinterTest, EveryPrintRunEndsItsLastLineInItsOwnStream) {
   OpenOutputForText(&a, one.data(), (DWORD)one.size());
   OpenOutputForText(&b, two.data(), (DWORD)two.size());
   PPrintXMLTree(&a, 0, 0, parser, text);
-  PPrintTree(&b, 0, 0, parser, textOf("second"));
+  _node* second = textOf("second");
+  PPrintTree(&b, 0, 0, parser, second);
   EXPECT_EQ("first\n", std::string(one.data(), a.length));
   EXPECT_EQ("second\n", std::string(two.data(), b.length));
 }
