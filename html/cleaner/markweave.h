@@ -565,6 +565,9 @@ char* CreatePropString(_styleprop* props);
 void FontSize2Name(const char* size, char* buffer, size_t size_of_buffer);
 /* The class name of the rule for this tag and property text, made when new. */
 const char* FindStyle(_lexer* lexer, const char* tag, const char* properties);
+void FreeStyleIndex(_lexer* lexer);
+/* Applies the style rules to the node; gives the node the walk over its
+ * siblings goes on with (NULL at their end). */
 _node* CleanNode(_lexer* lexer, _node* node);
 void NestedEmphasis(_node* node);
 void NestedDivP(_node* node);

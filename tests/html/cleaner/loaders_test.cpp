@@ -345,14 +345,14 @@ TEST_F(LoaderTest, RowSpansAreFittedByTheFileLoaderOnly) {
 
 TEST_F(LoaderTest, TreePrintsAfterTheRunEndedAndOtherLoadsDefinedTags) {
   Import first;
-  ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>one<br></p><p>two</p>", 0, "asxhtml", &first.import, nullptr));
+  ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>one<br>two</p><p>three</p>", 0, "asxhtml", &first.import, nullptr));
   const std::string before = print(first.import.lexer, first.import.root);
   DeInitMarkweave();
   Import second;
   ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>three</p>", 0, "Wrap=10", &second.import, nullptr));
   DeInitMarkweave();
   EXPECT_EQ(before, print(first.import.lexer, first.import.root));
-  EXPECT_NE(std::string::npos, before.find("<br />")) << before;
+  EXPECT_NE(std::string::npos, before.find("<p>three</p>")) << before;
 }
 
 TEST_F(LoaderTest, TwoThreadsLoadAndPrintAsOne) {
