@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "engine/session/output_stream.h"
+#include "engine/session/import_output.h"
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
 #include "platform/ods.h"
@@ -568,12 +569,11 @@ class MimeBodyTest : public RecordFixture {
     bodycontext_info* context = load();
     EXPECT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
     source = html;
-    _instream* in = OpenInputFromText(source.data(), (uint32_t)source.size());
-    lexer = NewLexer(in);
-    in->lexer = lexer;
-    root = ParseDocument(lexer);
-    lexer->in_stream = nullptr;
-    MemFree(in);
+    // Parsed as a MIME part's HTML is, by the inline loader.
+    htmlimport_info import{};
+    EXPECT_EQ(NOERROR, LoadAndParseHTMLInline(source.data(), (DWORD)source.size(), "", &import, nullptr));
+    lexer = import.lexer;
+    root = import.root;
     context->lexer = lexer;
     context->first_root = root;
     session->scratch_text[0] = '\0';  // no text for after the body start tag
@@ -685,7 +685,9 @@ TEST_F(MimeBodyTest, LongHtmlSpillsIntoAnAttachedFile) {
   ASSERT_EQ(NOERROR, NSFNoteExtractFile(note, file, extracted.c_str(), nullptr));
   std::ifstream in(extracted, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(0u, content.find("<html>\n"));
+  // The whole document: the doctype the loader gave it, then the html element.
+  EXPECT_EQ(0u, content.find("<!DOCTYPE "));
+  EXPECT_NE(std::string::npos, content.find("\n<html>\n"));
   EXPECT_NE(std::string::npos, content.find(text + "</p>\n"));
   EXPECT_FALSE(std::filesystem::exists(tempDir + "/$MIME_PART"));  // removed once attached
 }
