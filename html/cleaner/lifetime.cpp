@@ -38,7 +38,7 @@ void InitMarkweave(int build) {
       InitTags();
       if (markweave_out_of_memory) FreeTags();
     }
-    if (!markweave_out_of_memory && EntityCode("&amp;") == 0) {
+    if (!markweave_out_of_memory && EntityCode("&amp") == 0) {
       InitEntities();
       if (markweave_out_of_memory) FreeEntities();
     }

@@ -542,11 +542,8 @@ class MimeBodyTest : public RecordFixture {
   void SetUp() override {
     RecordFixture::SetUp();
     item->internal->container_mode = 3;
-    InitMap();
-    InitAttrs();
-    InitTags();
-    InitEntities();
-    InitConfig();
+    // The cleaner's tables, built once for the process as a load builds them.
+    InitMarkweave(1);
     savedEncoding = CharEncoding;
     CharEncoding = ENC_UTF8;
   }
@@ -554,10 +551,6 @@ class MimeBodyTest : public RecordFixture {
     FreeNode(root);
     FreeLexer(lexer);
     CharEncoding = savedEncoding;
-    FreeConfig();
-    FreeEntities();
-    FreeTags();
-    FreeAttrTable();
     RecordFixture::TearDown();
   }
   void appendPart(const std::vector<BYTE>& value) {
