@@ -1,15 +1,22 @@
 /*
  * qxconvert: renders a rich-text item of a note in a database of the data
  * directory as HTML, the way the mail converter renders a body, or converts
- * the note to a MIME message, and writes the result to standard output. It is the quickest way to see what the
- * renderer makes of a stored item, and what the acceptance checks run.
+ * the note to a MIME message, or cleans HTML (a file, or the HTML held in a
+ * rich-text item) through the HTML cleaner, and writes the result to
+ * standard output. It is the quickest way to see what the renderer and the
+ * cleaner make of their input, and what the acceptance checks run.
  */
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/session/import_output.h"
+#include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "html/cleaner/loaders.h"
+#include "html/cleaner/markweave.h"
 #include "platform/nsf.h"
 #include "qxdb.h"
 #include "qxplenimar/lsxsessi.h"
@@ -29,6 +36,14 @@ const char kHelp[] =
     "                       convert the note's Body to a MIME message (the\n"
     "                       headers from the note's items, the body as HTML)\n"
     "                       on standard output\n"
+    "  qxconvert clean [--file] FILE [OPTIONS]\n"
+    "                       clean the HTML file and print it as XML-style\n"
+    "                       markup on standard output; without --file the\n"
+    "                       file is read into memory and loaded as a mail\n"
+    "                       part's HTML is, with --file it is loaded as a file\n"
+    "  qxconvert clean --body DB NOTE [ITEM] [OPTIONS]\n"
+    "                       clean the HTML held in the text of ITEM (default\n"
+    "                       Body) of the note\n"
     "  qxconvert help | --help\n"
     "                       this text\n"
     "\n"
@@ -37,10 +52,12 @@ const char kHelp[] =
     "of 32 hex digits. PROPERTIES are conversion properties as one argument of\n"
     "Name=value pairs separated by blanks, for example\n"
     "  \"MoveStylesInline=No UsePTags=Yes\"\n"
+    "OPTIONS of clean are the cleaner's option words and properties as one\n"
+    "argument, for example \"clean numeric Charset=iso-8859-1\" or \"asxhtml\".\n"
     "\n"
     "Exit status: 0 the document or message was written; 1 the database, note or item\n"
-    "could not be read or the rendering failed (the status text is printed on\n"
-    "standard error); 2 a usage error.\n";
+    "could not be read or the rendering or cleaning failed (the status text is\n"
+    "printed on standard error); 2 a usage error.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -151,6 +168,94 @@ int mime(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+/* Prints the parsed trees to standard output as the record writer prints a
+ * MIME part, and releases the parse. */
+int printParse(htmlimport_info* import, STATUS status, const std::string& what) {
+  int code = kExitOk;
+  if (status != NOERROR) {
+    code = failed("cleaning " + what, status);
+  } else {
+    MarkweavePrintRun run(import->lexer);
+    _outstream stream{};
+    stream.encoding = CharEncoding;  // the load's own
+    stream.file = stdout;
+    for (_node* n = import->root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import->lexer, n);
+    fflush(stdout);
+    if (ferror(stdout)) code = failed("writing the cleaned " + what, ERR_IO);
+  }
+  FreeNode(import->root);
+  FreeLexer(import->lexer);
+  import->root = nullptr;
+  import->lexer = nullptr;
+  return code;
+}
+
+int cleanFile(const std::vector<std::string>& args, bool asFile) {
+  if (args.empty() || args.size() > 2) return usage("clean takes [--file] FILE [OPTIONS]");
+  const std::string& path = args[0];
+  const std::string options = args.size() > 1 ? args[1] : "";
+  LSXLsiSession session;
+  session.StartSession();
+  htmlimport_info import{};
+  import.session = &session;
+  if (asFile) return printParse(&import, LoadAndParseHTML(path.c_str(), options.c_str(), &import), path);
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return failed("cannot read " + path, ERR_NOEXIST);
+  std::string text;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  const bool readFailed = ferror(f) != 0;
+  fclose(f);
+  if (readFailed) return failed("cannot read " + path, ERR_IO);
+  if (text.size() > 0xFFFFFFF0u) return failed(path + " is too large", ERR_TOO_BIG);
+  // An empty text would be read up to its NUL: the same nothing.
+  const STATUS st = LoadAndParseHTMLInline(text.c_str(), (DWORD)text.size(), options.c_str(), &import, nullptr);
+  return printParse(&import, st, path);
+}
+
+int cleanBody(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 4) return usage("clean --body takes DB NOTE [ITEM] [OPTIONS]");
+  const std::string& path = args[0];
+  const std::string itemName = args.size() > 2 ? args[2] : "Body";
+  const std::string options = args.size() > 3 ? args[3] : "";
+  if (itemName.empty()) return usage("the item name is empty");
+  NOTEID id = 0;
+  bool badText = false;
+  STATUS st = resolveNote(path, args[1], &id, &badText);
+  if (badText) return usage("not a note id or UNID: " + args[1]);
+  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
+
+  LSXLsiSession session;
+  session.StartSession();
+  OmbryRTItem* item = new OmbryRTItem(&session);
+  st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
+  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
+  bodycontext_info* body = nullptr;
+  if (st == NOERROR) {
+    body = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+    if (body == nullptr) st = ERR_ITEM_NOT_FOUND;
+  }
+  if (st != NOERROR) {
+    delete item;
+    return failed("cannot read item " + itemName + " of note " + args[1] + " in " + path, st);
+  }
+  htmlimport_info import{};
+  import.session = &session;
+  const int code = printParse(&import, LoadAndParseHTMLFromBodyContext(body, 0, options.c_str(), &import),
+                              "item " + itemName + " of note " + args[1]);
+  CleanupBodyContext(&session, body);
+  OmbryDeallocatePtr(&session, body);
+  delete item;
+  return code;
+}
+
+int clean(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--body") return cleanBody(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "--file") return cleanFile(std::vector<std::string>(args.begin() + 1, args.end()), true);
+  return cleanFile(args, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +266,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "mime") return mime(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -13,6 +13,7 @@
 #include "engine/construct/seams.h"
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
+#include "html/cleaner/markweave.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/selection.h"
 #include "platform/bytes.h"
@@ -116,7 +117,7 @@ std::string withNul(const std::string& text) { return text + std::string(1, '\0'
  * an HTML import that stands at one. */
 htmlimport_info* importAtText(chunkprocess_info* process) {
   htmlimport_info* import = process->output.redirect;
-  if (import == nullptr || import->current_node == nullptr || import->current_node->type != QX_NODE_TEXT)
+  if (import == nullptr || import->current_node == nullptr || import->current_node->type != type_text)
     return nullptr;
   return import;
 }

@@ -29,6 +29,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "html/cleaner/loaders.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/rtitem.h"
@@ -58,10 +59,6 @@ STATUS takeServices(const LSXLsiSession* session, attachment_sync_services* out)
     if (!missing.empty()) missing += ", ";
     missing += name;
   };
-  need(out->LoadAndParseHTMLInline != nullptr, "LoadAndParseHTMLInline");
-  need(out->ErrorSummary != nullptr, "ErrorSummary");
-  need(out->FreeNode != nullptr, "FreeNode");
-  need(out->FreeLexer != nullptr, "FreeLexer");
   need(out->AlterParsedHTML != nullptr, "AlterParsedHTML");
   if (missing.empty()) return NOERROR;
   AddInLogMessageText("%s: Synchronising attachments with a MIME body needs %s, not supported by this build",
@@ -103,6 +100,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
     delete process;
     return ERR_MEMORY;
   }
+  import->session = session;
   attachmentchain_info* attachments = nullptr;
   attachmentchain_info* links = nullptr;
   attachment_sync_services svc{};
@@ -122,7 +120,9 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
     internal->cached_records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
   if (st == NOERROR) st = takeServices(session, &svc);
 
-  // 4. The HTML part.
+  // 4. The HTML part. Its parse, rewrite and print are one unit of the
+  // cleaner, whose state is shared by the process's threads.
+  MarkweaveHold cleaner;
   char* html = nullptr;
   DWORD htmlLength = 0;
   if (st == NOERROR) {
@@ -132,7 +132,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
   bool parsed = false;
   if (st == NOERROR && html != nullptr && htmlLength > 0) {
     // 5. The parse and the links.
-    st = svc.LoadAndParseHTMLInline(html, htmlLength, "", import, process);
+    st = LoadAndParseHTMLInline(html, htmlLength, "", import, process);
     parsed = st == NOERROR || import->lexer != nullptr || import->root != nullptr;
     if (st == NOERROR) {
       process->rewrite_mode = QX_REWRITE_COLLECT_LINKS;
@@ -253,9 +253,9 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
 
   // 10. The parse released.
   if (parsed) {
-    if (import->lexer != nullptr) svc.ErrorSummary(import->lexer);
-    if (import->root != nullptr) svc.FreeNode(import->root);
-    if (import->lexer != nullptr) svc.FreeLexer(import->lexer);
+    if (import->lexer != nullptr) ErrorSummary(import->lexer);
+    if (import->root != nullptr) FreeNode(import->root);
+    if (import->lexer != nullptr) FreeLexer(import->lexer);
     import->lexer = nullptr;
     import->root = nullptr;
   }

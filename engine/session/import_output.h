@@ -10,15 +10,10 @@
 
 #include "platform/global.h"
 
+class LSXLsiSession;
 struct record_storage;
 struct _lexer;
-
-/* A parsed HTML node as far as the generators read it; the parser keeps its
- * own fields behind the type. */
-#define QX_NODE_TEXT 4
-struct _node {
-  WORD type;
-};
+struct _node; /* the HTML cleaner's parsed node (html/cleaner/markweave.h) */
 
 struct htmlimport_info {
   record_storage* first_record; /* the import's output chain */
@@ -30,10 +25,18 @@ struct htmlimport_info {
   const char* link_font;                  /* font text of link display texts, or NULL / "" */
   record_storage* current_record;         /* image maps: the record after which a map is looked for */
   record_storage* second_current_record;
-  /* The parse of a MIME body's HTML (LoadAndParseHTMLInline): the cleaner's
-   * lexer and the document root, both owned by the parse's caller. */
+  /* The parse (the cleaner's loaders): the lexer and the document root,
+   * both owned by the parse's caller. */
   _lexer* lexer;
   _node* root;
+  /* Read or set by the loaders. */
+  LSXLsiSession* session;   /* pool copies and scratch; NULL: none kept */
+  NOTEHANDLE note;          /* the note imported into (remote-image marks), or NULLHANDLE */
+  char* options;            /* property string (pool); the body loader reads MarkPassthruHTML= */
+  int word2000;             /* 1 when the inline loader met the xmlns:o namespace */
+  char* passthru_start;     /* pass-through markers (pool copies, held by the body loader) */
+  char* passthru_end;
+  char* doclink_text;       /* link text (pool copy, held by the inline loader) */
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte

@@ -1,6 +1,6 @@
 /*
  * The cleaner's output stream over a caller's buffer with its spill file,
- * and the seam through which a MIME body's parsed trees are printed.
+ * and the printing of a MIME body's parsed trees into it.
  */
 #include "engine/session/output_stream.h"
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "html/cleaner/markweave.h"
 #include "platform/nsfobject.h"
 #include "qxplenimar/lsxsessi.h"
 
@@ -19,8 +20,6 @@ char temp_directory[257];
 WORD temp_directory_len;
 
 namespace {
-
-mime_tree_printer gPrinter = nullptr;
 
 /* Does an attachment of the note carry this name already? */
 bool attachmentNamed(NOTEHANDLE note, const char* name) {
@@ -129,9 +128,12 @@ STATUS CloseOutputFile(_outstream* s) {
   return st;
 }
 
-void RegisterMIMETreePrinter(mime_tree_printer printer) { gPrinter = printer; }
-
 STATUS PrintParsedMIMETrees(_outstream* stream, _lexer* lexer, _node* firstRoot) {
-  if (gPrinter == nullptr) return ERR_NOT_SUPPORTED;
-  return gPrinter(stream, lexer, firstRoot);
+  if (stream == nullptr) return ERR_BAD_ARGUMENT;
+  MarkweavePrintRun run(lexer);
+  // A stream not yet written takes the encoding of the load that made the
+  // trees, which the printer escapes for.
+  if (stream->file == nullptr && stream->length == 0) stream->encoding = CharEncoding;
+  for (_node* root = firstRoot; root != nullptr; root = root->next) PPrintXMLTree(stream, 0, 0, lexer, root);
+  return NOERROR;
 }

@@ -56,13 +56,8 @@ void Ombry_putc(int byte, _outstream* stream);
 /* Closes the spill file, if any: 0, or ERR_IO when the close failed. */
 STATUS CloseOutputFile(_outstream* stream);
 
-/*
- * Prints a MIME body's parsed trees (the first root and its siblings, as
- * the cleaner's PPrintXMLTree with mode 0 and indent 0) into the stream.
- * The HTML cleaner registers its printer here; until it does,
- * PrintParsedMIMETrees prints nothing and returns ERR_NOT_SUPPORTED, so a
- * save that needs it fails instead of writing an empty body.
- */
-typedef STATUS (*mime_tree_printer)(_outstream* stream, _lexer* lexer, _node* firstRoot);
-void RegisterMIMETreePrinter(mime_tree_printer printer);
+/* Prints a MIME body's parsed trees, the first root and its siblings, with
+ * the cleaner's XML-style printer (mode 0, indent 0) into the stream. Each
+ * tree's last line is written before it returns. NOERROR; failures of the
+ * stream itself are in its error. */
 STATUS PrintParsedMIMETrees(_outstream* stream, _lexer* lexer, _node* firstRoot);

@@ -5,6 +5,7 @@
  */
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "html/cleaner/markweave.h"
 
@@ -442,6 +443,10 @@ void FreeConfig() {
     }
     gOptions[i] = nullptr;
   }
+  FreeConfigTexts();
+}
+
+void FreeConfigTexts() {
   MemFree(slide_style);
   slide_style = nullptr;
   MemFree(doctype_str);
@@ -470,8 +475,77 @@ void AdjustConfig() {
   }
 }
 
+namespace {
+
+/* The numeric switches in the order of markweave_switches. */
+int* const kSwitchSlots[] = {
+    &spaces,        &wraplen,          &WrapAttVals,     &WrapScriptlets,  &WrapSection,     &WrapAsp,
+    &WrapJste,      &WrapPhp,          &LiteralAttribs,  &tabsize,         &OnlyErrors,      &Quiet,
+    &CleanedUpMark, &IndentContent,    &IndentAttributes, &HideEndTags,    &XmlTags,         &XmlOut,
+    &xHTML,         &XmlPi,            &XmlPIs,          &RawOut,          &UpperCaseTags,   &UpperCaseAttrs,
+    &MakeClean,     &LogicalEmphasis,  &Word2000,        &DropEmptyParas,  &DropFontTags,    &EncloseBodyText,
+    &EncloseBlockText, &XmlSpace,      &FixComments,     &BurstSlides,     &BreakBeforeBR,   &NumEntities,
+    &QuoteMarks,    &QuoteNbsp,        &QuoteAmpersand,  &writeback,       &KeepFileTimes,   &ShowWarnings,
+    &FixBackslash,  &Emacs,            &SmartIndent,     &doctype_mode,    &CharEncoding,
+};
+static_assert(sizeof kSwitchSlots / sizeof kSwitchSlots[0] == QX_CLEANER_SWITCH_COUNT);
+
+markweave_switches switchesNow() {
+  markweave_switches now;
+  for (int i = 0; i < QX_CLEANER_SWITCH_COUNT; ++i) now.values[i] = *kSwitchSlots[i];
+  return now;
+}
+
+/* The defaults (the switches are constant-initialised before this runs),
+ * and the base configuration, with its own copies of the texts. */
+const markweave_switches gDefaults = switchesNow();
+markweave_switches gBase = gDefaults;
+char* gBaseAltText = nullptr;
+char* gBaseDoctype = nullptr;
+char* gBaseSlideStyle = nullptr;
+char* gBaseErrFile = nullptr;
+
+void replaceText(char** slot, const char* value) {
+  MemFree(*slot);
+  *slot = wstrdup(value);
+}
+
+}  // namespace
+
+void TakeSwitches(markweave_switches* out) { *out = switchesNow(); }
+
+void PutSwitches(const markweave_switches* in) {
+  for (int i = 0; i < QX_CLEANER_SWITCH_COUNT; ++i) *kSwitchSlots[i] = in->values[i];
+}
+
+void SetBaseConfig() {
+  TakeSwitches(&gBase);
+  replaceText(&gBaseAltText, alt_text);
+  replaceText(&gBaseDoctype, doctype_str);
+  replaceText(&gBaseSlideStyle, slide_style);
+  replaceText(&gBaseErrFile, errfile);
+}
+
+void ResetBaseConfig() {
+  gBase = gDefaults;
+  for (char** text : {&gBaseAltText, &gBaseDoctype, &gBaseSlideStyle, &gBaseErrFile}) {
+    MemFree(*text);
+    *text = nullptr;
+  }
+}
+
+void RestoreBaseConfig() {
+  PutSwitches(&gBase);
+  replaceText(&alt_text, gBaseAltText);
+  replaceText(&doctype_str, gBaseDoctype);
+  replaceText(&slide_style, gBaseSlideStyle);
+  replaceText(&errfile, gBaseErrFile);
+}
+
 void ParseConfigFile(const char* path) {
-  InitConfig();
+  MarkweaveHold hold;
+  // New tags go into the dictionaries, which must exist first.
+  InitMarkweave(1);
   gConfigFile = fopen(path, "r");
   if (gConfigFile == nullptr) {
     FileError(stderr, path);
@@ -500,4 +574,6 @@ void ParseConfigFile(const char* path) {
   }
   fclose(gConfigFile);
   gConfigFile = nullptr;
+  // Every later load starts from what the file set.
+  SetBaseConfig();
 }

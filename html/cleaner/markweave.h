@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "engine/session/output_stream.h"
+#include "html/cleaner/loaders.h"
 
 struct bodycontext_info;
 struct record_storage;
@@ -147,6 +148,9 @@ struct _lexer {
   int encoding;     /* the input stream's encoding, kept for the printer */
   int parse_depth;  /* content parsers running, counted by ParseTag */
   uint64_t copy_bytes; /* node and attribute bytes re-opened or cloned */
+  struct _style_index* style_index; /* styles hashed on tag and properties; freed with them */
+  int has_switches;     /* set by the loaders: the switches below are the load's */
+  markweave_switches switches;
 };
 
 struct _instream {
@@ -464,6 +468,7 @@ extern int spaces, wraplen, WrapAttVals, WrapScriptlets, WrapSection, WrapAsp, W
     FixBackslash, Emacs, SmartIndent, doctype_mode;
 extern char *alt_text, *errfile, *slide_style, *doctype_str;
 extern int inline_tags, block_tags, empty_tags, pre_tags;
+extern int CharEncoding;
 extern long totalwarnings, totalerrors;
 extern int optionerrors;
 extern FILE* errout;
@@ -471,11 +476,31 @@ extern FILE* input;
 extern const char* release_date;
 extern const char* currentFile;
 
+/* ---- Loaders ---- */
+/* The link text of an inline load (notes.ini's QuillonexDocLinkText, else
+ * DoclinkText=, else "Link"; without enclosing quotes; at most 64
+ * characters) into out. */
+constexpr int QX_DOCLINK_TEXT_SIZE = 65;
+void MarkweaveDoclinkText(const char* options, char* out);
+
 /* ---- Options ---- */
 void InitConfig();
 void FreeConfig();
 void AdjustConfig();
 void ParseConfigFile(const char* path);
+/* Releases the texts the configuration set (slide_style, doctype_str,
+ * errfile); the option table stays. */
+void FreeConfigTexts();
+/* The numeric switches as they stand, and back. */
+void TakeSwitches(markweave_switches* out);
+void PutSwitches(const markweave_switches* in);
+/* The configuration every load starts from: the defaults, or what the last
+ * ParseConfigFile read. SetBaseConfig takes the switches as they stand
+ * (with copies of the texts); RestoreBaseConfig puts them in place;
+ * ResetBaseConfig makes the defaults the base again. */
+void SetBaseConfig();
+void RestoreBaseConfig();
+void ResetBaseConfig();
 
 /* ---- Reporters ---- */
 void markweave_out(FILE* stream, const char* format, ...);
@@ -516,3 +541,64 @@ void SetXHTMLDocType(_lexer* lexer, _node* root);
 void FixHTMLNameSpace(_lexer* lexer, _node* root, const char* name_space);
 int FixXMLPI(_lexer* lexer, _node* root);
 int AddGenerator(_lexer* lexer, _node* root);
+
+/* ---- Clean-up passes (clean.cpp, clean_style.cpp) ---- */
+/* Property texts built from attribute values are cut to fit this many bytes
+ * (the terminating NUL included). */
+constexpr int QX_CLEANER_PROPERTY_SIZE = 1024;
+int IsWord2000(_node* root);
+void DiscardChildren(_node* node);
+/* Puts the node's children in its place and frees it; *next is the first
+ * of them, or the node's next sibling when it had none. */
+void DiscardContainer(_node* node, _node** next);
+void StripOnlyChild(_node* node);
+void FixNodeLinks(_node* node);
+int IsElement(_node* node);
+int HasOneChild(_node* node);
+/* Parses declarations into the name-sorted list (NULL: a new one); a name
+ * already present keeps its first value. */
+_styleprop* CreateProps(_styleprop* props, const char* text);
+/* "name: value; name: value" of the list, allocated with MemAlloc. */
+char* CreatePropString(_styleprop* props);
+/* The percentage or keyword of a font size into buffer (at least 8 bytes);
+ * an empty text when the size names the normal one. */
+void FontSize2Name(const char* size, char* buffer, size_t size_of_buffer);
+/* The class name of the rule for this tag and property text, made when new. */
+const char* FindStyle(_lexer* lexer, const char* tag, const char* properties);
+void FreeStyleIndex(_lexer* lexer);
+/* Applies the style rules to the node; gives the node the walk over its
+ * siblings goes on with (NULL at their end). */
+_node* CleanNode(_lexer* lexer, _node* node);
+void NestedEmphasis(_node* node);
+void NestedDivP(_node* node);
+void List2BQ(_node* node);
+void BQ2Div(_node* node);
+void EmFromI(_node* node);
+void DropSections(_lexer* lexer, _node* node);
+void CleanWord2000(_lexer* lexer, _node* node);
+void CleanTGROUP(_node* node);
+void StripTrailingBR(_lexer* lexer, _node* node);
+void CleanRowSpan(_lexer* lexer, _node* node);
+void CleanFormAndInput(_lexer* lexer, _node* node);
+void CleanTree(_lexer* lexer, _node* root);
+
+/* ---- Pretty printer (pprint.cpp, pprint_html.cpp) ---- */
+/* Print modes, passed down the tree. */
+enum : unsigned { print_pre = 1, print_comment = 2, print_attr_value = 4, print_nowrap = 8, print_raw = 16 };
+/* Print the node and its subtree into the stream, as XML-style markup or as
+ * HTML. Each call leaves no unended line behind: what it printed is written
+ * to its own stream before it returns. The switches in force are read. */
+void PPrintXMLTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node);
+void PPrintTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node);
+/* Writes the document as slides "slide1.html" ... into directory (which must
+ * exist), then removes higher-numbered slides left there by an earlier run.
+ * Files are created without following links. 0, or ERR_CREATE / ERR_IO. */
+STATUS CreateSlides(_lexer* lexer, _node* root, const char* directory);
+int CountSlides(_node* body);
+void AddTransitionEffect(_lexer* lexer, _node* root, int transition, double duration);
+void FreePrintBuf();
+/* Line primitives. */
+void PFlushLine(_outstream* stream, unsigned indent);
+void PCondFlushLine(_outstream* stream, unsigned indent);
+void PPrintChar(_lexer* lexer, unsigned c, unsigned mode);
+void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, uint32_t start, uint32_t end);

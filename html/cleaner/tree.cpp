@@ -62,6 +62,7 @@ void FreeStyles(_lexer* lexer) {
     style = next;
   }
   lexer->styles = nullptr;
+  FreeStyleIndex(lexer);
 }
 
 /* A server block found among a tag's attributes belongs to its attribute:

@@ -1,32 +1,39 @@
 /*
- * libFuzzer target of the HTML cleaner's parser. The first byte of an input
- * chooses the switches (the input encoding, XML or HTML, a few reading
- * switches); the rest is read from memory twice: token by token, as the
- * tree builder reads it (the content of script-like elements through
- * GetCDATA), and then parsed whole into a tree (ParseDocument, or
- * ParseXMLDocument for XML). Everything is freed again. A failed check (a
- * broken tree, one deeper than the depth cap allows) aborts, so the fuzzer
- * and the sanitizers report it.
+ * libFuzzer target of the HTML cleaner. The first byte of an input chooses
+ * the switches (the input encoding, XML or HTML, a few reading switches) and
+ * the second the option words of a load (clean, xml, asxhtml, numeric and a
+ * Charset= value); the rest is read from memory three times: token by token,
+ * as the tree builder reads it (the content of script-like elements through
+ * GetCDATA), parsed whole into a tree (ParseDocument, or ParseXMLDocument
+ * for XML), and loaded as a mail part's HTML is (LoadAndParseHTMLInline:
+ * parse, checks, clean-up passes) and printed into a small stream, whose
+ * spill file goes to a scratch directory emptied after each input.
+ * Everything is freed again. A failed check (a broken tree, one deeper than
+ * the depth cap allows) aborts, so the fuzzer and the sanitizers report it.
  *
  * The same function runs every seed in the unit tests (fuzz_seeds_test).
  */
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "engine/session/import_output.h"
+#include "engine/session/output_stream.h"
+#include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
+#include "qxplenimar/lsxsessi.h"
 
 namespace {
 
 /* Builds the dictionaries the first time, and again whenever another user
  * of the process freed them. */
-void buildDictionaries() {
-  if (LookupTag("html") != nullptr) return;
-  InitMap();
-  InitAttrs();
-  InitTags();
-  InitEntities();
-}
+void buildDictionaries() { InitMarkweave(1); }
 
 void check(bool ok) {
   if (!ok) abort();
@@ -95,6 +102,62 @@ void parseAll(const char* text, uint32_t length, bool xml) {
   MemFree(stream);
 }
 
+/* The scratch directory that print spills go to, made once per process
+ * when the engine has none. */
+void useSpillDirectory() {
+  if (temp_directory_len != 0) return;
+  static char made[] = "/tmp/qx_cleaner_fuzz_XXXXXX";
+  if (mkdtemp(made) == nullptr) return;
+  snprintf(temp_directory, sizeof temp_directory, "%s/", made);
+  temp_directory_len = (WORD)strlen(temp_directory);
+}
+
+/* Removes the spill files a print left ("$MIME_PART..."). */
+void emptySpillDirectory() {
+  if (temp_directory_len == 0) return;
+  DIR* dir = opendir(temp_directory);
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    if (strncmp(e->d_name, "$MIME_PART", 10) == 0) unlink((std::string(temp_directory) + e->d_name).c_str());
+  }
+  closedir(dir);
+}
+
+/* The option words a load reads, chosen by one byte. */
+std::string optionWords(unsigned choice) {
+  static const char* const charsets[] = {"", "Charset=iso-8859-1", "Charset=latin1", "Charset=utf-8",
+                                         "Charset=us-ascii", "Charset=koi8-r", "Charset=mac", "Charset=iso2022"};
+  std::string words;
+  if (choice & 1) words += "clean ";
+  if (choice & 2) words += "xml ";
+  if (choice & 4) words += "asxhtml ";
+  if (choice & 8) words += "numeric ";
+  words += charsets[(choice >> 4) & 7];
+  return words;
+}
+
+/* Loads the text as a mail part's HTML and prints it into a small stream. */
+void loadAndPrint(const char* text, uint32_t length, unsigned choice) {
+  htmlimport_info import{};
+  const std::string options = optionWords(choice);
+  // A text of length 0 would be read up to its NUL: give it none instead.
+  const STATUS st = LoadAndParseHTMLInline(length > 0 ? text : "", length, options.c_str(), &import, nullptr);
+  if (st == NOERROR && import.root != nullptr) check(CheckNodeIntegrity(import.root) == 1);
+  if (import.root != nullptr && import.lexer != nullptr && st != ERR_MEMORY) {
+    useSpillDirectory();
+    char buffer[2048];
+    _outstream stream{};
+    MarkweavePrintRun run(import.lexer);
+    OpenOutputForText(&stream, buffer, sizeof buffer);
+    for (_node* n = import.root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import.lexer, n);
+    CloseOutputFile(&stream);
+    check(stream.file != nullptr || stream.length < sizeof buffer);
+  }
+  FreeNode(import.root);
+  FreeLexer(import.lexer);
+  emptySpillDirectory();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,5 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LiteralAttribs = saved[3];
   FixComments = saved[4];
   QuoteAmpersand = saved[5];
+  /* The second byte chooses the load's option words; the loader starts from
+   * the base configuration and leaves it in place again. */
+  if (size > 1) loadAndPrint(size > 2 ? rest + 1 : nullptr, (uint32_t)(size - 2), data[1]);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/session/import_output.h"
 #include "engine/session/record_fixture.h"
+#include "html/cleaner/markweave.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
@@ -117,7 +118,8 @@ TEST_F(LinkTest, UrlLinkTakesHtmlAttributesOfTheLinkProperties) {
 
 TEST_F(LinkTest, UrlDisplayTextInsideAnImportGoesToTheMissingImportService) {
   htmlimport_info import{};
-  _node text{QX_NODE_TEXT};
+  _node text{};
+  text.type = type_text;
   import.current_node = &text;
   process->output.redirect = &import;
   qxtest::LogCapture log;

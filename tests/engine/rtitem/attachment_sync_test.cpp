@@ -1,8 +1,9 @@
 /*
- * Tests of attachment synchronisation. The HTML parse and its rewrite are
- * answered by doubles that keep the body as a plain list of links, one
- * "stored|mime" line each; the MIME part reader and the printer of the
- * rewritten body work on the same lines.
+ * Tests of attachment synchronisation. The body's HTML holds one link per
+ * attachment (<a href="stored">mime</a>); the HTML cleaner parses it and
+ * prints it back, and the rewrite (the HTML import's, not built yet) is
+ * answered by a double that works on the cleaner's tree. The tests write
+ * and read the links as "stored|mime" lines.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_stream.h"
+#include "html/cleaner/markweave.h"
+#include "html/import/html_import.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
 #include "platform/ods.h"
@@ -36,17 +39,9 @@ struct Link {
   std::string stored;
   std::string mime;
 };
-struct FakeTree {
-  std::vector<Link> links;
-};
-struct FakeLexer {
-  int summaries = 0;
-};
 
-int liveTrees = 0;
-int liveLexers = 0;
-bool failParse = false;
 STATUS failRewriteMode = 0;
+bool bloatOnAppend = false; /* the appended link's text outgrows the print buffer */
 
 std::vector<Link> parseLines(const std::string& text) {
   std::vector<Link> out;
@@ -60,60 +55,87 @@ std::vector<Link> parseLines(const std::string& text) {
   return out;
 }
 
-std::string printLines(const FakeTree* tree) {
+/* The lines as the HTML of a mail body. */
+std::string htmlOf(const std::string& lines) {
+  std::string html = "<html><head><title>Mail</title></head><body>\n";
+  for (const Link& l : parseLines(lines)) html += "<a href=\"" + l.stored + "\">" + l.mime + "</a><br>\n";
+  return html + "</body></html>\n";
+}
+
+/* The links of printed HTML as lines. */
+std::string linesOf(const std::string& html) {
   std::string out;
-  for (const Link& l : tree->links) out += l.stored + "|" + l.mime + "\n";
+  for (size_t at = html.find("<a href=\""); at != std::string::npos; at = html.find("<a href=\"", at + 1)) {
+    const size_t hrefEnd = html.find('"', at + 9);
+    const size_t textStart = html.find('>', hrefEnd) + 1;
+    const size_t textEnd = html.find("</a>", textStart);
+    out += html.substr(at + 9, hrefEnd - at - 9) + "|" + html.substr(textStart, textEnd - textStart) + "\n";
+  }
   return out;
 }
 
-STATUS parseDouble(const char* html, DWORD length, const char*, htmlimport_info* import, chunkprocess_info*) {
-  if (failParse) return ERR_GENERAL;
-  auto* tree = new FakeTree{parseLines(std::string(html, length))};
-  ++liveTrees;
-  ++liveLexers;
-  import->root = reinterpret_cast<_node*>(tree);
-  import->lexer = reinterpret_cast<_lexer*>(new FakeLexer);
-  return NOERROR;
+/* The link elements of the tree, in document order. */
+std::vector<_node*> links(_node* root) {
+  std::vector<_node*> out;
+  for (_node* n = root; n != nullptr;) {
+    if (n->tag == tag_a) out.push_back(n);
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    n = n == root ? nullptr : n->next;
+  }
+  return out;
 }
-void summaryDouble(_lexer* lexer) { ++reinterpret_cast<FakeLexer*>(lexer)->summaries; }
-void freeNodeDouble(_node* node) {
-  delete reinterpret_cast<FakeTree*>(node);
-  --liveTrees;
+
+std::string textOf(_lexer* lexer, _node* a) {
+  _node* t = a->first_child;
+  return t != nullptr && t->type == type_text ? std::string(lexer->text + t->start, t->end - t->start) : "";
 }
-void freeLexerDouble(_lexer* lexer) {
-  delete reinterpret_cast<FakeLexer*>(lexer);
-  --liveLexers;
-}
+
 STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* import) {
-  auto* tree = reinterpret_cast<FakeTree*>(import->root);
+  _node* root = import->root;
+  _lexer* lexer = import->lexer;
   if (process->rewrite_mode == failRewriteMode) return ERR_GENERAL;
   switch (process->rewrite_mode) {
     case QX_REWRITE_COLLECT_LINKS: {
       attachmentchain_info** tail = process->rewrite_chain;
-      for (const Link& l : tree->links) {
+      for (_node* a : links(root)) {
         auto* node = new attachmentchain_info();
-        snprintf(node->stored_name, sizeof node->stored_name, "%s", l.stored.c_str());
-        snprintf(node->mime_name, sizeof node->mime_name, "%s", l.mime.c_str());
+        snprintf(node->stored_name, sizeof node->stored_name, "%s", FindAttrValuePtr(a, "href"));
+        snprintf(node->mime_name, sizeof node->mime_name, "%s", textOf(lexer, a).c_str());
         *tail = node;
         tail = &node->next;
       }
       return NOERROR;
     }
-    case QX_REWRITE_APPEND_LINK:
-      tree->links.push_back({process->rewrite_attachment->stored_name, process->rewrite_attachment->mime_name});
+    case QX_REWRITE_APPEND_LINK: {
+      _node* a = NewNode();
+      a->type = type_start;
+      a->name = wstrdup("a");
+      FindTag(a);
+      AddAttribute(a, "href", process->rewrite_attachment->stored_name);
+      _node* text = NewNode();
+      text->type = type_text;
+      text->start = lexer->text_size;
+      AddStringLiteral(lexer, bloatOnAppend ? std::string(70000, 'm').c_str() : process->rewrite_attachment->mime_name);
+      text->end = lexer->text_size;
+      InsertNodeAtEnd(a, text);
+      InsertNodeAtEnd(FindBody(root), a);
       return NOERROR;
+    }
     case QX_REWRITE_RENAME_LINKS:
-      for (Link& l : tree->links)
-        if (l.stored == process->rewrite_old_name) l.stored = process->rewrite_new_name;
+      for (_node* a : links(root)) {
+        _attval* href = GetAttrByName(a, "href");
+        if (href == nullptr || strcmp(href->value, process->rewrite_old_name) != 0) continue;
+        MemFree(href->value);
+        href->value = wstrdup(process->rewrite_new_name);
+      }
       return NOERROR;
     default:
       return ERR_GENERAL;
   }
-}
-STATUS printDouble(_outstream* stream, _lexer*, _node* root) {
-  const std::string text = printLines(reinterpret_cast<FakeTree*>(root));
-  OutputStreamWrite(stream, text.data(), (DWORD)text.size());
-  return NOERROR;
 }
 
 /* The MIME part reader: the body of the note's HTML part. */
@@ -152,7 +174,7 @@ std::vector<BYTE> mimeValue(const std::string& body) {
   return value;
 }
 
-const attachment_sync_services kDoubles = {parseDouble, summaryDouble, freeNodeDouble, freeLexerDouble, alterDouble};
+const attachment_sync_services kDoubles = {alterDouble};
 
 class AttachmentSyncTest : public ::testing::Test {
  protected:
@@ -164,30 +186,29 @@ class AttachmentSyncTest : public ::testing::Test {
     session->StartSession();
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
     RegisterAttachmentSyncServices(&kDoubles);
-    RegisterMIMETreePrinter(printDouble);
     SetMimePartAnswerForTests(htmlPart);
-    failParse = false;
     failRewriteMode = 0;
-    liveTrees = liveLexers = 0;
+    bloatOnAppend = false;
   }
   void TearDown() override {
     RegisterAttachmentSyncServices(nullptr);
-    RegisterMIMETreePrinter(nullptr);
     SetMimePartAnswerForTests(nullptr);
     session.reset();
     NSFNoteClose(note);
     NSFDbClose(db);
     for (const std::string& f : files) unlink(f.c_str());
-    EXPECT_EQ(0, liveTrees);
-    EXPECT_EQ(0, liveLexers);
   }
 
-  void setBody(const std::string& lines) {
+  /* The body's HTML with a link for each "stored|mime" line. */
+  void setBody(const std::string& lines) { setHtml(htmlOf(lines)); }
+  void setHtml(const std::string& html) {
     NSFItemDelete(note, "Body", 4);
-    const auto value = mimeValue(lines);
+    const auto value = mimeValue(html);
     ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data() + 2, (DWORD)value.size() - 2));
   }
-  std::string body() {
+  /* The links of the body's HTML as lines. */
+  std::string body() { return linesOf(html()); }
+  std::string html() {
     char* text = nullptr;
     DWORD length = 0;
     if (htmlPart(note, "Body", nullptr, &text, &length, nullptr) != NOERROR) return "<none>";
@@ -297,27 +318,31 @@ TEST_F(AttachmentSyncTest, WithoutTheServicesNothingIsDetachedOrWritten) {
   attach("a.pdf");
   NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
   setBody("\n");
+  const std::string before = html();
   RegisterAttachmentSyncServices(nullptr);
   qxtest::LogCapture log;
   DWORD changed = 0;
   EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
-  EXPECT_TRUE(log.contains("LoadAndParseHTMLInline"));
   EXPECT_TRUE(log.contains("AlterParsedHTML"));
+  // The cleaner's parse is built in: only the rewrite is missing.
+  EXPECT_FALSE(log.contains("LoadAndParseHTMLInline"));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
-  EXPECT_EQ("\n", body());
+  EXPECT_EQ(before, html());
   EXPECT_EQ(0u, changed);
 }
 
 TEST_F(AttachmentSyncTest, FailedParseOrLinkCollectionDetachesNothing) {
   attach("a.pdf");
   NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
-  setBody("a.pdf|a.pdf\n");
-  failParse = true;
+  // A body the cleaner refuses: tables nested nine deep.
+  std::string deep = "<html><body><a href=\"a.pdf\">a.pdf</a>";
+  for (int i = 0; i < 9; ++i) deep += "<table><tr><td>";
+  setHtml(deep + "x</body></html>");
   DWORD changed = 0;
-  EXPECT_EQ(ERR_GENERAL, synchronise(&changed));
+  EXPECT_EQ(ERR_RENDER_REFUSED, synchronise(&changed));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
 
-  failParse = false;
+  setBody("a.pdf|a.pdf\n");
   failRewriteMode = QX_REWRITE_COLLECT_LINKS;
   EXPECT_EQ(ERR_GENERAL, synchronise(&changed));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
@@ -348,10 +373,18 @@ TEST_F(AttachmentSyncTest, FailedLinkAppendDoesNotListTheAttachment) {
 TEST_F(AttachmentSyncTest, FailedWriteOfTheBodyIsReturned) {
   attach("new.txt");
   setBody("\n");
-  RegisterMIMETreePrinter(nullptr);  // the body cannot be printed again
+  const std::string before = html();
+  // The appended link outgrows the print buffer, and no spill file can be made.
+  bloatOnAppend = true;
+  const std::string savedTemp = temp_directory;
+  snprintf(temp_directory, sizeof temp_directory, "/nonexistent/qx_synch/");
+  temp_directory_len = (WORD)strlen(temp_directory);
   DWORD changed = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
-  EXPECT_EQ("\n", body());
+  const STATUS status = synchronise(&changed);
+  snprintf(temp_directory, sizeof temp_directory, "%s", savedTemp.c_str());
+  temp_directory_len = (WORD)strlen(temp_directory);
+  EXPECT_EQ(ERR_CREATE, status);
+  EXPECT_EQ(before, html());
   EXPECT_TRUE(synchList().empty());
 }
 

@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "engine/session/output_stream.h"
+#include "engine/session/import_output.h"
+#include "html/cleaner/markweave.h"
 #include "platform/nls.h"
 #include "platform/ods.h"
 #include "support/fixture_files.h"
@@ -533,35 +535,54 @@ MIME_PART partHeader(const std::vector<BYTE>& value) {
   return part;
 }
 
-std::string printedText;
-STATUS printText(_outstream* stream, _lexer*, _node*) {
-  OutputStreamWrite(stream, printedText.data(), (DWORD)printedText.size());
-  return NOERROR;
-}
-
+/* A MIME body's HTML part parsed by the cleaner, as the rich-text item
+ * keeps it for the save. */
 class MimeBodyTest : public RecordFixture {
  protected:
   void SetUp() override {
     RecordFixture::SetUp();
     item->internal->container_mode = 3;
-    RegisterMIMETreePrinter(nullptr);
+    // The cleaner's tables, built once for the process as a load builds them.
+    InitMarkweave(1);
+    savedEncoding = CharEncoding;
+    CharEncoding = ENC_UTF8;
   }
   void TearDown() override {
-    RegisterMIMETreePrinter(nullptr);
+    FreeNode(root);
+    FreeLexer(lexer);
+    CharEncoding = savedEncoding;
     RecordFixture::TearDown();
   }
   void appendPart(const std::vector<BYTE>& value) {
     ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data() + 2, (DWORD)value.size() - 2));
   }
-  /* Loads the parts, deletes them from the note and gives the context a
-   * parsed tree to print from. */
-  bodycontext_info* loadForSave() {
+  /* Loads the parts, deletes them from the note and gives the context the
+   * parsed tree of html to print from. */
+  bodycontext_info* loadForSave(const std::string& html) {
     bodycontext_info* context = load();
     EXPECT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
-    context->first_root = reinterpret_cast<_node*>(&treeStandIn);
+    source = html;
+    // Parsed as a MIME part's HTML is, by the inline loader.
+    htmlimport_info import{};
+    EXPECT_EQ(NOERROR, LoadAndParseHTMLInline(source.data(), (DWORD)source.size(), "", &import, nullptr));
+    lexer = import.lexer;
+    root = import.root;
+    context->lexer = lexer;
+    context->first_root = root;
+    session->scratch_text[0] = '\0';  // no text for after the body start tag
     return context;
   }
-  int treeStandIn = 0;
+  /* The printed body of a stored part. */
+  static std::string bodyOf(const std::vector<BYTE>& value) {
+    MIME_PART part = partHeader(value);
+    const size_t at = 2 + ODS_MIME_PART_SIZE + part.wBoundaryLen + part.wHeadersLen;
+    const size_t end = 2 + ODS_MIME_PART_SIZE + part.wByteCount;
+    return std::string(value.begin() + at, value.begin() + end);
+  }
+  std::string source;
+  _lexer* lexer = nullptr;
+  _node* root = nullptr;
+  int savedEncoding = ENC_UTF8;
   const std::string headers = "Content-Type: text/html; charset=UTF-8\r\n\r\n";
 };
 
@@ -591,26 +612,26 @@ TEST_F(MimeBodyTest, PartsWithoutAParsedTreeAreWrittenBackAsLoaded) {
 
 TEST_F(MimeBodyTest, HtmlPartIsPrintedAgainFromItsTree) {
   appendPart(mimeValue("--b\r\n", headers, "<p>old</p>", 0x0C));
-  bodycontext_info* context = loadForSave();
-  printedText = "<html><body><p>new</p></body></html>";
-  RegisterMIMETreePrinter(printText);
+  bodycontext_info* context = loadForSave("<p>new &amp; more</p>");
   ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
   auto values = itemValues("Body");
   ASSERT_EQ(1u, values.size());
-  std::vector<BYTE> expected = mimeValue("--b\r\n", headers, printedText);
-  if (expected.size() & 1) expected.push_back(0);
-  EXPECT_EQ(expected, values[0]);
   EXPECT_EQ(0u, partHeader(values[0]).dwFlags & 0x0C);
+  const std::string body = bodyOf(values[0]);
+  EXPECT_NE(std::string::npos, body.find("<body>\n    <p>new &amp; more</p>\n  </body>")) << body;
+  EXPECT_EQ('\n', body.back());
 }
 
-TEST_F(MimeBodyTest, WithoutTheCleanersPrinterTheSaveFailsAndWritesNothing) {
-  appendPart(mimeValue("--b\r\n", "Content-Type: text/plain\r\n\r\n", "first"));
+TEST_F(MimeBodyTest, SessionTextGoesRightAfterTheBodyStartTagOnce) {
   appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
-  bodycontext_info* context = loadForSave();
-  EXPECT_EQ(ERR_NOT_SUPPORTED, SaveBodyItems(context, item));
-  EXPECT_TRUE(itemValues("Body").empty());
-  EXPECT_EQ(2u, bodyItems(context).size());
-  EXPECT_STRNE("", session->message1);
+  bodycontext_info* context = loadForSave("<p>mail</p>");
+  snprintf(session->scratch_text, sizeof session->scratch_text, "\n<p>Note</p>");
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  const std::string body = bodyOf(values[0]);
+  EXPECT_NE(std::string::npos, body.find("<body>\n\n<p>Note</p>\n    <p>mail</p>\n  </body>")) << body;
+  EXPECT_STREQ("", session->scratch_text);
 }
 
 TEST_F(MimeBodyTest, EarlierFailedAppendIsReportedAndTheRecordsStay) {
@@ -636,9 +657,8 @@ TEST_F(MimeBodyTest, EarlierFailedAppendIsReportedAndTheRecordsStay) {
 
 TEST_F(MimeBodyTest, LongHtmlSpillsIntoAnAttachedFile) {
   appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
-  bodycontext_info* context = loadForSave();
-  printedText.assign(70000, 'z');
-  RegisterMIMETreePrinter(printText);
+  const std::string text(70000, 'z');
+  bodycontext_info* context = loadForSave("<p>" + text + "</p>");
   ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
 
   auto values = itemValues("Body");
@@ -658,7 +678,10 @@ TEST_F(MimeBodyTest, LongHtmlSpillsIntoAnAttachedFile) {
   ASSERT_EQ(NOERROR, NSFNoteExtractFile(note, file, extracted.c_str(), nullptr));
   std::ifstream in(extracted, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(printedText, content);
+  // The whole document: the doctype the loader gave it, then the html element.
+  EXPECT_EQ(0u, content.find("<!DOCTYPE "));
+  EXPECT_NE(std::string::npos, content.find("\n<html>\n"));
+  EXPECT_NE(std::string::npos, content.find(text + "</p>\n"));
   EXPECT_FALSE(std::filesystem::exists(tempDir + "/$MIME_PART"));  // removed once attached
 }
 
@@ -670,9 +693,7 @@ TEST_F(MimeBodyTest, SpillFilesPassOverExistingFilesAndNamesAlreadyAttached) {
   std::filesystem::create_symlink(tempDir + "/elsewhere", tempDir + "/$MIME_PART_1");
   appendPart(mimeValue("--b\r\n", headers, "<p>one</p>"));
   appendPart(mimeValue("--b\r\n", headers, "<p>two</p>"));
-  bodycontext_info* context = loadForSave();
-  printedText.assign(64000, 'q');
-  RegisterMIMETreePrinter(printText);
+  bodycontext_info* context = loadForSave("<p>" + std::string(64000, 'q') + "</p>");
   ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
 
   std::vector<std::string> names;
@@ -695,9 +716,7 @@ TEST_F(MimeBodyTest, SpillFilesPassOverExistingFilesAndNamesAlreadyAttached) {
 
 TEST_F(MimeBodyTest, NoFreeSpillNameFailsTheSave) {
   appendPart(mimeValue("--b\r\n", headers, "<p>old</p>"));
-  bodycontext_info* context = loadForSave();
-  printedText.assign(70000, 'z');
-  RegisterMIMETreePrinter(printText);
+  bodycontext_info* context = loadForSave("<p>" + std::string(70000, 'z') + "</p>");
   const std::string saved = temp_directory;
   snprintf(temp_directory, sizeof temp_directory, "%s/missing/", tempDir.c_str());
   temp_directory_len = (WORD)strlen(temp_directory);

@@ -51,6 +51,10 @@ inline _node* textNode(_lexer* lexer, const char* text) {
 class CleanerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Fresh dictionaries: a loader keeps the ones it built for the process.
+    FreeTags();
+    FreeAttrTable();
+    FreeEntities();
     InitMap();
     InitAttrs();
     InitTags();

@@ -1,0 +1,452 @@
+/*
+ * The document loaders: each reads the caller's option words into the
+ * switches, opens its source, parses it into a tree held by the import
+ * context, checks the tree, refuses tables nested too deeply, marks notes
+ * whose HTML pulls images from the web, and runs the clean-up passes.
+ *
+ * Every load holds the cleaner's lock, starts from the base configuration
+ * and leaves it in place again when it returns; the switches it ran with
+ * stay with its lexer, for a later print of its tree.
+ */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "engine/session/property_strings.h"
+#include "html/cleaner/loaders.h"
+#include "html/cleaner/markweave.h"
+#include "html/import/html_import.h"
+#include "platform/addin.h"
+#include "platform/nsfitem.h"
+#include "platform/osenv.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+enum load_kind { kFileLoad, kInlineLoad, kBodyLoad, kXSPLoad };
+
+constexpr WORD kDoclinkEnvMax = 256;
+constexpr const char* kDelayedImages = "$DelayedImages";
+constexpr const char* kDelayedImagesOK = "$DelayedImagesOK";
+constexpr const char* kPanic = "Panic - HTML tree has lost its integrity";
+
+const char* programName(const LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+/* Where option values are read: the session's scratch text, or a local
+ * buffer for a load without a session. */
+struct value_buffer {
+  char local[QX_PROPERTY_VALUE_MAX + 1];
+  char* text;
+  explicit value_buffer(LSXLsiSession* session) : text(session != nullptr ? session->message2 : local) {}
+  /* 1 when the property is present, its value in text. */
+  bool read(const char* options, const char* name) {
+    text[0] = '\0';
+    return ExtractProperty(options, name, text) != 0;
+  }
+};
+
+bool flag(const char* options, const char* word) { return ExtractFlag(options, word) != nullptr; }
+
+/* CharEncoding= and Charset= values; -1 for none of them. */
+int encodingNamed(const char* value, bool charsetTable) {
+  static const struct {
+    const char* name;
+    int encoding;
+  } names[] = {{"raw", ENC_RAW},   {"ascii", ENC_ASCII},     {"us-ascii", ENC_ASCII}, {"latin1", ENC_LATIN1},
+               {"utf8", ENC_UTF8}, {"utf-8", ENC_UTF8},      {"iso2022", ENC_ISO2022}, {"mac", ENC_MAC}};
+  for (const auto& n : names) {
+    if (strcasecmp(value, n.name) != 0) continue;
+    // "raw" is no Charset= value and "us-ascii" no CharEncoding= value.
+    if (charsetTable && n.encoding == ENC_RAW) break;
+    if (!charsetTable && strcasecmp(n.name, "us-ascii") == 0) break;
+    return n.encoding;
+  }
+  return -1;
+}
+
+/* The option words; the doclink text and pass-through words are read by
+ * their loaders. */
+void readOptionWords(const char* options, load_kind kind, value_buffer& value) {
+  if (options == nullptr) options = "";
+  if (kind != kXSPLoad) {
+    if (flag(options, "indent")) IndentContent = SmartIndent = 1;
+    if (flag(options, "xml")) XmlTags = 1;
+    if (flag(options, "asxml") || flag(options, "asxhtml")) xHTML = 1;
+    if (flag(options, "omit")) HideEndTags = 1;
+    if (flag(options, "upper")) UpperCaseTags = 1;
+    if (flag(options, "clean")) MakeClean = 1;
+  }
+  bool charset = false;
+  if (kind == kInlineLoad) {
+    CharEncoding = ENC_UTF8;
+    if (value.read(options, "Charset=")) {
+      charset = true;
+      const int e = encodingNamed(value.text, true);
+      // A character set the cleaner does not know is read as UTF-8.
+      CharEncoding = e >= 0 ? e : ENC_UTF8;
+    }
+  }
+  if (!charset && value.read(options, "CharEncoding=")) {
+    const int e = encodingNamed(value.text, false);
+    if (e >= 0) CharEncoding = e;
+  }
+  if (flag(options, "numeric")) NumEntities = 1;
+  if (flag(options, "change")) writeback = 1;
+  if (flag(options, "errors")) OnlyErrors = 1;
+  if (flag(options, "quiet")) Quiet = 1;
+  if (flag(options, "slides")) BurstSlides = 1;
+  if (value.read(options, "Wrap=")) wraplen = atoi(value.text);
+}
+
+/* The start of every load: the dictionaries, the base configuration, the
+ * per-load resets. 0, or 263 when the dictionaries cannot be built. */
+STATUS startLoad() {
+  markweave_out_of_memory = 0;
+  InitMarkweave(1);
+  if (markweave_out_of_memory) return ERR_MEMORY;
+  RestoreBaseConfig();
+  InitMarkweave(0);
+  writeback = 1;
+  return NOERROR;
+}
+
+/* A pool copy kept in the import context; false when it cannot be made. */
+bool keepCopy(LSXLsiSession* session, const char* text, char** slot) {
+  if (session == nullptr) return false;
+  *slot = OmbryAllocatePtrAndCopy(session, __LINE__, __FILE__, text, (DWORD)strlen(text));
+  return *slot != nullptr;
+}
+
+void releaseCopy(LSXLsiSession* session, char** slot) {
+  if (*slot != nullptr && session != nullptr) OmbryDeallocatePtr(session, *slot);
+  *slot = nullptr;
+}
+
+/* The doclink text of an inline load, kept in the import context while it
+ * runs. */
+STATUS takeDoclinkText(const char* options, htmlimport_info* import) {
+  char text[QX_DOCLINK_TEXT_SIZE];
+  MarkweaveDoclinkText(options, text);
+  if (text[0] == '\0' || import->session == nullptr) return NOERROR;
+  return keepCopy(import->session, text, &import->doclink_text) ? NOERROR : ERR_MEMORY;
+}
+
+/* The pass-through marking of a body before it is parsed. */
+STATUS markPassthru(bodycontext_info* body, htmlimport_info* import, value_buffer& value) {
+  const char* options = import->options;
+  if (!value.read(options, "MarkPassthruHTML=") || strcasecmp(value.text, "Yes") != 0) return NOERROR;
+  STATUS st = NOERROR;
+  if (!value.read(options, "PassthruHTMLStart=") || value.text[0] == '\0' ||
+      !keepCopy(import->session, value.text, &import->passthru_start)) {
+    st = ERR_MEMORY;
+  } else if (!value.read(options, "PassthruHTMLEnd=") || value.text[0] == '\0' ||
+             !keepCopy(import->session, value.text, &import->passthru_end)) {
+    st = ERR_MEMORY;
+  } else {
+    st = EncodePassthruHTML(body, import);
+  }
+  releaseCopy(import->session, &import->passthru_start);
+  releaseCopy(import->session, &import->passthru_end);
+  return st;
+}
+
+/* The note that receives the remote-image marks of an inline load. */
+NOTEHANDLE inlineNote(chunkprocess_info* process) {
+  if (process == nullptr) return NULLHANDLE;
+  if (process->output.item == nullptr && process->chunk != nullptr) process->output.item = process->chunk->item;
+  return process->output.item != nullptr ? process->output.item->note : NULLHANDLE;
+}
+
+void markRemoteImages(load_kind kind, _node* body, htmlimport_info* import, chunkprocess_info* process) {
+  if (kind == kInlineLoad) {
+    const NOTEHANDLE note = inlineNote(process);
+    if (note == NULLHANDLE || !IncludesRemoteImages(body)) return;
+    char ok[4] = {};
+    if (NSFItemGetText(note, kDelayedImagesOK, ok, sizeof ok) > 0) {
+      NSFItemDelete(note, kDelayedImages, (WORD)strlen(kDelayedImages));
+    } else {
+      const NUMBER delayed = 17;
+      NSFItemSetNumber(note, kDelayedImages, &delayed);
+    }
+    return;
+  }
+  if (import->note == NULLHANDLE || !IncludesRemoteImages(body)) return;
+  NSFItemSetText(import->note, kDelayedImagesOK, "ok", 2);
+  NSFItemDelete(import->note, kDelayedImages, (WORD)strlen(kDelayedImages));
+}
+
+void reportPanic() {
+  AddInLogMessageText("%s", NOERROR, kPanic);
+  OmbryPostMessage(kPanic);
+}
+
+void runPasses(load_kind kind, _lexer* lexer, _node* root, htmlimport_info* import) {
+  NestedEmphasis(root);
+  if (kind == kInlineLoad) NestedDivP(root);
+  List2BQ(root);
+  BQ2Div(root);
+  if (LogicalEmphasis) EmFromI(root);
+  const int word2000 = IsWord2000(root);
+  if (kind == kInlineLoad && word2000 == 1) import->word2000 = 1;
+  if (Word2000 && word2000 == 1) {
+    if (kind != kFileLoad) DropSections(lexer, root);
+    CleanWord2000(lexer, root);
+  }
+  CleanTGROUP(root);
+  StripTrailingBR(lexer, root);
+  if (kind == kFileLoad) {
+    CleanRowSpan(lexer, root);
+    CleanFormAndInput(lexer, root);
+  }
+  if (MakeClean || DropFontTags) CleanTree(lexer, root);
+}
+
+/* Everything a load opened, and what it keeps with the lexer at the end. */
+struct load_state {
+  load_kind kind;
+  FILE* file = nullptr;
+  _instream* stream = nullptr;
+  _lexer* lexer = nullptr;
+  htmlimport_info* import = nullptr;
+
+  load_state(load_kind k, htmlimport_info* i) : kind(k), import(i) {}
+  ~load_state() {
+    if (file != nullptr && file != stdin) fclose(file);
+    input = nullptr;
+    MemFree(stream);
+    if (lexer != nullptr) {
+      lexer->in_stream = nullptr;
+      TakeSwitches(&lexer->switches);
+      lexer->has_switches = 1;
+    }
+    if (kind == kInlineLoad && import != nullptr) releaseCopy(import->session, &import->doclink_text);
+    // The next user of the cleaner starts from the base configuration.
+    RestoreBaseConfig();
+    markweave_out_of_memory = 0;
+  }
+};
+
+/* Opens the stream and the lexer over the source: 0, or 263. */
+STATUS openLexer(load_state& load, _instream* stream) {
+  load.stream = stream;
+  if (stream == nullptr) return ERR_MEMORY;
+  load.lexer = NewLexer(stream);
+  if (load.lexer == nullptr) return ERR_MEMORY;
+  load.import->lexer = load.lexer;
+  load.lexer->diag_out = errout;
+  stream->lexer = load.lexer;
+  return NOERROR;
+}
+
+STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length, bodycontext_info* body,
+                int argument, const char* options, htmlimport_info* import, chunkprocess_info* process) {
+  if (import == nullptr) return ERR_BAD_ARGUMENT;
+  MarkweaveHold hold;
+  load_state load(kind, import);
+  STATUS st = startLoad();
+  if (st != NOERROR) return st;
+  value_buffer value(import->session);
+
+  // 1. Option words, the doclink text or the pass-through marking.
+  readOptionWords(options, kind, value);
+  if (kind == kInlineLoad) st = takeDoclinkText(options != nullptr ? options : "", import);
+  if (kind == kBodyLoad && body != nullptr) st = markPassthru(body, import, value);
+  if (st != NOERROR) return st;
+  if (kind != kInlineLoad) AdjustConfig();
+
+  // 2. The source.
+  const char* sourceName = "inline text";
+  _instream* stream = nullptr;
+  if (kind == kFileLoad) {
+    if (path == nullptr || (load.file = fopen(path, "r")) == nullptr) return ERR_NOEXIST;
+    input = load.file;
+    sourceName = path;
+    stream = OpenInput(load.file);
+  } else if (kind == kInlineLoad) {
+    if (text == nullptr) return ERR_NOEXIST;
+    stream = OpenInputFromText(text, length);
+  } else {
+    if (body == nullptr) return ERR_NOEXIST;
+    sourceName = "from rich text field";
+    stream = OpenInputFromBodyContext(body, argument);
+  }
+  if ((st = openLexer(load, stream)) != NOERROR) return st;
+  _lexer* lexer = load.lexer;
+
+  // 3. XML: parsed, nothing more.
+  if (XmlTags) {
+    import->root = ParseXMLDocument(lexer);
+    if (markweave_out_of_memory) return ERR_MEMORY;
+  } else {
+    // 4-5. The parse and its check.
+    lexer->warning_count = 0;
+    if (!Quiet) HelloMessage(errout, release_date, sourceName);
+    _node* root = ParseDocument(lexer);
+    import->root = root;
+    if (markweave_out_of_memory) return ERR_MEMORY;
+    if (root == nullptr || !CheckNodeIntegrity(root)) {
+      reportPanic();
+      return ERR_GENERAL;
+    }
+    // 6-8. Remote images and deep tables, looked for in the body.
+    _node* bodyNode = FindBody(root);
+    if (bodyNode == nullptr) bodyNode = root;
+    markRemoteImages(kind, bodyNode, import, process);
+    if (IncludesDeepNestedTable(bodyNode, 8, 0)) {
+      LSXLsiSession* session = import->session;
+      char local[QX_MESSAGE_BUFFER_SIZE];
+      char* message = session != nullptr ? session->message1 : local;
+      snprintf(message, QX_MESSAGE_BUFFER_SIZE, "%s: HTML import aborted due to unsupported deeply nested tables",
+               programName(session));
+      AddInLogMessageText("%s", NOERROR, message);
+      OmbryPostMessage(message);
+      return ERR_RENDER_REFUSED;
+    }
+    // 9. The clean-up passes.
+    runPasses(kind, lexer, root, import);
+    if (markweave_out_of_memory) return ERR_MEMORY;
+    // 10. The check again, the doctype, the counts.
+    if (!CheckNodeIntegrity(root)) {
+      reportPanic();
+      return ERR_GENERAL;
+    }
+    _node* doctype = FindDocType(root);
+    if (root->first_child != nullptr) {
+      if (xHTML) {
+        SetXHTMLDocType(lexer, root);
+      } else {
+        FixDocType(lexer, root);
+      }
+    }
+    if (XmlOut && XmlPi) FixXMLPI(lexer, root);
+    if (markweave_out_of_memory) return ERR_MEMORY;
+    totalwarnings += lexer->warning_count;
+    totalerrors += lexer->error_count;
+    if (!Quiet && root->first_child != nullptr) {
+      ReportVersion(errout, lexer, sourceName, doctype);
+      ReportNumWarnings(errout, lexer);
+    }
+  }
+  // 11. The source is closed with the load; the lexer stays.
+  if (lexer->error_count != 0) NeedsAuthorIntervention(errout);
+  return NOERROR;
+}
+
+STATUS loadXSP(const char* path, const char* text, DWORD length, const char* options, htmlimport_info* import) {
+  if (import == nullptr) return ERR_BAD_ARGUMENT;
+  MarkweaveHold hold;
+  load_state load(kXSPLoad, import);
+  if (startLoad() != NOERROR) return ERR_MEMORY;
+  value_buffer value(import->session);
+  IndentContent = SmartIndent = 0;
+  XmlTags = xHTML = 1;
+  readOptionWords(options, kXSPLoad, value);
+  AdjustConfig();
+  _instream* stream = nullptr;
+  if (path != nullptr || text == nullptr) {
+    if (path == nullptr || (load.file = fopen(path, "r")) == nullptr) return ERR_NOEXIST;
+    input = load.file;
+    stream = OpenInput(load.file);
+  } else {
+    stream = OpenInputFromText(text, length);
+  }
+  STATUS st = openLexer(load, stream);
+  if (st != NOERROR) return st;
+  import->root = ParseXMLDocument(load.lexer);
+  if (markweave_out_of_memory) return ERR_MEMORY;
+  if (load.lexer->error_count != 0) NeedsAuthorIntervention(errout);
+  return NOERROR;
+}
+
+}  // namespace
+
+void MarkweaveDoclinkText(const char* options, char* out) {
+  char text[QX_PROPERTY_VALUE_MAX + 1] = {};
+  char fromEnv[kDoclinkEnvMax + 1] = {};
+  if (OSGetEnvironmentString("QuillonexDocLinkText", fromEnv, sizeof fromEnv) && fromEnv[0] != '\0') {
+    snprintf(text, sizeof text, "%s", fromEnv);
+  } else if (!ExtractProperty(options, "DoclinkText=", text)) {
+    snprintf(text, sizeof text, "Link");
+  }
+  size_t length = strlen(text);
+  const char* start = text;
+  if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
+    text[length - 1] = '\0';
+    ++start;
+    length -= 2;
+  }
+  if (length > QX_DOCLINK_TEXT_SIZE - 1) length = QX_DOCLINK_TEXT_SIZE - 1;
+  memcpy(out, start, length);
+  out[length] = '\0';
+}
+
+STATUS LoadAndParseHTML(const char* path, const char* options, htmlimport_info* import) {
+  return loadHTML(kFileLoad, path, nullptr, 0, nullptr, 0, options, import, nullptr);
+}
+
+STATUS LoadAndParseHTMLInline(const char* text, DWORD length, const char* options, htmlimport_info* import,
+                              chunkprocess_info* process) {
+  return loadHTML(kInlineLoad, nullptr, text, length, nullptr, 0, options, import, process);
+}
+
+STATUS LoadAndParseHTMLFromBodyContext(bodycontext_info* body, int argument, const char* options,
+                                       htmlimport_info* import) {
+  return loadHTML(kBodyLoad, nullptr, nullptr, 0, body, argument, options, import, nullptr);
+}
+
+STATUS LoadAndParseXSP(const char* path, const char* options, htmlimport_info* import) {
+  return loadXSP(path, nullptr, 0, options, import);
+}
+
+STATUS LoadAndParseXSPInline(const char* text, DWORD length, const char* options, htmlimport_info* import) {
+  if (text == nullptr) return ERR_NOEXIST;
+  return loadXSP(nullptr, text, length, options, import);
+}
+
+/* ---- Queries ---- */
+
+int IncludesDeepNestedTable(_node* node, int limit, int depth) {
+  const uint16_t cap = (uint16_t)(limit == 0 ? 8 : limit);
+  if ((uint16_t)depth > cap) return 1;
+  for (_node* n = node; n != nullptr; n = n->next) {
+    if (n->first_child == nullptr) continue;
+    const int inner = n->tag != nullptr && n->tag == tag_table ? depth + 1 : depth;
+    if (IncludesDeepNestedTable(n->first_child, cap, inner)) return 1;
+  }
+  return 0;
+}
+
+int IncludesRemoteImages(_node* node) {
+  for (_node* n = node; n != nullptr; n = n->next) {
+    if ((n->type == type_start || n->type == type_startend) && n->tag != nullptr && n->tag == tag_img) {
+      const char* src = FindAttrValuePtr(n, "src");
+      if (src != nullptr && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
+    }
+    if (n->first_child != nullptr && IncludesRemoteImages(n->first_child)) return 1;
+  }
+  return 0;
+}
+
+int FindCharsetFromMeta(_node* root, char* out) {
+  if (out == nullptr) return 0;
+  out[0] = '\0';
+  _node* head = root != nullptr ? FindHEAD(root) : nullptr;
+  if (head == nullptr) return 0;
+  for (_node* n = head->first_child; n != nullptr; n = n->next) {
+    if (n->tag == nullptr || n->tag != tag_meta) continue;
+    const char* equiv = FindAttrValuePtr(n, "http-equiv");
+    if (equiv == nullptr || strcasecmp(equiv, "content-type") != 0) continue;
+    const char* content = FindAttrValuePtr(n, "content");
+    if (content != nullptr && ExtractProperty_s(content, "charset=", out, 32)) return 1;
+    out[0] = '\0';
+  }
+  return 0;
+}

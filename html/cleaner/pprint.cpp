@@ -1,0 +1,527 @@
+/*
+ * The printer's line buffer and character escaping, tags and attributes,
+ * and the XML-style printer that re-serialises the HTML parts of MIME
+ * bodies. Lines collect code points; a line is written out, indented, when
+ * the printer ends it, and wrapped at its last wrap point when too long.
+ */
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "html/cleaner/pprint_internal.h"
+
+namespace {
+
+unsigned* linebuf = nullptr;
+int lbufsize = 0;
+int linelen = 0;
+int wraphere = 0;
+int InString = 0;
+int InAttVal = 0;
+
+/* Texts of a raw parse hold bytes of the platform's character set, never
+ * UTF-8 sequences. */
+bool decodesUTF8(const _lexer* lexer) { return lexer == nullptr || lexer->encoding != ENC_RAW; }
+
+void AddC(unsigned c, int index) {
+  if (index + 1 >= lbufsize) {
+    int size = lbufsize == 0 ? 256 : lbufsize;
+    while (index + 1 >= size) size *= 2;
+    unsigned* grown = static_cast<unsigned*>(MemRealloc(linebuf, (size_t)size * sizeof(unsigned)));
+    if (grown == nullptr) return;  // the character is lost, the line stays sound
+    linebuf = grown;
+    lbufsize = size;
+  }
+  linebuf[index] = c;
+}
+
+void writeIndent(_outstream* stream, unsigned indent) {
+  for (unsigned i = 0; i < indent; ++i) outc(' ', stream);
+}
+
+/* Moves the rest of the line after the wrap point to its start, dropping
+ * one space there. */
+void keepRest() {
+  int from = wraphere;
+  if (from < linelen && linebuf[from] == ' ') ++from;
+  if (from < linelen) {
+    memmove(linebuf, linebuf + from, (size_t)(linelen - from) * sizeof(unsigned));
+    linelen -= from;
+  } else {
+    linelen = 0;
+  }
+  wraphere = 0;
+}
+
+void WrapLine(_outstream* stream, unsigned indent) {
+  if (wraphere == 0) return;
+  writeIndent(stream, indent);
+  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
+  if (InString) {
+    outc(' ', stream);
+    outc('\\', stream);
+  }
+  outc('\n', stream);
+  keepRest();
+}
+
+void WrapAttrVal(_outstream* stream, unsigned indent, int in_string) {
+  if (wraphere == 0) return;
+  writeIndent(stream, indent);
+  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
+  if (in_string) outc('\\', stream);
+  outc(' ', stream);
+  outc('\n', stream);
+  keepRest();
+}
+
+void writeLine(_outstream* stream, unsigned indent) {
+  if (indent + (unsigned)linelen >= (unsigned)wraplen) WrapLine(stream, indent);
+  if (!InAttVal || IndentAttributes) writeIndent(stream, indent);
+  for (int i = 0; i < linelen; ++i) outc(linebuf[i], stream);
+}
+
+bool fits(unsigned indent) { return indent + (unsigned)linelen < (unsigned)wraplen; }
+
+void addEntity(const char* format, unsigned c) {
+  char text[32];
+  snprintf(text, sizeof text, format, c);
+  pprint::AddString(text);
+}
+
+void addNamedOrNumeric(unsigned c) {
+  const char* name = NumEntities ? nullptr : EntityName((int)c);
+  if (name != nullptr) {
+    char text[64];
+    snprintf(text, sizeof text, "&%s;", name);
+    pprint::AddString(text);
+  } else {
+    addEntity("&#%u;", c);
+  }
+}
+
+/* Finds the character at text[i] (below end): its code point, and the
+ * bytes after the first that it took. */
+unsigned charAt(const _lexer* lexer, const char* text, size_t i, size_t end, int* extra) {
+  unsigned c = (unsigned char)text[i];
+  *extra = 0;
+  if (c >= 128 && decodesUTF8(lexer))
+    *extra = GetUTF8((const unsigned char*)text + i, (const unsigned char*)text + end, &c);
+  return c;
+}
+
+int AfterSpace(_lexer* lexer, _node* node) {
+  while (node != nullptr && node->tag != nullptr && (node->tag->model & model_inline)) {
+    _node* prev = node->prev;
+    if (prev != nullptr) {
+      if (prev->type == type_text && prev->end > prev->start && lexer != nullptr && lexer->text != nullptr) {
+        unsigned char c = (unsigned char)lexer->text[prev->end - 1];
+        return c == '\n' || c == ' ' || c == 0xA0;
+      }
+      return 0;
+    }
+    node = node->parent;
+  }
+  return 1;
+}
+
+void PPrintAttrValue(_outstream* stream, unsigned indent, _lexer* lexer, const char* value, int delim,
+                     int wrappable) {
+  unsigned mode = print_attr_value | (wrappable ? 0u : (unsigned)print_pre);
+  if (value[0] == '<' && (value[1] == '%' || value[1] == '@' || strncmp(value, "<?php", 5) == 0)) mode |= print_raw;
+  if (delim == 0) delim = '"';
+  pprint::AddChar('=');
+  if (!XmlOut) {
+    if (fits(indent)) {
+      wraphere = linelen;
+    } else {
+      PCondFlushLine(stream, indent);
+    }
+  }
+  pprint::AddChar((unsigned)delim);
+  int was_in_string = 0;
+  const size_t length = strlen(value);
+  for (size_t i = 0; i < length; ++i) {
+    int extra;
+    unsigned c = charAt(lexer, value, i, length, &extra);
+    i += (size_t)extra;
+    if (wrappable && c == ' ' && fits(indent)) {
+      wraphere = linelen;
+      was_in_string = InString;
+    }
+    if (wrappable && wraphere > 0 && !fits(indent)) WrapAttrVal(stream, indent, was_in_string);
+    if (c == (unsigned)delim) {
+      pprint::AddString(c == '"' ? "&quot;" : "&#39;");
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (QuoteMarks) {
+        pprint::AddString(c == '"' ? "&quot;" : "&#39;");
+      } else {
+        pprint::AddChar(c);
+      }
+      InString = !InString;
+      continue;
+    }
+    if (c == '\n') {
+      PFlushLine(stream, indent);
+      continue;
+    }
+    PPrintChar(lexer, c, mode);
+  }
+  pprint::AddChar((unsigned)delim);
+  InString = 0;
+}
+
+void PPrintAttribute(_outstream* stream, unsigned indent, _lexer* lexer, _node* node, _attval* attr) {
+  if (IndentAttributes) {
+    PFlushLine(stream, indent);
+    indent += (unsigned)spaces;
+  }
+  int wrappable = 0;
+  if (!XmlTags && !XmlOut && attr->definition != nullptr) {
+    if (IsScript(attr->name)) {
+      wrappable = WrapScriptlets;
+    } else if (!attr->definition->nowrap && WrapAttVals) {
+      wrappable = 1;
+    }
+  }
+  if (fits(indent)) {
+    wraphere = linelen;
+  } else {
+    PCondFlushLine(stream, indent);
+  }
+  pprint::AddChar(' ');
+  for (const char* p = attr->name; *p != '\0'; ++p) pprint::AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseAttrs));
+  if (attr->value == nullptr) {
+    if (XmlTags || XmlOut) {
+      PPrintAttrValue(stream, indent, lexer, attr->name, attr->quote, 1);
+    } else if (!IsBoolAttribute(attr) && !IsNewNode(node)) {
+      PPrintAttrValue(stream, indent, lexer, "", attr->quote, 1);
+    }
+    return;
+  }
+  PPrintAttrValue(stream, indent, lexer, attr->value, attr->quote, wrappable);
+}
+
+void printBlockText(_outstream* stream, unsigned indent, _lexer* lexer, _node* node, const char* open,
+                    const char* close, bool wrapped, unsigned mode) {
+  const int saved = wraplen;
+  if (!wrapped) wraplen = 0xFFFFFF;
+  pprint::AddString(open);
+  PPrintText(stream, mode, indent, lexer, node->start, node->end);
+  pprint::AddString(close);
+  wraplen = saved;
+}
+
+/* The tokenizer keeps attributes in reverse order: they print from the
+ * list's end, without recursion however long the list. */
+void PPrintAttrs(_outstream* stream, unsigned indent, _lexer* lexer, _node* node) {
+  std::vector<_attval*> list;
+  for (_attval* a = node->attributes; a != nullptr; a = a->next) list.push_back(a);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    _attval* a = *it;
+    if (a->name != nullptr) {
+      PPrintAttribute(stream, indent, lexer, node, a);
+    } else if (a->asp_node != nullptr || a->php_node != nullptr) {
+      pprint::AddChar(' ');
+      pprint::PPrintSpecial(stream, indent, lexer, a->asp_node != nullptr ? a->asp_node : a->php_node);
+    }
+  }
+  if (XmlOut && XmlSpace && XMLPreserveWhiteSpace(node) && GetAttrByName(node, "xml:space") == nullptr)
+    pprint::AddString(" xml:space=\"preserve\"");
+}
+
+void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node) {
+  using namespace pprint;
+  if (node == nullptr) return;
+  switch (node->type) {
+    case type_text:
+      PPrintText(stream, mode, indent, lexer, node->start, node->end);
+      return;
+    case type_comment:
+      PCondFlushLine(stream, indent);
+      PPrintComment(stream, 0, lexer, node);
+      PCondFlushLine(stream, 0);
+      return;
+    case type_root:
+      for (_node* c = node->first_child; c != nullptr; c = c->next) printXML(stream, mode, indent, lexer, c);
+      return;
+    case type_start:
+    case type_startend:
+      break;
+    default:
+      PPrintSpecial(stream, indent, lexer, node);
+      return;
+  }
+  if ((ModelOf(node) & model_empty) || node->type == type_startend) {
+    PCondFlushLine(stream, indent);
+    PPrintTag(lexer, stream, mode, indent, node);
+    PFlushLine(stream, indent);
+    if (node->next != nullptr) PFlushLine(stream, indent);
+    return;
+  }
+  bool mixed = false;
+  for (_node* c = node->first_child; c != nullptr && !mixed; c = c->next) mixed = c->type == type_text;
+  PCondFlushLine(stream, indent);
+  unsigned cindent;
+  if (XMLPreserveWhiteSpace(node)) {
+    indent = 0;
+    cindent = 0;
+    mixed = false;
+  } else {
+    cindent = mixed ? indent : indent + (unsigned)spaces;
+  }
+  PPrintTag(lexer, stream, mode, indent, node);
+  if (!mixed) PFlushLine(stream, indent);
+  if (Has(node, tag_body)) PPrintAfterBody(stream, lexer);
+  for (_node* c = node->first_child; c != nullptr; c = c->next) printXML(stream, mode, cindent, lexer, c);
+  if (!mixed) PCondFlushLine(stream, cindent);
+  PPrintEndTag(stream, mode, indent, node);
+  PCondFlushLine(stream, indent);
+  if (node->next != nullptr) PFlushLine(stream, indent);
+}
+
+}  // namespace
+
+/* ---- Shared with the HTML printer ---- */
+
+namespace pprint {
+
+void AddChar(unsigned c) {
+  AddC(c, linelen);
+  if (linelen + 1 < lbufsize) ++linelen;
+}
+
+void AddString(const char* text) {
+  for (; *text != '\0'; ++text) AddChar((unsigned char)*text);
+}
+
+void WrapPoint(unsigned indent) {
+  if (fits(indent)) wraphere = linelen;
+}
+
+int LineLength() { return linelen; }
+
+void PPrintTag(_lexer* lexer, _outstream* stream, unsigned mode, unsigned indent, _node* node) {
+  AddChar('<');
+  if (node->type == type_end) AddChar('/');
+  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
+    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  PPrintAttrs(stream, indent, lexer, node);
+  const unsigned model = ModelOf(node);
+  if ((XmlOut || (lexer != nullptr && lexer->has_xmlns)) &&
+      (node->type == type_startend || (model & model_empty))) {
+    AddChar(' ');
+    AddChar('/');
+  }
+  AddChar('>');
+  if (node->type == type_startend || (mode & print_pre)) return;
+  if (!fits(indent)) {
+    WrapLine(stream, indent);
+    if (!fits(indent)) PCondFlushLine(stream, indent);
+  } else if (AfterSpace(lexer, node) && !(mode & print_nowrap) &&
+             (!(model & model_inline) || Has(node, tag_br) ||
+              ((model & model_empty) && node->next == nullptr && Has(node->parent, tag_a)))) {
+    wraphere = linelen;
+  }
+}
+
+void PPrintEndTag(_outstream* /*stream*/, unsigned /*mode*/, unsigned /*indent*/, _node* node) {
+  AddString("</");
+  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
+    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  AddChar('>');
+}
+
+void PPrintComment(_outstream* stream, unsigned indent, _lexer* lexer, _node* node) {
+  WrapPoint(indent);
+  AddString("<!--");
+  PPrintText(stream, print_comment, indent, lexer, node->start, node->end);
+  AddChar('>');
+  if (node->line_break_after) PFlushLine(stream, indent);
+}
+
+bool PPrintSpecial(_outstream* stream, unsigned indent, _lexer* lexer, _node* node) {
+  if (node == nullptr) return false;
+  switch (node->type) {
+    case type_doctype: {
+      const int saved = QuoteMarks;
+      QuoteMarks = 0;
+      WrapPoint(indent);
+      PCondFlushLine(stream, indent);
+      AddString("<!DOCTYPE ");
+      WrapPoint(indent);
+      PPrintText(stream, 0, indent, lexer, node->start, node->end);
+      if (linelen < wraplen) wraphere = linelen;
+      AddChar('>');
+      QuoteMarks = saved;
+      PCondFlushLine(stream, indent);
+      return true;
+    }
+    case type_pi: {
+      WrapPoint(indent);
+      AddString("<?");
+      PPrintText(stream, print_raw, indent, lexer, node->start, node->end);
+      if (node->end <= node->start || lexer == nullptr || lexer->text[node->end - 1] != '?') AddChar('?');
+      AddChar('>');
+      PCondFlushLine(stream, indent);
+      return true;
+    }
+    case type_cdata:
+      PCondFlushLine(stream, indent);
+      printBlockText(stream, indent, lexer, node, "<![CDATA[", "]]>", false, print_comment);
+      PCondFlushLine(stream, indent);
+      return true;
+    case type_section:
+      printBlockText(stream, indent, lexer, node, "<![", "]>", WrapSection,
+                     WrapSection ? print_raw : print_comment);
+      return true;
+    case type_php:
+      printBlockText(stream, indent, lexer, node, "<?", "?>", WrapPhp, WrapPhp ? print_raw : print_comment);
+      return true;
+    case type_jste:
+      printBlockText(stream, indent, lexer, node, "<#", "#>", WrapAsp, WrapJste ? print_raw : print_comment);
+      return true;
+    case type_asp:
+      printBlockText(stream, indent, lexer, node, "<%", "%>", WrapAsp && WrapJste,
+                     WrapAsp ? print_raw : print_comment);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PPrintAfterBody(_outstream* stream, _lexer* lexer) {
+  char* text = stream->after_body;
+  if (text == nullptr || text[0] == '\0') return;
+  const size_t length = strlen(text);
+  for (size_t i = 0; i < length; ++i) {
+    unsigned c = (unsigned char)text[i];
+    if (c >= 128) i += (size_t)GetUTF8((const unsigned char*)text + i, (const unsigned char*)text + length, &c);
+    if (c == '\n') {
+      PFlushLine(stream, 0);
+      continue;
+    }
+    PPrintChar(lexer, c, print_raw);
+  }
+  // The text stands on lines of its own.
+  PCondFlushLine(stream, 0);
+  text[0] = '\0';
+  stream->after_body = nullptr;
+}
+
+}  // namespace pprint
+
+/* ---- Lines ---- */
+
+void PFlushLine(_outstream* stream, unsigned indent) {
+  if (linelen > 0) writeLine(stream, indent);
+  outc('\n', stream);
+  linelen = 0;
+  wraphere = 0;
+  InAttVal = 0;
+}
+
+void PCondFlushLine(_outstream* stream, unsigned indent) {
+  if (linelen == 0) return;
+  writeLine(stream, indent);
+  outc('\n', stream);
+  linelen = 0;
+  wraphere = 0;
+  InAttVal = 0;
+}
+
+void FreePrintBuf() {
+  MemFree(linebuf);
+  linebuf = nullptr;
+  lbufsize = 0;
+  linelen = 0;
+  wraphere = 0;
+}
+
+/* ---- Characters ---- */
+
+void PPrintChar(_lexer* lexer, unsigned c, unsigned mode) {
+  using pprint::AddChar;
+  using pprint::AddString;
+  if (c == ' ' && !(mode & (print_pre | print_comment | print_attr_value))) {
+    if (mode & print_nowrap) {
+      AddString(NumEntities || XmlTags ? "&#160;" : "&nbsp;");
+      return;
+    }
+    wraphere = linelen;
+  }
+  if (mode & print_comment) {
+    AddChar(c);
+    return;
+  }
+  if (!(mode & print_raw)) {
+    if (c == '<') return AddString("&lt;");
+    if (c == '>') return AddString("&gt;");
+    if (c == '&' && QuoteAmpersand) return AddString("&amp;");
+    if (c == '"' && QuoteMarks) return AddString("&quot;");
+    if (c == '\'' && QuoteMarks) return AddString("&#39;");
+    if (c == 0xA0 && CharEncoding != ENC_RAW) {
+      if (QuoteNbsp) return AddString(NumEntities ? "&#160;" : "&nbsp;");
+      return AddChar(c);
+    }
+  }
+  if (CharEncoding == ENC_RAW || CharEncoding == ENC_ISO2022) return AddChar(c);
+  if (c == 0xA0) {
+    const int parsed = lexer != nullptr ? lexer->encoding : CharEncoding;
+    if (parsed == ENC_RAW || parsed == ENC_ASCII || parsed == ENC_LATIN1) return AddChar(' ');
+  }
+  if (MakeClean) {
+    if (c == 0x2013 || c == 0x2014) {
+      c = '-';
+    } else if (c == 0x2018 || c == 0x2019 || c == 0x201A) {
+      c = '\'';
+    } else if (c == 0x201C || c == 0x201D || c == 0x201E) {
+      c = '"';
+    }
+  }
+  switch (CharEncoding) {
+    case ENC_LATIN1:
+      if (c > 255) return addNamedOrNumeric(c);
+      if (c >= 127 && c <= 159) return addEntity("&#%u;", c);
+      return AddChar(c);
+    case ENC_ASCII:
+    case ENC_MAC:
+      if (XmlTags) {
+        if (CharEncoding == ENC_ASCII && c > 127) return addEntity("&#%u;", c);
+        return AddChar(c);
+      }
+      if (c == '\t' || (c >= 32 && c <= 126)) return AddChar(c);
+      return addNamedOrNumeric(c);
+    default:
+      return AddChar(c);
+  }
+}
+
+void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, uint32_t start, uint32_t end) {
+  if (lexer == nullptr || lexer->text == nullptr) return;
+  if (end > lexer->text_size) end = lexer->text_size;
+  for (uint32_t i = start; i < end; ++i) {
+    if (!fits(indent)) WrapLine(stream, indent);
+    int extra;
+    unsigned c = charAt(lexer, lexer->text, i, end, &extra);
+    i += (uint32_t)extra;
+    if (c == '\n') {
+      PFlushLine(stream, indent);
+      continue;
+    }
+    PPrintChar(lexer, c, mode);
+  }
+}
+
+/* ---- The XML-style printer ---- */
+
+void PPrintXMLTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node) {
+  if (stream == nullptr) return;
+  // The printer's state is the process's: one run at a time, with the
+  // switches of the load that made the tree.
+  MarkweavePrintRun run(lexer);
+  printXML(stream, mode, indent, lexer, node);
+  PCondFlushLine(stream, indent);
+}

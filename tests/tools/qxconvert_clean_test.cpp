@@ -1,0 +1,111 @@
+/*
+ * End-to-end tests of `qxconvert clean`: messy mail-like HTML of
+ * tests/fixtures/html/ cleaned and checked by xmllint and by its text
+ * (support/check_clean.py), and the real items of tests/fixtures/cd/ stored
+ * with qxdb and cleaned from their text records.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/rtitem/scanners.h"
+#include "platform/nsf.h"
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::run;
+
+std::string withoutWhiteSpace(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+class QxconvertCleanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = fs::path(qxtest::dataDir()) / "qxconvert_clean" / info->name();
+    fs::create_directories(work_);
+    db_ = std::string("qxconvert_clean/") + info->name() + ".nsf";
+    Outcome create = run(work_, std::string(QXDB_PROGRAM) + " create " + db_);
+    ASSERT_EQ(0, create.code) << create.err;
+  }
+  std::string put(const std::string& file) {
+    const fs::path description = work_ / "note.txt";
+    std::ofstream(description) << "Body richtext-file " << file << "\n";
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  /* The text of the note's Body as the engine's text reader finds it. */
+  std::string itemText(const std::string& noteId) {
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
+    EXPECT_EQ(NOERROR, NSFNoteOpen(db, (NOTEID)std::stoul(noteId, nullptr, 16), 0, &note));
+    char* buffer = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(NOERROR, RetrieveAllText(note, "Body", &buffer, &length, 0, 0, 1, 0));
+    std::string text = buffer != nullptr ? buffer : "";
+    delete[] buffer;
+    NSFNoteClose(note);
+    NSFDbClose(db);
+    return text;
+  }
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_F(QxconvertCleanTest, MessyMailFixturesCleanToCheckedHtmlWithTheirText) {
+  Outcome r = run(work_, "python3 " + quoted(CHECK_CLEAN_SCRIPT) + " " + quoted(QXCONVERT_PROGRAM) + " " +
+                             quoted(QX_HTML_FIXTURES_DIR));
+  EXPECT_EQ(0, r.code) << r.out << r.err;
+}
+
+TEST_F(QxconvertCleanTest, RealItemsCleanFromTheirTextRecords) {
+  for (const char* name : {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"}) {
+    SCOPED_TRACE(name);
+    const std::string id = put(qxtest::fixturePath(name));
+    Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " clean --body " + db_ + " " + id + " Body " +
+                               quoted("CharEncoding=raw"));
+    ASSERT_EQ(0, r.code) << r.err;
+    ASSERT_NE(std::string::npos, r.out.find("<body>")) << r.out;
+    const std::string expected = withoutWhiteSpace(itemText(id));
+    if (expected.find_first_of("<&") != std::string::npos) continue;
+    const fs::path out = work_ / "clean.html";
+    std::ofstream(out, std::ios::binary) << r.out;
+    Outcome text = run(work_, "python3 " + quoted(CHECK_CLEAN_SCRIPT) + " --text " + quoted(out.string()));
+    ASSERT_EQ(0, text.code) << text.err;
+    EXPECT_EQ(expected, text.out);
+  }
+}
+
+TEST_F(QxconvertCleanTest, FailuresPrintTheStatusAndExitOne) {
+  Outcome missing = run(work_, std::string(QXCONVERT_PROGRAM) + " clean /nonexistent/x.html");
+  EXPECT_EQ(1, missing.code);
+  EXPECT_NE(std::string::npos, missing.err.find("qxconvert: ")) << missing.err;
+  Outcome missingFile = run(work_, std::string(QXCONVERT_PROGRAM) + " clean --file /nonexistent/x.html");
+  EXPECT_EQ(1, missingFile.code);
+  const fs::path deep = work_ / "deep.html";
+  std::string html;
+  for (int i = 0; i < 9; ++i) html += "<table><tr><td>";
+  std::ofstream(deep) << html << "x";
+  Outcome refused = run(work_, std::string(QXCONVERT_PROGRAM) + " clean " + quoted(deep.string()));
+  EXPECT_EQ(1, refused.code);
+  EXPECT_TRUE(refused.out.empty());
+  EXPECT_EQ(2, run(work_, std::string(QXCONVERT_PROGRAM) + " clean").code);
+}
+
+}  // namespace
