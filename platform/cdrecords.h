@@ -440,11 +440,14 @@
 #define CDBUTTON_LINES 10
 #define CDBUTTON_FONTID 12
 #define CDBUTTON_SIZE 16
+#define CDBUTTON_TEXT 16 /* the label, to the record's end or a NUL */
 
 #define SIG_CDBAR 0xFFAC
 #define CDBAR_FLAGS 4
 #define CDBAR_FONTID 8
 #define CDBAR_SIZE 12
+#define CDBAR_PLAIN_TITLE 12 /* the title without the colour word of flag 0x04000000 */
+#define CDBAR_FLAG_COLORWORD 0x04000000
 
 #define SIG_CDEXTFIELD 0xFFB0
 #define SIG_CDPABHIDE 0xFFBB

@@ -79,34 +79,10 @@ STATUS ProcessXMLKeyword(xmlproperties_info* record, char*, int) {
   return constructNotBuilt(record, "Rendering a keyword field (ProcessXMLKeyword)");
 }
 
-STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a section bar (CDBAR)");
-}
-
-STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a section end");
-}
-
-STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
-  return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
-}
-
 /* ---- renderers that the hotspot renderer hands on ---- */
-
-STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a collapsible section's header (CDBAR in a section hotspot)");
-}
-
-STATUS CloseXMLHotspotSection(xmlproperties_info* record) {
-  return constructNotBuilt(record, "Closing a collapsible section");
-}
 
 STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info*) {
   return constructNotBuilt(record, "Rendering a file attachment hotspot");
-}
-
-STATUS ProcessXMLButton(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a button (ProcessXMLButton)");
 }
 
 STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD) {

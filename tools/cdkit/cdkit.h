@@ -150,6 +150,22 @@ class RecordBuilder {
   RecordBuilder& begin(WORD enclosedSignature, WORD version = 1);
   RecordBuilder& end(WORD enclosedSignature, WORD version = 1);
   RecordBuilder& color(BYTE red, BYTE green, BYTE blue, WORD signature = SIG_CDCOLOR);
+  /* A 14-byte CDCOLOR with its flags word and the gradient's second colour. */
+  RecordBuilder& gradientColor(WORD flags, BYTE red, BYTE green, BYTE blue, BYTE red2, BYTE green2, BYTE blue2);
+  /* CDBACKGROUNDCOLOR with an RGB colour. */
+  RecordBuilder& backgroundColor(BYTE red, BYTE green, BYTE blue);
+  /* CDDATAFLAGS: element type (128 sections) and its flag words. */
+  RecordBuilder& dataFlags(WORD elementType, const std::vector<DWORD>& flags);
+  /* CDBAR: flags (border style in bits 28-30), the title's font and the
+   * title with its terminating zero; flag 0x04000000 puts the colour word
+   * before the title. */
+  RecordBuilder& bar(DWORD flags, std::string_view title, Font font = {}, WORD colorWord = 0);
+  /* CDHORIZONTALRULE: flags (0x1 coloured, 0x2 gradient, 0x4 width in
+   * percent, 0x8 no shadow), width (percent or twips), height (twips). */
+  RecordBuilder& horizontalRule(DWORD flags, WORD width, WORD height, WORD colorIndex = 0, WORD gradientIndex = 0);
+  /* CDBUTTON with its label as it is (no terminating zero). */
+  RecordBuilder& button(std::string_view label, Font font = {}, WORD width = 1440, WORD height = 360,
+                        WORD flags = 0);
 
   RecordBuilder& preTableBegin(BYTE rows, BYTE columns, DWORD flags = 0);
   RecordBuilder& tableBegin(WORD leftMargin = 0, WORD flags = 0, WORD signature = SIG_CDTABLEBEGIN);

@@ -268,8 +268,8 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   RecordBuilder b;
   b.record(anchorRecord("before"));
   b.record(qxcdkit::HostImage(SIG_CDLAYOUT, 8)).record(anchorRecord("region")).record(qxcdkit::HostImage(SIG_CDLAYOUTEND, 4));
-  // A button: its renderer is not built.
-  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).record(qxcdkit::HostImage(SIG_CDBUTTON, 24)).record(anchorRecord("button"));
+  // A file hotspot that names no file.
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0).record(anchorRecord("file"));
   b.hotspotEnd(SIG_CDHOTSPOTEND);
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
