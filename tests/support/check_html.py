@@ -7,12 +7,14 @@ Usage: check_html.py [--qp] FILE
 Prints, one per line:
   tag NAME COUNT         start tags by name (lower case), sorted by name
   unbalanced NAME        an end tag without its start tag, or a start tag
-                         left open (html, body and br are not counted)
+                         left open (html, body, br and input are not counted)
   row N CELLS            each table row (all tables, in document order, from
                          1) with its cells' texts joined by " | "
   span ROWSPAN COLSPAN   each cell with a rowspan or colspan attribute
   link HREF<TAB>TEXT     each a element in document order: its href and
                          its text, whitespace-normalised
+  input NAME ROW CELL    each input element in document order: its name and
+                         the row and cell (from 1) it stands in, 0 0 outside
   text TEXT              the document's text with blanks only where the text
                          has them or a block element begins or ends,
                          whitespace-normalised
@@ -25,7 +27,7 @@ import html.parser
 import quopri
 import sys
 
-UNCOUNTED = {"html", "body", "br"}
+UNCOUNTED = {"html", "body", "br", "input"}
 BLOCKS = {"address", "blockquote", "body", "br", "center", "div", "dl", "dt", "dd", "h1", "h2", "h3", "h4", "h5",
           "h6", "hr", "li", "ol", "p", "pre", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"}
 
@@ -44,9 +46,17 @@ class Reader(html.parser.HTMLParser):
         self.flow = []  # text and the blanks of block boundaries
         self.links = []  # [href, text]
         self.open_links = []  # indices of the open a elements
+        self.inputs = []  # [name, row, cell]
+
+    def note_input(self, tag, attrs):
+        if tag != "input":
+            return
+        row, cell = self.cells[-1] if self.cells else (-1, -1)
+        self.inputs.append([dict(attrs).get("name") or "", row + 1, cell + 1])
 
     def handle_starttag(self, tag, attrs):
         self.starts[tag] += 1
+        self.note_input(tag, attrs)
         if tag in BLOCKS:
             self.flow.append(" ")
         if tag == "tr":
@@ -67,6 +77,7 @@ class Reader(html.parser.HTMLParser):
 
     def handle_startendtag(self, tag, attrs):
         self.starts[tag] += 1
+        self.note_input(tag, attrs)
         if tag in BLOCKS:
             self.flow.append(" ")
 
@@ -124,6 +135,8 @@ def main(argv):
         print("span %s %s" % (rowspan, colspan))
     for href, text in reader.links:
         print("link %s\t%s" % (href, " ".join(text.split())))
+    for name, row, cell in reader.inputs:
+        print("input %s %d %d" % (name, row, cell))
     print("text %s" % " ".join("".join(reader.flow).split()))
     print("words %s" % " ".join(" ".join(reader.pieces).split()))
     return 0
