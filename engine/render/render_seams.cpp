@@ -59,24 +59,8 @@ STATUS constructNotBuilt(xmlproperties_info* record, const char* what) {
 
 }  // namespace
 
-STATUS ProcessXMLLayer(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a layer (ProcessXMLLayer)");
-}
-
-STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
-}
-
 STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD, WORD) {
   return constructNotBuilt(record, "Rendering a graphic (ProcessXMLGraphic)");
-}
-
-STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a field (ProcessXMLField)");
-}
-
-STATUS ProcessXMLKeyword(xmlproperties_info* record, char*, int) {
-  return constructNotBuilt(record, "Rendering a keyword field (ProcessXMLKeyword)");
 }
 
 /* ---- renderers that the hotspot renderer hands on ---- */
@@ -85,10 +69,3 @@ STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info*
   return constructNotBuilt(record, "Rendering a file attachment hotspot");
 }
 
-STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering an embedded control (ProcessXMLEmbeddedCtl)");
-}
-
-STATUS ProcessXMLEmbeddedView(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering an embedded view (ProcessXMLEmbeddedView)");
-}

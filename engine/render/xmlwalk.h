@@ -170,8 +170,9 @@ STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD endSignature, WORD lev
  * the link icon and "</a>" follow. *currentNote (when given) is set to 1 for
  * an anchor inside the current note. Always 0. */
 STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD endSignature, WORD level, int showIcon, LONG* currentNote);
+/* Fields and keyword fields (xml_fields.cpp, xmlforms.h). */
 STATUS ProcessXMLField(xmlproperties_info* record, WORD endSignature);
-STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
+STATUS ProcessXMLKeyword(xmlproperties_info* record, record_storage* keyword, WORD mode);
 /* Section bars, section ends and horizontal rules. */
 STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);

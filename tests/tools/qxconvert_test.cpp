@@ -23,6 +23,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
+#include "platform/viewformat.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -398,6 +399,72 @@ TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
   for (int i = 0; i < 4; ++i)
     EXPECT_NE(std::string::npos, facts.rows[i].substr(0, facts.rows[i].find(" | ")).find(firstCells[i]))
         << "row " << i + 1 << ": " << facts.rows[i];
+}
+
+/* The inputs check_html.py reports: "name row cell" each. */
+std::vector<std::string> inputsOf(const fs::path& work, const std::string& html) {
+  const fs::path file = work / "inputs.html";
+  std::ofstream(file, std::ios::binary) << html;
+  Outcome r = run(work, std::string("python3 ") + quoted(CHECK_HTML_SCRIPT) + " " + quoted(file.string()));
+  EXPECT_EQ(0, r.code) << r.err;
+  std::vector<std::string> inputs;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("input ", 0) == 0) inputs.push_back(line.substr(6));
+  return inputs;
+}
+
+TEST_F(QxconvertTest, TheProfileFormsFieldsAreInputsInTheSecondCells) {
+  const std::string note = put("Body", qxtest::readFixture("cd/Profile.form.Body.cd"));
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  const std::vector<std::string> expected = {"LTPAConfig 1 2", "Domain 2 2", "SameSite 3 2", "ResourceURL 4 2"};
+  EXPECT_EQ(expected, inputsOf(work_, r.out)) << r.out;
+}
+
+/* A body of form content: a keyword field, an embedded view, a layout
+ * region and a layer. */
+TEST_F(QxconvertTest, ABuiltBodyOfFormContentIsAcceptedByTidy) {
+  {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
+    qxp::ViewDesign design;
+    for (const char* title : {"Name", "Date"}) {
+      qxp::ViewColumn c;
+      c.itemName = title;
+      c.title = title;
+      design.columns.push_back(c);
+    }
+    EXPECT_EQ(NOERROR, qxp::createViewWithDesign(db, "People", nullptr, design, nullptr));
+    NSFDbClose(db);
+  }
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  b.pabDefinition(pab).pabReference(1).text("Colours:").keyword({"Red|r", "Green|g"}, "01").paragraph();
+  b.pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "People").embeddedView();
+  b.hotspotEnd(SIG_CDV4HOTSPOTEND).paragraph();
+  qxcdkit::LayoutBox box;
+  b.pabReference(1).layout(1440, 2880, 1440).layoutText(box).text("Boxed").layoutEnd().paragraph();
+  b.begin(SIG_CDLAYER).layer().positioning(1, 2, {1440, 1}, {10, 2}).boxSize({200, 2}, {100, 2});
+  b.paragraph().pabReference(1).text("Layered").end(SIG_CDLAYER);
+  b.paragraph().pabReference(1).text("Last");
+  const std::string note = put("Body", b.bytes());
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  ASSERT_EQ(1u, facts.rows.size()) << r.out;
+  EXPECT_EQ("Name | Date", facts.rows[0]) << r.out;
+  EXPECT_EQ(2, facts.tags["input"]) << r.out;
+  for (const char* word : {"Colours:", "Red", "Green", "Boxed", "Layered", "Last"})
+    EXPECT_NE(std::string::npos, r.out.find(word)) << word << "\n" << r.out;
 }
 
 /* A 3x3 table whose first row opens the header section and holds a nested
