@@ -69,15 +69,19 @@ DWORD XMLHotspotTextEnd(xmlproperties_info* record);
 /* Cuts the text in the output buffer back to offset. */
 void XMLHotspotCutText(xmlproperties_info* record, DWORD offset);
 
-/* ---- renderers of later subsystems (render_seams.cpp) ----
- * Each logs what is missing and returns 1103, which ends the hotspot. */
+/* ---- renderers the hotspot loop hands on ----
+ * Sections (xml_sections.cpp), buttons (xml_buttons.cpp), embedded
+ * controls and views (xml_embedded.cpp); file attachment hotspots are
+ * still a seam (render_seams.cpp) that logs what is missing and returns
+ * 1103. A failing renderer ends the hotspot. */
 /* The header of a collapsible section (the CDBAR at the current record). */
 STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD endSignature, WORD level);
 /* The closing of a collapsible section at the end of its hotspot. */
 STATUS CloseXMLHotspotSection(xmlproperties_info* record);
 /* A file attachment hotspot (CDHOTSPOTBEGIN type 4 or 10). */
 STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info* call);
-/* A button (the CDBUTTON at the current record). */
+/* A button (the CDBUTTON at the current record): 0, or 257 when the
+ * markup of its label's font cannot be written. */
 STATUS ProcessXMLButton(xmlproperties_info* record, WORD signature);
 /* An embedded control or view (the hotspot begin at the current record). */
 STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD signature);

@@ -232,6 +232,8 @@ TEST_P(QxconvertRealItemTest, RendersADocumentThatTidyAcceptsWithTheItemsWords) 
   const std::string note = put(c.item, bytes);
   Outcome r = convert(note, c.item);
   ASSERT_EQ(0, r.code) << r.err;
+  // Every construct of the items has its renderer.
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
   std::string messages;
   const int tidyStatus = tidy(r.out, &messages);
   EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
@@ -426,9 +428,9 @@ TEST_F(QxconvertTest, TheProfileFormsFieldsAreInputsInTheSecondCells) {
   EXPECT_EQ(expected, inputsOf(work_, r.out)) << r.out;
 }
 
-/* A body of form content: a keyword field, an embedded view, a layout
- * region and a layer. */
-TEST_F(QxconvertTest, ABuiltBodyOfFormContentIsAcceptedByTidy) {
+/* A body of every kind of construct built here: a collapsible section, a
+ * rule, a keyword field, an embedded view, a layout region and a layer. */
+TEST_F(QxconvertTest, ABuiltBodyOfSectionRuleAndFormContentIsAcceptedByTidy) {
   {
     DBHANDLE db = NULLHANDLE;
     ASSERT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
@@ -444,7 +446,11 @@ TEST_F(QxconvertTest, ABuiltBodyOfFormContentIsAcceptedByTidy) {
   }
   qxcdkit::RecordBuilder b;
   qxcdkit::Pab pab;
-  b.pabDefinition(pab).pabReference(1).text("Colours:").keyword({"Red|r", "Green|g"}, "01").paragraph();
+  b.pabDefinition(pab).pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 12, 0);
+  b.bar(0x00000002, "Section title", qxcdkit::Font{1, 1, 2, 10});
+  b.pabReference(1).text("In the section").paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND);
+  b.pabReference(1).horizontalRule(0x4, 80, 30).text("").paragraph();
+  b.pabReference(1).text("Colours:").keyword({"Red|r", "Green|g"}, "01").paragraph();
   b.pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "People").embeddedView();
   b.hotspotEnd(SIG_CDV4HOTSPOTEND).paragraph();
   qxcdkit::LayoutBox box;
@@ -463,7 +469,10 @@ TEST_F(QxconvertTest, ABuiltBodyOfFormContentIsAcceptedByTidy) {
   ASSERT_EQ(1u, facts.rows.size()) << r.out;
   EXPECT_EQ("Name | Date", facts.rows[0]) << r.out;
   EXPECT_EQ(2, facts.tags["input"]) << r.out;
-  for (const char* word : {"Colours:", "Red", "Green", "Boxed", "Layered", "Last"})
+  EXPECT_EQ(1, facts.tags["hr"]) << r.out;
+  for (const char* id : {"sctn1", "sctn1h", "sctn1c"})
+    EXPECT_NE(facts.ids.end(), std::find(facts.ids.begin(), facts.ids.end(), id)) << id << "\n" << r.out;
+  for (const char* word : {"Section title", "In the section", "Colours:", "Red", "Green", "Boxed", "Layered", "Last"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word << "\n" << r.out;
 }
 
