@@ -226,7 +226,22 @@
 #define SIG_CDLAYOUTTEXT 0x00B8
 #define SIG_CDLAYOUTEND 0x00B9
 #define SIG_CDLAYOUTFIELD 0x00BA
+#define CDLAYOUT_LEFT 2   /* WORDs, twips */
+#define CDLAYOUT_WIDTH 4
+#define CDLAYOUT_HEIGHT 6
+#define CDLAYOUT_SIZE 28
+/* The element header of a layout box (CDLAYOUTTEXT, CDLAYOUTFIELD): WORDs
+ * in twips, the font, and in the stand-in's form the background
+ * COLOR_VALUE in the spare bytes at 16. */
+#define CDLAYOUTELEMENT_LEFT 4
+#define CDLAYOUTELEMENT_TOP 6
+#define CDLAYOUTELEMENT_WIDTH 8
+#define CDLAYOUTELEMENT_HEIGHT 10
 #define CDLAYOUTELEMENT_FONTID 12
+#define CDLAYOUTELEMENT_BACKCOLOR 16
+#define CDLAYOUTTEXT_FLAGS 24 /* DWORD, also of CDLAYOUTFIELD */
+#define CDLAYOUTTEXT_SIZE 44
+#define CDLAYOUTEND_SIZE 18
 #define SIG_CDPABFORMULAREF 0x00BC
 #define SIG_CDACTIONBAR 0x00BD /* byte */
 #define SIG_CDLAYOUTBUTTON 0x00C0
@@ -400,6 +415,10 @@
 #define CDHEADER_SIZE 48
 #define SIG_CDKEYWORD 0xFF8F
 #define CDKEYWORD_FONTID 4
+#define CDKEYWORD_COUNT 8  /* WORD: number of choices n */
+#define CDKEYWORD_FLAGS 10 /* WORD: 0x1 radio buttons */
+#define CDKEYWORD_STATES 12 /* n bytes, '1' selected; two bytes; n WORD lengths; the texts */
+#define CDKEYWORD_SIZE 12
 
 #define SIG_CDLINK2 0xFF91
 #define CDLINK2_LINKID 4
@@ -440,11 +459,14 @@
 #define CDBUTTON_LINES 10
 #define CDBUTTON_FONTID 12
 #define CDBUTTON_SIZE 16
+#define CDBUTTON_TEXT 16 /* the label, to the record's end or a NUL */
 
 #define SIG_CDBAR 0xFFAC
 #define CDBAR_FLAGS 4
 #define CDBAR_FONTID 8
 #define CDBAR_SIZE 12
+#define CDBAR_PLAIN_TITLE 12 /* the title without the colour word of flag 0x04000000 */
+#define CDBAR_FLAG_COLORWORD 0x04000000
 
 #define SIG_CDEXTFIELD 0xFFB0
 #define SIG_CDPABHIDE 0xFFBB
@@ -478,8 +500,21 @@
 #define CDTABLELABEL_RESERVED 132 /* three WORDs */
 #define CDTABLELABEL_FLAGS 138    /* WORD */
 #define CDTABLELABEL_SIZE 140
+#define SIG_CDFIELDHINT 0xFFE9
+#define CDFIELDHINT_LENGTH 4 /* WORD: the hint text follows the fixed part */
+#define CDFIELDHINT_SIZE 16
+/* The size-and-colour record of an embedded view or control. */
 #define SIG_CDPLACEHOLDER 0xFFEA
+#define CDPLACEHOLDER_FLAGS 8      /* DWORD: 0x1 width in percent, 0x8 scroll bar, 0x4000 height given */
+#define CDPLACEHOLDER_WIDTH 12     /* WORD: percent or twips */
+#define CDPLACEHOLDER_HEIGHT 14    /* WORD: twips */
+#define CDPLACEHOLDER_BACKCOLOR 38 /* COLOR_VALUE */
+#define CDPLACEHOLDER_TEXTCOLOR 44 /* COLOR_VALUE */
+#define CDPLACEHOLDER_SIZE 64
 #define SIG_CDEMBEDDEDVIEW 0xFFED
+#define CDEMBEDDEDVIEW_FLAGS 4      /* DWORD: 0x100 a narrow first column */
+#define CDEMBEDDEDVIEW_SKIPFIRST 12 /* WORD: non-zero leaves the first view column out */
+#define CDEMBEDDEDVIEW_SIZE 32
 #define SIG_CDCELLBACKGROUNDDATA 0xFFEE /* 10 bytes on disk, 12 in host form */
 #define CDCELLBACKGROUNDDATA_REPEAT 4    /* BYTE: 1 once, 2 vertical, 3 horizontal, 4 tile, 5 size to, 6 centre */
 #define CDCELLBACKGROUNDDATA_SIZE 12
@@ -499,6 +534,9 @@
 #define AREA_POLY_POINTS 2
 #define AREA_POINT_SIZE 8
 #define SIG_CDEMBEDDEDCTL 0xFFF7
+#define CDEMBEDDEDCTL_FLAGS 4 /* DWORD: 0x1 the multi-line (area) variant */
+#define CDEMBEDDEDCTL_TYPE 16 /* WORD: 0 edit, 1 and 2 choice lists, 3 ... */
+#define CDEMBEDDEDCTL_SIZE 36
 #define SIG_CDEVENT 0xFFF9
 #define CDEVENT_EVENTTYPE 8
 #define CDEVENT_ACTIONTYPE 10

@@ -1,8 +1,7 @@
 /*
  * What the renderer needs of subsystems that are not built yet: loading
- * style sheets (the item's file-resource backend and the CSS parser), the
- * memo header of a mail body, and the
- * renderers of constructs that the stream walker hands on. Each says in
+ * style sheets (the item's file-resource backend and the CSS parser) and
+ * the memo header of a mail body. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
  */
@@ -47,64 +46,4 @@ void DeleteXMLStyleRules(xmlproperties_info* record) {
   if (record == nullptr) return;
   delete record->style_rules;
   record->style_rules = nullptr;
-}
-
-/* ---- renderers of later subsystems, called by the stream walker ---- */
-
-namespace {
-
-STATUS constructNotBuilt(xmlproperties_info* record, const char* what) {
-  return notBuilt(record != nullptr ? record->session : nullptr, what);
-}
-
-}  // namespace
-
-STATUS ProcessXMLLayer(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a layer (ProcessXMLLayer)");
-}
-
-STATUS ProcessXMLLayout(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a layout region (ProcessXMLLayout)");
-}
-
-STATUS ProcessXMLField(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a field (ProcessXMLField)");
-}
-
-STATUS ProcessXMLKeyword(xmlproperties_info* record, char*, int) {
-  return constructNotBuilt(record, "Rendering a keyword field (ProcessXMLKeyword)");
-}
-
-STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a section bar (CDBAR)");
-}
-
-STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a section end");
-}
-
-STATUS ProcessXMLHorizontalRule(xmlproperties_info* record) {
-  return constructNotBuilt(record, "Rendering a horizontal rule (CDHORIZONTALRULE)");
-}
-
-/* ---- renderers that the hotspot renderer hands on ---- */
-
-STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD, WORD) {
-  return constructNotBuilt(record, "Rendering a collapsible section's header (CDBAR in a section hotspot)");
-}
-
-STATUS CloseXMLHotspotSection(xmlproperties_info* record) {
-  return constructNotBuilt(record, "Closing a collapsible section");
-}
-
-STATUS ProcessXMLButton(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering a button (ProcessXMLButton)");
-}
-
-STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering an embedded control (ProcessXMLEmbeddedCtl)");
-}
-
-STATUS ProcessXMLEmbeddedView(xmlproperties_info* record, WORD) {
-  return constructNotBuilt(record, "Rendering an embedded view (ProcessXMLEmbeddedView)");
 }

@@ -80,13 +80,16 @@ void XMLHotspotCutText(xmlproperties_info* record, DWORD offset);
  * all the same). */
 STATUS ProcessXMLAttachmentHotspot(xmlproperties_info* record, hotspotcall_info* call);
 
-/* ---- renderers of later subsystems (render_seams.cpp) ----
- * Each logs what is missing and returns 1103, which ends the hotspot. */
+/* ---- renderers the hotspot loop hands on ----
+ * Sections (xml_sections.cpp), buttons (xml_buttons.cpp), embedded
+ * controls and views (xml_embedded.cpp). A failing renderer ends the
+ * hotspot. */
 /* The header of a collapsible section (the CDBAR at the current record). */
 STATUS ProcessXMLHotspotSection(xmlproperties_info* record, WORD endSignature, WORD level);
 /* The closing of a collapsible section at the end of its hotspot. */
 STATUS CloseXMLHotspotSection(xmlproperties_info* record);
-/* A button (the CDBUTTON at the current record). */
+/* A button (the CDBUTTON at the current record): 0, or 257 when the
+ * markup of its label's font cannot be written. */
 STATUS ProcessXMLButton(xmlproperties_info* record, WORD signature);
 /* An embedded control or view (the hotspot begin at the current record). */
 STATUS ProcessXMLEmbeddedCtl(xmlproperties_info* record, WORD signature);

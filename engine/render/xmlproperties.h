@@ -285,6 +285,7 @@ struct xmlproperties_info {
   LONG anchor_written;                                   /* the hotspot wrote an anchor's target and ids */
   LONG attachment_hotspot_open;                          /* a file hotspot's markup is open */
   WORD section_counter;                                  /* sections of the document */
+  WORD section_stack_size[XML_HOTSPOT_DEPTH_MAX + 1];    /* closing-tag entries below each section's content */
 
   /* attachment hotspots (xmlimages.h): the names of the attachment being
    * rendered, as stored and escaped for markup (an escaped name may need

@@ -157,10 +157,11 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* record, WORD endSignature, W
  * font and writes "<body>". 0, or 263 when the output is full. */
 STATUS ProcessXMLHead(xmlproperties_info* record);
 
-/* ---- renderers of later subsystems (render_seams.cpp) ----
- * The construct renderers log what is missing and return 1103; the walker
- * then moves past the construct. Tables are rendered (table_walker.cpp,
- * xmltable.h). */
+/* ---- construct renderers ----
+ * Tables (table_walker.cpp, xmltable.h), layers and layout regions
+ * (xml_layout.cpp), hotspots (xml_hotspot.cpp); graphics are still a seam
+ * (render_seams.cpp) that logs what is missing and returns 1103. The
+ * walker moves past a construct whose renderer fails. */
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);
@@ -170,9 +171,11 @@ STATUS ProcessXMLGraphic(xmlproperties_info* record, WORD endSignature, WORD lev
  * the link icon and "</a>" follow. *currentNote (when given) is set to 1 for
  * an anchor inside the current note. Always 0. */
 STATUS ProcessXMLDoclink(xmlproperties_info* record, WORD endSignature, WORD level, int showIcon, LONG* currentNote);
+/* Fields and keyword fields (xml_fields.cpp, xmlforms.h). */
 STATUS ProcessXMLField(xmlproperties_info* record, WORD endSignature);
-STATUS ProcessXMLKeyword(xmlproperties_info* record, char* buffer, int write);
-/* Section bars, section ends and horizontal rules. */
+STATUS ProcessXMLKeyword(xmlproperties_info* record, record_storage* keyword, WORD mode);
+/* Section bars met by the walker, section ends (closing the section of the
+ * current hotspot depth) and horizontal rules (xml_sections.cpp). */
 STATUS ProcessXMLSectionStart(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLSectionEnd(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLHorizontalRule(xmlproperties_info* record);

@@ -7,12 +7,19 @@ Usage: check_html.py [--qp] FILE
 Prints, one per line:
   tag NAME COUNT         start tags by name (lower case), sorted by name
   unbalanced NAME        an end tag without its start tag, or a start tag
-                         left open (html, body and br are not counted)
+                         left open (html, body and void elements such
+                         as br, hr, img and input are not counted)
   row N CELLS            each table row (all tables, in document order, from
                          1) with its cells' texts joined by " | "
   span ROWSPAN COLSPAN   each cell with a rowspan or colspan attribute
   link HREF<TAB>TEXT     each a element in document order: its href and
                          its text, whitespace-normalised
+  button STATE<TAB>TEXT  each button element: "disabled" when it has the
+                         disabled attribute, else "enabled"; its text,
+                         whitespace-normalised
+  input NAME ROW CELL    each input element in document order: its name and
+                         the row and cell (from 1) it stands in, 0 0 outside
+  id ID                  each id attribute, in document order
   text TEXT              the document's text with blanks only where the text
                          has them or a block element begins or ends,
                          whitespace-normalised
@@ -25,7 +32,8 @@ import html.parser
 import quopri
 import sys
 
-UNCOUNTED = {"html", "body", "br"}
+# Elements that need no end tag (void elements, and the document's own).
+UNCOUNTED = {"html", "body", "br", "hr", "img", "input", "meta", "link", "col", "area", "wbr"}
 BLOCKS = {"address", "blockquote", "body", "br", "center", "div", "dl", "dt", "dd", "h1", "h2", "h3", "h4", "h5",
           "h6", "hr", "li", "ol", "p", "pre", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"}
 
@@ -44,9 +52,25 @@ class Reader(html.parser.HTMLParser):
         self.flow = []  # text and the blanks of block boundaries
         self.links = []  # [href, text]
         self.open_links = []  # indices of the open a elements
+        self.buttons = []  # [state, text]
+        self.open_buttons = []
+        self.inputs = []  # (name, row, cell)
+        self.ids = []
+
+    def note_element(self, tag, attrs):
+        a = dict(attrs)
+        if "id" in a:
+            self.ids.append(a["id"] or "")
+        if tag == "input":
+            row, cell = self.cells[-1] if self.cells else (-1, -1)
+            self.inputs.append([a.get("name") or "", row + 1, cell + 1])
 
     def handle_starttag(self, tag, attrs):
         self.starts[tag] += 1
+        self.note_element(tag, attrs)
+        if tag == "button":
+            self.buttons.append(["disabled" if "disabled" in dict(attrs) else "enabled", ""])
+            self.open_buttons.append(len(self.buttons) - 1)
         if tag in BLOCKS:
             self.flow.append(" ")
         if tag == "tr":
@@ -67,6 +91,7 @@ class Reader(html.parser.HTMLParser):
 
     def handle_startendtag(self, tag, attrs):
         self.starts[tag] += 1
+        self.note_element(tag, attrs)
         if tag in BLOCKS:
             self.flow.append(" ")
 
@@ -79,6 +104,8 @@ class Reader(html.parser.HTMLParser):
             self.open_rows.pop()
         if tag == "a" and self.open_links:
             self.open_links.pop()
+        if tag == "button" and self.open_buttons:
+            self.open_buttons.pop()
         if tag in UNCOUNTED:
             return
         if self.open and self.open[-1] == tag:
@@ -94,6 +121,8 @@ class Reader(html.parser.HTMLParser):
             self.rows[r][c] += " " + data
         for i in self.open_links:
             self.links[i][1] += " " + data
+        for i in self.open_buttons:
+            self.buttons[i][1] += " " + data
 
 
 def main(argv):
@@ -124,6 +153,12 @@ def main(argv):
         print("span %s %s" % (rowspan, colspan))
     for href, text in reader.links:
         print("link %s\t%s" % (href, " ".join(text.split())))
+    for state, text in reader.buttons:
+        print("button %s\t%s" % (state, " ".join(text.split())))
+    for name, row, cell in reader.inputs:
+        print("input %s %d %d" % (name, row, cell))
+    for ident in reader.ids:
+        print("id %s" % ident)
     print("text %s" % " ".join("".join(reader.flow).split()))
     print("words %s" % " ".join(" ".join(reader.pieces).split()))
     return 0

@@ -2,13 +2,14 @@
  * End-to-end tests of qxconvert: the real items of tests/fixtures/cd/ are
  * stored with qxdb and rendered with qxconvert; HTML Tidy must find no
  * errors in the document, and its words, in order, must be the words that
- * the engine's text reader finds in the item, less what the rendering
- * leaves to renderers not built yet. Damaged items give a status or a
- * document, never a crash.
+ * the engine's text reader finds in the item, with what constructs such as
+ * buttons write in place of their records. Damaged items give a status or
+ * a document, never a crash.
  */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
+#include "platform/viewformat.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -74,35 +76,55 @@ WORD constructOf(const std::string& record) {
   return record.size() >= 6 ? qxp::getU16(reinterpret_cast<const BYTE*>(record.data()), 4) : 0;
 }
 
-/* Constructs whose renderers are not built yet: the walker leaves them out
- * of the rendering (buttons, with the hotspot that holds them; sections;
- * fields; graphics). Returns the records without them. */
-std::vector<std::string> withoutUnrenderedConstructs(const std::vector<std::string>& all) {
-  std::vector<std::string> kept;
+/* A stretch of an item as the rendering shows it: records whose text the
+ * engine's text reader gives, or the words a construct renders itself. */
+struct Piece {
+  std::vector<std::string> records;
+  std::vector<std::string> words;
+};
+
+/* The label of a canonical CDBUTTON, up to its NUL. */
+std::string buttonLabel(const std::string& record) {
+  if (record.size() <= CDBUTTON_TEXT) return "";
+  const std::string label = record.substr(CDBUTTON_TEXT);
+  return label.substr(0, label.find('\0'));
+}
+
+/* The item cut into pieces: a hotspot that holds buttons (a V4 hotspot's
+ * CDEND names the hotspot's end record) shows each label with the note of
+ * its disabled action; fields, graphics, section bars and rules show no
+ * text of the records. */
+std::vector<Piece> renderedPieces(const std::vector<std::string>& all) {
+  std::vector<Piece> pieces(1);
   for (size_t i = 0; i < all.size(); ++i) {
     const WORD s = signatureOf(all[i]);
-    // A CDBEGIN of a hotspot that holds a button is left out up to its
-    // CDEND (a V4 hotspot's CDEND names the hotspot's end record).
     const WORD construct = s == SIG_CDBEGIN ? constructOf(all[i]) : 0;
     if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN) {
       const WORD closing = construct == SIG_CDV4HOTSPOTBEGIN ? SIG_CDV4HOTSPOTEND : construct;
       int depth = 0;
-      bool button = false;
+      std::vector<std::string> labels;
       size_t j = i + 1;
       for (; j < all.size(); ++j) {
-        if (signatureOf(all[j]) == SIG_CDBUTTON) button = true;
+        if (signatureOf(all[j]) == SIG_CDBUTTON) labels.push_back(buttonLabel(all[j]));
         if (signatureOf(all[j]) == SIG_CDBEGIN && constructOf(all[j]) == construct) ++depth;
         if (signatureOf(all[j]) == SIG_CDEND && constructOf(all[j]) == closing && depth-- == 0) break;
       }
-      if (button) {
+      if (!labels.empty()) {
+        Piece button;
+        for (const std::string& label : labels) {
+          for (const std::string& w : words(label)) button.words.push_back(w);
+          button.words.push_back(label.empty() ? "(disabled button)" : "(disabled)");
+        }
+        pieces.push_back(button);
+        pieces.emplace_back();
         i = j;
         continue;
       }
     }
     if (s == SIG_CDFIELD || s == SIG_CDGRAPHIC || s == SIG_CDBAR || s == SIG_CDHORIZONTALRULE) continue;
-    kept.push_back(all[i]);
+    pieces.back().records.push_back(all[i]);
   }
-  return kept;
+  return pieces;
 }
 
 class QxconvertTest : public ::testing::Test {
@@ -210,10 +232,16 @@ TEST_P(QxconvertRealItemTest, RendersADocumentThatTidyAcceptsWithTheItemsWords) 
   const std::string note = put(c.item, bytes);
   Outcome r = convert(note, c.item);
   ASSERT_EQ(0, r.code) << r.err;
+  // Every construct of the items has its renderer.
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
   std::string messages;
   const int tidyStatus = tidy(r.out, &messages);
   EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
-  const std::vector<std::string> expected = textWords(withoutUnrenderedConstructs(records(bytes)));
+  std::vector<std::string> expected;
+  for (const Piece& piece : renderedPieces(records(bytes))) {
+    const std::vector<std::string> w = piece.records.empty() ? piece.words : textWords(piece.records);
+    expected.insert(expected.end(), w.begin(), w.end());
+  }
   EXPECT_EQ(expected, renderedWords(r.out)) << r.out;
 }
 
@@ -233,6 +261,10 @@ struct HtmlFacts {
   std::vector<std::string> rows;
   std::vector<std::string> spans;
   std::vector<std::pair<std::string, std::string>> links;  /* href, text */
+  std::vector<std::pair<std::string, std::string>> buttons;  /* "disabled" or "enabled", text */
+  std::vector<std::string> inputs;  /* "NAME ROW CELL" */
+  std::vector<std::string> ids;
+  std::string text;
 };
 
 HtmlFacts htmlFacts(const fs::path& work, const std::string& html) {
@@ -257,6 +289,15 @@ HtmlFacts htmlFacts(const fs::path& work, const std::string& html) {
     } else if (line.rfind("link ", 0) == 0) {
       const size_t tab = line.find('\t');
       facts.links.emplace_back(line.substr(5, tab - 5), tab == std::string::npos ? "" : line.substr(tab + 1));
+    } else if (line.rfind("button ", 0) == 0) {
+      const size_t tab = line.find('\t');
+      facts.buttons.emplace_back(line.substr(7, tab - 7), tab == std::string::npos ? "" : line.substr(tab + 1));
+    } else if (line.rfind("input ", 0) == 0) {
+      facts.inputs.push_back(line.substr(6));
+    } else if (line.rfind("id ", 0) == 0) {
+      facts.ids.push_back(line.substr(3));
+    } else if (line.rfind("text ", 0) == 0) {
+      facts.text = line.substr(5);
     }
   }
   return facts;
@@ -286,8 +327,8 @@ TEST_P(QxconvertLinkTest, URLHotspotsBecomeOneAnchorEachAroundTheirText) {
   std::string messages;
   const int tidyStatus = tidy(r.out, &messages);
   EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
-  // The page's button is left out, with one log line saying why.
-  if (std::string(c.label) == "MainPage") EXPECT_NE(std::string::npos, r.err.find("ProcessXMLButton")) << r.err;
+  // The page's button is rendered: nothing is left out.
+  EXPECT_EQ(std::string::npos, r.err.find("ProcessXMLButton")) << r.err;
   HtmlFacts facts = htmlFacts(work_, r.out);
   ASSERT_EQ(4 - c.firstLink, facts.links.size()) << r.out;
   for (size_t i = 0; i < facts.links.size(); ++i) {
@@ -301,6 +342,48 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertLinkTest,
                                            LinkCase{"MainPage", "Main.page.Body.cd", 2},
                                            LinkCase{"ProfileForm", "Profile.form.Body.cd", 2}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(QxconvertTest, TheMainPagesButtonIsADisabledButtonWithItsLabelAndNote) {
+  const std::string note = put("Body", qxtest::readFixture("cd/Main.page.Body.cd"));
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  ASSERT_EQ(1u, facts.buttons.size()) << r.out;
+  EXPECT_EQ("disabled", facts.buttons[0].first);
+  EXPECT_EQ("Settings (disabled)", facts.buttons[0].second);
+}
+
+/* A body built with the record builder: a collapsible section and a rule
+ * among paragraphs. */
+TEST_F(QxconvertTest, ABuiltBodyOfASectionAndARulePassesTidy) {
+  using qxcdkit::Pab;
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(Pab{}).pabReference(1).text("Start").paragraph();
+  b.pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 12, 0).bar(0x10000012, "Details", qxcdkit::Font{1, 1, 2, 10});
+  b.color(0x20, 0x40, 0x80);
+  b.pabReference(1).text("Hidden words").paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND);
+  b.pabReference(1).horizontalRule(0x4, 80, 30).text("").paragraph();
+  b.pabReference(1).text("End").paragraph();
+
+  const std::vector<BYTE> value = b.itemValue();
+  const std::string note = put("Body", std::vector<unsigned char>(value.begin(), value.end()));
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("not supported")) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  for (const char* id : {"sctn1", "sctn1h", "sctn1c"})
+    EXPECT_NE(facts.ids.end(), std::find(facts.ids.begin(), facts.ids.end(), id)) << id << "\n" << r.out;
+  EXPECT_EQ(1, facts.tags["hr"]) << r.out;
+  const size_t title = facts.text.find("Details"), content = facts.text.find("Hidden words");
+  ASSERT_NE(std::string::npos, title) << facts.text;
+  ASSERT_NE(std::string::npos, content) << facts.text;
+  EXPECT_LT(facts.text.find("Start"), title) << facts.text;
+  EXPECT_LT(title, content) << facts.text;
+  EXPECT_LT(content, facts.text.find("End")) << facts.text;
+}
 
 TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
   const std::string note = put("Body", qxtest::readFixture("cd/Profile.form.Body.cd"));
@@ -318,6 +401,79 @@ TEST_F(QxconvertTest, TheProfileFormsTableRendersItsFourRowsOfTwoCells) {
   for (int i = 0; i < 4; ++i)
     EXPECT_NE(std::string::npos, facts.rows[i].substr(0, facts.rows[i].find(" | ")).find(firstCells[i]))
         << "row " << i + 1 << ": " << facts.rows[i];
+}
+
+/* The inputs check_html.py reports: "name row cell" each. */
+std::vector<std::string> inputsOf(const fs::path& work, const std::string& html) {
+  const fs::path file = work / "inputs.html";
+  std::ofstream(file, std::ios::binary) << html;
+  Outcome r = run(work, std::string("python3 ") + quoted(CHECK_HTML_SCRIPT) + " " + quoted(file.string()));
+  EXPECT_EQ(0, r.code) << r.err;
+  std::vector<std::string> inputs;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("input ", 0) == 0) inputs.push_back(line.substr(6));
+  return inputs;
+}
+
+TEST_F(QxconvertTest, TheProfileFormsFieldsAreInputsInTheSecondCells) {
+  const std::string note = put("Body", qxtest::readFixture("cd/Profile.form.Body.cd"));
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  const std::vector<std::string> expected = {"LTPAConfig 1 2", "Domain 2 2", "SameSite 3 2", "ResourceURL 4 2"};
+  EXPECT_EQ(expected, inputsOf(work_, r.out)) << r.out;
+}
+
+/* A body of every kind of construct built here: a collapsible section, a
+ * rule, a keyword field, an embedded view, a layout region and a layer. */
+TEST_F(QxconvertTest, ABuiltBodyOfSectionRuleAndFormContentIsAcceptedByTidy) {
+  {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
+    qxp::ViewDesign design;
+    for (const char* title : {"Name", "Date"}) {
+      qxp::ViewColumn c;
+      c.itemName = title;
+      c.title = title;
+      design.columns.push_back(c);
+    }
+    EXPECT_EQ(NOERROR, qxp::createViewWithDesign(db, "People", nullptr, design, nullptr));
+    NSFDbClose(db);
+  }
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  b.pabDefinition(pab).pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 12, 0);
+  b.bar(0x00000002, "Section title", qxcdkit::Font{1, 1, 2, 10});
+  b.pabReference(1).text("In the section").paragraph().hotspotEnd(SIG_CDV4HOTSPOTEND);
+  b.pabReference(1).horizontalRule(0x4, 80, 30).text("").paragraph();
+  b.pabReference(1).text("Colours:").keyword({"Red|r", "Green|g"}, "01").paragraph();
+  b.pabReference(1).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "People").embeddedView();
+  b.hotspotEnd(SIG_CDV4HOTSPOTEND).paragraph();
+  qxcdkit::LayoutBox box;
+  b.pabReference(1).layout(1440, 2880, 1440).layoutText(box).text("Boxed").layoutEnd().paragraph();
+  b.begin(SIG_CDLAYER).layer().positioning(1, 2, {1440, 1}, {10, 2}).boxSize({200, 2}, {100, 2});
+  b.paragraph().pabReference(1).text("Layered").end(SIG_CDLAYER);
+  b.paragraph().pabReference(1).text("Last");
+  const std::string note = put("Body", b.bytes());
+  Outcome r = convert(note, "Body");
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("not supported by this build")) << r.err;
+  std::string messages;
+  const int tidyStatus = tidy(r.out, &messages);
+  EXPECT_TRUE(tidyStatus == 0 || tidyStatus == 1) << messages << "\n" << r.out;
+  HtmlFacts facts = htmlFacts(work_, r.out);
+  ASSERT_EQ(1u, facts.rows.size()) << r.out;
+  EXPECT_EQ("Name | Date", facts.rows[0]) << r.out;
+  EXPECT_EQ(2, facts.tags["input"]) << r.out;
+  EXPECT_EQ(1, facts.tags["hr"]) << r.out;
+  for (const char* id : {"sctn1", "sctn1h", "sctn1c"})
+    EXPECT_NE(facts.ids.end(), std::find(facts.ids.begin(), facts.ids.end(), id)) << id << "\n" << r.out;
+  for (const char* word : {"Section title", "In the section", "Colours:", "Red", "Green", "Boxed", "Layered", "Last"})
+    EXPECT_NE(std::string::npos, r.out.find(word)) << word << "\n" << r.out;
 }
 
 /* A 3x3 table whose first row opens the header section and holds a nested

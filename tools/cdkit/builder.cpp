@@ -171,6 +171,60 @@ RecordBuilder& RecordBuilder::color(BYTE red, BYTE green, BYTE blue, WORD signat
                     .u8(CDCOLOR_VALUE + COLOR_VALUE_BLUE, blue));
 }
 
+RecordBuilder& RecordBuilder::gradientColor(WORD flags, BYTE red, BYTE green, BYTE blue, BYTE red2, BYTE green2,
+                                            BYTE blue2) {
+  return record(HostImage(SIG_CDCOLOR, CDCOLOR_GRADIENT_SIZE)
+                    .u16(CDCOLOR_VALUE + COLOR_VALUE_FLAGS, flags)
+                    .u8(CDCOLOR_VALUE + COLOR_VALUE_RED, red)
+                    .u8(CDCOLOR_VALUE + COLOR_VALUE_GREEN, green)
+                    .u8(CDCOLOR_VALUE + COLOR_VALUE_BLUE, blue)
+                    .u16(8 + COLOR_VALUE_FLAGS, 0x0001)
+                    .u8(8 + COLOR_VALUE_RED, red2)
+                    .u8(8 + COLOR_VALUE_GREEN, green2)
+                    .u8(8 + COLOR_VALUE_BLUE, blue2));
+}
+
+RecordBuilder& RecordBuilder::backgroundColor(BYTE red, BYTE green, BYTE blue) {
+  return color(red, green, blue, SIG_CDBACKGROUNDCOLOR);
+}
+
+RecordBuilder& RecordBuilder::dataFlags(WORD elementType, const std::vector<DWORD>& flags) {
+  HostImage r(SIG_CDDATAFLAGS, CDDATAFLAGS_SIZE);
+  r.u16(CDDATAFLAGS_COUNT, (WORD)flags.size()).u16(CDDATAFLAGS_ELEMTYPE, elementType);
+  for (size_t i = 0; i < flags.size(); ++i) r.u32(CDDATAFLAGS_FLAGS + 4 * i, flags[i]);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::bar(DWORD flags, std::string_view title, Font font, WORD colorWord) {
+  HostImage r(SIG_CDBAR, CDBAR_SIZE);
+  r.u32(CDBAR_FLAGS, flags).u32(CDBAR_FONTID, font.id());
+  if (flags & CDBAR_FLAG_COLORWORD) r.u16(CDBAR_COLOR, colorWord);
+  r.append(title);
+  r.append("\0", 1);
+  return record(r);
+}
+
+RecordBuilder& RecordBuilder::horizontalRule(DWORD flags, WORD width, WORD height, WORD colorIndex,
+                                             WORD gradientIndex) {
+  return record(HostImage(SIG_CDHORIZONTALRULE, CDHORIZONTALRULE_SIZE)
+                    .u32(CDHORIZONTALRULE_FLAGS, flags)
+                    .u16(CDHORIZONTALRULE_WIDTH, width)
+                    .u16(CDHORIZONTALRULE_HEIGHT, height)
+                    .u16(CDHORIZONTALRULE_COLOR, colorIndex)
+                    .u16(CDHORIZONTALRULE_GRADIENT, gradientIndex));
+}
+
+RecordBuilder& RecordBuilder::button(std::string_view label, Font font, WORD width, WORD height, WORD flags) {
+  HostImage r(SIG_CDBUTTON, CDBUTTON_SIZE);
+  r.u16(CDBUTTON_FLAGS, flags)
+      .u16(CDBUTTON_WIDTH, width)
+      .u16(CDBUTTON_HEIGHT, height)
+      .u16(CDBUTTON_LINES, 1)
+      .u32(CDBUTTON_FONTID, font.id());
+  r.append(label);
+  return record(r);
+}
+
 RecordBuilder& RecordBuilder::preTableBegin(BYTE rows, BYTE columns, DWORD flags) {
   return record(HostImage(SIG_CDPRETABLEBEGIN, CDPRETABLEBEGIN_SIZE)
                     .u32(CDPRETABLEBEGIN_FLAGS, flags)

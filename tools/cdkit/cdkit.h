@@ -105,6 +105,39 @@ struct Border {
   BYTE red = 0, green = 0, blue = 0;
 };
 
+/* A COLOR_VALUE of the form records: used only when given. */
+struct Rgb {
+  bool given = false;
+  BYTE red = 0, green = 0, blue = 0;
+  WORD flags = 0x0001;
+};
+
+/* The size-and-colour record of an embedded view or control. flags: 0x1
+ * width in percent, 0x8 scroll bar, 0x4000 height given. */
+struct Placeholder {
+  DWORD flags = 0;
+  WORD width = 0;
+  WORD height = 0;
+  Rgb background;
+  Rgb text;
+};
+
+/* A box of a layout region (CDLAYOUTTEXT, CDLAYOUTFIELD); twips. */
+struct LayoutBox {
+  WORD left = 0, top = 0, width = 1440, height = 720;
+  Font font;
+  Rgb background;
+  DWORD flags = 0;
+};
+
+/* A LENGTH_VALUE: units 1 twips, 2 px, 3 %, 4 em, 5 ex, 6 chars; flags 0x1
+ * auto, 0x2 inherit. */
+struct Length {
+  double value = 0;
+  BYTE units = 2;
+  WORD flags = 0;
+};
+
 /* A record in host form under construction: zeroed, header included. */
 class HostImage {
  public:
@@ -150,6 +183,22 @@ class RecordBuilder {
   RecordBuilder& begin(WORD enclosedSignature, WORD version = 1);
   RecordBuilder& end(WORD enclosedSignature, WORD version = 1);
   RecordBuilder& color(BYTE red, BYTE green, BYTE blue, WORD signature = SIG_CDCOLOR);
+  /* A 14-byte CDCOLOR with its flags word and the gradient's second colour. */
+  RecordBuilder& gradientColor(WORD flags, BYTE red, BYTE green, BYTE blue, BYTE red2, BYTE green2, BYTE blue2);
+  /* CDBACKGROUNDCOLOR with an RGB colour. */
+  RecordBuilder& backgroundColor(BYTE red, BYTE green, BYTE blue);
+  /* CDDATAFLAGS: element type (128 sections) and its flag words. */
+  RecordBuilder& dataFlags(WORD elementType, const std::vector<DWORD>& flags);
+  /* CDBAR: flags (border style in bits 28-30), the title's font and the
+   * title with its terminating zero; flag 0x04000000 puts the colour word
+   * before the title. */
+  RecordBuilder& bar(DWORD flags, std::string_view title, Font font = {}, WORD colorWord = 0);
+  /* CDHORIZONTALRULE: flags (0x1 coloured, 0x2 gradient, 0x4 width in
+   * percent, 0x8 no shadow), width (percent or twips), height (twips). */
+  RecordBuilder& horizontalRule(DWORD flags, WORD width, WORD height, WORD colorIndex = 0, WORD gradientIndex = 0);
+  /* CDBUTTON with its label as it is (no terminating zero). */
+  RecordBuilder& button(std::string_view label, Font font = {}, WORD width = 1440, WORD height = 360,
+                        WORD flags = 0);
 
   RecordBuilder& preTableBegin(BYTE rows, BYTE columns, DWORD flags = 0);
   RecordBuilder& tableBegin(WORD leftMargin = 0, WORD flags = 0, WORD signature = SIG_CDTABLEBEGIN);
@@ -227,6 +276,30 @@ class RecordBuilder {
     return idName(id, cls, style, title, other, name, SIG_CDTABLECELL_IDNAME);
   }
   RecordBuilder& target(std::string_view text);
+
+  /* Fields, embedded objects and positioned content (builder_forms.cpp). */
+  /* The hint record of a field (its placeholder text). */
+  RecordBuilder& fieldHint(std::string_view hint);
+  /* A keyword record: the choice texts, the state bytes ('1' selected; a
+   * missing state is '0'), flags 0x1 radio buttons. */
+  RecordBuilder& keyword(const std::vector<std::string>& choices, std::string_view states, WORD flags = 0,
+                         Font font = {});
+  RecordBuilder& placeholder(const Placeholder& p);
+  /* CDEMBEDDEDCTL: flags 0x1 the area variant; type 0 edit, 1, 2 choice
+   * lists, 3 ... */
+  RecordBuilder& embeddedControl(WORD type, DWORD flags = 0);
+  /* The embedded-view record: flags 0x100 narrow first column;
+   * skipFirst leaves the first view column out. */
+  RecordBuilder& embeddedView(DWORD flags = 0, WORD skipFirst = 0);
+  RecordBuilder& layout(WORD left, WORD width, WORD height);
+  RecordBuilder& layoutText(const LayoutBox& box);
+  RecordBuilder& layoutField(const LayoutBox& box);
+  RecordBuilder& layoutEnd();
+  /* CDLAYER; CDPOSITIONING (scheme 0 static, 1 absolute, 2 relative, 3
+   * fixed); CDBOXSIZE. */
+  RecordBuilder& layer();
+  RecordBuilder& positioning(BYTE scheme, LONG zIndex, Length top, Length left);
+  RecordBuilder& boxSize(Length width, Length height);
   /* CDCELLBACKGROUNDDATA, which follows a cell's image resource. */
   RecordBuilder& cellBackground(BYTE repeat = 4);
 

@@ -34,8 +34,6 @@ HostImage event(WORD language) {
   return h;
 }
 
-HostImage button() { return HostImage(SIG_CDBUTTON, 24); }
-
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -515,16 +513,27 @@ TEST_F(LinkRecordTest, ALinkRecordIntoTheCurrentNoteTargetsItsOwnFrame) {
 TEST_F(HotspotRenderTest, AFailingRendererClosesWhatTheCallOpened) {
   RecordBuilder b;
   b.text("x").hotspotBegin(SIG_CDHOTSPOTBEGIN, 1, 0, "tip");
-  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).record(button()).hotspotEnd(SIG_CDHOTSPOTEND);
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).button("Go", qxcdkit::Font{1, 0, 0, 12});
+  b.backgroundColor(0xF7, 0xF7, 0xF7).hotspotEnd(SIG_CDHOTSPOTEND);
   b.hotspotEnd(SIG_CDHOTSPOTEND).text("rest");
   load(b);
   r->current_record = at(1);
   r->hotspot_depth = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, ProcessXMLHotspot(r, 0, 1));
+  ASSERT_EQ(NOERROR, ProcessXMLHotspot(r, 0, 1));
+  const size_t button = out().find("<button");
+  ASSERT_NE(std::string::npos, button) << out();
+  // Room for the pop-up's closing tag but not for the button's markup: the
+  // button's font markup fails.
+  FreeXMLStacks(r);
+  clearOut();
+  r->capacity = (DWORD)button + 11;
+  r->current_record = at(1);
+  r->hotspot_depth = 0;
+  EXPECT_EQ(257, ProcessXMLHotspot(r, 0, 1));
+  r->capacity = XML_BUFFER_SIZE;
   EXPECT_FALSE(TagOnXMLStack(r, 0, "</acronym>", 0));
   EXPECT_NE(std::string::npos, out().find("</acronym>")) << out();
   EXPECT_EQ(0, r->hotspot_depth);
-  EXPECT_TRUE(logged("ProcessXMLButton"));
 }
 
 }  // namespace

@@ -267,15 +267,17 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
 TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   RecordBuilder b;
   b.record(anchorRecord("before"));
-  b.record(qxcdkit::HostImage(SIG_CDLAYOUT, 8)).record(anchorRecord("region")).record(qxcdkit::HostImage(SIG_CDLAYOUTEND, 4));
-  // A button: its renderer is not built.
-  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0).record(qxcdkit::HostImage(SIG_CDBUTTON, 24)).record(anchorRecord("button"));
+  // An embedded view of a view the database does not hold.
+  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "Missing").embeddedView().record(anchorRecord("region"));
+  b.hotspotEnd(SIG_CDV4HOTSPOTEND);
+  // A file hotspot that names no file.
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0).record(anchorRecord("file"));
   b.hotspotEnd(SIG_CDHOTSPOTEND);
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());
-  EXPECT_TRUE(logged("The layout region at record 2"));
-  EXPECT_TRUE(logged("The hotspot at record 5"));
+  EXPECT_TRUE(logged("The hotspot at record 2"));
+  EXPECT_TRUE(logged("The hotspot at record 6"));
 }
 
 TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {

@@ -1,0 +1,360 @@
+/*
+ * Buttons: the rendered document cannot run a button's action, so each
+ * CDBUTTON of a button hotspot becomes a disabled button (or, with
+ * TextButtons=, a grey box with the label in square brackets): the opening
+ * markup of the label's font, the label escaped like body text, an italic
+ * note that the action is disabled, and the closing tags.
+ */
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/render/xml_blocks.h"
+#include "engine/render/xml_chars.h"
+#include "engine/render/xmlhotspot.h"
+#include "engine/render/xmltext.h"
+#include "engine/render/xmlwalk.h"
+#include "engine/session/debug_level.h"
+#include "engine/session/lsxsessi.h"
+#include "html/cleaner/markweave.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nls.h"
+
+using qxp::getU16;
+
+namespace {
+
+/* TextButtons= (flag word F). */
+const DWORD kTextButtons = 0x8000;
+const char kLabelNote[] = " (disabled)";
+const char kButtonNote[] = "(disabled button)";
+
+void trace(const char* text) {
+  if (debug_level > 2) AddInLogMessageText("%s", NOERROR, text);
+}
+
+/* The colour value of a record of signature that is the next record or
+ * the one after it, whole; NULL when there is none. */
+const BYTE* colourValueAfter(record_storage* button, WORD signature) {
+  record_storage* n = xmlblocks::next(button);
+  for (int i = 0; i < 2 && n != nullptr; ++i, n = xmlblocks::next(n))
+    if (n->signature == signature && n->data != nullptr && n->length >= CDCOLOR_SIZE)
+      return reinterpret_cast<const BYTE*>(n->data) + CDCOLOR_VALUE;
+  return nullptr;
+}
+
+/* The output character set, loaded for one button. */
+class outputset {
+ public:
+  explicit outputset(WORD csid) : csid_(csid) {}
+  ~outputset() {
+    if (info_ != 0) NLS_unload_charset(info_);
+  }
+  outputset(const outputset&) = delete;
+  outputset& operator=(const outputset&) = delete;
+  NLS_STATUS translate(const BYTE* p, WORD n, BYTE* out, WORD* outLength) {
+    if (!tried_) {
+      tried_ = true;
+      if (NLS_load_charset(csid_, &info_) != NLS_SUCCESS) info_ = 0;
+    }
+    if (info_ == 0) return NLS_CHARSETNOTFOUND;
+    return NLS_translate(p, n, out, outLength, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, info_);
+  }
+
+ private:
+  WORD csid_;
+  NLS_PINFO info_ = 0;
+  bool tried_ = false;
+};
+
+struct labelwriter {
+  xmlproperties_info* r;
+  XMLCharsets sets;
+  outputset output;
+  STATUS status = NOERROR;
+
+  void put(const char* s, size_t n) {
+    if (status == NOERROR) status = AppendXMLText(r, s, (DWORD)n);
+  }
+  void put(const char* s) { put(s, strlen(s)); }
+  void flushWhenDue() {
+    const DWORD point = XMLFlushPoint(r);
+    if (status != NOERROR || point == 0 || (DWORD)XMLTextBound(r) <= point) return;
+    status = XMLFlushIfDue(r);
+  }
+};
+
+/* A character of several bytes (or a high byte outside symbol fonts) that
+ * has no entity name: through the output character set, then sets 32 and
+ * 160. Returns the bytes consumed. */
+WORD translatedCharacter(labelwriter& w, const BYTE* p, WORD n, const BYTE* next, WORD nextLength) {
+  char unit[XML_CHAR_REF_ROOM + 8];
+  const WORD half = XMLSurrogateUnit(p, n);
+  if (half != 0) {
+    // Two halves of a character past the first plane are one reference.
+    const WORD low = next != nullptr ? XMLSurrogateUnit(next, nextLength) : 0;
+    if (half < 0xDC00 && low >= 0xDC00) {
+      const uint32_t code = 0x10000u + ((uint32_t)(half - 0xD800) << 10) + (uint32_t)(low - 0xDC00);
+      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", code));
+      return (WORD)(n + nextLength);
+    }
+    w.put("&#65533;");
+    return n;
+  }
+  const WORD csid = w.r->charset;
+  BYTE t[16];
+  WORD tl = sizeof t;
+  WORD used = csid;
+  NLS_STATUS st = w.output.translate(p, n, t, &tl);
+  if (st == NLS_SUCCESS && tl == 1 && t[0] == '?' && csid != NLS_CS_ISO8859_1) {
+    tl = sizeof t;
+    used = NLS_CS_ISO8859_1;
+    st = w.sets.Translate(NLS_CS_ISO8859_1, p, n, t, &tl);
+  }
+  if (st == NLS_SUCCESS && tl == 1 && t[0] == '?' && csid != NLS_CS_UNICODE) {
+    tl = sizeof t;
+    used = NLS_CS_UNICODE;
+    st = w.sets.Translate(NLS_CS_UNICODE, p, n, t, &tl);
+  }
+  if (st == NLS_SUCCESS) {
+    // Two bytes read as one number are a character only in UCS-2; in any
+    // other set the character goes on in LMBCS and the flush translates it.
+    if (tl == 2 && used == NLS_CS_UNICODE) {
+      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(t[1] * 256 + t[0])));
+    } else {
+      w.put(reinterpret_cast<const char*>(p), n);
+    }
+    return n;
+  }
+  if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
+    w.put("&euro;");
+  } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76 && !(w.r->flags_b & 0x400)) {
+    w.put("&trade;");
+  } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76) {
+    w.put(reinterpret_cast<const char*>(p), n);
+  } else {
+    w.put("&#65533;");
+  }
+  return n;
+}
+
+/* A single byte above 0x80 of a symbol font without replacement. */
+void highByte(labelwriter& w, BYTE b, NLS_PINFO lmbcs) {
+  char unit[XML_CHAR_REF_ROOM + 8];
+  const char* name = lookupExtended(lmbcs, reinterpret_cast<const char*>(&b), 1);
+  if (name != nullptr) {
+    w.put(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
+    return;
+  }
+  BYTE t[8];
+  WORD tl = sizeof t;
+  if (w.sets.Translate(NLS_CS_ISO8859_1, &b, 1, t, &tl) != NLS_SUCCESS || tl == 0) {
+    w.put(reinterpret_cast<const char*>(&b), 1);
+  } else if (t[0] == '?') {
+    BYTE u[8];
+    WORD ul = sizeof u;
+    if (w.sets.Translate(NLS_CS_UNICODE, &b, 1, u, &ul) == NLS_SUCCESS && ul == 2) {
+      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(u[1] * 256 + u[0])));
+    } else {
+      w.put(reinterpret_cast<const char*>(&b), 1);
+    }
+  } else {
+    w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)t[0]));
+  }
+}
+
+/* What a TAB becomes, as a count of em spaces. */
+int tabEms(const xmlproperties_info* r, const char* label, size_t length, WORD column) {
+  const WORD width = r->tab_width;
+  if (width <= 2) return width;
+  if (r->mail_header_section) {
+    if (length >= 6 && (strncmp(label, "From:", 5) == 0 || strncmp(label, "Date:", 5) == 0)) return 5;
+    if (length >= 4 && strncmp(label, "To:", 3) == 0) return 6;
+    if (length >= 8 && strncmp(label, "Subject:", 8) == 0) return 4;
+  }
+  return width - column >= 2 ? width - column : 2 * width - column;
+}
+
+void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
+  xmlproperties_info* r = w.r;
+  LSXLsiSession* s = r->session;
+  const NLS_PINFO lmbcs = s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+  const bool xmlEntities = (r->flags_c & XMLC_XML_ENTITIES) != 0;
+  const bool extendedOff = (r->flags_b & 0x400) != 0;
+  const bool preserve = (r->flags_a & XMLA_PRESERVE_SPACES) != 0;
+  const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
+  const BYTE* t = reinterpret_cast<const BYTE*>(label);
+  char unit[XML_CHAR_REF_ROOM + 8];
+  WORD column = 0;
+  size_t i = 0;
+  while (i < length && w.status == NOERROR) {
+    const BYTE b = t[i];
+    const WORD n = XMLCharLength(lmbcs, t + i, (DWORD)(length - i));
+    const bool symbol = r->symbol_kind != 0 && n == 1;
+    bool tab = false;
+    if (n >= 2 || (b >= 0x80 && !symbol)) {
+      const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, label + i, n);
+      if (name != nullptr) {
+        w.put(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
+        i += n;
+      } else {
+        const size_t after = i + n;
+        const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, (DWORD)(length - after)) : 0;
+        i += translatedCharacter(w, t + i, n, nextLength ? t + after : nullptr, nextLength);
+      }
+    } else if (symbol && lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities) != nullptr) {
+      w.put(lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities));
+      ++i;
+    } else if (symbol && xmlEntities && b >= 0x80) {
+      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)b));
+      ++i;
+    } else {
+      ++i;
+      const bool last = i >= length;
+      switch (b) {
+        case 0xFF: w.put(nbsp); break;
+        case '"': w.put("&quot;"); break;
+        case '&': w.put("&amp;"); break;
+        case '<': w.put("&lt;"); break;
+        case '>': w.put("&gt;"); break;
+        case '\t': {
+          tab = true;
+          if (r->tab_width == 0) {
+            w.put(" ");
+          } else {
+            const int count = tabEms(r, label, length, column);
+            for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
+          }
+          column = 0;
+          break;
+        }
+        case ' ':
+          if (preserve && (last || t[i] == ' ' || face == 4)) {
+            w.put(nbsp);
+            while (i < length && t[i] == ' ' && w.status == NOERROR) {
+              w.put(nbsp);
+              ++i;
+            }
+          } else {
+            w.put(" ");
+          }
+          break;
+        case '-':
+          if (i >= 2 && isdigit(t[i - 2]) && !last && isdigit(t[i])) {
+            w.put("&#8210;");
+          } else if (!last && isdigit(t[i])) {
+            w.put("&#8722;");
+          } else {
+            w.put("-");
+          }
+          break;
+        case 0xAD: w.put("&iexcl;"); break;
+        case 0xA8: w.put("&iquest;"); break;
+        case 0xA9:
+          if (extendedOff) {
+            w.put(reinterpret_cast<const char*>(&b), 1);
+          } else {
+            w.put("&reg;");
+          }
+          break;
+        case 0x9C: w.put("&pound;"); break;
+        case 0xBD: w.put("&cent;"); break;
+        case 0xBE: w.put("&yen;"); break;
+        case 0xB8: w.put("&copy;"); break;
+        default:
+          if (b > 0x80) {
+            highByte(w, b, lmbcs);
+          } else {
+            w.put(reinterpret_cast<const char*>(&b), 1);
+          }
+          break;
+      }
+    }
+    w.flushWhenDue();
+    if (r->tab_width > 2 && !tab) {
+      if (++column >= r->tab_width) column = 0;
+    }
+  }
+}
+
+/* The label's font tags, each closed down to itself. */
+void closeLabelTags(xmlproperties_info* r) {
+  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  for (const char* tag : kTags)
+    if (TagOnXMLStack(r, 0, tag, 0)) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
+}
+
+}  // namespace
+
+STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
+  if (r == nullptr || r->session == nullptr || r->buffer == nullptr) return ERR_BAD_ARGUMENT;
+  reset_shift(r, 1, 0);
+  reset_shift(r, 2, 0);
+  r->write_position = r->buffer + MeasureXMLText(r);
+  trace("ProcessXMLButton - IN");
+  record_storage* button = r->current_record;
+  if (button == nullptr || button->signature != SIG_CDBUTTON) return NOERROR;
+
+  trace("ProcessXMLButton - About to check color value");
+  const BYTE* colour = colourValueAfter(button, SIG_CDCOLOR);
+  const BYTE* background = colourValueAfter(button, SIG_CDBACKGROUNDCOLOR);
+  BYTE font[4] = {};
+  if (button->data != nullptr && button->length >= CDBUTTON_FONTID + 4)
+    memcpy(font, button->data + CDBUTTON_FONTID, 4);
+
+  const DWORD before = MeasureXMLText(r);
+  xmlstack_info* const top = r->stack1;
+  if (CalculateXMLFontString(font, colour, background, r, 0, 0, 0, 0, 0) != NOERROR) {
+    // The markup that could not be written leaves no closing tag behind.
+    PopXMLStackToPointToBuffer(r, 0, top, nullptr, 0);
+    return 257;
+  }
+  const DWORD after = MeasureXMLText(r);
+  const DWORD written = after - before;
+  if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
+    // The same markup as just before it: the font is open already.
+    const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
+    XMLHotspotCutText(r, before);
+    if (hadFont) PopXMLStack(r, 0, "</font>", 0, 1, 0, 0, 0);
+  }
+
+  // The label lies within the record, up to a NUL.
+  const char* label = "";
+  size_t length = 0;
+  if (button->data != nullptr && button->length > CDBUTTON_TEXT) {
+    label = button->data + CDBUTTON_TEXT;
+    length = strnlen(label, button->length - CDBUTTON_TEXT);
+  }
+  snprintf(r->disabled_action_note, sizeof r->disabled_action_note, "%s",
+           button->length > CDBUTTON_TEXT ? kLabelNote : kButtonNote);
+
+  const bool textButtons = (r->flags_f & kTextButtons) != 0;
+  labelwriter w{r, XMLCharsets(), outputset(r->charset)};
+  if (textButtons) w.put("[");
+  writeLabel(w, label, length, font[FONTID_FACE]);
+  if (w.status == NOERROR) {
+    if (TagOnXMLStack(r, 0, "</i>", 0)) {
+      w.put(r->disabled_action_note);
+    } else {
+      w.status = CombineXMLTagSimple(r, "i", nullptr, nullptr, 0);
+      w.put(r->disabled_action_note);
+      if (w.status == NOERROR) w.status = AddEndingXMLTag(r, "i");
+    }
+  }
+  memset(r->disabled_action_note, 0, sizeof r->disabled_action_note);
+  if (textButtons) w.put("]");
+  closeLabelTags(r);
+  if (!textButtons) {
+    if (TagOnXMLStack(r, 0, "</button>", 0)) PopXMLStack(r, 0, "</button>", 1, 1, 0, 0, 0);
+  } else {
+    if (TagOnXMLStack(r, 0, "</span>", 1)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+    if (TagOnXMLStack(r, 0, "</div>", 1)) PopXMLStack(r, 0, "</div>", 1, 1, 0, 0, 0);
+  }
+  r->write_position = r->buffer + MeasureXMLText(r);
+  trace("ProcessXMLButton - OUT");
+  return w.status == ERR_MEMORY ? ERR_MEMORY : NOERROR;
+}
