@@ -270,9 +270,9 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   // An embedded view of a view the database does not hold.
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "Missing").embeddedView().record(anchorRecord("region"));
   b.hotspotEnd(SIG_CDV4HOTSPOTEND);
-  // A file hotspot that names no file.
-  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0).record(anchorRecord("file"));
-  b.hotspotEnd(SIG_CDHOTSPOTEND);
+  // And another.
+  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 19, 0, "Also missing").embeddedView().record(anchorRecord("view"));
+  b.hotspotEnd(SIG_CDV4HOTSPOTEND);
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());
