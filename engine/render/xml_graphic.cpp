@@ -676,7 +676,11 @@ STATUS PrepareXMLAttributeText(xmlproperties_info* r, const char* text, WORD len
   return NOERROR;
 }
 
-std::string XMLEscapeAttribute(xmlproperties_info* r, const char* text, size_t length, size_t room) {
+namespace {
+
+/* Attribute text; in a URL quotes and blanks are percent-encoded instead.
+ * Cut only between whole characters or entities, within room. */
+std::string escapeWithin(xmlproperties_info* r, const char* text, size_t length, size_t room, bool url) {
   std::string out;
   for (size_t i = 0; i < length && text[i] != '\0';) {
     const BYTE c = (BYTE)text[i];
@@ -686,8 +690,9 @@ std::string XMLEscapeAttribute(xmlproperties_info* r, const char* text, size_t l
       case '&': piece = "&amp;"; break;
       case '<': piece = "&lt;"; break;
       case '>': piece = "&gt;"; break;
-      case '"': piece = "&quot;"; break;
-      case '\'': piece = "&#39;"; break;
+      case '"': piece = url ? "%22" : "&quot;"; break;
+      case '\'': piece = url ? "%27" : "&#39;"; break;
+      case ' ': piece = url ? "%20" : " "; break;
       default: {
         const WORD n = XMLCharLength(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i));
         step = n == 0 ? 1 : n;
@@ -701,30 +706,14 @@ std::string XMLEscapeAttribute(xmlproperties_info* r, const char* text, size_t l
   return out;
 }
 
+}  // namespace
+
+std::string XMLEscapeAttribute(xmlproperties_info* r, const char* text, size_t length, size_t room) {
+  return escapeWithin(r, text, length, room, false);
+}
+
 std::string XMLEscapeURL(xmlproperties_info* r, const char* text, size_t length, size_t room) {
-  std::string out;
-  for (size_t i = 0; i < length && text[i] != '\0';) {
-    const BYTE c = (BYTE)text[i];
-    std::string piece;
-    size_t step = 1;
-    switch (c) {
-      case '&': piece = "&amp;"; break;
-      case '<': piece = "&lt;"; break;
-      case '>': piece = "&gt;"; break;
-      case '"': piece = "%22"; break;
-      case '\'': piece = "%27"; break;
-      case ' ': piece = "%20"; break;
-      default: {
-        const WORD n = XMLCharLength(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i));
-        step = n == 0 ? 1 : n;
-        piece.assign(text + i, step);
-      }
-    }
-    if (out.size() + piece.size() >= room) break;
-    out += piece;
-    i += step;
-  }
-  return out;
+  return escapeWithin(r, text, length, room, true);
 }
 
 /* ---- the renderer ---- */
