@@ -7,7 +7,7 @@
  *   - Print: PPrintXMLTree of a tree loaded beforehand (untimed) into a
  *     buffer large enough for the whole output;
  *   - Libxml2: htmlReadMemory (RECOVER, NOERROR, NOWARNING, NONET) of the
- *     same bytes, then xmlFreeDoc.
+ *     same bytes, then xmlFreeDoc; checked once to reach the document's end.
  * Target: the load at least twice libxml2's MB/s at 16 MB, and linear: each
  * doubling of the input at most 2.2 times the time (from one size to the
  * next, four times larger, at most 2.2^2).
@@ -85,7 +85,11 @@ std::string mailOf(size_t size) {
     std::string all;
     for (const char* name : {"unclosed.html", "misnested.html", "script_style.html", "cdata.html"})
       all += bodyOf(readFile(std::string(QX_HTML_FIXTURES_DIR) + "/" + name)) + "\n";
-    return all;
+    // Each copy is one mail of its own: its division closes what the copy
+    // left open (unclosed.html ends in an open division), so the document
+    // does not nest one level deeper per copy; libxml2 gives up at depth 256
+    // and would parse only the first few hundred copies.
+    return "<div class=\"mail\">\n" + all + "</div></div>\n";
   }();
   std::string out = "<html><head><title>Mail</title></head><body>\n";
   out.reserve(size + piece.size());
@@ -137,6 +141,21 @@ void BM_Libxml2(benchmark::State& state) {
     if (doc == nullptr) state.SkipWithError("libxml2 gave no document");
     xmlFreeDoc(doc);
   };
+  // The comparison holds only when libxml2 reads the whole document: every
+  // copy must arrive as one division of the body.
+  size_t copies = 0;
+  for (size_t at = 0; (at = text.find("<div class=\"mail\">", at)) != std::string::npos; ++at) ++copies;
+  if (htmlDocPtr doc = htmlReadMemory(text.data(), (int)text.size(), nullptr, "UTF-8", options)) {
+    size_t divisions = 0;
+    for (xmlNodePtr html = xmlDocGetRootElement(doc), n = html != nullptr ? html->children : nullptr; n != nullptr;
+         n = n->next) {
+      if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST "body") != 0) continue;
+      for (xmlNodePtr d = n->children; d != nullptr; d = d->next)
+        if (d->type == XML_ELEMENT_NODE && xmlStrcmp(d->name, BAD_CAST "div") == 0) ++divisions;
+    }
+    xmlFreeDoc(doc);
+    if (divisions != copies) state.SkipWithError("libxml2 stopped before the end of the document");
+  }
   parse();
   timeLoop(state, parse);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());

@@ -120,6 +120,10 @@ void GraphicDataURL(benchmark::State& state) {
   chain body(data);
   run_setup setup;
   sink = tmpfile();
+  // The event's file is written through a 1 MB stdio buffer, as a caller
+  // writing a file would; with the default 4 KB every flush is a system call.
+  std::vector<char> fileBuffer(1 << 20);
+  setvbuf(sink, fileBuffer.data(), _IOFBF, fileBuffer.size());
   peak = 0;
   for (auto _ : state) {
     rewind(sink);
@@ -148,7 +152,27 @@ void GraphicOpenSSL(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
 }
 
+/* The floor of the output alone: the encoded text of the same size written
+ * through the same stdio buffer into a file, so that what a large image
+ * costs beyond the caches shows apart from the renderer. */
+void FileWriteFloor(benchmark::State& state) {
+  const std::vector<BYTE>& data = jpeg(state.range(0));
+  std::string text(4 * ((data.size() + 2) / 3), 'A');
+  FILE* file = tmpfile();
+  std::vector<char> fileBuffer(1 << 20);
+  setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+  for (auto _ : state) {
+    rewind(file);
+    for (size_t at = 0; at < text.size(); at += XML_DATA_URL_SLICE)
+      fwrite(text.data() + at, 1, std::min<size_t>(XML_DATA_URL_SLICE, text.size() - at), file);
+    fflush(file);
+  }
+  fclose(file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
+}
+
 }  // namespace
 
+BENCHMARK(FileWriteFloor)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(GraphicDataURL)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(GraphicOpenSSL)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/rtitem/scanners.h"
+#include "engine/session/base64.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -275,41 +276,37 @@ STATUS flushIf(xmlproperties_info* r, bool due) {
 DWORD heldText(xmlproperties_info* r) { return XMLTextBound(r); }
 
 /* A data URL of the image. 1 when written (or failed on the way: *status
- * says), 0 when the rule does not apply. The block is sized from the base64
- * length, which counts only what the image's segments hold, so the writer
- * never passes its end. */
+ * says), 0 when the rule does not apply. The image is encoded a slice at a
+ * time straight from its records, so no block of the whole text is made. */
 int dataURL(xmlproperties_info* r, const xmlgraphic_info* g, bool large, STATUS* status) {
   record_storage* header = g->image_header;
   if (header == nullptr || r->data_images == 0) return 0;
   const DWORD dataSize = u32(header, CDIMAGEHEADER_DATASIZE);
   if (large ? dataSize >= 0x80000000u : dataSize > r->data_images) return 0;
   const unsigned length = Base64StreamLengthFromCDRecords(header, 0, 0);
-  if (length == 0) return 0;
-  ombry_allocation* block = OmbryAllocateLarge(r->session, __LINE__, kTag, (DWORD)length + 1, FALSE);
-  if (block == nullptr || block->data == nullptr || block->size < length + 1) {
-    if (block != nullptr) OmbryDeallocate(r->session, block);
-    return 0;
-  }
-  char* text = static_cast<char*>(block->data);
+  ImageReader reader;
+  if (length == 0 || !reader.start(header)) return 0;
   const DWORD limit = r->flush_size > kFlushMargin ? r->flush_size - kFlushMargin : 0;
   DWORD held = heldText(r);
-  STATUS st = flushIf(r, limit < held || limit < length || held + length >= block->size);
+  STATUS st = flushIf(r, limit < held || limit < length || held > 0);
   if (st == NOERROR) st = append(r, format(" src=\"data:image/%s;base64,", XMLImageSubtype(g->image_type)));
-  // Encoded whole into the block: the slices below set the pace of the
-  // output, not the encoder.
-  const unsigned written = st == NOERROR ? GenerateBase64StreamFromCDRecords(r->session, text, header, nullptr, 0, 0,
-                                                                             nullptr)
-                                         : 0;
-  for (unsigned at = 0; st == NOERROR && at < written; at += XML_DATA_URL_SLICE) {
-    const unsigned n = written - at < XML_DATA_URL_SLICE ? written - at : XML_DATA_URL_SLICE;
-    if (at > 0) st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
-    if (st == NOERROR) st = AppendXMLText(r, text + at, n);
+  static_assert(XML_DATA_URL_SLICE % 4 == 0 && XML_DATA_URL_SLICE / 4 * 3 <= kImageReadMax);
+  const WORD sliceBytes = XML_DATA_URL_SLICE / 4 * 3;
+  char slice[XML_DATA_URL_SLICE];
+  bool first = true;
+  const BYTE* p = nullptr;
+  for (size_t n; st == NOERROR && (n = reader.next(sliceBytes, &p)) > 0;) {
+    for (size_t at = 0; st == NOERROR && at < n; at += sliceBytes) {
+      const size_t k = Base64EncodeRun(p + at, n - at < sliceBytes ? n - at : sliceBytes, slice);
+      if (!first) st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
+      first = false;
+      if (st == NOERROR) st = AppendXMLText(r, slice, (DWORD)k);
+    }
   }
   if (st == NOERROR) st = AppendXMLText(r, "\"", 1);
   if (st == NOERROR) st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
   if (st == NOERROR && wai(r) && g->alt_text == nullptr)
     st = append(r, format(" alt=\"Inline %s data image\"", XMLImageSubtype(g->image_type)));
-  OmbryDeallocate(r->session, block);
   *status = st;
   return 1;
 }

@@ -207,10 +207,41 @@ base64_layout Base64Layout(int lineMode, int lineBreaks, unsigned foldedChars) {
   return layout;
 }
 
+#ifdef QX_BASE64_SSSE3
+/* Encodes twelve bytes at a time into sixteen characters while sixteen
+ * bytes can be read: the groups' sextets are spread into bytes by two
+ * multiplies, and each sextet becomes its character by adding an offset
+ * chosen by its range. Returns the bytes consumed. */
+static __attribute__((target("ssse3"))) size_t encodeBlocksSsse3(const BYTE* in, size_t n, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; n - i >= 16; i += 12, out += 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i sextets = _mm_or_si128(hi, lo);
+    // 0-25 -> 13, 26-51 -> 0, 52-61 -> 1..10, 62 -> 11, 63 -> 12
+    __m128i range = _mm_subs_epu8(sextets, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), sextets), _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), sextets);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+  }
+  return i;
+}
+#endif
+
 size_t Base64EncodeRun(const BYTE* in, size_t n, char* out) {
   const char* pairs = kPairTable.pairs;
   char* o = out;
   size_t i = 0;
+#ifdef QX_BASE64_SSSE3
+  if (n >= 16 && haveSsse3()) {
+    i = encodeBlocksSsse3(in, n, o);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= n; i += 3, o += 4) {
     const uint32_t g = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
     memcpy(o, pairs + 2 * (g >> 12), 2);

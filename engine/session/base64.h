@@ -38,3 +38,22 @@ uint64_t Base64SlashCount(const BYTE* data, size_t n);
 /* Exact characters of the encoded text of n bytes in a layout (line ends,
  * continuation spaces and, given the "/" count, JSON escapes included). */
 uint64_t Base64EncodedLength(uint64_t n, uint64_t slashes, const base64_layout& layout);
+
+/* Largest request of the image reader: a 1,024-character slice of base64. */
+constexpr WORD kImageReadMax = 768;
+
+/* The image bytes of a chain of image records, one request at a time. The
+ * size is the header's count capped by what the segments hold. */
+struct ImageReader {
+  record_storage* node = nullptr;
+  DWORD offset = 0;
+  uint64_t remaining = 0;
+  char gathered[kImageReadMax];
+
+  /* false when the chain is no image */
+  bool start(record_storage* header);
+  /* The next bytes, whole multiples of lineBytes (at most kImageReadMax)
+   * except at the end; 0 at the end. Taken in place where a segment holds
+   * them, else gathered. */
+  size_t next(WORD lineBytes, const BYTE** p);
+};

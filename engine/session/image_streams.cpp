@@ -95,40 +95,6 @@ bool imageStart(record_storage* header, record_storage** retFirst, DWORD* retCou
   return true;
 }
 
-/* The image bytes of a chain, one request at a time. */
-struct ImageReader {
-  record_storage* node = nullptr;
-  DWORD offset = 0;
-  uint64_t remaining = 0;
-  char gathered[QX_JSON_BASE64_WORK_SIZE];
-
-  /* false when the chain is no image */
-  bool start(record_storage* header) {
-    DWORD count = 0;
-    if (!imageStart(header, &node, &count)) return false;
-    uint64_t held = 0;
-    for (record_storage* n = node; isSegment(n) && held < count; n = n->next) held += segmentBytes(n);
-    remaining = held < count ? held : count;
-    offset = 0;
-    return true;
-  }
-
-  /* The next bytes, whole lines of lineBytes except at the end; 0 at the end. */
-  size_t next(WORD lineBytes, const BYTE** p) {
-    if (remaining == 0) return 0;
-    char* out = nullptr;
-    const int n = GetNextImageByteBlock(lineBytes, &node, &offset, &out, gathered);
-    if (n <= 0) {
-      remaining = 0;
-      return 0;
-    }
-    const size_t got = (uint64_t)n < remaining ? (size_t)n : (size_t)remaining;
-    remaining -= got;
-    *p = reinterpret_cast<const BYTE*>(out);
-    return got;
-  }
-};
-
 /* Encodes one line and finishes it as the layout says (line end, space of a
  * full line in mode 2, escaping in mode 3); returns its characters in out. */
 size_t encodeLine(const base64_layout& layout, const BYTE* p, size_t n, bool full, char* out) {
@@ -188,6 +154,30 @@ struct LineSink {
 };
 
 }  // namespace
+
+bool ImageReader::start(record_storage* header) {
+  DWORD count = 0;
+  if (!imageStart(header, &node, &count)) return false;
+  uint64_t held = 0;
+  for (record_storage* n = node; isSegment(n) && held < count; n = n->next) held += segmentBytes(n);
+  remaining = held < count ? held : count;
+  offset = 0;
+  return true;
+}
+
+size_t ImageReader::next(WORD lineBytes, const BYTE** p) {
+  if (remaining == 0 || lineBytes == 0 || lineBytes > kImageReadMax) return 0;
+  char* out = nullptr;
+  const int n = GetNextImageByteBlock(lineBytes, &node, &offset, &out, gathered);
+  if (n <= 0) {
+    remaining = 0;
+    return 0;
+  }
+  const size_t got = (uint64_t)n < remaining ? (size_t)n : (size_t)remaining;
+  remaining -= got;
+  *p = reinterpret_cast<const BYTE*>(out);
+  return got;
+}
 
 char GetNextImageChar(record_storage** node, DWORD* offset) {
   if (node == nullptr || offset == nullptr || !isSegment(*node)) return 0;

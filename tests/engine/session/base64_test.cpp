@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,34 @@ TEST(Base64PairTable, IsWholeBeforeTheFirstEncodeAndSharedByThreads) {
   setenv("ASAN_OPTIONS", (before + ":detect_container_overflow=0").c_str(), 1);
   EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
   setenv("ASAN_OPTIONS", before.c_str(), 1);
+}
+
+/* Sixteen-byte blocks take the vector path and the rest the table: every
+ * length around the block edges, and inputs whose sextets hit each range
+ * of the alphabet, agree with a plain bit-by-bit encoding. */
+TEST(Base64EncodeRun, AgreesWithBitByBitEncodingAtEveryLength) {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [&](const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      const size_t n = std::min<size_t>(3, in.size() - i);
+      uint32_t g = 0;
+      for (size_t k = 0; k < 3; ++k) g = (g << 8) | (k < n ? (uint8_t)in[i + k] : 0);
+      for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(g >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+  };
+  std::string ramp;
+  for (int v = 0; v < 64; ++v) ramp += std::string(1, (char)(v << 2)) + (char)(v << 4) + (char)v;  // each sextet
+  for (const std::string& source : {randomBytes(300, 7), std::string(300, '\xFF'), std::string(300, '\0'), ramp}) {
+    for (size_t n = 0; n <= source.size(); ++n) {
+      const std::string data = source.substr(0, n);
+      std::string out(4 * ((n + 2) / 3) + 16, '#');
+      const size_t k = Base64EncodeRun(reinterpret_cast<const BYTE*>(data.data()), n, &out[0]);
+      ASSERT_EQ(out.substr(0, k), reference(data)) << n;
+      EXPECT_EQ(out[k], '#') << n;
+    }
+  }
 }
 
 TEST(B64ToBinaryL, SkipsEverythingOutsideTheAlphabet) {
