@@ -166,6 +166,18 @@ TEST_F(MimeInputTest, ABodyInAFileObjectIsReadWholeAndTheObjectRemoved) {
   delete[] bytes;
 }
 
+TEST_F(MimeInputTest, ABase64PartInAFileObjectHoldsItsBytesDecoded) {
+  const std::string html = "<p>\xC3\xA9t\xC3\xA9</p>";
+  DBHANDLE noteDb = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(noteDb, note, "part2.htm", html.data(), (int)html.size()));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                             "part2.htm", MIME_PART_BODY, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
+  const Extracted e = extract(note, "text/html", session.get());
+  ASSERT_EQ(NOERROR, e.status);
+  EXPECT_EQ(html, e.text);
+}
+
 TEST_F(MimeInputTest, WhatTheItemsOfTheNameAnswer) {
   // Missing: found nothing, outputs untouched.
   char sentinel[] = "x";
