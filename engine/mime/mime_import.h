@@ -6,18 +6,32 @@
  * Lines are read whole, whatever their length. Only header lines are
  * unfolded; body lines are kept as they stand, and a body ends only at a
  * line "--" followed by a boundary the reader has seen in a Content-Type
- * header of the message. The reader's state (the current logical line, a
- * physical line read ahead, the known boundaries) lives in the session.
+ * header of the message.
  */
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/global.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 
 class LSXLsiSession;
+
+/* The line reader's state: the logical line last read, its physical lines
+ * as they stood, a physical line read ahead (held while the caller's
+ * pending flag is 1), and the boundaries of the multipart Content-Type
+ * lines read. GetMIMEString and GetMIMEContent keep one per session; a
+ * line beginning "From " (the next message of a mailbox) forgets the
+ * boundaries. */
+struct mimereader_info {
+  std::string line;
+  std::string raw;
+  std::string held;
+  std::vector<std::string> boundaries;
+};
 
 /* Room for a part body inside the working block; a longer body is kept in
  * a $FILE attachment of the note and the part refers to it. */
