@@ -190,7 +190,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   if (st != NOERROR) {
     // 14409 (an image the import cannot take) or another failure: the MIME
     // items stay as they are.
-    (void)images;  // nothing is decoded while the extraction is not built
+    FreeMimeImageChain(images);
     return st;
   }
 
@@ -206,6 +206,14 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     bindEverything(this);
     if (everything_chunk == nullptr) st = ERR_MEMORY;
   }
+  // The images go with the chunk whose import refers to them by cid:.
+  if (st == NOERROR && images != nullptr && everything_chunk->internal != nullptr) {
+    everything_chunk->internal->ReleaseMimeImages();
+    everything_chunk->internal->mime_images = images;
+    everything_chunk->internal->mime_images_release = FreeMimeImageChain;
+    images = nullptr;
+  }
+  FreeMimeImageChain(images);
   if (st == NOERROR && !text.empty()) {
     if (plain) {
       st = appendPlainText(everything_chunk, text);

@@ -4,16 +4,12 @@
  */
 #include "engine/rtitem/backend_seams.h"
 
-#include <atomic>
-
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
-
-std::atomic<MimePartAnswer> mimePartAnswer{nullptr};
 
 const char* programName(const LSXLsiSession* session) {
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
@@ -31,28 +27,6 @@ STATUS chunkNotBuilt(OmbryRTChunk* chunk, const char* what) {
 }
 
 }  // namespace
-
-void SetMimePartAnswerForTests(MimePartAnswer answer) { mimePartAnswer.store(answer); }
-
-STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
-  if (retBuffer != nullptr) *retBuffer = nullptr;
-  if (retLength != nullptr) *retLength = 0;
-  if (retPlainText != nullptr) *retPlainText = FALSE;
-  MimePartAnswer answer = mimePartAnswer.load();
-  if (answer != nullptr) return answer(note, itemName, contentType, retBuffer, retLength, retPlainText);
-  return notBuilt(session, "Extracting a MIME part (ExtractMimePart)");
-}
-
-STATUS ExtractMimeAttachments(NOTEHANDLE, const char*, const char*, LSXLsiSession* session) {
-  return notBuilt(session, "Extracting the attachments of a MIME body (ExtractMimeAttachments)");
-}
-
-mimeimage_info* ExtractMimeImages(NOTEHANDLE, const char*, const char*, int, STATUS* status, LSXLsiSession* session) {
-  STATUS st = notBuilt(session, "Extracting the images of a MIME body (ExtractMimeImages)");
-  if (status != nullptr && *status == NOERROR) *status = st;
-  return nullptr;
-}
 
 STATUS GenerateCDRecordsFromHTMLInline(const char*, DWORD, const char*, chunkprocess_info*, htmlimport_info*, int) {
   return notBuilt(nullptr, "Importing HTML (GenerateCDRecordsFromHTMLInline)");

@@ -1,8 +1,9 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the MIME conversion's part, attachment and image extraction, the
- * HTML import's parse of a MIME body and its AppendHTML, and the chunk's
- * subform, rich-text append, removal and property reads.
+ * yet: the HTML import's parse of a MIME body and its AppendHTML, and the
+ * chunk's subform, rich-text append, removal and property reads. (The MIME
+ * part, attachment and image extraction are the MIME input's,
+ * engine/mime/mime_input.h.)
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
  * binding or rendering that needs one fails honestly instead of reporting
@@ -12,6 +13,7 @@
  */
 #pragma once
 
+#include "engine/mime/mime_input.h"
 #include "engine/session/attachments.h"
 #include "platform/global.h"
 #include "platform/nsfdb.h"
@@ -25,17 +27,6 @@ struct chunkprocess_info;
 struct htmlimport_info;
 struct mimeimage_info;
 
-/* The decoded body of the first MIME part of the wanted type into a new[]
- * buffer (the caller deletes it) with its length; "text/html" falls back to
- * "text/plain", and *retPlainText (may be NULL) tells which one came. */
-STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session);
-/* The attachment parts of the MIME body made note attachments. */
-STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session);
-/* The image parts of the MIME body decoded into a chain; NULL when none.
- * *status becomes 14409 for an image the import cannot take. */
-mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const char* directory, int flag,
-                                  STATUS* status, LSXLsiSession* session);
 /* Parses (phase 1) or imports HTML text into the chunk operation's output. */
 STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
                                        chunkprocess_info* process, htmlimport_info* import, int phase);
@@ -60,9 +51,3 @@ DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char* name, char* retText,
  * session's scratch buffer; empty, with the chunk's status 1103, while the
  * chunk cannot read them. */
 const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char* targetType, const char* property);
-
-/* Until the MIME conversion is built, a test may answer ExtractMimePart in
- * its stead; NULL restores the honest 1103. */
-typedef STATUS (*MimePartAnswer)(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                                 DWORD* retLength, BOOL* retPlainText);
-void SetMimePartAnswerForTests(MimePartAnswer answer);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
@@ -449,6 +450,14 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
   return status;
 }
 
+/* The first place of word in text (any case); npos. */
+size_t findTextNoCase(const std::string& text, const char* word) {
+  const size_t n = strlen(word);
+  for (size_t i = 0; i + n <= text.size(); ++i)
+    if (strncasecmp(text.data() + i, word, n) == 0) return i;
+  return std::string::npos;
+}
+
 bool containsNoCase(const char* text, DWORD length, const char* word) {
   const size_t n = strlen(word);
   for (DWORD at = 0; at + n <= length; ++at)
@@ -459,7 +468,16 @@ bool containsNoCase(const char* text, DWORD length, const char* word) {
 /* Prints an HTML part again from the context's parsed trees into a new
  * platform block: the value with its type word, *retLength bytes. */
 STATUS reprintHtmlPart(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, const char* value,
-                       MIME_PART header, DWORD fixedPart, DHANDLE* retHandle, DWORD* retLength) {
+                       MIME_PART header, DWORD fixedPart, DHANDLE* retHandle, DWORD* retLength,
+                       const std::string* newHeaders = nullptr) {
+  // A part whose header text changes keeps its boundary and takes the new
+  // text in place of the old.
+  std::string texts(value + 2 + ODS_MIME_PART_SIZE, header.wBoundaryLen + header.wHeadersLen);
+  if (newHeaders != nullptr && newHeaders->size() <= 0xFFFF) {
+    texts.replace(header.wBoundaryLen, header.wHeadersLen, *newHeaders);
+    header.wHeadersLen = (WORD)newHeaders->size();
+    fixedPart = 2 + ODS_MIME_PART_SIZE + (DWORD)texts.size();
+  }
   LSXLsiSession* session = item->session;
   if (fixedPart >= kMimePrintBufferSize) return ERR_TOO_BIG;
   DHANDLE handle = NULLHANDLE;
@@ -502,7 +520,7 @@ STATUS reprintHtmlPart(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE 
   qxp::putU16(out, 0, TYPE_MIME_PART);
   void* at = out + 2;
   ODSWriteMemory(&at, _MIME_PART, &header, 1);
-  memcpy(out + 2 + ODS_MIME_PART_SIZE, value + 2 + ODS_MIME_PART_SIZE, header.wBoundaryLen + header.wHeadersLen);
+  memcpy(out + 2 + ODS_MIME_PART_SIZE, texts.data(), texts.size());
   DWORD total = fixedPart + printed;
   if (total & 1) out[total++] = 0;
   OSUnlockObject(handle);
@@ -515,6 +533,7 @@ STATUS saveMime(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, c
   LSXLsiSession* session = item->session;
   const WORD nameLength = (WORD)strlen(name);
   STATUS status = NOERROR;
+  bool plainDone = false;
   for (bodyitem_info* part = context->first_bodyitem; part != nullptr && status == NOERROR; part = part->next) {
     const char* value = part->start;
     const DWORD length = part->length;
@@ -526,15 +545,29 @@ STATUS saveMime(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE note, c
     void* at = const_cast<char*>(value) + 2;
     ODSReadMemory(&at, _MIME_PART, &header, 1);
     const DWORD fixedPart = 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen + header.wHeadersLen;
-    const bool html =
+    bool html =
         fixedPart <= length &&
         (containsNoCase(value + 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen, header.wHeadersLen, "text/html") ||
          containsNoCase(value + 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen, header.wHeadersLen, "text/xhtml"));
+    // The HTML form of a plain text part goes in its place, as text/html.
+    std::string relabelled;
+    const std::string* newHeaders = nullptr;
+    if (!html && context->plain_as_html && context->first_root != nullptr && fixedPart <= length &&
+        header.cPartType == 2 && !plainDone) {
+      const char* h = value + 2 + ODS_MIME_PART_SIZE + header.wBoundaryLen;
+      relabelled.assign(h, header.wHeadersLen);
+      const size_t at = findTextNoCase(relabelled, "text/plain");
+      if (at != std::string::npos) {
+        relabelled.replace(at, 10, "text/html");
+        newHeaders = &relabelled;
+        html = plainDone = true;
+      }
+    }
     // Without parsed trees there is nothing newer than the part as loaded.
     if (html && context->first_root != nullptr) {
       DHANDLE handle = NULLHANDLE;
       DWORD total = 0;
-      status = reprintHtmlPart(context, item, note, value, header, fixedPart, &handle, &total);
+      status = reprintHtmlPart(context, item, note, value, header, fixedPart, &handle, &total, newHeaders);
       if (status == NOERROR) {
         const char* printed = static_cast<const char*>(OSLockObject(handle));
         status = NSFItemAppend(note, 0, name, nameLength, TYPE_MIME_PART, printed + 2, total - 2);

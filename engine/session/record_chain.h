@@ -138,6 +138,7 @@ struct bodycontext_info {
   record_storage* last_written; /* kept by the record writer */
   _lexer* lexer;                /* the HTML cleaner's lexer of a parsed MIME body */
   _node* first_root;            /* first root of its parsed trees (chained as siblings) */
+  DWORD plain_as_html;          /* 1: the trees are a text/plain part's HTML form, committed in its place */
   bodyitem_info* first_bodyitem;
   bodyitem_info* current_bodyitem;
   record_storage* first_record;      /* head of the chain */

@@ -358,6 +358,14 @@ class OmbryRTItem {
    * dangles. */
   STATUS SynchronizeAttachments(DWORD unused, WORD charset, DWORD* retChanged);
 
+  /* ---- Images of a MIME body to files (engine/mime/cid_to_disk.cpp) ----
+   * On an item bound to a MIME body: writes its inline attachments under
+   * basePath, decodes its images, and rewrites the HTML part (or the plain
+   * text in its HTML form) so that it is committed back as the part.
+   * *retConverted (may be NULL): 1 when a part was parsed and committed.
+   * 0, 263, or the status of the part extraction or of the cid: rewrite. */
+  STATUS ConvertCIDToDisk(const char* basePath, int* retConverted);
+
   /* ---- Copying design elements (design_copy.cpp) ----
    * On an item bound to a design element: copies it into the target
    * database (replacing one of its name) with the elements its XPages source

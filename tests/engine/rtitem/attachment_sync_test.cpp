@@ -138,7 +138,7 @@ STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* imp
   }
 }
 
-/* The MIME part reader: the body of the note's HTML part. */
+/* The body of the note's HTML part as stored. */
 STATUS htmlPart(NOTEHANDLE note, const char* itemName, const char*, char** retBuffer, DWORD* retLength, BOOL*) {
   for (const auto& value : qxtest::ItemValues(note, itemName)) {
     MIME_PART part{};
@@ -162,6 +162,7 @@ STATUS htmlPart(NOTEHANDLE note, const char* itemName, const char*, char** retBu
 std::vector<BYTE> mimeValue(const std::string& body) {
   MIME_PART part{};
   part.wVersion = 2;
+  part.dwFlags = 2;
   part.cPartType = 2;
   part.wHeadersLen = (WORD)kHeaders.size();
   part.wByteCount = (WORD)(kHeaders.size() + body.size());
@@ -186,13 +187,11 @@ class AttachmentSyncTest : public ::testing::Test {
     session->StartSession();
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
     RegisterAttachmentSyncServices(&kDoubles);
-    SetMimePartAnswerForTests(htmlPart);
     failRewriteMode = 0;
     bloatOnAppend = false;
   }
   void TearDown() override {
     RegisterAttachmentSyncServices(nullptr);
-    SetMimePartAnswerForTests(nullptr);
     session.reset();
     NSFNoteClose(note);
     NSFDbClose(db);
@@ -350,14 +349,29 @@ TEST_F(AttachmentSyncTest, FailedParseOrLinkCollectionDetachesNothing) {
   EXPECT_EQ(0u, changed);
 }
 
-TEST_F(AttachmentSyncTest, WithoutTheMimePartReaderNothingChanges) {
+TEST_F(AttachmentSyncTest, ABodyWithoutAnHtmlOrTextPartChangesNothing) {
   attach("a.pdf");
   NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
   setBody("\n");
-  SetMimePartAnswerForTests(nullptr);
+  // The part is an image: no text of the body can be read.
+  NSFItemDelete(note, "Body", 4);
+  const std::string headers = "Content-Type: image/gif\r\n\r\n";
+  MIME_PART part{};
+  part.wVersion = 2;
+  part.dwFlags = 2;
+  part.cPartType = 2;
+  part.wHeadersLen = (WORD)headers.size();
+  part.wByteCount = (WORD)(headers.size() + 3);
+  std::vector<BYTE> value(ODS_MIME_PART_SIZE);
+  void* at = value.data();
+  ODSWriteMemory(&at, _MIME_PART, &part, 1);
+  value.insert(value.end(), headers.begin(), headers.end());
+  value.insert(value.end(), {'G', 'I', 'F'});
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), (DWORD)value.size()));
   DWORD changed = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
+  EXPECT_EQ(ERR_NOT_FOUND, synchronise(&changed));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
+  EXPECT_EQ(0u, changed);
 }
 
 TEST_F(AttachmentSyncTest, FailedLinkAppendDoesNotListTheAttachment) {

@@ -20,6 +20,7 @@
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/design_notes.h"
@@ -42,7 +43,6 @@ class BackendTest : public ::testing::Test {
     qxp::setLogToStderr(false);
   }
   void TearDown() override {
-    SetMimePartAnswerForTests(nullptr);
     qxp::setLogCapture({});
     qxp::setLogToStderr(true);
     session.reset();
@@ -56,10 +56,21 @@ class BackendTest : public ::testing::Test {
     b.paragraph().pabDefinition({}).pabReference(1).text(text);
     ASSERT_EQ(NOERROR, b.appendToNote(n, name));
   }
-  static void putMime(NOTEHANDLE n, const char* name) {
-    std::vector<BYTE> value(20, 0);
-    const char body[] = "Content-Type: text/plain\r\n\r\nhello";
-    value.insert(value.end(), body, body + sizeof body - 1);
+  /* One body part of the type with the body. */
+  static void putMime(NOTEHANDLE n, const char* name, const std::string& type = "text/plain",
+                      const std::string& body = "hello") {
+    const std::string headers = "Content-Type: " + type + "\r\n\r\n";
+    MIME_PART part{};
+    part.wVersion = 2;
+    part.dwFlags = 2;
+    part.cPartType = 2;
+    part.wHeadersLen = (WORD)headers.size();
+    part.wByteCount = (WORD)(headers.size() + body.size());
+    std::vector<BYTE> value(ODS_MIME_PART_SIZE);
+    void* at = value.data();
+    ODSWriteMemory(&at, _MIME_PART, &part, 1);
+    value.insert(value.end(), headers.begin(), headers.end());
+    value.insert(value.end(), body.begin(), body.end());
     ASSERT_EQ(NOERROR, NSFItemAppend(n, 0, name, (WORD)strlen(name), TYPE_MIME_PART, value.data(), (DWORD)value.size()));
   }
   static std::string text(NOTEHANDLE n, const char* name) {
@@ -197,13 +208,13 @@ TEST_F(BackendTest, ConnectBackendCreatesAMissingItemOnlyWhenAsked) {
   EXPECT_EQ(TYPE_COMPOSITE, GetFieldDatatype(note, "Body"));
 }
 
-TEST_F(BackendTest, ConnectBackendOnMimeReportsTheMissingConversionAndKeepsTheBody) {
+TEST_F(BackendTest, ConnectBackendOnMimeConvertsItsPlainText) {
   putMime(note, "Body");
   OmbryRTItem item(session.get());
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 1));
-  EXPECT_EQ(0, item.IsConnected);
-  EXPECT_EQ(TYPE_MIME_PART, GetFieldDatatype(note, "Body"));
-  EXPECT_TRUE(logged("ExtractMimePart"));
+  EXPECT_EQ(NOERROR, item.ConnectBackend(note, "Body", 1));
+  EXPECT_EQ(1, item.IsConnected);
+  EXPECT_EQ(TYPE_COMPOSITE, GetFieldDatatype(note, "Body"));
+  EXPECT_EQ("hello", text(note, "Body"));
 }
 
 TEST_F(BackendTest, ConnectMimeBackendConnectsOnlyToMime) {
@@ -341,29 +352,8 @@ TEST_F(BackendTest, AMissingBodyItemOfADesignElementIsCreated) {
 
 /* ---- MIME and HTML conversions ---- */
 
-STATUS answerPlain9000(NOTEHANDLE, const char*, const char* type, char** buffer, DWORD* length, BOOL* plain) {
-  if (strcmp(type, "text/html") != 0) return ERR_NOT_FOUND;
-  *length = 9000;
-  *buffer = new char[9000];
-  memset(*buffer, 'p', 9000);
-  *plain = TRUE;
-  return NOERROR;
-}
-
-STATUS answerNoPart(NOTEHANDLE, const char*, const char*, char**, DWORD*, BOOL*) { return ERR_NOT_FOUND; }
-
-STATUS answerHtml(NOTEHANDLE, const char*, const char*, char** buffer, DWORD* length, BOOL* plain) {
-  static const char html[] = "<p>hi</p>";
-  *length = sizeof html - 1;
-  *buffer = new char[*length];
-  memcpy(*buffer, html, *length);
-  *plain = FALSE;
-  return NOERROR;
-}
-
 TEST_F(BackendTest, APlainTextPartIsAppendedInPiecesOf4000) {
-  SetMimePartAnswerForTests(answerPlain9000);
-  putMime(note, "Body");
+  putMime(note, "Body", "text/plain", std::string(9000, 'p'));
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
   EXPECT_EQ(1, item.IsConnected);
@@ -373,8 +363,7 @@ TEST_F(BackendTest, APlainTextPartIsAppendedInPiecesOf4000) {
 }
 
 TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
-  SetMimePartAnswerForTests(answerNoPart);
-  putMime(note, "Body");
+  putMime(note, "Body", "image/gif", "GIF89a");
   OmbryRTItem item(session.get());
   EXPECT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
   EXPECT_EQ(0, item.IsConnected);
@@ -382,8 +371,7 @@ TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
 }
 
 TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
-  SetMimePartAnswerForTests(answerHtml);
-  putMime(note, "Body");
+  putMime(note, "Body", "text/html; charset=UTF-8", "<p>hi</p>");
   const auto before = values(note, "Body");
   OmbryRTItem item(session.get());
   EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 0));

@@ -1,0 +1,116 @@
+/*
+ * A MIME body made ready for an HTML export: its inline attachments become
+ * files under the export's base path, its images are decoded, and its HTML
+ * part (or, failing that, its plain text in HTML form) is parsed and
+ * committed back as the part.
+ *
+ * Pointing the part's cid: references at the image files is the HTML
+ * import's tree rewrite, which this build does not have: the references
+ * stay, and the item's status says 1103.
+ */
+#include <cstring>
+#include <new>
+
+#include "engine/mime/mime_input.h"
+#include "engine/records/chunkprocess.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/debug_level.h"
+#include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
+#include "html/cleaner/loaders.h"
+#include "platform/addin.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+const char* labelOf(const LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+/* The rewrite of the tree's cid: references to files under the base path. */
+STATUS rewriteCidReferences(LSXLsiSession* session) {
+  AddInLogMessageText(
+      "%s: Pointing cid: references of a MIME body at image files (AlterParsedHTML, cid-to-disk mode) is not "
+      "supported by this build; the references are kept",
+      ERR_NOT_SUPPORTED, labelOf(session));
+  return ERR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+STATUS OmbryRTItem::ConvertCIDToDisk(const char* basePath, int* retConverted) {
+  if (retConverted != nullptr) *retConverted = 0;
+  if (internal == nullptr || session == nullptr) return ERR_BAD_ARGUMENT;
+
+  // 1. The working records.
+  htmlimport_info* import = new (std::nothrow) htmlimport_info();
+  chunkprocess_info* process = new (std::nothrow) chunkprocess_info();
+  if (import == nullptr || process == nullptr) {
+    delete import;
+    delete process;
+    return ERR_MEMORY;
+  }
+  import->session = session;
+  InitChunkProcess(process, session, this, 0);
+  debug_level = CheckDebugLevel();
+
+  // 2. The body's records, which the commit writes back.
+  if (internal->container_mode == 3 && internal->cached_records == nullptr)
+    internal->cached_records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+
+  // 3. Attachments to files, images decoded.
+  replacementproperties[0] = '\0';
+  ExtractMimeAttachments(note, item_name, basePath, session);
+  STATUS imageStatus = NOERROR;
+  mimeimage_info* images = ExtractMimeImages(note, item_name, basePath, 0, &imageStatus, session);
+
+  // 4. The text.
+  char* text = nullptr;
+  DWORD length = 0;
+  BOOL plain = FALSE;
+  STATUS st = ExtractMimePart(note, item_name, "text/html", &text, &length, &plain, session);
+
+  // 5. Parse, rewrite and commit: one unit of the cleaner.
+  if (st == NOERROR && text != nullptr) {
+    MarkweaveHold cleaner;
+    // The import reads the text in the set the extraction left it in.
+    STATUS parsed = LoadAndParseHTMLInline(text, length, replacementproperties, import, process);
+    if (parsed == NOERROR && import->root != nullptr) {
+      st = rewriteCidReferences(session);
+      if (retConverted != nullptr) *retConverted = 1;
+      bodycontext_info* records = internal->cached_records;
+      if (records != nullptr) {
+        records->lexer = import->lexer;
+        records->first_root = import->root;
+        records->plain_as_html = plain ? 1 : 0;
+      }
+      Commit();
+      if (status != NOERROR) st = status;
+      // A commit that failed keeps the records: they must not point at the
+      // tree that goes next.
+      if (internal->cached_records != nullptr) {
+        internal->cached_records->lexer = nullptr;
+        internal->cached_records->first_root = nullptr;
+        internal->cached_records->plain_as_html = 0;
+      }
+      status = st;
+    } else {
+      st = parsed != NOERROR ? parsed : (STATUS)ERR_GENERAL;
+    }
+    if (import->lexer != nullptr) ErrorSummary(import->lexer);
+    if (import->root != nullptr) FreeNode(import->root);
+    if (import->lexer != nullptr) FreeLexer(import->lexer);
+    import->lexer = nullptr;
+    import->root = nullptr;
+  }
+
+  // 6. What was made here.
+  if (import->options != nullptr) OmbryDeallocatePtr(session, import->options);
+  delete[] text;
+  FreeMimeImageChain(images);
+  delete import;
+  delete process;
+  return st;
+}

@@ -1,0 +1,414 @@
+/*
+ * Files and images inside a MIME body: inline attachment parts written to a
+ * directory (or attached to the note), image parts decoded into a chain for
+ * the HTML import and the cid: rewrite.
+ *
+ * The file names come from outside mail: only their last path component is
+ * used, and a name that is empty, "." or ".." is replaced by "file001".
+ */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/mime/mime_input.h"
+#include "engine/mime/mime_input_parts.h"
+#include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+#include "platform/nls.h"
+#include "platform/nsfitem.h"
+#include "qxplenimar/base64.h"
+
+namespace {
+
+using qxmime::findNoCase;
+
+constexpr DWORD kPartBodyMax = 65341;
+constexpr size_t kNameRoom = 132;
+
+const char* labelOf(const LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
+std::string base64Decode(const char* text, size_t length) {
+  std::string out(length * 3 / 4 + 4, '\0');
+  const int n = B64ToBinaryL(text, out.data(), (unsigned)length);
+  out.resize(n > 0 ? (size_t)n : 0);
+  return out;
+}
+
+/* The last component of a name the sender chose; "file001" for one that
+ * names no file. */
+std::string safeFileName(std::string name) {
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  if (name.empty() || name == "." || name == "..") return "file001";
+  return name;
+}
+
+/* Cuts a UTF-8 text to at most room - 1 bytes without splitting a
+ * character. */
+void cutUtf8(std::string* text, size_t room) {
+  if (text->size() < room) return;
+  size_t n = room - 1;
+  while (n > 0 && ((unsigned char)(*text)[n] & 0xC0) == 0x80) --n;
+  text->resize(n);
+}
+
+std::string toLmbcs(LSXLsiSession* session, const std::string& utf8) {
+  char out[kNameRoom * 3] = {};
+  const WORD n = ConvertToLMBCS(session, utf8.c_str(), (WORD)utf8.size(), out, sizeof out, NLS_CS_UTF8);
+  return n > 0 ? std::string(out, n) : utf8;
+}
+
+char* copyText(const std::string& text) {
+  char* out = new (std::nothrow) char[text.size() + 1];
+  if (out == nullptr) return nullptr;
+  memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+void freeRecord(mimeimage_info* image) {
+  delete[] image->data;
+  delete[] image->content_id;
+  delete[] image->file_name;
+  delete[] image->second_name;
+  delete image;
+}
+
+/* The walk of both extractors: the first item alone unless it is not of
+ * the kind sought (546). */
+template <typename OneItem>
+STATUS walkParts(NOTEHANDLE note, const char* itemName, OneItem one, bool* firstIsMime, bool stopAtRefusal) {
+  *firstIsMime = false;
+  if (itemName == nullptr) return NOERROR;
+  const WORD nameLength = (WORD)strlen(itemName);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length) != NOERROR) return NOERROR;
+  if (type != TYPE_MIME_PART) return NOERROR;
+  *firstIsMime = true;
+  const STATUS first = one(item, value, length);
+  if (first != ERR_ITEM_NOT_FOUND) return first;
+  for (;;) {
+    const STATUS walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+    if (walk == ERR_ITEM_NOT_FOUND) return NOERROR;
+    if (walk != NOERROR) return walk;
+    const STATUS st = one(item, value, length);
+    if (stopAtRefusal && st == ERR_RENDER_REFUSED) return st;
+  }
+}
+
+}  // namespace
+
+void FreeMimeImageChain(mimeimage_info* chain) {
+  while (chain != nullptr) {
+    mimeimage_info* next = chain->next;
+    freeRecord(chain);
+    chain = next;
+  }
+}
+
+/* ---- inline attachments ---- */
+
+STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                                      mimeextract_info* context) {
+  qxmime::LockedPart part;
+  if (qxmime::LockPart(value, valueLength, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
+  const MIME_PART& h = part.header;
+  const std::string& headers = part.header_text;
+  const size_t disposition = findNoCase(headers, "Content-Disposition");
+  if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) ||
+      (h.dwFlags & MIME_PART_BODY_IN_DBOBJECT) || part.body_length > kPartBodyMax ||
+      (findNoCase(headers, "application/") == std::string::npos && findNoCase(headers, "name=") == std::string::npos) ||
+      disposition == std::string::npos || findNoCase(headers, "inline", disposition) == std::string::npos)
+    return ERR_ITEM_NOT_FOUND;
+  LSXLsiSession* session = context != nullptr ? context->session : nullptr;
+
+  // 1. Encoding. 2. The file name.
+  const bool base64 = findNoCase(headers, "base64") != std::string::npos;
+  std::string name;
+  const size_t filename = findNoCase(headers, "filename=");
+  if (filename != std::string::npos) {
+    size_t p = filename + 9;
+    if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
+      p += 10;
+      size_t end = headers.find("?=", p);
+      if (end == std::string::npos) end = headers.size();
+      name = base64Decode(headers.data() + p, end - p);
+      const size_t nul = name.find('\0');
+      if (nul != std::string::npos) name.resize(nul);
+      cutUtf8(&name, kNameRoom);
+    } else {
+      char quote = 0;
+      if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
+      std::string raw;
+      while (p < headers.size() && raw.size() < kNameRoom - 1) {
+        const char c = headers[p];
+        if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote)) break;
+        raw.push_back(c);
+        ++p;
+      }
+      name = toLmbcs(session, raw);
+    }
+  }
+  name = safeFileName(name);
+
+  // 3. The bytes.
+  std::string bytes = base64 ? base64Decode(part.body, part.body_length) : std::string(part.body, part.body_length);
+  part.Unlock();
+
+  // 4. A file of the directory, else an attachment of the note.
+  const char* directory = context != nullptr ? context->directory : nullptr;
+  if (directory != nullptr && directory[0] != '\0') {
+    MakeDirectoryIfNecessary(directory);
+    std::string path = directory;
+    if (path.back() != '/') path += '/';
+    path += name;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file != nullptr) {
+      const size_t written = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), file);
+      const int closed = fclose(file);
+      if (written == bytes.size() && closed == 0) return NOERROR;
+      AddInLogMessageText("%s: Writing the attachment '%s' failed; it is attached to the note instead", ERR_IO,
+                          labelOf(session), path.c_str());
+      remove(path.c_str());
+    }
+  }
+  DBHANDLE db = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &db);
+  return CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (int)bytes.size());
+}
+
+STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session) {
+  mimeextract_info context{session, directory, nullptr};
+  bool mime = false;
+  return walkParts(
+      note, itemName,
+      [&](BLOCKID item, BLOCKID value, DWORD length) {
+        return ExtractMIMEAttachments_OneItem(note, item, value, length, &context);
+      },
+      &mime, false);
+}
+
+/* ---- images ---- */
+
+namespace {
+
+/* The refusal of an image kind that cannot be used: the message in the
+ * session's error text, the log and the message sink. */
+STATUS refuseImage(LSXLsiSession* session, const std::string& headers, size_t type) {
+  char local[QX_ERROR_TEXT_SIZE];
+  char* text = session != nullptr ? session->error_text : local;
+  const size_t room = session != nullptr ? sizeof session->error_text : sizeof local;
+  if (findNoCase(headers, "image/svg") != std::string::npos) {
+    snprintf(text, room, "%s: Rendering skipped due to SVG images", labelOf(session));
+  } else {
+    std::string quoted = headers.substr(type, 12);
+    for (char& c : quoted)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    snprintf(text, room, "%s: Rendering skipped due to unsupported image type '%s'", labelOf(session),
+             quoted.c_str());
+  }
+  AddInLogMessageText("%s", ERR_RENDER_REFUSED, text);
+  OmbryPostMessage(text);
+  return ERR_RENDER_REFUSED;
+}
+
+/* A name without surrounding quotes and blanks. */
+std::string unquoted(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == ';')) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  text.erase(0, start);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  else if (!text.empty() && (text.front() == '"' || text.front() == '\''))
+    text.erase(0, 1);
+  return text;
+}
+
+}  // namespace
+
+STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
+                                 mimeextract_info* context) {
+  qxmime::LockedPart part;
+  if (qxmime::LockPart(value, valueLength, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
+  const MIME_PART& h = part.header;
+  const std::string& headers = part.header_text;
+  if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) || part.body_length > kPartBodyMax ||
+      findNoCase(headers, "image/") == std::string::npos)
+    return ERR_ITEM_NOT_FOUND;
+  LSXLsiSession* session = context != nullptr ? context->session : nullptr;
+
+  // 1. The header scan.
+  bool base64 = false;
+  WORD kind = 0;
+  std::string contentId;
+  bool haveContentId = false;
+  for (size_t p = 0; p + 6 <= headers.size(); ++p) {
+    const char* at = headers.data() + p;
+    const size_t left = headers.size() - p;
+    if (left >= 25 && strncasecmp(at, "Content-Transfer-Encoding", 25) == 0) {
+      size_t end = headers.find(';', p);
+      const size_t nextType = findNoCase(headers, "Content-type", p + 25);
+      if (nextType != std::string::npos && (end == std::string::npos || nextType < end)) end = nextType;
+      if (end == std::string::npos) end = headers.size();
+      if (findNoCase(headers.substr(p, end - p), "base64") != std::string::npos) base64 = true;
+    } else if (left >= 10 && strncasecmp(at, "Content-ID", 10) == 0) {
+      const size_t open = headers.find('<', p);
+      const size_t close = open == std::string::npos ? std::string::npos : headers.find('>', open);
+      if (close != std::string::npos) {
+        contentId = headers.substr(open + 1, close - open - 1);
+        haveContentId = true;
+      }
+    } else if (kind == 0 && left >= 12 && strncasecmp(at, "Content-type", 12) == 0 && (left == 12 || at[12] != '-')) {
+      // The type is this header's: up to its ";" or its line end.
+      size_t end = headers.find_first_of(";\r\n", p);
+      if (end == std::string::npos) end = headers.size();
+      const size_t image = findNoCase(headers, "image/", p);
+      if (image == std::string::npos || image >= end) continue;
+      const char* t = headers.data() + image;
+      const size_t tl = headers.size() - image;
+      auto is = [&](const char* word) { return tl >= strlen(word) && strncasecmp(t, word, strlen(word)) == 0; };
+      if (is("image/gif"))
+        kind = QX_MIME_IMAGE_GIF;
+      else if (is("image/jpeg") || is("image/pjpeg"))
+        kind = QX_MIME_IMAGE_JPEG;
+      else if (is("image/png") || is("image/x-png"))
+        kind = QX_MIME_IMAGE_PNG;
+      else
+        return refuseImage(session, headers, image);
+    }
+  }
+  // 2. No kind.
+  if (kind == 0) return NOERROR;
+
+  // 3. The bytes.
+  std::string bytes;
+  bool haveBytes = false, fromFile = false;
+  STATUS result = NOERROR;
+  bool isName = false;
+  const std::string written = qxmime::FileObjectName(part, &isName);
+  std::string lmbcsName;
+  if (isName) {
+    lmbcsName = toLmbcs(session, written);
+    char* data = nullptr;
+    DWORD size = 0;
+    result = ExtractFileToBuffer(note, lmbcsName.c_str(), &data, &size, 0);
+    if (result == NOERROR && data != nullptr) {
+      bytes.assign(data, size);
+      haveBytes = fromFile = true;
+    }
+    delete[] data;
+  } else {
+    bytes = base64 ? base64Decode(part.body, part.body_length) : std::string(part.body, part.body_length);
+    haveBytes = true;
+  }
+  part.Unlock();
+  if (!haveBytes) return result;
+
+  // 4. The record.
+  const char* directory = context != nullptr ? context->directory : nullptr;
+  if (directory != nullptr && directory[0] != '\0') MakeDirectoryIfNecessary(directory);
+  mimeimage_info* image = new (std::nothrow) mimeimage_info();
+  if (image == nullptr) {
+    AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
+    return ERR_MEMORY;
+  }
+  image->kind = kind;
+  image->from_file = fromFile ? 1 : 0;
+  if (haveContentId) image->content_id = copyText(contentId);
+  if (isName) {
+    image->file_name = copyText(lmbcsName);
+    if (written != lmbcsName) image->second_name = copyText(written);
+  } else {
+    // The rescan for the second name and a disposition's file object.
+    for (size_t p = 0; p + 4 <= headers.size(); ++p) {
+      const char* at = headers.data() + p;
+      const size_t left = headers.size() - p;
+      if (left >= 11 && strncasecmp(at, "Content-ID:", 11) == 0) {
+        size_t s = p + 11;
+        while (s < headers.size() && headers[s] == ' ') ++s;
+        size_t e = s;
+        while (e < headers.size() && headers[e] != ' ' && headers[e] != '\r' && headers[e] != '\n' && headers[e] != '\0')
+          ++e;
+        std::string id = headers.substr(s, e - s);
+        if (!id.empty() && id.front() == '<') id.erase(0, 1);
+        if (!id.empty() && id.back() == '>') id.pop_back();
+        delete[] image->second_name;
+        image->second_name = copyText(id);
+      } else if (left >= 20 && strncasecmp(at, "Content-Disposition:", 20) == 0) {
+        const size_t attachment = findNoCase(headers, "attachment", p + 20);
+        const size_t inlined = findNoCase(headers, "inline", p + 20);
+        if (attachment != std::string::npos && (inlined == std::string::npos || attachment < inlined)) {
+          const size_t filename = findNoCase(headers, "filename=", attachment);
+          if (filename != std::string::npos) {
+            size_t e = filename + 9;
+            while (e < headers.size() && headers[e] != '\r' && headers[e] != '\n' && headers[e] != '\0') ++e;
+            const std::string named = toLmbcs(session, unquoted(headers.substr(filename + 9, e - filename - 9)));
+            char* data = nullptr;
+            DWORD size = 0;
+            // The part's own bytes stay when no such object can be read.
+            if (!named.empty() && ExtractFileToBuffer(note, named.c_str(), &data, &size, 1) == NOERROR &&
+                data != nullptr) {
+              bytes.assign(data, size);
+              image->from_file = 1;
+            }
+            delete[] data;
+          }
+        } else if (inlined != std::string::npos) {
+          const size_t filename = findNoCase(headers, "filename=", inlined);
+          if (filename != std::string::npos) break;
+        }
+      }
+    }
+  }
+  image->data = new (std::nothrow) unsigned char[bytes.size() + 1];
+  if (image->data == nullptr) {
+    freeRecord(image);
+    AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
+    return ERR_MEMORY;
+  }
+  memcpy(image->data, bytes.data(), bytes.size());
+  image->data[bytes.size()] = 0;
+  image->size = (DWORD)bytes.size();
+
+  // 5. At the end of the chain.
+  if (context != nullptr) {
+    mimeimage_info** tail = &context->images;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = image;
+  } else {
+    freeRecord(image);
+  }
+  return result;
+}
+
+mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const char* directory, int,
+                                  STATUS* status, LSXLsiSession* session) {
+  mimeextract_info context{session, directory, nullptr};
+  bool mime = false;
+  const STATUS st = walkParts(
+      note, itemName,
+      [&](BLOCKID item, BLOCKID value, DWORD length) {
+        return ExtractMIMEImages_OneItem(note, item, value, length, &context);
+      },
+      &mime, true);
+  if (status != nullptr) {
+    // A missing item reports 0; a first item that is no MIME part leaves
+    // the status as it was.
+    const bool missing = itemName == nullptr || !NSFItemIsPresent(note, itemName, (WORD)strlen(itemName));
+    if (mime || missing) *status = st;
+  }
+  return context.images;
+}

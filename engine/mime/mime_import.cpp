@@ -1,0 +1,532 @@
+/*
+ * Mailbox-format MIME input.
+ *
+ * The reader takes physical lines whole (any length, NUL bytes kept) and
+ * can hold one back for the next read. Header lines are read as logical
+ * lines (a line and its continuations); body lines as they stand, so that
+ * indented text keeps its blanks. A body ends only at "--" followed by a
+ * boundary of a multipart Content-Type line read before (with "--" behind
+ * it for a closing boundary; blanks at the line's end are allowed), or at
+ * the "From " line that starts the next message of the mailbox: a "-- "
+ * signature or a line of dashes stays text.
+ *
+ * Each part item holds the boundary line that opened the part, the part's
+ * header lines as they stood (folding kept) with the blank line, and its
+ * body; stored texts have CR LF line ends, as in MIME part items written
+ * by the engine. A body that does not fit the working block goes into a
+ * $FILE attachment and the part refers to it (flag 4): base64 content
+ * decoded (the part's bytes, as an exported part re-encodes them), other
+ * content as its text.
+ */
+#include "engine/mime/mime_import.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_parts.h"
+#include "engine/session/attachments.h"
+#include "platform/addin.h"
+#include "platform/nsf.h"
+#include "platform/nsfobject.h"
+#include "platform/ods.h"
+#include "platform/osmem.h"
+#include "qxplenimar/base64.h"
+#include "qxplenimar/lsxsessi.h"
+
+namespace {
+
+constexpr STATUS kCannotOpen = 275;         /* the file cannot be opened */
+constexpr DWORD kWorkBlock = 65406;         /* the working block */
+constexpr WORD kWorkBlockType = 0x8000;
+constexpr size_t kBoundariesMax = 64;       /* boundaries one message may declare */
+constexpr size_t kBoundaryMax = 998;        /* longest boundary kept (a whole header line) */
+constexpr size_t kItemValueMax = 65000;     /* longest address or subject value kept */
+constexpr WORD kSpillAttachFlags = 0x0900;  /* a spilled MIME stream, stored as is */
+
+struct headerAlias {
+  const char* header;
+  const char* item;
+};
+const headerAlias kAliases[] = {
+    {"Bcc", "BlindCopyTo"}, {"Cc", "CopyTo"},       {"From", "Principal"},
+    {"Sender", "From"},     {"Subject", "Subject"}, {"To", "SendTo"},
+};
+
+bool startsNoCase(const std::string& text, const char* word) {
+  const size_t n = strlen(word);
+  return text.size() >= n && strncasecmp(text.data(), word, n) == 0;
+}
+
+size_t findNoCase(const std::string& text, const char* word, size_t from = 0) {
+  const size_t n = strlen(word);
+  for (size_t i = from; i + n <= text.size(); ++i)
+    if (strncasecmp(text.data() + i, word, n) == 0) return i;
+  return std::string::npos;
+}
+
+bool isEmptyLine(const std::string& line) { return line == "\n" || line == "\r\n" || line == "\r"; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+/* The next physical line (its "\n" included), the held one first; false at
+ * the end of the file with nothing read. */
+bool readPhysical(mimereader_info* s, FILE* file, int* pending, std::string* line) {
+  if (*pending) {
+    *pending = 0;
+    line->swap(s->held);
+    s->held.clear();
+    return true;
+  }
+  line->clear();
+  if (file == nullptr) return false;
+  int c;
+  while ((c = getc_unlocked(file)) != EOF) {
+    *line += (char)c;
+    if (c == '\n') break;
+  }
+  return !line->empty();
+}
+
+void holdBack(mimereader_info* s, int* pending, std::string* line) {
+  s->held.swap(*line);
+  *pending = 1;
+}
+
+/* The boundary parameter of a multipart Content-Type value, or "". */
+std::string multipartBoundary(const std::string& contentType) {
+  size_t at = contentType.find(':');
+  if (at == std::string::npos) return "";
+  ++at;
+  while (at < contentType.size() && (isBlank(contentType[at]) || contentType[at] == '\r' || contentType[at] == '\n'))
+    ++at;
+  if (strncasecmp(contentType.c_str() + at, "multipart/", 10) != 0) return "";
+  for (size_t p = findNoCase(contentType, "boundary", at); p != std::string::npos;
+       p = findNoCase(contentType, "boundary", p + 1)) {
+    // A parameter name stands after ";" or a blank.
+    const char before = contentType[p - 1];
+    if (before != ';' && !isBlank(before) && before != '\n' && before != '\r') continue;
+    size_t v = p + 8;
+    while (v < contentType.size() && isBlank(contentType[v])) ++v;
+    if (v >= contentType.size() || contentType[v] != '=') continue;
+    ++v;
+    while (v < contentType.size() && isBlank(contentType[v])) ++v;
+    std::string value;
+    if (v < contentType.size() && contentType[v] == '"') {
+      for (++v; v < contentType.size() && contentType[v] != '"'; ++v) {
+        if (contentType[v] == '\\' && v + 1 < contentType.size()) ++v;
+        if (contentType[v] != '\r' && contentType[v] != '\n') value += contentType[v];
+      }
+    } else {
+      for (; v < contentType.size(); ++v) {
+        const char c = contentType[v];
+        if (c == ';' || isBlank(c) || c == '\r' || c == '\n') break;
+        value += c;
+      }
+    }
+    return value.size() <= kBoundaryMax ? value : "";
+  }
+  return "";
+}
+
+void learnBoundary(mimereader_info* s, const std::string& logicalLine) {
+  if (!startsNoCase(logicalLine, "Content-Type:")) return;
+  const std::string b = multipartBoundary(logicalLine);
+  if (b.empty() || s->boundaries.size() >= kBoundariesMax) return;
+  for (const std::string& known : s->boundaries)
+    if (known == b) return;
+  s->boundaries.push_back(b);
+}
+
+enum lineKind { LINE_TEXT, LINE_OPEN, LINE_CLOSE };
+
+/* Whether a physical line is "--" and a known boundary, with "--" behind
+ * it for a closing one; blanks may follow. */
+lineKind boundaryLine(const mimereader_info* s, const std::string& line) {
+  if (line.size() < 3 || line[0] != '-' || line[1] != '-') return LINE_TEXT;
+  size_t end = line.size();
+  while (end > 2 && (isBlank(line[end - 1]) || line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  const size_t n = end - 2;
+  const char* rest = line.data() + 2;
+  for (const std::string& b : s->boundaries) {
+    if (n == b.size() && memcmp(rest, b.data(), n) == 0) return LINE_OPEN;
+    if (n == b.size() + 2 && memcmp(rest, b.data(), b.size()) == 0 && rest[n - 2] == '-' && rest[n - 1] == '-')
+      return LINE_CLOSE;
+  }
+  return LINE_TEXT;
+}
+
+/* The mailbox line that starts the next message. */
+bool messageSeparator(const std::string& line, bool afterEmptyLine) {
+  return afterEmptyLine && line.compare(0, 5, "From ") == 0;
+}
+
+/* Reads a logical header line into mime_line (continuations without their
+ * leading blanks) and mime_raw (as read). */
+bool readLogical(mimereader_info* s, FILE* file, int* pending) {
+  s->line.clear();
+  s->raw.clear();
+  std::string physical;
+  if (!readPhysical(s, file, pending, &physical)) return false;
+  s->line = physical;
+  s->raw = physical;
+  if (!isEmptyLine(physical)) {
+    while (readPhysical(s, file, pending, &physical)) {
+      size_t blanks = 0;
+      while (blanks < physical.size() && isBlank(physical[blanks])) ++blanks;
+      if (blanks == 0 || blanks == physical.size()) {
+        holdBack(s, pending, &physical);
+        break;
+      }
+      s->line.append(physical, blanks, std::string::npos);
+      s->raw += physical;
+    }
+  }
+  learnBoundary(s, s->line);
+  return true;
+}
+
+/* Body lines up to the next boundary line or message separator (held
+ * back); each line is handed to take. */
+template <typename Take>
+void readBody(mimereader_info* s, FILE* file, int* pending, Take take) {
+  std::string line;
+  bool afterEmpty = false;
+  while (readPhysical(s, file, pending, &line)) {
+    if (boundaryLine(s, line) != LINE_TEXT || messageSeparator(line, afterEmpty)) {
+      holdBack(s, pending, &line);
+      return;
+    }
+    afterEmpty = isEmptyLine(line);
+    take(line);
+  }
+}
+
+/* Appends text with LF line ends made CR LF. */
+void appendCrLf(std::string* out, const std::string& text) {
+  size_t from = 0;
+  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    if (lf > 0 && text[lf - 1] == '\r') continue;
+    out->append(text, from, lf - from);
+    *out += "\r\n";
+    from = lf + 1;
+  }
+  out->append(text, from, std::string::npos);
+}
+
+/* An address or subject value: the text after ":" and its blanks, on one
+ * line (line ends of folding removed). */
+std::string headerValue(const std::string& raw, size_t colon) {
+  size_t at = colon + 1;
+  while (at < raw.size() && isBlank(raw[at])) ++at;
+  std::string value;
+  for (; at < raw.size(); ++at)
+    if (raw[at] != '\r' && raw[at] != '\n') value += raw[at];
+  while (!value.empty() && isBlank(value.back())) value.pop_back();
+  if (value.size() > kItemValueMax) {
+    size_t n = kItemValueMax;
+    while (n > 0 && ((unsigned char)value[n] & 0xC0) == 0x80) --n;
+    value.resize(n);
+  }
+  return value;
+}
+
+std::string withoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool base64Encoded(const std::string& headers) {
+  for (size_t at = findNoCase(headers, "Content-Transfer-Encoding:"); at != std::string::npos;
+       at = findNoCase(headers, "Content-Transfer-Encoding:", at + 1)) {
+    if (at != 0 && headers[at - 1] != '\n') continue;
+    size_t v = at + 26;
+    while (v < headers.size() && (isBlank(headers[v]) || headers[v] == '\r' || headers[v] == '\n')) ++v;
+    return strncasecmp(headers.c_str() + v, "base64", 6) == 0;
+  }
+  return false;
+}
+
+struct importState {
+  LSXLsiSession* session;
+  mimereader_info* reader;
+  NOTEHANDLE note;
+  FILE* file;
+  int pending;
+  char* block;      /* the locked working block */
+  unsigned spills;  /* $FILE attachments made */
+  STATUS status;    /* first failure */
+};
+
+/* Writes the body into a new $FILE attachment of the note; its name goes
+ * to name. */
+STATUS spillBody(importState* st, const std::string& headers, const std::string& body, std::string* name) {
+  std::string bytes;
+  const std::string* data = &body;
+  if (base64Encoded(headers)) {
+    bytes.resize(body.size() / 4 * 3 + 3);
+    bytes.resize((size_t)B64ToBinaryL(body.data(), bytes.data(), (unsigned)body.size()));
+    data = &bytes;
+  }
+  char attachment[64], path[MAXPATH + 64];
+  int fd = -1;
+  for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+    const unsigned number = ++st->spills;
+    snprintf(attachment, sizeof attachment, "$MIME_PART_%08u_%ld", number, (long)getpid() % 100000);
+    if (FileAttachmentExistsFromInternal(st->note, attachment, 0, 0)) continue;
+    snprintf(path, sizeof path, "%s%s", temp_directory, attachment);
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    AddInLogMessageText("%s: No spill file for a MIME part of %lu bytes in '%s'", ERR_CREATE,
+                        st->session->product_label, (unsigned long)data->size(), temp_directory);
+    return ERR_CREATE;
+  }
+  size_t done = 0;
+  while (done < data->size()) {
+    const ssize_t n = write(fd, data->data() + done, data->size() - done);
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  const bool closed = close(fd) == 0;
+  STATUS result = done == data->size() && closed ? (STATUS)NOERROR : (STATUS)ERR_IO;
+  if (result == NOERROR) result = NSFNoteAttachFile(st->note, "$FILE", 5, path, attachment, kSpillAttachFlags);
+  unlink(path);
+  if (result != NOERROR) {
+    AddInLogMessageText("%s: Attaching a MIME part of %lu bytes failed", result, st->session->product_label,
+                        (unsigned long)data->size());
+    return result;
+  }
+  *name = attachment;
+  return NOERROR;
+}
+
+/* Builds one part item in the working block and appends it as "Body". */
+void appendPart(importState* st, DWORD flags, BYTE type, const std::string& boundary, const std::string& headers,
+                const std::string& bodyText) {
+  if (st->status != NOERROR) return;
+  const size_t room = kWorkBlock - ODS_MIME_PART_SIZE;
+  // A spilled body leaves the attachment's name (under 64 bytes) behind.
+  if (boundary.size() + headers.size() + 64 > room) {
+    AddInLogMessageText("%s: A MIME part's boundary and header lines (%lu bytes) do not fit a part item",
+                        ERR_TOO_BIG, st->session->product_label,
+                        (unsigned long)(boundary.size() + headers.size()));
+    st->status = ERR_TOO_BIG;
+    return;
+  }
+  std::string spilled;
+  const std::string* body = &bodyText;
+  if (bodyText.size() > QX_MIME_IMPORT_BODY_ROOM || boundary.size() + headers.size() + bodyText.size() > room) {
+    const STATUS s = spillBody(st, headers, bodyText, &spilled);
+    if (s != NOERROR) {
+      st->status = s;
+      return;
+    }
+    flags |= MIME_PART_BODY_IN_DBOBJECT;
+    body = &spilled;
+  }
+  MIME_PART record{};
+  record.wVersion = 2;
+  record.dwFlags = flags;
+  record.cPartType = type;
+  record.wBoundaryLen = (WORD)boundary.size();
+  record.wHeadersLen = (WORD)headers.size();
+  record.wByteCount = (WORD)(boundary.size() + headers.size() + body->size());
+  void* at = st->block;
+  ODSWriteMemory(&at, _MIME_PART, &record, 1);
+  char* text = st->block + ODS_MIME_PART_SIZE;
+  for (const std::string* s : {&boundary, &headers, body}) {
+    if (!s->empty()) memcpy(text, s->data(), s->size());
+    text += s->size();
+  }
+  const STATUS s = NSFItemAppend(st->note, ITEM_SIGN | ITEM_SEAL, "Body", 4, TYPE_MIME_PART, st->block,
+                                 (DWORD)(text - st->block));
+  if (s != NOERROR) {
+    AddInLogMessageText("%s: Appending a MIME part item failed", s, st->session->product_label);
+    st->status = s;
+  }
+}
+
+/* A body read to the next boundary, CR LF line ends. */
+std::string readBodyText(importState* st) {
+  std::string body;
+  readBody(st->reader, st->file, &st->pending, [&](const std::string& line) { appendCrLf(&body, line); });
+  return body;
+}
+
+/* The message's header block up to its blank line: items set, the
+ * Content-* lines gathered (as read) for the top-level part, the first
+ * Content-Type line (unfolded) kept. */
+void readTopHeaders(importState* st, std::string* contentLines, std::string* contentType) {
+  mimereader_info* s = st->reader;
+  while (st->status == NOERROR && readLogical(st->reader, st->file, &st->pending)) {
+    if (isEmptyLine(s->line)) break;
+    const std::string& line = s->line;
+    if (startsNoCase(line, "Content-")) {
+      appendCrLf(contentLines, s->raw);
+      if (contentType->empty() && startsNoCase(line, "Content-Type:")) *contentType = line;
+    }
+    const headerAlias* alias = nullptr;
+    for (const headerAlias& a : kAliases) {
+      const size_t n = strlen(a.header);
+      if (line.size() > n && strncasecmp(line.data(), a.header, n) == 0 && line[n] == ':') {
+        alias = &a;
+        break;
+      }
+    }
+    if (alias == nullptr) {
+      if (debug_level != 0)
+        AddInLogMessageText("DBG: Unable to find mime field for '%s'", NOERROR, withoutLineEnd(line).c_str());
+      continue;
+    }
+    const std::string value = headerValue(s->raw, strlen(alias->header));
+    if (debug_level != 0)
+      AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);
+    const STATUS set = NSFItemSetText(st->note, alias->item, value.data(), (WORD)value.size());
+    if (set != NOERROR) {
+      AddInLogMessageText("%s: Setting item '%s' of an imported message failed", set, st->session->product_label,
+                          alias->item);
+      st->status = set;
+    }
+  }
+}
+
+/* A part's header lines after its boundary line, as read, up to and with
+ * the blank line; its first Content-Type line (unfolded) to contentType.
+ * A boundary line met first ends them (a part without its blank line). */
+std::string readPartHeaders(importState* st, std::string* contentType) {
+  mimereader_info* s = st->reader;
+  std::string headers, physical;
+  for (;;) {
+    if (!readPhysical(s, st->file, &st->pending, &physical)) break;
+    const bool ends = boundaryLine(s, physical) != LINE_TEXT;
+    holdBack(s, &st->pending, &physical);
+    if (ends || !readLogical(st->reader, st->file, &st->pending)) break;
+    appendCrLf(&headers, s->raw);
+    if (isEmptyLine(s->line)) break;
+    if (contentType->empty() && startsNoCase(s->line, "Content-Type:")) *contentType = s->line;
+  }
+  return headers;
+}
+
+void importParts(importState* st, const std::string& topHeaders) {
+  mimereader_info* s = st->reader;
+  appendPart(st, MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "", topHeaders + "\r\n", readBodyText(st));
+  std::string line;
+  while (st->status == NOERROR && readPhysical(s, st->file, &st->pending, &line)) {
+    const lineKind kind = boundaryLine(s, line);
+    if (kind == LINE_TEXT) break;  // the next message of the mailbox
+    std::string boundary;
+    appendCrLf(&boundary, line);
+    if (kind == LINE_CLOSE) {
+      appendPart(st, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, boundary, "", readBodyText(st));
+      continue;
+    }
+    std::string contentType;
+    const std::string headers = readPartHeaders(st, &contentType);
+    const BYTE type = multipartBoundary(contentType).empty() ? MIME_PART_BODY : MIME_PART_PROLOG;
+    appendPart(st, MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS, type, boundary, headers, readBodyText(st));
+  }
+}
+
+/* The reader of a session's calls of GetMIMEString and GetMIMEContent. */
+mimereader_info* sessionReader(LSXLsiSession* session) {
+  static std::mutex lock;
+  static std::map<LSXLsiSession*, mimereader_info> readers;
+  std::lock_guard<std::mutex> guard(lock);
+  return &readers[session];
+}
+
+}  // namespace
+
+char* GetMIMEString(LSXLsiSession* session, FILE* file, int* pending) {
+  if (session == nullptr || pending == nullptr) return nullptr;
+  mimereader_info* r = sessionReader(session);
+  const WORD old = session->scratch_text_length;
+  if (old <= QX_SCRATCH_TEXT_SIZE) memset(session->scratch_text, 0, old < QX_SCRATCH_TEXT_SIZE ? old + 1 : old);
+  session->scratch_text_length = 0;
+  // A mailbox separator starts another message with boundaries of its own.
+  if (!readLogical(r, file, pending)) return nullptr;
+  if (r->line.compare(0, 5, "From ") == 0) r->boundaries.clear();
+  const std::string& line = r->line;
+  if (line.size() < QX_SCRATCH_TEXT_SIZE) {
+    memcpy(session->scratch_text, line.data(), line.size());
+    session->scratch_text[line.size()] = '\0';
+    session->scratch_text_length = (WORD)line.size();
+  }
+  return r->line.data();
+}
+
+DWORD MIMEStringLength(LSXLsiSession* session) {
+  return session != nullptr ? (DWORD)sessionReader(session)->line.size() : 0;
+}
+
+WORD GetMIMEContent(LSXLsiSession* session, FILE* file, int* pending, char* output, int* fits) {
+  if (session == nullptr || pending == nullptr || output == nullptr) return 0;
+  size_t used = 0;
+  readBody(sessionReader(session), file, pending, [&](const std::string& line) {
+    if (used + line.size() > QX_MIME_IMPORT_BODY_ROOM) {
+      if (fits != nullptr) *fits = 0;
+      return;
+    }
+    memcpy(output + used, line.data(), line.size());
+    used += line.size();
+  });
+  output[used] = '\0';
+  return (WORD)used;
+}
+
+STATUS ImportMIMEFile(LSXLsiSession* session, DBHANDLE database, NOTEHANDLE note, const char* path) {
+  if (session == nullptr || path == nullptr || path[0] == '\0' || (database == NULLHANDLE && note == NULLHANDLE) ||
+      note == NULLHANDLE)
+    return ERR_NOT_FOUND;
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return kCannotOpen;
+  DHANDLE handle = NULLHANDLE;
+  if (OSMemAlloc(kWorkBlockType, kWorkBlock, &handle) != NOERROR) {
+    fclose(file);
+    return ERR_MEMORY;
+  }
+  mimereader_info reader;
+  importState st{session, &reader, note, file, 0, static_cast<char*>(OSLockObject(handle)), 0, NOERROR};
+
+  STATUS result = NOERROR;
+  bool found = false;
+  while (readLogical(&reader, file, &st.pending)) {
+    if (startsNoCase(reader.line, "From ")) {
+      found = true;
+      break;
+    }
+  }
+  // Boundaries of lines before the message are none of its own.
+  reader.boundaries.clear();
+  std::string contentLines, contentType;
+  if (found) readTopHeaders(&st, &contentLines, &contentType);
+  if (st.status != NOERROR) {
+    result = st.status;
+  } else if (contentType.empty()) {
+    if (debug_level != 0) AddInLogMessageText("DBG: Missing Content-Type line", NOERROR);
+  } else if (multipartBoundary(contentType).empty()) {
+    if (debug_level != 0)
+      AddInLogMessageText("DBG: Missing boundary in '%s'", NOERROR, withoutLineEnd(contentType).c_str());
+  } else {
+    // The message becomes the note's body.
+    while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+    }
+    importParts(&st, contentLines);
+    result = st.status != NOERROR ? st.status : NSFNoteUpdate(note, UPDATE_FORCE);
+  }
+
+  OSUnlockObject(handle);
+  OSMemFree(handle);
+  fclose(file);
+  return result;
+}

@@ -1,0 +1,80 @@
+/*
+ * Reading a MIME body back out of its part items: the text of the first
+ * part of a wanted type, decoded and in the platform's character set (or
+ * UTF-8); the inline attachments as files or note attachments; the image
+ * parts as a chain of decoded images.
+ *
+ * A part item's value is its type word, the MIME_PART record in on-disk
+ * form, then its boundary, header and body texts. Everything here is read
+ * from outside mail: counts that do not fit their value, names with path
+ * parts and hostile charset names are refused or cut, never trusted.
+ */
+#pragma once
+
+#include "platform/global.h"
+#include "platform/nsfnote.h"
+
+class LSXLsiSession;
+
+/* One decoded image of a MIME body (made with new, chained). */
+struct mimeimage_info {
+  unsigned char* data;  /* the image bytes (new[]) */
+  DWORD size;
+  WORD kind;            /* 1 GIF, 2 JPEG, 3 PNG */
+  int from_file;        /* 1: read from a file object of the note */
+  char* content_id;     /* between "<" and ">" of Content-ID (new[]) or NULL */
+  char* file_name;      /* the file object's name in LMBCS (new[]) or NULL */
+  char* second_name;    /* the name as the part wrote it, or the Content-ID value (new[]) or NULL */
+  mimeimage_info* next;
+};
+
+/* Image kinds of mimeimage_info. */
+#define QX_MIME_IMAGE_GIF 1
+#define QX_MIME_IMAGE_JPEG 2
+#define QX_MIME_IMAGE_PNG 3
+
+/* Frees a whole chain with its bytes and names (the chunk's
+ * mime_images_release hook). NULL is ignored. */
+void FreeMimeImageChain(mimeimage_info* chain);
+
+/* The first body part of the wanted type among the part items of the name,
+ * decoded into a new[] buffer (the caller deletes it; a zero byte follows
+ * the length). "text/html" falls back to "text/plain"; *retPlainText (may be
+ * NULL) is 1 when the part returned is text/plain. Leaves the import's
+ * encoding words in replacementproperties. 0 found (also when the item is
+ * missing, outputs untouched), 1028 no part of the type, 546 every part
+ * failed otherwise, or the status of walking the items. */
+STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session);
+/* One part item (value: the value block, valueLength bytes with its type
+ * word). 0, 1028 (not a body part, or not of the wanted type), 263, 257
+ * (its character set cannot be loaded). */
+STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                               const char* contentType, char** retBuffer, DWORD* retLength,
+                               LSXLsiSession* session);
+
+/* What the per-item extractors share. */
+struct mimeextract_info {
+  LSXLsiSession* session;
+  const char* directory;  /* may be NULL or empty */
+  mimeimage_info* images; /* head of the chain being built */
+};
+
+/* The inline attachment parts (Content-Disposition inline) written into the
+ * directory, or attached to the note without one (or when the file cannot
+ * be made). The first item's status when it is itself one, else 0 or a
+ * walking failure. */
+STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session);
+/* 546 when the part is not an inline attachment; else the store status. */
+STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                                      mimeextract_info* context);
+
+/* The image parts decoded into a new chain (NULL when none). *status: 0,
+ * 14409 for an image kind that cannot be used (the records made so far are
+ * returned), 263, or the status of reading a file object or of the walk;
+ * left as it was when the first item is not a MIME part. */
+mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const char* directory, int flag,
+                                  STATUS* status, LSXLsiSession* session);
+/* 546 when the part is not an image part; 0, 14409, 263 or a file status. */
+STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
+                                 mimeextract_info* context);

@@ -1,0 +1,293 @@
+/*
+ * Tests of the files and images of a MIME body: inline attachments to a
+ * directory or the note, names from the sender kept inside the directory,
+ * image parts decoded into a chain, kinds that are refused.
+ */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/session/attachments.h"
+#include "engine/session/lsxsessi.h"
+#include "mime_input_fixture.h"
+#include "qxplenimar/base64.h"
+#include "support/image_check.h"
+#include "support/test_env.h"
+
+namespace qxmime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64Of(const std::string& bytes) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = ((unsigned char)bytes[i] << 16) | ((unsigned char)bytes[i + 1] << 8) | (unsigned char)bytes[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+  }
+  if (i < bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string attachmentBytes(NOTEHANDLE note, const char* name) {
+  char* bytes = nullptr;
+  DWORD size = 0;
+  if (ExtractFileToBuffer(note, name, &bytes, &size, 0) != NOERROR) return "<none>";
+  std::string out(bytes, size);
+  delete[] bytes;
+  return out;
+}
+
+class MimeImagesTest : public MimeInputFixture {
+ protected:
+  void SetUp() override {
+    MimeInputFixture::SetUp();
+    dir = fs::absolute("mime_out") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+  }
+  void TearDown() override {
+    FreeMimeImageChain(chain);
+    fs::remove_all(dir);
+    MimeInputFixture::TearDown();
+  }
+  static std::string inlineAttachment(const std::string& name) {
+    return "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: inline; filename=" + name + "\r\n\r\n";
+  }
+  mimeimage_info* images(STATUS* status, const char* directory = nullptr) {
+    FreeMimeImageChain(chain);
+    chain = ExtractMimeImages(note, "Body", directory, 0, status, session.get());
+    return chain;
+  }
+
+  fs::path dir;
+  mimeimage_info* chain = nullptr;
+};
+
+TEST_F(MimeImagesTest, TheFirstInlineAttachmentAloneIsWrittenUnderItsName) {
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"report.bin\""), base64Of("first")));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"second.bin\""), base64Of("second")));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+  EXPECT_EQ((std::vector<std::string>{"report.bin"}), filesIn(dir));
+  EXPECT_EQ("first", fileBytes(dir / "report.bin"));
+}
+
+TEST_F(MimeImagesTest, LaterInlineAttachmentsAreWrittenWhenTheFirstPartIsNoneAndAttachmentsNever) {
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", "text"));
+  ASSERT_EQ(NOERROR, addPart(note,
+                             "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+                             "Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n",
+                             "%PDF"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n",
+                             "raw bytes"));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("=?UTF-8?B?w6l0w6kucGRm?="), base64Of("summer")));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+  EXPECT_EQ((std::vector<std::string>{"file001", "\xC3\xA9t\xC3\xA9.pdf"}), filesIn(dir));
+  EXPECT_EQ("raw bytes", fileBytes(dir / "file001"));
+  EXPECT_EQ("summer", fileBytes(dir / "\xC3\xA9t\xC3\xA9.pdf"));
+}
+
+TEST_F(MimeImagesTest, SenderFileNamesStayInsideTheDirectory) {
+  struct Case {
+    const char* given;
+    const char* written;
+  };
+  const Case cases[] = {{"\"../../escaped.txt\"", "escaped.txt"},
+                        {"\"/tmp/absolute.txt\"", "absolute.txt"},
+                        {"\"..\\\\win.txt\"", "win.txt"},
+                        {"\"..\"", "file001"},
+                        {"\".\"", "file001"},
+                        {"\"\"", "file001"},
+                        {"\"sub/\"", "file001"},
+                        {"=?UTF-8?B?Li4vLi4vZXZpbC50eHQ=?=", "evil.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    NSFItemDelete(note, "Body", 4);
+    fs::remove_all(dir);
+    ASSERT_EQ(NOERROR, addPart(note, inlineAttachment(c.given), base64Of("data")));
+    EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+    EXPECT_EQ((std::vector<std::string>{c.written}), filesIn(dir));
+  }
+  EXPECT_FALSE(fs::exists(fs::absolute("escaped.txt")));
+  EXPECT_FALSE(fs::exists("/tmp/absolute.txt"));
+}
+
+TEST_F(MimeImagesTest, ALongEncodedWordNameIsCutToTheNameRoom) {
+  const std::string longName = std::string(400, 'n') + ".txt";
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("=?UTF-8?B?" + base64Of(longName) + "?="), base64Of("x")));
+  // Without a directory the bytes are attached under the name.
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
+  EXPECT_EQ("x", attachmentBytes(note, std::string(131, 'n').c_str()));
+}
+
+TEST_F(MimeImagesTest, AFileThatCannotBeMadeIsAttachedInstead) {
+  fs::create_directories(dir);
+  fs::create_directories(dir / "taken.bin");  // a directory where the file would go
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"taken.bin\""), base64Of("kept")));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+  EXPECT_EQ("kept", attachmentBytes(note, "taken.bin"));
+}
+
+TEST_F(MimeImagesTest, ImageChainsHoldTheDecodedBytesOfEachKind) {
+  const std::string python = qxtest::pythonWithPil();
+  if (python.empty()) GTEST_SKIP() << "python3 with PIL is needed";
+  fs::create_directories(dir);
+  struct Kind {
+    const char* format;
+    const char* type;
+    WORD kind;
+  };
+  const Kind kinds[] = {{"GIF", "image/gif", QX_MIME_IMAGE_GIF},
+                        {"JPEG", "image/jpeg", QX_MIME_IMAGE_JPEG},
+                        {"PNG", "image/png", QX_MIME_IMAGE_PNG}};
+  std::vector<std::string> originals;
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html\r\n\r\n", "<img src=\"cid:i0\">"));
+  int i = 0;
+  for (const Kind& k : kinds) {
+    const fs::path made = dir / (std::string("made.") + k.format);
+    ASSERT_TRUE(qxtest::makeImage(made.string(), k.format, 20 + i, 10));
+    originals.push_back(fileBytes(made));
+    ASSERT_EQ(NOERROR, addPart(note,
+                               std::string("Content-Type: ") + k.type + "\r\nContent-Transfer-Encoding: base64\r\n" +
+                                   "Content-ID: <i" + std::to_string(i) + "@x>\r\n\r\n",
+                               base64Of(originals.back())));
+    ++i;
+  }
+  STATUS status = 99;
+  mimeimage_info* image = images(&status);
+  EXPECT_EQ(NOERROR, status);
+  i = 0;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.format);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(k.kind, image->kind);
+    ASSERT_EQ(originals[i], std::string((const char*)image->data, image->size));
+    const fs::path back = dir / (std::string("back.") + k.format);
+    std::ofstream(back, std::ios::binary).write((const char*)image->data, image->size);
+    qxtest::DecodedImage decoded;
+    ASSERT_TRUE(qxtest::decodeImage(back.string(), &decoded));
+    EXPECT_EQ(k.format, decoded.format);
+    const std::string id = "i" + std::to_string(i) + "@x";
+    EXPECT_STREQ(id.c_str(), image->content_id);
+    EXPECT_STREQ(id.c_str(), image->second_name);
+    EXPECT_EQ(0, image->from_file);
+    image = image->next;
+    ++i;
+  }
+  EXPECT_EQ(nullptr, image);
+}
+
+TEST_F(MimeImagesTest, RefusedKindsStopTheWalkWithTheirMessage) {
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html\r\n\r\n", "<p>x</p>"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/gif\r\n\r\n", "GIF89a"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/svg+xml\r\n\r\n", "<svg/>"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/png\r\n\r\n", "PNG"));
+  STATUS status = 0;
+  mimeimage_info* image = images(&status);
+  EXPECT_EQ(ERR_RENDER_REFUSED, status);
+  ASSERT_NE(nullptr, image);  // the records made before stay
+  EXPECT_EQ(QX_MIME_IMAGE_GIF, image->kind);
+  EXPECT_EQ(nullptr, image->next);
+  EXPECT_NE(nullptr, strstr(session->error_text, ": Rendering skipped due to SVG images"));
+
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/tiff; name=a.tif\r\n\r\n", "II*"));
+  images(&status);
+  EXPECT_EQ(ERR_RENDER_REFUSED, status);
+  EXPECT_NE(nullptr, strstr(session->error_text, ": Rendering skipped due to unsupported image type 'image/tiff; '"));
+}
+
+TEST_F(MimeImagesTest, AnImagePartWithoutAnImageTypeAddsNothing) {
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: application/octet-stream\r\nX-Note: image/ in passing\r\n\r\n",
+                             "bytes"));
+  STATUS status = 99;
+  EXPECT_EQ(nullptr, images(&status));
+  EXPECT_EQ(NOERROR, status);
+  // No item: status 0; an item that is no MIME part: status as it was.
+  STATUS untouched = 77;
+  EXPECT_EQ(nullptr, ExtractMimeImages(note, "Missing", nullptr, 0, &untouched, session.get()));
+  EXPECT_EQ(NOERROR, untouched);
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Text", "t", MAXWORD));
+  untouched = 77;
+  EXPECT_EQ(nullptr, ExtractMimeImages(note, "Text", nullptr, 0, &untouched, session.get()));
+  EXPECT_EQ(77, untouched);
+}
+
+TEST_F(MimeImagesTest, AnInlineImageNamedAsAnAttachmentKeepsItsBytes) {
+  ASSERT_EQ(NOERROR, addPart(note,
+                             "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n"
+                             "Content-ID: <g1>\r\nContent-Disposition: attachment; filename=\"a.gif\"\r\n\r\n",
+                             base64Of("GIF89a-own")));
+  STATUS status = 99;
+  mimeimage_info* image = images(&status);
+  EXPECT_EQ(NOERROR, status);
+  ASSERT_NE(nullptr, image);
+  EXPECT_EQ("GIF89a-own", std::string((const char*)image->data, image->size));
+
+  // With the named file object on the note, its bytes are taken (quotes
+  // removed from the name) and the object leaves the note.
+  DBHANDLE noteDb = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(noteDb, note, "a.gif", "GIF89a-file", 11));
+  image = images(&status);
+  ASSERT_NE(nullptr, image);
+  EXPECT_EQ("GIF89a-file", std::string((const char*)image->data, image->size));
+  EXPECT_EQ(1, image->from_file);
+  EXPECT_EQ("<none>", attachmentBytes(note, "a.gif"));
+}
+
+TEST_F(MimeImagesTest, AnImageHeldInAFileObjectIsReadAndKept) {
+  DBHANDLE noteDb = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(noteDb, note, "big.png", "PNG-bytes", 9));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html\r\n\r\n", "<img src=\"cid:p1\">"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/png\r\nContent-ID: <p1>\r\n\r\n", "big.png", MIME_PART_BODY,
+                             MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: image/png\r\n\r\n", "gone.png", MIME_PART_BODY,
+                             MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
+  STATUS status = 99;
+  mimeimage_info* image = images(&status, dir.c_str());
+  EXPECT_EQ(NOERROR, status);
+  ASSERT_NE(nullptr, image);
+  EXPECT_EQ("PNG-bytes", std::string((const char*)image->data, image->size));
+  EXPECT_EQ(1, image->from_file);
+  EXPECT_STREQ("big.png", image->file_name);
+  EXPECT_STREQ("p1", image->content_id);
+  EXPECT_EQ(nullptr, image->next);  // the unreadable object gives no record
+  EXPECT_EQ("PNG-bytes", attachmentBytes(note, "big.png"));
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+}  // namespace
+}  // namespace qxmime

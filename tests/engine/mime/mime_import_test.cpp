@@ -1,0 +1,367 @@
+/*
+ * Mailbox-format MIME input: the header items, one part item per part
+ * between boundaries, header lines unfolded but body lines kept as they
+ * stand, whole lines of any length, large bodies in $FILE attachments, the
+ * line readers, and a message written by python's mailbox module imported
+ * and exported again (strict checker, mu, the texts and the PDF unchanged).
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_import.h"
+#include "engine/session/attachments.h"
+#include "mime_fixture.h"
+#include "platform/addin.h"
+#include "qxplenimar/base64.h"
+#include "support/command_run.h"
+#include "writer_fixture.h"
+
+namespace {
+
+using qxwriter::StoredPart;
+using qxwriter::storedParts;
+
+class MimeImportTest : public qxwriter::WriterFixture {
+ protected:
+  void SetUp() override {
+    qxwriter::WriterFixture::SetUp();
+    qxp::setLogCapture([this](const std::string& line) { log_.push_back(line); });
+  }
+  void TearDown() override {
+    qxp::setLogCapture({});
+    debug_level = 0;
+    qxwriter::WriterFixture::TearDown();
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  STATUS import(const std::string& text) {
+    return ImportMIMEFile(session.get(), db, note, write("message.mbox", text).c_str());
+  }
+  std::string text(const char* name) {
+    char value[8192] = "";
+    NSFItemGetText(note, name, value, sizeof value);
+    return value;
+  }
+  bool saved() {
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    return id != 0;
+  }
+  bool logged(const std::string& part) const {
+    for (const std::string& line : log_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  /* An attachment's bytes. */
+  std::string attachment(const std::string& name) {
+    char* data = nullptr;
+    DWORD size = 0;
+    if (ExtractFileToBuffer(note, name.c_str(), &data, &size, 0) != NOERROR || data == nullptr) return "<none>";
+    std::string out(data, size);
+    delete[] data;
+    return out;
+  }
+  std::vector<std::string> log_;
+};
+
+const char kHead[] =
+    "From alice@acme.example Mon Dec 14 09:00:00 2026\n"
+    "From: Alice Smith <alice@acme.example>\n"
+    "To: bob@acme.example\n";
+
+TEST_F(MimeImportTest, AddressAndSubjectHeadersBecomeItemsOnOneLineAndOthersOnlyALogLine) {
+  debug_level = 1;
+  ASSERT_EQ(NOERROR, import("From alice Mon Dec 14 09:00:00 2026\n"
+                            "From: alice@acme.example\n"
+                            "Sender: helper@acme.example\n"
+                            "To: bob@acme.example,\n"
+                            "\tcarol@acme.example\n"
+                            "Cc: dave@acme.example\n"
+                            "BCC: eve@acme.example\n"
+                            "Subject: Quarterly figures for the northern region\n"
+                            " and the logo inline\n"
+                            "X-Mailer: test mailer\n"
+                            "Content-Type: multipart/mixed; boundary=\"b\"\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "Hello\n"
+                            "--b--\n"));
+  EXPECT_EQ("alice@acme.example", text("Principal"));
+  EXPECT_EQ("helper@acme.example", text("From"));
+  EXPECT_EQ("bob@acme.example,\tcarol@acme.example", text("SendTo"));
+  EXPECT_EQ("dave@acme.example", text("CopyTo"));
+  EXPECT_EQ("eve@acme.example", text("BlindCopyTo"));
+  // Folding is undone without the line end, which would end any header
+  // written from the item.
+  EXPECT_EQ("Quarterly figures for the northern region and the logo inline", text("Subject"));
+  EXPECT_FALSE(NSFItemIsPresent(note, "X-Mailer", 8));
+  EXPECT_TRUE(logged("DBG: Unable to find mime field for 'X-Mailer: test mailer'"));
+  EXPECT_TRUE(logged("DBG: Setting value of 'SendTo' because 'To' was found"));
+  EXPECT_TRUE(saved());
+}
+
+TEST_F(MimeImportTest, WithoutContentTypeOrWithoutBoundaryNothingIsSaved) {
+  debug_level = 1;
+  struct Case {
+    const char* message;
+    const char* logLine;
+  } cases[] = {
+      {"Subject: No type\n\nJust text\n", "DBG: Missing Content-Type line"},
+      {"Subject: Single part\nContent-Type: text/plain; charset=us-ascii\n\nJust text\n",
+       "DBG: Missing boundary in 'Content-Type: text/plain; charset=us-ascii'"},
+      {"Subject: Not multipart\nContent-Type: text/plain; boundary=\"b\"\n\n--b\nx\n--b--\n", "DBG: Missing boundary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    log_.clear();
+    EXPECT_EQ(NOERROR, import(std::string(kHead) + c.message));
+    EXPECT_TRUE(logged(c.logLine));
+    EXPECT_EQ("bob@acme.example", text("SendTo"));
+    EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+    EXPECT_FALSE(saved());
+  }
+  // A file without a mailbox separator holds no message.
+  log_.clear();
+  EXPECT_EQ(NOERROR, import("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n"));
+  EXPECT_TRUE(logged("DBG: Missing Content-Type line"));
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(MimeImportTest, ArgumentsAndFilesThatCannotBeReadGiveTheirStatus) {
+  const std::string file = write("one.mbox", std::string(kHead) + "Content-Type: multipart/mixed; boundary=b\n\n");
+  EXPECT_EQ(ERR_NOT_FOUND, ImportMIMEFile(session.get(), db, note, ""));
+  EXPECT_EQ(ERR_NOT_FOUND, ImportMIMEFile(session.get(), db, note, nullptr));
+  EXPECT_EQ(ERR_NOT_FOUND, ImportMIMEFile(session.get(), NULLHANDLE, NULLHANDLE, file.c_str()));
+  EXPECT_EQ(275, ImportMIMEFile(session.get(), db, note, path("missing.mbox").c_str()));
+}
+
+/* Each part between boundaries is one item: its boundary line, its header
+ * lines as they stood (folding kept) with the blank line, and its body;
+ * the top-level Content lines a prolog without boundary, closings epilogs.
+ * Indented body lines keep their blanks, and a "-- " signature or a line of
+ * dashes stays text. */
+TEST_F(MimeImportTest, EachPartBetweenBoundariesIsOneItemWithItsOwnLines) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", "old body", MAXWORD));
+  ASSERT_EQ(NOERROR, import(std::string(kHead) +
+                            "Subject: Parts\n"
+                            "MIME-Version: 1.0\n"
+                            "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+                            "\n"
+                            "This is a multi-part message.\n"
+                            "--outer\n"
+                            "Content-Type: multipart/alternative;\n"
+                            " boundary=inner\n"
+                            "\n"
+                            "--inner\n"
+                            "Content-Type: text/plain\n"
+                            "Content-Transfer-Encoding: 7bit\n"
+                            "\n"
+                            "Hello,\n"
+                            "    indented\n"
+                            "\ttabbed\n"
+                            "--not a boundary\n"
+                            "--outerx\n"
+                            "-- \n"
+                            "Alice\n"
+                            "--inner  \n"
+                            "Content-Type: text/html\n"
+                            "\n"
+                            "<p>Hello</p>\n"
+                            "--inner--\n"
+                            "\n"
+                            "--outer\n"
+                            "Content-Type: application/octet-stream\n"
+                            "Content-Transfer-Encoding: base64\n"
+                            "\n"
+                            "AAECAw==\n"
+                            "--outer--\n"
+                            "epilogue\n"));
+  const std::vector<StoredPart> parts = storedParts(note, "Body");
+  struct Expected {
+    BYTE type;
+    DWORD flags;
+    const char* boundary;
+    const char* headers;
+    const char* body;
+  } expected[] = {
+      {1, 2, "", "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n", "This is a multi-part message.\r\n"},
+      {1, 3, "--outer\r\n", "Content-Type: multipart/alternative;\r\n boundary=inner\r\n\r\n", ""},
+      {2, 3, "--inner\r\n", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
+       "Hello,\r\n    indented\r\n\ttabbed\r\n--not a boundary\r\n--outerx\r\n-- \r\nAlice\r\n"},
+      {2, 3, "--inner  \r\n", "Content-Type: text/html\r\n\r\n", "<p>Hello</p>\r\n"},
+      {3, 1, "--inner--\r\n", "", "\r\n"},
+      {2, 3, "--outer\r\n", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+       "AAECAw==\r\n"},
+      {3, 1, "--outer--\r\n", "", "epilogue\r\n"},
+  };
+  ASSERT_EQ(std::size(expected), parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(TYPE_MIME_PART, parts[i].type);
+    EXPECT_EQ(ITEM_SIGN | ITEM_SEAL, parts[i].item_flags & (ITEM_SIGN | ITEM_SEAL));
+    EXPECT_EQ(2, parts[i].version);
+    EXPECT_EQ(expected[i].type, parts[i].part_type);
+    EXPECT_EQ(expected[i].flags, parts[i].flags);
+    EXPECT_EQ(expected[i].boundary, parts[i].boundary);
+    EXPECT_EQ(expected[i].headers, parts[i].headers);
+    EXPECT_EQ(expected[i].body, parts[i].body);
+  }
+}
+
+TEST_F(MimeImportTest, OnlyTheFirstMessageOfTheMailboxIsRead) {
+  ASSERT_EQ(NOERROR, import(std::string(kHead) +
+                            "Subject: First\n"
+                            "Content-Type: multipart/mixed; boundary=b\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "one\n"
+                            "--b--\n"
+                            "\n"
+                            "From carol@acme.example Mon Dec 14 10:00:00 2026\n"
+                            "Subject: Second\n"
+                            "Content-Type: multipart/mixed; boundary=b\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "two\n"
+                            "--b--\n"));
+  EXPECT_EQ("First", text("Subject"));
+  const std::vector<StoredPart> parts = storedParts(note, "Body");
+  ASSERT_EQ(3u, parts.size());
+  EXPECT_EQ("\r\n", parts[2].body);
+}
+
+/* Lines are read whole, and a body beyond the working block goes into a
+ * $FILE attachment (flag 4): base64 as its decoded bytes, text as it is. */
+TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
+  std::string bytes;
+  for (int i = 0; i < 60000; ++i) bytes += (char)(i * 7 % 251);
+  std::vector<char> encoded(Base64StreamLengthFromBuffer(bytes.data(), (unsigned)bytes.size(), 1, 0) + 1);
+  const int n =
+      GenerateBase64StreamFromBuffer(session.get(), encoded.data(), bytes.data(), (int)bytes.size(), nullptr, 1, 0);
+  const std::string oneLine(encoded.data(), n);  // 80000 characters, no line break
+  const std::string line5000(5000, 'x');
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += "Line " + std::to_string(i) + " of a long text body.\n";
+  ASSERT_EQ(NOERROR, import(std::string(kHead) + "Subject: " + std::string(6000, 's') +
+                            "\n"
+                            "Content-Type: multipart/mixed; boundary=b\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "\n" +
+                            line5000 + "\n" + "--b\nContent-Type: application/octet-stream\n" +
+                            "Content-Transfer-Encoding: base64\n\n" + oneLine + "\n" +
+                            "--b\nContent-Type: text/plain\n\n" + longText + "--b--\n"));
+  EXPECT_EQ(std::string(6000, 's'), text("Subject"));
+  const std::vector<StoredPart> parts = storedParts(note, "Body");
+  ASSERT_EQ(5u, parts.size());
+  EXPECT_EQ(line5000 + "\r\n", parts[1].body);
+  EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[2].flags);
+  EXPECT_EQ(bytes, attachment(parts[2].body));
+  EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[3].flags);
+  std::string crlf;
+  for (char c : longText) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(crlf, attachment(parts[3].body));
+  EXPECT_NE(parts[2].body, parts[3].body);
+}
+
+/* The readers on their own: GetMIMEString unfolds header lines and makes
+ * the boundary known; GetMIMEContent keeps body lines as they stand, ends
+ * at the boundary (read again next) and leaves out what does not fit. */
+TEST_F(MimeImportTest, TheLineReadersUnfoldHeadersAndStopBodiesAtKnownBoundaries) {
+  std::string big;
+  while (big.size() < QX_MIME_IMPORT_BODY_ROOM - 100) big += std::string(99, 'y') + "\n";
+  const std::string file = write("readers.txt", "From x\n"
+                                                "Content-Type: multipart/mixed;\n"
+                                                "\tboundary=\"q\"\n"
+                                                "\n"
+                                                "  indented\n"
+                                                "-- \n"
+                                                "--q\n"
+                                                "Content-Type: text/plain\n"
+                                                "\n" +
+                                                    big + std::string(300, 'z') + "\nlast\n--q--\n");
+  FILE* f = fopen(file.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  int pending = 0;
+  ASSERT_NE(nullptr, GetMIMEString(session.get(), f, &pending));
+  EXPECT_STREQ("From x\n", session->scratch_text);
+  EXPECT_STREQ("Content-Type: multipart/mixed;\nboundary=\"q\"\n", GetMIMEString(session.get(), f, &pending));
+  EXPECT_EQ(MIMEStringLength(session.get()), session->scratch_text_length);
+  EXPECT_STREQ("\n", GetMIMEString(session.get(), f, &pending));
+  std::vector<char> out(QX_MIME_IMPORT_BODY_ROOM + 1);
+  int fits = 1;
+  EXPECT_EQ(15, GetMIMEContent(session.get(), f, &pending, out.data(), &fits));
+  EXPECT_STREQ("  indented\n-- \n", out.data());
+  EXPECT_EQ(1, fits);
+  EXPECT_EQ(1, pending);
+  EXPECT_STREQ("--q\n", GetMIMEString(session.get(), f, &pending));
+  EXPECT_STREQ("Content-Type: text/plain\n", GetMIMEString(session.get(), f, &pending));
+  EXPECT_STREQ("\n", GetMIMEString(session.get(), f, &pending));
+  const WORD n = GetMIMEContent(session.get(), f, &pending, out.data(), &fits);
+  EXPECT_EQ(big.size() + 5, n);
+  EXPECT_EQ(big + "last\n", std::string(out.data(), n));
+  EXPECT_EQ(0, fits);
+  EXPECT_STREQ("--q--\n", GetMIMEString(session.get(), f, &pending));
+  EXPECT_EQ(nullptr, GetMIMEString(session.get(), f, &pending));
+  fclose(f);
+}
+
+/* A message written by python's mailbox module: one item per part, and
+ * exported again it passes the strict checker and mu, with its texts,
+ * image and long-line part unchanged and the PDF decoding to its bytes. */
+TEST_F(MimeImportTest, AMailboxFromPythonImportsPartByPartAndExportsUnchanged) {
+  qxmime::buildDirectory();
+  qxtest::writeNotesIni({"$TarvoTempDirectory=" + tempDir, "QUILResolveINET=2", "QUILJournalGroups=0"});
+  const std::string fixtures = std::string(QX_FIXTURES_DIR) + "/mime_import/";
+  const std::string work = path("python");
+  qxtest::Outcome made = qxtest::run(tempDir, "python3 " + qxtest::quoted(fixtures + "make_mbox.py") + " " +
+                                                  qxtest::quoted(work));
+  ASSERT_EQ(0, made.code) << made.err;
+  ASSERT_EQ(NOERROR, ImportMIMEFile(session.get(), db, note, (work + "/message.mbox").c_str()));
+  EXPECT_TRUE(saved());
+  EXPECT_EQ("Quarterly figures for the northern region, with the report attached and the logo inline",
+            text("Subject"));
+
+  const std::vector<StoredPart> parts = storedParts(note, "Body");
+  EXPECT_EQ(std::stoul(qxwriter::readText(work + "/parts.txt")), parts.size());
+  std::vector<int> types;
+  for (const StoredPart& p : parts) types.push_back(p.part_type);
+  EXPECT_EQ((std::vector<int>{1, 1, 2, 1, 2, 2, 3, 3, 2, 2, 3}), types);
+  int spilled = 0;
+  for (const StoredPart& p : parts) spilled += (p.flags & MIME_PART_BODY_IN_DBOBJECT) != 0;
+  EXPECT_EQ(1, spilled);  // the PDF
+
+  OmbryRTItem mime(session.get());
+  ASSERT_EQ(NOERROR, mime.ConnectMimeBackend(note, "Body", 0, nullptr));
+  const std::string exported = path("exported.eml");
+  ASSERT_EQ(NOERROR, mime.ExportToMIME(exported.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr));
+  qxtest::Outcome check = qxtest::run(tempDir, "python3 " + qxtest::quoted(CHECK_MESSAGE_SCRIPT) + " " +
+                                                   qxtest::quoted(exported));
+  EXPECT_EQ(0, check.code) << check.err;
+  qxtest::Outcome mu = qxtest::run(tempDir, "mu view " + qxtest::quoted(exported));
+  EXPECT_EQ(0, mu.code) << mu.err;
+  qxtest::Outcome same = qxtest::run(tempDir, "python3 " + qxtest::quoted(fixtures + "compare_export.py") + " " +
+                                                  qxtest::quoted(work + "/message.mbox") + " " +
+                                                  qxtest::quoted(exported) + " " + qxtest::quoted(work + "/out.pdf"));
+  EXPECT_EQ(0, same.code) << same.err;
+  qxtest::Outcome cmp = qxtest::run(tempDir, "cmp " + qxtest::quoted(work + "/report.pdf") + " " +
+                                                 qxtest::quoted(work + "/out.pdf"));
+  EXPECT_EQ(0, cmp.code) << cmp.out << cmp.err;
+}
+
+}  // namespace
