@@ -18,6 +18,7 @@
 #include "platform/nsfnote.h"
 
 class LSXLsiSession;
+struct bodycontext_info;
 
 /* What the record scan and the renderings found for the image and
  * attachment passes. */
@@ -29,6 +30,8 @@ struct mimework_info {
   DWORD link_icons;      /* kinds of link icon the renderings refer to */
   DWORD section_icons;   /* the renderings refer to the section twisty */
   DWORD attachments;     /* attachments of the note */
+  bodycontext_info* records;   /* the loaded body the passes walk (NULL when none) */
+  DWORD link_icon_flags[4];    /* the renderings cite these icons: doclink, view, database, anchor link */
 };
 
 /* The related section's image and icon parts. */

@@ -111,19 +111,10 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-/* One part item of note output, assembled before the note is touched. */
-struct notePart {
-  DWORD flags;
-  BYTE type;
-  std::string boundary;
-  std::string headers;
-  std::string body;
-};
-
 /* What one writer call keeps besides the shared conversion state. */
 struct writerState {
   mimeconvert_info* ctx = nullptr;
-  std::vector<notePart> parts;
+  std::vector<mimenote_part> parts;
   std::vector<std::string> spills; /* $FILE items the renderings made */
   mimework_info work{};
   char* block = nullptr;           /* the work block */
@@ -133,8 +124,7 @@ struct writerState {
 };
 
 void addPart(writerState* w, DWORD flags, BYTE type, std::string boundary, std::string headers, std::string body) {
-  if (!boundary.empty()) flags |= MIME_PART_HAS_BOUNDARY;
-  w->parts.push_back({flags, type, std::move(boundary), std::move(headers), std::move(body)});
+  MimeAddNotePart(w->ctx, flags, type, std::move(boundary), std::move(headers), std::move(body));
 }
 
 /* ---- Reading the options ---- */
@@ -341,7 +331,7 @@ void renderToFile(writerState* w, OmbryRTChunk* chunk, const char* format, const
 
 /* ---- Note output: the part items and the note items ---- */
 
-std::vector<BYTE> partValue(const notePart& p) {
+std::vector<BYTE> partValue(const mimenote_part& p) {
   const size_t texts = p.boundary.size() + p.headers.size() + p.body.size();
   std::vector<BYTE> value(ODS_MIME_PART_SIZE + texts);
   MIME_PART record{};
@@ -471,7 +461,7 @@ STATUS commitNoteParts(writerState* w) {
     st = NSFItemDelete(note, name, nameLength);
     if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
   }
-  for (const notePart& p : w->parts) {
+  for (const mimenote_part& p : w->parts) {
     if (st != NOERROR) break;
     const std::vector<BYTE> value = partValue(p);
     st = takeFault(gFailPartAppend) ? (STATUS)ERR_MEMORY
@@ -686,6 +676,7 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   w->work.link_icons = (w->link_icons[0] ? 1 : 0) + (w->link_icons[1] ? 1 : 0) + (w->link_icons[2] ? 1 : 0) +
                        (w->link_icons[3] ? 1 : 0);
   w->work.section_icons = w->section_icon != 0 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) w->work.link_icon_flags[i] = w->link_icons[i];
 
   // Calendar part of a calendar entry.
   if (ctx->calendar_kind == MIME_CALENDAR_ENTRY) {
@@ -753,6 +744,13 @@ void writeItemText(mimeconvert_info* ctx) {
 
 }  // namespace
 
+void MimeAddNotePart(mimeconvert_info* ctx, DWORD flags, BYTE type, std::string boundary, std::string headers,
+                     std::string body) {
+  if (ctx == nullptr || ctx->target != MIME_TARGET_NOTE || ctx->note_parts == nullptr) return;
+  if (!boundary.empty()) flags |= MIME_PART_HAS_BOUNDARY;
+  ctx->note_parts->push_back({flags, type, std::move(boundary), std::move(headers), std::move(body)});
+}
+
 void SetMimeWriterFaultsForTests(int failPartAppend, int failRendering) {
   gFailPartAppend = failPartAppend;
   gFailRendering = failRendering;
@@ -771,6 +769,8 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   writerState state;
   state.ctx = ctx;
   writerState* w = &state;
+  ctx->note_parts = &state.parts;
+  ctx->spills = &state.spills;
   if (attachmentCount != nullptr) *attachmentCount = 0;
   if (imageCount != nullptr) *imageCount = 0;
   status = NOERROR;
@@ -1014,6 +1014,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
       }
       // Note output of a body that is already MIME leaves it as it is.
     } else {
+      w->work.records = records;
       if (records != nullptr) scanRecords(w, records);
       writeStructure(w, plainHeader, htmlHeader, mimeOptions, originator);
       if (ctx->target == MIME_TARGET_NOTE && !ctx->failed) {
