@@ -117,6 +117,7 @@ struct mimeconvert_info {
   int related_images;
   int link_files_mode;
   WORD link_files;            /* argument 18 */
+  WORD document_number;       /* argument 17: the document within the collection */
 
   /* ---- parts ---- */
   std::vector<mimenote_part>* note_parts; /* note output: the parts so far, in order */

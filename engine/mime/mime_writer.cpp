@@ -763,7 +763,6 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
                                        OmbryCollection* collection, ActOnTextProc actOnText,
                                        QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber,
                                        WORD linkFiles, FILE* file, WORD* attachmentCount, WORD* imageCount) {
-  (void)documentNumber;
   mimeconvert_info context{};
   mimeconvert_info* ctx = &context;
   writerState state;
@@ -789,6 +788,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   ctx->convert_first = convertFirst;
   ctx->export_flag = exportFlag;
   ctx->link_files = linkFiles;
+  ctx->document_number = documentNumber;
 
   // The option strings (lengths of 0 are their text lengths).
   std::string mimeOptions = mimeOptionsArg != nullptr
@@ -1036,6 +1036,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
 
   // End of the call.
+  if (attachmentCount != nullptr) *attachmentCount = ctx->attachment_parts;
   if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
   if (ctx->file != nullptr) {
     if (fflush(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);

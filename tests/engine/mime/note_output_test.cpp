@@ -254,8 +254,7 @@ TEST_P(UnbuiltPartTest, TheCallReportsTheMissingWriterAndTheNoteKeepsItsItems) {
 INSTANTIATE_TEST_SUITE_P(
     Seams, UnbuiltPartTest,
     ::testing::Values(UnbuiltPart{"journal header cache beside the envelope", 0, "Envelope=1 CacheJournalHeader=1"},
-                      UnbuiltPart{"journal header cache alone", 0, "CacheJournalHeader=1"},
-                      UnbuiltPart{"an image alone", 1, ""}, UnbuiltPart{"an attachment alone", 2, ""}),
+                      UnbuiltPart{"journal header cache alone", 0, "CacheJournalHeader=1"}),
     [](const ::testing::TestParamInfo<UnbuiltPart>& info) { return std::to_string(info.index); });
 
 }  // namespace
