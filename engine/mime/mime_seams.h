@@ -1,7 +1,7 @@
 /*
  * What the MIME writer needs of parts of the conversion that are not built
- * yet: the image, icon and attachment parts, the journal envelope and the
- * JSON form, the calendar text, and the attachment streams of part bodies
+ * yet: the image, icon and attachment parts, the JSON form, and the
+ * attachment streams of part bodies
  * kept in $FILE attachments.
  *
  * Each one fails honestly (logs what is missing and returns 1103, which the
@@ -35,9 +35,6 @@ struct mimework_info {
 STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work);
 /* The mixed section's attachment and link-file parts. */
 STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work);
-/* The journal envelope, the JSON form, the journal header cache and the
- * envelope's body sources, when the MIME option string asks for any. */
+/* The JSON form of a message, when JSON= asks for it. */
 STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx);
-/* The calendar text of a calendar entry. */
-STATUS GenerateMIMECalendarText(mimeconvert_info* ctx);
 
