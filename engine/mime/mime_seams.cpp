@@ -33,14 +33,6 @@ int MimeOptionPresent(const char* options, const char* name) {
 }
 
 STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx) {
-  static const char* const kWords[] = {"Envelope=",      "JSON=",          "CacheJournalHeader=",
-                                       "UseAttachedFile=", "UseHeaderFile=", "UseCachedFile=",
-                                       "UseHeaderCache=",  "AttachedFile="};
-  for (const char* word : kWords)
-    if (MimeOptionPresent(ctx->mime_options, word)) return notBuilt(ctx, ctx->session, "the journal envelope and JSON form");
+  if (ctx->json) return notBuilt(ctx, ctx->session, "the JSON form of a message");
   return NOERROR;
-}
-
-STATUS GenerateMIMECalendarText(mimeconvert_info* ctx) {
-  return notBuilt(ctx, ctx->session, "the calendar text of a calendar entry (ExportICS)");
 }

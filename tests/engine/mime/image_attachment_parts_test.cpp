@@ -228,6 +228,25 @@ TEST_F(ResourcePartsTest, AFormulaNameIsEvaluatedOnTheNote) {
   EXPECT_EQ("logo.gif", contentId(images[0].headers));
 }
 
+TEST_F(ResourcePartsTest, BufferOutputHandsOverAResourceLargerThanTheBuffer) {
+  const std::vector<BYTE> data = bytes(5000, 12);
+  addResource(db, "big.gif", data);
+  resourceBody({resource("big.gif")});
+  qxwriter::Collected::clear();
+  std::vector<char> buffer(1500);
+  DWORD length = (DWORD)buffer.size();
+  EXPECT_EQ(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                                                 qxwriter::Collected::callback, nullptr, nullptr, nullptr));
+  const std::string out = qxwriter::Collected::text();
+  const std::string head = "Content-ID: <big.gif>\n\n";
+  const size_t at = out.find(head);
+  ASSERT_NE(std::string::npos, at) << out;
+  const size_t start = at + head.size();
+  const std::string text = out.substr(start, out.find("--", start) - start);
+  EXPECT_EQ(std::string((const char*)data.data(), data.size()), decode(text));
+  for (size_t piece : qxwriter::Collected::pieces()) EXPECT_LT(piece, 1500u);
+}
+
 TEST_F(ResourcePartsTest, ANameWithAControlCharacterGetsNoPart) {
   addResource(db, "a\tb.gif", bytes(300, 10));
   resourceBody({resource("a\tb.gif")});
@@ -385,17 +404,5 @@ TEST_F(AttachmentPartsTest, DiskHandlingIntoAnEmlLeavesTheShownAttachmentOut) {
 }
 
 /* ---- buffer output ---- */
-
-TEST_F(AttachmentPartsTest, BufferOutputHandsAnIconLargerThanTheRoomToTheCallback) {
-  qxwriter::Collected::clear();
-  body([&](qxcdkit::RecordBuilder& b) { b.record(qxcdkit::HostImage(SIG_CDBAR, 20)).text("bar"); });
-  std::vector<char> buffer(1200);
-  DWORD length = (DWORD)buffer.size();
-  // Whatever the renderer cites, no part the buffer cannot hold is lost.
-  EXPECT_EQ(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
-                                                 qxwriter::Collected::callback, nullptr, nullptr, nullptr));
-  const std::string& out = qxwriter::Collected::text();
-  if (has(out, "cid:_a_collapse")) EXPECT_TRUE(has(out, "Content-ID: <_a_collapse>")) << out;
-}
 
 }  // namespace
