@@ -349,9 +349,11 @@ STATUS convert_html(MessageContext* context, pipeline_state* state, const char* 
       if (context->preload->journaling_with_envelope) {
         st = convert_enveloped_export(context, state, h, attachmentName);
       } else if (context->output_format == 2) {
+        int header = context->ics_first != 0 ? 1 : 0;
         st = conversion_outcome(context, state,
-                                GenerateICSForRTItem(item, "HTML", p, context->output_file, context->ics_first,
-                                                     context->ics_timezones));
+                                item->GenerateICSForRTItem("HTML", p, (WORD)(p != nullptr ? strlen(p) : 0), nullptr, 0, nullptr, nullptr,
+                                                           context->output_file, &header,
+                                                           static_cast<timezone_ics_info*>(context->ics_timezones), 0));
         context->ics_first = 0;
       } else if (context->output_format == 3) {
         st = conversion_outcome(context, state, GenerateHTMLForRTItem(item, 0xFFFF, "HTML", p, context->output_file));

@@ -63,7 +63,3 @@ double ChunkGetPropertyNumber(OmbryRTChunk*, const char* name) {
 STATUS GenerateHTMLForRTItem(OmbryRTItem*, WORD, const char*, const char*, FILE*) {
   return not_built("The HTML export of an item (GenerateHTMLForRTItem)");
 }
-
-STATUS GenerateICSForRTItem(OmbryRTItem*, const char*, const char*, FILE*, LONG, void*) {
-  return not_built("The iCalendar export of an item (GenerateICSForRTItem)");
-}

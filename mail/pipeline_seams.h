@@ -53,6 +53,3 @@ double ChunkGetPropertyNumber(OmbryRTChunk* chunk, const char* name);
 /* The item exported as an HTML file (the item's GenerateHTMLForRTItem). */
 STATUS GenerateHTMLForRTItem(OmbryRTItem* item, WORD piece, const char* format, const char* properties, FILE* file);
 
-/* The item exported as an iCalendar object (GenerateICSForRTItem). */
-STATUS GenerateICSForRTItem(OmbryRTItem* item, const char* format, const char* properties, FILE* file,
-                            LONG first, void* timezones);

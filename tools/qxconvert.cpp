@@ -1,7 +1,7 @@
 /*
  * qxconvert: renders a rich-text item of a note in a database of the data
  * directory as HTML, the way the mail converter renders a body, or converts
- * the note to a MIME message, or cleans HTML (a file, or the HTML held in a
+ * the note to a MIME message or an iCalendar object, or cleans HTML (a file, or the HTML held in a
  * rich-text item) through the HTML cleaner, and writes the result to
  * standard output. It is the quickest way to see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.
@@ -36,6 +36,10 @@ const char kHelp[] =
     "                       convert the note's Body to a MIME message (the\n"
     "                       headers from the note's items, the body as HTML)\n"
     "                       on standard output\n"
+    "  qxconvert ics DB NOTE [PROPERTIES]\n"
+    "                       export the calendar note as an iCalendar object\n"
+    "                       (calendar header, time zone, component, the Body\n"
+    "                       as text and HTML, attachments) on standard output\n"
     "  qxconvert clean [--file] FILE [OPTIONS]\n"
     "                       clean the HTML file and print it as XML-style\n"
     "                       markup on standard output; without --file the\n"
@@ -168,6 +172,36 @@ int mime(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+int ics(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage("ics takes DB NOTE [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string properties = args.size() > 2 ? args[2] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+
+  NOTEID id = 0;
+  bool badText = false;
+  STATUS st = resolveNote(path, args[1], &id, &badText);
+  if (badText) return usage("not a note id or UNID: " + args[1]);
+  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
+
+  LSXLsiSession session;
+  session.StartSession();
+  OmbryRTItem* item = new OmbryRTItem(&session);
+  st = item->Connect("", path.c_str(), id, "Body", 0, nullptr);
+  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
+  if (st != NOERROR) {
+    delete item;
+    return failed("cannot read item Body of note " + args[1] + " in " + path, st);
+  }
+  int header = 1;
+  st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr, nullptr,
+                                  stdout, &header, nullptr, 1);
+  if (fflush(stdout) != 0 && st == NOERROR) st = ERR_IO;
+  delete item;
+  if (st != NOERROR) return failed("exporting note " + args[1] + " as iCalendar", st);
+  return kExitOk;
+}
+
 /* Prints the parsed trees to standard output as the record writer prints a
  * MIME part, and releases the parse. */
 int printParse(htmlimport_info* import, STATUS status, const std::string& what) {
@@ -266,6 +300,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "mime") return mime(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "ics") return ics(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));

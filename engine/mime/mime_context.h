@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/global.h"
 #include "platform/nsfnote.h"
@@ -41,6 +43,15 @@ enum mime_calendar_kind : int {
 #define QX_MIME_BODY_ROOM 64382    /* room for a text body in it */
 #define QX_MIME_BOUNDARY_SIZE 48   /* "=_mixenv " + 16 hex digits + "_" + NUL fits */
 #define QX_MIME_DOMAIN_SIZE 256
+
+/* One part item of note output, assembled before the note is touched. */
+struct mimenote_part {
+  DWORD flags;
+  BYTE type;
+  std::string boundary;
+  std::string headers;
+  std::string body;
+};
 
 struct mimeconvert_info {
   /* ---- who and what ---- */
@@ -106,11 +117,25 @@ struct mimeconvert_info {
   int related_images;
   int link_files_mode;
   WORD link_files;            /* argument 18 */
+  WORD document_number;       /* argument 17: the document within the collection */
+
+  /* ---- parts ---- */
+  std::vector<mimenote_part>* note_parts; /* note output: the parts so far, in order */
+  std::vector<std::string>* spills;       /* note output: $FILE items this call made */
+  DWORD json_objects;         /* JSON form: objects written (a comma precedes each later one) */
+  DWORD json_members;         /* members of the open object */
+  DWORD inline_parts;         /* inline-part counter (icons and images) */
+  WORD attachment_parts;      /* attachments written */
 
   /* ---- outcome ---- */
   STATUS status;              /* last failing platform status, 0 while all went well */
   int failed;                 /* a step failed: the item gets status and error 20014 */
 };
+
+/* Note output: appends a part (the has-boundary flag is added when a
+ * boundary is given). Nothing outside note output. */
+void MimeAddNotePart(mimeconvert_info* ctx, DWORD flags, BYTE type, std::string boundary, std::string headers,
+                     std::string body);
 
 /* Records a failed step: the status stays as the last failure. */
 void MimeFail(mimeconvert_info* ctx, STATUS status);

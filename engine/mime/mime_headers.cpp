@@ -192,11 +192,15 @@ struct Headers {
   const char* lineEnd;
   bool recipients = false;
   STATUS status = NOERROR;
+  std::string fromValue{}; /* of the From line written */
 
   /* Writes one line (cut to the message buffer) and its line end. A line
    * longer than a caller's buffer goes out in pieces, the buffer handed to
    * the output callback between them. */
   void line(std::string text) {
+    // A journal report names its sender once when From says the same.
+    if (ctx->envelope != 0 && text.compare(0, 8, "Sender: ") == 0 && text.substr(8) == fromValue) return;
+    if (text.compare(0, 6, "From: ") == 0) fromValue = text.substr(6);
     cutTo(&text, kLineRoom - 1);
     text += lineEnd;
     size_t piece = text.size();
@@ -634,6 +638,110 @@ void trackLine(Headers& h) {
 
 }  // namespace
 
+/* ---- The "JournalHeader" cache ---- */
+
+/* The envelope data of the message, one labelled line each, appended to
+ * the session cache "JournalHeader" for the journal report that a later
+ * conversion writes. Values from the note keep to their line: CR, LF and
+ * NUL become blanks. */
+void journalHeaderLines(Headers& h) {
+  mimeconvert_info* ctx = h.ctx;
+  const WORD level = (WORD)ctx->cache_journal_header;
+  const std::string L = h.lineEnd;
+  std::vector<std::string> lines;
+  const auto lookupText = [](const char* text, size_t n) {
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return blanked(out);
+  };
+
+  // 1. Sender.
+  const std::string from = present(h.note, "From") ? h.text("From") : std::string();
+  if (from.empty()) {
+    lines.push_back("Sender: <unidentified>");
+  } else {
+    char out[256] = "";
+    STATUS st = ERR_NOT_FOUND;
+    if (needsLookup(h, from))
+      st = LookupItemForUser(h.session, nullptr, "$Users", from.c_str(), "InternetAddress", out, sizeof out, 0, 0, 0,
+                             level, "Sender", nullptr, 0, nullptr, nullptr);
+    out[sizeof out - 1] = '\0';
+    if (st == NOERROR || st == 725)
+      lines.push_back(lookupText(out, strlen(out)));
+    else
+      lines.push_back("Sender: " + abbreviated(from));
+  }
+
+  // 2. Subject.
+  std::string prefix;
+  h.option("PrependSubject=", &prefix);
+  const std::string subject = present(h.note, "Subject") ? h.text("Subject") : std::string();
+  lines.push_back("Subject: " + prefix + (subject.empty() ? subject : encodedText(h, subject)));
+
+  // 3. Message-ID.
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(h.note, _NOTE_OID, &oid);
+  char id[64];
+  snprintf(id, sizeof id, "Message-ID: <OF%.8lX.%.8lX-ON%.8lX@", (unsigned long)oid.File.Innards[1],
+           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[0]);
+  const char* domain = ctx->internet_domain[0] != '\0' ? ctx->internet_domain
+                       : ctx->domain[0] != '\0'        ? ctx->domain
+                                                       : "Quillonex";
+  lines.push_back(std::string(id) + blanked(domain) + ">");
+
+  // 4-6. Recipients.
+  struct Field {
+    const char* item;
+    const char* inet;
+    const char* label;
+  } fields[] = {{"SendTo", "INetSendTo", "To"}, {"CopyTo", "INetCopyTo", "Cc"}, {"BlindCopyTo", "INetBlindCopyTo", "Bcc"}};
+  std::vector<char> buffer(4096, '\0');
+  for (const Field& f : fields) {
+    const char* item = present(h.note, f.item) ? f.item : present(h.note, f.inet) ? f.inet : nullptr;
+    if (item == nullptr) continue;
+    int written = 0;
+    const WORD n = LookupItemForMultipleUsersInField(h.session, nullptr, "$Users", h.note, item, "InternetAddress",
+                                                     buffer.data(), 4095, (WORD)ctx->resolve_inet,
+                                                     (WORD)ctx->journal_header_groups, 0, 0, level,
+                                                     level == 1 ? "Recipient" : f.label, nullptr, &written);
+    if (n == 0) continue;
+    // The lookup's lines, each with the conversion's line end.
+    std::string text(buffer.data(), std::min<size_t>(n, 4095));
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string one = lookupText(text.data() + at, end - at);
+      if (!one.empty()) lines.push_back(one);
+      at = end + 1;
+    }
+  }
+
+  // 7. The recipient named by a Received value.
+  for (const auto& received : itemTexts(h.note, "Received", ";", kJoinedRoom)) {
+    std::string address;
+    bool found = false;
+    const bool any = receivedFor(blanked(received), &found, &address);
+    if (!found) continue;
+    if (any) lines.push_back(std::string(level == 1 ? "Recipient" : "Bcc") + ": " + blanked(address));
+    break;
+  }
+
+  // 8. Blind copies gathered by the name space.
+  char* accumulated = h.session->internal ? h.session->internal->bcc_text : nullptr;
+  if (accumulated != nullptr && accumulated[0] != '\0') {
+    std::string extra = blanked(accumulated);
+    if (extra[0] == ',' || extra[0] == ';') extra.erase(0, 1);
+    lines.push_back("Bcc: " + extra);
+    accumulated[0] = '\0';
+  }
+
+  for (std::string& one : lines) {
+    cutTo(&one, kLineRoom - 3);
+    one += L;
+    h.session->CopyToCachedStuff((DWORD)one.size(), "JournalHeader", one.data(), 0);
+  }
+}
+
 STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
   if (ctx == nullptr || ctx->target == MIME_TARGET_NOTE) return NOERROR;
   Headers h{ctx, ctx->session, ctx->eval_note ? ctx->eval_note : ctx->note,
@@ -648,6 +756,7 @@ STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
     dateLine(h);
     return h.status;
   }
+  if (ctx->cache_journal_header) journalHeaderLines(h);
   std::string value;
   mailboxSeparator(h);
   fromLine(h);
@@ -674,6 +783,11 @@ STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
     h.line("Message-ID: " + ((value = h.text("$MessageID")).empty() ? std::string(kNotRetrieved) : value));
   dateLine(h);
   h.line(std::string("X-Notes-Item: ") + ctx->unid_text + ";" + h.lineEnd + " name=UNID");
+  if (ctx->envelope != 0) {
+    const std::string mark = std::string("X-MS-Journal-Report: ") + h.lineEnd + "Keywords: " + h.lineEnd;
+    const STATUS st = MimeOutText(ctx, mark.data(), mark.size());
+    if (st != NOERROR && h.status == NOERROR) h.status = st;
+  }
   if (h.file && ctx->all_fields && ctx->file) DumpFieldsToMIME(h.note, ctx->file);
 
   bool deliveredGiven = h.option("ExpDeliveredDate=", &value);

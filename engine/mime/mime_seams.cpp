@@ -32,27 +32,7 @@ int MimeOptionPresent(const char* options, const char* name) {
   return 1;
 }
 
-STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work) {
-  if (work->images == 0 && work->shared_images == 0 && work->link_icons == 0 && work->section_icons == 0)
-    return NOERROR;
-  return notBuilt(ctx, ctx->session, "writing image and icon parts");
-}
-
-STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work) {
-  if (work->attachments == 0 && work->file_hotspots == 0 && work->note_links == 0 && ctx->link_files == 0)
-    return NOERROR;
-  return notBuilt(ctx, ctx->session, "writing attachment and link-file parts");
-}
-
 STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx) {
-  static const char* const kWords[] = {"Envelope=",      "JSON=",          "CacheJournalHeader=",
-                                       "UseAttachedFile=", "UseHeaderFile=", "UseCachedFile=",
-                                       "UseHeaderCache=",  "AttachedFile="};
-  for (const char* word : kWords)
-    if (MimeOptionPresent(ctx->mime_options, word)) return notBuilt(ctx, ctx->session, "the journal envelope and JSON form");
+  if (ctx->json) return notBuilt(ctx, ctx->session, "the JSON form of a message");
   return NOERROR;
-}
-
-STATUS GenerateMIMECalendarText(mimeconvert_info* ctx) {
-  return notBuilt(ctx, ctx->session, "the calendar text of a calendar entry (ExportICS)");
 }

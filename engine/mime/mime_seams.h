@@ -1,8 +1,8 @@
 /*
- * What the MIME writer needs of parts of the conversion that are not built
- * yet: the image, icon and attachment parts, the journal envelope and the
- * JSON form, the calendar text, and the attachment streams of part bodies
- * kept in $FILE attachments.
+ * The MIME writer's hand-offs to the units that write a message's image and
+ * icon parts (mime_images.cpp) and attachment and link-file parts
+ * (mime_attachments.cpp), and the one part not built yet: the JSON form of
+ * a message.
  *
  * Each one fails honestly (logs what is missing and returns 1103, which the
  * writer records with error 20014) only when the message really holds such
@@ -18,6 +18,7 @@
 #include "platform/nsfnote.h"
 
 class LSXLsiSession;
+struct bodycontext_info;
 
 /* What the record scan and the renderings found for the image and
  * attachment passes. */
@@ -29,15 +30,14 @@ struct mimework_info {
   DWORD link_icons;      /* kinds of link icon the renderings refer to */
   DWORD section_icons;   /* the renderings refer to the section twisty */
   DWORD attachments;     /* attachments of the note */
+  bodycontext_info* records;   /* the loaded body the passes walk (NULL when none) */
+  DWORD link_icon_flags[4];    /* the renderings cite these icons: doclink, view, database, anchor link */
 };
 
 /* The related section's image and icon parts. */
 STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work);
 /* The mixed section's attachment and link-file parts. */
 STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work);
-/* The journal envelope, the JSON form, the journal header cache and the
- * envelope's body sources, when the MIME option string asks for any. */
+/* The JSON form of a message, when JSON= asks for it. */
 STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx);
-/* The calendar text of a calendar entry. */
-STATUS GenerateMIMECalendarText(mimeconvert_info* ctx);
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/mime/mime_context.h"
+#include "engine/mime/ics_export.h"
 #include "engine/mime/mime_headers.h"
 #include "engine/mime/mime_output.h"
 #include "engine/mime/mime_parts.h"
@@ -111,19 +112,10 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-/* One part item of note output, assembled before the note is touched. */
-struct notePart {
-  DWORD flags;
-  BYTE type;
-  std::string boundary;
-  std::string headers;
-  std::string body;
-};
-
 /* What one writer call keeps besides the shared conversion state. */
 struct writerState {
   mimeconvert_info* ctx = nullptr;
-  std::vector<notePart> parts;
+  std::vector<mimenote_part> parts;
   std::vector<std::string> spills; /* $FILE items the renderings made */
   mimework_info work{};
   char* block = nullptr;           /* the work block */
@@ -133,8 +125,7 @@ struct writerState {
 };
 
 void addPart(writerState* w, DWORD flags, BYTE type, std::string boundary, std::string headers, std::string body) {
-  if (!boundary.empty()) flags |= MIME_PART_HAS_BOUNDARY;
-  w->parts.push_back({flags, type, std::move(boundary), std::move(headers), std::move(body)});
+  MimeAddNotePart(w->ctx, flags, type, std::move(boundary), std::move(headers), std::move(body));
 }
 
 /* ---- Reading the options ---- */
@@ -341,7 +332,7 @@ void renderToFile(writerState* w, OmbryRTChunk* chunk, const char* format, const
 
 /* ---- Note output: the part items and the note items ---- */
 
-std::vector<BYTE> partValue(const notePart& p) {
+std::vector<BYTE> partValue(const mimenote_part& p) {
   const size_t texts = p.boundary.size() + p.headers.size() + p.body.size();
   std::vector<BYTE> value(ODS_MIME_PART_SIZE + texts);
   MIME_PART record{};
@@ -462,8 +453,13 @@ STATUS commitNoteParts(writerState* w) {
   NSFItemDelete(note, "MIME_Version", 12);
   st = NSFItemAppend(note, ITEM_SUMMARY, "MIME_Version", 12, TYPE_RFC822_TEXT, versionValue.data(),
                      (DWORD)versionValue.size());
-  if (st == NOERROR && (!NSFItemIsPresent(note, "$MessageID", 10) || ctx->convert_first)) {
-    const std::string text = messageId(ctx, oid);
+  if (st == NOERROR && (!NSFItemIsPresent(note, "$MessageID", 10) || ctx->convert_first || ctx->envelope != 0)) {
+    // A journal report is a message of its own: its id is never the
+    // journaled message's.
+    const std::string text =
+        ctx->envelope != 0 ? format("<OF%.8lX.%.8lX-ON%.8lX@journal.invalid>", (unsigned long)oid.File.Innards[1],
+                                    (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0])
+                           : messageId(ctx, oid);
     NSFItemDelete(note, "$MessageID", 10);
     st = NSFItemAppend(note, ITEM_SUMMARY, "$MessageID", 10, TYPE_TEXT, text.data(), (DWORD)text.size());
   }
@@ -471,7 +467,7 @@ STATUS commitNoteParts(writerState* w) {
     st = NSFItemDelete(note, name, nameLength);
     if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
   }
-  for (const notePart& p : w->parts) {
+  for (const mimenote_part& p : w->parts) {
     if (st != NOERROR) break;
     const std::vector<BYTE> value = partValue(p);
     st = takeFault(gFailPartAppend) ? (STATUS)ERR_MEMORY
@@ -515,6 +511,185 @@ void noteRenderedPart(writerState* w, OmbryRTChunk* chunk, const char* format, c
   addPart(w, flags, MIME_PART_BODY, std::move(boundary), std::move(headers), std::move(body));
 }
 
+/* ---- The journal report envelope ---- */
+
+/* The text of a named session cache (NULs dropped). */
+std::string cacheText(LSXLsiSession* session, const char* name) {
+  std::string text(session->LengthOfCachedStuff(name) + 1, '\0');
+  text.resize(session->CopyFromCachedStuff((DWORD)text.size(), name, text.data()));
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return text;
+}
+
+/* Text in pieces the caller's buffer can take (buffer output). */
+void outPieces(mimeconvert_info* ctx, const std::string& text) {
+  const size_t piece = std::max<size_t>(1, std::min<size_t>(4096, ctx->capacity > 1 ? ctx->capacity - 1 : 1));
+  for (size_t at = 0; at < text.size() && !ctx->failed; at += piece)
+    MimeOutText(ctx, text.data() + at, std::min(piece, text.size() - at));
+}
+
+/* A report of the kind mail journaling produces: multipart/mixed with the
+ * envelope data ("JournalHeader") as the first part and the journaled
+ * message as the second, message/rfc822. The message's body comes from an
+ * attachment of the note (UseAttachedFile=, AttachedFile=) or from the
+ * cache "ActOnText" (UseCachedFile=) that an earlier conversion filled. */
+void writeEnvelope(writerState* w, const char* reportHeaderArg, const std::string& messageHeader,
+                   ORIGINATORID* originator) {
+  mimeconvert_info* ctx = w->ctx;
+  LSXLsiSession* session = ctx->session;
+  const char* options = ctx->mime_options;
+  const char* M = ctx->mixed_boundary;
+  const bool note = ctx->target == MIME_TARGET_NOTE;
+  const bool file = ctx->target == MIME_TARGET_FILE;
+  ctx->mixed = 1;
+  ctx->related = ctx->alternative = 0;
+
+  std::string attached = textOption(options, "UseAttachedFile=");
+  const std::string headerFile = ctx->envelope == 2 ? textOption(options, "UseHeaderFile=") : std::string();
+  bool useCache = false;
+  const std::string cacheName = textOption(options, "UseCachedFile=", &useCache);
+  textOption(options, "UseHeaderCache=");  // read; the report always takes "JournalHeader"
+  const std::string report = reportHeaderArg != nullptr ? reportHeaderArg : "";
+
+  if (note) {
+    const std::string path = textOption(options, "AttachedFile=");
+    if (!path.empty()) {
+      const size_t cut = path.find_last_of("\\/");
+      const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+      const STATUS st = NSFNoteAttachFile(ctx->note, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT),
+                                          path.c_str(), name.c_str(), 0x0900);
+      if (st != NOERROR) {
+        AddInLogMessageText("%s: The journal report cannot attach %s", st, label(session), path.c_str());
+        MimeFail(ctx, st);
+        return;
+      }
+      attached = name;
+    }
+    if (attached.empty() && useCache) {
+      // The cached message goes into an attachment of its own name.
+      attached = cacheName.empty() ? std::string("journal.eml") : cacheName;
+      char cache[] = "ActOnText";
+      const STATUS st = CreateAttachmentBackendFromCache(session, ctx->item->database, ctx->note, ctx->note,
+                                                         attached.c_str(), cache);
+      if (st != NOERROR) {
+        AddInLogMessageText("%s: The journal report has no cached message to attach", st, label(session));
+        MimeFail(ctx, st);
+        return;
+      }
+    }
+    addPart(w, MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
+            format("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "");
+    if (!report.empty()) {
+      const std::string headers = MimeNormalizeLineEnds(report.c_str(), true) + "\r\n\r\n";
+      if (!headerFile.empty())
+        addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+                format("--%s\r\n", M), headers, headerFile);
+      else
+        addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_BODY, format("--%s\r\n", M), headers,
+                "\r\n" + MimeNormalizeLineEnds(cacheText(session, "JournalHeader").c_str(), true) + "\r\n");
+    }
+    const std::string headers = MimeNormalizeLineEnds(messageHeader.c_str(), true) + "\r\n\r\n";
+    const std::string boundary = format("\r\n\r\n--%s\r\n", M);
+    if (!attached.empty())
+      addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
+              boundary, headers, attached);
+    else
+      noteRenderedPart(w, ctx->chunk, "Plain Text", "", 0, 3, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
+                       boundary, headers, originator, "\r\n\r\n");
+    addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", M), "", "");
+    return;
+  }
+
+  // File output, and the same layout with CR LF in a caller's buffer.
+  const char* L = ctx->line_end;
+  const std::string cached = !file && useCache ? cacheText(session, "ActOnText") : std::string();
+  std::string top = format("Content-type: multipart/mixed; %s\tboundary=\"%s\"; ", L, M);
+  if (ctx->envelope == 1) top += format("%s type=\"message/rfc822\"", L);
+  MimeOutString(ctx, (top + L + L).c_str());
+  if (!file) MimeOutString(ctx, format("This is a multipart message in MIME format.%s%s", L, L).c_str());
+  if (!report.empty()) {
+    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(report.c_str(), !file).c_str(), L, L)
+                           .c_str());
+    if (file) {
+      fflush(ctx->file);
+      ExportFromCache(session, ctx->note, ctx->file, "JournalHeader");
+    } else {
+      MimeOutFlush(ctx);
+      outPieces(ctx, MimeNormalizeLineEnds(cacheText(session, "JournalHeader").c_str(), true));
+    }
+    MimeOutString(ctx, L);
+  }
+  MimeOutString(ctx, format("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(messageHeader.c_str(), !file).c_str(),
+                            L, L)
+                         .c_str());
+  if (file) {
+    fflush(ctx->file);
+    STATUS st = NOERROR;
+    if (useCache)
+      st = ExportFromCache(session, ctx->note, ctx->file, "ActOnText");
+    else if (!attached.empty())
+      st = ExportStreamFromAttachment(ctx->note, attached.c_str(), nullptr, ctx->file);
+    if (st != NOERROR) AddInLogMessageText("%s: The journaled message could not be written", st, label(session));
+  } else {
+    MimeOutFlush(ctx);
+    if (useCache) {
+      outPieces(ctx, MimeNormalizeLineEnds(cached.c_str(), true));
+    } else if (!attached.empty()) {
+      char* bytes = nullptr;
+      DWORD size = 0;
+      if (ExtractFileToBuffer(ctx->note, attached.c_str(), &bytes, &size, 0) == NOERROR && bytes != nullptr)
+        outPieces(ctx, MimeNormalizeLineEnds(bytes, true));
+      delete[] bytes;
+    }
+  }
+  MimeOutString(ctx, L);
+  MimeOutString(ctx, format("--%s--%s%s", M, L, L).c_str());
+  MimeOutFlush(ctx);
+}
+
+/* The text/calendar part: the calendar object of the note. In note and
+ * buffer output it is made aside first and left out (logged) when it does
+ * not come out whole; in file output it is written into the file. */
+void writeCalendarPart(writerState* w) {
+  mimeconvert_info* ctx = w->ctx;
+  const char* L = ctx->line_end;
+  const char* A = ctx->alternative_boundary;
+  const std::string header = calendarPartHeader(ctx);
+  int headerFlag = 1;
+  if (ctx->target == MIME_TARGET_FILE) {
+    const char* partBoundary = ctx->envelope != 0 ? ctx->mixed_boundary : A;
+    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, header.c_str(), L, L).c_str());
+    fflush(ctx->file);
+    const STATUS st = ExportICS(ctx->item, nullptr, 0, ctx->file, (WORD)ctx->calendar_kind, ctx->mime_options,
+                                &headerFlag, 0, nullptr, 1);
+    if (st != NOERROR) MimeFail(ctx, st);
+    return;
+  }
+  std::vector<char> text(QX_MIME_BODY_ROOM + 1, '\0');
+  const STATUS st = ExportICS(ctx->item, text.data(), QX_MIME_BODY_ROOM, nullptr, (WORD)ctx->calendar_kind,
+                              ctx->mime_options, &headerFlag, 0, nullptr, 1);
+  if (st != NOERROR) {
+    AddInLogMessageText("%s: The calendar part of item %s is left out: its text did not come out whole", st,
+                        label(ctx->session), ctx->target_name);
+    return;
+  }
+  if (ctx->target == MIME_TARGET_BUFFER) {
+    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
+    MimeOutFlush(ctx);
+    // In pieces the caller's buffer can take, handed on as it fills.
+    const size_t length = strlen(text.data());
+    const size_t piece = std::max<size_t>(1, std::min<size_t>(4096, ctx->capacity > 1 ? ctx->capacity - 1 : 1));
+    for (size_t at = 0; at < length && !ctx->failed; at += piece)
+      MimeOutText(ctx, text.data() + at, std::min(piece, length - at));
+    MimeOutFlush(ctx);
+    return;
+  }
+  const bool alt = ctx->alternative != 0;
+  addPart(w, MIME_PART_HAS_HEADERS | (alt ? MIME_PART_HAS_BOUNDARY : 0), MIME_PART_BODY,
+          alt ? format("\r\n\r\n--%s\r\n", A) : "", header + "\r\n\r\n",
+          std::string("\r\n") + text.data() + "\r\n\r\n");
+}
+
 void writeStructure(writerState* w, const char* plainHeaderArg, const std::string& htmlHeader,
                     const std::string& mimeOptions, ORIGINATORID* originator) {
   mimeconvert_info* ctx = w->ctx;
@@ -529,6 +704,10 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   OmbryRTChunk* chunk = ctx->chunk;
 
   // Envelope, JSON and the envelope's body sources.
+  if (ctx->envelope != 0 && !ctx->json) {
+    writeEnvelope(w, plainHeaderArg, htmlHeader, originator);
+    return;
+  }
   GenerateMIMEEnvelopeParts(ctx);
   MimeOutFlush(ctx);
 
@@ -629,7 +808,9 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
       addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? format("--%s\r\n", R) : "",
               format("Content-type: multipart/alternative; \r\n\tBoundary=\"%s\"\r\n", A), "\r\n");
     } else if (buffer && pieceZero) {
-      MimeOutString(ctx, format("--%s\r\nContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", R, A)
+      // A top-level alternative opens no related boundary.
+      const std::string open = ctx->related ? format("--%s\r\n", R) : std::string();
+      MimeOutString(ctx, format("%sContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", open.c_str(), A)
                              .c_str());
     }
   }
@@ -686,18 +867,10 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   w->work.link_icons = (w->link_icons[0] ? 1 : 0) + (w->link_icons[1] ? 1 : 0) + (w->link_icons[2] ? 1 : 0) +
                        (w->link_icons[3] ? 1 : 0);
   w->work.section_icons = w->section_icon != 0 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) w->work.link_icon_flags[i] = w->link_icons[i];
 
   // Calendar part of a calendar entry.
-  if (ctx->calendar_kind == MIME_CALENDAR_ENTRY) {
-    const std::string header = calendarPartHeader(ctx);
-    const char* partBoundary = ctx->envelope != 0 ? M : A;
-    if (file) MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, header.c_str(), L, L).c_str());
-    if (buffer) {
-      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
-      MimeOutFlush(ctx);
-    }
-    GenerateMIMECalendarText(ctx);
-  }
+  if (ctx->calendar_kind == MIME_CALENDAR_ENTRY && !ctx->json) writeCalendarPart(w);
 
   // Closing the alternative level.
   if (ctx->alternative && !ctx->json) {
@@ -753,6 +926,13 @@ void writeItemText(mimeconvert_info* ctx) {
 
 }  // namespace
 
+void MimeAddNotePart(mimeconvert_info* ctx, DWORD flags, BYTE type, std::string boundary, std::string headers,
+                     std::string body) {
+  if (ctx == nullptr || ctx->target != MIME_TARGET_NOTE || ctx->note_parts == nullptr) return;
+  if (!boundary.empty()) flags |= MIME_PART_HAS_BOUNDARY;
+  ctx->note_parts->push_back({flags, type, std::move(boundary), std::move(headers), std::move(body)});
+}
+
 void SetMimeWriterFaultsForTests(int failPartAppend, int failRendering) {
   gFailPartAppend = failPartAppend;
   gFailRendering = failRendering;
@@ -765,12 +945,13 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
                                        OmbryCollection* collection, ActOnTextProc actOnText,
                                        QueryLinkDataProc queryLinkData, ORIGINATORID* originator, WORD documentNumber,
                                        WORD linkFiles, FILE* file, WORD* attachmentCount, WORD* imageCount) {
-  (void)documentNumber;
   mimeconvert_info context{};
   mimeconvert_info* ctx = &context;
   writerState state;
   state.ctx = ctx;
   writerState* w = &state;
+  ctx->note_parts = &state.parts;
+  ctx->spills = &state.spills;
   if (attachmentCount != nullptr) *attachmentCount = 0;
   if (imageCount != nullptr) *imageCount = 0;
   status = NOERROR;
@@ -789,6 +970,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   ctx->convert_first = convertFirst;
   ctx->export_flag = exportFlag;
   ctx->link_files = linkFiles;
+  ctx->document_number = documentNumber;
 
   // The option strings (lengths of 0 are their text lengths).
   std::string mimeOptions = mimeOptionsArg != nullptr
@@ -1014,6 +1196,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
       }
       // Note output of a body that is already MIME leaves it as it is.
     } else {
+      w->work.records = records;
       if (records != nullptr) scanRecords(w, records);
       writeStructure(w, plainHeader, htmlHeader, mimeOptions, originator);
       if (ctx->target == MIME_TARGET_NOTE && !ctx->failed) {
@@ -1035,6 +1218,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
 
   // End of the call.
+  if (attachmentCount != nullptr) *attachmentCount = ctx->attachment_parts;
   if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
   if (ctx->file != nullptr) {
     if (fflush(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);

@@ -21,6 +21,7 @@
 #include "qxplenimar/rtchunk.h"
 
 struct _internal_RTITEM;
+struct timezone_ics_info;
 struct stylemapping_info;
 
 /* The process-wide constant texts that the font-specification fields and
@@ -338,6 +339,23 @@ class OmbryRTItem {
   STATUS ConvertToMIME(const char* itemName, const char* htmlHeader, const char* plainHeader,
                        const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
                        const char* renderOptions, WORD renderOptionsLength, QueryLinkDataProc queryLinkData);
+
+  /* ---- iCalendar export (engine/mime/ics_export.cpp) ----
+   * The item's note as one calendar object into the FILE (into the
+   * session's scratch text without one): the calendar header when
+   * *headerFlag is set (which clears it), the zones of the chain (or the
+   * note's own), END:VCALENDAR with last. 0, or the status (also in the
+   * status field, error 20014): 546 without a file or item name, 270 a
+   * failed write, 1033 no room. Arguments without a name are not used. */
+  STATUS SaveAsICSInternal(const char* fileName, const char* unused1, const char* properties,
+                           WORD propertiesLength, const char* unused2, WORD unused3, int unused4, int mhtName,
+                           OmbryCollection* collection, ActOnTextProc actOnText, QueryLinkDataProc queryLinkData,
+                           ORIGINATORID* originator, WORD documentNumber, FILE* file, int* headerFlag,
+                           timezone_ics_info* zones, int last);
+  STATUS GenerateICSForRTItem(const char* format, const char* properties, WORD propertiesLength,
+                              const char* unused, WORD unusedLength, ActOnTextProc actOnText,
+                              QueryLinkDataProc queryLinkData, FILE* file, int* headerFlag,
+                              timezone_ics_info* zones, int last);
 
   /* ---- Link matching (link_matching.cpp) ----
    * Turns texts of the item that match the keywords of a view's documents

@@ -41,14 +41,18 @@ class QxconvertMimeTest : public ::testing::TestWithParam<const char*> {
     qxtest::writeNotesIni({"QUILResolveINET=2", "QUILJournalGroups=0"});
     ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
   }
-  /* A memo with the item as its Body; its note id. */
+  /* A memo with the item as its Body and report.pdf attached; its note id. */
   std::string putMemo(const std::string& itemFile) {
     const fs::path description = work_ / "memo.txt";
+    std::string pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; ++i) pdf += (char)(i * 7 + i / 13);
+    std::ofstream(work_ / "report.pdf", std::ios::binary) << pdf;
     std::ofstream(description) << "Form text Memo\n"
                                << "From text CN=Alice Smith/O=Acme\n"
                                << "SendTo textlist CN=Bob/O=Acme\n"
                                << "Subject text A converted memo\n"
-                               << "Body richtext-file " << itemFile << "\n";
+                               << "Body richtext-file " << itemFile << "\n"
+                               << "attach " << (work_ / "report.pdf").string() << " report.pdf\n";
     Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
     EXPECT_EQ(0, r.code) << r.err;
     return r.out.substr(0, r.out.find('\n'));
@@ -69,6 +73,16 @@ TEST_P(QxconvertMimeTest, TheMessagePassesTheCheckerMuAndTidy) {
   EXPECT_EQ(0, check.code) << check.err;
   Outcome mu = run(work_, "mu view " + quoted(message.string()));
   EXPECT_EQ(0, mu.code) << mu.err;
+  const fs::path extract = work_ / "extract.py";
+  std::ofstream(extract) << "import email, email.policy, sys\n"
+                            "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                            "p = [x for x in m.walk() if x.get_filename() == 'report.pdf']\n"
+                            "open(sys.argv[2], 'wb').write(p[0].get_content())\n";
+  Outcome got = run(work_, "python3 " + quoted(extract.string()) + " " + quoted(message.string()) + " " +
+                               quoted((work_ / "got.pdf").string()));
+  ASSERT_EQ(0, got.code) << got.err;
+  EXPECT_EQ(0, run(work_, "cmp " + quoted((work_ / "report.pdf").string()) + " " + quoted((work_ / "got.pdf").string()))
+                   .code);
 
   const fs::path html = work_ / "part.html";
   const fs::path script = work_ / "html_part.py";

@@ -81,15 +81,18 @@ TEST_F(FileBufferOutputTest, AnIsoCharsetWithoutQuotedPrintableGivesTheQuotedPri
       << file;
 }
 
-TEST_F(FileBufferOutputTest, ANoticeInLowerCaseIsACalendarEntryWhoseTextIsNotAvailable) {
+TEST_F(FileBufferOutputTest, ANoticeInLowerCaseIsACalendarEntryWithItsCalendarText) {
   ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "notice", MAXWORD));
   plainBody({"Meeting"});
-  STATUS st = 0;
+  STATUS st = 1;
   const std::string file = exportFile("invite.eml", "", &st);
-  EXPECT_NE(std::string::npos, file.find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\""))
+  EXPECT_NE(std::string::npos, file.find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\"\n\n"
+                                         "BEGIN:VCALENDAR\n"))
       << file;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, st);
-  EXPECT_EQ(ENGERR_OPERATION, item->error);
+  EXPECT_NE(std::string::npos, file.find("\nBEGIN:VEVENT\n"));
+  EXPECT_NE(std::string::npos, file.find("\nEND:VCALENDAR\n"));
+  EXPECT_EQ(NOERROR, st);
+  EXPECT_EQ(0, item->error);
 }
 
 TEST_F(FileBufferOutputTest, AnEmptyFileNameWritesExportMht) {
@@ -168,9 +171,9 @@ TEST_F(FileBufferOutputTest, ARenderingFailureIsReportedInFileAndBufferOutput) {
   EXPECT_EQ(ENGERR_OPERATION, item->error);
 }
 
-TEST_F(FileBufferOutputTest, EnvelopeOptionsNeedTheEnvelopeWriter) {
+TEST_F(FileBufferOutputTest, TheJsonFormNeedsItsWriter) {
   plainBody({"Text"});
-  for (const char* options : {"Envelope=5", "JSON=Yes", "UseHeaderCache=journal"}) {
+  for (const char* options : {"JSON=Yes"}) {
     STATUS st = 0;
     exportFile("env.eml", options, &st);
     EXPECT_EQ(ERR_NOT_SUPPORTED, st) << options;

@@ -146,16 +146,20 @@ TEST_F(NoteOutputTest, SkipHtmlWritesThePlainPartAndTheClosingOnly) {
   EXPECT_EQ(3, parts[2].part_type);
 }
 
-TEST_F(NoteOutputTest, AnAppointmentKeepsItsRichTextWhileTheCalendarTextIsMissing) {
+TEST_F(NoteOutputTest, AnAppointmentGetsItsCalendarPartAfterTheHtmlPart) {
   ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "notice", MAXWORD));
   plainBody({"Meeting at noon"});
-  EXPECT_NE(NOERROR, convert());
-  EXPECT_EQ(ENGERR_OPERATION, item->error);
+  ASSERT_EQ(NOERROR, convert());
   const std::vector<qxwriter::StoredPart> parts = storedParts(note, "Body");
-  ASSERT_FALSE(parts.empty());
-  EXPECT_EQ(TYPE_COMPOSITE, parts[0].type);
-  EXPECT_FALSE(NSFItemIsPresent(note, "MIME_Version", 12));
-  EXPECT_FALSE(NSFItemIsPresent(note, "$NoteHasNativeMIME", 18));
+  size_t html = parts.size(), calendar = parts.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].headers.find("text/html") != std::string::npos && html == parts.size()) html = i;
+    if (parts[i].headers.find("text/calendar; method=\"REQUEST\"") != std::string::npos) calendar = i;
+  }
+  ASSERT_LT(calendar, parts.size());
+  EXPECT_LT(html, calendar);
+  EXPECT_EQ(0u, parts[calendar].body.rfind("\r\nBEGIN:VCALENDAR\r\n", 0)) << parts[calendar].body;
+  EXPECT_TRUE(NSFItemIsPresent(note, "MIME_Version", 12));
 }
 
 /* A failed append or rendering leaves every item the note had. */
@@ -253,9 +257,7 @@ TEST_P(UnbuiltPartTest, TheCallReportsTheMissingWriterAndTheNoteKeepsItsItems) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seams, UnbuiltPartTest,
-    ::testing::Values(UnbuiltPart{"journal header cache beside the envelope", 0, "Envelope=1 CacheJournalHeader=1"},
-                      UnbuiltPart{"journal header cache alone", 0, "CacheJournalHeader=1"},
-                      UnbuiltPart{"an image alone", 1, ""}, UnbuiltPart{"an attachment alone", 2, ""}),
+    ::testing::Values(UnbuiltPart{"the JSON form", 0, "JSON=Yes"}),
     [](const ::testing::TestParamInfo<UnbuiltPart>& info) { return std::to_string(info.index); });
 
 }  // namespace

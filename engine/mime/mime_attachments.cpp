@@ -1,0 +1,306 @@
+/*
+ * The mixed section of a MIME message: the note's file attachments (first
+ * those the body shows in file hotspots, in record order, then the rest in
+ * the order of the note's attachment chain) and the link files the mail
+ * layer attached for this conversion, in note, file, buffer and JSON form.
+ *
+ * Names that are not plain printable ASCII (accented letters, a double
+ * quote, a backslash, control characters) are written as encoded words, so
+ * that no name can break out of its quoted parameter or its Content-ID.
+ */
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_context.h"
+#include "engine/mime/mime_related.h"
+#include "engine/mime/mime_json.h"
+#include "engine/mime/mime_parts.h"
+#include "engine/mime/mime_seams.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
+#include "engine/session/name_tables.h"
+#include "engine/session/property_strings.h"
+#include "engine/session/record_chain.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsf.h"
+#include "qxplenimar/base64.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtitem.h"
+
+using qxp::getU16;
+
+namespace {
+
+constexpr WORD kCharsetUtf8 = 171;
+constexpr size_t kNameMax = 255;
+
+/* The two strings of a file hotspot's data: stored name, then file name. */
+bool hotspotNames(const record_storage* n, std::string* stored, std::string* file) {
+  if (n->length < HOTSPOTBEGIN_SIZE) return false;
+  const WORD type = getU16(n->data, HOTSPOTBEGIN_TYPE);
+  const WORD length = getU16(n->data, HOTSPOTBEGIN_DATALENGTH);
+  if ((type != 4 && type != 10) || length == 0) return false;
+  const DWORD room = n->length - HOTSPOTBEGIN_SIZE < length ? n->length - HOTSPOTBEGIN_SIZE : length;
+  const char* data = n->data + HOTSPOTBEGIN_SIZE;
+  const size_t first = strnlen(data, room);
+  stored->assign(data, first < kNameMax ? first : kNameMax);
+  file->clear();
+  if (first + 1 < room) {
+    const size_t second = strnlen(data + first + 1, room - first - 1);
+    file->assign(data + first + 1, second < kNameMax ? second : kNameMax);
+  }
+  if (file->empty()) *file = *stored;
+  return !stored->empty();
+}
+
+attachmentchain_info* chainOf(mimeconvert_info* ctx) {
+  OmbryRTItem* item = ctx->item;
+  return item != nullptr && item->internal != nullptr ? item->internal->attachment_chain : nullptr;
+}
+
+/* A name's form in headers: as it is, or an encoded word of its UTF-8. */
+struct headerNames {
+  std::string stored;
+  std::string file;
+  bool encoded = false;
+};
+
+bool plainName(const std::string& lmbcs, const std::string& utf8) {
+  if (lmbcs != utf8) return false;
+  for (unsigned char c : utf8)
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  return true;
+}
+
+std::string encodedWord(LSXLsiSession* session, const std::string& utf8) {
+  std::string text(((utf8.size() + 2) / 3) * 4 + 8, '\0');
+  text.resize(GenerateBase64StreamFromBuffer(session, text.data(), utf8.data(), (int)utf8.size(), nullptr, 1, 0));
+  return "=?UTF-8?B?" + text + "?=";
+}
+
+headerNames namesFor(mimeconvert_info* ctx, const std::string& stored, const std::string& file) {
+  char a[3 * 256 + 4], b[3 * 256 + 4];
+  const WORD na = ConvertFromLMBCS(ctx->session, stored.c_str(), (WORD)stored.size(), a, sizeof a, kCharsetUtf8);
+  const WORD nb = ConvertFromLMBCS(ctx->session, file.c_str(), (WORD)file.size(), b, sizeof b, kCharsetUtf8);
+  const std::string ua(a, na), ub(b, nb);
+  headerNames h;
+  h.encoded = !plainName(stored, ua) || !plainName(file, ub);
+  h.stored = h.encoded ? encodedWord(ctx->session, ua) : stored;
+  h.file = h.encoded ? encodedWord(ctx->session, ub) : file;
+  return h;
+}
+
+std::string contentType(const std::string& file) {
+  if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".txt") == 0) return "text/plain";
+  return LookupContentType(file.c_str());
+}
+
+bool imageName(const std::string& file) {
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return false;
+  const char* ext = file.c_str() + dot;
+  return strcmp(ext, ".gif") == 0 || strcmp(ext, ".png") == 0 || strcmp(ext, ".jpg") == 0 || strcmp(ext, ".jpeg") == 0;
+}
+
+/* The names of the link files attached for this conversion: the last count
+ * attachments whose names end ".ndl", in item order; "Link<n>.ndl" when the
+ * note holds fewer. */
+std::vector<std::string> linkFileNames(mimeconvert_info* ctx) {
+  std::vector<std::string> found;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  const WORD n = (WORD)strlen(ITEM_NAME_ATTACHMENT);
+  STATUS st = NSFItemInfo(ctx->note, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    char stored[MAXPATH + 1] = "";
+    if (qxp::attachmentInfo(ctx->note, item, nullptr, stored, sizeof stored) == NOERROR) {
+      const size_t len = strlen(stored);
+      if (len > 4 && strcasecmp(stored + len - 4, ".ndl") == 0) found.push_back(stored);
+    }
+    st = NSFItemInfoNext(ctx->note, item, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
+  }
+  std::vector<std::string> names;
+  if (found.size() >= ctx->link_files) {
+    names.assign(found.end() - ctx->link_files, found.end());
+  } else {
+    for (WORD i = 1; i <= ctx->link_files; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "Link%u.ndl", (unsigned)i);
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+struct mixedRun {
+  mimeconvert_info* ctx;
+  bool note, file, buffer, json;
+  const char* M;
+  std::string handling; /* AttachmentHandling= */
+  const ENCRYPTION_KEY* key;
+};
+
+bool fileOutputWrites(mixedRun* m, bool hotspot) {
+  mimeconvert_info* ctx = m->ctx;
+  const char* h = m->handling.c_str();
+  if (m->handling.empty()) return true;
+  const bool place = stristr(h, "PLACE") != nullptr, disk = stristr(h, "DISK") != nullptr;
+  if (!hotspot) return place || disk;
+  const bool mailFile = ctx->mailbox_mode || stristr(ctx->target_name, ".mht") != nullptr ||
+                        stristr(ctx->target_name, ".eml") != nullptr || stristr(ctx->target_name, ".mbox") != nullptr;
+  return mailFile ? place : disk;
+}
+
+/* A missing attachment leaves its part empty and is reported. */
+void failedRead(mimeconvert_info* ctx, int result, const std::string& stored) {
+  if (result == ERR_NOT_FOUND) {
+    AddInLogMessageText("%s: MIME conversion: the attachment %s cannot be read", ERR_NOT_FOUND,
+                        ctx->session != nullptr ? ctx->session->product_label : "", stored.c_str());
+    MimeFail(ctx, ERR_NOT_FOUND);
+  }
+}
+
+void writeAttachment(mixedRun* m, const std::string& stored, const std::string& file, bool hotspot) {
+  mimeconvert_info* ctx = m->ctx;
+  const headerNames h = namesFor(ctx, stored, file);
+  const std::string type = contentType(file);
+  NOTEHANDLE source = ctx->eval_note != NULLHANDLE ? ctx->eval_note : ctx->note;
+  if (m->json) {
+    if (!fileOutputWrites(m, hotspot)) return;
+    MimeJsonOpenObject(ctx);
+    MimeJsonMember(ctx, "contentType", (type + "; name=\"" + h.stored + "\"").c_str());
+    MimeJsonMember(ctx, "contentID", h.stored.c_str());
+    MimeJsonMember(ctx, "contentDisposition", ("attachment; filename=\"" + h.file + "\"").c_str());
+    MimeJsonMember(ctx, "contentTransferEncoding", "base64");
+    MimeJsonOpenData(ctx, "data");
+    fflush(ctx->file);
+    const int result = GenerateBase64StreamFromAttachment(ctx->session, source, nullptr, stored.c_str(), m->key,
+                                                          ctx->file, 3);
+    failedRead(ctx, result, stored);
+    MimeJsonCloseData(ctx);
+    MimeJsonMember(ctx, "boundary", m->M);
+    MimeJsonCloseObject(ctx);
+    return;
+  }
+  const std::string names =
+      "name=\"" + h.stored + "\"\nContent-Disposition: attachment; filename=\"" + h.file + "\"";
+  if (m->file) {
+    if (!fileOutputWrites(m, hotspot)) return;
+    MimeOutString(ctx, ("--" + std::string(m->M) + "\nContent-Type: " + type + "; " + names +
+                        "\nContent-Transfer-Encoding: base64\nContent-ID: <" + h.stored + ">\n\n")
+                           .c_str());
+    fflush(ctx->file);
+    const int result = GenerateBase64StreamFromAttachment(ctx->session, source, nullptr, stored.c_str(), m->key,
+                                                          ctx->file, 1);
+    if (ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+    failedRead(ctx, result, stored);
+    return;
+  }
+  if (m->note) {
+    if (stristr(stored.c_str(), ".icon.gif") != nullptr || stristr(file.c_str(), ".icon.gif") != nullptr) return;
+    MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT,
+                    MIME_PART_BODY, "--" + std::string(m->M) + "\r\n",
+                    "Content-Type: " + type + "; name=\"" + h.stored +
+                        "\"\r\nContent-Disposition: attachment; filename=\"" + h.file +
+                        "\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <" + h.stored + ">\r\n\r\n",
+                    stored);
+    return;
+  }
+  if (!m->buffer) return;
+  MimeOutFlush(ctx);
+  MimeOutString(ctx, ("--" + std::string(m->M) + "\nContent-Type: " + type + "; " + names +
+                      "\nContent-Transfer-Encoding: base64\nContent-ID: <" + h.stored + ">\n\n")
+                         .c_str());
+  MimeOutFlush(ctx);
+  if (stristr(m->handling.c_str(), "DISK") == nullptr) {
+    ctx->session->CopyToCachedStuff((DWORD)stored.size() + 1, "ActOnText", stored.c_str(), 2);
+  } else {
+    const int result =
+        GenerateBase64StreamFromAttachmentToCache(ctx->session, source, "ActOnText", stored.c_str(), m->key, 1);
+    failedRead(ctx, result, stored);
+  }
+}
+
+void writeLinkFile(mixedRun* m, const std::string& name) {
+  mimeconvert_info* ctx = m->ctx;
+  MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT, MIME_PART_BODY,
+                  "--" + std::string(m->M) + "\r\n",
+                  "Content-Type: application/vnd.vovar-notes; name=\"" + name +
+                      "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+                      "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+                  name);
+}
+
+}  // namespace
+
+void MimeMarkAttachmentReferenced(mimeconvert_info* ctx, const record_storage* hotspot) {
+  std::string stored, file;
+  if (!hotspotNames(hotspot, &stored, &file)) return;
+  for (attachmentchain_info* e = chainOf(ctx); e != nullptr; e = e->next)
+    if (stored == e->stored_name) e->referenced = 1;
+}
+
+STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work) {
+  mixedRun run{};
+  mixedRun* m = &run;
+  m->ctx = ctx;
+  m->note = ctx->target == MIME_TARGET_NOTE;
+  m->file = ctx->target == MIME_TARGET_FILE;
+  m->buffer = ctx->target == MIME_TARGET_BUFFER;
+  m->json = ctx->json != 0 && m->file;
+  m->M = ctx->mixed_boundary;
+  m->key = ctx->item->AutoDecrypt == 1 ? &ctx->item->decryption_key : nullptr;
+  ctx->attachment_parts = 0;
+  {
+    char value[64] = "";
+    if (ExtractProperty_s(ctx->render_options, "AttachmentHandling=", value, sizeof value - 1)) m->handling = value;
+  }
+  // Link files go in their own parts (note output), so the attachment
+  // passes leave them out there; elsewhere they are attachments like any.
+  std::vector<std::string> links;
+  if (ctx->link_files != 0) links = linkFileNames(ctx);
+  auto isLinkFile = [&](const std::string& name) {
+    if (!m->note) return false;
+    for (const std::string& l : links)
+      if (l == name) return true;
+    return false;
+  };
+
+  bodycontext_info* records = work->records;
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr && records != nullptr;
+       n = GetNextCDRecord(records, n)) {
+    if ((WORD)n->signature != SIG_CDHOTSPOTBEGIN) continue;
+    std::string stored, file;
+    if (!hotspotNames(n, &stored, &file)) continue;
+    ++ctx->attachment_parts;
+    for (attachmentchain_info* e = chainOf(ctx); e != nullptr; e = e->next)
+      if (stored == e->stored_name) e->referenced = 1;
+    if (isLinkFile(stored)) continue;
+    if (ctx->use_attached_images && imageName(file)) continue;
+    writeAttachment(m, stored, file, true);
+  }
+  for (attachmentchain_info* e = chainOf(ctx); e != nullptr; e = e->next) {
+    if (e->referenced) continue;
+    e->referenced = 1;
+    ++ctx->attachment_parts;
+    const std::string stored = e->stored_name;
+    const std::string file = e->mime_name[0] != '\0' ? e->mime_name : e->stored_name;
+    if (isLinkFile(stored)) continue;
+    if (ctx->use_attached_images && imageName(file)) continue;
+    writeAttachment(m, stored, file, false);
+  }
+  if (m->note)
+    for (const std::string& name : links) {
+      if (ctx->failed) break;
+      writeLinkFile(m, name);
+    }
+  return ctx->failed ? ctx->status : NOERROR;
+}

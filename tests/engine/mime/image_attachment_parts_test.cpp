@@ -1,0 +1,408 @@
+/*
+ * The related and mixed sections of MIME messages: body images, image
+ * resources, fixed icons, attachments and link files in note, file and
+ * buffer output.
+ */
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "engine/mime/mime_fixture.h"
+#include "engine/mime/mime_icons.h"
+#include "engine/mime/writer_fixture.h"
+#include "engine/session/attachments.h"
+#include "platform/nls.h"
+#include "platform/nsfobject.h"
+#include "qxplenimar/base64.h"
+#include "qxplenimar/rtitem.h"
+#include "support/design_notes.h"
+
+namespace {
+
+using qxwriter::StoredPart;
+using qxwriter::storedParts;
+
+std::vector<BYTE> bytes(size_t n, unsigned seed) {
+  std::vector<BYTE> out(n);
+  unsigned x = seed * 2654435761u + 1;
+  for (BYTE& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = (BYTE)(x >> 16);
+  }
+  return out;
+}
+
+std::string decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  out.resize(B64ToBinaryL(text.data(), out.data(), (unsigned)text.size()));
+  return out;
+}
+
+bool has(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+class PartsTest : public qxwriter::WriterFixture {
+ protected:
+  STATUS convert(const char* mime = "", const char* render = "", WORD linkFiles = 0) {
+    return item->ConvertToMIME("Body", nullptr, nullptr, "HTML", mime, 0, render, 0, nullptr, linkFiles, nullptr);
+  }
+  std::string exportFile(const char* name, const char* mime = "", const char* render = "") {
+    const std::string file = path(name);
+    EXPECT_EQ(NOERROR, item->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", mime, 0, render, 0, nullptr));
+    return qxwriter::readText(file);
+  }
+  void attach(const std::string& name, const std::string& data) {
+    const std::string file = path("src_" + std::to_string(++attached));
+    std::ofstream(file, std::ios::binary) << data;
+    ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), name.c_str(), 0));
+  }
+  static std::string fileData(const std::string& stored, const std::string& file) {
+    std::string d = stored;
+    d += '\0';
+    d += file;
+    d += '\0';
+    return d;
+  }
+  /* A memo body from the builder's records, bound to the item. */
+  void body(const std::function<void(qxcdkit::RecordBuilder&)>& make) {
+    qxcdkit::RecordBuilder b;
+    qxcdkit::Pab pab;
+    b.pabDefinition(pab).pabReference(1).text("Before");
+    make(b);
+    b.paragraph().text("After").paragraph();
+    ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+    rebind();
+  }
+  static std::vector<StoredPart> withHeader(const std::vector<StoredPart>& parts, const std::string& word) {
+    std::vector<StoredPart> out;
+    for (const StoredPart& p : parts)
+      if (has(p.headers, word)) out.push_back(p);
+    return out;
+  }
+  static std::string html(const std::vector<StoredPart>& parts) {
+    const auto h = withHeader(parts, "text/html");
+    return h.empty() ? std::string() : h[0].body;
+  }
+  static std::string contentId(const std::string& headers) {
+    std::smatch m;
+    return std::regex_search(headers, m, std::regex("Content-ID: <([^>]*)>")) ? m[1].str() : std::string();
+  }
+  int attached = 0;
+};
+
+/* ---- body images ---- */
+
+TEST_F(PartsTest, ABodyImageGetsAnUpperCaseContentIdThatTheHtmlCites) {
+  const std::vector<BYTE> gif = bytes(300, 1);
+  body([&](qxcdkit::RecordBuilder& b) { b.image(1, 8, 8, gif); });
+  ASSERT_EQ(NOERROR, convert());
+  const auto parts = storedParts(note, "Body");
+  const auto images = withHeader(parts, "image/gif");
+  ASSERT_EQ(1u, images.size());
+  const std::string id = contentId(images[0].headers);
+  ASSERT_TRUE(std::regex_match(id, std::regex("_1_[0-9]{6}[0-9A-F]{6}[0-9A-F]{16}"))) << id;
+  EXPECT_TRUE(has(html(parts), "cid:" + id)) << html(parts);
+  EXPECT_EQ(3u, images[0].flags);
+  EXPECT_EQ(std::string((const char*)gif.data(), gif.size()), decode(images[0].body));
+  EXPECT_EQ("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + id + ">\r\n\r\n\r\n",
+            images[0].headers);
+}
+
+TEST_F(PartsTest, AnImageInsideAFileHotspotGetsAPartOnlyWithAttachmentLinks) {
+  attach("report.pdf", "pdf bytes");
+  auto make = [&](qxcdkit::RecordBuilder& b) {
+    b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData("report.pdf", "report.pdf"))
+        .image(1, 8, 8, bytes(200, 2))
+        .hotspotEnd(SIG_CDHOTSPOTEND);
+  };
+  body(make);
+  ASSERT_EQ(NOERROR, convert());
+  EXPECT_TRUE(withHeader(storedParts(note, "Body"), "image/").empty());
+
+  NSFItemDelete(note, "Body", 4);
+  body(make);
+  ASSERT_EQ(NOERROR, convert("AttachmentLinks=Yes"));
+  const auto images = withHeader(storedParts(note, "Body"), "image/");
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ("ATTIMG_1", contentId(images[0].headers));
+}
+
+TEST_F(PartsTest, DataImagesKeepsSmallImagesOutOfTheParts) {
+  struct Case {
+    const char* render;
+    size_t parts;
+  } cases[] = {{"", 2}, {"DataImages=Yes", 1}, {"DataImages=Maximum", 0}, {"DataImages=No", 2}};
+  for (const Case& c : cases) {
+    NSFItemDelete(note, "Body", 4);
+    body([&](qxcdkit::RecordBuilder& b) { b.image(1, 8, 8, bytes(4000, 3)).image(1, 8, 8, bytes(9000, 4)); });
+    ASSERT_EQ(NOERROR, convert("", c.render)) << c.render;
+    EXPECT_EQ(c.parts, withHeader(storedParts(note, "Body"), "image/").size()) << c.render;
+  }
+}
+
+TEST_F(PartsTest, A40000CharacterImageSpillsToAPrivateAttachmentAndLeavesNoTemporaryFile) {
+  const std::vector<BYTE> data = bytes(30000, 5);  // 40,000 base64 characters before line ends
+  body([&](qxcdkit::RecordBuilder& b) { b.image(1, 8, 8, data); });
+  ASSERT_EQ(NOERROR, convert());
+  const auto images = withHeader(storedParts(note, "Body"), "image/gif");
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, images[0].flags);
+  EXPECT_TRUE(std::regex_match(images[0].body, std::regex("mime[0-9]+_[0-9A-F]{8}\\.gif"))) << images[0].body;
+  char* text = nullptr;
+  DWORD size = 0;
+  ASSERT_EQ(NOERROR, ExtractFileToBuffer(note, images[0].body.c_str(), &text, &size, 0));
+  EXPECT_EQ(std::string((const char*)data.data(), data.size()), decode(std::string(text, size)));
+  delete[] text;
+  EXPECT_TRUE(std::filesystem::is_empty(tempDir));
+}
+
+/* ---- image resources ---- */
+
+class ResourcePartsTest : public PartsTest {
+ protected:
+  void addResource(DBHANDLE where, const char* name, const std::vector<BYTE>& data) {
+    const NOTEID id = qxtest::saveDesignNote(where, NOTE_CLASS_FORM, name, "i");
+    ASSERT_NE(0u, id);
+    NOTEHANDLE n = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(where, id, 0, &n));
+    qxcdkit::RecordBuilder b;
+    b.image(1, 4, 4, data);
+    ASSERT_EQ(NOERROR, b.appendToNote(n, "$ImageData"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(n, 0));
+    NSFNoteClose(n);
+  }
+  /* A shared image resource reference (named element, class 19). */
+  static qxcdkit::HostImage resource(const std::string& name, DWORD replicaLow = 0, DWORD flags = 0,
+                                     const std::string& fileHint = {}) {
+    qxcdkit::HostImage h(SIG_CDRESOURCE, CDRESOURCE_SIZE);
+    h.u32(CDRESOURCE_FLAGS, flags).u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);
+    h.u16(CDRESOURCE_LENGTH1, (WORD)name.size()).u16(CDRESOURCE_FILEHINT, (WORD)fileHint.size());
+    h.append(fileHint);
+    BYTE replica[8] = {(BYTE)replicaLow, (BYTE)(replicaLow >> 8), 0, 0, 0, 0, 0, 0};
+    h.append(replica, 8).append(name);
+    return h;
+  }
+  void resourceBody(const std::vector<qxcdkit::HostImage>& refs) {
+    body([&](qxcdkit::RecordBuilder& b) {
+      for (const qxcdkit::HostImage& r : refs) b.graphic().record(r).paragraph();
+    });
+  }
+  std::vector<StoredPart> resourceParts() { return withHeader(storedParts(note, "Body"), "image/"); }
+};
+
+TEST_F(ResourcePartsTest, TheSameResourceTwiceGivesOnePart) {
+  const std::vector<BYTE> data = bytes(500, 6);
+  addResource(db, "logo.gif", data);
+  resourceBody({resource("logo.gif"), resource("logo.gif")});
+  ASSERT_EQ(NOERROR, convert());
+  const auto images = resourceParts();
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ("logo.gif", contentId(images[0].headers));
+  EXPECT_TRUE(has(html(storedParts(note, "Body")), "cid:logo.gif"));
+  EXPECT_EQ(std::string((const char*)data.data(), data.size()), decode(images[0].body));
+}
+
+TEST_F(ResourcePartsTest, TheAddressBookReplicaResolvesToNamesNsf) {
+  DBHANDLE names = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbCreate("names.nsf", 0, TRUE));
+  ASSERT_EQ(NOERROR, NSFDbOpen("names.nsf", &names));
+  const std::vector<BYTE> data = bytes(400, 7);
+  addResource(names, "book.gif", data);
+  NSFDbClose(names);
+  resourceBody({resource("book.gif", 0x0E01), resource("missing.gif", 0x0E05), resource("pic.bmp")});
+  addResource(db, "pic.bmp", bytes(100, 8));
+  ASSERT_EQ(NOERROR, convert());
+  const auto images = resourceParts();
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ("book.gif", contentId(images[0].headers));
+  EXPECT_EQ(std::string((const char*)data.data(), data.size()), decode(images[0].body));
+}
+
+TEST_F(ResourcePartsTest, AFormulaNameIsEvaluatedOnTheNote) {
+  addResource(db, "logo.gif", bytes(300, 9));
+  resourceBody({resource("\"logo\" + \".gif\"", 0, CDRESOURCE_FLAG_FORMULA)});
+  ASSERT_EQ(NOERROR, convert());
+  const auto images = resourceParts();
+  ASSERT_EQ(1u, images.size());
+  EXPECT_EQ("logo.gif", contentId(images[0].headers));
+}
+
+TEST_F(ResourcePartsTest, BufferOutputHandsOverAResourceLargerThanTheBuffer) {
+  const std::vector<BYTE> data = bytes(5000, 12);
+  addResource(db, "big.gif", data);
+  resourceBody({resource("big.gif")});
+  qxwriter::Collected::clear();
+  std::vector<char> buffer(1500);
+  DWORD length = (DWORD)buffer.size();
+  EXPECT_EQ(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                                                 qxwriter::Collected::callback, nullptr, nullptr, nullptr));
+  const std::string out = qxwriter::Collected::text();
+  const std::string head = "Content-ID: <big.gif>\n\n";
+  const size_t at = out.find(head);
+  ASSERT_NE(std::string::npos, at) << out;
+  const size_t start = at + head.size();
+  const std::string text = out.substr(start, out.find("--", start) - start);
+  EXPECT_EQ(std::string((const char*)data.data(), data.size()), decode(text));
+  for (size_t piece : qxwriter::Collected::pieces()) EXPECT_LT(piece, 1500u);
+}
+
+TEST_F(ResourcePartsTest, ANameWithAControlCharacterGetsNoPart) {
+  addResource(db, "a\tb.gif", bytes(300, 10));
+  resourceBody({resource("a\tb.gif")});
+  ASSERT_EQ(NOERROR, convert());
+  EXPECT_TRUE(resourceParts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- attachments and link files ---- */
+
+using AttachmentPartsTest = PartsTest;
+
+std::vector<std::string> attachmentNames(const std::vector<StoredPart>& parts) {
+  std::vector<std::string> out;
+  for (const StoredPart& p : parts) {
+    if (!has(p.headers, "Content-Disposition: attachment")) continue;
+    out.push_back(p.body);
+  }
+  return out;
+}
+
+TEST_F(AttachmentPartsTest, ShownAttachmentsComeFirstThenTheOthersAsParts) {
+  attach("extra.txt", "extra");
+  attach("report.pdf", "pdf");
+  body([&](qxcdkit::RecordBuilder& b) {
+    b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData("report.pdf", "report.pdf")).text("report.pdf").hotspotEnd(
+        SIG_CDHOTSPOTEND);
+  });
+  WORD count = 0;
+  ASSERT_EQ(NOERROR, item->SaveAsMimeInternal("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr, 1, 0,
+                                              nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, &count, nullptr));
+  const auto parts = storedParts(note, "Body");
+  EXPECT_EQ((std::vector<std::string>{"report.pdf", "extra.txt"}), attachmentNames(parts));
+  EXPECT_EQ(2, count);
+  const auto pdf = withHeader(parts, "name=\"report.pdf\"");
+  ASSERT_EQ(1u, pdf.size());
+  EXPECT_EQ(15u, pdf[0].flags);
+  EXPECT_EQ("Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
+            "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <report.pdf>\r\n\r\n",
+            pdf[0].headers);
+  EXPECT_EQ(0u, withHeader(parts, "extra.txt")[0].headers.rfind("Content-Type: text/plain; name=\"extra.txt\"", 0));
+}
+
+TEST_F(AttachmentPartsTest, NamesThatAreNotPlainAsciiBecomeEncodedWords) {
+  struct Case {
+    std::string utf8;
+  } cases[] = {{"R\xC3\xA9.pdf"}, {"a\"b.pdf"}, {"a\tb.pdf"}};
+  for (const Case& c : cases) {
+    NSFItemDelete(note, "Body", 4);
+    while (NSFItemIsPresent(note, "$FILE", 5)) NSFItemDelete(note, "$FILE", 5);
+    char lmbcs[64];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.utf8.data(), (WORD)c.utf8.size(), lmbcs, sizeof lmbcs);
+    const std::string stored(lmbcs, n);
+    attach(stored, "data");
+    body([](qxcdkit::RecordBuilder&) {});
+    ASSERT_EQ(NOERROR, convert());
+    const auto parts = withHeader(storedParts(note, "Body"), "Content-Disposition: attachment");
+    ASSERT_EQ(1u, parts.size()) << c.utf8;
+    std::string b64(64, '\0');
+    b64.resize(GenerateBase64StreamFromBuffer(session.get(), b64.data(), c.utf8.data(), (int)c.utf8.size(), nullptr, 1,
+                                              0));
+    const std::string word = "=?UTF-8?B?" + b64 + "?=";
+    EXPECT_TRUE(has(parts[0].headers, "name=\"" + word + "\"")) << parts[0].headers;
+    EXPECT_TRUE(has(parts[0].headers, "filename=\"" + word + "\"")) << parts[0].headers;
+    EXPECT_TRUE(has(parts[0].headers, "Content-ID: <" + word + ">")) << parts[0].headers;
+    EXPECT_EQ(stored, parts[0].body);
+  }
+}
+
+TEST_F(AttachmentPartsTest, UseAttachedImagesKeepsImageFilesOut) {
+  attach("pic.png", "png");
+  attach("doc.pdf", "pdf");
+  body([](qxcdkit::RecordBuilder&) {});
+  ASSERT_EQ(NOERROR, convert("UseAttachedImages=Yes"));
+  EXPECT_EQ((std::vector<std::string>{"doc.pdf"}), attachmentNames(storedParts(note, "Body")));
+}
+
+TEST_F(AttachmentPartsTest, AnnouncedLinkFilesGetOnePartEachAfterTheAttachments) {
+  for (bool hotspot : {false, true}) {
+    NSFItemDelete(note, "Body", 4);
+    while (NSFItemIsPresent(note, "$FILE", 5)) NSFItemDelete(note, "$FILE", 5);
+    attach("doc.pdf", "pdf");
+    attach("Link1.ndl", "<ndl/>");
+    attach("Link2.ndl", "<ndl/>");
+    body([&](qxcdkit::RecordBuilder& b) {
+      b.text("See [Link1] and [Link2]");
+      if (hotspot)
+        b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData("doc.pdf", "doc.pdf")).text("doc.pdf").hotspotEnd(
+            SIG_CDHOTSPOTEND);
+    });
+    ASSERT_EQ(NOERROR, convert("", "", 2)) << hotspot;
+    const auto parts = storedParts(note, "Body");
+    EXPECT_EQ((std::vector<std::string>{"doc.pdf", "Link1.ndl", "Link2.ndl"}), attachmentNames(parts)) << hotspot;
+    const auto links = withHeader(parts, "application/vnd.vovar-notes");
+    ASSERT_EQ(2u, links.size());
+    EXPECT_EQ("Content-Type: application/vnd.vovar-notes; name=\"Link1.ndl\"\r\nContent-Disposition: attachment; "
+              "filename=\"Link1.ndl\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+              links[0].headers);
+    EXPECT_EQ(15u, links[1].flags);
+  }
+}
+
+TEST_F(AttachmentPartsTest, LinkFilesNumberedAfterEarlierOnesFollowTheFiles) {
+  attach("Link1.ndl", "<old/>");
+  attach("Link2.ndl", "<new/>");
+  attach("Link3.ndl", "<new/>");
+  body([](qxcdkit::RecordBuilder& b) { b.text("[Link2] [Link3]"); });
+  ASSERT_EQ(NOERROR, convert("", "", 2));
+  EXPECT_EQ((std::vector<std::string>{"Link1.ndl", "Link2.ndl", "Link3.ndl"}),
+            attachmentNames(storedParts(note, "Body")));
+  EXPECT_EQ(2u, withHeader(storedParts(note, "Body"), "application/vnd.vovar-notes").size());
+}
+
+/* ---- file output ---- */
+
+TEST_F(AttachmentPartsTest, FileOutputWritesImageAndAttachmentPartsWithTheirHeaderLines) {
+  qxmime::buildDirectory();
+  qxtest::writeNotesIni({"$TarvoTempDirectory=" + tempDir, "QUILResolveINET=2", "QUILJournalGroups=0"});
+  const std::vector<BYTE> gif = bytes(300, 11);
+  attach("report.pdf", "pdf bytes here");
+  body([&](qxcdkit::RecordBuilder& b) {
+    b.image(1, 8, 8, gif)
+        .hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData("report.pdf", "report.pdf"))
+        .text("report.pdf")
+        .hotspotEnd(SIG_CDHOTSPOTEND);
+  });
+  const std::string text = exportFile("out.eml");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\n--=_rel0 [0-9A-F]{16}_\nContent-Type: image/gif\n"
+                                                    "Content-Transfer-Encoding: base64\nContent-ID: <(_1_[0-9A-F]+)>\n\n")))
+      << text;
+  EXPECT_TRUE(has(text, "cid:" + m[1].str()));
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n--=_mix2 [0-9A-F]{16}_\nContent-Type: application/pdf; "
+                                                 "name=\"report.pdf\"\nContent-Disposition: attachment; "
+                                                 "filename=\"report.pdf\"\nContent-Transfer-Encoding: base64\n"
+                                                 "Content-ID: <report.pdf>\n\ncGRmIGJ5dGVzIGhlcmU=\n")))
+      << text;
+  EXPECT_EQ(0, std::system(("python3 '" + std::string(CHECK_MESSAGE_SCRIPT) + "' '" + path("out.eml") + "'").c_str()))
+      << text;
+}
+
+TEST_F(AttachmentPartsTest, DiskHandlingIntoAnEmlLeavesTheShownAttachmentOut) {
+  attach("shown.pdf", "shown");
+  attach("other.pdf", "other");
+  body([&](qxcdkit::RecordBuilder& b) {
+    b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData("shown.pdf", "shown.pdf")).text("x").hotspotEnd(
+        SIG_CDHOTSPOTEND);
+  });
+  const std::string text = exportFile("disk.eml", "", "AttachmentHandling=DISK");
+  EXPECT_FALSE(has(text, "name=\"shown.pdf\""));
+  EXPECT_TRUE(has(text, "name=\"other.pdf\""));
+}
+
+/* ---- buffer output ---- */
+
+}  // namespace

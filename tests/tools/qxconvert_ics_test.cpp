@@ -1,0 +1,115 @@
+/*
+ * End-to-end tests of `qxconvert ics`: each real item of tests/fixtures/cd/
+ * stored with qxdb as the Body of an appointment (with a zone, attendees
+ * and an attachment), exported as an iCalendar object on standard output
+ * and read back by python3-icalendar (tests/support/check_ics.py).
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/mime/mime_fixture.h"
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::run;
+
+std::string pythonWithICalendar() {
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    const std::string command = std::string(candidate) + " -c 'import icalendar' >/dev/null 2>&1";
+    if (system(command.c_str()) == 0) return candidate;
+  }
+  return "";
+}
+
+class QxconvertIcsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-ics" / name);
+    fs::create_directories(work_);
+    db_ = "qxconvert-ics-" + name + ".nsf";
+    qxmime::buildDirectory();
+    ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
+  }
+  std::string putAppointment(const std::string& itemFile) {
+    const fs::path report = work_ / "agenda.txt";
+    std::ofstream(report, std::ios::binary) << "1. Budget\n2. Plans\n";
+    const fs::path description = work_ / "appointment.txt";
+    std::ofstream(description) << "Form text Appointment\n"
+                               << "Subject text Review; budget, plans\n"
+                               << "StartTimeZone text Z=5$DO=1$DL=3 2 1 11 1 1$ZX=25$ZN=Eastern\n"
+                               << "StartDateTime time 2026-12-14 14:30:00Z\n"
+                               << "EndDateTime time 2026-12-14 15:30:00Z\n"
+                               << "Chair textlist CN=Alice Smith/O=Acme\n"
+                               << "RequiredAttendees textlist CN=Bob/O=Acme\n"
+                               << "Body richtext-file " << itemFile << "\n"
+                               << "attach " << report.string() << "\n";
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_P(QxconvertIcsTest, TheCalendarParses) {
+  const std::string note = putAppointment(qxtest::fixturePath(std::string("cd/") + GetParam()));
+  Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " ics " + db_ + " " + note);
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(r.out.rfind("BEGIN:VCALENDAR\n", 0), 0u) << r.out.substr(0, 500);
+  EXPECT_NE(r.out.find("\nSUMMARY:Review\\; budget\\, plans\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nTZID:Eastern\n"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 14), "END:VCALENDAR\n");
+
+  const std::string python = pythonWithICalendar();
+  if (python.empty()) GTEST_SKIP() << "no python3-icalendar";
+  const fs::path file = work_ / "export.ics";
+  std::ofstream(file, std::ios::binary) << r.out;
+  Outcome check = run(work_, python + " " + quoted(std::string(QX_FIXTURES_DIR) + "/../support/check_ics.py") + " " +
+                                 quoted(file.string()));
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+  EXPECT_NE(check.out.find("component VEVENT"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("summary 'Review; budget, plans'"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("zone Eastern"), std::string::npos) << check.out;
+  std::string agenda;
+  for (unsigned char c : std::string("1. Budget\n2. Plans\n")) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", c);
+    agenda += two;
+  }
+  EXPECT_NE(check.out.find("attach agenda.txt " + agenda), std::string::npos) << check.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertIcsTest,
+                         ::testing::Values("AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd",
+                                           "Profile.form.V5ACTIONS.cd"),
+                         [](const auto& info) {
+                           std::string out;
+                           for (const char* c = info.param; *c != '\0'; ++c)
+                             if (isalnum((unsigned char)*c)) out += *c;
+                           return out;
+                         });
+
+TEST(QxconvertIcsUsage, AFailurePrintsTheStatusTextAndExitsOne) {
+  const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-ics-usage");
+  fs::create_directories(work);
+  Outcome missing = run(work, std::string(QXCONVERT_PROGRAM) + " ics nowhere.nsf 0x4");
+  EXPECT_EQ(1, missing.code);
+  EXPECT_NE(std::string::npos, missing.err.find("(status ")) << missing.err;
+  EXPECT_EQ(2, run(work, std::string(QXCONVERT_PROGRAM) + " ics only-db.nsf").code);
+}
+
+}  // namespace
