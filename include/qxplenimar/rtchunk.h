@@ -247,6 +247,27 @@ class OmbryRTChunk {
    * gives 257 with error 20017 and writes nothing. */
   WORD AppendAnchor(const char* name, WORD length);
 
+  /* ---- Tables (chunk_tables.cpp) ---- */
+  /* A table of rows (1 to 255) by columns (1 to 64) at the target, with the
+   * table properties (may be NULL; PixelMultiplier=, HideFormula=,
+   * DefaultWidthUnit= are read here) and one property string or NULL per
+   * column (the first 20 are read; Width= sets the column's width). 20017
+   * for a shape or Width= out of range, 263 without memory, 257 with error
+   * 20017 for a HideFormula= that does not compile; nothing is built then. */
+  WORD AppendTable(WORD rows, WORD columns, int adjustable, const char* properties,
+                   const char* const* columnSettings);
+  /* A copy of row rowNumber (0: row 1) of the target table, or of the
+   * target row, after it; with copyAsIs 0 its cells take the settings (one
+   * property string or NULL per column). 20016 on any other target, 263
+   * when a setting cannot be copied (nothing written). */
+  WORD AppendRow(int copyAsIs, WORD rowNumber, const char* const* cellSettings);
+  /* Sorts the rows of the target table by column (from 1) and the
+   * secondary columns of the properties. 20020 on any other target. */
+  WORD SortByRow(WORD column, int pinTitleRows, int numeric, int reverse, const char* properties);
+  /* Applies the first length bytes of the table properties to the target
+   * table; the caller's string is left as it is. */
+  WORD ChangeTable(const char* properties, WORD length);
+
   /* ---- Edits, conversions and content queries (chunk_edits.cpp) ----
    * Each returns the chunk's status (0 on success), unless said. */
   /* Removes the target, with the files its file hotspots attach (those
