@@ -300,7 +300,6 @@ WORD OmbryRTChunk::AppendLayer(const char* top, const char* left, const char* he
     if (compiled == NOERROR && (DWORD)session->scratch_text_length + CDPABHIDE_SIZE > CD_RECORD_MAX)
       compiled = ERR_TOO_BIG;
     if (compiled != NOERROR) {
-      error = ENGERR_GENERAL;
       compiled = ERR_GENERAL;
       session->scratch_text_length = 0;
       session->scratch_text[0] = '\0';
@@ -317,6 +316,9 @@ WORD OmbryRTChunk::AppendLayer(const char* top, const char* left, const char* he
   status = NOERROR;
   AlterRichText(QX_OP_APPEND_LAYER, zIndex, 0, 0, 0, mutableText(properties), text, nullptr, nullptr);
   OmbryDeallocatePtr(session, text);
+  // The walk leaves the writer's error word on the chunk; the formula's
+  // failure is still this call's to report.
+  if (compiled != NOERROR && error == 0) error = ENGERR_GENERAL;
   return compiled;
 }
 

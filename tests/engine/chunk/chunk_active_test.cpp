@@ -268,9 +268,11 @@ TEST_F(ChunkActiveTest, ImageHotspotLanguagesAndTheCodeArea) {
   session->scratch_text_length = 12;
   target->SetImageHotspot("JavaScript", nullptr, 0, nullptr, "a", 1);
   EXPECT_EQ(0, session->scratch_text_length);
-  // Without memory for the language copy: 263.
+  // Without memory for the language copy: 263. (A text larger than any
+  // block the pool holds makes it ask for memory.)
+  const std::string language(30000, 'F');
   qxp::failNextAllocations(1);
-  EXPECT_EQ(ERR_MEMORY, target->SetImageHotspot("Formula", nullptr, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(ERR_MEMORY, target->SetImageHotspot(language.c_str(), nullptr, 0, nullptr, nullptr, 0));
   qxp::failNextAllocations(0);
 }
 
