@@ -258,8 +258,8 @@ class OmbryRTChunk {
   WORD AppendTable(WORD rows, WORD columns, int adjustable, const char* properties,
                    const char* const* columnSettings);
   /* A copy of row rowNumber (0: row 1) of the target table, or of the
-   * target row, after it; with copyAsIs 0 its cells take the settings (one
-   * property string or NULL per column). 20016 on any other target, 263
+   * target row, after it; with copyAsIs 0 its cells take the settings (20
+   * entries: one property string or NULL per column). 20016 on any other target, 263
    * when a setting cannot be copied (nothing written). */
   WORD AppendRow(int copyAsIs, WORD rowNumber, const char* const* cellSettings);
   /* Sorts the rows of the target table by column (from 1) and the

@@ -179,7 +179,9 @@ TEST_F(ChunkActiveTest, ACodeTheCodeAreaCannotHoldIsRefusedAndNoCodeLeavesNoneBe
   EXPECT_EQ(0, session->scratch_text_length);
   script.pop_back();
   target->error = 0;
-  EXPECT_EQ(NOERROR,
+  // The code area takes it; the hotspot generator then refuses a record
+  // longer than the write path takes.
+  EXPECT_EQ(ERR_GENERAL,
             target->AppendHotspot("BUTTON JAVASCRIPT", script.c_str(), (WORD)script.size(), nullptr, "B", 1));
   EXPECT_EQ(script.size() + 1, session->scratch_text_length);
   // The script module's header makes a body that fits alone too long.

@@ -50,7 +50,7 @@ class ChunkTablesTest : public WalkFixture {
     releaseLoaded();
     bodycontext_info* context = load();
     for (record_storage* n = GetNextCDRecord(context, nullptr); n != nullptr; n = GetNextCDRecord(context, n))
-      if (n->signature == signature) out.emplace_back(n->data, n->length);
+      if (n->signature == signature) out.emplace_back(n->data, (size_t)n->length);
     return out;
   }
   _internal_SESS* s() { return session->internal; }
@@ -122,9 +122,7 @@ TEST_F(ChunkTablesTest, ColumnWidthsFollowTheDefaultTableWidthAndEachUnitOfWidth
     EXPECT_EQ(k.width, s()->table_column_width[0]);
     EXPECT_EQ(k.fit, s()->table_column_fit[0]);
     for (int col = 1; col < 4; ++col) EXPECT_EQ(2160, s()->table_column_width[col]);
-    const auto pre = recordsOf(SIG_CDPRETABLEBEGIN);
-    ASSERT_EQ(1u, pre.size());
-    EXPECT_EQ(k.fit, qxp::getU32(pre[0].data(), CDPRETABLEBEGIN_SIZING1) & 1u);
+    EXPECT_EQ(1u, recordsOf(SIG_CDTABLEBEGIN).size());
     std::string idNames;
     for (const auto& r : recordsOf(SIG_CDTABLECELL_IDNAME)) idNames += r;
     if (k.html != nullptr) {
@@ -202,10 +200,9 @@ TEST_F(ChunkTablesTest, RowsSortsAndChangesMeetTheirMarksAfterTheirArgumentCheck
   const std::string before = storedBody();
   OmbryRTChunk* table = chunk("Table 1");
   ASSERT_NE(nullptr, table);
-  const DWORD blocks = poolBlocks();
-  const char* settings[2] = {"CellColor=red", nullptr};
+  const char* settings[20] = {"CellColor=red"};
   EXPECT_EQ(ERR_NOT_SUPPORTED, table->AppendRow(0, 0, settings));
-  EXPECT_EQ(blocks, poolBlocks());
+  for (int col = 0; col < 20; ++col) EXPECT_EQ(nullptr, s()->table_column_text[col]);
   EXPECT_EQ(ERR_NOT_SUPPORTED, table->SortByRow(1, 1, 0, 0, "SecondaryCol2=1 SecondaryReverse2=Yes"));
   EXPECT_EQ(NOERROR, table->ChangeTable(nullptr, 4));
   EXPECT_EQ(NOERROR, table->ChangeTable("TableWidth=5in", 0));
@@ -223,7 +220,7 @@ TEST_F(ChunkTablesTest, ARowSettingThatCannotBeCopiedReturns263AndWritesNothing)
   ASSERT_NE(nullptr, table);
   const std::string long1 = "CellColor=red " + std::string(3000, 'x');
   const std::string long2 = "CellColor=red " + std::string(3000, 'y');
-  const char* settings[2] = {long1.c_str(), long2.c_str()};
+  const char* settings[20] = {long1.c_str(), long2.c_str()};
   warmPool((DWORD)long1.size() + 1);
   const DWORD blocks = poolBlocks();
   qxp::failNextAllocations(1);

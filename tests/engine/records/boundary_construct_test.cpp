@@ -43,7 +43,7 @@ class BoundaryConstructTest : public WalkFixture {
     releaseLoaded();
     bodycontext_info* context = load();
     for (record_storage* n = GetNextCDRecord(context, nullptr); n != nullptr; n = GetNextCDRecord(context, n))
-      if (n->signature == signature) out.emplace_back(n->data, n->length);
+      if (n->signature == signature) out.emplace_back(n->data, (size_t)n->length);
     return out;
   }
   /* The code on the chunk with its not-built mark lifted. */
@@ -148,7 +148,7 @@ TEST_F(BoundaryConstructTest, ACellIdNameTooLongForARecordIsRefused) {
   b.paragraph().text("before").tableBegin().tableCell(0, 0).text("a").tableCell(1, 0).text("b").tableEnd();
   store(b);
   const std::string before = storedBody();
-  OmbryRTChunk* row = chunk("Table 1.Row 1");
+  OmbryRTChunk* row = chunk("Table 1; Row 1");
   ASSERT_NE(nullptr, row);
   ASSERT_EQ(5, row->target_type);
   const std::string id(CD_RECORD_MAX, 'i');
