@@ -49,15 +49,9 @@ bool saved_store_copy(const pipeline_state* state) {
 }
 
 /* A body may be replaced by a link to its store copy only when the copy was
- * saved by this call and the link to it can be written. */
-bool may_replace_body(MessageContext* context, const pipeline_state* state) {
-  if (!saved_store_copy(state)) return false;
-  if (ChunkAppendLinkAvailable()) return true;
-  char unid[40];
-  note_unid_text(context->note_handle, unid);
-  AddInLogMessageText("%s: Email %s keeps its body: a link to its message-store copy %s cannot be written", 0,
-                      gProgramName, unid, state->spec_unid);
-  return false;
+ * saved by this call. */
+bool may_replace_body(MessageContext*, const pipeline_state* state) {
+  return saved_store_copy(state);
 }
 
 /* Writes text and one new line through the item's Everything chunk. */
@@ -183,7 +177,7 @@ void write_store_link_block(MessageContext* context, pipeline_state* state) {
   MyGetEnvironmentString("QUILMessageStoreServer", server, 127);
   server[127] = '\0';
   chunk->position_mode = 1;
-  const WORD linked = ChunkAppendLink(chunk, "", 0, context->msgstore_replica, "00000000000000000000000000000000",
+  const WORD linked = chunk->AppendLink("", 0, context->msgstore_replica, "00000000000000000000000000000000",
                                       state->spec_unid, "Link to Quillonex Message Store", 31, server,
                                       (WORD)strlen(server), "", 0);
   if (linked != NOERROR) {

@@ -43,13 +43,6 @@ STATUS CreateJournalRecord(MessageContext*, DBHANDLE, NOTEHANDLE) {
   return not_built("The journal memo (CreateJournalRecord)");
 }
 
-WORD ChunkAppendLink(OmbryRTChunk*, const char*, WORD, const char*, const char*, const char*, const char*, WORD,
-                     const char*, WORD, const char*, WORD) {
-  return not_built("A doclink appended through a chunk (AppendLink)");
-}
-
-int ChunkAppendLinkAvailable() { return 0; }
-
 double ChunkGetPropertyNumber(OmbryRTChunk*, const char* name) {
   // An item without a chunk counts as complex text; so does every chunk
   // until the chunk can read its properties.

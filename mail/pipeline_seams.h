@@ -34,17 +34,6 @@ STATUS replace_links_in_note(MessageContext* context, NOTEHANDLE note);
 /* Writes the journal memo of a message into the journal database. */
 STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHANDLE message);
 
-/* The chunk's doclink or URL link at its target (the chunk's AppendLink):
- * 0 when the link was written. */
-WORD ChunkAppendLink(OmbryRTChunk* chunk, const char* linkText, WORD linkTextLength, const char* replicaOrUrl,
-                     const char* viewUnid, const char* noteUnid, const char* popup, WORD popupLength,
-                     const char* hintServer, WORD hintLength, const char* anchor, WORD anchorLength);
-
-/* 1 once ChunkAppendLink can write links; until then a message copied to
- * the message store keeps its body (nothing may point at a copy that no
- * link reaches). */
-int ChunkAppendLinkAvailable();
-
 /* A chunk property as a number (the chunk's GetPropertyNumber). While the
  * chunk cannot read its properties every body counts as complex: 1 for
  * "ComplexText", 0 for any other name. */

@@ -99,6 +99,33 @@ STATUS EnumCompositeBuffer(BLOCKID value, DWORD valueLength, ActionRoutinePtr ro
   return status;
 }
 
+STATUS EnumCompositeFile(const char* path, ActionRoutinePtr routine, void* context) {
+  if (path == nullptr || routine == nullptr) return ERR_BAD_ARGUMENT;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return ERR_NOEXIST;
+  std::string data;
+  char piece[65536];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0) data.append(piece, got);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) return ERR_NOEXIST;
+  STATUS status = NOERROR;
+  size_t at = 0;
+  while (status == NOERROR && at < data.size()) {
+    WORD signature = 0;
+    DWORD length = 0;
+    BYTE kind = 0;
+    if (!qxp::cdReadCanonicalHeader(data.data() + at, (DWORD)(data.size() - at), &signature, &length, &kind)) {
+      status = ERR_GENERAL;
+      break;
+    }
+    status = routine(data.data() + at, signature, length, context);
+    at += length + (length & 1);
+  }
+  return status;
+}
+
 STATUS NSFNoteExtractOLE2Object(NOTEHANDLE hNote, const char* objectName, const char* path) {
   if (objectName == nullptr || path == nullptr) return ERR_BAD_ARGUMENT;
   if (failThisCall()) return ERR_GENERAL;

@@ -28,6 +28,13 @@ typedef STATUS (*ActionRoutinePtr)(char* record, WORD signature, DWORD length, v
  * ERR_GENERAL at a record whose header does not fit the value (the records
  * before it were handed over). */
 STATUS EnumCompositeBuffer(BLOCKID value, DWORD valueLength, ActionRoutinePtr routine, void* context);
+/* Hands every record of a CD file (a raw canonical record stream, no type
+ * word) to the routine, in order. The routine's status when it stops the
+ * walk, 0 at the end of the file, ERR_BAD_ARGUMENT without a path or a
+ * routine, ERR_NOEXIST when the file cannot be read, ERR_GENERAL at a
+ * record whose header does not fit the rest of the file (the records
+ * before it were handed over). */
+STATUS EnumCompositeFile(const char* path, ActionRoutinePtr routine, void* context);
 
 /* Writes the bytes of the note's OLE object of the name to the path
  * (created or replaced). ERR_NOEXIST when the note holds no such object,

@@ -29,9 +29,3 @@ STATUS AppendChunk(chunkprocess_info* process, WORD) {
                       (unsigned long)(process != nullptr ? process->action : 0));
   return ERR_NOT_SUPPORTED;
 }
-
-STATUS AppendImportFile(const char* path, chunkprocess_info* process) {
-  AddInLogMessageText("%s: Appending the CD file %s to rich text is not supported by this build (no CD file append)",
-                      ERR_NOT_SUPPORTED, programName(process), path != nullptr ? path : "");
-  return ERR_NOT_SUPPORTED;
-}

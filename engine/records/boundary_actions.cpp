@@ -78,6 +78,31 @@ STATUS ProcessStartChunk(char* record, WORD signature, DWORD length, chunkproces
       return PassthruAtTarget(record, signature, length, process, true);
     case QX_OP_CLEAR_MARK:
       return ClearMarkAtStart(process);
+    case QX_OP_APPEND_TABLE:
+    case QX_OP_TABLE:
+      return TableAtTarget(process, true);
+    case QX_OP_HTML_VALUE_WRITE:
+      return TableAttributesAtStart(record, signature, length, process);
+    case QX_OP_CELL_COLOR_WRITE:
+      return CellColorAtTarget(process, true);
+    case QX_OP_ROW_LABEL_WRITE:
+      return RowLabelAtTarget(process, true);
+    case QX_OP_APPEND_LINK:
+      return LinkAtTarget(process, true);
+    case QX_OP_WRAP_IN_LINK:
+    case QX_OP_WRAP_IN_LINK_2:
+      return LinkWrapAtTarget(process, true);
+    case QX_OP_WRAP_IN_SECTION:
+      return SectionWrapAtTarget(process, true);
+    case QX_OP_APPEND_HOTSPOT:
+      return HotspotAtTarget(process, true);
+    case QX_OP_FIELD:
+    case QX_OP_APPEND_LAYER:
+    case QX_OP_APPEND_GRAPHIC_REFERENCE:
+    case QX_OP_RESOURCE:
+      return ElementAtTarget(process, true);
+    case QX_OP_APPEND_FILE_ATTACHMENT:
+      return FileAttachmentAtTarget(process, true);
     case QX_OP_APPEND_IMPORT:
       return FileImportAtTarget(process, true);
     case QX_OP_APPEND_HTML:
@@ -128,6 +153,35 @@ STATUS ProcessStopChunk(char* record, WORD signature, DWORD length, chunkprocess
       return PassthruAtTarget(record, signature, length, process, false);
     case QX_OP_REMOVE:
       return RepairAfterRemovalAtStop(record, signature, length, process);
+    case QX_OP_APPEND_TABLE:
+    case QX_OP_TABLE:
+      return TableAtTarget(process, false);
+    case QX_OP_HTML_VALUE_WRITE:
+      return CellIdNameAtStop(process);
+    case QX_OP_CELL_COLOR_WRITE:
+      return CellColorAtTarget(process, false);
+    case QX_OP_ROW_LABEL_WRITE:
+      return RowLabelAtTarget(process, false);
+    case QX_OP_APPEND_LINK:
+      return LinkAtTarget(process, false);
+    case QX_OP_WRAP_IN_LINK:
+    case QX_OP_WRAP_IN_LINK_2:
+      return LinkWrapAtTarget(process, false);
+    case QX_OP_WRAP_IN_SECTION:
+      return SectionWrapAtTarget(process, false);
+    case QX_OP_APPEND_HOTSPOT:
+      return HotspotAtTarget(process, false);
+    case QX_OP_SET_IMAGE_HOTSPOT:
+      return ImageHotspotAtStop(process);
+    case QX_OP_FIELD:
+    case QX_OP_APPEND_LAYER:
+    case QX_OP_APPEND_GRAPHIC_REFERENCE:
+    case QX_OP_RESOURCE:
+      return ElementAtTarget(process, false);
+    case QX_OP_APPEND_FILE_ATTACHMENT:
+      return FileAttachmentAtTarget(process, false);
+    case QX_OP_TARGET_PROPERTIES_WRITE:
+      return TargetAttributesAtStop(process);
     case QX_OP_APPEND_IMPORT:
       return FileImportAtTarget(process, false);
     case QX_OP_APPEND_HTML:

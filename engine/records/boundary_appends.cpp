@@ -3,8 +3,8 @@
  * files and HTML, another chunk's, item's or design element's records, a
  * probed table row, and the kept rows of a row sort.
  *
- * Text files and images are imported here; the HTML import and the append
- * of a CD file are not built yet. These actions do their own
+ * Text files, images and CD files are imported here; the HTML import is
+ * not built yet. These actions do their own
  * part (choice of importer, position, walk position, append range, table
  * depths) and reach the missing work through seams that log what is
  * missing and return 1103, so that an edit that needs them fails instead of
@@ -58,14 +58,6 @@ STATUS HTMLImportNotBuilt(chunkprocess_info* p, const char* source) {
   return ERR_NOT_SUPPORTED;
 }
 
-/* Appending a CD file (AppendImportFile) to the operation is not built
- * yet. */
-STATUS AppendImportFileNotBuilt(chunkprocess_info* p, const char* path) {
-  AddInLogMessageText("%s: Appending the CD file %s to rich text is not supported by this build (no CD file append)",
-                      ERR_NOT_SUPPORTED, programName(p), path != nullptr ? path : "");
-  return ERR_NOT_SUPPORTED;
-}
-
 bool endsWithNoCase(const char* text, const char* tail) {
   const size_t n = strlen(text), k = strlen(tail);
   return n >= k && strcasecmp(text + n - k, tail) == 0;
@@ -114,7 +106,7 @@ STATUS filterImport(chunkprocess_info* p, const char* module, const char* entry)
       OmbryRTItem* item = p->output.item;
       st = ImportFile(p, p->text1, module, entry, cdFile.c_str(), item != nullptr ? item->ImportNativeImages : 0,
                       item != nullptr ? item->ImportExportFile : nullptr);
-      if (st == NOERROR) st = AppendImportFileNotBuilt(p, cdFile.c_str());
+      if (st == NOERROR) st = AppendImportFile(cdFile.c_str(), p);
       unlink(cdFile.c_str());
       rmdir(directory);
     }
@@ -181,8 +173,7 @@ STATUS importFile(chunkprocess_info* p) {
              DetermineImportExportDLL(p->session, path, module, entry, 1, 0, sizeof module, sizeof entry)) {
     st = filterImport(p, module, entry);
   } else if (typed ? extensionIs(type, ".CD") : extensionIs(path, ".CD")) {
-    st = AppendImportFileNotBuilt(p, path);
-    if (st != NOERROR) failedStep(p);
+    st = AppendImportFile(path, p);
   } else {
     return ERR_NOT_FOUND;
   }

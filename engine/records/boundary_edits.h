@@ -49,6 +49,42 @@ STATUS ClearMarkAtStart(chunkprocess_info* process);
  * rich text whole after the removed target. */
 STATUS RepairAfterRemovalAtStop(char* record, WORD signature, DWORD length, chunkprocess_info* process);
 
+/* ---- Tables, links, hotspots, fields, layers, graphics (boundary_construct.cpp) ---- */
+
+/* Codes 2359 and 2443: a table of number 1 columns and number 2 rows
+ * (2443 without a hide-when formula), with the first-record guard. */
+STATUS TableAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2422 at the start: a CDBEGIN for a table target's pre-table record
+ * and a blank CDPRETABLEBEGIN work record in the session's scratch text. */
+STATUS TableAttributesAtStart(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Code 2422 at the stop: a cell IDNAME carrying text 2 as the attribute
+ * number 1 names, behind a row or column target. */
+STATUS CellIdNameAtStop(chunkprocess_info* process);
+/* Code 2394: the session's cell colour, once, behind the target. */
+STATUS CellColorAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 42: a row label of text 1 (number 2 bytes, at most 127), once. */
+STATUS RowLabelAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2353: the link prepared on the chunk, with text 1 displayed. */
+STATUS LinkAtTarget(chunkprocess_info* process, bool atStart);
+/* Codes 2387 and 2388: the target wrapped in the chunk's link. */
+STATUS LinkWrapAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2404: the target wrapped in a collapsible section. */
+STATUS SectionWrapAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2423: the hotspot the chunk prepared in the session. */
+STATUS HotspotAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2447 at the stop: one image-map area, once. */
+STATUS ImageHotspotAtStop(chunkprocess_info* process);
+/* Codes 2411 (field), 2442 (layer), 2438 (storage link) and 2424 (image
+ * resource), with the first-record guard. */
+STATUS ElementAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2812: text 1 attached (under a name the note does not hold yet,
+ * unless AlreadyAttached=Yes) and shown as a file hotspot. 257 with error
+ * 20017 when no free name is found. */
+STATUS FileAttachmentAtTarget(chunkprocess_info* process, bool atStart);
+/* Code 2437 at the stop: the attribute records of text 1 behind a graphic,
+ * section or layer (number 1 its target type). */
+STATUS TargetAttributesAtStop(chunkprocess_info* process);
+
 /* ---- Content from elsewhere (boundary_appends.cpp) ---- */
 
 /* Code 2352: a file imported at the target. */

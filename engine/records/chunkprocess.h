@@ -159,6 +159,17 @@ struct chunkprocess_info {
   attachmentchain_info* rewrite_attachment;
   const char* rewrite_old_name;
   const char* rewrite_new_name;
+  /* Code 2437: the property records the per-record action met in the
+   * target (alt text, caption, graphic IDNAME, border, layer IDNAME), and a
+   * CDBEGIN it opened for the graphic, which the stop closes. */
+  DWORD alt_text_mark;
+  DWORD caption_mark;
+  DWORD graphic_idname_mark;
+  DWORD border_mark;
+  DWORD layer_idname_mark;
+  DWORD open_graphic_begin;
+  /* A CD file's append: what its paragraph ids are moved up by. */
+  WORD file_pab_shift;
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

@@ -8,6 +8,8 @@
  * targets' edges: either way the caller would take a wrong result for a
  * done edit or a true answer. A code loses its mark when its work is built.
  */
+#include <atomic>
+
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
@@ -77,13 +79,20 @@ constexpr NotBuiltRange kNotBuilt[] = {
     {QX_OP_FIXUP, QX_OP_FIXUP, "Repairing graphics and tables"},
 };
 
+/* The one code whose mark a test lifted, or 0. Atomic: the platform may
+ * call the engine from several threads. */
+std::atomic<WORD> liftedMark{0};
+
 const char* programName(LSXLsiSession* session) {
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
 
 }  // namespace
 
+void LiftNotBuiltMarkForTests(WORD code) { liftedMark.store(code); }
+
 const char* NotBuiltWork(WORD code) {
+  if (code != 0 && code == liftedMark.load()) return nullptr;
   for (const NotBuiltRange& range : kNotBuilt) {
     if (code < range.first) return nullptr;
     if (code <= range.last) return range.work;

@@ -44,6 +44,9 @@ extern WORD (*ControlBreak)(void);
 const char* NotBuiltWork(WORD code);
 /* For such a code: 1103 and a log line naming the missing work; else 0. */
 STATUS AnswerNotBuilt(OmbryRTChunk* chunk, WORD code);
+/* Tests of an operation's boundary work whose record work is not built:
+ * lifts the mark of that one code (0 puts every mark back). */
+void LiftNotBuiltMarkForTests(WORD code);
 
 /* Runs one operation on the chunk's item: 0, 1026 for a row sort without
  * two rows or a key, 1028 without a chunk or item, 257 for an interrupt or

@@ -24,19 +24,15 @@ const char* labelOf(LSXLsiSession* session) {
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
 
-/* Chunk operations of the building API that are not built yet: each says
- * in the log what is missing and returns 1103. */
-STATUS chunkNotBuilt(LSXLsiSession* session, const char* what) {
-  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, labelOf(session), what);
-  return ERR_NOT_SUPPORTED;
+/* The graphic of a file appended at the chunk: path the file, options its
+ * property string (may be NULL). */
+STATUS appendGraphicFromFile(LSXLsiSession*, OmbryRTChunk* chunk, const char* path, const char* options) {
+  return chunk->AppendGraphic("File", path, options);
 }
 
-STATUS appendGraphicFromFile(LSXLsiSession* session, OmbryRTChunk*, const char*, const char*) {
-  return chunkNotBuilt(session, "Appending a graphic from a file (OmbryRTChunk::AppendGraphic)");
-}
-
-STATUS convertBitmaps(LSXLsiSession* session, OmbryRTChunk*) {
-  return chunkNotBuilt(session, "Converting bitmaps (OmbryRTChunk::ConvertBitmaps)");
+STATUS convertBitmaps(LSXLsiSession*, OmbryRTChunk* chunk) {
+  chunk->ConvertBitmaps(nullptr);
+  return chunk->status;
 }
 
 bool equalsNoCase(const char* a, const char* b) { return a != nullptr && strcasecmp(a, b) == 0; }

@@ -73,6 +73,7 @@ struct _internal_SESS {
   DWORD formula_properties;
   DWORD formula_options;     /* the option string compiled as a formula */
   DWORD override_color;
+  DWORD cell_color;          /* colour word the cell colour property writes */
 
   /* The table being added: filled by the chunk's table append, read by the
    * table generator for the one action it raises. Only the first 20 columns

@@ -27,6 +27,7 @@ class OmbryRTChunk;
 struct mimeimage_info;
 struct zipstorage;
 struct sortitem_info;
+struct bodycontext_info;
 
 /* Callbacks of the export operations, raised through the chunk. */
 typedef WORD (*ActOnTextProc)(OmbryRTChunk* chunk, const char* text, WORD length);
@@ -247,6 +248,27 @@ class OmbryRTChunk {
    * gives 257 with error 20017 and writes nothing. */
   WORD AppendAnchor(const char* name, WORD length);
 
+  /* ---- Tables (chunk_tables.cpp) ---- */
+  /* A table of rows (1 to 255) by columns (1 to 64) at the target, with the
+   * table properties (may be NULL; PixelMultiplier=, HideFormula=,
+   * DefaultWidthUnit= are read here) and one property string or NULL per
+   * column (the first 20 are read; Width= sets the column's width). 20017
+   * for a shape or Width= out of range, 263 without memory, 257 with error
+   * 20017 for a HideFormula= that does not compile; nothing is built then. */
+  WORD AppendTable(WORD rows, WORD columns, int adjustable, const char* properties,
+                   const char* const* columnSettings);
+  /* A copy of row rowNumber (0: row 1) of the target table, or of the
+   * target row, after it; with copyAsIs 0 its cells take the settings (20
+   * entries: one property string or NULL per column). 20016 on any other target, 263
+   * when a setting cannot be copied (nothing written). */
+  WORD AppendRow(int copyAsIs, WORD rowNumber, const char* const* cellSettings);
+  /* Sorts the rows of the target table by column (from 1) and the
+   * secondary columns of the properties. 20020 on any other target. */
+  WORD SortByRow(WORD column, int pinTitleRows, int numeric, int reverse, const char* properties);
+  /* Applies the first length bytes of the table properties to the target
+   * table; the caller's string is left as it is. */
+  WORD ChangeTable(const char* properties, WORD length);
+
   /* ---- Edits, conversions and content queries (chunk_edits.cpp) ----
    * Each returns the chunk's status (0 on success), unless said. */
   /* Removes the target, with the files its file hotspots attach (those
@@ -361,6 +383,80 @@ class OmbryRTChunk {
   /* A hook kept in the exported interface: does nothing, 0. */
   int RaiseReplaceHTMLScripting(const char* text1, const char* text2, const char* text3, const char* text4,
                                 const char* text5);
+
+  /* ---- Links, hotspots, layers, image hotspots and fields
+   * (chunk_active.cpp) ----
+   * Each adds its content at the target, before or after it as the
+   * position mode says. */
+  /* A doclink (replica id of 16 hexadecimal digits, view and note universal
+   * ids of 32) or, when the reference holds ':', a URL link, showing the
+   * link text, or an icon without one. The strings are lent to the engine
+   * through the event-string slots for the call. The chunk's status; 1028
+   * without a reference. */
+  WORD AppendLink(const char* linkText, WORD textLength, const char* replicaOrUrl, const char* viewUnid,
+                  const char* noteUnid, const char* popup, WORD popupLength, const char* hintServer,
+                  WORD hintLength, const char* anchor, WORD anchorLength);
+  /* A hotspot, button or control of the kind words (ACTION, BUTTON, POPUP,
+   * MOUSEOVER, COMPUTEDTEXT, SUBFORM, FILEUPLOAD with FORMULA, LOTUSSCRIPT,
+   * JAVASCRIPT or TEXT) with the code as its action and the caption as its
+   * text ("Action Hotspot" for a caption length of 0). 1028 for a kind
+   * without a known word, a refused combination, a formula that does not
+   * compile or compiles to nothing, or a code the session's code area
+   * cannot hold (the last three, and the refusals, with error 20017). */
+  WORD AppendHotspot(const char* kind, const char* code, WORD codeLength, const char* properties,
+                     const char* caption, WORD captionLength);
+  /* A positioned layer (empty positions: auto, auto, 150px high, 250px
+   * wide). 20017 for a position holding a blank or ';', 263 without memory
+   * for the layer text (nothing sent); otherwise the status of compiling
+   * the hide-when formula (257 with error 20017: the layer is added without
+   * it), the layer operation's status staying in the chunk's status. */
+  WORD AppendLayer(const char* top, const char* left, const char* height, const char* width, WORD zIndex,
+                   const char* properties, const char* paragraph, const char* formula, WORD formulaLength);
+  /* An image-map area with the action in the language (Formula,
+   * LotusScript, JavaScript) on the target graphic. 257 for another
+   * language, 263 without memory, 20017 for a formula that does not
+   * compile or a code the code area cannot hold. */
+  WORD SetImageHotspot(const char* language, const char* code, WORD codeLength, const char* properties,
+                       const char* name, WORD nameLength);
+  /* A form field: name (default "Untitled"), type ("Text"), kind
+   * ("Editable"), default-value, input-translation and input-validation
+   * formulas, font specification, keyword list (or its formula), help
+   * description and field options, set up in the chunk's work blocks and
+   * written at the target. The chunk's status. */
+  WORD AppendField(const char* name, const char* type, const char* kind, const char* defaultFormula,
+                   WORD defaultLength, const char* translationFormula, WORD translationLength,
+                   const char* validationFormula, WORD validationLength, const char* font, const char* keywords,
+                   WORD keywordLength, const char* description, const char* properties);
+
+  /* ---- Graphics and attachments (chunk_graphics.cpp) ----
+   * Unless said otherwise each returns the chunk's status. */
+  /* A graphic at the target, by kind (NULL or "" or "FILE": a file, "URL",
+   * "ATTACHMENT", "BUFFER"; 1028 for others): a file is attached under a
+   * name free in the note when the options hold Attach= with a value other
+   * than "no", else imported as image records; a URL is referred to.
+   * "ATTACHMENT" and "BUFFER" add nothing (0). */
+  WORD AppendGraphic(const char* kind, const char* path, const char* options);
+  /* Attaches the file (named after name or the path, made free in the
+   * note) and adds its file hotspot; the options travel as the operation's
+   * property string. */
+  WORD AppendFileAttachment(const char* path, const char* name, int flag, const char* options);
+  /* Not supported by this build: 1103 with a log line. */
+  WORD RenameAttachment(const char* name, int flag, const char* options);
+  WORD RefreshAttachmentIcon(int flag, const char* options);
+  /* Writes the note's OLE object of the name to the path; 1028 for a NULL
+   * name or one the note does not hold. */
+  WORD ExtractOLEFile(const char* name, const char* path);
+  /* Prepares the item's graphics for export (letters: S storage-linked
+   * graphics inline, B bitmaps converted; NULL or "" both); the item's
+   * loaded records, or NULL. */
+  bodycontext_info* ConvertBitmaps(const char* options);
+  /* Writes the target's first image to the file; 1028 for a NULL path. */
+  WORD ExportGraphic(const char* path, const char* options);
+  WORD ResetGraphicDimensions(int flag, const char* options);
+  /* The number of defects found, or of repairs made. */
+  WORD VerifyGraphics(WORD flag);
+  WORD FixupGraphics(WORD flag, const char* options);
+  WORD Fixup(WORD flag, const char* options);
 
   /* ---- Text matching (chunk_matching.cpp) ---- */
   /* Gives every occurrence of the text in the target the item's

@@ -14,6 +14,7 @@
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/nsf_fixture.h"
+#include "support/fixture_files.h"
 #include "support/test_env.h"
 
 namespace {
@@ -90,6 +91,28 @@ TEST_F(CompositeTest, AValueThatIsNotRichTextOrIsCutShortIsRefused) {
   ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
   EXPECT_EQ(ERR_GENERAL, walkBody(&seen));
   EXPECT_EQ(std::vector<WORD>{SIG_CDTEXT}, seen.signatures);
+}
+
+TEST_F(CompositeTest, ACDFileIsWalkedWholeAndAnOverrunningRecordEndsTheWalk) {
+  // The fixtures walk from their first byte to their last.
+  Seen about;
+  EXPECT_EQ(NOERROR, EnumCompositeFile(qxtest::fixturePath("cd/AboutDocument.Body.cd").c_str(), collect, &about));
+  EXPECT_EQ(103u, about.signatures.size());
+
+  RecordBuilder b;
+  b.paragraph().text("whole").bytesAsIs({0x85, 0xFF, 0x40, 0x00, 0x01});  // a header that claims 64 bytes
+  const std::string path = tempFile("short.cd");
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(b.bytes().data(), 1, b.bytes().size(), f);
+  fclose(f);
+  Seen cut;
+  EXPECT_EQ(ERR_GENERAL, EnumCompositeFile(path.c_str(), collect, &cut));
+  EXPECT_EQ((std::vector<WORD>{SIG_CDPARAGRAPH, SIG_CDTEXT}), cut.signatures);
+
+  Seen none;
+  EXPECT_EQ(ERR_NOEXIST, EnumCompositeFile(tempFile("missing.cd").c_str(), collect, &none));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, EnumCompositeFile(nullptr, collect, &none));
+  EXPECT_TRUE(none.signatures.empty());
 }
 
 TEST_F(CompositeTest, AnOleObjectIsAttachedExtractedAndDeletedByItsName) {

@@ -91,7 +91,7 @@ TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
       {tempDir + "/a.gif", nullptr, ERR_NOEXIST, 0, nullptr},
       {tempDir + "/page.htm", "OmbryHTML.htm", ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no HTML import"},
       {path, nullptr, ERR_GENERAL, ENGERR_OPERATION, "Import functionality unavailable in Linux version"},
-      {tempDir + "/body.cd", nullptr, ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no CD file append"},
+      {tempDir + "/body.cd", nullptr, ERR_NOEXIST, ENGERR_IMPORT_FILE, nullptr},
       {tempDir + "/other.xyz", nullptr, ERR_NOT_FOUND, 0, nullptr},
   };
   for (const Case& c : cases) {

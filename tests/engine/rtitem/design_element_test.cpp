@@ -1,7 +1,7 @@
 /*
  * Tests of creating a whole design element through the session: the kinds,
  * the file resource filled from its source, the URL-encoded name (worked
- * on as a copy) and the image resource whose graphic import is not built.
+ * on as a copy) and the image resource filled from its source file.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,9 +103,19 @@ TEST_F(DesignElementTest, URLEncodeWorksOnACopyOfTheName) {
   EXPECT_NE(0u, find("dir/my+form_1", "+U"));
 }
 
-TEST_F(DesignElementTest, AnImageResourceFromAFileWaitsForTheGraphicImport) {
-  EXPECT_EQ(nullptr, session->CreateDesignElement("Image Resource", "", path.c_str(), "logo.gif",
-                                                  "SourceFile=/tmp/logo.gif"));
+TEST_F(DesignElementTest, AnImageResourceTakesItsGraphicFromItsSourceFile) {
+  const std::string gif = qxtest::dataDir() + "/design_logo.gif";
+  FILE* f = fopen(gif.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite("GIF89a\x20\x00\x10\x00\x00\x00\x00\x3B", 1, 14, f);
+  fclose(f);
+  OmbryRTItem* made = session->CreateDesignElement("Image Resource", "", path.c_str(), "logo.gif",
+                                                   ("SourceFile=" + gif).c_str());
+  ASSERT_NE(nullptr, made);
+  delete made;
+  // A source that cannot be read makes no element.
+  EXPECT_EQ(nullptr, session->CreateDesignElement("Image Resource", "", path.c_str(), "gone.gif",
+                                                  "SourceFile=/nonexistent/logo.gif"));
   // Without a source the element is made and its item returned.
   OmbryRTItem* item = session->CreateDesignElement("Image Resource", "", path.c_str(), "blank.gif", "");
   ASSERT_NE(nullptr, item);

@@ -1,0 +1,56 @@
+/*
+ * Attachment names made free in a note (attachment_names.h).
+ */
+#include "engine/session/attachment_names.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/session/attachments.h"
+
+const char* AttachmentPathLastPart(const char* path) {
+  if (path == nullptr) return "";
+  const char* back = strrchr(path, '\\');
+  if (back != nullptr) return back + 1;
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+const char* AttachmentPathExtension(const char* path) {
+  const char* last = AttachmentPathLastPart(path);
+  const char* dot = strrchr(last, '.');
+  return dot != nullptr ? dot : "";
+}
+
+namespace {
+
+/* The note holds an attachment of the name. */
+bool taken(NOTEHANDLE note, const char* name, char* work) {
+  return name[0] != '\0' && ExternalFileNameFromInternal(note, name, 0, work, QX_ATTACHMENT_NAME_ROOM) == NOERROR;
+}
+
+}  // namespace
+
+STATUS MakeAttachmentName(NOTEHANDLE note, const char* nameSource, const char* extensionSource, int keepTaken,
+                          char* out, size_t room, char* work) {
+  if (out == nullptr || room < 2 || work == nullptr) return ERR_BAD_ARGUMENT;
+  out[0] = '\0';
+  const char* last = AttachmentPathLastPart(nameSource);
+  size_t n = strlen(last);
+  if (n > QX_ATTACHMENT_NAME_MAX) n = QX_ATTACHMENT_NAME_MAX;
+  if (n > room - 1) n = room - 1;
+  memcpy(out, last, n);
+  out[n] = '\0';
+  if (keepTaken || !taken(note, out, work)) return NOERROR;
+  const char* extension = AttachmentPathExtension(extensionSource);
+  char candidate[QX_ATTACHMENT_NAME_MAX + 1];
+  for (int i = 0; i < QX_ATTACHMENT_NAME_TRIES; ++i) {
+    snprintf(candidate, sizeof candidate, "Att%d%s", i, extension);
+    if (!taken(note, candidate, work)) {
+      snprintf(out, room, "%s", candidate);
+      return NOERROR;
+    }
+  }
+  out[0] = '\0';
+  return ERR_GENERAL;
+}
