@@ -124,7 +124,7 @@ class NamedStylesTest : public qxrender::RenderFixture {
   std::vector<const _CSSRules*> rules() const {
     std::vector<const _CSSRules*> out;
     if (r->style_rules == nullptr) return out;
-    for (const _CSSRules* rule = r->style_rules->other; rule != nullptr; rule = rule->next) out.push_back(rule);
+    for (const _CSSRules* rule = r->style_rules->others; rule != nullptr; rule = rule->next) out.push_back(rule);
     return out;
   }
 };
@@ -161,7 +161,7 @@ TEST_F(NamedStylesTest, NamesBecomeSelectorsOnlyWhenTheyMakeSafeElementsAndClass
     EXPECT_EQ(c.element, CSSRuleElement(made[0])) << c.name;
     const char* cls = CSSRuleClass(made[0]);
     EXPECT_EQ(c.cls, cls != nullptr ? cls : "") << c.name;
-    EXPECT_EQ(3, made[0]->pab_id);
+    EXPECT_EQ(3, made[0]->pabid);
   }
 }
 
@@ -173,11 +173,11 @@ TEST_F(NamedStylesTest, TheFontColourComesFromThePaletteUpToIndex239) {
   const auto made = rules();
   ASSERT_EQ(3u, made.size());
   for (const _CSSRules* rule : made) {
-    if (rule->pab_id == 1) {
-      EXPECT_EQ(RGB_TABLE[5], rule->rgb);
-      EXPECT_EQ(5, rule->font_id[2]);
+    if (rule->pabid == 1) {
+      EXPECT_EQ(RGB_TABLE[5], rule->rgbcolor);
+      EXPECT_EQ(5u, (rule->fontid >> 16) & 0xFF);
     } else {
-      EXPECT_EQ(0u, rule->rgb) << rule->pab_id;
+      EXPECT_EQ(0u, rule->rgbcolor) << rule->pabid;
     }
   }
 }
@@ -200,7 +200,7 @@ TEST_F(NamedStylesTest, ARunDropsTheNamedStylesOfAnEarlierRunAndLaterPiecesAddOn
   r->style_rules = new _CSSSRuleHeader;
   auto* stale = new _CSSRules;
   stale->AddSelector("p", "old", 0);
-  stale->pab_id = 1;
+  stale->pabid = 1;
   stale->named_style = 1;
   r->style_rules->AddRuleToOther(stale);
   auto* sheet = new _CSSRules;  // a style sheet's rule stays
