@@ -385,7 +385,7 @@ const char* classOf(_node* node) {
 
 /* A section's body div, whose own style never applies. */
 bool isSectionContainerDiv(_node* node) {
-  if (node == nullptr || node->tag != tag_div) return false;
+  if (node == nullptr || tag_div == nullptr || node->tag != tag_div) return false;
   const char* cls = classOf(node);
   return cls != nullptr && strncmp(cls, "sctnc", 5) == 0;
 }
@@ -532,7 +532,7 @@ char* FindStyleValueInSectionContainer(_node* node, const char* name, DWORD* all
   } else if (strncmp(cls, "RTSection", 9) == 0) {
     _node* last = nullptr;
     for (_node* c = node->first_child; c != nullptr; c = c->next)
-      if (c->tag == tag_div && classOf(c) != nullptr) last = c;
+      if (tag_div != nullptr && c->tag == tag_div && classOf(c) != nullptr) last = c;
     if (last != nullptr && strncmp(classOf(last), "sctnc", 5) == 0) container = last;
   }
   if (container == nullptr) return nullptr;

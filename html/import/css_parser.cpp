@@ -38,7 +38,7 @@ const char* labelOf(LSXLsiSession* session) {
 
 /* The position of the first of the characters in [p, end), or end. */
 const char* findAny(const char* p, const char* end, const char* set) {
-  while (p < end && strchr(set, *p) == nullptr) ++p;
+  while (p < end && (*p == '\0' || strchr(set, *p) == nullptr)) ++p;
   return p;
 }
 
