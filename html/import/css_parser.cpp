@@ -404,7 +404,6 @@ struct sheet_gatherer {
       }
     } else if (c == '/' && following == '*') {
       inComment = true;
-      previous = '\0';  // "/*/" does not close what it opens
       return;
     } else if (c == ' ' && used != 0 && text[used - 1] == ' ') {
       return;

@@ -10,6 +10,7 @@
 #include "engine/render/render_fixture.h"
 #include "engine/render/xmltablecells.h"
 #include "html/import/css_rules.h"
+#include "html/import/css_style.h"
 
 namespace {
 
@@ -296,6 +297,20 @@ TEST_F(TabStripTest, ALabelWithoutItsEndIsReadWithinItsRecord) {
   r->table_tabbed[1] = 1;
   ProcessXMLTabStrip(r, at(0), 0);
   EXPECT_NE(std::string::npos, out().find(std::string(127, 'x') + "</a></li>")) << out();
+}
+
+/* UseStyleSheet= text parsed without an import context lands in the
+ * renderer's rule set, beside the named styles. */
+TEST_F(NamedStylesTest, StyleSheetRulesLandInTheRenderersRuleSet) {
+  EXPECT_EQ(NOERROR, ParseAndLoadCSS(nullptr, r, "", 0));
+  ASSERT_NE(nullptr, r->style_rules) << "an empty sheet still makes the set";
+  const std::string css = "p.note { color: red } h1 { font-size: 20pt }" + std::string(70000, ' ') + "#main {x}";
+  EXPECT_EQ(NOERROR, ParseAndLoadCSS(nullptr, r, css.data(), css.size()));
+  ASSERT_NE(nullptr, r->style_rules->classes);
+  EXPECT_STREQ(" color: red ", r->style_rules->classes->stylestr);
+  EXPECT_STREQ("h1", CSSRuleElement(r->style_rules->others));
+  ASSERT_NE(nullptr, r->style_rules->ids) << "the whole text is read, past 64K";
+  EXPECT_STREQ("x", r->style_rules->ids->stylestr);
 }
 
 }  // namespace
