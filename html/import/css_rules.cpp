@@ -264,8 +264,20 @@ int _CSSRules::AppendStylestr(const char* text, WORD length) {
 }
 
 _styleprop* _CSSRules::Props() {
-  if (styleprops == nullptr && stylestr != nullptr) styleprops = CreateProps(nullptr, stylestr);
+  if (styleprops == nullptr && stylestr != nullptr) styleprops = CreateTrimmedProps(stylestr);
   return styleprops;
+}
+
+_styleprop* CreateTrimmedProps(const char* text) {
+  _styleprop* list = CreateProps(nullptr, text);
+  for (_styleprop* p = list; p != nullptr; p = p->next) {
+    if (p->value == nullptr) continue;
+    size_t n = strlen(p->value);
+    while (n != 0 && (p->value[n - 1] == ' ' || p->value[n - 1] == '\t' || p->value[n - 1] == '\n' ||
+                      p->value[n - 1] == '\r'))
+      p->value[--n] = '\0';
+  }
+  return list;
 }
 
 int _CSSRules::MatchCSSRules(const _node* node, int noId, int noClass, WORD pseudo) const {

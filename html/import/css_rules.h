@@ -133,6 +133,10 @@ struct _CSSSRuleHeader {
   DWORD dropped = 0;            /* rules deleted because the set was full */
 };
 
+/* Parses declaration text with the cleaner's CreateProps and cuts the
+ * blanks that end a value (" color: red " gives "red"). */
+_styleprop* CreateTrimmedProps(const char* text);
+
 /* The class condition's value of the rule's first selector, or NULL. */
 const char* CSSRuleClass(const _CSSRules* rule);
 /* The element name of the rule's first selector ("" when none). */
