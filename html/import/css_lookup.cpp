@@ -16,6 +16,7 @@
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "html/import/html_import.h"
+#include "html/import/recognisers.h"
 #include "platform/addin.h"
 #include "qxplenimar/lsxsessi.h"
 
@@ -383,13 +384,6 @@ const char* classOf(_node* node) {
   return a != nullptr && a->value != nullptr && a->value[0] != '\0' ? a->value : nullptr;
 }
 
-/* A section's body div, whose own style never applies. */
-bool isSectionContainerDiv(_node* node) {
-  if (node == nullptr || tag_div == nullptr || node->tag != tag_div) return false;
-  const char* cls = classOf(node);
-  return cls != nullptr && strncmp(cls, "sctnc", 5) == 0;
-}
-
 /* The value a rule set gives the element, or NULL. */
 char* fromRuleSet(_node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* set) {
   DWORD flag = 0;
@@ -487,7 +481,7 @@ char* FindStyleValueInternal(_styleprop* list, const char* name, DWORD* allocate
 
 char* FindStyleValue(_node* node, const char* name, DWORD* allocated, _CSSSRuleHeader* rules,
                      _CSSSRuleHeader* rules2) {
-  if (node == nullptr || name == nullptr || name[0] == '\0' || isSectionContainerDiv(node)) return nullptr;
+  if (node == nullptr || name == nullptr || name[0] == '\0' || IsSectionContainerDiv(node)) return nullptr;  // a section's body div has no style of its own
   if (char* value = FindStyleValueInternal(inlineStyle(node), name, allocated, nullptr)) return value;
   if (rules == nullptr && rules2 == nullptr) return nullptr;
   return FindStyleValueFromCSSRules(node, name, allocated, rules, rules2);
