@@ -103,7 +103,7 @@ void BM_Load(benchmark::State& state) {
     htmlimport_info import{};
     const STATUS st = LoadAndParseHTMLInline(text.data(), (DWORD)text.size(), "", &import, nullptr);
     if (st != NOERROR) state.SkipWithError("the load failed");
-    FreeNode(import.root);
+    FreeNode(import.document);
     FreeLexer(import.lexer);
   };
   load();
@@ -122,14 +122,14 @@ void BM_Print(benchmark::State& state) {
     MarkweavePrintRun run(import.lexer);
     _outstream stream{};
     OpenOutputForText(&stream, buffer.data(), (DWORD)buffer.size());
-    for (_node* n = import.root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import.lexer, n);
+    for (_node* n = import.document; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import.lexer, n);
     if (stream.file != nullptr || stream.error != NOERROR) state.SkipWithError("the output did not fit");
     benchmark::DoNotOptimize(stream.length);
   };
   print();
   timeLoop(state, print);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
-  FreeNode(import.root);
+  FreeNode(import.document);
   FreeLexer(import.lexer);
 }
 

@@ -213,13 +213,13 @@ int printParse(htmlimport_info* import, STATUS status, const std::string& what) 
     _outstream stream{};
     stream.encoding = CharEncoding;  // the load's own
     stream.file = stdout;
-    for (_node* n = import->root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import->lexer, n);
+    for (_node* n = import->document; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import->lexer, n);
     fflush(stdout);
     if (ferror(stdout)) code = failed("writing the cleaned " + what, ERR_IO);
   }
-  FreeNode(import->root);
+  FreeNode(import->document);
   FreeLexer(import->lexer);
-  import->root = nullptr;
+  import->document = nullptr;
   import->lexer = nullptr;
   return code;
 }

@@ -20,6 +20,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "html/import/css_style.h"
 #include "platform/addin.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
@@ -246,7 +247,7 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
     DWORD length = 0;
     if (ReadXMLStyleSheetResource(session, item, sheet, r->export_stylesheet, &text, &length) == NOERROR &&
         text != nullptr) {
-      LoadXMLStyleSheet(r, text, (WORD)(length > 65535 ? 65535 : length));
+      ParseAndLoadCSS(nullptr, r, text, length);
     }
     delete[] text;
   }

@@ -1,6 +1,6 @@
 /*
- * What the renderer needs of subsystems that are not built yet: loading
- * style sheets (the item's file-resource backend and the CSS parser) and
+ * What the renderer needs of subsystems that are not built yet: reading a
+ * style sheet's file resource (the item's file-resource backend) and
  * the memo header of a mail body. Each says in
  * the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
@@ -26,10 +26,6 @@ STATUS notBuilt(LSXLsiSession* session, const char* what) {
 }
 
 }  // namespace
-
-STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char*, WORD) {
-  return notBuilt(record != nullptr ? record->session : nullptr, "Parsing a style sheet (ParseAndLoadCSS)");
-}
 
 STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem*, const char*, const char*, char** text,
                                  DWORD* length) {

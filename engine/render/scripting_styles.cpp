@@ -175,20 +175,21 @@ bool validClass(const char* text) {
 
 bool hasNamedStyle(const _CSSSRuleHeader* rules, WORD pabId) {
   if (rules == nullptr) return false;
-  for (const _CSSRules* rule = rules->other; rule != nullptr; rule = rule->next)
-    if (rule->named_style && rule->pab_id == pabId) return true;
+  for (const _CSSRules* rule = rules->others; rule != nullptr; rule = rule->next)
+    if (rule->named_style && rule->pabid == pabId) return true;
   return false;
 }
 
 /* Drops the named-style rules a previous run left in the rule set. */
 void dropNamedStyles(_CSSSRuleHeader* rules) {
   if (rules == nullptr) return;
-  _CSSRules** at = &rules->other;
+  _CSSRules** at = &rules->others;
   while (*at != nullptr) {
     if ((*at)->named_style) {
       _CSSRules* dropped = *at;
       *at = dropped->next;
       delete dropped;
+      --rules->count;
     } else {
       at = &(*at)->next;
     }
@@ -220,12 +221,12 @@ bool addNamedStyle(xmlproperties_info* r, const record_storage* n) {
   auto* rule = new (std::nothrow) _CSSRules;
   if (rule == nullptr) return false;
   rule->AddSelector(element, className, 0);
-  rule->pab_id = pabId;
+  rule->pabid = pabId;
   rule->named_style = 1;
   if ((xmlblocks::u16(n, CDSTYLENAME_FLAGS) & 0x1) && n->length >= CDSTYLENAME_FONTID + 4) {
-    memcpy(rule->font_id, n->data + CDSTYLENAME_FONTID, 4);
-    const BYTE index = rule->font_id[2];
-    rule->rgb = index <= 239 ? RGB_TABLE[index] : 0;
+    rule->fontid = qxp::getU32(n->data, CDSTYLENAME_FONTID);
+    const BYTE index = (BYTE)(rule->fontid >> 16);  // the FONTID's colour byte
+    rule->rgbcolor = index <= 239 ? RGB_TABLE[index] : 0;
   }
   if (r->style_rules == nullptr) r->style_rules = new (std::nothrow) _CSSSRuleHeader;
   if (r->style_rules == nullptr) {

@@ -425,8 +425,6 @@ STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* record, char*
 
 /* ---- seams to subsystems not built yet (render_seams.cpp) ----
  * Each logs what is missing and returns 1103. */
-/* Loads a style sheet's text into the record's style rule set. */
-STATUS LoadXMLStyleSheet(xmlproperties_info* record, const char* css, WORD length);
 /* The text of a file resource of the item's database (new[]; the caller
  * deletes it), written to exportPath first when one is given. */
 STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, const char* name,

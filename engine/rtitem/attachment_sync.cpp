@@ -133,7 +133,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
   if (st == NOERROR && html != nullptr && htmlLength > 0) {
     // 5. The parse and the links.
     st = LoadAndParseHTMLInline(html, htmlLength, "", import, process);
-    parsed = st == NOERROR || import->lexer != nullptr || import->root != nullptr;
+    parsed = st == NOERROR || import->lexer != nullptr || import->document != nullptr;
     if (st == NOERROR) {
       process->rewrite_mode = QX_REWRITE_COLLECT_LINKS;
       process->rewrite_chain = &links;
@@ -235,7 +235,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
     bodycontext_info* records = internal->cached_records;
     if (records != nullptr) {
       records->lexer = import->lexer;
-      records->first_root = import->root;
+      records->first_root = import->document;
     }
     Commit();
     st = status;
@@ -254,10 +254,10 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
   // 10. The parse released.
   if (parsed) {
     if (import->lexer != nullptr) ErrorSummary(import->lexer);
-    if (import->root != nullptr) FreeNode(import->root);
+    if (import->document != nullptr) FreeNode(import->document);
     if (import->lexer != nullptr) FreeLexer(import->lexer);
     import->lexer = nullptr;
-    import->root = nullptr;
+    import->document = nullptr;
   }
 
   // 11. Chains and working records.

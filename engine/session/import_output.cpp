@@ -27,7 +27,7 @@ STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, html
   node->data = data;
   node->flags = RECORD_FLAG_OWNS_DATA;
 
-  record_storage* after = import->insertion_point ? import->insertion_point : import->last_record;
+  record_storage* after = import->insert_after ? import->insert_after : import->last_record;
   if (after == nullptr) {
     // A chain whose end was not kept: find it rather than lose it.
     after = import->first_record;
@@ -46,7 +46,7 @@ STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, html
     after->InsertRecordAfter(node);
     node->record_number = after->record_number + 1;
   }
-  if (import->insertion_point != nullptr) import->insertion_point = node;
+  if (import->insert_after != nullptr) import->insert_after = node;
   if (node->next == nullptr) import->last_record = node;
   if (import->first_record == nullptr) import->first_record = node;
   return NOERROR;

@@ -1,10 +1,13 @@
 /*
- * The HTML import context (htmlimport_info) as far as the record writer
- * feeds it: the import's own output chain, and CopyCDUpdatedToRec, which
- * appends a record to it while the writer's redirect is set.
+ * The HTML import context (htmlimport_info) that every step of an import
+ * shares, and CopyCDUpdatedToRec, which appends a record to the import's own
+ * output chain while the record writer's redirect is set.
  *
- * The writer sits below the HTML import, so the context is declared here;
- * the import adds its own fields behind the chain fields when it lands.
+ * The writer sits below the HTML import, so the context is declared here.
+ * It is one fixed-size record, made zero-filled for each import (by new, or
+ * as the data of a session cache segment): nothing in it is allocated per
+ * element or per table. It is large (the span grids of nine table levels),
+ * so make it on the heap rather than on a small stack.
  */
 #pragma once
 
@@ -12,31 +15,138 @@
 
 class LSXLsiSession;
 struct record_storage;
+struct bodycontext_info;
 struct _lexer;
-struct _node; /* the HTML cleaner's parsed node (html/cleaner/markweave.h) */
+struct _node;   /* the HTML cleaner's parsed node (html/cleaner/markweave.h) */
+struct _attval; /* one attribute of a parsed node */
+struct _CSSSRuleHeader; /* a CSS rule set (html/import/css_rules.h) */
+
+/* Span analysis of one table level: a grid of 256 rows by 64 columns,
+ * row-major. */
+struct tablegrid_info {
+  BYTE column_span[256][64]; /* at the bottom-right position of a spanned area: its column span */
+  BYTE row_span[256][64];    /* there: its row span */
+  WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN */
+};
+
+#define CELL_SPAN_ORIGIN 0x0002
+#define CELL_MERGED_RIGHT 0x0004
+#define CELL_MERGED_DOWN 0x0008
+
+#define HTMLIMPORT_TABLE_LEVELS 9 /* span grids: levels 1 to 9 */
+#define HTMLIMPORT_KIND_LEVELS 8  /* kinds, paragraph ids, end records: levels 1 to 8 */
+#define HTMLIMPORT_FACE_CACHE 10
+#define HTMLIMPORT_LIST_DEPTH 50
+#define HTMLIMPORT_FONT_DEPTH 10
+
+/* editor_flags */
+#define HTMLIMPORT_EDITOR_CKEDITOR 0x0001
 
 struct htmlimport_info {
-  record_storage* first_record; /* the import's output chain */
-  record_storage* last_record;
-  record_storage* insertion_point; /* when set, new nodes go directly after it */
-  /* Read by the link and image generators; left empty until the import
-   * fills them. */
-  _node* current_node;                    /* the node being imported */
-  const char* link_font;                  /* font text of link display texts, or NULL / "" */
-  record_storage* current_record;         /* image maps: the record after which a map is looked for */
-  record_storage* second_current_record;
-  /* The parse (the cleaner's loaders): the lexer and the document root,
-   * both owned by the parse's caller. */
-  _lexer* lexer;
-  _node* root;
-  /* Read or set by the loaders. */
-  LSXLsiSession* session;   /* pool copies and scratch; NULL: none kept */
-  NOTEHANDLE note;          /* the note imported into (remote-image marks), or NULLHANDLE */
-  char* options;            /* property string (pool); the body loader reads MarkPassthruHTML= */
-  int word2000;             /* 1 when the inline loader met the xmlns:o namespace */
-  char* passthru_start;     /* pass-through markers (pool copies, held by the body loader) */
+  LSXLsiSession* session;      /* scratch buffers receive option values; pool copies */
+  _lexer* lexer;               /* the parse's lexer; text nodes index its text buffer */
+  _node* document;             /* root of the parsed tree */
+  _attval* current_attribute;  /* attribute cursor of the head, XPages and body walks */
+  _node* current_node;         /* node cursor; the anchor importer's link text node */
+  int face_cache_index;        /* scratch index into the face cache */
+  record_storage* insert_after; /* insertion point of the chain; NULL appends at the end */
+  record_storage* last_record;  /* the import's output chain */
+  record_storage* first_record;
+  record_storage* latest_record; /* node most recently put into the chain */
+  WORD charset_csid;             /* of the parsed text (default 171, UTF-8) */
+  WORD editor_flags;             /* HTMLIMPORT_EDITOR_CKEDITOR */
+  int in_pre;
+  int resolve_local_resources;
+  int resolve_doclinks;
+  int in_passthru;
+  int auto_attach_files;
+  int suppress_black_background;
+  int icon_supplied;   /* the open file hotspot already has its icon */
+  int allow_zero_size; /* a bare 0 is a valid size */
+  int right_to_left;
+  int word2000_source; /* set by the inline loader for a Word 2000 export */
+  int editor_flavour;
+  SWORD html_border_width;
+  int table_level; /* 0 outside tables */
+  NOTEHANDLE target_note; /* marked by the loaders when the document holds remote images */
+  char* options;          /* pool copy of the operation's property string */
+  DWORD heading_fonts[6]; /* FONTIDs of h1 to h6 */
+  char icon_font[64];
+  DWORD icon_point_size;
+  char* blank_alt_text;
+  int in_style;
+  int cell_border_set;
+  int first_block_open;
+  SWORD result; /* status of the most recent walk step */
+  double paper_colour_index;
+  char face_cache_names[HTMLIMPORT_FACE_CACHE][33];
+  BYTE face_cache_ids[HTMLIMPORT_FACE_CACHE];
+  WORD face_cache_count;
+  BYTE table_rows;
+  BYTE table_columns;
+  tablegrid_info table_grid[HTMLIMPORT_TABLE_LEVELS]; /* levels 1 to 9 at 0 to 8 */
+  int caption_table[HTMLIMPORT_KIND_LEVELS];
+  int tabbed_table[HTMLIMPORT_KIND_LEVELS];
+  WORD table_pabid[HTMLIMPORT_KIND_LEVELS];
+  record_storage* table_end_record[HTMLIMPORT_KIND_LEVELS];
+  char base_path[512];
+  char image_view[132];
+  record_storage* list_pabdef[HTMLIMPORT_LIST_DEPTH];
+  WORD list_depth;
+  int preserve_image_notes;
+  int skip_children;
+  int in_head;
+  int in_link;
+  int skip_next_image;
+  int heading_font_fixed;
+  int page_break_pending;
+  DWORD heading_saved_font; /* FONTID */
+  DWORD heading_saved_colour;
+  WORD heading_pabid;
+  DWORD heading_saved_rgb;
+  int link_text_taken;
+  int list_paragraph_open;
+  SWORD border_width;
+  char font_colour[64];
+  char* resource_prefix;  /* pool copy (LocalResourcePrefix=, default "/images/") */
+  char* resource_db_path; /* pool copy of DBResource= while that database is open */
+  char resource_replica[28];
+  DBHANDLE resource_db;
+  DBHANDLE xsp_target_db;
+  int xsp_overwrite;
+  void* xsp_source_replica;
+  void* xsp_target_dbid;
+  void* xsp_target_replica;
+  _CSSSRuleHeader* rule_sets[2]; /* only the first is filled; lookups pass both */
+  void* paper_colour_data;
+  DWORD paper_colour_length;
+  WORD base_paragraph_id;
+  BYTE base_point_size;
+  BYTE html_font_sizes[7];
+  DWORD font_stack[HTMLIMPORT_FONT_DEPTH]; /* FONTIDs; entry 0 the default font */
+  DWORD font_rgb_stack[HTMLIMPORT_FONT_DEPTH];
+  WORD font_depth;
+  int run_length;
+  WORD heading_point_size;
+  float pixel_twips;
+  float em_inches;
+  float cm_inches;
+  float mm_inches;
+  float pt_inches;
+  char default_view_unid[33];
+  char* passthru_start; /* pass-through markers (pool copies, held by the body loader) */
   char* passthru_end;
-  char* doclink_text;       /* link text (pool copy, held by the inline loader) */
+  char* doclink_text;   /* pool copy, held by the inline loader */
+  record_storage* current_cell;
+  record_storage* current_cell_pabdef;
+  record_storage* scratch_record;
+  record_storage* cell_colour_record;
+  bodycontext_info* source_body;
+  bodycontext_info* source_body_2;
+  /* Read by the link and image generators. */
+  const char* link_font;          /* font text of link display texts, or NULL / "" */
+  record_storage* current_record; /* image maps: the record after which a map is looked for */
+  record_storage* second_current_record;
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte

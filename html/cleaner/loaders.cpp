@@ -178,9 +178,9 @@ void markRemoteImages(load_kind kind, _node* body, htmlimport_info* import, chun
     }
     return;
   }
-  if (import->note == NULLHANDLE || !IncludesRemoteImages(body)) return;
-  NSFItemSetText(import->note, kDelayedImagesOK, "ok", 2);
-  NSFItemDelete(import->note, kDelayedImages, (WORD)strlen(kDelayedImages));
+  if (import->target_note == NULLHANDLE || !IncludesRemoteImages(body)) return;
+  NSFItemSetText(import->target_note, kDelayedImagesOK, "ok", 2);
+  NSFItemDelete(import->target_note, kDelayedImages, (WORD)strlen(kDelayedImages));
 }
 
 void reportPanic() {
@@ -195,7 +195,7 @@ void runPasses(load_kind kind, _lexer* lexer, _node* root, htmlimport_info* impo
   BQ2Div(root);
   if (LogicalEmphasis) EmFromI(root);
   const int word2000 = IsWord2000(root);
-  if (kind == kInlineLoad && word2000 == 1) import->word2000 = 1;
+  if (kind == kInlineLoad && word2000 == 1) import->word2000_source = 1;
   if (Word2000 && word2000 == 1) {
     if (kind != kFileLoad) DropSections(lexer, root);
     CleanWord2000(lexer, root);
@@ -283,14 +283,14 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
 
   // 3. XML: parsed, nothing more.
   if (XmlTags) {
-    import->root = ParseXMLDocument(lexer);
+    import->document = ParseXMLDocument(lexer);
     if (markweave_out_of_memory) return ERR_MEMORY;
   } else {
     // 4-5. The parse and its check.
     lexer->warning_count = 0;
     if (!Quiet) HelloMessage(errout, release_date, sourceName);
     _node* root = ParseDocument(lexer);
-    import->root = root;
+    import->document = root;
     if (markweave_out_of_memory) return ERR_MEMORY;
     if (root == nullptr || !CheckNodeIntegrity(root)) {
       reportPanic();
@@ -360,7 +360,7 @@ STATUS loadXSP(const char* path, const char* text, DWORD length, const char* opt
   }
   STATUS st = openLexer(load, stream);
   if (st != NOERROR) return st;
-  import->root = ParseXMLDocument(load.lexer);
+  import->document = ParseXMLDocument(load.lexer);
   if (markweave_out_of_memory) return ERR_MEMORY;
   if (load.lexer->error_count != 0) NeedsAuthorIntervention(errout);
   return NOERROR;

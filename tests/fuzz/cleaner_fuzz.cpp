@@ -142,18 +142,18 @@ void loadAndPrint(const char* text, uint32_t length, unsigned choice) {
   const std::string options = optionWords(choice);
   // A text of length 0 would be read up to its NUL: give it none instead.
   const STATUS st = LoadAndParseHTMLInline(length > 0 ? text : "", length, options.c_str(), &import, nullptr);
-  if (st == NOERROR && import.root != nullptr) check(CheckNodeIntegrity(import.root) == 1);
-  if (import.root != nullptr && import.lexer != nullptr && st != ERR_MEMORY) {
+  if (st == NOERROR && import.document != nullptr) check(CheckNodeIntegrity(import.document) == 1);
+  if (import.document != nullptr && import.lexer != nullptr && st != ERR_MEMORY) {
     useSpillDirectory();
     char buffer[2048];
     _outstream stream{};
     MarkweavePrintRun run(import.lexer);
     OpenOutputForText(&stream, buffer, sizeof buffer);
-    for (_node* n = import.root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import.lexer, n);
+    for (_node* n = import.document; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import.lexer, n);
     CloseOutputFile(&stream);
     check(stream.file != nullptr || stream.length < sizeof buffer);
   }
-  FreeNode(import.root);
+  FreeNode(import.document);
   FreeLexer(import.lexer);
   emptySpillDirectory();
 }

@@ -10,6 +10,7 @@
 #include "engine/render/render_fixture.h"
 #include "engine/render/xmltablecells.h"
 #include "html/import/css_rules.h"
+#include "html/import/css_style.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ class NamedStylesTest : public qxrender::RenderFixture {
   std::vector<const _CSSRules*> rules() const {
     std::vector<const _CSSRules*> out;
     if (r->style_rules == nullptr) return out;
-    for (const _CSSRules* rule = r->style_rules->other; rule != nullptr; rule = rule->next) out.push_back(rule);
+    for (const _CSSRules* rule = r->style_rules->others; rule != nullptr; rule = rule->next) out.push_back(rule);
     return out;
   }
 };
@@ -161,7 +162,7 @@ TEST_F(NamedStylesTest, NamesBecomeSelectorsOnlyWhenTheyMakeSafeElementsAndClass
     EXPECT_EQ(c.element, CSSRuleElement(made[0])) << c.name;
     const char* cls = CSSRuleClass(made[0]);
     EXPECT_EQ(c.cls, cls != nullptr ? cls : "") << c.name;
-    EXPECT_EQ(3, made[0]->pab_id);
+    EXPECT_EQ(3, made[0]->pabid);
   }
 }
 
@@ -173,11 +174,11 @@ TEST_F(NamedStylesTest, TheFontColourComesFromThePaletteUpToIndex239) {
   const auto made = rules();
   ASSERT_EQ(3u, made.size());
   for (const _CSSRules* rule : made) {
-    if (rule->pab_id == 1) {
-      EXPECT_EQ(RGB_TABLE[5], rule->rgb);
-      EXPECT_EQ(5, rule->font_id[2]);
+    if (rule->pabid == 1) {
+      EXPECT_EQ(RGB_TABLE[5], rule->rgbcolor);
+      EXPECT_EQ(5u, (rule->fontid >> 16) & 0xFF);
     } else {
-      EXPECT_EQ(0u, rule->rgb) << rule->pab_id;
+      EXPECT_EQ(0u, rule->rgbcolor) << rule->pabid;
     }
   }
 }
@@ -200,7 +201,7 @@ TEST_F(NamedStylesTest, ARunDropsTheNamedStylesOfAnEarlierRunAndLaterPiecesAddOn
   r->style_rules = new _CSSSRuleHeader;
   auto* stale = new _CSSRules;
   stale->AddSelector("p", "old", 0);
-  stale->pab_id = 1;
+  stale->pabid = 1;
   stale->named_style = 1;
   r->style_rules->AddRuleToOther(stale);
   auto* sheet = new _CSSRules;  // a style sheet's rule stays
@@ -296,6 +297,20 @@ TEST_F(TabStripTest, ALabelWithoutItsEndIsReadWithinItsRecord) {
   r->table_tabbed[1] = 1;
   ProcessXMLTabStrip(r, at(0), 0);
   EXPECT_NE(std::string::npos, out().find(std::string(127, 'x') + "</a></li>")) << out();
+}
+
+/* UseStyleSheet= text parsed without an import context lands in the
+ * renderer's rule set, beside the named styles. */
+TEST_F(NamedStylesTest, StyleSheetRulesLandInTheRenderersRuleSet) {
+  EXPECT_EQ(NOERROR, ParseAndLoadCSS(nullptr, r, "", 0));
+  ASSERT_NE(nullptr, r->style_rules) << "an empty sheet still makes the set";
+  const std::string css = "p.note { color: red } h1 { font-size: 20pt }" + std::string(70000, ' ') + "#main {x}";
+  EXPECT_EQ(NOERROR, ParseAndLoadCSS(nullptr, r, css.data(), css.size()));
+  ASSERT_NE(nullptr, r->style_rules->classes);
+  EXPECT_STREQ(" color: red ", r->style_rules->classes->stylestr);
+  EXPECT_STREQ("h1", CSSRuleElement(r->style_rules->others));
+  ASSERT_NE(nullptr, r->style_rules->ids) << "the whole text is read, past 64K";
+  EXPECT_STREQ("x", r->style_rules->ids->stylestr);
 }
 
 }  // namespace

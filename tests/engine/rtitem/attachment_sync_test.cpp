@@ -95,7 +95,7 @@ std::string textOf(_lexer* lexer, _node* a) {
 }
 
 STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* import) {
-  _node* root = import->root;
+  _node* root = import->document;
   _lexer* lexer = import->lexer;
   if (process->rewrite_mode == failRewriteMode) return ERR_GENERAL;
   switch (process->rewrite_mode) {

@@ -566,7 +566,7 @@ class MimeBodyTest : public RecordFixture {
     htmlimport_info import{};
     EXPECT_EQ(NOERROR, LoadAndParseHTMLInline(source.data(), (DWORD)source.size(), "", &import, nullptr));
     lexer = import.lexer;
-    root = import.root;
+    root = import.document;
     context->lexer = lexer;
     context->first_root = root;
     session->scratch_text[0] = '\0';  // no text for after the body start tag

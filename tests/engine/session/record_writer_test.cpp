@@ -562,10 +562,10 @@ TEST_F(RecordWriterTest, RedirectHandsRecordsToTheImportChain) {
   EXPECT_EQ(nullptr, output()->first_record);
   ASSERT_NE(nullptr, import.first_record);
   EXPECT_EQ(import.first_record->next->next, import.last_record);
-  import.insertion_point = import.first_record;
+  import.insert_after = import.first_record;
   ASSERT_EQ(NOERROR, paragraph());
   EXPECT_EQ(SIG_CDPARAGRAPH, import.first_record->next->signature);
-  EXPECT_EQ(import.first_record->next, import.insertion_point);
+  EXPECT_EQ(import.first_record->next, import.insert_after);
   EXPECT_EQ(RECORD_FLAG_OWNS_DATA, import.first_record->next->flags);
   EXPECT_EQ(9u, import.first_record->length);
   EXPECT_EQ(0, import.first_record->data[9]);

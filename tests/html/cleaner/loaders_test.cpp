@@ -32,9 +32,9 @@ struct Import {
   explicit Import(LSXLsiSession* session = nullptr) { import.session = session; }
   ~Import() { release(); }
   void release() {
-    FreeNode(import.root);
+    FreeNode(import.document);
     FreeLexer(import.lexer);
-    import.root = nullptr;
+    import.document = nullptr;
     import.lexer = nullptr;
   }
   htmlimport_info import{};
@@ -92,7 +92,7 @@ TEST_F(LoaderTest, XmlAndNumericParseAsXmlWithoutPassesAndDoNotLeakIntoTheNextLo
   const std::string path = writeFile("xml.html", "<p><b><b>x</b></b></p>");
   Import xml;
   ASSERT_EQ(NOERROR, LoadAndParseHTML(path.c_str(), "xml numeric", &xml.import));
-  EXPECT_EQ("root(p(b(b(\"x\"))))", dump(xml.import.lexer, xml.import.root));
+  EXPECT_EQ("root(p(b(b(\"x\"))))", dump(xml.import.lexer, xml.import.document));
   EXPECT_EQ(1, switchOf(xml.import.lexer, &NumEntities));
   EXPECT_EQ(0, NumEntities);
 
@@ -101,7 +101,7 @@ TEST_F(LoaderTest, XmlAndNumericParseAsXmlWithoutPassesAndDoNotLeakIntoTheNextLo
   EXPECT_EQ(0, switchOf(html.import.lexer, &NumEntities));
   EXPECT_EQ(0, switchOf(html.import.lexer, &XmlTags));
   // The HTML passes ran: the inner b went.
-  EXPECT_NE(std::string::npos, dump(html.import.lexer, html.import.root).find("p(b(\"x\"))"));
+  EXPECT_NE(std::string::npos, dump(html.import.lexer, html.import.document).find("p(b(\"x\"))"));
   unlink(path.c_str());
 }
 
@@ -142,12 +142,12 @@ TEST_F(LoaderTest, NineNestedTablesAreRefusedEightAreNot) {
     Import nine(&session);
     EXPECT_EQ(ERR_RENDER_REFUSED, LoadAndParseHTMLInline(tables(9).c_str(), 0, "", &nine.import, nullptr));
     EXPECT_TRUE(log.contains(": HTML import aborted due to unsupported deeply nested tables"));
-    EXPECT_NE(nullptr, nine.import.root);  // the tree stays for the caller
+    EXPECT_NE(nullptr, nine.import.document);  // the tree stays for the caller
   }
   Import eight(&session);
   EXPECT_EQ(NOERROR, LoadAndParseHTMLInline(tables(8).c_str(), 0, "", &eight.import, nullptr));
-  EXPECT_EQ(1, IncludesDeepNestedTable(FindBody(eight.import.root), 7, 0));
-  EXPECT_EQ(0, IncludesDeepNestedTable(FindBody(eight.import.root), 0, 0));
+  EXPECT_EQ(1, IncludesDeepNestedTable(FindBody(eight.import.document), 7, 0));
+  EXPECT_EQ(0, IncludesDeepNestedTable(FindBody(eight.import.document), 0, 0));
 }
 
 class RemoteImageTest : public LoaderTest {
@@ -202,7 +202,7 @@ TEST_F(RemoteImageTest, FileLoadAllowsTheImages) {
   NSFItemSetNumber(note, "$DelayedImages", &delayed);
   const std::string path = writeFile("remote.html", "<body><div><img src=\"http://x/y.gif\"></div></body>");
   Import parse(&session);
-  parse.import.note = note;
+  parse.import.target_note = note;
   ASSERT_EQ(NOERROR, LoadAndParseHTML(path.c_str(), "", &parse.import));
   char ok[8] = {};
   NSFItemGetText(note, "$DelayedImagesOK", ok, sizeof ok);
@@ -267,7 +267,7 @@ TEST_F(LoaderTest, CharsetFromMetaHttpEquivOnly) {
     Import parse;
     ASSERT_EQ(NOERROR, LoadAndParseHTMLInline(c.html, 0, "", &parse.import, nullptr));
     char out[33] = "junk";
-    EXPECT_EQ(c.found, FindCharsetFromMeta(parse.import.root, out)) << c.html;
+    EXPECT_EQ(c.found, FindCharsetFromMeta(parse.import.document, out)) << c.html;
     EXPECT_STREQ(c.charset, out);
   }
 }
@@ -330,14 +330,14 @@ TEST_F(LoaderTest, RowSpansAreFittedByTheFileLoaderOnly) {
   const std::string path = writeFile("rows.html", html);
   Import file;
   ASSERT_EQ(NOERROR, LoadAndParseHTML(path.c_str(), "", &file.import));
-  const std::string printed = print(file.import.lexer, file.import.root);
+  const std::string printed = print(file.import.lexer, file.import.document);
   EXPECT_NE(std::string::npos, printed.find("<td rowspan=\"3\">a</td>")) << printed;
   EXPECT_NE(std::string::npos, printed.find("<td>b</td>")) << printed;
   EXPECT_NE(std::string::npos, printed.find("<td rowspan=\"2\">d</td>")) << printed;
 
   Import inlined;
   ASSERT_EQ(NOERROR, LoadAndParseHTMLInline(html.c_str(), 0, "", &inlined.import, nullptr));
-  const std::string kept = print(inlined.import.lexer, inlined.import.root);
+  const std::string kept = print(inlined.import.lexer, inlined.import.document);
   EXPECT_NE(std::string::npos, kept.find("<td rowspan=\"5\">a</td>")) << kept;
   EXPECT_NE(std::string::npos, kept.find("<td rowspan=\"1\">b</td>")) << kept;
   unlink(path.c_str());
@@ -346,12 +346,12 @@ TEST_F(LoaderTest, RowSpansAreFittedByTheFileLoaderOnly) {
 TEST_F(LoaderTest, TreePrintsAfterTheRunEndedAndOtherLoadsDefinedTags) {
   Import first;
   ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>one<br>two</p><p>three</p>", 0, "asxhtml", &first.import, nullptr));
-  const std::string before = print(first.import.lexer, first.import.root);
+  const std::string before = print(first.import.lexer, first.import.document);
   DeInitMarkweave();
   Import second;
   ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>three</p>", 0, "Wrap=10", &second.import, nullptr));
   DeInitMarkweave();
-  EXPECT_EQ(before, print(first.import.lexer, first.import.root));
+  EXPECT_EQ(before, print(first.import.lexer, first.import.document));
   EXPECT_NE(std::string::npos, before.find("<p>three</p>")) << before;
 }
 
@@ -359,11 +359,12 @@ TEST_F(LoaderTest, TwoThreadsLoadAndPrintAsOne) {
   const std::string a = "<html><body><h1>A</h1><p>one <b>two</b> &amp; three<br><img src=x.gif></p></body></html>";
   const std::string b = "<table><tr><td>b1<td>b2</table><ul><li>x<li>y</ul>\xc3\xa9";
   auto once = [](const std::string& html, const char* options) {
-    htmlimport_info import{};
+    auto context = std::make_unique<htmlimport_info>();  // too large for a thread's stack
+    htmlimport_info& import = *context;
     std::string out;
     if (LoadAndParseHTMLInline(html.c_str(), 0, options, &import, nullptr) == NOERROR)
-      out = print(import.lexer, import.root);
-    FreeNode(import.root);
+      out = print(import.lexer, import.document);
+    FreeNode(import.document);
     FreeLexer(import.lexer);
     return out;
   };
