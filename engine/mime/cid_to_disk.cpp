@@ -77,13 +77,13 @@ STATUS OmbryRTItem::ConvertCIDToDisk(const char* basePath, int* retConverted) {
     MarkweaveHold cleaner;
     // The import reads the text in the set the extraction left it in.
     STATUS parsed = LoadAndParseHTMLInline(text, length, replacementproperties, import, process);
-    if (parsed == NOERROR && import->root != nullptr) {
+    if (parsed == NOERROR && import->document != nullptr) {
       st = rewriteCidReferences(session);
       if (retConverted != nullptr) *retConverted = 1;
       bodycontext_info* records = internal->cached_records;
       if (records != nullptr) {
         records->lexer = import->lexer;
-        records->first_root = import->root;
+        records->first_root = import->document;
         records->plain_as_html = plain ? 1 : 0;
       }
       Commit();
@@ -100,10 +100,10 @@ STATUS OmbryRTItem::ConvertCIDToDisk(const char* basePath, int* retConverted) {
       st = parsed != NOERROR ? parsed : (STATUS)ERR_GENERAL;
     }
     if (import->lexer != nullptr) ErrorSummary(import->lexer);
-    if (import->root != nullptr) FreeNode(import->root);
+    if (import->document != nullptr) FreeNode(import->document);
     if (import->lexer != nullptr) FreeLexer(import->lexer);
     import->lexer = nullptr;
-    import->root = nullptr;
+    import->document = nullptr;
   }
 
   // 6. What was made here.
