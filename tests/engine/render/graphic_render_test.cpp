@@ -379,7 +379,9 @@ TEST_F(GraphicRenderTest, SizesComeFromTheGraphicTheHeaderOrTheAttributeText) {
     if (t.other[0] != '\0') {
       // The attribute text wins over the header: width="50" first, the header's 320 nowhere.
       EXPECT_NE(std::string::npos, html.find(" width=\"50\" height=\"240\"")) << html;
-      EXPECT_EQ(std::string::npos, html.find("320")) << html;
+      // (The note's random universal id in the src may hold the digits.)
+      EXPECT_EQ(std::string::npos, html.find("\"320\"")) << html;
+      EXPECT_EQ(std::string::npos, html.find("=320")) << html;
       continue;
     }
     EXPECT_NE(std::string::npos, html.find(t.attributes)) << html;
