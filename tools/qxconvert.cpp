@@ -93,6 +93,32 @@ STATUS resolveNote(const std::string& path, const std::string& text, NOTEID* id,
   return NOERROR;
 }
 
+/* The named item of the note the arguments give, connected; NULL, with the
+ * failure printed and *code set, when the note or item cannot be had. */
+OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const std::string& note,
+                         const std::string& itemName, int* code) {
+  NOTEID id = 0;
+  bool badText = false;
+  STATUS st = resolveNote(path, note, &id, &badText);
+  if (badText) {
+    *code = usage("not a note id or UNID: " + note);
+    return nullptr;
+  }
+  if (st != NOERROR) {
+    *code = failed("cannot find note " + note + " in " + path, st);
+    return nullptr;
+  }
+  OmbryRTItem* item = new OmbryRTItem(session);
+  st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
+  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
+  if (st != NOERROR) {
+    delete item;
+    *code = failed("cannot read item " + itemName + " of note " + note + " in " + path, st);
+    return nullptr;
+  }
+  return item;
+}
+
 int html(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 4) return usage("html takes DB NOTE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
@@ -101,21 +127,11 @@ int html(const std::vector<std::string>& args) {
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
   if (itemName.empty()) return usage("the item name is empty");
 
-  NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, args[1], &id, &badText);
-  if (badText) return usage("not a note id or UNID: " + args[1]);
-  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
-
   LSXLsiSession session;
   session.StartSession();
-  OmbryRTItem* item = new OmbryRTItem(&session);
-  st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
-  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
-  if (st != NOERROR) {
-    delete item;
-    return failed("cannot read item " + itemName + " of note " + args[1] + " in " + path, st);
-  }
+  int code = kExitOk;
+  OmbryRTItem* item = connectItem(&session, path, args[1], itemName, &code);
+  if (item == nullptr) return code;
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
   if (chunk == nullptr) {
     const STATUS why = item->ResultStatus() != NOERROR ? item->ResultStatus() : ERR_GENERAL;
@@ -125,7 +141,6 @@ int html(const std::vector<std::string>& args) {
   char* text = chunk->GenerateHTML("", "HTML", properties.c_str(), (WORD)properties.size(), nullptr,
                                    (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
   const STATUS status = chunk->status;
-  int code = kExitOk;
   if (text != nullptr) {
     fputs(text, stdout);
     fputc('\n', stdout);
@@ -148,21 +163,11 @@ int mime(const std::vector<std::string>& args) {
   const std::string properties = args.size() > 2 ? args[2] : "";
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
 
-  NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, args[1], &id, &badText);
-  if (badText) return usage("not a note id or UNID: " + args[1]);
-  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
-
   LSXLsiSession session;
   session.StartSession();
-  OmbryRTItem* item = new OmbryRTItem(&session);
-  st = item->Connect("", path.c_str(), id, "Body", 0, nullptr);
-  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
-  if (st != NOERROR) {
-    delete item;
-    return failed("cannot read item Body of note " + args[1] + " in " + path, st);
-  }
+  int code = kExitOk;
+  OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
+  if (item == nullptr) return code;
   item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
                      properties.c_str(), (WORD)properties.size(), nullptr);
   fflush(stdout);
@@ -178,24 +183,14 @@ int ics(const std::vector<std::string>& args) {
   const std::string properties = args.size() > 2 ? args[2] : "";
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
 
-  NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, args[1], &id, &badText);
-  if (badText) return usage("not a note id or UNID: " + args[1]);
-  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
-
   LSXLsiSession session;
   session.StartSession();
-  OmbryRTItem* item = new OmbryRTItem(&session);
-  st = item->Connect("", path.c_str(), id, "Body", 0, nullptr);
-  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
-  if (st != NOERROR) {
-    delete item;
-    return failed("cannot read item Body of note " + args[1] + " in " + path, st);
-  }
+  int code = kExitOk;
+  OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
+  if (item == nullptr) return code;
   int header = 1;
-  st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr, nullptr,
-                                  stdout, &header, nullptr, 1);
+  STATUS st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
+                                         nullptr, stdout, &header, nullptr, 1);
   if (fflush(stdout) != 0 && st == NOERROR) st = ERR_IO;
   delete item;
   if (st != NOERROR) return failed("exporting note " + args[1] + " as iCalendar", st);

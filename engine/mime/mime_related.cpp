@@ -32,6 +32,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/sprintf.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -59,27 +60,6 @@ constexpr size_t kPartBodyMax = 32703;
 constexpr size_t kBufferSpare = 132;
 
 const char* label(mimeconvert_info* ctx) { return ctx->session != nullptr ? ctx->session->product_label : ""; }
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[1024];
-  va_list copy;
-  va_copy(copy, args);
-  const int n = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n < (int)sizeof small) {
-    out.assign(small, n < 0 ? 0 : n);
-  } else {
-    out.resize(n + 1);
-    vsnprintf(out.data(), n + 1, fmt, args);
-    out.resize(n);
-  }
-  va_end(args);
-  return out;
-}
 
 bool isRecord(const record_storage* n, WORD signature) { return n != nullptr && (WORD)n->signature == signature; }
 
@@ -226,7 +206,7 @@ void writeIcon(relatedRun* r, mime_icon icon, iconForm form) {
   ++ctx->inline_parts;
   if (r->json) {
     MimeJsonOpenObject(ctx);
-    MimeJsonMember(ctx, "contentType", format("image/%s", subtype).c_str());
+    MimeJsonMember(ctx, "contentType", Sprintf("image/%s", subtype).c_str());
     MimeJsonMember(ctx, "contentID", id);
     MimeJsonMember(ctx, "contentDisposition", "inline");
     MimeJsonMember(ctx, "contentTransferEncoding", "base64");
@@ -239,18 +219,18 @@ void writeIcon(relatedRun* r, mime_icon icon, iconForm form) {
     return;
   }
   if (r->note) {
-    MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, format("--%s\r\n", r->R),
-                    format("Content-Type: image/%s\r\nContent-ID: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+    MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, Sprintf("--%s\r\n", r->R),
+                    Sprintf("Content-Type: image/%s\r\nContent-ID: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n",
                            subtype, id),
                     layout(text, "\r\n"));
     return;
   }
   const std::string collectionHeader =
-      format("Content-Type: image/%s\nContent-ID: %s\nContent-Transfer-Encoding: base64\n\n", subtype, id);
-  const std::string passHeader = format("Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: %s\n\n", id);
+      Sprintf("Content-Type: image/%s\nContent-ID: %s\nContent-Transfer-Encoding: base64\n\n", subtype, id);
+  const std::string passHeader = Sprintf("Content-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: %s\n\n", id);
   if (r->file) {
     const char* L = ctx->line_end;
-    MimeOutString(ctx, format("--%s%s", r->R, form == ICON_FIRST_PASS ? "\n" : L).c_str());
+    MimeOutString(ctx, Sprintf("--%s%s", r->R, form == ICON_FIRST_PASS ? "\n" : L).c_str());
     MimeOutString(ctx, (form == ICON_COLLECTION ? collectionHeader : passHeader).c_str());
     const std::string body = layout(text, "\n");
     MimeOutText(ctx, body.data(), body.size());
@@ -258,12 +238,12 @@ void writeIcon(relatedRun* r, mime_icon icon, iconForm form) {
   }
   if (!r->buffer || !r->pieceZero) return;
   if (form == ICON_SECOND_PASS) {
-    MimeOutString(ctx, format("--%s\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\nContent-ID: "
+    MimeOutString(ctx, Sprintf("--%s\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\nContent-ID: "
                               "%s\r\n\r\n",
                               r->R, id)
                            .c_str());
   } else {
-    MimeOutString(ctx, format("--%s\n", r->R).c_str());
+    MimeOutString(ctx, Sprintf("--%s\n", r->R).c_str());
     MimeOutString(ctx, (form == ICON_COLLECTION ? collectionHeader : passHeader).c_str());
   }
   const std::string body = layout(text, "\r\n");
@@ -301,7 +281,7 @@ void closeMarkerNote(relatedRun* r) {
 std::string unidOf(NOTEHANDLE note) {
   ORIGINATORID oid{};
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
-  return format("%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
+  return Sprintf("%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
                 (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
 }
 
@@ -432,10 +412,10 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
   const char* subtype = subtypeOf(kindWord);
   std::string id;
   if (inFileHotspot) {
-    id = format("<ATTIMG_%d>", ++r->attachment_images);
+    id = Sprintf("<ATTIMG_%d>", ++r->attachment_images);
   } else {
     const auto* place = static_cast<const recordextra_image*>(graphic->extra);
-    id = format("_%d_%.6d%.6x%s", kind, (int)(place->segment & 0xFFFF), (unsigned)place->offset,
+    id = Sprintf("_%d_%.6d%.6x%s", kind, (int)(place->segment & 0xFFFF), (unsigned)place->offset,
                 r->unid.c_str() + 16);
     for (char& c : id) c = (char)toupper((unsigned char)c);
     id = "<" + id + (r->json ? "@local>" : ">");
@@ -444,7 +424,7 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
   if (size == 0) return;
   if (r->json) {
     MimeJsonOpenObject(ctx);
-    MimeJsonMember(ctx, "contentType", format("image/%s", subtype).c_str());
+    MimeJsonMember(ctx, "contentType", Sprintf("image/%s", subtype).c_str());
     MimeJsonMember(ctx, "contentID", id.c_str());
     MimeJsonMember(ctx, "contentTransferEncoding", "base64");
     MimeJsonMember(ctx, "contentDisposition", "inline");
@@ -457,7 +437,7 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
   }
   const char* L = ctx->line_end;
   if (r->file) {
-    MimeOutString(ctx, format("--%s%sContent-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s",
+    MimeOutString(ctx, Sprintf("--%s%sContent-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s",
                               r->R, L, subtype, L, L, id.c_str(), L, L)
                            .c_str());
     if (ctx->file != nullptr) {
@@ -469,28 +449,28 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
   }
   if (r->note) {
     const std::string headers =
-        format("Content-Type: image/%s\r\nContent-Transfer-Encoding: base64\r\nContent-ID: %s\r\n\r\n\r\n", subtype,
+        Sprintf("Content-Type: image/%s\r\nContent-Transfer-Encoding: base64\r\nContent-ID: %s\r\n\r\n\r\n", subtype,
                id.c_str());
     const unsigned length = Base64StreamLengthFromCDRecords(g.header, 0, 1);
     if (length > kPartBodyMax) {
       const std::string name =
-          format("mime%ld_%s.%s", (long)g.header->record_number, r->unid.c_str() + 24, subtype);
+          Sprintf("mime%ld_%s.%s", (long)g.header->record_number, r->unid.c_str() + 24, subtype);
       LSXLsiSession* session = ctx->session;
       record_storage* header = g.header;
       if (MimeSpillToAttachment(ctx, name, [&](FILE* f) {
             GenerateBase64StreamFromCDRecords(session, nullptr, header, f, 1, 1, nullptr);
           }) == NOERROR)
         MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
-                        format("--%s\r\n", r->R), headers, name);
+                        Sprintf("--%s\r\n", r->R), headers, name);
       return;
     }
     std::string body(length + 1, '\0');
     body.resize(GenerateBase64StreamFromCDRecords(ctx->session, body.data(), g.header, nullptr, 0, 1, nullptr));
-    MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, format("--%s\r\n", r->R), headers, std::move(body));
+    MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, Sprintf("--%s\r\n", r->R), headers, std::move(body));
     return;
   }
   if (r->buffer && r->pieceZero && ctx->callback != nullptr) {
-    MimeOutString(ctx, format("--%s%sContent-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s",
+    MimeOutString(ctx, Sprintf("--%s%sContent-Type: image/%s%sContent-Transfer-Encoding: base64%sContent-ID: %s%s%s",
                               r->R, L, subtype, L, L, id.c_str(), L, L)
                            .c_str());
     MimeOutFlush(ctx);
@@ -645,7 +625,7 @@ void writeResource(relatedRun* r, const record_storage* n) {
     const char* L = ctx->line_end;
     if (r->json) {
       MimeJsonOpenObject(ctx);
-      MimeJsonMember(ctx, "contentType", format("image/%s", subtype).c_str());
+      MimeJsonMember(ctx, "contentType", Sprintf("image/%s", subtype).c_str());
       MimeJsonMember(ctx, "contentID", id.c_str());
       MimeJsonMember(ctx, "contentTransferEncoding", "base64");
       MimeJsonOpenData(ctx, "data");
@@ -658,7 +638,7 @@ void writeResource(relatedRun* r, const record_storage* n) {
       MimeJsonMember(ctx, "boundary", r->R);
       MimeJsonCloseObject(ctx);
     } else if (r->file) {
-      MimeOutString(ctx, format("--%s\nContent-Type: image/%s\nContent-Transfer-Encoding: base64\nContent-ID: %s\n\n",
+      MimeOutString(ctx, Sprintf("--%s\nContent-Type: image/%s\nContent-Transfer-Encoding: base64\nContent-ID: %s\n\n",
                                 r->R, subtype, id.c_str())
                              .c_str());
       if (ctx->file != nullptr) {
@@ -669,24 +649,24 @@ void writeResource(relatedRun* r, const record_storage* n) {
       }
     } else if (r->note) {
       const std::string headers =
-          format("Content-Type: image/%s\r\nContent-ID: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n", subtype,
+          Sprintf("Content-Type: image/%s\r\nContent-ID: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n", subtype,
                  id.c_str());
       if ((size_t)length > kPartBodyMax) {
-        const std::string spill = format("mime%ld_%s", (long)n->record_number, r->unid.c_str() + 24);
+        const std::string spill = Sprintf("mime%ld_%s", (long)n->record_number, r->unid.c_str() + 24);
         LSXLsiSession* session = ctx->session;
         if (MimeSpillToAttachment(ctx, spill, [&](FILE* f) {
               GenerateBase64streamFromImageResource(session, db, name.c_str(), f, nullptr, nullptr, nullptr, 1, 1,
                                                     nullptr);
             }) == NOERROR)
           MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
-                          format("--%s\r\n", r->R), headers, spill);
+                          Sprintf("--%s\r\n", r->R), headers, spill);
       } else {
         LONG large = 0;
         DWORD got = 0;
         char* text = GenerateBase64streamFromImageResource(ctx->session, db, name.c_str(), nullptr, &got, &large,
                                                            nullptr, 0, 1, nullptr);
         if (text != nullptr) {
-          MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, format("--%s\r\n", r->R), headers,
+          MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS, MIME_PART_BODY, Sprintf("--%s\r\n", r->R), headers,
                           std::string(text, got));
           if (large)
             delete[] text;
@@ -700,7 +680,7 @@ void writeResource(relatedRun* r, const record_storage* n) {
       char* text = GenerateBase64streamFromImageResource(ctx->session, db, name.c_str(), nullptr, &got, &large,
                                                          nullptr, 0, 1, nullptr);
       if (text != nullptr) {
-        MimeOutString(ctx, format("--%s\r\nContent-Type: image/%s\nContent-Transfer-Encoding: base64\nContent-ID: "
+        MimeOutString(ctx, Sprintf("--%s\r\nContent-Type: image/%s\nContent-Transfer-Encoding: base64\nContent-ID: "
                                   "%s\n\n",
                                   r->R, subtype, id.c_str())
                                .c_str());

@@ -41,6 +41,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/sprintf.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 
@@ -89,27 +90,6 @@ int iniNumber(const char* key) {
   char text[4] = "";
   if (!OSGetEnvironmentString(key, text, sizeof text)) return 0;
   return atoi(text);
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[1024];
-  va_list copy;
-  va_copy(copy, args);
-  const int n = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n < (int)sizeof small) {
-    out.assign(small, n < 0 ? 0 : n);
-  } else {
-    out.resize(n + 1);
-    vsnprintf(out.data(), n + 1, fmt, args);
-    out.resize(n);
-  }
-  va_end(args);
-  return out;
 }
 
 /* What one writer call keeps besides the shared conversion state. */
@@ -167,17 +147,17 @@ std::string htmlPartHeader(mimeconvert_info* ctx, std::string* mimeOptions) {
   std::string cte = textOption(options, "ContentTransferEncoding=");
   if (strcasecmp(cte.c_str(), "Yes") == 0) cte = "quoted-printable";
   if (yesOption(options, "QuotedPrintable="))
-    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
+    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
                   charset.c_str(), L);
   if (!cte.empty())
-    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: %s", type, charset.c_str(), L,
+    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: %s", type, charset.c_str(), L,
                   cte.c_str());
   if (strcasecmp(charset.c_str(), "us-ascii") != 0) {
     *mimeOptions += " ContentTransferEncoding='quoted-printable' ";
-    return format("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
+    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
                   charset.c_str(), L);
   }
-  return format("Content-type: %s; charset=\"us-ascii\"", type);
+  return Sprintf("Content-type: %s; charset=\"us-ascii\"", type);
 }
 
 std::string calendarPartHeader(mimeconvert_info* ctx) {
@@ -187,14 +167,14 @@ std::string calendarPartHeader(mimeconvert_info* ctx) {
   std::string charset = textOption(options, "charset=");
   if (charset.empty()) charset = "us-ascii";
   if (yesOption(options, "QuotedPrintable="))
-    return format("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
+    return Sprintf("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
                   "quoted-printable",
                   method, charset.c_str(), L);
   if (yesOption(options, "ContentTransferEncoding="))
-    return format("Content-Transfer-Encoding: quoted-printable%sContent-Type: text/calendar; method=\"%s\"; "
+    return Sprintf("Content-Transfer-Encoding: quoted-printable%sContent-Type: text/calendar; method=\"%s\"; "
                   "charset=\"%s\"",
                   L, method, charset.c_str());
-  return format("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"", method, charset.c_str());
+  return Sprintf("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"", method, charset.c_str());
 }
 
 /* ---- Record scan ---- */
@@ -371,7 +351,7 @@ std::string messageId(mimeconvert_info* ctx, const ORIGINATORID& oid) {
   std::string domain = ctx->internet_domain;
   if (domain.empty()) domain = ctx->domain;
   if (domain.empty()) domain = "Quillonex";
-  return format("<OF%.8lX.%.8lX-ON%.8lX@%s>", (unsigned long)oid.File.Innards[1],
+  return Sprintf("<OF%.8lX.%.8lX-ON%.8lX@%s>", (unsigned long)oid.File.Innards[1],
                 (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[0], domain.c_str());
 }
 
@@ -391,10 +371,10 @@ std::string mimeTrackText(mimeconvert_info* ctx) {
                   DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, nullptr) == NOERROR &&
                   DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, nullptr) == NOERROR;
   const std::string process = textOption(ctx->mime_options, "ProcName=");
-  if (!haveUser) return format("Itemized by %s%s%s", version_string_long, at, clock);
+  if (!haveUser) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
   if (!process.empty())
-    return format("Itemized by %s in '%s' on %s%s%s", version_string_long, process.c_str(), abbreviated, at, clock);
-  return format("Itemized by %s on %s%s%s", version_string_long, abbreviated, at, clock);
+    return Sprintf("Itemized by %s in '%s' on %s%s%s", version_string_long, process.c_str(), abbreviated, at, clock);
+  return Sprintf("Itemized by %s on %s%s%s", version_string_long, abbreviated, at, clock);
 }
 
 /* The marks of a native MIME note, written whenever the export flag is off. */
@@ -457,7 +437,7 @@ STATUS commitNoteParts(writerState* w) {
     // A journal report is a message of its own: its id is never the
     // journaled message's.
     const std::string text =
-        ctx->envelope != 0 ? format("<OF%.8lX.%.8lX-ON%.8lX@journal.invalid>", (unsigned long)oid.File.Innards[1],
+        ctx->envelope != 0 ? Sprintf("<OF%.8lX.%.8lX-ON%.8lX@journal.invalid>", (unsigned long)oid.File.Innards[1],
                                     (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0])
                            : messageId(ctx, oid);
     NSFItemDelete(note, "$MessageID", 10);
@@ -578,37 +558,37 @@ void writeEnvelope(writerState* w, const char* reportHeaderArg, const std::strin
       }
     }
     addPart(w, MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
-            format("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "");
+            Sprintf("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "");
     if (!report.empty()) {
       const std::string headers = MimeNormalizeLineEnds(report.c_str(), true) + "\r\n\r\n";
       if (!headerFile.empty())
         addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
-                format("--%s\r\n", M), headers, headerFile);
+                Sprintf("--%s\r\n", M), headers, headerFile);
       else
-        addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_BODY, format("--%s\r\n", M), headers,
+        addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_BODY, Sprintf("--%s\r\n", M), headers,
                 "\r\n" + MimeNormalizeLineEnds(cacheText(session, "JournalHeader").c_str(), true) + "\r\n");
     }
     const std::string headers = MimeNormalizeLineEnds(messageHeader.c_str(), true) + "\r\n\r\n";
-    const std::string boundary = format("\r\n\r\n--%s\r\n", M);
+    const std::string boundary = Sprintf("\r\n\r\n--%s\r\n", M);
     if (!attached.empty())
       addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY | MIME_PART_BODY_IN_DBOBJECT, MIME_PART_BODY,
               boundary, headers, attached);
     else
       noteRenderedPart(w, ctx->chunk, "Plain Text", "", 0, 3, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
                        boundary, headers, originator, "\r\n\r\n");
-    addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", M), "", "");
+    addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Sprintf("--%s--\r\n\r\n\r\n", M), "", "");
     return;
   }
 
   // File output, and the same layout with CR LF in a caller's buffer.
   const char* L = ctx->line_end;
   const std::string cached = !file && useCache ? cacheText(session, "ActOnText") : std::string();
-  std::string top = format("Content-type: multipart/mixed; %s\tboundary=\"%s\"; ", L, M);
-  if (ctx->envelope == 1) top += format("%s type=\"message/rfc822\"", L);
+  std::string top = Sprintf("Content-type: multipart/mixed; %s\tboundary=\"%s\"; ", L, M);
+  if (ctx->envelope == 1) top += Sprintf("%s type=\"message/rfc822\"", L);
   MimeOutString(ctx, (top + L + L).c_str());
-  if (!file) MimeOutString(ctx, format("This is a multipart message in MIME format.%s%s", L, L).c_str());
+  if (!file) MimeOutString(ctx, Sprintf("This is a multipart message in MIME format.%s%s", L, L).c_str());
   if (!report.empty()) {
-    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(report.c_str(), !file).c_str(), L, L)
+    MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(report.c_str(), !file).c_str(), L, L)
                            .c_str());
     if (file) {
       fflush(ctx->file);
@@ -619,7 +599,7 @@ void writeEnvelope(writerState* w, const char* reportHeaderArg, const std::strin
     }
     MimeOutString(ctx, L);
   }
-  MimeOutString(ctx, format("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(messageHeader.c_str(), !file).c_str(),
+  MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, M, L, MimeNormalizeLineEnds(messageHeader.c_str(), !file).c_str(),
                             L, L)
                          .c_str());
   if (file) {
@@ -643,7 +623,7 @@ void writeEnvelope(writerState* w, const char* reportHeaderArg, const std::strin
     }
   }
   MimeOutString(ctx, L);
-  MimeOutString(ctx, format("--%s--%s%s", M, L, L).c_str());
+  MimeOutString(ctx, Sprintf("--%s--%s%s", M, L, L).c_str());
   MimeOutFlush(ctx);
 }
 
@@ -658,7 +638,7 @@ void writeCalendarPart(writerState* w) {
   int headerFlag = 1;
   if (ctx->target == MIME_TARGET_FILE) {
     const char* partBoundary = ctx->envelope != 0 ? ctx->mixed_boundary : A;
-    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, header.c_str(), L, L).c_str());
+    MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, partBoundary, L, header.c_str(), L, L).c_str());
     fflush(ctx->file);
     const STATUS st = ExportICS(ctx->item, nullptr, 0, ctx->file, (WORD)ctx->calendar_kind, ctx->mime_options,
                                 &headerFlag, 0, nullptr, 1);
@@ -674,7 +654,7 @@ void writeCalendarPart(writerState* w) {
     return;
   }
   if (ctx->target == MIME_TARGET_BUFFER) {
-    MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
+    MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
     MimeOutFlush(ctx);
     // In pieces the caller's buffer can take, handed on as it fills.
     const size_t length = strlen(text.data());
@@ -686,7 +666,7 @@ void writeCalendarPart(writerState* w) {
   }
   const bool alt = ctx->alternative != 0;
   addPart(w, MIME_PART_HAS_HEADERS | (alt ? MIME_PART_HAS_BOUNDARY : 0), MIME_PART_BODY,
-          alt ? format("\r\n\r\n--%s\r\n", A) : "", header + "\r\n\r\n",
+          alt ? Sprintf("\r\n\r\n--%s\r\n", A) : "", header + "\r\n\r\n",
           std::string("\r\n") + text.data() + "\r\n\r\n");
 }
 
@@ -745,11 +725,11 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
         if (!given.empty())
           plainHeader = given;
         else if (yesOption(ctx->mime_options, "QuotedPrintable="))
-          plainHeader = format("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: "
+          plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: "
                                "quoted-printable",
                                charset.c_str());
         else if (strcasecmp(charset.c_str(), "us-ascii") != 0)
-          plainHeader = format("Content-type: text/plain; charset=\"%s\"", charset.c_str());
+          plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"", charset.c_str());
         else
           plainHeader = "Content-type: text/plain; charset=\"us-ascii\"";
       }
@@ -765,11 +745,11 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   if ((file || buffer) && !ctx->json) {
     std::string top;
     if (ctx->mixed)
-      top = format("multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, M, L);
+      top = Sprintf("multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, M, L);
     else if (ctx->related)
-      top = format("multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, R, L);
+      top = Sprintf("multipart/related; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, R, L);
     else
-      top = format("multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, A, L);
+      top = Sprintf("multipart/alternative; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, A, L);
     MimeOutString(ctx, ("Content-type: " + top + L + L).c_str());
     MimeOutFlush(ctx);
   }
@@ -778,14 +758,14 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   if (ctx->mixed) {
     if (note) {
       addPart(w, MIME_PART_HAS_HEADERS, MIME_PART_PROLOG, "",
-              format("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "MIME-Version: 1.0\r\n\r\n");
+              Sprintf("Content-type: multipart/mixed;\r\n\tboundary=\"%s\"\r\n\r\n", M), "MIME-Version: 1.0\r\n\r\n");
     } else if (file && !ctx->json) {
-      MimeOutString(ctx, format("--%s\nContent-type: multipart/related;\n\ttype=\"multipart/alternative\";\n\t"
+      MimeOutString(ctx, Sprintf("--%s\nContent-type: multipart/related;\n\ttype=\"multipart/alternative\";\n\t"
                                 "boundary=\"%s\"\n\n",
                                 M, R)
                              .c_str());
     } else if (buffer && pieceZero) {
-      MimeOutString(ctx, format("--%s\r\nContent-type: multipart/related;\r\n\ttype=\"multipart/alternative\";"
+      MimeOutString(ctx, Sprintf("--%s\r\nContent-type: multipart/related;\r\n\ttype=\"multipart/alternative\";"
                                 "\r\n\tboundary=\"%s\"\r\n\r\n",
                                 M, R)
                              .c_str());
@@ -794,23 +774,23 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   // Related level (note output only).
   if (ctx->related && note) {
     addPart(w, MIME_PART_HAS_HEADERS | (ctx->mixed ? MIME_PART_HAS_BOUNDARY : 0), MIME_PART_PROLOG,
-            ctx->mixed ? format("--%s\r\n", M) : "", format("Content-type: multipart/related; boundary=\"%s\"\r\n\r\n", R),
+            ctx->mixed ? Sprintf("--%s\r\n", M) : "", Sprintf("Content-type: multipart/related; boundary=\"%s\"\r\n\r\n", R),
             "\r\n");
   }
   // Alternative level.
   if (ctx->alternative) {
     if (file) {
-      MimeOutString(ctx, format("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A, L,
+      MimeOutString(ctx, Sprintf("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A, L,
                                 L)
                              .c_str());
     } else if (note) {
       const bool outer = ctx->related || ctx->mixed;
-      addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? format("--%s\r\n", R) : "",
-              format("Content-type: multipart/alternative; \r\n\tBoundary=\"%s\"\r\n", A), "\r\n");
+      addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? Sprintf("--%s\r\n", R) : "",
+              Sprintf("Content-type: multipart/alternative; \r\n\tBoundary=\"%s\"\r\n", A), "\r\n");
     } else if (buffer && pieceZero) {
       // A top-level alternative opens no related boundary.
-      const std::string open = ctx->related ? format("--%s\r\n", R) : std::string();
-      MimeOutString(ctx, format("%sContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", open.c_str(), A)
+      const std::string open = ctx->related ? Sprintf("--%s\r\n", R) : std::string();
+      MimeOutString(ctx, Sprintf("%sContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", open.c_str(), A)
                              .c_str());
     }
   }
@@ -831,7 +811,7 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
     }
     noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
                      (WORD)mimeOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
-                     format("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
+                     Sprintf("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
     delete altSource;
   }
 
@@ -841,15 +821,15 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   if (!(note && yesOption(ctx->mime_options, "SkipHTML="))) {
     const char* partBoundary = ctx->envelope != 0 ? M : A;
     if (file) {
-      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, partBoundary, L, htmlHeader.c_str(), L, L).c_str());
+      MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, partBoundary, L, htmlHeader.c_str(), L, L).c_str());
       if (ctx->convert_first) renderToFile(w, chunk, ctx->render_format, renderOptions, renderLength, 2, originator);
     } else if (note) {
       const bool alt = ctx->alternative != 0;
       noteRenderedPart(w, chunk, ctx->render_format, renderOptions, renderLength, 2,
                        MIME_PART_HAS_HEADERS | (alt ? MIME_PART_HAS_BOUNDARY : 0),
-                       alt ? format("\r\n\r\n--%s\r\n", A) : "", htmlHeader + "\r\n\r\n", originator, "\r\n\r\n");
+                       alt ? Sprintf("\r\n\r\n--%s\r\n", A) : "", htmlHeader + "\r\n\r\n", originator, "\r\n\r\n");
     } else {
-      MimeOutString(ctx, format("%s--%s%s%s%s%s", L, A, L, htmlHeader.c_str(), L, L).c_str());
+      MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, A, L, htmlHeader.c_str(), L, L).c_str());
       MimeOutFlush(ctx);
       if (ctx->convert_first && !ctx->failed) {
         DWORD room = std::min<DWORD>(QX_MIME_BODY_ROOM, ctx->capacity - ctx->used - 1);
@@ -875,9 +855,9 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   // Closing the alternative level.
   if (ctx->alternative && !ctx->json) {
     if (note)
-      addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("\r\n\r\n--%s--\r\n", A), "", "");
+      addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Sprintf("\r\n\r\n--%s--\r\n", A), "", "");
     else
-      MimeOutString(ctx, format("%s--%s--%s%s", L, A, L, L).c_str());
+      MimeOutString(ctx, Sprintf("%s--%s--%s%s", L, A, L, L).c_str());
     MimeOutFlush(ctx);
   }
   // Related section and its closing.
@@ -885,9 +865,9 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
     GenerateMIMEImageParts(ctx, &w->work);
     if (!ctx->json) {
       if (note)
-        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", R), "", "");
+        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Sprintf("--%s--\r\n\r\n\r\n", R), "", "");
       else if (file || pieceZero)
-        MimeOutString(ctx, format("--%s--\n\n", R).c_str());
+        MimeOutString(ctx, Sprintf("--%s--\n\n", R).c_str());
     }
   }
   // Mixed section and its closing.
@@ -895,9 +875,9 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
     if (note || ctx->callback != nullptr || file) GenerateMIMEAttachmentParts(ctx, &w->work);
     if (!ctx->json && (pieceZero || note || file)) {
       if (note)
-        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, format("--%s--\r\n\r\n\r\n", M), "", "");
+        addPart(w, MIME_PART_HAS_BOUNDARY, MIME_PART_EPILOG, Sprintf("--%s--\r\n\r\n\r\n", M), "", "");
       else
-        MimeOutString(ctx, format("--%s--\n\n", M).c_str());
+        MimeOutString(ctx, Sprintf("--%s--\n\n", M).c_str());
     }
   }
 }

@@ -28,6 +28,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/sprintf.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -78,16 +79,6 @@ bool wai(const xmlproperties_info* r) { return (r->flags_a & XMLA_WAI) != 0; }
 
 STATUS append(xmlproperties_info* r, const std::string& text) {
   return AppendXMLText(r, text.data(), (DWORD)text.size());
-}
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, f);
-  vsnprintf(text, sizeof text, f, args);
-  va_end(args);
-  return text;
 }
 
 /* ---- step 1 to 3: graphics that are not written ---- */
@@ -225,7 +216,7 @@ ORIGINATORID noteOriginator(xmlproperties_info* r) {
 }
 
 std::string unidText(const ORIGINATORID& oid) {
-  return format("%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
+  return Sprintf("%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
                 (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
 }
 
@@ -289,7 +280,7 @@ int dataURL(xmlproperties_info* r, const xmlgraphic_info* g, bool large, STATUS*
   const DWORD limit = r->flush_size > kFlushMargin ? r->flush_size - kFlushMargin : 0;
   DWORD held = heldText(r);
   STATUS st = flushIf(r, limit < held || limit < length || held > 0);
-  if (st == NOERROR) st = append(r, format(" src=\"data:image/%s;base64,", XMLImageSubtype(g->image_type)));
+  if (st == NOERROR) st = append(r, Sprintf(" src=\"data:image/%s;base64,", XMLImageSubtype(g->image_type)));
   static_assert(XML_DATA_URL_SLICE % 4 == 0 && XML_DATA_URL_SLICE / 4 * 3 <= kImageReadMax);
   const WORD sliceBytes = XML_DATA_URL_SLICE / 4 * 3;
   char slice[XML_DATA_URL_SLICE];
@@ -306,14 +297,14 @@ int dataURL(xmlproperties_info* r, const xmlgraphic_info* g, bool large, STATUS*
   if (st == NOERROR) st = AppendXMLText(r, "\"", 1);
   if (st == NOERROR) st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
   if (st == NOERROR && wai(r) && g->alt_text == nullptr)
-    st = append(r, format(" alt=\"Inline %s data image\"", XMLImageSubtype(g->image_type)));
+    st = append(r, Sprintf(" alt=\"Inline %s data image\"", XMLImageSubtype(g->image_type)));
   *status = st;
   return 1;
 }
 
 /* The content id of an image in a MIME part. */
 std::string contentId(WORD typeNumber, const imageAddress& a, const ORIGINATORID& oid) {
-  return format(" src=\"cid:_%d_%.6d%.6X%.8lX%.8lX\"", typeNumber, a.body_item, a.offset,
+  return Sprintf(" src=\"cid:_%d_%.6d%.6X%.8lX%.8lX\"", typeNumber, a.body_item, a.offset,
                 (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
 }
 
@@ -387,7 +378,7 @@ STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATOR
       st = append(r, contentId(1, a, oid));
     } else {
       trace("PXMLGr - ST17ze %ld", SIG_CDBITMAPHEADER);
-      const std::string place = format("/%d.%x", a.body_item, a.offset);
+      const std::string place = Sprintf("/%d.%x", a.body_item, a.offset);
       st = append(r, relative ? " src=\"" + std::string(p) + "/" + item + place + e + "gif\" border='0'"
                               : " src=\"" + std::string(p) + "/0/" + unid + "/" + item + place + e +
                                     "gif\" border='0'");
@@ -398,7 +389,7 @@ STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATOR
 
   imageAddress a = storedAddress(g->graphic);
   STATUS st = NOERROR;
-  const std::string place = format("/%d.%x", a.body_item, a.offset);
+  const std::string place = Sprintf("/%d.%x", a.body_item, a.offset);
   if (a.stored) {
     trace("PXMLGr - ST17x %ld", SIG_CDGRAPHIC);
     if (r->mime_part) {
@@ -409,7 +400,7 @@ STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATOR
     } else if (relative) {
       st = append(r, " src=\"" + std::string(p) + "/" + item + place + e + ext + "\"");
     } else if (epub(r)) {
-      st = append(r, format(" src=\"../images/%s-%s%d_%x.%s\"", unid.c_str(), item.c_str(), a.body_item, a.offset,
+      st = append(r, Sprintf(" src=\"../images/%s-%s%d_%x.%s\"", unid.c_str(), item.c_str(), a.body_item, a.offset,
                             ext.c_str()));
     } else {
       st = append(r, " src=\"" + std::string(p) + "/0/" + unid + "/" + item + place + e + ext + "\"");
@@ -417,17 +408,17 @@ STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATOR
     if (st == NOERROR && noAlt) {
       const char* name = r->attachment_display_escaped;
       st = append(r, r->attachment_hotspot_open && name[0] != '\0'
-                         ? format(" alt=\"%s\"", name)
-                         : format(" alt=\"Inline %s image\"", XMLImageTypeName(g->image_type)));
+                         ? Sprintf(" alt=\"%s\"", name)
+                         : Sprintf(" alt=\"Inline %s image\"", XMLImageTypeName(g->image_type)));
     }
     return st;
   }
   trace("PXMLGr - ST17za %ld", SIG_CDGRAPHIC);
   a = computedAddress(r, g->graphic, g->graphic);
-  const std::string computed = format("/%d.%x", a.body_item, a.offset);
+  const std::string computed = Sprintf("/%d.%x", a.body_item, a.offset);
   st = append(r, relative ? " src=\"" + std::string(p) + "/" + item + computed + e + ext + "\""
                           : " src=\"" + std::string(p) + "/0/" + unid + "/" + item + computed + e + ext + "\"");
-  if (st == NOERROR && noAlt) st = append(r, format(" alt=\"Inline %s image\"", XMLImageTypeName(g->image_type)));
+  if (st == NOERROR && noAlt) st = append(r, Sprintf(" alt=\"Inline %s image\"", XMLImageTypeName(g->image_type)));
   return st;
 }
 
@@ -563,7 +554,7 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
   STATUS st = NOERROR;
   if (epub(r)) {
     const std::string url = XMLEscapeURL(r, name.data(), name.size());
-    st = append(r, r->database_number != 0 ? format(" src=\"imageres/db%d/", r->database_number) + url + "\""
+    st = append(r, r->database_number != 0 ? Sprintf(" src=\"imageres/db%d/", r->database_number) + url + "\""
                                            : " src=\"imageres/" + url + "\"");
     if (st == NOERROR && noAlt)
       st = append(r, " alt=\"Image resource: " + XMLEscapeAttribute(r, name.data(), name.size()) + "\"");
@@ -589,7 +580,7 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
         case 3587: text = alt + " from bookmark db"; break;
         default:
           text = low == 0 && high == 0 ? alt
-                                       : alt + format(" from __%.8lX%.8lX.nsf", (unsigned long)high, (unsigned long)low);
+                                       : alt + Sprintf(" from __%.8lX%.8lX.nsf", (unsigned long)high, (unsigned long)low);
       }
       st = append(r, " alt=\"" + text + "\"");
     }

@@ -25,6 +25,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/sprintf.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_style.h"
 #include "html/import/css_units.h"
@@ -76,22 +77,6 @@ class Words {
   size_t size_;
   size_t used_ = 0;
 };
-
-std::string format(const char* fmt, ...) {
-  char buffer[128];
-  va_list args;
-  va_start(args, fmt);
-  int n = vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if ((size_t)n < sizeof buffer) return std::string(buffer, (size_t)n);
-  std::string big((size_t)n + 1, '\0');
-  va_start(args, fmt);
-  vsnprintf(big.data(), big.size(), fmt, args);
-  va_end(args);
-  big.resize((size_t)n);
-  return big;
-}
 
 void trace(const char* text) {
   if (debug_level > 2) AddInLogMessageText("%s", NOERROR, text);
@@ -180,15 +165,15 @@ void outerMargins(htmlimport_info* import, _node* node, Words& words) {
     const double inches = lengthInches(import, left.text());
     if (inches > 0) {
       const int px = pixelsOf(import, inches);
-      words.add(format("OuterLeft='%d'", px));
-      if (fromHspace) words.add(format("OuterRight='%d'", px));
+      words.add(Sprintf("OuterLeft='%d'", px));
+      if (fromHspace) words.add(Sprintf("OuterRight='%d'", px));
     }
   }
   if (!fromHspace) {
     Value right;
     if (right.lookup(import, node, "margin-right").found()) {
       const double inches = lengthInches(import, right.text());
-      if (inches > 0) words.add(format("OuterRight='%d'", pixelsOf(import, inches)));
+      if (inches > 0) words.add(Sprintf("OuterRight='%d'", pixelsOf(import, inches)));
     }
   }
   Value top;
@@ -198,15 +183,15 @@ void outerMargins(htmlimport_info* import, _node* node, Words& words) {
     const double inches = lengthInches(import, top.text());
     if (inches > 0) {
       const int px = pixelsOf(import, inches);
-      words.add(format("OuterTop='%d'", px));
-      if (fromVspace) words.add(format("OuterBottom='%d'", px));
+      words.add(Sprintf("OuterTop='%d'", px));
+      if (fromVspace) words.add(Sprintf("OuterBottom='%d'", px));
     }
   }
   if (!fromVspace) {
     Value bottom;
     if (bottom.lookup(import, node, "margin-bottom").found()) {
       const double inches = lengthInches(import, bottom.text());
-      if (inches > 0) words.add(format("OuterBottom='%d'", pixelsOf(import, inches)));
+      if (inches > 0) words.add(Sprintf("OuterBottom='%d'", pixelsOf(import, inches)));
     }
   }
 }
@@ -225,7 +210,7 @@ void padding(htmlimport_info* import, _node* node, const char* property, const c
   }
   if (!value.found()) return;
   const double inches = lengthInches(import, value.text());
-  if (inches > 0) words.add(format("%s='%d'", word, pixelsOf(import, inches)));
+  if (inches > 0) words.add(Sprintf("%s='%d'", word, pixelsOf(import, inches)));
 }
 
 }  // namespace
@@ -372,32 +357,32 @@ void CalculateParagraphSettingFromHTML(htmlimport_info* import, _node* node, cha
   }
   const double p0 = CumulativeMarginFloat(import, node, "padding-left", 0, 0);
   const double p2 = CumulativeMarginFloat(import, node, "padding-left", 2, 0);
-  words.add(format("LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", m2 + p2, m0 + p0));
+  words.add(Sprintf("LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", m2 + p2, m0 + p0));
 
   Value indent;
   if (indent.lookup(import, node, "text-indent", nullptr, nullptr, true).found()) {
     if (strchr(indent.text(), '%') != nullptr) {
-      words.add(format("FirstLeftMarginPercent='%ld%%'", clampToLong(m2 + finiteNumber(indent.text()))));
+      words.add(Sprintf("FirstLeftMarginPercent='%ld%%'", clampToLong(m2 + finiteNumber(indent.text()))));
     } else {
       double t = CalculatedMarginFloat(import, indent.text(), 0.0f);
       if (import->table_level == 0 && t >= 1.0) t -= 1.0;
-      words.add(format("LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", m2 + p2 + t, m0 + p0 + t));
+      words.add(Sprintf("LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", m2 + p2 + t, m0 + p0 + t));
     }
   } else {
-    words.add(format("LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", m2 + p2, m0 + p0));
+    words.add(Sprintf("LeftMarginFirst='%3.2fin' FirstLeftMarginOffset='%3.2fin'", m2 + p2, m0 + p0));
   }
 
   Value right;
   if (right.lookup(import, node, "margin-right", nullptr, nullptr, true).found()) {
     if (strchr(right.text(), '%') == nullptr) {
       const double r = CalculatedMarginFloat(import, right.text(), 0.0f);
-      if (r > m2 + 0.01) words.add(format("RightMarginOffset='%3.2fin'", r + 1.0));
+      if (r > m2 + 0.01) words.add(Sprintf("RightMarginOffset='%3.2fin'", r + 1.0));
     } else {
       const double number = finiteNumber(right.text());
-      if (number > 0) words.add(format("RightMarginPercent='%ld'", clampToLong(100.0 - number)));
+      if (number > 0) words.add(Sprintf("RightMarginPercent='%ld'", clampToLong(100.0 - number)));
     }
   } else if (w > 0) {
-    words.add(format("RightMarginOffset='%3.2fin'", m2 + w));
+    words.add(Sprintf("RightMarginOffset='%3.2fin'", m2 + w));
   } else {
     words.add("RightMarginPercent='100%'");
   }
