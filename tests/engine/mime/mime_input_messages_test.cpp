@@ -5,6 +5,7 @@
  * and the byte-order mark.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -46,7 +47,10 @@ std::string normalised(std::string text) {
 
 /* python's get_content() of the message's part of the subtype, in UTF-8. */
 std::string pythonContent(const fs::path& file, const char* subtype) {
-  const fs::path work = fs::absolute("python_out");
+  // Shards of the test program run side by side in one directory: each
+  // test's output files go into a folder of its own.
+  const fs::path work = fs::absolute("python_out") / std::to_string(getpid()) /
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(work);
   const std::string command =
       "python3 -c \"import sys,email\nfrom email import policy\n"
