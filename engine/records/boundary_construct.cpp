@@ -348,7 +348,9 @@ STATUS RowLabelAtTarget(chunkprocess_info* p, bool atStart) {
 STATUS LinkAtTarget(chunkprocess_info* p, bool atStart) {
   if (!insertsHere(p, atStart)) return NOERROR;
   markModified(p);
-  return GenerateLinkFromEventData(p->text1, (DWORD)p->number1, p, 1);
+  // The hotspot flag stays clear: set, it keeps the display text out (a link
+  // nobody sees) and gives an icon link a hotspot begin without its end.
+  return GenerateLinkFromEventData(p->text1, (DWORD)p->number1, p, 0);
 }
 
 STATUS LinkWrapAtTarget(chunkprocess_info* p, bool atStart) {

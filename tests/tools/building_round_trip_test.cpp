@@ -121,9 +121,7 @@ std::string hex(const BYTE* bytes, size_t n) {
   return out;
 }
 
-// Disabled until the links of the chunk API write their display text: the
-// stored body holds the links' hotspot records without the text run.
-TEST(BuildingRoundTripTest, DISABLED_AMemoBuiltThroughTheChunkAPIStaysWholeAndRenders) {
+TEST(BuildingRoundTripTest, AMemoBuiltThroughTheChunkAPIStaysWholeAndRenders) {
   const std::string path = "building-e2e.nsf";
   NSFDbDelete(path.c_str());
   ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", path}).code);

@@ -182,3 +182,35 @@ TEST_F(BoundaryConstructTest, ASectionWrapClosesBehindTheTargetWhateverThePositi
 }
 
 }  // namespace
+
+namespace {
+
+/* A link added at the target shows its display text and closes every
+ * hotspot it opens; an icon link (no text) opens none. */
+TEST_F(BoundaryConstructTest, AppendedLinksShowTheirTextAndCloseWhatTheyOpen) {
+  struct row {
+    const char* text;
+    const char* reference;
+    size_t hotspots;
+  };
+  const row rows[] = {
+      {"Example site", "https://example.com/", 1},
+      {"Second memo", "85255E01001356A8", 1},
+      {"", "85255E01001356A8", 0},
+  };
+  for (const row& t : rows) {
+    storePlain();
+    OmbryRTChunk* c = chunk("Text 1");
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(NOERROR, c->AppendLink(t.text, (WORD)strlen(t.text), t.reference, nullptr, nullptr, nullptr, 0,
+                                     nullptr, 0, nullptr, 0))
+        << t.reference;
+    const std::string body = shape();
+    if (*t.text != '\0') EXPECT_NE(std::string::npos, body.find(std::string("'") + t.text + "'")) << body;
+    EXPECT_EQ(t.hotspots, recordsOf(SIG_CDV4HOTSPOTBEGIN).size()) << t.text << ": " << body;
+    EXPECT_EQ(t.hotspots, recordsOf(SIG_CDV4HOTSPOTEND).size()) << t.text << ": " << body;
+    EXPECT_EQ(1u, recordsOf(SIG_CDLINKEXPORT2).size() + (t.reference[0] == 'h' ? 1u : 0u)) << body;
+  }
+}
+
+}  // namespace
