@@ -47,22 +47,46 @@ STATUS objectSize(DbFile& db, DWORD id, DWORD* size, WORD* cls, WORD* priv) {
   return NOERROR;
 }
 
+/* Reads ranges of one object through one open blob. A blob walks its row's
+ * overflow pages from the start when it is opened, so a blob per piece
+ * makes streaming a large object quadratic; one blob walks them once. */
+class ObjectReader {
+ public:
+  ObjectReader(DbFile& db, DWORD id) : db_(db), id_(id) {}
+  ~ObjectReader() {
+    std::lock_guard<std::recursive_mutex> lock(db_.mutex);
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  ObjectReader(const ObjectReader&) = delete;
+  ObjectReader& operator=(const ObjectReader&) = delete;
+
+  STATUS read(DWORD offset, DWORD length, void* to) {
+    std::lock_guard<std::recursive_mutex> lock(db_.mutex);
+    if (blob_ == nullptr) {
+      const int rc = sqlite3_blob_open(db_.conn, "main", "objects", "data", id_, 0, &blob_);
+      if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        return (rc & 0xFF) == SQLITE_ERROR ? ERR_NOEXIST : sqlStatus(rc, db_.conn, "opening an object");
+      }
+    }
+    if (static_cast<uint64_t>(offset) + length > static_cast<uint64_t>(sqlite3_blob_bytes(blob_)))
+      return ERR_BAD_ARGUMENT;
+    // A row changed under an open blob reads as SQLITE_ABORT: a failure, never mixed bytes.
+    const int rc = length ? sqlite3_blob_read(blob_, to, static_cast<int>(length), static_cast<int>(offset)) : SQLITE_OK;
+    return rc == SQLITE_OK ? NOERROR : sqlStatus(rc, db_.conn, "reading an object");
+  }
+
+ private:
+  DbFile& db_;
+  DWORD id_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 /* Reads a range of an object (the caller has checked it). */
 STATUS readRange(DbFile& db, DWORD id, DWORD offset, DWORD length, void* to) {
-  std::lock_guard<std::recursive_mutex> lock(db.mutex);
-  sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(db.conn, "main", "objects", "data", id, 0, &blob);
-  if (rc != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return (rc & 0xFF) == SQLITE_ERROR ? ERR_NOEXIST : sqlStatus(rc, db.conn, "opening an object");
-  }
-  if (static_cast<uint64_t>(offset) + length > static_cast<uint64_t>(sqlite3_blob_bytes(blob))) {
-    sqlite3_blob_close(blob);
-    return ERR_BAD_ARGUMENT;
-  }
-  rc = length ? sqlite3_blob_read(blob, to, static_cast<int>(length), static_cast<int>(offset)) : SQLITE_OK;
-  sqlite3_blob_close(blob);
-  return rc == SQLITE_OK ? NOERROR : sqlStatus(rc, db.conn, "reading an object");
+  ObjectReader reader(db, id);
+  return reader.read(offset, length, to);
 }
 
 bool isReferenced(DbFile& db, DWORD id) {
@@ -241,9 +265,10 @@ STATUS findAttachment(NOTEHANDLE hNote, BLOCKID item, Attachment* out) {
 template <typename Fn>
 STATUS readPieces(DbFile& db, DWORD id, DWORD size, Fn fn) {
   std::vector<BYTE> buf(kPiece);
+  ObjectReader reader(db, id);
   for (DWORD at = 0; at < size;) {
     DWORD n = size - at < kPiece ? size - at : static_cast<DWORD>(kPiece);
-    STATUS st = readRange(db, id, at, n, buf.data());
+    STATUS st = reader.read(at, n, buf.data());
     if (st != NOERROR) return st;
     if ((st = fn(buf.data(), n)) != NOERROR) return st;
     at += n;

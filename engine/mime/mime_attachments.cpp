@@ -19,7 +19,7 @@
 #include "engine/mime/mime_related.h"
 #include "engine/mime/mime_json.h"
 #include "engine/mime/mime_parts.h"
-#include "engine/mime/mime_seams.h"
+#include "engine/mime/mime_sections.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"

@@ -752,10 +752,8 @@ STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
     if ((domain[0] == '\0' || strcmp(domain, "xxx") == 0) && ctx->internet_domain[0] != '\0')
       snprintf(domain, 258, "%s", ctx->internet_domain);
   }
-  if (ctx->json) {
-    dateLine(h);
-    return h.status;
-  }
+  // Header lines would break the JSON document.
+  if (ctx->json) return h.status;
   if (ctx->cache_journal_header) journalHeaderLines(h);
   std::string value;
   mailboxSeparator(h);

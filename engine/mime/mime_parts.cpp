@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/mime/mime_output.h"
-#include "engine/mime/mime_seams.h"
+#include "engine/mime/mime_sections.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"

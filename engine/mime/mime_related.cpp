@@ -26,7 +26,7 @@
 #include "engine/mime/mime_related.h"
 #include "engine/mime/mime_json.h"
 #include "engine/mime/mime_parts.h"
-#include "engine/mime/mime_seams.h"
+#include "engine/mime/mime_sections.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
@@ -252,9 +252,12 @@ void writeIcon(relatedRun* r, mime_icon icon, iconForm form) {
 }
 
 void writeLinkIcons(relatedRun* r, iconForm form) {
+  // Written doclink, view link, database link, anchor link; the renderer's
+  // flags stand database, view, document, anchor.
   static const mime_icon kLinks[4] = {MIME_ICON_DOCLINK, MIME_ICON_VIEWLINK, MIME_ICON_DBLINK, MIME_ICON_ANCHORLINK};
+  static const int kFlag[4] = {2, 1, 0, 3};
   for (int i = 0; i < 4; ++i)
-    if (r->work->link_icon_flags[i] != 0) writeIcon(r, kLinks[i], form);
+    if (r->work->link_icon_flags[kFlag[i]] != 0) writeIcon(r, kLinks[i], form);
 }
 
 /* ---- collection markers ---- */

@@ -29,9 +29,10 @@
 #include "engine/mime/mime_context.h"
 #include "engine/mime/ics_export.h"
 #include "engine/mime/mime_headers.h"
+#include "engine/mime/mime_json.h"
 #include "engine/mime/mime_output.h"
 #include "engine/mime/mime_parts.h"
-#include "engine/mime/mime_seams.h"
+#include "engine/mime/mime_sections.h"
 #include "engine/mime/mime_writer.h"
 #include "engine/session/attachments.h"
 #include "engine/rtitem/backend_seams.h"
@@ -670,6 +671,107 @@ void writeCalendarPart(writerState* w) {
           std::string("\r\n") + text.data() + "\r\n\r\n");
 }
 
+/* The "contentType" of the HTML part in the JSON form, read from its
+ * header lines. */
+void jsonHtmlHeaderMembers(mimeconvert_info* ctx, const std::string& header) {
+  std::string type = "text/html; charset=\"us-ascii\"";
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(at, end - at);
+    if (strncasecmp(line.c_str(), "Content-type:", 13) == 0) {
+      type = line.substr(13);
+      type.erase(0, type.find_first_not_of(" \t"));
+    }
+    at = end + 1;
+  }
+  MimeJsonMember(ctx, "contentType", type.c_str());
+}
+
+/* The link icons and the twisty that the renderings cite, for the related
+ * section. */
+void takeRenderedIcons(writerState* w) {
+  w->work.link_icons = 0;
+  for (int i = 0; i < 4; ++i) {
+    w->work.link_icon_flags[i] = w->link_icons[i];
+    if (w->link_icons[i] != 0) ++w->work.link_icons;
+  }
+  w->work.section_icons = w->section_icon != 0 ? 1 : 0;
+}
+
+/* What the writer puts into its file while write runs, caught in a
+ * temporary file instead. */
+template <typename Write>
+std::string captureFileOutput(mimeconvert_info* ctx, Write write) {
+  FILE* temp = tmpfile();
+  if (temp == nullptr) {
+    MimeFail(ctx, ERR_CREATE);
+    return std::string();
+  }
+  MimeOutFlush(ctx);
+  FILE* const out = ctx->file;
+  ctx->file = temp;
+  write();
+  MimeOutFlush(ctx);
+  ctx->file = out;
+  std::string text;
+  rewind(temp);
+  char piece[8192];
+  for (size_t n; (n = fread(piece, 1, sizeof piece, temp)) > 0;) text.append(piece, n);
+  fclose(temp);
+  return text;
+}
+
+/* The JSON form (file output): the part tree as one document, an object per
+ * level and per part. The rendering is escaped here as a whole, so the data
+ * is a JSON string whatever the rendering holds, and carries no transfer
+ * encoding whatever the MIME header would have said. */
+void writeJsonStructure(writerState* w, OmbryRTChunk* chunk, const std::string& htmlHeader,
+                        ORIGINATORID* originator) {
+  mimeconvert_info* ctx = w->ctx;
+  const char* M = ctx->mixed_boundary;
+  const char* R = ctx->related_boundary;
+  const char* A = ctx->alternative_boundary;
+  if (ctx->mixed) {
+    MimeJsonOpenObject(ctx);
+    if (ctx->envelope != 0)
+      MimeJsonMember(ctx, "contentType", Sprintf("multipart/mixed; boundary=\"%s\"", M).c_str());
+    else
+      MimeJsonMember(ctx, "contentType", Sprintf("multipart/related; boundary=\"%s\"", R).c_str());
+    MimeJsonCloseObject(ctx);
+  } else if (ctx->related) {
+    MimeJsonOpenObject(ctx);
+    MimeJsonMember(ctx, "contentType", Sprintf("multipart/related; Boundary=\"%s\"", R).c_str());
+    MimeJsonCloseObject(ctx);
+  }
+  if (ctx->alternative) {
+    MimeJsonOpenObject(ctx);
+    MimeJsonMember(ctx, "contentType", Sprintf("multipart/alternative; Boundary=\"%s\"", A).c_str());
+    if (ctx->related) MimeJsonMember(ctx, "boundary", R);
+    MimeJsonCloseObject(ctx);
+  }
+
+  std::string html;
+  if (ctx->convert_first && !ctx->failed)
+    html = captureFileOutput(ctx, [&] {
+      renderToFile(w, chunk, ctx->render_format, ctx->render_options, ctx->render_options_length, 2, originator);
+    });
+  MimeJsonOpenObject(ctx);
+  jsonHtmlHeaderMembers(ctx, htmlHeader);
+  MimeJsonMember(ctx, "contentDisposition", "inline");
+  MimeJsonMemberText(ctx, "data", html.data(), html.size());
+  MimeJsonMember(ctx, "boundary", ctx->envelope != 0 ? M : A);
+  MimeJsonCloseObject(ctx);
+  takeRenderedIcons(w);
+
+  if (ctx->calendar_kind == MIME_CALENDAR_ENTRY)
+    AddInLogMessageText("%s: MIME conversion: the calendar part has no JSON form and is left out", 0,
+                        label(ctx->session));
+  if (ctx->related) GenerateMIMEImageParts(ctx, &w->work);
+  if (ctx->mixed) GenerateMIMEAttachmentParts(ctx, &w->work);
+}
+
 void writeStructure(writerState* w, const char* plainHeaderArg, const std::string& htmlHeader,
                     const std::string& mimeOptions, ORIGINATORID* originator) {
   mimeconvert_info* ctx = w->ctx;
@@ -688,7 +790,6 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
     writeEnvelope(w, plainHeaderArg, htmlHeader, originator);
     return;
   }
-  GenerateMIMEEnvelopeParts(ctx);
   MimeOutFlush(ctx);
 
   // Levels.
@@ -741,8 +842,13 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
                          yesOption(ctx->mime_options, "MultiPart=") || !altItem.empty();
   if (note && multipart) ctx->alternative = 1;
 
+  if (ctx->json) {
+    writeJsonStructure(w, chunk, htmlHeader, originator);
+    return;
+  }
+
   // Top level (file and buffer output).
-  if ((file || buffer) && !ctx->json) {
+  if (file || buffer) {
     std::string top;
     if (ctx->mixed)
       top = Sprintf("multipart/mixed; %s\tboundary=\"%s\"; %s type=\"text/html\"", L, M, L);
@@ -844,10 +950,7 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
       }
     }
   }
-  w->work.link_icons = (w->link_icons[0] ? 1 : 0) + (w->link_icons[1] ? 1 : 0) + (w->link_icons[2] ? 1 : 0) +
-                       (w->link_icons[3] ? 1 : 0);
-  w->work.section_icons = w->section_icon != 0 ? 1 : 0;
-  for (int i = 0; i < 4; ++i) w->work.link_icon_flags[i] = w->link_icons[i];
+  takeRenderedIcons(w);
 
   // Calendar part of a calendar entry.
   if (ctx->calendar_kind == MIME_CALENDAR_ENTRY && !ctx->json) writeCalendarPart(w);
@@ -902,6 +1005,23 @@ void writeItemText(mimeconvert_info* ctx) {
   std::vector<char> text(65342);
   const WORD n = NSFItemConvertToText(ctx->note, ctx->item->item_name, text.data(), (WORD)text.size(), ';');
   MimeOutText(ctx, text.data(), n);
+}
+
+/* The JSON form of a body that is not rich text: its MIME stream, or the
+ * item's text, as the data of one object. */
+void writeJsonOfOtherBody(mimeconvert_info* ctx, bool mime) {
+  const std::string text = captureFileOutput(ctx, [&] {
+    if (!mime) {
+      writeItemText(ctx);
+      return;
+    }
+    const STATUS st = ExportMimePartsToFile(ctx->session, ctx->note, ctx->item->item_name, ctx->file, 0, 0);
+    if (st != NOERROR) MimeFail(ctx, st);
+  });
+  MimeJsonOpenObject(ctx);
+  MimeJsonMember(ctx, "contentType", mime ? "message/rfc822" : "text/plain");
+  MimeJsonMemberText(ctx, "data", text.data(), text.size());
+  MimeJsonCloseObject(ctx);
 }
 
 }  // namespace
@@ -1025,6 +1145,11 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     ctx->target = MIME_TARGET_BUFFER;
   }
   ctx->line_end = ctx->target == MIME_TARGET_FILE ? "\n" : "\r\n";
+  if (ctx->json && ctx->target != MIME_TARGET_FILE) {
+    // The JSON form is a file's document; a note or a buffer gets MIME.
+    AddInLogMessageText("%s: MIME conversion: JSON= applies to file output only; writing MIME", 0, label(session));
+    ctx->json = 0;
+  }
   ctx->buffer = ctx->target == MIME_TARGET_BUFFER ? buffer : nullptr;
 
   // 4: mailbox mode.
@@ -1155,13 +1280,19 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
 
   if (ctx->target != MIME_TARGET_FILE || ctx->file != nullptr) {
+    if (ctx->json) {
+      const char* L = ctx->line_end;
+      MimeOutString(ctx, Sprintf(" {%s \"type\":\"multipart\",%s\"content\": [%s", L, L, L).c_str());
+    }
     if (ctx->target != MIME_TARGET_NOTE && !(ctx->target == MIME_TARGET_BUFFER && ctx->piece > 0))
     {
       const STATUS st = WriteMIMEHeaderLines(ctx);
       if (st != NOERROR) MimeFail(ctx, st);
     }
     if (alreadyMime || (!richText && ctx->target == MIME_TARGET_FILE)) {
-      if (ctx->target == MIME_TARGET_FILE) {
+      if (ctx->json) {
+        writeJsonOfOtherBody(ctx, alreadyMime);
+      } else if (ctx->target == MIME_TARGET_FILE) {
         if (!richText && !alreadyMime) {
           writeItemText(ctx);
         } else {
@@ -1194,6 +1325,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
         if (st != NOERROR) MimeFail(ctx, st);
       }
     }
+    if (ctx->json) MimeOutString(ctx, (std::string("]}") + ctx->line_end).c_str());
     MimeOutFlush(ctx);
   }
 

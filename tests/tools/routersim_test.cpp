@@ -20,17 +20,29 @@
 
 #include <gtest/gtest.h>
 
+#include "cdkit/cdkit.h"
+#include "engine/mime/mime_fixture.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
 #include "platform/em.h"
 #include "platform/names.h"
 #include "platform/note_events.h"
 #include "platform/nsf.h"
 #include "platform/osmodule.h"
 #include "platform/timedate.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtitem.h"
 #include "routersim.h"
+#include "support/image_check.h"
 #include "support/test_env.h"
 
 namespace {
+
+/* A checker script of tests/support, beside the message checker. */
+std::string supportScript(const char* name) {
+  const std::string checker = CHECK_MESSAGE_SCRIPT;
+  return checker.substr(0, checker.rfind('/') + 1) + name;
+}
 
 namespace fs = std::filesystem;
 
@@ -571,4 +583,92 @@ TEST_F(RouterTest, EightThreadsReachAnUnlockedHookAtOnce) {
   std::string log = hookLog();
   EXPECT_EQ(countContaining(log, "event=164"), 800);
   EXPECT_GT(countContaining(log, "overlap=1"), 0);
+}
+
+namespace {
+
+std::vector<BYTE> fileBytes(const fs::path& path) {
+  const std::string s = readAll(path);
+  return std::vector<BYTE>(s.begin(), s.end());
+}
+
+/* The tree line and image lines of the tree checker, or its faults. */
+Outcome messageTree(const fs::path& message, const fs::path& report) {
+  return run({qxtest::pythonWithPil(), supportScript("check_message_tree.py"), message.string(), "report.pdf",
+              report.string()});
+}
+
+}  // namespace
+
+TEST_F(RouterTest, AMemoOfImagesAFileAndADoclinkIsExportedConvertedAndRoutedWhole) {
+  if (qxtest::pythonWithPil().empty()) GTEST_SKIP() << "python3 with PIL is needed";
+  qxmime::buildDirectory();
+  qxtest::writeNotesIni({"KitType=2", "QUILResolveINET=2", "QUILJournalGroups=0"});
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  const fs::path dir = runDir() / "whole";
+  fs::create_directories(dir);
+  ASSERT_TRUE(qxtest::makeImage((dir / "pic.gif").string(), "GIF", 20, 10));
+  ASSERT_TRUE(qxtest::makeImage((dir / "pic.png").string(), "PNG", 9, 7));
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 5000; ++i) pdf += (char)(i * 13 + i / 9);
+  writeAll(dir / "report.pdf", pdf);
+
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  std::vector<BYTE> notelink(40);
+  for (size_t i = 0; i < notelink.size(); ++i) notelink[i] = (BYTE)(i + 1);
+  std::string fileData = "report.pdf";
+  fileData += '\0';
+  fileData += "report.pdf";
+  fileData += '\0';
+  b.pabDefinition(pab).pabReference(1).text("Figures of the quarter");
+  b.paragraph().image(1, 20, 10, fileBytes(dir / "pic.gif"));
+  b.paragraph().image(3, 9, 7, fileBytes(dir / "pic.png"));
+  b.paragraph().hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, fileData).text("report.pdf").hotspotEnd(SIG_CDHOTSPOTEND);
+  b.paragraph().text("See ").linkExport2(notelink, std::string("The plan\0\0\0", 11)).paragraph();
+  {
+    std::ofstream f(dir / "body.cd", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.bytes().data()), (std::streamsize)b.bytes().size());
+  }
+  writeAll(dir / "memo.txt", "Form text Memo\n"
+                             "From text CN=Alice Smith/O=Acme\n"
+                             "SendTo textlist CN=Bob/O=Acme\n"
+                             "Subject text Quarter figures\n"
+                             "PostedDate time 2025-07-01 10:20:30\n"
+                             "Body richtext-file " + (dir / "body.cd").string() + "\n"
+                             "attach " + (dir / "report.pdf").string() + " report.pdf\n");
+  Outcome put = run({QXDB_PROGRAM, "put", "mail.box", (dir / "memo.txt").string()});
+  ASSERT_EQ(put.code, 0) << put.out;
+  const NOTEID id = (NOTEID)strtoul(put.out.c_str(), nullptr, 16);
+
+  const fs::path exported = dir / "exported.eml";
+  {
+    LSXLsiSession session;
+    session.StartSession();
+    auto* item = new OmbryRTItem(&session);
+    ASSERT_EQ(NOERROR, item->Connect("", "mail.box", id, "Body", 0, nullptr));
+    EXPECT_EQ(NOERROR, item->ExportToMIME(exported.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr));
+    EXPECT_EQ(NOERROR, item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, 0, nullptr));
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(item->note, 0));
+    delete item;
+  }
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::vector<fs::path> files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+
+  for (const fs::path& message : {exported, fs::absolute(files[0])}) {
+    Outcome check = run({"python3", CHECK_MESSAGE_SCRIPT, message.string()});
+    EXPECT_EQ(check.code, 0) << message << "\n" << check.out;
+    Outcome mu = run({"mu", "view", message.string()});
+    EXPECT_EQ(mu.code, 0) << message << "\n" << mu.out;
+    Outcome tree = messageTree(message, dir / "report.pdf");
+    ASSERT_EQ(tree.code, 0) << message << "\n" << tree.out;
+    EXPECT_NE(tree.out.find("tree: multipart/mixed multipart/related multipart/alternative"), std::string::npos)
+        << message << "\n" << tree.out;
+    EXPECT_NE(tree.out.find(" GIF 20x10\n"), std::string::npos) << message << "\n" << tree.out;
+    EXPECT_NE(tree.out.find(" PNG 9x7\n"), std::string::npos) << message << "\n" << tree.out;
+    EXPECT_NE(tree.out.find("image _a_doclink GIF 12x14\n"), std::string::npos) << message << "\n" << tree.out;
+  }
 }

@@ -171,17 +171,25 @@ TEST_F(FileBufferOutputTest, ARenderingFailureIsReportedInFileAndBufferOutput) {
   EXPECT_EQ(ENGERR_OPERATION, item->error);
 }
 
-TEST_F(FileBufferOutputTest, TheJsonFormNeedsItsWriter) {
+TEST_F(FileBufferOutputTest, TheJsonFormWritesObjectsToAFileAndMimeToABuffer) {
   plainBody({"Text"});
-  for (const char* options : {"JSON=Yes"}) {
-    STATUS st = 0;
-    exportFile("env.eml", options, &st);
-    EXPECT_EQ(ERR_NOT_SUPPORTED, st) << options;
-    EXPECT_EQ(ENGERR_OPERATION, item->error) << options;
-  }
   STATUS st = 0;
-  exportFile("plain.eml", "Envelope=0 JSON=No", &st);
-  EXPECT_EQ(NOERROR, st);
+  const std::string json = exportFile("tree.json", "JSON=Yes ExpDate=today", &st);
+  ASSERT_EQ(NOERROR, st) << json;
+  const std::string A = boundary("=_alt1 ");
+  // ExportToMIME of a text body: an alternative level and the HTML part.
+  EXPECT_EQ(" {\n \"type\":\"multipart\",\n\"content\": [\n {\n \"contentType\":\"multipart\\/alternative; "
+            "Boundary=\\\"" + A + "\\\"\"\n },\n {\n \"contentType\":\"text\\/html; charset=\\\"us-ascii\\\"\",\n "
+            "\"contentDisposition\":\"inline\",\n \"data\":\"",
+            json.substr(0, json.find("\"data\":\"") + 8));
+  EXPECT_NE(std::string::npos, json.find("Text")) << json;
+  EXPECT_EQ(json.size() - 3, json.find("]}\n")) << json;
+  // No header line (a Date line included) can stand in the document.
+  EXPECT_EQ(std::string::npos, json.find("Date:")) << json;
+
+  const std::string buffer = exportBuffer(4096, &st, "JSON=Yes");
+  ASSERT_EQ(NOERROR, st) << buffer;
+  EXPECT_EQ(1u, count(buffer, "\r\n--" + A + "\r\nContent-type: text/html; charset=\"us-ascii\"\r\n\r\n")) << buffer;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
  * buffer output.
  */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,19 @@
 #include "platform/nls.h"
 #include "platform/nsfobject.h"
 #include "qxplenimar/base64.h"
+#include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/design_notes.h"
+#include "support/image_check.h"
 
 namespace {
+
+/* A checker script of tests/support, beside the message checker. */
+std::string supportScript(const char* name) {
+  const std::string checker = CHECK_MESSAGE_SCRIPT;
+  return checker.substr(0, checker.rfind('/') + 1) + name;
+}
 
 using qxwriter::StoredPart;
 using qxwriter::storedParts;
@@ -389,6 +399,162 @@ TEST_F(AttachmentPartsTest, FileOutputWritesImageAndAttachmentPartsWithTheirHead
       << text;
   EXPECT_EQ(0, std::system(("python3 '" + std::string(CHECK_MESSAGE_SCRIPT) + "' '" + path("out.eml") + "'").c_str()))
       << text;
+}
+
+TEST(FixedIconsTest, EachIconDecodesInItsFormatAndSize) {
+  if (qxtest::pythonWithPil().empty()) GTEST_SKIP() << "python3 with PIL is needed";
+  struct Want {
+    mime_icon icon;
+    const char* format;
+    int width, height;
+  };
+  const Want wants[] = {{MIME_ICON_NAVBAR, "JPEG", 95, 24},   {MIME_ICON_TOC, "GIF", 16, 16},
+                        {MIME_ICON_COLLAPSE, "GIF", 16, 16},  {MIME_ICON_DOCLINK, "GIF", 12, 14},
+                        {MIME_ICON_VIEWLINK, "GIF", 12, 14},  {MIME_ICON_DBLINK, "GIF", 12, 14},
+                        {MIME_ICON_ANCHORLINK, "GIF", 12, 14}};
+  const std::string dir = std::filesystem::temp_directory_path() / ("qx-icons-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const Want& w : wants) {
+    SCOPED_TRACE(MimeIconContentId(w.icon));
+    const std::string file = dir + "/icon." + MimeIconSubtype(w.icon);
+    std::ofstream(file, std::ios::binary) << decode(MimeIconBase64(w.icon));
+    qxtest::DecodedImage image;
+    ASSERT_TRUE(qxtest::decodeImage(file, &image));
+    EXPECT_EQ(w.format, image.format);
+    EXPECT_EQ(w.width, image.width);
+    EXPECT_EQ(w.height, image.height);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+/* ---- link icons, collection icons and collection markers ---- */
+
+class IconPartsTest : public PartsTest {
+ protected:
+  std::string buffer(const char* render = "") {
+    qxwriter::Collected::clear();
+    std::vector<char> out(8192);
+    DWORD length = (DWORD)out.size();
+    EXPECT_EQ(NOERROR, item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, render, 0, out.data(), &length,
+                                                   qxwriter::Collected::callback, nullptr, nullptr, nullptr));
+    return qxwriter::Collected::text() + std::string(out.data(), length);
+  }
+  static size_t count(const std::string& text, const std::string& word) { return qxwriter::count(text, word); }
+  static std::vector<BYTE> notelink() {
+    std::vector<BYTE> link(40);
+    for (size_t i = 0; i < link.size(); ++i) link[i] = (BYTE)(0x11 + i);
+    return link;
+  }
+};
+
+TEST_F(IconPartsTest, SecondPassLinkIconsGetTheirHeaderOncePerMessage) {
+  body([](qxcdkit::RecordBuilder& b) {
+    b.linkExport2(notelink(), std::string("One\0\0\0", 6)).text(" and ").linkExport2(notelink(), std::string("Two\0\0\0", 6));
+  });
+  const std::string out = buffer();
+  EXPECT_EQ(1u, count(out, "\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\nContent-ID: "
+                           "<_a_doclink>\r\n\r\n"))
+      << out;
+  EXPECT_TRUE(has(out, "cid:_a_doclink")) << out;
+  const std::string file = exportFile("links.eml");
+  EXPECT_EQ(1u, count(file, "\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\nContent-ID: <_a_doclink>\n\n"))
+      << file;
+}
+
+TEST_F(IconPartsTest, CollectionExportsCarryTheNavigationBarAndTheContentsIcon) {
+  // The icons go into the related level, which the image opens.
+  const std::vector<BYTE> gif = bytes(200, 31);
+  body([&](qxcdkit::RecordBuilder& b) { b.image(1, 8, 8, gif); });
+  OmbryCollection collection(session.get());
+  struct Case {
+    const char* render;
+    bool navbar, toc;
+  };
+  const Case cases[] = {{"", true, false},
+                        {"Threadmap=Yes", true, true},
+                        {"Threadmap=Yes IncludeTOC=No", true, false},
+                        {"Capsule=No Threadmap=Yes", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.render);
+    const std::string file = path("collection.eml");
+    EXPECT_EQ(NOERROR, item->SaveAsMimeInternal(file.c_str(), nullptr, nullptr, "HTML", "", 0, c.render, 0, nullptr,
+                                                nullptr, 1, 1, &collection, nullptr, nullptr, nullptr, 0));
+    const std::string text = qxwriter::readText(file);
+    EXPECT_EQ(c.navbar ? 1u : 0u,
+              count(text, "\nContent-Type: image/jpeg\nContent-ID: <_a_capsulenavbar>\nContent-Transfer-Encoding: "
+                          "base64\n\n"))
+        << text;
+    EXPECT_EQ(c.toc ? 1u : 0u,
+              count(text, "\nContent-Type: image/gif\nContent-ID: <_a_tocicon>\nContent-Transfer-Encoding: base64\n\n"))
+        << text;
+  }
+}
+
+TEST_F(IconPartsTest, ANoteMarkerSwitchesTheImageIdsOnlyForAnOpenNote) {
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &other));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(other, 0));
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(other, _NOTE_OID, &oid);
+  char otherHalf[17];
+  snprintf(otherHalf, sizeof otherHalf, "%.8lX%.8lX", (unsigned long)oid.Note.Innards[1],
+           (unsigned long)oid.Note.Innards[0]);
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  char ownHalf[17];
+  snprintf(ownHalf, sizeof ownHalf, "%.8lX%.8lX", (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+  const std::vector<BYTE> gif = bytes(300, 21);
+  for (NOTEHANDLE handle : {other, (NOTEHANDLE)987654}) {
+    SCOPED_TRACE(handle);
+    NSFItemDelete(note, "Body", 4);
+    const std::string marker = "[<!--$hNote=" + std::to_string(handle) + "-->]";
+    body([&](qxcdkit::RecordBuilder& b) { b.paragraph().text(marker).paragraph().image(1, 8, 8, gif); });
+    const std::string text = exportFile("marker.eml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("Content-ID: <_1_[0-9]{6}[0-9A-F]{6}([0-9A-F]{16})>"))) << text;
+    EXPECT_EQ(handle == other ? otherHalf : ownHalf, m[1].str());
+  }
+  NSFNoteClose(other);
+}
+
+/* ---- the JSON form ---- */
+
+TEST_F(AttachmentPartsTest, TheJsonFormIsOneDocumentWhoseDataDecodesToTheSources) {
+  const std::vector<BYTE> gif = bytes(700, 5);
+  const std::string pdf = "%PDF bytes \"quoted\" and \\ more";
+  const std::string name = "R\xE9 \"x\"\\y.pdf";
+  attach(name, pdf);
+  attach("plain.txt", "plain attachment");
+  body([&](qxcdkit::RecordBuilder& b) {
+    b.text("back\\slash and\ttab </script> \"q\"").image(1, 8, 8, gif);
+  });
+  const std::string text = exportFile("tree.json", "JSON=Yes");
+  EXPECT_EQ(0u, text.find(" {\n \"type\":\"multipart\",\n\"content\": [\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\nMIME-Version")) << text;
+  std::ofstream(path("gif.bin"), std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), gif.size());
+  std::ofstream(path("pdf.bin"), std::ios::binary) << pdf;
+  std::ofstream(path("txt.bin"), std::ios::binary) << "plain attachment";
+  const std::string check = "python3 " + qxtest::quoted(supportScript("check_json_parts.py")) + " " + qxtest::quoted(path("tree.json")) +
+                            " image/gif=" + qxtest::quoted(path("gif.bin")) + " application/pdf=" +
+                            qxtest::quoted(path("pdf.bin")) + " text/plain=" + qxtest::quoted(path("txt.bin"));
+  const qxtest::Outcome outcome = qxtest::run(tempDir, check);
+  EXPECT_EQ(0, outcome.code) << outcome.err << text;
+  // The levels, then the HTML part, the image and both attachments.
+  EXPECT_TRUE(has(outcome.out, "multipart/related; boundary=")) << outcome.out;
+  EXPECT_TRUE(has(outcome.out, "multipart/alternative; Boundary=")) << outcome.out;
+  EXPECT_TRUE(has(outcome.out, "text/html; charset=\"us-ascii\"")) << outcome.out;
+  EXPECT_EQ(0, std::system(("jq . " + qxtest::quoted(path("tree.json")) + " >/dev/null 2>&1").c_str())) << text;
+  // The text came through the renderer's JSON escaping.
+  EXPECT_TRUE(has(text, "back\\\\slash")) << text;
+}
+
+TEST_F(AttachmentPartsTest, TheJsonFormOfABodyAlreadyInMimeHoldsItsStream) {
+  body([](qxcdkit::RecordBuilder& b) { b.text("Converted before"); });
+  ASSERT_EQ(NOERROR, convert());
+  const std::string text = exportFile("mime.json", "JSON=Yes");
+  const qxtest::Outcome outcome =
+      qxtest::run(tempDir, "python3 " + qxtest::quoted(supportScript("check_json_parts.py")) + " " + qxtest::quoted(path("mime.json")));
+  EXPECT_EQ(0, outcome.code) << outcome.err << text;
+  EXPECT_EQ("message/rfc822\n", outcome.out) << text;
 }
 
 TEST_F(AttachmentPartsTest, DiskHandlingIntoAnEmlLeavesTheShownAttachmentOut) {

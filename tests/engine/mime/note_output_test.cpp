@@ -213,51 +213,17 @@ TEST_F(NoteOutputTest, AFailedConversionDropsTheSpillAttachmentsItMade) {
   EXPECT_EQ(TYPE_COMPOSITE, storedParts(note, "Body")[0].type);
 }
 
-}  // namespace
-
-namespace {
-
-/* Bodies and options that need a part writer not built yet: the call
- * reports 1103 and 20014, and the note keeps every item it had. */
-struct UnbuiltPart {
-  const char* name;
-  int body;  /* 0 plain text, 1 an image alone, 2 an attachment alone */
-  const char* options;
-};
-
-class UnbuiltPartTest : public NoteOutputTest, public ::testing::WithParamInterface<UnbuiltPart> {};
-
-TEST_P(UnbuiltPartTest, TheCallReportsTheMissingWriterAndTheNoteKeepsItsItems) {
-  const UnbuiltPart& c = GetParam();
-  qxcdkit::RecordBuilder b;
-  qxcdkit::Pab pab;
-  b.pabDefinition(pab).pabReference(1);
-  if (c.body == 0) b.text("Journal copy");
-  if (c.body == 1) b.image(1, 4, 4, std::vector<BYTE>(64, 0x5A));
-  if (c.body == 2) {
-    const std::string file = path("report.txt");
-    std::ofstream(file, std::ios::binary) << "figures";
-    ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), "report.txt", 0));
-    b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, "report.txt").text("report.txt").hotspotEnd(SIG_CDHOTSPOTEND);
-  }
-  b.paragraph();
-  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
-  rebind();
-  const std::vector<std::vector<BYTE>> body = itemValues("Body");
-  const std::vector<std::vector<BYTE>> files = itemValues("$FILE");
-
-  EXPECT_EQ(ERR_NOT_SUPPORTED, convert(nullptr, c.options)) << c.name;
-  EXPECT_EQ(ENGERR_OPERATION, item->error) << c.name;
-  EXPECT_EQ(body, itemValues("Body")) << c.name;
-  EXPECT_EQ(files, itemValues("$FILE")) << c.name;
-  EXPECT_FALSE(NSFItemIsPresent(note, "MIME_Version", 12)) << c.name;
-  EXPECT_FALSE(NSFItemIsPresent(note, "$NoteHasNativeMIME", 18)) << c.name;
-  EXPECT_EQ(0, item->GetContainerType()) << c.name;
+TEST_F(NoteOutputTest, TheJsonFormIsForFilesSoANoteGetsItsMimeParts) {
+  plainBody({"Journal copy"});
+  ASSERT_EQ(NOERROR, convert(nullptr, "JSON=Yes"));
+  const std::vector<qxwriter::StoredPart> parts = storedParts(note, "Body");
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(TYPE_MIME_PART, parts[0].type);
+  EXPECT_TRUE(NSFItemIsPresent(note, "MIME_Version", 12));
+  std::string all;
+  for (const qxwriter::StoredPart& p : parts) all += p.headers + p.body;
+  EXPECT_NE(std::string::npos, all.find("Journal")) << all;
+  EXPECT_EQ(std::string::npos, all.find("\"contentType\""));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Seams, UnbuiltPartTest,
-    ::testing::Values(UnbuiltPart{"the JSON form", 0, "JSON=Yes"}),
-    [](const ::testing::TestParamInfo<UnbuiltPart>& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -1,13 +1,7 @@
 /*
  * The MIME writer's hand-offs to the units that write a message's image and
- * icon parts (mime_images.cpp) and attachment and link-file parts
- * (mime_attachments.cpp), and the one part not built yet: the JSON form of
- * a message.
- *
- * Each one fails honestly (logs what is missing and returns 1103, which the
- * writer records with error 20014) only when the message really holds such
- * work; with nothing of the kind it writes nothing and returns 0, so a body
- * of plain paragraphs converts fully.
+ * icon parts (mime_related.cpp) and attachment and link-file parts
+ * (mime_attachments.cpp).
  */
 #pragma once
 
@@ -31,13 +25,11 @@ struct mimework_info {
   DWORD section_icons;   /* the renderings refer to the section twisty */
   DWORD attachments;     /* attachments of the note */
   bodycontext_info* records;   /* the loaded body the passes walk (NULL when none) */
-  DWORD link_icon_flags[4];    /* the renderings cite these icons: doclink, view, database, anchor link */
+  DWORD link_icon_flags[4];    /* the renderings cite these icons, in the renderer's order: database, view, document, anchor link */
 };
 
 /* The related section's image and icon parts. */
 STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work);
 /* The mixed section's attachment and link-file parts. */
 STATUS GenerateMIMEAttachmentParts(mimeconvert_info* ctx, const mimework_info* work);
-/* The JSON form of a message, when JSON= asks for it. */
-STATUS GenerateMIMEEnvelopeParts(mimeconvert_info* ctx);
 
