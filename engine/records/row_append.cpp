@@ -205,8 +205,23 @@ STATUS writeCellText(const char* record, DWORD length, chunkprocess_info* p) {
   return NOERROR;
 }
 
-/* Step 6: every new cell holds a text run. */
+/* 1 when a text run of the cell itself follows the current record. */
+bool cellTextFollows(const chunkprocess_info* p) {
+  int nested = 0;
+  for (const record_storage* n = p->current_record != nullptr ? p->current_record->next : nullptr; n != nullptr;
+       n = n->next) {
+    if (isTableBegin(n->signature)) ++nested;
+    if (isTableEnd(n->signature) && nested-- == 0) return false;
+    if (nested == 0 && isTableCell(n->signature)) return false;
+    if (nested == 0 && n->signature == SIG_CDTEXT) return true;
+  }
+  return false;
+}
+
+/* Step 6: every new cell holds a text run; one the cell brings itself
+ * keeps the cell's font. */
 STATUS emptyRun(chunkprocess_info* p) {
+  if (cellTextFollows(p)) return NOERROR;
   BYTE run[CDTEXT_SIZE];
   memcpy(run, RTItemTextTemplate(p->output.item), CDTEXT_SIZE);
   putU16(run, CD_SIGNATURE, SIG_CDTEXT);

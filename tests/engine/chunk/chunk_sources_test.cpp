@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,12 +55,13 @@ class ChunkSourcesTest : public qxrecords::WalkFixture {
   /* The texts of the item's records, in order. */
   std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (record_storage* n = GetNextCDRecord(held(), nullptr); n != nullptr; n = n->next)
+    bodycontext_info* stored = load();
+    for (record_storage* n = GetNextCDRecord(stored, nullptr); n != nullptr; n = n->next)
       if (n->signature == SIG_CDTEXT && n->length > CDTEXT_SIZE)
         out.emplace_back(n->data + CDTEXT_SIZE, n->length - CDTEXT_SIZE);
     return out;
   }
-  std::string shape() { return qxrecords::shapeOf(held()); }
+  std::string shape() { return qxrecords::shapeOf(load()); }
   NOTEHANDLE other = NULLHANDLE;
   NOTEID otherId = 0;
 };
@@ -72,7 +74,7 @@ TEST_F(ChunkSourcesTest, AppendRTItemPutsTheSourceAfterTheTarget) {
   EXPECT_EQ((std::vector<std::string>{"target", "first", "second"}), texts());
   // Every reference names a definition before it.
   std::vector<WORD> defined;
-  for (record_storage* n = GetNextCDRecord(held(), nullptr); n != nullptr; n = n->next) {
+  for (record_storage* n = GetNextCDRecord(load(), nullptr); n != nullptr; n = n->next) {
     if (n->signature == SIG_CDPABDEFINITION) defined.push_back(qxp::getU16(n->data, CDPABDEFINITION_PABID));
     if (n->signature == SIG_CDPABREFERENCE) {
       const WORD id = qxp::getU16(n->data, CDPABREFERENCE_PABID);

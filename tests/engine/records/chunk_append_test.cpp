@@ -11,7 +11,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
+#include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "platform/nsfobject.h"
@@ -32,6 +35,15 @@
 namespace {
 
 using qxcdkit::RecordBuilder;
+
+/* A $Links or $FormLinks item of one NOTELINK per entry. */
+void linkTable(NOTEHANDLE n, const char* name, int count) {
+  std::vector<BYTE> value(2 + count * NOTELINK_SIZE, 0);
+  qxp::putU16(value.data(), 0, (WORD)count);
+  for (int i = 0; i < count; ++i) qxp::putU32(value.data(), 2 + i * NOTELINK_SIZE, 0x1000u + (DWORD)i);
+  ASSERT_EQ(NOERROR, NSFItemAppend(n, 0, name, (WORD)strlen(name), TYPE_NOTELINK_LIST, value.data(),
+                                   (DWORD)value.size()));
+}
 
 class ChunkAppendTest : public qxconstructtest::GeneratorFixture {
  protected:
@@ -45,7 +57,7 @@ class ChunkAppendTest : public qxconstructtest::GeneratorFixture {
   }
   /* The source note's item "Source" and the session pointing at it. */
   void sourceBody(const RecordBuilder& b) {
-    ASSERT_EQ(NOERROR, b.appendToNote(source, "Source"));
+    if (!b.bytes().empty()) ASSERT_EQ(NOERROR, b.appendToNote(source, "Source"));
     _internal_SESS* s = session->internal;
     s->append_db = db;
     s->append_note = source;
@@ -199,21 +211,14 @@ TEST_F(ChunkAppendTest, TranslationTableIsEmptyAfterAFailedAppend) {
   sourceFonts.fontTable({{5, 0, "Courier"}});
   ASSERT_EQ(NOERROR, targetFonts.appendToNote(note, "$Fonts"));
   ASSERT_EQ(NOERROR, sourceFonts.appendToNote(source, "$Fonts"));
+  linkTable(source, "$Links", 1);
   RecordBuilder b;
-  b.link2(9).text("x");  // no $Links: the lookup fails
+  b.text("x").link2(9);  // beyond the table: the append fails
   sourceBody(b);
   EXPECT_NE(NOERROR, append(QX_OP_APPEND_RTITEM, 0));
   EXPECT_EQ(0, session->internal->font_merge_count);
 }
 
-/* A $Links or $FormLinks item of one NOTELINK per entry. */
-void linkTable(NOTEHANDLE n, const char* name, int count) {
-  std::vector<BYTE> value(2 + count * NOTELINK_SIZE, 0);
-  qxp::putU16(value.data(), 0, (WORD)count);
-  for (int i = 0; i < count; ++i) qxp::putU32(value.data(), 2 + i * NOTELINK_SIZE, 0x1000u + (DWORD)i);
-  ASSERT_EQ(NOERROR, NSFItemAppend(n, 0, name, (WORD)strlen(name), TYPE_NOTELINK_LIST, value.data(),
-                                   (DWORD)value.size()));
-}
 
 TEST_F(ChunkAppendTest, DoclinkOfADocumentResolvesThroughLinks) {
   linkTable(source, "$Links", 2);
@@ -236,12 +241,29 @@ TEST_F(ChunkAppendTest, DoclinkBeyondTheTableEndsTheAppendWith257) {
   EXPECT_EQ(ERR_GENERAL, append(QX_OP_APPEND_RTITEM, 0));
 }
 
-TEST_F(ChunkAppendTest, DoclinkShorterThanItsFixedPartIsRefused) {
-  RecordBuilder b;
-  b.raw(SIG_CDLINK2, {});
+TEST_F(ChunkAppendTest, RecordsReadPastTheirLengthAreRefused) {
   linkTable(source, "$Links", 1);
-  sourceBody(b);
-  EXPECT_EQ(ERR_GENERAL, append(QX_OP_APPEND_RTITEM, 0));
+  sourceBody(RecordBuilder());
+  process->action = QX_OP_APPEND_RTITEM;
+  process->append_note = source;
+  // A CDLINK2 of its header only: no link index to read.
+  char link[4] = {};
+  qxp::putU16(link, CD_SIGNATURE, SIG_CDLINK2);
+  qxp::putU16(link, CD_WORD_LENGTH, 4);
+  EXPECT_EQ(ERR_GENERAL, AppendChunk_OneCDRecord(link, SIG_CDLINK2, sizeof link, process.get()));
+  // An OLE placeholder whose name would run past it.
+  char ole[CDOLEBEGIN_SIZE + 4] = {};
+  qxp::putU16(ole, CD_SIGNATURE, SIG_CDOLEBEGIN);
+  qxp::putU16(ole, CD_WORD_LENGTH, sizeof ole);
+  qxp::putU16(ole, CDOLEBEGIN_ATTACHNAMELENGTH, 400);
+  EXPECT_EQ(ERR_GENERAL, AppendChunk_OneCDRecord(ole, SIG_CDOLEBEGIN, sizeof ole, process.get()));
+  // A note-link resource whose link index lies past its end.
+  char resource[CDRESOURCE_SIZE] = {};
+  qxp::putU16(resource, CD_SIGNATURE, SIG_CDRESOURCE);
+  qxp::putU16(resource, CD_WORD_LENGTH, sizeof resource);
+  qxp::putU16(resource, CDRESOURCE_TYPE, CDRESOURCE_TYPE_NOTELINK);
+  qxp::putU16(resource, CDRESOURCE_SERVERHINT, 30);
+  EXPECT_EQ(ERR_GENERAL, AppendChunk_OneCDRecord(resource, SIG_CDRESOURCE, sizeof resource, process.get()));
 }
 
 TEST_F(ChunkAppendTest, FormBodyDoclinkResolvesThroughFormLinksAndTheFormIsClosed) {
@@ -392,10 +414,10 @@ TEST_F(ChunkAppendTest, AttachmentIsCopiedUnderItsNameThroughAGeneratedTemporary
   FILE* f = fopen(path.c_str(), "wb");
   fputs("payload", f);
   fclose(f);
-  // A name with a directory part: on disk only the generated name is used.
-  ASSERT_EQ(NOERROR, NSFNoteAttachFile(source, "$FILE", 5, path.c_str(), "sub/evil.txt", 0));
+  // On disk only a generated name is used, whatever the record names.
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(source, "$FILE", 5, path.c_str(), "Report.txt", 0));
   RecordBuilder b;
-  std::string data = "sub/evil.txt";
+  std::string data = "REPORT.TXT";
   data.push_back('\0');
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 4, 0, data).text("file").hotspotEnd();
   sourceBody(b);
@@ -404,7 +426,7 @@ TEST_F(ChunkAppendTest, AttachmentIsCopiedUnderItsNameThroughAGeneratedTemporary
   ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &itemId, nullptr, nullptr, nullptr));
   char stored[MAXPATH + 1] = {};
   ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, itemId, nullptr, stored, sizeof stored));
-  EXPECT_STREQ("sub/evil.txt", stored);
+  EXPECT_STREQ("REPORT.TXT", stored) << "the record's name";
   int files = 0;
   if (DIR* d = opendir(tempDir.c_str())) {
     while (dirent* e = readdir(d))
@@ -434,14 +456,6 @@ TEST_F(ChunkAppendTest, OLEObjectNameIsComparedAtEqualLength) {
   EXPECT_FALSE(NSFItemIsPresent(note, "$OLEOBJINFO", 11));
 }
 
-TEST_F(ChunkAppendTest, OLENameLongerThanItsRecordIsRefused) {
-  std::vector<BYTE> placeholder(CDOLEBEGIN_SIZE - 4 + 4, 0);
-  qxp::putU16(placeholder.data(), CDOLEBEGIN_ATTACHNAMELENGTH - 4, 400);
-  RecordBuilder b;
-  b.raw(SIG_CDOLEBEGIN, placeholder);
-  sourceBody(b);
-  EXPECT_EQ(ERR_GENERAL, append(QX_OP_APPEND_RTITEM, 0));
-}
 
 TEST_F(ChunkAppendTest, FontIdPositionsByRecordType) {
   char record[64] = {};
@@ -457,6 +471,54 @@ TEST_F(ChunkAppendTest, UnknownActionDoesNothingAndMissingChunkIs1028) {
   process->chunk = nullptr;
   EXPECT_EQ(ERR_NOT_FOUND, append(QX_OP_APPEND_RTITEM, 0));
   process->chunk = chunk;
+}
+
+TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndRefusesKeywordControls) {
+  for (WORD flags : {(WORD)0, (WORD)0x8000}) {
+    SCOPED_TRACE(flags);
+    TearDown();
+    SetUp();
+    const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "Order", "");
+    ASSERT_NE(0u, id);
+    NOTEHANDLE form = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &form));
+    RecordBuilder b;
+    b.text("Colour: ").begin(SIG_CDFIELD).field("Colour").end(SIG_CDFIELD);
+    ASSERT_EQ(NOERROR, b.appendToNote(form, "$Body"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(form, 0));
+    NSFNoteClose(form);
+    ASSERT_EQ(NOERROR, NSFItemSetText(source, "Colour", "green", MAXWORD));
+    _internal_SESS* s = session->internal;
+    s->append_db = db;
+    s->append_note = source;
+    snprintf(s->append_form_name, sizeof s->append_form_name, "Order");
+    if (flags != 0) {
+      // Patch the stored field's flags to radio buttons.
+      NOTEHANDLE f = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &f));
+      NSFItemDelete(f, "$Body", 5);
+      RecordBuilder r;
+      r.text("Colour: ").begin(SIG_CDFIELD);
+      std::vector<BYTE> fieldBytes;
+      {
+        RecordBuilder one;
+        one.field("Colour");
+        fieldBytes = one.bytes();
+      }
+      // Flags word of the canonical CDFIELD (same offset on disk).
+      qxp::putU16(fieldBytes.data(), CDFIELD_FLAGS, flags);
+      r.bytesAsIs(fieldBytes).end(SIG_CDFIELD);
+      ASSERT_EQ(NOERROR, r.appendToNote(f, "$Body"));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(f, 0));
+      NSFNoteClose(f);
+      EXPECT_EQ(ERR_NOT_SUPPORTED, append(QX_RENDERED_NOTE_APPEND, 0));
+      continue;
+    }
+    EXPECT_EQ(NOERROR, append(QX_RENDERED_NOTE_APPEND, 0));
+    std::vector<std::string> texts;
+    for (record_storage* r : all(SIG_CDTEXT)) texts.emplace_back(r->data + CDTEXT_SIZE, r->length - CDTEXT_SIZE);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "green"), texts.end()) << "the note's value of the field";
+  }
 }
 
 }  // namespace

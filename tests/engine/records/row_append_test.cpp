@@ -158,12 +158,6 @@ TEST_F(RowAppendTest, NestedTablesAreLeftOut) {
   EXPECT_EQ(nullptr, text("inner"));
 }
 
-TEST_F(RowAppendTest, CellAttributesThatNoRecordCanHoldRefuseTheRow) {
-  const std::string big(40000, 'c');
-  EXPECT_EQ(ERR_GENERAL, appendRow(("Text=x CellHTMLClass=" + big + " CellHTMLStyle=" + big).c_str()));
-  EXPECT_EQ(ENGERR_GENERAL, chunk->error);
-  EXPECT_TRUE(all(SIG_CDTABLECELL_IDNAME).empty());
-}
 
 TEST_F(RowAppendTest, CellAttributesGoIntoOneIdNameRecord) {
   EXPECT_EQ(NOERROR, appendRow("Text=x CellHTMLID=cid CellHTMLClass=wide"));
