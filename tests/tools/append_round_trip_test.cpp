@@ -186,14 +186,15 @@ TEST(AppendRoundTrip, SourcesAppendedIntoAMemoStayWholeRenderAndKeepTheirWords) 
       EXPECT_EQ(NOERROR, everything->AppendRTItem(&source));
     }
     {
+      // The words of the other chunk's target, as that chunk reads them.
       OmbryRTItem source(&session);
       ASSERT_EQ(NOERROR, source.Connect("", path.c_str(), sources[0], "Body", 0, nullptr));
-      const std::vector<std::string> runs = runTexts(bodyValues(source.note));
-      std::vector<std::string> nonEmpty;
-      for (const std::string& r : runs)
-        if (!r.empty()) nonEmpty.push_back(r);
-      ASSERT_GE(nonEmpty.size(), 2u);
-      const std::vector<std::string> w = words({nonEmpty[1]});
+      OmbryRTChunk* second = source.DefineChunk("Text 2");
+      ASSERT_NE(nullptr, second);
+      session.scratch_text[0] = '\0';
+      session.scratch_text_length = 0;
+      second->AlterRichText(9, 2332, 1, 0, 0, const_cast<char*>(" "), nullptr, nullptr, nullptr);
+      const std::vector<std::string> w = words({std::string(session.scratch_text, session.scratch_text_length)});
       expected.insert(expected.end(), w.begin(), w.end());
     }
     EXPECT_EQ(NOERROR, everything->AppendRTChunk("", path.c_str(), sources[0], "Body", "Text 2", 0));
@@ -231,7 +232,13 @@ TEST(AppendRoundTrip, SourcesAppendedIntoAMemoStayWholeRenderAndKeepTheirWords) 
     item->note = NULLHANDLE;
     delete item;
   }
-  EXPECT_EQ(expected, words(runTexts(values)));
+  const std::vector<std::string> got = words(runTexts(values));
+  size_t same = 0;
+  while (same < expected.size() && same < got.size() && expected[same] == got[same]) ++same;
+  EXPECT_EQ(expected.size(), same) << "first difference at word " << same << " of " << expected.size() << ": expected '"
+                                   << (same < expected.size() ? expected[same] : "") << "', got '"
+                                   << (same < got.size() ? got[same] : "") << "'";
+  EXPECT_EQ(expected, got);
   NSFNoteClose(note);
   NSFDbClose(db);
 

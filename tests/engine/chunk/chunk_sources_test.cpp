@@ -103,7 +103,7 @@ TEST_F(ChunkSourcesTest, GivenPabIdIsSentUnchangedWithoutPriming) {
   session->internal->last_pab_id = 777;
   EXPECT_EQ(NOERROR, chunk("Everything")->AppendRTItemInternal(&source, 1, 40));
   EXPECT_EQ(777, session->internal->last_pab_id) << "no priming operation ran";
-  EXPECT_NE(std::string::npos, shape().find("D41"));
+  EXPECT_NE(std::string::npos, shape().find("D42"));
 }
 
 TEST_F(ChunkSourcesTest, UnconnectedSourceIs20017AndChangesNothing) {

@@ -89,10 +89,14 @@ TEST_F(FieldValuesTest, EditableFieldWithoutAnItemShowsItsDefaultFormula) {
 }
 
 TEST_F(FieldValuesTest, EmptyComputedTextLeavesTheItemsValue) {
-  // An item too long to be taken as the value makes the formula run.
-  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Name", "kept", MAXWORD));
+  // An item too long to be taken as the value makes the formula run; its
+  // empty result leaves the item's own text.
+  const std::string long_(65400, 'k');
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY, "Name", 4, TYPE_TEXT, long_.data(), (DWORD)long_.size()));
   record_storage* f = field("Name", TYPE_TEXT, kComputed, "\"\"");
-  EXPECT_EQ("kept", value(f));
+  const std::string shown = value(f);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(std::string(shown.size(), 'k'), shown);
 }
 
 TEST_F(FieldValuesTest, TextListSeparators) {
