@@ -14,6 +14,7 @@
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
 #include "engine/construct/seams.h"
+#include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"

@@ -21,11 +21,3 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info*, _node*) {
                       ERR_NOT_SUPPORTED, programName(process));
   return ERR_NOT_SUPPORTED;
 }
-
-STATUS AppendChunk(chunkprocess_info* process, WORD) {
-  AddInLogMessageText("%s: Appending the records of another source (operation %lu) is not supported by this build "
-                      "(no chunk append)",
-                      ERR_NOT_SUPPORTED, programName(process),
-                      (unsigned long)(process != nullptr ? process->action : 0));
-  return ERR_NOT_SUPPORTED;
-}

@@ -22,6 +22,7 @@
 class OmbryRTChunk;
 class OmbryRTItem;
 struct attachmentchain_info;
+struct bodycontext_info;
 struct chunkdef_info;
 struct htmlimport_info;
 struct link_matching_info;
@@ -170,6 +171,28 @@ struct chunkprocess_info {
   DWORD open_graphic_begin;
   /* A CD file's append: what its paragraph ids are moved up by. */
   WORD file_pab_shift;
+
+  /* ---- The append of another source's records (AppendChunk) ---- */
+  WORD append_pab_shift;            /* 0: paragraph ids kept; else new ids move up by it */
+  DBHANDLE append_db;               /* the source's database and note: links, files, OLE */
+  NOTEHANDLE append_note;
+  bodycontext_info* append_source;  /* the chain being appended */
+  /* The paragraph-id pairs of this append (source id, target id): pool
+   * blocks that grow as needed, freed when the append ends. */
+  WORD* map_PABID_from;
+  WORD* map_PABID_to;
+  DWORD map_PABID_count;
+  DWORD map_PABID_capacity;
+  WORD begin_signature;             /* construct of the last CDBEGIN written */
+  DWORD field_generated;            /* the open field group's field is written */
+  /* A new row from column settings: the cell's first paragraph break,
+   * reference and text run still to come, the nested-table counter and the
+   * cell's column. */
+  BYTE copy_paragraph;
+  BYTE copy_reference;
+  BYTE copy_text;
+  SWORD nested_tables;
+  WORD current_column;
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

@@ -210,3 +210,35 @@ WORD FindNextTarget(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last);
  * failure the destination item stays as it was. The destination note is
  * changed in memory only. */
 STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, int unused);
+
+/* ---- Appends of other sources' records (chunk_append.cpp) ---- */
+
+/* Appends the records of the source the operation's action names (another
+ * chunk's target, an item of the session's source note, a form, page or
+ * subform body, an image resource, a rendered note's form, or rows of the
+ * chunk's own item) to the operation's output; pabBase not 0 moves new
+ * paragraph ids above it. 0 (also for an action that names no source);
+ * 1028 without a chunk; the status of an open, a merge or the record step
+ * that failed. The operation's record number and current record are kept;
+ * the face translation is empty afterwards. */
+STATUS AppendChunk(chunkprocess_info* process, WORD pabBase);
+/* One source record made valid in the target and written: 0 (also for a
+ * record left out), 546 past the source range or for an attachment or OLE
+ * object the source note does not hold, 257 for a record read past its
+ * length or a row that cannot be appended, or the failing status. */
+STATUS AppendChunk_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Where a record type carries its FONTID (0: it has none). */
+DWORD FontIDOffset(WORD signature);
+/* The record's FONTID, or 0 for a type without one; the caller makes sure
+ * the record holds it. */
+DWORD RecordWithFontID(WORD signature, const char* record);
+void UpdateRecordWithFontID(WORD signature, char* record, DWORD fontId);
+
+/* The text of one field's value (field_values.cpp) into the session's
+ * scratch text: the note's item of the field's name or its default
+ * formula's result, in the field's number, time and list formats; with
+ * store, a computed value is appended to the note. 0 (the text may be
+ * empty), 257 without a CDFIELD or for one whose lengths pass its end. */
+STATUS ComputeFieldValueToFormulaString(chunkprocess_info* process, NOTEHANDLE note, record_storage* field,
+                                        record_storage* extField, record_storage* ext2Field,
+                                        record_storage* control, int store);

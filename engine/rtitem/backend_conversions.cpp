@@ -220,7 +220,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     } else {
       internal->attachment_chain_release = FreeAttachmentChain;
       st = CreateAttachmentChain(session, note, csid, &internal->attachment_chain, 1);
-      if (st == NOERROR) st = ChunkAppendHTML(everything_chunk, "IN", text.c_str(), options.c_str());
+      if (st == NOERROR) st = everything_chunk->AppendHTML("IN", text.c_str(), options.c_str());
       // Attachments the import did not mark are detached by the import
       // itself, once it is there to mark them.
       internal->CleanUpAttachmentChain();
@@ -317,7 +317,7 @@ STATUS OmbryRTItem::ConvertFromHTMLBackend(NOTEHANDLE, const char* sourceItem, c
     if (st == NOERROR) {
       everything_chunk->internal->body_context_html = styleSheet;
       everything_chunk->internal->body_context_html_length = styleLength;
-      st = ChunkAppendHTML(everything_chunk, "BodyContext", nullptr, options.c_str());
+      st = everything_chunk->AppendHTML("BodyContext", nullptr, options.c_str());
       everything_chunk->internal->body_context_html = nullptr;
       everything_chunk->internal->body_context_html_length = 0;
       if (st == NOERROR) st = everything_chunk->status;

@@ -37,18 +37,6 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE, DBHANDLE, co
   return notBuilt(session, "Scanning XPages source for the design elements it uses (FindDependenciesInXSPInline)");
 }
 
-STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char*, const char*, const char*) {
-  return chunkNotBuilt(chunk, "Importing HTML at a chunk (OmbryRTChunk::AppendHTML)");
-}
-
-STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char*, int) {
-  return chunkNotBuilt(chunk, "Putting a subform's body at a chunk (OmbryRTChunk::AppendSubformBody)");
-}
-
-STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem*, int, WORD) {
-  return chunkNotBuilt(chunk, "Copying an item's rich text at a chunk (OmbryRTChunk::AppendRTItemInternal)");
-}
-
 STATUS ChunkRemove(OmbryRTChunk* chunk) {
   return chunkNotBuilt(chunk, "Removing a chunk's target (OmbryRTChunk::Remove)");
 }

@@ -1,7 +1,7 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the HTML import's parse of a MIME body and its AppendHTML, and the
- * chunk's subform, rich-text append, removal and property reads. (The MIME
+ * yet: the HTML import's parse of a MIME body, and the chunk's removal and
+ * property reads. (The MIME
  * part, attachment and image extraction are the MIME input's,
  * engine/mime/mime_input.h.)
  *
@@ -40,9 +40,6 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHAN
                                   const char* options);
 
 /* Chunk services: status 0 on success. */
-STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, const char* properties);
-STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char* name, int flag);
-STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem* source, int after, WORD firstPabId);
 STATUS ChunkRemove(OmbryRTChunk* chunk);
 /* A chunk property as text into retText (room bytes); its length, 0 with
  * the chunk's status 1103 while the chunk cannot read properties. */

@@ -124,7 +124,7 @@ STATUS OmbryRTItem::FlattenForm(NOTEHANDLE document) {
     ChunkGetPropertyText(chunk, "SubformName", name, sizeof name);
     keepFirst(&first, chunk->status);
     if (name[0] != '\0' && strncmp(name, "Formula:", 8) != 0 && strcmp(name, "[Formula]") != 0)
-      keepFirst(&first, ChunkAppendSubformBody(chunk, name, 1));
+      keepFirst(&first, chunk->AppendSubformBody(name, 1));
     // The same definition then addresses the next placeholder.
     STATUS st = removeTarget(chunk);
     if (st != NOERROR) {
@@ -182,7 +182,7 @@ STATUS OmbryRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, cons
         if (source.IsConnected != 0) {
           if (source.everything_chunk == nullptr) source.everything_chunk = source.DefineChunk("Everything");
           sub->position_mode = 0;
-          STATUS st = ChunkAppendRTItemInternal(sub, &source, 1, 0);
+          STATUS st = sub->AppendRTItemInternal(&source, 1, 0);
           delete sub;
           sub = nullptr;
           if (st == NOERROR) {

@@ -141,6 +141,14 @@ struct _internal_SESS {
    * logs one line when an object is left without one. */
   void (*zip_release)(zipstorage* zip);
   void (*link_cache_release)(link_matching_info* cache);
+
+  /* The source of the current append from another item or note (borrowed
+   * handles, or opened and closed by the chunk method), its item name and
+   * the form a rendered note is shown through. */
+  DBHANDLE append_db;
+  NOTEHANDLE append_note;
+  char append_item_name[256];
+  char append_form_name[132];
 };
 
 /* Makes a cleared working record (everything zero, blocks kept locked). */

@@ -248,6 +248,47 @@ class OmbryRTChunk {
    * gives 257 with error 20017 and writes nothing. */
   WORD AppendAnchor(const char* name, WORD length);
 
+  /* ---- Rich text from other sources (chunk_sources.cpp) ----
+   * Each returns the chunk's status (0 on success) unless said. */
+  /* The source item's rich text after (AppendRTItem, position mode 1) or
+   * before (InsertRTItem, position mode 0) the target. */
+  WORD AppendRTItem(OmbryRTItem* source);
+  WORD InsertRTItem(OmbryRTItem* source);
+  /* Their worker: position becomes the position mode; a PAB id of 0 is
+   * primed from the item's highest paragraph id. 20017 for a source that is
+   * NULL or not connected to an item of an open note (nothing changed). */
+  WORD AppendRTItemInternal(OmbryRTItem* source, int position, WORD pabId);
+  /* The named item of a note opened (and closed) here: 20017 without a
+   * path or name, the open status, 1028 for an item the note lacks; a
+   * failed append leaves error 20014. */
+  WORD AppendRTItem(const char* server, const char* path, NOTEID noteId, const char* itemName);
+  /* The target of a chunk defined on the named item: the connect status,
+   * 20017 (error 20017) for a definition that does not parse, 546 when the
+   * source has no such target (nothing changed). keepParagraph: the append
+   * opens in the paragraph style in force here and the paragraph ids are
+   * not primed again. */
+  WORD AppendRTChunk(const char* server, const char* path, NOTEID noteId, const char* itemName,
+                     const char* definition, int keepParagraph);
+  /* The body of the note's form (formName, or its Form item, or the
+   * database's default form) with the note's field values in it. 1103
+   * while field rendering is not built (nothing appended). */
+  WORD AppendRenderedNote(NOTEHANDLE note, const char* formName, const char* unused);
+  /* The body of the named form, page or subform of the chunk's database; a
+   * NULL name does nothing (0). rawNames keeps the copied fields' names;
+   * otherwise each is made free in the note. */
+  WORD AppendFormBody(const char* name);
+  WORD AppendPageBody(const char* name);
+  WORD AppendSubformBody(const char* name, int rawNames);
+  /* A file by its type or filter text: image, text, HTML, a platform
+   * import filter, or CD records (".CD"); 1028 for none of these. */
+  WORD AppendImportFile(const char* path, const char* type);
+  /* HTML by kind: NULL, "" or "FILE" a file, "IN..." text, "BodyContext"
+   * the item's HTML body; "URL" and "NONE" import nothing (0); another kind
+   * 1028. Package= in the options names a zip archive kept in the session
+   * (loaded once) whose entries the file sources name; without it a kept
+   * archive is dropped. */
+  WORD AppendHTML(const char* kind, const char* source, const char* options);
+
   /* ---- Tables (chunk_tables.cpp) ---- */
   /* A table of rows (1 to 255) by columns (1 to 64) at the target, with the
    * table properties (may be NULL; PixelMultiplier=, HideFormula=,

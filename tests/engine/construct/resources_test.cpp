@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/records/operation_codes.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -117,10 +119,11 @@ TEST_F(ResourceTest, CellBackgroundRepeat) {
   EXPECT_EQ(0x01234567u, qxp::getU32(n[0]->data, CDRESOURCE_DATA + 4));
 }
 
-TEST_F(ResourceTest, InLineImageGoesToTheMissingAppendAndItsStatusIsKept) {
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, picture("a.gif", "MakeInLine=Yes ImageWidth=40", nullptr, 0, 20));
-  EXPECT_TRUE(log.contains("not supported"));
+TEST_F(ResourceTest, InLineImageOfAMissingResourceKeepsTheLookupsStatus) {
+  process->action = QX_OP_RESOURCE;
+  char name[] = "a.gif";
+  process->text1 = name;
+  EXPECT_NE(NOERROR, picture("a.gif", "MakeInLine=Yes ImageWidth=40", nullptr, 0, 20));
   EXPECT_EQ(40, process->number3);
   EXPECT_EQ(20, process->number4);
   // The group still closes; no reference is written for an in-line image.

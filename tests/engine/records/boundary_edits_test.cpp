@@ -267,11 +267,6 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
     DWORD number1;
     const char* logged;
   } cases[] = {
-      {QX_OP_APPEND_RTCHUNK, 0, "Appending the records of another source (operation 2356)"},
-      {QX_OP_APPEND_RTITEM, 0, "operation 2357"},
-      {QX_OP_APPEND_SUBFORM, 0, "operation 2358"},
-      {QX_OP_APPEND_FORM_BODY, 0, "operation 2808"},
-      {QX_OP_APPEND_PAGE_BODY, 0, "operation 2809"},
       {QX_OP_APPEND_ROW, 0, "operation 2355"},
       {QX_OP_APPEND_HTML, 3, "Importing HTML from text"},
   };
@@ -293,6 +288,22 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
   EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_APPEND_HTML, 2, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
+TEST_F(BoundaryEditsTest, AppendsFromSourcesThatAreNotThereChangeNothing) {
+  storePlain();
+  const std::string before = storedBody();
+  OmbryRTChunk* c = chunk("Text 1");
+  ASSERT_NE(nullptr, c);
+  // No other chunk: 1028.
+  EXPECT_EQ(ERR_NOT_FOUND, c->AlterRichText(QX_OP_APPEND_RTCHUNK, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(before, storedBody());
+  // No design element of the name: the lookup's failure.
+  for (WORD code : {QX_OP_APPEND_SUBFORM, QX_OP_APPEND_FORM_BODY, QX_OP_APPEND_PAGE_BODY}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(NOERROR, c->AlterRichText(code, 0, 0, 0, 0, const_cast<char*>("logo.png"), nullptr, nullptr, nullptr));
+    EXPECT_EQ(before, storedBody());
+  }
+}
+
 TEST_F(BoundaryEditsTest, ASortReplayAppendsTheNextKeptRowAtEachTargetRow) {
   storePlain();
   chunkprocess_info* p = working(QX_OP_SORT_REPLAY, chunk("Text 1"));
@@ -304,11 +315,10 @@ TEST_F(BoundaryEditsTest, ASortReplayAppendsTheNextKeptRowAtEachTargetRow) {
   p->sort_rows = rows;
   p->sort_row_count = 2;
   auto run = hostRecord(SIG_CDTEXT, CDTEXT_SIZE);
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, start(run, SIG_CDTEXT));
+  EXPECT_EQ(NOERROR, start(run, SIG_CDTEXT));
   EXPECT_EQ(4u, p->append_first_record);
   EXPECT_EQ(5u, p->append_last_record);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, start(run, SIG_CDTEXT));
+  EXPECT_EQ(NOERROR, start(run, SIG_CDTEXT));
   EXPECT_EQ(6u, p->append_first_record);
   // No row left: the target row keeps nothing in its place.
   EXPECT_EQ(NOERROR, start(run, SIG_CDTEXT));
