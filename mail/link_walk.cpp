@@ -113,6 +113,18 @@ void log_damage(const linkwalk_info* walk, const char* message, STATUS status) {
   log_mail_identity(walk->note);
 }
 
+/* An item value without records: empty, or only its type word. */
+void log_too_short(const linkwalk_info* walk, bool typeWordOnly) {
+  if (level(walk) <= 1) return;
+  char subject[256] = "";
+  NSFItemGetText(walk->note, "Subject", subject, sizeof subject);
+  if (typeWordOnly)
+    AddInLogMessageText("Length too short Subject: %s", 0, subject);
+  else
+    AddInLogMessageText("Length too short subject: %s", 0, subject);
+  log_mail_identity(walk->note);
+}
+
 STATUS hold_or_write(const BYTE* record, WORD signature, DWORD length, linkwalk_info* walk) {
   // A record that cannot be held fails the walk: written now, it would
   // stand before the records held ahead of it.
@@ -432,7 +444,7 @@ STATUS ProcessOneCDRecordQX(const BYTE* record, WORD signature, DWORD length, li
     case SIG_CDTEXT: {
       const STATUS st = notice_before_text(walk);
       if (st != NOERROR) return st;
-      if (walk->collecting && length <= LINK_TEXT_RECORD_MAX)
+      if (walk->collecting && length >= CDTEXT_SIZE && length <= LINK_TEXT_RECORD_MAX)
         take_counted(record + CDTEXT_SIZE, record + length, length - CDTEXT_SIZE, context->link_text,
                      sizeof context->link_text);
       else
@@ -477,12 +489,7 @@ STATUS ProcessOneCDRecordQX(const BYTE* record, WORD signature, DWORD length, li
 STATUS ProcessOneRichTextItemQX(NOTEHANDLE note, BLOCKID value, DWORD offset, DWORD length, linkwalk_info* walk) {
   (void)note;
   if (length <= 2) {
-    if (level(walk) > 1) {
-      char subject[256] = "";
-      NSFItemGetText(walk->note, "Subject", subject, sizeof subject);
-      AddInLogMessageText("Length too short subject: %s", 0, subject);
-      log_mail_identity(walk->note);
-    }
+    log_too_short(walk, false);
     return NOERROR;
   }
   if (length > QX_CD_LENGTH_MAX) {
@@ -500,12 +507,7 @@ STATUS ProcessOneRichTextItemQX(NOTEHANDLE note, BLOCKID value, DWORD offset, DW
     log_damage(walk, "Quillonex: Non-rich text item encountered at CDR899", ERR_GENERAL);
     st = ERR_GENERAL;
   } else if (length - 2 < CD_BSIG_SIZE) {
-    if (level(walk) > 1) {
-      char subject[256] = "";
-      NSFItemGetText(walk->note, "Subject", subject, sizeof subject);
-      AddInLogMessageText("Length too short Subject: %s", 0, subject);
-      log_mail_identity(walk->note);
-    }
+    log_too_short(walk, true);
   } else {
     DWORD at = 2;
     while (st == NOERROR && at < length) {

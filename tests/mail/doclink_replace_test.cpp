@@ -119,7 +119,14 @@ TEST_F(DoclinkReplaceTest, TheLinkTypeChoosesTextsUrlsAndWebUrls) {
     const char* type;
     const char* hint;
     std::string wanted;
+    std::vector<std::string> more;
   } cases[] = {
+      {"8", "CN=Mail1/O=Acme", "URL http://web.example/85256C1C0049A1F6/BBBBBBBBAAAAAAAADDDDDDDDCCCCCCCC?OpenDocument\n",
+       {"QUILMapDBFrom1=85256C1C0049A1F6", "QUILMapDBTo1=http://web.example/%dbid%/%note%%ext%"}},
+      {"8", "CN=Mail1/O=Acme", "URL notes://Hub/85256C1C0049A1F6/0/BBBBBBBBAAAAAAAADDDDDDDDCCCCCCCC\n",
+       {"QUILHintServer=Hub", "QUILMapDBTo=notes://%server%/%dbid%/%view%/%note%"}},
+      {"2", "CN=Mail1/O=Acme", "CDLINK2 ", {"QUILDocLinkPreserve=1"}},
+      {"2", "CN=Mail1/O=Acme", "URL file:Link1.ndl\n", {"QUILMakeLinkToNDL=1"}},
       {"4", "CN=Mail1/O=Acme",
        std::string("font=1.0.0.10 text=\"notes://Mail1/") + kReplica + "/0/BBBBBBBB"},
       {"1", "CN=Mail1/O=Acme",
@@ -130,9 +137,33 @@ TEST_F(DoclinkReplaceTest, TheLinkTypeChoosesTextsUrlsAndWebUrls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.hint);
-    const std::string out = replaced({std::string("QUILDocLinkType=") + c.type}, documentLink(), c.hint);
+    std::vector<std::string> ini = c.more;
+    ini.push_back(std::string("QUILDocLinkType=") + c.type);
+    const std::string out = replaced(ini, documentLink(), c.hint);
     EXPECT_NE(out.find(c.wanted), std::string::npos) << out;
   }
+}
+
+TEST_F(DoclinkReplaceTest, ALinkNoMapTakesGetsTheGeneralForcedViewInItsLinkFile) {
+  writeIni({"QUILDocLinkType=2", "QUILForceView=($Inbox)"});
+  NOTEHANDLE note = oneLink(viewLink(), "CN=Mail1/O=Acme");
+  ASSERT_EQ(rewrite(note), NOERROR);
+  EXPECT_NE(attachment(note, "Link1.ndl").find("<VIEW ($Inbox)>\n"), std::string::npos);
+}
+
+TEST_F(DoclinkReplaceTest, TheUsageFormulaMatchesByItsResult) {
+  NOTEHANDLE note = memo("Formula", {});
+  MessageContext* context = contextFor(note);
+  const struct {
+    const char* formula;
+    int matches;
+  } cases[] = {{"", 1}, {"1", 1}, {"0", 0}, {"Subject = \"Formula\"", 1}, {"Subject = \"Other\"", 0},
+               {"\"text\"", 1}, {"@NoSuchFunction(", 1}};
+  for (const auto& c : cases) EXPECT_EQ(check_match_formula(context, note, c.formula), c.matches) << c.formula;
+  WORD entries = 0;
+  EXPECT_EQ(temp_store_attchment_name_to_note(note, "a.txt", &entries), NOERROR);
+  EXPECT_EQ(temp_store_attchment_name_to_note(note, "b.txt", &entries), NOERROR);
+  EXPECT_EQ(entries, 2);
 }
 
 TEST_F(DoclinkReplaceTest, LinkTextsAndTemplateTextsAreBuiltAsTheLinkAsks) {

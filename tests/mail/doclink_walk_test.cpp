@@ -48,6 +48,7 @@ TEST_F(DoclinkWalkTest, ConstructsWithoutALinkComeBackUnchangedEachRecordOnce) {
   withoutLink.text("before")
       .begin(SIG_CDV4HOTSPOTBEGIN)
       .hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+      .raw(SIG_CDTEXT, {})  // a text record shorter than its fixed part
       .text("hotspot text")
       .hotspotEnd()
       .end(SIG_CDV4HOTSPOTEND)
