@@ -128,12 +128,12 @@ TEST_F(DoclinkReplaceTest, TheLinkTypeChoosesTextsUrlsAndWebUrls) {
       {"2", "CN=Mail1/O=Acme", "CDLINK2 ", {"QUILDocLinkPreserve=1"}},
       {"2", "CN=Mail1/O=Acme", "URL file:Link1.ndl\n", {"QUILMakeLinkToNDL=1"}},
       {"4", "CN=Mail1/O=Acme",
-       std::string("font=1.0.0.10 text=\"notes://Mail1/") + kReplica + "/0/BBBBBBBB"},
+       std::string("font=1.0.0.10 text=\"notes://Mail1/") + kReplica + "/0/BBBBBBBB", {}},
       {"1", "CN=Mail1/O=Acme",
-       std::string("font=1.4.4.10 text=\"Doc-Link (comment) notes:///") + kReplica + "//BBBBBBBB"},
+       std::string("font=1.4.4.10 text=\"Doc-Link (comment) notes:///") + kReplica + "//BBBBBBBB", {}},
       {"32", "CN=Mail1/O=Acme",
-       std::string("URL http://mail1.acme.example/__") + kReplica + ".nsf/0/" + kNoteUnid + "?OpenDocument\n"},
-      {"32", "", std::string("URL http:/__") + kReplica + ".nsf/0/" + kNoteUnid + "?OpenDocument\n"},
+       std::string("URL http://mail1.acme.example/__") + kReplica + ".nsf/0/" + kNoteUnid + "?OpenDocument\n", {}},
+      {"32", "", std::string("URL http:/__") + kReplica + ".nsf/0/" + kNoteUnid + "?OpenDocument\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.hint);

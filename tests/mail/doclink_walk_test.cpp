@@ -180,7 +180,9 @@ TEST_F(DoclinkWalkTest, DamagedBodiesAndUnresolvableLinksLeaveTheNoteUnchanged) 
     qxtest::LogCapture log;
     EXPECT_EQ(rewrite(note), c.status);
     EXPECT_EQ(records(note), before);
-    if (c.logged != nullptr) EXPECT_TRUE(log.contains(c.logged));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
   }
 }
 
@@ -242,8 +244,12 @@ TEST_F(DoclinkWalkTest, NoticesAreWrittenWhereTheirSettingSaysInTheTypewriterFac
     const std::string out = dump(note);
     const size_t notice = out.find("font=4.0.0.10 text=\"[doclinks converted to URL hotspots]");
     EXPECT_EQ(notice != std::string::npos, c.atStart || c.atEnd) << out;
-    if (c.atStart) EXPECT_LT(notice, out.find("text=\"first\"")) << out;
-    if (c.atEnd) EXPECT_GT(notice, out.find("text=\"last\"")) << out;
+    if (c.atStart) {
+      EXPECT_LT(notice, out.find("text=\"first\"")) << out;
+    }
+    if (c.atEnd) {
+      EXPECT_GT(notice, out.find("text=\"last\"")) << out;
+    }
   }
 }
 

@@ -124,7 +124,9 @@ TEST_F(OpenEventTest, OnlyMailOfUserMailFilesInWebProcessesIsRendered) {
     qxtest::LogCapture log;
     EXPECT_EQ(renderOpen(db, opened, c.label), NOERROR);
     EXPECT_EQ(bodyType(opened), c.rendered ? TYPE_MIME_PART : TYPE_COMPOSITE);
-    if (c.logged != nullptr) EXPECT_TRUE(log.contains(c.logged));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
   }
 }
 
