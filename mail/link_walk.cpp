@@ -328,6 +328,26 @@ STATUS hotspot_begin_rule(const BYTE* record, WORD signature, DWORD length, link
   return hold_or_write(record, signature, length, walk);
 }
 
+/* The records of one value after its type word, checked by the pre-scan
+ * (which ends early once it knows enough) or rewritten. */
+STATUS walk_records(const BYTE* data, DWORD length, linkwalk_info* walk, bool prescan) {
+  const LONG limit = settings(walk)->doclink_limit;
+  STATUS st = NOERROR;
+  for (DWORD at = 2; st == NOERROR && at < length;) {
+    if (prescan && (walk->stop || (walk->links_present && limit == 0))) break;
+    WORD signature = 0;
+    DWORD recordLength = 0;
+    if (!read_cd_header(data + at, length - at, &signature, &recordLength)) {
+      log_damage(walk, "Quillonex: Invalid length on composite data record encountered at CDR934", ERR_GENERAL);
+      return ERR_GENERAL;
+    }
+    st = prescan ? CheckOneCDRecordQX(data + at, signature, recordLength, walk)
+                 : ProcessOneCDRecordQX(data + at, signature, recordLength, walk);
+    at += recordLength + (recordLength & 1);
+  }
+  return st;
+}
+
 }  // namespace
 
 DWORD notelink_word(const BYTE* notelink, int index) { return qxp::getU32(notelink, static_cast<size_t>(index) * 4); }
@@ -420,20 +440,7 @@ STATUS CheckOneRichTextItemQX(BLOCKID value, DWORD offset, DWORD length, linkwal
     return ERR_MEMORY;
   }
   const BYTE* data = base + value.block + offset;
-  STATUS st = qxp::getU16(data, 0) == TYPE_COMPOSITE ? (STATUS)NOERROR : (STATUS)ERR_GENERAL;
-  const LONG limit = settings(walk)->doclink_limit;
-  DWORD at = 2;
-  while (st == NOERROR && at < length && !walk->stop && !(walk->links_present && limit == 0)) {
-    WORD signature = 0;
-    DWORD recordLength = 0;
-    if (!read_cd_header(data + at, length - at, &signature, &recordLength)) {
-      log_damage(walk, "Quillonex: Invalid length on composite data record encountered at CDR934", ERR_GENERAL);
-      st = ERR_GENERAL;
-      break;
-    }
-    st = CheckOneCDRecordQX(data + at, signature, recordLength, walk);
-    at += recordLength + (recordLength & 1);
-  }
+  STATUS st = qxp::getU16(data, 0) == TYPE_COMPOSITE ? walk_records(data, length, walk, true) : (STATUS)ERR_GENERAL;
   OSUnlockObject(value.pool);
   return st;
 }
@@ -509,18 +516,7 @@ STATUS ProcessOneRichTextItemQX(NOTEHANDLE note, BLOCKID value, DWORD offset, DW
   } else if (length - 2 < CD_BSIG_SIZE) {
     log_too_short(walk, true);
   } else {
-    DWORD at = 2;
-    while (st == NOERROR && at < length) {
-      WORD signature = 0;
-      DWORD recordLength = 0;
-      if (!read_cd_header(data + at, length - at, &signature, &recordLength)) {
-        log_damage(walk, "Quillonex: Invalid length on composite data record encountered at CDR934", ERR_GENERAL);
-        st = ERR_GENERAL;
-        break;
-      }
-      st = ProcessOneCDRecordQX(data + at, signature, recordLength, walk);
-      at += recordLength + (recordLength & 1);
-    }
+    st = walk_records(data, length, walk, false);
   }
   OSUnlockObject(value.pool);
   return st;
