@@ -19,6 +19,7 @@
 #include "mail/em_handler.h"
 #include "mail/hold.h"
 #include "mail/message_context.h"
+#include "mail/open_event.h"
 #include "mail/pipeline.h"
 #include "mail/pipeline_seams.h"
 #include "mail/preload.h"
@@ -434,8 +435,11 @@ STATUS run_em_event_handler(EMRECORD* record) {
   switch (record->EId) {
     case EM_NSFNOTEOPEN:
     case EM_NSFNOTEOPENBYUNID:
-    case EM_NSFNOTEOPENEXTENDED:
-      return open_path(record, &context, label);
+    case EM_NSFNOTEOPENEXTENDED: {
+      const STATUS st = open_path(record, &context, label);
+      OmbryQXDeallocateAndFreeAll(&context);
+      return st;
+    }
     case EM_MAILSENDNOTE:
     case EM_NSFNOTEUPDATEMAILBOX: {
       const STATUS st = mail_path(record, &context, label);

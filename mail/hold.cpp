@@ -12,7 +12,7 @@
 #include "engine/session/item_snapshot.h"
 #include "engine/session/platform_access.h"
 #include "mail/message_context.h"
-#include "mail/pipeline_seams.h"
+#include "mail/link_replace.h"
 #include "mail/preload.h"
 #include "mail/qx_support.h"
 #include "mail/startup.h"

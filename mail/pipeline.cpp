@@ -46,11 +46,6 @@ bool form_in(const char* form, const char* const (&forms)[N]) {
   return false;
 }
 
-bool has_stored_form(NOTEHANDLE note) {
-  return NSFItemIsPresent(note, "$Body", 5) || NSFItemIsPresent(note, "$Body_StoredForm", 16) ||
-         NSFItemIsPresent(note, "$TITLE", 6);
-}
-
 /* 1 when the form or the stored form is listed in QUILExcludeForm (logged
  * with the event text). */
 bool form_excluded(const MessageContext* context, const char* form, const char* storedForm, NOTEHANDLE note) {
@@ -145,23 +140,9 @@ bool render_forms(MessageContext* context, pipeline_state* state, const char* fo
     return true;
   }
   if (context->preload != nullptr && context->preload->render_stored_form && has_stored_form(note)) {
-    state->temp_linkonly = 1;
     if (NSFItemIsPresent(note, "$Body", 5)) item->ConnectBackend(note, "$Body", 0);
     if (NSFItemIsPresent(note, "$Body_StoredForm", 16)) item->ConnectBackend(note, "$Body_StoredForm", 0);
-    DHANDLE compound = NULLHANDLE;
-    STATUS st = CompoundTextCreate(note, "$QXBody", &compound);
-    if (st == NOERROR) st = CompoundTextAddRenderedNote(compound, note, NULLHANDLE, 0);
-    if (st == NOERROR) {
-      st = CompoundTextClose(compound, nullptr, nullptr, nullptr, 0);
-      if (st != NOERROR) CompoundTextDiscard(compound);
-    } else if (compound != NULLHANDLE) {
-      CompoundTextDiscard(compound);
-    }
-    if (st == NOERROR) item->ConnectBackend(note, "$QXBody", 0);
-    if (st == NOERROR && item->IsConnected) {
-      state->rendered_form = 1;
-      state->temp_linkonly = 0;
-    }
+    render_stored_form(context, state);
   }
   return true;
 }
@@ -271,6 +252,31 @@ STATUS open_export_file(MessageContext* context) {
 }
 
 }  // namespace
+
+bool has_stored_form(NOTEHANDLE note) {
+  return NSFItemIsPresent(note, "$Body", 5) || NSFItemIsPresent(note, "$Body_StoredForm", 16) ||
+         NSFItemIsPresent(note, "$TITLE", 6);
+}
+
+void render_stored_form(MessageContext* context, pipeline_state* state) {
+  NOTEHANDLE note = context->note_handle;
+  OmbryRTItem* item = state->item;
+  state->temp_linkonly = 1;
+  DHANDLE compound = NULLHANDLE;
+  STATUS st = CompoundTextCreate(note, "$QXBody", &compound);
+  if (st == NOERROR) st = CompoundTextAddRenderedNote(compound, note, NULLHANDLE, 0);
+  if (st == NOERROR) {
+    st = CompoundTextClose(compound, nullptr, nullptr, nullptr, 0);
+    if (st != NOERROR) CompoundTextDiscard(compound);
+  } else if (compound != NULLHANDLE) {
+    CompoundTextDiscard(compound);
+  }
+  if (st == NOERROR) item->ConnectBackend(note, "$QXBody", 0);
+  if (st == NOERROR && item->IsConnected) {
+    state->rendered_form = 1;
+    state->temp_linkonly = 0;
+  }
+}
 
 void make_attachment_name(const char* subject, SWORD outputFormat, char* output) {
   const char* extension = outputFormat == 3 ? ".htm" : outputFormat == 4 ? ".mht" : ".eml";

@@ -35,13 +35,6 @@ void (*gConversionFault)() = nullptr;
 
 const char kStoredFormFailure[] = "Stored form in email could not be rendered. Contact sender for advice.";
 
-/* Hands a text to the message sink, as the engine's messages go. */
-void post(MessageContext* context, const char* text) {
-  if (context->session == nullptr) return;
-  strdncpy(context->session->message1, text, sizeof context->session->message1);
-  OmbryPostMessage(context->session->message1);
-}
-
 /* This call saved a copy of the message in the message store. */
 bool saved_store_copy(const pipeline_state* state) {
   if (!state->msg_stored || state->spec_unid[0] == '-' || state->spec_unid[0] == '\0') return false;
@@ -99,45 +92,63 @@ STATUS prepare_body(MessageContext* context, pipeline_state* state) {
   }
   if (state->temp_linkonly) {
     if (level > 2) AddInLogMessageText("Inside temp_linkonly", 0);
-    if (!may_replace_body(context, state)) {
-      // Without a store copy the stored form and the body are all the
-      // message has: it goes on as sent.
-      char unid[40];
-      note_unid_text(note, unid);
-      AddInLogMessageText("%s: Stored form in email %s could not be rendered; the email goes on unconverted",
-                          ERR_GENERAL, gProgramName, unid);
-      return ERR_GENERAL;
-    }
-    NSFItemDelete(note, "$QXBody", 7);
-    NSFItemDelete(note, "Body", 4);
-    UnstoreFormInternal(context->session, note, "RemoveFields='Yes' Form='Memo'", FALSE);
-    if (item->CreateBackend(note, "Body", 1) == NOERROR) {
-      char text[256] = "";
-      MyGetEnvironmentString("QUILStoredFormFailure", text, 254);
-      text[254] = '\0';
-      write_body_text(item, text[0] != '\0' ? text : kStoredFormFailure, "Plain DarkRed 12pt Courier");
-    }
-    state->msg_stored = 1;
-    return NOERROR;
+    return replace_unrendered_stored_form(context, state);
   }
   if (state->rendered_form) {
     if (level > 2) AddInLogMessageText("Inside rendered_form", 0);
     return NOERROR;
   }
+  connect_or_replace_body(context, state);
+  return NOERROR;
+}
+
+}  // namespace
+
+void post_to_message_sink(MessageContext* context, const char* text) {
+  if (context->session == nullptr) return;
+  strdncpy(context->session->message1, text, sizeof context->session->message1);
+  OmbryPostMessage(context->session->message1);
+}
+
+STATUS replace_unrendered_stored_form(MessageContext* context, pipeline_state* state) {
+  NOTEHANDLE note = context->note_handle;
+  OmbryRTItem* item = state->item;
+  if (!may_replace_body(context, state)) {
+    // Without a store copy the stored form and the body are all the
+    // message has: it goes on as sent.
+    char unid[40];
+    note_unid_text(note, unid);
+    AddInLogMessageText("%s: Stored form in email %s could not be rendered; the email goes on unconverted",
+                        ERR_GENERAL, gProgramName, unid);
+    return ERR_GENERAL;
+  }
+  NSFItemDelete(note, "$QXBody", 7);
+  NSFItemDelete(note, "Body", 4);
+  UnstoreFormInternal(context->session, note, "RemoveFields='Yes' Form='Memo'", FALSE);
+  if (item->CreateBackend(note, "Body", 1) == NOERROR) {
+    char text[256] = "";
+    MyGetEnvironmentString("QUILStoredFormFailure", text, 254);
+    text[254] = '\0';
+    write_body_text(item, text[0] != '\0' ? text : kStoredFormFailure, "Plain DarkRed 12pt Courier");
+  }
+  state->msg_stored = 1;
+  return NOERROR;
+}
+
+STATUS connect_or_replace_body(MessageContext* context, pipeline_state* state) {
+  NOTEHANDLE note = context->note_handle;
+  OmbryRTItem* item = state->item;
+  const WORD level = context->log_level;
   const bool linkOnly = context->preload != nullptr && context->preload->message_store_link_only != 0;
   if (state->msg_stored && (state->sealed || linkOnly)) {
     if (level > 2)
       AddInLogMessageText("Inside msg_store and sealed_flag=%s and linkonly=%s", 0, state->sealed ? "True" : "False",
                           linkOnly ? "True" : "False");
-    if (may_replace_body(context, state)) {
-      item->CreateBackend(note, "Body", 1);
-      return NOERROR;
-    }
+    if (may_replace_body(context, state)) return item->CreateBackend(note, "Body", 1);
   } else if (level > 2) {
     AddInLogMessageText("Inside else to msg_store and sealed_flag", 0);
   }
-  item->ConnectBackend(note, "Body", 0);
-  return NOERROR;
+  return item->ConnectBackend(note, "Body", 0);
 }
 
 /* Step 5: content the store flags forbid is copied to the store first. */
@@ -216,6 +227,8 @@ void write_store_link_block(MessageContext* context, pipeline_state* state) {
   item->Commit();
   delete chunk;
 }
+
+namespace {
 
 /* The outcome of one engine call: counted when it succeeded, logged at
  * every level with the UNID when not. */
@@ -367,7 +380,7 @@ STATUS convert_html(MessageContext* context, pipeline_state* state, const char* 
       break;
   }
   if (st == NOERROR && debug > 1) {
-    post(context, "Converted to MIME by Quillonex Plenimar");
+    post_to_message_sink(context, "Converted to MIME by Quillonex Plenimar");
     if (debug > 2) AddInLogMessageText("Converted to MIME by Quillonex Plenimar", 0);
   }
   return st;
@@ -380,7 +393,7 @@ STATUS convert_plain(MessageContext* context, pipeline_state* state) {
   const STATUS st =
       conversion_outcome(context, state, convert_to_mime(context, state->item, "Body", h.plain, nullptr, "Plain Text"));
   if (st == NOERROR) {
-    post(context, "Converted to MIME by Quillonex");
+    post_to_message_sink(context, "Converted to MIME by Quillonex");
     if (context->log_level > 2) AddInLogMessageText("Converted to MIME by Quillonex Plenimar", 0);
   }
   return st;
@@ -417,7 +430,7 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
   if (!item->IsConnected) {
     if (context->log_level > 2) AddInLogMessageText("RTItem object not connected at %d", 0, __LINE__);
     if (context->log_level) AddInLogMessageText("%s: RTItem object not connected", 0, gProgramName);
-    post(context, "Not converted to MIME by Quillonex");
+    post_to_message_sink(context, "Not converted to MIME by Quillonex");
     if (debug > 2) AddInLogMessageText("Not converted to MIME by Quillonex", 0);
   } else {
     char subject[256] = "";
@@ -426,7 +439,7 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
       char line[300];
       snprintf(line, sizeof line, subject[0] != '\0' ? "Quillonex: Converting email '%s'" : "Quillonex: Converting email",
                subject);
-      post(context, line);
+      post_to_message_sink(context, line);
       if (subject[0] != '\0') AddInLogMessageText("%s", 0, line);
     }
     store_forbidden_content(context, state);

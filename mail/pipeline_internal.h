@@ -33,3 +33,24 @@ void copy_to_store(MessageContext* context, pipeline_state* state, const char* r
 /* The conversion of the body, inside the pipeline's catch-all: 0, or the
  * status of the step that failed (257 after a catastrophic error). */
 STATUS convert_in_catch_all(MessageContext* context, pipeline_state* state);
+
+/* Steps of the conversion that the rendering of opened notes shares. */
+/* Hands a text to the message sink, as the engine's messages go. */
+void post_to_message_sink(MessageContext* context, const char* text);
+/* A stored form that could not be rendered: with a store copy saved by
+ * this call the body is replaced by the failure text (0); without one the
+ * message goes on unconverted (257). */
+STATUS replace_unrendered_stored_form(MessageContext* context, pipeline_state* state);
+/* Connects the item to Body, or gives it a new empty Body when the message
+ * was stored sealed or link-only; the status of the binding. */
+STATUS connect_or_replace_body(MessageContext* context, pipeline_state* state);
+/* Content the store flags forbid is copied to the store first. */
+void store_forbidden_content(MessageContext* context, pipeline_state* state);
+/* The link block to the store copy. */
+void write_store_link_block(MessageContext* context, pipeline_state* state);
+/* Renders a stored form into $QXBody and connects the item to it; sets
+ * rendered_form, or leaves temp_linkonly set when it could not be
+ * rendered. */
+void render_stored_form(MessageContext* context, pipeline_state* state);
+/* The note carries a stored form ($Body, $Body_StoredForm or $TITLE). */
+bool has_stored_form(NOTEHANDLE note);

@@ -20,25 +20,6 @@ STATUS not_built(const char* what) {
 
 }  // namespace
 
-STATUS ProcessOpenEvent(MessageContext*, DBHANDLE, NOTEHANDLE, const char*, LONG, DWORD) {
-  return not_built("Rendering of rich-text mail opened by a web client");
-}
-
-STATUS replace_links_in_note(MessageContext* context, NOTEHANDLE) {
-  static std::atomic<bool> told{false};
-  if (!told.exchange(true))
-    AddInLogMessageText("%s: Doclink rewriting is not supported by this build: links in mail bodies are left as "
-                        "they are",
-                        0, gProgramName);
-  if (context != nullptr) {
-    context->links_found = 0;
-    context->skip_conversion = 0;
-    context->has_storage_links = 0;
-    context->has_notes_bitmaps = 0;
-  }
-  return NOERROR;
-}
-
 STATUS CreateJournalRecord(MessageContext*, DBHANDLE, NOTEHANDLE) {
   return not_built("The journal memo (CreateJournalRecord)");
 }

@@ -50,6 +50,16 @@ char gProgramName[] = "Quillonex Plenimar";
 char gProgramShort[] = "QXPlenimar";
 char gStampDate[] = "QuillonexStamp";
 
+void read_inotes_rendering() {
+  char value[8];
+  const SWORD inotes =
+      (OSGetEnvironmentString("QUILiNotesRendering", value, sizeof value) && value[0] != '0') ? 1 : 0;
+  if (debug && inotes != inotes_rendering)
+    AddInLogMessageText(inotes ? "%s: iNotes MIME rendering enabled" : "%s: iNotes MIME rendering disabled", 0,
+                        gProgramName);
+  inotes_rendering = inotes;
+}
+
 namespace {
 
 #define QX_KIT_CLIENT 1
@@ -75,12 +85,7 @@ void current_program_name(char* buffer, int size, const char** name) {
 
 void read_rendering_switches(const char* programName) {
   char value[8];
-  const SWORD inotes =
-      (OSGetEnvironmentString("QUILiNotesRendering", value, sizeof value) && value[0] != '0') ? 1 : 0;
-  if (debug && inotes != inotes_rendering)
-    AddInLogMessageText(inotes ? "%s: iNotes MIME rendering enabled" : "%s: iNotes MIME rendering disabled", 0,
-                        gProgramName);
-  inotes_rendering = inotes;
+  read_inotes_rendering();
 
   const bool off = (OSGetEnvironmentString("QUILOutboundRendering", value, sizeof value) && value[0] == '0') ||
                    kittype == QX_KIT_CLIENT;

@@ -77,6 +77,10 @@ int GetNameOfProcess(char* buffer, int size);
 /* The part of path after its last '\\' and then after its last '/'. */
 const char* QXFindNameWithoutPath(const char* path);
 
+/* Reads QUILiNotesRendering into inotes_rendering (not "0": on), logging
+ * a change when debug is set. */
+void read_inotes_rendering();
+
 /* The handler installed for the signals QUILSignalHandling names. */
 void QXSignalHandler(int signalNumber);
 /* Installs QXSignalHandler for the signals of a QUILSignalHandling level,

@@ -11,6 +11,7 @@
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
+#include "platform/nsfobject.h"
 
 namespace {
 
@@ -77,4 +78,29 @@ STATUS MailTransferMessageLocal(NOTEHANDLE hNote) {
   NSFNoteClose(copy);
   if (mailBox != NULLHANDLE) NSFDbClose(mailBox);
   return status;
+}
+
+BOOL MailGetMessageAttachmentInfo(NOTEHANDLE hMessage, WORD num, BLOCKID *bhItem, char *fileName, DWORD *fileSize,
+                                  WORD *fileAttributes, WORD *fileHostType, TIMEDATE *fileCreated,
+                                  TIMEDATE *fileModified) {
+  if (fileName != nullptr) fileName[0] = '\0';
+  const WORD nameLength = (WORD)strlen(ITEM_NAME_ATTACHMENT);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(hMessage, ITEM_NAME_ATTACHMENT, nameLength, &item, &type, &value, &length);
+  for (WORD i = 0; st == NOERROR && i < num; ++i)
+    st = NSFItemInfoNext(hMessage, item, ITEM_NAME_ATTACHMENT, nameLength, &item, &type, &value, &length);
+  if (st != NOERROR) return FALSE;
+  FILEOBJECT object{};
+  char name[MAXPATH] = "";
+  if (qxp::attachmentInfo(hMessage, item, &object, name, sizeof name) != NOERROR) return FALSE;
+  if (bhItem != nullptr) *bhItem = item;
+  if (fileName != nullptr) copyOut(name, fileName, MAXPATH);
+  if (fileSize != nullptr) *fileSize = object.FileSize;
+  if (fileAttributes != nullptr) *fileAttributes = object.FileAttributes;
+  if (fileHostType != nullptr) *fileHostType = object.HostType;
+  if (fileCreated != nullptr) *fileCreated = object.FileCreated;
+  if (fileModified != nullptr) *fileModified = object.FileModified;
+  return TRUE;
 }

@@ -18,6 +18,15 @@
 STATUS MailParseMailAddress(const char *address, WORD addressLength, char *retLocalPart, WORD localPartSize,
                             char *retDomain, WORD domainSize);
 
+/* Attachment num (from 0, in item order) of a message: the "$FILE"
+ * item's BLOCKID, the stored file name (at most MAXPATH - 1 bytes and a
+ * NUL; fileName needs MAXPATH bytes), the file size, attributes, host type
+ * and the two times of its FILEOBJECT. Every output may be NULL. FALSE
+ * when the message has no attachment of that number (or no such note). */
+BOOL MailGetMessageAttachmentInfo(NOTEHANDLE hMessage, WORD num, BLOCKID *bhItem, char *fileName, DWORD *fileSize,
+                                  WORD *fileAttributes, WORD *fileHostType, TIMEDATE *fileCreated,
+                                  TIMEDATE *fileModified);
+
 /* Hands a copy of the note to the local router: a new note (fresh OID) in
  * the data directory's mail.box, saved, with the note's items. The note
  * itself is left as it is. ERR_NOEXIST when the mail box does not open. */

@@ -196,7 +196,15 @@ STATUS refreshIndex(DBHANDLE db, DirectoryIndex* index) {
     NOTEHANDLE note;
     if (NSFNoteOpen(db, id, 0, &note) != NOERROR) continue;  // gone since the list was taken
     Entry e{unid, oid.Sequence, {}, {}};
-    addKeys(&e.serverKeys, itemValues(note, "ServerName"), true);
+    const std::vector<std::string> servers = itemValues(note, "ServerName");
+    addKeys(&e.serverKeys, servers, true);
+    // "$Users" lists server documents too, by their names and their common
+    // names.
+    addKeys(&e.userKeys, servers, true);
+    for (const auto& v : servers) {
+      const std::string shortName = abbreviated(v);
+      addKeys(&e.userKeys, {shortName.substr(0, shortName.find('/'))}, false);
+    }
     addKeys(&e.userKeys, itemValues(note, "FullName"), true);
     addKeys(&e.userKeys, itemValues(note, "ListName"), true);
     addKeys(&e.userKeys, itemValues(note, "ShortName"), false);

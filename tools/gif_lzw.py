@@ -43,3 +43,26 @@ def lzw(pixels, min_size):
     if nbits:
         out.append(bits & 0xFF)
     return bytes(out)
+
+
+def gif89a(rows, colours, symbols='.#-*', min_size=2):
+    """A GIF89a of the picture rows: each character one pixel, its colour
+    the index of the character in symbols; colour 0 is transparent. The
+    palette has four colours."""
+    width, height = len(rows[0]), len(rows)
+    assert all(len(r) == width for r in rows) and len(colours) == 4
+    pixels = [symbols.index(c) for row in rows for c in row]
+    data = bytearray(b'GIF89a')
+    data += width.to_bytes(2, 'little') + height.to_bytes(2, 'little') + bytes([0x81, 0, 0])
+    for r, g, b in colours:
+        data += bytes([r, g, b])
+    data += b'\x21\xf9\x04\x01\x00\x00\x00\x00'  # colour 0 is transparent
+    data += b',' + bytes(4) + width.to_bytes(2, 'little') + height.to_bytes(2, 'little') + b'\x00'
+    data.append(min_size)
+    stream = lzw(pixels, min_size)
+    for i in range(0, len(stream), 255):
+        chunk = stream[i:i + 255]
+        data.append(len(chunk))
+        data += chunk
+    data += b'\x00;'
+    return bytes(data)

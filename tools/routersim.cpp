@@ -12,7 +12,8 @@
  *                   so route passes it over until an update or send of it is
  *                   answered 725 or 0. A save refused because another process
  *                   changed the note (1105, 1104) is reported and left.
- *   open            5, 10 or 64 through an ordinary open of a note.
+ *   open            5, 10 or 64 through an ordinary open of a note; the line
+ *                   names the type of the opened note's Body.
  *   route           delivers each note of the mail box whose RoutingState is
  *                   absent or empty: a MIME body to OUT/<UNID>.eml, any other
  *                   body to OUT/<UNID>.rt as its record dump, then removes the
@@ -294,8 +295,16 @@ int openCommand(const Options& o) {
       STATUS s = event == EM_NSFNOTEOPEN         ? NSFNoteOpen(db, id, (WORD)flags, &note)
                  : event == EM_NSFNOTEOPENBYUNID ? NSFNoteOpenByUNID(db, &unid, (WORD)flags, &note)
                                                  : NSFNoteOpenExt(db, id, flags, &note);
-      if (s == NOERROR) NSFNoteClose(note);
-      say("open %X (event %d, flags %X): %s", id, event, flags, s == NOERROR ? "opened" : statusText(s).c_str());
+      // What the hook left in the opened note: the type of its Body.
+      WORD bodyType = 0;
+      if (s == NOERROR) {
+        BLOCKID item{}, value{};
+        DWORD length = 0;
+        if (NSFItemInfo(note, "Body", 4, &item, &bodyType, &value, &length) != NOERROR) bodyType = 0;
+        NSFNoteClose(note);
+      }
+      const std::string outcome = s == NOERROR ? "opened, Body type " + std::to_string(bodyType) : statusText(s);
+      say("open %X (event %d, flags %X): %s", id, event, flags, outcome.c_str());
       if (s != NOERROR) ok = false;
     });
   NSFDbClose(db);

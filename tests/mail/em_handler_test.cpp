@@ -107,8 +107,8 @@ TEST_F(HandlerTest, OpenEventsAnswerByStatusNotificationAndLevel) {
   inotes_rendering = 1;
   EXPECT_EQ(callHandler(EM_NSFNOTEOPEN, EM_AFTER, NOERROR, (DWORD)box, (DWORD)id, (DWORD)0, (void*)&note),
             ERR_EM_CONTINUE);
-  // A note with $QUILOverride is passed on; the rendering itself is not
-  // built, which ends the event with force_rc.
+  // A note with $QUILOverride is passed on; the router is no web process,
+  // so its open is passed on too and the note stays as it was.
   writeIni({});
   inotes_rendering = 1;
   NOTEHANDLE marked = memo("Marked", {kLatinText}, {{"$QUILOverride", "1"}});
@@ -117,10 +117,10 @@ TEST_F(HandlerTest, OpenEventsAnswerByStatusNotificationAndLevel) {
   qxtest::LogCapture log;
   EXPECT_EQ(callHandler(EM_NSFNOTEOPENEXTENDED, EM_AFTER, NOERROR, (DWORD)box, (DWORD)id, (DWORD)0, (DWORD)0,
                         (DWORD)0, (void*)&note),
-            kForceRC);
-  EXPECT_TRUE(log.contains("Quillonex Plenimar: Rendering of rich-text mail opened by a web client is not supported "
-                           "by this build"))
+            ERR_EM_CONTINUE);
+  EXPECT_TRUE(log.contains("Quillonex Plenimar: Open event caught for unknown reason"))
       << (log.lines().empty() ? "" : log.lines().back());
+  EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
   inotes_rendering = 0;
 }
 

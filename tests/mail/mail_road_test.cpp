@@ -9,9 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "mail/doclink_fixture.h"
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
 #include "support/command_run.h"
+#include "support/image_check.h"
 
 namespace qxhandlertest {
 namespace {
@@ -67,6 +69,65 @@ class MailRoadTest : public MailFixture {
     EXPECT_EQ(NSFNoteOpen(box, id, 0, &note), NOERROR);
     if (note != NULLHANDLE) notes.push_back(note);
     return note;
+  }
+
+  /* A memo of the mail box with a document, a view and a database link,
+   * each a bare doclink (no hotspot text) on server Mail1. */
+  NOTEID linkMemoId() {
+    NOTEHANDLE note = memo("Links to the reports", {});
+    qxcdkit::RecordBuilder b;
+    b.text("Document: ").link2(0, qxdoclinktest::linkTexts("The report", "CN=Mail1/O=Acme")).paragraph();
+    b.text("View: ").link2(1, qxdoclinktest::linkTexts("All reports", "CN=Mail1/O=Acme")).paragraph();
+    b.text("Database: ").link2(2, qxdoclinktest::linkTexts("Reports", "CN=Mail1/O=Acme")).paragraph();
+    EXPECT_EQ(b.appendToNote(note, "Body"), NOERROR);
+    std::vector<BYTE> links(2, 0);
+    qxp::putU16(links.data(), 0, 3);
+    for (const auto& l : {qxdoclinktest::documentLink(), qxdoclinktest::viewLink(), qxdoclinktest::databaseLink()})
+      links.insert(links.end(), l.begin(), l.end());
+    EXPECT_EQ(NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, links.data(), (DWORD)links.size()), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    return id;
+  }
+  /* The routed message of the link memo, checked: its HTML (decoded, one
+   * line), then one line per other part: content type, file name, and for
+   * images "FORMAT WxH", for link files their text. */
+  std::string routedLinks(const std::vector<std::string>& ini) {
+    writeIni(ini);
+    linkMemoId();
+    qxtest::Outcome r = router("update");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    r = router("route");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    auto files = messages();
+    EXPECT_EQ(files.size(), 1u) << r.out;
+    if (files.size() != 1) return "";
+    qxtest::Outcome checked = check(files);
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    qxtest::Outcome mu = qxtest::run(work, "mu view " + qxtest::quoted(files[0].string()));
+    EXPECT_EQ(mu.code, 0) << mu.out << mu.err;
+    // PIL's interpreter where there is one, so that the icons are read.
+    const std::string pil = qxtest::pythonWithPil();
+    const fs::path script = work / "parts.py";
+    std::ofstream(script) << ("import email,email.policy,sys,io\n"
+               "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+               "for p in m.walk():\n"
+               "  t=p.get_content_type()\n"
+               "  if p.is_multipart(): continue\n"
+               "  if t=='text/html': print('HTML '+p.get_content().replace('\\r',' ').replace('\\n',' '))\n"
+               "  elif t.startswith('image/'):\n"
+               "    try:\n"
+               "      from PIL import Image\n"
+               "      im=Image.open(io.BytesIO(p.get_content()))\n"
+               "      print('IMAGE %s %dx%d' % (im.format, im.size[0], im.size[1]))\n"
+               "    except ImportError: print('IMAGE unchecked')\n"
+               "  else: print('PART %s %s %r' % (t, p.get_filename(), p.get_payload(decode=True).decode('latin-1')))\n");
+    qxtest::Outcome parts = qxtest::run(work, (pil.empty() ? std::string("python3") : pil) + " " +
+                                                  qxtest::quoted(script.string()) + " " +
+                                                  qxtest::quoted(files[0].string()));
+    EXPECT_EQ(parts.code, 0) << parts.err;
+    return parts.out;
   }
 
   fs::path work;
@@ -188,6 +249,40 @@ TEST_F(MailRoadTest, EightRouterThreadsConvertTwoHundredMemosEachIntoItsOwnMessa
     else ADD_FAILURE() << line;
   }
   EXPECT_EQ(ok, 200);
+}
+
+TEST_F(MailRoadTest, DoclinksBecomeNotesUrlHotspotsWithTheirIcons) {
+  const std::string out = routedLinks({"QUILDocLinkType=8"});
+  const std::string replica = std::string("notes://Mail1/") + qxdoclinktest::kReplica;
+  for (const std::string& url : {replica + "\"", replica + "/" + qxdoclinktest::kViewUnid + "\"",
+                                 replica + "/0/" + qxdoclinktest::kNoteUnid + "\""})
+    EXPECT_NE(out.find("href=\"" + url), std::string::npos) << url << "\n" << out;
+  if (!qxtest::pythonWithPil().empty()) {
+    size_t images = 0;
+    for (size_t at = out.find("IMAGE GIF 12x14"); at != std::string::npos; at = out.find("IMAGE GIF 12x14", at + 1))
+      ++images;
+    EXPECT_EQ(images, 3u) << out;
+  }
+}
+
+TEST_F(MailRoadTest, DoclinksBecomeAttachedLinkFilesWithTheirReferences) {
+  const std::string out = routedLinks({"QUILDocLinkType=2"});
+  EXPECT_NE(out.find("[Link1]"), std::string::npos) << out;
+  EXPECT_NE(out.find("PART application/vnd.vovar-notes Link1.ndl 'Auto-generated by Quillonex!<NDL>\\n"
+                     "<REPLICA 85256C1C:0049A1F6>\\n<VIEW OF00000000:00000000-ON00000000:00000000>\\n"
+                     "<NOTE OFBBBBBBBB:AAAAAAAA-ONDDDDDDDD:CCCCCCCC>\\n<HINT>Mail1</HINT>\\n"
+                     "<REM>The report</REM>\\n</NDL>\\n'"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Link3.ndl"), std::string::npos) << out;
+}
+
+TEST_F(MailRoadTest, DoclinksBecomeWebUrlsOnTheServersInternetHost) {
+  const std::string out = routedLinks({"QUILDocLinkType=32"});
+  EXPECT_NE(out.find(std::string("http://mail1.acme.example/__") + qxdoclinktest::kReplica + ".nsf/0/" +
+                     qxdoclinktest::kNoteUnid + "?OpenDocument"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -97,10 +97,13 @@ TEST_F(DirectoryTest, UsersMatchNamesInEveryFormWithoutRegardToCase) {
   const std::string members = std::string("Members") + '\0' + "Nothing" + '\0';
   EXPECT_EQ(lookup("$Users", "sales", members, 2), "1:CN=Alice Smith/O=Acme,CN=Bob Jones/OU=Sales/O=Acme|");
   EXPECT_EQ(lookup("$Users", "sales", members, 2, 1), "1:|");
-  // Servers only in their own name space.
+  // Servers in their own name space, and in "$Users" as the platform's view
+  // lists them: by their names and their common names.
   const std::string domain = std::string("SMTPFullHostDomain") + '\0';
   EXPECT_EQ(lookup("($ServersLookup)", "mail1/acme", domain, 1), "1:mail1.acme.example|");
-  EXPECT_EQ(lookup("$Users", "mail1/acme", domain, 1), "0:");
+  EXPECT_EQ(lookup("$Users", "mail1/acme", domain, 1), "1:mail1.acme.example|");
+  EXPECT_EQ(lookup("$Users", "Mail1", domain, 1), "1:mail1.acme.example|");
+  EXPECT_EQ(lookup("($ServersLookup)", "Mail1", domain, 1), "0:");
 }
 
 TEST_F(DirectoryTest, SeveralNamesAndNameSpacesAndCutValues) {

@@ -1,0 +1,257 @@
+/*
+ * The doclink record walk on a message body: records that are no link
+ * come back unchanged and in order (real stored items included), link
+ * constructs are replaced whole, damaged records leave the note as it was.
+ */
+#include "mail/doclink_fixture.h"
+#include "support/fixture_files.h"
+
+namespace qxdoclinktest {
+namespace {
+
+using qxcdkit::RecordBuilder;
+
+class DoclinkWalkTest : public DoclinkFixture {};
+
+TEST_F(DoclinkWalkTest, RealStoredItemsWithoutDoclinksComeBackRecordForRecord) {
+  for (const char* name : {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> bytes = qxtest::readFixture(std::string("cd/") + name);
+    RecordBuilder b;
+    b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    NOTEHANDLE note = linkMemo(b);
+    ASSERT_EQ(rewrite(note), NOERROR);
+    const std::vector<BYTE> out = records(note);
+    EXPECT_EQ(qxcdkit::dumpRecords(out.data(), out.size()), qxcdkit::dumpRecords(bytes.data(), bytes.size()));
+  }
+}
+
+TEST_F(DoclinkWalkTest, ABodyLongerThanOneBufferComesBackAsTwoItemsInOrder) {
+  RecordBuilder first, second;
+  first.text(std::string(30000, 'a')).paragraph().text(std::string(30000, 'b'));
+  second.text(std::string(30000, 'c')).paragraph().text("end");
+  NOTEHANDLE note = linkMemo({&first, &second});
+  ASSERT_EQ(rewrite(note), NOERROR);
+  int items = 0;
+  const std::vector<BYTE> out = records(note, "Body", &items);
+  EXPECT_EQ(items, 2);
+  std::vector<BYTE> in = first.bytes();
+  in.insert(in.end(), second.bytes().begin(), second.bytes().end());
+  EXPECT_EQ(qxcdkit::dumpRecords(out.data(), out.size()), qxcdkit::dumpRecords(in.data(), in.size()));
+}
+
+/* Bodies whose records must come back exactly: constructs without a link,
+ * one that never closes, and a large record held inside one. */
+TEST_F(DoclinkWalkTest, ConstructsWithoutALinkComeBackUnchangedEachRecordOnce) {
+  const std::vector<BYTE> big(40000, 0x5A);
+  RecordBuilder withoutLink, neverClosed, bigInside;
+  withoutLink.text("before")
+      .begin(SIG_CDV4HOTSPOTBEGIN)
+      .hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+      .raw(SIG_CDTEXT, {})  // a text record shorter than its fixed part
+      .text("hotspot text")
+      .hotspotEnd()
+      .end(SIG_CDV4HOTSPOTEND)
+      .text("after");
+  neverClosed.text("before").begin(SIG_CDV4HOTSPOTBEGIN).text("held to the end").paragraph();
+  bigInside.text("before")
+      .begin(SIG_CDV4HOTSPOTBEGIN)
+      .hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+      .text("a")
+      .raw(SIG_CDIMAGESEGMENT, big)
+      .text("b")
+      .hotspotEnd()
+      .end(SIG_CDV4HOTSPOTEND)
+      .text("after");
+  for (const RecordBuilder* b : {&withoutLink, &neverClosed, &bigInside}) {
+    NOTEHANDLE note = linkMemo(*b);
+    ASSERT_EQ(rewrite(note), NOERROR);
+    EXPECT_EQ(records(note), b->bytes());
+  }
+}
+
+TEST_F(DoclinkWalkTest, ADoclinkInsideAHotspotConstructIsReplacedWhole) {
+  RecordBuilder b;
+  b.text("See ")
+      .begin(SIG_CDV4HOTSPOTBEGIN)
+      .hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+      .link2(0, linkTexts("The report", "CN=Mail1/O=Acme"))
+      .text("the report")
+      .hotspotEnd()
+      .end(SIG_CDV4HOTSPOTEND)
+      .text(" today.");
+  NOTEHANDLE note = linkMemo(b, {documentLink()});
+  ASSERT_EQ(rewrite(note), NOERROR);
+  const std::string out = dump(note);
+  EXPECT_EQ(count(out, "CDLINK2"), 0u) << out;
+  EXPECT_EQ(count(out, "CDBEGIN"), 0u) << out;
+  EXPECT_NE(out.find(std::string("URL notes://Mail1/") + kReplica + "/0/" + kNoteUnid + "\n"), std::string::npos) << out;
+  // The hotspot's text stays as the link's text, underlined blue; no icon.
+  EXPECT_NE(out.find("font=1.4.4.10 text=\"the report\""), std::string::npos) << out;
+  EXPECT_EQ(count(out, "CDIMAGEHEADER"), 0u) << out;
+  EXPECT_LT(out.find("text=\"See \""), out.find("CDV4HOTSPOTBEGIN")) << out;
+  EXPECT_LT(out.find("CDV4HOTSPOTBEGIN"), out.find("text=\" today.\"")) << out;
+}
+
+TEST_F(DoclinkWalkTest, AHotspotTextLongerThanARecordOf127BytesLeavesTheLinkWithItsIcon) {
+  for (const size_t length : {size_t(20), size_t(200)}) {
+    RecordBuilder b;
+    b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+        .link2(0, linkTexts("c", "CN=Mail1/O=Acme"))
+        .text(std::string(length, 'x'))
+        .hotspotEnd();
+    NOTEHANDLE note = linkMemo(b, {viewLink()});
+    ASSERT_EQ(rewrite(note), NOERROR);
+    const std::string out = dump(note);
+    const bool icon = out.find("text=\"Notes viewlink\"") != std::string::npos;
+    EXPECT_EQ(icon, length == 200) << out;
+    EXPECT_EQ(out.find("text=\"" + std::string(length, 'x') + "\"") != std::string::npos, length == 20) << out;
+  }
+}
+
+TEST_F(DoclinkWalkTest, AResourceNoteLinkIsRewrittenLikeADoclink) {
+  RecordBuilder inlineLink, indexed;
+  inlineLink.text("x ").resource(2, 0x0002, "CN=Mail1/O=Acme", "comment", documentLink(), "").text(" y");
+  std::vector<BYTE> index(2, 0);
+  indexed.text("x ").resource(2, 0, "CN=Mail1/O=Acme", "comment", index, "").text(" y");
+  for (const RecordBuilder* b : {&inlineLink, &indexed}) {
+    NOTEHANDLE note = linkMemo(*b, {documentLink()});
+    ASSERT_EQ(rewrite(note), NOERROR);
+    const std::string out = dump(note);
+    EXPECT_EQ(count(out, "CDRESOURCE"), 0u) << out;
+    EXPECT_NE(out.find(std::string("URL notes://Mail1/") + kReplica + "/0/" + kNoteUnid + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("text=\"Notes doclink\""), std::string::npos) << out;
+  }
+}
+
+/* Damaged bodies and links that cannot be resolved: the status says why
+ * and the note keeps its body. */
+struct DamageCase {
+  const char* name;
+  STATUS status;
+  const char* logged;  // a line that must be logged, or nullptr
+};
+
+TEST_F(DoclinkWalkTest, DamagedBodiesAndUnresolvableLinksLeaveTheNoteUnchanged) {
+  std::vector<BYTE> truncated;
+  {
+    RecordBuilder text;
+    text.text("a text record");
+    truncated = text.bytes();
+    qxp::putU16(truncated.data(), 2, 200);  // longer than what remains
+  }
+  std::vector<BYTE> hintTooLong;
+  {
+    RecordBuilder r;
+    r.resource(2, 0x0002, "CN=Mail1/O=Acme", "", documentLink(), "");
+    hintTooLong = r.bytes();
+    qxp::putU16(hintTooLong.data(), 14, 0xFFF0);  // the server hint's length
+  }
+  const DamageCase cases[] = {
+      {"record past the value", ERR_GENERAL,
+       "Quillonex: Invalid length on composite data record encountered at CDR934"},
+      {"index beyond $Links count", ERR_LINK_INDEX, nullptr},
+      {"count beyond real NOTELINKs", ERR_LINK_INDEX, nullptr},
+      {"hint beyond its record", ERR_GENERAL, nullptr},
+      {"no $Links", ERR_ITEM_NOT_FOUND, nullptr},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordBuilder b;
+    b.text("kept");
+    std::vector<std::vector<BYTE>> links = {documentLink()};
+    int stated = -1;
+    const std::string name = c.name;
+    if (name == "record past the value") b.bytesAsIs(truncated);
+    if (name == "index beyond $Links count") b.link2(1, linkTexts("c", ""));
+    if (name == "count beyond real NOTELINKs") {
+      b.link2(2, linkTexts("c", ""));
+      stated = 5;
+    }
+    if (name == "hint beyond its record") b.bytesAsIs(hintTooLong);
+    if (name == "no $Links") {
+      b.link2(0, linkTexts("c", ""));
+      links.clear();
+    }
+    NOTEHANDLE note = memo("Damaged", {});
+    ASSERT_EQ(b.appendToNote(note, "Body"), NOERROR);
+    if (!links.empty()) addLinks(note, links, stated);
+    const std::vector<BYTE> before = records(note);
+    qxtest::LogCapture log;
+    EXPECT_EQ(rewrite(note), c.status);
+    EXPECT_EQ(records(note), before);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
+  }
+}
+
+TEST_F(DoclinkWalkTest, AValueAbove65405BytesIsRefusedByTheScanAndByTheRewrite) {
+  const struct {
+    std::vector<std::string> ini;
+    const char* logged;
+  } cases[] = {
+      {{"QUILDocLinkLimit=5"}, "Quillonex: Invalid length on rich text item encountered at CDR740"},
+      {{}, "Quillonex: Length too long on rich text item encountered at CDR875"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    writeIni(c.ini);
+    RecordBuilder b;
+    b.text("x").raw(SIG_CDIMAGESEGMENT, std::vector<BYTE>(65500, 1));
+    NOTEHANDLE note = linkMemo(b);
+    const std::vector<BYTE> before = records(note);
+    qxtest::LogCapture log;
+    EXPECT_EQ(rewrite(note), ERR_GENERAL);
+    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_EQ(records(note), before);
+  }
+}
+
+TEST_F(DoclinkWalkTest, ARecordThatCannotFitAnEmptyBufferIsRefused) {
+  NOTEHANDLE note = memo("Buffers", {});
+  linkwalk_info walk{};
+  walk.context = contextFor(note);
+  walk.note = note;
+  ASSERT_EQ(CreateBodyItemQX(&walk), NOERROR);
+  std::vector<BYTE> record(65405, 0);
+  qxtest::LogCapture log;
+  EXPECT_EQ(CopyCDUpdatedQX(record.data(), (DWORD)record.size(), &walk), ERR_MEMORY);
+  EXPECT_TRUE(log.contains("Quillonex: Record would exceed total allocated spaced at CDR1385"));
+  EXPECT_EQ(CopyCDUpdatedQX(record.data(), 65403, &walk), NOERROR);
+  ReleaseBodyItemsQX(&walk);
+}
+
+TEST_F(DoclinkWalkTest, NoticesAreWrittenWhereTheirSettingSaysInTheTypewriterFace) {
+  const struct {
+    SWORD when;
+    bool withLink;
+    bool atStart, atEnd;
+  } cases[] = {
+      {1, true, true, false}, {1, false, false, false}, {2, true, false, true},
+      {2, false, false, false}, {4, true, false, true}, {0, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "prepend " << c.when << (c.withLink ? " with link" : " without"));
+    writeIni({"QUILDocLinkLimit=50"});
+    CtxPreload_->prepend_doclink = c.when;
+    RecordBuilder b;
+    b.text("first");
+    if (c.withLink) b.link2(0, linkTexts("c", "CN=Mail1/O=Acme"));
+    b.text("last");
+    NOTEHANDLE note = linkMemo(b, {documentLink()});
+    ASSERT_EQ(rewrite(note), NOERROR);
+    const std::string out = dump(note);
+    const size_t notice = out.find("font=4.0.0.10 text=\"[doclinks converted to URL hotspots]");
+    EXPECT_EQ(notice != std::string::npos, c.atStart || c.atEnd) << out;
+    if (c.atStart) {
+      EXPECT_LT(notice, out.find("text=\"first\"")) << out;
+    }
+    if (c.atEnd) {
+      EXPECT_GT(notice, out.find("text=\"last\"")) << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qxdoclinktest
