@@ -19,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/mime_icons.h"
+#include "engine/render/xmldoclink.h"
 #include "html/cleaner/markweave.h"
 #include "qxplenimar/base64.h"
 
 namespace {
+
+/* The icons' images, in the order of their entries. */
+constexpr mime_icon kEPubIcons[5] = {MIME_ICON_DOCLINK, MIME_ICON_VIEWLINK, MIME_ICON_DBLINK, MIME_ICON_ANCHORLINK,
+                                     MIME_ICON_COLLAPSE};
 
 bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -169,7 +175,7 @@ tag readTag(const std::string& text, size_t* at) {
 
 /* The image a data: URL carries, as an entry of the book; the URL stays
  * when it is not an image in base64. */
-std::string imageEntry(const std::string& url, std::vector<epubimage_info>* images) {
+std::string imageEntry(const std::string& url, std::vector<epubimage_info>* images, bool icons[5]) {
   static const struct {
     const char* prefix;
     const char* media;
@@ -180,6 +186,15 @@ std::string imageEntry(const std::string& url, std::vector<epubimage_info>* imag
   for (const auto& k : kinds) {
     if (strncasecmp(url.c_str(), k.prefix, strlen(k.prefix)) != 0) continue;
     const std::string text = url.substr(strlen(k.prefix));
+    // One of the link icons, carried inside the page, is the book's own.
+    static const WORD kLinkIcons[4] = {XML_LINK_ICON_DOCUMENT, XML_LINK_ICON_VIEW, XML_LINK_ICON_DATABASE,
+                                       XML_LINK_ICON_ANCHOR};
+    for (int i = 0; i < 5; ++i) {
+      const char* known = i < 4 ? XMLLinkIconBase64(kLinkIcons[i]) : nullptr;
+      if (text != MimeIconBase64(kEPubIcons[i]) && (known == nullptr || text != known)) continue;
+      icons[i] = true;
+      return kEPubIconEntries[i];
+    }
     std::string bytes(text.size() * 3 / 4 + 4, '\0');
     const int n = B64ToBinaryL(text.c_str(), bytes.data(), (unsigned)text.size());
     if (n <= 0) return url;
@@ -194,6 +209,19 @@ std::string imageEntry(const std::string& url, std::vector<epubimage_info>* imag
   return url;
 }
 
+/* A reference to one of the book's link or section icons, wherever the
+ * page puts it, as the icon's entry; the icon is marked as used. */
+std::string iconEntry(const std::string& url, bool icons[5]) {
+  const size_t slash = url.find_last_of('/');
+  const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+  for (int i = 0; i < 5; ++i) {
+    if (strcasecmp(name.c_str(), kEPubIconEntries[i]) != 0 || url.find(':') != std::string::npos) continue;
+    icons[i] = true;
+    return kEPubIconEntries[i];
+  }
+  return url;
+}
+
 struct chapterWriter {
   std::string out;
   std::vector<std::string> open;  // elements written and not yet closed
@@ -201,6 +229,7 @@ struct chapterWriter {
   size_t dropping = 0;            // depth inside a dropped element
   std::string droppedName;
   std::vector<epubimage_info>* images;
+  bool* icons;
 
   bool atTop() const { return open.empty() || (wrapper && open.size() == 1); }
 
@@ -270,7 +299,9 @@ struct chapterWriter {
       }
       if (!attributeAllowed(name, a.name)) continue;
       std::string value = a.value;
-      if (name == "img" && a.name == "src") value = imageEntry(value, images);
+      // A script is no link a book may hold.
+      if (a.name == "href" && strncasecmp(value.c_str(), "javascript:", 11) == 0) continue;
+      if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
       attrs += " " + a.name + "=\"" + xmlSafe(value, true) + "\"";
     }
     if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
@@ -317,9 +348,16 @@ struct chapterWriter {
 
 }  // namespace
 
-std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images) {
+const char* EPubIconBase64(int index) { return MimeIconBase64(kEPubIcons[index]); }
+
+const char* const kEPubIconEntries[5] = {"doclink.gif", "viewlink.gif", "dblink.gif", "anchorlink.gif",
+                                         "collapse.gif"};
+
+std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
+                            bool icons[5]) {
   chapterWriter w;
   w.images = images;
+  w.icons = icons;
   size_t at = 0;
   while (at < rendered.size()) {
     const size_t lt = rendered.find('<', at);

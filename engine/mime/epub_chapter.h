@@ -14,7 +14,14 @@ struct epubimage_info {
   std::string bytes;
 };
 
+/* The entries of the link and section icons, in the order doclink, view
+ * link, database link, anchor link, section twisty. */
+extern const char* const kEPubIconEntries[5];
+/* The image of icon index (0 to 4, as above) in base64. */
+const char* EPubIconBase64(int index);
+
 /* The page (UTF-8 markup) as a document titled title (already escaped);
- * its data: images are added to images and referred to by entry name. */
+ * its data: images are added to images and referred to by entry name, and
+ * each icon it refers to is marked in icons and referred to by its entry. */
 std::string MakeEPubChapter(const std::string& rendered, const std::string& title,
-                            std::vector<epubimage_info>* images);
+                            std::vector<epubimage_info>* images, bool icons[5]);

@@ -13,6 +13,7 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,6 @@
 
 #include "engine/mime/epub_chapter.h"
 #include "engine/mime/item_exports.h"
-#include "engine/mime/mime_icons.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
@@ -106,15 +106,6 @@ std::string userName() {
   return abbreviated;
 }
 
-struct bookIcon {
-  const char* entry;
-  mime_icon icon;
-};
-constexpr bookIcon kIcons[5] = {{"doclink.gif", MIME_ICON_DOCLINK},
-                                {"viewlink.gif", MIME_ICON_VIEWLINK},
-                                {"dblink.gif", MIME_ICON_DBLINK},
-                                {"anchorlink.gif", MIME_ICON_ANCHORLINK},
-                                {"collapse.gif", MIME_ICON_COLLAPSE}};
 
 /* A text file, one line a piece, each ended by CR LF. */
 struct textFile {
@@ -206,7 +197,7 @@ std::string packageOpf(const bookMetadata& m, const std::string& chapter, const 
       .line("    <item href=\"" + chapter + "\" id=\"html1\" media-type=\"application/xhtml+xml\"/>");
   for (int i = 0; i < 5; ++i) {
     if (!icons[i]) continue;
-    const std::string entry = kIcons[i].entry;
+    const std::string entry = kEPubIconEntries[i];
     f.line("    <item href=\"" + entry + "\" id=\"icon_" + entry.substr(0, entry.find('.')) +
            "\" media-type=\"image/gif\"/>");
   }
@@ -365,19 +356,24 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
       DWORD linkIcons[4] = {0, 0, 0, 0};
       LONG collapse = 0;
       std::string page;
-      const STATUS rendered = renderChapter(this, chapter, opts, (WORD)options.size(), queryLinkData, linkIcons,
-                                            &collapse, &page);
+      // Images travel inside the page, to become entries of the book.
+      std::string renderOptions = options;
+      char given[16];
+      if (!ItemExportOption(opts, "DataImages=", given, sizeof given)) renderOptions += " DataImages=Max";
+      const STATUS rendered = renderChapter(this, chapter, renderOptions.c_str(),
+                                            (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF), queryLinkData,
+                                            linkIcons, &collapse, &page);
       if (rendered != NOERROR) ItemExportFail(this, rendered);
-      steps.add(chapter.c_str(), MakeEPubChapter(page, m.navigation, &images));
-      for (const epubimage_info& image : images) steps.add(image.entry.c_str(), image.bytes);
       for (int i = 0; i < 4; ++i) icons[i] = linkIcons[i] != 0;
       icons[4] = collapse != 0;
+      steps.add(chapter.c_str(), MakeEPubChapter(page, m.navigation, &images, icons));
+      for (const epubimage_info& image : images) steps.add(image.entry.c_str(), image.bytes);
     } else {
       ItemExportFail(this, ERR_GENERAL);
     }
     for (int i = 0; i < 5; ++i) {
       if (!icons[i]) continue;
-      const int st = OmbryAddFromB64ToZipFile(session, zip, kIcons[i].entry, MimeIconBase64(kIcons[i].icon), 1, 1, 0);
+      const int st = OmbryAddFromB64ToZipFile(session, zip, kEPubIconEntries[i], EPubIconBase64(i), 1, 1, 0);
       if (st != 0 && steps.failed == 0) steps.failed = st;
     }
     steps.add("content.opf", packageOpf(m, chapter, icons, images));
