@@ -230,6 +230,13 @@ void write_store_link_block(MessageContext* context, pipeline_state* state) {
 
 namespace {
 
+/* The body as an HTML file; the outcome is the item's status. */
+STATUS export_html(OmbryRTItem* item, const char* format, const char* properties, FILE* file) {
+  item->GenerateHTMLForRTItem(0xFFFF, format, properties, 0, nullptr, nullptr, nullptr, nullptr, file, nullptr,
+                              nullptr);
+  return item->ResultStatus();
+}
+
 /* The outcome of one engine call: counted when it succeeded, logged at
  * every level with the UNID when not. */
 STATUS conversion_outcome(MessageContext* context, pipeline_state* state, STATUS returned) {
@@ -322,7 +329,7 @@ STATUS convert_mime_container(MessageContext* context, pipeline_state* state, co
     if (envelope) return convert_enveloped_export(context, state, h, attachmentName);
     append_charset_word(context, h.charset);
     if (context->output_format == 3)
-      return conversion_outcome(context, state, GenerateHTMLForRTItem(item, 0xFFFF, "XHTML", p, context->output_file));
+      return conversion_outcome(context, state, export_html(item, "XHTML", p, context->output_file));
     DWORD length = 0;
     return conversion_outcome(context, state,
                               item->GenerateMIMEForRTItem(-1, or_null(h.html), nullptr, "HTML", p, 0, p, 0, nullptr,
@@ -363,7 +370,7 @@ STATUS convert_html(MessageContext* context, pipeline_state* state, const char* 
                                                            static_cast<timezone_ics_info*>(context->ics_timezones), 0));
         context->ics_first = 0;
       } else if (context->output_format == 3) {
-        st = conversion_outcome(context, state, GenerateHTMLForRTItem(item, 0xFFFF, "HTML", p, context->output_file));
+        st = conversion_outcome(context, state, export_html(item, "HTML", p, context->output_file));
       } else {
         DWORD length = 0;
         st = conversion_outcome(context, state,

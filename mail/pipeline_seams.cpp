@@ -33,7 +33,3 @@ double ChunkGetPropertyNumber(OmbryRTChunk*, const char* name) {
                         0, gProgramName);
   return name != nullptr && strcmp(name, "ComplexText") == 0 ? 1.0 : 0.0;
 }
-
-STATUS GenerateHTMLForRTItem(OmbryRTItem*, WORD, const char*, const char*, FILE*) {
-  return not_built("The HTML export of an item (GenerateHTMLForRTItem)");
-}

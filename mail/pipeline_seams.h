@@ -24,6 +24,3 @@ STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHAND
  * "ComplexText", 0 for any other name. */
 double ChunkGetPropertyNumber(OmbryRTChunk* chunk, const char* name);
 
-/* The item exported as an HTML file (the item's GenerateHTMLForRTItem). */
-STATUS GenerateHTMLForRTItem(OmbryRTItem* item, WORD piece, const char* format, const char* properties, FILE* file);
-

@@ -3,7 +3,8 @@
  * directory as HTML, the way the mail converter renders a body, or converts
  * the note to a MIME message or an iCalendar object, or cleans HTML (a file, or the HTML held in a
  * rich-text item) through the HTML cleaner, and writes the result to
- * standard output. It is the quickest way to see what the renderer and the
+ * standard output; or exports the note's Body as an HTML file or an EPUB 2
+ * book. It is the quickest way to see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.
  */
 #include <cstdio>
@@ -40,6 +41,13 @@ const char kHelp[] =
     "                       export the calendar note as an iCalendar object\n"
     "                       (calendar header, time zone, component, the Body\n"
     "                       as text and HTML, attachments) on standard output\n"
+    "  qxconvert exporthtml DB NOTE OUT [PROPERTIES]\n"
+    "                       export the note's Body as an HTML document to\n"
+    "                       the file OUT (a MIME body: its HTML part with the\n"
+    "                       memo header, its images beside OUT)\n"
+    "  qxconvert epub DB NOTE OUT [PROPERTIES]\n"
+    "                       export the note's Body as a one-chapter EPUB 2\n"
+    "                       book to the file OUT\n"
     "  qxconvert clean [--file] FILE [OPTIONS]\n"
     "                       clean the HTML file and print it as XML-style\n"
     "                       markup on standard output; without --file the\n"
@@ -59,7 +67,7 @@ const char kHelp[] =
     "OPTIONS of clean are the cleaner's option words and properties as one\n"
     "argument, for example \"clean numeric Charset=iso-8859-1\" or \"asxhtml\".\n"
     "\n"
-    "Exit status: 0 the document or message was written; 1 the database, note or item\n"
+    "Exit status: 0 the document, message or file was written; 1 the database, note or item\n"
     "could not be read or the rendering or cleaning failed (the status text is\n"
     "printed on standard error); 2 a usage error.\n";
 
@@ -197,6 +205,81 @@ int ics(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+/* The note's Body for an export: a rich-text body connected by path, a
+ * MIME body bound as a MIME item of the note opened here (closed by the
+ * caller through db and note). NULL, with the failure printed and *code
+ * set, when it cannot be had. */
+OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const std::string& noteText, int* code,
+                         DBHANDLE* db, NOTEHANDLE* note) {
+  *db = NULLHANDLE;
+  *note = NULLHANDLE;
+  NOTEID id = 0;
+  bool badText = false;
+  STATUS st = resolveNote(path, noteText, &id, &badText);
+  if (badText) {
+    *code = usage("not a note id or UNID: " + noteText);
+    return nullptr;
+  }
+  if (st == NOERROR) st = NSFDbOpen(path.c_str(), db);
+  if (st == NOERROR) st = NSFNoteOpen(*db, id, 0, note);
+  WORD type = 0;
+  if (st == NOERROR) st = NSFItemInfo(*note, "Body", 4, nullptr, &type, nullptr, nullptr);
+  if (st != NOERROR || type != TYPE_MIME_PART) {
+    if (*note != NULLHANDLE) NSFNoteClose(*note);
+    if (*db != NULLHANDLE) NSFDbClose(*db);
+    *db = NULLHANDLE;
+    *note = NULLHANDLE;
+    if (st != NOERROR) {
+      *code = failed("cannot read item Body of note " + noteText + " in " + path, st);
+      return nullptr;
+    }
+    return connectItem(session, path, noteText, "Body", code);
+  }
+  OmbryRTItem* item = new OmbryRTItem(session);
+  st = item->ConnectMimeBackend(*note, "Body", 0, nullptr);
+  if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
+  if (st != NOERROR) {
+    delete item;
+    NSFNoteClose(*note);
+    NSFDbClose(*db);
+    *code = failed("cannot read item Body of note " + noteText + " in " + path, st);
+    return nullptr;
+  }
+  return item;
+}
+
+/* exporthtml and epub: the note's Body to the file OUT. */
+int exportBody(const std::vector<std::string>& args, bool epub) {
+  const char* name = epub ? "epub" : "exporthtml";
+  if (args.size() < 3 || args.size() > 4) return usage(std::string(name) + " takes DB NOTE OUT [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string& out = args[2];
+  const std::string properties = args.size() > 3 ? args[3] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  if (out.empty()) return usage("the output file name is empty");
+
+  LSXLsiSession session;
+  session.StartSession();
+  int code = kExitOk;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = connectBody(&session, path, args[1], &code, &db, &note);
+  if (item == nullptr) return code;
+  if (epub) {
+    item->ExportToEPub(out.c_str(), "XHTML", properties.c_str(), (WORD)properties.size(), nullptr);
+  } else {
+    item->ExportToHTML(out.c_str(), "HTML", properties.c_str(), (WORD)properties.size(), nullptr);
+  }
+  const STATUS result = item->ResultStatus();
+  delete item;
+  if (note != NULLHANDLE) NSFNoteClose(note);
+  if (db != NULLHANDLE) NSFDbClose(db);
+  if (result != NOERROR)
+    return failed("exporting note " + args[1] + (epub ? " as EPUB" : " as HTML"),
+                  result);
+  return kExitOk;
+}
+
 /* Prints the parsed trees to standard output as the record writer prints a
  * MIME part, and releases the parse. */
 int printParse(htmlimport_info* import, STATUS status, const std::string& what) {
@@ -296,6 +379,8 @@ int main(int argc, char** argv) {
   }
   if (command == "mime") return mime(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "ics") return ics(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "exporthtml") return exportBody(std::vector<std::string>(argv + 2, argv + argc), false);
+  if (command == "epub") return exportBody(std::vector<std::string>(argv + 2, argv + argc), true);
   if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));

@@ -269,7 +269,7 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   }
   if (r->flags_f & XMLF_WRAP_MAIL_FIELDS) {
     const DWORD used = (DWORD)(r->write_position - r->buffer);
-    status = WriteXMLMailHeader(item, r->base_path, r->write_position, r->capacity - used - 1, 1);
+    if (item != nullptr) status = item->WrapMailFields(r->base_path, r->write_position, nullptr, 1, r->capacity - used - 1);
     r->write_position += strlen(r->write_position);
   }
   r->postscript_pending =

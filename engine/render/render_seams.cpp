@@ -1,8 +1,7 @@
 /*
  * What the renderer needs of subsystems that are not built yet: reading a
- * style sheet's file resource (the item's file-resource backend) and
- * the memo header of a mail body. Each says in
- * the log what is missing and returns 1103, so a run that needs it reports
+ * style sheet's file resource (the item's file-resource backend). It says
+ * in the log what is missing and returns 1103, so a run that needs it reports
  * the gap instead of pretending to have done the work.
  */
 #include <cstring>
@@ -32,10 +31,6 @@ STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem*, const cha
   if (text != nullptr) *text = nullptr;
   if (length != nullptr) *length = 0;
   return notBuilt(session, "Reading a style-sheet file resource (OmbryRTItem::ConnectFileResource)");
-}
-
-STATUS WriteXMLMailHeader(OmbryRTItem*, const char*, char*, DWORD, int) {
-  return notBuilt(nullptr, "The memo header of WrapMailFields= (OmbryRTItem::WrapMailFields)");
 }
 
 void DeleteXMLStyleRules(xmlproperties_info* record) {

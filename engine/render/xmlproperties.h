@@ -429,8 +429,5 @@ STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* record, char*
  * deletes it), written to exportPath first when one is given. */
 STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, const char* name,
                                  const char* exportPath, char** text, DWORD* length);
-/* The item's memo header at output, which has room bytes (with a head and
- * title when title is 1). */
-STATUS WriteXMLMailHeader(OmbryRTItem* item, const char* directory, char* output, DWORD room, int title);
 /* Deletes the style rule set of a record and clears it. */
 void DeleteXMLStyleRules(xmlproperties_info* record);

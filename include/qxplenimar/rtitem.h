@@ -340,6 +340,66 @@ class OmbryRTItem {
                        const char* renderFormat, const char* mimeOptions, WORD mimeOptionsLength,
                        const char* renderOptions, WORD renderOptionsLength, QueryLinkDataProc queryLinkData);
 
+  /* ---- HTML export of the item (engine/mime/html_export.cpp) ----
+   * The body as one HTML (XHTML, plain text) document: to a file (FILE, or
+   * the path; "<stdout>." names standard output), to a caller buffer whose
+   * overflow goes to the callback, or to an item of the evaluation note. A
+   * body that is already MIME is written from its own HTML part, with the
+   * memo header after its body start tag. The outcome is in the status and
+   * error words only (error 20014 after a failed step). */
+  void SaveAsHTMLInternal(const char* path, const char* format, const char* properties, WORD propertiesLength,
+                          char* buffer, DWORD* bufferLength, int toFile, OmbryCollection* collection,
+                          ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, ORIGINATORID* originator,
+                          WORD databaseNumber, FILE* file, WORD* attachmentCount, WORD* imageCount);
+  void SaveAsHTMLInternal(const char* path, const char* format, const char* properties, WORD propertiesLength,
+                          char* buffer, DWORD* bufferLength, int toFile, OmbryCollection* collection,
+                          ActOnTextProc actOnText, QueryLinkDataProc queryLinkData, ORIGINATORID* originator,
+                          WORD databaseNumber, WORD* attachmentCount, WORD* imageCount);
+  /* Buffer output of piece piece (or FILE output): nothing without a buffer
+   * and its length, or a FILE. Without a callback the pieces go to the
+   * session cache "ActOnText" (emptied first for piece 0). */
+  void GenerateHTMLForRTItem(WORD piece, const char* format, const char* properties, WORD propertiesLength,
+                             char* buffer, DWORD* bufferLength, ActOnTextProc actOnText,
+                             QueryLinkDataProc queryLinkData, FILE* file, WORD* attachmentCount, WORD* imageCount);
+  void GenerateHTMLForRTItem(WORD piece, const char* format, const char* properties, WORD propertiesLength,
+                             char* buffer, DWORD* bufferLength, ActOnTextProc actOnText,
+                             QueryLinkDataProc queryLinkData, WORD* attachmentCount, WORD* imageCount);
+  /* To the file at the path ("export.htm" when empty). */
+  void ExportToHTML(const char* path, const char* format, const char* properties, WORD propertiesLength,
+                    QueryLinkDataProc queryLinkData);
+  /* Into the named item of the evaluation note (the item's own name when
+   * empty): rich text holding the HTML as text, or with CreateRTItem=No
+   * raw CD records (PassthruHTML= wraps them as pass-through HTML). */
+  void ConvertToHTML(const char* itemName, const char* format, const char* properties, WORD propertiesLength,
+                     QueryLinkDataProc queryLinkData);
+  /* As an attachment of the evaluation note named fileName, or with
+   * IncludeAsField=Yes as its text item "HTML". */
+  void ExportToHTMLAttachment(const char* fileName, const char* format, const char* properties,
+                              WORD propertiesLength, QueryLinkDataProc queryLinkData);
+  /* The memo header of the evaluation note (logo, subject, sender,
+   * recipients, date, rule) as HTML at output, never past room bytes; with
+   * withHead it starts with a head and opens the body. The logo and spacer
+   * images are written beside basePath when missing. With a FILE the block
+   * is written to it and the output emptied again. 0. */
+  STATUS WrapMailFields(const char* basePath, char* output, FILE* file, int withHead, DWORD room);
+
+  /* ---- EPUB 2 export of the item (engine/mime/epub_export.cpp) ----
+   * A one-chapter book at the path ("c:\temp\export.epub" when empty). The
+   * outcome is in the status and error words. */
+  void ExportToEPub(const char* path, const char* format, const char* properties, WORD propertiesLength,
+                    QueryLinkDataProc queryLinkData);
+  void SaveAsEPubInternal(const char* path, const char* format, const char* properties, WORD propertiesLength,
+                          QueryLinkDataProc queryLinkData);
+  /* The base64 text of the body's image number (from 1) into the session
+   * cache "ActOnText", its length into *length; 1 found, else 0. */
+  int RetrieveImageForHTML(WORD number, DWORD* length);
+
+  /* ---- Export to a file (engine/mime/item_export.cpp) ----
+   * A file resource's data, the rich text as a raw CD file, or the rich
+   * text through a platform export filter. 0 done or nothing to do, else
+   * the error word or the failing status. */
+  STATUS Export(const char* path, const char* fileType);
+
   /* ---- iCalendar export (engine/mime/ics_export.cpp) ----
    * The item's note as one calendar object into the FILE (into the
    * session's scratch text without one): the calendar header when
@@ -431,3 +491,9 @@ class OmbryRTItem {
   ENCRYPTION_KEY decryption_key;        /* not initialised */
   _internal_RTITEM* internal;
 };
+
+/* The callback of a note-item HTML export: appends each piece of text to
+ * the session's current append chunk as a paragraph of its own. 0. */
+WORD ActOnConvertToHTML(OmbryRTChunk* chunk, const char* text, WORD length);
+/* The output format the HTML exports suggest: always "html". */
+const char* SuggestOutputFormat(char* unused1, char* unused2, char* unused3);

@@ -87,11 +87,16 @@ TEST_F(ExportTest, GenerateHTMLReturnsWhatRemains) {
   EXPECT_EQ(nullptr, chunk->internal->renderer_context);
 }
 
-TEST_F(ExportTest, TheMailHeaderSeamReportsItsStatus) {
-  qxtest::LogCapture log;
-  mime("HTML", "WrapMailFields=Yes");
-  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->status);
-  EXPECT_TRUE(log.contains("WrapMailFields"));
+TEST_F(ExportTest, TheMailHeaderFollowsTheDocumentStart) {
+  NSFItemSetText(note, "Subject", "Header test", MAXWORD);
+  char* text =
+      chunk->GenerateHTML("", "HTML", "WrapMailFields=Yes", 0, nullptr, (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
+  EXPECT_EQ(NOERROR, chunk->status);
+  ASSERT_NE(nullptr, text);
+  const std::string page = text;
+  OmbryDeallocatePtr(session.get(), text);
+  EXPECT_EQ(0u, page.find("<html><head><title>Header&#160;test</title></head><body>")) << page.substr(0, 200);
+  EXPECT_NE(std::string::npos, page.find("memoReadTable"));
 }
 
 TEST_F(ExportTest, ACallersBufferIsUsedUpTo65535Bytes) {

@@ -1,0 +1,406 @@
+/*
+ * The chapter of an EPUB 2 book as a reading system takes it: the
+ * renderer's XHTML page (a fragment in the style of mail HTML, with
+ * presentational attributes and form fields) made into a whole XHTML 1.1
+ * document. Presentational attributes become style rules or go, elements
+ * the book's vocabulary lacks become spans or divisions (form fields and
+ * scripts go with their content), empty elements are closed, named
+ * entities become numeric references, text at the top level is put into a
+ * division, and every element is closed. Images carried as data: URLs
+ * become entries of the book.
+ */
+#include "engine/mime/epub_chapter.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mime_icons.h"
+#include "engine/render/xmldoclink.h"
+#include "html/cleaner/markweave.h"
+#include "qxplenimar/base64.h"
+
+namespace {
+
+/* The icons' images, in the order of their entries. */
+constexpr mime_icon kEPubIcons[5] = {MIME_ICON_DOCLINK, MIME_ICON_VIEWLINK, MIME_ICON_DBLINK, MIME_ICON_ANCHORLINK,
+                                     MIME_ICON_COLLAPSE};
+
+bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+bool isVoid(const std::string& name) {
+  return oneOf(name, {"br", "hr", "img", "col", "area", "param", "input", "meta", "link", "base", "wbr"});
+}
+
+/* Block elements the body itself may hold. */
+bool isBodyBlock(const std::string& name) {
+  return oneOf(name, {"address", "blockquote", "del", "div", "dl", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "ins",
+                      "ol", "p", "pre", "table", "ul"});
+}
+
+bool isKnown(const std::string& name) {
+  return oneOf(name, {"a", "abbr", "acronym", "address", "b", "big", "blockquote", "br", "caption", "cite", "code",
+                      "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "h1", "h2", "h3", "h4", "h5",
+                      "h6", "hr", "i", "img", "ins", "kbd", "li", "map", "area", "ol", "p", "pre", "q", "samp",
+                      "small", "span", "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "tr",
+                      "tt", "ul", "var"});
+}
+
+/* Elements dropped with everything inside them. */
+bool isDropped(const std::string& name) {
+  return oneOf(name, {"script", "style", "textarea", "select", "option", "object", "applet", "embed", "iframe",
+                      "noscript", "head", "title", "button", "input", "param", "meta", "link", "base"});
+}
+
+bool attributeAllowed(const std::string& element, const std::string& attribute) {
+  if (oneOf(attribute, {"id", "class", "style", "title", "lang", "xml:lang", "dir"})) return true;
+  if (element == "a") return oneOf(attribute, {"href", "charset", "type", "hreflang", "rel", "rev", "accesskey"});
+  if (element == "img") return oneOf(attribute, {"src", "alt", "longdesc", "height", "width", "usemap", "ismap"});
+  if (element == "table") return oneOf(attribute, {"summary", "width", "border", "frame", "rules", "cellspacing",
+                                                   "cellpadding"});
+  if (element == "td" || element == "th")
+    return oneOf(attribute, {"abbr", "axis", "headers", "scope", "rowspan", "colspan", "align", "char", "charoff",
+                             "valign"});
+  if (oneOf(element, {"tr", "thead", "tbody", "tfoot"})) return oneOf(attribute, {"align", "char", "charoff", "valign"});
+  if (element == "col" || element == "colgroup")
+    return oneOf(attribute, {"span", "width", "align", "char", "charoff", "valign"});
+  if (element == "area") return oneOf(attribute, {"href", "shape", "coords", "alt", "nohref", "accesskey"});
+  if (element == "blockquote" || element == "q") return attribute == "cite";
+  return false;
+}
+
+/* A named entity as a numeric reference (the five of XML stay). */
+std::string entityText(const std::string& name) {
+  if (oneOf(name, {"amp", "lt", "gt", "quot", "apos"})) return "&" + name + ";";
+  for (const _entity* e = entities; e->name != nullptr; ++e) {
+    if (name == e->name) return "&#" + std::to_string(e->code) + ";";
+  }
+  return "&amp;" + name + ";";
+}
+
+/* Text or an attribute value with its entities made numeric and bare "&",
+ * "<" and (in attributes) '"' escaped. */
+std::string xmlSafe(const std::string& text, bool attribute) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&') {
+      size_t end = i + 1;
+      while (end < text.size() && end - i < 32 && (isalnum((unsigned char)text[end]) || text[end] == '#')) ++end;
+      if (end < text.size() && text[end] == ';' && end > i + 1) {
+        const std::string name = text.substr(i + 1, end - i - 1);
+        out += name[0] == '#' ? "&" + name + ";" : entityText(name);
+        i = end;
+      } else {
+        out += "&amp;";
+      }
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>' && attribute) {
+      out += "&gt;";
+    } else if (c == '"' && attribute) {
+      out += "&quot;";
+    } else if ((unsigned char)c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      continue;  // not allowed in XML text
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct attribute {
+  std::string name;
+  std::string value;
+};
+
+struct tag {
+  std::string name;
+  std::vector<attribute> attributes;
+  bool end = false;
+  bool selfClosed = false;
+};
+
+/* Reads the tag at text[at] ('<'); at moves past it. */
+tag readTag(const std::string& text, size_t* at) {
+  tag t;
+  size_t i = *at + 1;
+  if (i < text.size() && text[i] == '/') {
+    t.end = true;
+    ++i;
+  }
+  while (i < text.size() && (isalnum((unsigned char)text[i]) || text[i] == ':' || text[i] == '-'))
+    t.name += (char)tolower((unsigned char)text[i++]);
+  while (i < text.size() && text[i] != '>') {
+    if (isspace((unsigned char)text[i])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '/') {
+      t.selfClosed = true;
+      ++i;
+      continue;
+    }
+    attribute a;
+    while (i < text.size() && !isspace((unsigned char)text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/')
+      a.name += (char)tolower((unsigned char)text[i++]);
+    while (i < text.size() && isspace((unsigned char)text[i])) ++i;
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      while (i < text.size() && isspace((unsigned char)text[i])) ++i;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i++];
+        const size_t close = text.find(quote, i);
+        const size_t stop = close == std::string::npos ? text.size() : close;
+        a.value = text.substr(i, stop - i);
+        i = stop + 1;
+      } else {
+        while (i < text.size() && !isspace((unsigned char)text[i]) && text[i] != '>') a.value += text[i++];
+      }
+    }
+    if (!a.name.empty()) t.attributes.push_back(a);
+    else ++i;
+  }
+  *at = i < text.size() ? i + 1 : text.size();
+  return t;
+}
+
+/* The image a data: URL carries, as an entry of the book; the URL stays
+ * when it is not an image in base64. */
+std::string imageEntry(const std::string& url, std::vector<epubimage_info>* images, bool icons[5]) {
+  static const struct {
+    const char* prefix;
+    const char* media;
+    const char* extension;
+  } kinds[] = {{"data:image/gif;base64,", "image/gif", "gif"},
+               {"data:image/jpeg;base64,", "image/jpeg", "jpg"},
+               {"data:image/png;base64,", "image/png", "png"}};
+  for (const auto& k : kinds) {
+    if (strncasecmp(url.c_str(), k.prefix, strlen(k.prefix)) != 0) continue;
+    const std::string text = url.substr(strlen(k.prefix));
+    // One of the link icons, carried inside the page, is the book's own.
+    static const WORD kLinkIcons[4] = {XML_LINK_ICON_DOCUMENT, XML_LINK_ICON_VIEW, XML_LINK_ICON_DATABASE,
+                                       XML_LINK_ICON_ANCHOR};
+    for (int i = 0; i < 5; ++i) {
+      const char* known = i < 4 ? XMLLinkIconBase64(kLinkIcons[i]) : nullptr;
+      if (text != MimeIconBase64(kEPubIcons[i]) && (known == nullptr || text != known)) continue;
+      icons[i] = true;
+      return kEPubIconEntries[i];
+    }
+    std::string bytes(text.size() * 3 / 4 + 4, '\0');
+    const int n = B64ToBinaryL(text.c_str(), bytes.data(), (unsigned)text.size());
+    if (n <= 0) return url;
+    bytes.resize((size_t)n);
+    epubimage_info image;
+    image.entry = "image" + std::to_string(images->size() + 1) + "." + k.extension;
+    image.media_type = k.media;
+    image.bytes = bytes;
+    images->push_back(image);
+    return images->back().entry;
+  }
+  return url;
+}
+
+/* A reference to one of the book's link or section icons, wherever the
+ * page puts it, as the icon's entry; the icon is marked as used. */
+std::string iconEntry(const std::string& url, bool icons[5]) {
+  const size_t slash = url.find_last_of('/');
+  const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+  for (int i = 0; i < 5; ++i) {
+    if (strcasecmp(name.c_str(), kEPubIconEntries[i]) != 0 || url.find(':') != std::string::npos) continue;
+    icons[i] = true;
+    return kEPubIconEntries[i];
+  }
+  return url;
+}
+
+struct chapterWriter {
+  std::string out;
+  std::vector<std::string> open;  // elements written and not yet closed
+  bool wrapper = false;           // a division opened for top-level inline content
+  size_t dropping = 0;            // depth inside a dropped element
+  std::string droppedName;
+  std::vector<epubimage_info>* images;
+  bool* icons;
+
+  bool atTop() const { return open.empty() || (wrapper && open.size() == 1); }
+
+  void closeWrapper() {
+    if (wrapper && open.size() == 1) {
+      out += "</div>";
+      open.clear();
+      wrapper = false;
+    }
+  }
+  void openWrapper() {
+    if (open.empty()) {
+      out += "<div>";
+      open.push_back("div");
+      wrapper = true;
+    }
+  }
+
+  void text(const std::string& t) {
+    if (dropping > 0) return;
+    if (open.empty() && t.find_first_not_of(" \t\r\n") == std::string::npos) {
+      out += t;
+      return;
+    }
+    if (open.empty()) openWrapper();
+    out += xmlSafe(t, false);
+  }
+
+  void start(tag t) {
+    if (dropping > 0) {
+      if (!isVoid(t.name) && !t.selfClosed && t.name == droppedName) ++dropping;
+      return;
+    }
+    if (t.name == "html" || t.name == "body") return;
+    if (isDropped(t.name)) {
+      if (!isVoid(t.name) && !t.selfClosed) {
+        dropping = 1;
+        droppedName = t.name;
+      }
+      return;
+    }
+    std::string style;
+    std::string name = t.name;
+    if (!isKnown(name)) name = oneOf(name, {"center", "form", "fieldset", "dir", "menu"}) ? "div" : "span";
+    if (t.name == "center") style = "text-align: center;";
+    // Top-level content: blocks stand alone, anything else inside a division.
+    if (open.empty() || (wrapper && open.size() == 1)) {
+      if (isBodyBlock(name)) {
+        closeWrapper();
+      } else {
+        openWrapper();
+      }
+    }
+    std::string attrs;
+    for (const attribute& a : t.attributes) {
+      if (a.name == "align" && !attributeAllowed(name, "align")) {
+        if (name != "img" && name != "caption" && name != "table") style += "text-align: " + a.value + ";";
+        continue;
+      }
+      if (a.name == "bgcolor") {
+        style += "background-color: " + a.value + ";";
+        continue;
+      }
+      if (a.name == "style") {
+        style = a.value + (a.value.empty() || a.value.back() == ';' || a.value.back() == ' ' ? "" : ";") + style;
+        continue;
+      }
+      if (!attributeAllowed(name, a.name)) continue;
+      std::string value = a.value;
+      // A script is no link a book may hold.
+      if (a.name == "href" && strncasecmp(value.c_str(), "javascript:", 11) == 0) continue;
+      if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
+      attrs += " " + a.name + "=\"" + xmlSafe(value, true) + "\"";
+    }
+    if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
+    if (name == "img" && attrs.find(" src=\"") == std::string::npos) return;
+    if (!style.empty()) attrs += " style=\"" + xmlSafe(style, true) + "\"";
+    if (isVoid(name)) {
+      out += "<" + name + attrs + " />";
+      return;
+    }
+    out += "<" + name + attrs + ">";
+    if (t.selfClosed) {
+      out += "</" + name + ">";
+      return;
+    }
+    open.push_back(name);
+  }
+
+  void end(const tag& t) {
+    if (dropping > 0) {
+      if (t.name == droppedName) --dropping;
+      return;
+    }
+    std::string name = t.name;
+    if (!isKnown(name)) name = oneOf(name, {"center", "form", "fieldset", "dir", "menu"}) ? "div" : "span";
+    // Close up to the matching element; an end tag that matches nothing
+    // open is left out.
+    for (size_t i = open.size(); i > (wrapper ? 1u : 0u); --i) {
+      if (open[i - 1] != name) continue;
+      while (open.size() >= i) {
+        out += "</" + open.back() + ">";
+        open.pop_back();
+      }
+      return;
+    }
+  }
+
+  void finish() {
+    while (!open.empty()) {
+      out += "</" + open.back() + ">";
+      open.pop_back();
+    }
+  }
+};
+
+}  // namespace
+
+const char* EPubIconBase64(int index) { return MimeIconBase64(kEPubIcons[index]); }
+
+const char* const kEPubIconEntries[5] = {"doclink.gif", "viewlink.gif", "dblink.gif", "anchorlink.gif",
+                                         "collapse.gif"};
+
+std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
+                            bool icons[5]) {
+  chapterWriter w;
+  w.images = images;
+  w.icons = icons;
+  size_t at = 0;
+  while (at < rendered.size()) {
+    const size_t lt = rendered.find('<', at);
+    if (lt == std::string::npos) {
+      w.text(rendered.substr(at));
+      break;
+    }
+    if (lt > at) w.text(rendered.substr(at, lt - at));
+    if (rendered.compare(lt, 4, "<!--") == 0) {
+      const size_t close = rendered.find("-->", lt + 4);
+      at = close == std::string::npos ? rendered.size() : close + 3;
+      continue;
+    }
+    if (lt + 1 < rendered.size() && (rendered[lt + 1] == '!' || rendered[lt + 1] == '?')) {
+      const size_t close = rendered.find('>', lt);
+      at = close == std::string::npos ? rendered.size() : close + 1;
+      continue;
+    }
+    if (lt + 1 >= rendered.size() || !(isalpha((unsigned char)rendered[lt + 1]) || rendered[lt + 1] == '/')) {
+      w.text("<");
+      at = lt + 1;
+      continue;
+    }
+    at = lt;
+    tag t = readTag(rendered, &at);
+    if (t.name.empty()) continue;
+    if (t.end) {
+      w.end(t);
+    } else {
+      w.start(t);
+    }
+  }
+  w.finish();
+  std::string body = w.out;
+  // The body must hold at least one block.
+  if (body.find('<') == std::string::npos) body += "<div></div>";
+
+  std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  doc += "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\r\n";
+  doc += "<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\r\n";
+  doc += "<title>" + title + "</title>\r\n";
+  doc += "<link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet.css\" />\r\n</head>\r\n<body>\r\n";
+  doc += body;
+  doc += "\r\n</body>\r\n</html>\r\n";
+  return doc;
+}

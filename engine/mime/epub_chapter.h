@@ -1,0 +1,27 @@
+/*
+ * The chapter of an EPUB 2 book made a whole XHTML 1.1 document from the
+ * renderer's XHTML page (epub_chapter.cpp).
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+/* An image the page carried as a data: URL, now an entry of the book. */
+struct epubimage_info {
+  std::string entry;       /* "image1.gif", ... */
+  std::string media_type;  /* "image/gif", "image/jpeg", "image/png" */
+  std::string bytes;
+};
+
+/* The entries of the link and section icons, in the order doclink, view
+ * link, database link, anchor link, section twisty. */
+extern const char* const kEPubIconEntries[5];
+/* The image of icon index (0 to 4, as above) in base64. */
+const char* EPubIconBase64(int index);
+
+/* The page (UTF-8 markup) as a document titled title (already escaped);
+ * its data: images are added to images and referred to by entry name, and
+ * each icon it refers to is marked in icons and referred to by its entry. */
+std::string MakeEPubChapter(const std::string& rendered, const std::string& title,
+                            std::vector<epubimage_info>* images, bool icons[5]);

@@ -1,0 +1,206 @@
+/*
+ * Tests of the EPUB 2 export of an item (the book's entries, order and
+ * compression, its metadata, the icons its chapter uses, and a book that
+ * epubcheck accepts), of the hand-over of one image as base64, and of the
+ * export of an item to a file (raw CD file, file resource, filter).
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/session/attachments.h"
+#include "engine/session/caches.h"
+#include "export_fixture.h"
+#include "platform/bytes.h"
+#include "platform/ods.h"
+
+namespace qxexport {
+namespace {
+
+const std::vector<BYTE> kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+                                ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+
+/* A doclink's NOTELINK (replica, view and note ids all set). */
+std::vector<BYTE> doclink() {
+  std::vector<BYTE> out(ODS_NOTELINK_SIZE, 0);
+  for (size_t i = 0; i < out.size(); i += 4) qxp::putU32(out.data(), i, 0x11110000u + (DWORD)i);
+  return out;
+}
+
+std::string linkTail(const std::string& comment) {
+  std::string t = comment;
+  t.append(1, '\0').append(1, '\0').append(1, '\0');
+  return t;
+}
+
+class EPubExportTest : public ExportFixture {
+ protected:
+  std::string entry(const std::string& book, const std::string& name) {
+    int status = 0;
+    return shell("unzip -p '" + book + "' '" + name + "'", &status);
+  }
+  std::string listing(const std::string& book) {
+    int status = 0;
+    return shell("zipinfo '" + book + "'", &status);
+  }
+};
+
+TEST_F(EPubExportTest, AnEmptyPathWritesTheDefaultNameWithMimetypeFirstAndStored) {
+  if (!have("zipinfo") || !have("unzip")) GTEST_SKIP() << "no unzip";
+  textBody("Chapter words");
+  item->ExportToEPub("", "XHTML", "", 0, nullptr);
+  EXPECT_EQ(NOERROR, item->status);
+  EXPECT_EQ(0, item->error);
+  const fs::path book = work / "c:\\temp\\export.epub";
+  ASSERT_TRUE(fs::exists(book));
+  const std::string list = listing(book.string());
+  const size_t first = list.find("\n-");
+  ASSERT_NE(std::string::npos, first) << list;
+  const std::string firstLine = list.substr(first + 1, list.find('\n', first + 1) - first - 1);
+  EXPECT_NE(std::string::npos, firstLine.find(" stor ")) << list;
+  EXPECT_NE(std::string::npos, firstLine.find("mimetype")) << list;
+  EXPECT_EQ(1u, [&] {
+    size_t n = 0;
+    for (size_t at = list.find(" stor "); at != std::string::npos; at = list.find(" stor ", at + 1)) ++n;
+    return n;
+  }()) << "every other entry is deflated\n" << list;
+  EXPECT_EQ("application/epub+zip", entry(book.string(), "mimetype"));
+  int status = 0;
+  shell("unzip -t '" + book.string() + "'", &status);
+  EXPECT_EQ(0, status);
+  const std::string opf = entry(book.string(), "content.opf");
+  EXPECT_NE(std::string::npos, opf.find("<dc:language>en</dc:language>\r\n"));
+  EXPECT_NE(std::string::npos, opf.find("<meta name=\"cover\" content=\"cover\"/>"));
+}
+
+TEST_F(EPubExportTest, TitlesComeFromTheOptionOrTheNote) {
+  if (!have("unzip")) GTEST_SKIP() << "no unzip";
+  textBody("x");
+  item->ExportToEPub("a.epub", "XHTML", "", 0, nullptr);
+  EXPECT_NE(std::string::npos, entry("a.epub", "content.opf").find("<dc:title>Document 1</dc:title>"));
+  EXPECT_NE(std::string::npos, entry("a.epub", "toc.ncx").find("<text>Document 1</text>"));
+
+  qxmime::setItems(note, {{"Subject", {"Fish & <Chips>"}}});
+  item->ExportToEPub("b.epub", "XHTML", "dc:title='R&D <notes>' dc:description=\"a \"\"b\"", 0, nullptr);
+  const std::string opf = entry("b.epub", "content.opf");
+  EXPECT_NE(std::string::npos, opf.find("<dc:title>R&amp;D &lt;notes&gt;</dc:title>")) << opf;
+  EXPECT_NE(std::string::npos, entry("b.epub", "toc.ncx").find("<text>Fish &amp; &lt;Chips&gt;</text>"));
+}
+
+TEST_F(EPubExportTest, TheCreatorIsTheOptionOrTheCurrentUser) {
+  if (!have("unzip")) GTEST_SKIP() << "no unzip";
+  textBody("x");
+  qxtest::writeNotesIni({});
+  item->ExportToEPub("none.epub", "XHTML", "", 0, nullptr);
+  EXPECT_EQ(std::string::npos, entry("none.epub", "content.opf").find("dc:creator"));
+  qxtest::writeNotesIni({"ServerName=CN=mail1/O=Acme"});
+  item->ExportToEPub("user.epub", "XHTML", "BookProducedBy=Press", 0, nullptr);
+  const std::string opf = entry("user.epub", "content.opf");
+  EXPECT_NE(std::string::npos, opf.find("<dc:creator opf:role=\"aut\">mail1/Acme</dc:creator>")) << opf;
+  EXPECT_NE(std::string::npos, opf.find("<dc:contributor opf:role=\"bkp\">Press</dc:contributor>"));
+}
+
+TEST_F(EPubExportTest, IconsAreWrittenAndListedOnlyWhenTheChapterUsesThem) {
+  if (!have("zipinfo")) GTEST_SKIP() << "no unzip";
+  textBody("plain");
+  item->ExportToEPub("plain.epub", "XHTML", "", 0, nullptr);
+  EXPECT_EQ(std::string::npos, listing("plain.epub").find(".gif"));
+
+  NSFItemDelete(note, "Body", 4);
+  qxcdkit::RecordBuilder b;
+  b.paragraph().text("see ").linkExport2(doclink(), linkTail("Doc")).text(" here");
+  richBody(b);
+  item->ExportToEPub("link.epub", "XHTML", "", 0, nullptr);
+  const std::string list = listing("link.epub");
+  size_t n = 0;
+  for (size_t at = list.find("doclink.gif"); at != std::string::npos; at = list.find("doclink.gif", at + 1)) ++n;
+  EXPECT_EQ(1u, n) << list;
+  EXPECT_NE(std::string::npos, entry("link.epub", "content.opf").find("href=\"doclink.gif\""));
+}
+
+TEST_F(EPubExportTest, AMemoWithTextLinkAndImagePassesEpubcheck) {
+  if (!have("epubcheck") || !have("java") || !have("unzip")) GTEST_SKIP() << "no epubcheck";
+  qxmime::setItems(note, {{"Subject", {"Quarterly <review> & plans"}}});
+  qxcdkit::RecordBuilder b;
+  b.paragraph().text("Dear team, the figures:").paragraph().image(1, 1, 1, kGif).paragraph().text("See ");
+  b.linkExport2(doclink(), linkTail("the report")).text(" for more.");
+  richBody(b);
+  item->ExportToEPub("memo.epub", "XHTML", "dc:creator=\"A & B\"", 0, nullptr);
+  EXPECT_EQ(NOERROR, item->status);
+  int status = 0;
+  const std::string report = shell("java -jar \"$(command -v epubcheck)\" memo.epub", &status);
+  EXPECT_EQ(0, status) << report;
+  EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+  shell("unzip -t memo.epub", &status);
+  EXPECT_EQ(0, status);
+}
+
+TEST_F(EPubExportTest, RetrieveImageForHTMLHandsOverOneImage) {
+  qxcdkit::RecordBuilder b;
+  b.paragraph().image(1, 1, 1, kGif).graphic(0, 0).text("no image after this graphic");
+  richBody(b);
+  DWORD length = 77;
+  EXPECT_EQ(0, item->RetrieveImageForHTML(0, &length));
+  EXPECT_EQ(0u, length);
+  session->CopyToCachedStuff(3, QX_ACTONTEXT_CACHE, "old", 0);
+  EXPECT_EQ(0, item->RetrieveImageForHTML(3, &length));
+  FILE* f = tmpfile();
+  ExportFromCache(session.get(), NULLHANDLE, f, QX_ACTONTEXT_CACHE);
+  EXPECT_EQ("", qxmime::fileText(f)) << "the cache is emptied";
+  fclose(f);
+
+  ASSERT_EQ(1, item->RetrieveImageForHTML(1, &length));
+  EXPECT_GT(length, 0u);
+  f = tmpfile();
+  ExportFromCache(session.get(), NULLHANDLE, f, QX_ACTONTEXT_CACHE);
+  EXPECT_NE(std::string::npos, qxmime::fileText(f).find("R0lGODlh")) << "GIF89a in base64";
+  fclose(f);
+  EXPECT_EQ(1, item->RetrieveImageForHTML(2, &length));
+  EXPECT_EQ(0u, length);
+}
+
+/* ---- export to a file ---- */
+
+class ItemExportTest : public ExportFixture {};
+
+TEST_F(ItemExportTest, ACdPathGetsTheRawCdFileUnderItsOwnName) {
+  textBody("raw");
+  EXPECT_EQ(NOERROR, item->Export("body.cd", nullptr));
+  ASSERT_TRUE(fs::exists(work / "body.cd"));
+  EXPECT_FALSE(fs::exists(work / "body.CD"));
+  const std::string bytes = readFile(work / "body.cd");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(1, qxp::getU16(bytes.data(), 0));
+  EXPECT_NE(std::string::npos, bytes.find("raw"));
+
+  EXPECT_EQ(NOERROR, item->Export("by-type.bin", ".Cd"));
+  EXPECT_TRUE(fs::exists(work / "by-type.bin"));
+  EXPECT_EQ(NOERROR, item->Export("other.xyz", nullptr));
+  EXPECT_FALSE(fs::exists(work / "other.xyz"));
+  EXPECT_EQ(NOERROR, item->Export("noextension", ""));
+  EXPECT_FALSE(fs::exists(work / "noextension"));
+}
+
+TEST_F(ItemExportTest, AFilterExportWritesTheCdFileAndReports257) {
+  qxtest::writeNotesIni({"EDITEXP1=Word Processor,0,wpexp,WPExport,.WPD,.WP"});
+  textBody("filtered");
+  item->ImportExportFile = "staging.cd";
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_GENERAL, item->Export("letter.wpd", nullptr));
+  item->ImportExportFile = ombry_const_default_cd;
+  EXPECT_TRUE(fs::exists(work / "staging.cd"));
+  EXPECT_FALSE(fs::exists(work / "letter.wpd"));
+  EXPECT_TRUE(log.contains("Export functionality unavailable in Linux version"));
+}
+
+TEST_F(ItemExportTest, AFileResourceIsWrittenWhateverTheExtension) {
+  const std::string data = "resource bytes";
+  OmbryRTItem resource(session.get());
+  ASSERT_EQ(NOERROR, resource.CreateBackend(note, "$FileData", 1));
+  ASSERT_EQ(NOERROR, resource.CreateFileResourceRichTextItemFromBuffer("notes.txt", data.data(), (DWORD)data.size()));
+  EXPECT_EQ(NOERROR, resource.Export("out.pdf", nullptr));
+  EXPECT_EQ(data, readFile(work / "out.pdf"));
+}
+
+}  // namespace
+}  // namespace qxexport
