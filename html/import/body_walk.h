@@ -26,6 +26,16 @@ struct htmlimport_info;
  * from any step stays there whatever later steps return. */
 void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _node* first, WORD depth);
 
+/* Records a step's status in import->result; a 263 also in walk_status,
+ * which then keeps it. */
+void NoteImportStatus(htmlimport_info* import, STATUS status);
+
+/* What the walk reports: walk_status when set (263, or 1103 for a
+ * construct not built yet), else result. ProcessParsedHTML returns it in
+ * place of result, and ahead of the warnings-only 1, so a lost record or a
+ * construct left out is never reported as success. */
+STATUS HTMLImportWalkResult(const htmlimport_info* import);
+
 /* 1 when CSS positions the element (a z-index other than 999, or any of
  * position, left, top, bottom, right), else 0. With useRuleSets the
  * import's rule sets count too; otherwise only the style attribute. */
