@@ -16,12 +16,6 @@ const char* programName(chunkprocess_info* process) {
 
 }  // namespace
 
-STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info*, _node*) {
-  AddInLogMessageText("%s: Importing the text of an HTML link is not supported by this build (no HTML import)",
-                      ERR_NOT_SUPPORTED, programName(process));
-  return ERR_NOT_SUPPORTED;
-}
-
 STATUS AppendChunk(chunkprocess_info* process, WORD) {
   AddInLogMessageText("%s: Appending the records of another source (operation %lu) is not supported by this build "
                       "(no chunk append)",

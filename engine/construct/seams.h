@@ -1,10 +1,9 @@
 /*
  * Services the generators call that belong to other parts of the engine:
- * the HTML import's conversion of one text node and the record engine's
- * append of another source's records (an image resource made in-line),
- * both not built yet (each logs what is missing and returns 1103, so a
- * generator that needs one fails honestly instead of writing something
- * else), and the record engine's append of a raw CD file
+ * the record engine's append of another source's records (an image
+ * resource made in-line), not built yet (it logs what is missing and
+ * returns 1103, so a generator that needs it fails honestly instead of
+ * writing something else), and the record engine's append of a raw CD file
  * (records/cd_file_append.cpp).
  */
 #pragma once
@@ -12,11 +11,7 @@
 #include "platform/global.h"
 
 struct chunkprocess_info;
-struct htmlimport_info;
-struct _node;
 
-/* Converts the text of one parsed text node into CD text records. */
-STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node* node);
 /* Appends the records the operation's action selects (pabBase shifts
  * copied paragraph ids when not 0). */
 STATUS AppendChunk(chunkprocess_info* process, WORD pabBase);

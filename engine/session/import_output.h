@@ -147,6 +147,14 @@ struct htmlimport_info {
   const char* link_font;          /* font text of link display texts, or NULL / "" */
   record_storage* current_record; /* image maps: the record after which a map is looked for */
   record_storage* second_current_record;
+  /* The body walk: a status later steps do not overwrite (263 once a record
+   * was lost for want of memory, else 1103 once the document used a
+   * construct the import does not build yet), the constructs already
+   * reported as not built (one bit each), and whether text below the walk's
+   * deepest level was reported. */
+  SWORD walk_status;
+  DWORD seams_reported;
+  int deep_text_reported;
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte
