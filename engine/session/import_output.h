@@ -159,7 +159,13 @@ struct htmlimport_info {
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte
  * more when the length is odd) after the insertion point, which it then
- * becomes, or at the chain's end. 0; 263 when memory runs out; 551 for a
+ * becomes, or at the chain's end; the copy becomes latest_record, and
+ * first_record and last_record stay the chain's real ends. 0; 263 when
+ * memory runs out ("Out of memory" logged; the record is lost); 551 for a
  * missing context or record, or a record longer than a node holds; 1033
  * behind a node of the largest record number. */
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import);
+/* Links a node made elsewhere into the chain as CopyCDUpdatedToRec links
+ * its copies (the node is the chain's afterwards); 0, or 1033 as above (the
+ * node is then not linked and stays the caller's). */
+STATUS LinkRecordIntoImport(htmlimport_info* import, record_storage* node);

@@ -24,14 +24,12 @@ struct _node;
 #define HTMLIMPORT_PHASE_PARSE 1   /* parse into the caller's context only */
 #define HTMLIMPORT_PHASE_PROCESS 2 /* process a context a phase-1 call filled */
 
-/* The loader's status for tables nested deeper than 8. */
-#define HTMLIMPORT_ERR_NESTED_TABLES 14409
-
 /* HTML text (length 0: up to its NUL). With a NULL import the call makes
  * and deletes its own context; a phase-1 or phase-2 call needs the
  * caller's (which the caller then owns and deletes). 0 success (warnings
  * only included); 257 the cleaner counted errors or the tree lost its
- * integrity; 259 no text; 263 no memory; 14409 tables nested too deeply;
+ * integrity; 259 no text; 263 no memory; 14409 (ERR_RENDER_REFUSED) tables
+ * nested deeper than 8;
  * else the walk's status. 259 in phase 0 sets the chunk's error 20029. */
 STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
                                        chunkprocess_info* process, htmlimport_info* import, int phase);
@@ -49,6 +47,10 @@ STATUS GenerateCDRecordsFromHTMLBodyContext(bodycontext_info* body, bodycontext_
  * otherwise the walk's status. The options text ("indent" from the entry
  * points) serves as the options when the context has none. */
 LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmlimport_info* import);
+
+/* Releases what a phase-1 parse left in a context that will not be
+ * processed (the tree, the lexer, the pool copies); nothing for NULL. */
+void ReleaseHTMLImport(htmlimport_info* import);
 
 /* The head walk: style elements into the rule set, the title into
  * TitleField=, meta elements into items with StoreMetaData=Yes. Walks
