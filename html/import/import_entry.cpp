@@ -45,7 +45,7 @@ using qxp::putU16;
 
 namespace {
 
-enum class Source { File, Inline, Body };
+enum class Source { File = HTMLIMPORT_SOURCE_FILE, Inline = HTMLIMPORT_SOURCE_INLINE, Body = HTMLIMPORT_SOURCE_BODY };
 
 constexpr BYTE kDefaultFace = 1;
 constexpr BYTE kDefaultPoints = 10;
@@ -441,14 +441,6 @@ bool usable(const chunkprocess_info* process) {
          process->output.item->internal != nullptr;
 }
 
-/* The file's directory, with its separator, as the base path. */
-void fileBasePath(htmlimport_info* import, const char* path) {
-  const char* cut = strrchr(path, '\\');
-  if (cut == nullptr) cut = strrchr(path, '/');
-  if (cut == nullptr || (size_t)(cut - path + 1) >= kBasePathRoom) return;
-  snprintf(import->base_path, kBasePathRoom, "%.*s", (int)(cut - path + 1), path);
-}
-
 /* The walks, under the load's own cleaner switches; false when the parse
  * counted errors (or the errors-only option asks for no import). */
 bool walk(chunkprocess_info* process, htmlimport_info* import) {
@@ -600,7 +592,7 @@ STATUS GenerateCDRecordsFromHTMLFile(const char* path, const char* options, chun
     markMissing(process, st);
   }
   if (st == NOERROR) {
-    fileBasePath(import, path);
+    HTMLImportFileBasePath(import, path);
     st = entryResult(ProcessParsedHTML("indent", process, import));
   }
   cleanUp(process, import);
@@ -628,6 +620,25 @@ STATUS GenerateCDRecordsFromHTMLBodyContext(bodycontext_info* body, bodycontext_
   cleanUp(process, import);
   delete import;
   return st;
+}
+
+STATUS SetUpHTMLImport(chunkprocess_info* process, htmlimport_info* import, const char* options, int source) {
+  if (!usable(process) || import == nullptr || import->session == nullptr ||
+      (source != HTMLIMPORT_SOURCE_FILE && source != HTMLIMPORT_SOURCE_INLINE && source != HTMLIMPORT_SOURCE_BODY))
+    return ERR_BAD_ARGUMENT;
+  return setUp(process, import, options, static_cast<Source>(source));
+}
+
+void EndHTMLImport(chunkprocess_info* process, htmlimport_info* import) {
+  if (import != nullptr) cleanUp(process, import);
+}
+
+void HTMLImportFileBasePath(htmlimport_info* import, const char* path) {
+  if (import == nullptr || path == nullptr) return;
+  const char* cut = strrchr(path, '\\');
+  if (cut == nullptr) cut = strrchr(path, '/');
+  if (cut == nullptr || (size_t)(cut - path + 1) >= kBasePathRoom) return;
+  snprintf(import->base_path, kBasePathRoom, "%.*s", (int)(cut - path + 1), path);
 }
 
 void ReleaseHTMLImport(htmlimport_info* import) {

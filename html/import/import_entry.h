@@ -55,6 +55,23 @@ STATUS GenerateCDRecordsFromHTMLBodyContext(bodycontext_info* body, bodycontext_
  * when the context has none. */
 LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmlimport_info* import);
 
+/* What the entry points share. Sources of an import. */
+#define HTMLIMPORT_SOURCE_FILE 1
+#define HTMLIMPORT_SOURCE_INLINE 3
+#define HTMLIMPORT_SOURCE_BODY 4
+/* Sets up a context whose session is set for an import of that source:
+ * the default and heading fonts, the size table, the resource prefix and
+ * database, the options the source reads, the writer's redirect into the
+ * chain, a UseStyleSheet= style sheet. 0, or 263 without memory. */
+STATUS SetUpHTMLImport(chunkprocess_info* process, htmlimport_info* import, const char* options, int source);
+/* Ends an import at any point: the redirect ended, the resource database
+ * closed, the pool copies, rule sets, parse and unwritten chain released
+ * (the context itself stays the caller's). */
+void EndHTMLImport(chunkprocess_info* process, htmlimport_info* import);
+/* The base path of a file import: the path up to its last "\" (else its
+ * last "/"), separator included; left as it is for a bare file name. */
+void HTMLImportFileBasePath(htmlimport_info* import, const char* path);
+
 /* Releases what a phase-1 parse left in a context that will not be
  * processed (the tree, the lexer, the pool copies); nothing for NULL. */
 void ReleaseHTMLImport(htmlimport_info* import);
