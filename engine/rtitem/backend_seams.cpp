@@ -28,17 +28,9 @@ STATUS chunkNotBuilt(OmbryRTChunk* chunk, const char* what) {
 
 }  // namespace
 
-STATUS GenerateCDRecordsFromHTMLInline(const char*, DWORD, const char*, chunkprocess_info*, htmlimport_info*, int) {
-  return notBuilt(nullptr, "Importing HTML (GenerateCDRecordsFromHTMLInline)");
-}
-
 DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE, DBHANDLE, const DBID*, const DBID*, const DBID*,
                                   const char*, DWORD, const char*) {
   return notBuilt(session, "Scanning XPages source for the design elements it uses (FindDependenciesInXSPInline)");
-}
-
-STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char*, const char*, const char*) {
-  return chunkNotBuilt(chunk, "Importing HTML at a chunk (OmbryRTChunk::AppendHTML)");
 }
 
 STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char*, int) {

@@ -1,9 +1,8 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the HTML import's parse of a MIME body and its AppendHTML, and the
- * chunk's subform, rich-text append, removal and property reads. (The MIME
- * part, attachment and image extraction are the MIME input's,
- * engine/mime/mime_input.h.)
+ * yet: the XPages scan, and the chunk's subform, rich-text append, removal
+ * and property reads. (The MIME part, attachment and image extraction are
+ * the MIME input's, engine/mime/mime_input.h.)
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
  * binding or rendering that needs one fails honestly instead of reporting
@@ -27,10 +26,6 @@ struct chunkprocess_info;
 struct htmlimport_info;
 struct mimeimage_info;
 
-/* Parses (phase 1) or imports HTML text into the chunk operation's output. */
-STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
-                                       chunkprocess_info* process, htmlimport_info* import, int phase);
-
 /* The scan of XPages source (length bytes of text) for the design elements
  * it uses: with a target database each is copied there (the IDs name the
  * databases), without one they are only reported. The status in the low 16
@@ -40,7 +35,6 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHAN
                                   const char* options);
 
 /* Chunk services: status 0 on success. */
-STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, const char* properties);
 STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char* name, int flag);
 STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem* source, int after, WORD firstPabId);
 STATUS ChunkRemove(OmbryRTChunk* chunk);

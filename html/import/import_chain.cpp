@@ -14,6 +14,9 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+using qxp::putU16;
+using qxp::putU8;
+
 namespace {
 
 /* Default font of a text record made without a prefix: face 1, plain,

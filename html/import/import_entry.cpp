@@ -41,6 +41,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
+using qxp::putU16;
+
 namespace {
 
 enum class Source { File, Inline, Body };
@@ -536,7 +538,9 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   const bool walked = walk(process, import);
   const STATUS flushed = flush(process, import);
   deleteRuleSets(import);
-  if (walked) result = (LONG)(WORD)import->result;
+  // A lost record or a construct left out is never reported as success,
+  // nor hidden behind the warnings' 1.
+  if (walked) result = (LONG)HTMLImportWalkResult(import);
   if (result == NOERROR && flushed != NOERROR) result = flushed;
 
   // 9. The parse is released in every case.
@@ -552,8 +556,8 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
 
   // 10.
   if (errors != 0) return 2;
-  if (warnings != 0) return 1;
-  return result;
+  if (result != NOERROR) return result;
+  return warnings != 0 ? 1 : NOERROR;
 }
 
 STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,

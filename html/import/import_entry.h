@@ -19,6 +19,11 @@ struct chunkprocess_info;
 struct htmlimport_info;
 struct _node;
 
+/* Session caches of a two-phase inline import: the context from the parse
+ * phase to the process phase, and the operation record of the parse. */
+#define HTMLIMPORT_CONTEXT_CACHE "CONTEXT8"
+#define HTMLIMPORT_PROCESS_CACHE "CONTEXT3"
+
 /* Phases of the inline import. */
 #define HTMLIMPORT_PHASE_ALL 0     /* parse and process */
 #define HTMLIMPORT_PHASE_PARSE 1   /* parse into the caller's context only */
@@ -43,9 +48,11 @@ STATUS GenerateCDRecordsFromHTMLBodyContext(bodycontext_info* body, bodycontext_
 /* Walks the parsed tree of the context (lexer and document filled by a
  * loader) into the chain, then writes the chain through the operation's
  * record writer and frees the tree and the lexer. 2 when the lexer counted
- * errors (nothing walked or written), 1 when it counted only warnings,
- * otherwise the walk's status. The options text ("indent" from the entry
- * points) serves as the options when the context has none. */
+ * errors (nothing walked or written); else the walk's status when it is
+ * not 0 (263 a record lost, 1103 a construct not built yet, the writer's
+ * failure at the flush); else 1 when the lexer counted warnings; else 0.
+ * The options text ("indent" from the entry points) serves as the options
+ * when the context has none. */
 LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmlimport_info* import);
 
 /* Releases what a phase-1 parse left in a context that will not be

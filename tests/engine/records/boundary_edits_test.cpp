@@ -273,7 +273,6 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
       {QX_OP_APPEND_FORM_BODY, 0, "operation 2808"},
       {QX_OP_APPEND_PAGE_BODY, 0, "operation 2809"},
       {QX_OP_APPEND_ROW, 0, "operation 2355"},
-      {QX_OP_APPEND_HTML, 3, "Importing HTML from text"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.code);
