@@ -450,6 +450,11 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
 
   if (import->heading_font_fixed) {
     t.setFont(import->heading_saved_font);
+    /* The heading's own size and weight over the font it started in. */
+    if (import->heading_point_size != 0) {
+      t.set(FONTID_SIZE, (BYTE)import->heading_point_size);
+      t.setBits(kBold);
+    }
     if (import->heading_saved_rgb != 0) {
       colour.present = true;
       colour.flags = 0x0001;
