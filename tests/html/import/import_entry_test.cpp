@@ -265,6 +265,19 @@ TEST_F(ImportEntryTest, AppendHtmlImportsAfterWhatTheItemHoldsAndRefusesUnknownK
   delete chunk;
 }
 
+TEST_F(ImportEntryTest, AConstructNotBuiltYetKeepsItsTextAndFailsTheChunkWith20014) {
+  ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->AppendHTML("IN", "<ul><li>first</li><li>second</li></ul>", ""));
+  EXPECT_EQ(ENGERR_OPERATION, chunk->error);
+  int lines = 0;
+  for (const std::string& line : log.lines()) lines += line.find("not built") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(1, lines) << "one log line per construct and import";
+  delete chunk;
+}
+
 TEST_F(ImportEntryTest, WarningsOnlyImportAndGiveZero) {
   // A missing end tag is a warning, not an error.
   const std::string html = "<html><body><p>one <b>bold</p><p>two</p></body></html>";
