@@ -93,8 +93,13 @@ LSXLsiSession* sessionOf(chunkprocess_info* process, htmlimport_info* import) {
   return import->session != nullptr ? import->session : (process ? process->session : nullptr);
 }
 
+/* Names compare without regard to case (ASCII names: the first letter
+ * settles most comparisons). */
 bool named(const _node* n, const char* name) {
-  return n != nullptr && n->name != nullptr && strcasecmp(n->name, name) == 0;
+  if (n == nullptr || n->name == nullptr) return false;
+  const char a = n->name[0], b = name[0];
+  if (a != b && (a | 0x20) != (b | 0x20)) return false;
+  return strcasecmp(n->name, name) == 0;
 }
 bool isElement(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
 bool startNamed(const _node* n, const char* name) { return isElement(n) && named(n, name); }

@@ -81,8 +81,13 @@ class Template {
   BYTE* bytes_;
 };
 
+/* Names compare without regard to case (ASCII names: the first letter
+ * settles most comparisons). */
 bool named(const _node* n, const char* name) {
-  return n != nullptr && n->name != nullptr && strcasecmp(n->name, name) == 0;
+  if (n == nullptr || n->name == nullptr) return false;
+  const char a = n->name[0], b = name[0];
+  if (a != b && (a | 0x20) != (b | 0x20)) return false;
+  return strcasecmp(n->name, name) == 0;
 }
 bool startTag(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
 bool startNamed(const _node* n, const char* name) { return startTag(n) && named(n, name); }
@@ -698,7 +703,17 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
       length = node->end - parent->start;
     }
     long translated = -1;
-    if (import->charset_csid == kUTF8 || import->charset_csid == 0) {
+    /* Printable ASCII, tabs and line ends are the same bytes in LMBCS. */
+    bool plain = true;
+    for (DWORD i = 0; i < length && plain; ++i) {
+      const BYTE c = (BYTE)from[i];
+      plain = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    }
+    if (plain && (import->charset_csid == kUTF8 || import->charset_csid == 0)) {
+      run.bytes = from;
+      run.length = length;
+      translated = (long)length;
+    } else if (import->charset_csid == kUTF8 || import->charset_csid == 0) {
       NLS_PINFO info = 0;
       if (NLS_load_charset(kUTF8, &info) == NLS_SUCCESS) {
         const DWORD room = 2 * length + 2;
@@ -729,8 +744,8 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
   }
   if (appendSpace) {
     /* One byte more: copy into a block with room when the text is not ours. */
-    if (run.bytes == source || run.bytes == nullptr ||
-        (run.owned == nullptr && run.length + 1 > QX_SCRATCH_TEXT_SIZE)) {
+    const bool ours = run.bytes != nullptr && (run.bytes == run.owned || run.bytes == scratch);
+    if (!ours || (run.bytes == scratch && run.length + 1 > QX_SCRATCH_TEXT_SIZE)) {
       char* out = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", run.length + 2, FALSE));
       if (out == nullptr) {
         if (run.owned != nullptr) OmbryDeallocatePtr(session, run.owned);

@@ -206,7 +206,8 @@ TEST_F(WalkTest, BodyColourThatParsesIsReported) {
 TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
   // A text of this length is translated in a pool block of the largest
   // class, which is the one allocation made to fail.
-  const std::string longText(32680, 'x');
+  std::string longText;
+  for (int i = 0; i < 16340; ++i) longText += "\xC3\xA9";
   parse("<body><p>" + longText + "<br>tail</p></body>");
   qxp::failNextAllocations(1);
   MarkweaveHold hold;
