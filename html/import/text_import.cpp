@@ -30,6 +30,7 @@
 #include "html/import/css_units.h"
 #include "html/import/import_chain.h"
 #include "html/import/tree_queries.h"
+#include "html/import/tree_walk.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
@@ -81,16 +82,9 @@ class Template {
   BYTE* bytes_;
 };
 
-/* Names compare without regard to case (ASCII names: the first letter
- * settles most comparisons). */
-bool named(const _node* n, const char* name) {
-  if (n == nullptr || n->name == nullptr) return false;
-  const char a = n->name[0], b = name[0];
-  if (a != b && (a | 0x20) != (b | 0x20)) return false;
-  return strcasecmp(n->name, name) == 0;
-}
-bool startTag(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
-bool startNamed(const _node* n, const char* name) { return startTag(n) && named(n, name); }
+using treewalk::named;
+using treewalk::startNamed;
+bool startTag(const _node* n) { return treewalk::isElement(n); }
 
 /* 1 to 6 for an element named h1 to h6 (two characters), else 0. */
 int headingLevel(const _node* n) {
