@@ -41,6 +41,7 @@
 #include "html/import/recognisers.h"
 #include "html/import/text_import.h"
 #include "html/import/tree_queries.h"
+#include "html/import/tree_walk.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -93,11 +94,10 @@ LSXLsiSession* sessionOf(chunkprocess_info* process, htmlimport_info* import) {
   return import->session != nullptr ? import->session : (process ? process->session : nullptr);
 }
 
-bool named(const _node* n, const char* name) {
-  return n != nullptr && n->name != nullptr && strcasecmp(n->name, name) == 0;
-}
-bool isElement(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
-bool startNamed(const _node* n, const char* name) { return isElement(n) && named(n, name); }
+using treewalk::isElement;
+using treewalk::named;
+using treewalk::startNamed;
+
 bool hasTag(const _node* n, const _tagdef* tag) { return n != nullptr && tag != nullptr && n->tag == tag; }
 
 bool headingName(const _node* n) {
@@ -820,15 +820,7 @@ __attribute__((noinline)) void importDeepText(chunkprocess_info* process, htmlim
     } else if (isElement(n) && (hasTag(n, tag_script) || hasTag(n, tag_style))) {
       down = false;
     }
-    if (down && n->first_child != nullptr) {
-      n = n->first_child;
-      continue;
-    }
-    while (n != nullptr && n->next == nullptr) {
-      n = n->parent;
-      if (n == top) n = nullptr;
-    }
-    if (n != nullptr) n = n->next;
+    n = treewalk::nextInDocument(n, top, down);
   }
 }
 

@@ -30,6 +30,7 @@
 #include "html/import/css_units.h"
 #include "html/import/import_chain.h"
 #include "html/import/tree_queries.h"
+#include "html/import/tree_walk.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
@@ -81,11 +82,9 @@ class Template {
   BYTE* bytes_;
 };
 
-bool named(const _node* n, const char* name) {
-  return n != nullptr && n->name != nullptr && strcasecmp(n->name, name) == 0;
-}
-bool startTag(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
-bool startNamed(const _node* n, const char* name) { return startTag(n) && named(n, name); }
+using treewalk::named;
+using treewalk::startNamed;
+bool startTag(const _node* n) { return treewalk::isElement(n); }
 
 /* 1 to 6 for an element named h1 to h6 (two characters), else 0. */
 int headingLevel(const _node* n) {
@@ -698,7 +697,17 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
       length = node->end - parent->start;
     }
     long translated = -1;
-    if (import->charset_csid == kUTF8 || import->charset_csid == 0) {
+    /* Printable ASCII, tabs and line ends are the same bytes in LMBCS. */
+    bool plain = true;
+    for (DWORD i = 0; i < length && plain; ++i) {
+      const BYTE c = (BYTE)from[i];
+      plain = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    }
+    if (plain && (import->charset_csid == kUTF8 || import->charset_csid == 0)) {
+      run.bytes = from;
+      run.length = length;
+      translated = (long)length;
+    } else if (import->charset_csid == kUTF8 || import->charset_csid == 0) {
       NLS_PINFO info = 0;
       if (NLS_load_charset(kUTF8, &info) == NLS_SUCCESS) {
         const DWORD room = 2 * length + 2;
@@ -729,8 +738,8 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
   }
   if (appendSpace) {
     /* One byte more: copy into a block with room when the text is not ours. */
-    if (run.bytes == source || run.bytes == nullptr ||
-        (run.owned == nullptr && run.length + 1 > QX_SCRATCH_TEXT_SIZE)) {
+    const bool ours = run.bytes != nullptr && (run.bytes == run.owned || run.bytes == scratch);
+    if (!ours || (run.bytes == scratch && run.length + 1 > QX_SCRATCH_TEXT_SIZE)) {
       char* out = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", run.length + 2, FALSE));
       if (out == nullptr) {
         if (run.owned != nullptr) OmbryDeallocatePtr(session, run.owned);

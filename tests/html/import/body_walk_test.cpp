@@ -7,6 +7,7 @@
 
 #include "platform/osmem.h"
 #include "support/test_env.h"
+#include "tests/html/import/deep_chain.h"
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
@@ -206,7 +207,8 @@ TEST_F(WalkTest, BodyColourThatParsesIsReported) {
 TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
   // A text of this length is translated in a pool block of the largest
   // class, which is the one allocation made to fail.
-  const std::string longText(32680, 'x');
+  std::string longText;
+  for (int i = 0; i < 16340; ++i) longText += "\xC3\xA9";
   parse("<body><p>" + longText + "<br>tail</p></body>");
   qxp::failNextAllocations(1);
   MarkweaveHold hold;
@@ -235,21 +237,6 @@ TEST_F(WalkTest, LongTextNodeIsWrittenWholeInRunsCutBetweenCharacters) {
   EXPECT_GT(runs, 4u);
   EXPECT_EQ(300000u, joined.size());
   EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
-}
-
-/* Runs the work on a thread with a 512 KB stack. */
-void onSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 512 * 1024);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(0, pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)));
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
 }
 
 TEST_F(WalkTest, AChainAMillionDeepImportsItsTextOnASmallStack) {
@@ -285,7 +272,7 @@ TEST_F(WalkTest, AChainAMillionDeepImportsItsTextOnASmallStack) {
   after.prev = nodes[600].last_child;
   nodes[600].last_child = &after;
   qxtest::LogCapture log;
-  onSmallStack([&] { RecurseOnParsedHTML(process.get(), import, &nodes[0], 1); });
+  onSmallStack([&] { RecurseOnParsedHTML(process.get(), import, &nodes[0], 1); }, 512 * 1024);
   std::vector<Rec> r = chain();
   ASSERT_EQ(2u, texts(r).size());
   EXPECT_EQ("deep text", texts(r)[0].text());
