@@ -15,7 +15,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/import_output.h"
-#include "engine/session/record_fixture.h"
+#include "engine/records/walk_fixture.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_rules.h"
@@ -43,17 +43,16 @@ struct Written {
   BYTE font(int at) const { return (BYTE)data[CDTEXT_FONTID + at]; }
 };
 
-class ImportEntryTest : public qxrecords::RecordFixture {
+class ImportEntryTest : public qxrecords::WalkFixture {
  protected:
   void SetUp() override {
-    RecordFixture::SetUp();
-    item->IsConnected = 1;
+    WalkFixture::SetUp();
     process = std::make_unique<chunkprocess_info>();
     ASSERT_EQ(NOERROR, StartChunkProcess(process.get(), session.get(), item, 0));
   }
   void TearDown() override {
     process.reset();
-    RecordFixture::TearDown();
+    WalkFixture::TearDown();
   }
 
   /* What the operation's writer received. */
@@ -104,20 +103,7 @@ class ImportEntryTest : public qxrecords::RecordFixture {
     delete[] buffer;
     return text;
   }
-  std::vector<WORD> bodySignatures() {
-    std::vector<WORD> out;
-    for (const auto& value : itemValues("Body")) {
-      size_t at = 2;
-      while (at + 2 <= value.size()) {
-        DWORD length = 0;
-        WORD signature = 0;
-        if (GetBodyRecord(reinterpret_cast<const char*>(value.data() + at), &length, &signature) != NOERROR) break;
-        out.push_back(signature);
-        at += length + (length & 1);
-      }
-    }
-    return out;
-  }
+
 
   std::unique_ptr<chunkprocess_info> process;
 };
@@ -241,7 +227,7 @@ TEST_F(ImportEntryTest, MissingHtmlIs259WithChunkError20029AndWritesNothing) {
   }
   item->Commit();
   EXPECT_EQ(std::vector<WORD>({SIG_CDPABDEFINITION, SIG_CDPABREFERENCE, SIG_CDTEXT}),
-            bodySignatures());
+            storedSignatures());
   delete chunk;
 }
 
