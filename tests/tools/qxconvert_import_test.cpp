@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/command_run.h"
@@ -40,13 +41,13 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   const std::string db = "qxconvert_import/failed.nsf";
   ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
   const fs::path memo = work / "memo.txt";
-  ASSERT_EQ(0, run(work, "printf 'Form text Memo\\n' > " + quoted(memo.string())).code);
+  std::ofstream(memo) << "Form text Memo\n";
   Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
   ASSERT_EQ(0, put.code) << put.err;
   const std::string note = put.out.substr(0, put.out.find('\n'));
   // A list is a construct this build does not import yet: 1103.
   const fs::path list = work / "list.htm";
-  ASSERT_EQ(0, run(work, "printf '<ul><li>item</li></ul>' > " + quoted(list.string())).code);
+  std::ofstream(list) << "<ul><li>item</li></ul>";
   Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import --inline " + db + " " + note + " " +
                             quoted(list.string()));
   EXPECT_EQ(1, r.code);
