@@ -2,9 +2,10 @@
  * qxconvert: renders a rich-text item of a note in a database of the data
  * directory as HTML, the way the mail converter renders a body, or converts
  * the note to a MIME message or an iCalendar object, or cleans HTML (a file, or the HTML held in a
- * rich-text item) through the HTML cleaner, and writes the result to
- * standard output; or exports the note's Body as an HTML file or an EPUB 2
- * book. It is the quickest way to see what the renderer and the
+ * rich-text item) through the HTML cleaner, or imports HTML into a
+ * rich-text item, and writes the result to standard output; or exports the
+ * note's Body as an HTML file or an EPUB 2 book. It is the quickest way to
+ * see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.
  */
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/records/operation_codes.h"
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
@@ -56,6 +58,14 @@ const char kHelp[] =
     "  qxconvert clean --body DB NOTE [ITEM] [OPTIONS]\n"
     "                       clean the HTML held in the text of ITEM (default\n"
     "                       Body) of the note\n"
+    "  qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]\n"
+    "                       import the HTML file into ITEM (default Body;\n"
+    "                       made when missing) of the note, after what it\n"
+    "                       holds, and save the note; with --inline the\n"
+    "                       file's bytes are imported as text in memory\n"
+    "                       (always read as UTF-8), without it the file is\n"
+    "                       read by path. PROPERTIES are import options\n"
+    "                       such as \"BasePtSize=12 TitleField=Subject\"\n"
     "  qxconvert help | --help\n"
     "                       this text\n"
     "\n"
@@ -67,8 +77,10 @@ const char kHelp[] =
     "OPTIONS of clean are the cleaner's option words and properties as one\n"
     "argument, for example \"clean numeric Charset=iso-8859-1\" or \"asxhtml\".\n"
     "\n"
-    "Exit status: 0 the document, message or file was written; 1 the database, note or item\n"
-    "could not be read or the rendering or cleaning failed (the status text is\n"
+    "Exit status: 0 the document, message or file was written (or the HTML\n"
+    "imported and the note saved); 1 the database, note or item could not be\n"
+    "read or the rendering, cleaning or import failed, an import of a construct\n"
+    "this build does not import (status 1103) included (the status text is\n"
     "printed on standard error); 2 a usage error.\n";
 
 constexpr int kExitOk = 0;
@@ -104,7 +116,7 @@ STATUS resolveNote(const std::string& path, const std::string& text, NOTEID* id,
 /* The named item of the note the arguments give, connected; NULL, with the
  * failure printed and *code set, when the note or item cannot be had. */
 OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const std::string& note,
-                         const std::string& itemName, int* code) {
+                         const std::string& itemName, int* code, int create = 0) {
   NOTEID id = 0;
   bool badText = false;
   STATUS st = resolveNote(path, note, &id, &badText);
@@ -117,7 +129,7 @@ OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const 
     return nullptr;
   }
   OmbryRTItem* item = new OmbryRTItem(session);
-  st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
+  st = item->Connect("", path.c_str(), id, itemName.c_str(), create, nullptr);
   if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
   if (st != NOERROR) {
     delete item;
@@ -362,6 +374,51 @@ int cleanBody(const std::vector<std::string>& args) {
   return code;
 }
 
+/* The whole file; false when it cannot be read. */
+bool readFile(const std::string& path, std::string* bytes) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  char piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, in)) > 0) bytes->append(piece, n);
+  const bool ok = ferror(in) == 0;
+  fclose(in);
+  return ok;
+}
+
+int importHtml(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  const bool inlineText = !args.empty() && args[0] == "--inline";
+  if (inlineText) args.erase(args.begin());
+  if (args.size() < 3 || args.size() > 5) return usage("import takes [--inline] DB NOTE FILE [ITEM] [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string& file = args[2];
+  const std::string itemName = args.size() > 3 ? args[3] : "Body";
+  std::string properties = args.size() > 4 ? args[4] : "";
+  if (itemName.empty()) return usage("the item name is empty");
+  std::string html;
+  if (inlineText && !readFile(file, &html)) return failed("cannot read " + file, ERR_NOEXIST);
+
+  LSXLsiSession session;
+  session.StartSession();
+  int code = kExitOk;
+  OmbryRTItem* item = connectItem(&session, path, args[1], itemName, &code, 1);
+  if (item == nullptr) return code;
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  STATUS st = chunk != nullptr ? NOERROR : ERR_GENERAL;
+  if (chunk != nullptr) {
+    std::string source = inlineText ? html : file;
+    st = chunk->AlterRichText(QX_OP_APPEND_HTML, inlineText ? 3 : 1, 0, 0, 0, source.data(), properties.data(),
+                              nullptr, nullptr);
+    if (st == NOERROR && chunk->error != 0) st = chunk->error;
+  }
+  if (st == NOERROR) st = item->Save();
+  if (st != NOERROR) code = failed("importing " + file + " into item " + itemName + " of note " + args[1], st);
+  delete chunk;
+  delete item;
+  return code;
+}
+
 int clean(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--body") return cleanBody(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "--file") return cleanFile(std::vector<std::string>(args.begin() + 1, args.end()), true);
@@ -382,6 +439,7 @@ int main(int argc, char** argv) {
   if (command == "exporthtml") return exportBody(std::vector<std::string>(argv + 2, argv + argc), false);
   if (command == "epub") return exportBody(std::vector<std::string>(argv + 2, argv + argc), true);
   if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "import") return importHtml(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -134,6 +134,10 @@ STATUS GenerateCDText(const char* text, DWORD length, const BYTE* prefix, cdoutp
   return status;
 }
 
+DWORD LMBCSCharacterCut(const char* text, DWORD length, DWORD limit) {
+  return text != nullptr ? characterCut(text, length, limit) : 0;
+}
+
 STATUS GenerateCDBegin(WORD signature, WORD version, cdoutput_info* output) {
   return writeBracket((BYTE)SIG_CDBEGIN, signature, version, output);
 }

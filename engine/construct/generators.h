@@ -44,6 +44,9 @@ struct record_storage;
  * between characters. An empty text makes one 8-byte CDTEXT that carries
  * only the font. */
 STATUS GenerateCDText(const char* text, DWORD length, const BYTE* prefix, cdoutput_info* output);
+/* The longest start of the LMBCS text (length bytes) of at most limit bytes
+ * that ends between two characters: where a long text run is cut. */
+DWORD LMBCSCharacterCut(const char* text, DWORD length, DWORD limit);
 
 /* One CDBEGIN / CDEND naming the construct's begin / end signature. */
 STATUS GenerateCDBegin(WORD signature, WORD version, cdoutput_info* output);

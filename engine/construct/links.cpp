@@ -11,6 +11,7 @@
 #include "engine/construct/construct_internal.h"
 #include "engine/construct/generators.h"
 #include "engine/construct/seams.h"
+#include "html/import/text_import.h"
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/markweave.h"

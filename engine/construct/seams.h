@@ -1,20 +1,13 @@
 /*
  * Services the generators call that belong to other parts of the engine:
- * the HTML import's conversion of one text node, not built yet (it logs
- * what is missing and returns 1103, so a generator that needs it fails
- * honestly instead of writing something else), and the record engine's
- * append of a raw CD file (records/cd_file_append.cpp).
+ * the record engine's append of a raw CD file (records/cd_file_append.cpp).
  */
 #pragma once
 
 #include "platform/global.h"
 
 struct chunkprocess_info;
-struct htmlimport_info;
-struct _node;
 
-/* Converts the text of one parsed text node into CD text records. */
-STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node* node);
 /* Appends the records of a raw CD file (an import filter's output) to the
  * operation's output: 0; the enumeration's status otherwise, with the
  * chunk's error 20029 (257 for a paragraph id that would pass 65535 once

@@ -3,12 +3,11 @@
  * files and HTML, another chunk's, item's or design element's records, a
  * probed table row, and the kept rows of a row sort.
  *
- * Text files, images and CD files are imported here; the HTML import is
- * not built yet. These actions do their own
- * part (choice of importer, position, walk position, append range, table
- * depths) and reach the missing work through seams that log what is
- * missing and return 1103, so that an edit that needs them fails instead of
- * reporting content it never wrote.
+ * Text files, images, CD files and HTML are imported here. These actions
+ * do their own part (choice of importer, position, walk position, append
+ * range, table depths) and reach work not built yet through seams that log
+ * what is missing and return 1103, so that an edit that needs them fails
+ * instead of reporting content it never wrote.
  */
 #include <strings.h>
 #include <unistd.h>
@@ -22,7 +21,9 @@
 #include "engine/records/boundary_edits.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
-#include "engine/rtitem/backend_seams.h"
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/caches.h"
+#include "html/import/import_entry.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
@@ -49,13 +50,6 @@ bool insertsHere(const chunkprocess_info* p, bool atStart) {
 const char* programName(const chunkprocess_info* p) {
   LSXLsiSession* session = p->session;
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
-/* The HTML import into rich text is not built yet. */
-STATUS HTMLImportNotBuilt(chunkprocess_info* p, const char* source) {
-  AddInLogMessageText("%s: Importing HTML from %s into rich text is not supported by this build (no HTML import)",
-                      ERR_NOT_SUPPORTED, programName(p), source);
-  return ERR_NOT_SUPPORTED;
 }
 
 bool endsWithNoCase(const char* text, const char* tail) {
@@ -167,7 +161,7 @@ STATUS importFile(chunkprocess_info* p) {
     st = GenerateCDRecordsFromTextFile(path, (int)lineLength, p);
     if (st != NOERROR) failedStep(p);
   } else if (typed && ombryType(type, ".htm")) {
-    st = HTMLImportNotBuilt(p, "a file");
+    st = GenerateCDRecordsFromHTMLFile(path, p->text2, p);
     if (st != NOERROR) failedStep(p);
   } else if ((typed && DetermineImportExportDLL(p->session, type, module, entry, 1, 1, sizeof module, sizeof entry)) ||
              DetermineImportExportDLL(p->session, path, module, entry, 1, 0, sizeof module, sizeof entry)) {
@@ -218,14 +212,24 @@ STATUS HTMLImportAtTarget(chunkprocess_info* p, bool atStart) {
   STATUS st = NOERROR;
   switch (p->number1) {
     case kHTMLFile:
-      st = p->session->internal->zip != nullptr ? importZipEntry(p) : HTMLImportNotBuilt(p, "a file");
+      st = p->session->internal->zip != nullptr ? importZipEntry(p) : GenerateCDRecordsFromHTMLFile(p->text1, p->text2, p);
       break;
-    case kHTMLText:
-      st = HTMLImportNotBuilt(p, "text");
+    case kHTMLText: {
+      // The parse a MIME conversion prepared, when there is one.
+      cachedstuff_info* cache = p->session->GetNextCache(HTMLIMPORT_CONTEXT_CACHE, nullptr);
+      if (cache != nullptr && cache->data != nullptr)
+        st = GenerateCDRecordsFromHTMLInline(p->text1, 0, p->text2, p, reinterpret_cast<htmlimport_info*>(cache->data),
+                                             HTMLIMPORT_PHASE_PROCESS);
+      else
+        st = GenerateCDRecordsFromHTMLInline(p->text1, 0, p->text2, p, nullptr, HTMLIMPORT_PHASE_ALL);
+      if (st == ERR_RENDER_REFUSED && p->chunk != nullptr) p->chunk->error = ERR_RENDER_REFUSED;
       break;
-    case kHTMLBody:
-      st = HTMLImportNotBuilt(p, "the item's HTML body");
+    }
+    case kHTMLBody: {
+      _internal_RTITEM* internal = p->output.item->internal;
+      st = GenerateCDRecordsFromHTMLBodyContext(internal->html_context1, internal->html_context2, p->text2, p);
       break;
+    }
     default:
       break;  // nothing to import
   }

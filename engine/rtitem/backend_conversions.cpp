@@ -8,6 +8,8 @@
  */
 #include <strings.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/import_output.h"
+#include "html/import/import_entry.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
@@ -37,9 +41,11 @@ char replacementproperties[QX_MESSAGE_BUFFER_SIZE];
 
 namespace {
 
-const char kImportCache[] = "CONTEXT8";
-const char kWorkCache[] = "CONTEXT3";
-const DWORD kConversionCacheSize = 592104;
+const char kImportCache[] = HTMLIMPORT_CONTEXT_CACHE;
+const char kWorkCache[] = HTMLIMPORT_PROCESS_CACHE;
+/* A segment holds an import context: 592104 bytes on the 32-bit platform,
+ * somewhat more with 64-bit pointers. */
+const DWORD kConversionCacheSize = sizeof(htmlimport_info) > 592104 ? (DWORD)sizeof(htmlimport_info) : 592104;
 const WORD kDefaultCsid = 171;
 /* Pieces in which a plain-text part is appended. */
 const DWORD kPlainPiece = 4000;
@@ -51,6 +57,8 @@ class ConversionCaches {
  public:
   explicit ConversionCaches(LSXLsiSession* session) : session_(session) {}
   ~ConversionCaches() {
+    // A parse that was never processed goes with the caches.
+    if (import_ != nullptr && import_->data != nullptr) ReleaseHTMLImport(Import());
     if (made_ && session_ != nullptr) {
       session_->CleanUpCachedStuff(kImportCache);
       session_->CleanUpCachedStuff(kWorkCache);
@@ -89,6 +97,21 @@ WORD conversionCsid(const char* properties) {
   }
   if (ExtractProperty(properties, "charset=", value) == 1) return CSIDFromString(value, kDefaultCsid);
   return kDefaultCsid;
+}
+
+/* The options the parse of a MIME part gets when the caller gave none: the
+ * part's character set only, as Charset='name' with the name cut at its
+ * first character that no character-set name holds (so that a charset
+ * parameter cannot smuggle import options in), or CharEncoding='raw' for
+ * text already translated. */
+std::string partCharsetOptions(const char* found) {
+  if (strncasecmp(found, "CharEncoding='raw'", 18) == 0) return "CharEncoding='raw' ";
+  char value[QX_PROPERTY_VALUE_MAX + 1];
+  if (ExtractProperty(found, "Charset=", value) != 1) return std::string();
+  size_t n = 0;
+  while (value[n] != '\0' && (isalnum((unsigned char)value[n]) || strchr("-_.:", value[n]) != nullptr)) ++n;
+  if (n == 0) return std::string();
+  return "Charset='" + std::string(value, n) + "'";
 }
 
 /* Platform memory of one segment can still be had. */
@@ -181,9 +204,9 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     if (st == NOERROR) {
       auto process = std::make_unique<chunkprocess_info>();
       InitChunkProcess(process.get(), session, this, 0);
-      st = GenerateCDRecordsFromHTMLInline(text.c_str(), (DWORD)text.size(),
-                                           options.empty() ? replacementproperties : options.c_str(), process.get(),
-                                           caches.Import(), 1);
+      const std::string parseOptions = options.empty() ? partCharsetOptions(replacementproperties) : options;
+      st = GenerateCDRecordsFromHTMLInline(text.c_str(), (DWORD)text.size(), parseOptions.c_str(), process.get(),
+                                           caches.Import(), HTMLIMPORT_PHASE_PARSE);
     }
     internal->CleanUpAttachmentChain();
   }

@@ -28,10 +28,6 @@ STATUS chunkNotBuilt(OmbryRTChunk* chunk, const char* what) {
 
 }  // namespace
 
-STATUS GenerateCDRecordsFromHTMLInline(const char*, DWORD, const char*, chunkprocess_info*, htmlimport_info*, int) {
-  return notBuilt(nullptr, "Importing HTML (GenerateCDRecordsFromHTMLInline)");
-}
-
 DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE, DBHANDLE, const DBID*, const DBID*, const DBID*,
                                   const char*, DWORD, const char*) {
   return notBuilt(session, "Scanning XPages source for the design elements it uses (FindDependenciesInXSPInline)");

@@ -1,8 +1,7 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the HTML import's parse of a MIME body, and the chunk's removal and
- * property reads. (The MIME
- * part, attachment and image extraction are the MIME input's,
+ * yet: the XPages scan, and the chunk's removal and property reads. (The
+ * MIME part, attachment and image extraction are the MIME input's,
  * engine/mime/mime_input.h.)
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
@@ -26,10 +25,6 @@ struct attachmentchain_info;
 struct chunkprocess_info;
 struct htmlimport_info;
 struct mimeimage_info;
-
-/* Parses (phase 1) or imports HTML text into the chunk operation's output. */
-STATUS GenerateCDRecordsFromHTMLInline(const char* html, DWORD length, const char* options,
-                                       chunkprocess_info* process, htmlimport_info* import, int phase);
 
 /* The scan of XPages source (length bytes of text) for the design elements
  * it uses: with a target database each is copied there (the IDs name the

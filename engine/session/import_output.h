@@ -147,11 +147,25 @@ struct htmlimport_info {
   const char* link_font;          /* font text of link display texts, or NULL / "" */
   record_storage* current_record; /* image maps: the record after which a map is looked for */
   record_storage* second_current_record;
+  /* The body walk: a status later steps do not overwrite (263 once a record
+   * was lost for want of memory, else 1103 once the document used a
+   * construct the import does not build yet), the constructs already
+   * reported as not built (one bit each), and whether text below the walk's
+   * deepest level was reported. */
+  SWORD walk_status;
+  DWORD seams_reported;
+  int deep_text_reported;
 };
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte
  * more when the length is odd) after the insertion point, which it then
- * becomes, or at the chain's end. 0; 263 when memory runs out; 551 for a
+ * becomes, or at the chain's end; the copy becomes latest_record, and
+ * first_record and last_record stay the chain's real ends. 0; 263 when
+ * memory runs out ("Out of memory" logged; the record is lost); 551 for a
  * missing context or record, or a record longer than a node holds; 1033
  * behind a node of the largest record number. */
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import);
+/* Links a node made elsewhere into the chain as CopyCDUpdatedToRec links
+ * its copies (the node is the chain's afterwards); 0, or 1033 as above (the
+ * node is then not linked and stays the caller's). */
+STATUS LinkRecordIntoImport(htmlimport_info* import, record_storage* node);

@@ -98,8 +98,13 @@ long long clampWide(long long v, long long minimum, long long maximum) {
 char* stristr(const char* text, const char* word) {
   if (text == nullptr || word == nullptr || *text == '\0') return nullptr;
   size_t n = strlen(word);
+  if (n == 0) return const_cast<char*>(text);
+  /* Only positions holding the word's first letter (either case) are
+   * compared: the option parsers ask this for every name they know. */
+  const char first = lowerAscii(word[0]);
+  const char other = (first >= 'a' && first <= 'z') ? (char)(first - 'a' + 'A') : first;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (startsWithNoCase(p, word, n)) return const_cast<char*>(p);
+    if ((*p == first || *p == other) && startsWithNoCase(p + 1, word + 1, n - 1)) return const_cast<char*>(p);
   }
   return nullptr;
 }

@@ -72,6 +72,14 @@ struct record_storage {
   void InsertRecordAfter(record_storage* node);
   void InsertRecordBefore(record_storage* node);
 
+  /* Makes this scratch node, made with room for a record right behind it,
+   * into a record of that signature and length: its record number goes up
+   * by 1, flags become 2, data points behind the node and its first `clear`
+   * bytes are zeroed. Returns this. Builders of large records fill one and
+   * hand it to CopyCDUpdatedToRec, which copies it; it never enters a
+   * chain. */
+  record_storage* CreateRecordData(WORD signature, DWORD length, WORD clear);
+
   /* The four numbers share one 64-bit word, so that a node of the many
    * small records of a large chain costs 40 bytes. */
   uint64_t signature : 16;     /* 0xFFnn, or the low byte of long- and byte-header records */

@@ -425,21 +425,33 @@ char* fromRuleSet(_node* node, const char* name, DWORD* allocated, _CSSSRuleHead
 }
 
 bool oneOf(const char* name, const char* const* names, int count) {
+  if (name == nullptr) return false;
+  const char first = (char)((name[0] >= 'A' && name[0] <= 'Z') ? name[0] - 'A' + 'a' : name[0]);
   for (int k = 0; k < count; ++k)
-    if (equalsNoCase(name, names[k])) return true;
+    if (names[k][0] == first && equalsNoCase(name, names[k])) return true;
   return false;
 }
 
 const char* const kBlocks[] = {"div", "p", "blockquote", "center"};
 const char* const kTables[] = {"td", "th", "tr", "table"};
 
+/* What StyleAttrElem's walk up from a node keeps to: a node that is a
+ * block stays among blocks, a table part among table parts. */
+struct WalkScope {
+  explicit WalkScope(const _node* start)
+      : block(start != nullptr && oneOf(start->name, kBlocks, 4)),
+        table(start != nullptr && oneOf(start->name, kTables, 4)) {}
+  bool block;
+  bool table;
+};
+
 /* The next node StyleAttrElem visits above current, or NULL. */
-_node* nextVisited(_node* start, _node* current, int walk) {
+_node* nextVisited(const WalkScope& scope, _node* current, int walk) {
   if (!walk) return nullptr;
   _node* above = current->parent;
   if (above == nullptr) return nullptr;
-  if (oneOf(start->name, kBlocks, 4) && !oneOf(above->name, kBlocks, 4)) return nullptr;
-  if (oneOf(start->name, kTables, 4) && !oneOf(above->name, kTables, 4)) return nullptr;
+  if (scope.block && !oneOf(above->name, kBlocks, 4)) return nullptr;
+  if (scope.table && !oneOf(above->name, kTables, 4)) return nullptr;
   return above;
 }
 
@@ -543,14 +555,15 @@ char* StyleAttrElem(_node* node, const char* property, const char* attribute, co
   const bool hasAttribute = attribute != nullptr && attribute[0] != '\0';
   if (debug_level > 3 && hasProperty && hasAttribute)
     AddInLogMessageText("StyleAttrElem: propname=%s  attrname=%s", NOERROR, property, attribute);
+  const WalkScope scope(node);
   if (node != nullptr && hasProperty) {
-    for (_node* n = node; n != nullptr && value == nullptr; n = nextVisited(node, n, walk)) {
+    for (_node* n = node; n != nullptr && value == nullptr; n = nextVisited(scope, n, walk)) {
       value = FindStyleValue(n, property, &flag, nullptr, nullptr);
       if (value != nullptr) found = STYLE_FOUND_CSS;
     }
   }
   const char* const elements[] = {element1, element2, element3, element4};
-  for (_node* n = node; n != nullptr && value == nullptr; n = nextVisited(node, n, walk)) {
+  for (_node* n = node; n != nullptr && value == nullptr; n = nextVisited(scope, n, walk)) {
     if (debug_level > 3 && n->name != nullptr) AddInLogMessageText("StyleAttrElem: node_->element=%s", NOERROR, n->name);
     if (hasProperty) {
       value = FindStyleValue(n, property, &flag, rules, rules2);

@@ -5,11 +5,36 @@
  */
 #pragma once
 
+#include <strings.h>
+
 #include <cstddef>
 
 #include "html/cleaner/markweave.h"
 
 namespace treewalk {
+
+/* The node's name equals the text without regard to case (ASCII names: the
+ * first letter settles most comparisons). */
+inline bool named(const _node* n, const char* name) {
+  if (n == nullptr || n->name == nullptr) return false;
+  const char a = n->name[0], b = name[0];
+  if (a != b && (a | 0x20) != (b | 0x20)) return false;
+  return strcasecmp(n->name, name) == 0;
+}
+inline bool isElement(const _node* n) { return n != nullptr && (n->type == type_start || n->type == type_startend); }
+inline bool startNamed(const _node* n, const char* name) { return isElement(n) && named(n, name); }
+
+/* The node after n in document order among the walk's first node, its
+ * following siblings and their subtrees (top: the first node's parent);
+ * n's children are passed over unless descend. NULL at the end. */
+inline _node* nextInDocument(_node* n, const _node* top, bool descend) {
+  if (descend && n->first_child != nullptr) return n->first_child;
+  while (n != nullptr && n->next == nullptr) {
+    n = n->parent;
+    if (n == top) return nullptr;
+  }
+  return n != nullptr ? n->next : nullptr;
+}
 
 inline _node* firstWithChildren(_node* node) {
   while (node != nullptr && node->first_child == nullptr) node = node->next;

@@ -12,6 +12,12 @@
  * the depth cap allows) aborts, so the fuzzer and the sanitizers report it.
  *
  * The same function runs every seed in the unit tests (fuzz_seeds_test).
+ *
+ * Import mode (QX_FUZZ_MODE=import, the corpus tests/fuzz/import): the
+ * whole input is imported as a mail part's HTML is (the inline import in
+ * one go) into a blank rich-text item of a stand-in memo made once per
+ * process; every record the import writes must convert to its stored form,
+ * numbered 1 to n, and nothing may stay redirected or held.
  */
 #include <dirent.h>
 #include <unistd.h>
@@ -23,11 +29,16 @@
 #include <cstring>
 #include <string>
 
+#include "engine/records/chunkprocess.h"
 #include "engine/session/import_output.h"
+#include "engine/session/record_chain.h"
 #include "engine/session/output_stream.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
+#include "html/import/import_entry.h"
+#include "platform/nsf.h"
 #include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtitem.h"
 
 namespace {
 
@@ -158,9 +169,66 @@ void loadAndPrint(const char* text, uint32_t length, unsigned choice) {
   emptySpillDirectory();
 }
 
+/* The memo that imports go into: a stand-in database of its own per
+ * process (in a scratch data directory when none is set). */
+struct ImportTarget {
+  LSXLsiSession* session = nullptr;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+};
+
+ImportTarget* importTarget() {
+  static ImportTarget* target = [] {
+    if (getenv("QX_DATA_DIRECTORY") == nullptr) {
+      static char made[] = "/tmp/qx_import_fuzz_XXXXXX";
+      if (mkdtemp(made) != nullptr) setenv("QX_DATA_DIRECTORY", made, 1);
+    }
+    auto* t = new ImportTarget;
+    t->session = new LSXLsiSession;
+    t->session->StartSession();
+    char name[64];
+    snprintf(name, sizeof name, "import_fuzz_%ld.nsf", (long)getpid());
+    NSFDbDelete(name);
+    check(qxp::createDatabase(name, "Import fuzzing", &t->db) == NOERROR);
+    check(NSFNoteCreate(t->db, &t->note) == NOERROR);
+    NSFItemSetText(t->note, "Form", "Memo", MAXWORD);
+    return t;
+  }();
+  return target;
+}
+
 }  // namespace
 
+/* One input of the import mode. */
+int CleanerFuzzImport(const uint8_t* data, size_t size) {
+  buildDictionaries();
+  ImportTarget* target = importTarget();
+  OmbryRTItem* item = new OmbryRTItem(target->session);
+  check(item->CreateBackend(target->note, "Body", 1) == NOERROR);
+  check(item->CreateBlankRichTextItem() == NOERROR);
+  auto* process = new chunkprocess_info;
+  check(StartChunkProcess(process, target->session, item, 0) == NOERROR);
+  // A text of length 0 would be read up to its NUL: give it none instead.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  GenerateCDRecordsFromHTMLInline(text.c_str(), (DWORD)text.size(), "", process, nullptr, HTMLIMPORT_PHASE_ALL);
+  check(process->output.redirect == nullptr && process->import == nullptr);
+  bodycontext_info* written = *RTItemRecordsBeingWritten(item);
+  DWORD number = 0;
+  for (record_storage* n = GetNextCDRecord(written, nullptr); n != nullptr; n = GetNextCDRecord(written, n)) {
+    check(n->record_number == ++number);
+    DWORD length = (DWORD)n->length;
+    check(item->ConvertToCanonicalData(n->data, (WORD)n->signature, &length) != nullptr);
+  }
+  CleanupBodyItems(&process->output, 0);
+  delete process;
+  delete item;
+  emptySpillDirectory();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool importMode = getenv("QX_FUZZ_MODE") != nullptr && strcmp(getenv("QX_FUZZ_MODE"), "import") == 0;
+  if (importMode) return CleanerFuzzImport(data, size);
   if (size == 0) return 0;
   buildDictionaries();
   const unsigned switches = data[0];

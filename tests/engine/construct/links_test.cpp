@@ -116,15 +116,17 @@ TEST_F(LinkTest, UrlLinkTakesHtmlAttributesOfTheLinkProperties) {
   EXPECT_EQ("extit's", std::string(idname->data + CDIDNAME_TEXT, 7));
 }
 
-TEST_F(LinkTest, UrlDisplayTextInsideAnImportGoesToTheMissingImportService) {
+TEST_F(LinkTest, UrlDisplayTextInsideAnImportGoesToTheTextImport) {
   htmlimport_info import{};
   _node text{};
   text.type = type_text;
   import.current_node = &text;
   process->output.redirect = &import;
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, GenerateURLBeginFromReference("a", 0, "u", 0, process.get(), 0));
-  EXPECT_TRUE(log.contains("not supported"));
+  // The text import writes the node's text (none here) in place of the
+  // display text.
+  EXPECT_EQ(NOERROR, GenerateURLBeginFromReference("a", 0, "u", 0, process.get(), 0));
+  for (record_storage* n = import.first_record; n != nullptr; n = n->next)
+    EXPECT_NE(SIG_CDTEXT, n->signature) << "no display text of its own";
   process->output.redirect = nullptr;
   for (record_storage* n = import.first_record; n != nullptr;) {
     record_storage* next = n->next;

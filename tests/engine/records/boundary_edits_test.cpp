@@ -268,7 +268,6 @@ TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIs
     const char* logged;
   } cases[] = {
       {QX_OP_APPEND_ROW, 0, "operation 2355"},
-      {QX_OP_APPEND_HTML, 3, "Importing HTML from text"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.code);

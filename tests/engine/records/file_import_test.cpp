@@ -89,7 +89,7 @@ TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
     const char* log;
   } cases[] = {
       {tempDir + "/a.gif", nullptr, ERR_NOEXIST, 0, nullptr},
-      {tempDir + "/page.htm", "OmbryHTML.htm", ERR_NOT_SUPPORTED, ENGERR_OPERATION, "no HTML import"},
+      {tempDir + "/page.htm", "OmbryHTML.htm", ERR_NOEXIST, ENGERR_IMPORT_FILE, nullptr},
       {path, nullptr, ERR_GENERAL, ENGERR_OPERATION, "Import functionality unavailable in Linux version"},
       {tempDir + "/body.cd", nullptr, ERR_NOEXIST, ENGERR_IMPORT_FILE, nullptr},
       {tempDir + "/other.xyz", nullptr, ERR_NOT_FOUND, 0, nullptr},

@@ -1,7 +1,7 @@
 /*
  * Tests of the HTML import of a file at a target while the session holds
  * an archive: the path names an entry of the archive, which is extracted
- * and handed to the HTML import (not built yet: it fails honestly).
+ * and handed to the HTML import.
  */
 #include <gtest/gtest.h>
 
@@ -44,17 +44,16 @@ class HTMLZipImportTest : public qxziptest::ZipFixture {
 };
 
 TEST_F(HTMLZipImportTest, AnEntryOfTheArchiveGoesToTheHTMLImport) {
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, import("./Pages/A.HTM"));
-  EXPECT_TRUE(log.contains("Importing HTML (GenerateCDRecordsFromHTMLInline)"));
-  EXPECT_EQ(chunk->error, ENGERR_OPERATION);
+  EXPECT_EQ(NOERROR, import("./Pages/A.HTM"));
+  EXPECT_EQ(0, chunk->error);
+  EXPECT_EQ(nullptr, process->output.redirect) << "the import's redirect ends with it";
   EXPECT_EQ(entry(session->internal->zip, "pages/a.htm")->GetData(), nullptr) << "the entry's data is released";
 }
 
 TEST_F(HTMLZipImportTest, APathNamingNoEntryGives1028) {
   qxtest::LogCapture log;
   EXPECT_EQ(ERR_NOT_FOUND, import("pages/b.htm"));
-  EXPECT_FALSE(log.contains("GenerateCDRecordsFromHTMLInline"));
+  EXPECT_FALSE(log.contains("HTML import"));
 }
 
 }  // namespace

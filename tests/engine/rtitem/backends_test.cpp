@@ -371,7 +371,8 @@ TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
 }
 
 TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
-  putMime(note, "Body", "text/html; charset=UTF-8", "<p>hi</p>");
+  // A list is a construct the import does not build yet (1103).
+  putMime(note, "Body", "text/html; charset=UTF-8", "<ul><li>hi</li></ul>");
   const auto before = values(note, "Body");
   OmbryRTItem item(session.get());
   EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 0));
@@ -379,9 +380,33 @@ TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
   EXPECT_EQ(before, values(note, "Body"));
 }
 
+TEST_F(BackendTest, AnHtmlPartIsImportedAndItsCharsetCannotSetImportOptions) {
+  const struct {
+    const char* charset;
+    const char* html;
+  } cases[] = {
+      {"\"x TitleField=Subject\"", "<html><head><title>Evil</title></head><body><p>hi</p></body></html>"},
+      {"\"x StoreMetaData=Yes\"",
+       "<html><head><meta name=\"Subject\" content=\"Evil\"></head><body><p>hi</p></body></html>"},
+      {"utf-8", "<html><head><title>Evil</title></head><body><p>hi</p></body></html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "kept", MAXWORD));
+    putMime(note, "Body", std::string("text/html; charset=") + c.charset, c.html);
+    OmbryRTItem item(session.get());
+    EXPECT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
+    EXPECT_EQ(1, item.IsConnected);
+    EXPECT_EQ(TYPE_COMPOSITE, GetFieldDatatype(note, "Body"));
+    EXPECT_NE(std::string::npos, text(note, "Body").find("hi"));
+    EXPECT_EQ("kept", text(note, "Subject"));
+  }
+}
+
 TEST_F(BackendTest, AFailedHtmlImportPutsTheFormerRichTextBack) {
   putBody(note, "Body", "former");
-  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<p>new</p>", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<ul><li>new</li></ul>", MAXWORD));
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
   const auto before = values(note, "Body");

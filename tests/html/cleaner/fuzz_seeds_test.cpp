@@ -7,15 +7,16 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+int CleanerFuzzImport(const uint8_t* data, size_t size);
 
 namespace qxcleaner {
 namespace {
 
-std::vector<std::string> seedFiles() {
+std::vector<std::string> seedFiles(const char* folder = QX_CLEANER_SEEDS_DIR) {
   std::vector<std::string> out;
-  if (DIR* dir = opendir(QX_CLEANER_SEEDS_DIR)) {
+  if (DIR* dir = opendir(folder)) {
     while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.') out.push_back(std::string(QX_CLEANER_SEEDS_DIR) + "/" + e->d_name);
+      if (e->d_name[0] != '.') out.push_back(std::string(folder) + "/" + e->d_name);
     }
     closedir(dir);
   }
@@ -43,6 +44,18 @@ TEST_F(FuzzSeedTest, EverySeedParses) {
     SCOPED_TRACE(path);
     const std::string data = readFile(path);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+}
+
+/* The import mode aborts on a record that does not convert, a numbering gap
+ * or a writer left redirected. */
+TEST_F(FuzzSeedTest, EveryImportSeedImports) {
+  const std::vector<std::string> seeds = seedFiles(QX_IMPORT_SEEDS_DIR);
+  ASSERT_GE(seeds.size(), 15u);
+  for (const std::string& path : seeds) {
+    SCOPED_TRACE(path);
+    const std::string data = readFile(path);
+    CleanerFuzzImport(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
 }
 

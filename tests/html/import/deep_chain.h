@@ -14,11 +14,11 @@
 
 namespace qximport {
 
-/* Runs the work on a thread with a 256 KB stack. */
-inline void onSmallStack(const std::function<void()>& work) {
+/* Runs the work on a thread with a small stack (256 KB unless given). */
+inline void onSmallStack(const std::function<void()>& work, size_t stack = 256 * 1024) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setstacksize(&attributes, stack);
   pthread_t thread;
   auto run = [](void* argument) -> void* {
     (*static_cast<const std::function<void()>*>(argument))();

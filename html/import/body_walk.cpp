@@ -1,0 +1,911 @@
+/*
+ * The body walk of the HTML import (body_walk.h): the cleaned tree, depth
+ * first, into CD records in the import's chain. This file holds the order
+ * of the visit, the dispatch of node kinds and elements, the paragraph
+ * machinery of block elements, and the elements that need nothing else
+ * (div, p, blockquote, center, headings, br, font, hr, dl); text runs are
+ * text_import.cpp's.
+ *
+ * Constructs whose importers are not built yet (lists, tables, preformatted
+ * blocks, sections, links, form inputs, images, the body colour, layers and
+ * pass-through HTML) are reported once per import and make the import's
+ * status 1103; their content is walked as that of an unnamed element, so
+ * no text is lost.
+ *
+ * The recursive function keeps a small frame (the per-node work is in
+ * separate functions), and below HTMLIMPORT_WALK_DEPTH levels the text is
+ * imported by a loop: any tree is walked on a small stack.
+ */
+#include "html/import/body_walk.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/construct/attributes.h"
+#include "engine/construct/colors.h"
+#include "engine/construct/generators.h"
+#include "engine/construct/fonts.h"
+#include "engine/records/chunkprocess.h"
+#include "engine/records/record_engine.h"
+#include "engine/session/debug_level.h"
+#include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/record_chain.h"
+#include "engine/session/record_writer.h"
+#include "html/cleaner/markweave.h"
+#include "html/import/css_style.h"
+#include "html/import/import_chain.h"
+#include "html/import/paragraph_settings.h"
+#include "html/import/recognisers.h"
+#include "html/import/text_import.h"
+#include "html/import/tree_queries.h"
+#include "html/import/tree_walk.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
+
+namespace {
+
+using qxp::getU16;
+using qxp::putU16;
+
+/* Constructs not built yet, one bit each in seams_reported. */
+enum Seam : int {
+  kSeamLists,
+  kSeamTables,
+  kSeamPreformatted,
+  kSeamSections,
+  kSeamLinks,
+  kSeamInputs,
+  kSeamImages,
+  kSeamBodyColour,
+  kSeamLayers,
+  kSeamPassthru,
+};
+const char* const kSeamNames[] = {"lists",   "tables",      "preformatted blocks", "collapsible sections",
+                                  "links",   "form inputs", "images",              "body colour",
+                                  "layers",  "pass-through HTML"};
+
+/* What the start of an element asks of the rest of the visit. */
+enum Visit : int {
+  kVisitOn,      /* walk the children, then the end processing */
+  kVisitUnnamed, /* walk the children only, as for an unnamed element */
+};
+
+/* Paragraph-definition flags the block procedure clears (the page break
+ * 0x0001 and the bits above 0x0400 stay). */
+constexpr WORD kBlockFlagsCleared = 0x07FE;
+constexpr WORD kPageBreak = 0x0001;
+constexpr WORD kCellOffset = 1440;
+constexpr size_t kKeywordRoom = 4096;
+constexpr int kRunLimit = 16000;
+
+const char* programName(chunkprocess_info* process, htmlimport_info* import) {
+  LSXLsiSession* s = import->session != nullptr ? import->session : (process ? process->session : nullptr);
+  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
+}
+
+LSXLsiSession* sessionOf(chunkprocess_info* process, htmlimport_info* import) {
+  return import->session != nullptr ? import->session : (process ? process->session : nullptr);
+}
+
+using treewalk::isElement;
+using treewalk::named;
+using treewalk::startNamed;
+
+bool hasTag(const _node* n, const _tagdef* tag) { return n != nullptr && tag != nullptr && n->tag == tag; }
+
+bool headingName(const _node* n) {
+  if (n == nullptr || n->name == nullptr) return false;
+  const char* s = n->name;
+  return (s[0] == 'h' || s[0] == 'H') && s[1] >= '1' && s[1] <= '6' && s[2] == '\0';
+}
+
+/* p and h1 to h6 carry the cleaner's line-break content bit. */
+bool paragraphOrHeading(const _node* n) {
+  return isElement(n) && n->tag != nullptr && (n->tag->model & model_linebreak) != 0;
+}
+
+bool firstChildOfBody(const _node* n) { return n->prev == nullptr && startNamed(n->parent, "body"); }
+
+/* The class attribute, NULL when absent or empty. */
+const char* classOf(_node* n) {
+  const char* c = FindAttrValuePtr(n, "class");
+  return c != nullptr && c[0] != '\0' ? c : nullptr;
+}
+
+bool isTextRecord(const record_storage* r) {
+  return r != nullptr && (r->signature == SIG_CDTEXT || r->signature == SIG_CDTEXT_FFE4);
+}
+
+/* The record at the insertion point: where the next record follows. */
+record_storage* atInsertionPoint(htmlimport_info* import) {
+  return import->insert_after != nullptr ? import->insert_after : import->last_record;
+}
+
+/* ---- Records ---- */
+
+BYTE* fontTemplate(chunkprocess_info* process) {
+  return process != nullptr ? RTItemLastTextRun(process->output.item) : nullptr;
+}
+
+WORD currentPabId(chunkprocess_info* process) { return getU16(process->pabreference_template, CDPABREFERENCE_PABID); }
+void setCurrentPabId(chunkprocess_info* process, WORD id) {
+  putU16(process->pabreference_template, CDPABREFERENCE_PABID, id);
+  process->wanted_pab_id = id;
+}
+
+void writeRecord(chunkprocess_info* process, htmlimport_info* import, const void* record, WORD signature,
+                 DWORD length) {
+  NoteImportStatus(import,
+                   CopyCDUpdated(static_cast<const char*>(record), signature, length, &process->output));
+}
+
+void writeParagraphRecord(chunkprocess_info* process, htmlimport_info* import) {
+  writeRecord(process, import, process->paragraph_template, SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE);
+}
+
+void writeReference(chunkprocess_info* process, htmlimport_info* import) {
+  writeRecord(process, import, process->pabreference_template, SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE);
+}
+
+void writeDefinition(chunkprocess_info* process, htmlimport_info* import, const BYTE* definition) {
+  WORD length = getU16(definition, CD_WORD_LENGTH);
+  if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = CDPABDEFINITION_SIZE;
+  writeRecord(process, import, definition, SIG_CDPABDEFINITION, length);
+}
+
+/* An empty text record in the font template (or, with defaultFont, in the
+ * import's default font). */
+void writeEmptyText(chunkprocess_info* process, htmlimport_info* import, bool defaultFont = false) {
+  NoteImportStatus(import, GenerateCDTextToRec("", 0, defaultFont ? nullptr : fontTemplate(process), 0, import));
+}
+
+void writeLineBreak(chunkprocess_info* process, htmlimport_info* import) {
+  static const char nul[1] = {'\0'};
+  NoteImportStatus(import, GenerateCDTextToRec(nul, 1, fontTemplate(process), 0, import));
+}
+
+/* CDPARAGRAPH, CDPABREFERENCE of the current id, an empty text record. */
+void writeParagraphBreak(chunkprocess_info* process, htmlimport_info* import) {
+  writeParagraphRecord(process, import);
+  writeReference(process, import);
+  writeEmptyText(process, import);
+  import->run_length = 0;
+}
+
+/* A copy of the operation's current definition under the next free id. */
+void copyCurrentDefinition(chunkprocess_info* process, BYTE* copy) {
+  memcpy(copy, process->retrieved_pabdef, QX_PABDEF_HOST_SIZE);
+  if (getU16(copy, CD_SIGNATURE) != SIG_CDPABDEFINITION) putU16(copy, CD_SIGNATURE, SIG_CDPABDEFINITION);
+  const WORD length = getU16(copy, CD_WORD_LENGTH);
+  if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) putU16(copy, CD_WORD_LENGTH, CDPABDEFINITION_SIZE);
+  SetLastPABID(process);
+  putU16(copy, CDPABDEFINITION_PABID, ++process->last_pab_id);
+}
+
+/* Inside a table the cell supplies the first inch of indent. */
+void reduceCellOffsets(BYTE* definition) {
+  if (getU16(definition, CD_WORD_LENGTH) <= CDPABDEFINITION_SIZE) return;
+  for (size_t at : {(size_t)CDPABDEFINITION_LEFTOFFSET, (size_t)CDPABDEFINITION_FIRSTOFFSET}) {
+    const WORD v = getU16(definition, at);
+    if (v >= kCellOffset) putU16(definition, at, (WORD)(v - kCellOffset));
+  }
+}
+
+/* ---- The paragraph keyword work area ---- */
+
+void resetWorkArea(chunkprocess_info* process, bool masks) {
+  for (BYTE* d : {process->paragraph_new, process->paragraph_match}) {
+    putU16(d, CDPABDEFINITION_FLAGS, 0);
+    putU16(d, CDPABDEFINITION_FLAGS2, 0);
+  }
+  if (!masks) return;
+  process->flags_add = 0;
+  process->flags_remove = 0;
+  process->flags2_add = 0;
+  process->flags2_remove = 0;
+  process->flags3_add = 4;
+  process->flags3_remove = 0;
+}
+
+void resetBlockWorkArea(chunkprocess_info* process, htmlimport_info* import) {
+  resetWorkArea(process, true);
+  if (import->table_level > 0) process->flags_add = 134;
+}
+
+STATUS parseKeywords(chunkprocess_info* process, const char* keywords) {
+  OmbryRTItem* item = process->output.item;
+  if (item == nullptr) return ERR_BAD_ARGUMENT;
+  return item->ParseParagraphString(
+      keywords, "", reinterpret_cast<char*>(process->paragraph_new), reinterpret_cast<char*>(process->paragraph_match),
+      &process->flags_add, &process->flags_remove, &process->flags2_add, &process->flags2_remove, &process->flags3_add,
+      &process->flags3_remove, process->list_wanted, process->list_unwanted, &process->shift_left_offset,
+      &process->shift_right_offset, &process->shift_left_percent, &process->shift_right_percent, process->was_set);
+}
+
+void applyWorkArea(chunkprocess_info* process, BYTE* definition) {
+  UpdateParagraph(reinterpret_cast<char*>(definition), reinterpret_cast<char*>(process->paragraph_new),
+                  process->flags_add, process->flags_remove, process->flags2_add, process->flags2_remove,
+                  process->flags3_add, process->flags3_remove, process->list_wanted[0], process->list_unwanted[0],
+                  process->shift_left_offset, process->shift_right_offset, process->shift_left_percent,
+                  process->shift_right_percent, process->was_set[0], 1, 1);
+}
+
+/* The element's paragraph keywords parsed into the work area: true when
+ * there were any. */
+bool elementKeywords(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  LSXLsiSession* session = sessionOf(process, import);
+  if (session == nullptr) return false;
+  CalculateParagraphSettingFromHTML(import, node, session->scratch_text, kKeywordRoom);
+  if (session->scratch_text[0] == '\0') return false;
+  NoteImportStatus(import, parseKeywords(process, session->scratch_text));
+  return true;
+}
+
+/* A CDBORDERINFO from the element's border keywords, when it has any. */
+void writeBorder(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  LSXLsiSession* session = sessionOf(process, import);
+  if (session == nullptr) return;
+  CalculateBorderSettingFromHTML(import, node, session->scratch_text, kKeywordRoom, 1);
+  if (session->scratch_text[0] == '\0') return;
+  BYTE record[CDBORDERINFO_SIZE] = {};
+  putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
+  putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
+  NoteImportStatus(import, ApplyPropertiesToBorderRecord(session, SIG_CDBORDERINFO, record, session->scratch_text, 0));
+  writeRecord(process, import, record, SIG_CDBORDERINFO, CDBORDERINFO_SIZE);
+}
+
+/* Removes a node from the import's chain, keeping the chain's ends. */
+void removeFromChain(htmlimport_info* import, record_storage* node) {
+  record_storage* before = node->previous;
+  if (import->first_record == node) import->first_record = node->next;
+  if (import->last_record == node) import->last_record = before;
+  if (import->latest_record == node) import->latest_record = before;
+  if (import->insert_after == node) import->insert_after = before;
+  ConsumeRecord(node);
+}
+
+bool isCellRecord(const record_storage* r) {
+  return r->signature == SIG_CDTABLECELL || r->signature == SIG_CDNESTEDTABLECELL;
+}
+
+/* ---- Seams ---- */
+
+/* A construct the import does not build yet: reported once per import,
+ * status 1103 (263 stays), its content walked as that of an unnamed
+ * element. */
+Visit notBuilt(chunkprocess_info* process, htmlimport_info* import, Seam seam) {
+  const DWORD bit = 1u << seam;
+  if ((import->seams_reported & bit) == 0) {
+    import->seams_reported |= bit;
+    AddInLogMessageText("%s: HTML import: %s not built", ERR_NOT_SUPPORTED, programName(process, import),
+                        kSeamNames[seam]);
+  }
+  if (import->walk_status != ERR_MEMORY) import->walk_status = ERR_NOT_SUPPORTED;
+  import->result = ERR_NOT_SUPPORTED;
+  return kVisitUnnamed;
+}
+
+/* ---- Text nodes ---- */
+
+void visitText(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  if (debug_level > 2) AddInLogMessageText("TextNode in", NOERROR);
+  if (node->end == 0) return;
+  if (import->in_style) {
+    if (node->end > node->start && import->lexer != nullptr && node->end <= import->lexer->text_size)
+      NoteImportStatus(import, ParseAndLoadCSS(import, nullptr, import->lexer->text + node->start,
+                                               node->end - node->start));
+  } else if (!import->in_head && !import->link_text_taken) {
+    NoteImportStatus(import, ImportHTMLText(process, import, node));
+    if (node->end > node->start) import->insert_after = import->latest_record;
+  }
+  if (debug_level > 2) AddInLogMessageText("TextNode out", NOERROR);
+}
+
+/* ---- Block elements ---- */
+
+/* 1 when the block opens no paragraph of its own. */
+bool opensNoParagraph(htmlimport_info* import, _node* node) {
+  _node* parent = node->parent;
+  const bool firstChild = parent != nullptr && parent->first_child == node;
+  if (node->first_child == nullptr && firstChild && named(parent, "body")) return true;
+  const bool divOrP = hasTag(node, tag_div) || hasTag(node, tag_p);
+  if (!divOrP) return false;
+  _node* only = node->first_child != nullptr && node->first_child == node->last_child ? node->first_child : nullptr;
+  if (only != nullptr && isElement(only) &&
+      (hasTag(only, tag_div) || hasTag(only, tag_p) || hasTag(only, tag_ol) || hasTag(only, tag_ul)))
+    return true;
+  const bool onlyAlign = OnlyAttributeIs(node, "align", 1) != 0;
+  const bool parentDivOrP = hasTag(parent, tag_div) || hasTag(parent, tag_p);
+  if (onlyAlign && firstChild && (parentDivOrP || hasTag(parent, tag_center)) && node->next != nullptr) return true;
+  if (import->word2000_source && hasTag(node, tag_p) && firstChild && hasTag(parent, tag_div)) return true;
+  if (onlyAlign && firstChild && parentDivOrP) return true;
+  if (node->prev == nullptr && hasTag(parent, tag_body) && OnlyDefaultParaAttributes(node)) return true;
+  if (onlyAlign && firstChild && (hasTag(parent, tag_td) || hasTag(parent, tag_th))) return true;
+  return false;
+}
+
+/* Inside a table, a block that starts a cell takes the place of the
+ * definition the table skeleton wrote for the cell. */
+void replaceCellDefinition(htmlimport_info* import) {
+  for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
+    if (r->signature == SIG_CDPABDEFINITION) {
+      import->insert_after = r->previous;
+      removeFromChain(import, r);
+      return;
+    }
+    if (isCellRecord(r) || isTextRecord(r)) return;
+  }
+}
+
+void readPageBreak(htmlimport_info* import, _node* node, BYTE* definition) {
+  auto setBreak = [&] { putU16(definition, CDPABDEFINITION_FLAGS, (WORD)(getU16(definition, CDPABDEFINITION_FLAGS) | kPageBreak)); };
+  if (import->page_break_pending) {
+    setBreak();
+    import->page_break_pending = 0;
+    return;
+  }
+  DWORD allocated = 0;
+  char* before = FindStyleValue(node, "page-break-before", &allocated, nullptr, nullptr);
+  if (before != nullptr) {
+    if (strstr(before, "always") != nullptr) setBreak();
+    import->page_break_pending = 0;
+    if (allocated) MemFree(before);
+    return;
+  }
+  char* after = FindStyleValue(node, "page-break-after", &allocated, nullptr, nullptr);
+  import->page_break_pending = after != nullptr && strstr(after, "always") != nullptr ? 1 : 0;
+  if (after != nullptr && allocated) MemFree(after);
+}
+
+void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  resetBlockWorkArea(process, import);
+  elementKeywords(process, import, node);
+  BYTE definition[QX_PABDEF_HOST_SIZE];
+  copyCurrentDefinition(process, definition);
+  putU16(definition, CDPABDEFINITION_FLAGS,
+         (WORD)(getU16(definition, CDPABDEFINITION_FLAGS) & (WORD)~kBlockFlagsCleared));
+  const bool cellStart = import->table_level > 0 && node->prev == nullptr &&
+                         (startNamed(node->parent, "td") || startNamed(node->parent, "th"));
+  if (cellStart) replaceCellDefinition(import);
+  applyWorkArea(process, definition);
+  readPageBreak(import, node, definition);
+  if (firstChildOfBody(node)) {
+    import->first_block_open = 1;
+  } else {
+    record_storage* at = atInsertionPoint(import);
+    if (at == nullptr || at->signature != SIG_CDPARAGRAPH) writeParagraphRecord(process, import);
+  }
+  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  if (import->table_level > 0) reduceCellOffsets(definition);
+  writeDefinition(process, import, definition);
+  writeReference(process, import);
+  writeBorder(process, import, node);
+  writeEmptyText(process, import);
+  import->run_length = 0;
+}
+
+Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  const char* cls = classOf(node);
+  if (cls != nullptr && (strstr(cls, "sctnh-") != nullptr || strncmp(cls, "sctnc", 5) == 0)) {
+    if (strncmp(cls, "sctnc", 5) != 0) import->skip_children = 1;
+    return kVisitOn;
+  }
+  if (cls != nullptr && strcasecmp(cls, "RTTabUL") == 0) {
+    import->skip_children = 1;
+    return kVisitOn;
+  }
+  if (debug_level > 2) AddInLogMessageText("%s: Step 1", NOERROR, node->name);
+  import->right_to_left = 0;
+  const char* dir = FindAttrValuePtr(node, "dir");
+  if (dir != nullptr) {
+    import->right_to_left = strcasecmp(dir, "rtl") == 0 ? 1 : 0;
+  } else {
+    DWORD allocated = 0;
+    char* direction = FindStyleValue(node, "direction", &allocated, import->rule_sets[0], import->rule_sets[1]);
+    if (direction != nullptr) {
+      import->right_to_left = strcasecmp(direction, "rtl") == 0 ? 1 : 0;
+      if (allocated) MemFree(direction);
+    }
+  }
+  if (hasTag(node, tag_div) && HasLayerElements(import, node, 0)) {
+    DWORD allocated = 0;
+    char* visibility = FindStyleValue(node, "visibility", &allocated, import->rule_sets[0], import->rule_sets[1]);
+    const bool hidden = visibility != nullptr && strncasecmp(visibility, "hid", 3) == 0;
+    if (visibility != nullptr && allocated) MemFree(visibility);
+    /* A hidden layer has nothing to write; its content stays in the flow. */
+    return hidden ? kVisitOn : notBuilt(process, import, kSeamLayers);
+  }
+  if (hasTag(node, tag_div) && IsSectionDiv(import, node, nullptr, nullptr, nullptr, nullptr, nullptr))
+    return notBuilt(process, import, kSeamSections);
+  if (opensNoParagraph(import, node)) return kVisitOn;
+  openBlockParagraph(process, import, node);
+  return kVisitOn;
+}
+
+void restoreHeadingFont(chunkprocess_info* process, htmlimport_info* import, bool restoreParagraph) {
+  if (!import->heading_font_fixed) return;
+  BYTE* t = fontTemplate(process);
+  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->heading_saved_font);
+  if (restoreParagraph) setCurrentPabId(process, import->heading_pabid);
+  LSXLsiSession* session = sessionOf(process, import);
+  if (session != nullptr && session->internal != nullptr) session->internal->override_color = import->heading_saved_colour;
+  import->heading_font_fixed = 0;
+  import->heading_saved_rgb = 0;
+}
+
+void divEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  putU16(process->retrieved_pabdef, CDPABDEFINITION_JUSTIFY, 0);
+  resetBlockWorkArea(process, import);
+  _node* next = node->next;
+  if (next == nullptr || named(next, "table") || named(node->prev, "table")) return;
+  if (import->word2000_source && startNamed(node->first_child, "p")) return;
+  if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
+  writeParagraphRecord(process, import);
+  BYTE definition[QX_PABDEF_HOST_SIZE];
+  copyCurrentDefinition(process, definition);
+  writeDefinition(process, import, definition);
+  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  writeReference(process, import);
+  writeEmptyText(process, import, true);
+  import->run_length = 0;
+}
+
+void blockquoteEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  restoreHeadingFont(process, import, false);
+  resetWorkArea(process, false);
+  NoteImportStatus(import, parseKeywords(process, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'"));
+  BYTE definition[QX_PABDEF_HOST_SIZE];
+  copyCurrentDefinition(process, definition);
+  applyWorkArea(process, definition);
+  if (firstChildOfBody(node))
+    import->first_block_open = 1;
+  else
+    writeParagraphRecord(process, import);
+  if (import->table_level > 0) reduceCellOffsets(definition);
+  writeDefinition(process, import, definition);
+  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  writeReference(process, import);
+  writeEmptyText(process, import);
+  import->run_length = 0;
+}
+
+void paragraphEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  restoreHeadingFont(process, import, false);
+  setCurrentPabId(process, import->base_paragraph_id);
+  _node* next = node->next;
+  if (next == nullptr || named(next, "table") || named(node->prev, "table") || paragraphOrHeading(next)) return;
+  if (firstChildOfBody(node))
+    import->first_block_open = 1;
+  else
+    writeParagraphRecord(process, import);
+  const int level = import->table_level;
+  if (level > 0 && level <= HTMLIMPORT_KIND_LEVELS) {
+    RetrievePABDEF(import->table_pabid[level - 1], QX_PABSEARCH_BACKWARD, process);
+    import->result = NOERROR;
+    setCurrentPabId(process, getU16(process->retrieved_pabdef, CDPABDEFINITION_PABID));
+    BYTE* d = process->retrieved_pabdef;
+    if (getU16(d, CD_WORD_LENGTH) > CDPABDEFINITION_SIZE &&
+        (getU16(d, CDPABDEFINITION_LEFTOFFSET) >= kCellOffset || getU16(d, CDPABDEFINITION_FIRSTOFFSET) >= kCellOffset)) {
+      BYTE copy[QX_PABDEF_HOST_SIZE];
+      copyCurrentDefinition(process, copy);
+      reduceCellOffsets(copy);
+      writeDefinition(process, import, copy);
+      import->table_pabid[level - 1] = getU16(copy, CDPABDEFINITION_PABID);
+      setCurrentPabId(process, import->table_pabid[level - 1]);
+    }
+  }
+  writeReference(process, import);
+  writeEmptyText(process, import);
+}
+
+/* ---- Headings ---- */
+
+/* The font text that restores the font at the heading's end, kept as the
+ * point size and a bold flag. */
+DWORD headingRestore(const BYTE* t) {
+  if (t == nullptr) return 0;
+  return (DWORD)t[CDTEXT_FONTID + FONTID_SIZE] | ((t[CDTEXT_FONTID + FONTID_ATTRIB] & 0x01) ? 0x100u : 0u);
+}
+
+void applyFontText(chunkprocess_info* process, htmlimport_info* import, const char* text) {
+  BYTE* t = fontTemplate(process);
+  LSXLsiSession* session = sessionOf(process, import);
+  if (t == nullptr || text == nullptr || text[0] == '\0' || session == nullptr || session->internal == nullptr) return;
+  if (ParseFontString(text, nullptr, process->output.item, process->font_spec, process->font_mask) != NOERROR) return;
+  WORD flags = (WORD)session->internal->override_color_flags;
+  ApplyFontOverride(t + CDTEXT_FONTID, &session->internal->override_color, &flags, &process->font_spec[0],
+                    &process->font_mask[0]);
+  session->internal->override_color_flags = (SWORD)flags;
+}
+
+DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  const int level = node->name[1] - '0';
+  BYTE* t = fontTemplate(process);
+  const DWORD restore = headingRestore(t);
+  import->heading_point_size = 0;
+  if (import->rule_sets[0] == nullptr && import->rule_sets[1] == nullptr) import->heading_font_fixed = 1;
+  LSXLsiSession* session = sessionOf(process, import);
+  if (session != nullptr && session->internal != nullptr) import->heading_saved_colour = session->internal->override_color;
+  if (t != nullptr) import->heading_saved_font = qxp::getU32(t, CDTEXT_FONTID);
+  if (!(isElement(node->prev) && headingName(node->prev))) import->heading_pabid = currentPabId(process);
+  static const char* const defaults[6] = {"+Bold 20pt", "+Bold 16pt", "+Bold 12pt", "+Bold 10pt", "+Bold 9pt", "+Bold 7pt"};
+  static const WORD defaultSizes[6] = {20, 16, 12, 10, 9, 7};
+  const DWORD configured = import->heading_fonts[level - 1];
+  const BYTE configuredSize = (BYTE)(configured >> 24);
+  const char* fontText = "";
+  if (configuredSize >= 1 && configuredSize <= 64) {
+    import->heading_point_size = configuredSize;
+  } else {
+    fontText = defaults[level - 1];
+    import->heading_point_size = defaultSizes[level - 1];
+  }
+
+  /* A heading that starts a table cell: the cell's definition, and whether
+   * the cell already holds text. */
+  record_storage* found = nullptr;
+  bool inCell = false;
+  if (import->table_level > 0 && node->prev == nullptr &&
+      (startNamed(node->parent, "td") || startNamed(node->parent, "th"))) {
+    inCell = true;
+    bool passedText = false;
+    for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
+      if (!passedText && isTextRecord(r) && r->length > CDTEXT_SIZE) {
+        passedText = true;
+        applyFontText(process, import, fontText);
+        if (configuredSize >= 1 && configuredSize <= 64 && t != nullptr) {
+          t[CDTEXT_FONTID + FONTID_SIZE] = configuredSize;
+          t[CDTEXT_FONTID + FONTID_ATTRIB] = (BYTE)(configured >> 8);
+        }
+        if (t != nullptr) import->heading_point_size = t[CDTEXT_FONTID + FONTID_SIZE];
+        continue;
+      }
+      if (r->signature == SIG_CDPABDEFINITION && !passedText) {
+        import->insert_after = r->previous;
+        removeFromChain(import, r);
+        break;
+      }
+      if (r->signature == SIG_CDPABDEFINITION || isCellRecord(r)) {
+        found = r;
+        break;
+      }
+    }
+  }
+  if (inCell && found != nullptr && found->signature != SIG_CDPABDEFINITION) {
+    writeParagraphRecord(process, import);
+    writeReference(process, import);
+    applyFontText(process, import, fontText);
+    if (node->first_child == nullptr) writeEmptyText(process, import);
+    import->run_length = 0;
+    return restore;
+  }
+  resetBlockWorkArea(process, import);
+  if (found != nullptr) {
+    if (elementKeywords(process, import, node)) applyWorkArea(process, reinterpret_cast<BYTE*>(found->data));
+    return restore;
+  }
+  BYTE definition[QX_PABDEF_HOST_SIZE];
+  copyCurrentDefinition(process, definition);
+  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  if (elementKeywords(process, import, node)) applyWorkArea(process, definition);
+  writeParagraphRecord(process, import);
+  writeDefinition(process, import, definition);
+  writeReference(process, import);
+  writeBorder(process, import, node);
+  return restore;
+}
+
+void headingEnd(chunkprocess_info* process, htmlimport_info* import, _node* node, DWORD restore) {
+  if (import->heading_font_fixed) {
+    restoreHeadingFont(process, import, true);
+  } else {
+    char text[32];
+    snprintf(text, sizeof text, "%upt %s", (unsigned)(restore & 0xFF), (restore & 0x100) ? "" : "-BOLD");
+    applyFontText(process, import, text);
+  }
+  /* Text after the heading is no longer heading text. */
+  import->heading_point_size = 0;
+  _node* next = node->next;
+  if (next == nullptr) return;
+  if (isElement(next) && (hasTag(next, tag_div) || hasTag(next, tag_p) || hasTag(next, tag_blockquote) ||
+                          hasTag(next, tag_table) || hasTag(next, tag_center) || headingName(next)))
+    return;
+  writeParagraphBreak(process, import);
+  import->heading_pabid = 0;
+}
+
+/* ---- Line breaks, font elements, rules ---- */
+
+void lineBreak(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  if (import->run_length > kRunLimit) {
+    writeParagraphBreak(process, import);
+    return;
+  }
+  _node* parent = node->parent;
+  const bool lastInSpanInDiv = node->next == nullptr && hasTag(parent, tag_span) && parent->next == nullptr &&
+                               hasTag(parent->parent, tag_div);
+  const bool lastInDiv = node->next == nullptr && hasTag(parent, tag_div);
+  if (lastInSpanInDiv || lastInDiv || paragraphOrHeading(node->next)) {
+    if (import->insert_after == nullptr || isTextRecord(import->insert_after)) return;
+    writeEmptyText(process, import);
+    return;
+  }
+  writeLineBreak(process, import);
+}
+
+void fontStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  BYTE* t = fontTemplate(process);
+  import->font_colour[0] = '\0';
+  if (import->font_depth >= HTMLIMPORT_FONT_DEPTH) import->font_depth = HTMLIMPORT_FONT_DEPTH - 1;
+  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
+  for (_attval* a = node->attributes; a != nullptr; a = a->next) {
+    import->current_attribute = a;
+    if (a->name == nullptr || a->value == nullptr) continue;
+    if (strcasecmp(a->name, "face") == 0) {
+      const BYTE face = FaceIDFromFontFamily(process, import, a->value);
+      if (t != nullptr) t[CDTEXT_FONTID + FONTID_FACE] = face;
+    } else if (strcasecmp(a->name, "size") == 0) {
+      const char* v = a->value;
+      const char sign = v[0];
+      const WORD size = (WORD)strtoul(sign == '+' || sign == '-' ? v + 1 : v, nullptr, 10);
+      if (t != nullptr)
+        t[CDTEXT_FONTID + FONTID_SIZE] = PointSizeFromHTMLSize(import, size, sign, t[CDTEXT_FONTID + FONTID_SIZE]);
+    } else if (strcasecmp(a->name, "color") == 0) {
+      snprintf(import->font_colour, sizeof import->font_colour, "%s", a->value);
+    }
+  }
+  import->current_attribute = nullptr;
+  if (import->font_depth < HTMLIMPORT_FONT_DEPTH - 1) ++import->font_depth;
+  if (t != nullptr) import->font_stack[import->font_depth] = qxp::getU32(t, CDTEXT_FONTID);
+}
+
+void fontEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  if (import->font_depth >= HTMLIMPORT_FONT_DEPTH - 1)
+    import->font_depth = HTMLIMPORT_FONT_DEPTH - 2;
+  else if (import->font_depth > 0)
+    --import->font_depth;
+  BYTE* t = fontTemplate(process);
+  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
+  import->font_colour[0] = '\0';
+  for (_node* n = node->parent; n != nullptr; n = n->parent) {
+    if (!startNamed(n, "font")) continue;
+    const char* colour = nullptr;
+    for (_attval* a = n->attributes; a != nullptr; a = a->next)
+      if (a->name != nullptr && strcasecmp(a->name, "color") == 0 && a->value != nullptr) colour = a->value;
+    if (colour == nullptr) continue;
+    snprintf(import->font_colour, sizeof import->font_colour, "%s", colour);
+    break;
+  }
+}
+
+void horizontalRule(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  const char* cls = classOf(node);
+  if (cls != nullptr && strncmp(cls, "RTSection", 9) == 0) return;
+  writeEmptyText(process, import);
+  BYTE rule[CDHORIZONTALRULE_SIZE] = {};
+  putU16(rule, CD_SIGNATURE, SIG_CDHORIZONTALRULE);
+  putU16(rule, CD_WORD_LENGTH, CDHORIZONTALRULE_SIZE);
+  qxp::putU32(rule, CDHORIZONTALRULE_FLAGS, 13);
+  putU16(rule, CDHORIZONTALRULE_WIDTH, 100);
+  putU16(rule, CDHORIZONTALRULE_HEIGHT, 25);
+  putU16(rule, CDHORIZONTALRULE_COLOR, 0xFFFF);
+  putU16(rule, CDHORIZONTALRULE_GRADIENT, 0xFFFF);
+  writeRecord(process, import, rule, SIG_CDHORIZONTALRULE, CDHORIZONTALRULE_SIZE);
+  writeEmptyText(process, import);
+}
+
+/* ---- Element dispatch ---- */
+
+bool hasValue(const char* v) { return v != nullptr && v[0] != '\0'; }
+
+/* The start of an element; *state carries what its end needs. */
+__attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimport_info* import, _node* node,
+                                             DWORD* state) {
+  if (debug_level > 2) AddInLogMessageText("StartTag in with %s", NOERROR, node->name);
+  import->in_style = 0;
+  const _tagdef* tag = node->tag;
+  if (tag == tag_br) {
+    lineBreak(process, import, node);
+  } else if (tag == tag_font) {
+    fontStart(process, import, node);
+  } else if (tag == tag_style) {
+    _attval* type = FindAttr(node, "type");
+    if (type == nullptr || type->value == nullptr || strcasecmp(type->value, "text/css") == 0) import->in_style = 1;
+  } else if (tag == tag_a) {
+    if (FindAttr(node, "href") != nullptr || FindAttr(node, "name") != nullptr)
+      return notBuilt(process, import, kSeamLinks);
+  } else if (tag == tag_button) {
+  } else if (tag == tag_body) {
+    import->in_head = 0;
+    const char* colour = FindAttrValuePtr(node, "bgcolor");
+    if (hasValue(colour) && strcasecmp(colour, "transparent") != 0) {
+      WORD index = 0;
+      DWORD rgb = 0;
+      if (ParseColorString(colour, &index, &rgb) == NOERROR) notBuilt(process, import, kSeamBodyColour);
+    }
+  } else if (tag == tag_script) {
+    import->skip_children = 1;
+  } else if (tag == tag_div || tag == tag_p || tag == tag_blockquote || tag == tag_center) {
+    return blockStart(process, import, node);
+  } else if (tag == tag_span) {
+    const char* cls = FindAttrValuePtr(node, "class");
+    if (!import->in_passthru && cls != nullptr && strcmp(cls, "NotesPassthruHTML") == 0)
+      return notBuilt(process, import, kSeamPassthru);
+  } else if (headingName(node) && (tag == tag_h1 || tag == tag_h2 || tag == tag_h3 || tag == tag_h4 ||
+                                   tag == tag_h5 || tag == tag_h6)) {
+    *state = headingStart(process, import, node);
+  } else if (tag == tag_img || tag == tag_v_imagedata) {
+    if (import->skip_next_image) {
+      import->skip_next_image = 0;
+    } else if (hasValue(FindAttrValuePtr(node, "src"))) {
+      notBuilt(process, import, kSeamImages);
+    }
+  } else if (tag == tag_hr) {
+    horizontalRule(process, import, node);
+  } else if (tag == tag_table || tag == tag_tr || tag == tag_td || tag == tag_th) {
+    return notBuilt(process, import, kSeamTables);
+  } else if (tag == tag_ul || tag == tag_ol || tag == tag_li) {
+    return notBuilt(process, import, kSeamLists);
+  } else if (tag == tag_input || tag == tag_textarea) {
+    return notBuilt(process, import, kSeamInputs);
+  } else if (tag == tag_pre) {
+    return notBuilt(process, import, kSeamPreformatted);
+  } else if (tag == tag_dl) {
+    writeLineBreak(process, import);
+  }
+  return kVisitOn;
+}
+
+__attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport_info* import, _node* node,
+                                          DWORD state) {
+  if (debug_level > 3) AddInLogMessageText("POSTPROCESS StartTag in with %s", NOERROR, node->name);
+  const _tagdef* tag = node->tag;
+  if (tag == nullptr) {
+  } else if (tag == tag_font) {
+    fontEnd(process, import, node);
+  } else if (tag == tag_style) {
+    /* Text after the style element is document text again. */
+    import->in_style = 0;
+  } else if (tag == tag_a) {
+    if (import->in_link) {
+      NoteImportStatus(import, GenerateLinkEnd(process, SIG_CDV4HOTSPOTEND, 0));
+      writeEmptyText(process, import);
+      import->in_link = 0;
+    }
+    import->font_colour[0] = '\0';
+    import->link_text_taken = 0;
+  } else if (tag == tag_div || tag == tag_p || tag == tag_blockquote) {
+    const char* cls = classOf(node);
+    if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
+                           strncmp(cls, "sctnc", 5) == 0)) {
+    } else if (tag == tag_div) {
+      divEnd(process, import, node);
+    } else if (tag == tag_blockquote) {
+      blockquoteEnd(process, import, node);
+    } else {
+      paragraphEnd(process, import, node);
+    }
+  } else if (headingName(node) && (tag == tag_h1 || tag == tag_h2 || tag == tag_h3 || tag == tag_h4 ||
+                                   tag == tag_h5 || tag == tag_h6)) {
+    headingEnd(process, import, node, state);
+  } else if (tag == tag_dl) {
+    writeLineBreak(process, import);
+  } else if (tag == tag_head) {
+    import->in_head = 0;
+  }
+  if (debug_level > 4) AddInLogMessageText("POSTPROCESS StartTag done with %s", NOERROR, node->name);
+}
+
+/* The text below the walk's deepest level, in document order, by a loop. */
+__attribute__((noinline)) void importDeepText(chunkprocess_info* process, htmlimport_info* import, _node* first) {
+  if (!import->deep_text_reported) {
+    import->deep_text_reported = 1;
+    AddInLogMessageText("%s: HTML import: elements nested deeper than %d levels are imported as text only", NOERROR,
+                        programName(process, import), HTMLIMPORT_WALK_DEPTH);
+  }
+  _node* top = first->parent;
+  _node* n = first;
+  while (n != nullptr) {
+    bool down = true;
+    if (n->type == type_text) {
+      visitText(process, import, n);
+    } else if (n->type == type_comment || n->type == type_pi) {
+      down = false;
+    } else if (isElement(n) && (hasTag(n, tag_script) || hasTag(n, tag_style))) {
+      down = false;
+    }
+    n = treewalk::nextInDocument(n, top, down);
+  }
+}
+
+/* The paragraph definition the walk's blocks copy, when the operation holds
+ * none yet. */
+void startingDefinition(chunkprocess_info* process, htmlimport_info* import) {
+  if (getU16(process->retrieved_pabdef, CD_SIGNATURE) == SIG_CDPABDEFINITION &&
+      getU16(process->retrieved_pabdef, CD_WORD_LENGTH) >= CDPABDEFINITION_SIZE)
+    return;
+  const WORD base = import->base_paragraph_id != 0 ? import->base_paragraph_id : 1;
+  RetrievePABDEF(base, QX_PABSEARCH_BACKWARD, process);
+  if (currentPabId(process) == 0) setCurrentPabId(process, base);
+}
+
+}  // namespace
+
+void NoteImportStatus(htmlimport_info* import, STATUS status) {
+  if (import == nullptr) return;
+  import->result = (SWORD)status;
+  if (status == ERR_MEMORY) import->walk_status = ERR_MEMORY;
+}
+
+STATUS HTMLImportWalkResult(const htmlimport_info* import) {
+  if (import == nullptr) return ERR_BAD_ARGUMENT;
+  return import->walk_status != 0 ? (STATUS)import->walk_status : (STATUS)import->result;
+}
+
+void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _node* first, WORD depth) {
+  if (process == nullptr || import == nullptr) return;
+  if (depth > HTMLIMPORT_WALK_DEPTH) {
+    if (first != nullptr) importDeepText(process, import, first);
+    return;
+  }
+  if (depth == 1) {
+    OmbryRTChunk* chunk = process->chunk;
+    if (chunk != nullptr && chunk->internal != nullptr && chunk->internal->body_context_html != nullptr &&
+        chunk->internal->body_context_html_length != 0) {
+      ParseAndLoadCSS(import, nullptr, chunk->internal->body_context_html, chunk->internal->body_context_html_length);
+      import->result = NOERROR;
+    }
+    /* Once per walk: a read of the configuration per level would cost more
+     * than the walk. */
+    CheckDebugLevel();
+    startingDefinition(process, import);
+  }
+  for (_node* node = first; node != nullptr; node = node->next) {
+    import->skip_children = 0;
+    Visit visit = kVisitOn;
+    DWORD state = 0;
+    bool element = false;
+    switch (node->type) {
+      case type_comment:
+      case type_pi:
+        import->skip_children = 1;
+        break;
+      case type_text:
+        visitText(process, import, node);
+        break;
+      case type_start:
+      case type_startend:
+        if (node->name != nullptr && node->tag != nullptr) {
+          element = true;
+          visit = elementStart(process, import, node, &state);
+        }
+        break;
+      default:
+        break;
+    }
+    if (node->first_child != nullptr && !import->skip_children)
+      RecurseOnParsedHTML(process, import, node->first_child, (WORD)(depth + 1));
+    if (element && node->type == type_start && visit == kVisitOn) elementEnd(process, import, node, state);
+  }
+}
+
+int HasLayerElements(htmlimport_info* import, _node* element, int useRuleSets) {
+  if (import == nullptr || element == nullptr) return 0;
+  _CSSSRuleHeader* rules = useRuleSets ? import->rule_sets[0] : nullptr;
+  _CSSSRuleHeader* rules2 = useRuleSets ? import->rule_sets[1] : nullptr;
+  if (FindStyleInt(element, "z-index", rules, rules2, 999) != 999) return 1;
+  for (const char* name : {"position", "left", "top", "bottom", "right"}) {
+    DWORD allocated = 0;
+    char* value = FindStyleValue(element, name, &allocated, rules, rules2);
+    if (value == nullptr) continue;
+    if (allocated) MemFree(value);
+    return 1;
+  }
+  return 0;
+}

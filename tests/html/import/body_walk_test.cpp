@@ -1,0 +1,311 @@
+// The body walk: paragraphs of block elements, line breaks, font elements,
+// headings, rules, the constructs not built yet, and trees deeper than the
+// walk recurses.
+#include <pthread.h>
+
+#include <functional>
+
+#include "platform/osmem.h"
+#include "support/test_env.h"
+#include "tests/html/import/deep_chain.h"
+#include "tests/html/import/walk_fixture.h"
+
+namespace qximport {
+namespace {
+
+constexpr WORD P = SIG_CDPARAGRAPH;
+constexpr WORD D = SIG_CDPABDEFINITION;
+constexpr WORD R = SIG_CDPABREFERENCE;
+constexpr WORD T = SIG_CDTEXT;
+
+WORD referenceId(const Rec& r) { return qxp::getU16(r.data.data(), CDPABREFERENCE_PABID); }
+WORD definitionId(const Rec& r) { return qxp::getU16(r.data.data(), CDPABDEFINITION_PABID); }
+
+TEST_F(WalkTest, FirstParagraphsOfTheBody) {
+  struct Case {
+    const char* markup;
+    std::vector<WORD> records;
+    int firstBlockOpen;
+  } cases[] = {
+      // Without attributes the first p opens nothing.
+      {"<p>Hello</p>", {T}, 0},
+      // An empty first p produces nothing.
+      {"<p></p>", {}, 0},
+      // With a style it opens its paragraph without a CDPARAGRAPH.
+      {"<p style=\"text-align:center\">Hello</p>", {D, R, T, T}, 1},
+      // A following p with attributes gets a CDPARAGRAPH first.
+      {"<p>One</p><p align=\"center\">Two</p>", {T, P, D, R, T, T}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(c.records, signatures(walk(std::string("<html><body>") + c.markup + "</body></html>")));
+    EXPECT_EQ(c.firstBlockOpen, import->first_block_open);
+  }
+}
+
+TEST_F(WalkTest, DivAroundALoneParagraphOpensNothingAndItsEndBreaksBeforeWhatFollows) {
+  std::vector<Rec> r = walk("<body><div id=\"d\"><p>One</p></div>Two</body>");
+  ASSERT_EQ((std::vector<WORD>{T, P, D, R, T, T}), signatures(r));
+  EXPECT_EQ("One", r[0].text());
+  EXPECT_EQ(referenceId(r[3]), definitionId(r[2]));
+  // The empty text after the break is in the import's default font.
+  EXPECT_EQ(1, r[4].font(FONTID_FACE));
+  EXPECT_EQ(10, r[4].font(FONTID_SIZE));
+  EXPECT_EQ("Two", r[5].text());
+}
+
+TEST_F(WalkTest, LineBreaks) {
+  // Amid text: one NUL byte.
+  std::vector<Rec> r = walk("<body><p>One<br>Two</p></body>");
+  ASSERT_EQ((std::vector<WORD>{T, T, T}), signatures(r));
+  EXPECT_EQ(std::string(1, '\0'), r[1].text());
+  // Last in a div after text: nothing.
+  TearDown();
+  SetUp();
+  r = walk("<body><div>One<br></div><div>Two</div></body>");
+  EXPECT_EQ(2u, texts(r).size());
+  for (const Rec& t : texts(r)) EXPECT_NE(std::string(1, '\0'), t.text());
+}
+
+TEST_F(WalkTest, LineBreakAfterSixteenThousandBytesBreaksTheParagraph) {
+  const std::string longText(16001, 'x');
+  std::vector<Rec> r = walk("<body><p>" + longText + "<br>tail</p></body>");
+  ASSERT_EQ((std::vector<WORD>{T, P, R, T, T}), signatures(r));
+  EXPECT_EQ(longText, r[0].text());
+  EXPECT_EQ("tail", r[4].text());
+  EXPECT_EQ(24, import->run_length);
+}
+
+TEST_F(WalkTest, FontFaceUsesTheFirstFamilyAndAnEleventhFaceStillGetsItsId) {
+  std::string markup = "<body><p><font face=\"Arial, Helvetica\">a</font>";
+  for (int i = 0; i < 10; ++i) markup += "<font face=\"Face" + std::to_string(i) + "\">f" + std::to_string(i) + "</font>";
+  markup += "</p></body>";
+  std::vector<Rec> r = walk(markup);
+  const BYTE arial = item->DefineFont("Arial");
+  ASSERT_NE(nullptr, textOf(r, "a"));
+  EXPECT_EQ(arial, textOf(r, "a")->font(FONTID_FACE));
+  EXPECT_STREQ("Arial", import->face_cache_names[0]);
+  EXPECT_EQ(10, import->face_cache_count);
+  // The eleventh distinct face is not cached, yet gets the item's id.
+  const Rec* eleventh = textOf(r, "f9");
+  ASSERT_NE(nullptr, eleventh);
+  EXPECT_EQ(item->DefineFont("Face9"), eleventh->font(FONTID_FACE));
+  EXPECT_NE(arial, eleventh->font(FONTID_FACE));
+}
+
+TEST_F(WalkTest, NestedFontsRestoreTheOuterFontAndFinallyTheDefault) {
+  std::vector<Rec> r = walk("<body><p><font size=\"5\">a<font size=\"2\">b</font>c</font>d</p></body>");
+  EXPECT_EQ(18, textOf(r, "a")->font(FONTID_SIZE));
+  EXPECT_EQ(10, textOf(r, "b")->font(FONTID_SIZE));
+  EXPECT_EQ(18, textOf(r, "c")->font(FONTID_SIZE));
+  EXPECT_EQ(10, textOf(r, "d")->font(FONTID_SIZE));
+  EXPECT_EQ(0, import->font_depth);
+  EXPECT_EQ(import->font_stack[0], qxp::getU32(RTItemTextTemplate(item), CDTEXT_FONTID));
+}
+
+TEST_F(WalkTest, HorizontalRules) {
+  std::vector<Rec> r = walk("<body>a<hr class=\"RTSectionRule\">b<hr>c</body>");
+  ASSERT_EQ((std::vector<WORD>{T, T, T, SIG_CDHORIZONTALRULE, T, T}), signatures(r));
+  EXPECT_EQ("", r[2].text());
+  EXPECT_EQ("", r[4].text());
+  const char* rule = r[3].data.data();
+  EXPECT_EQ(16u, r[3].data.size());
+  EXPECT_EQ(13u, qxp::getU32(rule, CDHORIZONTALRULE_FLAGS));
+  EXPECT_EQ(100, qxp::getU16(rule, CDHORIZONTALRULE_WIDTH));
+  EXPECT_EQ(25, qxp::getU16(rule, CDHORIZONTALRULE_HEIGHT));
+  EXPECT_EQ(0xFFFF, qxp::getU16(rule, CDHORIZONTALRULE_COLOR));
+  EXPECT_EQ(0xFFFF, qxp::getU16(rule, CDHORIZONTALRULE_GRADIENT));
+}
+
+TEST_F(WalkTest, CommentsProcessingInstructionsAndScriptsContributeNothing) {
+  std::vector<Rec> r = walk("<body><p>a<!-- hidden --><?pi hidden?><script>hidden()</script>b</p></body>");
+  for (const Rec& t : texts(r)) EXPECT_EQ(std::string::npos, t.text().find("hidden")) << t.text();
+  EXPECT_NE(nullptr, textOf(r, "a"));
+  EXPECT_NE(nullptr, textOf(r, "b"));
+}
+
+TEST_F(WalkTest, StyleTextInTheBodyAddsRulesAndTheTextAfterItIsImported) {
+  // The parser moves style elements to the head: make one in the body by hand.
+  const std::string css = "span{font-weight:bold}";
+  parse("<html><body><div>" + css + "</div><span>one</span></body></html>");
+  _node* style = element("div");
+  ASSERT_NE(nullptr, style);
+  style->tag = tag_style;
+  MarkweaveHold hold;
+  RecurseOnParsedHTML(process.get(), import, FindBody(import->document), 1);
+  std::vector<Rec> r = chain();
+  ASSERT_NE(nullptr, import->rule_sets[0]);
+  ASSERT_NE(nullptr, textOf(r, "one"));
+  EXPECT_TRUE(textOf(r, "one")->font(FONTID_ATTRIB) & 0x01);
+  EXPECT_EQ(nullptr, textOf(r, css));
+}
+
+TEST_F(WalkTest, ConsecutiveHeadingsKeepTheFirstOnesParagraphId) {
+  std::vector<Rec> r = walk("<body><h1>A</h1><h2>B</h2>tail</body>");
+  // h1: PARA DEF REF, A; h2: PARA DEF REF, B; break: PARA REF empty; tail.
+  ASSERT_EQ((std::vector<WORD>{P, D, R, T, P, D, R, T, P, R, T, T}), signatures(r));
+  EXPECT_EQ(1, referenceId(r[9]));
+  EXPECT_NE(definitionId(r[1]), definitionId(r[5]));
+  // Without style sheets the headings are bold at their sizes.
+  EXPECT_EQ(20, r[3].font(FONTID_SIZE));
+  EXPECT_TRUE(r[3].font(FONTID_ATTRIB) & 0x01);
+  EXPECT_EQ(16, r[7].font(FONTID_SIZE));
+  // The text after them is not.
+  EXPECT_EQ(10, r[11].font(FONTID_SIZE));
+  EXPECT_FALSE(r[11].font(FONTID_ATTRIB) & 0x01);
+}
+
+TEST_F(WalkTest, ConstructsNotBuiltYetKeepTheirTextAndReportOnce) {
+  struct Case {
+    const char* markup;
+    const char* construct;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"<ul><li>One</li><li>Two</li></ul>", "lists", {"One", "Two"}},
+      {"<table><tr><td>Cell</td><td>More</td></tr></table>", "tables", {"Cell", "More"}},
+      {"<pre>code</pre>", "preformatted blocks", {"code"}},
+      {"<p><a href=\"http://x/\">link</a> and <a name=\"n\">anchor</a></p>", "links", {"link", " and ", "anchor"}},
+      {"<p><img src=\"a.gif\">after</p>", "images", {"after"}},
+      {"<p><textarea>typed</textarea></p>", "form inputs", {"typed"}},
+      {"<div style=\"position:absolute\">layer</div>", "layers", {"layer"}},
+      {"<p><span class=\"NotesPassthruHTML\">raw</span></p>", "pass-through HTML", {"raw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    qxtest::LogCapture log;
+    std::vector<Rec> r = walk(std::string("<html><body>") + c.markup + "</body></html>");
+    std::vector<std::string> got;
+    for (const Rec& t : texts(r)) got.push_back(t.text());
+    EXPECT_EQ(c.texts, got);
+    int reported = 0;
+    for (const std::string& line : log.lines()) reported += line.find("not built") != std::string::npos;
+    EXPECT_EQ(1, reported);
+    EXPECT_TRUE(log.contains(std::string("HTML import: ") + c.construct + " not built"));
+    EXPECT_EQ(ERR_NOT_SUPPORTED, HTMLImportWalkResult(import));
+  }
+}
+
+TEST_F(WalkTest, ConstructsWithoutWorkAreNotReported) {
+  qxtest::LogCapture log;
+  walk("<body bgcolor=\"transparent\"><p><a>plain</a><img alt=\"x\">"
+       "<span class=\"other\">s</span></p><div style=\"position:absolute;visibility:hidden\">h</div></body>");
+  EXPECT_FALSE(log.contains("not built"));
+  EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
+}
+
+TEST_F(WalkTest, BodyColourThatParsesIsReported) {
+  qxtest::LogCapture log;
+  walk("<body bgcolor=\"#ff0000\"><p>x</p></body>");
+  EXPECT_TRUE(log.contains("body colour not built"));
+  EXPECT_EQ(ERR_NOT_SUPPORTED, HTMLImportWalkResult(import));
+}
+
+TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
+  // A text of this length is translated in a pool block of the largest
+  // class, which is the one allocation made to fail.
+  std::string longText;
+  for (int i = 0; i < 16340; ++i) longText += "\xC3\xA9";
+  parse("<body><p>" + longText + "<br>tail</p></body>");
+  qxp::failNextAllocations(1);
+  MarkweaveHold hold;
+  RecurseOnParsedHTML(process.get(), import, FindBody(import->document), 1);
+  qxp::failNextAllocations(0);
+  std::vector<Rec> r = chain();
+  EXPECT_EQ(nullptr, textOf(r, longText));
+  EXPECT_NE(nullptr, textOf(r, "tail"));
+  EXPECT_EQ(NOERROR, import->result);
+  EXPECT_EQ(ERR_MEMORY, HTMLImportWalkResult(import));
+}
+
+TEST_F(WalkTest, LongTextNodeIsWrittenWholeInRunsCutBetweenCharacters) {
+  // 100,000 CJK characters: three bytes each in LMBCS as in UTF-8.
+  std::string longText;
+  for (int i = 0; i < 100000; ++i) longText += "\xE4\xB8\xAD";
+  std::vector<Rec> r = walk("<body><p>" + longText + "</p></body>");
+  std::string joined;
+  size_t runs = 0;
+  for (const Rec& t : texts(r)) {
+    ++runs;
+    EXPECT_LE(t.text().size(), (size_t)HTMLIMPORT_TEXT_RUN);
+    EXPECT_EQ(0u, t.text().size() % 3) << "cut inside a character";
+    joined += t.text();
+  }
+  EXPECT_GT(runs, 4u);
+  EXPECT_EQ(300000u, joined.size());
+  EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
+}
+
+TEST_F(WalkTest, AChainAMillionDeepImportsItsTextOnASmallStack) {
+  parse("<body><p>deep text</p><p>second</p></body>");
+  _node* deep = element("p")->first_child;
+  _node* second = element("p", 1)->first_child;
+  ASSERT_NE(nullptr, deep);
+  constexpr size_t kDepth = 1000000;
+  std::vector<_node> nodes(kDepth + 2);
+  for (size_t i = 0; i <= kDepth; ++i) {
+    _node& n = nodes[i];
+    n.type = type_start;
+    n.name = const_cast<char*>("b");
+    n.tag = tag_b;
+    if (i > 0) {
+      n.parent = &nodes[i - 1];
+      nodes[i - 1].first_child = nodes[i - 1].last_child = &n;
+    }
+  }
+  _node& text = nodes[kDepth + 1];
+  text.type = type_text;
+  text.start = deep->start;
+  text.end = deep->end;
+  text.parent = &nodes[kDepth];
+  nodes[kDepth].first_child = nodes[kDepth].last_child = &text;
+  // A sibling below the cut is reached too, in document order.
+  _node after{};
+  after.type = type_text;
+  after.start = second->start;
+  after.end = second->end;
+  after.parent = &nodes[600];
+  nodes[600].last_child->next = &after;
+  after.prev = nodes[600].last_child;
+  nodes[600].last_child = &after;
+  qxtest::LogCapture log;
+  onSmallStack([&] { RecurseOnParsedHTML(process.get(), import, &nodes[0], 1); }, 512 * 1024);
+  std::vector<Rec> r = chain();
+  ASSERT_EQ(2u, texts(r).size());
+  EXPECT_EQ("deep text", texts(r)[0].text());
+  EXPECT_TRUE(texts(r)[0].font(FONTID_ATTRIB) & 0x01);
+  EXPECT_EQ("second", texts(r)[1].text());
+  int reported = 0;
+  for (const std::string& line : log.lines()) reported += line.find("imported as text only") != std::string::npos;
+  EXPECT_EQ(1, reported);
+}
+
+TEST(LayerElements, PositionedOrNot) {
+  struct Case {
+    const char* style;
+    int useRules;
+    int layer;
+  } cases[] = {
+      {"position:static", 0, 1}, {"z-index:999", 0, 0}, {"z-index:998", 0, 1}, {"left:10px", 0, 1},
+      {"color:red", 0, 0},       {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    htmlimport_info import{};
+    _attval style{};
+    style.name = const_cast<char*>("style");
+    style.value = const_cast<char*>(c.style);
+    _node div{};
+    div.type = type_start;
+    div.name = const_cast<char*>("div");
+    div.attributes = &style;
+    EXPECT_EQ(c.layer, HasLayerElements(&import, &div, c.useRules));
+    FreeStyleProps(div.style_cache);
+  }
+}
+
+}  // namespace
+}  // namespace qximport

@@ -1,0 +1,519 @@
+/*
+ * Tests of the HTML import's entry points, its set-up and clean-up, the
+ * chain and its flush, and the head walk: HTML in, the records the
+ * operation's writer receives out, and the items of the note.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/records/chunkprocess.h"
+#include "engine/records/operation_codes.h"
+#include "engine/rtitem/scanners.h"
+#include "engine/session/import_output.h"
+#include "engine/records/walk_fixture.h"
+#include "html/cleaner/loaders.h"
+#include "html/cleaner/markweave.h"
+#include "html/import/css_rules.h"
+#include "html/import/import_chain.h"
+#include "html/import/import_entry.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsf.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/note_items.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Written {
+  WORD signature;
+  std::string data;
+  /* The record's own length (the writer's node may hold a pad byte more). */
+  WORD length() const { return qxp::getU16(data.data(), 2); }
+  std::string text() const {
+    return data.size() > CDTEXT_TEXT ? data.substr(CDTEXT_TEXT, length() - CDTEXT_TEXT) : std::string();
+  }
+  BYTE font(int at) const { return (BYTE)data[CDTEXT_FONTID + at]; }
+};
+
+class ImportEntryTest : public qxrecords::WalkFixture {
+ protected:
+  void SetUp() override {
+    WalkFixture::SetUp();
+    process = std::make_unique<chunkprocess_info>();
+    ASSERT_EQ(NOERROR, StartChunkProcess(process.get(), session.get(), item, 0));
+  }
+  void TearDown() override {
+    process.reset();
+    WalkFixture::TearDown();
+  }
+
+  /* What the operation's writer received. */
+  std::vector<Written> written() {
+    std::vector<Written> out;
+    for (record_storage* n : nodes(item->internal->records_being_written))
+      out.push_back(Written{(WORD)n->signature, std::string(n->data, n->length)});
+    return out;
+  }
+  static std::vector<Written> texts(const std::vector<Written>& records) {
+    std::vector<Written> out;
+    for (const Written& r : records)
+      if ((r.signature == SIG_CDTEXT || r.signature == SIG_CDTEXT_FFE4) && !r.text().empty()) out.push_back(r);
+    return out;
+  }
+
+  STATUS inlineImport(const std::string& html, const char* options = "") {
+    return GenerateCDRecordsFromHTMLInline(html.c_str(), (DWORD)html.size(), options, process.get(), nullptr,
+                                           HTMLIMPORT_PHASE_ALL);
+  }
+
+  /* A context set up for the source, its redirect ended again. */
+  std::unique_ptr<htmlimport_info> setUp(const char* options, int source) {
+    auto import = std::make_unique<htmlimport_info>();
+    import->session = session.get();
+    EXPECT_EQ(NOERROR, SetUpHTMLImport(process.get(), import.get(), options, source));
+    return import;
+  }
+
+  std::string writeFile(const std::string& name, const std::string& text) {
+    const fs::path path = fs::path(tempDir) / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  /* A text item's value (a list joined with ";"). */
+  std::string itemText(const char* name) {
+    char text[4096] = {};
+    NSFItemConvertToText(note, name, text, sizeof text, ';');
+    return text;
+  }
+  /* The stored rich text's text. */
+  std::string bodyText() {
+    char* buffer = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(NOERROR, RetrieveAllText(note, "Body", &buffer, &length, 0, 0, 0, 0));
+    std::string text = buffer != nullptr ? buffer : "";
+    delete[] buffer;
+    return text;
+  }
+
+
+  std::unique_ptr<chunkprocess_info> process;
+};
+
+TEST_F(ImportEntryTest, AParagraphOfTextFlushesOneTextRecordInTheDefaultFont) {
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p>Hello</p></body></html>"));
+  const std::vector<Written> records = written();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(SIG_CDTEXT, records[0].signature);
+  EXPECT_EQ(13, records[0].length());
+  EXPECT_EQ((std::vector<BYTE>{1, 0, 0, 10}),
+            (std::vector<BYTE>{records[0].font(0), records[0].font(1), records[0].font(2), records[0].font(3)}));
+  EXPECT_EQ("Hello", records[0].text());
+  EXPECT_EQ(nullptr, process->output.redirect);
+  EXPECT_EQ(nullptr, process->import);
+  EXPECT_EQ(0, item->AutoMergeText) << "the import leaves the item's text runs unmerged";
+}
+
+TEST_F(ImportEntryTest, BasePointSizeIsTakenAsEightBitsAndKeptWithinEightToSixteen) {
+  const struct {
+    const char* value;
+    BYTE points;
+  } cases[] = {{"0", 10}, {"5", 8}, {"12", 12}, {"17", 16}, {"300", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string options = std::string("BasePtSize=") + c.value;
+    auto import = setUp(options.c_str(), HTMLIMPORT_SOURCE_INLINE);
+    EXPECT_EQ(c.points, import->base_point_size);
+    EXPECT_EQ(c.points, (BYTE)(import->font_stack[0] >> 24));
+    EndHTMLImport(process.get(), import.get());
+  }
+  // The import's text takes the size.
+  ASSERT_EQ(NOERROR, inlineImport("<p>Big</p>", "BasePtSize=14"));
+  ASSERT_EQ(1u, texts(written()).size());
+  EXPECT_EQ(14, texts(written())[0].font(FONTID_SIZE));
+}
+
+TEST_F(ImportEntryTest, OptionsOfEachSourceHaveTheirDefaults) {
+  const struct {
+    int source;
+    const char* options;
+    int doclinks;
+  } cases[] = {
+      {HTMLIMPORT_SOURCE_INLINE, "", 1},          {HTMLIMPORT_SOURCE_FILE, "", 0},
+      {HTMLIMPORT_SOURCE_BODY, "", 0},            {HTMLIMPORT_SOURCE_INLINE, "ResolveDoclinks=no", 0},
+      {HTMLIMPORT_SOURCE_FILE, "ResolveDoclinks=Yes", 1}, {HTMLIMPORT_SOURCE_FILE, "ResolveDoclinks=No", 0},
+      {HTMLIMPORT_SOURCE_BODY, "ResolveDoclinks=YES", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " " + c.options);
+    auto import = setUp(c.options, c.source);
+    EXPECT_EQ(c.doclinks, import->resolve_doclinks);
+    EXPECT_EQ(1, import->auto_attach_files);
+    EXPECT_STREQ("/images/", import->resource_prefix);
+    EXPECT_STREQ("$SXIV", import->image_view);
+    EXPECT_EQ(process.get()->output.redirect, import.get()) << "records go to the chain from the set-up on";
+    EndHTMLImport(process.get(), import.get());
+    EXPECT_EQ(nullptr, process->output.redirect);
+    EXPECT_EQ(nullptr, import->resource_prefix);
+  }
+}
+
+TEST_F(ImportEntryTest, OverlongBasePathAndImageViewAreIgnoredWithALogLine) {
+  qxtest::LogCapture log;
+  const std::string options = "BasePathname=" + std::string(512, 'b') + " ImageView=" + std::string(132, 'v');
+  auto import = setUp(options.c_str(), HTMLIMPORT_SOURCE_INLINE);
+  EXPECT_STREQ("$SXIV", import->image_view);
+  EXPECT_EQ(std::string(item->database_path), import->base_path) << "the database's path stays";
+  EXPECT_TRUE(log.contains("BasePathname= longer than 511 characters ignored"));
+  EXPECT_TRUE(log.contains("ImageView= longer than 131 characters ignored"));
+  EndHTMLImport(process.get(), import.get());
+
+  auto fits = setUp("BasePathname='C:\\web\\site' ImageView=Images", HTMLIMPORT_SOURCE_INLINE);
+  EXPECT_STREQ("C:/web/site", fits->base_path);
+  EXPECT_STREQ("Images", fits->image_view);
+  EndHTMLImport(process.get(), fits.get());
+}
+
+TEST_F(ImportEntryTest, AResourceDatabaseThatDoesNotOpenLeavesTheItemsDatabase) {
+  auto import = setUp("DBResource=/missing.nsf", HTMLIMPORT_SOURCE_INLINE);
+  EXPECT_EQ(item->database, import->resource_db);
+  EXPECT_EQ(nullptr, import->resource_db_path);
+  EXPECT_STREQ("/missing.nsf/$SXIV", import->image_view);
+  DBREPLICAINFO replica{};
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoGet(item->database, &replica));
+  char expected[32];
+  snprintf(expected, sizeof expected, "ReplicaID=%.8lx%.8lx", (unsigned long)replica.ID.Innards[1],
+           (unsigned long)replica.ID.Innards[0]);
+  EXPECT_STREQ(expected, import->resource_replica);
+  EndHTMLImport(process.get(), import.get());
+}
+
+TEST_F(ImportEntryTest, AFileImportsBasePathIsItsDirectory) {
+  const struct {
+    const char* path;
+    const char* base;
+  } cases[] = {{"C:\\dir\\page.htm", "C:\\dir\\"}, {"/srv/page.htm", "/srv/"}, {"page.htm", ""},
+               {"/srv/a\\b.htm", "/srv/a\\"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    htmlimport_info import{};
+    HTMLImportFileBasePath(&import, c.path);
+    EXPECT_STREQ(c.base, import.base_path);
+  }
+}
+
+TEST_F(ImportEntryTest, MissingHtmlIs259WithChunkError20029AndWritesNothing) {
+  ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  const std::string missing = tempDir + "/no-such-page.htm";
+  struct {
+    const char* kind;
+    const char* source;
+  } cases[] = {{"FILE", missing.c_str()}, {"IN", ""}, {"BodyContext", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    chunk->error = 0;
+    EXPECT_EQ(ERR_NOEXIST, chunk->AppendHTML(c.kind, c.source, ""));
+    EXPECT_EQ(ENGERR_IMPORT_FILE, chunk->error);
+  }
+  item->Commit();
+  EXPECT_EQ(std::vector<WORD>({SIG_CDPABDEFINITION, SIG_CDPABREFERENCE, SIG_CDTEXT}),
+            storedSignatures());
+  delete chunk;
+}
+
+TEST_F(ImportEntryTest, AppendHtmlImportsAfterWhatTheItemHoldsAndRefusesUnknownKinds) {
+  ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  const std::string page = writeFile("page.htm", "<p>From a file</p>");
+  EXPECT_EQ(NOERROR, chunk->AppendHTML("FILE", page.c_str(), ""));
+  EXPECT_EQ(NOERROR, chunk->AppendHTML("inline", "<p>From text</p>", ""));
+  EXPECT_EQ(NOERROR, chunk->AppendHTML("NONE", "<p>nothing</p>", ""));
+  EXPECT_EQ(NOERROR, chunk->AppendHTML("URL", "http://example.invalid/", ""));
+  EXPECT_EQ(ERR_NOT_FOUND, chunk->AppendHTML("XML", "<p>x</p>", ""));
+  EXPECT_EQ(0, chunk->error);
+  item->Commit();
+  const std::string body = bodyText();
+  EXPECT_NE(std::string::npos, body.find("From a file"));
+  EXPECT_NE(std::string::npos, body.find("From text"));
+  EXPECT_EQ(std::string::npos, body.find("nothing"));
+  EXPECT_LT(body.find("From a file"), body.find("From text"));
+  delete chunk;
+}
+
+TEST_F(ImportEntryTest, AConstructNotBuiltYetKeepsItsTextAndFailsTheChunkWith20014) {
+  ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->AppendHTML("IN", "<ul><li>first</li><li>second</li></ul>", ""));
+  EXPECT_EQ(ENGERR_OPERATION, chunk->error);
+  int lines = 0;
+  for (const std::string& line : log.lines()) lines += line.find("not built") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(1, lines) << "one log line per construct and import";
+  delete chunk;
+}
+
+TEST_F(ImportEntryTest, WarningsOnlyImportAndGiveZero) {
+  // A missing end tag is a warning, not an error.
+  const std::string html = "<html><body><p>one <b>bold</p><p>two</p></body></html>";
+  ASSERT_EQ(NOERROR, inlineImport(html));
+  const std::vector<Written> runs = texts(written());
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ("one ", runs[0].text());
+  EXPECT_EQ(0, item->AutoMergeText);
+}
+
+TEST_F(ImportEntryTest, ProcessingReadsTheParsesOwnCountsWhateverWasLoadedBetween) {
+  htmlimport_info import{};
+  import.session = session.get();
+  const std::string html = "<p>Kept</p>";
+  ASSERT_EQ(NOERROR, GenerateCDRecordsFromHTMLInline(html.c_str(), 0, "", process.get(), &import,
+                                                     HTMLIMPORT_PHASE_PARSE));
+  ASSERT_NE(nullptr, import.document) << "phase 1 keeps its parse";
+  EXPECT_EQ(nullptr, process->output.redirect);
+  EXPECT_TRUE(written().empty());
+  {
+    // Another load in between: an error-laden one, which resets the totals.
+    htmlimport_info other{};
+    other.session = session.get();
+    MarkweaveHold hold;
+    LoadAndParseHTMLInline("<table><tr><td>x</table></td></p>", 0, "", &other, nullptr);
+    FreeNode(other.document);
+    FreeLexer(other.lexer);
+  }
+  ASSERT_EQ(NOERROR, GenerateCDRecordsFromHTMLInline(nullptr, 0, "", process.get(), &import,
+                                                     HTMLIMPORT_PHASE_PROCESS));
+  ASSERT_EQ(1u, texts(written()).size());
+  EXPECT_EQ("Kept", texts(written())[0].text());
+  EXPECT_EQ(nullptr, import.document);
+  EXPECT_EQ(nullptr, import.options);
+}
+
+TEST_F(ImportEntryTest, APhaseOneThatRefusesDeepTablesKeepsNothing) {
+  std::string html;
+  for (int i = 0; i < 9; ++i) html += "<table><tr><td>";
+  html += "deep";
+  for (int i = 0; i < 9; ++i) html += "</td></tr></table>";
+  htmlimport_info import{};
+  import.session = session.get();
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_RENDER_REFUSED, GenerateCDRecordsFromHTMLInline(html.c_str(), 0, "", process.get(), &import,
+                                                                HTMLIMPORT_PHASE_PARSE));
+  EXPECT_TRUE(log.contains("HTML import aborted due to unsupported deeply nested tables"));
+  EXPECT_EQ(nullptr, import.document);
+  EXPECT_EQ(nullptr, import.lexer);
+  EXPECT_EQ(nullptr, import.options);
+  EXPECT_EQ(nullptr, process->output.redirect);
+  EXPECT_TRUE(written().empty());
+  // Through the record engine the chunk learns the status.
+  ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  EXPECT_EQ(ERR_RENDER_REFUSED, chunk->AppendHTML("IN", html.c_str(), ""));
+  EXPECT_EQ(ERR_RENDER_REFUSED, chunk->error);
+  delete chunk;
+}
+
+TEST_F(ImportEntryTest, ErrorsCountedByTheCleanerImportNothingAndGive257) {
+  // A second frameset is an error of the cleaner's.
+  EXPECT_EQ(ERR_GENERAL, inlineImport("<frameset></frameset><frameset></frameset><p>text</p>"));
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(nullptr, process->output.redirect);
+}
+
+/* ---- The chain and its flush ---- */
+
+class ImportChainTest : public ImportEntryTest {
+ protected:
+  /* A parse of an empty body with the context redirecting the writer. */
+  void SetUp() override {
+    ImportEntryTest::SetUp();
+    import.session = session.get();
+    import.base_point_size = 12;
+    MarkweaveHold hold;
+    ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<html><body></body></html>", 0, "indent", &import, process.get()));
+    process->output.redirect = &import;
+  }
+  void TearDown() override {
+    EndHTMLImport(process.get(), &import);
+    ImportEntryTest::TearDown();
+  }
+  static std::string record(WORD signature, size_t length) {
+    std::string r(length, '\0');
+    qxp::putU16(r.data(), 0, signature);
+    qxp::putU16(r.data(), 2, (WORD)length);
+    return r;
+  }
+  std::vector<WORD> chain() const {
+    std::vector<WORD> out;
+    for (record_storage* n = import.first_record; n != nullptr; n = n->next) out.push_back((WORD)n->signature);
+    return out;
+  }
+  htmlimport_info import{};
+};
+
+TEST_F(ImportChainTest, AnOddRecordIsPaddedAndFlushedEven) {
+  const std::string odd = record(0xFFC1, 7);
+  ASSERT_EQ(NOERROR, CopyCDUpdatedToRec(odd.data(), 0xFFC1, 7, &import));
+  EXPECT_EQ(7u, import.first_record->length);
+  EXPECT_EQ(0, import.first_record->data[7]);
+  EXPECT_EQ(import.first_record, import.latest_record);
+  ASSERT_LE(ProcessParsedHTML("indent", process.get(), &import), 1) << "0, or 1 for warnings only";
+  const std::vector<Written> out = written();
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(8u, out[0].data.size());
+  EXPECT_EQ(nullptr, import.first_record) << "the flush releases the chain";
+}
+
+TEST_F(ImportChainTest, RecordsWrittenAtAnInsertionPointKeepTheirOrderThere) {
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("A", 1, nullptr, 0, &import));
+  record_storage* a = import.latest_record;
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("Z", 1, nullptr, 0, &import));
+  import.insert_after = a;
+  ASSERT_EQ(NOERROR, GenerateCDBeginToRec(SIG_CDTEXT, 0, &import));
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("B", 1, nullptr, 0, &import));
+  ASSERT_EQ(NOERROR, GenerateCDEndToRec(SIG_CDTEXT, 0, &import));
+  EXPECT_EQ(std::vector<WORD>({SIG_CDTEXT, SIG_CDBEGIN, SIG_CDTEXT, SIG_CDEND, SIG_CDTEXT}), chain());
+  EXPECT_EQ(import.latest_record, import.insert_after);
+  EXPECT_EQ("Z", std::string(import.last_record->data + CDTEXT_TEXT, 1)) << "the chain's end stays its end";
+  import.insert_after = nullptr;
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("end", 3, nullptr, 0, &import));
+  EXPECT_EQ(import.latest_record, import.last_record);
+  ASSERT_LE(ProcessParsedHTML("indent", process.get(), &import), 1) << "0, or 1 for warnings only";
+  std::string order;
+  for (const Written& w : texts(written())) order += w.text();
+  EXPECT_EQ("ABZend", order);
+}
+
+TEST_F(ImportChainTest, TextRecordsTakeTheDirectionAndTheDefaultFont) {
+  const BYTE prefix[8] = {0x85, 0xFF, 8, 0, 4, 0x01, 2, 18};
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("with", 4, prefix, 0, &import));
+  import.right_to_left = 1;
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("rtl", 3, nullptr, 0, &import));
+  import.right_to_left = 0;
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec(nullptr, 0, nullptr, 0, &import));
+  record_storage* n = import.first_record;
+  EXPECT_EQ(SIG_CDTEXT, n->signature);
+  EXPECT_EQ(std::string("\x04\x01\x02\x12", 4), std::string(n->data + CDTEXT_FONTID, 4));
+  n = n->next;
+  EXPECT_EQ(SIG_CDTEXT_FFE4, n->signature);
+  EXPECT_EQ(SIG_CDTEXT_FFE4, qxp::getU16(n->data, 0));
+  EXPECT_EQ(11u, n->length);
+  EXPECT_EQ(std::string("\x01\x00\x00\x0C", 4), std::string(n->data + CDTEXT_FONTID, 4));
+  n = n->next;
+  EXPECT_EQ(8u, n->length);
+  EXPECT_EQ(8, qxp::getU16(n->data, 2));
+  EXPECT_EQ(4 + 20 + 3 + 20 + 0 + 20, import.run_length);
+}
+
+TEST_F(ImportChainTest, AScratchRecordBecomesARecordBehindItsNode) {
+  alignas(record_storage) char area[sizeof(record_storage) + 64];
+  auto* scratch = new (area) record_storage;
+  memset(reinterpret_cast<char*>(scratch + 1), 0x55, 64);
+  record_storage* r = scratch->CreateRecordData(0xFFC9, 16, 16);
+  EXPECT_EQ(scratch, r);
+  EXPECT_EQ(1u, r->record_number);
+  EXPECT_EQ(0xFFC9u, r->signature);
+  EXPECT_EQ(16u, r->length);
+  EXPECT_EQ(RECORD_FLAG_OWNS_DATA, r->flags);
+  EXPECT_EQ(reinterpret_cast<char*>(scratch + 1), r->data);
+  EXPECT_EQ(std::string(16, '\0'), std::string(r->data, 16));
+  EXPECT_EQ(0x55, (BYTE)r->data[16]) << "only the bytes asked for are cleared";
+  qxp::putU16(r->data, 0, 0xFFC9);
+  qxp::putU16(r->data, 2, 16);
+  ASSERT_EQ(NOERROR, CopyCDUpdatedToRec(r->data, (WORD)r->signature, (DWORD)r->length, &import));
+  EXPECT_NE(r, import.first_record) << "the chain holds a copy";
+  r->~record_storage();
+}
+
+/* ---- The head walk ---- */
+
+class HeadWalkTest : public ImportEntryTest {};
+
+TEST_F(HeadWalkTest, OnlyCssStyleElementsContributeRules) {
+  const struct {
+    const char* head;
+    bool red;
+  } cases[] = {
+      {"<style>p { color: red }</style>", true},
+      {"<style type=\"text/css\">p { color: red }</style>", true},
+      {"<style type=\"text/javascript\">p { color: red }</style>", false},
+      {"<link rel=\"stylesheet\" href=\"red.css\">", false},
+      {"<script>p { color: red }</script>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, inlineImport(std::string("<html><head>") + c.head + "</head><body><p>text</p></body></html>"));
+    const std::vector<Written> all = written();
+    const std::vector<Written> now(all.begin() + (long)before, all.end());
+    const std::vector<Written> runs = texts(now);
+    ASSERT_EQ(1u, runs.size()) << "head content is never imported as text";
+    EXPECT_EQ("text", runs[0].text());
+    bool coloured = false;
+    for (const Written& w : now) coloured = coloured || w.signature == SIG_CDCOLOR;
+    EXPECT_EQ(c.red, coloured);
+  }
+}
+
+TEST_F(HeadWalkTest, TheTitleGoesToTitleFieldCutBetweenCharactersAt1024Bytes) {
+  std::string title(2000, 't');
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title>" + title + "</title></head><body></body></html>",
+                                  "TitleField=PageTitle"));
+  EXPECT_EQ(title.substr(0, 1024), itemText("PageTitle"));
+  // A two-byte character across the 1024th byte is left out whole.
+  std::string accented = std::string(1023, 'a') + "\xC3\xA9" + "b";
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title>" + accented + "</title></head><body></body></html>",
+                                  "TitleField=PageTitle"));
+  EXPECT_EQ(std::string(1023, 'a'), itemText("PageTitle"));
+  // An empty title writes an empty item; without TitleField= nothing.
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title></title></head><body></body></html>", "TitleField=Empty"));
+  EXPECT_TRUE(NSFItemIsPresent(note, "Empty", 5));
+  EXPECT_EQ("", itemText("Empty"));
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title>Unstored</title></head><body></body></html>"));
+  EXPECT_FALSE(NSFItemIsPresent(note, "Unstored", 8));
+}
+
+TEST_F(HeadWalkTest, MetaElementsAreStoredOnlyWhenAskedTheFirstReplacingLaterOnesAppending) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "keywords", "old", MAXWORD));
+  const std::string html =
+      "<html><head><meta name=\"keywords\" content=\"red\"><meta name=\"author\" content=\"Ann\">"
+      "<meta name=\"KEYWORDS\" content=\"blue\"><meta name=\"empty\"></head><body></body></html>";
+  ASSERT_EQ(NOERROR, inlineImport(html));
+  EXPECT_EQ("old", itemText("keywords"));
+  EXPECT_FALSE(NSFItemIsPresent(note, "author", 6));
+  ASSERT_EQ(NOERROR, inlineImport(html, "StoreMetaData=yes"));
+  EXPECT_EQ("red;blue", itemText("keywords"));
+  EXPECT_EQ("Ann", itemText("author"));
+  EXPECT_FALSE(NSFItemIsPresent(note, "empty", 5)) << "a meta without content is not stored";
+}
+
+TEST_F(HeadWalkTest, ATreeWithoutAHeadImportsItsTextOnce) {
+  // An XML parse recognises no element: both walks start at the root.
+  htmlimport_info import{};
+  import.session = session.get();
+  {
+    MarkweaveHold hold;
+    ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<doc><para>Only once</para></doc>", 0, "xml", &import,
+                                              process.get()));
+  }
+  ASSERT_EQ(NOERROR, SetUpHTMLImport(process.get(), &import, "", HTMLIMPORT_SOURCE_INLINE));
+  ASSERT_LE(ProcessParsedHTML("indent", process.get(), &import), 1) << "0, or 1 for warnings only";
+  EndHTMLImport(process.get(), &import);
+  const std::vector<Written> runs = texts(written());
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("Only once", runs[0].text());
+}
+
+}  // namespace

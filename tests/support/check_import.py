@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the HTML import on the fixtures of tests/fixtures/import.
+
+usage: check_import.py QXDB QXCONVERT FIXTURE_DIR DB
+
+For each fixture (*.htm, UTF-8), once imported from its file and once from
+its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB:
+  - the import exits 0;
+  - the saved Body, reloaded (`qxdb show`), walks whole: no damaged record
+    header, no record of an unknown kind;
+  - `qxconvert html` of it exits 0 and `tidy -e -q` finds no error (exit 0
+    or 1);
+  - its text (html.parser's data outside head, script and style, white
+    space removed) equals the fixture's;
+  - each run that colours.txt names carries its colour in its style.
+Prints one line per failure and exits 1 when there is any.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+from html.parser import HTMLParser
+
+
+class Text(HTMLParser):
+    """The text outside head, script and style, and the style attributes in
+    force around each piece of it."""
+
+    SKIP = {"head", "script", "style", "title"}
+    VOID = {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.pieces = []  # (text, styles)
+
+    def handle_starttag(self, tag, attrs):
+        if tag in self.VOID:
+            return
+        self.stack.append((tag, dict(attrs).get("style") or ""))
+
+    def handle_endtag(self, tag):
+        for i in range(len(self.stack) - 1, -1, -1):
+            if self.stack[i][0] == tag:
+                del self.stack[i:]
+                return
+
+    def handle_data(self, data):
+        if any(tag in self.SKIP for tag, _ in self.stack):
+            return
+        self.pieces.append((data.replace("\xa0", " "), " ".join(s for _, s in self.stack)))
+
+    def text(self):
+        return "".join("".join(p.split()) for p, _ in self.pieces)
+
+
+def parsed(html):
+    p = Text()
+    p.feed(html)
+    p.close()
+    return p
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, **kw)
+
+
+def main():
+    qxdb, qxconvert, fixtures, db = sys.argv[1:5]
+    failures = []
+    colours = []
+    with open(os.path.join(fixtures, "colours.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                colours.append(line.rstrip("\n").split("|"))
+    with tempfile.TemporaryDirectory() as work:
+        for name in sorted(n for n in os.listdir(fixtures) if n.endswith(".htm")):
+            path = os.path.join(fixtures, name)
+            with open(path, encoding="utf-8") as f:
+                wanted = parsed(f.read()).text()
+            for mode in ([], ["--inline"]):
+                what = "%s %s" % (name, mode[0] if mode else "(file)")
+                description = os.path.join(work, "memo.txt")
+                with open(description, "w", encoding="utf-8") as f:
+                    f.write("Form text Memo\nSubject text %s\n" % name)
+                r = run([qxdb, "put", db, description], text=True)
+                if r.returncode != 0:
+                    failures.append("%s: qxdb put: %s" % (what, r.stderr.strip()))
+                    continue
+                note = r.stdout.split()[0]
+                r = run([qxconvert, "import"] + mode + [db, note, path], text=True)
+                if r.returncode != 0:
+                    failures.append("%s: import exit %d: %s" % (what, r.returncode, r.stderr.strip()))
+                    continue
+                r = run([qxdb, "show", db, note], text=True)
+                body = r.stdout.split("Body", 1)[1] if "Body" in r.stdout else ""
+                if r.returncode != 0 or not body:
+                    failures.append("%s: no Body stored" % what)
+                for line in body.splitlines():
+                    fields = line.split()
+                    if "damaged record header" in line or (len(fields) > 1 and fields[1].startswith("CD_")):
+                        failures.append("%s: stored Body does not walk whole: %s" % (what, line.strip()))
+                r = run([qxconvert, "html", db, note])
+                if r.returncode != 0:
+                    failures.append("%s: html exit %d" % (what, r.returncode))
+                    continue
+                out = os.path.join(work, "out.html")
+                with open(out, "wb") as f:
+                    f.write(r.stdout)
+                t = run(["tidy", "-e", "-q", out], text=True)
+                if t.returncode not in (0, 1):
+                    failures.append("%s: tidy exit %d: %s" % (what, t.returncode, t.stderr.strip()[:300]))
+                rendered = parsed(r.stdout.decode("utf-8", "replace"))
+                if rendered.text() != wanted:
+                    failures.append("%s: text differs:\n  wanted %r\n  got    %r" % (what, wanted, rendered.text()))
+                for fixture, text, style in colours:
+                    if fixture != name:
+                        continue
+                    if not any(text in piece and style in styles for piece, styles in rendered.pieces):
+                        failures.append("%s: %r does not carry %r" % (what, text, style))
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
