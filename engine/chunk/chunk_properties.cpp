@@ -313,6 +313,9 @@ void methodAnswer(OmbryRTChunk* chunk, const rtchunk_prop_info* row, char* extra
       chunk->AlterRichText(QX_OP_PASSTHRU_STATE, row->id, 0, 0, 0, nullptr, extraText, nullptr, nullptr);
       *number = chunk->status == NOERROR && strcasecmp(session->message1, "TRUE") == 0 ? 1 : 0;
       return;
+    case kDefinition:
+      *text = chunk->definition_text != nullptr ? chunk->definition_text : "";
+      return;
     case kTargetType:
       *text = LookupTargetTypeName(chunk->target_type, "");
       return;
