@@ -218,6 +218,62 @@ class OmbryRTChunk {
   int GetPreviousTarget(int unused = 0);
   int GetLastTarget(int unused = 0);
 
+  /* ---- Properties (chunk_properties.cpp) ----
+   * Named facts of the target (rtchunk_prop_table): most are answered by
+   * the record engine through the session's result places, a few by the
+   * chunk itself. Names are compared without regard to case. */
+  /* The worker of the readers: the value as text into output (at most
+   * maximum bytes, then a NUL; output may be NULL) and as a number into
+   * number (may be NULL); numberWanted not 0 leaves output alone for
+   * number-valued rows. extraText goes to the get operation as its second
+   * text. The length delivered for a text-valued row; 0 for a number-valued
+   * row and for an unknown name. */
+  WORD GetPropertyInternal(const char* name, char* output, WORD maximum, double* number, WORD numberWanted,
+                           char* extraText);
+  WORD GetPropertyText(const char* name, char* output, WORD maximum);
+  /* The same; the two trailing texts are not used. */
+  WORD GetPropertyText(const char* name, char* output, WORD maximum, const char* unused1, const char* unused2);
+  /* The value as a number; a text-valued row's text read with atof. */
+  double GetPropertyNumber(const char* name);
+  /* Sets a property by name (length 0: the value's string length), or,
+   * with a NULL value, the first settable property that a property string
+   * (a name holding '=') names. 1 when it was set, else 0; a read-only row
+   * or one without a way to set it posts a message. */
+  int SetPropertyText(const char* nameOrList, const char* value, WORD length);
+  /* 1 when it was set, else 0. The search options take the value truncated
+   * toward zero; a text-valued row takes the number's "%g" text. */
+  int SetPropertyNumber(const char* name, double value);
+
+  /* The target's text (the first text record's, or all text joined by the
+   * separator when joined is not 0) narrowed by the sub-definition (may be
+   * NULL): at most size - 1 bytes and a NUL into output; the length. */
+  DWORD GetText(const char* subDefinition, char* output, DWORD size, int joined, const char* separator);
+  /* Replaces the text of the target the sub-definition addresses (NULL or
+   * empty: 0, nothing done); length counts characters (0: the whole text);
+   * font is a font specification or NULL. The chunk's status. */
+  WORD SetText(const char* subDefinition, const char* text, WORD length, const char* font);
+
+  /* Typed readers: each returns a pointer into the session's scratch text,
+   * valid until the session's next operation. */
+  /* The settable properties of a target of the type as Name=value pairs, or
+   * the named property's value (empty when absent). */
+  char* GetTargetProperties(const char* targetType, const char* propertyName);
+  /* The target's table properties as Name=value pairs, all or the named. */
+  char* GetTableProperties(const char* propertyName);
+  /* One HTML attribute (NAME, ID, CLASS, STYLE, TITLE, OTHER) of the target,
+   * its table ("Table") or its cell ("Cell"); empty for another attribute. */
+  char* GetHTMLValue(const char* attribute, const char* scope);
+  /* The base64 text of the target's first image (or, attachment 1, of the
+   * file behind its first file hotspot), at most maximum characters (0:
+   * 4096; at most 65341); lineMode 1 ends lines with LF, else CR LF. NULL
+   * for a maximum below 128 or when there is nothing. */
+  char* GetEncodedValue(WORD maximum, WORD lineMode, WORD attachment);
+  /* The border widths of the target's first cell: one side by the first
+   * letter of side (L, R, T, B) or all four. */
+  char* GetCellBorder(const char* side);
+  /* 1 when text of the target uses the font specification, else 0. */
+  int FontInUse(const char* font);
+
   /* ---- Text, paragraphs and breaks (chunk_text.cpp) ----
    * Each puts new content at the target, before it or after it as the
    * position mode says, and returns the chunk's status (0 on success). */
