@@ -5,11 +5,9 @@
  * DefineSubChunk), target navigation (Exists and the moves, each answered
  * by a probe walk), and the event-raising calls of the HTML renderer.
  */
-#include <atomic>
 #include <cstring>
 #include <new>
 
-#include "engine/chunk/funnel_hook.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
@@ -20,9 +18,6 @@
 #include "qxplenimar/rtitem.h"
 
 namespace {
-
-/* Atomic: the platform may call the engine from several threads. */
-std::atomic<chunk_operation_stand_in> standInForTests{nullptr};
 
 /* The item's rich text exists in its note (or the item is a MIME item). */
 bool itemPresent(OmbryRTItem* item) {
@@ -107,17 +102,10 @@ WORD textLength(const char* text) { return text != nullptr ? (WORD)strlen(text) 
 
 /* ---- the funnel ---- */
 
-void SetChunkOperationStandInForTests(chunk_operation_stand_in standIn) { standInForTests.store(standIn); }
-
 int OmbryRTChunk::AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD number3, DWORD number4, char* text1,
                                 char* text2, const char* subDefinition, OmbryRTChunk* other) {
   status = NOERROR;
   if (internal == nullptr) return status = ERR_NOT_FOUND;
-  if (chunk_operation_stand_in standIn = standInForTests.load()) {
-    STATUS answer = NOERROR;
-    if (standIn(this, code, number1, number2, number3, number4, text1, text2, subDefinition, &answer))
-      return status = answer;
-  }
   const bool modifies = ActionModifies(code, number1) != 0;
   if (!itemPresent(item)) {
     // Nothing to walk. A read finds nothing; an edit must not be reported
