@@ -2,8 +2,7 @@
  * What the mail pipeline and the event handler call of parts of the system
  * that are not built yet: the rendering of notes opened by web clients, the
  * doclink rewriting of a body and its pre-scan, the journal memo, the
- * chunk's doclinks and number properties, and the HTML and iCalendar
- * exports of an item.
+ * chunk's doclinks, and the HTML and iCalendar exports of an item.
  *
  * Each says in the log what is missing and answers honestly: 1103 where the
  * work cannot be done, never a result it did not produce. The doclink
@@ -33,11 +32,6 @@ STATUS replace_links_in_note(MessageContext* context, NOTEHANDLE note);
 
 /* Writes the journal memo of a message into the journal database. */
 STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHANDLE message);
-
-/* A chunk property as a number (the chunk's GetPropertyNumber). While the
- * chunk cannot read its properties every body counts as complex: 1 for
- * "ComplexText", 0 for any other name. */
-double ChunkGetPropertyNumber(OmbryRTChunk* chunk, const char* name);
 
 /* The item exported as an HTML file (the item's GenerateHTMLForRTItem). */
 STATUS GenerateHTMLForRTItem(OmbryRTItem* item, WORD piece, const char* format, const char* properties, FILE* file);

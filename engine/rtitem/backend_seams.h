@@ -1,7 +1,7 @@
 /*
  * What the item's backends need of parts of the engine that are not built
  * yet: the HTML import's parse of a MIME body and its AppendHTML, and the
- * chunk's subform, rich-text append, removal and property reads. (The MIME
+ * chunk's subform, rich-text append and removal. (The MIME
  * part, attachment and image extraction are the MIME input's,
  * engine/mime/mime_input.h.)
  *
@@ -44,10 +44,3 @@ STATUS ChunkAppendHTML(OmbryRTChunk* chunk, const char* kind, const char* text, 
 STATUS ChunkAppendSubformBody(OmbryRTChunk* chunk, const char* name, int flag);
 STATUS ChunkAppendRTItemInternal(OmbryRTChunk* chunk, OmbryRTItem* source, int after, WORD firstPabId);
 STATUS ChunkRemove(OmbryRTChunk* chunk);
-/* A chunk property as text into retText (room bytes); its length, 0 with
- * the chunk's status 1103 while the chunk cannot read properties. */
-DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char* name, char* retText, DWORD room);
-/* The target's properties (or the named one's value) as text in the
- * session's scratch buffer; empty, with the chunk's status 1103, while the
- * chunk cannot read them. */
-const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char* targetType, const char* property);
