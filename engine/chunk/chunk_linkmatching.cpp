@@ -227,7 +227,7 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
     // 11. The cached keywords, with the view identity kept beside them.
     st = NSFDbReplicaInfoGet(s->link_db, &s->link_db_replica);
     if (st != NOERROR) return failAfterOpening(st);
-    s->link_view_oid = s->link_view_oid_cached;
+    s->link_view_oid = cache->view_oid;
   } else {
     // 12. The harvest.
     DHANDLE table = NULLHANDLE;
@@ -324,7 +324,7 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
     snprintf(s->link_view, sizeof s->link_view, "%s", view);
     snprintf(s->link_reference_formula, sizeof s->link_reference_formula, "%s", reference);
     snprintf(s->link_properties_formula, sizeof s->link_properties_formula, "%s", result != nullptr ? result : "");
-    s->link_view_oid_cached = s->link_view_oid;
+    s->link_cache->view_oid = s->link_view_oid;
   } else if (failed == NOERROR) {
     // The keys stay after a reuse: the next call finds no cache and
     // harvests again.

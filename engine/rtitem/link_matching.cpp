@@ -273,7 +273,8 @@ link_matching_info::link_matching_info(LSXLsiSession* s)
       single_match(0),
       replace_extra(0),
       letter_slots{},
-      initials(nullptr) {}
+      initials(nullptr),
+      view_oid{} {}
 
 link_matching_info::~link_matching_info() {
   Empty();
@@ -487,7 +488,7 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
     // 9. The cached keywords; the view's originator id is still the session's.
     st = NSFDbReplicaInfoGet(s->link_db, &s->link_db_replica);
     if (st != NOERROR) return gatherFailure(st);
-    s->link_view_oid = s->link_view_oid_cached;
+    s->link_view_oid = s->link_cache->view_oid;
   } else {
     // 10. Gathering.
     DHANDLE table = NULLHANDLE;
@@ -606,7 +607,7 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
       snprintf(s->link_reference_formula, sizeof s->link_reference_formula, "%s", reference);
       snprintf(s->link_properties_formula, sizeof s->link_properties_formula, "%s", properties);
       s->link_cache_time = LinkCacheHourStamp();
-      s->link_view_oid_cached = s->link_view_oid;
+      s->link_cache->view_oid = s->link_view_oid;
     } else {
       DeleteLinkCache(s);
       ForgetLinkCacheKeys(s);

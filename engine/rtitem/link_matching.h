@@ -49,6 +49,7 @@ struct link_matching_info {
   LONG replace_extra;
   WORD letter_slots[26];  /* filled by the record engine */
   char* initials;         /* pool, QX_LINK_KEYWORDS_MAX bytes: lower-case first letter or 0 */
+  ORIGINATORID view_oid;  /* the link view's identity when the keywords were gathered */
 };
 
 /* The session's release hook of its cache: deletes it. */

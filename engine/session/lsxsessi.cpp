@@ -95,7 +95,6 @@ void LSXLsiSession::InitializeGlobalVariables() {
   s->link_reference_formula[0] = s->link_properties_formula[0] = '\0';
   s->link_keyword_count = 0;
   memset(&s->link_view_oid, 0, sizeof s->link_view_oid);
-  memset(&s->link_view_oid_cached, 0, sizeof s->link_view_oid_cached);
   s->link_cache_time = 0;
   memset(s->one_seg_buffer, 0, sizeof s->one_seg_buffer);
   memset(s->record_scratch, 0, sizeof s->record_scratch);

@@ -45,7 +45,6 @@ struct _internal_SESS {
   char link_properties_formula[64];
   SWORD link_keyword_count;
   ORIGINATORID link_view_oid;  /* first 16 bytes: the view's universal id */
-  ORIGINATORID link_view_oid_cached;  /* the view identity that belongs to the cache */
   LONG link_cache_time;        /* 0: no cache */
 
   xmlproperties_info* xml_properties;  /* the renderer's cached properties */
