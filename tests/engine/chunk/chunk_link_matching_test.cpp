@@ -315,7 +315,7 @@ TEST_F(ChunkLinkMatchingTest, CacheIsUsedOnceMoreWithinTheHourThenHarvestedAgain
 
   addDocument({"second"});
   // Keys compare without regard to case; the view is not read again.
-  EXPECT_EQ(NOERROR, target->LinkMatching("", "KEYWORDS.nsf", "keywords", "keyword", "", "", 2386));
+  EXPECT_EQ(NOERROR, target->LinkMatching("", "keywords.nsf", "KEYWORDS", "keyword", "", "", 2386));
   EXPECT_EQ((std::vector<std::string>{"first"}), gPass.keywords);
   // That call used the cache up.
   EXPECT_EQ(nullptr, session->internal->link_cache);

@@ -54,6 +54,8 @@ StandIn gStand;
 
 std::string targetText(OmbryRTChunk* chunk) {
   char separator[] = "";
+  chunk->session->scratch_text[0] = '\0';
+  chunk->session->scratch_text_length = 0;
   chunk->AlterRichText(QX_OP_GET_TEXT, 2332, 1, 0, 0, separator, nullptr, nullptr, nullptr);
   return std::string(chunk->session->scratch_text, chunk->session->scratch_text_length);
 }
@@ -143,6 +145,7 @@ class ChunkWikiMatchingTest : public WalkFixture {
     ASSERT_EQ(NOERROR, target->AppendHotspot("FORMULA ACTION", "@Command([Compose])", 0, properties.c_str(), text,
                                              (WORD)strlen(text)));
     gStand.attributes[text] = {className, title};
+    gStand.composed.clear();
   }
   void addLink(const char* text, const char* className) {
     ASSERT_EQ(NOERROR, target->AppendLink(text, (WORD)strlen(text), "https://example.org/page", nullptr, nullptr,
@@ -208,7 +211,7 @@ TEST_F(ChunkWikiMatchingTest, WikiHotspotsTurnBackIntoDelimitedText) {
   EXPECT_EQ((std::vector<std::string>{"((Home#Top))", "((Page|Shown))", "((Other))"}), gStand.textWrites);
   EXPECT_EQ(3, gStand.removals);
   EXPECT_EQ(1, count("ActionHotspot"));
-  EXPECT_EQ("start ((Home#Top))((Page|Shown))((Other))Kept", allText());
+  EXPECT_EQ("start ((Home#Top))((Page|Shown))((Other))Kept", allText()) << storedBody();
   EXPECT_TRUE(gStand.conversions.empty()) << "ResolveTags=no converts nothing";
 }
 
