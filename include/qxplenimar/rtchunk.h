@@ -521,6 +521,59 @@ class OmbryRTChunk {
    * status, or 20017 for a NULL text (nothing is done). */
   WORD HighlightText(const char* text, WORD length);
 
+  /* ---- Link and keyword matching (chunk_linkmatching.cpp) ----
+   * Harvests the keywords of a view of the link database (server "" or
+   * "@DbName" for a local one) into the session's link-matching cache: the
+   * values of the reference field, or of the reference formula (a text
+   * beginning with '"', '@' or '('), of each document. Then walks the
+   * target with the record engine's link matching, pass after pass while a
+   * pass changes something (at most 50; one with SingleMatch=Yes or for
+   * KeywordMatching). result: a formula giving each keyword's display text,
+   * or NULL/"". properties: a property string (MinLength=, WikiDelimiters=,
+   * MatchText=, ReplaceExtra=, SingleMatch= and the walk's options) or a
+   * formula. mode: 2386 or 2801 to 2806 (any other value runs as 2386).
+   * Returns 0, 20017 for a missing argument or a reference formula that
+   * does not compile, 20014 for a result or properties formula that does
+   * not compile, 263 without memory, or the platform's status of the link
+   * database, its view or the first failing pass; every exit releases what
+   * the call took. */
+  WORD LinkMatching(const char* server, const char* path, const char* view, const char* reference,
+                    const char* result, const char* properties, WORD mode);
+  /* LinkMatching with the modes 2806, 2805, 2804, 2803, 2802 and 2801.
+   * KeywordMatching changes nothing and leaves the keywords found in the
+   * session's scratch text, cut after the last whole keyword that fits. */
+  WORD ReplaceMatching(const char* server, const char* path, const char* view, const char* reference,
+                       const char* result, const char* properties);
+  WORD PopupMatching(const char* server, const char* path, const char* view, const char* reference,
+                     const char* result, const char* properties);
+  WORD KeywordMatching(const char* server, const char* path, const char* view, const char* reference,
+                       const char* result, const char* properties);
+  WORD InsertMatching(const char* server, const char* path, const char* view, const char* reference,
+                      const char* result, const char* properties);
+  WORD HighlightMatching(const char* server, const char* path, const char* view, const char* reference,
+                         const char* result, const char* properties);
+  WORD AppendMatching(const char* server, const char* path, const char* view, const char* reference,
+                      const char* result, const char* properties);
+  /* Pattern matching is not offered: these do nothing and return 0. */
+  WORD RegexLink(const char* text1, const char* text2, const char* text3, WORD mode);
+  WORD RegexHighlight(const char* text1, const char* text2, const char* text3);
+  WORD RegexKeywords(const char* text1, const char* text2, const char* text3);
+  WORD RegexPopup(const char* text1, const char* text2, const char* text3);
+  WORD RegexReplace(const char* text1, const char* text2, const char* text3);
+
+  /* ---- Wiki matching (chunk_wikimatching.cpp) ----
+   * Keeps the target's wiki links ((title)), ((title|shown)), ((title#part))
+   * and ((tag:title)) in step with the documents of the link database's
+   * view: turns the wiki links of an earlier run back into delimited text,
+   * gives each delimited text a run of its own, converts them into links
+   * (operation 2816) and replaces those that found no document by a hotspot
+   * that composes one. properties: Tag=, WikiDelimiters=, OneWayOnly=,
+   * ResolveTags=, Form=. Returns 0, 20017 for a missing path, view or
+   * reference, 263 without memory, the platform's status of the link
+   * database or its view, or the first failing stage's status. */
+  WORD WikiMatching(const char* server, const char* path, const char* view, const char* reference,
+                    const char* result, const char* properties);
+
   /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
    * slot's string. Other slot numbers do nothing. */
   void SetEventRetString(WORD slot, const char* text, WORD length);
