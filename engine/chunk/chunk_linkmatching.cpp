@@ -89,8 +89,11 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
 
   bool opened = false;
   bool reuse = false;
-  // Every exit goes through here: nothing the call took stays behind.
+  const WORD savedWildcards = TextWildcards;
+  // Every exit goes through here: nothing the call took or changed stays
+  // behind.
   auto finish = [&](STATUS st) -> WORD {
+    TextWildcards = savedWildcards;
     CloseCachedViewCollection(ses);
     StopLinkFormula(&s->formula_reference);
     StopLinkFormula(&s->formula_properties);
@@ -181,7 +184,6 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
 
   // 8. Wiki-delimited text gets runs of its own, highlighted before the
   // matching; the highlighting stays whatever follows.
-  const WORD savedWildcards = TextWildcards;
   if (option("WikiDelimiters=") && strlen(value) == 4) {
     TextWildcards = 1;
     const char pattern[6] = {value[0], value[1], '*', value[2], value[3], '\0'};
@@ -305,7 +307,7 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
   }
 
   item->AutoMergeText = savedAutoMerge;
-  TextWildcards = savedWildcards;
+  TextWildcards = savedWildcards;  // before the consolidation
   if (!keywordList && item->AutoMergeText != 0) {
     const STATUS merged = (STATUS)AlterRichText(QX_OP_CONSOLIDATE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (failed == NOERROR) failed = merged;

@@ -53,7 +53,9 @@ const char* labelOf(const LSXLsiSession* session) {
   return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
 
-bool equalsNoCase(const std::string& text, const std::string& other) { return strcasecmp(text.c_str(), other.c_str()) == 0; }
+bool equalsNoCase(const std::string& text, const std::string& other) {
+  return strcasecmp(text.c_str(), other.c_str()) == 0;
+}
 
 /* A formula string literal: '"' and '\' are escaped, so document text
  * cannot end the literal and add formula code. */
@@ -134,10 +136,14 @@ WORD OmbryRTChunk::WikiMatching(const char* server, const char* path, const char
   _internal_SESS* const s = ses->internal;
 
   // 1. The arguments.
-  const char* missing = path == nullptr || path[0] == '\0'   ? "TARVO: WikiMatching method passed an invalid database filepath."
-                        : view == nullptr || view[0] == '\0' ? "TARVO: WikiMatching method passed an invalid view name."
-                        : reference == nullptr || reference[0] == '\0' ? "TARVO: WikiMatching missing reference fieldname."
-                                                                       : nullptr;
+  const char* missing = nullptr;
+  if (path == nullptr || path[0] == '\0') {
+    missing = "TARVO: WikiMatching method passed an invalid database filepath.";
+  } else if (view == nullptr || view[0] == '\0') {
+    missing = "TARVO: WikiMatching method passed an invalid view name.";
+  } else if (reference == nullptr || reference[0] == '\0') {
+    missing = "TARVO: WikiMatching missing reference fieldname.";
+  }
   if (missing != nullptr) {
     PostSessionMessage(ses, "%s", missing);
     s->link_cache_time = 0;

@@ -476,6 +476,12 @@ TEST_F(ChunkLinkMatchingTest, MissingDatabaseOrViewFailsWithItsStatusAndLeavesNo
   EXPECT_NE(0, target->status);
   expectReleased();
   EXPECT_EQ(before, blocksInUse());
+  // The delimited text's highlighting switched the wildcards on for itself.
+  target->TextWildcards = 0;
+  EXPECT_NE(NOERROR, target->LinkMatching("", "keywords.nsf", "No such view", "Keyword", "", "WikiDelimiters=[[]]",
+                                          2386));
+  EXPECT_EQ(0, target->TextWildcards);
+  expectReleased();
   EXPECT_EQ(0, gPass.passes);
 }
 
