@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "engine/records/operation_codes.h"
+#include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/property_strings.h"
@@ -182,25 +183,11 @@ WORD* foundCounter(_internal_SESS* s, const rtchunk_prop_info* row) {
   return row->id == kInsideHotspot ? &s->inside_hotspot_count : &s->found_count;
 }
 
-/* The bytes of at most room bytes of text that end on a whole character. */
-DWORD wholeCharacters(LSXLsiSession* session, const char* text, DWORD length, DWORD room) {
-  if (length <= room) return length;
-  if (room == 0) return 0;
-  const NLS_PINFO charset = session != nullptr && session->internal != nullptr ? session->internal->lmbcs : 0;
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
-  const WORD limit = (WORD)(room > 0xFFFE ? 0xFFFE : room);
-  WORD chars = 0, taken = 0;
-  if (NLS_string_chars(bytes, limit, &chars, charset) != NLS_SUCCESS) return limit;
-  // A character that the limit cuts counts as one: step back over it.
-  while (chars > 0 && (NLS_string_bytes(bytes, chars, &taken, charset) != NLS_SUCCESS || taken > limit)) --chars;
-  return chars > 0 ? taken : 0;
-}
-
 /* Copies text (length bytes) into output, cut to maximum bytes on a whole
  * character, with a NUL; the bytes copied. */
 WORD deliver(LSXLsiSession* session, const char* text, DWORD length, char* output, WORD maximum) {
   if (output == nullptr) return 0;
-  const DWORD n = wholeCharacters(session, text, length, maximum);
+  const DWORD n = WholeCharacterBytes(session, text, length, maximum);
   memmove(output, text, n);
   output[n] = '\0';
   return (WORD)n;

@@ -1,7 +1,7 @@
 /*
  * The chunk's text reader on real bodies: each real Body of the fixtures is
  * stored with qxdb, and the text GetText reads of Everything, runs joined
- * by a blank, holds the words the item's text scanner reads.
+ * by a blank, holds the words the item's text scanner reads, in order.
  */
 #include <gtest/gtest.h>
 
@@ -25,19 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/* The blank-separated words of a text, sorted. */
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text + " ") {
-    if (isspace((unsigned char)c) || c == '\0') {
-      if (!word.empty()) out.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  std::sort(out.begin(), out.end());
+/* The text without its blanks: the runs' words, in order, whatever
+ * separates them. */
+std::string letters(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!isspace((unsigned char)c) && c != '\0') out += c;
   return out;
 }
 
@@ -74,10 +67,12 @@ TEST_P(ChunkTextRealTest, GetTextOfEverythingHoldsTheWordsOfTheBody) {
   DWORD allLength = 0;
   ASSERT_EQ(NOERROR, RetrieveAllText(item->note, "Body", &all, &allLength, 0, 0, 1, 0));
   ASSERT_NE(nullptr, all);
-  const std::vector<std::string> expected = words(all);
+  const std::string expected = letters(all);
   delete[] all;
   EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(expected, words(std::string(text.data(), length)));
+  // The runs are joined by blanks: the same words, split where runs end.
+  EXPECT_EQ(expected, letters(std::string(text.data(), length)));
+  EXPECT_NE(std::string::npos, std::string(text.data(), length).find(' '));
   delete item;
 }
 
