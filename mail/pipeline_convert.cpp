@@ -406,6 +406,15 @@ STATUS convert_plain(MessageContext* context, pipeline_state* state) {
   return st;
 }
 
+/* Whether the body holds more than plain text in one font. A body whose
+ * chunk cannot tell (no chunk, or a read that failed) counts as complex:
+ * the HTML conversion keeps everything. */
+bool body_is_complex(OmbryRTChunk* chunk) {
+  if (chunk == nullptr) return true;
+  const double complex = chunk->GetPropertyNumber("ComplexText");
+  return chunk->status != NOERROR || complex > 0;
+}
+
 /* Step 7: the dispatch by program mode and body. */
 STATUS dispatch(MessageContext* context, pipeline_state* state) {
   OmbryRTItem* item = state->item;
@@ -417,8 +426,7 @@ STATUS dispatch(MessageContext* context, pipeline_state* state) {
   if (mimeContainer && (mode == QX_MODE_EXPORT || mode == QX_MODE_JOURNAL_RENDERING))
     return convert_mime_container(context, state, attachmentName);
   if (mimeContainer && mode == QX_MODE_MONITOR) return NOERROR;
-  if (mode == QX_MODE_MONITOR && context->preload->detect_plain_text &&
-      !(ChunkGetPropertyNumber(state->chunk, "ComplexText") > 0))
+  if (mode == QX_MODE_MONITOR && context->preload->detect_plain_text && !body_is_complex(state->chunk))
     return convert_plain(context, state);
   return convert_html(context, state, attachmentName);
 }

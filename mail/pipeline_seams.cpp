@@ -23,13 +23,3 @@ STATUS not_built(const char* what) {
 STATUS CreateJournalRecord(MessageContext*, DBHANDLE, NOTEHANDLE) {
   return not_built("The journal memo (CreateJournalRecord)");
 }
-
-double ChunkGetPropertyNumber(OmbryRTChunk*, const char* name) {
-  // An item without a chunk counts as complex text; so does every chunk
-  // until the chunk can read its properties.
-  static std::atomic<bool> told{false};
-  if (!told.exchange(true))
-    AddInLogMessageText("%s: Chunk properties are not supported by this build: every body counts as complex text",
-                        0, gProgramName);
-  return name != nullptr && strcmp(name, "ComplexText") == 0 ? 1.0 : 0.0;
-}

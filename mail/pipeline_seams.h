@@ -1,7 +1,6 @@
 /*
  * What the mail pipeline and the event handler call of parts of the system
- * that are not built yet: the journal memo, the chunk's doclinks and number
- * properties, and the HTML and iCalendar exports of an item.
+ * that are not built yet: the journal memo.
  *
  * Each says in the log what is missing and answers honestly: 1103 where the
  * work cannot be done, never a result it did not produce.
@@ -19,8 +18,4 @@ class OmbryRTItem;
 /* Writes the journal memo of a message into the journal database. */
 STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHANDLE message);
 
-/* A chunk property as a number (the chunk's GetPropertyNumber). While the
- * chunk cannot read its properties every body counts as complex: 1 for
- * "ComplexText", 0 for any other name. */
-double ChunkGetPropertyNumber(OmbryRTChunk* chunk, const char* name);
 

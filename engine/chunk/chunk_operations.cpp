@@ -5,8 +5,11 @@
  * DefineSubChunk), target navigation (Exists and the moves, each answered
  * by a probe walk), and the event-raising calls of the HTML renderer.
  */
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#include "engine/chunk/funnel_hook.h"
 
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
@@ -98,13 +101,21 @@ UNIVERSALNOTEID universalId(const char* text) {
 
 WORD textLength(const char* text) { return text != nullptr ? (WORD)strlen(text) : 0; }
 
+std::atomic<chunk_operation_hook> operationHook{nullptr};
+
 }  // namespace
+
+void SetChunkOperationHookForTests(chunk_operation_hook hook) { operationHook.store(hook); }
 
 /* ---- the funnel ---- */
 
 int OmbryRTChunk::AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD number3, DWORD number4, char* text1,
                                 char* text2, const char* subDefinition, OmbryRTChunk* other) {
   status = NOERROR;
+  if (chunk_operation_hook hook = operationHook.load(); hook != nullptr) {
+    const chunk_operation_args args{code, number1, number2, number3, number4, text1, text2, subDefinition, other};
+    if (hook(this, &args) != 0) return status;
+  }
   if (internal == nullptr) return status = ERR_NOT_FOUND;
   const bool modifies = ActionModifies(code, number1) != 0;
   if (!itemPresent(item)) {

@@ -36,19 +36,3 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE, DBHANDLE, co
 STATUS ChunkRemove(OmbryRTChunk* chunk) {
   return chunkNotBuilt(chunk, "Removing a chunk's target (OmbryRTChunk::Remove)");
 }
-
-DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char*, char* retText, DWORD room) {
-  if (retText != nullptr && room > 0) retText[0] = '\0';
-  chunkNotBuilt(chunk, "Reading a chunk property (OmbryRTChunk::GetPropertyText)");
-  return 0;
-}
-
-const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char*, const char*) {
-  chunkNotBuilt(chunk, "Reading a target's properties (OmbryRTChunk::GetTargetProperties)");
-  if (chunk != nullptr && chunk->session != nullptr) {
-    chunk->session->scratch_text[0] = '\0';
-    chunk->session->scratch_text_length = 0;
-    return chunk->session->scratch_text;
-  }
-  return "";
-}

@@ -36,10 +36,3 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHAN
 
 /* Chunk services: status 0 on success. */
 STATUS ChunkRemove(OmbryRTChunk* chunk);
-/* A chunk property as text into retText (room bytes); its length, 0 with
- * the chunk's status 1103 while the chunk cannot read properties. */
-DWORD ChunkGetPropertyText(OmbryRTChunk* chunk, const char* name, char* retText, DWORD room);
-/* The target's properties (or the named one's value) as text in the
- * session's scratch buffer; empty, with the chunk's status 1103, while the
- * chunk cannot read them. */
-const char* ChunkGetTargetProperties(OmbryRTChunk* chunk, const char* targetType, const char* property);

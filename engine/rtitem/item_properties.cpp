@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/charsets.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
@@ -217,19 +218,6 @@ bool setTextRow(OmbryRTItem* item, const rtitem_prop_info* row, const char* text
 
 /* Bytes of text that fit in room without cutting a character of the
  * platform's character set. */
-DWORD cutToCharacters(const std::string& text, DWORD room) {
-  if (text.size() <= room) return (DWORD)text.size();
-  if (room == 0) return 0;
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
-  const WORD limit = (WORD)(room > 0xFFFE ? 0xFFFE : room);
-  WORD chars = 0, taken = 0;
-  if (NLS_string_chars(bytes, limit, &chars, OSGetLMBCSCLS()) != NLS_SUCCESS) return limit;
-  // A character cut by the limit counts as one: step back over it.
-  while (chars > 0 && (NLS_string_bytes(bytes, chars, &taken, OSGetLMBCSCLS()) != NLS_SUCCESS || taken > limit))
-    --chars;
-  return chars > 0 ? taken : 0;
-}
-
 /* The text of a text row. */
 std::string textOf(OmbryRTItem* item, const rtitem_prop_info* row) {
   const char* constant = nullptr;
@@ -287,7 +275,7 @@ DWORD OmbryRTItem::GetPropertyText(const char* name, char* retText, DWORD room) 
   const rtitem_prop_info* row = LookupItemProperty(name);
   if (row == nullptr || !row->handled || row->value_type != QX_PROP_TEXT) return 0;
   std::string text = textOf(this, row);
-  DWORD n = cutToCharacters(text, room - 1);
+  DWORD n = WholeCharacterBytes(session, text.data(), (DWORD)text.size(), room - 1);
   memcpy(retText, text.data(), n);
   retText[n] = '\0';
   return n;

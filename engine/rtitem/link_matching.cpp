@@ -66,9 +66,9 @@ bool isFormulaText(const char* text) {
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-/* The local time's year, month, day and hour as one number (never 0): two
- * times of the same hour of the same day give the same number. */
-LONG hourStamp() {
+}  // namespace
+
+LONG LinkCacheHourStamp() {
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
   TIME t{};
@@ -77,7 +77,7 @@ LONG hourStamp() {
   return ((LONG)((t.year * 100 + t.month) * 100 + t.day)) * 100 + t.hour;
 }
 
-STATUS startFormula(const char* text, DWORD* retCompute) {
+STATUS StartLinkFormula(const char* text, DWORD* retCompute) {
   const size_t length = strlen(text);
   if (length > FORMULA_MAX_TEXT) return ERR_TOO_BIG;
   FORMULAHANDLE compiled = NULLHANDLE;
@@ -93,10 +93,35 @@ STATUS startFormula(const char* text, DWORD* retCompute) {
   return st;
 }
 
-void stopFormula(DWORD* compute) {
+void StopLinkFormula(DWORD* compute) {
   if (*compute != NULLHANDLE) NSFComputeStop(*compute);
   *compute = NULLHANDLE;
 }
+
+void ForgetLinkCacheKeys(_internal_SESS* s) {
+  s->link_server[0] = s->link_dbpath[0] = s->link_view[0] = '\0';
+  s->link_reference_formula[0] = s->link_properties_formula[0] = '\0';
+  s->link_cache_time = 0;
+}
+
+void DeleteLinkCache(_internal_SESS* s) {
+  delete s->link_cache;
+  s->link_cache = nullptr;
+  s->link_keyword_count = 0;
+}
+
+void CloseLinkDatabase(_internal_SESS* s) {
+  if (s->link_db != NULLHANDLE) NSFDbClose(s->link_db);
+  s->link_db = NULLHANDLE;
+}
+
+void DropSortedIdList() {
+  delete[] sorted_IdList;
+  sorted_IdList = nullptr;
+  sorted_IdList_count = 0;
+}
+
+namespace {
 
 NLS_PINFO charsetOf(LSXLsiSession* session) { return session->internal != nullptr ? session->internal->lmbcs : 0; }
 
@@ -123,39 +148,30 @@ WORD charsOf(LSXLsiSession* session, const char* text, WORD bytes) {
 
 bool asciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-/* Clears the cached keys and time. */
-void forgetKeys(_internal_SESS* s) {
-  s->link_server[0] = s->link_dbpath[0] = s->link_view[0] = '\0';
-  s->link_reference_formula[0] = s->link_properties_formula[0] = '\0';
-  s->link_cache_time = 0;
-}
-
-void deleteCache(_internal_SESS* s) {
-  delete s->link_cache;
-  s->link_cache = nullptr;
-  s->link_keyword_count = 0;
-}
-
-void closeLinkDb(_internal_SESS* s) {
-  if (s->link_db != NULLHANDLE) NSFDbClose(s->link_db);
-  s->link_db = NULLHANDLE;
-}
-
-void dropSortedList() {
-  delete[] sorted_IdList;
-  sorted_IdList = nullptr;
-  sorted_IdList_count = 0;
-}
+bool isTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 /* Adds keywords to the cache's lists, note IDs and initial letters. */
 class Gatherer {
  public:
-  Gatherer(LSXLsiSession* session, link_matching_info* cache, WORD minLength, bool wordBoundaries, const char* mode)
-      : session_(session), cache_(cache), minLength_(minLength), wordBoundaries_(wordBoundaries), mode_(mode) {}
+  Gatherer(LSXLsiSession* session, link_matching_info* cache, WORD minLength, bool wordBoundaries, const char* mode,
+           bool chunkRules)
+      : session_(session),
+        cache_(cache),
+        minLength_(minLength),
+        wordBoundaries_(wordBoundaries),
+        mode_(mode),
+        chunkRules_(chunkRules) {}
 
   /* Adds the keywords of one keyword text; false once no more can be taken. */
   bool addText(const char* text, DWORD length, NOTEID source) {
-    if (charsOf(session_, text, (WORD)length) < minLength_) return true;
+    if (chunkRules_) {
+      // Trailing blanks are no part of the value, and a value no longer
+      // than the shortest keyword gives none.
+      while (length > 0 && isTrailingBlank(text[length - 1])) --length;
+      if (charsOf(session_, text, (WORD)length) <= minLength_) return true;
+    } else if (charsOf(session_, text, (WORD)length) < minLength_) {
+      return true;
+    }
     DWORD at = 0;
     while (at <= length) {
       const char* start = text + at;
@@ -172,10 +188,17 @@ class Gatherer {
 
  private:
   bool addKeyword(const char* keyword, WORD bytes, NOTEID source) {
+    // The chunk tests the boundaries on the whole token, the item on the
+    // keyword as cut.
+    if (chunkRules_ && wordBoundaries_ && bytes > 0 && !(asciiAlnum(keyword[0]) && asciiAlnum(keyword[bytes - 1])))
+      return true;
     bytes = bytesOfChars(session_, keyword, bytes, QX_LINK_KEYWORD_CHARS);
+    if (chunkRules_) {
+      while (bytes > 0 && isTrailingBlank(keyword[bytes - 1])) --bytes;
+    }
     const WORD chars = charsOf(session_, keyword, bytes);
     if (bytes == 0 || chars < minLength_) return true;
-    if (wordBoundaries_ && !(asciiAlnum(keyword[0]) && asciiAlnum(keyword[bytes - 1]))) return true;
+    if (!chunkRules_ && wordBoundaries_ && !(asciiAlnum(keyword[0]) && asciiAlnum(keyword[bytes - 1]))) return true;
     if (count_ >= QX_LINK_KEYWORDS_MAX) return full("keyword limit of the cache");
     if (!append(keyword, bytes)) return false;
     const char first = keyword[0];
@@ -227,6 +250,7 @@ class Gatherer {
   WORD minLength_;
   bool wordBoundaries_;
   const char* mode_;
+  bool chunkRules_;
   WORD count_ = 0;
   int list_ = 0;
   WORD listSize_ = 0;
@@ -249,7 +273,8 @@ link_matching_info::link_matching_info(LSXLsiSession* s)
       single_match(0),
       replace_extra(0),
       letter_slots{},
-      initials(nullptr) {}
+      initials(nullptr),
+      view_oid{} {}
 
 link_matching_info::~link_matching_info() {
   Empty();
@@ -277,13 +302,28 @@ void link_matching_info::Empty() {
 
 void ReleaseLinkMatchingCache(link_matching_info* cache) { delete cache; }
 
+const char* LinkMatchingMode(WORD code, WORD* retMode) {
+  *retMode = kModes[0].code;
+  for (const ModeRow& row : kModes) {
+    if (row.code == code) {
+      *retMode = row.code;
+      return row.name;
+    }
+  }
+  return kModes[0].name;
+}
+
+BOOL IsLinkFormulaText(const char* text) { return isFormulaText(text) ? TRUE : FALSE; }
+
 void SetLinkMatchingPassForTests(link_matching_pass pass) { passForTests.store(pass); }
+
+link_matching_pass GetLinkMatchingPassForTests() { return passForTests.load(); }
 
 STATUS GatherLinkKeywords(LSXLsiSession* session, link_matching_info* cache, DBHANDLE db, const char* reference,
                           DWORD referenceCompute, WORD minLength, BOOL wordBoundaries, const char* modeName,
-                          WORD* retCount) {
+                          WORD* retCount, BOOL chunkRules) {
   *retCount = 0;
-  Gatherer gather(session, cache, minLength, wordBoundaries != FALSE, modeName);
+  Gatherer gather(session, cache, minLength, wordBoundaries != FALSE, modeName, chunkRules != FALSE);
   std::vector<char> text(kKeywordTextRoom);
   std::unordered_set<NOTEID> met;
   const WORD entries = sorted_IdList_count < QX_SORTED_IDLIST_MAX ? sorted_IdList_count : QX_SORTED_IDLIST_MAX;
@@ -308,7 +348,13 @@ STATUS GatherLinkKeywords(LSXLsiSession* session, link_matching_info* cache, DBH
     NSFNoteClose(note);
   }
   *retCount = gather.count();
-  return gather.status();
+  if (gather.status() != NOERROR || cache->lists[0] != NULLHANDLE) return gather.status();
+  // No keyword at all: an empty first list keeps the cache whole.
+  void* locked = nullptr;
+  WORD size = 0;
+  STATUS st = ListAllocate(0, 0, FALSE, &cache->lists[0], &locked, &size);
+  if (st == NOERROR) OSUnlockObject(cache->lists[0]);
+  return st;
 }
 
 /* ---- OmbryRTItem::LinkMatching ---- */
@@ -320,14 +366,8 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
   _internal_SESS* const s = ses->internal;
 
   // 1. The mode.
-  const char* modeName = kModes[0].name;
   WORD mode = QX_LINKS_LINKS;
-  for (const ModeRow& row : kModes) {
-    if (row.code == modeCode) {
-      mode = row.code;
-      modeName = row.name;
-    }
-  }
+  const char* modeName = LinkMatchingMode(modeCode, &mode);
   const bool keywordList = mode == QX_LINKS_KEYWORD_LIST;
   char* result = nullptr;
   if (keywordList) {
@@ -337,9 +377,9 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
 
   // Everything started from here on is released by finish().
   auto finish = [&](STATUS st) {
-    stopFormula(&s->formula_reference);
-    stopFormula(&s->formula_properties);
-    stopFormula(&s->formula_options);
+    StopLinkFormula(&s->formula_reference);
+    StopLinkFormula(&s->formula_properties);
+    StopLinkFormula(&s->formula_options);
     if (s->link_properties != nullptr) OmbryDeallocatePtr(ses, s->link_properties);
     s->link_properties = nullptr;
     if (result != nullptr) OmbryDeallocatePtr(ses, result);
@@ -362,7 +402,7 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
   // 3. A reference formula.
   const bool referenceFormula = isFormulaText(reference);
   if (referenceFormula) {
-    STATUS st = startFormula(reference, &s->formula_reference);
+    STATUS st = StartLinkFormula(reference, &s->formula_reference);
     if (st != NOERROR) {
       PostSessionMessage(ses,
                          mode == QX_LINKS_LINKS ? "TARVO: %s URL fieldname formula failed to compile."
@@ -377,7 +417,7 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
 
   // 4. The properties formula.
   if (properties[0] != '\0') {
-    STATUS st = startFormula(properties, &s->formula_properties);
+    STATUS st = StartLinkFormula(properties, &s->formula_properties);
     if (st != NOERROR) {
       status = st;
       return finish(ENGERR_OPERATION);
@@ -389,7 +429,7 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
   s->link_properties = nullptr;
   if (!empty(options)) {
     if (isFormulaText(options)) {
-      STATUS st = startFormula(options, &s->formula_options);
+      STATUS st = StartLinkFormula(options, &s->formula_options);
       if (st != NOERROR) {
         PostSessionMessage(ses, "TARVO: LinkMatching properties formula failed to compile.");
         status = st;
@@ -420,15 +460,15 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
                      strcasecmp(view, s->link_view) == 0 && strcasecmp(reference, s->link_reference_formula) == 0 &&
                      (properties[0] == '\0' || strcasecmp(properties, s->link_properties_formula) == 0) &&
                      s->link_cache_time != 0 && s->link_cache->lists[0] != NULLHANDLE &&
-                     s->link_cache->id_block != NULLHANDLE && s->link_cache_time == hourStamp();
+                     s->link_cache->id_block != NULLHANDLE && s->link_cache_time == LinkCacheHourStamp();
   if (!reuse) {
     if (s->link_cache != nullptr) s->link_cache->Empty();
     s->link_keyword_count = 0;
-    forgetKeys(s);
+    ForgetLinkCacheKeys(s);
   }
 
   // 8. The link database.
-  closeLinkDb(s);
+  CloseLinkDatabase(s);
   STATUS st = OpenDB(ses, server, path, &s->link_db);
   if (st != NOERROR) {
     s->link_db = NULLHANDLE;
@@ -437,10 +477,10 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
     return finish(st);
   }
   auto gatherFailure = [&](STATUS failed) {
-    closeLinkDb(s);
-    deleteCache(s);
-    forgetKeys(s);
-    dropSortedList();
+    CloseLinkDatabase(s);
+    DeleteLinkCache(s);
+    ForgetLinkCacheKeys(s);
+    DropSortedIdList();
     return finish(failed);
   };
 
@@ -448,13 +488,14 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
     // 9. The cached keywords; the view's originator id is still the session's.
     st = NSFDbReplicaInfoGet(s->link_db, &s->link_db_replica);
     if (st != NOERROR) return gatherFailure(st);
+    s->link_view_oid = s->link_cache->view_oid;
   } else {
     // 10. Gathering.
     DHANDLE table = NULLHANDLE;
     st = ViewSelection(ses, s->link_db, view, nullptr, nullptr, &table, TRUE);
     if (st != NOERROR) {
-      closeLinkDb(s);
-      dropSortedList();
+      CloseLinkDatabase(s);
+      DropSortedIdList();
       return finish(st);
     }
     IDDestroyTable(table);
@@ -479,14 +520,6 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
                             minLength, wordBoundaries, modeName, &gathered);
     if (st != NOERROR) return gatherFailure(st);
     s->link_keyword_count = (SWORD)gathered;
-    if (cache->lists[0] == NULLHANDLE) {
-      // No keyword at all: an empty first list keeps the cache whole.
-      void* locked = nullptr;
-      WORD size = 0;
-      st = ListAllocate(0, 0, FALSE, &cache->lists[0], &locked, &size);
-      if (st != NOERROR) return gatherFailure(st);
-      OSUnlockObject(cache->lists[0]);
-    }
 
     st = NSFDbReplicaInfoGet(s->link_db, &s->link_db_replica);
     if (st == NOERROR) {
@@ -561,9 +594,9 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
 
   // 14. The view collection and the computations.
   CloseCachedViewCollection(ses);
-  stopFormula(&s->formula_reference);
-  stopFormula(&s->formula_properties);
-  stopFormula(&s->formula_options);
+  StopLinkFormula(&s->formula_reference);
+  StopLinkFormula(&s->formula_properties);
+  StopLinkFormula(&s->formula_options);
 
   // 15. The cache kept or dropped; the link database closed either way.
   if (!reuse) {
@@ -573,14 +606,15 @@ STATUS OmbryRTItem::LinkMatching(const char* serverName, const char* path, const
       snprintf(s->link_view, sizeof s->link_view, "%s", view);
       snprintf(s->link_reference_formula, sizeof s->link_reference_formula, "%s", reference);
       snprintf(s->link_properties_formula, sizeof s->link_properties_formula, "%s", properties);
-      s->link_cache_time = hourStamp();
+      s->link_cache_time = LinkCacheHourStamp();
+      s->link_cache->view_oid = s->link_view_oid;
     } else {
-      deleteCache(s);
-      forgetKeys(s);
+      DeleteLinkCache(s);
+      ForgetLinkCacheKeys(s);
     }
   }
-  closeLinkDb(s);
-  dropSortedList();
+  CloseLinkDatabase(s);
+  DropSortedIdList();
 
   // 17. The listed keywords, as text cut between characters to the room.
   if (keywordList) {

@@ -11,6 +11,7 @@
 
 class LSXLsiSession;
 class OmbryRTChunk;
+struct _internal_SESS;
 
 #define QX_LINK_LISTS 10
 /* The most keywords one cache holds: the initial-letter array and the
@@ -48,6 +49,7 @@ struct link_matching_info {
   LONG replace_extra;
   WORD letter_slots[26];  /* filled by the record engine */
   char* initials;         /* pool, QX_LINK_KEYWORDS_MAX bytes: lower-case first letter or 0 */
+  ORIGINATORID view_oid;  /* the link view's identity when the keywords were gathered */
 };
 
 /* The session's release hook of its cache: deletes it. */
@@ -63,11 +65,40 @@ void ReleaseLinkMatchingCache(link_matching_info* cache);
  * letter or digit, they are skipped. Gathering ends with a message at
  * QX_LINK_KEYWORDS_MAX keywords or when the tenth list is full; what was
  * gathered is kept. *retCount: the keywords; the status of a failed list
- * operation.
+ * operation; without a keyword the first list is made, empty.
+ * chunkRules: the chunk's harvest: a value loses its trailing blanks, tabs
+ * and line feeds and gives nothing unless longer than minLength; a keyword
+ * loses them after its cut; the word boundaries are tested on the whole
+ * value between grave accents.
  */
 STATUS GatherLinkKeywords(LSXLsiSession* session, link_matching_info* cache, DBHANDLE db, const char* reference,
                           DWORD referenceCompute, WORD minLength, BOOL wordBoundaries, const char* modeName,
-                          WORD* retCount);
+                          WORD* retCount, BOOL chunkRules = FALSE);
+
+/* The method name of a mode code, and the mode run (*retMode): 2386 and
+ * "LinkMatching" for every code outside 2801 to 2806. */
+const char* LinkMatchingMode(WORD code, WORD* retMode);
+/* A reference, result or properties text that is a formula: it begins with
+ * '"', '@' or '('. */
+BOOL IsLinkFormulaText(const char* text);
+/* Compiles the formula and starts a computation of it (*retCompute); the
+ * compile status otherwise. */
+STATUS StartLinkFormula(const char* text, DWORD* retCompute);
+/* Stops a started computation and clears its handle. */
+void StopLinkFormula(DWORD* compute);
+/* Clears the session's cache keys and build time. */
+void ForgetLinkCacheKeys(_internal_SESS* s);
+/* Deletes the session's cache and clears its pointer and keyword count. */
+void DeleteLinkCache(_internal_SESS* s);
+/* Closes the session's link database, if open. */
+void CloseLinkDatabase(_internal_SESS* s);
+/* Deletes the sorted note-ID list of the last view selection. */
+void DropSortedIdList();
+
+/* The local time's year, month, day and hour as one number (never 0), the
+ * session's link-matching build time: two times of the same hour of the
+ * same day give the same number. */
+LONG LinkCacheHourStamp();
 
 /*
  * Test seam of the record engine's link-matching action: while set, each
@@ -78,3 +109,5 @@ STATUS GatherLinkKeywords(LSXLsiSession* session, link_matching_info* cache, DBH
  */
 typedef STATUS (*link_matching_pass)(OmbryRTChunk* chunk, WORD mode, char* propertiesFormula, char* result);
 void SetLinkMatchingPassForTests(link_matching_pass pass);
+/* The stand-in set, or NULL. */
+link_matching_pass GetLinkMatchingPassForTests();

@@ -64,7 +64,7 @@ STATUS removeTarget(OmbryRTChunk* chunk) {
 /* A field name: the target property FieldName of the chunk, cut to the
  * longest name. */
 std::string fieldName(OmbryRTChunk* chunk, STATUS* first) {
-  const char* text = ChunkGetTargetProperties(chunk, "FIELD", "FieldName");
+  const char* text = chunk->GetTargetProperties("FIELD", "FieldName");
   keepFirst(first, chunk->status);
   std::string name = text != nullptr ? text : "";
   if (name.size() > kFieldNameMax) name.resize(kFieldNameMax);
@@ -121,7 +121,7 @@ STATUS OmbryRTItem::FlattenForm(NOTEHANDLE document) {
   OmbryRTChunk* chunk = DefineChunk("Subform 1");
   while (chunk != nullptr && chunk->Exists() != 0) {
     char name[kFieldNameMax + 1] = {};
-    ChunkGetPropertyText(chunk, "SubformName", name, sizeof name);
+    chunk->GetPropertyText("SubformName", name, (WORD)(sizeof name - 1));
     keepFirst(&first, chunk->status);
     if (name[0] != '\0' && strncmp(name, "Formula:", 8) != 0 && strcmp(name, "[Formula]") != 0)
       keepFirst(&first, chunk->AppendSubformBody(name, 1));

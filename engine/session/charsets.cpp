@@ -103,6 +103,19 @@ WORD copyUnchanged(const char* text, WORD n, char* destination, WORD size) {
 
 }  // namespace
 
+DWORD WholeCharacterBytes(LSXLsiSession* session, const char* text, DWORD length, DWORD room) {
+  if (length <= room) return length;
+  if (room == 0 || text == nullptr) return 0;
+  const NLS_PINFO charset = sessionLmbcs(session);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
+  const WORD limit = (WORD)(room > 0xFFFE ? 0xFFFE : room);
+  WORD chars = 0, taken = 0;
+  if (NLS_string_chars(bytes, limit, &chars, charset) != NLS_SUCCESS) return limit;
+  // A character that the limit cuts counts as one: step back over it.
+  while (chars > 0 && (NLS_string_bytes(bytes, chars, &taken, charset) != NLS_SUCCESS || taken > limit)) --chars;
+  return chars > 0 ? taken : 0;
+}
+
 WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid) {
   if (destination == nullptr || size == 0) return 0;
   destination[0] = '\0';

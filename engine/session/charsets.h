@@ -26,6 +26,10 @@ extern const csid_charset_entry csid_charset_table[];
 /* Default room of CopyTranslatedTextToBufferCSID (the scratch text buffer). */
 #define QX_TRANSLATED_TEXT_SIZE 65342
 
+/* The bytes of the first length bytes of LMBCS text that fit in room bytes
+ * without cutting a character (length itself when it fits). */
+DWORD WholeCharacterBytes(LSXLsiSession* session, const char* text, DWORD length, DWORD room);
+
 /* Converts n characters (NLS_NULLTERM: up to the NUL) of text in the set
  * csid into LMBCS at destination (size bytes, NUL included). Returns the
  * bytes written. */

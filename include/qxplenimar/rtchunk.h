@@ -218,6 +218,62 @@ class OmbryRTChunk {
   int GetPreviousTarget(int unused = 0);
   int GetLastTarget(int unused = 0);
 
+  /* ---- Properties (chunk_properties.cpp) ----
+   * Named facts of the target (rtchunk_prop_table): most are answered by
+   * the record engine through the session's result places, a few by the
+   * chunk itself. Names are compared without regard to case. */
+  /* The worker of the readers: the value as text into output (at most
+   * maximum bytes, then a NUL; output may be NULL) and as a number into
+   * number (may be NULL); numberWanted not 0 leaves output alone for
+   * number-valued rows. extraText goes to the get operation as its second
+   * text. The length delivered for a text-valued row; 0 for a number-valued
+   * row and for an unknown name. */
+  WORD GetPropertyInternal(const char* name, char* output, WORD maximum, double* number, WORD numberWanted,
+                           char* extraText);
+  WORD GetPropertyText(const char* name, char* output, WORD maximum);
+  /* The same; the two trailing texts are not used. */
+  WORD GetPropertyText(const char* name, char* output, WORD maximum, const char* unused1, const char* unused2);
+  /* The value as a number; a text-valued row's text read with atof. */
+  double GetPropertyNumber(const char* name);
+  /* Sets a property by name (length 0: the value's string length), or,
+   * with a NULL value, the first settable property that a property string
+   * (a name holding '=') names. 1 when it was set, else 0; a read-only row
+   * or one without a way to set it posts a message. */
+  int SetPropertyText(const char* nameOrList, const char* value, WORD length);
+  /* 1 when it was set, else 0. The search options take the value truncated
+   * toward zero; a text-valued row takes the number's "%g" text. */
+  int SetPropertyNumber(const char* name, double value);
+
+  /* The target's text (the first text record's, or all text joined by the
+   * separator when joined is not 0) narrowed by the sub-definition (may be
+   * NULL): at most size - 1 bytes and a NUL into output; the length. */
+  DWORD GetText(const char* subDefinition, char* output, DWORD size, int joined, const char* separator);
+  /* Replaces the text of the target the sub-definition addresses (NULL or
+   * empty: 0, nothing done); length counts characters (0: the whole text);
+   * font is a font specification or NULL. The chunk's status. */
+  WORD SetText(const char* subDefinition, const char* text, WORD length, const char* font);
+
+  /* Typed readers: each returns a pointer into the session's scratch text,
+   * valid until the session's next operation. */
+  /* The settable properties of a target of the type as Name=value pairs, or
+   * the named property's value (empty when absent). */
+  char* GetTargetProperties(const char* targetType, const char* propertyName);
+  /* The target's table properties as Name=value pairs, all or the named. */
+  char* GetTableProperties(const char* propertyName);
+  /* One HTML attribute (NAME, ID, CLASS, STYLE, TITLE, OTHER) of the target,
+   * its table ("Table") or its cell ("Cell"); empty for another attribute. */
+  char* GetHTMLValue(const char* attribute, const char* scope);
+  /* The base64 text of the target's first image (or, attachment 1, of the
+   * file behind its first file hotspot), at most maximum characters (0:
+   * 4096; at most 65341); lineMode 1 ends lines with LF, else CR LF. NULL
+   * for a maximum below 128 or when there is nothing. */
+  char* GetEncodedValue(WORD maximum, WORD lineMode, WORD attachment);
+  /* The border widths of the target's first cell: one side by the first
+   * letter of side (L, R, T, B) or all four. */
+  char* GetCellBorder(const char* side);
+  /* 1 when text of the target uses the font specification, else 0. */
+  int FontInUse(const char* font);
+
   /* ---- Text, paragraphs and breaks (chunk_text.cpp) ----
    * Each puts new content at the target, before it or after it as the
    * position mode says, and returns the chunk's status (0 on success). */
@@ -515,6 +571,59 @@ class OmbryRTChunk {
    * characters (0: the whole text); '*' and '?' are wildcards. The chunk's
    * status, or 20017 for a NULL text (nothing is done). */
   WORD HighlightText(const char* text, WORD length);
+
+  /* ---- Link and keyword matching (chunk_linkmatching.cpp) ----
+   * Harvests the keywords of a view of the link database (server "" or
+   * "@DbName" for a local one) into the session's link-matching cache: the
+   * values of the reference field, or of the reference formula (a text
+   * beginning with '"', '@' or '('), of each document. Then walks the
+   * target with the record engine's link matching, pass after pass while a
+   * pass changes something (at most 50; one with SingleMatch=Yes or for
+   * KeywordMatching). result: a formula giving each keyword's display text,
+   * or NULL/"". properties: a property string (MinLength=, WikiDelimiters=,
+   * MatchText=, ReplaceExtra=, SingleMatch= and the walk's options) or a
+   * formula. mode: 2386 or 2801 to 2806 (any other value runs as 2386).
+   * Returns 0, 20017 for a missing argument or a reference formula that
+   * does not compile, 20014 for a result or properties formula that does
+   * not compile, 263 without memory, or the platform's status of the link
+   * database, its view or the first failing pass; every exit releases what
+   * the call took. */
+  WORD LinkMatching(const char* server, const char* path, const char* view, const char* reference,
+                    const char* result, const char* properties, WORD mode);
+  /* LinkMatching with the modes 2806, 2805, 2804, 2803, 2802 and 2801.
+   * KeywordMatching changes nothing and leaves the keywords found in the
+   * session's scratch text, cut after the last whole keyword that fits. */
+  WORD ReplaceMatching(const char* server, const char* path, const char* view, const char* reference,
+                       const char* result, const char* properties);
+  WORD PopupMatching(const char* server, const char* path, const char* view, const char* reference,
+                     const char* result, const char* properties);
+  WORD KeywordMatching(const char* server, const char* path, const char* view, const char* reference,
+                       const char* result, const char* properties);
+  WORD InsertMatching(const char* server, const char* path, const char* view, const char* reference,
+                      const char* result, const char* properties);
+  WORD HighlightMatching(const char* server, const char* path, const char* view, const char* reference,
+                         const char* result, const char* properties);
+  WORD AppendMatching(const char* server, const char* path, const char* view, const char* reference,
+                      const char* result, const char* properties);
+  /* Pattern matching is not offered: these do nothing and return 0. */
+  WORD RegexLink(const char* text1, const char* text2, const char* text3, WORD mode);
+  WORD RegexHighlight(const char* text1, const char* text2, const char* text3);
+  WORD RegexKeywords(const char* text1, const char* text2, const char* text3);
+  WORD RegexPopup(const char* text1, const char* text2, const char* text3);
+  WORD RegexReplace(const char* text1, const char* text2, const char* text3);
+
+  /* ---- Wiki matching (chunk_wikimatching.cpp) ----
+   * Keeps the target's wiki links ((title)), ((title|shown)), ((title#part))
+   * and ((tag:title)) in step with the documents of the link database's
+   * view: turns the wiki links of an earlier run back into delimited text,
+   * gives each delimited text a run of its own, converts them into links
+   * (operation 2816) and replaces those that found no document by a hotspot
+   * that composes one. properties: Tag=, WikiDelimiters=, OneWayOnly=,
+   * ResolveTags=, Form=. Returns 0, 20017 for a missing path, view or
+   * reference, 263 without memory, the platform's status of the link
+   * database or its view, or the first failing stage's status. */
+  WORD WikiMatching(const char* server, const char* path, const char* view, const char* reference,
+                    const char* result, const char* properties);
 
   /* Slots 1 to 6: an owned copy of length bytes (with a NUL) replaces the
    * slot's string. Other slot numbers do nothing. */
