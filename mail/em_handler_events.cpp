@@ -18,6 +18,7 @@
 #include "engine/session/platform_access.h"
 #include "mail/em_handler.h"
 #include "mail/hold.h"
+#include "mail/journal_memo.h"
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
 #include "mail/pipeline_seams.h"

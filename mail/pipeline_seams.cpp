@@ -39,10 +39,6 @@ STATUS replace_links_in_note(MessageContext* context, NOTEHANDLE) {
   return NOERROR;
 }
 
-STATUS CreateJournalRecord(MessageContext*, DBHANDLE, NOTEHANDLE) {
-  return not_built("The journal memo (CreateJournalRecord)");
-}
-
 double ChunkGetPropertyNumber(OmbryRTChunk*, const char* name) {
   // An item without a chunk counts as complex text; so does every chunk
   // until the chunk can read its properties.

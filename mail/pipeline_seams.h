@@ -1,7 +1,7 @@
 /*
  * What the mail pipeline and the event handler call of parts of the system
  * that are not built yet: the rendering of notes opened by web clients, the
- * doclink rewriting of a body and its pre-scan, the journal memo, the
+ * doclink rewriting of a body and its pre-scan, the
  * chunk's doclinks and number properties, and the HTML and iCalendar
  * exports of an item.
  *
@@ -30,9 +30,6 @@ STATUS ProcessOpenEvent(MessageContext* context, DBHANDLE db, NOTEHANDLE note, c
  * has_notes_bitmaps). Returns 0: the links are left as they are and the
  * pre-scan fields stay clear. */
 STATUS replace_links_in_note(MessageContext* context, NOTEHANDLE note);
-
-/* Writes the journal memo of a message into the journal database. */
-STATUS CreateJournalRecord(MessageContext* context, DBHANDLE journalDb, NOTEHANDLE message);
 
 /* A chunk property as a number (the chunk's GetPropertyNumber). While the
  * chunk cannot read its properties every body counts as complex: 1 for
