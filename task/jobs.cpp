@@ -22,6 +22,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
 #include "mail/hold.h"
+#include "mail/journal_memo.h"
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
 #include "mail/pipeline_seams.h"
@@ -33,6 +34,7 @@
 #include "platform/idtable.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
+#include "platform/timedate.h"
 #include "task/box_lock.h"
 
 namespace {
@@ -269,6 +271,8 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
   context->not_richtext_count = 0;
   context->deleted_count = 0;
   context->error_count = 0;
+  TIMEDATE jobStart{};
+  if (context->program_mode > QX_MODE_JOURNAL) OSCurrentTIMEDATE(&jobStart);
 
   DBHANDLE db = NULLHANDLE;
   STATUS status = NSFDbOpen(path, &db);
@@ -297,7 +301,7 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
   if (context->program_mode == QX_MODE_MONITOR)
     status = monitor_mailbox(context, db, path, properties, extra);
   else
-    status = run_batch_scope(context, db, path, extraProperties);
+    status = run_batch_scope(context, db, path, properties, extra, &jobStart);
   OmbryQXDeallocate(context, block);
   NSFDbClose(db);
   return status;
