@@ -41,11 +41,6 @@ namespace {
 
 char kHtmExtraProperties[] = QX_HTM_EXTRA_PROPERTIES;
 
-void read_subject(NOTEHANDLE note, char* subject, WORD size, const char* missing) {
-  subject[0] = '\0';
-  if (NSFItemGetText(note, "Subject", subject, size) == 0 || subject[0] == '\0') strdncpy(subject, missing, size);
-}
-
 /* 1104 or 1105: another process saved or deleted the note after we opened
  * it (the router delivered it, or another task took it). */
 bool taken_over(STATUS status) { return status == ERR_NOTE_DELETED || status == ERR_CONFLICT; }
@@ -56,7 +51,7 @@ STATUS monitor_save(MessageContext* context, NOTEHANDLE note, NOTEID noteId, con
   const STATUS st = NSFNoteUpdate(note, 0);
   if (st == NOERROR) return NOERROR;
   char subject[81];
-  read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   if (taken_over(st)) {
     AddInLogMessageText("%s: Note 0x%x %s '%s' was taken over by another process; left to it", st, gProgramShort,
                         noteId, unid, subject);
@@ -91,7 +86,7 @@ void journal_released(MessageContext* context, DBHANDLE db, NOTEHANDLE note, NOT
   NSFItemGetText(note, "$QUILJournalStatus", status, sizeof status);
   char unid[40], subject[81];
   note_unid_text(note, unid);
-  read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   if (strcasecmp(status, "pending") == 0) {
     const STATUS st = CreateJournalRecord(context, db, note);
     if (context->log_level != 0) AddInLogMessageText("%s: Journaled email %s '%s'", st, gProgramName, unid, subject);
@@ -120,7 +115,7 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   note_unid_text(note, unid);
   if (context->log_level != 0) {
     char subject[81];
-    read_subject(note, subject, sizeof subject, "");
+    read_subject_or(note, subject, sizeof subject, "");
     AddInLogMessageText(GetFieldDatatype(note, "Body") == TYPE_MIME_PART ? "%s: Processing MIME email %s '%s'..."
                                                                          : "%s: Processing rich text email %s '%s'...",
                         0, gProgramName, unid, subject);
@@ -143,7 +138,7 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   out.converted = result == NOERROR && context->converted_count > convertedBefore;
 
   char subject[81] = "";
-  if (context->log_level > 1 || result != NOERROR) read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  if (context->log_level > 1 || result != NOERROR) read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   const SWORD journalingOverride = context->preload != nullptr ? context->preload->journaling_override : 0;
   if (result == NOERROR || journalingOverride != 0) {
     if (context->log_level > 1)

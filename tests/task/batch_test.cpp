@@ -366,6 +366,21 @@ TEST_F(ViewScopeTest, ExistingExportFilesArePassedOverAndTheDirectoryStaysAsItWa
   fs::remove_all(dir);
 }
 
+TEST_F(BatchTest, AViewOfTwoHundredFiftyReadAHundredAtATimeHandsOnEveryDocument) {
+  for (int i = 0; i < 250; ++i) add(kRich, "Row " + std::to_string(i));
+  ASSERT_EQ(qxp::createView(db, "($All)", nullptr, nullptr, nullptr), NOERROR);
+  qxp::setViewReadCap(100);
+  qxtest::LogCapture log;
+  const STATUS st = job(QX_MODE_LOAD, 3);
+  qxp::setViewReadCap(0);
+  EXPECT_EQ(st, NOERROR);
+  EXPECT_EQ(task.document_number, 250u);
+  int cycles = 0;
+  for (const std::string& line : log.lines()) cycles += line.find("QXCorvale: Cycling through batch of ") == 0;
+  EXPECT_EQ(cycles, 3);
+  EXPECT_TRUE(log.contains("QXCorvale: Cycling through batch of 50 documents..."));
+}
+
 TEST_F(BatchTest, TimeZonesOfACalendarExportAreKeptOncePerZone) {
   const NOTEID a = add(kAppointment, "Meeting");
   const NOTEID b = add(kAppointment, "Second meeting");
