@@ -780,11 +780,9 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   // Alternative level.
   if (ctx->alternative) {
     if (file) {
-      // A top-level alternative is already open: no related part holds it.
-      if (ctx->related)
-        MimeOutString(ctx, Sprintf("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A,
-                                  L, L)
-                               .c_str());
+      MimeOutString(ctx, Sprintf("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A, L,
+                                L)
+                             .c_str());
     } else if (note) {
       const bool outer = ctx->related || ctx->mixed;
       addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? Sprintf("--%s\r\n", R) : "",
