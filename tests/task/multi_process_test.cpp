@@ -156,7 +156,9 @@ TEST_F(MultiProcessTest, ALoadManagerRunsOneChildPerFileAtMostTenAndEndsAfterThe
   log = three.log();
   EXPECT_EQ(count(log, "QXCorvale: Shutdown after load"), 3) << log;
   EXPECT_EQ(count(log, "QXCorvale: Shutdown\n"), 1) << log;
-  for (const auto& [line, pid] : kids) EXPECT_EQ(line.find(QXCORVALE_PROGRAM " -load load"), 0u) << line;
+  // A child seen as it ends shows no command line any more.
+  for (const auto& [line, pid] : kids)
+    if (!line.empty()) EXPECT_EQ(line.find(QXCORVALE_PROGRAM " -load load"), 0u) << line;
 
   // One file: no child, the process runs the job itself.
   Program one({"-load", "load1.nsf"}, {});
