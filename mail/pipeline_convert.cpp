@@ -9,6 +9,7 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/rtitem/scanners.h"
 #include "engine/session/attachments.h"
@@ -18,7 +19,6 @@
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
 #include "mail/pipeline_internal.h"
-#include "mail/pipeline_seams.h"
 #include "mail/preload.h"
 #include "mail/qx_support.h"
 #include "mail/startup.h"
@@ -263,6 +263,17 @@ STATUS convert_to_mime(MessageContext* context, OmbryRTItem* item, const char* n
                              nullptr, context->link_file_count, context->output_file);
 }
 
+/* Renders the whole message into the "ActOnText" cache. The writer's
+ * output passes through a buffer of one segment on its way to the cache;
+ * without one the writer refuses the buffer form. */
+STATUS render_to_cache(MessageContext* context, OmbryRTItem* item, const conversion_headers& h) {
+  std::vector<char> passage(QX_SEGMENT_SIZE, '\0');
+  DWORD length = QX_SEGMENT_SIZE;
+  const char* p = context->properties;
+  return item->GenerateMIMEForRTItem(0, or_null(h.html), nullptr, "HTML", p, 0, p, 0, passage.data(), &length,
+                                     nullptr, nullptr, nullptr, nullptr);
+}
+
 /* Renders the item into the "ActOnText" cache and attaches it (with the
  * journal header at envelope level 2 and above) to the journal memo. */
 STATUS attach_rendering_to_journal(MessageContext* context, pipeline_state* state, const conversion_headers& h,
@@ -271,10 +282,7 @@ STATUS attach_rendering_to_journal(MessageContext* context, pipeline_state* stat
   OmbryRTItem* item = state->item;
   const SWORD envelope = context->preload->journaling_with_envelope;
   if (envelope > 1) session->CreateCachedStuff(0, "JournalHeader");
-  DWORD length = 0;
-  const char* p = context->properties;
-  STATUS st = item->GenerateMIMEForRTItem(0, or_null(h.html), nullptr, "HTML", p, 0, p, 0, nullptr, &length, nullptr,
-                                          nullptr, nullptr, nullptr);
+  STATUS st = render_to_cache(context, item, h);
   if (st == NOERROR && envelope > 1)
     st = CreateAttachmentBackendFromCache(session, context->db_handle, context->journal_note, context->note_handle,
                                           "JournalHeader.txt", const_cast<char*>("JournalHeader"));
@@ -304,10 +312,7 @@ STATUS convert_enveloped_export(MessageContext* context, pipeline_state* state, 
                                 const char* attachmentName) {
   LSXLsiSession* session = context->session;
   session->CreateCachedStuff(0, "JournalHeader");
-  DWORD length = 0;
-  const char* p = context->properties;
-  STATUS st = state->item->GenerateMIMEForRTItem(0, or_null(h.html), nullptr, "HTML", p, 0, p, 0, nullptr, &length,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  STATUS st = render_to_cache(context, state->item, h);
   if (st == NOERROR) {
     append_envelope_words(context, attachmentName, 0, state->item->GetContainerType() == 3);
     OmbryRTItem body(session);

@@ -97,18 +97,8 @@ void log_single_process_job(MessageContext* context, const TaskState* state) {
 }
 
 void run_single_process_job(MessageContext* context, TaskState* state) {
-  if (!calendar_export(context)) {
-    log_single_process_job(context, state);
-    run_job(context, state->job_name);
-    return;
-  }
-  FILE* file = context->output_file;
-  context->output_file = nullptr;
-  run_job(context, state->job_name);
-  context->output_file = file;
-  log_single_process_job(context, state);
-  run_job(context, state->job_name);
-  end_calendar_export(context);
+  if (!calendar_export(context)) log_single_process_job(context, state);
+  run_task_job(context, state);
 }
 
 /* The next database of a batch job from the command line; false when there
@@ -135,9 +125,9 @@ void main_loop(MessageContext* context, TaskState* state, PreloadContext* record
       }
       run_single_process_job(context, state);
     } else if (state->multi_process == 1 && !state->single_job) {
-      run_manager_cycle(context, state);
+      if (!run_manager_cycle(context, state)) break;
     } else if (state->single_job) {
-      run_child_cycle(context, state);
+      if (!run_child_cycle(context, state)) break;
     }
     if (context->status >= QX_STATUS_STOP) break;
     if (AddInIdleDelay(1000) != NOERROR) break;
@@ -241,7 +231,6 @@ bool start_up(MessageContext* context, TaskState* state, int argc, char* argv[])
   if (argc >= 2 && read_task_options(context, state, argc, argv) != 0) return false;
   if (!state->label_set)
     snprintf(context->handled_name, sizeof context->handled_name, "%s", mode_label(context->program_mode));
-  if (context->status >= QX_STATUS_STOP) return true;  // a load manager that cannot start ends the task
 
   if (state->multi_process == 1 && context->program_mode == QX_MODE_MONITOR && !state->single_job)
     start_monitor_manager(context, state);
@@ -273,6 +262,20 @@ void open_message_stores(MessageContext* context, PreloadContext* record) {
     AddInLogMessageText("%s: No valid Message Store databases available. Feature disabled.", 0, gProgramShort);
     record->message_store_count = 0;
   }
+}
+
+void run_task_job(MessageContext* context, TaskState* state) {
+  if (!calendar_export(context)) {
+    run_job(context, state->job_name);
+    return;
+  }
+  FILE* file = context->output_file;
+  context->output_file = nullptr;
+  run_job(context, state->job_name);
+  context->output_file = file;
+  if (state->multi_process == 0) log_single_process_job(context, state);
+  run_job(context, state->job_name);
+  end_calendar_export(context);
 }
 
 void end_calendar_export(MessageContext* context) {

@@ -22,9 +22,9 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
 #include "mail/hold.h"
+#include "mail/journal_memo.h"
 #include "mail/message_context.h"
 #include "mail/pipeline.h"
-#include "mail/pipeline_seams.h"
 #include "mail/preload.h"
 #include "mail/qx_support.h"
 #include "mail/startup.h"
@@ -33,16 +33,12 @@
 #include "platform/idtable.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
+#include "platform/timedate.h"
 #include "task/box_lock.h"
 
 namespace {
 
 char kHtmExtraProperties[] = QX_HTM_EXTRA_PROPERTIES;
-
-void read_subject(NOTEHANDLE note, char* subject, WORD size, const char* missing) {
-  subject[0] = '\0';
-  if (NSFItemGetText(note, "Subject", subject, size) == 0 || subject[0] == '\0') strdncpy(subject, missing, size);
-}
 
 /* 1104 or 1105: another process saved or deleted the note after we opened
  * it (the router delivered it, or another task took it). */
@@ -54,7 +50,7 @@ STATUS monitor_save(MessageContext* context, NOTEHANDLE note, NOTEID noteId, con
   const STATUS st = NSFNoteUpdate(note, 0);
   if (st == NOERROR) return NOERROR;
   char subject[81];
-  read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   if (taken_over(st)) {
     AddInLogMessageText("%s: Note 0x%x %s '%s' was taken over by another process; left to it", st, gProgramShort,
                         noteId, unid, subject);
@@ -89,7 +85,7 @@ void journal_released(MessageContext* context, DBHANDLE db, NOTEHANDLE note, NOT
   NSFItemGetText(note, "$QUILJournalStatus", status, sizeof status);
   char unid[40], subject[81];
   note_unid_text(note, unid);
-  read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   if (strcasecmp(status, "pending") == 0) {
     const STATUS st = CreateJournalRecord(context, db, note);
     if (context->log_level != 0) AddInLogMessageText("%s: Journaled email %s '%s'", st, gProgramName, unid, subject);
@@ -118,7 +114,7 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   note_unid_text(note, unid);
   if (context->log_level != 0) {
     char subject[81];
-    read_subject(note, subject, sizeof subject, "");
+    read_subject_or(note, subject, sizeof subject, "");
     AddInLogMessageText(GetFieldDatatype(note, "Body") == TYPE_MIME_PART ? "%s: Processing MIME email %s '%s'..."
                                                                          : "%s: Processing rich text email %s '%s'...",
                         0, gProgramName, unid, subject);
@@ -141,7 +137,7 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   out.converted = result == NOERROR && context->converted_count > convertedBefore;
 
   char subject[81] = "";
-  if (context->log_level > 1 || result != NOERROR) read_subject(note, subject, sizeof subject, "<No Subject Found>");
+  if (context->log_level > 1 || result != NOERROR) read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   const SWORD journalingOverride = context->preload != nullptr ? context->preload->journaling_override : 0;
   if (result == NOERROR || journalingOverride != 0) {
     if (context->log_level > 1)
@@ -269,6 +265,8 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
   context->not_richtext_count = 0;
   context->deleted_count = 0;
   context->error_count = 0;
+  TIMEDATE jobStart{};
+  if (context->program_mode > QX_MODE_JOURNAL) OSCurrentTIMEDATE(&jobStart);
 
   DBHANDLE db = NULLHANDLE;
   STATUS status = NSFDbOpen(path, &db);
@@ -297,7 +295,7 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
   if (context->program_mode == QX_MODE_MONITOR)
     status = monitor_mailbox(context, db, path, properties, extra);
   else
-    status = run_batch_scope(context, db, path, extraProperties);
+    status = run_batch_scope(context, db, path, properties, extra, &jobStart);
   OmbryQXDeallocate(context, block);
   NSFDbClose(db);
   return status;

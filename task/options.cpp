@@ -262,8 +262,8 @@ int read_action(MessageContext* context, TaskState* state, const ActionOption& a
     }
     label_from_job_name(context, state, job);
   } else if (action.mode == QX_MODE_LOAD && index < argc - 2 && state->multi_process == 1) {
+    // The manager reads on: the file names match no option.
     start_load_manager(context, state, index);
-    return kStop;
   }
   return 0;
 }

@@ -76,6 +76,10 @@ int read_task_options(MessageContext* context, TaskState* state, int argc, char*
  * off for the run. */
 void open_message_stores(MessageContext* context, PreloadContext* record);
 
+/* Runs the job of the task state's job name; a calendar export runs twice
+ * (first without its file, to collect the time zones) and is ended. */
+void run_task_job(MessageContext* context, TaskState* state);
+
 /* Ends a calendar export after its two runs: frees the collected time
  * zones and closes the calendar in the output file. */
 void end_calendar_export(MessageContext* context);
@@ -104,35 +108,70 @@ int check_routing_state(MessageContext* context, NOTEHANDLE note);
  * 0 also for a note without saved items. */
 STATUS reset_routing_state(MessageContext* context, NOTEHANDLE note);
 
-/* ---- Document selection (task/selection.cpp and the seams) ---- */
+/* ---- Document selection (task/selection.cpp) ---- */
 
 /* The monitor's search callback: adds each matching note id to the ID
  * table whose handle param points at. */
 STATUS AddIDUniqueQX(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
 
-/* 1 when the document is to be skipped (its reason counted), 0 when it
- * goes through the pipeline. Not built: logs so and returns 1. */
+/* 1 when the document is to be skipped (its reason counted in the
+ * context), 0 when it goes through the pipeline: in the load and convert
+ * modes only rich-text bodies go through; an export passes over calendar
+ * and Sametime items unless they are included, and over drafts (no
+ * PostedDate) unless drafts are included, in which case is_draft is set. */
 int filter_out_document(MessageContext* context, NOTEHANDLE note);
 
-/* The search callback of the all and rule scopes. Not built: logs so and
- * returns ERR_NOT_SUPPORTED, which ends the search. */
+/* The search callback of the all and rule scopes (param: the context, with
+ * the database in db_handle): counts deletion stubs, opens each matching
+ * note, filters it and hands it to the pipeline. Always 0, so the search
+ * runs to its end. */
 STATUS process_document_by_noteid(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
 
-/* Keeps one calendar time-zone entry per zone for an iCalendar export. Not
- * built: logs so and returns 0 with nothing added. */
+/* Adds the time zone of the context's note (StartTimeZone, the text after
+ * its last '=') to the context's calendar time zones unless one of that
+ * name is there. 0. */
 STATUS AddToICSTimeZones(MessageContext* context);
 
-/* ---- Batch scopes (not built; task/seams.cpp) ---- */
+/* Helpers of the selection shared with the batch scopes. */
+void note_unid_of(const ORIGINATORID& oid, UNIVERSALNOTEID* unid);
+/* The Subject (size - 1 characters at most), or missing. */
+void read_subject_or(NOTEHANDLE note, char* subject, WORD size, const char* missing);
+/* Counts a rich-text body and runs the pipeline on the context's note. */
+void hand_to_pipeline(MessageContext* context, NOTEHANDLE note);
+/* The line of a document handed on (log level above 1 or report interval
+ * 1) and the progress line of every report interval. */
+void log_handed_on(MessageContext* context, NOTEHANDLE note);
+void log_progress(MessageContext* context);
 
-/* Runs the batch scope of the context's program mode over an open
- * database. Not built: logs that batch scopes are missing and returns
- * ERR_NOT_SUPPORTED. */
-STATUS run_batch_scope(MessageContext* context, DBHANDLE db, const char* path, const char* extraProperties);
+/* ---- Batch scopes (task/batch.cpp) ---- */
 
-/* ---- Multi-process mode (not built; task/seams.cpp) ----
- * Each logs that multi-process mode is not built and sets the context's
- * status to QX_STATUS_STOP, so the task ends through its cleanup. */
+/* Runs the batch scope of the context's scope over an open database with
+ * the job's property buffer and extra properties; jobStart is the time the
+ * job started. The search's status, the universal-id scope's last status,
+ * or 0 / the read error of the view scope. */
+STATUS run_batch_scope(MessageContext* context, DBHANDLE db, const char* path, char* properties,
+                       char* extraProperties, const TIMEDATE* jobStart);
+
+/* "90 seconds", "2:05 MM:SS" or "1:02:05 HH:MM:SS". */
+void format_job_time(LONG seconds, char* text, size_t size);
+/* The timing and summary lines of a search or view job that took the
+ * given seconds, with the breakdown of its skipped documents. */
+void write_job_summary(MessageContext* context, const char* path, LONG seconds);
+
+/* ---- Multi-process mode (task/multi_process.cpp) ---- */
+
+/* The monitor manager: one child per numbered mail box that opens, started
+ * with -mbox and the box name. Without any box it monitors "mail.box"
+ * itself, as the single process does. */
 void start_monitor_manager(MessageContext* context, TaskState* state);
-void start_load_manager(MessageContext* context, TaskState* state, int loadIndex);
-void run_child_cycle(MessageContext* context, TaskState* state);
-void run_manager_cycle(MessageContext* context, TaskState* state);
+/* The load manager: one child per file after -load (at most ten); loadIndex
+ * is the position of -load on the command line. Returns the number of
+ * children started. */
+int start_load_manager(MessageContext* context, TaskState* state, int loadIndex);
+/* One cycle of a child process: its single job. false when the main loop
+ * ends (a batch child after its job). */
+bool run_child_cycle(MessageContext* context, TaskState* state);
+/* One cycle of a manager: reaps ended children, restarts ended monitors,
+ * waits a second. false when the main loop ends: no child is alive, or the
+ * platform asked the task to stop. */
+bool run_manager_cycle(MessageContext* context, TaskState* state);

@@ -1,8 +1,7 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the XPages scan, and the chunk's removal and property reads. (The
- * MIME part, attachment and image extraction are the MIME input's,
- * engine/mime/mime_input.h.)
+ * yet: the XPages scan, and the chunk's removal. (The MIME part, attachment
+ * and image extraction are the MIME input's, engine/mime/mime_input.h.)
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
  * binding or rendering that needs one fails honestly instead of reporting

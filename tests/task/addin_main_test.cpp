@@ -94,25 +94,13 @@ TEST(TaskMain, AnOptionErrorRunsNoJob) {
   EXPECT_EQ("QXCorvale: Shutdown after a.nsf completed", single.lines.back());
 }
 
-TEST(TaskMain, MultiProcessModeIsNotBuiltAndEndsTheTaskAtEachEntry) {
-  const struct {
-    std::vector<std::string> words;
-    const char* where;
-    const char* shutdown;
-  } cases[] = {
-      {{}, "monitor manager", "QXCorvale: Monitor manager shutdown"},
-      {{"-load", "a.nsf", "b.nsf"}, "load manager", "QXCorvale: Shutdown"},
-      {{"-mbox", "mail1.box"}, "child process", "QXCorvale: Monitor process mail1.box shutdown"},
-      {{"-scope:all", "-convert", "a.nsf"}, "child process", "QXCorvale: Shutdown after a.nsf completed"},
-  };
-  for (const auto& c : cases) {
-    const TaskOutcome run = runTask(c.words, {"QUILDebug=4", "QUILMultiProcess=1"});
-    EXPECT_EQ(1, run.count(std::string("Multi-process mode is not built (") + c.where + ")"))
-        << c.where << ": " << (run.lines.empty() ? "" : run.lines.back());
-    EXPECT_TRUE(run.has("QXCorvale: Cleanup initiated.")) << c.where;
-    EXPECT_EQ(0, run.count("About to run_job")) << c.where;
-    EXPECT_EQ(c.shutdown, run.lines.back()) << c.where;
-  }
+TEST(TaskMain, UnderMultiProcessModeASingleJobRunsAsAChild) {
+  // A child's single batch job runs once and ends the task.
+  const TaskOutcome run = runTask({"-scope:all", "-convert", "a.nsf"}, {"QUILDebug=4", "QUILMultiProcess=1"});
+  EXPECT_EQ(1, run.count("QXCorvale: About to run_job in LOAD child process 'a.nsf' with filename 'a.nsf'"));
+  EXPECT_EQ(1, run.count("In run_job in child process 'a.nsf' with filename 'a.nsf'"));
+  EXPECT_EQ(0, run.count("Cleanup initiated."));
+  EXPECT_EQ("QXCorvale: Shutdown after a.nsf completed", run.lines.back());
 }
 
 TEST(TaskMain, AnotherMultiProcessValueWithoutAJobIdlesUntilStopped) {

@@ -70,10 +70,11 @@ int gProgramRuns = 0;
 
 }  // namespace
 
-Program::Program(const std::vector<std::string>& words, const std::vector<std::string>& environment) {
+Program::Program(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                 const std::string& argv0) {
   logStart_ = qxtest::readAll(logFile()).size();
   out_ = qxtest::dataDir() + "/program.out." + std::to_string(gProgramRuns++);
-  std::vector<std::string> args{QXCORVALE_PROGRAM};
+  std::vector<std::string> args{argv0.empty() ? QXCORVALE_PROGRAM : argv0};
   args.insert(args.end(), words.begin(), words.end());
   std::vector<std::string> env{"QX_IDLE_DELAY_MS=5"};
   env.insert(env.end(), environment.begin(), environment.end());
@@ -90,7 +91,7 @@ Program::Program(const std::vector<std::string>& words, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, QXCORVALE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -123,6 +124,16 @@ int Program::wait() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -2;
+}
+
+bool Program::ended(int* code) {
+  int status = 0;
+  if (done_) return true;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  done_ = true;
+  if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
 }
 
 std::string Program::out() const { return qxtest::readAll(out_); }

@@ -35,10 +35,13 @@ TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std
 
 /* The qxcorvale program started in its own process with extra environment
  * variables (idle delays of a few milliseconds); its standard output goes
- * to a file. A program still running at the end is killed. */
+ * to a file. argv0, when given, is the name it is started under (its
+ * argv[0]) in place of its path. A program still running at the end is
+ * killed. */
 class Program {
  public:
-  Program(const std::vector<std::string>& words, const std::vector<std::string>& environment);
+  Program(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+          const std::string& argv0 = "");
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -50,6 +53,8 @@ class Program {
   bool waitForLog(const std::string& text, int pollMilliseconds = 10) const;
   /* The exit status; -1 when a signal ended it, -2 after 20 s. */
   int wait();
+  /* Without waiting: true with the exit status (as wait) once it ended. */
+  bool ended(int* code);
   int signal() const { return signal_; }
   std::string out() const;
   /* The mask of signals the process catches (from /proc). */
