@@ -555,16 +555,6 @@ class OmbryRTChunk {
   WORD FixupGraphics(WORD flag, const char* options);
   WORD Fixup(WORD flag, const char* options);
 
-  /* ---- HTML (chunk_html.cpp) ---- */
-  /* Imports HTML at the target: kind "FILE" (or NULL or "") a file path,
-   * any kind beginning "IN" HTML text, "BodyContext" the item's HTML
-   * conversion contexts; "NONE" and "URL" import nothing (0); other kinds
-   * 1028 without a change. With Package= in the options a file source is an
-   * entry of that zip archive (loaded once into the session; no Package=
-   * drops it). The chunk's status; a failed import leaves error 20014
-   * (20029 for missing HTML). */
-  WORD AppendHTML(const char* kind, const char* source, const char* options);
-
   /* ---- Text matching (chunk_matching.cpp) ---- */
   /* Gives every occurrence of the text in the target the item's
    * HighlightFont: each goes into a text run of its own. length counts
