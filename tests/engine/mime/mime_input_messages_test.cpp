@@ -14,6 +14,7 @@
 #include "mime_input_fixture.h"
 #include "platform/nls.h"
 #include "support/command_run.h"
+#include "support/test_env.h"
 
 namespace qxmime {
 namespace {
@@ -47,9 +48,9 @@ std::string normalised(std::string text) {
 
 /* python's get_content() of the message's part of the subtype, in UTF-8. */
 std::string pythonContent(const fs::path& file, const char* subtype) {
-  // Shards of the test program run side by side in one directory: each
-  // test's output files go into a folder of its own.
-  const fs::path work = fs::absolute("python_out") / std::to_string(getpid()) /
+  // Each test's output files go into a folder of its own, in the process's
+  // data directory, never into the source tree.
+  const fs::path work = fs::path(qxtest::dataDir()) / "python_out" / std::to_string(getpid()) /
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(work);
   const std::string command =
