@@ -42,23 +42,6 @@ constexpr size_t kMB = 1 << 20;
 constexpr int kRepetitions = 3;
 constexpr double kMinSeconds = 0.2;
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-template <typename Work>
-void timeLoop(benchmark::State& state, Work work) {
-  for (auto _ : state) {
-    const double cpu = threadSeconds();
-    work();
-    state.SetIterationTime(threadSeconds() - cpu);
-  }
-}
-
 std::string readFile(const std::string& path) {
   std::string out;
   if (FILE* f = fopen(path.c_str(), "rb")) {
@@ -107,7 +90,7 @@ void BM_Load(benchmark::State& state) {
     FreeLexer(import.lexer);
   };
   load();
-  timeLoop(state, load);
+  timeCpuLoop(state, load);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 
@@ -127,7 +110,7 @@ void BM_Print(benchmark::State& state) {
     benchmark::DoNotOptimize(stream.length);
   };
   print();
-  timeLoop(state, print);
+  timeCpuLoop(state, print);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
   FreeNode(import.document);
   FreeLexer(import.lexer);
@@ -157,7 +140,7 @@ void BM_Libxml2(benchmark::State& state) {
     if (divisions != copies) state.SkipWithError("libxml2 stopped before the end of the document");
   }
   parse();
-  timeLoop(state, parse);
+  timeCpuLoop(state, parse);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 

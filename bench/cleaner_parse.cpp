@@ -58,14 +58,6 @@ constexpr size_t kMB = 1 << 20;
 constexpr int kRepetitions = 5;
 constexpr double kMinSeconds = 0.1;
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 /* Runs the timed loop of a benchmark on work(): processor time as the
  * iteration time, wall time as a counter. */
 template <typename Work>

@@ -49,23 +49,6 @@ constexpr int kRepetitions = 3;
 constexpr double kMinSeconds = 0.2;
 constexpr int kSizes[] = {1, 2, 4, 8, 16};
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-template <typename Work>
-void timeLoop(benchmark::State& state, Work work) {
-  for (auto _ : state) {
-    const double cpu = threadSeconds();
-    work();
-    state.SetIterationTime(threadSeconds() - cpu);
-  }
-}
-
 /* A style sheet of 50 rules: elements, classes, ids and descendants. */
 std::string styleSheet() {
   static const char* const families[] = {"Arial", "Georgia", "Verdana", "'Times New Roman'", "Courier"};
@@ -175,7 +158,7 @@ void BM_Import(benchmark::State& state) {
     if (importOnce(text) != NOERROR) state.SkipWithError("the import failed");
   };
   run();
-  timeLoop(state, run);
+  timeCpuLoop(state, run);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 
@@ -188,7 +171,7 @@ void BM_Libxml2(benchmark::State& state) {
     xmlFreeDoc(doc);
   };
   parse();
-  timeLoop(state, parse);
+  timeCpuLoop(state, parse);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
 

@@ -1,13 +1,36 @@
 /*
  * Entry of the benchmarks that print their own summary: repetitions of all
  * sizes run interleaved (unless the command line says otherwise), so a
- * shift in the machine's load spreads over every size instead of one.
+ * shift in the machine's load spreads over every size instead of one. With
+ * the measures they share: processor time of the calling thread, and the
+ * fastest repetition (a loaded machine only ever adds time).
  */
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <vector>
+
+inline double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+inline double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* The timed loop of a benchmark on work(): processor time as the iteration
+ * time. */
+template <typename Work>
+void timeCpuLoop(benchmark::State& state, Work work) {
+  for (auto _ : state) {
+    const double cpu = threadSeconds();
+    work();
+    state.SetIterationTime(threadSeconds() - cpu);
+  }
+}
 
 inline int RunInterleavedBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter) {
   std::vector<char*> args(argv, argv + argc);

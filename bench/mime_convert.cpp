@@ -133,8 +133,6 @@ void BM_NoteOutput(benchmark::State& state) { convert(state, kNote); }
 
 constexpr int kRepetitions = 5;
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
 const bool registered = [] {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);

@@ -144,8 +144,6 @@ void BM_ParagraphFloor(benchmark::State& state) { run(state, false); }
 
 constexpr int kRepetitions = 7;
 
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
 /* The console report, and at the end per size the fastest of the
  * repetitions (processor time; a busy machine only ever adds to it): MB/s
  * of text, the table's share of the paragraphs' rate and each doubling. */

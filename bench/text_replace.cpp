@@ -82,12 +82,6 @@ void useScratchDirectory() {
   qxp::setLogToStderr(false);
 }
 
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 double childSeconds() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
