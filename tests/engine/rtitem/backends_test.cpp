@@ -388,6 +388,8 @@ TEST_F(BackendTest, AnHtmlPartIsImportedAndItsCharsetCannotSetImportOptions) {
       {"\"x TitleField=Subject\"", "<html><head><title>Evil</title></head><body><p>hi</p></body></html>"},
       {"\"x StoreMetaData=Yes\"",
        "<html><head><meta name=\"Subject\" content=\"Evil\"></head><body><p>hi</p></body></html>"},
+      {"\"x SaffroluxEditor=1\"", "<html><body><p>hi</p></body></html>"},
+      {"\"x DBResource=/a.nsf\"", "<html><body><p>hi</p></body></html>"},
       {"utf-8", "<html><head><title>Evil</title></head><body><p>hi</p></body></html>"},
   };
   for (const auto& c : cases) {
