@@ -156,6 +156,16 @@ void releaseBlock(LSXLsiSession* session, ombry_allocation* block) {
   if (wasInUse) addFree(index, block);
 }
 
+thread_local long gFailAllocation = 0;
+thread_local bool gAllocationFailed = false;
+
+/* The allocation a test asked to fail. */
+bool injectedFailure() {
+  if (gFailAllocation <= 0 || --gFailAllocation > 0) return false;
+  gAllocationFailed = true;
+  return true;
+}
+
 ombry_allocation* refuse(LSXLsiSession* session, int line, const char* file) {
   AddInLogMessageText("Tarvo: Memory allocation error at %d in %s", ERR_MEMORY, line, file);
   postMemoryError(session);
@@ -291,6 +301,7 @@ ombry_allocation* OmbryAllocate(LSXLsiSession* session, int line, const char* fi
   if (!usable(session, file) || n == 0) return nullptr;
   // A class block is never smaller than the request: larger ones are heap blocks.
   if (n > OMBRY_CLASS_MAX) return OmbryAllocateLarge(session, line, file, n, zeroFill);
+  if (injectedFailure()) return refuse(session, line, file);
   _internal_SESS* s = session->internal;
 
   if (n == 1) {
@@ -315,6 +326,7 @@ ombry_allocation* OmbryAllocateLarge(LSXLsiSession* session, int line, const cha
                                      BOOL zeroFill) {
   if (!usable(session, file) || n == 0) return nullptr;
   if (n <= OMBRY_CLASS_MAX) return OmbryAllocate(session, line, file, n, zeroFill);
+  if (injectedFailure()) return refuse(session, line, file);
 
   uint64_t want = n > kLargeLimit ? kLargeCut : n;
   uint64_t rounded = (want + kLargeGranule - 1) / kLargeGranule * kLargeGranule;
@@ -528,3 +540,10 @@ void OmbryLogNamedAllocated(LSXLsiSession* session) {
                         (long)b->size, (int)b->line, b->file);
   }
 }
+
+void SetPoolAllocationFailureForTests(long n) {
+  gFailAllocation = n;
+  gAllocationFailed = false;
+}
+
+bool PoolAllocationFailedForTests() { return gAllocationFailed; }

@@ -67,3 +67,7 @@ void OmbryFreeUpExcess(LSXLsiSession* session, int force, DWORD threshold);
 void OmbryCheckAllocated(LSXLsiSession* session, DWORD* blocks, DWORD* bytes, DWORD* blocksInUse,
                          DWORD* bytesInUse);
 void OmbryLogNamedAllocated(LSXLsiSession* session);
+/* Tests: the n-th pool allocation of this thread from now on fails as an
+ * exhausted pool would (0: none); whether that failure has happened. */
+void SetPoolAllocationFailureForTests(long n);
+bool PoolAllocationFailedForTests();

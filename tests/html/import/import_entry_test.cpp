@@ -15,6 +15,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/import_output.h"
+#include "engine/session/pool.h"
 #include "engine/records/walk_fixture.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
@@ -120,6 +121,36 @@ TEST_F(ImportEntryTest, AParagraphOfTextFlushesOneTextRecordInTheDefaultFont) {
   EXPECT_EQ(nullptr, process->output.redirect);
   EXPECT_EQ(nullptr, process->import);
   EXPECT_EQ(0, item->AutoMergeText) << "the import leaves the item's text runs unmerged";
+}
+
+TEST_F(ImportEntryTest, EachFailedPoolAllocationEndsTheImportWithNothingLeftBehind) {
+  const std::string html =
+      "<html><head><title>Failing</title><style>p { color: red } .b { font-weight: bold }</style></head>"
+      "<body><h1>Heading</h1><p>Some <span class=\"b\">bold</span> text</p><hr><p style=\"font-size:12px\">"
+      "more<br>lines</p><font face=\"Arial\" size=\"5\">sized</font></body></html>";
+  bool completed = false;
+  for (long n = 1; n < 20000 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    const size_t before = written().size();
+    DWORD blocks = 0, bytes = 0, inUse = 0, bytesInUse = 0;
+    OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUse, &bytesInUse);
+    SetPoolAllocationFailureForTests(n);
+    const STATUS st = inlineImport(html);
+    completed = !PoolAllocationFailedForTests();
+    SetPoolAllocationFailureForTests(0);
+    EXPECT_EQ(nullptr, process->output.redirect);
+    EXPECT_EQ(nullptr, process->import);
+    // A failure may fail the import or be worked around (a face not
+    // defined falls back to the default font); either way nothing is left.
+    if (completed) EXPECT_EQ(NOERROR, st);
+    if (written().size() == before) {
+      // Nothing was flushed: every block the import took went back.
+      DWORD inUseAfter = 0;
+      OmbryCheckAllocated(session.get(), &blocks, &bytes, &inUseAfter, &bytesInUse);
+      EXPECT_EQ(inUse, inUseAfter);
+    }
+  }
+  EXPECT_TRUE(completed);
 }
 
 TEST_F(ImportEntryTest, BasePointSizeIsTakenAsEightBitsAndKeptWithinEightToSixteen) {
