@@ -447,7 +447,9 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     area = block.data + kNoteItemOffset;
   }
   if (area != nullptr) area[0] = '\0';
-  DWORD capacity = kOutputCapacity;
+  // The note item's text starts 16 bytes into the work block: its room is
+  // what the block has left, not the full output capacity.
+  DWORD capacity = mode == exportMode::noteItem ? kWorkBlockSize - kNoteItemOffset : kOutputCapacity;
 
   // 14. The rendering.
   if (ItemExportCanRender(this)) {

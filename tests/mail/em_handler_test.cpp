@@ -193,7 +193,8 @@ TEST_F(HandlerTest, ACatastrophicErrorIsReportedAndTheMessageKeepsItsRichText) {
 
 TEST_F(HandlerTest, ACatastrophicErrorStopsTheTaskWithStatus42) {
   NOTEHANDLE note = memo("Quarterly report");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, note, properties);
   set_conversion_fault_for_tests([] { throw 7; });

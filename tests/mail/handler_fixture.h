@@ -17,6 +17,7 @@
 #include "mail/em_handler.h"
 #include "mail/message_context.h"
 #include "mail/preload.h"
+#include "mail/qx_support.h"
 #include "mail/startup.h"
 #include "platform/em.h"
 #include "platform/names.h"
@@ -181,6 +182,13 @@ class MailFixture : public ::testing::Test {
     strcpy(context->process_label, "Router:Other");
     context->properties = properties;
   }
+
+  /* Empties the QX pool of a test's own message context when it goes out
+   * of scope, as the handler and the task do for theirs. */
+  struct ContextPool {
+    MessageContext* context;
+    ~ContextPool() { OmbryQXDeallocateAndFreeAll(context); }
+  };
 
   DBHANDLE box = NULLHANDLE;
   std::vector<NOTEHANDLE> notes;

@@ -19,13 +19,15 @@ namespace {
 class HoldTest : public MailFixture {
  protected:
   STATUS hold(NOTEHANDLE note, int tag = QX_HOLD_TAG_PROGRAM_MODE) {
-    MessageContext context;
+    MessageContext context{};
+    ContextPool contextPool{&context};
     char properties[QX_PROPERTY_BUFFER_SIZE] = {};
     fillContext(&context, note, properties);
     return stop_mail_in_mailbox(&context, note, tag);
   }
   STATUS pipeline(NOTEHANDLE note, MessageContext* context = nullptr) {
-    MessageContext local;
+    MessageContext local{};
+    ContextPool localPool{&local};
     static char properties[QX_PROPERTY_BUFFER_SIZE];
     if (context == nullptr) {
       context = &local;
@@ -125,13 +127,15 @@ TEST_F(HoldTest, TheHandlerReturnsAFailedHoldsStatusForBothKindsOfHold) {
 TEST_F(HoldTest, JournalingLevelThreeHoldsOnlyMessagesWithAttachments) {
   writeIni({"QUILJournaling=1", "QUILJournalingOverride=3"});
   NOTEHANDLE plain = memo("No attachment");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, plain, properties);
   recompute_journaling_level(&context);
   EXPECT_EQ(ProcessQuillonexLogic({box, plain, "Router", nullptr, 0, 0, &context}), 1);
   EXPECT_FALSE(has(plain, "RoutingState"));
   NOTEHANDLE attached = memo("Attachment", {kLatinText}, {{"$FILE", "x"}});
+  OmbryQXDeallocateAndFreeAll(&context);
   fillContext(&context, attached, properties);
   EXPECT_EQ(ProcessQuillonexLogic({box, attached, "Router", nullptr, 0, 0, &context}), 0);
   EXPECT_EQ(text(attached, "RoutingState"), "HOLD");
@@ -153,7 +157,8 @@ TEST_F(HoldTest, LimitedDatabasesQualifyByAPathSegment) {
     ASSERT_EQ(qxp::createDatabase(c.path, "box", &db), NOERROR) << c.path;
     NOTEHANDLE note;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
-    MessageContext context;
+    MessageContext context{};
+    ContextPool contextPool{&context};
     char properties[QX_PROPERTY_BUFFER_SIZE] = {};
     fillContext(&context, note, properties);
     context.db_handle = db;
@@ -176,7 +181,8 @@ TEST_F(HoldTest, OutboundRenderingOffRewritesLinksButLeavesTheBody) {
 TEST_F(HoldTest, AnICalendarExportSkipsAMemo) {
   qxtest::LogCapture log;
   NOTEHANDLE note = memo("Meeting notes");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, note, properties);
   context.from_addin = 1;
@@ -207,7 +213,8 @@ TEST(AttachmentName, FromTheSubject) {
 
 TEST_F(HoldTest, TheTasksHundredthDocumentReturns673AfterConversionOnlyInTheTask) {
   NOTEHANDLE note = memo("Hundredth");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, note, properties);
   context.from_addin = 1;
@@ -225,7 +232,8 @@ TEST_F(HoldTest, TheTasksHundredthDocumentReturns673AfterConversionOnlyInTheTask
 
 TEST_F(HoldTest, TheTasksSaveFailureIsReturned) {
   NOTEHANDLE note = memo("Saved by the task");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, note, properties);
   context.from_addin = 1;
@@ -271,7 +279,8 @@ TEST_F(HoldTest, AnExportDirectoryOfFullLengthIsLeftWholeAndTheFileNamedByTheUni
   ASSERT_EQ(dir.size(), 131u);
   fs::create_directories(dir);
   NOTEHANDLE note = memo("Exported");
-  MessageContext context;
+  MessageContext context{};
+  ContextPool contextPool{&context};
   char properties[QX_PROPERTY_BUFFER_SIZE] = {};
   fillContext(&context, note, properties);
   context.from_addin = 1;

@@ -75,6 +75,7 @@ class JournalMemoTest : public MailFixture {
   }
   /* The journal memo of the message as the handler asks for it. */
   STATUS journal(NOTEHANDLE message) {
+    OmbryQXDeallocateAndFreeAll(&context);
     memset(&context, 0, sizeof context);
     context.session = gSession_;
     context.preload = CtxPreload_;

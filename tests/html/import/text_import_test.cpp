@@ -53,8 +53,9 @@ TEST_F(WalkTest, TextColourAndLinkColour) {
 
 TEST_F(WalkTest, RightToLeftParagraphWritesBidirectionalText) {
   std::vector<Rec> r = walk("<body><p>a</p><p dir=\"rtl\">b</p></body>");
+  const std::vector<Rec> runs = texts(r);
   const Rec* b = nullptr;
-  for (const Rec& t : texts(r))
+  for (const Rec& t : runs)
     if (t.text() == "b") b = &t;
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(SIG_CDTEXT_FFE4, b->signature);
