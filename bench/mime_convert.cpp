@@ -4,6 +4,10 @@
  * (ExportToMIME), beside the rendering of the same body alone
  * (GenerateHTMLToMime into a file) in the same run: the conversion's time
  * less the rendering's is the writer's share. Bytes are the CD input.
+ * Note output also hands the rendered part to the database, which stores
+ * its bytes: the stand-in's floor for that (attaching a file of the part's
+ * size to a note) is measured in the same run and shown beside it, and the
+ * writer's own share is the note output less the rendering and that floor.
  *
  * Every benchmark runs several repetitions, interleaved in random order
  * with the others; the summary at the end takes the fastest repetition of
@@ -86,7 +90,50 @@ Setup& setup() {
   return s;
 }
 
-enum Mode { kRender, kFile, kNote };
+enum Mode { kRender, kFile, kNote, kStore };
+
+/* A file holding what the rendering of a body of this size writes: the
+ * size of the part that note output hands to the database. */
+std::string renderedPart(Setup& s, size_t megabytes) {
+  const std::string path = s.dir + "/part-" + std::to_string(megabytes) + ".htm";
+  if (std::filesystem::exists(path)) return path;
+  NOTEHANDLE note = NULLHANDLE;
+  NSFNoteCreate(s.db, &note);
+  appendBody(note, megabytes);
+  auto* item = new OmbryRTItem(s.session.get());
+  item->ConnectBackend(note, "Body", 0);
+  OmbryRTChunk* chunk = item->DefineChunk("Everything");
+  FILE* f = fopen(path.c_str(), "w");
+  char spill[256];
+  DWORD room = 0, icons[4] = {};
+  LONG section = 0;
+  chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, path.c_str(), nullptr, nullptr, nullptr,
+                            icons, &section, nullptr, nullptr, 0);
+  fclose(f);
+  delete chunk;
+  delete item;
+  NSFNoteClose(note);
+  return path;
+}
+
+/* The database's floor: the rendered part's bytes attached to a note. */
+void storeFloor(benchmark::State& state) {
+  Setup& s = setup();
+  const size_t megabytes = (size_t)state.range(0);
+  const std::string part = renderedPart(s, megabytes);
+  for (auto _ : state) {
+    state.PauseTiming();
+    NOTEHANDLE note = NULLHANDLE;
+    NSFNoteCreate(s.db, &note);
+    state.ResumeTiming();
+    if (NSFNoteAttachFile(note, "$FILE", 5, part.c_str(), "part.htm", 2304) != NOERROR)
+      state.SkipWithError("the attachment failed");
+    state.PauseTiming();
+    NSFNoteClose(note);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed((int64_t)((megabytes << 20) * state.iterations()));
+}
 
 void convert(benchmark::State& state, Mode mode) {
   Setup& s = setup();
@@ -130,6 +177,7 @@ void convert(benchmark::State& state, Mode mode) {
 void BM_RenderOnly(benchmark::State& state) { convert(state, kRender); }
 void BM_FileOutput(benchmark::State& state) { convert(state, kFile); }
 void BM_NoteOutput(benchmark::State& state) { convert(state, kNote); }
+void BM_StoreFloor(benchmark::State& state) { storeFloor(state); }
 
 constexpr int kRepetitions = 5;
 
@@ -141,7 +189,7 @@ const bool registered = [] {
     void (*fn)(benchmark::State&);
   };
   for (const Entry& e : {Entry{"BM_RenderOnly", BM_RenderOnly}, Entry{"BM_FileOutput", BM_FileOutput},
-                         Entry{"BM_NoteOutput", BM_NoteOutput}})
+                         Entry{"BM_NoteOutput", BM_NoteOutput}, Entry{"BM_StoreFloor", BM_StoreFloor}})
     benchmark::RegisterBenchmark(e.name, e.fn)
         ->Arg(1)
         ->Arg(2)
@@ -162,15 +210,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
       const std::string& name = run.run_name.function_name;
       const int size = std::atoi(run.run_name.args.c_str());
-      const int mode = name == "BM_RenderOnly" ? 0 : name == "BM_FileOutput" ? 1 : 2;
+      const int mode = name == "BM_RenderOnly" ? 0 : name == "BM_FileOutput" ? 1 : name == "BM_NoteOutput" ? 2 : 3;
       ms_[size][mode] = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
-    printf("%4s %10s %10s %10s %9s %11s %11s %7s %7s %7s\n", "MB", "render ms", "file ms", "note ms", "MB/s note",
-           "file share", "note share", "render", "file", "note");
+    printf("%4s %10s %10s %10s %9s %9s %11s %11s %13s %7s %7s %7s\n", "MB", "render ms", "file ms", "note ms",
+           "store ms", "MB/s note", "file share", "note share", "writer share", "render", "file", "note");
     double previous[3] = {0, 0, 0};
     for (const auto& [size, ms] : ms_) {
       char steps[3][16];
@@ -183,16 +231,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         previous[m] = ms[m];
       }
       const double render = ms[0] > 0 ? ms[0] : 1;
-      printf("%4d %10.1f %10.1f %10.1f %9.2f %10.0f%% %10.0f%% %7s %7s %7s\n", size, ms[0], ms[1], ms[2],
-             ms[2] > 0 ? size * 1048.576 / ms[2] : 0, (ms[1] - ms[0]) * 100 / render, (ms[2] - ms[0]) * 100 / render,
-             steps[0], steps[1], steps[2]);
+      printf("%4d %10.1f %10.1f %10.1f %9.1f %9.2f %10.0f%% %10.0f%% %12.0f%% %7s %7s %7s\n", size, ms[0], ms[1],
+             ms[2], ms[3], ms[2] > 0 ? size * 1048.576 / ms[2] : 0, (ms[1] - ms[0]) * 100 / render,
+             (ms[2] - ms[0]) * 100 / render, (ms[2] - ms[0] - ms[3]) * 100 / render, steps[0], steps[1], steps[2]);
     }
-    printf("Targets: the writer's share (output less rendering) under 10%% of the rendering; each doubling within "
-           "1.80x-2.20x.\n");
+    printf("Note share: note output less rendering; writer share: less the database's store of the part as well "
+           "(store ms, the stand-in's floor).\n"
+           "Targets: the writer's share under 10%% of the rendering; each doubling within 1.80x-2.20x.\n");
   }
 
  private:
-  std::map<int, std::array<double, 3>> ms_;
+  std::map<int, std::array<double, 4>> ms_;
 };
 
 }  // namespace
