@@ -25,6 +25,8 @@ void ResetLinkGlobals() {
   memset(delimited, 0, sizeof delimited);
   memset(delimited2, 0, sizeof delimited2);
   delimited_NoteID = 0;
+  memset(from_doclink, 0, sizeof from_doclink);
+  from_popup = from_hint = from_anchor = "";
 }
 
 STATUS LinkRecordAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy) {

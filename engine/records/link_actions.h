@@ -14,8 +14,8 @@
  * the chunk: the keyword being matched, its matched text and source note
  * (delimited, delimited2, delimited_NoteID) and the criteria a doclink must
  * meet to be rewritten (from_doclink and its texts). Nothing in the engine
- * sets the criteria, so every link is rewritten. The keyword globals are
- * cleared when an operation ends, whatever its outcome.
+ * sets the criteria, so every link is rewritten. All of them are put back
+ * when an operation ends, whatever its outcome.
  */
 #pragma once
 
@@ -36,7 +36,7 @@ extern const char* from_popup;
 extern const char* from_hint;
 extern const char* from_anchor;
 
-/* Clears delimited, delimited2 and delimited_NoteID. */
+/* Puts the keyword globals and the criteria back to their load values. */
 void ResetLinkGlobals();
 
 /* The record step of the codes above (ProcessChunkRecord). *toCopy: 0 when

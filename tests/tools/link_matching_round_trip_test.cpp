@@ -15,12 +15,12 @@
 
 #include "cdkit/cdkit.h"
 #include "platform/nsf.h"
-#include "platform/osmem.h"
 #include "platform/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "support/command_run.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace {
@@ -28,24 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-/* The text of every a element of the HTML, one per line, by Python's
- * html.parser. */
-const char* const kAnchorTexts = R"(import sys
-from html.parser import HTMLParser
-class P(HTMLParser):
-    def __init__(self):
-        super().__init__(); self.depth = 0; self.texts = []
-    def handle_starttag(self, tag, attrs):
-        if tag == 'a':
-            self.depth += 1; self.texts.append('')
-    def handle_endtag(self, tag):
-        if tag == 'a' and self.depth: self.depth -= 1
-    def handle_data(self, data):
-        if self.depth: self.texts[-1] += data
-p = P(); p.feed(open(sys.argv[1], encoding='utf-8', errors='replace').read())
-for t in p.texts: print(t.strip())
-)";
 
 TEST(LinkMatchingRoundTripTest, WikiAndLinkMatchingGiveOneLinkPerTitle) {
   const fs::path work = fs::path(qxtest::dataDir()) / "links-e2e";
@@ -109,14 +91,7 @@ TEST(LinkMatchingRoundTripTest, WikiAndLinkMatchingGiveOneLinkPerTitle) {
   ASSERT_EQ(NOERROR, NSFDbOpen(memos.c_str(), &db));
   ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
   std::string dump;
-  BLOCKID itemBlock{}, value{};
-  DWORD length = 0;
-  for (STATUS st = NSFItemInfo(note, "Body", 4, &itemBlock, nullptr, &value, &length); st == NOERROR;
-       st = NSFItemInfoNext(note, itemBlock, "Body", 4, &itemBlock, nullptr, &value, &length)) {
-    const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-    dump += qxcdkit::dumpRecords(p + 2, length - 2);
-    OSUnlockObject(value.pool);
-  }
+  for (const auto& value : qxtest::ItemValues(note, "Body")) dump += qxcdkit::dumpRecords(value.data() + 2, value.size() - 2);
   NSFNoteClose(note);
   NSFDbClose(db);
   EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
@@ -133,12 +108,17 @@ TEST(LinkMatchingRoundTripTest, WikiAndLinkMatchingGiveOneLinkPerTitle) {
   EXPECT_EQ(std::string::npos, tidy.err.find("Error:")) << tidy.err;
   EXPECT_EQ(std::string::npos, html.out.find("((")) << html.out;
 
-  const fs::path script = work / "anchors.py";
-  writeFile(script, kAnchorTexts);
-  const qxtest::Outcome anchors =
-      qxtest::run(work, "python3 " + qxtest::quoted(script.string()) + " " + qxtest::quoted(file.string()));
-  ASSERT_EQ(0, anchors.code) << anchors.err;
-  EXPECT_EQ("Home\nReport\nBudget\nHome\nReport\nBudget\nHome\nReport\nBudget\n", anchors.out) << html.out;
+  // The texts of the a elements, as the renderer tests' checker lists them.
+  const qxtest::Outcome checked =
+      qxtest::run(work, "python3 " + qxtest::quoted(CHECK_HTML_SCRIPT) + " " + qxtest::quoted(file.string()));
+  ASSERT_EQ(0, checked.code) << checked.err;
+  std::string texts;
+  for (size_t at = 0; (at = checked.out.find("\nlink ", at)) != std::string::npos; ++at) {
+    const size_t tab = checked.out.find('\t', at);
+    const size_t end = checked.out.find('\n', at + 1);
+    if (tab < end) texts += checked.out.substr(tab + 1, end - tab - 1) + "\n";
+  }
+  EXPECT_EQ("Home\nReport\nBudget\nHome\nReport\nBudget\nHome\nReport\nBudget\n", texts) << html.out;
 }
 
 }  // namespace
