@@ -163,13 +163,12 @@ std::string takeText(const char* record, DWORD* at, DWORD end) {
 
 /* The link meets the stored criteria (none are set in this system, so
  * every link does). */
-bool meetsCriteria(const Doclink& link, LSXLsiSession* session, bool resource) {
+bool meetsCriteria(const Doclink& link, LSXLsiSession* session) {
   const BYTE* stored = session->internal->link_event;
   const size_t offsets[3] = {NOTELINK_REPLICA, NOTELINK_VIEW, NOTELINK_NOTE};
   const size_t sizes[3] = {8, 16, 16};
   for (int i = 0; i < 3; ++i)
     if (from_doclink[i] == 'Y' && memcmp(stored + offsets[i], link.notelink + offsets[i], sizes[i]) != 0) return false;
-  (void)resource;
   if (from_doclink[3] == 'Y' && link.popup != (from_popup != nullptr ? from_popup : "")) return false;
   if (from_doclink[4] == 'Y' && link.hint != (from_hint != nullptr ? from_hint : "")) return false;
   if (from_doclink[5] == 'Y') {
@@ -228,7 +227,7 @@ bool readLinkRecord(const char* record, WORD signature, DWORD length, chunkproce
 bool rebuilds(const record_storage* node, chunkprocess_info* process) {
   Doclink link;
   return node != nullptr && readLinkRecord(node->data, node->signature, node->length, process, &link) &&
-         meetsCriteria(link, process->session, false);
+         meetsCriteria(link, process->session);
 }
 
 /* The CDLINK2 that a CDBEGIN or CDEND naming it encloses. */
@@ -260,7 +259,7 @@ STATUS rewriteLinkRecord(const char* record, WORD signature, DWORD length, chunk
                          const LinkTarget& target, DWORD* toCopy) {
   Doclink link;
   if (!readLinkRecord(record, signature, length, process, &link)) return NOERROR;
-  if (!meetsCriteria(link, process->session, false)) return NOERROR;
+  if (!meetsCriteria(link, process->session)) return NOERROR;
   applyTarget(target, &link);
   std::string tail = link.popup + '\0' + link.hint + '\0';
   if (!link.anchor.empty()) tail += link.anchor + '\0';
@@ -305,7 +304,7 @@ STATUS rewriteResource(const char* record, WORD signature, DWORD length, chunkpr
   }
   at += linkSize;
   link.anchor.assign(record + at, anchorLength);
-  if (!meetsCriteria(link, process->session, true)) return NOERROR;
+  if (!meetsCriteria(link, process->session)) return NOERROR;
   applyTarget(target, &link);
 
   WORD klass = qxp::getU16(record, CDRESOURCE_CLASS);

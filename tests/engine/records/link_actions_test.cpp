@@ -159,13 +159,15 @@ class LinkActionsTest : public WalkFixture {
 
 /* ------------------------------------------------------ link matching */
 
+const std::string kLongWord = "cat" + std::string(600, 'z');
+
 TEST_F(LinkActionsTest, LinkMatchingTakesTheOccurrencesItsModeAccepts) {
   const struct {
     const char* what;
     std::vector<std::string> keywords;
     const char* options;
     std::vector<std::string> runs;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"a run shorter than the shortest keyword", {"Foo"}, "", {"Fo"}, "'Fo'"},
       {"delimited keyword", {"Foo"}, "WikiDelimiters=[[]]", {"[[Foo]]", " bar"}, "[L'Foo']' bar'"},
@@ -180,6 +182,8 @@ TEST_F(LinkActionsTest, LinkMatchingTakesTheOccurrencesItsModeAccepts) {
       {"every occurrence", {"Foo"}, "", {"Foo and foo"}, "[L'Foo']' and '[L'foo']"},
       {"single match", {"Foo"}, "SingleMatch=Yes", {"Foo and Foo", "Foo"}, "[L'Foo']' and Foo''Foo'"},
       {"two keywords", {"Foo", "Bar"}, "", {"Bar, Foo."}, "[L'Bar']', '[L'Foo']'.'"},
+      {"widened past 80 characters", {"cat"}, "MatchText=Starts ReplaceExtra=Yes", {kLongWord + " end"},
+       "[L'" + kLongWord + "']' end'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +248,25 @@ TEST_F(LinkActionsTest, KeywordModeListsTheKeywordsAndWritesNothing) {
   EXPECT_EQ(before, storedBody());
   EXPECT_EQ(NOERROR, match("Separator=;", QX_LINKS_KEYWORD_LIST));
   EXPECT_STREQ("Foo;Bar", session->scratch_text);
+}
+
+/* The keyword list stands almost full when the pass starts. */
+size_t gListLength = 0;
+STATUS passWithAFullList(OmbryRTChunk* chunk, WORD mode, char* formula, char* result) {
+  memset(result, 'k', 64905);
+  result[64905] = '\0';
+  const STATUS status =
+      (STATUS)chunk->AlterRichText(QX_OP_LINK_MATCHING, mode, 0, 0, 0, formula, result, nullptr, nullptr);
+  gListLength = strnlen(result, 65406);
+  return status;
+}
+
+TEST_F(LinkActionsTest, TheKeywordListTakesWhatFitsItsBuffer) {
+  addDocument("cat");
+  body({kLongWord});
+  SetLinkMatchingPassForTests(passWithAFullList);
+  EXPECT_EQ(NOERROR, match("MatchText=Starts ReplaceExtra=Yes", QX_LINKS_KEYWORD_LIST));
+  EXPECT_EQ(65405u, gListLength) << "cut to the buffer, its terminator kept";
 }
 
 TEST_F(LinkActionsTest, UrlAndPopupLinksFromTheResultFormula) {
