@@ -173,6 +173,8 @@ TEST_F(LinkActionsTest, LinkMatchingTakesTheOccurrencesItsModeAccepts) {
       {"delimited keyword", {"Foo"}, "WikiDelimiters=[[]]", {"[[Foo]]", " bar"}, "[L'Foo']' bar'"},
       {"no opening delimiter", {"Foo"}, "WikiDelimiters=[[]]", {"Foo bar"}, "'Foo bar'"},
       {"delimited run with more text", {"Foo"}, "WikiDelimiters=[[]]", {"[[see Foo]]"}, "'see '[L'Foo']"},
+      {"keyword inside a delimited run", {"Foo"}, "WikiDelimiters=[[]]", {"[[see Foo bar]]"},
+       "'see '[L'Foo']' bar]]'"},
       {"inside a word", {"cat"}, "", {"concat"}, "'concat'"},
       {"a later free word", {"cat"}, "", {"concat cat"}, "'concat '[L'cat']"},
       {"starts with, widened", {"cat"}, "MatchText=Starts ReplaceExtra=Yes", {"a catalogue"}, "'a '[L'catalogue']"},
