@@ -22,6 +22,7 @@
 
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
+#include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/text_stream.h"
@@ -324,6 +325,15 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         if (process->first_record == nullptr) process->first_record = node;
         if (process->start_flag || process->target_first_node == nullptr) process->target_first_node = node;
         process->chunk->internal->renderer_context->current_record = node;
+        break;
+      case QX_OP_LINK_IDS_WRITE:
+      case QX_OP_TEXT_TO_DOCLINKS:
+      case QX_OP_LINK_MATCHING:
+      case QX_OP_WRAP_IN_LINK:
+      case QX_OP_WRAP_IN_LINK_2:
+      case QX_OP_WIKI_MATCHING:
+        status = LinkRecordAction(record, signature, length, process, &toCopy);
+        if (status != NOERROR) return status;
         break;
       default:
         break;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/text_stream.h"
@@ -163,6 +164,7 @@ STATUS finish(chunkprocess_info* process, STATUS status) {
   if (process->digest != nullptr) OmbryDeallocatePtr(session, process->digest);
   process->digest = nullptr;
   if (process->action == QX_OP_FIELD_REWRITE) freeWorkBlocks(process->chunk);
+  ResetLinkGlobals();
   delete process;
   return status;
 }

@@ -458,12 +458,10 @@ TEST_F(ChunkLinkMatchingTest, FailingPassIsReturnedAfterTheCleanUp) {
   // A failed call keeps no cache for the next.
   EXPECT_EQ(0, session->internal->link_cache_time);
 
-  // Without the stand-in the record engine answers that the action is not
-  // built yet.
+  // Without the stand-in the record engine's action runs the passes.
   SetLinkMatchingPassForTests(nullptr);
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, run());
-  EXPECT_TRUE(log.contains("not supported"));
+  EXPECT_EQ(NOERROR, run());
+  EXPECT_EQ(NOERROR, target->status);
   expectReleased();
 }
 

@@ -22,6 +22,7 @@
 #include "platform/timedate.h"
 #include "platform/viewformat.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace {
@@ -386,17 +387,32 @@ TEST_F(LinkMatchingTest, KeywordMatchingLeavesTheMatchedKeywordsAsTextInTheScrat
   EXPECT_EQ('\0', session->scratch_text[QX_SCRATCH_TEXT_SIZE - 1]);
 }
 
+STATUS failingPass(OmbryRTChunk*, WORD, char*, char*) { return ERR_NOT_SUPPORTED; }
+
 TEST_F(LinkMatchingTest, FailingPassIsReturnedAfterTheCleanUp) {
   addDocument({"text"});
-  SetLinkMatchingPassForTests(nullptr);  // the record engine has no such action yet
-  qxtest::LogCapture log;
+  SetLinkMatchingPassForTests(failingPass);
   const SWORD cacheRecords = item->CacheRecords;
   EXPECT_EQ(ERR_NOT_SUPPORTED, run());
-  EXPECT_TRUE(log.contains("not supported"));
   EXPECT_EQ(cacheRecords, item->CacheRecords);
   EXPECT_EQ(NULLHANDLE, session->internal->link_db);
   EXPECT_EQ(nullptr, session->internal->link_properties);
   EXPECT_EQ(NULLHANDLE, session->internal->formula_properties);
+  EXPECT_EQ(nullptr, sorted_IdList);
+}
+
+TEST_F(LinkMatchingTest, TheRecordEngineLinksTheKeywordsOfTheItem) {
+  addDocument({"text"});
+  SetLinkMatchingPassForTests(nullptr);
+  EXPECT_EQ(NOERROR, run());
+  int links = 0;
+  for (const auto& value : qxtest::ItemValues(note, "Body")) {
+    const std::string dump = qxcdkit::dumpRecords(value.data() + 2, value.size() - 2);
+    for (size_t at = dump.find("CDLINKEXPORT2 "); at != std::string::npos;
+         at = dump.find("CDLINKEXPORT2 ", at + 1)) ++links;
+  }
+  EXPECT_EQ(1, links);
+  EXPECT_EQ(NULLHANDLE, session->internal->link_db);
   EXPECT_EQ(nullptr, sorted_IdList);
 }
 
