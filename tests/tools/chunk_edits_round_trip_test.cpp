@@ -171,10 +171,13 @@ NOTEID storeFixture(const std::string& fixture, const std::string& path) {
 }
 
 /* The note rendered by qxconvert into HTML, which tidy must accept. */
-std::string renderedAndTidy(const std::string& path, NOTEID id, const std::string& name) {
+std::string renderedAndTidy(const std::string& path, NOTEID id, const std::string& name,
+                            const std::string& properties = "") {
   char idText[16];
   snprintf(idText, sizeof idText, "%lX", (unsigned long)id);
-  const Outcome html = run(QXCONVERT_PROGRAM, {"html", path, idText});
+  std::vector<std::string> args{"html", path, idText};
+  if (!properties.empty()) args.insert(args.end(), {"Body", properties});
+  const Outcome html = run(QXCONVERT_PROGRAM, args);
   EXPECT_EQ(0, html.code);
   const fs::path file = fs::path(qxtest::dataDir()) / (name + ".htm");
   std::ofstream(file, std::ios::binary) << html.out;
@@ -372,19 +375,30 @@ TEST(ContentEditsOnRealBodies, RemoveFieldsTakesTheNamedFieldsAndKeepsTheText) {
   ASSERT_EQ((std::vector<std::string>{"LTPAConfig", "Domain", "SameSite", "ResourceURL"}), fieldNames(before));
 
   // The Domain construct, from its CDBEGIN to its CDEND, and nothing else.
-  std::vector<WORD> expected = signatures(before);
   size_t field = 0;
   while (field < before.size() && !(before[field].signature == SIG_CDFIELD && fieldName(before[field]) == "Domain"))
     ++field;
   size_t first = field, last = field;
   while (first > 0 && before[first].signature != SIG_CDBEGIN) --first;
   while (last + 1 < before.size() && before[last].signature != SIG_CDEND) ++last;
-  expected.erase(expected.begin() + (long)first, expected.begin() + (long)last + 1);
 
   EXPECT_EQ(NOERROR, body.item->DefineChunk("Everything")->RemoveFields("Dom*", 0));
   std::vector<Record> after = body.save();
   EXPECT_EQ((std::vector<std::string>{"LTPAConfig", "SameSite", "ResourceURL"}), fieldNames(after));
-  EXPECT_EQ(expected, signatures(after));
+  auto hex = [](const std::vector<WORD>& v) {
+    std::string out;
+    char word[8];
+    for (WORD w : v) snprintf(word, sizeof word, "%X ", w), out += word;
+    return out;
+  };
+  // The writer writes one empty run where two meet.
+  auto withoutEmptyRuns = [](std::vector<Record> all) {
+    std::erase_if(all, [](const Record& r) { return r.signature == SIG_CDTEXT && r.bytes.size() == CDTEXT_SIZE; });
+    return signatures(all);
+  };
+  std::vector<Record> kept = before;
+  kept.erase(kept.begin() + (long)first, kept.begin() + (long)last + 1);
+  EXPECT_EQ(hex(withoutEmptyRuns(kept)), hex(withoutEmptyRuns(after)));
   EXPECT_EQ(textsOf(before), textsOf(after));
 
   EXPECT_EQ(NOERROR, body.item->DefineChunk("Everything")->RemoveFields(nullptr, 0));
@@ -406,7 +420,11 @@ TEST(ContentEditsOnRealBodies, RemoveLinksLeavesNoLinkAndTheSameText) {
     EXPECT_NE(SIG_CDRESOURCE, r.signature);
   }
   EXPECT_EQ(text, body.allText());
-  EXPECT_EQ(std::string::npos, renderedAndTidy(body.path, body.id, "links-removed").find("href"));
+  // The renderer's own links of URL text are turned off: any link left is
+  // one of the body's.
+  const std::string html = renderedAndTidy(body.path, body.id, "links-removed", "MakeURLHotspots=No");
+  const size_t href = html.find("href");
+  EXPECT_EQ(std::string::npos, href) << html.substr(href > 300 ? href - 300 : 0, 600);
 }
 
 TEST(ContentEditsOnRealBodies, AURLScopeReplacementChangesLinksAndNoTextRun) {

@@ -237,4 +237,30 @@ TEST_F(ContentFactsTest, RecordLengths) {
   EXPECT_EQ(18u, s->target_first_record) << "without the definition";
 }
 
+/* The data size of an image is counted once: a second header right after
+ * the first gives it in the first one's place. */
+TEST_F(ContentFactsTest, GraphicLengthCountsEachImageOnce) {
+  const struct {
+    const char* what;
+    std::function<void(RecordBuilder&)> body;
+    double length;
+  } cases[] = {
+      {"header alone", [](RecordBuilder& b) { b.imageHeader(1, 2, 2, 100, 1); }, 100},
+      {"header and second header", [](RecordBuilder& b) { b.imageHeader(3, 2, 2, 100, 1).imageHeader2(4, 300, 1); },
+       300},
+      {"second header alone", [](RecordBuilder& b) { b.imageHeader2(4, 300, 1); }, 300},
+      {"two images", [](RecordBuilder& b) { b.imageHeader(1, 2, 2, 100, 1).text("x").imageHeader(1, 2, 2, 50, 1); },
+       150},
+      {"bitmap rows", [](RecordBuilder& b) { b.bitmap(8, 2, 1, std::vector<BYTE>(16, 1)); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordBuilder b;
+    b.paragraph();
+    c.body(b);
+    restore(b);
+    EXPECT_EQ(c.length, number("GraphicLen"));
+  }
+}
+
 }  // namespace

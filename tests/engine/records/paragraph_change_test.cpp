@@ -131,4 +131,30 @@ TEST_F(ParagraphChangeTest, WithTheSetAsideListFullADefinitionChangesUnderItsOwn
   EXPECT_EQ(9, process.restyled_pab_id);
 }
 
+/* What an operation leaves in the session goes when it ends, also when it
+ * fails: the set-aside definitions, the record-marking switch and the font
+ * override's colour. */
+TEST_F(ParagraphChangeTest, AnOperationThatFailsLeavesNothingInTheSession) {
+  storeThree();
+  _internal_SESS* s = session->internal;
+  static int records;
+  records = 0;
+  // The walk is interrupted at record 101, after the paragraph of the
+  // target was changed.
+  RecordBuilder b;
+  for (int i = 0; i < 60; ++i) b.paragraph().pabReference(1).text("more");
+  store(b);
+  ControlBreak = [] { return (WORD)(++records > 1 ? 1 : 0); };
+  SetRecordMarking(session.get(), 1);
+  s->override_color = 0x123456;
+  s->override_color_flags = 1;
+  EXPECT_EQ(ERR_GENERAL, chunk("Paragraph 2")->ChangeParagraph("LEFTMARGIN=2", nullptr, 0));
+  ControlBreak = nullptr;
+  EXPECT_EQ(2, records);
+  EXPECT_EQ(0u, s->saved_record_count);
+  EXPECT_EQ(0, s->engine_switch);
+  EXPECT_EQ(0u, s->override_color);
+  EXPECT_EQ(0, s->override_color_flags);
+}
+
 }  // namespace
