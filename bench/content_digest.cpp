@@ -13,7 +13,7 @@
  * gives the fastest repetition of each.
  */
 #include <benchmark/benchmark.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -133,9 +133,10 @@ void BM_Words(benchmark::State& state) {
 
 void BM_OpenSSLMD5(benchmark::State& state) {
   Body& body = bodyOf((int)state.range(0));
-  unsigned char digest[MD5_DIGEST_LENGTH];
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
   timeCpuLoop(state, [&] {
-    MD5(reinterpret_cast<const unsigned char*>(body.plain.data()), body.plain.size(), digest);
+    EVP_Digest(body.plain.data(), body.plain.size(), digest, &length, EVP_md5(), nullptr);
     benchmark::DoNotOptimize(digest);
   });
   state.SetBytesProcessed((int64_t)state.iterations() * body.bytes);
