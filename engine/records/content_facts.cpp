@@ -48,9 +48,6 @@ constexpr WORD kPabFormulaRef = SIG_CDPABFORMULAREF;
 constexpr WORD kHotspotEnd = SIG_CDHOTSPOTEND;
 
 bool isText(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }
-bool isResource(WORD s) {
-  return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
-}
 bool isHotspotBegin(WORD s) { return s == SIG_CDHOTSPOTBEGIN || s == SIG_CDV4HOTSPOTBEGIN; }
 
 /* Copies n bytes (cut to what a message buffer holds) with a NUL. */
@@ -144,7 +141,7 @@ STATUS graphicDigest(chunkprocess_info* p, WORD signature, DWORD length) {
       // An image of no segments of its own may name a shared image.
       for (record_storage* n = node->next; n != nullptr; n = n->next) {
         if (n->signature == SIG_CDTEXT || n->signature == kHotspotEnd) break;
-        if (!isResource(n->signature)) continue;
+        if (!IsResourceRecord(n->signature)) continue;
         if (n->length < kNamedElementFixed || getU16(n->data, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NAMEDELEMENT ||
             getU16(n->data, CDRESOURCE_CLASS) != kSharedImageClass)
           break;

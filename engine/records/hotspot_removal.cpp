@@ -27,9 +27,6 @@ constexpr WORD kSectionA = 12;
 constexpr WORD kSectionB = 13;
 constexpr DWORD kResourceLinkFlag = 0x1000;
 
-bool isResource(WORD s) {
-  return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
-}
 bool isDoclink(WORD s) { return s == SIG_CDLINK2 || s == SIG_CDLINKEXPORT2; }
 bool belongsToHotspot(WORD s) { return s == SIG_CDTARGET || s == SIG_CDIDNAME || s == SIG_CDTABLECELL_IDNAME; }
 
@@ -101,7 +98,7 @@ bool insideHotspotEnvelope(const record_storage* node) {
 bool dropsHotspotRecord(record_storage* node) {
   const WORD s = node->signature;
   if (EqualsValidHotspotSignature(s)) return true;
-  if (isResource(s)) {
+  if (IsResourceRecord(s)) {
     const WORD type = resourceType(node);
     return type == 1 || type == 2 || type == 5;
   }
@@ -139,7 +136,7 @@ bool isLink(const record_storage* node, bool keepResourceLinks) {
       if (type == kFurtherLink) continue;
       return false;
     }
-    if (isResource(n->signature)) {
+    if (IsResourceRecord(n->signature)) {
       const WORD type = resourceType(n);
       if (type == 2 || (type == 1 && !keepResourceLinks)) continue;
       return false;
@@ -183,7 +180,7 @@ void removeLink(record_storage* node, bool keepResourceLinks, DWORD* toCopy) {
       mark(n);
       *toCopy = 0;
       return;
-    } else if (EqualsValidHotspotBegin(s) || belongsToHotspot(s) || isResource(s) || isDoclink(s)) {
+    } else if (EqualsValidHotspotBegin(s) || belongsToHotspot(s) || IsResourceRecord(s) || isDoclink(s)) {
       mark(n);
     }
   }

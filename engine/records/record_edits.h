@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/records/chunkprocess.h"
+#include "platform/cdrecords.h"
 #include "platform/global.h"
 
 struct bodycontext_info;
@@ -23,6 +24,11 @@ struct ombry_allocation;
  * the writer's mark ahead of a paragraph reference, so the walk clears it
  * on a chain the writer made before it reads the mark. */
 #define RECORD_FLAG_REMOVE RECORD_FLAG_BEFORE_REFERENCE
+
+/* The resource records (CDRESOURCE and its variants that carry links). */
+inline bool IsResourceRecord(WORD s) {
+  return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
+}
 
 /* Whether the code reads removal marks (2389-2391, 2430). */
 bool UsesRemovalMarks(WORD code);

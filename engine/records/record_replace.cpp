@@ -53,9 +53,6 @@ constexpr WORD kLinkHotspot = 11;
 constexpr DWORD kTabLabelMost = 127;
 constexpr DWORD kFoundMost = QX_MESSAGE_BUFFER_SIZE - 1;
 
-bool isResource(WORD s) {
-  return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
-}
 
 bool searchGiven(const chunkprocess_info* p) { return p->text2 != nullptr && p->number2 != 0; }
 
@@ -295,7 +292,7 @@ STATUS ReplaceInRecord(char* record, WORD signature, DWORD length, chunkprocess_
   const LONG bits = process->number3;
   if (signature == SIG_CDHOTSPOTBEGIN || signature == SIG_CDV4HOTSPOTBEGIN) {
     if (bits & (kScopeTexts | kScopeFormulas | kScopeUrls)) return hotspot(process, record, length, step);
-  } else if (isResource(signature)) {
+  } else if (IsResourceRecord(signature)) {
     return resource(process, record, length, step);
   } else if (signature == SIG_CDBAR) {
     return bar(process, record, length, step);

@@ -85,9 +85,14 @@ std::vector<std::string> bodyValues(NOTEHANDLE note) {
   return out;
 }
 
-/* The texts of the CDTEXT records of canonical rich text, in order. */
-std::vector<std::string> runTexts(const std::vector<std::string>& values) {
-  std::vector<std::string> out;
+/* One canonical record of a stored value. */
+struct Record {
+  WORD signature;
+  std::string bytes;
+};
+
+std::vector<Record> records(const std::vector<std::string>& values) {
+  std::vector<Record> out;
   for (const std::string& v : values) {
     size_t at = 0;
     while (at < v.size()) {
@@ -95,10 +100,18 @@ std::vector<std::string> runTexts(const std::vector<std::string>& values) {
       DWORD length = 0;
       BYTE kind = 0;
       if (!qxp::cdReadCanonicalHeader(v.data() + at, (DWORD)(v.size() - at), &signature, &length, &kind)) break;
-      if (signature == SIG_CDTEXT && length >= CDTEXT_SIZE) out.emplace_back(v.data() + at + CDTEXT_SIZE, length - 8);
+      out.push_back({signature, v.substr(at, length)});
       at += length + (length & 1);
     }
   }
+  return out;
+}
+
+/* The texts of the CDTEXT records of canonical rich text, in order. */
+std::vector<std::string> runTexts(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const Record& r : records(values))
+    if (r.signature == SIG_CDTEXT && r.bytes.size() >= CDTEXT_SIZE) out.push_back(r.bytes.substr(CDTEXT_SIZE));
   return out;
 }
 
@@ -278,28 +291,6 @@ INSTANTIATE_TEST_SUITE_P(RealBodies, ChunkEditsRoundTripTest,
                          });
 
 /* ---- Removals, replacement in records and content facts on real bodies ---- */
-
-/* One canonical record of a stored value. */
-struct Record {
-  WORD signature;
-  std::string bytes;
-};
-
-std::vector<Record> records(const std::vector<std::string>& values) {
-  std::vector<Record> out;
-  for (const std::string& v : values) {
-    size_t at = 0;
-    while (at < v.size()) {
-      WORD signature = 0;
-      DWORD length = 0;
-      BYTE kind = 0;
-      if (!qxp::cdReadCanonicalHeader(v.data() + at, (DWORD)(v.size() - at), &signature, &length, &kind)) break;
-      out.push_back({signature, v.substr(at, length)});
-      at += length + (length & 1);
-    }
-  }
-  return out;
-}
 
 std::vector<WORD> signatures(const std::vector<Record>& all) {
   std::vector<WORD> out;
