@@ -128,9 +128,9 @@ STATUS closeParagraph(chunkprocess_info* p, bool breakFirst) {
   return writeReference(p);
 }
 
-/* The recorded definition of the current cell's column at the writer's
- * table level, or NULL. A column byte reaches 255; only 64 have slots. */
-const BYTE* recordedColumnDefinition(const cdoutput_info* out) {
+}  // namespace
+
+const BYTE* RecordedColumnDefinition(const cdoutput_info* out) {
   const DWORD level = out->level < QX_WRITER_LEVELS ? out->level : QX_WRITER_MAX_LEVEL;
   if (!out->in_table[level]) return nullptr;
   const WORD column = out->column[level];
@@ -138,6 +138,8 @@ const BYTE* recordedColumnDefinition(const cdoutput_info* out) {
   const BYTE* slot = out->column_slots[level][column];
   return getU16(slot, CD_SIGNATURE) == SIG_CDPABDEFINITION ? slot : nullptr;
 }
+
+namespace {
 
 /* Whether the writer recorded any column definition at its table level. */
 bool columnDefinitionsRecorded(const cdoutput_info* out) {
@@ -157,14 +159,16 @@ void noteCell(chunkprocess_info* p, const char* record, WORD signature, DWORD le
   out->row[level] = getU8(record, CDTABLECELL_ROW);
 }
 
-/* The paragraph settings of the operation's first keyword string applied
- * to a definition. */
-void updateWithSettings(chunkprocess_info* p, BYTE* definition) {
+}  // namespace
+
+void UpdateWithParagraphSettings(chunkprocess_info* p, BYTE* definition) {
   UpdateParagraph(reinterpret_cast<char*>(definition), reinterpret_cast<char*>(p->paragraph_new), p->flags_add,
                   p->flags_remove, p->flags2_add, p->flags2_remove, p->flags3_add, p->flags3_remove, p->list_wanted[0],
                   p->list_unwanted[0], p->shift_left_offset, p->shift_right_offset, p->shift_left_percent,
                   p->shift_right_percent, p->was_set[0], p->set_implied, 0);
 }
+
+namespace {
 
 /* A CDPABHIDE naming the definition, with the compiled formula that waits
  * in the session's scratch text. 263 without a pool block; 257 with error
@@ -320,7 +324,7 @@ STATUS ParagraphAtTarget(chunkprocess_info* p, bool atStart) {
   memcpy(copy, p->output.scratch_pabdef, QX_PABDEF_HOST_SIZE);
   const WORD pabId = ++p->last_pab_id;
   putU16(copy, CDPABDEFINITION_PABID, pabId);
-  updateWithSettings(p, copy);
+  UpdateWithParagraphSettings(p, copy);
   const bool hidden = session->scratch_text_length != 0;
   if (hidden) putU16(copy, CDPABDEFINITION_FLAGS, getU16(copy, CDPABDEFINITION_FLAGS) | kHideIf);
   st = writeDefinition(p, copy);
@@ -392,7 +396,7 @@ STATUS RestyleParagraphAtStart(char* record, WORD signature, DWORD length, chunk
 
   if (MatchParagraph(reinterpret_cast<const char*>(scratch), reinterpret_cast<const char*>(p->paragraph_match),
                      p->list_wanted[1], p->list_unwanted[1], p->was_set[1]) == 1)
-    updateWithSettings(p, scratch);
+    UpdateWithParagraphSettings(p, scratch);
   STATUS st = writeDefinition(p, scratch);
   if (signature != SIG_CDPABREFERENCE) st = writeReferenceTo(p, getU16(scratch, CDPABDEFINITION_PABID));
   return st;
@@ -425,7 +429,7 @@ STATUS HideFormulaAtStart(char* record, WORD signature, DWORD length, chunkproce
 
     cdoutput_info* out = &p->output;
     BYTE* scratch = out->scratch_pabdef;
-    const BYTE* recorded = recordedColumnDefinition(out);
+    const BYTE* recorded = RecordedColumnDefinition(out);
     if (recorded != nullptr) memcpy(scratch, recorded, QX_PABDEF_HOST_SIZE);
     putU16(scratch, CDPABDEFINITION_FLAGS, getU16(scratch, CDPABDEFINITION_FLAGS) | kHideIf);
     if (out->pab_counter == 0) out->pab_counter = 1;

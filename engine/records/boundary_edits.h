@@ -36,6 +36,12 @@ STATUS PageBreakAtTarget(chunkprocess_info* process, bool atStart);
 STATUS ParagraphAtTarget(chunkprocess_info* process, bool atStart);
 /* Code 2351: a CDANCHOR named by text 1 (number 2 bytes) with an empty run. */
 STATUS AnchorAtTarget(chunkprocess_info* process, bool atStart);
+/* The recorded definition of the current cell's column at the writer's
+ * table level, or NULL. A column byte reaches 255; only 64 have slots. */
+const BYTE* RecordedColumnDefinition(const cdoutput_info* out);
+/* The paragraph settings of the operation's first keyword string (codes
+ * 2364, 2417, 2442) applied to a definition. */
+void UpdateWithParagraphSettings(chunkprocess_info* process, BYTE* definition);
 /* Code 2364 at the start: restyles the paragraph the target starts in. */
 STATUS RestyleParagraphAtStart(char* record, WORD signature, DWORD length, chunkprocess_info* process);
 /* Code 25 at the start: sets or removes the hide-when formula of the

@@ -24,6 +24,7 @@
 #include "engine/construct/generators.h"
 #include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
+#include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
@@ -306,8 +307,6 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_FONT_IN_USE:
       case QX_OP_HIGHLIGHT:
       case QX_OP_HIGHLIGHT_TEXT:
-      case QX_OP_REPLACE_TEXT_QUICK:
-      case QX_OP_FIND_REPLACE:
       case QX_OP_LANGUAGE_TAG:
         status = TextRunAction(record, signature, length, process, &toCopy);
         if (status != NOERROR) return status;
@@ -333,6 +332,41 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_WRAP_IN_LINK_2:
       case QX_OP_WIKI_MATCHING:
         status = LinkRecordAction(record, signature, length, process, &toCopy);
+        if (status != NOERROR) return status;
+        break;
+      case QX_OP_REMOVE_HOTSPOTS:
+      case QX_OP_REMOVE_LINKS:
+      case QX_OP_REMOVE_SECTIONS:
+      case QX_OP_CHANGE_PARAGRAPH:
+      case QX_OP_REPLACE_TEXT_QUICK:
+      case QX_OP_FIND_REPLACE:
+      case QX_OP_FIND:
+      case QX_OP_FIELD_REWRITE:
+      case QX_OP_REMOVE_FIELDS: {
+        record_step_info step{toWrite, toCopy, nullptr};
+        status = EditRecord(record, signature, length, process, &step);
+        toWrite = step.to_write;
+        toCopy = step.to_copy;
+        owned = step.owned;
+        if (status != NOERROR) {
+          if (owned != nullptr) OmbryDeallocate(process->session, owned);
+          return status;
+        }
+        break;
+      }
+      case QX_OP_STATISTIC:
+      case QX_OP_GRAPHIC_MD5:
+      case QX_OP_ATTACHMENT_MD5:
+      case QX_OP_TEXT_MD5:
+      case QX_OP_RICHTEXT_MD5:
+      case QX_OP_TEXT_LENGTH:
+      case QX_OP_RICHTEXT_LENGTH:
+      case QX_OP_COMPRESSION:
+      case QX_OP_GRAPHIC_LENGTH:
+      case QX_OP_RESOURCE_NAME:
+      case QX_OP_CONTAINS_SOMETHING:
+      case QX_OP_CONTAINS_TEXT:
+        status = ContentFactRecord(record, signature, length, process);
         if (status != NOERROR) return status;
         break;
       default:

@@ -22,6 +22,7 @@
 
 #include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
+#include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
@@ -157,7 +158,12 @@ void freeSortRows(LSXLsiSession* session, sortitem_info* rows, WORD count) {
  * record itself. The chunk's work blocks never outlive the operation. */
 STATUS finish(chunkprocess_info* process, STATUS status) {
   LSXLsiSession* session = process->session;
+  // What one operation leaves in the session never reaches the next, also
+  // after a failure.
   ClearSetAsidePABDefinitions(session);
+  SetRecordMarking(session, 0);
+  session->internal->override_color = 0;
+  session->internal->override_color_flags = 0;
   freeSortRows(session, process->sort_rows, process->sort_row_count);
   process->sort_rows = nullptr;
   process->sort_row_count = 0;
@@ -529,6 +535,9 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
     if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
     return finish(process, item->GetContainerType() == 3 ? (STATUS)ERR_NOT_FOUND : (STATUS)ERR_MEMORY);
   }
+  // A chain the writer made carries its own marks in the bit of the
+  // removal mark.
+  if (UsesRemovalMarks(code)) ClearRemovalMarks(records);
   process->current_record = GetNextCDRecord(records, nullptr);
   process->previous_signature = 0;
 

@@ -576,11 +576,6 @@ STATUS TextRunAction(char* record, WORD signature, DWORD length, chunkprocess_in
 STATUS CheckTextRunOperation(chunkprocess_info* process) {
   const char* missing = nullptr;
   switch (process->action) {
-    case QX_OP_REPLACE_TEXT_QUICK:
-    case QX_OP_FIND_REPLACE:
-      if ((process->number3 & ~kScopeTextRuns) != 0)
-        missing = "Replacing text in hotspots, links, titles, buttons, labels and formulas";
-      break;
     case QX_OP_LANGUAGE_TAG:
       if (process->text1 != nullptr && process->text1[0] != '\0') missing = "Setting the language tag of text";
       break;

@@ -35,6 +35,5 @@ int ReplaceTextInBuffer(const char* text, WORD length, chunkprocess_info* proces
 STATUS TextRunAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy);
 
 /* Before the walk of those codes: 1103, with a log line naming what is
- * missing, for work on texts other than runs (replacement scope bits other
- * than text runs) and for setting a language tag; else 0. */
+ * missing, for setting a language tag; else 0. */
 STATUS CheckTextRunOperation(chunkprocess_info* process);

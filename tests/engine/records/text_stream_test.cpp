@@ -262,20 +262,18 @@ TEST_F(TextStreamTest, ReplaceInRuns) {
   }
 }
 
-TEST_F(TextStreamTest, ReplacementScopesBeyondTextRunsAreNotBuilt) {
+TEST_F(TextStreamTest, OnlyTheTextRunScopeReachesTheRuns) {
   RecordBuilder b;
   b.paragraph().text("a cat");
   store(b);
-  const std::string before = storedBody();
-  for (DWORD bits : {0x03u, 0x02u, 0x10u}) {
-    qxtest::LogCapture log;
-    EXPECT_EQ(ERR_NOT_SUPPORTED, alter("Everything", QX_OP_REPLACE_TEXT_QUICK, 0, 3, bits, "dog", "cat"));
-    EXPECT_TRUE(log.contains("not supported")) << bits;
-    EXPECT_EQ(before, storedBody());
+  for (DWORD bits : {0x00u, 0x02u, 0x04u, 0x08u, 0x10u, 0x1Eu}) {
+    SCOPED_TRACE(bits);
+    EXPECT_EQ(NOERROR, alter("Everything", QX_OP_REPLACE_TEXT_QUICK, 0, 3, bits, "dog", "cat"));
+    EXPECT_EQ(NOERROR, alter("Everything", QX_OP_FIND_REPLACE, 0, 3, bits, "dog", "cat"));
+    EXPECT_EQ((std::vector<std::string>{"a cat"}), texts());
   }
-  // Without the text-run bit the runs stay as they are.
-  EXPECT_EQ(NOERROR, alter("Everything", QX_OP_FIND_REPLACE, 0, 3, 0, "dog", "cat"));
-  EXPECT_EQ((std::vector<std::string>{"a cat"}), texts());
+  EXPECT_EQ(NOERROR, alter("Everything", QX_OP_REPLACE_TEXT_QUICK, 3, 3, 0x03, "dog", "cat"));
+  EXPECT_EQ((std::vector<std::string>{"a ", "dog"}), texts());
 }
 
 TEST_F(TextStreamTest, FontInUseAnswersAtTheFirstRunInTheFont) {
@@ -375,11 +373,8 @@ TEST_F(TextStreamTest, TheChunksEditMethodsReachTheRuns) {
   OmbryRTChunk* c = chunk("Everything");
   EXPECT_EQ(NOERROR, c->ChangeFont("+ITALIC", "+UNDERLINE", 0));
   EXPECT_EQ(before, storedBody()) << "no run uses the filter's font";
-  {
-    qxtest::LogCapture log;
-    EXPECT_EQ(ERR_NOT_SUPPORTED, c->ReplaceTextQuick("cat", 3, "dog", 3, "TEXT NONTEXT"));
-    EXPECT_EQ(before, storedBody());
-  }
+  EXPECT_EQ(NOERROR, c->ReplaceTextQuick("cat", 3, "dog", 3, "NONTEXT"));
+  EXPECT_EQ(before, storedBody()) << "no record but the run holds the text";
   EXPECT_EQ(NOERROR, c->ReplaceTextQuick("cat", 40, "", 40, nullptr));
   EXPECT_EQ((std::vector<std::string>{"a ", "", " b"}), texts()) << storedBody();
   EXPECT_EQ(NOERROR, c->Highlight(0));

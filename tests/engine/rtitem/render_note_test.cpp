@@ -170,9 +170,10 @@ TEST_F(RenderNoteTest, ASubformPlaceholderThatCannotBeRemovedEndsTheScan) {
   ASSERT_NE(nullptr, probe);
   ASSERT_EQ(1, probe->Exists());
   delete probe;
-  // Neither the subform's name nor the removal is there yet: the scan stops
-  // at the first placeholder instead of probing it for ever.
-  EXPECT_EQ(ERR_NOT_SUPPORTED, formBody.FlattenForm(document));
+  // The placeholder names a subform the database does not hold: the append
+  // says so first. The removal is not there yet: the scan stops at the
+  // first placeholder instead of probing it for ever.
+  EXPECT_EQ(ERR_NOT_FOUND, formBody.FlattenForm(document));
   formBody.Commit();
   EXPECT_EQ(before, values(form, "$Body"));
 }

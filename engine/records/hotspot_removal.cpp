@@ -1,0 +1,302 @@
+/*
+ * The record step of RemoveHotspots (2389), RemoveLinks (2390) and
+ * RemoveSections (2391): the hotspot, link and section records go, the text
+ * they carry stays. A construct found at its first record has its later
+ * records marked (RECORD_FLAG_REMOVE) and each marked record is dropped when
+ * the walk reaches it; survivors are copied by the record step.
+ *
+ * A mark never runs to the end of the item: an envelope whose CDEND is
+ * missing marks nothing beyond itself, so damaged rich text loses no text.
+ */
+#include "engine/records/record_edits.h"
+
+#include "engine/records/operation_codes.h"
+#include "engine/records/record_engine.h"
+#include "engine/session/record_chain.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+namespace {
+
+using qxp::getU16;
+using qxp::getU32;
+
+constexpr WORD kLinkHotspot = 11;
+constexpr WORD kFurtherLink = 32;
+constexpr WORD kSectionA = 12;
+constexpr WORD kSectionB = 13;
+constexpr DWORD kResourceLinkFlag = 0x1000;
+
+bool isDoclink(WORD s) { return s == SIG_CDLINK2 || s == SIG_CDLINKEXPORT2; }
+bool belongsToHotspot(WORD s) { return s == SIG_CDTARGET || s == SIG_CDIDNAME || s == SIG_CDTABLECELL_IDNAME; }
+
+/* The construct a CDBEGIN or CDEND node names (0 for others). */
+WORD construct(const record_storage* n) {
+  return (n->signature == SIG_CDBEGIN || n->signature == SIG_CDEND) && n->length >= CDBEGIN_SIZE
+             ? getU16(n->data, CDBEGIN_SIGNATURE)
+             : (WORD)0;
+}
+bool isBegin(const record_storage* n) { return n->signature == SIG_CDBEGIN; }
+bool isEnd(const record_storage* n) { return n->signature == SIG_CDEND; }
+bool beginOfHotspot(const record_storage* n) { return isBegin(n) && EqualsValidHotspotBegin(construct(n)); }
+bool endOfHotspot(const record_storage* n) { return isEnd(n) && EqualsValidHotspotSignature(construct(n)); }
+
+WORD hotspotType(const record_storage* n) {
+  return n->length >= HOTSPOTBEGIN_TYPE + 2 ? getU16(n->data, HOTSPOTBEGIN_TYPE) : (WORD)0;
+}
+DWORD hotspotFlags(const record_storage* n) {
+  return n->length >= HOTSPOTBEGIN_FLAGS + 4 ? getU32(n->data, HOTSPOTBEGIN_FLAGS) : 0;
+}
+WORD resourceType(const record_storage* n) {
+  return n->length >= CDRESOURCE_TYPE + 2 ? getU16(n->data, CDRESOURCE_TYPE) : (WORD)0;
+}
+bool isSection(const record_storage* n) {
+  const WORD type = hotspotType(n);
+  return type == kSectionA || type == kSectionB;
+}
+bool marked(const record_storage* n) { return (n->flags & RECORD_FLAG_REMOVE) != 0; }
+void mark(record_storage* n) { n->flags |= RECORD_FLAG_REMOVE; }
+
+/* The CDEND that closes the envelope opened at begin (nested envelopes
+ * counted), or NULL. */
+record_storage* closingEnd(record_storage* begin) {
+  int depth = 0;
+  for (record_storage* n = begin; n != nullptr; n = n->next) {
+    if (isBegin(n)) ++depth;
+    if (isEnd(n) && --depth == 0) return n;
+  }
+  return nullptr;
+}
+
+/* The next CDEND after from, or NULL. */
+record_storage* nextEnd(record_storage* from) {
+  for (record_storage* n = from->next; n != nullptr; n = n->next)
+    if (isEnd(n)) return n;
+  return nullptr;
+}
+
+/* Marks first up to and including last. */
+void markRange(record_storage* first, record_storage* last) {
+  for (record_storage* n = first; n != nullptr; n = n->next) {
+    mark(n);
+    if (n == last) return;
+  }
+}
+
+/* ---- 2389 ---- */
+
+/* Whether the nearest CDBEGIN before the node opens a hotspot or doclink. */
+bool insideHotspotEnvelope(const record_storage* node) {
+  for (const record_storage* n = node->previous; n != nullptr; n = n->previous) {
+    if (!isBegin(n)) continue;
+    const WORD c = construct(n);
+    return EqualsValidHotspotBegin(c) || isDoclink(c);
+  }
+  return false;
+}
+
+bool dropsHotspotRecord(record_storage* node) {
+  const WORD s = node->signature;
+  if (EqualsValidHotspotSignature(s)) return true;
+  if (IsResourceRecord(s)) {
+    const WORD type = resourceType(node);
+    return type == 1 || type == 2 || type == 5;
+  }
+  if (s == SIG_CDBAR || s == SIG_CDBUTTON || isDoclink(s)) return true;
+  if (isBegin(node)) {
+    const WORD c = construct(node);
+    if (EqualsValidHotspotBegin(c)) return true;
+    if (c == SIG_CDBAR || isDoclink(c)) {
+      // The envelope's records go with it, when it is closed.
+      if (record_storage* end = nextEnd(node); end != nullptr) markRange(node->next, end);
+      return true;
+    }
+    return false;
+  }
+  if (isEnd(node)) {
+    const WORD c = construct(node);
+    return EqualsValidHotspotSignature(c) || isDoclink(c);
+  }
+  if (belongsToHotspot(s)) return insideHotspotEnvelope(node);
+  return false;
+}
+
+/* ---- 2390 ---- */
+
+/* Whether the hotspot that starts at the node is a link. keepResourceLinks:
+ * URL hotspots and URL resources are not counted as links. */
+bool isLink(const record_storage* node, bool keepResourceLinks) {
+  for (const record_storage* n = node; n != nullptr; n = n->next) {
+    if (EqualsValidHotspotBegin(n->signature)) {
+      const WORD type = hotspotType(n);
+      if (type == kLinkHotspot) {
+        if (keepResourceLinks && (hotspotFlags(n) & kResourceLinkFlag) != 0) return false;
+        continue;
+      }
+      if (type == kFurtherLink) continue;
+      return false;
+    }
+    if (IsResourceRecord(n->signature)) {
+      const WORD type = resourceType(n);
+      if (type == 2 || (type == 1 && !keepResourceLinks)) continue;
+      return false;
+    }
+    if (EqualsValidHotspotEnd(n->signature)) return true;
+  }
+  return true;
+}
+
+/* At a hotspot begin or a CDBEGIN opening one: the link's records are
+ * marked and the current record is dropped once its end is found. */
+void removeLink(record_storage* node, bool keepResourceLinks, DWORD* toCopy) {
+  record_storage* begin = node;
+  while (begin != nullptr && !EqualsValidHotspotBegin(begin->signature)) begin = begin->next;
+  if (begin == nullptr || !isLink(node, keepResourceLinks)) return;
+  // What lies between a CDBEGIN and its hotspot begin belongs to the link.
+  if (begin != node)
+    for (record_storage* n = node->next; n != begin; n = n->next) mark(n);
+
+  const bool enveloped = isBegin(node);
+  for (record_storage* n = node->next; n != nullptr; n = n->next) {
+    const WORD s = n->signature;
+    if (EqualsValidHotspotEnd(s)) {
+      mark(n);
+      if (!enveloped) {
+        *toCopy = 0;
+        return;
+      }
+    } else if (isBegin(n)) {
+      record_storage* end = closingEnd(n);
+      if (isDoclink(construct(n))) {
+        if (end == nullptr) {
+          mark(n);
+          continue;
+        }
+        markRange(n, end);
+      }
+      if (end == nullptr) continue;
+      n = end;  // an envelope of the link's text stays whole
+    } else if (endOfHotspot(n)) {
+      mark(n);
+      *toCopy = 0;
+      return;
+    } else if (EqualsValidHotspotBegin(s) || belongsToHotspot(s) || IsResourceRecord(s) || isDoclink(s)) {
+      mark(n);
+    }
+  }
+}
+
+/* ---- 2391 ---- */
+
+/* The hotspot end after the node, or NULL. */
+record_storage* hotspotEndAfter(record_storage* node) {
+  for (record_storage* n = node->next; n != nullptr; n = n->next)
+    if (EqualsValidHotspotEnd(n->signature)) return n;
+  return nullptr;
+}
+
+void removeSection(record_storage* node, DWORD* toCopy) {
+  record_storage* first = node;
+  while (first != nullptr && first->signature != SIG_CDV5HOTSPOTBEGIN &&
+         first->signature != SIG_CDV4HOTSPOTBEGIN && first->signature != SIG_CDHOTSPOTBEGIN)
+    first = first->next;
+  if (first == nullptr || !isSection(first)) return;
+  *toCopy = 0;
+
+  const bool enveloped = isBegin(node);
+  // Open sections, the one being removed included: a bare begin is open
+  // already; an enveloped one is counted when the scan meets it.
+  int open = enveloped ? 0 : 1;
+  for (record_storage* n = node->next; n != nullptr; n = n->next) {
+    const WORD s = n->signature;
+    if (EqualsValidHotspotEnd(s)) {
+      --open;
+      mark(n);
+      if (!enveloped && open <= 0) return;
+    } else if (EqualsValidHotspotBegin(s)) {
+      if (isSection(n)) {
+        mark(n);
+        ++open;
+      } else if (record_storage* end = hotspotEndAfter(n); end != nullptr) {
+        n = end;  // another kind of hotspot stays whole
+      } else {
+        return;
+      }
+    } else if (beginOfHotspot(n)) {
+      record_storage* next = n->next;
+      if (next != nullptr && EqualsValidHotspotBegin(next->signature) && isSection(next)) {
+        mark(n);
+        mark(next);
+        ++open;  // a nested section: its end is met before the removed one's
+        n = next;
+      } else if (record_storage* end = hotspotEndAfter(n); end != nullptr) {
+        n = end;
+        if (n->next != nullptr && endOfHotspot(n->next)) n = n->next;
+      } else {
+        return;
+      }
+    } else if (endOfHotspot(n)) {
+      mark(n);
+      if (open <= 0) return;
+    } else if (s == SIG_CDBAR) {
+      mark(n);
+    } else if (isBegin(n) && construct(n) == SIG_CDBAR) {
+      if (record_storage* end = nextEnd(n); end != nullptr) {
+        markRange(n, end);
+        n = end;
+      } else {
+        mark(n);
+      }
+    }
+  }
+}
+
+void dropSectionBar(record_storage* node, DWORD* toCopy) {
+  if (node->signature == SIG_CDBAR) {
+    *toCopy = 0;
+  } else if (isBegin(node) && construct(node) == SIG_CDBAR) {
+    // Section titles whose section begins outside the target go too.
+    if (record_storage* end = nextEnd(node); end != nullptr) markRange(node->next, end);
+    *toCopy = 0;
+  } else if (isEnd(node) && construct(node) == SIG_CDBAR) {
+    *toCopy = 0;
+  }
+}
+
+}  // namespace
+
+STATUS RemoveHotspotRecord(char*, WORD signature, DWORD, chunkprocess_info* process, record_step_info* step) {
+  record_storage* node = process->current_record;
+  if (node == nullptr) return NOERROR;
+  if (marked(node)) {
+    step->to_copy = 0;
+    return NOERROR;
+  }
+  switch (process->action) {
+    case QX_OP_REMOVE_HOTSPOTS:
+      if (dropsHotspotRecord(node)) step->to_copy = 0;
+      break;
+    case QX_OP_REMOVE_LINKS:
+      if (EqualsValidHotspotBegin(signature) || beginOfHotspot(node)) {
+        removeLink(node, process->number1 != 0, &step->to_copy);
+      } else if (isDoclink(signature)) {
+        step->to_copy = 0;
+      } else if (isBegin(node) && isDoclink(construct(node))) {
+        if (record_storage* end = closingEnd(node); end != nullptr) {
+          markRange(node, end);
+          step->to_copy = 0;
+        }
+      }
+      break;
+    case QX_OP_REMOVE_SECTIONS:
+      if (EqualsValidHotspotBegin(signature) || beginOfHotspot(node)) {
+        removeSection(node, &step->to_copy);
+      } else {
+        dropSectionBar(node, &step->to_copy);
+      }
+      break;
+    default:
+      break;
+  }
+  return NOERROR;
+}
