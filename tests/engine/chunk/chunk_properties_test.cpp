@@ -150,9 +150,8 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     WORD code;
     const char* text;
   } cases[] = {
-      {"stylename", 27, ""},       {"ForbiddenContent", 77, "0"}, {"ComplexText", 2644, "0"},
-      {"GraphicWidth", 31, ""},    {"AttachmentMD5", 79, ""},     {"PABID", 26, "0"},
-      {"SectionTitle", 7, ""},     {"LinkURL", 15, ""},
+      {"ForbiddenContent", 77, "0"}, {"ComplexText", 2644, "0"}, {"GraphicWidth", 31, ""},
+      {"AttachmentMD5", 79, ""},     {"SectionTitle", 7, ""},    {"LinkURL", 15, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

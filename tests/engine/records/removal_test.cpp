@@ -342,9 +342,6 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
       {"RemoveFields", [&] { return c->RemoveFields("F", 0); }, "Removing fields (operation 2430)"},
       {"ChangeParagraph", [&] { return c->ChangeParagraph("LEFTMARGIN=2", nullptr, 0); },
        "Changing the paragraphs inside a target (operation 2364)"},
-      {"code 88",
-       [&] { return (WORD)c->AlterRichText(QX_OP_RENDERED_NOTE, 2829, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
-       "Rendering fields and appending table rows (operation 88)"},
       {"code 2386",
        [&] { return (WORD)c->AlterRichText(QX_OP_LINK_MATCHING, 2386, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
        "Link matching and wrapping text in links (operation 2386)"},
@@ -367,15 +364,17 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
 }
 
 TEST_F(RemovalTest, TheIndexMarksEveryCodeOfWorkNotBuiltAndNoBuiltOne) {
-  for (WORD code : {2, 11, 5, 8, 12, 14, 15, 16, 23, 24, 25, 27, 29, 32, 33, 36, 38, 39, 40, 41, 42, 43, 44, 48, 50,
-                    53, 55, 56, 65, 66, 67, 68, 69, 70, 71, 72, 73, 77, 81, 82, 83, 85, 87, 88, 2304, 2305, 2355, 2362,
-                    2364, 2367, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2393, 2394, 2398, 2405, 2406, 2407, 2413, 2414,
-                    2416, 2421, 2422, 2430, 2436, 2437, 2447, 2644, 2647, 2807, 2816, 2822, 2823, 2825, 2827, 2828}) {
+  for (WORD code : {5, 8, 12, 15, 16, 23, 29, 32, 39, 40, 43, 44, 50, 53, 55, 56, 65, 66, 67, 68, 70, 73, 77, 81, 82,
+                    83, 85, 87, 2304, 2305, 2362, 2364, 2367, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2398, 2407,
+                    2414, 2416, 2421, 2422, 2430, 2436, 2437, 2447, 2644, 2647, 2807, 2816, 2822, 2823, 2825, 2827,
+                    2828}) {
     EXPECT_NE(nullptr, NotBuiltWork(code)) << code;
   }
-  for (WORD code : {0, 1, 9, 10, 13, 37, 47, 49, 54, 61, 62, 63, 64, 76, 84, 2330, 2351, 2354, 2356, 2357, 2359, 2361,
-                    2363, 2366, 2368, 2372, 2373, 2392, 2395, 2396, 2397, 2399, 2404, 2409, 2411, 2417, 2419, 2423,
-                    2424, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2808, 2809, 2812, 2814, 2815, 2824, 2826}) {
+  for (WORD code : {0, 1, 2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 33, 34, 35, 36, 37, 38, 41, 42, 47, 48, 49, 54, 61,
+                    62, 63, 64, 69, 71, 72, 76, 84, 88, 2330, 2351, 2354, 2355, 2356, 2357, 2359, 2361, 2363, 2366,
+                    2368, 2372, 2373, 2392, 2393, 2394, 2395, 2396, 2397, 2399, 2404, 2405, 2406, 2409, 2411, 2413,
+                    2417, 2419, 2423, 2424, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2808, 2809, 2812, 2814,
+                    2815, 2824, 2826}) {
     EXPECT_EQ(nullptr, NotBuiltWork(code)) << code;
   }
 }
