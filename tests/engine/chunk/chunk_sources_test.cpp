@@ -178,17 +178,17 @@ TEST_F(DesignSourcesTest, RenderedNoteShowsTheFormWithTheNotesValues) {
   NOTEHANDLE f = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &f));
   RecordBuilder b;
-  b.paragraph().pabDefinition(pab(1)).pabReference(1).text("memo form ").field("Subject");
+  b.paragraph().pabDefinition(pab(1)).pabReference(1).text("memo form ").field("Quarter");
   ASSERT_EQ(NOERROR, b.appendToNote(f, "$Body"));
   ASSERT_EQ(NOERROR, NSFNoteUpdate(f, 0));
   NSFNoteClose(f);
   ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "Memo", MAXWORD));
-  ASSERT_EQ(NOERROR, NSFItemSetText(other, "Subject", "Quarterly figures", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(other, "Quarter", "Quarterly figures", MAXWORD));
   OmbryRTChunk* everything = chunk("Everything");
   EXPECT_EQ(NOERROR, everything->AppendRenderedNote(other, "", nullptr));
   const std::vector<std::string> all = texts();
   EXPECT_NE(std::find(all.begin(), all.end(), "memo form "), all.end()) << "the body of the note's form Memo";
-  EXPECT_NE(std::find(all.begin(), all.end(), "Quarterly figures"), all.end()) << "the field's value";
+  EXPECT_NE(std::find(all.begin(), all.end(), "Quarterly figures"), all.end()) << "the field's value: " << shape();
   bool field = false;
   for (record_storage* n = GetNextCDRecord(load(), nullptr); n != nullptr; n = n->next)
     field |= n->signature == SIG_CDFIELD;

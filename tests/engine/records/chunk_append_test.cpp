@@ -518,7 +518,7 @@ TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndKeywordControls) {
     // A radio field without choices is a control that shows the value as
     // text too.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "green"), texts.end()) << "the note's value of the field";
-    EXPECT_EQ(flags != 0, !all(SIG_CDV4HOTSPOTBEGIN).empty());
+    EXPECT_EQ(flags != 0, !all(SIG_CDV4HOTSPOTEND).empty());
   }
 }
 
