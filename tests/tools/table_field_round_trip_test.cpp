@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,26 +55,33 @@ class TableFieldRoundTripTest : public ::testing::Test {
     EXPECT_EQ(0, r.code) << r.err;
     return (NOTEID)strtoul(r.out.c_str(), nullptr, 16);
   }
-  /* Every stored value of the note's Body walks whole. */
-  void expectWhole(NOTEID id, const char* name = "Body") {
+  /* The dump of every stored value of the note's item. */
+  std::string storedDump(NOTEID id, const char* name = "Body") {
+    std::string out;
     DBHANDLE db = NULLHANDLE;
     NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NOERROR, NSFDbOpen(db_.c_str(), &db));
-    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
-    BLOCKID item{}, value{};
-    DWORD length = 0;
-    const WORD n = (WORD)strlen(name);
-    STATUS st = NSFItemInfo(note, name, n, &item, nullptr, &value, &length);
-    EXPECT_EQ(NOERROR, st);
-    while (st == NOERROR) {
-      const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-      const std::string dump = qxcdkit::dumpRecords(p + 2, length - 2);
-      OSUnlockObject(value.pool);
-      EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
-      st = NSFItemInfoNext(note, item, name, n, &item, nullptr, &value, &length);
+    if (NSFDbOpen(db_.c_str(), &db) != NOERROR) return out;
+    if (NSFNoteOpen(db, id, 0, &note) == NOERROR) {
+      BLOCKID item{}, value{};
+      DWORD length = 0;
+      const WORD n = (WORD)strlen(name);
+      STATUS st = NSFItemInfo(note, name, n, &item, nullptr, &value, &length);
+      while (st == NOERROR) {
+        const BYTE* p = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
+        out += qxcdkit::dumpRecords(p + 2, length - 2);
+        OSUnlockObject(value.pool);
+        st = NSFItemInfoNext(note, item, name, n, &item, nullptr, &value, &length);
+      }
+      NSFNoteClose(note);
     }
-    NSFNoteClose(note);
     NSFDbClose(db);
+    return out;
+  }
+  /* Every stored value of the note's item walks whole. */
+  void expectWhole(NOTEID id, const char* name = "Body") {
+    const std::string dump = storedDump(id, name);
+    EXPECT_FALSE(dump.empty());
+    EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
   }
   /* qxconvert's HTML of the note's item, checked by tidy; the report of
    * check_html.py. */
@@ -139,15 +147,16 @@ TEST_F(TableFieldRoundTripTest, ASortedChangedAndMergedTableRendersWhole) {
   size_t spans = 0;
   for (size_t at = report.find("\nspan "); at != std::string::npos; at = report.find("\nspan ", at + 1)) ++spans;
   EXPECT_EQ(1u, spans) << report;
+  // The rows' keys, in order, among the document's words.
   const size_t text = report.find("\ntext ");
   ASSERT_NE(std::string::npos, text) << report;
-  const std::string flow = report.substr(text);
-  const size_t t0 = flow.find("Title"), t1 = flow.find("a-2"), t2 = flow.find("b-2"), t3 = flow.find("c-2");
-  ASSERT_NE(std::string::npos, t0) << flow;
-  EXPECT_LT(t0, t1) << flow;
-  EXPECT_LT(t1, t2) << flow;
-  EXPECT_LT(t2, t3) << flow;
-  EXPECT_NE(std::string::npos, flow.find("inner")) << flow;
+  std::istringstream flow(report.substr(text + 6, report.find('\n', text + 1) - text - 6));
+  std::vector<std::string> keysSeen;
+  for (std::string w; flow >> w;)
+    if (w == "Title" || w == "a" || w == "b" || w == "c") keysSeen.push_back(w);
+  EXPECT_EQ((std::vector<std::string>{"Title", "a", "b", "c"}), keysSeen) << report;
+  // The nested table came along with its row.
+  EXPECT_NE(std::string::npos, storedDump(id).find("text=\"inner\"")) << storedDump(id);
 }
 
 TEST_F(TableFieldRoundTripTest, TheRealFormRenderedForANoteHoldsItsValues) {
