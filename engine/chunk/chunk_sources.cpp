@@ -142,12 +142,6 @@ WORD OmbryRTChunk::AppendRTChunk(const char* server, const char* path, NOTEID no
 WORD OmbryRTChunk::AppendRenderedNote(NOTEHANDLE note, const char* formName, const char*) {
   link_kind = 0;
   if (session == nullptr || session->internal == nullptr || item == nullptr) return status = ENGERR_GENERAL;
-  // The fields are rendered into the form's body by the render pass; while
-  // that pass is not built, a form body without its values would be a
-  // wrong result, so nothing is appended.
-  const STATUS notBuilt = AnswerNotBuilt(this, QX_OP_RENDERED_NOTE);
-  if (notBuilt != NOERROR) return status = notBuilt;
-
   char name[kFormNameMax + 1] = {};
   copyName(name, sizeof name, formName);
   if (name[0] == '\0' && item->note != NULLHANDLE) {

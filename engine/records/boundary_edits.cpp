@@ -518,3 +518,5 @@ STATUS RepairAfterRemovalAtStop(char* record, WORD signature, DWORD length, chun
   markModified(p);
   return st;
 }
+
+STATUS WriteHideRecord(chunkprocess_info* p, WORD pabId) { return writeHideRecord(p, pabId); }

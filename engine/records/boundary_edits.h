@@ -47,6 +47,10 @@ STATUS RestyleParagraphAtStart(char* record, WORD signature, DWORD length, chunk
 /* Code 25 at the start: sets or removes the hide-when formula of the
  * paragraph the target starts in. */
 STATUS HideFormulaAtStart(char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* A CDPABHIDE naming the definition, with the compiled formula in the
+ * session's scratch text; the operation notes that its hide record is
+ * written. 263 without a pool block, 257 for a formula too long. */
+STATUS WriteHideRecord(chunkprocess_info* process, WORD pabId);
 /* Code 48: pass-through HTML on (number 1 not 0) or off around the target. */
 STATUS PassthruAtTarget(char* record, WORD signature, DWORD length, chunkprocess_info* process, bool atStart);
 /* Code 54 at the start: clears the mark (flag 4) of the target's first node. */

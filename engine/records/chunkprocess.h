@@ -193,6 +193,18 @@ struct chunkprocess_info {
   BYTE copy_text;
   SWORD nested_tables;
   WORD current_column;
+
+  /* ---- Paragraph, table and field work at the record ---- */
+  WORD replacement_pab_id;       /* code 25: the new id of a definition inside the target */
+  DWORD merge_skip;              /* code 2405: the merged cell's old paragraph start is dropped */
+  LONG fit_marker[QX_WRITER_LEVELS];      /* code 34: per table level, the item fits tables to the window */
+  WORD running_right_edge[QX_WRITER_LEVELS]; /* code 34: per table level, the last cell's right edge */
+  LONG sort_table_level;         /* code 11: the table depth of the sorted table; 0 until its first cell */
+  WORD sort_row;                 /* codes 2 and 11: the row and column of the cell walked last */
+  WORD sort_column;
+  WORD sort_row_room;            /* code 11: rows the sort array has room for */
+  DWORD pending_field;           /* code 71: a marked extended field waits for its CDFIELD */
+  DWORD field_kept_through;      /* code 88: records of a field that stays as it is, up to this number */
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

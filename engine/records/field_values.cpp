@@ -19,6 +19,7 @@
 #include "engine/records/append_internal.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/table_field_actions.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -369,11 +370,13 @@ int RenderedNoteField(chunkprocess_info* p, STATUS* st) {
   // The group: up to its closing CDEND or the next paragraph break.
   record_storage* fieldNode = nullptr;
   record_storage* ext2 = nullptr;
+  record_storage* extField = nullptr;
   record_storage* last = node;
   for (record_storage* n = node; n != nullptr; n = n->next) {
     last = n;
     if (n->signature == SIG_CDFIELD && fieldNode == nullptr) fieldNode = n;
     if (n->signature == SIG_CDEXT2FIELD && ext2 == nullptr) ext2 = n;
+    if (n->signature == SIG_CDEXTFIELD && extField == nullptr) extField = n;
     if (n != node && n->signature == SIG_CDPARAGRAPH) {
       last = n->previous;
       break;
@@ -389,17 +392,14 @@ int RenderedNoteField(chunkprocess_info* p, STATUS* st) {
     p->current_record = last;
     return 1;
   }
-  if (fieldNode->length >= CDFIELD_SIZE && (getU16(fieldNode->data, CDFIELD_FLAGS) & kKeywordControl)) {
-    // A keyword field is shown as a control with its choice ticked; a plain
-    // value in its place would be a wrong result.
-    AddInLogMessageText("%s: Showing keyword field values as controls is not supported by this build",
-                        ERR_NOT_SUPPORTED,
-                        p->session->product_label[0] != '\0' ? p->session->product_label : QX_PRODUCT_LABEL);
-    *st = ERR_NOT_SUPPORTED;
-    return 1;
-  }
   *st = ComputeFieldValueToFormulaString(p, p->session->internal->append_note, fieldNode, nullptr, ext2, nullptr, 1);
   if (*st != NOERROR) return 1;
+  if (fieldNode->length >= CDFIELD_SIZE && (getU16(fieldNode->data, CDFIELD_FLAGS) & kKeywordControl)) {
+    // A keyword field is shown as a control with its choice ticked.
+    *st = WriteKeywordControl(p, fieldNode, extField);
+    if (*st != NOERROR) return 1;
+    if (p->session->scratch_text_length == 0) return 0;
+  }
   BYTE font[CDTEXT_SIZE];
   memcpy(font, RTItemTextTemplate(p->output.item), CDTEXT_SIZE);
   *st = GenerateCDText(p->session->scratch_text, p->session->scratch_text_length, font, &p->output);

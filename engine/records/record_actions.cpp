@@ -26,6 +26,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
 #include "engine/render/xmlproperties.h"
@@ -348,6 +349,42 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         toWrite = step.to_write;
         toCopy = step.to_copy;
         owned = step.owned;
+        if (status != NOERROR) {
+          if (owned != nullptr) OmbryDeallocate(process->session, owned);
+          return status;
+        }
+        break;
+      }
+      case QX_OP_PARAGRAPH_STYLE:
+      case QX_OP_HIDE_FORMULA:
+      case QX_OP_HIDE_FORMULA_WRITE:
+      case QX_OP_PABID:
+      case QX_OP_STYLE_NAME:
+      case QX_OP_TABLE_FIT:
+      case QX_OP_TABLE_FIT_WRITE:
+      case QX_OP_CELL_EXTENTS:
+      case QX_OP_MARGINS:
+      case QX_OP_CELL_COLOR:
+      case QX_OP_ROW_LABEL:
+      case QX_OP_ROW_LABEL_WRITE:
+      case QX_OP_PASSTHRU_WRITE:
+      case QX_OP_EXPAND_PABDEFS:
+      case QX_OP_CHANGE_TABLE:
+      case QX_OP_MERGE_CELLS:
+      case QX_OP_UNMERGE_CELLS:
+      case QX_OP_CELL_BORDERS:
+      case QX_OP_CELL_COLOR_WRITE:
+      case QX_OP_SORT_COLLECT:
+      case QX_OP_SORT_ROWS:
+      case QX_OP_RENDERED_NOTE:
+      case QX_OP_APPEND_ROW:
+      case QX_OP_HTML_EDITOR:
+      case QX_OP_NOT_SAVE_AS_MIME: {
+        record_step_work work{toWrite, toCopy, nullptr};
+        status = TableAndFieldAction(record, signature, length, process, &work);
+        toWrite = work.to_write;
+        toCopy = work.to_copy;
+        owned = work.owned;
         if (status != NOERROR) {
           if (owned != nullptr) OmbryDeallocate(process->session, owned);
           return status;

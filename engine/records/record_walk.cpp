@@ -24,6 +24,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
@@ -247,6 +248,8 @@ STATUS prepareCode(chunkprocess_info* process, chunkdef_info* oneShot) {
   switch (process->action) {
     case QX_OP_RENDERED_NOTE:
       return item->MergeFontTables(session->internal->link_note);
+    case QX_OP_CELL_COLOR_WRITE:
+      return PrepareCellColor(process);
     case QX_OP_CHANGE_PARAGRAPH:
     case QX_OP_APPEND_PARAGRAPH:
       return parseParagraphSettings(process, process->text1, process->text2);

@@ -74,6 +74,9 @@ struct _internal_SESS {
   DWORD formula_options;     /* the option string compiled as a formula */
   DWORD override_color;
   DWORD cell_color;          /* colour word the cell colour property writes */
+  WORD cell_color_index;     /* and its palette index (0: none) */
+  WORD cell_left;            /* the edges of the cell code 35 looked for (twips) */
+  WORD cell_right;
 
   /* The table being added: filled by the chunk's table append, read by the
    * table generator for the one action it raises. Only the first 20 columns

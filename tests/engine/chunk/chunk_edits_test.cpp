@@ -127,9 +127,9 @@ TEST_F(ChunkEditsTest, TheHtmlEditorSwitchCopiesItsAnswerOnlyIntoTheRoomGiven) {
   session->message1[100] = '\0';
   char result[16];
   memset(result, '#', sizeof result);
-  // The field switches are not built: the operation says so, and the
-  // answer the message buffer holds is cut to the caller's 8 bytes.
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->SwitchRTFieldsToHTMLEditor(1, "Option=1", result, 8));
+  // Without fields to switch the message buffer keeps what it held; the
+  // answer is cut to the caller's 8 bytes.
+  EXPECT_EQ(NOERROR, c->SwitchRTFieldsToHTMLEditor(1, "Option=1", result, 8));
   EXPECT_EQ(std::string(7, 'a'), std::string(result));
   EXPECT_EQ('#', result[8]);
   EXPECT_EQ(nullptr, session->internal->link_properties);

@@ -150,9 +150,7 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     WORD code;
     const char* text;
   } cases[] = {
-      {"stylename", 27, ""},       {"ComplexText", 2644, "0"},
-      {"GraphicWidth", 31, ""},    {"PABID", 26, "0"},
-      {"SectionTitle", 7, ""},     {"LinkURL", 15, ""},
+      {"ComplexText", 2644, "0"}, {"GraphicWidth", 31, ""}, {"SectionTitle", 7, ""}, {"LinkURL", 15, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,6 +427,12 @@ TEST_F(ChunkPropertiesTest, PassthruHTMLReadsTheNearestMark) {
 TEST_F(ChunkPropertiesTest, APassthruSwitchThatIsNotMadeIsNotConsolidatedOrReportedSet) {
   store(RecordBuilder().paragraph().text("one"));
   OmbryRTChunk* c = chunk("Text 1");
+  // The engine refuses the switch.
+  standIn = [](OmbryRTChunk* chunk, const chunk_operation_args* a) {
+    if (a->code != QX_OP_PASSTHRU_WRITE) return 0;
+    chunk->status = ERR_NOT_SUPPORTED;
+    return 1;
+  };
   EXPECT_EQ(0, c->SetPropertyNumber("PassthruHTML", 1.7));
   EXPECT_EQ((std::vector<WORD>{48}), codes());
   EXPECT_EQ(1u, calls[0].n1);
@@ -454,6 +458,11 @@ TEST_F(ChunkPropertiesTest, FormulaRowsTravelCompiledAndReadAsFormulaText) {
   EXPECT_TRUE(calls.empty());
 
   // Compiled before it is sent; a write the engine cannot do is not set.
+  standIn = [](OmbryRTChunk* chunk, const chunk_operation_args* a) {
+    if (a->code != QX_OP_HIDE_FORMULA_WRITE) return 0;
+    chunk->status = ERR_GENERAL;
+    return 1;
+  };
   for (const char* name : {"ActionFormula", "HideFormula"}) {
     SCOPED_TRACE(name);
     calls.clear();

@@ -172,17 +172,27 @@ TEST_F(DesignSourcesTest, FormPageAndSubformBodies) {
   EXPECT_NE(NOERROR, everything->AppendFormBody("Nowhere"));
 }
 
-TEST_F(DesignSourcesTest, RenderedNoteIsRefusedWhileFieldRenderingIsNotBuilt) {
-  form("Memo", "", "memo form");
+TEST_F(DesignSourcesTest, RenderedNoteShowsTheFormWithTheNotesValues) {
+  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "Memo", "");
+  ASSERT_NE(0u, id);
+  NOTEHANDLE f = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &f));
+  RecordBuilder b;
+  b.paragraph().pabDefinition(pab(1)).pabReference(1).text("memo form ").field("Quarter");
+  ASSERT_EQ(NOERROR, b.appendToNote(f, "$Body"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(f, 0));
+  NSFNoteClose(f);
   ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "Memo", MAXWORD));
-  const std::string before = storedBody();
+  ASSERT_EQ(NOERROR, NSFItemSetText(other, "Quarter", "Quarterly figures", MAXWORD));
   OmbryRTChunk* everything = chunk("Everything");
-  EXPECT_EQ(ERR_NOT_SUPPORTED, everything->AppendRenderedNote(other, "", nullptr));
-  EXPECT_EQ(before, storedBody());
-  LiftNotBuiltMarkForTests(QX_OP_RENDERED_NOTE);
-  everything->AppendRenderedNote(other, "", nullptr);
+  EXPECT_EQ(NOERROR, everything->AppendRenderedNote(other, "", nullptr));
   const std::vector<std::string> all = texts();
-  EXPECT_NE(std::find(all.begin(), all.end(), "memo form"), all.end()) << "the body of the note's form Memo";
+  EXPECT_NE(std::find(all.begin(), all.end(), "memo form "), all.end()) << "the body of the note's form Memo";
+  EXPECT_NE(std::find(all.begin(), all.end(), "Quarterly figures"), all.end()) << "the field's value: " << shape();
+  bool field = false;
+  for (record_storage* n = GetNextCDRecord(load(), nullptr); n != nullptr; n = n->next)
+    field |= n->signature == SIG_CDFIELD;
+  EXPECT_FALSE(field) << shape();
 }
 
 TEST_F(ChunkSourcesTest, AppendHTMLKinds) {

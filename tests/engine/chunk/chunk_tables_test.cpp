@@ -188,7 +188,7 @@ TEST_F(ChunkTablesTest, AHideFormulaIsCompiledForTheTablesParagraphsOrRefusesThe
   EXPECT_FALSE(recordsOf(SIG_CDPABHIDE).empty()) << shape();
 }
 
-TEST_F(ChunkTablesTest, RowsSortsAndChangesMeetTheirMarksAfterTheirArgumentChecks) {
+TEST_F(ChunkTablesTest, RowsSortsAndChangesAfterTheirArgumentChecks) {
   storePlain();
   OmbryRTChunk* text = chunk("Text 1");
   ASSERT_NE(nullptr, text);
@@ -201,16 +201,17 @@ TEST_F(ChunkTablesTest, RowsSortsAndChangesMeetTheirMarksAfterTheirArgumentCheck
   OmbryRTChunk* table = chunk("Table 1");
   ASSERT_NE(nullptr, table);
   const char* settings[20] = {"CellColor=red"};
-  EXPECT_EQ(ERR_NOT_SUPPORTED, table->AppendRow(0, 0, settings));
-  for (int col = 0; col < 20; ++col) EXPECT_EQ(nullptr, s()->table_column_text[col]);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, table->SortByRow(1, 1, 0, 0, "SecondaryCol2=1 SecondaryReverse2=Yes"));
   EXPECT_EQ(NOERROR, table->ChangeTable(nullptr, 4));
   EXPECT_EQ(NOERROR, table->ChangeTable("TableWidth=5in", 0));
+  EXPECT_EQ(before, storedBody()) << "an empty change changes nothing";
   char properties[] = "TableWidth=5in junk";
-  EXPECT_EQ(ERR_NOT_SUPPORTED, table->ChangeTable(properties, 14));
+  EXPECT_EQ(NOERROR, table->ChangeTable(properties, 14));
   // The caller's string stays whole.
   EXPECT_STREQ("TableWidth=5in junk", properties);
-  EXPECT_EQ(before, storedBody());
+  EXPECT_EQ(NOERROR, table->AppendRow(0, 0, settings));
+  for (int col = 0; col < 20; ++col) EXPECT_EQ(nullptr, s()->table_column_text[col]);
+  // One row of the two is a title row: nothing to sort.
+  EXPECT_EQ(NOERROR, table->SortByRow(1, 1, 0, 0, "SecondaryCol2=1 SecondaryReverse2=Yes"));
 }
 
 TEST_F(ChunkTablesTest, ARowSettingThatCannotBeCopiedReturns263AndWritesNothing) {

@@ -257,28 +257,11 @@ TEST_F(BoundaryEditsTest, AfterARemovedHotspotNoReferenceAfterARemovedSectionABr
   EXPECT_EQ("P R1 P", written());
 }
 
-TEST_F(BoundaryEditsTest, AppendsAndImportsAtATargetFailHonestlyUntilTheirWorkIsBuilt) {
+TEST_F(BoundaryEditsTest, AnImportOfAMissingImageFailsHonestly) {
   storePlain();
   const std::string before = storedBody();
   OmbryRTChunk* c = chunk("Text 1");
   ASSERT_NE(nullptr, c);
-  const struct {
-    WORD code;
-    DWORD number1;
-    const char* logged;
-  } cases[] = {
-      {QX_OP_APPEND_ROW, 0, "operation 2355"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.code);
-    qxtest::LogCapture log;
-    c->error = 0;
-    EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(k.code, k.number1, 0, 0, 0, const_cast<char*>("logo.png"),
-                                                  nullptr, nullptr, nullptr));
-    EXPECT_TRUE(log.contains(k.logged));
-    EXPECT_TRUE(log.contains("not supported by this build"));
-    EXPECT_EQ(before, storedBody());
-  }
   // An image file is imported by the graphics import: a missing one is 259.
   EXPECT_EQ(ERR_NOEXIST, c->AlterRichText(QX_OP_APPEND_IMPORT, 0, 0, 0, 0, const_cast<char*>("logo.png"), nullptr,
                                           nullptr, nullptr));

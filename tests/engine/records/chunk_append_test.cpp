@@ -473,7 +473,7 @@ TEST_F(ChunkAppendTest, UnknownActionDoesNothingAndMissingChunkIs1028) {
   process->chunk = chunk;
 }
 
-TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndRefusesKeywordControls) {
+TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndKeywordControls) {
   for (WORD flags : {(WORD)0, (WORD)0x8000}) {
     SCOPED_TRACE(flags);
     TearDown();
@@ -511,13 +511,14 @@ TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndRefusesKeywordControl
       ASSERT_EQ(NOERROR, r.appendToNote(f, "$Body"));
       ASSERT_EQ(NOERROR, NSFNoteUpdate(f, 0));
       NSFNoteClose(f);
-      EXPECT_EQ(ERR_NOT_SUPPORTED, append(QX_RENDERED_NOTE_APPEND, 0));
-      continue;
     }
     EXPECT_EQ(NOERROR, append(QX_RENDERED_NOTE_APPEND, 0));
     std::vector<std::string> texts;
     for (record_storage* r : all(SIG_CDTEXT)) texts.emplace_back(r->data + CDTEXT_SIZE, r->length - CDTEXT_SIZE);
+    // A radio field without choices is a control that shows the value as
+    // text too.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "green"), texts.end()) << "the note's value of the field";
+    EXPECT_EQ(flags != 0, !all(SIG_CDV4HOTSPOTEND).empty());
   }
 }
 

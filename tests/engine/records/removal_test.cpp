@@ -337,9 +337,6 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
     std::function<WORD()> call;
     const char* logged;
   } cases[] = {
-      {"code 88",
-       [&] { return (WORD)c->AlterRichText(QX_OP_RENDERED_NOTE, 2829, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
-       "Rendering fields and appending table rows (operation 88)"},
       {"code 2828",
        [&] { return (WORD)c->AlterRichText(QX_OP_FIXUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
        "Repairing graphics and tables (operation 2828)"},
@@ -355,16 +352,16 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
 }
 
 TEST_F(RemovalTest, TheIndexMarksEveryCodeOfWorkNotBuiltAndNoBuiltOne) {
-  for (WORD code : {2, 11, 5, 8, 12, 14, 15, 16, 23, 24, 25, 27, 29, 32, 33, 36, 38, 39, 40, 41, 42, 43, 44, 48, 50,
-                    53, 55, 56, 65, 66, 67, 68, 69, 70, 71, 72, 73, 88, 2355, 2367, 2393, 2394, 2405, 2406, 2407,
-                    2413, 2414, 2421, 2422, 2436, 2437, 2447, 2644, 2647, 2807, 2822, 2823, 2825, 2827, 2828}) {
+  for (WORD code : {5, 8, 12, 15, 16, 23, 29, 32, 39, 40, 43, 44, 50, 53, 55, 56, 65, 66, 67, 68, 70, 73, 2367, 2407,
+                    2414, 2421, 2422, 2436, 2437, 2447, 2644, 2647, 2807, 2822, 2823, 2825, 2827, 2828}) {
     EXPECT_NE(nullptr, NotBuiltWork(code)) << code;
   }
-  for (WORD code : {0, 1, 9, 10, 13, 37, 47, 49, 54, 61, 62, 63, 64, 76, 84, 2330, 2351, 2354, 2356, 2357, 2359, 2361,
-                    2363, 2366, 2368, 2372, 2373, 2392, 2395, 2396, 2397, 2399, 2404, 2409, 2411, 2417, 2419, 2423,
-                    2424, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2808, 2809, 2812, 2814, 2815, 2824, 2826,
-                    77, 78, 79, 80, 81, 82, 83, 85, 86, 87, 2304, 2305, 2362, 2364, 2385, 2386, 2387, 2388, 2389,
-                    2390, 2391, 2398, 2416, 2430, 2816}) {
+  for (WORD code : {0, 1, 2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 33, 34, 35, 36, 37, 38, 41, 42, 47, 48, 49, 54, 61,
+                    62, 63, 64, 69, 71, 72, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 2304, 2305, 2330,
+                    2351, 2354, 2355, 2356, 2357, 2359, 2361, 2362, 2363, 2364, 2366, 2368, 2372, 2373, 2385, 2386,
+                    2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2395, 2396, 2397, 2398, 2399, 2404, 2405, 2406,
+                    2409, 2411, 2413, 2416, 2417, 2419, 2423, 2424, 2430, 2438, 2442, 2443, 2448, 2601, 2602, 2603,
+                    2615, 2808, 2809, 2812, 2814, 2815, 2816, 2824, 2826}) {
     EXPECT_EQ(nullptr, NotBuiltWork(code)) << code;
   }
 }

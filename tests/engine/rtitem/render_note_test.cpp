@@ -1,7 +1,7 @@
 /*
  * Tests of rendering a document through its form: the platform's rendering
- * and its failures, the engine's rendering up to the services it still
- * lacks, flattening a form, the link items and the hide-when mode flags.
+ * and its failures, the engine's rendering with the document's values,
+ * flattening a form, the link items and the hide-when mode flags.
  */
 #include <gtest/gtest.h>
 
@@ -178,12 +178,9 @@ TEST_F(RenderNoteTest, ASubformPlaceholderThatCannotBeRemovedEndsTheScan) {
   EXPECT_EQ(before, values(form, "$Body"));
 }
 
-TEST_F(RenderNoteTest, TheEnginesRenderPassReportsWhatItCannotDo) {
-  // The form's body is copied in; the render pass of the record engine
-  // that computes the fields is not there yet, and says so.
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item->RenderNoteBackend(document, form, "FormulaTrue=edit"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item->status);
-  EXPECT_EQ("Name: ", text(target, "Body"));
+TEST_F(RenderNoteTest, TheEnginesRenderPassPutsTheDocumentsValuesIntoTheForm) {
+  ASSERT_EQ(NOERROR, item->RenderNoteBackend(document, form, "FormulaTrue=edit"));
+  EXPECT_EQ("Name: Alice", text(target, "Body"));
   EXPECT_EQ(document, item->evaluation_note);
 }
 
