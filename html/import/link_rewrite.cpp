@@ -328,11 +328,16 @@ void appendLink(Rewrite& w, _node* body) {
     else if (*p == ' ') href += "%20";
     else href += *p;
   }
+  /* Names in the target set, or as stored when no set was asked for. */
+  const char* stored = attachment->stored_name_target[0] != '\0' ? attachment->stored_name_target
+                                                                  : attachment->stored_name;
+  const char* mime = attachment->mime_name_target[0] != '\0' ? attachment->mime_name_target
+                     : attachment->mime_name[0] != '\0'      ? attachment->mime_name
+                                                             : stored;
   href += "/" + unidText(item) + "/" + (item != nullptr && item->item_name != nullptr ? item->item_name : "") + "/" +
-          attachment->stored_name_target;
+          stored;
   _node* hr = newElement("hr");
-  _node* a = attachmentLink(item, href, attachment->mime_name_target, "xspLinkFileDownload",
-                            attachment->mime_name_target);
+  _node* a = attachmentLink(item, href, mime, "xspLinkFileDownload", mime);
   if (hr == nullptr || a == nullptr) {
     if (hr != nullptr) FreeNode(hr);
     if (a != nullptr) FreeNode(a);

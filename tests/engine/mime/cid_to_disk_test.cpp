@@ -34,6 +34,22 @@ struct StoredPart {
   std::string body;
 };
 
+/* The text with each line break and the indent after it made one blank,
+ * and no blank after "=": a printed attribute wrapped onto the next line
+ * reads as written. */
+std::string unwrapped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    if (out.empty() || out.back() != '=') out += ' ';
+  }
+  return out;
+}
+
 std::vector<StoredPart> storedParts(NOTEHANDLE note) {
   std::vector<StoredPart> out;
   for (const auto& value : qxtest::ItemValues(note, "Body")) {
@@ -88,7 +104,7 @@ TEST_F(CidToDiskTest, TheHtmlPartIsCommittedWithItsCidReferencesPointedAtFiles) 
   const auto parts = storedParts(note);
   ASSERT_EQ(4u, parts.size());
   EXPECT_EQ(std::string::npos, parts[1].body.find("cid:"));
-  EXPECT_NE(std::string::npos, parts[1].body.find("src=\"" + base.filename().string() + "/logo@x.gif\""))
+  EXPECT_NE(std::string::npos, unwrapped(parts[1].body).find("src=\"" + base.filename().string() + "/logo@x.gif\""))
       << parts[1].body;
   EXPECT_NE(std::string::npos, parts[1].body.find("<p>Hello</p>"));
   EXPECT_EQ("GIF89a", qxtest::readAll(base / "logo@x.gif"));
@@ -147,7 +163,7 @@ TEST_F(CidToDiskTest, ABodyWithoutTextIsLeftAlone) {
 }
 
 TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillValid) {
-  const fs::path work = fs::absolute("cid_e2e") / std::to_string(getpid());
+  const fs::path work = fs::path(qxtest::dataDir()) / "cid_e2e" / std::to_string(getpid());
   fs::remove_all(work);
   fs::create_directories(work);
   // A multipart/related message: HTML referring to a GIF by "_a_" id, to a
@@ -186,7 +202,8 @@ TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillVal
 
   // The written files hold the parts' bytes, and nothing lies outside.
   EXPECT_EQ(qxtest::readAll(work / "gif.bin"), qxtest::readAll(out / "123.gif"));
-  EXPECT_EQ(qxtest::readAll(work / "png.bin"), qxtest::readAll(out / "photo.png"));
+  // The PNG is named by its Content-ID, with the extension of its kind.
+  EXPECT_EQ(qxtest::readAll(work / "png.bin"), qxtest::readAll(out / "photo.PNG"));
   std::set<std::string> outside;
   for (const auto& e : fs::directory_iterator(work)) outside.insert(e.path().filename().string());
   EXPECT_EQ((std::set<std::string>{"att", "gif.bin", "make.py", "message.mbox", "png.bin", "stdout", "stderr"}),
@@ -195,7 +212,7 @@ TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillVal
   // The HTML part as stored: valid enough for tidy, every image a file.
   std::string html;
   for (const StoredPart& p : storedParts(note))
-    if (p.headers.find("text/html") != std::string::npos) html = p.body;
+    if (p.headers.find("text/html") != std::string::npos) html = unwrapped(p.body);
   ASSERT_FALSE(html.empty());
   EXPECT_EQ(std::string::npos, html.find("cid:")) << html;
   {
@@ -207,7 +224,7 @@ TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillVal
   const std::regex src("<img[^>]* src=\"([^\"]*)\"");
   int images = 0;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator(); ++it, ++images)
-    EXPECT_TRUE(fs::exists(work / (*it)[1].str())) << (*it)[1].str();
+    EXPECT_TRUE(fs::is_regular_file(work / (*it)[1].str())) << (*it)[1].str();
   EXPECT_EQ(2, images);
   EXPECT_NE(std::string::npos, html.find("background=\"" + out.string() + "/123.gif\"")) << html;
   fs::remove_all(work);

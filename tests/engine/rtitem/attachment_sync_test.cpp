@@ -69,7 +69,17 @@ std::string attribute(const std::string& element, const std::string& name) {
 
 /* The links of printed HTML as lines: the attachment name of the address
  * and the title. */
-std::string linesOf(const std::string& html) {
+std::string linesOf(const std::string& printed) {
+  // An attribute the printer wrapped onto the next line reads as written.
+  std::string html;
+  for (size_t i = 0; i < printed.size(); ++i) {
+    if (printed[i] != '\n') {
+      html += printed[i];
+      continue;
+    }
+    while (i + 1 < printed.size() && printed[i + 1] == ' ') ++i;
+    if (html.empty() || html.back() != '=') html += ' ';
+  }
   std::string out;
   for (size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) {
     const std::string element = html.substr(at, html.find('>', at) - at);
@@ -311,7 +321,9 @@ TEST_F(AttachmentSyncTest, AnAttachmentIsListedOnlyWhenItsLinkIsWritten) {
     synchronise(&changed);
     completed = markweave_fail_allocation > 0;
     markweave_fail_allocation = 0;
-    if (!synchList().empty()) EXPECT_EQ("new.txt|new.txt\n", body()) << "allocation " << n;
+    if (!synchList().empty()) {
+      EXPECT_EQ("new.txt|new.txt\n", body()) << "allocation " << n;
+    }
   }
   EXPECT_TRUE(completed);
   EXPECT_EQ((std::vector<std::string>{"new.txt"}), synchList());
