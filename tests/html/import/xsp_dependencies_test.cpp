@@ -80,6 +80,8 @@ TEST_F(XSPDependenciesTest, EachTagNamesItsElement) {
       {"<xp:view><xp:script src=\"/client\"/></xp:view>", "client does not exist in this database"},
       {"<xp:view><xp:bundle src=\"/strings.properties\"/></xp:view>", "strings.properties exists"},
       {"<xp:view><xc:banner/></xp:view>", "banner.xsp exists"},
+      {"<xc:banner/>", "banner.xsp exists"},
+      {"<xc:banner></xc:banner>", "banner.xsp exists"},
       {"<xp:view><xc:footer/></xp:view>", "footer.xsp does not exist in this database"},
       {"<xp:view><XP:SCRIPT src=\"/util.jss\"/></xp:view>", ""},
   };
