@@ -246,9 +246,10 @@ STATUS setUp(htmlimport_info* import, LSXLsiSession* session, DBHANDLE source, c
   return NOERROR;
 }
 
+/* Releases the options copy and the context. */
 void tearDown(htmlimport_info* import) {
   if (import->options != nullptr) OmbryDeallocatePtr(import->session, import->options);
-  import->options = nullptr;
+  delete import;
 }
 
 }  // namespace
@@ -284,11 +285,22 @@ LONG ProcessParsedXSP(void*, htmlimport_info* import) {
 
 namespace {
 
-/* The status of a finished scan. */
-STATUS scanStatus(LONG processed) {
-  if (processed == 1) return NOERROR;
-  if (processed == 2) return ERR_GENERAL;
-  return (STATUS)processed;
+/* Parses the source (the file at path, else the text) into the context,
+ * walks it and releases the parse: the scan's status. */
+STATUS parseAndScan(htmlimport_info* import, const char* path, const char* text, DWORD length) {
+  MarkweaveHold hold;
+  STATUS st = path != nullptr ? LoadAndParseXSP(path, "indent", import)
+                              : LoadAndParseXSPInline(text, length, "indent", import);
+  if (st == NOERROR && import->lexer == nullptr) st = ERR_NOEXIST;
+  if (st == NOERROR) {
+    const LONG processed = ProcessParsedXSP(nullptr, import);
+    st = processed == 1 ? NOERROR : processed == 2 ? ERR_GENERAL : (STATUS)processed;
+  }
+  if (import->document != nullptr) FreeNode(import->document);
+  if (import->lexer != nullptr) FreeLexer(import->lexer);
+  import->document = nullptr;
+  import->lexer = nullptr;
+  return st;
 }
 
 }  // namespace
@@ -315,15 +327,9 @@ DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHAN
     import->xsp_source_replica = const_cast<DBID*>(sourceReplica);
     import->xsp_target_dbid = const_cast<DBID*>(targetDbId);
     import->xsp_target_replica = const_cast<DBID*>(targetReplica);
-    MarkweaveHold hold;
-    st = LoadAndParseXSPInline(text, length, "indent", import);
-    if (st == NOERROR && import->lexer != nullptr) st = scanStatus(ProcessParsedXSP(nullptr, import));
-    else if (st == NOERROR) st = ERR_NOEXIST;
+    st = parseAndScan(import, nullptr, text, length);
   }
-  if (import->document != nullptr) FreeNode(import->document);
-  if (import->lexer != nullptr) FreeLexer(import->lexer);
   tearDown(import);
-  delete import;
   return high | st;
 }
 
@@ -331,15 +337,7 @@ STATUS FindDependenciesInXSPFile(LSXLsiSession* session, DBHANDLE source, const 
   htmlimport_info* import = new (std::nothrow) htmlimport_info();
   if (import == nullptr) return ERR_MEMORY;
   STATUS st = setUp(import, session, source, options);
-  if (st == NOERROR) {
-    MarkweaveHold hold;
-    st = LoadAndParseXSP(path, "indent", import);
-    if (st == NOERROR && import->lexer != nullptr) st = scanStatus(ProcessParsedXSP(nullptr, import));
-    else if (st == NOERROR) st = ERR_NOEXIST;
-  }
-  if (import->document != nullptr) FreeNode(import->document);
-  if (import->lexer != nullptr) FreeLexer(import->lexer);
+  if (st == NOERROR) st = parseAndScan(import, path != nullptr ? path : "", nullptr, 0);
   tearDown(import);
-  delete import;
   return st;
 }

@@ -34,22 +34,6 @@ struct StoredPart {
   std::string body;
 };
 
-/* The text with each line break and the indent after it made one blank,
- * and no blank after "=": a printed attribute wrapped onto the next line
- * reads as written. */
-std::string unwrapped(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') {
-      out += text[i];
-      continue;
-    }
-    while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
-    if (out.empty() || out.back() != '=') out += ' ';
-  }
-  return out;
-}
-
 std::vector<StoredPart> storedParts(NOTEHANDLE note) {
   std::vector<StoredPart> out;
   for (const auto& value : qxtest::ItemValues(note, "Body")) {
@@ -104,7 +88,7 @@ TEST_F(CidToDiskTest, TheHtmlPartIsCommittedWithItsCidReferencesPointedAtFiles) 
   const auto parts = storedParts(note);
   ASSERT_EQ(4u, parts.size());
   EXPECT_EQ(std::string::npos, parts[1].body.find("cid:"));
-  EXPECT_NE(std::string::npos, unwrapped(parts[1].body).find("src=\"" + base.filename().string() + "/logo@x.gif\""))
+  EXPECT_NE(std::string::npos, qxtest::UnwrappedHTML(parts[1].body).find("src=\"" + base.filename().string() + "/logo@x.gif\""))
       << parts[1].body;
   EXPECT_NE(std::string::npos, parts[1].body.find("<p>Hello</p>"));
   EXPECT_EQ("GIF89a", qxtest::readAll(base / "logo@x.gif"));
@@ -212,7 +196,7 @@ TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillVal
   // The HTML part as stored: valid enough for tidy, every image a file.
   std::string html;
   for (const StoredPart& p : storedParts(note))
-    if (p.headers.find("text/html") != std::string::npos) html = unwrapped(p.body);
+    if (p.headers.find("text/html") != std::string::npos) html = qxtest::UnwrappedHTML(p.body);
   ASSERT_FALSE(html.empty());
   EXPECT_EQ(std::string::npos, html.find("cid:")) << html;
   {

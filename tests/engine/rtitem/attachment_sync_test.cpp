@@ -70,16 +70,7 @@ std::string attribute(const std::string& element, const std::string& name) {
 /* The links of printed HTML as lines: the attachment name of the address
  * and the title. */
 std::string linesOf(const std::string& printed) {
-  // An attribute the printer wrapped onto the next line reads as written.
-  std::string html;
-  for (size_t i = 0; i < printed.size(); ++i) {
-    if (printed[i] != '\n') {
-      html += printed[i];
-      continue;
-    }
-    while (i + 1 < printed.size() && printed[i + 1] == ' ') ++i;
-    if (html.empty() || html.back() != '=') html += ' ';
-  }
+  const std::string html = qxtest::UnwrappedHTML(printed);
   std::string out;
   for (size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) {
     const std::string element = html.substr(at, html.find('>', at) - at);
