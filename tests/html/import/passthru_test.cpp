@@ -110,7 +110,9 @@ TEST_F(PassthruTest, TextThatOutgrowsARecordIsWrittenAsSeveral) {
     ASSERT_LE(r->length, (DWORD)CD_RECORD_MAX);
     const std::string text(r->data + 8, r->length - 8);
     // Cut between entities only.
-    if (records > 0) EXPECT_TRUE(text[0] == '&' || text[0] == ']');
+    if (records > 0) {
+      EXPECT_TRUE(text[0] == '&' || text[0] == ']');
+    }
     all += text;
     ++records;
   }
