@@ -2,11 +2,8 @@
  * A MIME body made ready for an HTML export: its inline attachments become
  * files under the export's base path, its images are decoded, and its HTML
  * part (or, failing that, its plain text in HTML form) is parsed and
- * committed back as the part.
- *
- * Pointing the part's cid: references at the image files is the HTML
- * import's tree rewrite, which this build does not have: the references
- * stay, and the item's status says 1103.
+ * committed back as the part, with its cid: references pointed at image
+ * files written under the base path.
  */
 #include <cstring>
 #include <new>
@@ -20,22 +17,25 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
+#include "html/import/html_import.h"
 #include "platform/addin.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
-/* The rewrite of the tree's cid: references to files under the base path. */
-STATUS rewriteCidReferences(LSXLsiSession* session) {
-  AddInLogMessageText(
-      "%s: Pointing cid: references of a MIME body at image files (AlterParsedHTML, cid-to-disk mode) is not "
-      "supported by this build; the references are kept",
-      ERR_NOT_SUPPORTED, labelOf(session));
-  return ERR_NOT_SUPPORTED;
+/* Points the tree's cid: references at files under the directory, writing
+ * the images the message holds; 0 also for a parse with warnings only. */
+STATUS rewriteCidReferences(chunkprocess_info* process, htmlimport_info* import, mimeimage_info* images,
+                            const char* directory) {
+  process->rewrite_mode = QX_REWRITE_CID_TO_FILES;
+  process->rewrite_images = images;
+  process->rewrite_directory = directory;
+  const LONG result = AlterParsedHTML(nullptr, process, import);
+  process->rewrite_images = nullptr;
+  process->rewrite_directory = nullptr;
+  if (result == 1) return NOERROR;
+  if (result == 2) return ERR_GENERAL;
+  return (STATUS)result;
 }
 
 }  // namespace
@@ -78,8 +78,8 @@ STATUS OmbryRTItem::ConvertCIDToDisk(const char* basePath, int* retConverted) {
     // The import reads the text in the set the extraction left it in.
     STATUS parsed = LoadAndParseHTMLInline(text, length, replacementproperties, import, process);
     if (parsed == NOERROR && import->document != nullptr) {
-      st = rewriteCidReferences(session);
-      if (retConverted != nullptr) *retConverted = 1;
+      st = rewriteCidReferences(process, import, images, basePath);
+      if (retConverted != nullptr) *retConverted = process->done != 0 ? 1 : 0;
       bodycontext_info* records = internal->cached_records;
       if (records != nullptr) {
         records->lexer = import->lexer;

@@ -27,6 +27,7 @@ struct chunkdef_info;
 struct htmlimport_info;
 struct link_matching_info;
 struct md5hash_info;
+struct mimeimage_info;
 struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
@@ -154,12 +155,18 @@ struct chunkprocess_info {
   void* kept_files;
   /* The HTML rewrite of attachment links (AlterParsedHTML): its mode, the
    * chain mode 1 collects the links into, the attachment mode 3 links, and
-   * the old and new names of mode 5. */
+   * the old and new names of mode 5. Mode 6 sets done when it rewrote a
+   * reference. */
   WORD rewrite_mode;
   attachmentchain_info** rewrite_chain;
   attachmentchain_info* rewrite_attachment;
   const char* rewrite_old_name;
   const char* rewrite_new_name;
+  /* Mode 2: the attachment whose links go. Mode 6: the message's inline
+   * images and the directory their files are written to. */
+  const char* rewrite_name;
+  mimeimage_info* rewrite_images;
+  const char* rewrite_directory;
   /* Code 2437: the property records the per-record action met in the
    * target (alt text, caption, graphic IDNAME, border, layer IDNAME), and a
    * CDBEGIN it opened for the graphic, which the stop closes. */

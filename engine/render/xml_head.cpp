@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmltext.h"
@@ -35,6 +36,12 @@
 
 using namespace xmlblocks;
 
+
+/* The built-in bullet images: a 7 by 7 empty check box and a checked one. */
+const char RenderedEmptyBoxImage[] =
+    "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
+const char RenderedCheckedBoxImage[] =
+    "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQYMGHAgAgDBgSYECBAhAkTJkwBADs=";
 
 namespace {
 
@@ -63,11 +70,8 @@ const char* programName(const xmlproperties_info* r) {
                                                                        : QX_PRODUCT_LABEL;
 }
 
-/* The built-in bullet images: a 7 by 7 empty check box and a checked one. */
-const char kEmptyBox[] =
-    "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
-const char kCheckedBox[] =
-    "data:image/gif;base64,R0lGODlhBwAHAIAAAP///wAAACwAAAAABwAHAAACHUyYMGFCgAARBgQYMGHAgAgDBgSYECBAhAkTJkwBADs=";
+const char* const kEmptyBox = RenderedEmptyBoxImage;
+const char* const kCheckedBox = RenderedCheckedBoxImage;
 
 bool inWalk(const xmlproperties_info* r, const record_storage* n) {
   return n != nullptr && n->record_number <= lastOrdinal(r);

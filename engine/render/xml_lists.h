@@ -17,3 +17,8 @@ STATUS OpenXMLListItem(xmlproperties_info* record, record_storage* reference, WO
  * false when the reference is to be passed over (the empty line after a
  * table inside a list). */
 bool CloseXMLListsAtParagraph(xmlproperties_info* record, record_storage* reference, WORD mappedId);
+
+/* The data URIs of the check-box bullet images the renderer writes for
+ * unchecked and checked list items; the HTML import reads them back. */
+extern const char RenderedEmptyBoxImage[];
+extern const char RenderedCheckedBoxImage[];

@@ -11,18 +11,15 @@
  * collected: with a part of them missing, every remembered attachment would
  * look unlinked and be detached.
  */
-#include "engine/rtitem/attachment_sync.h"
-
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "engine/mime/mime_input.h"
 #include "engine/records/chunkprocess.h"
-#include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
@@ -30,15 +27,12 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
+#include "html/import/html_import.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
-
-std::mutex servicesLock;
-attachment_sync_services services{};
-bool servicesSet = false;
 
 constexpr const char* kSynchList = "$SXSynchAtt";
 
@@ -46,24 +40,13 @@ const char* labelOf(const LSXLsiSession* session) {
   return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
 }
 
-/* The services, or 1103 with a log line naming those missing. */
-STATUS takeServices(const LSXLsiSession* session, attachment_sync_services* out) {
-  {
-    std::lock_guard<std::mutex> hold(servicesLock);
-    *out = services;
-    if (!servicesSet) *out = attachment_sync_services{};
-  }
-  std::string missing;
-  auto need = [&missing](bool present, const char* name) {
-    if (present) return;
-    if (!missing.empty()) missing += ", ";
-    missing += name;
-  };
-  need(out->AlterParsedHTML != nullptr, "AlterParsedHTML");
-  if (missing.empty()) return NOERROR;
-  AddInLogMessageText("%s: Synchronising attachments with a MIME body needs %s, not supported by this build",
-                      ERR_NOT_SUPPORTED, labelOf(session), missing.c_str());
-  return ERR_NOT_SUPPORTED;
+/* The rewrite in the process's mode: 0 also for a parse that counted only
+ * warnings; 257 when it counted errors (the tree is left alone). */
+STATUS rewrite(chunkprocess_info* process, htmlimport_info* import) {
+  const LONG result = AlterParsedHTML(nullptr, process, import);
+  if (result == 1) return NOERROR;
+  if (result == 2) return ERR_GENERAL;
+  return (STATUS)result;
 }
 
 bool debugOn() { return CheckDebugLevel() != 0; }
@@ -81,12 +64,6 @@ bool listed(NOTEHANDLE note, const char* name) {
 
 }  // namespace
 
-void RegisterAttachmentSyncServices(const attachment_sync_services* table) {
-  std::lock_guard<std::mutex> hold(servicesLock);
-  servicesSet = table != nullptr;
-  services = table != nullptr ? *table : attachment_sync_services{};
-}
-
 STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChanged) {
   if (retChanged != nullptr) *retChanged = 0;
   if (internal == nullptr || session == nullptr) return ERR_BAD_ARGUMENT;
@@ -103,7 +80,6 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
   import->session = session;
   attachmentchain_info* attachments = nullptr;
   attachmentchain_info* links = nullptr;
-  attachment_sync_services svc{};
   STATUS st = InitChunkProcess(process, session, this, 0);
 
   // 2. The note's attachments.
@@ -118,7 +94,6 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
   // 3. The body's records.
   if (st == NOERROR && internal->cached_records == nullptr && internal->container_mode == 3)
     internal->cached_records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
-  if (st == NOERROR) st = takeServices(session, &svc);
 
   // 4. The HTML part. Its parse, rewrite and print are one unit of the
   // cleaner, whose state is shared by the process's threads.
@@ -137,7 +112,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
     if (st == NOERROR) {
       process->rewrite_mode = QX_REWRITE_COLLECT_LINKS;
       process->rewrite_chain = &links;
-      st = svc.AlterParsedHTML(nullptr, process, import);
+      st = rewrite(process, import);
       process->rewrite_chain = nullptr;
     }
     if (st == NOERROR && debugOn()) {
@@ -189,7 +164,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
           process->rewrite_mode = QX_REWRITE_RENAME_LINKS;
           process->rewrite_old_name = l->stored_name;
           process->rewrite_new_name = candidate->stored_name;
-          svc.AlterParsedHTML(nullptr, process, import);
+          rewrite(process, import);
           process->rewrite_old_name = process->rewrite_new_name = nullptr;
           l->referenced = candidate->referenced = 1;
           continue;
@@ -218,7 +193,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
             NOERROR, a->stored_name);
       process->rewrite_mode = QX_REWRITE_APPEND_LINK;
       process->rewrite_attachment = a;
-      const STATUS linked = svc.AlterParsedHTML(nullptr, process, import);
+      const STATUS linked = rewrite(process, import);
       process->rewrite_attachment = nullptr;
       a->referenced = 1;
       // Listed without its link, the file would be detached by the next

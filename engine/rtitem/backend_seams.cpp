@@ -28,11 +28,6 @@ STATUS chunkNotBuilt(OmbryRTChunk* chunk, const char* what) {
 
 }  // namespace
 
-DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE, DBHANDLE, const DBID*, const DBID*, const DBID*,
-                                  const char*, DWORD, const char*) {
-  return notBuilt(session, "Scanning XPages source for the design elements it uses (FindDependenciesInXSPInline)");
-}
-
 STATUS ChunkRemove(OmbryRTChunk* chunk) {
   return chunkNotBuilt(chunk, "Removing a chunk's target (OmbryRTChunk::Remove)");
 }

@@ -1,6 +1,6 @@
 /*
  * What the item's backends need of parts of the engine that are not built
- * yet: the XPages scan, and the chunk's removal. (The MIME part, attachment
+ * yet: the chunk's removal. (The MIME part, attachment
  * and image extraction are the MIME input's, engine/mime/mime_input.h.)
  *
  * Each logs what is missing and returns 1103 (or reports nothing done), so a
@@ -24,14 +24,6 @@ struct attachmentchain_info;
 struct chunkprocess_info;
 struct htmlimport_info;
 struct mimeimage_info;
-
-/* The scan of XPages source (length bytes of text) for the design elements
- * it uses: with a target database each is copied there (the IDs name the
- * databases), without one they are only reported. The status in the low 16
- * bits. */
-DWORD FindDependenciesInXSPInline(LSXLsiSession* session, DBHANDLE source, DBHANDLE target, const DBID* sourceReplica,
-                                  const DBID* targetDbId, const DBID* targetReplica, const char* text, DWORD length,
-                                  const char* options);
 
 /* Chunk services: status 0 on success. */
 STATUS ChunkRemove(OmbryRTChunk* chunk);

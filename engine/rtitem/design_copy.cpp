@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/rtitem/backend_seams.h"
+#include "html/import/html_import.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/design_checks.h"

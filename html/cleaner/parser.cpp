@@ -454,6 +454,11 @@ _node* ParseXMLDocument(_lexer* lexer) {
       Descend(lexer, node, mode_ignore_white, ParseXMLElement);
       continue;
     }
+    // An empty element at the top (a document "<a/>") is kept too.
+    if (node->type == type_startend) {
+      InsertNodeAtEnd(root, node);
+      continue;
+    }
     FreeNode(node);
   }
   if (doctype != nullptr && !CheckDocTypeKeyWords(lexer, doctype)) ReportWarning(lexer, doctype, nullptr, 32);

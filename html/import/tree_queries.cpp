@@ -305,12 +305,3 @@ STATUS ProcessNode(void*, void*, void*, void*) { return NOERROR; }
 STATUS ImportHTMLStream(void*, void*, void*, void*) { return NOERROR; }
 STATUS ImportHTMLTable(void*, void*, void*, void*) { return NOERROR; }
 int ClassIncludesFont(void*, void*) { return 0; }
-
-STATUS EncodePassthruHTML(bodycontext_info*, htmlimport_info* import) {
-  const LSXLsiSession* session = import != nullptr ? import->session : nullptr;
-  const char* label = session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-  AddInLogMessageText("%s: Marking pass-through HTML in a rich-text body needs EncodePassthruHTML of the HTML import, "
-                      "not supported by this build",
-                      ERR_NOT_SUPPORTED, label);
-  return ERR_NOT_SUPPORTED;
-}

@@ -23,4 +23,17 @@ std::vector<std::vector<BYTE>> ItemValues(NOTEHANDLE note, const char* name) {
   return out;
 }
 
+std::string UnwrappedHTML(const std::string& printed) {
+  std::string out;
+  for (size_t i = 0; i < printed.size(); ++i) {
+    if (printed[i] != '\n') {
+      out += printed[i];
+      continue;
+    }
+    while (i + 1 < printed.size() && printed[i + 1] == ' ') ++i;
+    if (out.empty() || out.back() != '=') out += ' ';
+  }
+  return out;
+}
+
 }  // namespace qxtest

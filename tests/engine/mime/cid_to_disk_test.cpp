@@ -1,15 +1,22 @@
 /*
  * Tests of a MIME body made ready for an HTML export: attachments to files
  * under the base path, the HTML part (or the plain text's HTML form) parsed
- * and committed back, and the cid: rewrite that this build does not have,
- * reported as such.
+ * and committed back with its cid: references pointed at image files
+ * written there; and a message built by python's email package, imported,
+ * converted and checked with tidy.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
+#include "engine/mime/mime_import.h"
 #include "engine/session/attachments.h"
+#include "support/command_run.h"
 #include "mime_input_fixture.h"
 #include "qxplenimar/rtitem.h"
 #include "support/note_items.h"
@@ -64,7 +71,7 @@ class CidToDiskTest : public MimeInputFixture {
   fs::path base;
 };
 
-TEST_F(CidToDiskTest, TheHtmlPartIsCommittedWithItsCidReferencesAndTheRewriteReportedMissing) {
+TEST_F(CidToDiskTest, TheHtmlPartIsCommittedWithItsCidReferencesPointedAtFiles) {
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n", "", MIME_PART_PROLOG));
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html; charset=utf-8\r\n\r\n",
                              "<html><body><p>Hello</p><img src=\"cid:logo@x\"></body></html>\r\n"));
@@ -73,18 +80,18 @@ TEST_F(CidToDiskTest, TheHtmlPartIsCommittedWithItsCidReferencesAndTheRewriteRep
                              "Content-Type: application/octet-stream\r\n"
                              "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n",
                              "inline notes"));
-  qxtest::LogCapture log;
   int converted = 0;
   WORD itemStatus = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, convert(&converted, &itemStatus));
+  EXPECT_EQ(NOERROR, convert(&converted, &itemStatus));
   EXPECT_EQ(1, converted);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, itemStatus);
-  EXPECT_TRUE(log.contains("AlterParsedHTML"));
+  EXPECT_EQ(NOERROR, itemStatus);
   const auto parts = storedParts(note);
   ASSERT_EQ(4u, parts.size());
-  EXPECT_NE(std::string::npos, parts[1].body.find("cid:logo@x"));
+  EXPECT_EQ(std::string::npos, parts[1].body.find("cid:"));
+  EXPECT_NE(std::string::npos, qxtest::UnwrappedHTML(parts[1].body).find("src=\"" + base.filename().string() + "/logo@x.gif\""))
+      << parts[1].body;
   EXPECT_NE(std::string::npos, parts[1].body.find("<p>Hello</p>"));
-  EXPECT_FALSE(fs::exists(base / "logo@x"));
+  EXPECT_EQ("GIF89a", qxtest::readAll(base / "logo@x.gif"));
 }
 
 TEST_F(CidToDiskTest, AnInlineAttachmentIsWrittenBesideThePage) {
@@ -101,10 +108,10 @@ TEST_F(CidToDiskTest, AnInlineAttachmentIsWrittenBesideThePage) {
 
 TEST_F(CidToDiskTest, APlainTextBodyIsCommittedInItsHtmlForm) {
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "line one\r\nline two\r\n"));
-  int converted = 0;
+  int converted = 5;
   WORD itemStatus = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, convert(&converted, &itemStatus));
-  EXPECT_EQ(1, converted);
+  EXPECT_EQ(NOERROR, convert(&converted, &itemStatus));
+  EXPECT_EQ(0, converted); /* no cid: reference */
   const auto parts = storedParts(note);
   ASSERT_EQ(1u, parts.size());
   EXPECT_NE(std::string::npos, parts[0].headers.find("text/html"));
@@ -122,7 +129,7 @@ TEST_F(CidToDiskTest, AnHtmlPartReadFromItsFileObjectIsWrittenBackInline) {
                              MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
   int converted = 0;
   WORD itemStatus = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, convert(&converted, &itemStatus));
+  EXPECT_EQ(NOERROR, convert(&converted, &itemStatus));
   const auto parts = storedParts(note);
   ASSERT_EQ(1u, parts.size());
   EXPECT_EQ(0u, parts[0].flags & MIME_PART_BODY_IN_DBOBJECT);
@@ -137,6 +144,74 @@ TEST_F(CidToDiskTest, ABodyWithoutTextIsLeftAlone) {
   EXPECT_EQ(0, converted);
   ASSERT_EQ(1u, storedParts(note).size());
   EXPECT_EQ("GIF89a", storedParts(note)[0].body);
+}
+
+TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillValid) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "cid_e2e" / std::to_string(getpid());
+  fs::remove_all(work);
+  fs::create_directories(work);
+  // A multipart/related message: HTML referring to a GIF by "_a_" id, to a
+  // named PNG, and to the GIF again as a table background.
+  const std::string script =
+      "import sys, base64\n"
+      "from email.message import EmailMessage\n"
+      "gif = base64.b64decode('R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=')\n"
+      "png = base64.b64decode('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==')\n"
+      "m = EmailMessage()\n"
+      "m['From'] = 'a@example.com'\nm['To'] = 'b@example.com'\nm['Subject'] = 'Images'\n"
+      "m.set_content('plain')\n"
+      "m.add_alternative('<html><head><title>Images</title></head><body><p>Two images</p>'\n"
+      "  '<img src=\"cid:_a_123\" alt=\"one\"><img src=\"cid:photo\" alt=\"two\">'\n"
+      "  '<table background=\"cid:_a_123\"><tr><td>cell</td></tr></table></body></html>', subtype='html')\n"
+      "html = m.get_payload()[1]\n"
+      "html.add_related(gif, 'image', 'gif', cid='<123>')\n"
+      "html.add_related(png, 'image', 'png', cid='<photo>', filename='photo.png')\n"
+      "open('gif.bin', 'wb').write(gif)\nopen('png.bin', 'wb').write(png)\n"
+      "open('message.mbox', 'wb').write(b'From - Mon Dec 14 10:00:00 2026\\n' + m.as_bytes() + b'\\n')\n";
+  {
+    std::ofstream out(work / "make.py");
+    out << script;
+  }
+  const qxtest::Outcome made = qxtest::run(work, "cd " + qxtest::quoted(work.string()) + " && python3 make.py");
+  ASSERT_EQ(0, made.code) << made.err;
+  ASSERT_EQ(NOERROR, ImportMIMEFile(session.get(), db, note, (work / "message.mbox").c_str()));
+
+  const fs::path out = work / "att";
+  fs::create_directories(out);
+  OmbryRTItem item(session.get());
+  ASSERT_EQ(NOERROR, item.ConnectMimeBackend(note, "Body", 0, nullptr));
+  int converted = 0;
+  EXPECT_EQ(NOERROR, item.ConvertCIDToDisk(out.string().c_str(), &converted));
+  EXPECT_EQ(1, converted);
+
+  // The written files hold the parts' bytes, and nothing lies outside.
+  EXPECT_EQ(qxtest::readAll(work / "gif.bin"), qxtest::readAll(out / "123.gif"));
+  // The PNG is named by its Content-ID, with the extension of its kind.
+  EXPECT_EQ(qxtest::readAll(work / "png.bin"), qxtest::readAll(out / "photo.PNG"));
+  std::set<std::string> outside;
+  for (const auto& e : fs::directory_iterator(work)) outside.insert(e.path().filename().string());
+  EXPECT_EQ((std::set<std::string>{"att", "gif.bin", "make.py", "message.mbox", "png.bin", "stdout", "stderr"}),
+            outside);
+
+  // The HTML part as stored: valid enough for tidy, every image a file.
+  std::string html;
+  for (const StoredPart& p : storedParts(note))
+    if (p.headers.find("text/html") != std::string::npos) html = qxtest::UnwrappedHTML(p.body);
+  ASSERT_FALSE(html.empty());
+  EXPECT_EQ(std::string::npos, html.find("cid:")) << html;
+  {
+    std::ofstream f(work / "part.html", std::ios::binary);
+    f << html;
+  }
+  const qxtest::Outcome tidy = qxtest::run(work, "tidy -e -q " + qxtest::quoted((work / "part.html").string()));
+  EXPECT_TRUE(tidy.code == 0 || tidy.code == 1) << tidy.err << tidy.out;
+  const std::regex src("<img[^>]* src=\"([^\"]*)\"");
+  int images = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator(); ++it, ++images)
+    EXPECT_TRUE(fs::is_regular_file(work / (*it)[1].str())) << (*it)[1].str();
+  EXPECT_EQ(2, images);
+  EXPECT_NE(std::string::npos, html.find("background=\"" + out.string() + "/123.gif\"")) << html;
+  fs::remove_all(work);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 /*
  * Tests of attachment synchronisation. The body's HTML holds one link per
- * attachment (<a href="stored">mime</a>); the HTML cleaner parses it and
- * prints it back, and the rewrite (the HTML import's, not built yet) is
- * answered by a double that works on the cleaner's tree. The tests write
- * and read the links as "stored|mime" lines.
+ * attachment (<a href=".../$File/stored" title="mime">); the HTML cleaner
+ * parses it, the link rewrite collects, renames and appends links, and the
+ * tree is printed back. The tests write and read the links as
+ * "stored|mime" lines.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "engine/records/chunkprocess.h"
-#include "engine/rtitem/attachment_sync.h"
-#include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/import_output.h"
@@ -40,8 +38,6 @@ struct Link {
   std::string mime;
 };
 
-STATUS failRewriteMode = 0;
-bool bloatOnAppend = false; /* the appended link's text outgrows the print buffer */
 
 std::vector<Link> parseLines(const std::string& text) {
   std::vector<Link> out;
@@ -58,84 +54,33 @@ std::vector<Link> parseLines(const std::string& text) {
 /* The lines as the HTML of a mail body. */
 std::string htmlOf(const std::string& lines) {
   std::string html = "<html><head><title>Mail</title></head><body>\n";
-  for (const Link& l : parseLines(lines)) html += "<a href=\"" + l.stored + "\">" + l.mime + "</a><br>\n";
+  for (const Link& l : parseLines(lines))
+    html += "<a href=\"/mail/u.nsf/0/ABC/$File/" + l.stored + "\" title=\"" + l.mime + "\">" + l.mime + "</a><br>\n";
   return html + "</body></html>\n";
 }
 
-/* The links of printed HTML as lines. */
-std::string linesOf(const std::string& html) {
+/* The value of an attribute of the element text, or "". */
+std::string attribute(const std::string& element, const std::string& name) {
+  const size_t at = element.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 3;
+  return element.substr(start, element.find('"', start) - start);
+}
+
+/* The links of printed HTML as lines: the attachment name of the address
+ * and the title. */
+std::string linesOf(const std::string& printed) {
+  const std::string html = qxtest::UnwrappedHTML(printed);
   std::string out;
-  for (size_t at = html.find("<a href=\""); at != std::string::npos; at = html.find("<a href=\"", at + 1)) {
-    const size_t hrefEnd = html.find('"', at + 9);
-    const size_t textStart = html.find('>', hrefEnd) + 1;
-    const size_t textEnd = html.find("</a>", textStart);
-    out += html.substr(at + 9, hrefEnd - at - 9) + "|" + html.substr(textStart, textEnd - textStart) + "\n";
+  for (size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) {
+    const std::string element = html.substr(at, html.find('>', at) - at);
+    const std::string href = attribute(element, "href");
+    const size_t file = href.find("/$File/");
+    const std::string name =
+        file != std::string::npos ? href.substr(file + 7) : href.substr(href.rfind('/') + 1);
+    out += name + "|" + attribute(element, "title") + "\n";
   }
   return out;
-}
-
-/* The link elements of the tree, in document order. */
-std::vector<_node*> links(_node* root) {
-  std::vector<_node*> out;
-  for (_node* n = root; n != nullptr;) {
-    if (n->tag == tag_a) out.push_back(n);
-    if (n->first_child != nullptr) {
-      n = n->first_child;
-      continue;
-    }
-    while (n != root && n->next == nullptr) n = n->parent;
-    n = n == root ? nullptr : n->next;
-  }
-  return out;
-}
-
-std::string textOf(_lexer* lexer, _node* a) {
-  _node* t = a->first_child;
-  return t != nullptr && t->type == type_text ? std::string(lexer->text + t->start, t->end - t->start) : "";
-}
-
-STATUS alterDouble(const char*, chunkprocess_info* process, htmlimport_info* import) {
-  _node* root = import->document;
-  _lexer* lexer = import->lexer;
-  if (process->rewrite_mode == failRewriteMode) return ERR_GENERAL;
-  switch (process->rewrite_mode) {
-    case QX_REWRITE_COLLECT_LINKS: {
-      attachmentchain_info** tail = process->rewrite_chain;
-      for (_node* a : links(root)) {
-        auto* node = new attachmentchain_info();
-        snprintf(node->stored_name, sizeof node->stored_name, "%s", FindAttrValuePtr(a, "href"));
-        snprintf(node->mime_name, sizeof node->mime_name, "%s", textOf(lexer, a).c_str());
-        *tail = node;
-        tail = &node->next;
-      }
-      return NOERROR;
-    }
-    case QX_REWRITE_APPEND_LINK: {
-      _node* a = NewNode();
-      a->type = type_start;
-      a->name = wstrdup("a");
-      FindTag(a);
-      AddAttribute(a, "href", process->rewrite_attachment->stored_name);
-      _node* text = NewNode();
-      text->type = type_text;
-      text->start = lexer->text_size;
-      AddStringLiteral(lexer, bloatOnAppend ? std::string(70000, 'm').c_str() : process->rewrite_attachment->mime_name);
-      text->end = lexer->text_size;
-      InsertNodeAtEnd(a, text);
-      InsertNodeAtEnd(FindBody(root), a);
-      return NOERROR;
-    }
-    case QX_REWRITE_RENAME_LINKS:
-      for (_node* a : links(root)) {
-        _attval* href = GetAttrByName(a, "href");
-        if (href == nullptr || strcmp(href->value, process->rewrite_old_name) != 0) continue;
-        MemFree(href->value);
-        href->value = wstrdup(process->rewrite_new_name);
-      }
-      return NOERROR;
-    default:
-      return ERR_GENERAL;
-  }
 }
 
 /* The body of the note's HTML part as stored. */
@@ -175,8 +120,6 @@ std::vector<BYTE> mimeValue(const std::string& body) {
   return value;
 }
 
-const attachment_sync_services kDoubles = {alterDouble};
-
 class AttachmentSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,12 +129,9 @@ class AttachmentSyncTest : public ::testing::Test {
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
     ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
-    RegisterAttachmentSyncServices(&kDoubles);
-    failRewriteMode = 0;
-    bloatOnAppend = false;
   }
   void TearDown() override {
-    RegisterAttachmentSyncServices(nullptr);
+    markweave_fail_allocation = 0;
     session.reset();
     NSFNoteClose(note);
     NSFDbClose(db);
@@ -313,23 +253,6 @@ TEST_F(AttachmentSyncTest, TwoLinksToOneAttachmentDetachNothing) {
   EXPECT_EQ("a.pdf|a.pdf\na.pdf|a.pdf\n", body());
 }
 
-TEST_F(AttachmentSyncTest, WithoutTheServicesNothingIsDetachedOrWritten) {
-  attach("a.pdf");
-  NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
-  setBody("\n");
-  const std::string before = html();
-  RegisterAttachmentSyncServices(nullptr);
-  qxtest::LogCapture log;
-  DWORD changed = 0;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, synchronise(&changed));
-  EXPECT_TRUE(log.contains("AlterParsedHTML"));
-  // The cleaner's parse is built in: only the rewrite is missing.
-  EXPECT_FALSE(log.contains("LoadAndParseHTMLInline"));
-  EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
-  EXPECT_EQ(before, html());
-  EXPECT_EQ(0u, changed);
-}
-
 TEST_F(AttachmentSyncTest, FailedParseOrLinkCollectionDetachesNothing) {
   attach("a.pdf");
   NSFItemAppendTextList(note, "$SXSynchAtt", "a.pdf", 5, TRUE);
@@ -341,11 +264,13 @@ TEST_F(AttachmentSyncTest, FailedParseOrLinkCollectionDetachesNothing) {
   EXPECT_EQ(ERR_RENDER_REFUSED, synchronise(&changed));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
 
-  setBody("a.pdf|a.pdf\n");
-  failRewriteMode = QX_REWRITE_COLLECT_LINKS;
+  // A parse that counted errors: the links are not collected, and the
+  // listed attachment without one stays.
+  setHtml("<html><frameset><frame src=a></frameset><frameset></frameset></html>");
+  const std::string before = html();
   EXPECT_EQ(ERR_GENERAL, synchronise(&changed));
   EXPECT_EQ((std::vector<std::string>{"a.pdf"}), attachments());
-  EXPECT_EQ("a.pdf|a.pdf\n", body());
+  EXPECT_EQ(before, html());
   EXPECT_EQ(0u, changed);
 }
 
@@ -374,22 +299,33 @@ TEST_F(AttachmentSyncTest, ABodyWithoutAnHtmlOrTextPartChangesNothing) {
   EXPECT_EQ(0u, changed);
 }
 
-TEST_F(AttachmentSyncTest, FailedLinkAppendDoesNotListTheAttachment) {
+TEST_F(AttachmentSyncTest, AnAttachmentIsListedOnlyWhenItsLinkIsWritten) {
   attach("new.txt");
-  setBody("\n");
-  failRewriteMode = QX_REWRITE_APPEND_LINK;
-  DWORD changed = 0;
-  EXPECT_EQ(NOERROR, synchronise(&changed));
-  EXPECT_TRUE(synchList().empty());
-  EXPECT_EQ((std::vector<std::string>{"new.txt"}), attachments());
+  // Every allocation of the cleaner in turn fails: whenever the attachment
+  // is listed, the stored body holds its link.
+  bool completed = false;
+  for (long n = 1; n < 20000 && !completed; ++n) {
+    NSFItemDelete(note, "$SXSynchAtt", (WORD)strlen("$SXSynchAtt"));
+    setBody("\n");
+    DWORD changed = 0;
+    markweave_fail_allocation = n;
+    synchronise(&changed);
+    completed = markweave_fail_allocation > 0;
+    markweave_fail_allocation = 0;
+    if (!synchList().empty()) {
+      EXPECT_EQ("new.txt|new.txt\n", body()) << "allocation " << n;
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ((std::vector<std::string>{"new.txt"}), synchList());
 }
 
 TEST_F(AttachmentSyncTest, FailedWriteOfTheBodyIsReturned) {
   attach("new.txt");
-  setBody("\n");
+  // The printed body with its new link outgrows the print buffer, and no
+  // spill file can be made.
+  setHtml("<html><body><p>" + std::string(63300, 'w') + "</p></body></html>");
   const std::string before = html();
-  // The appended link outgrows the print buffer, and no spill file can be made.
-  bloatOnAppend = true;
   const std::string savedTemp = temp_directory;
   snprintf(temp_directory, sizeof temp_directory, "/nonexistent/qx_synch/");
   temp_directory_len = (WORD)strlen(temp_directory);

@@ -100,19 +100,29 @@ class DesignCopyTest : public ::testing::Test {
   std::unique_ptr<LSXLsiSession> session;
 };
 
-TEST_F(DesignCopyTest, XPageIsCopiedIntoADatabaseWithoutItAndItsSourceIsLeftUnscanned) {
-  xpage(src, "page1.xsp", "<xp:view><xc:banner/></xp:view>");
+TEST_F(DesignCopyTest, XPageIsCopiedIntoADatabaseWithoutItWithTheElementsItUses) {
+  xpage(src, "page1.xsp",
+        "<xp:view xmlns:xp=\"http://www.ibm.com/xsp/core\"><xp:this.resources><xp:script src=\"/util.jss\"/>"
+        "</xp:this.resources><xp:this.data><xp:dominoView var=\"v\" viewName=\"By Date\"/></xp:this.data>"
+        "<xc:banner/></xp:view>");
+  qxtest::saveDesignNote(src, NOTE_CLASS_FILTER, "util", ".");
+  qxtest::saveDesignNote(src, NOTE_CLASS_VIEW, "By Date", "");
+  qxtest::saveDesignNote(src, NOTE_CLASS_FORM, "banner.xsp", "34g;");
   theme("corp.theme", "corp.theme", {});
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.ConnectXPage("", "src.nsf", "page1", nullptr));
   qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.CopyWithDependencies("", "dst.nsf", "", ""));
-  EXPECT_TRUE(log.contains("FindDependenciesInXSPInline"));
+  EXPECT_EQ(NOERROR, item.CopyWithDependencies("", "dst.nsf", "", ""));
   EXPECT_TRUE(log.contains("CwD: Step 14 - Ready to copy main design element"));
-  EXPECT_FALSE(log.contains("CwD: Step 16 - Retrieved XSP with total length of 0"));
+  EXPECT_FALSE(log.contains("not supported"));
   NOTEID copied = 0;
   EXPECT_EQ(1, XPageExists(session.get(), dst, "page1.xsp", &copied));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.FindDependencies(""));
+  EXPECT_EQ(1, JSLibraryExists(session.get(), dst, "util", nullptr, 0));
+  EXPECT_EQ(1, ViewExists(session.get(), dst, "By Date", nullptr));
+  EXPECT_EQ(1, CustomControlExists(session.get(), dst, "banner.xsp", nullptr));
+
+  // The report alone: the last finding stays in the message buffer.
+  EXPECT_EQ(NOERROR, item.FindDependencies(""));
 }
 
 TEST_F(DesignCopyTest, CopyIntoAReplicaOfTheSourceGives1283AndChangesNothing) {

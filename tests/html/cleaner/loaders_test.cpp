@@ -283,14 +283,14 @@ TEST_F(LoaderTest, FailuresBeforeTheParse) {
   EXPECT_EQ(nullptr, parse.import.lexer);
   EXPECT_EQ(nullptr, parse.import.passthru_start);
 
-  // Both markers: the marking is not built yet, and nothing is parsed.
+  // Both markers: the marking runs over the (empty) body, and the markers
+  // are released after it.
   char both[] = "MarkPassthruHTML=yes PassthruHTMLStart=<< PassthruHTMLEnd=>>";
   parse.import.options = both;
-  qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, LoadAndParseHTMLFromBodyContext(&body, 0, "", &parse.import));
-  EXPECT_TRUE(log.contains("EncodePassthruHTML"));
-  EXPECT_EQ(nullptr, parse.import.lexer);
+  LoadAndParseHTMLFromBodyContext(&body, 0, "", &parse.import);
+  EXPECT_EQ(nullptr, parse.import.passthru_start);
   EXPECT_EQ(nullptr, parse.import.passthru_end);
+  parse.release();
 
   parse.import.options = nullptr;
   EXPECT_EQ(ERR_NOEXIST, LoadAndParseHTMLFromBodyContext(nullptr, 0, "", &parse.import));
