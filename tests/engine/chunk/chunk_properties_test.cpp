@@ -150,9 +150,8 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     WORD code;
     const char* text;
   } cases[] = {
-      {"stylename", 27, ""},       {"ForbiddenContent", 77, "0"}, {"ComplexText", 2644, "0"},
-      {"GraphicWidth", 31, ""},    {"AttachmentMD5", 79, ""},     {"PABID", 26, "0"},
-      {"SectionTitle", 7, ""},     {"LinkURL", 15, ""},
+      {"stylename", 27, ""},    {"ForbiddenContent", 77, "0"}, {"GraphicWidth", 31, ""},
+      {"AttachmentMD5", 79, ""}, {"PABID", 26, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,13 +239,14 @@ TEST_F(ChunkPropertiesTest, RefusedWritesPostTheirMessage) {
 TEST_F(ChunkPropertiesTest, APropertyStringSetsItsFirstSettableRowOnly) {
   store(RecordBuilder().paragraph().text("one"));
   OmbryRTChunk* c = chunk("Text 1");
-  EXPECT_EQ(0, c->SetPropertyText("Text='x' SectionTitle='y'", nullptr, 0));
+  // The target has no section: setting its title changes nothing.
+  EXPECT_EQ(1, c->SetPropertyText("Text='x' SectionTitle='y'", nullptr, 0));
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(8, calls[0].code);
   EXPECT_EQ(2331u, calls[0].n1);
   EXPECT_EQ("y", calls[0].text1);
   EXPECT_EQ(1u, calls[0].n2);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->status);
+  EXPECT_EQ(NOERROR, c->status);
   EXPECT_EQ(std::vector<std::string>{"one"}, texts());
 
   calls.clear();
@@ -344,7 +344,8 @@ TEST_F(ChunkPropertiesTest, TheTypedReadersSendTheirArguments) {
     EXPECT_EQ(cases[i].n1, calls[0].n1);
     EXPECT_EQ(cases[i].n2, calls[0].n2);
     EXPECT_EQ(cases[i].n3, calls[0].n3);
-    EXPECT_EQ(ERR_NOT_SUPPORTED, c->status);
+    // Only the encoded value's work is not built.
+    EXPECT_EQ(cases[i].code == QX_OP_ENCODED_VALUE ? ERR_NOT_SUPPORTED : NOERROR, c->status);
   }
   calls.clear();
   EXPECT_STREQ("", c->GetHTMLValue("Lang", "Table"));
@@ -453,11 +454,12 @@ TEST_F(ChunkPropertiesTest, FormulaRowsTravelCompiledAndReadAsFormulaText) {
   EXPECT_GT(strlen(session->error_text), 7u);
   EXPECT_TRUE(calls.empty());
 
-  // Compiled before it is sent; a write the engine cannot do is not set.
+  // Compiled before it is sent; a write the engine cannot do (the hide
+  // formula's) is not set.
   for (const char* name : {"ActionFormula", "HideFormula"}) {
     SCOPED_TRACE(name);
     calls.clear();
-    EXPECT_EQ(0, c->SetPropertyText(name, "@Now", 0));
+    EXPECT_EQ(strcmp(name, "ActionFormula") == 0 ? 1 : 0, c->SetPropertyText(name, "@Now", 0));
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(LookupChunkProperty(name)->set_code, calls[0].code);
     EXPECT_EQ(0x66, (BYTE)calls[0].text1[0]) << "the compiled form's first byte";

@@ -60,8 +60,8 @@ TEST_F(BoundaryConstructTest, TheMarksStayOnOutsideTheHook) {
   storePlain();
   OmbryRTChunk* c = chunk("Text 1");
   ASSERT_NE(nullptr, c);
-  for (WORD code : {QX_OP_CELL_COLOR_WRITE, QX_OP_ROW_LABEL_WRITE, QX_OP_TARGET_PROPERTIES_WRITE,
-                    QX_OP_HTML_VALUE_WRITE, QX_OP_WRAP_IN_LINK, QX_OP_WRAP_IN_LINK_2, QX_OP_SET_IMAGE_HOTSPOT})
+  for (WORD code : {QX_OP_CELL_COLOR_WRITE, QX_OP_ROW_LABEL_WRITE, QX_OP_WRAP_IN_LINK, QX_OP_WRAP_IN_LINK_2,
+                    QX_OP_SET_IMAGE_HOTSPOT})
     EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) << code;
 }
 
