@@ -287,6 +287,24 @@ TEST_F(PropertyActionsTest, LayerSchemeAndBackgroundRepeat) {
   }
 }
 
+TEST_F(PropertyActionsTest, ALayerBackgroundImageIsRenamed) {
+  for (const std::string name : {"new.gif", "a-longer-name.png"}) {
+    SCOPED_TRACE(name);
+    RecordBuilder b;
+    b.paragraph().text("x").layer().positioning(1, 0, {}, {}).begin(SIG_CDBACKGROUNDPROPERTIES);
+    HostImage image(SIG_CDRESOURCE, CDRESOURCE_SIZE);
+    image.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19).u16(CDRESOURCE_LENGTH1, 7);
+    image.u16(CDRESOURCE_SERVERHINT, 2).append("sv").append(std::string(8, '\x01')).append("old.gif");
+    b.record(image).end(SIG_CDBACKGROUNDPROPERTIES).text("y");
+    body(b);
+    EXPECT_EQ(NOERROR, alter("Layer 1", QX_OP_TARGET_PROPERTIES_WRITE, 29, 0, ("BackgroundImage=" + name).c_str()));
+    const auto resources = records(SIG_CDRESOURCE);
+    ASSERT_EQ(1u, resources.size());
+    EXPECT_EQ(name.size(), qxp::getU16(resources[0].data(), CDRESOURCE_LENGTH1));
+    EXPECT_EQ("sv" + std::string(8, '\x01') + name, resources[0].substr(CDRESOURCE_SIZE, 10 + name.size()));
+  }
+}
+
 TEST_F(PropertyActionsTest, AUrlLinkKeepsOneFrameAndOneIdName) {
   RecordBuilder b;
   b.paragraph().hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0x1008, "http://a.example/\0"s).target("_self");
