@@ -315,7 +315,7 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
 
 STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || byteLength(record) < CDTIMERINFO_INTERVAL + 4) return NOERROR;
-  if (!asked(index, TABLE_PROP_ROWCYCLE, TABLE_PROP_ALL)) return NOERROR;
+  if (!asked(index, TABLE_PROP_ROWCYCLE, TABLE_PROP_ALL) || !pending(done, TABLE_PROP_ROWCYCLE)) return NOERROR;
   PropertyText out(output, room);
   if (out.add("RowCycleMilliseconds=%lu ", (unsigned long)qxp::getU32(record, CDTIMERINFO_INTERVAL)))
     mark(done, TABLE_PROP_ROWCYCLE);

@@ -283,6 +283,10 @@ STATUS graphicAttributes(chunkprocess_info* p, const char* properties, WORD type
 
 }  // namespace
 
+void ApplyCaptionFont(chunkprocess_info* p, const char* properties, BYTE* record) {
+  applyCaptionFont(p, properties, record);
+}
+
 STATUS TableAtTarget(chunkprocess_info* p, bool atStart) {
   if (!insertsHere(p, atStart)) return NOERROR;
   if (p->action == QX_OP_TABLE) global_hideformula_table = 0;

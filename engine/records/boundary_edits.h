@@ -109,3 +109,7 @@ STATUS RowAppendAtTarget(char* record, WORD signature, DWORD length, chunkproces
 /* Code 2396 at the start of each target row: the next kept row in its
  * place. */
 STATUS SortedRowAtStart(chunkprocess_info* process);
+
+/* CaptionFont= of the properties applied to a caption record (32-byte
+ * fixed part at record): its FONTID, and its colour from the font's. */
+void ApplyCaptionFont(chunkprocess_info* process, const char* properties, BYTE* record);

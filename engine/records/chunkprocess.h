@@ -176,6 +176,18 @@ struct chunkprocess_info {
   DWORD border_mark;
   DWORD layer_idname_mark;
   DWORD open_graphic_begin;
+  /* Codes 2436 and 2414: one flag per entry of each type's property list,
+   * set when the property has been reported, so each is reported once. */
+  DWORD graphic_reported[17];
+  DWORD section_reported[17];
+  DWORD layer_reported[17];
+  DWORD hr_reported[12];
+  DWORD imagemap_reported[1];
+  DWORD graphichotspot_reported[8];
+  DWORD table_reported[29];
+  /* Code 2437 on a URL link: its target frame and ID-name were written. */
+  DWORD link_frame_written;
+  DWORD link_idname_written;
   /* A CD file's append: what its paragraph ids are moved up by. */
   WORD file_pab_shift;
 

@@ -25,6 +25,7 @@
 #include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_edits.h"
+#include "engine/records/property_actions.h"
 #include "engine/records/record_engine.h"
 #include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
@@ -406,6 +407,45 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         status = ContentFactRecord(record, signature, length, process);
         if (status != NOERROR) return status;
         break;
+      case QX_OP_TARGET_PROPERTIES:
+      case QX_OP_TABLE_PROPERTIES:
+      case QX_OP_CELL_BORDER:
+      case QX_OP_HTML_VALUE:
+      case QX_OP_COMPLEX_TEXT:
+      case QX_OP_ONLY_ATTACHMENTS:
+        status = TargetPropertyRead(record, signature, length, process);
+        if (status != NOERROR) return status;
+        break;
+      case QX_OP_TARGET_PROPERTIES_WRITE:
+      case QX_OP_HTML_VALUE_WRITE:
+      case QX_OP_POPUP_TEXT:
+      case QX_OP_POPUP_TEXT_WRITE:
+      case QX_OP_SECTION_TITLE:
+      case QX_OP_SECTION_TITLE_WRITE:
+      case QX_OP_ANCHOR_TEXT:
+      case QX_OP_ANCHOR_TEXT_WRITE:
+      case QX_OP_HOTSPOT_BORDER:
+      case QX_OP_HOTSPOT_BORDER_WRITE:
+      case QX_OP_ACTION_FORMULA:
+      case QX_OP_ACTION_FORMULA_WRITE:
+      case QX_OP_BUTTON_TEXT:
+      case QX_OP_BUTTON_TEXT_WRITE:
+      case QX_OP_TARGET_FRAME:
+      case QX_OP_TARGET_FRAME_WRITE:
+      case QX_OP_FILE_NAME:
+      case QX_OP_LINK_IDS:
+      case QX_OP_URL_WRITE:
+      case QX_OP_FILE_DATES:
+      case QX_OP_FILE_SIZE:
+      case QX_OP_STORED_SIZE: {
+        record_step_values step{toWrite, toCopy, nullptr};
+        status = PropertyRecordAction(record, signature, length, process, &step);
+        if (status != NOERROR) return status;
+        toWrite = step.to_write;
+        toCopy = step.to_copy;
+        owned = step.owned;
+        break;
+      }
       default:
         break;
     }

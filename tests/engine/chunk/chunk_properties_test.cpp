@@ -150,7 +150,7 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     WORD code;
     const char* text;
   } cases[] = {
-      {"ComplexText", 2644, "0"}, {"GraphicWidth", 31, ""}, {"SectionTitle", 7, ""}, {"LinkURL", 15, ""},
+      {"GraphicWidth", 31, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,13 +238,14 @@ TEST_F(ChunkPropertiesTest, RefusedWritesPostTheirMessage) {
 TEST_F(ChunkPropertiesTest, APropertyStringSetsItsFirstSettableRowOnly) {
   store(RecordBuilder().paragraph().text("one"));
   OmbryRTChunk* c = chunk("Text 1");
-  EXPECT_EQ(0, c->SetPropertyText("Text='x' SectionTitle='y'", nullptr, 0));
+  // The target has no section: setting its title changes nothing.
+  EXPECT_EQ(1, c->SetPropertyText("Text='x' SectionTitle='y'", nullptr, 0));
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(8, calls[0].code);
   EXPECT_EQ(2331u, calls[0].n1);
   EXPECT_EQ("y", calls[0].text1);
   EXPECT_EQ(1u, calls[0].n2);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, c->status);
+  EXPECT_EQ(NOERROR, c->status);
   EXPECT_EQ(std::vector<std::string>{"one"}, texts());
 
   calls.clear();
@@ -342,7 +343,8 @@ TEST_F(ChunkPropertiesTest, TheTypedReadersSendTheirArguments) {
     EXPECT_EQ(cases[i].n1, calls[0].n1);
     EXPECT_EQ(cases[i].n2, calls[0].n2);
     EXPECT_EQ(cases[i].n3, calls[0].n3);
-    EXPECT_EQ(ERR_NOT_SUPPORTED, c->status);
+    // Only the encoded value's work is not built.
+    EXPECT_EQ(cases[i].code == QX_OP_ENCODED_VALUE ? ERR_NOT_SUPPORTED : NOERROR, c->status);
   }
   calls.clear();
   EXPECT_STREQ("", c->GetHTMLValue("Lang", "Table"));
@@ -466,7 +468,7 @@ TEST_F(ChunkPropertiesTest, FormulaRowsTravelCompiledAndReadAsFormulaText) {
   for (const char* name : {"ActionFormula", "HideFormula"}) {
     SCOPED_TRACE(name);
     calls.clear();
-    EXPECT_EQ(0, c->SetPropertyText(name, "@Now", 0));
+    EXPECT_EQ(strcmp(name, "ActionFormula") == 0 ? 1 : 0, c->SetPropertyText(name, "@Now", 0));
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(LookupChunkProperty(name)->set_code, calls[0].code);
     EXPECT_EQ(0x66, (BYTE)calls[0].text1[0]) << "the compiled form's first byte";

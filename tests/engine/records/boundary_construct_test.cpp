@@ -60,7 +60,7 @@ TEST_F(BoundaryConstructTest, TheMarksStayOnOutsideTheHook) {
   storePlain();
   OmbryRTChunk* c = chunk("Text 1");
   ASSERT_NE(nullptr, c);
-  for (WORD code : {QX_OP_TARGET_PROPERTIES_WRITE, QX_OP_HTML_VALUE_WRITE, QX_OP_SET_IMAGE_HOTSPOT})
+  for (WORD code : {QX_OP_SET_IMAGE_HOTSPOT})
     EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) << code;
 }
 
