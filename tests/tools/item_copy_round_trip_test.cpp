@@ -164,7 +164,9 @@ TEST(ItemCopyRoundTrip, RealBodiesCopiedToAnotherDatabaseWalkWholeAndRender) {
     std::ofstream(file, std::ios::binary) << html.out;
     const Outcome tidy = run("tidy", {"-e", "-q", file.string()});
     EXPECT_TRUE(tidy.code == 0 || tidy.code == 1) << "tidy exit " << tidy.code;
-    if (!sourceWords.empty()) EXPECT_NE(std::string::npos, html.out.find(sourceWords.front())) << html.out;
+    if (!sourceWords.empty()) {
+      EXPECT_NE(std::string::npos, html.out.find(sourceWords.front())) << html.out;
+    }
   }
   NSFDbDelete(sourcePath.c_str());
   NSFDbDelete(targetPath.c_str());
