@@ -233,6 +233,10 @@ STATUS NSFItemAppendByBLOCKID(NOTEHANDLE hNote, WORD flags, const char* name, WO
                               DWORD valueLen, BLOCKID* retItem) {
   if (retItem) *retItem = BLOCKID{0, 0};
   if (valueLen < 2) return ERR_BAD_ARGUMENT;
+  if (name != nullptr && nameLen != 0) {
+    STATUS failed = hookedWriteFailure(name, nameLen);
+    if (failed != NOERROR) return failed;
+  }
   const BYTE* p = lockCallerValue(value, valueLen);
   if (p == nullptr) return ERR_BAD_HANDLE;
   STATUS st = appendRaw(hNote, flags, name, nameLen, p, valueLen, retItem);

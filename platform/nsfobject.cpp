@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -276,11 +277,25 @@ STATUS readPieces(DbFile& db, DWORD id, DWORD size, Fn fn) {
   return NOERROR;
 }
 
+/* The test hook's largest piece handed to a callback; 0: as read. */
+std::atomic<DWORD> handOutLimit{0};
+
+/* Hands bytes to the callback, in pieces no larger than the hook allows. */
+STATUS handOut(const BYTE* p, DWORD n, NOTEEXTRACTCALLBACK callback, void* param) {
+  const DWORD limit = handOutLimit.load();
+  if (limit == 0) return callback(p, n, param);
+  for (DWORD at = 0; at < n; at += limit) {
+    STATUS st = callback(p + at, n - at < limit ? n - at : limit, param);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
 STATUS extractRaw(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK callback, void* param) {
   DWORD want = a.object.FileSize;
   DWORD give = stored < want ? stored : want;
   STATUS st = readPieces(*a.db, a.object.Header.RRV, give,
-                         [&](const BYTE* p, DWORD n) { return callback(p, n, param); });
+                         [&](const BYTE* p, DWORD n) { return handOut(p, n, callback, param); });
   if (st != NOERROR) return st;
   return give == want ? NOERROR : ERR_GENERAL;
 }
@@ -311,7 +326,7 @@ STATUS extractInflated(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK ca
       if (total + produced > a.object.FileSize) return ERR_GENERAL;  // more than the file holds
       if (produced) {
         total += produced;
-        STATUS cb = callback(out.data(), static_cast<DWORD>(produced), param);
+        STATUS cb = handOut(out.data(), static_cast<DWORD>(produced), callback, param);
         if (cb != NOERROR) return cb;
       }
       if (rc == Z_STREAM_END) ended = true;
@@ -732,6 +747,8 @@ STATUS NSFNoteDetachFile(NOTEHANDLE hNote, BLOCKID item) {
 }
 
 namespace qxp {
+
+void setExtractPieceLimit(DWORD bytes) { handOutLimit.store(bytes); }
 
 STATUS attachmentInfo(NOTEHANDLE hNote, BLOCKID item, FILEOBJECT* retObject, char* retName, WORD nameBufLen) {
   if (retName && nameBufLen) retName[0] = '\0';

@@ -115,6 +115,10 @@ STATUS NSFNoteExtractWithCallback(NOTEHANDLE hNote, BLOCKID item, const ENCRYPTI
 STATUS NSFNoteDetachFile(NOTEHANDLE hNote, BLOCKID item);
 
 namespace qxp {
+/* Test hook: extractions hand their bytes to callbacks in pieces of at most
+ * this many bytes (0: the pieces as read, at most 65536). */
+void setExtractPieceLimit(DWORD bytes);
+
 /* Reads the FILEOBJECT and the stored name of an attachment item. Either
  * output may be NULL; retName takes up to nameBufLen-1 bytes and a NUL.
  * ERR_BAD_ARGUMENT when the item is not a TYPE_OBJECT value. */

@@ -83,6 +83,7 @@ void _internal_RTCHUNK::InitializeVariables() {
   sort_row_count = 0;
   sort_rows = nullptr;
   mime_images_release = nullptr;
+  for (DWORD& size : event_string_sizes) size = 0;
 }
 
 void _internal_RTCHUNK::ReleaseMimeImages() {
@@ -211,12 +212,14 @@ void OmbryRTChunk::SetEventRetString(WORD slot, const char* text, WORD length) {
   if (text != nullptr && length > 0) memcpy(copy, text, length);
   copy[text != nullptr ? length : 0] = '\0';
   event_strings[slot - 1] = copy;
+  if (internal != nullptr) internal->event_string_sizes[slot - 1] = (DWORD)length + 1;
 }
 
 void OmbryRTChunk::CleanupEventRetString(WORD slot) {
   if (slot < 1 || slot > RTCHUNK_EVENT_SLOTS) return;
   delete[] event_strings[slot - 1];
   event_strings[slot - 1] = nullptr;
+  if (internal != nullptr) internal->event_string_sizes[slot - 1] = 0;
 }
 
 chunkdef_info* GetChunkDefFromChunk(OmbryRTChunk* chunk) {

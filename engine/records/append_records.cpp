@@ -13,6 +13,7 @@
  * The source's records are never changed: a record that changes is copied.
  */
 #include "engine/records/append_internal.h"
+#include "engine/records/foreign_records.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -331,100 +332,32 @@ void translateFace(chunkprocess_info* p, WORD signature, WorkRecord& r) {
 
 /* ---- Steps 10 and 11: links into the source's link tables ---- */
 
-/* The note and tables a link index of this source is looked up in. */
-STATUS lookUpLink(chunkprocess_info* p, WORD index, BYTE* noteLink) {
+/* Where this source's links, files and OLE objects are found, and where
+ * they go. */
+foreign_records_info foreignOf(chunkprocess_info* p) {
   const DWORD a = p->action;
   const bool design = a == QX_OP_APPEND_SUBFORM || a == QX_OP_APPEND_FORM_BODY || a == QX_OP_APPEND_PAGE_BODY ||
                       a == QX_RENDERED_NOTE_APPEND;
-  NOTEHANDLE note = p->append_note;
-  if (a == QX_RENDERED_NOTE_APPEND) note = p->session->internal->append_note;
-  NOTELINK link{};
-  const STATUS st = GetNotelinkUsingLinkID(note, &link, index, design ? FALSE : TRUE, design ? TRUE : FALSE);
-  if (st != NOERROR) return st;
-  putU32(noteLink, NOTELINK_REPLICA, link.File.Innards[0]);
-  putU32(noteLink, NOTELINK_REPLICA + 4, link.File.Innards[1]);
-  putU32(noteLink, NOTELINK_VIEW, link.View.File.Innards[0]);
-  putU32(noteLink, NOTELINK_VIEW + 4, link.View.File.Innards[1]);
-  putU32(noteLink, NOTELINK_VIEW + 8, link.View.Note.Innards[0]);
-  putU32(noteLink, NOTELINK_VIEW + 12, link.View.Note.Innards[1]);
-  putU32(noteLink, NOTELINK_NOTE, link.Note.File.Innards[0]);
-  putU32(noteLink, NOTELINK_NOTE + 4, link.Note.File.Innards[1]);
-  putU32(noteLink, NOTELINK_NOTE + 8, link.Note.Note.Innards[0]);
-  putU32(noteLink, NOTELINK_NOTE + 12, link.Note.Note.Innards[1]);
-  return NOERROR;
+  foreign_records_info f{};
+  f.link_note = a == QX_RENDERED_NOTE_APPEND ? p->session->internal->append_note : p->append_note;
+  f.use_links = design ? FALSE : TRUE;
+  f.use_form_links = design ? TRUE : FALSE;
+  f.source = p->append_note;
+  f.target = p->output.note != NULLHANDLE ? p->output.note : p->output.item->note;
+  f.output = &p->output;
+  f.process = p;
+  return f;
 }
 
-/* A platform block for a record built here. */
-struct PlatformBlock {
-  MEMHANDLE handle = NULLHANDLE;
-  char* data = nullptr;
-  STATUS allocate(DWORD length) {
-    STATUS st = OSMemAlloc(0, length, &handle);
-    if (st != NOERROR) return st;
-    data = static_cast<char*>(OSLockObject(handle));
-    if (data == nullptr) return ERR_MEMORY;
-    memset(data, 0, length);
-    return NOERROR;
-  }
-  ~PlatformBlock() {
-    if (handle == NULLHANDLE) return;
-    if (data != nullptr) OSUnlockObject(handle);
-    OSMemFree(handle);
-  }
-};
-
 STATUS doclink(chunkprocess_info* p, const WorkRecord& r) {
-  if (r.length < CDLINK2_SIZE) return damaged(p, SIG_CDLINK2, "its link index");
-  BYTE noteLink[NOTELINK_SIZE] = {};
-  STATUS st = lookUpLink(p, getU16(r.data, CDLINK2_LINKID), noteLink);
-  if (st != NOERROR) return st;
-  const DWORD text = r.length - CDLINK2_SIZE;
-  const DWORD length = CDLINKEXPORT2_SIZE + text;
-  const DWORD even = (length + 1) & ~1u;
-  PlatformBlock block;
-  st = block.allocate(even);
-  if (st != NOERROR) return AppendMemoryFailure(p, st);
-  putU16(block.data, CD_SIGNATURE, SIG_CDLINKEXPORT2);
-  putU16(block.data, CD_WORD_LENGTH, (WORD)length);
-  memcpy(block.data + CDLINKEXPORT2_NOTELINK, noteLink, NOTELINK_SIZE);
-  if (text != 0) memcpy(block.data + CDLINKEXPORT2_TEXT, r.data + CDLINK2_SIZE, text);
-  return CopyCDUpdated(block.data, SIG_CDLINKEXPORT2, even, &p->output);
+  const foreign_records_info f = foreignOf(p);
+  return WriteDoclinkExport(&f, r.data, r.length);
 }
 
 /* 1 when the resource was written here (status in *st). */
 int noteLinkResource(chunkprocess_info* p, WORD signature, const WorkRecord& r, STATUS* st) {
-  if (r.length < CDRESOURCE_SIZE || getU16(r.data, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NOTELINK ||
-      (getU32(r.data, CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_NOTELINKINLINE))
-    return 0;
-  const DWORD hints = (DWORD)getU16(r.data, CDRESOURCE_SERVERHINT) + getU16(r.data, CDRESOURCE_FILEHINT);
-  const DWORD indexAt = CDRESOURCE_SIZE + hints;
-  if (indexAt + 2 > r.length) {
-    *st = damaged(p, signature, "its link index");
-    return 1;
-  }
-  BYTE noteLink[NOTELINK_SIZE] = {};
-  *st = lookUpLink(p, getU16(r.data, indexAt), noteLink);
-  if (*st != NOERROR) return 1;
-  const DWORD first = r.length - (indexAt + 2);
-  const DWORD length = CDRESOURCE_SIZE + hints + NOTELINK_SIZE + first;
-  if (length > CD_RECORD_MAX) {
-    *st = damaged(p, signature, "a length");
-    return 1;
-  }
-  const DWORD even = (length + 1) & ~1u;
-  PlatformBlock block;
-  *st = block.allocate(even);
-  if (*st != NOERROR) {
-    *st = AppendMemoryFailure(p, *st);
-    return 1;
-  }
-  memcpy(block.data, r.data, CDRESOURCE_SIZE + hints);
-  putU32(block.data, CDRESOURCE_FLAGS, getU32(r.data, CDRESOURCE_FLAGS) | CDRESOURCE_FLAG_NOTELINKINLINE);
-  putU16(block.data, CD_WORD_LENGTH, (WORD)length);
-  memcpy(block.data + indexAt, noteLink, NOTELINK_SIZE);
-  if (first != 0) memcpy(block.data + indexAt + NOTELINK_SIZE, r.data + indexAt + 2, first);
-  *st = CopyCDUpdated(block.data, signature, even, &p->output);
-  return 1;
+  const foreign_records_info f = foreignOf(p);
+  return WriteSelfContainedResource(&f, signature, r.data, r.length, st);
 }
 
 /* ---- Step 12: field groups ---- */
@@ -541,108 +474,14 @@ int fieldGroup(chunkprocess_info* p, WORD signature, WorkRecord& r, STATUS* st) 
 
 /* ---- Steps 14 and 15: OLE objects and attached files ---- */
 
-/* A file of a generated name in the temporary directory, created
- * exclusively (mode 0600) and removed on every path. */
-struct TempFile {
-  std::string path;
-  bool make() {
-    if (temp_directory_len == 0) return false;
-    std::string pattern = std::string(temp_directory) + "QXappXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) return false;
-    close(fd);
-    path = buffer.data();
-    return true;
-  }
-  ~TempFile() {
-    if (!path.empty()) unlink(path.c_str());
-  }
-};
-
-NOTEHANDLE targetNote(const chunkprocess_info* p) {
-  return p->output.note != NULLHANDLE ? p->output.note : p->output.item->note;
-}
-
 STATUS copyOLEObject(chunkprocess_info* p, const WorkRecord& r) {
-  if (r.length < CDOLEBEGIN_SIZE) return damaged(p, SIG_CDOLEBEGIN, "its name length");
-  const DWORD nameLength = getU16(r.data, CDOLEBEGIN_ATTACHNAMELENGTH);
-  if (CDOLEBEGIN_SIZE + nameLength > r.length) return damaged(p, SIG_CDOLEBEGIN, "its name");
-  const std::string name(r.data + CDOLEBEGIN_SIZE, nameLength);
-  NOTEHANDLE source = p->append_note;
-  OmbryRTItem* item = p->output.item;
-  BLOCKID itemId{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(source, "$OLEOBJINFO", 11, &itemId, &type, &value, &length);
-  while (st == NOERROR) {
-    const char* bytes = static_cast<const char*>(OSLockObject(value.pool));
-    std::vector<char> canonical;
-    if (bytes != nullptr && length > 2) canonical.assign(bytes + value.block + 2, bytes + value.block + length);
-    if (bytes != nullptr) OSUnlockObject(value.pool);
-    DWORD hostLength = (DWORD)canonical.size();
-    const char* info = canonical.size() >= CDOLEOBJ_INFO_SIZE
-                           ? item->ConvertFromCanonicalData(canonical.data(), SIG_CDOLEOBJ_INFO, &hostLength)
-                           : nullptr;
-    if (info != nullptr && hostLength >= CDOLEOBJ_INFO_SIZE) {
-      const DWORD stored = getU16(info, CDOLEOBJ_INFO_NAMELENGTH);
-      const DWORD description = getU16(info, CDOLEOBJ_INFO_DESCRIPTIONLENGTH);
-      // Equal length too: "Obj1" is not "Obj10".
-      if (stored == nameLength && CDOLEOBJ_INFO_SIZE + stored + description <= hostLength &&
-          memcmp(info + CDOLEOBJ_INFO_SIZE, name.data(), stored) == 0) {
-        const std::string text(info + CDOLEOBJ_INFO_SIZE + stored, description);
-        BYTE classId[16];
-        memcpy(classId, info + CDOLEOBJ_INFO_CLASSID, sizeof classId);
-        const WORD format = getU16(info, CDOLEOBJ_INFO_STORAGEFORMAT);
-        const DWORD flags = getU32(info, CDOLEOBJ_INFO_FLAGS) & 0x5;
-        TempFile file;
-        if (!file.make()) return ERR_CREATE;
-        st = NSFNoteExtractOLE2Object(source, name.c_str(), file.path.c_str());
-        if (st == NOERROR)
-          st = NSFNoteAttachOLE2Object(targetNote(p), file.path.c_str(), name.c_str(), text.c_str(), item->item_name,
-                                       classId, format, flags);
-        return st;
-      }
-    }
-    BLOCKID next{};
-    st = NSFItemInfoNext(source, itemId, "$OLEOBJINFO", 11, &next, &type, &value, &length);
-    itemId = next;
-  }
-  return ERR_ITEM_NOT_FOUND;
+  const foreign_records_info f = foreignOf(p);
+  return CopyOLEObjectToTarget(&f, r.data, r.length);
 }
 
 STATUS copyAttachment(chunkprocess_info* p, const WorkRecord& r) {
-  if (r.length < HOTSPOTBEGIN_SIZE) return damaged(p, SIG_CDHOTSPOTBEGIN, "its fixed part");
-  const DWORD room = std::min<DWORD>(getU16(r.data, HOTSPOTBEGIN_DATALENGTH), r.length - HOTSPOTBEGIN_SIZE);
-  const char* text = r.data + HOTSPOTBEGIN_SIZE;
-  const std::string name(text, strnlen(text, room));
-  if (name.empty()) return ERR_ITEM_NOT_FOUND;
-  NOTEHANDLE source = p->append_note;
-  BLOCKID itemId{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(source, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), &itemId, &type, &value,
-                          &length);
-  while (st == NOERROR) {
-    char stored[MAXPATH + 1] = {};
-    if (qxp::attachmentInfo(source, itemId, nullptr, stored, sizeof stored) == NOERROR &&
-        strlen(stored) == name.size() && strcasecmp(stored, name.c_str()) == 0) {
-      TempFile file;
-      if (!file.make()) return ERR_CREATE;
-      st = NSFNoteExtractFile(source, itemId, file.path.c_str(), nullptr);
-      // The note keeps the record's name; the disk only ever sees ours.
-      if (st == NOERROR)
-        st = NSFNoteAttachFile(targetNote(p), ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT),
-                               file.path.c_str(), name.c_str(), 0);
-      return st;
-    }
-    BLOCKID next{};
-    st = NSFItemInfoNext(source, itemId, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), &next, &type,
-                         &value, &length);
-    itemId = next;
-  }
-  return ERR_ITEM_NOT_FOUND;
+  const foreign_records_info f = foreignOf(p);
+  return CopyAttachmentToTarget(&f, r.data, r.length);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "engine/records/item_copy.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
@@ -45,6 +46,7 @@ struct RemovalWalk {
   chunkprocess_info* process;
   bool collecting;
   NameSet kept;
+  qx_attachment_names* named = nullptr; /* set: only the names are gathered */
 };
 
 bool isFileHotspot(WORD signature, const char* host, DWORD length) {
@@ -102,6 +104,21 @@ STATUS detachByName(NOTEHANDLE note, const std::string& wanted) {
 STATUS stepOne(char* record, WORD signature, DWORD length, void* context) {
   auto* walk = static_cast<RemovalWalk*>(context);
   chunkprocess_info* p = walk->process;
+  if (walk->named != nullptr) {
+    if (signature != SIG_CDOLEBEGIN && signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN)
+      return NOERROR;
+    DWORD hostLength = length;
+    const char* host = p->output.item->ConvertFromCanonicalData(record, signature, &hostLength);
+    if (host == nullptr) return NOERROR;
+    if (signature == SIG_CDOLEBEGIN) {
+      const std::string name = oleObjectName(host, hostLength);
+      if (!name.empty()) walk->named->objects.insert(name);
+    } else if (isFileHotspot(signature, host, hostLength)) {
+      const std::string name = hotspotFileName(host, hostLength);
+      if (!name.empty()) walk->named->files.insert(name);
+    }
+    return NOERROR;
+  }
   ++p->record_number;
   const bool inRange = p->target_first_record == 0 ||
                        (p->record_number >= p->target_first_record && p->record_number <= p->target_last_record);
@@ -187,6 +204,32 @@ STATUS RemoveAttachmentsFromItem(OmbryRTItem* item) {
   if (process->output.error != 0) item->status = st;
   delete process;
   return st;
+}
+
+STATUS CollectItemAttachmentNames(OmbryRTItem* item, qx_attachment_names* names) {
+  if (item == nullptr || item->session == nullptr || names == nullptr) return ERR_BAD_ARGUMENT;
+  auto* process = new (std::nothrow) chunkprocess_info();
+  if (process == nullptr) return ERR_MEMORY;
+  InitChunkProcess(process, item->session, item, 0);
+  RemovalWalk walk{process, false, {}, names};
+  STATUS st = walkItem(item, &walk, true);
+  delete process;
+  return st;
+}
+
+STATUS RemoveNamedAttachments(NOTEHANDLE note, const qx_attachment_names& names, const qx_attachment_names& kept) {
+  STATUS first = NOERROR;
+  for (const std::string& name : names.files) {
+    if (kept.files.count(name) != 0) continue;
+    const STATUS st = detachByName(note, name);
+    if (st != NOERROR && first == NOERROR) first = st;
+  }
+  for (const std::string& name : names.objects) {
+    if (kept.objects.count(name) != 0) continue;
+    const STATUS st = NSFNoteDeleteOLE2Object(note, name.c_str());
+    if (st != NOERROR && st != ERR_NOEXIST && first == NOERROR) first = st;
+  }
+  return first;
 }
 
 STATUS RemoveAttachmentsFromChunk(OmbryRTChunk* chunk, chunkprocess_info* process) {

@@ -1,20 +1,31 @@
 /*
- * Copying a rich-text item over another (CopyRTItem): every record of the
- * source passes the record write path into a new body for the destination,
- * which replaces the destination's item only once it is complete. Doclink
- * exports, attachment and OLE copies come with the full copy; this one
- * copies the records as they are.
+ * Copying a rich-text item over another (CopyRTItem): every record of every
+ * stored value of the source passes the record write path into a new body
+ * for the destination. Doclinks keep resolving there through a
+ * self-contained export written after each, note-link resources through a
+ * copy that carries its link, and between two notes the files and OLE
+ * objects that the records name come along.
+ *
+ * The destination's item is replaced only once the new body is complete,
+ * and put back when it cannot be stored; the files and objects that only
+ * the replaced item named are detached after that, so a copy within one
+ * note never loses the files its records share with the source.
  */
+#include "engine/records/item_copy.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "engine/records/record_engine.h"
 #include "engine/session/item_snapshot.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/composite.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
 #include "qxplenimar/rtitem.h"
@@ -28,33 +39,107 @@ void releaseContext(LSXLsiSession* session, bodycontext_info** context) {
   *context = nullptr;
 }
 
-/* A chain that holds records kept only in stored form, or lost bytes,
- * cannot be copied whole. */
-bool damaged(const bodycontext_info* context) {
-  if (context->lost_bytes != 0) return true;
-  for (const record_storage* n = context->first_record; n != nullptr; n = n->next)
-    if ((n->flags & RECORD_FLAG_OPAQUE) != 0) return true;
-  return false;
+bool isResource(WORD s) {
+  return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
 }
 
-STATUS writeRecords(bodycontext_info* source, OmbryRTItem* destination) {
-  auto out = std::make_unique<cdoutput_info>();
-  memset(out.get(), 0, sizeof *out);
-  out->session = destination->session;
+bool isFileHotspot(WORD signature, const char* host, DWORD length) {
+  if (signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN) return false;
+  if (length < HOTSPOTBEGIN_SIZE) return false;
+  const WORD type = qxp::getU16(host, HOTSPOTBEGIN_TYPE);
+  return type == 4 || type == 10;
+}
+
+/* Notes what a copied record names, so the replaced item's detach keeps it. */
+void noteNames(rtitemcopy_info* c, WORD signature, const char* host, DWORD length) {
+  if (signature == SIG_CDOLEBEGIN && length >= CDOLEBEGIN_SIZE) {
+    DWORD n = qxp::getU16(host, CDOLEBEGIN_ATTACHNAMELENGTH);
+    if (n > length - CDOLEBEGIN_SIZE) n = length - CDOLEBEGIN_SIZE;
+    if (n != 0) c->named.objects.insert(std::string(host + CDOLEBEGIN_SIZE, n));
+  } else if (isFileHotspot(signature, host, length)) {
+    DWORD n = qxp::getU16(host, HOTSPOTBEGIN_DATALENGTH);
+    if (n > length - HOTSPOTBEGIN_SIZE) n = length - HOTSPOTBEGIN_SIZE;
+    const char* text = host + HOTSPOTBEGIN_SIZE;
+    const size_t used = strnlen(text, n);
+    if (used != 0) c->named.files.insert(std::string(text, used));
+  }
+}
+
+}  // namespace
+
+STATUS CopyRTItem_OneCDRecord(char* record, WORD signature, DWORD length, void* context) {
+  auto* c = static_cast<rtitemcopy_info*>(context);
+  if (record == nullptr || c == nullptr) return ERR_BAD_ARGUMENT;
+  DWORD hostLength = length;
+  const char* host = c->destination->ConvertFromCanonicalData(record, signature, &hostLength);
+  if (host == nullptr) return ERR_CD_STRUCTURE;
+  // The conversion buffer is the item's and is reused: the link steps below
+  // read the record from a copy.
+  std::string kept(host, hostLength);
+  STATUS st = CopyCDUpdated(kept.data(), signature, hostLength, c->output);
+  if (st != NOERROR) return st;
+  noteNames(c, signature, kept.data(), hostLength);
+
+  // A link the source note cannot resolve stays as it is, alone.
+  if (signature == SIG_CDLINK2) {
+    int resolved = 0;
+    st = WriteDoclinkExport(&c->foreign, kept.data(), hostLength, &resolved);
+    return resolved ? st : (STATUS)NOERROR;
+  }
+  if (isResource(signature)) {
+    int resolved = 0;
+    if (WriteSelfContainedResource(&c->foreign, signature, kept.data(), hostLength, &st, &resolved) && resolved)
+      return st;
+    return NOERROR;
+  }
+  if (c->same_note) return NOERROR;
+  if (signature == SIG_CDOLEBEGIN) st = CopyOLEObjectToTarget(&c->foreign, kept.data(), hostLength);
+  else if (isFileHotspot(signature, kept.data(), hostLength))
+    st = CopyAttachmentToTarget(&c->foreign, kept.data(), hostLength);
+  // What the source note does not hold is passed over.
+  return st == ERR_ITEM_NOT_FOUND ? (STATUS)NOERROR : st;
+}
+
+void SetUpCopyWriter(cdoutput_info* out, LSXLsiSession* session, OmbryRTItem* destination) {
+  memset(out, 0, sizeof *out);
+  out->session = session;
   out->item = destination;
   out->note = destination->note;
   qxp::putU16(out->scratch_pabdef, CD_SIGNATURE, SIG_CDPABDEFINITION);
   qxp::putU16(out->scratch_pabdef, CD_WORD_LENGTH, ODSLength(_CDPABDEFINITION));
-  STATUS st = CreateBodyItem(out.get());
-  for (record_storage* n = GetNextCDRecord(source, nullptr); st == NOERROR && n != nullptr;
-       n = GetNextCDRecord(source, n))
-    st = CopyCDUpdated(n->data, (WORD)n->signature, (DWORD)n->length, out.get());
-  if (st == NOERROR) st = StoreBodyItem(out.get());
-  CleanupBodyItems(out.get(), 0);
-  return st;
 }
 
-}  // namespace
+STATUS EnumerateSourceValues(OmbryRTItem* source, ActionRoutinePtr step, void* context) {
+  const WORD nameLength = (WORD)strlen(source->item_name);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD valueLength = 0;
+  STATUS st = NSFItemInfo(source->note, source->item_name, nameLength, &item, &type, &value, &valueLength);
+  while (st == NOERROR) {
+    if (type != TYPE_COMPOSITE) {
+      source->error = ENGERR_NOT_RICHTEXT;
+      return ERR_GENERAL;
+    }
+    st = EnumCompositeBuffer(value, valueLength, step, context);
+    if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
+    if (st != NOERROR) return st;
+    BLOCKID next{};
+    st = NSFItemInfoNext(source->note, item, source->item_name, nameLength, &next, &type, &value, &valueLength);
+    item = next;
+  }
+  return st == ERR_ITEM_NOT_FOUND || st == ERR_ITEMS_END ? (STATUS)NOERROR : st;
+}
+
+STATUS ReplaceWithWritten(OmbryRTItem* destination, bodycontext_info* written) {
+  ItemSnapshot former;
+  const STATUS taken = former.Take(destination->note, destination->item_name);
+  if (taken != NOERROR && taken != ERR_ITEM_NOT_FOUND) return taken;
+  STATUS st = NSFItemDelete(destination->note, destination->item_name, (WORD)strlen(destination->item_name));
+  if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
+  if (st == NOERROR) st = SaveBodyItems(written, destination);
+  if (st != NOERROR) former.Restore();
+  return st;
+}
 
 STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, int) {
   if (source == nullptr || destination == nullptr || destination->internal == nullptr ||
@@ -63,8 +148,8 @@ STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, i
     return ERR_BAD_ARGUMENT;
   LSXLsiSession* session = destination->session;
   WORD type = 0;
-  STATUS st = NSFItemInfo(source->note, source->item_name, (WORD)strlen(source->item_name), nullptr, &type,
-                          nullptr, nullptr);
+  STATUS st = NSFItemInfo(source->note, source->item_name, (WORD)strlen(source->item_name), nullptr, &type, nullptr,
+                          nullptr);
   if (st == ERR_ITEM_NOT_FOUND) return ERR_NOT_FOUND;  // nothing to copy: the destination stays
   if (st != NOERROR) return st;
   if (type != TYPE_COMPOSITE) {
@@ -73,32 +158,38 @@ STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, i
   }
   if (sameNote == 0) destination->MergeFontTables(source->note);  // a failed merge does not stop the copy
 
-  bodycontext_info* records =
-      StoreItemsAndRecords(source, 0, 0, nullptr, 0, 0, source->note, source->item_name);
-  if (records == nullptr) return ERR_MEMORY;
-  if (damaged(records)) {
-    releaseContext(source->session != nullptr ? source->session : session, &records);
-    return ERR_CD_STRUCTURE;
-  }
+  auto out = std::unique_ptr<cdoutput_info>(new (std::nothrow) cdoutput_info());
+  auto copy = std::unique_ptr<rtitemcopy_info>(new (std::nothrow) rtitemcopy_info());
+  if (out == nullptr || copy == nullptr) return ERR_MEMORY;
+  SetUpCopyWriter(out.get(), session, destination);
+  copy->session = session;
+  copy->output = out.get();
+  copy->source = source;
+  copy->destination = destination;
+  copy->same_note = sameNote;
+  copy->foreign.link_note = source->note;
+  copy->foreign.use_links = TRUE;
+  copy->foreign.use_form_links = TRUE;
+  copy->foreign.source = source->note;
+  copy->foreign.target = destination->note;
+  copy->foreign.output = out.get();
 
   bodycontext_info** written = RTItemRecordsBeingWritten(destination);
   releaseContext(session, written);
-  st = writeRecords(records, destination);
-  releaseContext(source->session != nullptr ? source->session : session, &records);
-
+  st = CreateBodyItem(out.get());
+  // Every value of the name, in order, into one new sequence.
+  if (st == NOERROR) st = EnumerateSourceValues(source, CopyRTItem_OneCDRecord, copy.get());
+  if (st == NOERROR) st = StoreBodyItem(out.get());
   if (st == NOERROR) {
-    // The former item is put back when the new one cannot be stored.
-    ItemSnapshot former;
-    STATUS taken = former.Take(destination->note, destination->item_name);
-    if (taken != NOERROR && taken != ERR_ITEM_NOT_FOUND) {
-      st = taken;
-    } else {
-      st = NSFItemDelete(destination->note, destination->item_name, (WORD)strlen(destination->item_name));
-      if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
-      if (st == NOERROR) st = SaveBodyItems(*written, destination);
-      if (st != NOERROR) former.Restore();
-    }
+    // What the replaced item names, gathered while it is still there. (A
+    // damaged old item names what could be read of it.)
+    qx_attachment_names former;
+    if (CollectItemAttachmentNames(destination, &former) == ERR_MEMORY) st = ERR_MEMORY;
+    if (st == NOERROR) st = ReplaceWithWritten(destination, *written);
+    // Only once the new item is in place do the old one's own files go.
+    if (st == NOERROR) st = RemoveNamedAttachments(destination->note, former, copy->named);
   }
+  CleanupBodyItems(out.get(), 0);
   releaseContext(session, written);
   if (st == NOERROR) {
     // Records held from before describe the replaced item.

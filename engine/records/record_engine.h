@@ -204,11 +204,15 @@ WORD FindNextTarget(OmbryRTChunk* chunk, int inside, DWORD first, DWORD last);
 
 /* Replaces the destination item's rich text with a copy of every record of
  * the source item's items (item_copy.cpp). Between notes (sameNote 0) the
- * source's faces are merged into the destination's $Fonts first. 1028 when
- * the source note has no such item, 257 (error 20026 on the source) when it
- * is not rich text, 1027 for a source whose records are damaged; on any
- * failure the destination item stays as it was. The destination note is
- * changed in memory only. */
+ * source's faces are merged into the destination's $Fonts first, and the
+ * files and OLE objects the records name are copied along; a doclink gets
+ * a self-contained export after it. 1028 when the source note has no such
+ * item, 257 (error 20026 on the source) when it is not rich text, 1027 for
+ * a record that does not convert, 257 for a stored value whose records do
+ * not frame; on any failure the destination item stays as it was. Once
+ * the new item is stored, the files and objects that only the replaced
+ * item named are detached. The destination note is changed in memory
+ * only. */
 STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, int unused);
 
 /* ---- Appends of other sources' records (chunk_append.cpp) ---- */

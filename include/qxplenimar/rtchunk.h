@@ -157,6 +157,10 @@ struct _internal_RTCHUNK {
   sortitem_info* sort_rows;    /* session pool */
   /* Set by the module that builds the MIME image chain: frees a whole chain. */
   void (*mime_images_release)(mimeimage_info* chain);
+  /* Bytes of each event string that SetEventRetString made (its NUL
+   * included); 0 for a slot it did not make. Writers into a slot stay
+   * within them. */
+  DWORD event_string_sizes[RTCHUNK_EVENT_SLOTS];
 };
 
 class OmbryRTChunk {

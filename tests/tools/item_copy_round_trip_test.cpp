@@ -1,0 +1,175 @@
+/*
+ * The item copy on real bodies, end to end: each real item of the fixtures
+ * (stored with qxdb on notes of their own) is copied with CopyRTItem to a
+ * memo of another database; both notes are saved and loaded again, the
+ * copy walks whole with the source's records in order and its words, and
+ * qxconvert renders it as HTML that tidy accepts.
+ */
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "engine/records/record_engine.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsf.h"
+#include "platform/osmem.h"
+#include "qxplenimar/lsxsessi.h"
+#include "qxplenimar/rtitem.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& args) {
+  const fs::path dir = fs::path(qxtest::dataDir()) / ("copy-runs" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "stdout";
+  Outcome result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* o = freopen(out.c_str(), "w", stdout);
+    FILE* e = freopen((dir / "stderr").c_str(), "w", stderr);
+    (void)o;
+    (void)e;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  std::ifstream in(out, std::ios::binary);
+  result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+std::vector<std::string> bodyValues(NOTEHANDLE note) {
+  std::vector<std::string> out;
+  BLOCKID item{}, value{};
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
+  while (st == NOERROR) {
+    const char* p = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
+    out.emplace_back(p + 2, length - 2);
+    OSUnlockObject(value.pool);
+    st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length);
+  }
+  return out;
+}
+
+/* Signatures of the records and the words of the text runs. */
+void walk(const std::vector<std::string>& values, std::vector<WORD>* signatures, std::vector<std::string>* words) {
+  for (const std::string& v : values) {
+    size_t at = 0;
+    while (at < v.size()) {
+      WORD signature = 0;
+      DWORD length = 0;
+      BYTE kind = 0;
+      if (!qxp::cdReadCanonicalHeader(v.data() + at, (DWORD)(v.size() - at), &signature, &length, &kind)) break;
+      signatures->push_back(signature);
+      if (signature == SIG_CDTEXT && length >= CDTEXT_SIZE) {
+        std::string word;
+        for (char c : std::string(v.data() + at + CDTEXT_SIZE, length - CDTEXT_SIZE) + " ") {
+          if (isspace((unsigned char)c) || c == '\0') {
+            if (!word.empty()) words->push_back(word);
+            word.clear();
+          } else {
+            word += c;
+          }
+        }
+      }
+      at += length + (length & 1);
+    }
+  }
+}
+
+NOTEID put(const std::string& path, const std::string& name, const std::string& description) {
+  const fs::path file = fs::path(qxtest::dataDir()) / (name + std::to_string(getpid()) + ".desc");
+  std::ofstream(file) << description;
+  const Outcome out = run(QXDB_PROGRAM, {"put", path, file.string()});
+  EXPECT_EQ(0, out.code) << out.out;
+  return (NOTEID)strtoul(out.out.c_str(), nullptr, 16);
+}
+
+TEST(ItemCopyRoundTrip, RealBodiesCopiedToAnotherDatabaseWalkWholeAndRender) {
+  const std::string pid = std::to_string(getpid());
+  const std::string sourcePath = "copy-source" + pid + ".nsf";
+  const std::string targetPath = "copy-target" + pid + ".nsf";
+  for (const std::string& p : {sourcePath, targetPath}) {
+    NSFDbDelete(p.c_str());
+    ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", p}).code);
+  }
+  const char* fixtures[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"};
+  for (const char* f : fixtures) {
+    SCOPED_TRACE(f);
+    const NOTEID source = put(sourcePath, f,
+                              std::string("Subject text Source\nBody richtext-file ") + QX_FIXTURES_DIR + "/cd/" + f +
+                                  "\n");
+    const NOTEID memo = put(targetPath, "memo", "Form text Memo\nSubject text Copy\n");
+    ASSERT_NE(0u, source);
+    ASSERT_NE(0u, memo);
+    {
+      LSXLsiSession session;
+      session.StartSession();
+      OmbryRTItem from(&session);
+      ASSERT_EQ(NOERROR, from.Connect("", sourcePath.c_str(), source, "Body", 0, nullptr));
+      OmbryRTItem to(&session);
+      ASSERT_EQ(NOERROR, to.Connect("", targetPath.c_str(), memo, "Body", 1, nullptr));
+      EXPECT_EQ(NOERROR, CopyRTItem(&from, &to, 0, 0));
+      EXPECT_EQ(NOERROR, NSFNoteUpdate(from.note, 0));
+      EXPECT_EQ(NOERROR, NSFNoteUpdate(to.note, 0));
+    }
+    std::vector<WORD> sourceSignatures, copySignatures;
+    std::vector<std::string> sourceWords, copyWords;
+    for (int side = 0; side < 2; ++side) {
+      DBHANDLE db = NULLHANDLE;
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFDbOpen((side == 0 ? sourcePath : targetPath).c_str(), &db));
+      ASSERT_EQ(NOERROR, NSFNoteOpen(db, side == 0 ? source : memo, 0, &note));
+      const std::vector<std::string> values = bodyValues(note);
+      ASSERT_FALSE(values.empty());
+      for (const std::string& v : values) {
+        const std::string dump = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(v.data()), v.size());
+        EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
+      }
+      walk(values, side == 0 ? &sourceSignatures : &copySignatures, side == 0 ? &sourceWords : &copyWords);
+      NSFNoteClose(note);
+      NSFDbClose(db);
+    }
+    // The notes hold no link tables: no doclink gains an export.
+    EXPECT_EQ(sourceSignatures, copySignatures);
+    EXPECT_EQ(sourceWords, copyWords);
+
+    char idText[16];
+    snprintf(idText, sizeof idText, "%lX", (unsigned long)memo);
+    const Outcome html = run(QXCONVERT_PROGRAM, {"html", targetPath, idText});
+    ASSERT_EQ(0, html.code);
+    const fs::path file = fs::path(qxtest::dataDir()) / ("copy-roundtrip" + pid + ".htm");
+    std::ofstream(file, std::ios::binary) << html.out;
+    const Outcome tidy = run("tidy", {"-e", "-q", file.string()});
+    EXPECT_TRUE(tidy.code == 0 || tidy.code == 1) << "tidy exit " << tidy.code;
+    if (!sourceWords.empty()) {
+      EXPECT_NE(std::string::npos, html.out.find(sourceWords.front())) << html.out;
+    }
+  }
+  NSFDbDelete(sourcePath.c_str());
+  NSFDbDelete(targetPath.c_str());
+}
+
+}  // namespace
