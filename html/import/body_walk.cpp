@@ -250,9 +250,7 @@ Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* nod
     /* A hidden layer has nothing to write; its content stays in the flow. */
     return hidden ? kVisitOn : notBuilt(process, import, kSeamLayers);
   }
-  if (hasTag(node, tag_div) && IsSectionDiv(import, node, nullptr, nullptr, nullptr, nullptr, nullptr) &&
-      !ImportSectionStart(process, import, node))
-    return kVisitOn;
+  if (hasTag(node, tag_div) && ImportSectionStart(process, import, node) == kSectionDone) return kVisitOn;
   if (opensNoParagraph(import, node)) return kVisitOn;
   openBlockParagraph(process, import, node);
   return kVisitOn;
@@ -617,11 +615,10 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
     import->link_text_taken = 0;
   } else if (tag == tag_div || tag == tag_p || tag == tag_blockquote) {
     const char* cls = classOf(node);
-    if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
-                           strncmp(cls, "sctnc", 5) == 0)) {
-      if (tag == tag_div && strncmp(cls, "RTSection", 9) == 0 && strstr(cls, "sctnh-") == nullptr &&
-          strncmp(cls, "sctnc", 5) != 0)
-        ImportSectionEnd(process, import, node);
+    if (tag == tag_div && node->cd_record != nullptr) {
+      ImportSectionEnd(process, import, node);
+    } else if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
+                                  strncmp(cls, "sctnc", 5) == 0)) {
     } else if (tag == tag_div) {
       divEnd(process, import, node);
     } else if (tag == tag_blockquote) {

@@ -49,8 +49,12 @@ const char kCheckedImage[] =
 const char kUncheckedImage[] =
     "data:image/gif;base64,R0lGODlhBwAHAIABAAAAAP///yH5BAEKAAEALAAAAAAHAAcAAAIMhG+hmhu9IAPuoVMAADs=";
 
-/* Flags of a paragraph definition that a list's search passes over. */
-constexpr WORD kNotListBase = 0x0400 | 0x1000;
+/* The list flags of a paragraph definition: bullets, numbers. */
+constexpr WORD kBulletFlag = 0x0400;
+constexpr WORD kNumberFlag = 0x1000;
+/* A list's search for the definition before it passes over list
+ * paragraphs. */
+constexpr WORD kNotListBase = kBulletFlag | kNumberFlag;
 
 bool isList(const _node* n) { return startNamed(n, "ul") || startNamed(n, "ol"); }
 
@@ -500,7 +504,9 @@ void ImportListEnd(chunkprocess_info* process, htmlimport_info* import, _node* n
         writeParagraphRecord(process, import);
         if (import->table_level > 0) reduceCellOffsets(current);
         SetLastPABID(process);
-        putU16(current, CDPABDEFINITION_FLAGS, (WORD)(getU16(current, CDPABDEFINITION_FLAGS) & ~kBlockFlagsCleared));
+        /* The bullet flag stays: it is the outer list's own type. */
+        putU16(current, CDPABDEFINITION_FLAGS,
+               (WORD)(getU16(current, CDPABDEFINITION_FLAGS) & ~(kBlockFlagsCleared & ~kBulletFlag)));
         putU16(current, CDPABDEFINITION_FLAGS2, (WORD)(getU16(current, CDPABDEFINITION_FLAGS2) & 0xC7FD));
         writeDefinition(process, import, current);
         setCurrentPabId(process, getU16(current, CDPABDEFINITION_PABID));

@@ -827,13 +827,13 @@ void ImportPreEnd(chunkprocess_info* process, htmlimport_info* import, _node* no
 
 /* ---- Sections ---- */
 
-bool ImportSectionStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+SectionStart ImportSectionStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   char first[SECTION_TITLE_PART_SIZE] = {};
   char second[SECTION_TITLE_SIZE] = {};
   char third[SECTION_TITLE_PART_SIZE] = {};
   DWORD font = 0x0A000001; /* face 1, plain, colour 0, 10 point */
   DWORD rgb = 0;
-  IsSectionDiv(import, node, first, second, third, &font, &rgb);
+  if (!IsSectionDiv(import, node, first, second, third, &font, &rgb)) return kNoSection;
   std::string title;
   if (third[0] == '\0')
     title = first[0] == '\0' ? std::string(second) : std::string(first) + "---" + second;
@@ -868,15 +868,19 @@ bool ImportSectionStart(chunkprocess_info* process, htmlimport_info* import, _no
   char* savedProperties = session != nullptr ? session->internal->link_properties : nullptr;
   process->text1 = title.data();
   if (session != nullptr) session->internal->link_properties = keywords.data();
+  record_storage* before = import->latest_record;
   NoteImportStatus(import, GenerateSectionBegin(process, titleFont, rgb));
   process->text1 = savedTitle;
   if (session != nullptr) session->internal->link_properties = savedProperties;
 
   record_storage* at = import->latest_record;
-  if (at != nullptr) at = at->previous;
+  /* A section refused before its first record has no end either. */
+  if (at == before) return first[0] == '\0' ? kSectionAsBlock : kSectionDone;
+  node->cd_record = at;
+  at = at->previous;
   while (at != nullptr && !isTextRecord(at) && at->signature != SIG_CDEND) at = at->previous;
   if (at != nullptr) import->insert_after = at;
-  return first[0] == '\0';
+  return first[0] == '\0' ? kSectionAsBlock : kSectionDone;
 }
 
 void ImportSectionEnd(chunkprocess_info* process, htmlimport_info* import, _node*) {

@@ -54,10 +54,18 @@ Visit ImportTableCell(chunkprocess_info* process, htmlimport_info* import, _node
 Visit ImportPreStart(chunkprocess_info* process, htmlimport_info* import, _node* node, WORD depth);
 void ImportPreEnd(chunkprocess_info* process, htmlimport_info* import, _node* node);
 
-/* A div that IsSectionDiv recognises: the section's start. true when the
- * div goes on as a block (its first title part is empty). */
-bool ImportSectionStart(chunkprocess_info* process, htmlimport_info* import, _node* node);
-/* The end of a div whose class begins with "RTSection". */
+/* What a div's section start did. */
+enum SectionStart : int {
+  kNoSection,      /* IsSectionDiv does not recognise the div */
+  kSectionDone,    /* the section is open; the div needs nothing more */
+  kSectionAsBlock, /* the section is open; the div goes on as a block */
+};
+/* A div that IsSectionDiv recognises opens a collapsible section whose
+ * body the div's children fill; the div's record pointer then marks it. */
+SectionStart ImportSectionStart(chunkprocess_info* process, htmlimport_info* import, _node* node);
+/* The end of a div that opened a section: the section's end. (A div of
+ * the exported section classes that opened none closes nothing, so that
+ * every section end has its start.) */
 void ImportSectionEnd(chunkprocess_info* process, htmlimport_info* import, _node* node);
 
 }  // namespace htmlwalk
