@@ -85,11 +85,12 @@ Css css(htmlimport_info* import, _node* node, const char* name) {
 
 bool hasText(const char* v) { return v != nullptr && v[0] != '\0'; }
 
-/* A document value as one quoted keyword value: " Name=<q>value<q>"; empty
- * when no delimiter is free in it. */
+/* A document value (a colour or class text) as one quoted keyword value:
+ * " Name=<q>value<q>"; empty when no delimiter is free in it, or when it
+ * holds "=" (the option reader would find a name inside it). */
 std::string quoted(const char* name, const std::string& value) {
   const char q = ChooseDelimiter(value.c_str(), value.size());
-  if (value.find(q) != std::string::npos) return std::string();
+  if (value.find(q) != std::string::npos || value.find('=') != std::string::npos) return std::string();
   return std::string(" ") + name + q + value + q;
 }
 
@@ -626,7 +627,8 @@ std::string sectionColour(htmlimport_info* import, _node* div, bool exported, _n
         p = skipBlanks(p + 1);
         std::string c(p, strnlen(p, 19));
         if (c[0] == '#') {
-          c.resize(strcspn(c.c_str(), "; "));
+          /* The gradient's comma and parenthesis end the colour too. */
+          c.resize(strcspn(c.c_str(), "; ,)"));
         } else if (c.compare(0, 3, "rgb") == 0) {
           const size_t close = c.find(')');
           if (close != std::string::npos) c.resize(close + 1);

@@ -237,7 +237,6 @@ TEST_F(TableWalkTest, AHeadingInACellThatHoldsTextUpdatesTheCellsDefinitionInPla
   std::vector<Rec> r = body(
       "<table><tr><td colspan=\"2\" rowspan=\"2\">held</td><td><h2 style=\"text-align:center\">Head</h2></td></tr>"
       "<tr><td>x</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>");
-  const size_t before = count(r, D);
   std::vector<Rec> cell;
   for (size_t n = 0; n < cells(r).size(); ++n)
     if (textOf(cellRecords(r, n), "held") != nullptr) cell = cellRecords(r, n);
@@ -246,8 +245,8 @@ TEST_F(TableWalkTest, AHeadingInACellThatHoldsTextUpdatesTheCellsDefinitionInPla
   const Rec* definition = find(cell, D);
   ASSERT_NE(nullptr, definition);
   EXPECT_EQ(3, wordAt(*definition, CDPABDEFINITION_JUSTIFY));
-  // No definition of its own: the skeleton's 9 and the closing one.
-  EXPECT_EQ(before, count(r, D));
+  // No definition of its own: the skeleton's nine only.
+  EXPECT_EQ(9u, count(r, D));
   EXPECT_EQ(9u, cells(r).size());
   // The heading's font.
   EXPECT_EQ(16, textOf(cell, "Head")->font(FONTID_SIZE));
@@ -303,7 +302,7 @@ TEST_F(TableWalkTest, KeywordValuesFromTheDocumentStayOneValue) {
       "<td>T</td><td>S</td></tr></table></div>");
   const Rec* pretable = find(r, SIG_CDPRETABLEBEGIN);
   ASSERT_NE(nullptr, pretable);
-  EXPECT_EQ(0, byteAt(*pretable, 4) & 0x01);  // no fit-to-window flag
+  EXPECT_EQ(0, wordAt(*pretable, CDPRETABLEBEGIN_FLAGS) & 0x01);  // no fit-to-window flag
   EXPECT_NE(nullptr, textOf(r, "x"));
   EXPECT_NE(nullptr, find(r, SIG_CDBAR));
 }
