@@ -30,6 +30,8 @@ struct md5hash_info;
 struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
+/* Table levels of the per-level cell edges (1 to 9; entry 0 unused). */
+#define QX_CELL_EDGE_LEVELS 10
 /* Open CDBEGIN records the walk keeps track of. */
 #define QX_BEGIN_STACK_MAX 50
 
@@ -193,6 +195,9 @@ struct chunkprocess_info {
   BYTE copy_text;
   SWORD nested_tables;
   WORD current_column;
+  /* The right edge (twips) of the last cell the HTML import's table
+   * skeleton wrote, per table level 1 to 9. */
+  WORD cell_right_edge[QX_CELL_EDGE_LEVELS];
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch
