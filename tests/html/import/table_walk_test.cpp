@@ -147,12 +147,13 @@ TEST_F(TableWalkTest, CellImagesFromMessagePartsAndStyles) {
   std::vector<Rec> r = body(
       "<table><tr><td style=\"background-image:url(cid:part1.abc@example)\">a</td>"
       "<td style=\"background-image:url(/images/tile.gif); background-repeat:no-repeat\">b</td></tr></table>");
-  const Rec* image = find(cellRecords(r, 0), SIG_CDRESOURCE_FF78);
+  const std::vector<Rec> first = cellRecords(r, 0), second = cellRecords(r, 1);
+  const Rec* image = find(first, SIG_CDRESOURCE_FF78);
   ASSERT_NE(nullptr, image);
   const std::string name = "part1.abc@example";
   EXPECT_EQ(name.size(), wordAt(*image, 12));
   EXPECT_EQ(name, image->data.substr(36, name.size()));
-  const Rec* style = find(cellRecords(r, 1), SIG_CDTABLECELL_IDNAME);
+  const Rec* style = find(second, SIG_CDTABLECELL_IDNAME);
   ASSERT_NE(nullptr, style);
   EXPECT_NE(std::string::npos, style->data.find("background: url(/images/tile.gif) no-repeat;"));
 }
@@ -200,18 +201,19 @@ TEST_F(TableWalkTest, AfterAnOutermostTableAParagraphBreakUnlessAParagraphFollow
   ASSERT_GE(all.size(), end + 8);
   EXPECT_EQ((std::vector<WORD>{SIG_CDTABLEEND, P, R, T, P, R, T, T}),
             std::vector<WORD>(all.begin() + end, all.begin() + end + 8));
-  EXPECT_EQ(nullptr, import->insert_after);
+  // The break names the paragraph in force at the table's start.
+  EXPECT_EQ(qxp::getU16(r[end + 2].data.data(), CDPABREFERENCE_PABID),
+            qxp::getU16(r[end + 5].data.data(), CDPABREFERENCE_PABID));
 
+  // A p after the table opens its own paragraph: no break before it.
   TearDown();
   SetUp();
   r = body("<table><tr><td>a</td></tr></table><p>tail</p>");
-  size_t paragraphsAfter = 0;
-  bool after = false;
-  for (const Rec& x : r) {
-    if (x.signature == SIG_CDTABLEEND) after = true;
-    if (after && x.signature == P) ++paragraphsAfter;
-  }
-  EXPECT_EQ(1u, paragraphsAfter);
+  const std::vector<WORD> withP = signatures(r);
+  end = std::find(withP.begin(), withP.end(), (WORD)SIG_CDTABLEEND) - withP.begin();
+  ASSERT_GE(withP.size(), end + 6);
+  EXPECT_EQ((std::vector<WORD>{SIG_CDTABLEEND, P, R, T, P, D}),
+            std::vector<WORD>(withP.begin() + end, withP.begin() + end + 6));
 }
 
 TEST_F(TableWalkTest, TabRowsWriteNothingAndTheirLabelGoesToTheNextRowsFirstCell) {
