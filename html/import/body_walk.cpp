@@ -267,23 +267,6 @@ void restoreHeadingFont(chunkprocess_info* process, htmlimport_info* import, boo
   import->heading_saved_rgb = 0;
 }
 
-void divEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
-  putU16(process->retrieved_pabdef, CDPABDEFINITION_JUSTIFY, 0);
-  resetBlockWorkArea(process, import);
-  _node* next = node->next;
-  if (next == nullptr || named(next, "table") || named(node->prev, "table")) return;
-  if (import->word2000_source && startNamed(node->first_child, "p")) return;
-  if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
-  writeParagraphRecord(process, import);
-  BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
-  writeDefinition(process, import, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
-  writeReference(process, import);
-  writeEmptyText(process, import, true);
-  import->run_length = 0;
-}
-
 void blockquoteEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   restoreHeadingFont(process, import, false);
   resetWorkArea(process, false);
@@ -620,7 +603,7 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
     } else if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
                                   strncmp(cls, "sctnc", 5) == 0)) {
     } else if (tag == tag_div) {
-      divEnd(process, import, node);
+      endBlock(process, import, node);
     } else if (tag == tag_blockquote) {
       blockquoteEnd(process, import, node);
     } else {

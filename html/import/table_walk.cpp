@@ -812,19 +812,7 @@ void ImportPreEnd(chunkprocess_info* process, htmlimport_info* import, _node* no
   /* A pre inside a pre leaves the outer one's text monospace. */
   import->in_pre = FindAncestorTag(node, "pre", nullptr) != nullptr ? 1 : 0;
   import->skip_children = 0;
-  putU16(process->retrieved_pabdef, CDPABDEFINITION_JUSTIFY, 0);
-  resetBlockWorkArea(process, import);
-  _node* next = node->next;
-  if (next == nullptr || named(next, "table") || named(node->prev, "table")) return;
-  if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
-  writeParagraphRecord(process, import);
-  BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
-  writeDefinition(process, import, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
-  writeReference(process, import);
-  writeEmptyText(process, import, true);
-  import->run_length = 0;
+  endBlock(process, import, node);
 }
 
 /* ---- Sections ---- */

@@ -227,4 +227,21 @@ bool isCellRecord(const record_storage* r) {
   return r->signature == SIG_CDTABLECELL || r->signature == SIG_CDNESTEDTABLECELL;
 }
 
+void endBlock(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  putU16(process->retrieved_pabdef, CDPABDEFINITION_JUSTIFY, 0);
+  resetBlockWorkArea(process, import);
+  _node* next = node->next;
+  if (next == nullptr || named(next, "table") || named(node->prev, "table")) return;
+  if (import->word2000_source && hasTag(node, tag_div) && startNamed(node->first_child, "p")) return;
+  if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
+  writeParagraphRecord(process, import);
+  BYTE definition[QX_PABDEF_HOST_SIZE];
+  copyCurrentDefinition(process, definition);
+  writeDefinition(process, import, definition);
+  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  writeReference(process, import);
+  writeEmptyText(process, import, true);
+  import->run_length = 0;
+}
+
 }  // namespace htmlwalk

@@ -89,4 +89,13 @@ bool elementKeywords(chunkprocess_info* process, htmlimport_info* import, _node*
 /* A CDBORDERINFO from the element's border keywords, when it has any. */
 void writeBorder(chunkprocess_info* process, htmlimport_info* import, _node* node);
 
+/* The end of a div or pre: the current definition left-aligned and the
+ * work area reset; then, unless the element is its parent's last child,
+ * stands beside a table or is followed by a p or heading (or a br before
+ * one), a paragraph for what follows: CDPARAGRAPH, a copy of the current
+ * definition under a new id, its reference and an empty text in the
+ * import's default font. A Word 2000 div that starts with a p writes
+ * none. */
+void endBlock(chunkprocess_info* process, htmlimport_info* import, _node* node);
+
 }  // namespace htmlwalk
