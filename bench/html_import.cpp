@@ -253,34 +253,25 @@ STATUS skeletonsOnce(const std::string& text) {
   return st;
 }
 
+/* Times one whole run of the work on the text, which reports 0 when it ran. */
+void timeRuns(benchmark::State& state, const std::string& text, STATUS (*once)(const std::string&),
+              const char* failure) {
+  auto run = [&] {
+    if (once(text) != NOERROR) state.SkipWithError(failure);
+  };
+  run();
+  timeCpuLoop(state, run);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
 void BM_Import(benchmark::State& state) {
-  const std::string& text = textOf((int)state.range(0));
-  auto run = [&] {
-    if (importOnce(text) != NOERROR) state.SkipWithError("the import failed");
-  };
-  run();
-  timeCpuLoop(state, run);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  timeRuns(state, textOf((int)state.range(0)), importOnce, "the import failed");
 }
-
 void BM_ImportTables(benchmark::State& state) {
-  const std::string& text = tablesOf((int)state.range(0));
-  auto run = [&] {
-    if (importOnce(text) != NOERROR) state.SkipWithError("the import failed");
-  };
-  run();
-  timeCpuLoop(state, run);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  timeRuns(state, tablesOf((int)state.range(0)), importOnce, "the import failed");
 }
-
 void BM_TableSkeletons(benchmark::State& state) {
-  const std::string& text = tablesOf((int)state.range(0));
-  auto run = [&] {
-    if (skeletonsOnce(text) != NOERROR) state.SkipWithError("the skeletons failed");
-  };
-  run();
-  timeCpuLoop(state, run);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  timeRuns(state, tablesOf((int)state.range(0)), skeletonsOnce, "the skeletons failed");
 }
 
 void BM_Libxml2(benchmark::State& state) {
