@@ -30,6 +30,7 @@ struct tablegrid_info {
   /* The skeleton's cell records of the level's table by position, so the
    * walk finds a cell's records without searching the chain. */
   _node* indexed_table;
+  WORD indexed_rows;
   record_storage* cell_record[256][64];
 };
 

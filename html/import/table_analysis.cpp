@@ -443,7 +443,7 @@ record_storage* FindRelevantTableCell(_node* node, htmlimport_info* import, BYTE
   tablegrid_info* grid = currentGrid(import);
   record_storage* cell = nullptr;
   if (grid != nullptr && grid->indexed_table == table)
-    cell = grid->cell_record[r][c];
+    cell = r < grid->indexed_rows ? grid->cell_record[r][c] : nullptr;
   else
     cell = searchChainForCell(table->cd_record, r, c);
   return cell != nullptr ? lastOfCell(cell) : nullptr;

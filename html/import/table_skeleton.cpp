@@ -62,9 +62,6 @@ constexpr WORD kCellParagraphFlags2Fit = 0x8794;
 constexpr WORD kCellOffset = 1440;
 constexpr size_t kBorderTextSize = 2048;
 constexpr size_t kPreTableRoom = CDPRETABLEBEGIN_NAME + 256;
-/* A named-element resource: the name follows the 8-byte replica id. */
-constexpr size_t kResourceNamedName = CDRESOURCE_DATA + 8;
-constexpr WORD kResourceClassImage = 19;
 
 WORD clampTwips(double v) {
   if (!(v > 0)) return 0;
@@ -490,6 +487,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
     haveCellColour = true;
   if (grid != nullptr) {
     grid->indexed_table = node;
+    grid->indexed_rows = rows;
     for (WORD r = 0; r < rows; ++r) memset(grid->cell_record[r], 0, sizeof grid->cell_record[r]);
   }
   const bool preBlock = startNamed(node, "pre");
@@ -591,32 +589,38 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
   return (SWORD)out.last;
 }
 
-STATUS GenerateCellImageReference(htmlimport_info* import, const char* name, size_t length) {
-  if (import == nullptr || (name == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
-  const size_t total = (kResourceNamedName + length + 1) & ~(size_t)1;
-  if (total > CD_RECORD_MAX || length > 0xFFFF) return ERR_GENERAL;
+namespace {
+
+/* A record whose text comes from the document, built in a block sized for
+ * it: the header, the fields `fill` sets, the text at textAt and a zero
+ * byte to an even length. 257 when it would pass the largest record. */
+STATUS writeTextRecord(htmlimport_info* import, WORD signature, size_t textAt, const char* text, size_t length,
+                       void (*fill)(BYTE* record, WORD length)) {
+  if (import == nullptr || (text == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
+  if (length > CD_RECORD_MAX) return ERR_GENERAL;
+  const size_t total = (textAt + length + 1) & ~(size_t)1;
+  if (total > CD_RECORD_MAX) return ERR_GENERAL;
   std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[total]());
   if (record == nullptr) return ERR_MEMORY;
   BYTE* r = record.get();
-  putU16(r, CD_SIGNATURE, SIG_CDRESOURCE_FF78);
+  putU16(r, CD_SIGNATURE, signature);
   putU16(r, CD_WORD_LENGTH, (WORD)total);
-  putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT);
-  putU16(r, CDRESOURCE_CLASS, kResourceClassImage);
-  putU16(r, CDRESOURCE_LENGTH1, (WORD)length);
-  if (length != 0) memcpy(r + kResourceNamedName, name, length);
-  return CopyCDUpdatedToRec(reinterpret_cast<const char*>(r), SIG_CDRESOURCE_FF78, total, import);
+  fill(r, (WORD)length);
+  if (length != 0) memcpy(r + textAt, text, length);
+  return CopyCDUpdatedToRec(reinterpret_cast<const char*>(r), signature, total, import);
+}
+
+}  // namespace
+
+STATUS GenerateCellImageReference(htmlimport_info* import, const char* name, size_t length) {
+  return writeTextRecord(import, SIG_CDRESOURCE_FF78, CDRESOURCE_NAMEDELEMENT_NAME, name, length, [](BYTE* r, WORD n) {
+    putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT);
+    putU16(r, CDRESOURCE_CLASS, CDRESOURCE_CLASS_IMAGE);
+    putU16(r, CDRESOURCE_LENGTH1, n);
+  });
 }
 
 STATUS GenerateCellStyleIdName(htmlimport_info* import, const char* style, size_t length) {
-  if (import == nullptr || (style == nullptr && length != 0)) return ERR_BAD_ARGUMENT;
-  const size_t total = (CDIDNAME_TEXT + length + 1) & ~(size_t)1;
-  if (total > CD_RECORD_MAX || length > 0xFFFF) return ERR_GENERAL;
-  std::unique_ptr<BYTE[]> record(new (std::nothrow) BYTE[total]());
-  if (record == nullptr) return ERR_MEMORY;
-  BYTE* r = record.get();
-  putU16(r, CD_SIGNATURE, SIG_CDTABLECELL_IDNAME);
-  putU16(r, CD_WORD_LENGTH, (WORD)total);
-  putU16(r, CDIDNAME_STYLELENGTH, (WORD)length);
-  if (length != 0) memcpy(r + CDIDNAME_TEXT, style, length);
-  return CopyCDUpdatedToRec(reinterpret_cast<const char*>(r), SIG_CDTABLECELL_IDNAME, total, import);
+  return writeTextRecord(import, SIG_CDTABLECELL_IDNAME, CDIDNAME_TEXT, style, length,
+                         [](BYTE* r, WORD n) { putU16(r, CDIDNAME_STYLELENGTH, n); });
 }
