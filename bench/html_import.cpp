@@ -8,7 +8,15 @@
  *   - Libxml2: htmlReadMemory (RECOVER, NOERROR, NOWARNING, NONET) of the
  *     same bytes, then xmlFreeDoc.
  * Target: linear (each doubling at most 2.2 times the time) and at least an
- * eighth of libxml2's MB/s at 16 MB. Peak memory of one run of each size is
+ * eighth of libxml2's MB/s at 16 MB.
+ *
+ * Beside them a table-heavy document of the same sizes (tables of 50 rows
+ * by 8 columns with column and row spans, nested lists in cells):
+ *   - ImportTables: the same import of it;
+ *   - TableSkeletons: its parse, then for every table (nested ones too) the
+ *     measuring, the skeleton and the cell lookup of every td, as the walk
+ *     asks for them.
+ * Target: linear, each doubling within 10 % of twice the time. Peak memory of one run of each size is
  * printed after the timings (the process's peak resident set, reset before
  * each run).
  *
@@ -37,7 +45,12 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/import_output.h"
+#include "html/cleaner/loaders.h"
+#include "html/cleaner/markweave.h"
 #include "html/import/import_entry.h"
+#include "html/import/table_analysis.h"
+#include "html/import/table_skeleton.h"
 #include "interleaved_main.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtitem.h"
@@ -88,6 +101,37 @@ std::string documentOf(size_t size) {
              "officia deserunt mollit anim id est laborum.</p>\n",
              1 + n % 3, k, n, 1 + n % 3, (k + 3) % 50, (k + 7) % 50, (k + 11) % 50, (k + 13) % 50);
     out += block;
+  }
+  return out + "</body></html>\n";
+}
+
+/* A table-heavy document of about size bytes: tables of 50 rows by 8
+ * columns with column and row spans and nested lists in some cells, a
+ * paragraph between them. */
+std::string tableDocumentOf(size_t size) {
+  std::string out = "<html><head><title>Tables</title></head><body>\n";
+  out.reserve(size + 16384);
+  char cell[256];
+  for (int t = 0; out.size() < size; ++t) {
+    out += "<p>Table " + std::to_string(t) + "</p>\n<table border=\"1\" width=\"600\">\n";
+    for (int r = 0; r < 50; ++r) {
+      out += "<tr>";
+      const int kind = r % 10;
+      const int cells = kind == 0 ? 7 : kind == 3 ? 7 : 8;
+      for (int c = 0; c < cells; ++c) {
+        const char* attributes = "";
+        if (kind == 0 && c == 0) attributes = " colspan=\"2\"";
+        if (kind == 2 && c == 3) attributes = " rowspan=\"2\" bgcolor=\"#ffffc2\"";
+        if (kind % 5 == 4 && c == 1)
+          snprintf(cell, sizeof cell, "<td%s>Row %d<ul><li>item %d<ul><li>sub %d</li></ul></li><li>two</li></ul></td>",
+                   attributes, r, c, t);
+        else
+          snprintf(cell, sizeof cell, "<td%s>cell %d.%d of %d</td>", attributes, r, c, t);
+        out += cell;
+      }
+      out += "</tr>\n";
+    }
+    out += "</table>\n";
   }
   return out + "</body></html>\n";
 }
@@ -152,14 +196,82 @@ const std::string& textOf(int megabytes) {
   return text;
 }
 
-void BM_Import(benchmark::State& state) {
-  const std::string& text = textOf((int)state.range(0));
+const std::string& tablesOf(int megabytes) {
+  static std::map<int, std::string> texts;
+  std::string& text = texts[megabytes];
+  if (text.empty()) text = tableDocumentOf((size_t)megabytes * kMB);
+  return text;
+}
+
+/* Each table below `first` measured and written, each td looked up, with
+ * the insertion point moved as the walk moves it. */
+void skeletonsOf(chunkprocess_info* process, htmlimport_info* import, _node* first) {
+  for (_node* n = first; n != nullptr; n = n->next) {
+    if (n->tag == tag_table && n->first_child != nullptr && import->table_level < 8) {
+      BYTE rows = 0, columns = 0;
+      if (!TableFitsImportGrid(import, n->first_child)) continue;
+      CountParsedRowsAndColumns(import, n->first_child, &rows, &columns);
+      import->table_level += 1;
+      ClearTableLevel(import, import->table_level);
+      CheckParsedRowsAndColumnsForSpans(import, n->first_child);
+      GenerateSparseTable(columns, rows, import, process, n, 1);
+      import->insert_after = import->latest_record;
+      skeletonsOf(process, import, n->first_child);
+      record_storage*& end = import->table_end_record[import->table_level - 1];
+      if (end != nullptr) import->insert_after = end;
+      end = nullptr;
+      import->table_level -= 1;
+      if (import->table_level == 0) import->insert_after = nullptr;
+      continue;
+    }
+    if (n->tag == tag_td || n->tag == tag_th) {
+      record_storage* at = FindRelevantTableCell(n, import, nullptr, nullptr, 0, 0);
+      if (at != nullptr) import->insert_after = at;
+    }
+    if (n->first_child != nullptr) skeletonsOf(process, import, n->first_child);
+  }
+}
+
+/* The parse of the text and the skeletons of its tables; 0 when both ran. */
+STATUS skeletonsOnce(const std::string& text) {
+  Setup& s = setup();
+  auto process = std::make_unique<chunkprocess_info>();
+  auto import = std::make_unique<htmlimport_info>();
+  import->session = s.session.get();
+  STATUS st = StartChunkProcess(process.get(), s.session.get(), s.item, 0);
+  if (st == NOERROR)
+    st = GenerateCDRecordsFromHTMLInline(text.data(), (DWORD)text.size(), "", process.get(), import.get(),
+                                         HTMLIMPORT_PHASE_PARSE);
+  if (st == NOERROR) st = SetUpHTMLImport(process.get(), import.get(), "", HTMLIMPORT_SOURCE_INLINE);
+  if (st == NOERROR) {
+    MarkweaveHold hold;
+    skeletonsOf(process.get(), import.get(), import->document);
+    if (import->first_record == nullptr) st = ERR_GENERAL;
+  }
+  EndHTMLImport(process.get(), import.get());
+  CleanupBodyItems(&process->output, 0);
+  return st;
+}
+
+/* Times one whole run of the work on the text, which reports 0 when it ran. */
+void timeRuns(benchmark::State& state, const std::string& text, STATUS (*once)(const std::string&),
+              const char* failure) {
   auto run = [&] {
-    if (importOnce(text) != NOERROR) state.SkipWithError("the import failed");
+    if (once(text) != NOERROR) state.SkipWithError(failure);
   };
   run();
   timeCpuLoop(state, run);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+void BM_Import(benchmark::State& state) {
+  timeRuns(state, textOf((int)state.range(0)), importOnce, "the import failed");
+}
+void BM_ImportTables(benchmark::State& state) {
+  timeRuns(state, tablesOf((int)state.range(0)), importOnce, "the import failed");
+}
+void BM_TableSkeletons(benchmark::State& state) {
+  timeRuns(state, tablesOf((int)state.range(0)), skeletonsOnce, "the skeletons failed");
 }
 
 void BM_Libxml2(benchmark::State& state) {
@@ -208,7 +320,10 @@ const bool registered = [] {
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   xmlInitParser();
   using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> benches[] = {{"Import", BM_Import}, {"Libxml2", BM_Libxml2}};
+  const std::pair<const char*, bench_function> benches[] = {{"Import", BM_Import},
+                                                            {"Libxml2", BM_Libxml2},
+                                                            {"ImportTables", BM_ImportTables},
+                                                            {"TableSkeletons", BM_TableSkeletons}};
   for (auto [name, function] : benches) {
     auto* b = benchmark::RegisterBenchmark(name, function);
     for (int size : kSizes) b->Arg(size);
@@ -260,6 +375,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     printf("Import at 16 MB: %.3f of libxml2's MB/s (target at least 0.125); largest step per doubling %.2fx (target "
            "at most 2.20x).\n",
            import16 > 0 ? theirs16 / import16 : 0, worst);
+    printf("\nTable-heavy document\n%-14s %4s %10s %9s %14s\n", "bench", "MB", "ms", "MB/s", "per doubling");
+    for (const char* name : {"ImportTables", "TableSkeletons"}) {
+      double previous = 0, largest = 0;
+      for (const auto& [size, ms] : ms_[name]) {
+        char step[16] = "-";
+        if (previous > 0 && ms > 0) {
+          snprintf(step, sizeof step, "%.2fx", ms / previous);
+          largest = std::max(largest, ms / previous);
+        }
+        printf("%-14s %4d %10.2f %9.1f %14s\n", name, size, ms,
+               ms > 0 ? (double)tablesOf(size).size() / kMB * 1000.0 / ms : 0, step);
+        previous = ms;
+      }
+      if (!ms_[name].empty())
+        printf("%s: largest step per doubling %.2fx (target at most 2.20x).\n", name, largest);
+    }
   }
 
  private:

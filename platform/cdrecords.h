@@ -598,6 +598,9 @@
 #define CDBORDERINFO_SIZE 60
 #define CDIDNAME_TEXT 26
 #define CDRESOURCE_DATA 28
+/* A named-element resource's name follows its 8-byte replica id. */
+#define CDRESOURCE_NAMEDELEMENT_NAME 36
+#define CDRESOURCE_CLASS_IMAGE 19
 #define CDRESOURCE_FLAG_FILEHINT 0x0008
 #define CDLINKEXPORT2_TEXT 44
 #define NOTELINK_REPLICA 0 /* TIMEDATE */

@@ -100,7 +100,7 @@ STATUS applyColumnWidth(_internal_SESS* s, int c, long pixels, WidthUnit unitles
       twips = a / (double)pixels * kTwipsPerInch;
       break;
     case WidthUnit::Percent:
-      twips = (double)s->table_width * a / 100.0;
+      twips = (double)s->table_width[1] * a / 100.0;
       break;
     case WidthUnit::Inches:
       twips = a * kTwipsPerInch;
@@ -108,8 +108,8 @@ STATUS applyColumnWidth(_internal_SESS* s, int c, long pixels, WidthUnit unitles
   }
   // A width past 65535 twips would wrap in the column's 16-bit width.
   if (!(twips <= (double)kTwipsMax)) return ENGERR_GENERAL;
-  s->table_column_width[c] = (WORD)twips;
-  s->table_column_fit[c] = v <= 0 ? 1 : 0;
+  s->column_width[1][c] = (WORD)twips;
+  s->column_fixed[1][c] = v <= 0 ? 1 : 0;
   if (unit != WidthUnit::Inches) {
     const size_t n = strlen(slot);
     snprintf(slot + n, kSettingSpare, unit == WidthUnit::Pixels ? " CellHTMLOther=\"width='%ld'\""
@@ -166,13 +166,13 @@ WORD OmbryRTChunk::AppendTable(WORD rows, WORD columns, int adjustable, const ch
   if (pixels <= 0 || pixels > kPixelsMax) pixels = kDefaultPixels;
   const WidthUnit unitless = defaultUnit(properties);
 
-  s->table_width = item->DefaultTableWidth;
+  s->table_width[1] = item->DefaultTableWidth;
   STATUS st = NOERROR;
   for (int c = 0; c < TABLE_COLUMNS_MAX; ++c) {
     if (c < kSettingColumns) s->table_column_text[c] = nullptr;
     if (c >= columns) continue;
-    s->table_column_width[c] = (WORD)(s->table_width / columns);
-    s->table_column_fit[c] = 0;
+    s->column_width[1][c] = (WORD)(s->table_width[1] / columns);
+    s->column_fixed[1][c] = 0;
     if (c >= kSettingColumns || st != NOERROR) continue;
     const char* setting = columnSettings != nullptr ? columnSettings[c] : nullptr;
     if (setting == nullptr || setting[0] == '\0') continue;

@@ -189,7 +189,7 @@ void writePreTableGroup(chunkprocess_info* process, const char* properties, bool
       qxp::putU8(r, CDPRETABLEBEGIN_COLUMNS, (BYTE)columns);
       DWORD sizing = 0;
       for (WORD c = 0; c < columns && c < QX_TABLE_COLUMNS_MAX; c++)
-        if (internal->table_column_fit[c]) sizing |= (DWORD)1 << (c % 32);
+        if (internal->column_fixed[1][c]) sizing |= (DWORD)1 << (c % 32);
       qxp::putU32(r, CDPRETABLEBEGIN_SIZING1, sizing);
       ApplyPropertiesToTableRecord(session, process, SIG_CDPRETABLEBEGIN, r, room, properties, 1);
       if (ExtractProperty(properties, "TableMarginLeft=", value)) *leftMargin = inchesToTwips(value);
@@ -396,14 +396,14 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
     if (ExtractProperty(ci.text, "BackgroundImage=", value)) ci.backgroundImage = value;
   }
 
-  WORD tableWidth = internal->table_width != 0 ? internal->table_width : (WORD)TABLE_DEFAULT_WIDTH;
+  WORD tableWidth = internal->table_width[1] != 0 ? internal->table_width[1] : (WORD)TABLE_DEFAULT_WIDTH;
   STATUS last = NOERROR;
   BYTE* prefix = RTItemLastTextRun(item);
   for (WORD row = 0; row < rows; row++) {
     WORD position = leftMargin;
     for (WORD c = 0; c < columns; c++) {
       column_info& ci = columnInfo[c];
-      WORD width = internal->table_column_width[c];
+      WORD width = internal->column_width[1][c];
       memset(r, 0, CDTABLECELL_SIZE);
       qxp::putU8(r, CD_SIGNATURE, (BYTE)cellSignature);
       qxp::putU8(r, CD_BYTE_LENGTH, CDTABLECELL_SIZE);

@@ -31,6 +31,8 @@ struct mimeimage_info;
 struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
+/* Table levels of the per-level cell edges (1 to 9; entry 0 unused). */
+#define QX_CELL_EDGE_LEVELS 10
 /* Open CDBEGIN records the walk keeps track of. */
 #define QX_BEGIN_STACK_MAX 50
 
@@ -224,6 +226,10 @@ struct chunkprocess_info {
   WORD sort_row_room;            /* code 11: rows the sort array has room for */
   DWORD pending_field;           /* code 71: a marked extended field waits for its CDFIELD */
   DWORD field_kept_through;      /* code 88: records of a field that stays as it is, up to this number */
+
+  /* The right edge (twips) of the last cell the HTML import's table
+   * skeleton wrote, per table level 1 to 9. */
+  WORD cell_right_edge[QX_CELL_EDGE_LEVELS];
 };
 
 /* Zeroes the record, fills the writer's session, item, note and scratch

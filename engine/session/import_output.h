@@ -27,6 +27,11 @@ struct tablegrid_info {
   BYTE column_span[256][64]; /* at the bottom-right position of a spanned area: its column span */
   BYTE row_span[256][64];    /* there: its row span */
   WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN */
+  /* The skeleton's cell records of the level's table by position, so the
+   * walk finds a cell's records without searching the chain. */
+  _node* indexed_table;
+  WORD indexed_rows;
+  record_storage* cell_record[256][64];
 };
 
 #define CELL_SPAN_ORIGIN 0x0002

@@ -118,9 +118,9 @@ void LSXLsiSession::InitializeGlobalVariables() {
   s->override_color = 0;
   s->override_color_flags = 0;
   TimeConstant(TIMEDATE_MINIMUM, &s->file_time);
-  s->table_width = 0;
-  memset(s->table_column_width, 0, sizeof s->table_column_width);
-  memset(s->table_column_fit, 0, sizeof s->table_column_fit);
+  memset(s->table_width, 0, sizeof s->table_width);
+  memset(s->column_width, 0, sizeof s->column_width);
+  memset(s->column_fixed, 0, sizeof s->column_fixed);
   memset(s->table_column_text, 0, sizeof s->table_column_text);
   s->link_db = NULLHANDLE;
   s->link_note = NULLHANDLE;

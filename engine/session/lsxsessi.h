@@ -24,6 +24,8 @@ struct zipstorage;
 #define QX_EXPORT_OVERFLOW_SIZE 65408
 /* Columns of one table. */
 #define QX_TABLE_COLUMNS_MAX 64
+/* Table nesting levels of the width tables: 1 to 9 (entry 0 unused). */
+#define QX_TABLE_LEVELS 9
 
 /* A number handed from a chunk property setter to the record engine. */
 union qx_property_number {
@@ -78,12 +80,14 @@ struct _internal_SESS {
   WORD cell_left;            /* the edges of the cell code 35 looked for (twips) */
   WORD cell_right;
 
-  /* The table being added: filled by the chunk's table append, read by the
-   * table generator for the one action it raises. Only the first 20 columns
-   * carry a property text (a pool copy owned by the append). */
-  WORD table_width;                                /* twips */
-  WORD table_column_width[QX_TABLE_COLUMNS_MAX];   /* twips */
-  WORD table_column_fit[QX_TABLE_COLUMNS_MAX];     /* set: Width= was negative */
+  /* Table widths per nesting level 1 to 9: the HTML import rewrites a
+   * level for every table it builds there; the chunk's table append fills
+   * level 1 for the table generator. column_fixed marks a column of fixed
+   * width (the table prefix's column-sizing bits). Only the first 20
+   * columns carry a property text (a pool copy owned by the append). */
+  WORD table_width[QX_TABLE_LEVELS + 1];                                /* twips */
+  WORD column_width[QX_TABLE_LEVELS + 1][QX_TABLE_COLUMNS_MAX];         /* twips */
+  WORD column_fixed[QX_TABLE_LEVELS + 1][QX_TABLE_COLUMNS_MAX];
   char* table_column_text[QX_TABLE_COLUMNS_MAX];   /* or NULL */
 
   TIMEDATE file_time;

@@ -4,13 +4,14 @@
  * of the visit, the dispatch of node kinds and elements, the paragraph
  * machinery of block elements, and the elements that need nothing else
  * (div, p, blockquote, center, headings, br, font, hr, dl); text runs are
- * text_import.cpp's.
+ * text_import.cpp's, lists list_import.cpp's, tables, pre blocks and
+ * sections table_walk.cpp's, and the paragraph helpers they share
+ * walk_records.cpp's.
  *
- * Constructs whose importers are not built yet (lists, tables, preformatted
- * blocks, sections, links, form inputs, images, the body colour, layers and
- * pass-through HTML) are reported once per import and make the import's
- * status 1103; their content is walked as that of an unnamed element, so
- * no text is lost.
+ * Constructs whose importers are not built yet (links, form inputs,
+ * images, the body colour, layers and pass-through HTML) are reported once
+ * per import and make the import's status 1103; their content is walked as
+ * that of an unnamed element, so no text is lost.
  *
  * The recursive function keeps a small frame (the per-node work is in
  * separate functions), and below HTMLIMPORT_WALK_DEPTH levels the text is
@@ -42,6 +43,8 @@
 #include "html/import/text_import.h"
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
+#include "html/import/walk_records.h"
+#include "html/import/walk_steps.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -51,15 +54,15 @@
 
 namespace {
 
+using namespace htmlwalk;
 using qxp::getU16;
 using qxp::putU16;
+using treewalk::isElement;
+using treewalk::named;
+using treewalk::startNamed;
 
 /* Constructs not built yet, one bit each in seams_reported. */
 enum Seam : int {
-  kSeamLists,
-  kSeamTables,
-  kSeamPreformatted,
-  kSeamSections,
   kSeamLinks,
   kSeamInputs,
   kSeamImages,
@@ -67,213 +70,10 @@ enum Seam : int {
   kSeamLayers,
   kSeamPassthru,
 };
-const char* const kSeamNames[] = {"lists",   "tables",      "preformatted blocks", "collapsible sections",
-                                  "links",   "form inputs", "images",              "body colour",
-                                  "layers",  "pass-through HTML"};
+const char* const kSeamNames[] = {"links", "form inputs", "images", "body colour", "layers", "pass-through HTML"};
 
-/* What the start of an element asks of the rest of the visit. */
-enum Visit : int {
-  kVisitOn,      /* walk the children, then the end processing */
-  kVisitUnnamed, /* walk the children only, as for an unnamed element */
-};
-
-/* Paragraph-definition flags the block procedure clears (the page break
- * 0x0001 and the bits above 0x0400 stay). */
-constexpr WORD kBlockFlagsCleared = 0x07FE;
-constexpr WORD kPageBreak = 0x0001;
-constexpr WORD kCellOffset = 1440;
-constexpr size_t kKeywordRoom = 4096;
 constexpr int kRunLimit = 16000;
 
-const char* programName(chunkprocess_info* process, htmlimport_info* import) {
-  LSXLsiSession* s = import->session != nullptr ? import->session : (process ? process->session : nullptr);
-  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
-}
-
-LSXLsiSession* sessionOf(chunkprocess_info* process, htmlimport_info* import) {
-  return import->session != nullptr ? import->session : (process ? process->session : nullptr);
-}
-
-using treewalk::isElement;
-using treewalk::named;
-using treewalk::startNamed;
-
-bool hasTag(const _node* n, const _tagdef* tag) { return n != nullptr && tag != nullptr && n->tag == tag; }
-
-bool headingName(const _node* n) {
-  if (n == nullptr || n->name == nullptr) return false;
-  const char* s = n->name;
-  return (s[0] == 'h' || s[0] == 'H') && s[1] >= '1' && s[1] <= '6' && s[2] == '\0';
-}
-
-/* p and h1 to h6 carry the cleaner's line-break content bit. */
-bool paragraphOrHeading(const _node* n) {
-  return isElement(n) && n->tag != nullptr && (n->tag->model & model_linebreak) != 0;
-}
-
-bool firstChildOfBody(const _node* n) { return n->prev == nullptr && startNamed(n->parent, "body"); }
-
-/* The class attribute, NULL when absent or empty. */
-const char* classOf(_node* n) {
-  const char* c = FindAttrValuePtr(n, "class");
-  return c != nullptr && c[0] != '\0' ? c : nullptr;
-}
-
-bool isTextRecord(const record_storage* r) {
-  return r != nullptr && (r->signature == SIG_CDTEXT || r->signature == SIG_CDTEXT_FFE4);
-}
-
-/* The record at the insertion point: where the next record follows. */
-record_storage* atInsertionPoint(htmlimport_info* import) {
-  return import->insert_after != nullptr ? import->insert_after : import->last_record;
-}
-
-/* ---- Records ---- */
-
-BYTE* fontTemplate(chunkprocess_info* process) {
-  return process != nullptr ? RTItemLastTextRun(process->output.item) : nullptr;
-}
-
-WORD currentPabId(chunkprocess_info* process) { return getU16(process->pabreference_template, CDPABREFERENCE_PABID); }
-void setCurrentPabId(chunkprocess_info* process, WORD id) {
-  putU16(process->pabreference_template, CDPABREFERENCE_PABID, id);
-  process->wanted_pab_id = id;
-}
-
-void writeRecord(chunkprocess_info* process, htmlimport_info* import, const void* record, WORD signature,
-                 DWORD length) {
-  NoteImportStatus(import,
-                   CopyCDUpdated(static_cast<const char*>(record), signature, length, &process->output));
-}
-
-void writeParagraphRecord(chunkprocess_info* process, htmlimport_info* import) {
-  writeRecord(process, import, process->paragraph_template, SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE);
-}
-
-void writeReference(chunkprocess_info* process, htmlimport_info* import) {
-  writeRecord(process, import, process->pabreference_template, SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE);
-}
-
-void writeDefinition(chunkprocess_info* process, htmlimport_info* import, const BYTE* definition) {
-  WORD length = getU16(definition, CD_WORD_LENGTH);
-  if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = CDPABDEFINITION_SIZE;
-  writeRecord(process, import, definition, SIG_CDPABDEFINITION, length);
-}
-
-/* An empty text record in the font template (or, with defaultFont, in the
- * import's default font). */
-void writeEmptyText(chunkprocess_info* process, htmlimport_info* import, bool defaultFont = false) {
-  NoteImportStatus(import, GenerateCDTextToRec("", 0, defaultFont ? nullptr : fontTemplate(process), 0, import));
-}
-
-void writeLineBreak(chunkprocess_info* process, htmlimport_info* import) {
-  static const char nul[1] = {'\0'};
-  NoteImportStatus(import, GenerateCDTextToRec(nul, 1, fontTemplate(process), 0, import));
-}
-
-/* CDPARAGRAPH, CDPABREFERENCE of the current id, an empty text record. */
-void writeParagraphBreak(chunkprocess_info* process, htmlimport_info* import) {
-  writeParagraphRecord(process, import);
-  writeReference(process, import);
-  writeEmptyText(process, import);
-  import->run_length = 0;
-}
-
-/* A copy of the operation's current definition under the next free id. */
-void copyCurrentDefinition(chunkprocess_info* process, BYTE* copy) {
-  memcpy(copy, process->retrieved_pabdef, QX_PABDEF_HOST_SIZE);
-  if (getU16(copy, CD_SIGNATURE) != SIG_CDPABDEFINITION) putU16(copy, CD_SIGNATURE, SIG_CDPABDEFINITION);
-  const WORD length = getU16(copy, CD_WORD_LENGTH);
-  if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) putU16(copy, CD_WORD_LENGTH, CDPABDEFINITION_SIZE);
-  SetLastPABID(process);
-  putU16(copy, CDPABDEFINITION_PABID, ++process->last_pab_id);
-}
-
-/* Inside a table the cell supplies the first inch of indent. */
-void reduceCellOffsets(BYTE* definition) {
-  if (getU16(definition, CD_WORD_LENGTH) <= CDPABDEFINITION_SIZE) return;
-  for (size_t at : {(size_t)CDPABDEFINITION_LEFTOFFSET, (size_t)CDPABDEFINITION_FIRSTOFFSET}) {
-    const WORD v = getU16(definition, at);
-    if (v >= kCellOffset) putU16(definition, at, (WORD)(v - kCellOffset));
-  }
-}
-
-/* ---- The paragraph keyword work area ---- */
-
-void resetWorkArea(chunkprocess_info* process, bool masks) {
-  for (BYTE* d : {process->paragraph_new, process->paragraph_match}) {
-    putU16(d, CDPABDEFINITION_FLAGS, 0);
-    putU16(d, CDPABDEFINITION_FLAGS2, 0);
-  }
-  if (!masks) return;
-  process->flags_add = 0;
-  process->flags_remove = 0;
-  process->flags2_add = 0;
-  process->flags2_remove = 0;
-  process->flags3_add = 4;
-  process->flags3_remove = 0;
-}
-
-void resetBlockWorkArea(chunkprocess_info* process, htmlimport_info* import) {
-  resetWorkArea(process, true);
-  if (import->table_level > 0) process->flags_add = 134;
-}
-
-STATUS parseKeywords(chunkprocess_info* process, const char* keywords) {
-  OmbryRTItem* item = process->output.item;
-  if (item == nullptr) return ERR_BAD_ARGUMENT;
-  return item->ParseParagraphString(
-      keywords, "", reinterpret_cast<char*>(process->paragraph_new), reinterpret_cast<char*>(process->paragraph_match),
-      &process->flags_add, &process->flags_remove, &process->flags2_add, &process->flags2_remove, &process->flags3_add,
-      &process->flags3_remove, process->list_wanted, process->list_unwanted, &process->shift_left_offset,
-      &process->shift_right_offset, &process->shift_left_percent, &process->shift_right_percent, process->was_set);
-}
-
-void applyWorkArea(chunkprocess_info* process, BYTE* definition) {
-  UpdateParagraph(reinterpret_cast<char*>(definition), reinterpret_cast<char*>(process->paragraph_new),
-                  process->flags_add, process->flags_remove, process->flags2_add, process->flags2_remove,
-                  process->flags3_add, process->flags3_remove, process->list_wanted[0], process->list_unwanted[0],
-                  process->shift_left_offset, process->shift_right_offset, process->shift_left_percent,
-                  process->shift_right_percent, process->was_set[0], 1, 1);
-}
-
-/* The element's paragraph keywords parsed into the work area: true when
- * there were any. */
-bool elementKeywords(chunkprocess_info* process, htmlimport_info* import, _node* node) {
-  LSXLsiSession* session = sessionOf(process, import);
-  if (session == nullptr) return false;
-  CalculateParagraphSettingFromHTML(import, node, session->scratch_text, kKeywordRoom);
-  if (session->scratch_text[0] == '\0') return false;
-  NoteImportStatus(import, parseKeywords(process, session->scratch_text));
-  return true;
-}
-
-/* A CDBORDERINFO from the element's border keywords, when it has any. */
-void writeBorder(chunkprocess_info* process, htmlimport_info* import, _node* node) {
-  LSXLsiSession* session = sessionOf(process, import);
-  if (session == nullptr) return;
-  CalculateBorderSettingFromHTML(import, node, session->scratch_text, kKeywordRoom, 1);
-  if (session->scratch_text[0] == '\0') return;
-  BYTE record[CDBORDERINFO_SIZE] = {};
-  putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
-  putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
-  NoteImportStatus(import, ApplyPropertiesToBorderRecord(session, SIG_CDBORDERINFO, record, session->scratch_text, 0));
-  writeRecord(process, import, record, SIG_CDBORDERINFO, CDBORDERINFO_SIZE);
-}
-
-/* Removes a node from the import's chain, keeping the chain's ends. */
-void removeFromChain(htmlimport_info* import, record_storage* node) {
-  record_storage* before = node->previous;
-  if (import->first_record == node) import->first_record = node->next;
-  if (import->last_record == node) import->last_record = before;
-  if (import->latest_record == node) import->latest_record = before;
-  if (import->insert_after == node) import->insert_after = before;
-  ConsumeRecord(node);
-}
-
-bool isCellRecord(const record_storage* r) {
-  return r->signature == SIG_CDTABLECELL || r->signature == SIG_CDNESTEDTABLECELL;
-}
 
 /* ---- Seams ---- */
 
@@ -364,6 +164,29 @@ void readPageBreak(htmlimport_info* import, _node* node, BYTE* definition) {
   if (after != nullptr && allocated) MemFree(after);
 }
 
+/* A block inside a cell ends at its column's width: the cell of the
+ * current table level found behind the insertion point (nested tables
+ * passed over) gives the column. */
+void cellColumnMargin(chunkprocess_info* process, htmlimport_info* import, BYTE* definition) {
+  LSXLsiSession* session = sessionOf(process, import);
+  const int level = import->table_level;
+  if (session == nullptr || level < 1 || level > QX_TABLE_LEVELS) return;
+  int nested = 0;
+  for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
+    if (r->signature == SIG_CDTABLEEND || r->signature == SIG_CDNESTEDTABLEEND) {
+      ++nested;
+    } else if (r->signature == SIG_CDTABLEBEGIN || r->signature == SIG_CDNESTEDTABLEBEGIN) {
+      if (nested == 0) return;
+      --nested;
+    } else if (isCellRecord(r) && nested == 0) {
+      const BYTE column = (BYTE)r->data[CDTABLECELL_COLUMN];
+      if (column < QX_TABLE_COLUMNS_MAX)
+        putU16(definition, CDPABDEFINITION_RIGHTMARGIN, session->internal->column_width[level][column]);
+      return;
+    }
+  }
+}
+
 void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   resetBlockWorkArea(process, import);
   elementKeywords(process, import, node);
@@ -383,7 +206,12 @@ void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _no
     if (at == nullptr || at->signature != SIG_CDPARAGRAPH) writeParagraphRecord(process, import);
   }
   setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
-  if (import->table_level > 0) reduceCellOffsets(definition);
+  if (import->table_level > 0) {
+    reduceCellOffsets(definition);
+    if (getU16(definition, CD_WORD_LENGTH) > CDPABDEFINITION_SIZE &&
+        getU16(definition, CDPABDEFINITION_RIGHTMARGIN) == 0)
+      cellColumnMargin(process, import, definition);
+  }
   writeDefinition(process, import, definition);
   writeReference(process, import);
   writeBorder(process, import, node);
@@ -422,8 +250,7 @@ Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* nod
     /* A hidden layer has nothing to write; its content stays in the flow. */
     return hidden ? kVisitOn : notBuilt(process, import, kSeamLayers);
   }
-  if (hasTag(node, tag_div) && IsSectionDiv(import, node, nullptr, nullptr, nullptr, nullptr, nullptr))
-    return notBuilt(process, import, kSeamSections);
+  if (hasTag(node, tag_div) && ImportSectionStart(process, import, node) == kSectionDone) return kVisitOn;
   if (opensNoParagraph(import, node)) return kVisitOn;
   openBlockParagraph(process, import, node);
   return kVisitOn;
@@ -438,23 +265,6 @@ void restoreHeadingFont(chunkprocess_info* process, htmlimport_info* import, boo
   if (session != nullptr && session->internal != nullptr) session->internal->override_color = import->heading_saved_colour;
   import->heading_font_fixed = 0;
   import->heading_saved_rgb = 0;
-}
-
-void divEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
-  putU16(process->retrieved_pabdef, CDPABDEFINITION_JUSTIFY, 0);
-  resetBlockWorkArea(process, import);
-  _node* next = node->next;
-  if (next == nullptr || named(next, "table") || named(node->prev, "table")) return;
-  if (import->word2000_source && startNamed(node->first_child, "p")) return;
-  if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
-  writeParagraphRecord(process, import);
-  BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
-  writeDefinition(process, import, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
-  writeReference(process, import);
-  writeEmptyText(process, import, true);
-  import->run_length = 0;
 }
 
 void blockquoteEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
@@ -706,7 +516,7 @@ bool hasValue(const char* v) { return v != nullptr && v[0] != '\0'; }
 
 /* The start of an element; *state carries what its end needs. */
 __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimport_info* import, _node* node,
-                                             DWORD* state) {
+                                             DWORD* state, WORD depth) {
   if (debug_level > 2) AddInLogMessageText("StartTag in with %s", NOERROR, node->name);
   import->in_style = 0;
   const _tagdef* tag = node->tag;
@@ -748,14 +558,20 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
     }
   } else if (tag == tag_hr) {
     horizontalRule(process, import, node);
-  } else if (tag == tag_table || tag == tag_tr || tag == tag_td || tag == tag_th) {
-    return notBuilt(process, import, kSeamTables);
-  } else if (tag == tag_ul || tag == tag_ol || tag == tag_li) {
-    return notBuilt(process, import, kSeamLists);
+  } else if (tag == tag_table) {
+    return ImportTableStart(process, import, node, depth);
+  } else if (tag == tag_tr) {
+    return ImportTableRow(process, import, node);
+  } else if (tag == tag_td || tag == tag_th) {
+    return ImportTableCell(process, import, node);
+  } else if (tag == tag_ul || tag == tag_ol) {
+    return ImportListStart(process, import, node);
+  } else if (tag == tag_li) {
+    ImportListItem(process, import, node);
   } else if (tag == tag_input || tag == tag_textarea) {
     return notBuilt(process, import, kSeamInputs);
   } else if (tag == tag_pre) {
-    return notBuilt(process, import, kSeamPreformatted);
+    return ImportPreStart(process, import, node, depth);
   } else if (tag == tag_dl) {
     writeLineBreak(process, import);
   }
@@ -782,10 +598,12 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
     import->link_text_taken = 0;
   } else if (tag == tag_div || tag == tag_p || tag == tag_blockquote) {
     const char* cls = classOf(node);
-    if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
-                           strncmp(cls, "sctnc", 5) == 0)) {
+    if (tag == tag_div && node->cd_record != nullptr) {
+      ImportSectionEnd(process, import, node);
+    } else if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
+                                  strncmp(cls, "sctnc", 5) == 0)) {
     } else if (tag == tag_div) {
-      divEnd(process, import, node);
+      endBlock(process, import, node);
     } else if (tag == tag_blockquote) {
       blockquoteEnd(process, import, node);
     } else {
@@ -796,6 +614,12 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
     headingEnd(process, import, node, state);
   } else if (tag == tag_dl) {
     writeLineBreak(process, import);
+  } else if (tag == tag_table) {
+    ImportTableEnd(process, import, node);
+  } else if (tag == tag_ul || tag == tag_ol) {
+    ImportListEnd(process, import, node);
+  } else if (tag == tag_pre) {
+    ImportPreEnd(process, import, node);
   } else if (tag == tag_head) {
     import->in_head = 0;
   }
@@ -883,12 +707,14 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
       case type_startend:
         if (node->name != nullptr && node->tag != nullptr) {
           element = true;
-          visit = elementStart(process, import, node, &state);
+          visit = elementStart(process, import, node, &state, depth);
         }
         break;
       default:
         break;
     }
+    if (visit == kVisitLeave) return;
+    if (visit == kVisitPass) continue;
     if (node->first_child != nullptr && !import->skip_children)
       RecurseOnParsedHTML(process, import, node->first_child, (WORD)(depth + 1));
     if (element && node->type == type_start && visit == kVisitOn) elementEnd(process, import, node, state);

@@ -12,7 +12,11 @@ its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB:
     or 1);
   - its text (html.parser's data outside head, script and style, white
     space removed) equals the fixture's;
-  - each run that colours.txt names carries its colour in its style.
+  - each run that colours.txt names carries its colour in its style;
+  - it holds as many li elements, and as many ul and ol together, as the
+    fixture, and a table for each of the fixture's tables and pre blocks
+    (a pre is a one-cell table), in document order, each with as many td
+    and th cells as its own and the same (rowspan, colspan) pairs.
 Prints one line per failure and exits 1 when there is any.
 """
 import os
@@ -54,6 +58,68 @@ class Text(HTMLParser):
         return "".join("".join(p.split()) for p, _ in self.pieces)
 
 
+class Structure(HTMLParser):
+    """Counts of list items and lists, and per table (in the order the
+    tables start) the (rowspan, colspan) pair of each of its own cells. With
+    pre_as_table a pre counts as a table of one cell."""
+
+    def __init__(self, pre_as_table):
+        super().__init__(convert_charrefs=True)
+        self.pre_as_table = pre_as_table
+        self.items = 0
+        self.lists = 0
+        self.tables = []
+        self.open = []
+
+    @staticmethod
+    def span(attrs, name):
+        value = (attrs.get(name) or "").strip()
+        digits = ""
+        for c in value:
+            if not c.isdigit():
+                break
+            digits += c
+        return max(int(digits or 1), 1)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "li":
+            self.items += 1
+        elif tag in ("ul", "ol"):
+            self.lists += 1
+        elif tag == "table" or (tag == "pre" and self.pre_as_table):
+            self.tables.append([(1, 1)] if tag == "pre" else [])
+            self.open.append((tag, len(self.tables) - 1))
+        elif tag in ("td", "th") and self.open:
+            self.tables[self.open[-1][1]].append((self.span(a, "rowspan"), self.span(a, "colspan")))
+
+    def handle_endtag(self, tag):
+        for i in range(len(self.open) - 1, -1, -1):
+            if self.open[i][0] == tag:
+                del self.open[i:]
+                return
+
+
+def structure(html, pre_as_table):
+    s = Structure(pre_as_table)
+    s.feed(html)
+    s.close()
+    return s
+
+
+def compare_structure(what, fixture, rendered, failures):
+    if rendered.items != fixture.items:
+        failures.append("%s: %d li elements, wanted %d" % (what, rendered.items, fixture.items))
+    if rendered.lists != fixture.lists:
+        failures.append("%s: %d ul and ol elements, wanted %d" % (what, rendered.lists, fixture.lists))
+    if len(rendered.tables) != len(fixture.tables):
+        failures.append("%s: %d tables, wanted %d" % (what, len(rendered.tables), len(fixture.tables)))
+        return
+    for n, (got, wanted) in enumerate(zip(rendered.tables, fixture.tables)):
+        if len(got) != len(wanted) or sorted(got) != sorted(wanted):
+            failures.append("%s: table %d has cells %r, wanted %r" % (what, n + 1, sorted(got), sorted(wanted)))
+
+
 def parsed(html):
     p = Text()
     p.feed(html)
@@ -77,7 +143,9 @@ def main():
         for name in sorted(n for n in os.listdir(fixtures) if n.endswith(".htm")):
             path = os.path.join(fixtures, name)
             with open(path, encoding="utf-8") as f:
-                wanted = parsed(f.read()).text()
+                source = f.read()
+            wanted = parsed(source).text()
+            wanted_structure = structure(source, True)
             for mode in ([], ["--inline"]):
                 what = "%s %s" % (name, mode[0] if mode else "(file)")
                 description = os.path.join(work, "memo.txt")
@@ -110,7 +178,9 @@ def main():
                 t = run(["tidy", "-e", "-q", out], text=True)
                 if t.returncode not in (0, 1):
                     failures.append("%s: tidy exit %d: %s" % (what, t.returncode, t.stderr.strip()[:300]))
-                rendered = parsed(r.stdout.decode("utf-8", "replace"))
+                rendered_html = r.stdout.decode("utf-8", "replace")
+                compare_structure(what, wanted_structure, structure(rendered_html, False), failures)
+                rendered = parsed(rendered_html)
                 if rendered.text() != wanted:
                     failures.append("%s: text differs:\n  wanted %r\n  got    %r" % (what, wanted, rendered.text()))
                 for fixture, text, style in colours:

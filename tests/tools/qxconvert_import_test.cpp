@@ -45,9 +45,9 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
   ASSERT_EQ(0, put.code) << put.err;
   const std::string note = put.out.substr(0, put.out.find('\n'));
-  // A list is a construct this build does not import yet: 1103.
-  const fs::path list = work / "list.htm";
-  std::ofstream(list) << "<ul><li>item</li></ul>";
+  // A form input is a construct this build does not import yet: 1103.
+  const fs::path list = work / "input.htm";
+  std::ofstream(list) << "<p>item<textarea>typed</textarea></p>";
   Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import --inline " + db + " " + note + " " +
                             quoted(list.string()));
   EXPECT_EQ(1, r.code);

@@ -119,9 +119,9 @@ TEST_F(ChunkTablesTest, ColumnWidthsFollowTheDefaultTableWidthAndEachUnitOfWidth
     ASSERT_NE(nullptr, c);
     const char* settings[4] = {k.setting, nullptr, "", nullptr};
     EXPECT_EQ(NOERROR, c->AppendTable(3, 4, 0, k.properties, settings));
-    EXPECT_EQ(k.width, s()->table_column_width[0]);
-    EXPECT_EQ(k.fit, s()->table_column_fit[0]);
-    for (int col = 1; col < 4; ++col) EXPECT_EQ(2160, s()->table_column_width[col]);
+    EXPECT_EQ(k.width, s()->column_width[1][0]);
+    EXPECT_EQ(k.fit, s()->column_fixed[1][0]);
+    for (int col = 1; col < 4; ++col) EXPECT_EQ(2160, s()->column_width[1][col]);
     EXPECT_EQ(1u, recordsOf(SIG_CDTABLEBEGIN).size());
     std::string idNames;
     for (const auto& r : recordsOf(SIG_CDTABLECELL_IDNAME)) idNames += r;

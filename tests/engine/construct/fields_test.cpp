@@ -273,9 +273,9 @@ TEST_F(FieldTest, FailingWritesAreReported) {
 TEST_F(FieldTest, TableLayerSectionAndFieldSaveAndReload) {
   std::string columnTexts[4] = {"Text=c0 CellColor=RED", "Text=c1 CellColor=BLUE", "Text=c2", "Text=c3"};
   _internal_SESS* s = session->internal;
-  s->table_width = 8640;
+  s->table_width[1] = 8640;
   for (int c = 0; c < 4; c++) {
-    s->table_column_width[c] = 2160;
+    s->column_width[1][c] = 2160;
     s->table_column_text[c] = columnTexts[c].data();
   }
   process->text1 = const_cast<char*>("CellBorder=SD BorderStyle=SOLID TableName=t1");

@@ -38,10 +38,10 @@ class TableTest : public qxconstructtest::GeneratorFixture {
    * texts. */
   void columns(int count, WORD width, WORD tableWidth = 8640) {
     _internal_SESS* s = session->internal;
-    s->table_width = tableWidth;
+    s->table_width[1] = tableWidth;
     for (int c = 0; c < QX_TABLE_COLUMNS_MAX; c++) {
-      s->table_column_width[c] = c < count ? width : 0;
-      s->table_column_fit[c] = 0;
+      s->column_width[1][c] = c < count ? width : 0;
+      s->column_fixed[1][c] = 0;
       s->table_column_text[c] = c < count && !texts[c].empty() ? texts[c].data() : nullptr;
     }
   }
@@ -127,7 +127,7 @@ TEST_F(TableTest, CellBorderValues) {
 
 TEST_F(TableTest, FitFlagOfColumn33SetsBit1) {
   columns(34, 100);
-  session->internal->table_column_fit[33] = 1;
+  session->internal->column_fixed[1][33] = 1;
   ASSERT_EQ(NOERROR, table(34, 1, "ColumnSpacing=0.5"));
   record_storage* pre = first(SIG_CDPRETABLEBEGIN);
   ASSERT_NE(nullptr, pre);

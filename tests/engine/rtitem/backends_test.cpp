@@ -372,7 +372,7 @@ TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
 
 TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
   // A list is a construct the import does not build yet (1103).
-  putMime(note, "Body", "text/html; charset=UTF-8", "<ul><li>hi</li></ul>");
+  putMime(note, "Body", "text/html; charset=UTF-8", "<p>hi<textarea>typed</textarea></p>");
   const auto before = values(note, "Body");
   OmbryRTItem item(session.get());
   EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 0));
@@ -408,7 +408,7 @@ TEST_F(BackendTest, AnHtmlPartIsImportedAndItsCharsetCannotSetImportOptions) {
 
 TEST_F(BackendTest, AFailedHtmlImportPutsTheFormerRichTextBack) {
   putBody(note, "Body", "former");
-  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<ul><li>new</li></ul>", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<p>new<textarea>typed</textarea></p>", MAXWORD));
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
   const auto before = values(note, "Body");

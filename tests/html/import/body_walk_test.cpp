@@ -163,9 +163,6 @@ TEST_F(WalkTest, ConstructsNotBuiltYetKeepTheirTextAndReportOnce) {
     const char* construct;
     std::vector<std::string> texts;
   } cases[] = {
-      {"<ul><li>One</li><li>Two</li></ul>", "lists", {"One", "Two"}},
-      {"<table><tr><td>Cell</td><td>More</td></tr></table>", "tables", {"Cell", "More"}},
-      {"<pre>code</pre>", "preformatted blocks", {"code"}},
       {"<p><a href=\"http://x/\">link</a> and <a name=\"n\">anchor</a></p>", "links", {"link", " and ", "anchor"}},
       {"<p><img src=\"a.gif\">after</p>", "images", {"after"}},
       {"<p><textarea>typed</textarea></p>", "form inputs", {"typed"}},

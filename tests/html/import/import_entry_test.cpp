@@ -287,7 +287,7 @@ TEST_F(ImportEntryTest, AConstructNotBuiltYetKeepsItsTextAndFailsTheChunkWith200
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
   ASSERT_NE(nullptr, chunk);
   qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->AppendHTML("IN", "<ul><li>first</li><li>second</li></ul>", ""));
+  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->AppendHTML("IN", "<p>first<textarea>typed</textarea>second</p>", ""));
   EXPECT_EQ(ENGERR_OPERATION, chunk->error);
   int lines = 0;
   for (const std::string& line : log.lines()) lines += line.find("not built") != std::string::npos ? 1 : 0;
