@@ -53,7 +53,7 @@ bool fieldName(const char* record, DWORD length, DWORD* at, DWORD* n) {
 }
 
 /* Code 71 at a CDFIELD that its marked extended field armed. */
-STATUS switchField(char* record, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS switchField(char* record, DWORD length, chunkprocess_info* p, record_step_info* work) {
   p->pending_field = 0;
   DWORD at = 0, n = 0;
   if (!fieldName(record, length, &at, &n)) return NOERROR;
@@ -93,7 +93,7 @@ STATUS switchField(char* record, DWORD length, chunkprocess_info* p, record_step
 
 }  // namespace
 
-STATUS FieldEditorAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS FieldEditorAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   if (p->action == QX_OP_NOT_SAVE_AS_MIME) {
     DWORD at = 0, n = 0;
     if (signature != SIG_CDFIELD || !fieldName(record, length, &at, &n)) return NOERROR;

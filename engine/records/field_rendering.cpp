@@ -187,7 +187,7 @@ FieldGroup collectGroup(record_storage* first) {
 }
 
 /* Code 88 at a record that may open a field. */
-STATUS renderField(WORD signature, chunkprocess_info* p, record_step_work* work) {
+STATUS renderField(WORD signature, chunkprocess_info* p, record_step_info* work) {
   record_storage* node = p->current_record;
   if (node == nullptr) return NOERROR;
   if (p->field_kept_through != 0 && node->record_number <= p->field_kept_through) return NOERROR;
@@ -274,7 +274,7 @@ STATUS WriteKeywordControl(chunkprocess_info* p, const record_storage* field, co
   return GenerateLinkEnd(p, SIG_CDV4HOTSPOTEND, 0);
 }
 
-STATUS FieldRenderAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS FieldRenderAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   if (p->action == QX_OP_APPEND_ROW) return appendRowAtEnd(record, signature, length, p);
   return renderField(signature, p, work);
 }

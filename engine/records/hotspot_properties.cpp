@@ -75,7 +75,7 @@ void toScratch(chunkprocess_info* p, const char* bytes, DWORD n) {
 
 /* A rebuilt record of newLength bytes whose first fixed bytes are the
  * record's, as the record to write; NULL when no block can be had. */
-BYTE* rebuilt(const char* record, DWORD fixed, DWORD newLength, chunkprocess_info* p, record_step_values* step,
+BYTE* rebuilt(const char* record, DWORD fixed, DWORD newLength, chunkprocess_info* p, record_step_info* step,
               int line) {
   BYTE* block = OwnedRecordBlock(p, step, newLength, line);
   if (block == nullptr) return nullptr;
@@ -97,7 +97,7 @@ void readPopup(const char* record, WORD signature, DWORD length, chunkprocess_in
 }
 
 STATUS setHotspotData(char* record, DWORD length, const char* data, DWORD n, chunkprocess_info* p,
-                      record_step_values* step) {
+                      record_step_info* step) {
   const DWORD newLength = HOTSPOTBEGIN_SIZE + n;
   if (newLength > CD_RECORD_MAX) return RefuseRecord(p);
   BYTE* out = reinterpret_cast<BYTE*>(record);
@@ -129,7 +129,7 @@ void readBarTitle(const char* record, DWORD length, chunkprocess_info* p) {
   CopyToMessage(p->session->message1, at != 0 && length > at ? record + at : nullptr, at != 0 ? length - at : 0);
 }
 
-STATUS setBarTitle(const char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS setBarTitle(const char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   const DWORD at = barTitle(record, length);
   if (at == 0 || at > length) return NOERROR;
   const DWORD n = givenText(p);
@@ -153,7 +153,7 @@ void readAnchor(const char* record, DWORD length, chunkprocess_info* p) {
   p->done = 1;
 }
 
-STATUS setAnchor(const char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS setAnchor(const char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (p->done || length < kAnchorText) return NOERROR;
   const DWORD n = p->text1 != nullptr ? (DWORD)strnlen(p->text1, QX_CHUNK_RECORD_SCRATCH) : 0;
   DWORD newLength = kAnchorText + n + 1;
@@ -181,7 +181,7 @@ void readButton(const char* record, DWORD length, chunkprocess_info* p) {
   p->done = 1;
 }
 
-STATUS setButton(const char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS setButton(const char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (length < CDBUTTON_SIZE) return NOERROR;
   const DWORD n = givenText(p);
   const DWORD newLength = CDBUTTON_TEXT + n;
@@ -216,7 +216,7 @@ DWORD layFrame(BYTE* out, const chunkprocess_info* p, DWORD n) {
   return length + (length & 1);
 }
 
-STATUS setFrame(const char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS setFrame(const char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (length < CDTARGET_SIZE) return NOERROR;
   const DWORD n = givenText(p);
   const DWORD newLength = CDTARGET_SIZE + n;
@@ -253,7 +253,7 @@ bool endsTarget(const char* record, WORD signature, DWORD length, const chunkpro
 }
 
 /* A new frame before the record that ends the target. */
-STATUS insertFrame(chunkprocess_info* p, record_step_values* step) {
+STATUS insertFrame(chunkprocess_info* p, record_step_info* step) {
   const DWORD n = givenText(p);
   if (CDTARGET_SIZE + n + 1 > CD_RECORD_MAX) return RefuseRecord(p);
   BYTE* out = OwnedRecordBlock(p, step, CDTARGET_SIZE + n, __LINE__);
@@ -267,7 +267,7 @@ STATUS insertFrame(chunkprocess_info* p, record_step_values* step) {
 }  // namespace
 
 STATUS HotspotPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* p,
-                             record_step_values* step) {
+                             record_step_info* step) {
   LSXLsiSession* session = p->session;
   switch (p->action) {
     case QX_OP_POPUP_TEXT:

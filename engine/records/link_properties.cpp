@@ -270,7 +270,7 @@ STATUS readUrl(const char* record, WORD signature, DWORD length, chunkprocess_in
 
 /* ---- code 55 ---- */
 
-STATUS replaceUrl(const char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS replaceUrl(const char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   const char* url = p->text1 != nullptr ? p->text1 : "";
   const DWORD n = (DWORD)strnlen(url, QX_CHUNK_RECORD_SCRATCH);
   BYTE* out = reinterpret_cast<BYTE*>(p->record_scratch);
@@ -384,7 +384,7 @@ STATUS readFileDate(const char* record, WORD signature, DWORD length, chunkproce
 
 }  // namespace
 
-STATUS LinkPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS LinkPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   switch (p->action) {
     case QX_OP_LINK_IDS:
       if (p->number1 == kUrl) return readUrl(record, signature, length, p);

@@ -138,7 +138,7 @@ bool namesSetAside(chunkprocess_info* p, WORD id) {
 
 /* Code 25: the target's paragraphs hidden by the compiled formula in the
  * scratch text (none: shown again). */
-STATUS setHideFormula(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS setHideFormula(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   LSXLsiSession* session = p->session;
   const bool formula = session->scratch_text_length != 0;
   const bool everything = p->chunk == nullptr || p->chunk->target_type == 0;
@@ -353,7 +353,7 @@ STATUS setRowLabel(char* record, WORD signature, DWORD length, chunkprocess_info
 }
 
 /* Code 48: pass-through markers inside the target. */
-void passthruMarkers(WORD signature, chunkprocess_info* p, record_step_work* work) {
+void passthruMarkers(WORD signature, chunkprocess_info* p, record_step_info* work) {
   if (signature != SIG_CDHTMLBEGIN && signature != SIG_CDHTMLEND) return;
   if (p->number1 == 0) {
     p->output.html_open = signature == SIG_CDHTMLBEGIN ? 1 : 0;
@@ -367,7 +367,7 @@ void passthruMarkers(WORD signature, chunkprocess_info* p, record_step_work* wor
 
 /* Code 69: a short definition in the full 92-byte form. */
 void expandDefinition(const char* record, WORD signature, DWORD length, chunkprocess_info* p,
-                      record_step_work* work) {
+                      record_step_info* work) {
   if (signature != SIG_CDPABDEFINITION || length >= QX_PABDEF_HOST_SIZE || length < CD_WSIG_SIZE) return;
   BYTE* expanded = reinterpret_cast<BYTE*>(p->record_scratch);
   fullCopy(expanded, record, length);
@@ -382,7 +382,7 @@ void expandDefinition(const char* record, WORD signature, DWORD length, chunkpro
 }  // namespace
 
 STATUS ParagraphPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* p,
-                               record_step_work* work) {
+                               record_step_info* work) {
   LSXLsiSession* session = p->session;
   _internal_SESS* s = session->internal;
   switch (p->action) {

@@ -25,7 +25,7 @@ constexpr const char* kFileTag = "property_actions";
 }  // namespace
 
 STATUS PropertyRecordAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                            record_step_values* step) {
+                            record_step_info* step) {
   STATUS status = NOERROR;
   switch (process->action) {
     case QX_OP_TARGET_PROPERTIES_WRITE:
@@ -90,7 +90,7 @@ STATUS RefuseRecord(chunkprocess_info* p) {
   return ERR_GENERAL;
 }
 
-BYTE* OwnedRecordBlock(chunkprocess_info* p, record_step_values* step, DWORD length, int line) {
+BYTE* OwnedRecordBlock(chunkprocess_info* p, record_step_info* step, DWORD length, int line) {
   if (step->owned != nullptr) {
     OmbryDeallocate(p->session, step->owned);
     step->owned = nullptr;

@@ -20,33 +20,27 @@
 #pragma once
 
 #include "engine/records/chunkprocess.h"
+#include "engine/records/record_edits.h"
 #include "platform/global.h"
 
 struct ombry_allocation;
-
-/* The record step's working values that an action may change. */
-struct record_step_values {
-  const char* to_write;        /* the record to write */
-  DWORD to_copy;               /* its length; 0 writes nothing */
-  ombry_allocation* owned;     /* a pool block the step frees, or NULL */
-};
 
 /* Codes 2437, 2422, 5 to 8, 16 to 23, 43, 44, 12, 15, 55, 65, 66 and 70:
  * the write or the hotspot or link action of the code. On a non-zero
  * status the block the action took is freed. */
 STATUS PropertyRecordAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                            record_step_values* step);
+                            record_step_info* step);
 /* Codes 2436, 2414, 2407, 2421, 2644 and 2647. */
 STATUS TargetPropertyRead(const char* record, WORD signature, DWORD length, chunkprocess_info* process);
 /* Codes 2437 and 2422. */
 STATUS TargetPropertyWrite(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                           record_step_values* step);
+                           record_step_info* step);
 /* Codes 5 to 8, 16 to 23, 43 and 44. */
 STATUS HotspotPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                             record_step_values* step);
+                             record_step_info* step);
 /* Codes 12, 15, 55, 65, 66 and 70. */
 STATUS LinkPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                          record_step_values* step);
+                          record_step_info* step);
 
 /* ---- Shared by the four (property_actions.cpp) ---- */
 
@@ -71,6 +65,6 @@ WORD InnermostConstruct(const chunkprocess_info* process);
 STATUS RefuseRecord(chunkprocess_info* process);
 /* A zero-filled pool block of length bytes rounded up to even for a
  * rebuilt record, owned by the step; NULL (logged) when none can be had. */
-BYTE* OwnedRecordBlock(chunkprocess_info* process, record_step_values* step, DWORD length, int line);
+BYTE* OwnedRecordBlock(chunkprocess_info* process, record_step_info* step, DWORD length, int line);
 /* Marks the item modified. */
 void MarkItemModified(chunkprocess_info* process);

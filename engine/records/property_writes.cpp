@@ -88,7 +88,7 @@ DWORD layIdName(BYTE* out, DWORD room, WORD signature, const char* const texts[Q
  * texts where present; the record is assembled in the first message
  * buffer and becomes the record to write. */
 STATUS rebuildIdName(const char* record, WORD signature, DWORD length, chunkprocess_info* p, const char* properties,
-                     const char* const names[QX_IDNAME_TEXTS], record_step_values* step) {
+                     const char* const names[QX_IDNAME_TEXTS], record_step_info* step) {
   DWORD offsets[QX_IDNAME_TEXTS] = {};
   DWORD oldLengths[QX_IDNAME_TEXTS] = {};
   // A record whose lengths pass its end has no texts to keep.
@@ -131,7 +131,7 @@ struct HtmlNames {
 /* Rebuilds the ID-name record when the property string names the prefix's
  * HTML properties at all. */
 STATUS prefixedIdName(const char* record, WORD signature, DWORD length, chunkprocess_info* p, const char* prefix,
-                      record_step_values* step) {
+                      record_step_info* step) {
   const std::string word = std::string(prefix) + "HTML";
   if (stristr(p->text1, word.c_str()) == nullptr) return NOERROR;
   const HtmlNames names(prefix);
@@ -142,7 +142,7 @@ bool beginsNoCase(const char* text, const char* word) { return strncasecmp(text,
 
 /* ---- Graphic ---- */
 
-STATUS graphicAltText(char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS graphicAltText(char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (p->alt_text_mark || length < CDALTTEXT_SIZE) {
     p->alt_text_mark = 1;
     return NOERROR;
@@ -163,7 +163,7 @@ STATUS graphicAltText(char* record, DWORD length, chunkprocess_info* p, record_s
   return NOERROR;
 }
 
-STATUS graphicCaption(char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS graphicCaption(char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (p->caption_mark || length < CDCAPTION_SIZE) {
     p->caption_mark = 1;
     return NOERROR;
@@ -203,7 +203,7 @@ STATUS graphicCaption(char* record, DWORD length, chunkprocess_info* p, record_s
   return NOERROR;
 }
 
-STATUS graphicRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS graphicRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   switch (signature) {
     case SIG_CDALTTEXT:
       return graphicAltText(record, length, p, step);
@@ -302,7 +302,7 @@ void layerPositioning(char* record, DWORD length, chunkprocess_info* p) {
 
 /* The background image's name: in place at the same length, else the
  * record rebuilt in the first message buffer. */
-STATUS layerBackgroundImage(char* record, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS layerBackgroundImage(char* record, DWORD length, chunkprocess_info* p, record_step_info* step) {
   if (length < CDRESOURCE_SIZE || getU16(record, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NAMEDELEMENT ||
       getU16(record, CDRESOURCE_CLASS) != kImageResourceClass || getU32(record, CDRESOURCE_FLAGS) != 0)
     return NOERROR;
@@ -347,7 +347,7 @@ void layerRepeat(char* record, DWORD length, chunkprocess_info* p) {
   MarkItemModified(p);
 }
 
-STATUS layerRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS layerRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   switch (signature) {
     case SIG_CDPOSITIONING:
       layerPositioning(record, length, p);
@@ -398,7 +398,7 @@ DWORD layTarget(chunkprocess_info* p, const std::string& frame) {
   return length;
 }
 
-STATUS urlLinkRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS urlLinkRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   const char* properties = p->text1;
   std::string frame;
   switch (signature) {
@@ -459,7 +459,7 @@ STATUS urlLinkRecord(char* record, WORD signature, DWORD length, chunkprocess_in
 
 /* The value in the chosen slot of an ID-name record in the scratch text:
  * the record's other texts kept (none when its lengths pass its end). */
-STATUS setHtmlValue(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS setHtmlValue(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   const int slot = IdNameSlot(p->number1);
   const char* value = p->text2 != nullptr ? p->text2 : "";
   const DWORD n = (DWORD)strnlen(value, CD_RECORD_MAX);
@@ -532,7 +532,7 @@ STATUS insertHtmlValue(WORD signature, chunkprocess_info* p) {
   return st;
 }
 
-STATUS htmlValueRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_values* step) {
+STATUS htmlValueRecord(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* step) {
   const LONG scope = p->number2;
   if ((signature == SIG_CDIDNAME && (scope == 0 || scope == kScopeTable)) ||
       (signature == SIG_CDTABLECELL_IDNAME && (scope == 0 || scope == kScopeCell)))
@@ -549,7 +549,7 @@ STATUS htmlValueRecord(char* record, WORD signature, DWORD length, chunkprocess_
 }  // namespace
 
 STATUS TargetPropertyWrite(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                           record_step_values* step) {
+                           record_step_info* step) {
   if (process->action == QX_OP_HTML_VALUE_WRITE) return htmlValueRecord(record, signature, length, process, step);
   if (process->action != QX_OP_TARGET_PROPERTIES_WRITE || process->text1 == nullptr) return NOERROR;
   const LONG type = process->number1;

@@ -381,7 +381,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_APPEND_ROW:
       case QX_OP_HTML_EDITOR:
       case QX_OP_NOT_SAVE_AS_MIME: {
-        record_step_work work{toWrite, toCopy, nullptr};
+        record_step_info work{toWrite, toCopy, nullptr};
         status = TableAndFieldAction(record, signature, length, process, &work);
         toWrite = work.to_write;
         toCopy = work.to_copy;
@@ -438,7 +438,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_FILE_DATES:
       case QX_OP_FILE_SIZE:
       case QX_OP_STORED_SIZE: {
-        record_step_values step{toWrite, toCopy, nullptr};
+        record_step_info step{toWrite, toCopy, nullptr};
         status = PropertyRecordAction(record, signature, length, process, &step);
         if (status != NOERROR) return status;
         toWrite = step.to_write;

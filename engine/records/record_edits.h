@@ -35,7 +35,7 @@ bool UsesRemovalMarks(WORD code);
 /* Clears the removal mark on every node of the chain. */
 void ClearRemovalMarks(bodycontext_info* records);
 
-/* The record step's working values that the actions below may change. */
+/* The record step's working values that an action of the step may change. */
 struct record_step_info {
   const char* to_write;     /* the record written at the common exit */
   DWORD to_copy;            /* its length; 0 drops the record */

@@ -68,7 +68,7 @@ ombry_allocation* copyIntoBlock(chunkprocess_info* p, const char* record, DWORD 
 }
 
 /* Code 2413: the table's records changed by the property string in text 1. */
-STATUS changeTable(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS changeTable(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   const char* properties = p->text1 != nullptr ? p->text1 : "";
   LSXLsiSession* session = p->session;
   cdoutput_info* out = &p->output;
@@ -120,7 +120,7 @@ STATUS changeTable(char* record, WORD signature, DWORD length, chunkprocess_info
 
 /* Code 2405: the cells of rows number 1 to 3 and columns number 2 to 4
  * (1-based) become one. */
-STATUS mergeCells(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS mergeCells(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   if (!isTableCell(signature)) {
     if (!p->merge_skip) return NOERROR;
     // The merged cell's content continues under its new definition.
@@ -235,7 +235,7 @@ bool previousCellColored(const record_storage* node) {
 }
 
 /* Code 2394: every cell of the target gets the session's cell colour. */
-STATUS cellColor(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS cellColor(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   _internal_SESS* s = p->session->internal;
   const DWORD rgb = s->cell_color;
   const WORD index = s->cell_color_index;
@@ -293,7 +293,7 @@ STATUS PrepareCellColor(chunkprocess_info* p) {
   return NOERROR;
 }
 
-STATUS TableEditAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS TableEditAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   switch (p->action) {
     case QX_OP_CHANGE_TABLE:
       return changeTable(record, signature, length, p, work);
@@ -318,7 +318,7 @@ STATUS TableEditAction(char* record, WORD signature, DWORD length, chunkprocess_
   }
 }
 
-STATUS TableAndFieldAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_work* work) {
+STATUS TableAndFieldAction(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
   switch (p->action) {
     case QX_OP_CHANGE_TABLE:
     case QX_OP_MERGE_CELLS:

@@ -15,34 +15,28 @@
 #pragma once
 
 #include "engine/records/chunkprocess.h"
+#include "engine/records/record_edits.h"
 #include "platform/global.h"
 
 struct ombry_allocation;
 
-/* The record step's working values, lent to one action. */
-struct record_step_work {
-  const char* to_write;
-  DWORD to_copy;
-  ombry_allocation* owned;
-};
-
 /* Every code below: the action of its module. */
 STATUS TableAndFieldAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                           record_step_work* work);
+                           record_step_info* work);
 
 /* Codes 14, 24-27, 33-36, 38, 41, 42, 48 and 69. */
 STATUS ParagraphPropertyAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                               record_step_work* work);
+                               record_step_info* work);
 /* Codes 2393, 2394, 2405, 2406 and 2413. */
-STATUS TableEditAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, record_step_work* work);
+STATUS TableEditAction(char* record, WORD signature, DWORD length, chunkprocess_info* process, record_step_info* work);
 /* Codes 2 and 11: the key of the latest sort row. */
 STATUS SortKeyAction(char* record, WORD signature, DWORD length, chunkprocess_info* process);
 /* Codes 88 and 2355. */
 STATUS FieldRenderAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                         record_step_work* work);
+                         record_step_info* work);
 /* Codes 71 and 72. */
 STATUS FieldEditorAction(char* record, WORD signature, DWORD length, chunkprocess_info* process,
-                         record_step_work* work);
+                         record_step_info* work);
 
 /* Code 2394 before the walk: a colour text in text 1 becomes the session's
  * cell colour. 0, or 1028 for a text that names no colour. */
