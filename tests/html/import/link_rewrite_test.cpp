@@ -250,6 +250,11 @@ TEST_F(LinkRewriteTest, LinkedAttachmentsOfTheItemAreMarked) {
   EXPECT_EQ(1, plain->referenced);
   EXPECT_EQ(1, named->referenced);
   EXPECT_EQ(0, other->referenced);
+  // The nodes are the test's own: the item's chain is given back as it was.
+  item->internal->attachment_chain = plain->next;
+  delete other;
+  delete named;
+  delete plain;
 }
 
 TEST_F(LinkRewriteTest, CidImagesAreWrittenBesideTheBody) {
