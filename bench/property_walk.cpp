@@ -11,7 +11,8 @@
  * time of this thread, each size's body is built once and loaded once
  * (the item keeps its records: the walk alone is measured, not the
  * platform's save), two untimed walks warm the heap, and the repetitions
- * of all sizes run interleaved. The table at the end gives the medians.
+ * of all sizes run interleaved. The table at the end gives the fastest
+ * repetition of each (a loaded machine only ever adds time).
  */
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -171,32 +172,33 @@ void BM_MD5(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(kRepetitions);
+  b->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(kRepetitions)->ComputeStatistics(
+      "min", fastest);
 }
 BENCHMARK(BM_ReadProperties)->Apply(sizes);
 BENCHMARK(BM_WriteSectionTitles)->Apply(sizes);
 BENCHMARK(BM_MD5)->Apply(sizes);
 
-/* The console report, and at the end a table of the medians. */
+/* The console report, and at the end a table of the fastest repetitions. */
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
       const int size = std::atoi(run.run_name.args.c_str());
-      medians_[run.run_name.function_name][size] = run.GetAdjustedRealTime();
-      auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name][size] = rate->second.value / 1e6;
+      const double ms = run.GetAdjustedRealTime();
+      fastest_[run.run_name.function_name][size] = ms;
+      if (ms > 0) rates_[run.run_name.function_name][size] = size * 1048.576 / ms;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     FILE* out = stdout;
-    fprintf(out, "\nMedians of %d repetitions (processor time of the walk)\n", kRepetitions);
+    fprintf(out, "\nFastest of %d repetitions (processor time of the walk)\n", kRepetitions);
     const std::map<int, double>& md5 = rates_["BM_MD5"];
     for (const char* name : {"BM_ReadProperties", "BM_WriteSectionTitles"}) {
-      const std::map<int, double>& ms = medians_[name];
+      const std::map<int, double>& ms = fastest_[name];
       if (ms.empty()) continue;
       fprintf(out, "%-22s %4s %10s %9s %7s %9s %9s\n", name, "MB", "ms", "MB/s", "step", "MD5 MB/s", "ours/MD5");
       double previous = 0;
@@ -215,7 +217,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::map<int, double>> medians_;
+  std::map<std::string, std::map<int, double>> fastest_;
   std::map<std::string, std::map<int, double>> rates_;
 };
 
