@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qxtest {
 
@@ -21,5 +22,10 @@ std::string quoted(const std::string& text);
 /* Runs a command line through the shell, its standard output and error
  * caught in files under work; it inherits the scratch data directory. */
 Outcome run(const std::filesystem::path& work, const std::string& command);
+/* Runs a program with its arguments, without a shell (no quoting to get
+ * wrong), its standard output and error caught in files under work (made
+ * when missing). */
+Outcome runProgram(const std::filesystem::path& work, const std::string& program,
+                   const std::vector<std::string>& args);
 
 }  // namespace qxtest

@@ -32,6 +32,7 @@
 #include "qxplenimar/rtitem.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
+#include "support/command_run.h"
 
 namespace {
 
@@ -40,34 +41,11 @@ namespace fs = std::filesystem;
 constexpr const char* kInserted = "Inserted words ";
 constexpr const char* kReplacement = "QXREPLACED";
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-};
+using qxtest::Outcome;
 
 /* Runs a program with its arguments; its standard output is kept. */
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
-  const fs::path dir = fs::path(qxtest::dataDir()) / "roundtrip-runs";
-  fs::create_directories(dir);
-  const fs::path out = dir / "stdout";
-  Outcome result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* o = freopen(out.c_str(), "w", stdout);
-    FILE* e = freopen((dir / "stderr").c_str(), "w", stderr);
-    (void)o;
-    (void)e;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.code = WEXITSTATUS(status);
-  std::ifstream in(out, std::ios::binary);
-  result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return result;
+  return qxtest::runProgram(fs::path(qxtest::dataDir()) / "roundtrip-runs", program, args);
 }
 
 /* The stored values of the note's Body, each without its type word. */
