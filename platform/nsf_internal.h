@@ -100,9 +100,13 @@ class Stmt {
   std::string colString(int col) const;
 
  private:
+  sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   int prepareRc_ = SQLITE_OK;
 };
+
+/* Closes a connection with the statements its Stmt uses left prepared. */
+int closeConnection(sqlite3* db);
 
 /* Maps an SQLite result code to a status word (and logs real failures). */
 STATUS sqlStatus(int rc, sqlite3* db, const char* doing);

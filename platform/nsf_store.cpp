@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/addin.h"
 #include "platform/handles.h"
@@ -92,9 +95,74 @@ UNID newUnid() {
 
 /* ---- statements ---- */
 
-Stmt::Stmt(sqlite3* db, const char* sql) { prepareRc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+namespace {
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+/* Statements once prepared wait here, reset, for the next use of the same
+ * text on the same connection: parsing the SQL again for every note saved
+ * cost more than the save. A statement in use is out of the cache, so two
+ * live uses of one text get two statements. */
+struct StatementCache {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> idle;
+};
+
+StatementCache& statementCache() {
+  static StatementCache* cache = new StatementCache;  // outlives every connection
+  return *cache;
+}
+
+// Statements kept per connection; texts beyond it are finalised after use.
+constexpr size_t kIdleStatementsMax = 256;
+
+}  // namespace
+
+int closeConnection(sqlite3* db) {
+  if (!db) return SQLITE_OK;
+  StatementCache& cache = statementCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.idle.find(db);
+    if (it != cache.idle.end()) {
+      for (auto& entry : it->second) sqlite3_finalize(entry.second);
+      cache.idle.erase(it);
+    }
+  }
+  return sqlite3_close_v2(db);
+}
+
+Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
+  StatementCache& cache = statementCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.idle.find(db);
+    if (it != cache.idle.end()) {
+      auto found = it->second.find(sql);
+      if (found != it->second.end()) {
+        stmt_ = found->second;
+        it->second.erase(found);
+        return;
+      }
+    }
+  }
+  prepareRc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+}
+
+Stmt::~Stmt() {
+  if (!stmt_) return;
+  // Bindings made in place must not outlive this statement's user.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  StatementCache& cache = statementCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& idle = cache.idle[db_];
+    if (idle.size() < kIdleStatementsMax) {
+      idle.emplace(sqlite3_sql(stmt_), stmt_);
+      return;
+    }
+  }
+  sqlite3_finalize(stmt_);
+}
 
 Stmt& Stmt::bindInt(int index, int64_t value) {
   if (stmt_) sqlite3_bind_int64(stmt_, index, value);
@@ -251,9 +319,7 @@ STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std
 
 /* ---- database files ---- */
 
-DbFile::~DbFile() {
-  if (conn) sqlite3_close_v2(conn);
-}
+DbFile::~DbFile() { closeConnection(conn); }
 
 namespace {
 
@@ -416,7 +482,7 @@ Existing existingAt(const std::string& abs) {
   sqlite3* conn = nullptr;
   if (connect(abs, SQLITE_OPEN_READWRITE, &conn) != NOERROR) return Existing::Other;
   STATUS st = prepareConnection(conn);
-  sqlite3_close_v2(conn);
+  closeConnection(conn);
   return st == NOERROR ? Existing::Database : Existing::Other;
 }
 
@@ -465,7 +531,7 @@ STATUS buildDatabaseFile(const std::string& dir, const char* title, std::string*
   sqlite3_busy_timeout(conn, kBusyTimeoutMs);
   STATUS st = writeSchema(conn, title);
   // The last connection checkpoints and removes its -wal: the file stands alone.
-  if (sqlite3_close_v2(conn) != SQLITE_OK && st == NOERROR) st = ERR_CREATE;
+  if (closeConnection(conn) != SQLITE_OK && st == NOERROR) st = ERR_CREATE;
   if (st == NOERROR) {
     int f = open(temp->c_str(), O_RDONLY | O_CLOEXEC);
     if (f < 0 || fsync(f) != 0) st = ERR_CREATE;
