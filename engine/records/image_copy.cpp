@@ -25,6 +25,7 @@
 #include "engine/records/item_copy.h"
 #include "engine/session/item_snapshot.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
@@ -68,25 +69,7 @@ std::string databasePath(OmbryRTItem* item) {
     char canonical[MAXPATH + 1] = "";
     if (NSFDbPathGet(item->database, canonical, nullptr) == NOERROR) path = canonical;
   }
-  char data[MAXPATH + 1] = "";
-  OSGetDataDirectory(data);
-  std::string_view dir = data;
-  while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
-  std::string_view p = path;
-  std::string_view bare = dir;
-  if (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
-  for (std::string_view d : {dir, bare}) {
-    if (!d.empty() && p.size() > d.size() && strncasecmp(p.data(), d.data(), d.size()) == 0 &&
-        (p[d.size()] == '/' || p[d.size()] == '\\')) {
-      p.remove_prefix(d.size() + 1);
-      break;
-    }
-  }
-  std::string out = "/";
-  out += p;
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
+  return DataRelativeURLPath(path);
 }
 
 /* The node's address, or none (logged) when it would not fit. */

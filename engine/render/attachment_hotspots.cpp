@@ -27,6 +27,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -219,25 +220,7 @@ STATUS defaultMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers
   if (r->inplace_attachment_url != nullptr) {
     base = r->inplace_attachment_url;
   } else {
-    std::string path = r->item != nullptr && r->item->database_path != nullptr ? r->item->database_path : "";
-    char data[MAXPATH + 1] = "";
-    OSGetDataDirectory(data);
-    std::string_view dir = data;
-    while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
-    std::string_view p = path;
-    std::string_view bare = dir;
-    if (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
-    for (std::string_view d : {dir, bare}) {
-      if (!d.empty() && p.size() > d.size() && strncasecmp(p.data(), d.data(), d.size()) == 0 &&
-          (p[d.size()] == '/' || p[d.size()] == '\\')) {
-        p.remove_prefix(d.size() + 1);
-        break;
-      }
-    }
-    base = "/";
-    base += p;
-    for (char& c : base)
-      if (c == '\\') c = '/';
+    base = DataRelativeURLPath(r->item != nullptr && r->item->database_path != nullptr ? r->item->database_path : "");
   }
   STATUS status = NOERROR;
   if (r->file_names_field != nullptr && r->file_names_field[0] != '\0' && r->item != nullptr &&

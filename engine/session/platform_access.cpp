@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/session/charsets.h"
 #include "engine/session/dates.h"
@@ -756,4 +757,26 @@ LONG SampleForVOvarScript(LONG number) { return 2 * static_cast<LONG>(number & 0
 int ActOnIterText(void*) {
   OmbryPostMessage("Inside ActOnIterText");
   return 0;
+}
+
+std::string DataRelativeURLPath(const std::string& path) {
+  char data[MAXPATH + 1] = "";
+  OSGetDataDirectory(data);
+  std::string_view dir = data;
+  while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
+  std::string_view p = path;
+  std::string_view bare = dir;
+  if (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
+  for (std::string_view d : {dir, bare}) {
+    if (!d.empty() && p.size() > d.size() && strncasecmp(p.data(), d.data(), d.size()) == 0 &&
+        (p[d.size()] == '/' || p[d.size()] == '\\')) {
+      p.remove_prefix(d.size() + 1);
+      break;
+    }
+  }
+  std::string out = "/";
+  out += p;
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
 }

@@ -13,6 +13,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "platform/global.h"
 #include "platform/nsfnote.h"
 #include "platform/ods.h"
@@ -40,6 +42,11 @@ void PostSessionMessage(LSXLsiSession* session, const char* format, ...) __attri
 #define QX_SHARED_FIELD_PATTERN "*"
 
 STATUS OpenDB(LSXLsiSession* session, const char* server, const char* path, DBHANDLE* rethDB);
+
+/* "/" and a database path below the data directory (the directory's own
+ * prefix, with or without its leading "/", taken off without regard to
+ * case), with "/" only: the path part of a URL naming the database. */
+std::string DataRelativeURLPath(const std::string& path);
 
 /* designName NULL or "": open noteID. copyName non-empty: the result is an
  * unsaved copy (note id 0, fresh originator id) titled with the first free
