@@ -769,11 +769,8 @@ WORD ImportHTMLHotspot(chunkprocess_info* process, htmlimport_info* import, _nod
     l.anchorPart = part;
   }
 
-  // 5. A named anchor.
-  if (!l.name.empty()) {
-    writeAnchor(l);
-    if (!hasHref) import->skip_children = 1;
-  }
+  // 5. A named anchor. Its content stays in the document.
+  if (!l.name.empty()) writeAnchor(l);
 
   // 6.
   process->number2 = process->number3 = process->number4 = 0;

@@ -42,8 +42,9 @@ TEST_F(WalkTest, HighlightWrapsTheRunWithAColourRecord) {
 TEST_F(WalkTest, TextColourAndLinkColour) {
   std::vector<Rec> r = walk("<body><p><span style=\"color:#ff0000\">red</span><a href=\"http://x/\">link</a></p></body>");
   ASSERT_GE(r.size(), 5u);
+  const std::vector<WORD> all = signatures(r);
   EXPECT_EQ((std::vector<WORD>{SIG_CDBEGIN, SIG_CDTEXT, SIG_CDCOLOR, SIG_CDEND}),
-            std::vector<WORD>(signatures(r).begin(), signatures(r).begin() + 4));
+            std::vector<WORD>(all.begin(), all.begin() + 4));
   const char* colour = r[2].data.data();
   EXPECT_EQ(0x0001, qxp::getU16(colour, CDCOLOR_VALUE + COLOR_VALUE_FLAGS));
   EXPECT_EQ(0xFF, qxp::getU8(colour, CDCOLOR_VALUE + COLOR_VALUE_RED));
