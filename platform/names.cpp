@@ -451,3 +451,15 @@ STATUS NSFProfileOpen(DBHANDLE hDB, const char* profileName, WORD profileNameLen
   if (s.found == 0) return ERR_NOT_FOUND;
   return NSFNoteOpen(hDB, s.found, 0, rethNote);
 }
+
+STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
+                        WORD userNameLength) {
+  if (profileName == nullptr || profileNameLength == 0) return ERR_BAD_ARGUMENT;
+  qxp::QuietNoteOpens quiet;
+  ProfileSearch s{hDB, std::string(profileName, profileNameLength),
+                  canonical(userName ? std::string(userName, userNameLength) : std::string()), 0};
+  STATUS st = NSFSearch(hDB, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, findProfile, &s, nullptr);
+  if (st != NOERROR) return st;
+  if (s.found == 0) return ERR_NOT_FOUND;
+  return NSFNoteDelete(hDB, s.found, 0);
+}
