@@ -226,13 +226,12 @@ void readElement(htmlimport_info* import, _node* node, Image* img) {
   }
   const bool word = node->name != nullptr && strcasecmp(node->name, "v:imagedata") == 0;
   if (word && img->align == nullptr) {
-    for (_node* s = node->next; s != nullptr && s != node->next->next->next; s = s->next) {
-      if (s->name != nullptr && strcasecmp(s->name, "w:wrap") == 0) {
-        const char* type = FindAttrValuePtr(s, "type");
-        if (type != nullptr && strcasecmp(type, "square") == 0) img->alignText = "left";
-        break;
-      }
-      if (s->next == nullptr) break;
+    /* The next sibling or the one after it. */
+    _node* wrap = node->next;
+    if (wrap != nullptr && (wrap->name == nullptr || strcasecmp(wrap->name, "w:wrap") != 0)) wrap = wrap->next;
+    if (wrap != nullptr && wrap->name != nullptr && strcasecmp(wrap->name, "w:wrap") == 0) {
+      const char* type = FindAttrValuePtr(wrap, "type");
+      if (type != nullptr && strcasecmp(type, "square") == 0) img->alignText = "left";
     }
   } else {
     WORD kind = 0;
