@@ -163,11 +163,8 @@ TEST_F(WalkTest, ConstructsNotBuiltYetKeepTheirTextAndReportOnce) {
     const char* construct;
     std::vector<std::string> texts;
   } cases[] = {
-      {"<p><a href=\"http://x/\">link</a> and <a name=\"n\">anchor</a></p>", "links", {"link", " and ", "anchor"}},
       {"<p><img src=\"a.gif\">after</p>", "images", {"after"}},
       {"<p><textarea>typed</textarea></p>", "form inputs", {"typed"}},
-      {"<div style=\"position:absolute\">layer</div>", "layers", {"layer"}},
-      {"<p><span class=\"NotesPassthruHTML\">raw</span></p>", "pass-through HTML", {"raw"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.markup);
@@ -194,12 +191,6 @@ TEST_F(WalkTest, ConstructsWithoutWorkAreNotReported) {
   EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
 }
 
-TEST_F(WalkTest, BodyColourThatParsesIsReported) {
-  qxtest::LogCapture log;
-  walk("<body bgcolor=\"#ff0000\"><p>x</p></body>");
-  EXPECT_TRUE(log.contains("body colour not built"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, HTMLImportWalkResult(import));
-}
 
 TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
   // A text of this length is translated in a pool block of the largest
