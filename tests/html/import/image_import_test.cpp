@@ -344,3 +344,76 @@ TEST_F(ImageImportTest, HostileSourcesAndMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A src naming an image note of a profile: the note's picture is written
+ * on every road; the profile document its AttachKey names is deleted only
+ * on an editor's road without PreserveImageNotes=Yes. */
+class ImageNoteTest : public ImageImportTest {
+ protected:
+  /* The image note (a GIF attached, AttachKey "key") and the profile;
+   * the src that names the note. */
+  std::string makeNotes() {
+    NOTEHANDLE profile = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &profile));
+    NSFItemSetText(profile, "$ProfileName", "key", MAXWORD);
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(profile, 0));
+    NSFNoteClose(profile);
+
+    NOTEHANDLE image = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db, &image));
+    NSFItemSetText(image, "AttachKey", "key", MAXWORD);
+    const std::string path = tempDir + "/pic" + std::to_string(getpid()) + ".gif";
+    std::string gif = "GIF89a";
+    gif += std::string("\x14\0\x0a\0", 4);
+    gif.resize(40, '\x21');
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(gif.data(), 1, gif.size(), f);
+    fclose(f);
+    EXPECT_EQ(NOERROR, NSFNoteAttachFile(image, "$FILE", 5, path.c_str(), "pic.gif", 0));
+    unlink(path.c_str());
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(image, 0));
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(image, _NOTE_OID, &oid);
+    NSFNoteClose(image);
+    char unid[33];
+    snprintf(unid, sizeof unid, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
+             (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
+             (unsigned long)oid.Note.Innards[0]);
+    return std::string("/records.nsf/0/") + unid + "/$File/pic.gif";
+  }
+  bool profileExists() {
+    NOTEHANDLE profile = NULLHANDLE;
+    if (NSFProfileOpen(db, "key", 3, nullptr, 0, FALSE, &profile) != NOERROR) return false;
+    NSFNoteClose(profile);
+    return true;
+  }
+};
+
+TEST_F(ImageNoteTest, OnlyAnEditorsImportDeletesTheProfileItsImageNames) {
+  struct Case {
+    int flavour;
+    int preserve;
+    bool deleted;
+  };
+  const Case cases[] = {{0, 0, false}, {0, 1, false}, {1, 1, false}, {1, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flavour * 10 + c.preserve);
+    again();
+    const std::string src = makeNotes();
+    ASSERT_TRUE(profileExists());
+    parse("<body><img src=\"" + src + "\"></body>");
+    snprintf(import->base_path, sizeof import->base_path, "records.nsf");
+    import->editor_flavour = c.flavour;
+    import->preserve_image_notes = c.preserve;
+    status = ImportHTMLGraphic(process.get(), import, element("img"), 1);
+    EXPECT_EQ(NOERROR, status);
+    const std::vector<Rec> records = chain();
+    EXPECT_EQ(1, count(records, SIG_CDIMAGEHEADER));
+    EXPECT_EQ(40u, imageData(records).size());
+    EXPECT_EQ(!c.deleted, profileExists());
+  }
+}
+
+}  // namespace
