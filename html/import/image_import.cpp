@@ -1047,8 +1047,10 @@ SWORD imageMap(Context& c) {
     if (area->name == nullptr || strcasecmp(area->name, "area") != 0) continue;
     const char* href = FindAttrValuePtr(area, "href");
     if (href != nullptr) {
+      /* The areas follow the image where it stands: in a table cell or a
+       * section the insertion point is inside the construct, which the
+       * areas and what follows the image must not leave. */
       if (c.session->internal != nullptr) c.session->internal->hotspot_script_kind = 0;
-      c.import->insert_after = nullptr;
       _node* next = area->next;
       while (next != nullptr && next->name == nullptr) next = next->next;
       const bool last = !(next != nullptr && strcasecmp(next->name, "area") == 0);

@@ -13,6 +13,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/mime/mime_input.h"
 #include "html/import/element_import.h"
+#include "html/import/import_chain.h"
 #include "platform/names.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -414,6 +415,27 @@ TEST_F(ImageNoteTest, OnlyAnEditorsImportDeletesTheProfileItsImageNames) {
     EXPECT_EQ(40u, imageData(records).size());
     EXPECT_EQ(!c.deleted, profileExists());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageImportTest, AMapsAreasStayWhereTheImageStands) {
+  parse(std::string("<body><img usemap=\"#m\" src=\"data:image/png;base64,") + kPngBase64 +
+        "\"><map name=\"m\"><area href=\"http://a/\" shape=\"rect\" coords=\"0,0,4,4\"></map></body>");
+  /* A construct already in the chain with the insertion point inside it,
+   * as in a table cell. */
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("in", 2, nullptr, 0, import));
+  record_storage* inside = import->latest_record;
+  ASSERT_EQ(NOERROR, GenerateCDTextToRec("end", 3, nullptr, 0, import));
+  import->insert_after = inside;
+  status = ImportHTMLGraphic(process.get(), import, element("img"), 1);
+  EXPECT_EQ(NOERROR, status);
+  const std::vector<Rec> records = chain();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ("end", records.back().text());
+  EXPECT_EQ(1, count(records, SIG_CDAREAELEMENT));
 }
 
 }  // namespace
