@@ -761,6 +761,21 @@ bool sourceImage(Context& c, SWORD* result) {
 
 /* ---- Reference (row 19) ---- */
 
+/* ImageWidth= and ImageHeight= of the sizes that are set. */
+std::string sizeWords(const Image& img) {
+  std::string out;
+  char word[64];
+  if (img.width != 0 || img.widthSet) {
+    snprintf(word, sizeof word, "ImageWidth='%d' ", (int)img.width);
+    out += word;
+  }
+  if (img.height != 0 || img.heightSet) {
+    snprintf(word, sizeof word, "ImageHeight='%d' ", (int)img.height);
+    out += word;
+  }
+  return out;
+}
+
 SWORD reference(Context& c) {
   htmlimport_info* import = c.import;
   std::string props;
@@ -813,14 +828,7 @@ SWORD reference(Context& c) {
     snprintf(word, sizeof word, "ImageHTMLClass='HBase%d;' ", (int)c.img.height);
     props += word;
   }
-  if (c.img.width != 0 || c.img.widthSet) {
-    snprintf(word, sizeof word, "ImageWidth='%d' ", (int)c.img.width);
-    props += word;
-  }
-  if (c.img.height != 0 || c.img.heightSet) {
-    snprintf(word, sizeof word, "ImageHeight='%d' ", (int)c.img.height);
-    props += word;
-  }
+  props += sizeWords(c.img);
   props += borderProperties(c, 0);
   return (SWORD)GenerateStorageLink(STORAGE_LINK_KIND_FILE, c.img.src, props.c_str(), c.process);
 }
@@ -828,15 +836,7 @@ SWORD reference(Context& c) {
 /* Row 13's property text. */
 std::string attachmentProperties(const Context& c) {
   std::string props;
-  char word[64];
-  if (c.img.width != 0 || c.img.widthSet) {
-    snprintf(word, sizeof word, "ImageWidth='%d' ", (int)c.img.width);
-    props += word;
-  }
-  if (c.img.height != 0 || c.img.heightSet) {
-    snprintf(word, sizeof word, "ImageHeight='%d' ", (int)c.img.height);
-    props += word;
-  }
+  props += sizeWords(c.img);
   if (c.img.hasAlt) appendQuoted(props, "AltText", c.img.alt);
   if (c.img.hspace != nullptr) appendNumber(props, "HSpace", c.img.hspace);
   if (c.img.vspace != nullptr) appendNumber(props, "VSpace", c.img.vspace);
