@@ -10,9 +10,7 @@
  *
  * Links, form controls, images and layers have importers of their own
  * (element_import.h); the body colour and pass-through runs are written
- * here. A construct whose importer is not built yet is reported once per
- * import and makes the import's status 1103; its content is walked as that
- * of an unnamed element, so no text is lost.
+ * here.
  *
  * The recursive function keeps a small frame (the per-node work is in
  * separate functions), and below HTMLIMPORT_WALK_DEPTH levels the text is
@@ -64,32 +62,8 @@ using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;
 
-/* Constructs not built yet, one bit each in seams_reported. */
-enum Seam : int {
-  kSeamInputs,
-  kSeamImages,
-};
-const char* const kSeamNames[] = {"form inputs", "images"};
-
 constexpr int kRunLimit = 16000;
 
-
-/* ---- Seams ---- */
-
-/* A construct the import does not build yet: reported once per import,
- * status 1103 (263 stays), its content walked as that of an unnamed
- * element. */
-Visit notBuilt(chunkprocess_info* process, htmlimport_info* import, Seam seam) {
-  const DWORD bit = 1u << seam;
-  if ((import->seams_reported & bit) == 0) {
-    import->seams_reported |= bit;
-    AddInLogMessageText("%s: HTML import: %s not built", ERR_NOT_SUPPORTED, programName(process, import),
-                        kSeamNames[seam]);
-  }
-  if (import->walk_status != ERR_MEMORY) import->walk_status = ERR_NOT_SUPPORTED;
-  import->result = ERR_NOT_SUPPORTED;
-  return kVisitUnnamed;
-}
 
 /* ---- Text nodes ---- */
 
@@ -572,8 +546,6 @@ void passthruEnd(chunkprocess_info* process, htmlimport_info* import, _node* nod
 
 /* ---- Element dispatch ---- */
 
-bool hasValue(const char* v) { return v != nullptr && v[0] != '\0'; }
-
 /* The start of an element; *state carries what its end needs. */
 __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimport_info* import, _node* node,
                                              DWORD* state, WORD depth) {
@@ -610,8 +582,8 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
   } else if (tag == tag_img || tag == tag_v_imagedata) {
     if (import->skip_next_image) {
       import->skip_next_image = 0;
-    } else if (hasValue(FindAttrValuePtr(node, "src"))) {
-      notBuilt(process, import, kSeamImages);
+    } else {
+      NoteImportStatus(import, ImportHTMLGraphic(process, import, node, depth));
     }
   } else if (tag == tag_hr) {
     horizontalRule(process, import, node);
@@ -626,7 +598,9 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
   } else if (tag == tag_li) {
     ImportListItem(process, import, node);
   } else if (tag == tag_input || tag == tag_textarea) {
-    return notBuilt(process, import, kSeamInputs);
+    NoteImportStatus(import, ImportHTMLInput(process, import, node, depth));
+    /* A textarea's text is the control's value, not text after it. */
+    if (tag == tag_textarea) import->skip_children = 1;
   } else if (tag == tag_pre) {
     return ImportPreStart(process, import, node, depth);
   } else if (tag == tag_dl) {

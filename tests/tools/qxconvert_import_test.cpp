@@ -45,13 +45,13 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
   ASSERT_EQ(0, put.code) << put.err;
   const std::string note = put.out.substr(0, put.out.find('\n'));
-  // A form input is a construct this build does not import yet: 1103.
-  const fs::path list = work / "input.htm";
-  std::ofstream(list) << "<p>item<textarea>typed</textarea></p>";
+  // A second frameset is an error of the cleaner's: 257.
+  const fs::path broken = work / "broken.htm";
+  std::ofstream(broken) << "<frameset></frameset><frameset></frameset><p>text</p>";
   Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import --inline " + db + " " + note + " " +
-                            quoted(list.string()));
+                            quoted(broken.string()));
   EXPECT_EQ(1, r.code);
-  EXPECT_NE(std::string::npos, r.err.find("status 1103")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("status 257")) << r.err;
   // A missing file: 259.
   r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + db + " " + note + " " +
                     quoted((work / "missing.htm").string()));
@@ -59,7 +59,6 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   EXPECT_NE(std::string::npos, r.err.find("status 259")) << r.err;
   r = run(work, std::string(QXCONVERT_PROGRAM) + " --help");
   EXPECT_NE(std::string::npos, r.out.find("qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]"));
-  EXPECT_NE(std::string::npos, r.out.find("1103"));
 }
 
 }  // namespace

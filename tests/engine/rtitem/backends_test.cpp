@@ -375,12 +375,12 @@ TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
   EXPECT_EQ(TYPE_MIME_PART, GetFieldDatatype(note, "Body"));
 }
 
-TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
-  // A list is a construct the import does not build yet (1103).
-  putMime(note, "Body", "text/html; charset=UTF-8", "<p>hi<textarea>typed</textarea></p>");
+TEST_F(BackendTest, AnHtmlPartWhoseImportFailsKeepsTheMimeBody) {
+  // A second frameset is an error of the cleaner's: the import fails.
+  putMime(note, "Body", "text/html; charset=UTF-8", "<frameset></frameset><frameset></frameset><p>hi</p>");
   const auto before = values(note, "Body");
   OmbryRTItem item(session.get());
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 0));
+  EXPECT_NE(NOERROR, item.ConnectBackend(note, "Body", 0));
   EXPECT_EQ(0, item.IsConnected);
   EXPECT_EQ(before, values(note, "Body"));
 }
@@ -443,11 +443,12 @@ TEST_F(BackendTest, UnlinkedAttachmentsStayUnlessAnEditorsDocumentDroppedThem) {
 
 TEST_F(BackendTest, AFailedHtmlImportPutsTheFormerRichTextBack) {
   putBody(note, "Body", "former");
-  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<p>new<textarea>typed</textarea></p>", MAXWORD));
+  ASSERT_EQ(NOERROR,
+            NSFItemSetText(note, "Source", "<frameset></frameset><frameset></frameset><p>new</p>", MAXWORD));
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
   const auto before = values(note, "Body");
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConvertFromHTMLBackend(note, "Source", nullptr, 0, "/p", 2));
+  EXPECT_NE(NOERROR, item.ConvertFromHTMLBackend(note, "Source", nullptr, 0, "/p", 2));
   EXPECT_EQ(before, values(note, "Body"));
   EXPECT_EQ(1, item.IsConnected);
 }
