@@ -202,36 +202,30 @@ void note(Link& l, STATUS st) {
   NoteImportStatus(l.import, st);
 }
 
-void writeAnchor(Link& l) {
-  const size_t length = l.name.size();
-  if (kAnchorText + length > CD_RECORD_MAX) {
+/* A word-header record of a fixed part, the text's length in it, and the
+ * text after it (anchors and targets); one too long for a record is
+ * refused (257). */
+void writeNamedRecord(Link& l, WORD signature, size_t fixed, size_t lengthAt, const std::string& text) {
+  const size_t length = text.size();
+  if (fixed + length > CD_RECORD_MAX) {
     note(l, ERR_GENERAL);
     return;
   }
-  std::string record(kAnchorText + length + (length & 1), '\0');
+  std::string record(fixed + length + (length & 1), '\0');
   BYTE* r = reinterpret_cast<BYTE*>(record.data());
-  putU16(r, CD_SIGNATURE, SIG_CDANCHOR);
-  putU16(r, CD_WORD_LENGTH, (WORD)(kAnchorText + length));
-  putU16(r, kAnchorLength, (WORD)length);
-  memcpy(r + kAnchorText, l.name.data(), length);
-  note(l, CopyCDUpdated(record.data(), SIG_CDANCHOR, (DWORD)record.size(), &l.process->output));
+  putU16(r, CD_SIGNATURE, signature);
+  putU16(r, CD_WORD_LENGTH, (WORD)(fixed + length));
+  putU16(r, lengthAt, (WORD)length);
+  memcpy(r + fixed, text.data(), length);
+  note(l, CopyCDUpdated(record.data(), signature, (DWORD)record.size(), &l.process->output));
+}
+
+void writeAnchor(Link& l) {
+  writeNamedRecord(l, SIG_CDANCHOR, kAnchorText, kAnchorLength, l.name);
   writeEmptyText(l.process, l.import);
 }
 
-void writeTarget(Link& l) {
-  const size_t length = l.target.size();
-  if (CDTARGET_SIZE + length > CD_RECORD_MAX) {
-    note(l, ERR_GENERAL);
-    return;
-  }
-  std::string record(CDTARGET_SIZE + length + (length & 1), '\0');
-  BYTE* r = reinterpret_cast<BYTE*>(record.data());
-  putU16(r, CD_SIGNATURE, SIG_CDTARGET);
-  putU16(r, CD_WORD_LENGTH, (WORD)(CDTARGET_SIZE + length));
-  putU16(r, CDTARGET_LENGTH, (WORD)length);
-  memcpy(r + CDTARGET_SIZE, l.target.data(), length);
-  note(l, CopyCDUpdated(record.data(), SIG_CDTARGET, (DWORD)record.size(), &l.process->output));
-}
+void writeTarget(Link& l) { writeNamedRecord(l, SIG_CDTARGET, CDTARGET_SIZE, CDTARGET_LENGTH, l.target); }
 
 /* A doclink from the slots: an icon written whole, or a text link left
  * open for the walk. */
