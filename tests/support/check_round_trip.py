@@ -7,9 +7,11 @@ For each stored rich-text item: stored in a new note of DB, rendered with
 `qxconvert html`, that HTML imported into a new memo (`qxconvert import`),
 saved, and rendered again. The second rendering must pass `tidy -e -q`
 (exit 0 or 1) and hold the first one's text (html.parser's data outside
-head, script and style, white space removed), leaving out the text of
-buttons and form fields (button, input, select, option, textarea), whose
-markup the import turns into controls of its own.
+head, script and style, white space removed), leaving out the captions of
+buttons and the text of form fields (button, select, option, textarea):
+the import turns a button's caption into ordinary text and a field into a
+control of its own, so each such text of the first rendering is also taken
+out of the second once.
 Prints one line per failure and exits 1 when there is any.
 """
 import os
@@ -27,6 +29,7 @@ class Text(HTMLParser):
         super().__init__(convert_charrefs=True)
         self.stack = []
         self.pieces = []
+        self.controls = []  # the text of each button and field, white space removed
 
     def handle_starttag(self, tag, attrs):
         if tag not in self.VOID:
@@ -41,16 +44,18 @@ class Text(HTMLParser):
     def handle_data(self, data):
         if not any(tag in self.SKIP for tag in self.stack):
             self.pieces.append(data.replace("\xa0", " "))
+        elif not any(tag in ("head", "script", "style", "title") for tag in self.stack):
+            self.controls.append("".join(data.split()))
 
     def text(self):
         return "".join("".join(p.split()) for p in self.pieces)
 
 
-def text_of(html):
+def parsed(html):
     p = Text()
     p.feed(html)
     p.close()
-    return p.text()
+    return p
 
 
 def run(args, **kw):
@@ -98,8 +103,12 @@ def main():
             if t.returncode not in (0, 1):
                 failures.append("%s: tidy exit %d: %s" % (what, t.returncode, t.stderr.strip()[:300]))
             with open(first, encoding="utf-8", errors="replace") as f:
-                wanted = text_of(f.read())
-            got = text_of(r2.stdout.decode("utf-8", "replace"))
+                before = parsed(f.read())
+            wanted = before.text()
+            got = parsed(r2.stdout.decode("utf-8", "replace")).text()
+            for control in before.controls:
+                if control and control in got and control not in wanted:
+                    got = got.replace(control, "", 1)
             if got != wanted:
                 failures.append("%s: text differs:\n  wanted %r\n  got    %r" % (what, wanted, got))
     for f in failures:

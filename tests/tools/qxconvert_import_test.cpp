@@ -17,6 +17,7 @@
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
 
