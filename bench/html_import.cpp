@@ -20,6 +20,12 @@
  * printed after the timings (the process's peak resident set, reset before
  * each run).
  *
+ * And a document of links and small images of the same sizes (absolute
+ * links, some with a target, named anchors and "#" links to them, and
+ * small GIF and PNG images as data: URLs):
+ *   - ImportLinks: the same import of it.
+ * Target: linear, each doubling within 10 % of twice the time.
+ *
  * Measured as bench/cleaner_load.cpp measures: this thread's processor
  * time, repetitions interleaved, the fastest repetition reported.
  */
@@ -136,6 +142,31 @@ std::string tableDocumentOf(size_t size) {
   return out + "</body></html>\n";
 }
 
+/* A document of links and small images of about size bytes: per block a
+ * named anchor, absolute links (one with a target), a "#" link back to an
+ * earlier anchor and two data: URL images. */
+std::string linksDocumentOf(size_t size) {
+  static const char* const kGif = "R0lGODdhBAADAPAAAP8AAAAA/ywAAAAABAADAAACBER8Z1YAOw==";
+  static const char* const kPng =
+      "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAD0lEQVR4nGNgaPgPRXAWAFPeCPtx0iu3AAAAAElFTkSuQmCC";
+  std::string out = "<html><head><title>Links</title></head><body>\n";
+  out.reserve(size + 4096);
+  for (int n = 0; out.size() < size; ++n) {
+    char block[1400];
+    snprintf(block, sizeof block,
+             "<h2><a name=\"part%d\"></a>Part %d</h2>\n"
+             "<p>See <a href=\"http://www.example.com/guide/%d.html\">the guide, chapter %d</a> and "
+             "<a href=\"https://example.org/faq?topic=%d#answers\" target=\"_blank\">the questions</a>; "
+             "back to <a href=\"#part%d\">part %d</a>.</p>\n"
+             "<p>Icons <img src=\"data:image/gif;base64,%s\" alt=\"gif %d\"> and "
+             "<img src=\"data:image/png;base64,%s\" alt=\"png %d\" width=\"3\" height=\"2\"> in the text, "
+             "<a href=\"mailto:help%d@example.com\">mail</a>.</p>\n",
+             n, n, n, n, n, n / 2, n / 2, kGif, n, kPng, n, n % 100);
+    out += block;
+  }
+  return out + "</body></html>\n";
+}
+
 /* A session, a database and a note whose blank Body the imports write. */
 struct Setup {
   std::string dir;
@@ -193,6 +224,13 @@ const std::string& textOf(int megabytes) {
   static std::map<int, std::string> texts;
   std::string& text = texts[megabytes];
   if (text.empty()) text = documentOf((size_t)megabytes * kMB);
+  return text;
+}
+
+const std::string& linksOf(int megabytes) {
+  static std::map<int, std::string> texts;
+  std::string& text = texts[megabytes];
+  if (text.empty()) text = linksDocumentOf((size_t)megabytes * kMB);
   return text;
 }
 
@@ -270,6 +308,10 @@ void BM_Import(benchmark::State& state) {
 void BM_ImportTables(benchmark::State& state) {
   timeRuns(state, tablesOf((int)state.range(0)), importOnce, "the import failed");
 }
+void BM_ImportLinks(benchmark::State& state) {
+  timeRuns(state, linksOf((int)state.range(0)), importOnce, "the import failed");
+}
+
 void BM_TableSkeletons(benchmark::State& state) {
   timeRuns(state, tablesOf((int)state.range(0)), skeletonsOnce, "the skeletons failed");
 }
@@ -323,7 +365,8 @@ const bool registered = [] {
   const std::pair<const char*, bench_function> benches[] = {{"Import", BM_Import},
                                                             {"Libxml2", BM_Libxml2},
                                                             {"ImportTables", BM_ImportTables},
-                                                            {"TableSkeletons", BM_TableSkeletons}};
+                                                            {"TableSkeletons", BM_TableSkeletons},
+                                                            {"ImportLinks", BM_ImportLinks}};
   for (auto [name, function] : benches) {
     auto* b = benchmark::RegisterBenchmark(name, function);
     for (int size : kSizes) b->Arg(size);
@@ -391,6 +434,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (!ms_[name].empty())
         printf("%s: largest step per doubling %.2fx (target at most 2.20x).\n", name, largest);
     }
+    printf("\nLinks and images document\n%-14s %4s %10s %9s %14s\n", "bench", "MB", "ms", "MB/s", "per doubling");
+    double previous = 0, largest = 0;
+    for (const auto& [size, ms] : ms_["ImportLinks"]) {
+      char step[16] = "-";
+      if (previous > 0 && ms > 0) {
+        snprintf(step, sizeof step, "%.2fx", ms / previous);
+        largest = std::max(largest, ms / previous);
+      }
+      printf("%-14s %4d %10.2f %9.1f %14s\n", "ImportLinks", size, ms,
+             ms > 0 ? (double)linksOf(size).size() / kMB * 1000.0 / ms : 0, step);
+      previous = ms;
+    }
+    if (!ms_["ImportLinks"].empty())
+      printf("ImportLinks: largest step per doubling %.2fx (target at most 2.20x).\n", largest);
   }
 
  private:

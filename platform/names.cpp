@@ -437,17 +437,37 @@ STATUS findProfile(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
   return NOERROR;
 }
 
-}  // namespace
-
-STATUS NSFProfileOpen(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
-                      WORD userNameLength, BOOL, NOTEHANDLE* rethNote) {
-  if (rethNote == nullptr || profileName == nullptr || profileNameLength == 0) return ERR_BAD_ARGUMENT;
-  *rethNote = NULLHANDLE;
+/* The note id of the profile of that name and user (none: the shared
+ * one), quietly; 1028 when the database holds none. */
+STATUS profileId(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
+                 WORD userNameLength, NOTEID* id) {
   qxp::QuietNoteOpens quiet;
   ProfileSearch s{hDB, std::string(profileName, profileNameLength),
                   canonical(userName ? std::string(userName, userNameLength) : std::string()), 0};
   STATUS st = NSFSearch(hDB, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, findProfile, &s, nullptr);
   if (st != NOERROR) return st;
   if (s.found == 0) return ERR_NOT_FOUND;
-  return NSFNoteOpen(hDB, s.found, 0, rethNote);
+  *id = s.found;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS NSFProfileOpen(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
+                      WORD userNameLength, BOOL, NOTEHANDLE* rethNote) {
+  if (rethNote == nullptr || profileName == nullptr || profileNameLength == 0) return ERR_BAD_ARGUMENT;
+  *rethNote = NULLHANDLE;
+  NOTEID id = 0;
+  const STATUS st = profileId(hDB, profileName, profileNameLength, userName, userNameLength, &id);
+  if (st != NOERROR) return st;
+  qxp::QuietNoteOpens quiet;
+  return NSFNoteOpen(hDB, id, 0, rethNote);
+}
+
+STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
+                        WORD userNameLength) {
+  if (profileName == nullptr || profileNameLength == 0) return ERR_BAD_ARGUMENT;
+  NOTEID id = 0;
+  const STATUS st = profileId(hDB, profileName, profileNameLength, userName, userNameLength, &id);
+  return st != NOERROR ? st : NSFNoteDelete(hDB, id, 0);
 }

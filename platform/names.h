@@ -86,6 +86,11 @@ STATUS SECKFMGetUserName(char* retUserName);
  * created (copyProfile is accepted and unused). The open is quiet. */
 STATUS NSFProfileOpen(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
                       WORD userNameLength, BOOL copyProfile, NOTEHANDLE* rethNote);
+/* Deletes the profile of that name and user (userName NULL or empty: the
+ * shared one), as NSFNoteDelete with no flags deletes a note. 1028 when the
+ * database holds none. */
+STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
+                        WORD userNameLength);
 
 namespace qxp {
 /* Path of the directory, relative to the data directory. */

@@ -79,8 +79,7 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 the document, message or file was written (or the HTML\n"
     "imported and the note saved); 1 the database, note or item could not be\n"
-    "read or the rendering, cleaning or import failed, an import of a construct\n"
-    "this build does not import (status 1103) included (the status text is\n"
+    "read or the rendering, cleaning or import failed (the status text is\n"
     "printed on standard error); 2 a usage error.\n";
 
 constexpr int kExitOk = 0;

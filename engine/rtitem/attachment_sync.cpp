@@ -21,6 +21,7 @@
 #include "engine/mime/mime_input.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/rtitem/synch_list.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/import_output.h"
@@ -51,8 +52,9 @@ STATUS rewrite(chunkprocess_info* process, htmlimport_info* import) {
 
 bool debugOn() { return CheckDebugLevel() != 0; }
 
-/* Whether $SXSynchAtt lists the name (same length, any case). */
-bool listed(NOTEHANDLE note, const char* name) {
+}  // namespace
+
+bool AttachmentInSynchList(NOTEHANDLE note, const char* name) {
   const WORD entries = NSFItemGetTextListEntries(note, kSynchList);
   char entry[QX_MESSAGE_BUFFER_SIZE];
   for (WORD i = 0; i < entries; ++i) {
@@ -61,8 +63,6 @@ bool listed(NOTEHANDLE note, const char* name) {
   }
   return false;
 }
-
-}  // namespace
 
 STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChanged) {
   if (retChanged != nullptr) *retChanged = 0;
@@ -178,7 +178,7 @@ STATUS OmbryRTItem::SynchronizeAttachments(DWORD, WORD charset, DWORD* retChange
     // 8. Attachments still without a link: removed by the user, or new.
     for (attachmentchain_info* a = attachments; a != nullptr; a = a->next) {
       if (a->referenced) continue;
-      if (listed(note, a->stored_name)) {
+      if (AttachmentInSynchList(note, a->stored_name)) {
         const int detached = RemoveAttachmentByInternal(note, a->stored_name, 0);
         if (debugOn())
           AddInLogMessageText(detached ? "Saffrolux 1) Attached file '%s' NOT found referenced in MIME. Detached."

@@ -20,6 +20,7 @@
 #include "engine/rtitem/backend_seams.h"
 #include "engine/session/attachments.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/rtitem/synch_list.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
@@ -151,6 +152,37 @@ STATUS appendPlainText(OmbryRTChunk* chunk, const std::string& text) {
   return NOERROR;
 }
 
+/* The attachments the imported HTML does not link. An editor's documents
+ * link every file they keep, so on that road (an editor flavour named) an
+ * unlinked file that $SXSynchAtt lists is still the document's, and any
+ * other was removed by the user and is detached. Mail and other HTML need
+ * not link their files at all: there every attachment stays. */
+void settleUnlinkedAttachments(NOTEHANDLE note, attachmentchain_info* chain, const char* options) {
+  char flavour[QX_PROPERTY_VALUE_MAX + 1] = {};
+  const bool editor = ExtractProperty(options, "SaffroluxEditor=", flavour) == 1 && flavour[0] != '\0';
+  for (attachmentchain_info* a = chain; a != nullptr; a = a->next) {
+    if (a->referenced) continue;
+    if (!editor) {
+      if (debug_level > 0)
+        AddInLogMessageText("ConvertFromMIMEBackend [line %d] About to remove attachment '%s'", NOERROR, __LINE__,
+                            a->stored_name);
+      continue;
+    }
+    if (AttachmentInSynchList(note, a->stored_name)) {
+      if (debug_level > 0)
+        AddInLogMessageText("ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", NOERROR,
+                            __LINE__, a->stored_name);
+      continue;
+    }
+    if (debug_level > 0)
+      AddInLogMessageText("ConvertFromMIMEBackend [line %d] About to remove attachment '%s' as unreferenced",
+                          NOERROR, __LINE__, a->stored_name);
+    char name[sizeof a->stored_name];
+    snprintf(name, sizeof name, "%s", a->stored_name);
+    RemoveAttachmentByInternal(note, name, 0);
+  }
+}
+
 }  // namespace
 
 STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, const char* properties,
@@ -244,8 +276,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
       internal->attachment_chain_release = FreeAttachmentChain;
       st = CreateAttachmentChain(session, note, csid, &internal->attachment_chain, 1);
       if (st == NOERROR) st = everything_chunk->AppendHTML("IN", text.c_str(), options.c_str());
-      // Attachments the import did not mark are detached by the import
-      // itself, once it is there to mark them.
+      if (st == NOERROR) settleUnlinkedAttachments(note, internal->attachment_chain, options.c_str());
       internal->CleanUpAttachmentChain();
     }
   }

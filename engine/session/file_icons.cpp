@@ -129,3 +129,8 @@ int IconFont(LSXLsiSession* session, const char* caption, const char* properties
   }
   return 1;
 }
+
+const BYTE attachment_icon_gif[] = {
+#include "engine/session/attachment_icon.inc"
+};
+const DWORD attachment_icon_gif_size = sizeof attachment_icon_gif;

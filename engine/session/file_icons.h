@@ -27,3 +27,10 @@ const char* FileIconByExtension(const char* fileName);
  * QX_ICON_FONT_MAX + 1 bytes. 1, or 0 when an out pointer is NULL. */
 int IconFont(LSXLsiSession* session, const char* caption, const char* properties, int readOptions,
              char* fontPath, DWORD* pointSize);
+
+/* The small attachment icon (13 by 11 pixels) of an imported file hotspot
+ * that the document gave none, as GIF bytes. */
+#define QX_ATTACHMENT_ICON_WIDTH 13
+#define QX_ATTACHMENT_ICON_HEIGHT 11
+extern const BYTE attachment_icon_gif[];
+extern const DWORD attachment_icon_gif_size;

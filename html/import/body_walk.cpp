@@ -8,10 +8,9 @@
  * sections table_walk.cpp's, and the paragraph helpers they share
  * walk_records.cpp's.
  *
- * Constructs whose importers are not built yet (links, form inputs,
- * images, the body colour, layers and pass-through HTML) are reported once
- * per import and make the import's status 1103; their content is walked as
- * that of an unnamed element, so no text is lost.
+ * Links, form controls, images and layers have importers of their own
+ * (element_import.h); the body colour and pass-through runs are written
+ * here.
  *
  * The recursive function keeps a small frame (the per-node work is in
  * separate functions), and below HTMLIMPORT_WALK_DEPTH levels the text is
@@ -37,6 +36,7 @@
 #include "engine/session/record_writer.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_style.h"
+#include "html/import/element_import.h"
 #include "html/import/import_chain.h"
 #include "html/import/paragraph_settings.h"
 #include "html/import/recognisers.h"
@@ -48,6 +48,7 @@
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nsfitem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -61,36 +62,8 @@ using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;
 
-/* Constructs not built yet, one bit each in seams_reported. */
-enum Seam : int {
-  kSeamLinks,
-  kSeamInputs,
-  kSeamImages,
-  kSeamBodyColour,
-  kSeamLayers,
-  kSeamPassthru,
-};
-const char* const kSeamNames[] = {"links", "form inputs", "images", "body colour", "layers", "pass-through HTML"};
-
 constexpr int kRunLimit = 16000;
 
-
-/* ---- Seams ---- */
-
-/* A construct the import does not build yet: reported once per import,
- * status 1103 (263 stays), its content walked as that of an unnamed
- * element. */
-Visit notBuilt(chunkprocess_info* process, htmlimport_info* import, Seam seam) {
-  const DWORD bit = 1u << seam;
-  if ((import->seams_reported & bit) == 0) {
-    import->seams_reported |= bit;
-    AddInLogMessageText("%s: HTML import: %s not built", ERR_NOT_SUPPORTED, programName(process, import),
-                        kSeamNames[seam]);
-  }
-  if (import->walk_status != ERR_MEMORY) import->walk_status = ERR_NOT_SUPPORTED;
-  import->result = ERR_NOT_SUPPORTED;
-  return kVisitUnnamed;
-}
 
 /* ---- Text nodes ---- */
 
@@ -219,7 +192,7 @@ void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _no
   import->run_length = 0;
 }
 
-Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* node, WORD depth) {
   const char* cls = classOf(node);
   if (cls != nullptr && (strstr(cls, "sctnh-") != nullptr || strncmp(cls, "sctnc", 5) == 0)) {
     if (strncmp(cls, "sctnc", 5) != 0) import->skip_children = 1;
@@ -248,7 +221,8 @@ Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* nod
     const bool hidden = visibility != nullptr && strncasecmp(visibility, "hid", 3) == 0;
     if (visibility != nullptr && allocated) MemFree(visibility);
     /* A hidden layer has nothing to write; its content stays in the flow. */
-    return hidden ? kVisitOn : notBuilt(process, import, kSeamLayers);
+    if (!hidden) NoteImportStatus(import, ImportHTMLLayer(process, import, node, (WORD)(depth + 1)));
+    return kVisitOn;
   }
   if (hasTag(node, tag_div) && ImportSectionStart(process, import, node) == kSectionDone) return kVisitOn;
   if (opensNoParagraph(import, node)) return kVisitOn;
@@ -510,9 +484,67 @@ void horizontalRule(chunkprocess_info* process, htmlimport_info* import, _node* 
   writeEmptyText(process, import);
 }
 
-/* ---- Element dispatch ---- */
+/* ---- Body colour and pass-through runs ---- */
 
-bool hasValue(const char* v) { return v != nullptr && v[0] != '\0'; }
+constexpr char kPassthruClass[] = "NotesPassthruHTML";
+
+/* The body's bgcolor as the paper colour of the note: "$PaperColorEx" (a
+ * CDCOLOR, appended beside any earlier one) and "$PaperColor" (its palette
+ * index). */
+void paperColour(chunkprocess_info* process, htmlimport_info* import, _node* body) {
+  const char* colour = FindAttrValuePtr(body, "bgcolor");
+  if (colour == nullptr || colour[0] == '\0' || strcasecmp(colour, "transparent") == 0) return;
+  WORD index = 0;
+  DWORD rgb = 0;
+  if (ParseColorString(colour, &index, &rgb) != NOERROR) return;
+  OmbryRTItem* item = process->output.item;
+  if (item == nullptr || item->note == NULLHANDLE) return;
+  BYTE record[CDCOLOR_SIZE] = {};
+  qxp::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
+  qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+  putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, 0x0001);
+  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+  DWORD length = CDCOLOR_SIZE;
+  char* onDisk = item->ConvertToCanonicalData(reinterpret_cast<const char*>(record), SIG_CDCOLOR, &length);
+  if (onDisk == nullptr) {
+    NoteImportStatus(import, ERR_GENERAL);
+    return;
+  }
+  import->paper_colour_data = onDisk;
+  import->paper_colour_length = length;
+  NoteImportStatus(import, NSFItemAppend(item->note, ITEM_SUMMARY, "$PaperColorEx", 13, TYPE_COMPOSITE, onDisk, length));
+  import->paper_colour_index = index;
+  const NUMBER number = import->paper_colour_index;
+  NoteImportStatus(import, NSFItemSetNumber(item->note, "$PaperColor", &number));
+}
+
+void writePassthruMarker(chunkprocess_info* process, htmlimport_info* import, WORD signature) {
+  BYTE record[CDHTMLBEGIN_SIZE] = {};
+  putU16(record, CD_SIGNATURE, signature);
+  putU16(record, CD_WORD_LENGTH, CDHTMLBEGIN_SIZE);
+  writeRecord(process, import, record, signature, CDHTMLBEGIN_SIZE);
+}
+
+/* The end of a pass-through span ends the run unless the nearest classed
+ * span around it is a pass-through span too. */
+void passthruEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
+  if (!import->in_passthru) return;
+  const char* cls = FindAttrValuePtr(node, "class");
+  if (cls == nullptr || strcmp(cls, kPassthruClass) != 0) return;
+  import->in_passthru = 0;
+  for (_node* n = node->parent; n != nullptr; n = n->parent) {
+    if (!startNamed(n, "span")) continue;
+    const char* outer = FindAttrValuePtr(n, "class");
+    if (outer == nullptr) continue;
+    if (strcmp(outer, kPassthruClass) == 0) import->in_passthru = 1;
+    break;
+  }
+  if (!import->in_passthru) writePassthruMarker(process, import, SIG_CDHTMLEND);
+}
+
+/* ---- Element dispatch ---- */
 
 /* The start of an element; *state carries what its end needs. */
 __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimport_info* import, _node* node,
@@ -528,33 +560,30 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
     _attval* type = FindAttr(node, "type");
     if (type == nullptr || type->value == nullptr || strcasecmp(type->value, "text/css") == 0) import->in_style = 1;
   } else if (tag == tag_a) {
-    if (FindAttr(node, "href") != nullptr || FindAttr(node, "name") != nullptr)
-      return notBuilt(process, import, kSeamLinks);
+    if (!import->in_link || (FindAttr(node, "name") != nullptr && FindAttr(node, "href") == nullptr))
+      NoteImportStatus(import, ImportHTMLHotspot(process, import, node, depth));
   } else if (tag == tag_button) {
   } else if (tag == tag_body) {
     import->in_head = 0;
-    const char* colour = FindAttrValuePtr(node, "bgcolor");
-    if (hasValue(colour) && strcasecmp(colour, "transparent") != 0) {
-      WORD index = 0;
-      DWORD rgb = 0;
-      if (ParseColorString(colour, &index, &rgb) == NOERROR) notBuilt(process, import, kSeamBodyColour);
-    }
+    paperColour(process, import, node);
   } else if (tag == tag_script) {
     import->skip_children = 1;
   } else if (tag == tag_div || tag == tag_p || tag == tag_blockquote || tag == tag_center) {
-    return blockStart(process, import, node);
+    return blockStart(process, import, node, depth);
   } else if (tag == tag_span) {
     const char* cls = FindAttrValuePtr(node, "class");
-    if (!import->in_passthru && cls != nullptr && strcmp(cls, "NotesPassthruHTML") == 0)
-      return notBuilt(process, import, kSeamPassthru);
+    if (!import->in_passthru && cls != nullptr && strcmp(cls, kPassthruClass) == 0) {
+      import->in_passthru = 1;
+      writePassthruMarker(process, import, SIG_CDHTMLBEGIN);
+    }
   } else if (headingName(node) && (tag == tag_h1 || tag == tag_h2 || tag == tag_h3 || tag == tag_h4 ||
                                    tag == tag_h5 || tag == tag_h6)) {
     *state = headingStart(process, import, node);
   } else if (tag == tag_img || tag == tag_v_imagedata) {
     if (import->skip_next_image) {
       import->skip_next_image = 0;
-    } else if (hasValue(FindAttrValuePtr(node, "src"))) {
-      notBuilt(process, import, kSeamImages);
+    } else {
+      NoteImportStatus(import, ImportHTMLGraphic(process, import, node, depth));
     }
   } else if (tag == tag_hr) {
     horizontalRule(process, import, node);
@@ -569,7 +598,9 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
   } else if (tag == tag_li) {
     ImportListItem(process, import, node);
   } else if (tag == tag_input || tag == tag_textarea) {
-    return notBuilt(process, import, kSeamInputs);
+    NoteImportStatus(import, ImportHTMLInput(process, import, node, depth));
+    /* A textarea's text is the control's value, not text after it. */
+    if (tag == tag_textarea) import->skip_children = 1;
   } else if (tag == tag_pre) {
     return ImportPreStart(process, import, node, depth);
   } else if (tag == tag_dl) {
@@ -612,6 +643,8 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
   } else if (headingName(node) && (tag == tag_h1 || tag == tag_h2 || tag == tag_h3 || tag == tag_h4 ||
                                    tag == tag_h5 || tag == tag_h6)) {
     headingEnd(process, import, node, state);
+  } else if (tag == tag_span) {
+    passthruEnd(process, import, node);
   } else if (tag == tag_dl) {
     writeLineBreak(process, import);
   } else if (tag == tag_table) {

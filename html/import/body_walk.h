@@ -30,10 +30,10 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
  * which then keeps it. */
 void NoteImportStatus(htmlimport_info* import, STATUS status);
 
-/* What the walk reports: walk_status when set (263, or 1103 for a
- * construct not built yet), else result. ProcessParsedHTML returns it in
- * place of result, and ahead of the warnings-only 1, so a lost record or a
- * construct left out is never reported as success. */
+/* What the walk reports: walk_status when set (263 once a record was
+ * lost), else result. ProcessParsedHTML returns it in place of result, and
+ * ahead of the warnings-only 1, so a lost record is never reported as
+ * success. */
 STATUS HTMLImportWalkResult(const htmlimport_info* import);
 
 /* 1 when CSS positions the element (a z-index other than 999, or any of

@@ -446,6 +446,13 @@ bool usable(const chunkprocess_info* process) {
 bool walk(chunkprocess_info* process, htmlimport_info* import) {
   if (OnlyErrors || import->lexer->error_count != 0) return false;
   import->result = 0;
+  /* The loader's copy of the doclink placeholder ends with the load; the
+   * link import compares anchor texts with it. */
+  if (import->doclink_text == nullptr) {
+    char text[QX_DOCLINK_TEXT_SIZE];
+    MarkweaveDoclinkText(import->options != nullptr ? import->options : "", text);
+    if (text[0] != '\0') keep(import->session, text, &import->doclink_text);
+  }
   _node* root = import->document;
   _node* head = FindHead(root);
   RecurseOnParsedHTMLHead(process, import, head != nullptr ? head : root, 1);

@@ -49,8 +49,8 @@ STATUS GenerateCDRecordsFromHTMLBodyContext(bodycontext_info* body, bodycontext_
  * loader) into the chain, then writes the chain through the operation's
  * record writer and frees the tree and the lexer. 2 when the lexer counted
  * errors (nothing walked or written); else the walk's status when it is
- * not 0 (263 a record lost, 1103 a construct not built yet, the writer's
- * failure at the flush); else 1 when the lexer counted warnings; else 0.
+ * not 0 (263 a record lost, the writer's failure at the flush); else 1
+ * when the lexer counted warnings; else 0.
  * The options text ("indent" from the entry points) serves as the options
  * when the context has none. */
 LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmlimport_info* import);

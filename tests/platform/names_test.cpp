@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,4 +223,28 @@ TEST(Profiles, TheCalendarProfileIsReadByName) {
   EXPECT_STREQ(owner, "Other");
   NSFNoteClose(note);
   NSFDbClose(db);
+}
+
+TEST(Profiles, DeleteRemovesOnlyTheNamedProfileOfThatUser) {
+  DBHANDLE db;
+  const std::string path = "profiledel" + std::to_string(getpid()) + ".nsf";
+  NSFDbDelete(path.c_str());
+  ASSERT_EQ(qxp::createDatabase(path.c_str(), "Mail", &db), NOERROR);
+  EXPECT_EQ(NSFProfileDelete(db, "AttachKey1", 10, nullptr, 0), ERR_NOT_FOUND);
+  EXPECT_EQ(NSFProfileDelete(db, nullptr, 0, nullptr, 0), ERR_BAD_ARGUMENT);
+  addEntry(db, {{"$ProfileName", {"AttachKey1"}}, {"$ProfileUser", {"Carol/Acme"}}, {"Owner", {"Carol"}}});
+  addEntry(db, {{"$ProfileName", {"AttachKey1"}}, {"Owner", {"Shared"}}});
+  addEntry(db, {{"$ProfileName", {"AttachKey2"}}, {"Owner", {"Other"}}});
+  EXPECT_EQ(NSFProfileDelete(db, "attachkey1", 10, nullptr, 0), NOERROR);
+  NOTEHANDLE note;
+  EXPECT_EQ(NSFProfileOpen(db, "AttachKey1", 10, nullptr, 0, FALSE, &note), ERR_NOT_FOUND);
+  for (const char* user : {"CN=Carol/O=Acme", ""}) {
+    const bool shared = user[0] == '\0';
+    const STATUS st = NSFProfileOpen(db, shared ? "AttachKey2" : "AttachKey1", 10, user, (WORD)strlen(user), FALSE, &note);
+    ASSERT_EQ(st, NOERROR) << user;
+    NSFNoteClose(note);
+  }
+  EXPECT_EQ(NSFProfileDelete(db, "AttachKey1", 10, nullptr, 0), ERR_NOT_FOUND);
+  NSFDbClose(db);
+  NSFDbDelete(path.c_str());
 }

@@ -16,9 +16,13 @@ its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB:
   - it holds as many li elements, and as many ul and ol together, as the
     fixture, and a table for each of the fixture's tables and pre blocks
     (a pre is a one-cell table), in document order, each with as many td
-    and th cells as its own and the same (rowspan, colspan) pairs.
+    and th cells as its own and the same (rowspan, colspan) pairs;
+  - it holds as many img elements as the fixture, and the same set of
+    absolute link addresses (those that name a scheme);
+  - the import logged no construct as not built.
 Prints one line per failure and exits 1 when there is any.
 """
+import re
 import os
 import subprocess
 import sys
@@ -68,6 +72,8 @@ class Structure(HTMLParser):
         self.pre_as_table = pre_as_table
         self.items = 0
         self.lists = 0
+        self.images = 0
+        self.hrefs = set()
         self.tables = []
         self.open = []
 
@@ -83,6 +89,11 @@ class Structure(HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        href = (a.get("href") or "").strip()
+        if tag == "a" and re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", href):
+            self.hrefs.add(href)
+        if tag == "img":
+            self.images += 1
         if tag == "li":
             self.items += 1
         elif tag in ("ul", "ol"):
@@ -112,6 +123,10 @@ def compare_structure(what, fixture, rendered, failures):
         failures.append("%s: %d li elements, wanted %d" % (what, rendered.items, fixture.items))
     if rendered.lists != fixture.lists:
         failures.append("%s: %d ul and ol elements, wanted %d" % (what, rendered.lists, fixture.lists))
+    if rendered.images != fixture.images:
+        failures.append("%s: %d img elements, wanted %d" % (what, rendered.images, fixture.images))
+    if rendered.hrefs != fixture.hrefs:
+        failures.append("%s: absolute links %r, wanted %r" % (what, sorted(rendered.hrefs), sorted(fixture.hrefs)))
     if len(rendered.tables) != len(fixture.tables):
         failures.append("%s: %d tables, wanted %d" % (what, len(rendered.tables), len(fixture.tables)))
         return
@@ -160,6 +175,8 @@ def main():
                 if r.returncode != 0:
                     failures.append("%s: import exit %d: %s" % (what, r.returncode, r.stderr.strip()))
                     continue
+                if "not built" in r.stdout + r.stderr:
+                    failures.append("%s: import reports a construct not built: %s" % (what, r.stderr.strip()))
                 r = run([qxdb, "show", db, note], text=True)
                 body = r.stdout.split("Body", 1)[1] if "Body" in r.stdout else ""
                 if r.returncode != 0 or not body:

@@ -9,9 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsf.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 
 namespace {
@@ -35,6 +42,80 @@ TEST(QxconvertImportTest, FixturesImportFromFileAndMemoryAndRenderWithTheirTextA
   EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 
+TEST(QxconvertImportTest, TheEnginesOwnMarkupComesBackWithItsText) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "round_trip";
+  fs::create_directories(work);
+  const std::string db = "qxconvert_import/round_trip.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  const fs::path script = fs::path(CHECK_IMPORT_SCRIPT).parent_path() / "check_round_trip.py";
+  std::string items;
+  for (const char* name : {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"})
+    items += " " + quoted(qxtest::fixturePath(name));
+  Outcome r = run(work, "python3 " + quoted(script.string()) + " " + quoted(QXDB_PROGRAM) + " " +
+                            quoted(QXCONVERT_PROGRAM) + " " + db + items);
+  EXPECT_EQ(0, r.code) << r.out << r.err;
+}
+
+/* The bytes of every image segment of the note's Body items, in order. */
+std::string imageBytes(const std::string& dbPath, const std::string& noteId) {
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  std::string out;
+  if (NSFDbOpen(dbPath.c_str(), &db) != NOERROR) return out;
+  if (NSFNoteOpen(db, (NOTEID)std::stoul(noteId, nullptr, 16), 0, &note) == NOERROR) {
+    for (const std::vector<BYTE>& value : qxtest::ItemValues(note, "Body")) {
+      size_t at = 2; /* past the type word */
+      while (at + 2 <= value.size()) {
+        const WORD signature = qxp::getU16(value.data(), at);
+        const BYTE high = (BYTE)(signature >> 8);
+        size_t length;
+        if (high == 0xFF) {
+          length = at + 4 <= value.size() ? qxp::getU16(value.data(), at + 2) : 0;
+        } else if (high == 0) {
+          length = at + 6 <= value.size() ? qxp::getU32(value.data(), at + 2) : 0;
+        } else {
+          length = high;
+        }
+        if (length < 2 || at + length > value.size()) break;
+        if (signature == SIG_CDIMAGESEGMENT && length >= 10) {
+          const WORD data = qxp::getU16(value.data(), at + 6);
+          if (10u + data <= length) out.append(reinterpret_cast<const char*>(value.data()) + at + 10, data);
+        }
+        at += length + (length & 1);
+      }
+    }
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+  return out;
+}
+
+TEST(QxconvertImportTest, DataUrlImagesAreStoredAsTheirDecodedBytes) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "images";
+  fs::create_directories(work);
+  const std::string db = "qxconvert_import/images.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  const std::string fixtures = std::string(QX_FIXTURES_DIR) + "/import/";
+  for (const char* mode : {"", "--inline "}) {
+    SCOPED_TRACE(mode);
+    const fs::path memo = work / "memo.txt";
+    std::ofstream(memo) << "Form text Memo\n";
+    Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    const std::string note = put.out.substr(0, put.out.find('\n'));
+    Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + mode + db + " " + note + " " +
+                              quoted(fixtures + "images.htm"));
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string stored = imageBytes(db, note);
+    for (const char* image : {"tiny.gif", "tiny.png", "tiny.jpg"}) {
+      std::ifstream in(fixtures + image, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(bytes.empty()) << image;
+      EXPECT_NE(std::string::npos, stored.find(bytes)) << image;
+    }
+  }
+}
+
 TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "failed";
   fs::create_directories(work);
@@ -45,13 +126,13 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
   ASSERT_EQ(0, put.code) << put.err;
   const std::string note = put.out.substr(0, put.out.find('\n'));
-  // A form input is a construct this build does not import yet: 1103.
-  const fs::path list = work / "input.htm";
-  std::ofstream(list) << "<p>item<textarea>typed</textarea></p>";
+  // A second frameset is an error of the cleaner's: 257.
+  const fs::path broken = work / "broken.htm";
+  std::ofstream(broken) << "<frameset></frameset><frameset></frameset><p>text</p>";
   Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import --inline " + db + " " + note + " " +
-                            quoted(list.string()));
+                            quoted(broken.string()));
   EXPECT_EQ(1, r.code);
-  EXPECT_NE(std::string::npos, r.err.find("status 1103")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("status 257")) << r.err;
   // A missing file: 259.
   r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + db + " " + note + " " +
                     quoted((work / "missing.htm").string()));
@@ -59,7 +140,6 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   EXPECT_NE(std::string::npos, r.err.find("status 259")) << r.err;
   r = run(work, std::string(QXCONVERT_PROGRAM) + " --help");
   EXPECT_NE(std::string::npos, r.out.find("qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]"));
-  EXPECT_NE(std::string::npos, r.out.find("1103"));
 }
 
 }  // namespace

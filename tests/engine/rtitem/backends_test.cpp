@@ -6,7 +6,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "engine/records/record_engine.h"
 #include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "platform/addin.h"
@@ -370,12 +375,12 @@ TEST_F(BackendTest, AMimeBodyWithoutAUsablePartIsLeftAsItWas) {
   EXPECT_EQ(TYPE_MIME_PART, GetFieldDatatype(note, "Body"));
 }
 
-TEST_F(BackendTest, AnHtmlPartWhoseImportIsMissingKeepsTheMimeBody) {
-  // A list is a construct the import does not build yet (1103).
-  putMime(note, "Body", "text/html; charset=UTF-8", "<p>hi<textarea>typed</textarea></p>");
+TEST_F(BackendTest, AnHtmlPartWhoseImportFailsKeepsTheMimeBody) {
+  // A second frameset is an error of the cleaner's: the import fails.
+  putMime(note, "Body", "text/html; charset=UTF-8", "<frameset></frameset><frameset></frameset><p>hi</p>");
   const auto before = values(note, "Body");
   OmbryRTItem item(session.get());
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConnectBackend(note, "Body", 0));
+  EXPECT_NE(NOERROR, item.ConnectBackend(note, "Body", 0));
   EXPECT_EQ(0, item.IsConnected);
   EXPECT_EQ(before, values(note, "Body"));
 }
@@ -406,13 +411,44 @@ TEST_F(BackendTest, AnHtmlPartIsImportedAndItsCharsetCannotSetImportOptions) {
   }
 }
 
+TEST_F(BackendTest, UnlinkedAttachmentsStayUnlessAnEditorsDocumentDroppedThem) {
+  struct Case {
+    const char* options;
+    bool listedKept, unlistedKept;
+  } cases[] = {
+      {"", true, true}, /* mail: its HTML need not link its files */
+      {"SaffroluxEditor=CKEditor", true, false},
+  };
+  const std::string file = qxtest::dataDir() + "/unlinked" + std::to_string(getpid()) + ".pdf";
+  { std::ofstream(file) << "%PDF-1.4"; }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    NSFItemDelete(note, "Body", 4);
+    putMime(note, "Body", "text/html; charset=UTF-8", "<html><body><p>no links here</p></body></html>");
+    for (const char* name : {"kept.pdf", "dropped.pdf"})
+      ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), name, 0));
+    NSFItemDelete(note, "$SXSynchAtt", 11);
+    NSFItemAppendTextList(note, "$SXSynchAtt", "kept.pdf", 8, TRUE);
+    OmbryRTItem item(session.get());
+    ASSERT_EQ(NOERROR, item.ConnectMimeBackend(note, "Body", 0, nullptr));
+    ASSERT_EQ(NOERROR, item.ConvertFromMIMEBackend(note, "Body", c.options, 0, 0, nullptr));
+    EXPECT_NE(std::string::npos, text(note, "Body").find("no links here"));
+    char kept[256] = "kept.pdf", dropped[256] = "dropped.pdf";
+    EXPECT_EQ(c.listedKept, FileAttachmentExistsFromInternal(note, kept, 0, 0) != 0);
+    EXPECT_EQ(c.unlistedKept, FileAttachmentExistsFromInternal(note, dropped, 0, 0) != 0);
+    for (char* name : {kept, dropped}) RemoveAttachmentByInternal(note, name, 0);
+  }
+  std::remove(file.c_str());
+}
+
 TEST_F(BackendTest, AFailedHtmlImportPutsTheFormerRichTextBack) {
   putBody(note, "Body", "former");
-  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Source", "<p>new<textarea>typed</textarea></p>", MAXWORD));
+  ASSERT_EQ(NOERROR,
+            NSFItemSetText(note, "Source", "<frameset></frameset><frameset></frameset><p>new</p>", MAXWORD));
   OmbryRTItem item(session.get());
   ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
   const auto before = values(note, "Body");
-  EXPECT_EQ(ERR_NOT_SUPPORTED, item.ConvertFromHTMLBackend(note, "Source", nullptr, 0, "/p", 2));
+  EXPECT_NE(NOERROR, item.ConvertFromHTMLBackend(note, "Source", nullptr, 0, "/p", 2));
   EXPECT_EQ(before, values(note, "Body"));
   EXPECT_EQ(1, item.IsConnected);
 }

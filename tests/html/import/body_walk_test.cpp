@@ -157,17 +157,16 @@ TEST_F(WalkTest, ConsecutiveHeadingsKeepTheFirstOnesParagraphId) {
   EXPECT_FALSE(r[11].font(FONTID_ATTRIB) & 0x01);
 }
 
-TEST_F(WalkTest, ConstructsNotBuiltYetKeepTheirTextAndReportOnce) {
+TEST_F(WalkTest, EveryConstructImportsWithItsTextAndNoSeam) {
   struct Case {
     const char* markup;
-    const char* construct;
     std::vector<std::string> texts;
   } cases[] = {
-      {"<p><a href=\"http://x/\">link</a> and <a name=\"n\">anchor</a></p>", "links", {"link", " and ", "anchor"}},
-      {"<p><img src=\"a.gif\">after</p>", "images", {"after"}},
-      {"<p><textarea>typed</textarea></p>", "form inputs", {"typed"}},
-      {"<div style=\"position:absolute\">layer</div>", "layers", {"layer"}},
-      {"<p><span class=\"NotesPassthruHTML\">raw</span></p>", "pass-through HTML", {"raw"}},
+      {"<p><a href=\"http://x/\">link</a> and <a name=\"n\">anchor</a></p>", {"link", " and ", "anchor"}},
+      {"<p><img src=\"a.gif\">after</p>", {"after"}},
+      {"<p><textarea>typed</textarea>after</p>", {"typed", "after"}},
+      {"<div style=\"position:absolute\">layer</div>", {"layer"}},
+      {"<p><span class=\"NotesPassthruHTML\">raw</span></p>", {"raw"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.markup);
@@ -178,11 +177,8 @@ TEST_F(WalkTest, ConstructsNotBuiltYetKeepTheirTextAndReportOnce) {
     std::vector<std::string> got;
     for (const Rec& t : texts(r)) got.push_back(t.text());
     EXPECT_EQ(c.texts, got);
-    int reported = 0;
-    for (const std::string& line : log.lines()) reported += line.find("not built") != std::string::npos;
-    EXPECT_EQ(1, reported);
-    EXPECT_TRUE(log.contains(std::string("HTML import: ") + c.construct + " not built"));
-    EXPECT_EQ(ERR_NOT_SUPPORTED, HTMLImportWalkResult(import));
+    EXPECT_FALSE(log.contains("not built"));
+    EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
   }
 }
 
@@ -194,12 +190,6 @@ TEST_F(WalkTest, ConstructsWithoutWorkAreNotReported) {
   EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
 }
 
-TEST_F(WalkTest, BodyColourThatParsesIsReported) {
-  qxtest::LogCapture log;
-  walk("<body bgcolor=\"#ff0000\"><p>x</p></body>");
-  EXPECT_TRUE(log.contains("body colour not built"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, HTMLImportWalkResult(import));
-}
 
 TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
   // A text of this length is translated in a pool block of the largest

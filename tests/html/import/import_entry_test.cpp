@@ -282,16 +282,19 @@ TEST_F(ImportEntryTest, AppendHtmlImportsAfterWhatTheItemHoldsAndRefusesUnknownK
   delete chunk;
 }
 
-TEST_F(ImportEntryTest, AConstructNotBuiltYetKeepsItsTextAndFailsTheChunkWith20014) {
+TEST_F(ImportEntryTest, AFailedImportFailsTheChunkWith20014) {
   ASSERT_EQ(NOERROR, item->CreateBlankRichTextItem());
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
   ASSERT_NE(nullptr, chunk);
   qxtest::LogCapture log;
-  EXPECT_EQ(ERR_NOT_SUPPORTED, chunk->AppendHTML("IN", "<p>first<textarea>typed</textarea>second</p>", ""));
+  EXPECT_EQ(ERR_GENERAL, chunk->AppendHTML("IN", "<frameset></frameset><frameset></frameset><p>text</p>", ""));
   EXPECT_EQ(ENGERR_OPERATION, chunk->error);
-  int lines = 0;
-  for (const std::string& line : log.lines()) lines += line.find("not built") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(1, lines) << "one log line per construct and import";
+  delete chunk;
+  // Every construct of a document imports: nothing is reported not built.
+  chunk = item->DefineChunk("Everything");
+  ASSERT_NE(nullptr, chunk);
+  EXPECT_EQ(NOERROR, chunk->AppendHTML("IN", "<p>first<textarea>typed</textarea>second</p>", ""));
+  EXPECT_FALSE(log.contains("not built"));
   delete chunk;
 }
 

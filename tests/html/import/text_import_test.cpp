@@ -41,14 +41,19 @@ TEST_F(WalkTest, HighlightWrapsTheRunWithAColourRecord) {
 
 TEST_F(WalkTest, TextColourAndLinkColour) {
   std::vector<Rec> r = walk("<body><p><span style=\"color:#ff0000\">red</span><a href=\"http://x/\">link</a></p></body>");
-  ASSERT_EQ((std::vector<WORD>{SIG_CDBEGIN, SIG_CDTEXT, SIG_CDCOLOR, SIG_CDEND, SIG_CDTEXT}), signatures(r));
+  ASSERT_GE(r.size(), 5u);
+  const std::vector<WORD> all = signatures(r);
+  EXPECT_EQ((std::vector<WORD>{SIG_CDBEGIN, SIG_CDTEXT, SIG_CDCOLOR, SIG_CDEND}),
+            std::vector<WORD>(all.begin(), all.begin() + 4));
   const char* colour = r[2].data.data();
   EXPECT_EQ(0x0001, qxp::getU16(colour, CDCOLOR_VALUE + COLOR_VALUE_FLAGS));
   EXPECT_EQ(0xFF, qxp::getU8(colour, CDCOLOR_VALUE + COLOR_VALUE_RED));
   EXPECT_EQ(0x00, qxp::getU8(colour, CDCOLOR_VALUE + COLOR_VALUE_GREEN));
   // A link text without a colour of its own: index 4, underlined.
-  EXPECT_EQ(4, r[4].font(FONTID_COLOR));
-  EXPECT_TRUE(r[4].font(FONTID_ATTRIB) & 0x04);
+  const Rec* link = textOf(r, "link");
+  ASSERT_NE(nullptr, link);
+  EXPECT_EQ(4, link->font(FONTID_COLOR));
+  EXPECT_TRUE(link->font(FONTID_ATTRIB) & 0x04);
 }
 
 TEST_F(WalkTest, RightToLeftParagraphWritesBidirectionalText) {
