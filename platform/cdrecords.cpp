@@ -25,6 +25,7 @@ constexpr BYTE L = CD_HEADER_LONG;
 // Ascending by signature; every signature is 0x00nn or 0xFFnn.
 constexpr CdRecordInfo kTable[] = {
     {0x0052, "CDIMAGEHEADER2", B, 0, 20},
+    {0x0057, "CDTABLECELL_DATAFLAGS", B, 834, 12},
     {0x0059, "CDIGNORE", B, 912, 32},
     {0x0060, "CDFILESEGMENT", L, 836, 20},
     {0x0061, "CDFILEHEADER", L, 835, 28},

@@ -24,7 +24,7 @@ const char* const kFixtures[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "
 TEST(CdRecordTable, HoldsTheWholeConversionTableInOrder) {
   size_t count = 0;
   const CdRecordInfo* table = qxp::cdRecordTable(&count);
-  ASSERT_EQ(148u, count);
+  ASSERT_EQ(149u, count);
   for (size_t i = 1; i < count; ++i) EXPECT_LT(table[i - 1].signature, table[i].signature) << i;
   for (size_t i = 0; i < count; ++i) {
     const CdRecordInfo& e = table[i];
@@ -54,6 +54,7 @@ TEST(CdRecordTable, KnowsHeaderKindsAndNamesOfCommonRecords) {
       {SIG_CDACTIONBAR, "CDACTIONBAR", CD_HEADER_BYTE, 28},
       {SIG_CDTABLEEND, "CDTABLEEND", CD_HEADER_BYTE, 8},
       {0xFF87, "CD_FF87", CD_HEADER_WORD, 0},
+      {SIG_CDTABLECELL_DATAFLAGS, "CDTABLECELL_DATAFLAGS", CD_HEADER_BYTE, 12},
   };
   for (const Case& c : cases) {
     const CdRecordInfo* info = qxp::cdRecordInfo(c.signature);
@@ -62,8 +63,8 @@ TEST(CdRecordTable, KnowsHeaderKindsAndNamesOfCommonRecords) {
     EXPECT_EQ(c.kind, info->headerKind) << c.name;
     EXPECT_EQ(c.hostSize, info->hostSize) << c.name;
   }
-  EXPECT_EQ(nullptr, qxp::cdRecordInfo(SIG_CDTABLECELL_DATAFLAGS));
-  EXPECT_STREQ("CD_0057", qxp::cdRecordName(SIG_CDTABLECELL_DATAFLAGS));
+  EXPECT_EQ(nullptr, qxp::cdRecordInfo(0x0058));
+  EXPECT_STREQ("CD_0058", qxp::cdRecordName(0x0058));
 }
 
 TEST(CdRecordHeader, ReadsEachKindAndRefusesWhatDoesNotFit) {

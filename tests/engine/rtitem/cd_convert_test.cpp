@@ -103,7 +103,7 @@ TEST_F(CdConvertTest, SignaturesOutsideTheTablePassByteForByte) {
     WORD signature;
     Bytes record;
   } cases[] = {
-      {SIG_CDTABLECELL_DATAFLAGS, {0x57, 8, 1, 2, 3, 4, 5, 6}},
+      {0x0058, {0x58, 8, 1, 2, 3, 4, 5, 6}},
       {0x00FE, {0xFE, 0x00, 9, 0, 0, 0, 1, 2, 3}},
       {0xFF01, {0x01, 0xFF, 6, 0, 0xAB, 0xCD}},
       // No host layout is known for these two: they pass both ways.
@@ -133,12 +133,26 @@ TEST_F(CdConvertTest, FixedAndCanonicalSizesComeFromTheTable) {
       {SIG_CDRESOURCE_FF78, 28, 26},
       {0xFF87, 500, 500},  // passes unchanged: both say the given length
       {0xFF88, 500, 500},
-      {SIG_CDTABLECELL_DATAFLAGS, 500, 500},
+      {0x0058, 500, 500},
+      {SIG_CDTABLECELL_DATAFLAGS, 12, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.host, item->NonCanonicalLength(c.signature, 500)) << std::hex << c.signature;
     EXPECT_EQ(c.canonical, item->CanonicalLength(c.signature, 500)) << std::hex << c.signature;
   }
+}
+
+TEST_F(CdConvertTest, HeaderCellDataFlagsArePackedWhenStored) {
+  // As the import writes it for a header cell: two flag words behind the
+  // fixed part, whose host form pads the element type to a DWORD boundary.
+  const Bytes host = {0x57, 20, 2, 0, 131, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x7B, 0xFF, 0x26, 0};
+  const Bytes canonical = {0x57, 18, 2, 0, 131, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x7B, 0xFF, 0x26, 0};
+  DWORD length = 0;
+  EXPECT_EQ(canonical, toCanonical(host, SIG_CDTABLECELL_DATAFLAGS, &length));
+  EXPECT_EQ(18u, length);
+  EXPECT_EQ(host, toHost(canonical, SIG_CDTABLECELL_DATAFLAGS, &length));
+  EXPECT_EQ(20u, length);
+  EXPECT_STREQ("CDTABLECELL_DATAFLAGS", qxp::cdRecordName(SIG_CDTABLECELL_DATAFLAGS));
 }
 
 TEST_F(CdConvertTest, ChangedLengthGoesWhereTheHeaderKindKeepsIt) {
@@ -159,6 +173,7 @@ TEST_F(CdConvertTest, ChangedLengthGoesWhereTheHeaderKindKeepsIt) {
       {"nested table end", qxcdkit::HostImage(SIG_CDNESTEDTABLEEND, CDTABLEEND_SIZE), 1, 1, 1},
       {"byte header with a DWORD at 4", positioning, 1, 1, 1},
       {"data flags", qxcdkit::HostImage(SIG_CDDATAFLAGS, 16).u16(CDDATAFLAGS_COUNT, 1), 1, 1, 1},
+      {"cell data flags", qxcdkit::HostImage(SIG_CDTABLECELL_DATAFLAGS, 20).u16(CDDATAFLAGS_COUNT, 2), 1, 1, 1},
       {"word header", qxcdkit::HostImage(SIG_CDRESOURCE, CDRESOURCE_SIZE), 2, 2, 2},
   };
   for (const Case& c : cases) {
