@@ -6,27 +6,22 @@
 #include "engine/session/import_output.h"
 
 #include <cstring>
-#include <new>
 
+#include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import) {
   if (import == nullptr || (record == nullptr && length != 0) || length > QX_RECORD_LENGTH_MAX) return ERR_BAD_ARGUMENT;
-  auto* node = new (std::nothrow) record_storage;
-  char* data = new (std::nothrow) char[length + (length & 1)];
-  if (node == nullptr || data == nullptr) {
-    delete node;
-    delete[] data;
+  record_storage* node = NewRecordNode(length);
+  if (node == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "html");
     return ERR_MEMORY;
   }
-  if (length) memcpy(data, record, length);
-  if (length & 1) data[length] = 0;
+  if (length) memcpy(node->data, record, length);
+  if (length & 1) node->data[length] = 0;
   node->signature = signature;
   node->length = length;
-  node->data = data;
-  node->flags = RECORD_FLAG_OWNS_DATA;
 
   const STATUS st = LinkRecordIntoImport(import, node);
   if (st != NOERROR) ReleaseRecordNode(node);

@@ -1,12 +1,28 @@
 /*
- * The record chain's arena (record_arena.h): a list of heap blocks with a
- * cursor in the newest one.
+ * The record chain's arena (record_arena.h): two lists of heap blocks, one
+ * for the nodes and one for every other piece, each with a cursor in its
+ * newest block.
  */
 #include "engine/session/record_arena.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "engine/session/record_chain.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ARENA_REDZONE 8
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ARENA_REDZONE 8
+#endif
+#endif
+#ifndef QX_ARENA_REDZONE
+#define QX_ARENA_REDZONE 0
+#endif
 
 namespace {
 
@@ -17,6 +33,8 @@ namespace {
 constexpr size_t kFirstBlock = 8 * 1024;
 constexpr size_t kBlockCeiling = 64 * 1024;
 constexpr size_t kAlign = 8;
+/* The poisoned gap behind each piece under AddressSanitizer (none otherwise). */
+constexpr size_t kRedZone = QX_ARENA_REDZONE;
 
 struct Block {
   Block* previous;
@@ -25,51 +43,99 @@ struct Block {
 
 constexpr size_t kHeader = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
 
-}  // namespace
-
-struct record_arena {
+/* Blocks of one kind of piece, with a cursor in the newest. */
+struct Lane {
   Block* newest = nullptr;
   char* cursor = nullptr;
   char* end = nullptr;
   size_t nextSize = kFirstBlock;
+};
+
+void releaseLane(Lane& lane) {
+  for (Block* b = lane.newest; b != nullptr;) {
+    Block* previous = b->previous;
+    ASAN_UNPOISON_MEMORY_REGION(b, b->size);
+    std::free(b);
+    b = previous;
+  }
+  lane = Lane{};
+}
+
+}  // namespace
+
+/* Nodes have a lane of their own: packed together, a walk over the chain
+ * (the release's, above all) reads them in few cache lines, in order, rather
+ * than one line apart from the next by each record's bytes. */
+struct record_arena {
+  Lane pieces;
+  Lane nodes;
   size_t footprint = sizeof(record_arena);
 };
 
-void* ArenaAllocate(record_arena** arenaSlot, size_t size) {
-  if (arenaSlot == nullptr) return nullptr;
+namespace {
+
+void* take(record_arena* arena, Lane& lane, size_t size) {
   size = (size + kAlign - 1) / kAlign * kAlign;
-  record_arena* arena = *arenaSlot;
-  if (arena == nullptr) {
-    arena = new (std::nothrow) record_arena;
-    if (arena == nullptr) return nullptr;
-    *arenaSlot = arena;
-  }
-  if ((size_t)(arena->end - arena->cursor) < size) {
-    size_t blockSize = arena->nextSize;
-    if (blockSize < kHeader + size) blockSize = kHeader + size;
+  const size_t step = size + kRedZone;
+  if ((size_t)(lane.end - lane.cursor) < step) {
+    size_t blockSize = lane.nextSize;
+    if (blockSize < kHeader + step) blockSize = kHeader + step;
     auto* block = static_cast<Block*>(std::malloc(blockSize));
     if (block == nullptr) return nullptr;
-    block->previous = arena->newest;
+    block->previous = lane.newest;
     block->size = blockSize;
-    arena->newest = block;
-    arena->cursor = reinterpret_cast<char*>(block) + kHeader;
-    arena->end = reinterpret_cast<char*>(block) + blockSize;
+    lane.newest = block;
+    lane.cursor = reinterpret_cast<char*>(block) + kHeader;
+    lane.end = reinterpret_cast<char*>(block) + blockSize;
     arena->footprint += blockSize;
-    if (arena->nextSize < kBlockCeiling) arena->nextSize *= 2;
+    if (lane.nextSize < kBlockCeiling) lane.nextSize *= 2;
+    ASAN_POISON_MEMORY_REGION(lane.cursor, (size_t)(lane.end - lane.cursor));
   }
-  void* piece = arena->cursor;
-  arena->cursor += size;
+  void* piece = lane.cursor;
+  lane.cursor += step;
+  ASAN_UNPOISON_MEMORY_REGION(piece, size);
   return piece;
+}
+
+record_arena* arenaOf(record_arena** arenaSlot) {
+  if (arenaSlot == nullptr) return nullptr;
+  if (*arenaSlot == nullptr) *arenaSlot = new (std::nothrow) record_arena;
+  return *arenaSlot;
+}
+
+}  // namespace
+
+void* ArenaAllocate(record_arena** arenaSlot, size_t size) {
+  record_arena* arena = arenaOf(arenaSlot);
+  return arena != nullptr ? take(arena, arena->pieces, size) : nullptr;
+}
+
+void ArenaGiveBack(void* piece, size_t size) {
+  if (piece == nullptr) return;
+  ASAN_POISON_MEMORY_REGION(piece, (size + kAlign - 1) / kAlign * kAlign);
+}
+
+record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length) {
+  record_arena* arena = arenaOf(arenaSlot);
+  if (arena == nullptr) return nullptr;
+  char* data = nullptr;
+  if (length != 0) {
+    data = static_cast<char*>(take(arena, arena->pieces, length + (length & 1)));
+    if (data == nullptr) return nullptr;
+  }
+  void* block = take(arena, arena->nodes, sizeof(record_storage));
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) record_storage;
+  node->data = data;
+  node->flags = RECORD_FLAG_ARENA_NODE | (data != nullptr ? RECORD_FLAG_OWN_PIECE : 0);
+  return node;
 }
 
 void ReleaseArena(record_arena** arenaSlot) {
   if (arenaSlot == nullptr || *arenaSlot == nullptr) return;
   record_arena* arena = *arenaSlot;
-  for (Block* b = arena->newest; b != nullptr;) {
-    Block* previous = b->previous;
-    std::free(b);
-    b = previous;
-  }
+  releaseLane(arena->pieces);
+  releaseLane(arena->nodes);
   delete arena;
   *arenaSlot = nullptr;
 }

@@ -13,17 +13,44 @@
  * last block stays small beside the chain.
  *
  * An arena belongs to one context and is used on its caller's thread, as the
- * context is.
+ * context is. Under AddressSanitizer each piece is followed by a poisoned
+ * gap, and a piece given back stays poisoned until the arena goes, so that
+ * overruns and uses after release are reported as they are for heap blocks.
  */
 #pragma once
 
 #include <cstddef>
 
+#include "platform/global.h"
+
 struct record_arena;
+struct record_storage;
 
 /* size bytes, 8-byte aligned, from the arena (made on first use); NULL when
  * memory runs out. The bytes are not cleared. */
 void* ArenaAllocate(record_arena** arena, size_t size);
+
+/* Marks size bytes at piece, handed out by the arena, as no longer used:
+ * the memory stays the arena's until it is released. */
+void ArenaGiveBack(void* piece, size_t size);
+
+/* A chain node cut from the arena, with room for a record of length bytes
+ * and the zero pad byte of an odd length: data points at that room (NULL
+ * when length is 0) and flags are RECORD_FLAG_ARENA_NODE, with
+ * RECORD_FLAG_OWN_PIECE when there is room; the rest is as a new node's.
+ * NULL when memory runs out. */
+record_storage* NewArenaNode(record_arena** arena, DWORD length);
+
+/* Node flag beside those of record_chain.h: data is the room made with the
+ * node (by NewArenaNode or NewRecordNode), and goes with it. */
+#define RECORD_FLAG_OWN_PIECE 0x0080
+
+/* A node of one heap block with room right behind it for a record of length
+ * bytes and the zero pad byte of an odd length: data points at that room and
+ * flags are RECORD_FLAG_OWN_PIECE; the rest is as a new node's. For chains
+ * that are not a context's (the HTML import's own). Released with
+ * ReleaseRecordNode. NULL when memory runs out. */
+record_storage* NewRecordNode(DWORD length);
 
 /* Frees every block of the arena; *arena becomes NULL. */
 void ReleaseArena(record_arena** arena);

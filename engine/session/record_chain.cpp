@@ -233,34 +233,21 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   return status;
 }
 
-/* A loaded node cut from the context's arena, with room behind it for a
- * host record of length bytes and the zero pad byte of an odd length; its
- * data points at that room (nothing when length is 0). NULL when memory
- * runs out. */
-record_storage* newArenaNode(bodycontext_info* context, DWORD length) {
-  void* block = ArenaAllocate(&context->arena, sizeof(record_storage) + length + (length & 1));
-  if (block == nullptr) return nullptr;
-  auto* node = new (block) record_storage;
-  node->data = static_cast<char*>(block) + sizeof(record_storage);
-  node->flags = RECORD_FLAG_ARENA_NODE;
-  return node;
-}
-
-/* The same for a record of the load, linked behind after (the tail) with
- * its numbers set. The numbers share one word: they are set together, in
- * one store, since a word read back right after a narrower store to it
- * stalls the processor, and a chain makes one node per record. */
+/* A node of the context's arena as NewArenaNode makes it, for a record of
+ * the load, linked behind after (the tail) with its numbers set. The
+ * numbers share one word: they are set together, in one store, since a word
+ * read back right after a narrower store to it stalls the processor, and a
+ * chain makes one node per record. */
 record_storage* newLoadedNode(bodycontext_info* context, record_storage* after, DWORD room, WORD signature,
                               DWORD length) {
-  void* block = ArenaAllocate(&context->arena, sizeof(record_storage) + room + (room & 1));
-  if (block == nullptr) return nullptr;
+  record_storage* node = NewArenaNode(&context->arena, room);
+  if (node == nullptr) return nullptr;
   const DWORD number = after != nullptr ? (DWORD)after->record_number + 1 : 1;
-  auto* node = new (block) record_storage;
+  const WORD flags = (WORD)node->flags;
   node->signature = signature;
-  node->flags = RECORD_FLAG_ARENA_NODE;
+  node->flags = flags;
   node->length = length;
   node->record_number = number;
-  node->data = static_cast<char*>(block) + sizeof(record_storage);
   if (after == nullptr) {
     context->first_record = node;
   } else {
@@ -283,7 +270,7 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   }
   segment->length = length;
 
-  record_storage* node = newArenaNode(context, length);
+  record_storage* node = NewArenaNode(&context->arena, length);
   if (node == nullptr) {
     logOutOfMemory(__LINE__);
     return ERR_MEMORY;
@@ -663,10 +650,32 @@ void ReleaseRecordNode(record_storage* node) {
     }
     node->extra = nullptr;
   }
-  if (node->flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
+  const WORD flags = (WORD)node->flags;
+  if (flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
+  // The room made with the node, unless the node was given other data.
+  const bool ownPiece = (flags & RECORD_FLAG_OWN_PIECE) && !(flags & RECORD_FLAG_OWNS_DATA);
+  if (flags & RECORD_FLAG_ARENA_NODE) {
+    // Its memory goes back with its chain; until then it reads as freed.
+    if (ownPiece) ArenaGiveBack(node->data, node->length + (node->length & 1));
+    ArenaGiveBack(node, sizeof(record_storage));
+    return;
+  }
   node->data = nullptr;
-  // An arena node's memory goes back with its chain.
-  if (!(node->flags & RECORD_FLAG_ARENA_NODE)) delete node;
+  if (flags & RECORD_FLAG_OWN_PIECE) {
+    node->~record_storage();
+    ::operator delete(static_cast<void*>(node));
+    return;
+  }
+  delete node;
+}
+
+record_storage* NewRecordNode(DWORD length) {
+  void* block = ::operator new(sizeof(record_storage) + length + (length & 1), std::nothrow);
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) record_storage;
+  node->data = static_cast<char*>(block) + sizeof(record_storage);
+  node->flags = RECORD_FLAG_OWN_PIECE;
+  return node;
 }
 
 /* ---- walking ---- */

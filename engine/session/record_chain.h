@@ -12,16 +12,16 @@
  * writes a context back into its note (SaveBodyItems) and releases it all.
  *
  * Memory: the context and body items are session pool blocks. The nodes
- * that loading makes, their data and their extra blocks are cut from the
- * context's arena (record_arena.h) and go back all at once when the chain is
- * released. A loaded record whose host form equals its stored bytes keeps
- * its data in the context's segment copy, which is freed with the chain as
- * well; its pad byte there is zero too. Nodes that other makers link in
- * (the record writer, callers) are made with new / new[] and freed one by
- * one. Either kind is released with ReleaseRecordNode, never with delete:
- * for an arena node it frees only what was given to the node afterwards
- * (data with flag 2), and the node's memory stays with the arena. So an arena node lives no longer than the
- * chain it was loaded into: a caller that keeps a record beyond that, or
+ * that loading and the record writer make, their data and extra blocks are
+ * cut from the context's arena (record_arena.h) and go back all at once when
+ * the chain is released. A loaded record whose host form equals its stored
+ * bytes keeps its data in the context's segment copy, which is freed with
+ * the chain as well; its pad byte there is zero too. Nodes that other makers
+ * link in (callers) are made with new / new[], or NewRecordNode, and freed
+ * one by one. Any kind is released with ReleaseRecordNode, never with
+ * delete: for an arena node it frees only what was given to the node later
+ * (data with flag 2); its memory stays with the arena. So an arena node lives
+ * no longer than its chain: a caller that keeps a record beyond that, or
  * links it into another context, copies it into a node of its own.
  */
 #pragma once

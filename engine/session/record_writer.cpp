@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -95,20 +95,16 @@ STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* byt
                         (long)QX_RECORD_NUMBER_MAX, __LINE__, kFileTag);
     return ERR_TOO_BIG;
   }
-  auto* node = new (std::nothrow) record_storage;
-  char* data = new (std::nothrow) char[length + (length & 1)];
-  if (node == nullptr || data == nullptr) {
-    delete node;
-    delete[] data;
+  // Node and record are one piece of the chain's arena, freed with the chain.
+  record_storage* node = NewArenaNode(&context->arena, length);
+  if (node == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
     return ERR_MEMORY;
   }
-  memcpy(data, bytes, length);
-  if (length & 1) data[length] = 0;
+  memcpy(node->data, bytes, length);
+  if (length & 1) node->data[length] = 0;
   node->signature = signature;
   node->length = length;
-  node->data = data;
-  node->flags = RECORD_FLAG_OWNS_DATA;
   if (out->session->internal->engine_switch) node->flags |= RECORD_FLAG_MARKED;
 
   record_storage* after = context->last_written;

@@ -5,9 +5,9 @@
 #include "html/import/import_chain.h"
 
 #include <cstring>
-#include <new>
 
 #include "engine/session/import_output.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
@@ -45,14 +45,12 @@ record_storage* GenerateCDTextToNewRecord(htmlimport_info* import, const char* t
     return nullptr;
   }
   const DWORD recordLength = (DWORD)length + CDTEXT_SIZE;
-  auto* node = new (std::nothrow) record_storage;
-  char* data = new (std::nothrow) char[recordLength + (recordLength & 1)];
-  if (node == nullptr || data == nullptr) {
-    delete node;
-    delete[] data;
+  record_storage* node = NewRecordNode(recordLength);
+  if (node == nullptr) {
     logOutOfMemory(__LINE__);
     return nullptr;
   }
+  char* data = node->data;
   const WORD signature = rightToLeft ? SIG_CDTEXT_FFE4 : SIG_CDTEXT;
   if (prefix != nullptr) {
     memcpy(data, prefix, CDTEXT_SIZE);
@@ -69,8 +67,6 @@ record_storage* GenerateCDTextToNewRecord(htmlimport_info* import, const char* t
   node->signature = signature;
   node->length = recordLength;
   node->record_number = 1;
-  node->flags = RECORD_FLAG_OWNS_DATA;
-  node->data = data;
   return node;
 }
 

@@ -16,7 +16,8 @@ its bytes in memory (`qxconvert import [--inline]`) into a new memo of DB:
   - it holds as many li elements, and as many ul and ol together, as the
     fixture, and a table for each of the fixture's tables and pre blocks
     (a pre is a one-cell table), in document order, each with as many td
-    and th cells as its own and the same (rowspan, colspan) pairs;
+    and th cells as its own, the same (rowspan, colspan) pairs and as many
+    th (header) cells;
   - it holds as many img elements as the fixture, and the same set of
     absolute link addresses (those that name a scheme);
   - the import logged no construct as not built.
@@ -64,8 +65,9 @@ class Text(HTMLParser):
 
 class Structure(HTMLParser):
     """Counts of list items and lists, and per table (in the order the
-    tables start) the (rowspan, colspan) pair of each of its own cells. With
-    pre_as_table a pre counts as a table of one cell."""
+    tables start) the (rowspan, colspan) pair of each of its own cells and
+    the number of its header cells. With pre_as_table a pre counts as a
+    table of one cell."""
 
     def __init__(self, pre_as_table):
         super().__init__(convert_charrefs=True)
@@ -75,6 +77,7 @@ class Structure(HTMLParser):
         self.images = 0
         self.hrefs = set()
         self.tables = []
+        self.headers = []
         self.open = []
 
     @staticmethod
@@ -100,9 +103,12 @@ class Structure(HTMLParser):
             self.lists += 1
         elif tag == "table" or (tag == "pre" and self.pre_as_table):
             self.tables.append([(1, 1)] if tag == "pre" else [])
+            self.headers.append(0)
             self.open.append((tag, len(self.tables) - 1))
         elif tag in ("td", "th") and self.open:
             self.tables[self.open[-1][1]].append((self.span(a, "rowspan"), self.span(a, "colspan")))
+            if tag == "th":
+                self.headers[self.open[-1][1]] += 1
 
     def handle_endtag(self, tag):
         for i in range(len(self.open) - 1, -1, -1):
@@ -133,6 +139,9 @@ def compare_structure(what, fixture, rendered, failures):
     for n, (got, wanted) in enumerate(zip(rendered.tables, fixture.tables)):
         if len(got) != len(wanted) or sorted(got) != sorted(wanted):
             failures.append("%s: table %d has cells %r, wanted %r" % (what, n + 1, sorted(got), sorted(wanted)))
+    for n, (got, wanted) in enumerate(zip(rendered.headers, fixture.headers)):
+        if got != wanted:
+            failures.append("%s: table %d has %d th cells, wanted %d" % (what, n + 1, got, wanted))
 
 
 def parsed(html):

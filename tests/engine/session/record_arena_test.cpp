@@ -5,6 +5,7 @@
  * records kept in the segment copy).
  */
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <fstream>
@@ -56,6 +57,36 @@ TEST(RecordArena, TakesPiecesLargerThanAnyBlock) {
   EXPECT_NE(nullptr, ArenaAllocate(&arena, 16));
   EXPECT_GE(ArenaFootprint(arena), 3u * 1024 * 1024);
   ReleaseArena(&arena);
+}
+
+TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
+  record_arena* arena = nullptr;
+  record_storage* odd = NewArenaNode(&arena, 11);
+  record_storage* empty = NewArenaNode(&arena, 0);
+  ASSERT_NE(nullptr, odd);
+  ASSERT_NE(nullptr, empty);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE, odd->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE, empty->flags);
+  EXPECT_EQ(nullptr, empty->data);
+  ASSERT_NE(nullptr, odd->data);
+  memset(odd->data, 0x5A, 12);  // the record and its pad byte
+  EXPECT_EQ(nullptr, odd->next);
+  char* data = odd->data;
+  ReleaseRecordNode(odd);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(__asan_address_is_poisoned(odd));
+  EXPECT_TRUE(__asan_address_is_poisoned(data));
+#endif
+  (void)data;
+  ReleaseRecordNode(empty);
+  ReleaseArena(&arena);
+
+  // A node of one heap block, for chains outside a context: freed whole.
+  record_storage* own = NewRecordNode(3);
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(RECORD_FLAG_OWN_PIECE, own->flags);
+  memcpy(own->data, "abc", 4);
+  ReleaseRecordNode(own);
 }
 
 TEST(RecordArena, ANodeOfTheChainTakesFortyBytes) {

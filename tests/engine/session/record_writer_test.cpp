@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "engine/session/import_output.h"
+#include "engine/session/record_arena.h"
 #include "record_fixture.h"
 
 namespace {
@@ -79,9 +80,33 @@ TEST_F(RecordWriterTest, RecordIsCopiedIntoAnOwnedNodeAndNumbered) {
   EXPECT_EQ(2u, n[1]->record_number);
   EXPECT_EQ(11u, n[1]->length);
   EXPECT_EQ(0, n[1]->data[11]);
-  EXPECT_EQ(RECORD_FLAG_OWNS_DATA, n[1]->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE, n[1]->flags);
   EXPECT_EQ(n[1], output()->last_written);
   EXPECT_EQ(SIG_CDTEXT, cdoutput_previous_signature);
+}
+
+TEST_F(RecordWriterTest, WrittenRecordsLiveInTheChainsArenaAndGoOneByOneOrAllAtOnce) {
+  for (const char* t : {"one", "two", "three"}) ASSERT_EQ(NOERROR, text(t));
+  ASSERT_NE(nullptr, output()->arena);
+  auto n = nodes(output());
+  ASSERT_EQ(3u, n.size());
+  // The middle record is dropped; the last one is given data of its own.
+  n[0]->next = n[2];
+  n[2]->previous = n[0];
+  n[1]->next = n[1]->previous = nullptr;
+  ReleaseRecordNode(n[1]);
+  char* own = new char[n[2]->length + 1]();
+  memcpy(own, n[2]->data, n[2]->length);
+  n[2]->data = own;
+  n[2]->flags |= RECORD_FLAG_OWNS_DATA;
+  auto now = nodes(output());
+  ASSERT_EQ(2u, now.size());
+  EXPECT_EQ("one", std::string(now[0]->data + CDTEXT_SIZE, now[0]->length - CDTEXT_SIZE));
+  EXPECT_EQ("three", std::string(now[1]->data + CDTEXT_SIZE, now[1]->length - CDTEXT_SIZE));
+  // The chain goes with its arena, the given data with it.
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), output()));
+  EXPECT_EQ(nullptr, output()->arena);
+  EXPECT_EQ(nullptr, output()->first_record);
 }
 
 TEST_F(RecordWriterTest, SecondEmptyTextInARowIsDropped) {
@@ -485,9 +510,10 @@ TEST_F(RecordWriterTest, MarkingSwitchesFlagTheNodes) {
   ASSERT_EQ(NOERROR, reference(2));
   auto n = nodes(output());
   ASSERT_EQ(3u, n.size());
-  EXPECT_EQ(RECORD_FLAG_OWNS_DATA | RECORD_FLAG_BEFORE_REFERENCE, n[0]->flags);
-  EXPECT_EQ(RECORD_FLAG_OWNS_DATA | RECORD_FLAG_MARKED | RECORD_FLAG_BEFORE_REFERENCE, n[1]->flags);
-  EXPECT_EQ(RECORD_FLAG_OWNS_DATA, n[2]->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE | RECORD_FLAG_BEFORE_REFERENCE, n[0]->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE | RECORD_FLAG_MARKED | RECORD_FLAG_BEFORE_REFERENCE,
+            n[1]->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE, n[2]->flags);
 }
 
 TEST_F(RecordWriterTest, LargeRecordRollsOverIntoANewSegment) {
@@ -566,7 +592,7 @@ TEST_F(RecordWriterTest, RedirectHandsRecordsToTheImportChain) {
   ASSERT_EQ(NOERROR, paragraph());
   EXPECT_EQ(SIG_CDPARAGRAPH, import.first_record->next->signature);
   EXPECT_EQ(import.first_record->next, import.insert_after);
-  EXPECT_EQ(RECORD_FLAG_OWNS_DATA, import.first_record->next->flags);
+  EXPECT_EQ(RECORD_FLAG_OWN_PIECE, import.first_record->next->flags);
   EXPECT_EQ(9u, import.first_record->length);
   EXPECT_EQ(0, import.first_record->data[9]);
   for (record_storage* n = import.first_record; n != nullptr;) {

@@ -44,7 +44,7 @@ TEST(RecordBuilder, HeadersFollowTheSignaturesKind) {
       {"table end", [](RecordBuilder& b) { b.tableEnd(); }, bytesOf({0xA5, 6, 0, 0, 0, 0}), 6},
       {"graphic", [](RecordBuilder& b) { b.graphic(); }, bytesOf({0x99, 0, 28, 0, 0, 0}), 28},
       {"begin", [](RecordBuilder& b) { b.begin(SIG_CDV4HOTSPOTBEGIN); }, bytesOf({0xDD, 6, 1, 0, 0xAD, 0xFF}), 6},
-      {"unknown", [](RecordBuilder& b) { b.raw(0x0057, {1, 2}); }, bytesOf({0x57, 4, 1, 2}), 4},
+      {"unknown", [](RecordBuilder& b) { b.raw(0x0058, {1, 2}); }, bytesOf({0x58, 4, 1, 2}), 4},
   };
   for (const Case& c : cases) {
     RecordBuilder b;

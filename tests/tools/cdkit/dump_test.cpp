@@ -49,7 +49,7 @@ TEST(RecordDump, ShowsKeyFieldsOfBuiltRecords) {
   b.paragraph().pabDefinition(pab).pabReference(7).text("Hello", {4, 1, 2, 11});
   b.begin(SIG_CDV4HOTSPOTBEGIN).urlLink("http://x.org/", "x").end(SIG_CDV4HOTSPOTEND);
   b.tableBegin(720).tableCell(0, 1).tableEnd();
-  b.raw(SIG_CDTABLECELL_DATAFLAGS, {1, 0});
+  b.raw(0x0058, {1, 0});  // a signature no table names
   std::vector<std::string> out = lines(qxcdkit::dumpRecords(b.bytes().data(), b.bytes().size()));
   ASSERT_EQ(b.count(), out.size());
   const char* expected[] = {
@@ -57,7 +57,7 @@ TEST(RecordDump, ShowsKeyFieldsOfBuiltRecords) {
       "font=4.1.2.11 text=\"Hello\"", "of=CDV4HOTSPOTBEGIN(0xFFAD)", "type=11 flags=0x00001008 data=14",
       "text=\"x\"",          "CDV4HOTSPOTEND",             "of=CDV4HOTSPOTEND(0x00AE)",
       "left=720 flags=0x0000", "row=0 column=1",          "CDTABLEEND             00A5 B     6",
-      "CD_0057                0057 B     4"};
+      "CD_0058                0058 B     4"};
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_NE(std::string::npos, out[i].find(expected[i])) << i << ": " << out[i];
 }
