@@ -22,7 +22,7 @@ bool ImageResourceName(const record_storage* node, const char** name, WORD* leng
   const DWORD at = CDRESOURCE_NAMEDELEMENT_NAME + (DWORD)qxp::getU16(node->data, CDRESOURCE_SERVERHINT) +
                    qxp::getU16(node->data, CDRESOURCE_FILEHINT);
   const DWORD n = qxp::getU16(node->data, CDRESOURCE_LENGTH1);
-  if (at > node->length || n > node->length - at) return false;
+  if (at > (DWORD)node->length || n > (DWORD)node->length - at) return false;
   *name = node->data + at;
   *length = (WORD)n;
   return true;

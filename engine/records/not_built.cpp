@@ -26,12 +26,6 @@ struct NotBuiltRange {
 
 /* Each code's missing work, in ascending order of code. */
 constexpr NotBuiltRange kNotBuilt[] = {
-    {QX_OP_GRAPHIC_HEIGHT, QX_OP_GRAPHIC_WIDTH_WRITE, "Reading and writing graphic sizes"},
-    {QX_OP_IMAGE_IN_PIXELS, QX_OP_IMAGE_IN_PIXELS_WRITE, "Reading and writing graphic properties"},
-    {QX_OP_GRAPHIC_FORMAT, QX_OP_GRAPHIC_UNIT, "Reading graphic properties"},
-    {QX_OP_GRAPHIC_NAME, QX_OP_GRAPHIC_NAME, "Naming graphics"},
-    {QX_OP_GRAPHIC_STORAGE, QX_OP_GRAPHIC_STORAGE_WRITE, "Reading and converting graphic storage"},
-    {QX_OP_IMAGE_TO_ZIP, QX_OP_IMAGE_TO_ZIP, "Adding images to archives"},
     {QX_OP_EXPORT_GRAPHIC, QX_OP_EXPORT_GRAPHIC, "Exporting graphics"},
     {QX_OP_SET_IMAGE_HOTSPOT, QX_OP_SET_IMAGE_HOTSPOT, "Image hotspots"},
     {QX_OP_CONVERT_BITMAPS, QX_OP_CONVERT_BITMAPS, "Converting bitmaps"},
