@@ -32,13 +32,6 @@ constexpr NotBuiltRange kNotBuilt[] = {
     {QX_OP_GRAPHIC_NAME, QX_OP_GRAPHIC_NAME, "Naming graphics"},
     {QX_OP_GRAPHIC_STORAGE, QX_OP_GRAPHIC_STORAGE_WRITE, "Reading and converting graphic storage"},
     {QX_OP_IMAGE_TO_ZIP, QX_OP_IMAGE_TO_ZIP, "Adding images to archives"},
-    {QX_OP_EXPORT_GRAPHIC, QX_OP_EXPORT_GRAPHIC, "Exporting graphics"},
-    {QX_OP_SET_IMAGE_HOTSPOT, QX_OP_SET_IMAGE_HOTSPOT, "Image hotspots"},
-    {QX_OP_CONVERT_BITMAPS, QX_OP_CONVERT_BITMAPS, "Converting bitmaps"},
-    {QX_OP_FIXUP_GRAPHICS, QX_OP_VERIFY_GRAPHICS, "Verifying and repairing graphics"},
-    {QX_OP_ENCODED_VALUE, QX_OP_ENCODED_VALUE, "Encoding graphics and attachments"},
-    {QX_OP_RESET_GRAPHIC_DIMENSIONS, QX_OP_RESET_GRAPHIC_DIMENSIONS, "Resetting graphic sizes"},
-    {QX_OP_FIXUP, QX_OP_FIXUP, "Repairing graphics and tables"},
 };
 
 /* The one code whose mark a test lifted, or 0. Atomic: the platform may
