@@ -37,12 +37,6 @@ constexpr double kPixelsPerInch = 96.0;
 constexpr WORD kHotspotFile = 4;
 constexpr WORD kHotspotFileMime = 10;
 
-record_storage* nextOf(record_storage* n) {
-  n = n != nullptr ? n->next : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->next;
-  return n;
-}
-
 /* ---- 2827 ---- */
 
 /* A destination side in pixels: pixels when the graphic says so (version
@@ -62,7 +56,7 @@ void resetDimensions(char* record, DWORD length, chunkprocess_info* p) {
   if (length < CDGRAPHIC_SIZE) return;
   p->output.item->Modified = 1;
   qxp::putU16(record, CDGRAPHIC_RESIZE, 0);
-  const record_storage* image = nextOf(p->current_record);
+  const record_storage* image = NextReadableRecord(p->current_record);
   WORD width = 0, height = 0;
   if (image != nullptr && image->signature == SIG_CDIMAGEHEADER && image->length >= CDIMAGEHEADER_SIZE) {
     width = qxp::getU16(image->data, CDIMAGEHEADER_WIDTH);

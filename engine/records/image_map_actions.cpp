@@ -24,17 +24,6 @@
 
 namespace {
 
-record_storage* nextOf(record_storage* n) {
-  n = n != nullptr ? n->next : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->next;
-  return n;
-}
-record_storage* previousOf(record_storage* n) {
-  n = n != nullptr ? n->previous : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->previous;
-  return n;
-}
-
 /* The construct a CDBEGIN or CDEND names; 0 for a record too short. */
 WORD constructOf(const char* record, DWORD length) {
   return length >= CDBEGIN_SIZE ? qxp::getU16(record, CDBEGIN_SIGNATURE) : (WORD)0;
@@ -49,7 +38,7 @@ STATUS imageHotspot(char* record, WORD signature, DWORD length, chunkprocess_inf
   const WORD construct = constructOf(record, length);
   cdoutput_info* out = &p->output;
   STATUS status = NOERROR;
-  if (construct == SIG_CDGRAPHIC && !isMapBegin(nextOf(p->current_record))) {
+  if (construct == SIG_CDGRAPHIC && !isMapBegin(NextReadableRecord(p->current_record))) {
     // The graphic's end first, then a new map with the area.
     status = CopyCDUpdated(record, signature, length, out);
     if (status == NOERROR)
@@ -82,7 +71,7 @@ STATUS convertBitmap(char* record, WORD signature, DWORD length, chunkprocess_in
   }
   if (signature != SIG_CDBITMAPHEADER) return NOERROR;
   record_storage* header = p->current_record;
-  const record_storage* before = previousOf(header);
+  const record_storage* before = PreviousReadableRecord(header);
   if (header == nullptr || (before != nullptr && before->signature == SIG_CDSTORAGELINK)) return NOERROR;
   const STATUS converted = GenerateGIFRecordsFromBitmapRecords(p, header);
   if (converted == NOERROR) {
@@ -94,8 +83,8 @@ STATUS convertBitmap(char* record, WORD signature, DWORD length, chunkprocess_in
   // segments and tables, which the step then passes over.
   cdoutput_info* out = &p->output;
   STATUS status = CopyCDUpdated(record, signature, length, out);
-  for (record_storage* n = nextOf(header); status == NOERROR && n != nullptr && isBitmapPart((WORD)n->signature);
-       n = nextOf(n)) {
+  for (record_storage* n = NextReadableRecord(header); status == NOERROR && n != nullptr && isBitmapPart((WORD)n->signature);
+       n = NextReadableRecord(n)) {
     status = CopyCDUpdated(n->data, (WORD)n->signature, (DWORD)n->length, out);
     p->skip_through = (DWORD)n->record_number;
   }

@@ -25,17 +25,6 @@
 
 namespace {
 
-record_storage* nextOf(record_storage* n) {
-  n = n != nullptr ? n->next : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->next;
-  return n;
-}
-record_storage* previousOf(record_storage* n) {
-  n = n != nullptr ? n->previous : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->previous;
-  return n;
-}
-
 WORD constructOf(const record_storage* n) {
   return n->data != nullptr && n->length >= CDBEGIN_SIZE ? qxp::getU16(n->data, CDBEGIN_SIGNATURE) : (WORD)0;
 }
@@ -46,8 +35,8 @@ void countRepair(chunkprocess_info* p) { ++p->session->internal->target_first_re
  * skip-through number. */
 template <typename Test>
 void dropRunAfter(chunkprocess_info* p, record_storage* from, Test inRun) {
-  for (record_storage* n = nextOf(from); n != nullptr && inRun(n) && n->record_number > p->skip_through;
-       n = nextOf(n))
+  for (record_storage* n = NextReadableRecord(from); n != nullptr && inRun(n) && n->record_number > p->skip_through;
+       n = NextReadableRecord(n))
     p->skip_through = (DWORD)n->record_number;
 }
 
@@ -101,7 +90,7 @@ STATUS repairGraphics(char* record, WORD signature, DWORD length, chunkprocess_i
     return status;
   }
   record_storage* node = p->current_record;
-  if (node == nullptr || !isOrphan(signature, previousOf(node))) return NOERROR;
+  if (node == nullptr || !isOrphan(signature, PreviousReadableRecord(node))) return NOERROR;
   step->to_copy = 0;
   countRepair(p);
   if (signature == SIG_CDWINMETASEG)
@@ -125,13 +114,13 @@ bool isPrefixBracket(const record_storage* n) {
 /* Rule 1: a table prefix that a table end or a paragraph follows before
  * any cell goes, with what lies between. */
 void prefixWithoutCells(record_storage* node, chunkprocess_info* p, record_step_info* step) {
-  for (record_storage* n = nextOf(node); n != nullptr; n = nextOf(n)) {
+  for (record_storage* n = NextReadableRecord(node); n != nullptr; n = NextReadableRecord(n)) {
     const WORD s = (WORD)n->signature;
     if (isCell(s)) return;
     if (isTableEnd(s)) {
       p->skip_through = (DWORD)n->record_number;
     } else if (isParagraphRecord(s)) {
-      const record_storage* before = previousOf(n);
+      const record_storage* before = PreviousReadableRecord(n);
       if (before != node) p->skip_through = (DWORD)before->record_number;
     } else {
       continue;
@@ -173,7 +162,7 @@ STATUS repairTables(char* record, WORD signature, DWORD length, chunkprocess_inf
     countRepair(p);
   }
   if (signature == SIG_CDTABLEDATAEXTENSION) {
-    const record_storage* before = previousOf(node);
+    const record_storage* before = PreviousReadableRecord(node);
     if (p->input_table_depth == 0 || before == nullptr || before->signature != SIG_CDPRETABLEBEGIN) {
       step->to_copy = 0;
       countRepair(p);

@@ -343,8 +343,7 @@ TEST_F(ChunkPropertiesTest, TheTypedReadersSendTheirArguments) {
     EXPECT_EQ(cases[i].n1, calls[0].n1);
     EXPECT_EQ(cases[i].n2, calls[0].n2);
     EXPECT_EQ(cases[i].n3, calls[0].n3);
-    // Only the encoded value's work is not built.
-    EXPECT_EQ(cases[i].code == QX_OP_ENCODED_VALUE ? ERR_NOT_SUPPORTED : NOERROR, c->status);
+    EXPECT_EQ(NOERROR, c->status);
   }
   calls.clear();
   EXPECT_STREQ("", c->GetHTMLValue("Lang", "Table"));

@@ -337,9 +337,9 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
     std::function<WORD()> call;
     const char* logged;
   } cases[] = {
-      {"code 2828",
-       [&] { return (WORD)c->AlterRichText(QX_OP_FIXUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
-       "Repairing graphics and tables (operation 2828)"},
+      {"code 56",
+       [&] { return (WORD)c->AlterRichText(QX_OP_GRAPHIC_NAME, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
+       "Naming graphics (operation 56)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -352,7 +352,7 @@ TEST_F(RemovalTest, AMarkedCodeAnswersNotSupportedWithALogLineAndChangesNothing)
 }
 
 TEST_F(RemovalTest, TheIndexMarksEveryCodeOfWorkNotBuiltAndNoBuiltOne) {
-  for (WORD code : {29, 32, 39, 40, 50, 53, 56, 67, 68, 73, 2367, 2447, 2807, 2822, 2823, 2825, 2827, 2828}) {
+  for (WORD code : {29, 32, 39, 40, 50, 53, 56, 67, 68, 73}) {
     EXPECT_NE(nullptr, NotBuiltWork(code)) << code;
   }
   for (WORD code : {0, 1, 2, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 33, 34, 35, 36, 37, 38, 41, 42,
@@ -361,7 +361,8 @@ TEST_F(RemovalTest, TheIndexMarksEveryCodeOfWorkNotBuiltAndNoBuiltOne) {
                     2364, 2366, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2395,
                     2396, 2397, 2398, 2399, 2404, 2405, 2406, 2407, 2409, 2411, 2413, 2414, 2416, 2417, 2419, 2421,
                     2422, 2423, 2424, 2430, 2436, 2437, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2644, 2647,
-                    2808, 2809, 2812, 2814, 2815, 2816, 2824, 2826}) {
+                    2808, 2809, 2812, 2814, 2815, 2816, 2824, 2826, 2367, 2447, 2807, 2822, 2823, 2825,
+                    2827, 2828}) {
     EXPECT_EQ(nullptr, NotBuiltWork(code)) << code;
   }
 }
