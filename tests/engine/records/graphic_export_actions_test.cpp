@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/walk_fixture.h"
+#include "engine/records/image_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -21,22 +21,10 @@ namespace {
 
 using qxcdkit::HostImage;
 using qxcdkit::RecordBuilder;
-using qxrecords::WalkFixture;
 using Bytes = std::vector<BYTE>;
 
-Bytes gif(WORD width, WORD height, size_t n = 40) {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
-  qxp::putU16(b.data(), 6, width);
-  qxp::putU16(b.data(), 8, height);
-  for (size_t i = b.size(); i < n; ++i) b.push_back((BYTE)(i * 7));
-  return b;
-}
-Bytes png(WORD width, WORD height) {
-  Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-             0,    0,   (BYTE)(width >> 8), (BYTE)width, 0, 0, (BYTE)(height >> 8), (BYTE)height};
-  b.resize(60, 0x33);
-  return b;
-}
+using qxrecords::gifBytes;
+using qxrecords::pngBytes;
 
 struct Graphic {
   WORD width = 0, height = 0, resize = 0;
@@ -48,16 +36,8 @@ HostImage graphicRecord(const Graphic& g) {
   return r.u8(CDGRAPHIC_VERSION, g.version).u8(CDGRAPHIC_FLAGS, g.flags);
 }
 
-class GraphicExportActionsTest : public WalkFixture {
+class GraphicExportActionsTest : public qxrecords::ImageFixture {
  protected:
-  void restore(const RecordBuilder& b) {
-    while (NSFItemDelete(note, "Body", 4) == NOERROR) {
-    }
-    delete item;
-    item = newItem("Body");
-    item->IsConnected = 1;
-    store(b);
-  }
   Graphic storedGraphic() {
     for (record_storage* n : nodes(load()))
       if (n->signature == SIG_CDGRAPHIC) {
@@ -122,7 +102,7 @@ TEST_F(GraphicExportActionsTest, GraphicsTakeTheirImagesNaturalSizeInPixels) {
     SCOPED_TRACE(c.name);
     RecordBuilder b;
     b.paragraph().record(graphicRecord(c.before));
-    if (c.type != 0) b.imageHeader(c.type, c.width, c.height, 40, 1).imageSegment(gif(c.width, c.height));
+    if (c.type != 0) b.imageHeader(c.type, c.width, c.height, 40, 1).imageSegment(gifBytes(c.width, c.height));
     b.paragraph().text("after");
     restore(b);
     OmbryRTChunk* everything = chunk("Everything");
@@ -164,7 +144,7 @@ TEST_F(GraphicExportActionsTest, TheExportPathFollowsTheImageTypeUnlessOneIsGive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes data = c.type == 3 ? png(8, 4) : gif(8, 4);
+    const Bytes data = c.type == 3 ? pngBytes(8, 4) : gifBytes(8, 4);
     RecordBuilder b;
     b.paragraph().image(c.type, 8, 4, data).paragraph();
     restore(b);
@@ -179,7 +159,7 @@ TEST_F(GraphicExportActionsTest, TheExportPathFollowsTheImageTypeUnlessOneIsGive
 
 TEST_F(GraphicExportActionsTest, OnlyTheFirstImageIsExported) {
   RecordBuilder b;
-  b.paragraph().image(1, 8, 4, gif(8, 4)).paragraph().image(3, 8, 4, png(8, 4)).paragraph();
+  b.paragraph().image(1, 8, 4, gifBytes(8, 4)).paragraph().image(3, 8, 4, pngBytes(8, 4)).paragraph();
   restore(b);
   const std::string path = tempDir + "/first";
   EXPECT_EQ(NOERROR, exportTo(path));
@@ -189,7 +169,7 @@ TEST_F(GraphicExportActionsTest, OnlyTheFirstImageIsExported) {
 
 TEST_F(GraphicExportActionsTest, AFailedExportKeepsItsPathAndStatus) {
   RecordBuilder b;
-  b.paragraph().image(1, 8, 4, gif(8, 4)).paragraph();
+  b.paragraph().image(1, 8, 4, gifBytes(8, 4)).paragraph();
   restore(b);
   const std::string path = tempDir + "/no/such/dir/x.gif";
   EXPECT_EQ(ERR_NOT_FOUND, exportTo(path));
@@ -198,7 +178,7 @@ TEST_F(GraphicExportActionsTest, AFailedExportKeepsItsPathAndStatus) {
 
 TEST_F(GraphicExportActionsTest, APathTheMessageBufferCannotHoldIsRefused) {
   RecordBuilder b;
-  b.paragraph().image(1, 8, 4, gif(8, 4)).paragraph();
+  b.paragraph().image(1, 8, 4, gifBytes(8, 4)).paragraph();
   restore(b);
   const std::string path = tempDir + "/" + std::string(QX_MESSAGE_BUFFER_SIZE, 'p');
   snprintf(session->message1, sizeof session->message1, "%s", "untouched");
@@ -212,7 +192,7 @@ TEST_F(GraphicExportActionsTest, APathTheMessageBufferCannotHoldIsRefused) {
 /* ---- base64 ---- */
 
 TEST_F(GraphicExportActionsTest, TheFirstImagesBase64IsItsBytesEncoded) {
-  const Bytes first = gif(30, 20, 301), second = gif(5, 5, 50);
+  const Bytes first = gifBytes(30, 20, 301), second = gifBytes(5, 5, 50);
   RecordBuilder b;
   b.paragraph().image(1, 30, 20, first).paragraph().image(1, 5, 5, second).paragraph();
   restore(b);

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/body_shape.h"
-#include "engine/records/walk_fixture.h"
+#include "engine/records/image_fixture.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -20,22 +19,12 @@
 namespace {
 
 using qxcdkit::RecordBuilder;
-using qxrecords::WalkFixture;
 using Bytes = std::vector<BYTE>;
-
-/* A GIF's first bytes: signature and screen size, then filler. */
-Bytes gif(WORD width, WORD height) {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
-  qxp::putU16(b.data(), 6, width);
-  qxp::putU16(b.data(), 8, height);
-  b.resize(40, 0x21);
-  return b;
-}
 
 /* A graphic in its CDBEGIN/CDEND pair. */
 RecordBuilder& bracketedImage(RecordBuilder& b, WORD width, WORD height) {
   b.begin(SIG_CDGRAPHIC);
-  b.image(1, width, height, gif(width, height));
+  b.image(1, width, height, qxrecords::gifBytes(width, height));
   return b.end(SIG_CDGRAPHIC);
 }
 
@@ -47,11 +36,8 @@ Bytes pixels(WORD width, WORD height, BYTE colours) {
 }
 const Bytes kPalette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
 
-class ImageMapActionsTest : public WalkFixture {
+class ImageMapActionsTest : public qxrecords::ImageFixture {
  protected:
-  /* The stored body as tokens (body_shape.h). */
-  std::string stored() { return qxrecords::shapeOf(load()); }
-
   WORD hotspot(const char* definition) {
     OmbryRTChunk* c = chunk(definition);
     EXPECT_NE(nullptr, c);

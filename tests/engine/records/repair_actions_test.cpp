@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/body_shape.h"
-#include "engine/records/walk_fixture.h"
+#include "engine/records/image_fixture.h"
 #include "platform/cdrecords.h"
 #include "support/fixture_files.h"
 
 namespace {
 
 using qxcdkit::RecordBuilder;
-using qxrecords::WalkFixture;
 using Bytes = std::vector<BYTE>;
-
-Bytes gif(WORD width, WORD height) {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
-  b[6] = (BYTE)width;
-  b[7] = (BYTE)(width >> 8);
-  b[8] = (BYTE)height;
-  b[9] = (BYTE)(height >> 8);
-  b.resize(40, 0x21);
-  return b;
-}
 
 /* A metafile segment record of a few bytes. */
 qxcdkit::HostImage metaSegment() {
@@ -35,9 +23,8 @@ qxcdkit::HostImage metaSegment() {
   return r.u16(CDWINMETASEG_DATASIZE, 2);
 }
 
-class RepairActionsTest : public WalkFixture {
+class RepairActionsTest : public qxrecords::ImageFixture {
  protected:
-  std::string stored() { return qxrecords::shapeOf(load()); }
   /* The stored body's first record of the signature, host form. */
   std::string recordOf(WORD signature) {
     for (record_storage* n : nodes(load()))
@@ -55,12 +42,7 @@ class RepairActionsTest : public WalkFixture {
   void repairEach(std::vector<Case>& cases, bool graphics) {
     for (Case& c : cases) {
       SCOPED_TRACE(c.name);
-      while (NSFItemDelete(note, "Body", 4) == NOERROR) {
-      }
-      delete item;
-      item = newItem("Body");
-      item->IsConnected = 1;
-      store(c.body);
+      restore(c.body);
       OmbryRTChunk* everything = chunk("Everything");
       const WORD repairs = graphics ? everything->FixupGraphics(0, nullptr) : everything->Fixup(0, nullptr);
       EXPECT_EQ(NOERROR, everything->status);
@@ -126,7 +108,7 @@ TEST_F(RepairActionsTest, OrphanedImageRecordsGoWithTheirRun) {
   std::vector<Case> cases;
   {
     Case c{"an image header that opens the chain is no orphan", {}, "7D 7C P 'x'", 0};
-    c.body.imageHeader(1, 20, 10, 40, 1).imageSegment(gif(20, 10)).paragraph().text("x");
+    c.body.imageHeader(1, 20, 10, 40, 1).imageSegment(qxrecords::gifBytes(20, 10)).paragraph().text("x");
     cases.push_back(c);
   }
   {
@@ -143,12 +125,12 @@ TEST_F(RepairActionsTest, OrphanedImageRecordsGoWithTheirRun) {
   {
     Case c{"an orphaned bitmap segment takes the whole image-data run", {}, "P 'x' P 'y'", 1};
     c.body.paragraph().text("x").bitmapSegment(1, Bytes(4, 0)).record(metaSegment()).imageHeader(1, 20, 10, 40, 1);
-    c.body.imageSegment(gif(20, 10)).paragraph().text("y");
+    c.body.imageSegment(qxrecords::gifBytes(20, 10)).paragraph().text("y");
     cases.push_back(c);
   }
   {
     Case c{"an image header after text", {}, "P 'x' P 'y'", 1};
-    c.body.paragraph().text("x").imageHeader(1, 20, 10, 40, 1).imageSegment(gif(20, 10)).paragraph().text("y");
+    c.body.paragraph().text("x").imageHeader(1, 20, 10, 40, 1).imageSegment(qxrecords::gifBytes(20, 10)).paragraph().text("y");
     cases.push_back(c);
   }
   repairEach(cases, true);
@@ -172,7 +154,7 @@ TEST_F(RepairActionsTest, AnImageThatCannotBeRepairedKeepsItsGraphic) {
 
 TEST_F(RepairActionsTest, TheCheckChangesNothing) {
   RecordBuilder b;
-  b.paragraph().graphic().imageHeader(1, 20, 10, 120, 3).imageSegment(gif(20, 10)).imageSegment(Bytes(40, 1));
+  b.paragraph().graphic().imageHeader(1, 20, 10, 120, 3).imageSegment(qxrecords::gifBytes(20, 10)).imageSegment(Bytes(40, 1));
   b.paragraph().text("x").bitmapSegment(1, Bytes(4, 0)).paragraph();
   store(b);
   const std::string before = storedBody();
@@ -187,12 +169,7 @@ TEST_F(RepairActionsTest, TheCheckChangesNothing) {
 TEST_F(RepairActionsTest, RealBodiesNeedNoRepair) {
   for (const char* name : {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"}) {
     SCOPED_TRACE(name);
-    while (NSFItemDelete(note, "Body", 4) == NOERROR) {
-    }
-    delete item;
-    item = newItem("Body");
-    item->IsConnected = 1;
-    store(RecordBuilder().bytesAsIs(qxtest::readFixture(name)));
+    restore(RecordBuilder().bytesAsIs(qxtest::readFixture(name)));
     OmbryRTChunk* everything = chunk("Everything");
     EXPECT_EQ(0, everything->VerifyGraphics(0));
     EXPECT_EQ(0, everything->FixupGraphics(0, nullptr));
