@@ -16,6 +16,7 @@
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "support/command_run.h"
+#include "support/image_check.h"
 
 namespace {
 
@@ -165,6 +166,25 @@ TEST_F(GraphicExportActionsTest, OnlyTheFirstImageIsExported) {
   EXPECT_EQ(NOERROR, exportTo(path));
   EXPECT_TRUE(std::filesystem::exists(path + ".gif"));
   EXPECT_FALSE(std::filesystem::exists(path + ".png"));
+}
+
+TEST_F(GraphicExportActionsTest, APlatformBitmapIsExportedAsAGif) {
+  std::vector<BYTE> pixels(12 * 7);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (BYTE)(i % 3);
+  RecordBuilder b;
+  b.paragraph().graphic(0, 0).bitmap(12, 7, 8, pixels, {255, 0, 0, 0, 255, 0, 0, 0, 255}, 4).paragraph().text("x");
+  restore(b);
+  // Without ".gif" the extension is added, whatever else the path holds.
+  const std::string path = tempDir + "/bitmap.png";
+  EXPECT_EQ(NOERROR, exportTo(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(std::filesystem::exists(path + ".gif"));
+  if (qxtest::pythonWithPil().empty()) GTEST_SKIP() << "no python3 with PIL";
+  qxtest::DecodedImage decoded;
+  ASSERT_TRUE(qxtest::decodeImage(path + ".gif", &decoded));
+  EXPECT_EQ("GIF", decoded.format);
+  EXPECT_EQ(12, decoded.width);
+  EXPECT_EQ(7, decoded.height);
 }
 
 TEST_F(GraphicExportActionsTest, AFailedExportKeepsItsPathAndStatus) {
