@@ -155,6 +155,8 @@ TEST_F(GraphicPropertiesTest, ReadingsAnswerForTheFirstGraphic) {
        "GraphicFormat", "JPEG URL reference"},
       {"other at a URL", [](RecordBuilder& b) { storageLink(b.graphic().imageHeader(7, 0, 0, 0, 0), 4, "http://x"); },
        "GraphicFormat", "Unknown URL reference"},
+      {"no graphic", [](RecordBuilder& b) { b.text("t"); }, "GraphicFormat", "Undetermined"},
+      {"no graphic", [](RecordBuilder& b) { b.text("t"); }, "GraphicHeight", ""},
       {"text first", [](RecordBuilder& b) { b.graphic().imageHeader(1, 0, 0, 0, 0).text("t"); }, "GraphicFormat", "GIF"},
       {"inline bitmap", [](RecordBuilder& b) { b.graphic().bitmap(2, 2, 1, {0, 1, 1, 0}); }, "GraphicStorage",
        "Inline"},
