@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/walk_fixture.h"
+#include "engine/records/image_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
 #include "platform/bytes.h"
@@ -28,17 +28,9 @@ namespace {
 
 using qxcdkit::HostImage;
 using qxcdkit::RecordBuilder;
-using qxrecords::WalkFixture;
 using Bytes = std::vector<BYTE>;
 
-/* Bytes that begin like a GIF of the size (enough for the size readers). */
-Bytes gifLike(WORD width, WORD height, size_t size) {
-  Bytes b(size, 0x5A);
-  memcpy(b.data(), "GIF89a", 6);
-  qxp::putU16(b.data(), 6, width);
-  qxp::putU16(b.data(), 8, height);
-  return b;
-}
+Bytes gifLike(WORD width, WORD height, size_t size) { return qxrecords::gifBytes(width, height, size); }
 
 RecordBuilder& graphic(RecordBuilder& b, WORD width, WORD height, WORD resize, BYTE flags) {
   return b.record(HostImage(SIG_CDGRAPHIC, CDGRAPHIC_SIZE)
@@ -74,17 +66,8 @@ RecordBuilder& imageResource(RecordBuilder& b, const std::string& name, bool for
   return b;
 }
 
-class GraphicPropertiesTest : public WalkFixture {
+class GraphicPropertiesTest : public qxrecords::ImageFixture {
  protected:
-  /* A new body for a new item (a walk leaves the item holding its records). */
-  void restore(const RecordBuilder& b) {
-    while (NSFItemDelete(note, "Body", 4) == NOERROR) {
-    }
-    delete item;
-    item = newItem("Body");
-    item->IsConnected = 1;
-    store(b);
-  }
   std::string text(const char* property, const char* definition = "Everything") {
     char out[QX_MESSAGE_BUFFER_SIZE] = "";
     chunk(definition)->GetPropertyText(property, out, sizeof out - 1);
@@ -98,7 +81,7 @@ class GraphicPropertiesTest : public WalkFixture {
                                             text2, nullptr, nullptr);
   }
   /* The stored records of the signature, in host form, by a fresh load. */
-  std::vector<std::string> stored(WORD signature) {
+  std::vector<std::string> storedRecords(WORD signature) {
     std::vector<std::string> out;
     bodycontext_info* c = load();
     for (record_storage* n = c != nullptr ? c->first_record : nullptr; n != nullptr; n = n->next)
@@ -251,7 +234,7 @@ TEST_F(GraphicPropertiesTest, SizeAndPixelWritersChangeEveryGraphic) {
     }
     restore(b);
     ASSERT_EQ(NOERROR, alter(c.code, c.value, nullptr, nullptr, "Everything"));
-    const std::vector<std::string> graphics = stored(SIG_CDGRAPHIC);
+    const std::vector<std::string> graphics = storedRecords(SIG_CDGRAPHIC);
     ASSERT_EQ(2u, graphics.size());
     for (const std::string& g : graphics) {
       EXPECT_EQ(c.width, qxp::getU16(g.data(), CDGRAPHIC_DESTWIDTH));
@@ -273,8 +256,8 @@ TEST_F(GraphicPropertiesTest, StorageThenInlineGivesTheImageBack) {
   const std::string linked = storedBody();
   EXPECT_NE(original, linked);
   EXPECT_EQ((std::vector<std::string>{"Graphic"}), attachmentNames());
-  EXPECT_EQ(0u, stored(SIG_CDIMAGESEGMENT).size());
-  EXPECT_EQ(1u, stored(SIG_CDSTORAGELINK).size());
+  EXPECT_EQ(0u, storedRecords(SIG_CDIMAGESEGMENT).size());
+  EXPECT_EQ(1u, storedRecords(SIG_CDSTORAGELINK).size());
   EXPECT_EQ("Storage Link Attachment", text("GraphicStorage", "Graphic 1"));
 
   ASSERT_EQ(1, chunk("Graphic 1")->SetPropertyText("GraphicStorage", "inline", 0));
@@ -288,8 +271,8 @@ TEST_F(GraphicPropertiesTest, AnImageAtTheItemsEndIsStoredWhole) {
   restore(b);
   const std::string original = storedBody();
   ASSERT_EQ(NOERROR, alter(QX_OP_GRAPHIC_STORAGE_WRITE, 0, "STORAGE"));
-  EXPECT_EQ(0u, stored(SIG_CDBITMAPSEGMENT).size());
-  EXPECT_EQ(0u, stored(SIG_CDCOLORTABLE).size());
+  EXPECT_EQ(0u, storedRecords(SIG_CDBITMAPSEGMENT).size());
+  EXPECT_EQ(0u, storedRecords(SIG_CDCOLORTABLE).size());
   EXPECT_EQ(1u, attachmentNames().size());
   ASSERT_EQ(NOERROR, alter(QX_OP_GRAPHIC_STORAGE_WRITE, 0, "Inline"));
   // The writer closes a body that ends in an image with an empty text run.
