@@ -8,6 +8,7 @@
  * targets' edges: either way the caller would take a wrong result for a
  * done edit or a true answer. A code loses its mark when its work is built.
  */
+#include <array>
 #include <atomic>
 
 #include "engine/records/operation_codes.h"
@@ -24,22 +25,8 @@ struct NotBuiltRange {
   const char* work;
 };
 
-/* Each code's missing work, in ascending order of code. */
-constexpr NotBuiltRange kNotBuilt[] = {
-    {QX_OP_GRAPHIC_HEIGHT, QX_OP_GRAPHIC_WIDTH_WRITE, "Reading and writing graphic sizes"},
-    {QX_OP_IMAGE_IN_PIXELS, QX_OP_IMAGE_IN_PIXELS_WRITE, "Reading and writing graphic properties"},
-    {QX_OP_GRAPHIC_FORMAT, QX_OP_GRAPHIC_UNIT, "Reading graphic properties"},
-    {QX_OP_GRAPHIC_NAME, QX_OP_GRAPHIC_NAME, "Naming graphics"},
-    {QX_OP_GRAPHIC_STORAGE, QX_OP_GRAPHIC_STORAGE_WRITE, "Reading and converting graphic storage"},
-    {QX_OP_IMAGE_TO_ZIP, QX_OP_IMAGE_TO_ZIP, "Adding images to archives"},
-    {QX_OP_EXPORT_GRAPHIC, QX_OP_EXPORT_GRAPHIC, "Exporting graphics"},
-    {QX_OP_SET_IMAGE_HOTSPOT, QX_OP_SET_IMAGE_HOTSPOT, "Image hotspots"},
-    {QX_OP_CONVERT_BITMAPS, QX_OP_CONVERT_BITMAPS, "Converting bitmaps"},
-    {QX_OP_FIXUP_GRAPHICS, QX_OP_VERIFY_GRAPHICS, "Verifying and repairing graphics"},
-    {QX_OP_ENCODED_VALUE, QX_OP_ENCODED_VALUE, "Encoding graphics and attachments"},
-    {QX_OP_RESET_GRAPHIC_DIMENSIONS, QX_OP_RESET_GRAPHIC_DIMENSIONS, "Resetting graphic sizes"},
-    {QX_OP_FIXUP, QX_OP_FIXUP, "Repairing graphics and tables"},
-};
+/* Each code's missing work, in ascending order of code: none at present. */
+constexpr std::array<NotBuiltRange, 0> kNotBuilt{};
 
 /* The one code whose mark a test lifted, or 0. Atomic: the platform may
  * call the engine from several threads. */

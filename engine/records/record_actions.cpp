@@ -22,6 +22,8 @@
 
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
+#include "engine/records/graphic_properties.h"
+#include "engine/records/image_record_actions.h"
 #include "engine/records/link_actions.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_edits.h"
@@ -444,6 +446,48 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         toWrite = step.to_write;
         toCopy = step.to_copy;
         owned = step.owned;
+        break;
+      }
+      case QX_OP_GRAPHIC_HEIGHT:
+      case QX_OP_GRAPHIC_HEIGHT_WRITE:
+      case QX_OP_GRAPHIC_WIDTH:
+      case QX_OP_GRAPHIC_WIDTH_WRITE:
+      case QX_OP_IMAGE_IN_PIXELS:
+      case QX_OP_IMAGE_IN_PIXELS_WRITE:
+      case QX_OP_GRAPHIC_FORMAT:
+      case QX_OP_GRAPHIC_OFFSET:
+      case QX_OP_GRAPHIC_RATIO:
+      case QX_OP_GRAPHIC_UNIT:
+      case QX_OP_GRAPHIC_NAME:
+      case QX_OP_GRAPHIC_STORAGE:
+      case QX_OP_GRAPHIC_STORAGE_WRITE:
+      case QX_OP_IMAGE_TO_ZIP: {
+        record_step_info step{toWrite, toCopy, nullptr};
+        status = GraphicPropertyAction(record, signature, length, process, &step);
+        if (status != NOERROR) return status;
+        toWrite = step.to_write;
+        toCopy = step.to_copy;
+        break;
+      }
+      case QX_OP_SET_IMAGE_HOTSPOT:
+      case QX_OP_CONVERT_BITMAPS:
+      case QX_OP_FIXUP_GRAPHICS:
+      case QX_OP_VERIFY_GRAPHICS:
+      case QX_OP_FIXUP:
+      case QX_OP_EXPORT_GRAPHIC:
+      case QX_OP_ENCODED_VALUE:
+      case QX_OP_RESET_GRAPHIC_DIMENSIONS: {
+        record_step_info step{toWrite, toCopy, nullptr};
+        if (process->action == QX_OP_SET_IMAGE_HOTSPOT || process->action == QX_OP_CONVERT_BITMAPS)
+          status = ImageMapRecord(record, signature, length, process, &step);
+        else if (process->action == QX_OP_FIXUP_GRAPHICS || process->action == QX_OP_VERIFY_GRAPHICS ||
+                 process->action == QX_OP_FIXUP)
+          status = RepairRecord(record, signature, length, process, &step);
+        else
+          status = GraphicExportRecord(record, signature, length, process, &step);
+        if (status != NOERROR) return status;
+        toWrite = step.to_write;
+        toCopy = step.to_copy;
         break;
       }
       default:

@@ -9,7 +9,7 @@
 
 bool UsesRemovalMarks(WORD code) {
   return code == QX_OP_REMOVE_HOTSPOTS || code == QX_OP_REMOVE_LINKS || code == QX_OP_REMOVE_SECTIONS ||
-         code == QX_OP_REMOVE_FIELDS;
+         code == QX_OP_REMOVE_FIELDS || code == QX_OP_GRAPHIC_STORAGE_WRITE;
 }
 
 void ClearRemovalMarks(bodycontext_info* records) {

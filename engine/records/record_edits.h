@@ -19,18 +19,12 @@
 struct bodycontext_info;
 struct ombry_allocation;
 
-/* The removal mark of the walk's input nodes: a node marked by an edit
- * ahead of the walk is dropped when the walk reaches it. The same bit is
- * the writer's mark ahead of a paragraph reference, so the walk clears it
- * on a chain the writer made before it reads the mark. */
-#define RECORD_FLAG_REMOVE RECORD_FLAG_BEFORE_REFERENCE
-
 /* The resource records (CDRESOURCE and its variants that carry links). */
 inline bool IsResourceRecord(WORD s) {
   return s == SIG_CDRESOURCE || s == SIG_CDRESOURCE_FF71 || s == SIG_CDRESOURCE_FF78 || s == SIG_CDRESOURCE_FF5A;
 }
 
-/* Whether the code reads removal marks (2389-2391, 2430). */
+/* Whether the code reads removal marks (68, 2389-2391, 2430). */
 bool UsesRemovalMarks(WORD code);
 /* Clears the removal mark on every node of the chain. */
 void ClearRemovalMarks(bodycontext_info* records);

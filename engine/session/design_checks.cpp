@@ -1,18 +1,22 @@
 /*
  * Design-element existence checks (see design_checks.h): one lookup per kind
- * of design element, and the image resource check with its measuring seam.
+ * of design element, and the image resource check, which measures the
+ * image through a chunk on the resource's image data.
  */
 #include "engine/session/design_checks.h"
 
 #include <cstring>
 #include <string>
 
+#include <new>
+
 #include "platform/nif.h"
+#include "platform/nsfitem.h"
 #include "platform/nsf.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
 
 namespace {
-
-image_resource_measurer installedMeasurer = nullptr;
 
 /* 1 and the note ID when the design note is there, else 0. */
 int exists(DBHANDLE db, const char* name, WORD noteClass, const char* pattern, NOTEID* retNoteID) {
@@ -91,11 +95,26 @@ int SharedFieldExists(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* ret
   return 1;
 }
 
-void SetImageResourceMeasurer(image_resource_measurer measurer) { installedMeasurer = measurer; }
-
 STATUS MeasureImageResource(LSXLsiSession* session, NOTEHANDLE note, int* retWidth, int* retHeight) {
-  if (installedMeasurer == nullptr) return ERR_NOT_SUPPORTED;
-  return installedMeasurer(session, note, retWidth, retHeight);
+  if (session == nullptr || note == NULLHANDLE || retWidth == nullptr || retHeight == nullptr) return ERR_GENERAL;
+  if (!NSFItemIsPresent(note, "$ImageData", 10)) return ERR_ITEM_NOT_FOUND;
+  OmbryRTItem* item = new (std::nothrow) OmbryRTItem(session);
+  if (item == nullptr) return ERR_MEMORY;
+  STATUS status = item->ConnectBackend(note, "$ImageData", 0);
+  OmbryRTChunk* chunk = status == NOERROR ? item->DefineChunk("Graphic 1") : nullptr;
+  if (status == NOERROR && chunk == nullptr) status = ERR_MEMORY;
+  if (chunk != nullptr) {
+    const double width = chunk->GetPropertyNumber("GraphicWidth");
+    status = chunk->status;
+    const double height = status == NOERROR ? chunk->GetPropertyNumber("GraphicHeight") : 0;
+    if (status == NOERROR) status = chunk->status;
+    if (status == NOERROR) {
+      *retWidth = (int)width;
+      *retHeight = (int)height;
+    }
+  }
+  delete item;
+  return status;
 }
 
 int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* retNoteID, int* width,

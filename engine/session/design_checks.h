@@ -55,12 +55,8 @@ int ImageResourceExists(LSXLsiSession* session, DBHANDLE db, const char* name, N
                         int* height);
 
 /*
- * The seam through which ImageResourceExists measures an image: the width
- * and height of the first graphic of the note's $ImageData. The item
- * backends and chunk properties that can read it sit above this folder and
- * install the measurer; until one is installed, MeasureImageResource gives
- * ERR_NOT_SUPPORTED and nothing is measured.
+ * The width and height of the first graphic of the note's $ImageData, as a
+ * chunk on that item reads its GraphicWidth and GraphicHeight. 0; 546 when
+ * the note has no $ImageData; else the item's or the chunk's status.
  */
-typedef STATUS (*image_resource_measurer)(LSXLsiSession* session, NOTEHANDLE note, int* retWidth, int* retHeight);
-void SetImageResourceMeasurer(image_resource_measurer measurer);
 STATUS MeasureImageResource(LSXLsiSession* session, NOTEHANDLE note, int* retWidth, int* retHeight);

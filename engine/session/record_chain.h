@@ -40,6 +40,11 @@ struct _node;
 
 /* Node flags. */
 #define RECORD_FLAG_BEFORE_REFERENCE 0x0001 /* marked by the writer ahead of a paragraph reference */
+/* The same bit on the nodes a walk reads: marked by an edit ahead of the
+ * walk, the node is dropped when the walk reaches it. A walk that reads
+ * the mark clears the bit on its chain first (ClearRemovalMarks), so that
+ * a writer's mark on a chain an item caches is not taken for a removal. */
+#define RECORD_FLAG_REMOVE RECORD_FLAG_BEFORE_REFERENCE
 #define RECORD_FLAG_OWNS_DATA 0x0002        /* data is the node's own new[] block */
 #define RECORD_FLAG_MARKED 0x0004           /* made while the session's record-marking switch was on */
 #define RECORD_FLAG_OWNS_TEXT 0x0008        /* the text extra block owns its text */

@@ -240,10 +240,9 @@ TEST_F(ChunkActiveTest, ALayerWithoutMemoryForItsTextSendsNothingAndAFailedFormu
 /* ---- image hotspots ---- */
 
 TEST_F(ChunkActiveTest, ImageHotspotLanguagesAndTheCodeArea) {
-  // Known languages get past their checks (the image-map work itself is
-  // not in this build); any other is 257.
+  // Known languages get past their checks; any other is 257.
   for (const char* language : {"Formula", "FORMULA", "LotusScript", "lotuscript", "JavaScript"}) {
-    EXPECT_EQ(ERR_NOT_SUPPORTED, target->SetImageHotspot(language, nullptr, 0, nullptr, nullptr, 0)) << language;
+    EXPECT_EQ(NOERROR, target->SetImageHotspot(language, nullptr, 0, nullptr, nullptr, 0)) << language;
     EXPECT_EQ(nullptr, state()->link_properties);
   }
   EXPECT_EQ(ERR_GENERAL, target->SetImageHotspot("VBScript", "x", 1, nullptr, "a", 1));

@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -160,24 +162,35 @@ TEST_F(ChunkGraphicsTest, AnOLEObjectIsExtractedByItsName) {
 TEST_F(ChunkGraphicsTest, OperationsNotInThisBuildSaySoAndRestoreTheirSwitches) {
   attach("logo.gif");
   const std::string body = storedBody();
-  EXPECT_EQ(nullptr, target->ConvertBitmaps(nullptr));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
-  EXPECT_EQ(nullptr, target->ConvertBitmaps("B"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->ExportGraphic((tempDir + "/x.gif").c_str(), nullptr));
+  // A file attachment is no stored image and the body holds no bitmap:
+  // the conversions and the export find nothing to do.
+  EXPECT_NE(nullptr, target->ConvertBitmaps(nullptr));
+  EXPECT_EQ(NOERROR, target->status);
+  EXPECT_EQ(NOERROR, target->ExportGraphic((tempDir + "/x.gif").c_str(), nullptr));
+  EXPECT_FALSE(std::filesystem::exists(tempDir + "/x.gif"));
   EXPECT_EQ(ERR_NOT_FOUND, target->ExportGraphic(nullptr, nullptr));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->ResetGraphicDimensions(0, "Unit=px"));
-  EXPECT_EQ(nullptr, session->internal->link_properties);
   EXPECT_EQ(ERR_NOT_SUPPORTED, target->RenameAttachment("new.gif", 0, nullptr));
   EXPECT_EQ(ERR_NOT_SUPPORTED, target->RefreshAttachmentIcon(0, nullptr));
+  EXPECT_EQ(body, storedBody());
+}
 
+TEST_F(ChunkGraphicsTest, RepairsAndSizesRestoreTheirSwitches) {
+  const std::string body = storedBody();
+  target->ConvertBitmaps("B");
+  EXPECT_EQ(NOERROR, target->status);
+  EXPECT_EQ(NOERROR, target->ResetGraphicDimensions(0, "Unit=px"));
+  EXPECT_EQ(nullptr, session->internal->link_properties);
+
+  // The repair count starts at 0 whatever the counter held.
   session->internal->target_first_record = 9;
   EXPECT_EQ(0, target->VerifyGraphics(0));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
+  EXPECT_EQ(NOERROR, target->status);
+  session->internal->target_first_record = 9;
   EXPECT_EQ(0, target->FixupGraphics(0, nullptr));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
+  EXPECT_EQ(NOERROR, target->status);
+  session->internal->target_first_record = 9;
   EXPECT_EQ(0, target->Fixup(0, "x"));
-  EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
+  EXPECT_EQ(NOERROR, target->status);
   EXPECT_EQ(0u, allow_save_with_defects);
   EXPECT_EQ(body, storedBody());
 }

@@ -141,7 +141,7 @@ TEST_F(ChunkPropertiesTest, AnUnknownNameReadsEmptyWithoutAnOperation) {
   EXPECT_EQ(77, c->status);
 }
 
-TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
+TEST_F(ChunkPropertiesTest, EngineRowsWithNothingToAnswerReadEmpty) {
   RecordBuilder b;
   b.paragraph().text("one");
   store(b);
@@ -151,6 +151,8 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     const char* text;
   } cases[] = {
       {"GraphicWidth", 31, ""},
+      {"GraphicHeight", 29, ""},
+      {"GraphicStorage", 67, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +161,7 @@ TEST_F(ChunkPropertiesTest, EngineRowsWhoseWorkIsNotBuiltReadEmptyWithTheMark) {
     char out[32] = "unset";
     EXPECT_EQ(0, target->GetPropertyText(c.name, out, sizeof out - 1));
     EXPECT_STREQ(c.text, out);
-    EXPECT_EQ(ERR_NOT_SUPPORTED, target->status);
+    EXPECT_EQ(NOERROR, target->status);
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(c.code, calls[0].code);
     EXPECT_EQ(LookupChunkProperty(c.name)->id, calls[0].n1);
@@ -343,8 +345,7 @@ TEST_F(ChunkPropertiesTest, TheTypedReadersSendTheirArguments) {
     EXPECT_EQ(cases[i].n1, calls[0].n1);
     EXPECT_EQ(cases[i].n2, calls[0].n2);
     EXPECT_EQ(cases[i].n3, calls[0].n3);
-    // Only the encoded value's work is not built.
-    EXPECT_EQ(cases[i].code == QX_OP_ENCODED_VALUE ? ERR_NOT_SUPPORTED : NOERROR, c->status);
+    EXPECT_EQ(NOERROR, c->status);
   }
   calls.clear();
   EXPECT_STREQ("", c->GetHTMLValue("Lang", "Table"));

@@ -56,12 +56,13 @@ class BoundaryConstructTest : public WalkFixture {
   }
 };
 
-TEST_F(BoundaryConstructTest, TheMarksStayOnOutsideTheHook) {
+TEST_F(BoundaryConstructTest, AnImageAreaOutsideAnyGraphicLandsOnceAtTheStop) {
   storePlain();
   OmbryRTChunk* c = chunk("Text 1");
   ASSERT_NE(nullptr, c);
-  for (WORD code : {QX_OP_SET_IMAGE_HOTSPOT})
-    EXPECT_EQ(ERR_NOT_SUPPORTED, c->AlterRichText(code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) << code;
+  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_SET_IMAGE_HOTSPOT, 0, 0, 0, 7, nullptr, const_cast<char*>("Default"),
+                                      nullptr, nullptr));
+  EXPECT_EQ("P D5 R5 'one' BFFF4 FFF4 BFFF5 FFF5 EFFF5 EFFF4 P 'two'", shape());
 }
 
 TEST_F(BoundaryConstructTest, ACellColourLandsOnceBehindTheTarget) {

@@ -2,7 +2,7 @@
  * Tests of the design-element existence checks: each check finds its own
  * kind of design element and no other, note IDs, folders in the view class,
  * the two script-library kinds, and image resources with their name
- * suffixes and the measuring seam.
+ * suffixes and the size measured from their image data.
  */
 #include "engine/session/design_checks.h"
 
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "platform/nif.h"
 #include "platform/nsf.h"
+#include "platform/nsfnote.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
@@ -71,7 +73,6 @@ class DesignChecksTest : public ::testing::Test {
     ASSERT_EQ(qxp::createDatabase("design.nsf", "Design", &db), NOERROR);
   }
   void TearDown() override {
-    SetImageResourceMeasurer(nullptr);
     if (db != NULLHANDLE) NSFDbClose(db);
   }
 
@@ -132,14 +133,19 @@ TEST_F(DesignChecksTest, FolderIsLookedUpAmongViews) {
   EXPECT_EQ(FolderExists(session.get(), db, "Misfiled", &id), 0);
 }
 
-/* A measurer that reports a fixed size and counts its calls. */
-int measured = 0;
-STATUS fixedSize(LSXLsiSession*, NOTEHANDLE note, int* width, int* height) {
-  ++measured;
-  EXPECT_TRUE(NSFItemIsPresent(note, "$TITLE", 6));
-  *width = 64;
-  *height = 48;
-  return NOERROR;
+/* Gives the design note an image of the size in its $ImageData: a graphic
+ * that is not resized, the GIF header and one segment. */
+void addImageData(DBHANDLE db, NOTEID id, WORD width, WORD height) {
+  std::vector<BYTE> gif(40, 0);
+  memcpy(gif.data(), "GIF89a", 6);
+  gif[6] = (BYTE)width, gif[7] = (BYTE)(width >> 8), gif[8] = (BYTE)height, gif[9] = (BYTE)(height >> 8);
+  qxcdkit::RecordBuilder b;
+  b.image(1, width, height, gif);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  EXPECT_EQ(b.appendToNote(note, "$ImageData"), NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
 }
 
 struct ImageCase {
@@ -151,22 +157,21 @@ struct ImageCase {
   int height;
   int expectedWidth;
   int expectedHeight;
-  int measures;
 };
 
 TEST_F(DesignChecksTest, ImageResourceNamesAndSizes) {
   NOTEID image = saveDesign(NOTE_CLASS_FORM, "logo.gif", "34CiQ");
-  SetImageResourceMeasurer(fixedSize);
+  addImageData(db, image, 64, 48);
   const ImageCase cases[] = {
-      {"logo.gif", 1, true, true, 0, 0, 64, 48, 1},
-      {"logo.gif?OpenImageResource&x=1", 1, true, true, 120, 0, 120, 48, 1},
-      {"logo.gif!Open", 1, true, true, 0, 30, 64, 30, 1},
-      {"logo.gif!Open?x", 0, true, true, 0, 0, 0, 0, 0},  // with a '?' the '!' stays
-      {"logo.gif!x", 1, true, true, 7, 9, 7, 9, 0},       // nothing to fill
-      {"logo.gif", 1, true, false, 0, 0, 0, 0, 0},        // one size alone: not measured
-      {"logo.gif", 1, false, true, 0, 0, 0, 0, 0},
-      {"logo?gif", 0, true, true, 0, 0, 0, 0, 0},
-      {"other.gif", 0, true, true, 0, 0, 0, 0, 0},
+      {"logo.gif", 1, true, true, 0, 0, 64, 48},
+      {"logo.gif?OpenImageResource&x=1", 1, true, true, 120, 0, 120, 48},
+      {"logo.gif!Open", 1, true, true, 0, 30, 64, 30},
+      {"logo.gif!Open?x", 0, true, true, 0, 0, 0, 0},  // with a '?' the '!' stays
+      {"logo.gif!x", 1, true, true, 7, 9, 7, 9},       // nothing to fill
+      {"logo.gif", 1, true, false, 0, 0, 0, 0},        // one size alone: not measured
+      {"logo.gif", 1, false, true, 0, 0, 0, 0},
+      {"logo?gif", 0, true, true, 0, 0, 0, 0},
+      {"other.gif", 0, true, true, 0, 0, 0, 0},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +179,6 @@ TEST_F(DesignChecksTest, ImageResourceNamesAndSizes) {
     strcpy(name, c.name);
     int width = c.width, height = c.height;
     NOTEID id = 0;
-    measured = 0;
     EXPECT_EQ(ImageResourceExists(session.get(), db, name, &id, c.giveWidth ? &width : nullptr,
                                   c.giveHeight ? &height : nullptr),
               c.found);
@@ -182,17 +186,29 @@ TEST_F(DesignChecksTest, ImageResourceNamesAndSizes) {
     EXPECT_EQ(id, c.found ? image : 0u);
     EXPECT_EQ(width, c.expectedWidth);
     EXPECT_EQ(height, c.expectedHeight);
-    EXPECT_EQ(measured, c.measures);
   }
 }
 
-TEST_F(DesignChecksTest, ImageResourceWithoutAMeasurerKeepsTheSizes) {
-  saveDesign(NOTE_CLASS_FORM, "logo.gif", "34CiQ");
+TEST_F(DesignChecksTest, ImageResourceSizesComeFromItsGraphic) {
+  NOTEID id = saveDesign(NOTE_CLASS_FORM, "wide.gif", "34CiQ");
+  addImageData(db, id, 200, 100);
+  int width = 0, height = 0;
+  EXPECT_EQ(ImageResourceExists(session.get(), db, "wide.gif", nullptr, &width, &height), 1);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 100);
+}
+
+TEST_F(DesignChecksTest, ImageResourceWithoutImageDataKeepsTheSizes) {
+  NOTEID id = saveDesign(NOTE_CLASS_FORM, "logo.gif", "34CiQ");
   int width = 0, height = 5;
   EXPECT_EQ(ImageResourceExists(session.get(), db, "logo.gif", nullptr, &width, &height), 1);
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 5);
-  EXPECT_EQ(MeasureImageResource(session.get(), NULLHANDLE, &width, &height), ERR_NOT_SUPPORTED);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  EXPECT_EQ(MeasureImageResource(session.get(), note, &width, &height), ERR_ITEM_NOT_FOUND);
+  NSFNoteClose(note);
+  EXPECT_EQ(MeasureImageResource(session.get(), NULLHANDLE, &width, &height), ERR_GENERAL);
 }
 
 }  // namespace
