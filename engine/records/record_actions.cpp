@@ -30,6 +30,7 @@
 #include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
+#include "engine/records/zip_actions.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -301,6 +302,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
       case QX_OP_ATTACHMENTS_TO_ZIP:
         status = AttachmentEntryName(record, signature, length, process);
         if (status != NOERROR) return status;
+        status = AttachmentToZip(record, signature, length, process);
         break;
       case QX_OP_REMOVE:
         status = RemoveTargetRecord(record, signature, length, process, &toCopy);
