@@ -4,10 +4,13 @@
  */
 #pragma once
 
+#include <cstddef>
+
 #include "engine/records/chunkprocess.h"
 
-/* Action 76, after the entry name is made (left in the session's first
- * message buffer): the attachment the hotspot record names is written into
- * the archive under that name and counted in the found counter. Nothing for
- * other records or without an archive; a failed write is not counted. */
-STATUS AttachmentToZip(const char* record, WORD signature, DWORD length, chunkprocess_info* process);
+/* Action 76, once the entry name is made (left in the session's first
+ * message buffer): the attachment of that internal name (nameLength bytes,
+ * not NUL-terminated) is written into the archive under the entry name and
+ * counted in the found counter. Nothing without an archive; a failed write
+ * is not counted. Returns 0. */
+STATUS AttachmentToZip(const char* name, size_t nameLength, chunkprocess_info* process);

@@ -140,6 +140,21 @@ TEST_F(CollectionTest, TheSessionDeletesACollectionStillListed) {
   session.reset();  // a leak or double close shows under the sanitizers
 }
 
+TEST_F(CollectionTest, DeletingAfterCloseAllDatabasesClosesNothingTwice) {
+  auto* c = new OmbryCollection(session.get());
+  c->DatabaseCount = 2;
+  ASSERT_EQ(NSFDbOpen("collection.nsf", &c->DatabaseHandle[0]), NOERROR);
+  ASSERT_EQ(NSFDbOpen("collection.nsf", &c->DatabaseHandle[1]), NOERROR);
+  c->CloseAllDatabases();
+  EXPECT_EQ(c->DatabaseHandle[0], NULLHANDLE);
+  EXPECT_EQ(c->DatabaseHandle[1], NULLHANDLE);
+  // A handle opened since must survive the collection's deletion.
+  DBHANDLE mine = NULLHANDLE;
+  ASSERT_EQ(NSFDbOpen("collection.nsf", &mine), NOERROR);
+  delete c;
+  EXPECT_EQ(NSFDbClose(mine), NOERROR);
+}
+
 TEST_F(CollectionTest, EntriesCountAppendAndFindTheFirstOfEachUnid) {
   OmbryCollection* c = make();
   const NOTELINK a = linkOf(1, 7), sameNoteOtherReplica = linkOf(2, 7), b = linkOf(1, 8);
