@@ -342,4 +342,70 @@ TEST_F(CollectionGatherTest, SearchCallbacksTakeOnlyMatches) {
   EXPECT_TRUE(sameUNID(collection->FirstEntry->Link.Note, unidOf(db, a)));
 }
 
+TEST_F(CollectionGatherTest, ViewAndFormulaGatheringApplyTheOptionsAndLimits) {
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 12; ++i) {
+    char subject[8];
+    snprintf(subject, sizeof subject, "d%02d", i);
+    ids.push_back(saveDoc(db, subject));
+  }
+  ASSERT_EQ(qxp::createView(db, "All", nullptr, "Subject", nullptr), NOERROR);
+  auto fresh = [&] {
+    delete collection;
+    collection = new OmbryCollection(session.get());
+    session->message2[0] = '\0';
+  };
+
+  // No formula: every document; the handle stays in the slot.
+  const size_t open = openDatabases();
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), nullptr, nullptr), 12u);
+  EXPECT_NE(collection->DatabaseHandle[0], NULLHANDLE);
+  EXPECT_EQ(openDatabases(), open + 1);
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), "", nullptr), 0u);  // all held: closed again
+  EXPECT_EQ(openDatabases(), open + 1);
+
+  // Three held, MaxDocs 6, five asked for: three more.
+  fresh();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(collection->AddDoc(nullptr, name.c_str(), unidText(unidOf(db, ids[i])).c_str()), 1);
+  collection->MaxDocs = 6;
+  {
+    qxtest::LogCapture log;
+    EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, "MaxToAdd=5"), 3u);
+    EXPECT_STREQ(session->message2, "Adjusting MaxToAdd to 3 due to your MaxDocs limit of 6");
+    EXPECT_TRUE(log.contains("Adjusting MaxToAdd to 3 due to your MaxDocs limit of 6"));
+  }
+  EXPECT_EQ(collection->MaxToAdd, 3u);
+  ASSERT_EQ(collection->DocumentCount, 6u);
+  EXPECT_TRUE(sameUNID(entries()[3], unidOf(db, ids[3])));
+  EXPECT_TRUE(sameUNID(entries()[5], unidOf(db, ids[5])));
+
+  // Empty, MaxDocs 2, five asked for: no message, stops at two.
+  fresh();
+  collection->MaxDocs = 2;
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", "", "MaxToAdd=5"), 2u);
+  EXPECT_EQ(collection->MaxToAdd, 5u);
+  EXPECT_STREQ(session->message2, "");
+
+  // Ten skipped and counted; the skip count stays for the next call.
+  fresh();
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, "SkipInitial=10"), 2u);
+  EXPECT_EQ(collection->ProgressCount, 12u);
+  EXPECT_TRUE(sameUNID(collection->FirstEntry->Link.Note, unidOf(db, ids[10])));
+  EXPECT_EQ(collection->SkipInitial, 10u);
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), "SELECT @All", nullptr), 0u);
+  EXPECT_EQ(collection->ProgressCount, 12u);
+
+  // Interrupted by the host: what was added stays.
+  fresh();
+  ControlBreak = breakNow;
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, nullptr), 1u);
+  EXPECT_EQ(collection->DocumentCount, 1u);
+  ControlBreak = nullptr;
+
+  // A database that cannot be opened.
+  EXPECT_EQ(collection->AddByView(nullptr, "missing.nsf", "All", nullptr, nullptr), 0u);
+  EXPECT_NE(collection->Status, 0);
+}
+
 }  // namespace
