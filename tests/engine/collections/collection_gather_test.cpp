@@ -37,6 +37,15 @@ bool sameUNID(const UNID& a, const UNID& b) { return memcmp(&a, &b, sizeof a) ==
 
 WORD breakNow() { return 1; }
 
+/* A link in its stored form (replica id, view UNID, note UNID). */
+void putLink(BYTE* at, const NOTELINK& l) {
+  const DWORD words[10] = {l.File.Innards[0],      l.File.Innards[1],      l.View.File.Innards[0],
+                           l.View.File.Innards[1], l.View.Note.Innards[0], l.View.Note.Innards[1],
+                           l.Note.File.Innards[0], l.Note.File.Innards[1], l.Note.Note.Innards[0],
+                           l.Note.Note.Innards[1]};
+  for (int w = 0; w < 10; ++w) qxp::putU32(at, 4 * w, words[w]);
+}
+
 class CollectionGatherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,14 +79,7 @@ class CollectionGatherTest : public ::testing::Test {
     if (!links.empty() || claimed != 0) {
       std::vector<BYTE> value(2 + 40 * links.size());
       qxp::putU16(value.data(), 0, claimed != 0 ? claimed : (WORD)links.size());
-      for (size_t i = 0; i < links.size(); ++i) {
-        const DWORD words[10] = {links[i].File.Innards[0],           links[i].File.Innards[1],
-                                 links[i].View.File.Innards[0],      links[i].View.File.Innards[1],
-                                 links[i].View.Note.Innards[0],      links[i].View.Note.Innards[1],
-                                 links[i].Note.File.Innards[0],      links[i].Note.File.Innards[1],
-                                 links[i].Note.Note.Innards[0],      links[i].Note.Note.Innards[1]};
-        for (int w = 0; w < 10; ++w) qxp::putU32(value.data(), 2 + 40 * i + 4 * w, words[w]);
-      }
+      for (size_t i = 0; i < links.size(); ++i) putLink(value.data() + 2 + 40 * i, links[i]);
       EXPECT_EQ(NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, value.data(), value.size()), NOERROR);
     }
     EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
@@ -214,14 +216,7 @@ TEST_F(CollectionGatherTest, AddLinkedFollowsLinksOnceAndTransitively) {
   std::vector<NOTELINK> links = {linkTo(db, b), back};
   std::vector<BYTE> value(2 + 80);
   qxp::putU16(value.data(), 0, 200);  // claims 200, holds 2
-  for (int i = 0; i < 2; ++i) {
-    const NOTELINK& l = links[i];
-    const DWORD words[10] = {l.File.Innards[0],      l.File.Innards[1],      l.View.File.Innards[0],
-                             l.View.File.Innards[1], l.View.Note.Innards[0], l.View.Note.Innards[1],
-                             l.Note.File.Innards[0], l.Note.File.Innards[1], l.Note.Note.Innards[0],
-                             l.Note.Note.Innards[1]};
-    for (int w = 0; w < 10; ++w) qxp::putU32(value.data(), 2 + 40 * i + 4 * w, words[w]);
-  }
+  for (int i = 0; i < 2; ++i) putLink(value.data() + 2 + 40 * i, links[i]);
   ASSERT_EQ(NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, value.data(), value.size()), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
   NSFNoteClose(note);
