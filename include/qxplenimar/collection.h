@@ -221,13 +221,15 @@ class OmbryCollection {
 };
 
 /* ---- Database and form helpers (databases.cpp) ---- */
-/* The note's background colour ("#rrggbb") from its $PaperColorEx and
- * $PaperColor items into out (8 bytes); nothing for NULL out. */
+/* The note's paper colour ("#rrggbb") from the CDCOLOR of its first
+ * $PaperColorEx item into out (8 bytes); "#ffffff" without one or when the
+ * value is too short to hold it; nothing for NULL out. */
 void GetBackgroundColor(NOTEHANDLE note, char* out);
-/* The UNIDs of a note-reference list value (type word first, valueLength
- * bytes in all) as 32-digit texts joined by separator (NULL: ",") into out
- * of capacity bytes, stopping before one that does not fit; the length
- * written (out is NUL-terminated when capacity is not 0). */
+/* The UNIDs of a note-reference list value (after its type word: a count
+ * word, then the UNIDs; valueLength bytes from the count word on, only those
+ * read) as 32-digit texts joined by separator (NULL: ",") into out of
+ * capacity bytes, stopping before one that does not fit; the length written
+ * (out is NUL-terminated when capacity is not 0). */
 WORD ExtractNoteRefList(const char* value, DWORD valueLength, char* out, DWORD capacity, const char* separator);
 
 /* ---- Text sinks in the collection's ActOnText form (text_sinks.cpp) ---- */
