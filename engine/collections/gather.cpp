@@ -15,8 +15,8 @@
 #include "engine/collections/collections.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/platform_access.h"
-#include "engine/session/selection.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/selection.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/nsf.h"
@@ -101,8 +101,7 @@ static int registerDatabase(OmbryCollection* collection, DBHANDLE db) {
   if (collection->GetAvailableDatabase(&replica, 0)) return 1;
   if (!collection->MakeDatabaseAvailable(&replica)) return 0;
   char canonical[MAXPATH + 1], server[MAXPATH + 1], file[MAXPATH + 1];
-  if (NSFDbPathGet(db, canonical, nullptr) == NOERROR &&
-      OSPathNetParse(canonical, nullptr, server, file) == NOERROR) {
+  if (NSFDbPathGet(db, canonical, nullptr) == NOERROR && OSPathNetParse(canonical, nullptr, server, file) == NOERROR) {
     const WORD slot = collection->CurrentDatabase;
     delete[] collection->DatabaseServer[slot];
     delete[] collection->DatabasePath[slot];
@@ -144,95 +143,78 @@ static bool keepHandle(OmbryCollection* collection, WORD slot, DBHANDLE db, DWOR
   return true;
 }
 
-DWORD OmbryCollection::AddByView(const char* server, const char* path, const char* view, const char* key,
-                                 const char* options) {
-  if (empty(path) || empty(view)) return 0;
-  DBHANDLE db = NULLHANDLE;
-  STATUS st = OpenDB(Session, server, path, &db);
-  if (st != NOERROR) {
-    Status = st;
-    return 0;
-  }
-  if (!registerDatabase(this, db)) {
-    NSFDbClose(db);
-    return 0;
-  }
-  const WORD slot = CurrentDatabase;
-  applyMaxToAdd(this, options);
-  char value[QX_PROPERTY_VALUE_MAX + 1];
-  if (ExtractProperty(options, "SkipInitial=", value) && value[0] != '\0')
-    SkipInitial = (DWORD)strtoul(value, nullptr, 10);
+/* One selection pass of a gathering call. */
+struct gather_pass {
+  const char* selection;
+  const char* key;
+  const DWORD* noteID;
+  int fullText;
+  bool viewOptions; /* "SkipInitial=" read, and "MaxToAdd=" after the open */
+};
 
-  const DWORD before = DocumentCount;
-  if (strlen(view) > 3 && strncasecmp(view, "FT:", 3) == 0) {
-    ViewSelectionToCollection(Session, this, db, view + 3, key, nullptr, TRUE, options);
-  } else if (key != nullptr && strlen(key) > 3 && strncasecmp(key, "ID:", 3) == 0) {
-    DWORD root = noteIDFromText(key + 3);
-    ViewSelectionToCollection(Session, this, db, view, QX_THREAD_KEY, &root, FALSE, options);
-  } else {
-    ViewSelectionToCollection(Session, this, db, view, empty(key) ? nullptr : key, nullptr, FALSE, options);
+/*
+ * Opens the database (db NULLHANDLE: by server and path; otherwise the
+ * caller's handle), registers it, applies the options and runs the pass. A
+ * handle that added documents to a slot without one stays there; any other
+ * handle opened here is closed, the caller's is left to the caller.
+ */
+static DWORD gather(OmbryCollection* c, const char* server, const char* path, DBHANDLE db, const gather_pass& pass,
+                    const char* options) {
+  const bool owned = db == NULLHANDLE;
+  if (!pass.viewOptions) applyMaxToAdd(c, options);
+  if (owned) {
+    STATUS st = OpenDB(c->Session, server, path, &db);
+    if (st != NOERROR) {
+      c->Status = st;
+      return 0;
+    }
   }
-  const DWORD added = DocumentCount - before;
-  if (!keepHandle(this, slot, db, added)) NSFDbClose(db);
+  if (!registerDatabase(c, db)) {
+    if (owned) NSFDbClose(db);
+    return 0;
+  }
+  const WORD slot = c->CurrentDatabase;
+  if (pass.viewOptions) {
+    applyMaxToAdd(c, options);
+    char value[QX_PROPERTY_VALUE_MAX + 1];
+    if (ExtractProperty(options, "SkipInitial=", value) && value[0] != '\0')
+      c->SkipInitial = (DWORD)strtoul(value, nullptr, 10);
+  }
+  const DWORD before = c->DocumentCount;
+  ViewSelectionToCollection(c->Session, c, db, pass.selection, pass.key, pass.noteID, pass.fullText, options);
+  const DWORD added = c->DocumentCount - before;
+  if (!keepHandle(c, slot, db, added) && owned) NSFDbClose(db);
   return added;
 }
 
-DWORD OmbryCollection::AddByFormula(const char* server, const char* path, const char* formula,
-                                    const char* options) {
+DWORD OmbryCollection::AddByView(const char* server, const char* path, const char* view, const char* key,
+                                 const char* options) {
+  if (empty(path) || empty(view)) return 0;
+  if (strlen(view) > 3 && strncasecmp(view, "FT:", 3) == 0)
+    return gather(this, server, path, NULLHANDLE, {view + 3, key, nullptr, TRUE, true}, options);
+  if (key != nullptr && strlen(key) > 3 && strncasecmp(key, "ID:", 3) == 0) {
+    const DWORD root = noteIDFromText(key + 3);
+    return gather(this, server, path, NULLHANDLE, {view, QX_THREAD_KEY, &root, FALSE, true}, options);
+  }
+  return gather(this, server, path, NULLHANDLE, {view, empty(key) ? nullptr : key, nullptr, FALSE, true}, options);
+}
+
+DWORD OmbryCollection::AddByFormula(const char* server, const char* path, const char* formula, const char* options) {
   if (empty(path)) return 0;
-  if (empty(formula)) formula = "SELECT @All";
-  applyMaxToAdd(this, options);
-  DBHANDLE db = NULLHANDLE;
-  STATUS st = OpenDB(Session, server, path, &db);
-  if (st != NOERROR) {
-    Status = st;
-    return 0;
-  }
-  if (!registerDatabase(this, db)) {
-    NSFDbClose(db);
-    return 0;
-  }
-  const WORD slot = CurrentDatabase;
-  const DWORD before = DocumentCount;
-  ViewSelectionToCollection(Session, this, db, formula, nullptr, nullptr, FALSE, options);
-  const DWORD added = DocumentCount - before;
-  if (!keepHandle(this, slot, db, added)) NSFDbClose(db);
-  return added;
+  return gather(this, server, path, NULLHANDLE,
+                {empty(formula) ? "SELECT @All" : formula, nullptr, nullptr, FALSE, false}, options);
 }
 
 DWORD OmbryCollection::AddByFormulaInternal(DBHANDLE db, const char* formula, const char* options) {
   if (db == NULLHANDLE) return 0;
-  if (empty(formula)) formula = "SELECT @All";
-  applyMaxToAdd(this, options);
-  if (!registerDatabase(this, db)) return 0;
-  const WORD slot = CurrentDatabase;
-  const DWORD before = DocumentCount;
-  ViewSelectionToCollection(Session, this, db, formula, nullptr, nullptr, FALSE, options);
-  const DWORD added = DocumentCount - before;
   // A handle kept in the slot is the collection's from now on; otherwise the caller keeps it.
-  keepHandle(this, slot, db, added);
-  return added;
+  return gather(this, nullptr, nullptr, db, {empty(formula) ? "SELECT @All" : formula, nullptr, nullptr, FALSE, false},
+                options);
 }
 
 DWORD OmbryCollection::AddByFTSearch(const char* server, const char* path, const char* query, const char* options) {
   if (empty(path) || empty(query)) return 0;
-  applyMaxToAdd(this, options);
-  DBHANDLE db = NULLHANDLE;
-  STATUS st = OpenDB(Session, server, path, &db);
-  if (st != NOERROR) {
-    Status = st;
-    return 0;
-  }
-  if (!registerDatabase(this, db)) {
-    NSFDbClose(db);
-    return 0;
-  }
-  const WORD slot = CurrentDatabase;
-  const DWORD before = DocumentCount;
-  ViewSelectionToCollection(Session, this, db, query, nullptr, nullptr, TRUE, options);
-  const DWORD added = DocumentCount - before;
-  if (!keepHandle(this, slot, db, added)) NSFDbClose(db);
-  return added;
+  return gather(this, server, path, NULLHANDLE, {query, nullptr, nullptr, TRUE, false}, options);
 }
 
 DWORD OmbryCollection::AddIDTable(DBHANDLE db, DHANDLE table) {

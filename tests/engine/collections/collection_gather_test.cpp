@@ -37,6 +37,15 @@ bool sameUNID(const UNID& a, const UNID& b) { return memcmp(&a, &b, sizeof a) ==
 
 WORD breakNow() { return 1; }
 
+/* A link in its stored form (replica id, view UNID, note UNID). */
+void putLink(BYTE* at, const NOTELINK& l) {
+  const DWORD words[10] = {l.File.Innards[0],      l.File.Innards[1],      l.View.File.Innards[0],
+                           l.View.File.Innards[1], l.View.Note.Innards[0], l.View.Note.Innards[1],
+                           l.Note.File.Innards[0], l.Note.File.Innards[1], l.Note.Note.Innards[0],
+                           l.Note.Note.Innards[1]};
+  for (int w = 0; w < 10; ++w) qxp::putU32(at, 4 * w, words[w]);
+}
+
 class CollectionGatherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,14 +79,7 @@ class CollectionGatherTest : public ::testing::Test {
     if (!links.empty() || claimed != 0) {
       std::vector<BYTE> value(2 + 40 * links.size());
       qxp::putU16(value.data(), 0, claimed != 0 ? claimed : (WORD)links.size());
-      for (size_t i = 0; i < links.size(); ++i) {
-        const DWORD words[10] = {links[i].File.Innards[0],           links[i].File.Innards[1],
-                                 links[i].View.File.Innards[0],      links[i].View.File.Innards[1],
-                                 links[i].View.Note.Innards[0],      links[i].View.Note.Innards[1],
-                                 links[i].Note.File.Innards[0],      links[i].Note.File.Innards[1],
-                                 links[i].Note.Note.Innards[0],      links[i].Note.Note.Innards[1]};
-        for (int w = 0; w < 10; ++w) qxp::putU32(value.data(), 2 + 40 * i + 4 * w, words[w]);
-      }
+      for (size_t i = 0; i < links.size(); ++i) putLink(value.data() + 2 + 40 * i, links[i]);
       EXPECT_EQ(NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, value.data(), value.size()), NOERROR);
     }
     EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
@@ -214,14 +216,7 @@ TEST_F(CollectionGatherTest, AddLinkedFollowsLinksOnceAndTransitively) {
   std::vector<NOTELINK> links = {linkTo(db, b), back};
   std::vector<BYTE> value(2 + 80);
   qxp::putU16(value.data(), 0, 200);  // claims 200, holds 2
-  for (int i = 0; i < 2; ++i) {
-    const NOTELINK& l = links[i];
-    const DWORD words[10] = {l.File.Innards[0],      l.File.Innards[1],      l.View.File.Innards[0],
-                             l.View.File.Innards[1], l.View.Note.Innards[0], l.View.Note.Innards[1],
-                             l.Note.File.Innards[0], l.Note.File.Innards[1], l.Note.Note.Innards[0],
-                             l.Note.Note.Innards[1]};
-    for (int w = 0; w < 10; ++w) qxp::putU32(value.data(), 2 + 40 * i + 4 * w, words[w]);
-  }
+  for (int i = 0; i < 2; ++i) putLink(value.data() + 2 + 40 * i, links[i]);
   ASSERT_EQ(NSFItemAppend(note, 0, "$Links", 6, TYPE_NOTELINK_LIST, value.data(), value.size()), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
   NSFNoteClose(note);
@@ -340,6 +335,72 @@ TEST_F(CollectionGatherTest, SearchCallbacksTakeOnlyMatches) {
   EXPECT_EQ(AddIDUniqueToCollection(&context, &match, nullptr), 0);
   ASSERT_EQ(collection->DocumentCount, 1u);
   EXPECT_TRUE(sameUNID(collection->FirstEntry->Link.Note, unidOf(db, a)));
+}
+
+TEST_F(CollectionGatherTest, ViewAndFormulaGatheringApplyTheOptionsAndLimits) {
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 12; ++i) {
+    char subject[8];
+    snprintf(subject, sizeof subject, "d%02d", i);
+    ids.push_back(saveDoc(db, subject));
+  }
+  ASSERT_EQ(qxp::createView(db, "All", nullptr, "Subject", nullptr), NOERROR);
+  auto fresh = [&] {
+    delete collection;
+    collection = new OmbryCollection(session.get());
+    session->message2[0] = '\0';
+  };
+
+  // No formula: every document; the handle stays in the slot.
+  const size_t open = openDatabases();
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), nullptr, nullptr), 12u);
+  EXPECT_NE(collection->DatabaseHandle[0], NULLHANDLE);
+  EXPECT_EQ(openDatabases(), open + 1);
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), "", nullptr), 0u);  // all held: closed again
+  EXPECT_EQ(openDatabases(), open + 1);
+
+  // Three held, MaxDocs 6, five asked for: three more.
+  fresh();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(collection->AddDoc(nullptr, name.c_str(), unidText(unidOf(db, ids[i])).c_str()), 1);
+  collection->MaxDocs = 6;
+  {
+    qxtest::LogCapture log;
+    EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, "MaxToAdd=5"), 3u);
+    EXPECT_STREQ(session->message2, "Adjusting MaxToAdd to 3 due to your MaxDocs limit of 6");
+    EXPECT_TRUE(log.contains("Adjusting MaxToAdd to 3 due to your MaxDocs limit of 6"));
+  }
+  EXPECT_EQ(collection->MaxToAdd, 3u);
+  ASSERT_EQ(collection->DocumentCount, 6u);
+  EXPECT_TRUE(sameUNID(entries()[3], unidOf(db, ids[3])));
+  EXPECT_TRUE(sameUNID(entries()[5], unidOf(db, ids[5])));
+
+  // Empty, MaxDocs 2, five asked for: no message, stops at two.
+  fresh();
+  collection->MaxDocs = 2;
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", "", "MaxToAdd=5"), 2u);
+  EXPECT_EQ(collection->MaxToAdd, 5u);
+  EXPECT_STREQ(session->message2, "");
+
+  // Ten skipped and counted; the skip count stays for the next call.
+  fresh();
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, "SkipInitial=10"), 2u);
+  EXPECT_EQ(collection->ProgressCount, 12u);
+  EXPECT_TRUE(sameUNID(collection->FirstEntry->Link.Note, unidOf(db, ids[10])));
+  EXPECT_EQ(collection->SkipInitial, 10u);
+  EXPECT_EQ(collection->AddByFormula(nullptr, name.c_str(), "SELECT @All", nullptr), 0u);
+  EXPECT_EQ(collection->ProgressCount, 12u);
+
+  // Interrupted by the host: what was added stays.
+  fresh();
+  ControlBreak = breakNow;
+  EXPECT_EQ(collection->AddByView(nullptr, name.c_str(), "All", nullptr, nullptr), 1u);
+  EXPECT_EQ(collection->DocumentCount, 1u);
+  ControlBreak = nullptr;
+
+  // A database that cannot be opened.
+  EXPECT_EQ(collection->AddByView(nullptr, "missing.nsf", "All", nullptr, nullptr), 0u);
+  EXPECT_NE(collection->Status, 0);
 }
 
 }  // namespace

@@ -153,8 +153,9 @@ TEST_F(CollectionTitlesTest, MultiByteTitlesAreCutOnCharacterBoundaries) {
   ASSERT_EQ(collection->SetTitleAndCats(nullptr, nullptr, nullptr, nullptr), NOERROR);
   got = titles()[0];
   EXPECT_LE(got.size(), 62u);
-  EXPECT_EQ(got.size() % 7, 0u) << got;
-  for (size_t i = 0; i < got.size(); i += 7) EXPECT_EQ(got.substr(i, 7), "&#322;") << got;
+  EXPECT_GE(got.size(), 60u);
+  EXPECT_EQ(got.size() % 6, 0u) << got;
+  for (size_t i = 0; i < got.size(); i += 6) EXPECT_EQ(got.substr(i, 6), "&#322;") << got;
 }
 
 TEST_F(CollectionTitlesTest, FormulaResultsOfEveryTypeBecomeText) {
@@ -177,7 +178,7 @@ TEST_F(CollectionTitlesTest, FormulaResultsOfEveryTypeBecomeText) {
     std::string title;
   } cases[] = {
       {"\"a\" : \"b\" : \"c\"", nullptr, "a;b;c"},
-      {"1.5 * 3", nullptr, "4.5"},
+      {"(1.5 * 3)", nullptr, "4.5"},
       {"@Left(\"abc\"; 0)", nullptr, ""},  // no fallback after a formula
       {"(When)", "ISODate=2", "2024-03-05"},
   };
@@ -202,7 +203,7 @@ TEST_F(CollectionTitlesTest, SortWordsOrderTitles) {
   } cases[] = {
       {nullptr, {"10", "9", "a", "b", "B"}},  // case-insensitive: b and B keep their order
       {"TitleSort='desc case'", {"b", "a", "B", "9", "10"}},
-      {"TitleSort=num", {"b", "B", "a", "9", "10"}},
+      {"TitleSort=num", {"b", "a", "B", "9", "10"}},  // letters all read as 0
       {"TitleSort=desc", {"b", "B", "a", "9", "10"}},
       {"TitleSort=no", {"b", "B", "a", "9", "10"}},  // the order left by the last sort
       {"Sort=No", {"b", "B", "a", "9", "10"}},
