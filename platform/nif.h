@@ -12,7 +12,10 @@
  * Responses (a $REF item naming the parent's UNID) follow their parent,
  * sorted among themselves, one indent level deeper, unless the view is
  * flat (VIEW_TABLE_FLAT); a response whose parent is not in the view
- * stands at the top level. No category rows are made. The index is a
+ * stands at the top level. A first sorted column flagged VCF1_CATEGORY
+ * puts a category row (note id 0x80000000 | n, zero UNID, level 0) before
+ * each run of top-level rows with keys equal without regard to case; those
+ * rows move one level down. Other views have no category rows. The index is a
  * snapshot: NIFUpdateCollection builds it again. The design collection
  * (view note id NOTE_ID_SPECIAL | NOTE_CLASS_DESIGN, or SPECIAL_ID_NOTE |
  * NOTE_CLASS_DESIGN) lists every shared design note by $TITLE.

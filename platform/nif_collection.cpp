@@ -156,6 +156,7 @@ struct ViewDef {
   bool sorted = false;
   bool descending = false;
   bool flat = false;
+  bool categorized = false;  // the first sorted column is a category column
   std::string sortItem;
   std::shared_ptr<const Program> sortFormula;
 };
@@ -195,6 +196,7 @@ STATUS readDesign(NOTEHANDLE note, ViewDef* def) {
       if (!(c.flags & VCF1_SORT)) continue;
       def->sorted = true;
       def->descending = (c.flags & VCF1_SORT_DESCENDING) != 0;
+      def->categorized = (c.flags & VCF1_CATEGORY) != 0;
       if (!c.formula.empty()) {
         if (STATUS st = qxp::formula::programOf(c.formula.data(), c.formula.size(), &def->sortFormula)) return st;
       } else {
@@ -288,6 +290,30 @@ STATUS readEntry(DBHANDLE db, NOTEID id, const ViewDef& def, bool* selected, Ent
   return NOERROR;
 }
 
+/* A category row before each run of top-level rows with equal keys (without
+ * regard to case); the documents move one level down. A category row has
+ * the note id 0x80000000 | n (n counting from 1) and a zero UNID. */
+Index categorize(Index index) {
+  Index out;
+  const SortKey* group = nullptr;
+  DWORD categories = 0;
+  for (size_t k = 0; k < index.top.size(); ++k) {
+    if (group == nullptr || compareKeys(*group, index.topKeys[k], false) != 0) {
+      group = &index.topKeys[k];
+      out.top.push_back(static_cast<DWORD>(out.rows.size()));
+      out.topKeys.push_back(index.topKeys[k]);
+      out.rows.push_back(Row{0x80000000u | ++categories, UNID{}, 0});
+    }
+    const size_t end = k + 1 < index.top.size() ? index.top[k + 1] : index.rows.size();
+    for (size_t r = index.top[k]; r < end; ++r) {
+      Row row = index.rows[r];
+      if (row.indent != 0xFFFF) ++row.indent;
+      out.rows.push_back(row);
+    }
+  }
+  return out;
+}
+
 STATUS buildIndex(DBHANDLE db, const ViewDef& def, Index* out) {
   qxp::QuietNoteOpens quiet;
   std::vector<NOTEID> ids;
@@ -374,6 +400,8 @@ STATUS buildIndex(DBHANDLE db, const ViewDef& def, Index* out) {
     }
     index = std::move(sorted);
   }
+
+  if (def.categorized && !def.design) index = categorize(std::move(index));
 
   // The end of each row's subtree: the first later row that is not deeper.
   index.subtreeEnd.assign(index.rows.size(), static_cast<DWORD>(index.rows.size()));

@@ -58,7 +58,7 @@
 /* VIEW_COLUMN_FORMAT.Flags1 */
 #define VCF1_SORT 0x0001
 #define VCF1_SORT_DESCENDING 0x0002
-#define VCF1_CATEGORY 0x0004 /* kept; the stand-in makes no category rows */
+#define VCF1_CATEGORY 0x0004 /* on the first sorted column: category rows */
 #define VCF1_HIDDEN 0x0008
 
 /* Item names of a view note. */

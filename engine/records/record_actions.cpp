@@ -7,7 +7,8 @@
  * frees a replacement block the action made.
  *
  * The actions whose record work is a single step stand here: the archive
- * entry name of an attachment (76), the dropping of a target's records
+ * entry name of an attachment (76; the file itself goes in through
+ * zip_actions.cpp when an archive is handed over), the dropping of a target's records
  * (2396, 2397) and the collection of the records the renderer turns into
  * HTML (2419); so do the probe that finds where a target lies (1) and the
  * reads and the replacement of its text and scripts (9, 10, 13, 61-64).
@@ -32,6 +33,7 @@
 #include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
+#include "engine/records/zip_actions.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -271,7 +273,7 @@ STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chu
   for (size_t i = 0; i < at; ++i)
     if (entry[i] == '\\') entry[i] = '/';
   memcpy(session->message1, entry, at + 1);
-  return NOERROR;
+  return AttachmentToZip(data, internalLength, process);
 }
 
 STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process) {

@@ -104,9 +104,12 @@ WORD copyUnchanged(const char* text, WORD n, char* destination, WORD size) {
 }  // namespace
 
 DWORD WholeCharacterBytes(LSXLsiSession* session, const char* text, DWORD length, DWORD room) {
+  return WholeCharacterBytesIn(sessionLmbcs(session), text, length, room);
+}
+
+DWORD WholeCharacterBytesIn(NLS_PINFO charset, const char* text, DWORD length, DWORD room) {
   if (length <= room) return length;
   if (room == 0 || text == nullptr) return 0;
-  const NLS_PINFO charset = sessionLmbcs(session);
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
   const WORD limit = (WORD)(room > 0xFFFE ? 0xFFFE : room);
   WORD chars = 0, taken = 0;

@@ -29,6 +29,8 @@ extern const csid_charset_entry csid_charset_table[];
 /* The bytes of the first length bytes of LMBCS text that fit in room bytes
  * without cutting a character (length itself when it fits). */
 DWORD WholeCharacterBytes(LSXLsiSession* session, const char* text, DWORD length, DWORD room);
+/* The same for text in the character set of info. */
+DWORD WholeCharacterBytesIn(NLS_PINFO info, const char* text, DWORD length, DWORD room);
 
 /* Converts n characters (NLS_NULLTERM: up to the NUL) of text in the set
  * csid into LMBCS at destination (size bytes, NUL included). Returns the

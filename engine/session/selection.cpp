@@ -44,11 +44,6 @@ void dropSortedList() {
   sorted_IdList_count = 0;
 }
 
-bool isFormulaSelection(const char* selection) {
-  return strncasecmp(selection, "SELECT ", 7) == 0 &&
-         (strchr(selection, '@') != nullptr || strchr(selection, '=') != nullptr);
-}
-
 void setCachedViewCollection(LSXLsiSession* session, HCOLLECTION collection) {
   session->internal->link_word = static_cast<SWORD>(collection);
 }
@@ -56,33 +51,18 @@ void setCachedViewCollection(LSXLsiSession* session, HCOLLECTION collection) {
 /* The documents a selection formula selects. */
 STATUS formulaSelection(LSXLsiSession* session, DBHANDLE db, const std::string& selection, DHANDLE table,
                         DHANDLE* rethTable, BOOL makeList) {
-  const char* label = session->product_label;
   FORMULAHANDLE formula = NULLHANDLE;
-  // "SELECT @All" searches without a formula: every document.
-  if (strncasecmp(selection.c_str(), "SELECT @All", 11) != 0) {
-    STATUS st = ERR_TOO_BIG;
-    const size_t length = selection.size() + strlen(kFormulaTail);
-    if (length < QX_SCRATCH_TEXT_SIZE) {
-      memcpy(session->scratch_text, selection.data(), selection.size());
-      memcpy(session->scratch_text + selection.size(), kFormulaTail, sizeof kFormulaTail);
-      WORD compiledLength = 0;
-      st = NSFFormulaCompile(nullptr, 0, session->scratch_text, static_cast<WORD>(length), &formula, &compiledLength,
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    if (st != NOERROR) {
-      PostSessionMessage(session, "%s: Selection formula '%s' does not compile", label, selection.c_str());
-      IDDestroyTable(table);
-      return st;
-    }
+  STATUS st = CompileSelectionFormula(session, selection.c_str(), &formula);
+  if (st != NOERROR) {
+    IDDestroyTable(table);
+    return st;
   }
-  STATUS st = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, AddIDUnique, &table, nullptr);
+  st = NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, AddIDUnique, &table, nullptr);
   if (formula != NULLHANDLE) OSMemFree(formula);
   if (st == ENGERR_LIMIT) st = NOERROR;
   if (st != NOERROR) {
     IDDestroyTable(table);
-    char text[kStatusTextMax + 1];
-    OSLoadString(0, st, text, sizeof text);
-    PostSessionMessage(session, "%s: %s with formula '%s'", label, text, selection.c_str());
+    PostSearchFailure(session, st, selection.c_str());
     return st;
   }
   if (makeList) {
@@ -169,6 +149,40 @@ STATUS readRows(HCOLLECTION collection, COLLECTIONPOSITION* pos, DWORD count, bo
 
 }  // namespace
 
+bool IsFormulaSelection(const char* selection) {
+  return selection != nullptr && strncasecmp(selection, "SELECT ", 7) == 0 &&
+         (strchr(selection, '@') != nullptr || strchr(selection, '=') != nullptr);
+}
+
+STATUS CompileSelectionFormula(LSXLsiSession* session, const char* selection, FORMULAHANDLE* rethFormula) {
+  *rethFormula = NULLHANDLE;
+  // "SELECT @All" searches without a formula: every document.
+  if (strncasecmp(selection, "SELECT @All", 11) == 0) return NOERROR;
+  STATUS st = ERR_TOO_BIG;
+  const size_t selectionLength = strlen(selection);
+  const size_t length = selectionLength + strlen(kFormulaTail);
+  if (length < QX_SCRATCH_TEXT_SIZE) {
+    // The selection may itself stand in the scratch text: move, not copy.
+    memmove(session->scratch_text, selection, selectionLength);
+    memcpy(session->scratch_text + selectionLength, kFormulaTail, sizeof kFormulaTail);
+    WORD compiledLength = 0;
+    st = NSFFormulaCompile(nullptr, 0, session->scratch_text, static_cast<WORD>(length), rethFormula,
+                           &compiledLength, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (st == NOERROR) return NOERROR;
+    // The message quotes the selection, which the scratch text still holds.
+    session->scratch_text[selectionLength] = '\0';
+    selection = session->scratch_text;
+  }
+  PostSessionMessage(session, "%s: Selection formula '%s' does not compile", session->product_label, selection);
+  return st;
+}
+
+void PostSearchFailure(LSXLsiSession* session, STATUS status, const char* selection) {
+  char text[kStatusTextMax + 1];
+  OSLoadString(0, status, text, sizeof text);
+  PostSessionMessage(session, "%s: %s with formula '%s'", session->product_label, text, selection);
+}
+
 STATUS AddIDUnique(void* param, SEARCH_MATCH* match, ITEM_TABLE*) {
   if (param == nullptr || match == nullptr || !(match->SERetFlags & SE_FMATCH)) return NOERROR;
   return IDInsert(*static_cast<DHANDLE*>(param), match->ID.NoteID, nullptr);
@@ -200,7 +214,7 @@ STATUS ViewSelection(LSXLsiSession* session, DBHANDLE db, const char* selection,
   const bool hasKey = key != nullptr && key[0] != '\0';
   HCOLLECTION collection = hasKey ? GetCachedViewCollection(session) : 0;
   if (collection == 0) {
-    if (isFormulaSelection(text.c_str())) return formulaSelection(session, db, text, table, rethTable, makeList);
+    if (IsFormulaSelection(text.c_str())) return formulaSelection(session, db, text, table, rethTable, makeList);
     NOTEID view = 0;
     st = NIFFindDesignNoteExt(db, text.c_str(), NOTE_CLASS_VIEW, QX_VIEW_PATTERN, &view, 0);
     if (st != NOERROR) {

@@ -35,6 +35,21 @@ extern WORD sorted_IdList_count;
  * give 0. */
 STATUS AddIDUnique(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary);
 
+/* Whether a selection is a formula: it begins with "SELECT " (any case) and
+ * holds an '@' or a '='. */
+bool IsFormulaSelection(const char* selection);
+
+/* Compiles a selection formula followed by an empty text as its last
+ * statement (the session's scratch text is the work area); "SELECT @All..."
+ * gives no formula (NULLHANDLE) and 0. A failure posts "<label>: Selection
+ * formula '<selection>' does not compile" and returns the status (1033 for
+ * a formula too long for the scratch text). The caller frees the formula. */
+STATUS CompileSelectionFormula(LSXLsiSession* session, const char* selection, FORMULAHANDLE* rethFormula);
+
+/* Posts "<label>: <status text> with formula '<selection>'" for a failed
+ * search. */
+void PostSearchFailure(LSXLsiSession* session, STATUS status, const char* selection);
+
 /*
  * Selects notes into a new ID table (*rethTable, the caller's to free):
  *   - selection "SELECT ..." holding '@' or '=': the documents the formula

@@ -452,6 +452,13 @@ class OmbryRTChunk {
                           FILE* file, const char* outputFile, OmbryCollection* collection, ActOnTextProc actOnText,
                           QueryLinkDataProc queryLinkData, DWORD* linkIconFlags, LONG* carriedValue,
                           void* imageList, ORIGINATORID* originator, WORD databaseNumber);
+  /* ---- Zip helpers of the collection exporters (engine/collections/zip_helpers.cpp) ----
+   * The image of the graphic the chunk stands on as one deflated entry; the
+   * files attached through the chunk's attachment hotspots under base name,
+   * "/" and the file name. Each returns the entries written (0 when an
+   * argument is NULL). */
+  WORD AddImageToZip(zipstorage* zip, const char* entryName);
+  WORD AddAttachmentsToZip(zipstorage* zip, const char* baseName);
   /* One XHTML page into an entry of a zip archive; returns "". */
   const char* GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties,
                                  WORD propertiesLength, const char* unusedText, DWORD* unusedSize,

@@ -1,0 +1,414 @@
+/*
+ * Titles and categories of a collection's documents: computed by formula,
+ * read from items or made up ("Document n"), then translated into the
+ * output character set or escaped as HTML text and cut to the 62 bytes an
+ * annotation holds, always between whole characters (and whole character
+ * references).
+ */
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/collections/collections.h"
+#include "engine/collections/sorting.h"
+#include "engine/render/xmltext.h"
+#include "engine/session/charsets.h"
+#include "engine/session/dates.h"
+#include "engine/session/lsxsessi.h"
+#include "engine/session/property_strings.h"
+#include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/formula.h"
+#include "platform/nls.h"
+#include "platform/nsf.h"
+#include "platform/osmem.h"
+#include "platform/timedate.h"
+
+namespace {
+
+/* Option values of names and formulas are cut to this many bytes. */
+constexpr DWORD kOptionTextMax = 255;
+/* Item texts and formula results are cut to this before they are cleaned. */
+constexpr DWORD kRawTextMax = QX_COLL_TITLE_SIZE - 1;
+/* What a cleaned text may hold (the annotation's field less its NUL). */
+constexpr DWORD kCleanTextMax = QX_COLL_TITLE_SIZE - 2;
+/* Room of the translation or escaping of one text. */
+constexpr DWORD kConvertRoom = 4096;
+constexpr WORD kTimeTextMax = 80;
+constexpr WORD kTimePairTextMax = 163;
+
+bool isFormula(const std::string& text) { return text.find_first_of("\"@(") != std::string::npos; }
+
+/* The option's value, cut to 255 bytes between whole characters; empty
+ * when absent. */
+std::string optionText(LSXLsiSession* session, const char* options, const char* name) {
+  char value[QX_MESSAGE_BUFFER_SIZE] = {};
+  if (!ExtractProperty(options, name, value)) return std::string();
+  const DWORD length = static_cast<DWORD>(strlen(value));
+  return std::string(value, WholeCharacterBytes(session, value, length, kOptionTextMax));
+}
+
+/* Appends at most capacity - 1 bytes in all to out at *used (whole
+ * characters of the platform set; a text that does not fit is cut). */
+void appendText(LSXLsiSession* session, char* out, DWORD capacity, DWORD* used, const char* text, DWORD length) {
+  if (*used + 1 >= capacity) return;
+  const DWORD take = WholeCharacterBytes(session, text, length, capacity - 1 - *used);
+  memcpy(out + *used, text, take);
+  *used += take;
+  out[*used] = '\0';
+}
+
+/*
+ * A formula's result (type word first, length bytes in all) as text into
+ * out (capacity bytes, NUL-terminated): texts with NUL bytes cleaned up,
+ * text lists joined by ';', numbers and the first number of a range with
+ * "%g", times in the ISO layout (or the platform's text), time ranges as
+ * the platform's texts joined by ';'. Only what the value holds is read.
+ */
+DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length, WORD isoLayout, char* out,
+                        DWORD capacity) {
+  out[0] = '\0';
+  if (length < 2) return 0;
+  const WORD type = qxp::getU16(value, 0);
+  const BYTE* data = value + 2;
+  const DWORD size = length - 2;
+  DWORD used = 0;
+  char piece[kTimePairTextMax + 2];
+  switch (type) {
+    case TYPE_TEXT: {
+      DWORD from = 0, to = size;
+      while (from < to && data[from] == 0) ++from;
+      while (to > from && data[to - 1] == 0) --to;
+      DWORD take = WholeCharacterBytes(session, reinterpret_cast<const char*>(data + from), to - from, capacity - 1);
+      for (DWORD i = 0; i < take; ++i) out[i] = data[from + i] == 0 ? ' ' : static_cast<char>(data[from + i]);
+      out[take] = '\0';
+      return take;
+    }
+    case TYPE_TEXT_LIST: {
+      const WORD room = static_cast<WORD>(capacity > 0xFFFF ? 0xFFFF : capacity);
+      // The list's own length words say where its texts lie: check them
+      // against the value before the joiner reads them.
+      if (size < 2) return 0;
+      const WORD entries = qxp::getU16(data, 0);
+      DWORD need = 2 + 2 * static_cast<DWORD>(entries);
+      for (WORD i = 0; i < entries && need <= size; ++i) need += qxp::getU16(data, 2 + 2 * i);
+      if (need > size) return 0;
+      const WORD written = ExtractTextList(data, out, ";", room);
+      if (written >= room) {
+        out[0] = '\0';
+        return 0;
+      }
+      out[written] = '\0';
+      return written;
+    }
+    case TYPE_NUMBER:
+      if (size < 8) return 0;
+      return static_cast<DWORD>(snprintf(out, capacity, "%g", qxp::getF64(data, 0)));
+    case TYPE_NUMBER_RANGE:
+      if (size < 4 + 8 || qxp::getU16(data, 0) == 0) return 0;
+      return static_cast<DWORD>(snprintf(out, capacity, "%g", qxp::getF64(data, 4)));
+    case TYPE_TIME: {
+      if (size < 8) return 0;
+      TIMEDATE time{{qxp::getU32(data, 0), qxp::getU32(data, 4)}};
+      WORD written = 0;
+      if (ConvertTIMEDATEToISODate(&time, piece, &written, isoLayout) && written > 0) {
+        appendText(session, out, capacity, &used, piece, written);
+        return used;
+      }
+      if (ConvertTIMEDATEToText(nullptr, nullptr, &time, piece, kTimeTextMax + 1, &written) == NOERROR)
+        appendText(session, out, capacity, &used, piece, written);
+      return used;
+    }
+    case TYPE_TIME_RANGE: {
+      if (size < 4) return 0;
+      const WORD singles = qxp::getU16(data, 0), pairs = qxp::getU16(data, 2);
+      DWORD at = 4;
+      for (WORD i = 0; i < singles && at + 8 <= size; ++i, at += 8) {
+        TIMEDATE time{{qxp::getU32(data, at), qxp::getU32(data, at + 4)}};
+        WORD written = 0;
+        if (ConvertTIMEDATEToText(nullptr, nullptr, &time, piece, kTimeTextMax + 1, &written) != NOERROR) continue;
+        if (i > 0) appendText(session, out, capacity, &used, ";", 1);
+        appendText(session, out, capacity, &used, piece, written);
+      }
+      for (WORD i = 0; i < pairs && at + 16 <= size; ++i, at += 16) {
+        TIMEDATE_PAIR pair{};
+        pair.Lower = TIMEDATE{{qxp::getU32(data, at), qxp::getU32(data, at + 4)}};
+        pair.Upper = TIMEDATE{{qxp::getU32(data, at + 8), qxp::getU32(data, at + 12)}};
+        WORD written = 0;
+        if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, piece, kTimePairTextMax + 1, &written) != NOERROR)
+          continue;
+        if (used > 0) appendText(session, out, capacity, &used, ";", 1);
+        appendText(session, out, capacity, &used, piece, written);
+      }
+      return used;
+    }
+    default:
+      return 0;
+  }
+}
+
+/* The length of the longest start of an escaped text that ends neither
+ * inside a character reference nor past limit bytes. */
+DWORD escapedCut(const char* text, DWORD length, DWORD limit) {
+  DWORD kept = 0;
+  while (kept < length) {
+    DWORD token = 1;
+    if (text[kept] == '&') {
+      DWORD end = kept + 1;
+      while (end < length && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#')) ++end;
+      if (end < length && text[end] == ';' && end > kept + 1) token = end - kept + 1;
+    }
+    if (kept + token > limit) break;
+    kept += token;
+  }
+  return kept;
+}
+
+/* One compiled formula being evaluated over the documents. */
+struct computation {
+  HCOMPUTE handle = 0;
+  ~computation() {
+    if (handle != 0) NSFComputeStop(handle);
+  }
+};
+
+}  // namespace
+
+void CleanCollectionText(LSXLsiSession* session, const char* text, DWORD length, bool translate, char* out) {
+  out[0] = '\0';
+  if (text == nullptr || length == 0) return;
+  length = WholeCharacterBytes(session, text, length, kRawTextMax);
+  char converted[kConvertRoom];
+  DWORD size = 0;
+  if (translate) {
+    WORD room = kConvertRoom - 1;
+    CopyTranslatedTextToBufferCSID(session, text, static_cast<WORD>(length), converted, &room);
+    // Without an output set the text stays in the platform's own.
+    const _internal_SESS* state = session != nullptr ? session->internal : nullptr;
+    NLS_PINFO target = state != nullptr ? state->translate_charset : NULLHANDLE;
+    if (target == NULLHANDLE) target = state != nullptr ? state->lmbcs : OSGetLMBCSCLS();
+    size = WholeCharacterBytesIn(target, converted, room, kCleanTextMax);
+  } else {
+    converted[0] = '\0';
+    CopyTranslatedTextToBufferXML(session, text, static_cast<WORD>(length), converted, kConvertRoom, 1, 0, 0, 0);
+    size = escapedCut(converted, static_cast<DWORD>(strlen(converted)), kCleanTextMax);
+  }
+  memcpy(out, converted, size);
+  out[size] = '\0';
+}
+
+namespace {
+
+/* A compiled formula started as a computation; the compile status, with
+ * the message posted and logged on failure. */
+STATUS startComputation(LSXLsiSession* session, const std::string& text, const char* what, computation* into) {
+  FORMULAHANDLE formula = NULLHANDLE;
+  WORD formulaLength = 0;
+  STATUS compileError = NOERROR;
+  const WORD textLength = static_cast<WORD>(text.size());
+  STATUS st = NSFFormulaCompile(nullptr, 0, text.c_str(), textLength, &formula, &formulaLength, &compileError,
+                                nullptr, nullptr, nullptr, nullptr);
+  if (st == NOERROR) {
+    st = NSFComputeStart(0, OSLockObject(formula), &into->handle);
+    OSUnlockObject(formula);
+    OSMemFree(formula);
+    if (st == NOERROR) return NOERROR;
+    into->handle = 0;
+  }
+  CollectionFormat(session->message1, sizeof session->message1, "TARVO: %s formula '%s' failed to compile.", what,
+                   text.c_str());
+  OmbryPostMessage(session->message1);
+  AddInLogMessageText("%s", st, session->message1);
+  return st;
+}
+
+/* The text of a computation on the note, of the named item (entries joined
+ * by ','), or of nothing, into out (capacity bytes). */
+DWORD computeText(LSXLsiSession* session, const computation& compute, const std::string& itemName, NOTEHANDLE note,
+                  WORD isoLayout, char* out, DWORD capacity) {
+  out[0] = '\0';
+  if (compute.handle != 0) {
+    DHANDLE result = NULLHANDLE;
+    WORD resultLength = 0;
+    if (NSFComputeEvaluate(compute.handle, note, &result, &resultLength, nullptr, nullptr, nullptr) != NOERROR ||
+        result == NULLHANDLE)
+      return 0;
+    const DWORD written = formulaResultText(session, static_cast<const BYTE*>(OSLockObject(result)), resultLength,
+                                            isoLayout, out, capacity);
+    OSUnlockObject(result);
+    OSMemFree(result);
+    return written;
+  }
+  if (itemName.empty()) return 0;
+  const WORD room = static_cast<WORD>(capacity > 0xFFFF ? 0xFFFF : capacity);
+  return NSFItemConvertToText(note, itemName.c_str(), out, room, ',');
+}
+
+/* Takes the entry out of its category's chain. */
+void leaveCategory(ombry_collection* entry, collannotation_info* annotation) {
+  collcategory_info* node = annotation->Category;
+  annotation->Category = nullptr;
+  if (node == nullptr) return;
+  ombry_collection* before = nullptr;
+  for (ombry_collection* e = node->FirstEntry; e != nullptr && e != entry;
+       e = static_cast<collannotation_info*>(e->Source)->NextInCategory)
+    before = e;
+  ombry_collection* after = annotation->NextInCategory;
+  annotation->NextInCategory = nullptr;
+  if (before == nullptr) {
+    if (node->FirstEntry == entry) node->FirstEntry = after;
+  } else {
+    static_cast<collannotation_info*>(before->Source)->NextInCategory = after;
+  }
+  if (node->LastEntry == entry) node->LastEntry = before;
+}
+
+/* Removes category nodes that a later call left without entries. */
+void dropEmptyCategories(OmbryCollection* collection) {
+  collcategory_info* before = nullptr;
+  for (collcategory_info* c = collection->FirstCategory; c != nullptr;) {
+    collcategory_info* next = c->Next;
+    if (c->FirstEntry == nullptr) {
+      if (before != nullptr)
+        before->Next = next;
+      else
+        collection->FirstCategory = next;
+      delete c;
+    } else {
+      before = c;
+    }
+    c = next;
+  }
+  collection->LastCategory = before;
+}
+
+std::string categoryKey(const char* first, const char* second) {
+  std::string key(first);
+  key.push_back('\0');
+  key.append(second);
+  return key;
+}
+
+}  // namespace
+
+collannotation_info* CollectionAnnotation(const ombry_collection* entry) {
+  if (entry == nullptr || (entry->Flags & (QX_ENTRY_DOCUMENT | QX_ENTRY_ANNOTATED)) !=
+                              (QX_ENTRY_DOCUMENT | QX_ENTRY_ANNOTATED))
+    return nullptr;
+  return static_cast<collannotation_info*>(entry->Source);
+}
+
+WORD OmbryCollection::SetTitleAndCats(const char* title, const char* category1, const char* category2,
+                                      const char* options) {
+  if (FirstEntry == nullptr) return ERR_NOT_FOUND;
+  for (ombry_collection* e = FirstEntry->GetNext(1, 1); e != nullptr; e = e->GetNext(0, 1))
+    if (!e->Annotate()) return ERR_GENERAL;  // a view-backed entry cannot be titled
+
+  // Names and formulas: the arguments, else the options.
+  std::string titleText = title != nullptr ? std::string(title) : optionText(Session, options, "Title=");
+  std::string cat1Text = category1 != nullptr ? std::string(category1) : optionText(Session, options, "Category1=");
+  std::string cat2Text;
+  if (category2 != nullptr)
+    cat2Text = category2;
+  else if (category1 == nullptr)
+    cat2Text = optionText(Session, options, "Category2=");
+  char value[QX_MESSAGE_BUFFER_SIZE] = {};
+  bool translate = false;
+  if (ExtractProperty(options, "Charset=", value) && strcasecmp(value, "XHTML") != 0)
+    translate = CSIDFromString(value, 32) != 0;
+  WORD isoLayout = 0;
+  if (ExtractProperty(options, "ISODate=", value)) {
+    const long layout = atol(value);
+    isoLayout = layout >= 0 && layout < 8 ? static_cast<WORD>(layout) : 0;
+  }
+
+  // Every opened document's title is computed again on each call, so a
+  // formula is compiled whenever one is given: never read as an item name.
+  computation titleCompute, cat1Compute, cat2Compute;
+  STATUS st = NOERROR;
+  if (!titleText.empty() && isFormula(titleText) &&
+      (st = startComputation(Session, titleText, "Title", &titleCompute)) != NOERROR)
+    return st;
+  // Without a first category there are no categories at all.
+  if (cat1Text.empty()) cat2Text.clear();
+  if (!cat1Text.empty() && isFormula(cat1Text) &&
+      (st = startComputation(Session, cat1Text, "Category", &cat1Compute)) != NOERROR)
+    return st;
+  if (!cat2Text.empty() && isFormula(cat2Text) &&
+      (st = startComputation(Session, cat2Text, "Category 2", &cat2Compute)) != NOERROR)
+    return st;
+  const bool categorise = !cat1Text.empty();
+
+  std::unordered_map<std::string, collcategory_info*> categories;
+  if (categorise)
+    for (collcategory_info* c = FirstCategory; c != nullptr; c = c->Next)
+      categories.emplace(categoryKey(c->Category1, c->Category2), c);
+
+  char* raw = Session->scratch_text;
+  const DWORD rawRoom = sizeof Session->scratch_text;
+  int opened = 0;
+  for (ombry_collection* e = FirstEntry; e != nullptr; e = e->Next) {
+    collannotation_info* annotation = CollectionAnnotation(e);
+    if (annotation == nullptr) continue;
+    if (!GetAvailableDatabase(&e->Link.File, 1)) continue;
+    const DBHANDLE db = CurrentDatabase < QX_COLLECTION_DATABASES ? DatabaseHandle[CurrentDatabase] : NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    if (db == NULLHANDLE || NSFNoteOpenByUNID(db, &e->Link.Note, 0, &note) != NOERROR) continue;
+    ++opened;
+
+    annotation->Title[0] = '\0';
+    DWORD length = computeText(Session, titleCompute, titleText, note, isoLayout, raw, rawRoom);
+    if (titleCompute.handle == 0 && length == 0) {
+      length = NSFItemGetText(note, "Title", raw, static_cast<WORD>(rawRoom));
+      if (length == 0) length = NSFItemGetText(note, "Subject", raw, static_cast<WORD>(rawRoom));
+      if (length == 0) length = static_cast<DWORD>(snprintf(raw, rawRoom, "Document %d", opened));
+    }
+    CleanCollectionText(Session, raw, length, translate, annotation->Title);
+
+    if (categorise) {
+      char first[QX_COLL_TITLE_SIZE], second[QX_COLL_TITLE_SIZE];
+      length = computeText(Session, cat1Compute, cat1Text, note, isoLayout, raw, rawRoom);
+      CleanCollectionText(Session, raw, length, translate, first);
+      second[0] = '\0';
+      if (!cat2Text.empty()) {
+        length = computeText(Session, cat2Compute, cat2Text, note, isoLayout, raw, rawRoom);
+        CleanCollectionText(Session, raw, length, translate, second);
+      }
+      if (first[0] == '\0') {
+        // A document whose category came out empty belongs to none now.
+        leaveCategory(e, annotation);
+      } else {
+        collcategory_info*& node = categories[categoryKey(first, second)];
+        if (node == nullptr) {
+          node = new collcategory_info{};
+          memcpy(node->Category1, first, sizeof first);
+          memcpy(node->Category2, second, sizeof second);
+          if (LastCategory != nullptr)
+            LastCategory->Next = node;
+          else
+            FirstCategory = node;
+          LastCategory = node;
+        }
+        // A second call may find the entry already filed: file it once.
+        if (annotation->Category != node) {
+          leaveCategory(e, annotation);
+          annotation->Category = node;
+          annotation->NextInCategory = nullptr;
+          if (node->LastEntry != nullptr)
+            static_cast<collannotation_info*>(node->LastEntry->Source)->NextInCategory = e;
+          else
+            node->FirstEntry = e;
+          node->LastEntry = e;
+        }
+      }
+    }
+    NSFNoteClose(note);
+  }
+  raw[0] = '\0';
+  if (categorise) dropEmptyCategories(this);
+  return NOERROR;
+}
