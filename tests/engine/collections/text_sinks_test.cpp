@@ -118,9 +118,7 @@ TEST_F(TextSinksTest, NoImageIsWrittenForAChunkOnText) {
   ASSERT_EQ(0, OmbryStopZip(zip));
 }
 
-// The record side of the image action is built in the graphics work;
-// enable this when it answers.
-TEST_F(TextSinksTest, DISABLED_TheImageOfAGraphicBecomesOneEntry) {
+TEST_F(TextSinksTest, TheImageOfAGraphicBecomesOneEntry) {
   const std::vector<BYTE> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
                                  0x21, 0xF9, 4, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44,
                                  1, 0, 0x3B};
