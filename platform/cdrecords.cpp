@@ -276,6 +276,9 @@ const CdRecordInfo* cdRecordTable(size_t* count) {
 const char* cdRecordName(WORD signature) {
   const CdRecordInfo* info = cdRecordInfo(signature);
   if (info) return info->name;
+  // Copied unchanged, so outside the table, but a record bodies do hold (the
+  // import writes it for header cells): a dump names it.
+  if (signature == SIG_CDTABLECELL_DATAFLAGS) return "CDTABLECELL_DATAFLAGS";
   thread_local char name[8];
   snprintf(name, sizeof name, "CD_%04X", (unsigned)signature);
   return name;

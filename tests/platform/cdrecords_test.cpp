@@ -62,8 +62,11 @@ TEST(CdRecordTable, KnowsHeaderKindsAndNamesOfCommonRecords) {
     EXPECT_EQ(c.kind, info->headerKind) << c.name;
     EXPECT_EQ(c.hostSize, info->hostSize) << c.name;
   }
+  // Outside the conversion table, yet named.
   EXPECT_EQ(nullptr, qxp::cdRecordInfo(SIG_CDTABLECELL_DATAFLAGS));
-  EXPECT_STREQ("CD_0057", qxp::cdRecordName(SIG_CDTABLECELL_DATAFLAGS));
+  EXPECT_STREQ("CDTABLECELL_DATAFLAGS", qxp::cdRecordName(SIG_CDTABLECELL_DATAFLAGS));
+  EXPECT_EQ(nullptr, qxp::cdRecordInfo(0x0058));
+  EXPECT_STREQ("CD_0058", qxp::cdRecordName(0x0058));
 }
 
 TEST(CdRecordHeader, ReadsEachKindAndRefusesWhatDoesNotFit) {
