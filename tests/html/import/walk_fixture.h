@@ -96,6 +96,11 @@ class WalkTest : public qxrecords::RecordFixture {
   /* Parses the markup into the context (the head walk loads its styles). */
   void parse(const std::string& markup) {
     MarkweaveHold hold;
+    // A second parse in one test (two imports into one note) replaces the first.
+    FreeNode(import->document);
+    FreeLexer(import->lexer);
+    import->document = nullptr;
+    import->lexer = nullptr;
     html = markup;
     ASSERT_EQ(NOERROR, LoadAndParseHTMLInline(html.c_str(), (DWORD)html.size(), "indent", import, process.get()) & 0xFFFF);
     _node* head = FindHead(import->document);
