@@ -188,9 +188,14 @@ void BM_PythonSorted(benchmark::State& state) {
   FILE* f = fdopen(fd, "wb");
   for (ombry_collection* e : sorted.entries) fprintf(f, "%s\n", CollectionAnnotation(e)->Title);
   fclose(f);
+  // One python3 process per repetition sorts the titles again and again for
+  // a fifth of a second and reports the time of one sort: starting python3
+  // costs more than a sort, so one start per sort would never reach the
+  // benchmark's minimum time at the small sizes.
   const std::string command = std::string("python3 -c \"import time;t=open('") + path +
-                              "',encoding='latin-1').read().split('\\n')[:-1];c=time.process_time();"
-                              "s=sorted(t,key=str.casefold);print(time.process_time()-c)\"";
+                              "',encoding='latin-1').read().split('\\n')[:-1];n=0;c=time.process_time();e=c\n"
+                              "while e-c<0.2:\n s=sorted(t,key=str.casefold);n+=1;e=time.process_time()\n"
+                              "print((e-c)/n)\"";
   for (auto _ : state) {
     FILE* p = popen(command.c_str(), "r");
     double seconds = 0;
@@ -216,4 +221,4 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_GatherByFormula)->Apply(sizes);
 BENCHMARK(BM_SortCollection)->Apply(sizes);
 BENCHMARK(BM_SortStep)->Apply(sizes);
-BENCHMARK(BM_PythonSorted)->Apply(sizes);
+BENCHMARK(BM_PythonSorted)->Apply(sizes)->Iterations(1);

@@ -348,18 +348,6 @@ bool readAll(int fd, BYTE* to, size_t n) {
   return true;
 }
 
-/* The next node that holds a record (opaque nodes are passed over). */
-record_storage* nextNode(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE) node = node->next;
-  return node;
-}
-
-record_storage* previousNode(record_storage* node) {
-  node = node != nullptr ? node->previous : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE) node = node->previous;
-  return node;
-}
 
 /* The segment's data, only as far as its record holds it. */
 DWORD segmentData(const record_storage* node) {
@@ -371,8 +359,8 @@ DWORD segmentData(const record_storage* node) {
 
 /* The first segment after an image header (past one CDIMAGEHEADER2). */
 record_storage* firstSegment(record_storage* header) {
-  record_storage* node = nextNode(header);
-  if (node != nullptr && node->signature == SIG_CDIMAGEHEADER2) node = nextNode(node);
+  record_storage* node = NextReadableRecord(header);
+  if (node != nullptr && node->signature == SIG_CDIMAGEHEADER2) node = NextReadableRecord(node);
   return node != nullptr && node->signature == SIG_CDIMAGESEGMENT ? node : nullptr;
 }
 
@@ -381,7 +369,7 @@ STATUS writeSegmentsToFile(const char* path, record_storage* first) {
   OutputFile file(path);
   if (!file.ok()) return ERR_NOT_FOUND;
   for (record_storage* node = first; node != nullptr && node->signature == SIG_CDIMAGESEGMENT;
-       node = nextNode(node))
+       node = NextReadableRecord(node))
     if (!file.write(node->data + CDIMAGESEGMENT_SIZE, segmentData(node))) break;
   return file.finish();
 }
@@ -415,14 +403,14 @@ bool bitmapRecord(WORD signature) {
  * process's output; else into the file). */
 STATUS convertBitmap(OmbryRTItem* item, record_storage* first, chunkprocess_info* process, const char* path) {
   if (first == nullptr || first->signature != SIG_CDBITMAPHEADER) return ERR_NOT_FOUND;
-  record_storage* before = previousNode(first);
+  record_storage* before = PreviousReadableRecord(first);
   if (before != nullptr && before->signature == SIG_CDSTORAGELINK) return ERR_NOT_FOUND;
   if (item == nullptr) return ERR_BAD_ARGUMENT;
   HBITMAPCONVERT context = 0;
   STATUS status = NOERROR;
   bool segment = false;
   for (record_storage* node = first; status == NOERROR && node != nullptr && bitmapRecord(node->signature);
-       node = nextNode(node)) {
+       node = NextReadableRecord(node)) {
     DWORD length = node->length;
     const char* disk = item->ConvertToCanonicalData(node->data, node->signature, &length);
     if (disk == nullptr) {
@@ -648,7 +636,7 @@ STATUS WriteGIFToFile(const char* path, const char* bytes, DWORD length) {
 STATUS GenerateImageResourceFromCDRecords(LSXLsiSession* session, const char* name, record_storage* chain,
                                           DBHANDLE db, int replace) {
   if (session == nullptr || name == nullptr || *name == '\0') return ERR_BAD_ARGUMENT;
-  record_storage* header = nextNode(chain);
+  record_storage* header = NextReadableRecord(chain);
   if (chain == nullptr || chain->signature != SIG_CDGRAPHIC || header == nullptr ||
       header->signature != SIG_CDIMAGEHEADER || firstSegment(header) == nullptr)
     return ERR_NOT_FOUND;
@@ -678,7 +666,7 @@ STATUS GenerateImageResourceFromCDRecords(LSXLsiSession* session, const char* na
     return st;
   };
   bool graphic = true, segments = false;
-  for (record_storage* node = chain; status == NOERROR && node != nullptr; node = nextNode(node)) {
+  for (record_storage* node = chain; status == NOERROR && node != nullptr; node = NextReadableRecord(node)) {
     const WORD sig = node->signature;
     if (!(graphic && sig == SIG_CDGRAPHIC) && sig != SIG_CDIMAGEHEADER && sig != SIG_CDIMAGEHEADER2 &&
         sig != SIG_CDIMAGESEGMENT)
@@ -749,9 +737,9 @@ STATUS GenerateGraphicFileFromCDRecords(OmbryRTItem* item, const char* path, rec
     if (node->signature == SIG_CDTEXT || node->signature == SIG_CDPARAGRAPH ||
         node->signature == SIG_CDPABREFERENCE)
       return ERR_NOT_FOUND;
-    node = nextNode(node);
+    node = NextReadableRecord(node);
   }
-  if (node == nullptr || nextNode(node) == nullptr) return ERR_NOT_FOUND;
+  if (node == nullptr || NextReadableRecord(node) == nullptr) return ERR_NOT_FOUND;
   if (node->signature == SIG_CDBITMAPHEADER) return GenerateGIFFileFromBitmapRecords(item, path, node);
   record_storage* segment = firstSegment(node);
   if (segment == nullptr) return ERR_NOT_FOUND;

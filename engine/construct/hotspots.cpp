@@ -492,11 +492,6 @@ bool mapBracket(const record_storage* node, WORD signature) {
          qxp::getU16(node->data, CDBEGIN_SIGNATURE) == SIG_CDMAPELEMENT;
 }
 
-record_storage* nextRecord(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE) node = node->next;
-  return node;
-}
 
 }  // namespace
 
@@ -535,7 +530,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
   if (!(openMap == 0 && import != nullptr)) {
     if (mapBracket(current, SIG_CDEND)) {
       existing = true;
-    } else if (!mapBracket(nextRecord(current), SIG_CDBEGIN)) {
+    } else if (!mapBracket(NextReadableRecord(current), SIG_CDBEGIN)) {
       result.take(GenerateCDBegin(SIG_CDMAPELEMENT, 1, output));
       memset(r, 0, kMapSize);
       qxp::putU16(r, CD_SIGNATURE, SIG_CDMAPELEMENT);
@@ -545,8 +540,8 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
       result.take(HandOver(process, r, SIG_CDMAPELEMENT, kMapSize));
     } else {
       existing = true;
-      for (record_storage* node = nextRecord(current);
-           node != nullptr && !mapBracket(node, SIG_CDEND) && nextRecord(node) != nullptr; node = nextRecord(node)) {
+      for (record_storage* node = NextReadableRecord(current);
+           node != nullptr && !mapBracket(node, SIG_CDEND) && NextReadableRecord(node) != nullptr; node = NextReadableRecord(node)) {
         if (node->signature == SIG_CDMAPELEMENT && node->length >= kMapCounters + 8 && node->length <= CD_RECORD_MAX) {
           memcpy(r, node->data, node->length);
           const size_t at = counterOf(areaShape);

@@ -55,7 +55,7 @@ bool segmentless(const record_storage* n) { return isImageHeader(n) && getU32(n-
 /* The first record after n for which stop says yes; NULL when none. */
 template <typename Stop>
 record_storage* firstAfter(const record_storage* n, Stop stop) {
-  for (record_storage* r = NextImageNode(n); r != nullptr; r = NextImageNode(r))
+  for (record_storage* r = NextReadableRecord(n); r != nullptr; r = NextReadableRecord(r))
     if (stop(r)) return r;
   return nullptr;
 }
@@ -137,7 +137,7 @@ const char* kindName(const record_storage* header) {
   const WORD type = getU16(header->data, CDIMAGEHEADER_IMAGETYPE);
   if (type == 2) return "JPEG";
   if (type == 1) return "GIF";
-  const record_storage* after = NextImageNode(header);
+  const record_storage* after = NextReadableRecord(header);
   return after != nullptr && after->signature == SIG_CDIMAGEHEADER2 ? "PNG" : "GIF";
 }
 
@@ -197,8 +197,8 @@ STATUS resourceName(const record_storage* h, chunkprocess_info* process, bool* n
 /* Code 51: the image resource's name, or "%d.%x" of where the image lies. */
 STATUS readOffset(record_storage* node, chunkprocess_info* process) {
   if (!isGraphic(node) || ImagePosition(node) == nullptr) return NOERROR;
-  record_storage* first = NextImageNode(node);
-  record_storage* second = NextImageNode(first);
+  record_storage* first = NextReadableRecord(node);
+  record_storage* second = NextReadableRecord(first);
   record_storage* h = nullptr;
   if (segmentless(first))
     h = first;
@@ -214,7 +214,7 @@ STATUS readOffset(record_storage* node, chunkprocess_info* process) {
     }
   }
   const record_storage* p = node;
-  for (record_storage* r = second; r != nullptr && !isText(r); r = NextImageNode(r)) {
+  for (record_storage* r = second; r != nullptr && !isText(r); r = NextReadableRecord(r)) {
     if (r->signature != SIG_CDBITMAPHEADER) continue;
     if (ImagePosition(r) != nullptr) p = r;
     break;
@@ -229,7 +229,7 @@ STATUS readOffset(record_storage* node, chunkprocess_info* process) {
  * its image resource's name, or its kind, place and the note's id. */
 STATUS uniqueName(record_storage* node, chunkprocess_info* process) {
   if (!isGraphic(node) || ImagePosition(node) == nullptr) return NOERROR;
-  record_storage* first = NextImageNode(node);
+  record_storage* first = NextReadableRecord(node);
   if (segmentless(first)) {
     bool named = false;
     const STATUS status = resourceName(first, process, &named);
@@ -241,7 +241,7 @@ STATUS uniqueName(record_storage* node, chunkprocess_info* process) {
   }
   WORD kind = 1;
   const record_storage* p = node;
-  for (record_storage* r = first; r != nullptr && !isText(r); r = NextImageNode(r)) {
+  for (record_storage* r = first; r != nullptr && !isText(r); r = NextReadableRecord(r)) {
     if (r->signature == SIG_CDBITMAPHEADER) {
       if (ImagePosition(r) != nullptr) p = r;
       break;
@@ -352,7 +352,7 @@ STATUS switchStorage(char* record, WORD signature, DWORD length, chunkprocess_in
     const STATUS status = ConvertCDStorageToCDRecords(process, session->message2, r, 1);
     step->to_copy = 0;
     r->flags |= RECORD_FLAG_REMOVE;
-    record_storage* after = NextImageNode(r);
+    record_storage* after = NextReadableRecord(r);
     if (after != nullptr && after->signature == SIG_CDBITMAPHEADER) after->flags |= RECORD_FLAG_REMOVE;
     return status;
   }
@@ -362,9 +362,9 @@ STATUS switchStorage(char* record, WORD signature, DWORD length, chunkprocess_in
   // The run ends at the first record that is no part of the image, or
   // with the item's records: such a run is stored whole all the same.
   record_storage* last = nullptr;
-  for (record_storage* n = NextImageNode(node); n != nullptr && inImageRun(n); n = NextImageNode(n)) last = n;
+  for (record_storage* n = NextReadableRecord(node); n != nullptr && inImageRun(n); n = NextReadableRecord(n)) last = n;
   if (last == nullptr) return NOERROR;
-  for (record_storage* n = NextImageNode(node);; n = NextImageNode(n)) {
+  for (record_storage* n = NextReadableRecord(node);; n = NextReadableRecord(n)) {
     n->flags |= RECORD_FLAG_REMOVE;
     if (n == last) break;
   }
@@ -387,7 +387,7 @@ STATUS imageToZip(record_storage* header, record_storage* from, DWORD count, chu
   int result = 0;
   STATUS refused = NOERROR;
   for (record_storage* n = from; n != nullptr && n->signature == SIG_CDIMAGESEGMENT && written < count;
-       n = NextImageNode(n)) {
+       n = NextReadableRecord(n)) {
     const DWORD size = n->length >= CDIMAGESEGMENT_SIZE ? getU16(n->data, CDIMAGESEGMENT_DATASIZE) : 0;
     if (n->length < CDIMAGESEGMENT_SIZE || size > (DWORD)n->length - CDIMAGESEGMENT_SIZE) {
       refused = ERR_NOT_FOUND;  // a data size beyond its record
@@ -420,14 +420,14 @@ STATUS addImageToZip(record_storage* node, chunkprocess_info* process) {
   }
   if (!isImageHeader(node)) return NOERROR;
   const DWORD count = getU32(node->data, CDIMAGEHEADER_SEGCOUNT);
-  record_storage* second = NextImageNode(node);
+  record_storage* second = NextReadableRecord(node);
   if (count != 0) {
     // A PNG's record 82 stands between its header and its segments.
-    record_storage* from = second != nullptr && second->signature == SIG_CDIMAGEHEADER2 ? NextImageNode(second) : second;
+    record_storage* from = second != nullptr && second->signature == SIG_CDIMAGEHEADER2 ? NextReadableRecord(second) : second;
     return imageToZip(node, from, count, process);
   }
   if (!holds(second, SIG_CDIMAGEHEADER2, CDIMAGEHEADER2_SIZE)) return NOERROR;
-  return imageToZip(node, NextImageNode(second), (WORD)getU32(second->data, CDIMAGEHEADER2_SEGCOUNT), process);
+  return imageToZip(node, NextReadableRecord(second), (WORD)getU32(second->data, CDIMAGEHEADER2_SEGCOUNT), process);
 }
 
 }  // namespace

@@ -58,11 +58,6 @@ void w32(record_storage* n, DWORD at, DWORD v) {
   if (n != nullptr && n->data != nullptr && at + 4 <= n->length) qxp::putU32(n->data, at, v);
 }
 
-record_storage* nextOf(record_storage* n) {
-  record_storage* next = n != nullptr ? n->next : nullptr;
-  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
-  return next;
-}
 
 /* ---- image segments ---- */
 
@@ -293,7 +288,7 @@ void drop(record_storage* n) { ConsumeRecord(n); }
 void runOf(record_storage* n, DWORD* count, DWORD* bytes) {
   *count = 0;
   *bytes = 0;
-  for (record_storage* r = n; r != nullptr && r->signature == SIG_CDIMAGESEGMENT; r = nextOf(r)) {
+  for (record_storage* r = n; r != nullptr && r->signature == SIG_CDIMAGESEGMENT; r = NextReadableRecord(r)) {
     if (!validSegment(r)) continue;
     if (r != n && (gifStart(r) || pngStart(r))) break;
     ++*count;
@@ -374,11 +369,11 @@ void scan(Stream& s, ImageFacts& f, record_storage* graphic) {
   if (r16(graphic, CDGRAPHIC_DESTWIDTH) != 0) f.width = r16(graphic, CDGRAPHIC_DESTWIDTH);
   if (r16(graphic, CDGRAPHIC_DESTHEIGHT) != 0) f.height = r16(graphic, CDGRAPHIC_DESTHEIGHT);
   record_storage* previous = graphic;
-  record_storage* n = nextOf(graphic);
+  record_storage* n = NextReadableRecord(graphic);
   while (n != nullptr && s.failure == NOERROR) {
     const WORD sig = n->signature;
     if (sig == SIG_CDTEXT || sig == SIG_CDPABREFERENCE || sig == SIG_CDPARAGRAPH || sig == SIG_CDGRAPHIC) break;
-    record_storage* following = nextOf(n);
+    record_storage* following = NextReadableRecord(n);
     switch (sig) {
       case SIG_CDBEGIN:
         if (f.begin == nullptr) f.begin = n;
@@ -469,7 +464,7 @@ void scan(Stream& s, ImageFacts& f, record_storage* graphic) {
 template <typename Filter>
 STATUS writeImage(Stream& s, const ImageFacts& f, Filter keep) {
   STATUS st = NOERROR;
-  for (record_storage* n = f.graphic; n != nullptr; n = nextOf(n)) {
+  for (record_storage* n = f.graphic; n != nullptr; n = NextReadableRecord(n)) {
     if (keep(n)) st = CopyCDUpdated(n->data, (WORD)n->signature, (DWORD)n->length, &s.process->output);
     if (st != NOERROR) return st;
     if (n == f.stop) break;
@@ -698,13 +693,13 @@ Outcome repairHeader(Stream& s, ImageFacts& f) {
         f.header2 = header2;
       } else if (f.firstBitmapSegment != nullptr && f.firstBitmapSegment != first) {
         // A stray segment in front of a bitmap goes.
-        record_storage* next = nextOf(first);
+        record_storage* next = NextReadableRecord(first);
         --f.segments;
         f.bytes -= std::min<DWORD>(f.bytes, r16(first, CDIMAGESEGMENT_DATASIZE));
         if (f.stop == first) f.stop = first->previous;
         drop(first);
         f.firstSegment = nullptr;
-        for (record_storage* r = next; r != nullptr && f.segments > 0; r = nextOf(r)) {
+        for (record_storage* r = next; r != nullptr && f.segments > 0; r = NextReadableRecord(r)) {
           if (r->signature == SIG_CDIMAGESEGMENT && validSegment(r)) {
             f.firstSegment = r;
             break;
@@ -735,7 +730,7 @@ void repairMetafile(Stream& s, ImageFacts& f) {
           (unsigned)r16(m, kMetaVersion), (unsigned)r16(m, kMetaParameters));
     while (f.firstMetaSegment != nullptr && !validMetaSegment(f.firstMetaSegment)) {
       record_storage* gone = f.firstMetaSegment;
-      record_storage* next = nextOf(gone);
+      record_storage* next = NextReadableRecord(gone);
       --f.metaSegments;
       f.metaBytes -= std::min<DWORD>(f.metaBytes, r16(gone, CDWINMETASEG_DATASIZE));
       f.firstMetaSegment = next != nullptr && next->signature == SIG_CDWINMETASEG && gone != f.stop ? next : nullptr;
@@ -762,8 +757,8 @@ void repairMetafile(Stream& s, ImageFacts& f) {
                            (have < count && have * 10 / count < 7) ||
                            (f.metaBytes < bytes && (DWORD)((unsigned long long)f.metaBytes * 10 / bytes) < 7);
     if (tooLittle) {
-      for (record_storage* r = nextOf(f.graphic); r != nullptr;) {
-        record_storage* next = nextOf(r);
+      for (record_storage* r = NextReadableRecord(f.graphic); r != nullptr;) {
+        record_storage* next = NextReadableRecord(r);
         const bool last = r == f.stop;
         if (r->signature == SIG_CDWINMETASEG || r == f.metaHeader) {
           if (f.stop == r) f.stop = r->previous;

@@ -26,20 +26,6 @@
 #include "engine/session/record_chain.h"
 #include "platform/global.h"
 
-/* The record after / before a node of the walk's chain, passing over
- * opaque nodes (records kept as stored, which no action reads); NULL at
- * the chain's end. */
-inline record_storage* NextReadableRecord(record_storage* n) {
-  n = n != nullptr ? n->next : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->next;
-  return n;
-}
-inline record_storage* PreviousReadableRecord(record_storage* n) {
-  n = n != nullptr ? n->previous : nullptr;
-  while (n != nullptr && n->signature == QX_SIG_OPAQUE) n = n->previous;
-  return n;
-}
-
 /* 2447 and 2807. */
 STATUS ImageMapRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process, record_step_info* step);
 

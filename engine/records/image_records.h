@@ -13,13 +13,6 @@
 /* A record of an image's run that has no name of its own. */
 #define SIG_CDIMAGE_FF87 0xFF87
 
-/* The node after node, past opaque nodes; NULL at the end. */
-inline record_storage* NextImageNode(const record_storage* node) {
-  record_storage* next = node != nullptr ? node->next : nullptr;
-  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
-  return next;
-}
-
 /* A CDRESOURCE (any variant) of type 3 and class 19: an image resource. */
 bool IsImageResource(const record_storage* node);
 /* Bit 0x1 of an image resource's flags: its name is a formula. */

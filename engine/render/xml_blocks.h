@@ -12,19 +12,9 @@
 namespace xmlblocks {
 
 /* Neighbours in the chain; opaque nodes (records kept as stored) are no
- * records here either. Inline: the table searches step through every
- * record of the rows they pass. */
-inline record_storage* next(record_storage* node) {
-  node = node != nullptr ? node->next : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE)) node = node->next;
-  return node;
-}
-inline record_storage* previous(record_storage* node) {
-  node = node != nullptr ? node->previous : nullptr;
-  while (node != nullptr && node->signature == QX_SIG_OPAQUE && (node->flags & RECORD_FLAG_OPAQUE))
-    node = node->previous;
-  return node;
-}
+ * records here either. */
+inline record_storage* next(record_storage* node) { return NextReadableRecord(node); }
+inline record_storage* previous(record_storage* node) { return PreviousReadableRecord(node); }
 
 /* The ordinal of the walk's last record; every record when no end is set. */
 inline DWORD lastOrdinal(const xmlproperties_info* r) {

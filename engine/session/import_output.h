@@ -154,11 +154,9 @@ struct htmlimport_info {
   record_storage* second_current_record;
   /* The body walk: a status later steps do not overwrite (263 once a record
    * was lost for want of memory, else 1103 once the document used a
-   * construct the import does not build yet), the constructs already
-   * reported as not built (one bit each), and whether text below the walk's
-   * deepest level was reported. */
+   * construct the import does not build yet), and whether text below the
+   * walk's deepest level was reported. */
   SWORD walk_status;
-  DWORD seams_reported;
   int deep_text_reported;
 };
 

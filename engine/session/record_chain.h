@@ -98,6 +98,20 @@ struct record_storage {
   record_storage* previous;
 };
 
+/* The node after / before a node of a chain, passing over opaque nodes
+ * (no walker reads those as records); NULL at the chain's end. Inline: the
+ * renderer's table searches step through every record of the rows. */
+inline record_storage* NextReadableRecord(const record_storage* n) {
+  record_storage* next = n != nullptr ? n->next : nullptr;
+  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
+  return next;
+}
+inline record_storage* PreviousReadableRecord(const record_storage* n) {
+  record_storage* previous = n != nullptr ? n->previous : nullptr;
+  while (previous != nullptr && (previous->flags & RECORD_FLAG_OPAQUE)) previous = previous->previous;
+  return previous;
+}
+
 /* Extra blocks attached on load: pieces of the context's arena (flag 0x40),
  * freed with the chain. Makers of other nodes give them plain blocks made
  * with new, which ReleaseRecordNode frees by the node's signature. */
