@@ -29,6 +29,7 @@
 #include "engine/collections/collections.h"
 #include "engine/collections/sorting.h"
 #include "engine/session/lsxsessi.h"
+#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -39,22 +40,13 @@ namespace {
 constexpr const char* kFormula = "SELECT Form = \"Memo\"";
 constexpr int kCategories = 20;
 
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
-
 const char* const kWords[] = {"report", "Minutes", "budget", "Plan", "review", "Travel", "offer", "Memo",
                               "draft",  "Summary", "notes",  "Q3",   "final",  "Update", "agenda", "Invoice"};
 
 /* A database of count memos with a Subject and a Category each. */
 struct Documents {
   explicit Documents(int count) {
-    useScratchDirectory();
+    qxbench::useScratchDirectory();
     path = "collections" + std::to_string(count) + ".nsf";
     NSFDbDelete(path.c_str());
     qxp::createDatabase(path.c_str(), "Collections", &db);

@@ -28,6 +28,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -38,15 +39,6 @@ namespace {
 constexpr int kRunBytes = 1000;
 constexpr int kRunsPerItem = 32;
 constexpr int kRepetitions = 7;
-
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
 
 std::string runText(int i) {
   std::string text;
@@ -74,14 +66,7 @@ struct Body {
       }
     }
     session = std::make_unique<LSXLsiSession>();
-    item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->internal->borrowed_handles = 1;
-    item->IsConnected = 1;
-    item->CacheRecords = 1;
+    item = qxbench::bodyItem(session.get(), db, note);
     chunk = item->DefineChunk("Everything");
     chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads the records
     for (record_storage* n = (*RTItemLoadedRecords(item))->first_record; n != nullptr; n = n->next) bytes += n->length;
@@ -109,7 +94,7 @@ Body& bodyOf(int megabytes) {
   static std::map<int, std::unique_ptr<Body>> bodies;
   std::unique_ptr<Body>& body = bodies[megabytes];
   if (!body) {
-    useScratchDirectory();
+    qxbench::useScratchDirectory();
     body = std::make_unique<Body>(megabytes);
   }
   return *body;

@@ -28,6 +28,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
+#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -38,15 +39,6 @@ namespace {
 constexpr int kRunBytes = 1000;
 constexpr int kRecordsPerItem = 32;
 constexpr int kRepetitions = 7;
-
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
 
 std::string filler(int i) {
   std::string text;
@@ -94,14 +86,7 @@ struct Body {
   }
   void load() {
     session = std::make_unique<LSXLsiSession>();
-    item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->internal->borrowed_handles = 1;
-    item->IsConnected = 1;
-    item->CacheRecords = 1;
+    item = qxbench::bodyItem(session.get(), db, note);
     everything = item->DefineChunk("Everything");
     table = item->DefineChunk("Table 1");
     everything->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads
@@ -147,7 +132,7 @@ bool writeWalk(Body& body) {
 
 template <typename Walk>
 void measure(benchmark::State& state, int kind, Walk walk) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body& body = bodyOf((int)state.range(0), kind);
   for (int i = 0; i < 2; ++i) walk(body);
   bool ok = true;
@@ -160,7 +145,7 @@ void BM_ReadProperties(benchmark::State& state) { measure(state, 0, readWalk); }
 void BM_WriteSectionTitles(benchmark::State& state) { measure(state, 1, writeWalk); }
 
 void BM_MD5(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   const Body& body = bodyOf((int)state.range(0), 0);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

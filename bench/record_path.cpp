@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
@@ -129,12 +130,7 @@ struct Workbench {
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
     if (qxp::createDatabase("bench.nsf", "Bench", &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) abort();
-    item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->internal->borrowed_handles = 1;
+    item = qxbench::bodyItem(session.get(), db, note, false);
   }
   ~Workbench() {
     delete item;

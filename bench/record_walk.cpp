@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/rtitem_internal.h"
@@ -49,14 +50,7 @@ struct Body {
     }
     b.appendToNote(note, "Body");
     session = std::make_unique<LSXLsiSession>();
-    item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->internal->borrowed_handles = 1;
-    item->IsConnected = 1;
-    item->CacheRecords = 1;  // the walk alone, not the platform's save
+    item = qxbench::bodyItem(session.get(), db, note);
   }
   ~Body() {
     delete item;
@@ -72,17 +66,8 @@ struct Body {
   OmbryRTItem* item = nullptr;
 };
 
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
-
 void BM_ReadingWalk(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body body((int)state.range(0));
   OmbryRTChunk* chunk = body.item->DefineChunk("Everything");
   chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads the records
@@ -94,7 +79,7 @@ void BM_ReadingWalk(benchmark::State& state) {
 }
 
 void BM_TailCopyWalk(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body body((int)state.range(0));
   OmbryRTChunk* chunk = body.item->DefineChunk("Table 1");
   chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -106,7 +91,7 @@ void BM_TailCopyWalk(benchmark::State& state) {
 }
 
 void BM_DropEveryDoclink(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   for (auto _ : state) {
     state.PauseTiming();
     auto body = std::make_unique<Body>((int)state.range(0), 100);
@@ -124,7 +109,7 @@ void BM_DropEveryDoclink(benchmark::State& state) {
 
 /* The floor: one pass over the same chain copying every record. */
 void BM_ChainCopyFloor(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body body((int)state.range(0));
   OmbryRTChunk* chunk = body.item->DefineChunk("Everything");
   chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

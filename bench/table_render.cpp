@@ -27,6 +27,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -35,15 +36,6 @@
 namespace {
 
 constexpr int kColumns = 8;
-
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
 
 std::string cellText(int row, int column) {
   return "Row " + std::to_string(row) + " column " + std::to_string(column) + " holds a few words";
@@ -130,7 +122,7 @@ struct Document {
 };
 
 void run(benchmark::State& state, bool table) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Document document((int)state.range(0), table);
   if (!document.render()) state.SkipWithError("the rendering failed");
   for (auto _ : state) benchmark::DoNotOptimize(document.render());

@@ -48,6 +48,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
+#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
@@ -72,15 +73,6 @@ std::string runText(int i) {
 }
 
 int runsOf(int megabytes) { return megabytes * 1024 * 1024 / kRunBytes; }
-
-void useScratchDirectory() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-  qxp::setLogToStderr(false);
-}
 
 double childSeconds() {
   rusage u{};
@@ -118,14 +110,7 @@ struct Body {
   void load() {
     unload();
     session = std::make_unique<LSXLsiSession>();
-    item = new OmbryRTItem(session.get());
-    item->note = note;
-    item->database = db;
-    item->item_name = new char[5];
-    strcpy(item->item_name, "Body");
-    item->internal->borrowed_handles = 1;
-    item->IsConnected = 1;
-    item->CacheRecords = 1;  // the walk alone, not the platform's save
+    item = qxbench::bodyItem(session.get(), db, note);
     chunk = item->DefineChunk("Everything");
     chunk->AlterRichText(QX_OP_GET_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // loads the records
     forth = true;
@@ -170,7 +155,7 @@ void finishCounters(benchmark::State& state, int64_t bytes, double wallSeconds) 
 }
 
 void BM_ReplaceWarm(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body& body = bodyOf((int)state.range(0));
   if (body.item == nullptr) {
     body.load();
@@ -189,7 +174,7 @@ void BM_ReplaceWarm(benchmark::State& state) {
 }
 
 void BM_ReplaceFirst(benchmark::State& state) {
-  useScratchDirectory();
+  qxbench::useScratchDirectory();
   Body& body = bodyOf((int)state.range(0));
   double wall = 0;
   for (auto _ : state) {

@@ -1,0 +1,47 @@
+/*
+ * Set-ups the engine's benchmarks share: a scratch data directory of their
+ * own, and a rich-text item on a note the benchmark made itself.
+ */
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/lsxsessi.h"
+#include "platform/addin.h"
+#include "platform/nsf.h"
+#include "qxplenimar/rtitem.h"
+
+namespace qxbench {
+
+/* Once per process: the databases go into a new directory under /tmp, and
+ * the log stays off stderr (it would be timed with the work). */
+inline void useScratchDirectory() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char dir[] = "/tmp/qxbench-XXXXXX";
+  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
+  qxp::setLogToStderr(false);
+}
+
+/* An item named "Body" on note of db, which the benchmark keeps open and
+ * closes itself. With connected, it is connected and caches its records
+ * (the walk alone is timed, not the platform's save). */
+inline OmbryRTItem* bodyItem(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, bool connected = true) {
+  auto* item = new OmbryRTItem(session);
+  item->note = note;
+  item->database = db;
+  item->item_name = new char[5];
+  strcpy(item->item_name, "Body");
+  item->internal->borrowed_handles = 1;
+  if (connected) {
+    item->IsConnected = 1;
+    item->CacheRecords = 1;
+  }
+  return item;
+}
+
+}  // namespace qxbench
