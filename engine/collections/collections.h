@@ -95,6 +95,22 @@ void CollectionPropertiesFree(collproperties_info* properties);
 void CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWORD number, int linkPrefix,
                              char* out, size_t size);
 
+/* XML text (UTF-8, with "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and
+ * numeric character references only) into out of size bytes, never
+ * cutting a character or a reference. Modes: QX_XML_FROM_LMBCS, a raw text
+ * in the platform's character set; QX_XML_FROM_HTML, text already escaped
+ * as HTML (titles and categories without Charset=): named references
+ * become numeric ones, a stray "&" is escaped; QX_XML_FROM_BYTES, text in
+ * an output character set (titles under Charset=): the five characters
+ * escaped, bytes that are not UTF-8 written as "?". Returns the length. */
+#define QX_XML_FROM_LMBCS 0
+#define QX_XML_FROM_HTML 1
+#define QX_XML_FROM_BYTES 2
+size_t CollectionXmlText(LSXLsiSession* session, const char* text, int mode, char* out, size_t size);
+/* How SortCollection stored the titles and categories under these
+ * properties: QX_XML_FROM_HTML, or QX_XML_FROM_BYTES under Charset=. */
+int CollectionTitleMode(const char* properties);
+
 /* Makes one component of an entry or file name safe in place: "\" and "/"
  * become "_", a drive letter's ":" becomes "_", a component of only dots
  * becomes "_", control characters become "_"; an empty component becomes

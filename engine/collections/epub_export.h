@@ -49,6 +49,8 @@ struct epuboptions_info {
   int Threadmap;           /* the table-of-contents icon is in the package */
   DWORD ReportInterval;    /* progress message every n documents; 0 none */
   int UseTheme;            /* themed category pages and navigation */
+  int TitleMode;           /* how titles and categories are stored:
+                              QX_XML_FROM_HTML or QX_XML_FROM_BYTES */
   int RenderWithForm;      /* QX_EPUB_RENDER_* */
   char* TitlePage;
   char* CoverImg;
@@ -68,9 +70,11 @@ struct epubpage_info {
   ombry_collection* Entry;  /* the entry it came from; a view-backed entry
                                gives one page per document row */
   char Unid[QX_EPUB_UNID_SIZE];  /* the page is "xhtml/<Unid>.xhtml" */
-  char Label[QX_EPUB_LABEL_SIZE]; /* raw: the entry's Title, or for a view
-                                     row its "Title", "Subject" or
-                                     "Document %d"; no "Link: " prefix */
+  char Label[QX_EPUB_LABEL_SIZE]; /* XML text ready to write (see
+                                     CollectionXmlText): the entry's Title,
+                                     or for a view row its "Title",
+                                     "Subject" or "Document %d"; no
+                                     "Link: " prefix, not yet cut */
   WORD IndentLevel;
   int Linked;  /* the entry has LinkedFrom: listed in the second pass */
 };
