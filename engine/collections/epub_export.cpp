@@ -388,6 +388,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
   NOTEHANDLE rendering = NULLHANDLE;
   DHANDLE context = NULLHANDLE;
   if (s->Options.RenderWithForm != QX_EPUB_RENDER_NOFORM) {
+    bool ownBody = false;
     STATUS st = NSFNoteCreate(db, &rendering);
     if (st == NOERROR) st = CompoundTextCreate(rendering, "Body", &context);
     if (st == NOERROR) {
@@ -401,8 +402,14 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
         formNote = c->RenderFormHandle(form, s->Options.RenderWithForm == QX_EPUB_RENDER_EXACT ? "" : "-EPUB", colour);
       CollectionPropertiesBackground(&run->properties, colour);
       st = CompoundTextAddRenderedNote(context, document, formNote, 0);
+      // No form to be had at all: the page shows the document's own body.
+      ownBody = st == ERR_ITEM_NOT_FOUND && formNote == NULLHANDLE;
     }
-    if (st != NOERROR) {
+    if (ownBody) {
+      CompoundTextDiscard(context);
+      context = NULLHANDLE;
+      item->ConnectBackend(document, "Body", 0);
+    } else if (st != NOERROR) {
       postRenderFailure(session, entry, st);
     } else {
       st = CompoundTextClose(context, nullptr, nullptr, nullptr, 0);
