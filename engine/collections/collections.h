@@ -91,8 +91,10 @@ void CollectionPropertiesFree(collproperties_info* properties);
 /* The label of a document in a table of contents: an annotated entry's
  * Title ("Link: <Title>" with linkPrefix set and LinkedFrom), else the
  * note's "Title" item, else its "Subject" item, else "Document <number>".
- * Cut on a character boundary to fit size bytes. */
-void CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWORD number, int linkPrefix,
+ * Cut on a character boundary to fit size bytes. Returns 1 when the label
+ * is the stored title (escaped or translated as SortCollection stored it),
+ * 0 when it is raw text of the platform's character set. */
+int CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWORD number, int linkPrefix,
                              char* out, size_t size);
 
 /* XML text (UTF-8, with "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and
@@ -111,8 +113,8 @@ size_t CollectionXmlText(LSXLsiSession* session, const char* text, int mode, cha
  * properties: QX_XML_FROM_HTML, or QX_XML_FROM_BYTES under Charset=. */
 int CollectionTitleMode(const char* properties);
 
-/* Makes one component of an entry or file name safe in place: "\" and "/"
- * become "_", a drive letter's ":" becomes "_", a component of only dots
- * becomes "_", control characters become "_"; an empty component becomes
- * "_". Returns name. */
+/* Makes one component of an entry or file name safe in place: "\", "/",
+ * ":" (a drive letter) and control characters become "_"; an empty
+ * component or one of only dots ("..") becomes "_" (name needs room for 2
+ * bytes). Returns name. */
 char* CollectionSafeNameComponent(char* name);
