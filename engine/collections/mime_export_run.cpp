@@ -91,11 +91,11 @@ void Hex16(const TIMEDATE& td, char* out) {
 
 /* One export's work state. */
 struct MimeRun {
-  OmbryCollection* c;
-  LSXLsiSession* session;
-  WORD mode;
-  const char* headers;
-  const char* formatName;
+  OmbryCollection* c = nullptr;
+  LSXLsiSession* session = nullptr;
+  WORD mode = 0;
+  const char* headers = nullptr;
+  const char* formatName = nullptr;
   std::string options;          /* the writers' option string (private) */
   collproperties_info props{};  /* the property string (private) */
   char* out = nullptr;          /* the writers' buffer, NULL in file mode */
@@ -112,10 +112,12 @@ struct MimeRun {
   bool contents = true;
   DWORD reportInterval = 0;
   bool exact = false;
+  bool titlesEscaped = true;  /* titles and categories stored as HTML */
   int capsule = 2;
   DWORD dataImages = 0;
   DWORD linesWritten = 0;  /* table-of-contents links, for the paragraph breaks */
   char colour[8] = "#ffffff";
+  NOTEHANDLE ownBody = NULLHANDLE; /* scratch form showing a document's own Body */
   TIMEDATE start{}, lastReport{};
 
   const char* props_text() const { return props.Text; }
@@ -136,6 +138,10 @@ struct MimeRun {
     if (c->LogFile != nullptr && c->LogLevel >= level && c->LogLevel != 0) fputs(text.c_str(), c->LogFile);
   }
 };
+
+NLS_PINFO Charset(const MimeRun& r) {
+  return r.session != nullptr && r.session->internal != nullptr ? r.session->internal->lmbcs : 0;
+}
 
 /* ---- names ---- */
 
@@ -268,7 +274,9 @@ void Link(MimeRun& r, OmbryRTChunk* chunk, const std::string& label, const std::
     char replica[17], note[33];
     Hex16(entry->Link.File, replica);
     CollectionUnidText(&entry->Link.Note, note);
-    chunk->AppendLink(shown.data(), (WORD)shown.size(), replica, nullptr, note, nullptr, 0, nullptr, 0, nullptr, 0);
+    // A view part of zeros: the link names the document alone.
+    chunk->AppendLink(shown.data(), (WORD)shown.size(), replica, "00000000000000000000000000000000", note, nullptr, 0,
+                      nullptr, 0, nullptr, 0);
   } else {
     chunk->AppendLink(shown.data(), (WORD)shown.size(), target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0,
                       nullptr, 0);
@@ -315,9 +323,46 @@ std::string EntryTitle(const ombry_collection* entry) {
   return static_cast<const collannotation_info*>(entry->Source)->Title;
 }
 
-std::string Label(const ombry_collection* entry, NOTEHANDLE note, DWORD number) {
+/* A title or category stored escaped as HTML, as plain text for rich
+ * text (which the renderer escapes again): the five escapes and ASCII
+ * character references are undone; other references stay as written. */
+std::string Plain(const MimeRun& r, const char* text) {
+  std::string out;
+  if (!r.titlesEscaped) return text;
+  static const struct {
+    const char* name;
+    char c;
+  } kNamed[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
+  for (const char* p = text; *p != '\0';) {
+    bool done = false;
+    if (*p == '&') {
+      for (const auto& n : kNamed) {
+        const size_t len = strlen(n.name);
+        if (strncmp(p, n.name, len) == 0) {
+          out += n.c;
+          p += len;
+          done = true;
+          break;
+        }
+      }
+      if (!done && p[1] == '#' && isdigit((unsigned char)p[2])) {
+        char* end = nullptr;
+        const unsigned long code = strtoul(p + 2, &end, 10);
+        if (*end == ';' && code >= 32 && code < 127) {
+          out += (char)code;
+          p = end + 1;
+          done = true;
+        }
+      }
+    }
+    if (!done) out += *p++;
+  }
+  return out;
+}
+
+std::string Label(const MimeRun& r, const ombry_collection* entry, NOTEHANDLE note, DWORD number) {
   char label[QX_MESSAGE_BUFFER_SIZE];
-  CollectionDocumentLabel(entry, note, number, 1, label, sizeof label);
+  if (CollectionDocumentLabel(entry, note, number, 1, label, sizeof label) == 1) return Plain(r, label);
   return label;
 }
 
@@ -352,9 +397,9 @@ void CategoryPages(MimeRun& r) {
         continue;
       }
       chunk->AppendParagraph("Justify='Center' Below='Double' ", "Bold 14pt", nullptr, 0);
-      const std::string one = cat->Category1[0] != '\0' ? cat->Category1 : "[n/a]";
+      const std::string one = cat->Category1[0] != '\0' ? Plain(r, cat->Category1) : "[n/a]";
       std::string heading = prefix + one;
-      if (cat->Category2[0] != '\0') heading += std::string(" / ") + cat->Category2;
+      if (cat->Category2[0] != '\0') heading += " / " + Plain(r, cat->Category2);
       Heading(chunk, heading);
       for (int pass = 0; pass < 2; ++pass) {
         for (ombry_collection* e = cat->FirstEntry; e != nullptr;) {
@@ -362,7 +407,7 @@ void CategoryPages(MimeRun& r) {
           if (a == nullptr) break;
           if ((a->LinkedFrom != nullptr) == (pass == 1)) {
             Indent(chunk, e->IndentLevel);
-            Link(r, chunk, (pass == 1 ? "Link: " : "") + std::string(a->Title), DocumentLink(r, UnidOf(e)), nullptr);
+            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), DocumentLink(r, UnidOf(e)), nullptr);
             LineEnd(r, chunk);
           }
           e = a->NextInCategory;
@@ -396,16 +441,17 @@ void MainContents(MimeRun& r) {
     ++n;
     const std::string link = CategoryLink(r, n);
     if (cat->Category1[0] != '\0' && (previous == nullptr || strcmp(previous, cat->Category1) != 0)) {
+      const std::string one = Plain(r, cat->Category1);
       if (cat->Category2[0] != '\0') {
-        chunk->AppendText(cat->Category1, (WORD)strlen(cat->Category1), "Plain 10pt");
+        chunk->AppendText(one.data(), (WORD)one.size(), "Plain 10pt");
       } else {
-        Link(r, chunk, cat->Category1, link, nullptr);
+        Link(r, chunk, one, link, nullptr);
       }
     }
     if (cat->Category2[0] != '\0') {
       if (cat->Category1[0] != '\0') LineEnd(r, chunk);
       chunk->AppendText("  ", 2, "Plain 10pt");
-      Link(r, chunk, cat->Category2, link, nullptr);
+      Link(r, chunk, Plain(r, cat->Category2), link, nullptr);
     }
     LineEnd(r, chunk);
     previous = cat->Category1;
@@ -422,17 +468,17 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* chunk) {
     ++number;
     std::string label;
     if ((e->Flags & QX_ENTRY_DOCUMENT) != 0 && (e->Flags & QX_ENTRY_ANNOTATED) != 0) {
-      label = Label(e, NULLHANDLE, number);
+      label = Label(r, e, NULLHANDLE, number);
     } else if ((e->Flags & QX_ENTRY_VIEW) != 0) {
       // Read in the entry's own database, not the slot last used.
       NOTEHANDLE note = OpenDocument(r, e);
       if (note == NULLHANDLE) continue;
-      label = Label(e, note, number);
+      label = Label(r, e, note, number);
       NSFNoteClose(note);
     } else if ((e->Flags & QX_ENTRY_DOCUMENT) != 0) {
       NOTEHANDLE note = OpenDocument(r, e);
       if (note == NULLHANDLE) continue;
-      label = Label(e, note, number);
+      label = Label(r, e, note, number);
       NSFNoteClose(note);
     } else {
       continue;
@@ -546,6 +592,18 @@ void FlattenFormNote(MimeRun& r, NOTEHANDLE form, NOTEHANDLE document) {
   body.Commit();
 }
 
+/* A form for the platform's rendering that shows the document's own Body:
+ * for a document with neither a form found nor a stored form. NULLHANDLE
+ * when it cannot be made (the rendering then reports why). */
+NOTEHANDLE OwnBodyForm(MimeRun& r, NOTEHANDLE document) {
+  if (r.ownBody == NULLHANDLE && NSFNoteCreate(r.c->DatabaseHandle[0], &r.ownBody) != NOERROR) return NULLHANDLE;
+  NSFItemDelete(r.ownBody, "$Body", 5);
+  OmbryRTItem body(r.session);
+  if (body.ConnectBackend(document, "Body", 0) != NOERROR || !body.IsConnected) return NULLHANDLE;
+  if (body.CopyBackend(r.ownBody, "$Body", 1) != NOERROR) return NULLHANDLE;
+  return r.ownBody;
+}
+
 /* Writes one rendered document (capsule modes 0 and 2). context: the
  * per-document compound text, or NULLHANDLE. False when the rendering note
  * was lost (a failed close); *note is then a fresh one or NULLHANDLE. */
@@ -643,15 +701,15 @@ void WriteCapsule(MimeRun& r, NOTEHANDLE note, OmbryRTItem* front, OmbryRTItem* 
             Heading(t, ContentsTitle(r));
             if (r.c->FirstCategory != nullptr) {
               for (collcategory_info* cat = r.c->FirstCategory; cat != nullptr; cat = cat->Next) {
-                std::string heading = cat->Category1[0] != '\0' ? cat->Category1 : "[n/a]";
-                if (cat->Category2[0] != '\0') heading += std::string(" / ") + cat->Category2;
+                std::string heading = cat->Category1[0] != '\0' ? Plain(r, cat->Category1) : "[n/a]";
+                if (cat->Category2[0] != '\0') heading += " / " + Plain(r, cat->Category2);
                 t->AppendText(heading.data(), (WORD)heading.size(), "Bold 10pt");
                 LineEnd(r, t);
                 for (ombry_collection* e = cat->FirstEntry; e != nullptr;) {
                   const collannotation_info* a = static_cast<const collannotation_info*>(e->Source);
                   if (a == nullptr) break;
                   Indent(t, (WORD)(e->IndentLevel + 1));
-                  Link(r, t, (a->LinkedFrom != nullptr ? "Link: " : "") + std::string(a->Title), std::string(), e);
+                  Link(r, t, (a->LinkedFrom != nullptr ? "Link: " : "") + Plain(r, a->Title), std::string(), e);
                   LineEnd(r, t);
                   e = a->NextInCategory;
                 }
@@ -732,7 +790,7 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
       const std::string m = Markers(r, db, unid, k);
       if (capsule != NULLHANDLE &&
           CompoundTextAddTextExt(capsule, kDefaultStyle, kMarkerFont, m.data(), (DWORD)m.size(), "\r\n", 0,
-                                 r.session->lmbcs) != NOERROR) {
+                                 Charset(r)) != NOERROR) {
         CompoundTextDiscard(capsule);
         capsule = NULLHANDLE;
       }
@@ -760,7 +818,13 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
     }
 
     if (context != NULLHANDLE) {
-      const STATUS st = CompoundTextAddRenderedNote(context, document, formNote, 0);
+      NOTEHANDLE through = formNote;
+      bool none = false;
+      if (through == NULLHANDLE && NSFItemInfo(document, "$Body", 5, nullptr, nullptr, nullptr, nullptr) != NOERROR) {
+        through = OwnBodyForm(r, document);
+        none = through == NULLHANDLE;
+      }
+      const STATUS st = none ? (STATUS)ERR_ITEM_NOT_FOUND : CompoundTextAddRenderedNote(context, document, through, 0);
       if (st != NOERROR) {
         PostRenderFailure(r, e, st);
         // The capsule keeps the documents before this one: only a
@@ -781,7 +845,7 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
       char closing[64];
       snprintf(closing, sizeof closing, "[</div><!--capsuleDoc%lu-->]", (unsigned long)k);
       if (CompoundTextAddParagraphExt(capsule, kDefaultStyle, kMarkerFont, closing, (DWORD)strlen(closing),
-                                      r.session->lmbcs) != NOERROR) {
+                                      Charset(r)) != NOERROR) {
         CompoundTextDiscard(capsule);
         capsule = NULLHANDLE;
       }
@@ -793,6 +857,7 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
       r.c->Status = ERR_GENERAL;
       if (capsule != NULLHANDLE) CompoundTextDiscard(capsule);
       NSFNoteClose(note);
+      if (r.ownBody != NULLHANDLE) NSFNoteClose(r.ownBody);
       return;
     }
   }
@@ -809,7 +874,8 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
       }
     }
   }
-  NSFNoteClose(note);
+  if (note != NULLHANDLE) NSFNoteClose(note);
+  if (r.ownBody != NULLHANDLE) NSFNoteClose(r.ownBody);
 }
 
 /* Settles the names; false (Status 1028) when the path does not fit. */
@@ -841,7 +907,12 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
                                         WORD propertiesLength, char* buffer, DWORD* bufferLength, int toFile,
                                         CollActOnTextProc actOnText, CollQueryLinkDataProc queryLinkData,
                                         OmbryRTItem* frontPages, OmbryRTItem* endPages) {
-  MimeRun r{this, Session, mode > 2 ? (WORD)1 : mode, headers, formatName};
+  MimeRun r;
+  r.c = this;
+  r.session = Session;
+  r.mode = mode > 2 ? 1 : mode;
+  r.headers = headers;
+  r.formatName = formatName;
   if (r.formatName == nullptr || r.formatName[0] == '\0') r.formatName = "HTML";
   if (CollectionPropertiesCopy(&r.props, properties, propertiesLength) != NOERROR) {
     Status = ERR_MEMORY;
@@ -910,6 +981,7 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
 
   // 1.5 Titles and categories current.
   SortCollection(nullptr, nullptr, nullptr, r.props.Text);
+  r.titlesEscaped = CollectionTitleMode(r.props.Text) == QX_XML_FROM_HTML;
 
   // 1.6 Extension and options.
   if (r.mode == 0) {
