@@ -97,6 +97,7 @@ struct MimeRun {
   const char* headers = nullptr;
   const char* formatName = nullptr;
   std::string options;          /* the writers' option string (private) */
+  bool optionsAreProperties = false; /* none given: the property string serves */
   collproperties_info props{};  /* the property string (private) */
   char* out = nullptr;          /* the writers' buffer, NULL in file mode */
   DWORD outSize = 0;
@@ -182,8 +183,10 @@ void WriteItem(MimeRun& r, OmbryRTItem* item, const std::string& target, ORIGINA
                              nullptr, nullptr, nullptr);
     st = item->status != NOERROR ? item->status : (item->error != 0 ? (STATUS)ERR_GENERAL : (STATUS)NOERROR);
   } else {
-    st = item->SaveAsMimeInternal(name, r.headers, nullptr, r.formatName, r.options.c_str(),
-                                  (WORD)(r.options.size() < 0xFFFF ? r.options.size() : 0xFFFF), r.props_text(),
+    const char* options = r.optionsAreProperties ? r.props_text() : r.options.c_str();
+    const size_t optionsLength = strlen(options);
+    st = item->SaveAsMimeInternal(name, r.headers, nullptr, r.formatName, options,
+                                  (WORD)(optionsLength < 0xFFFF ? optionsLength : 0xFFFF), r.props_text(),
                                   r.props_length(), toFile ? nullptr : r.out, toFile ? nullptr : r.outLength(), 1,
                                   toFile, r.c, nullptr, nullptr, originator, database);
   }
@@ -919,7 +922,8 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
     Error = QX_COLL_ERR_FAILED;
     return 0;
   }
-  r.options = options != nullptr ? Copy(options, optionsLength) : std::string(r.props.Text);
+  r.optionsAreProperties = options == nullptr;
+  if (options != nullptr) r.options = Copy(options, optionsLength);
 
   // 1.2 Without a callback no output can go to an event.
   const CollActOnTextProc savedActOnText = ActOnText;
@@ -930,9 +934,8 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
     EliminateProperty(r.props.Text, "OutputToEvent=");
     EliminateProperty(r.props.Text, "OutputAllToEvent=");
     r.props.Length = r.props.Base = strlen(r.props.Text);
-    std::string o = r.options;
-    std::string scratch = o;
-    scratch.resize(o.size() + 1);
+    std::string scratch = r.options;
+    scratch.push_back('\0');
     EliminateProperty(scratch.data(), "OutputToEvent=");
     EliminateProperty(scratch.data(), "OutputAllToEvent=");
     r.options = scratch.c_str();
