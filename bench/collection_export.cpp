@@ -9,9 +9,11 @@
  *
  * Measures: processor time of the calling thread (python3 times itself in
  * processor time too), the fastest of the repetitions (a loaded machine
- * only ever adds time), and "peak_kb": how far the process's peak resident
- * size rose above its size at the start of the export (the kernel's peak
- * is reset before each export).
+ * only ever adds time), and the process's peak resident size in KB
+ * (getrusage) right after the documents were made ("setup_kb") and after
+ * the export ("peak_kb"). Run one size per process for the memory figures:
+ *   for n in 1000 2000 5000 10000; do
+ *     bench_collection_export --benchmark_filter="/$n/"; done
  *   BM_EpubExport        gather, sort and ExportToEPub with default options
  *   BM_WebArchiveExport  gather, sort and ExportToWebArchive with Capsule=2
  *   BM_PythonZipPages    zipfile: every page of the EPUB deflated anew
@@ -70,6 +72,12 @@ std::vector<BYTE> paragraph(const std::string& text) {
   return b.bytes();
 }
 
+long peakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 /* A database of count memos. */
 struct Documents {
   explicit Documents(int count) {
@@ -90,6 +98,7 @@ struct Documents {
       NSFNoteUpdate(note, 0);
       NSFNoteClose(note);
     }
+    setupKb = peakKb();
   }
   ~Documents() {
     NSFDbClose(db);
@@ -97,6 +106,7 @@ struct Documents {
   }
   std::string path;
   DBHANDLE db = NULLHANDLE;
+  long setupKb = 0;
 };
 
 Documents& documentsOf(int count) {
@@ -113,22 +123,6 @@ LSXLsiSession& session() {
     s->StartSession();
   }
   return *s;
-}
-
-long residentKb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-/* Resets the kernel's peak resident size to the current size. */
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-long peakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 std::string epubOf(int count) { return scratch + "/book" + std::to_string(count) + ".epub"; }
@@ -148,20 +142,17 @@ bool exportAll(int count, Export run) {
 template <typename Export>
 void timeExport(benchmark::State& state, Export run) {
   const int count = static_cast<int>(state.range(0));
-  documentsOf(count);
-  long grown = 0;
+  const long setup = documentsOf(count).setupKb;
   bool ok = true;
   for (auto _ : state) {
-    resetPeak();
-    const long start = residentKb();
     const double cpu = threadSeconds();
     ok = exportAll(count, run) && ok;
     state.SetIterationTime(threadSeconds() - cpu);
-    grown = std::max(grown, peakKb() - start);
   }
   if (!ok) state.SkipWithError("the export failed");
   state.counters["docs"] = count;
-  state.counters["peak_kb"] = (double)grown;
+  state.counters["setup_kb"] = (double)setup;
+  state.counters["peak_kb"] = (double)peakKb();
 }
 
 void BM_EpubExport(benchmark::State& state) {
@@ -214,7 +205,7 @@ void BM_PythonZipPages(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int n : {1000, 2000, 5000, 10000}) b->Arg(n);
-  b->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kMillisecond);
+  b->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_EpubExport)->Apply(sizes);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes epub_icon_images.inc: the built-in images of the EPUB export of a
 collection as base64 texts (lines of 76 characters, joined without line
-ends). Needs python3 with PIL. Run it from this folder after changing a
+ends). Needs python3 with PIL and make_mime_icons.py (../mime). Run it from this folder after changing a
 picture: python3 make_epub_icons.py > epub_icon_images.inc
 
   doclink            GIF, 12 x 14: a page with text lines
@@ -16,27 +16,27 @@ picture: python3 make_epub_icons.py > epub_icon_images.inc
 """
 import base64
 import io
+import os
 import sys
 
 from PIL import Image, ImageDraw
 
-INK = (40, 60, 110)
-PAPER = (255, 255, 255)
-FACE = (255, 236, 160)
+# The link icons, the section twisty and the contents icon are drawn as the
+# MIME messages' are.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'mime'))
+import make_mime_icons as mime  # noqa: E402
+from make_mime_icons import INK, PAPER, page  # noqa: E402
+
 RED = (200, 30, 30)
 
 
-def page(draw, w, h, fold=3):
-    draw.polygon([(0, 0), (w - 1 - fold, 0), (w - 1, fold), (w - 1, h - 1), (0, h - 1)], fill=PAPER, outline=INK)
-    draw.line([(w - 1 - fold, 0), (w - 1 - fold, fold), (w - 1, fold)], fill=INK)
-
-
 def gif(image):
-    out = io.BytesIO()
-    image.convert('P', palette=Image.ADAPTIVE, colors=16).save(out, 'GIF')
-    data = out.getvalue()
-    assert data[:6] == b'GIF89a' or data[:6] == b'GIF87a'
-    # Always GIF89a, as the package lists them.
+    return gif89(mime.gif(image))
+
+
+def gif89(data):
+    """The same image under the GIF89a signature, as the package lists it."""
+    assert data[:6] in (b'GIF87a', b'GIF89a')
     return b'GIF89a' + data[6:]
 
 
@@ -44,42 +44,6 @@ def jpeg(image):
     out = io.BytesIO()
     image.save(out, 'JPEG', quality=85)
     return out.getvalue()
-
-
-def link(kind):
-    im = Image.new('RGB', (12, 14), PAPER)
-    d = ImageDraw.Draw(im)
-    if kind == 'db':
-        d.rectangle([1, 2, 10, 12], fill=FACE, outline=INK)
-        d.ellipse([1, 0, 10, 4], fill=FACE, outline=INK)
-        d.line([(1, 7), (10, 7)], fill=INK)
-    else:
-        page(d, 12, 14)
-        if kind == 'doc':
-            for y in (5, 8, 11):
-                d.line([(2, y), (8, y)], fill=INK)
-        elif kind == 'view':
-            for y in (4, 7, 10):
-                d.rectangle([2, y, 9, y + 1], fill=(120, 140, 200))
-        else:
-            d.polygon([(2, 6), (6, 6), (6, 4), (9, 8), (6, 12), (6, 10), (2, 10)], fill=INK)
-    return gif(im)
-
-
-def collapse():
-    im = Image.new('RGB', (16, 16), PAPER)
-    d = ImageDraw.Draw(im)
-    d.polygon([(5, 3), (5, 12), (11, 7)], fill=INK)
-    return gif(im)
-
-
-def tocicon():
-    im = Image.new('RGB', (16, 16), PAPER)
-    d = ImageDraw.Draw(im)
-    page(d, 14, 16)
-    for y in (4, 7, 10, 13):
-        d.line([(3, y), (9, y)], fill=INK)
-    return gif(im)
 
 
 def brokenlink():
@@ -127,12 +91,12 @@ def gradient_bar():
 
 
 ICONS = [
-    ('kEpubDocLink', link('doc')),
-    ('kEpubViewLink', link('view')),
-    ('kEpubDbLink', link('db')),
-    ('kEpubAnchorLink', link('anchor')),
-    ('kEpubCollapse', collapse()),
-    ('kEpubTocIcon', tocicon()),
+    ('kEpubDocLink', gif89(mime.link('doc'))),
+    ('kEpubViewLink', gif89(mime.link('view'))),
+    ('kEpubDbLink', gif89(mime.link('db'))),
+    ('kEpubAnchorLink', gif89(mime.link('anchor'))),
+    ('kEpubCollapse', gif89(mime.collapse())),
+    ('kEpubTocIcon', gif89(mime.tocicon())),
     ('kEpubBrokenLink', brokenlink()),
     ('kEpubTitlebarLeft', titlebar_left()),
     ('kEpubGradientTitleBar', gradient_bar()),
