@@ -15,6 +15,7 @@
  *   for n in 1000 2000 5000 10000; do
  *     bench_collection_export --benchmark_filter="/$n/"; done
  *   BM_EpubExport        gather, sort and ExportToEPub with default options
+ *                        ("export_ms": the export alone)
  *   BM_WebArchiveExport  gather, sort and ExportToWebArchive with Capsule=2
  *   BM_PythonZipPages    zipfile: every page of the EPUB deflated anew
  */
@@ -127,13 +128,16 @@ LSXLsiSession& session() {
 
 std::string epubOf(int count) { return scratch + "/book" + std::to_string(count) + ".epub"; }
 
-/* One export of every document of the database; false when it failed. */
+/* One export of every document of the database; false when it failed.
+ * *exportSeconds: the processor time of the export alone. */
 template <typename Export>
-bool exportAll(int count, Export run) {
+bool exportAll(int count, Export run, double* exportSeconds = nullptr) {
   auto* collection = new OmbryCollection(&session());
   collection->AddByFormula(nullptr, documentsOf(count).path.c_str(), nullptr, nullptr);
   collection->SortCollection(nullptr, nullptr, nullptr, "");
+  const double cpu = threadSeconds();
   run(collection);
+  if (exportSeconds != nullptr) *exportSeconds = threadSeconds() - cpu;
   const bool ok = collection->Status == 0;
   delete collection;
   return ok;
@@ -144,11 +148,13 @@ void timeExport(benchmark::State& state, Export run) {
   const int count = static_cast<int>(state.range(0));
   const long setup = documentsOf(count).setupKb;
   bool ok = true;
+  double exportOnly = 0;
   for (auto _ : state) {
     const double cpu = threadSeconds();
-    ok = exportAll(count, run) && ok;
+    ok = exportAll(count, run, &exportOnly) && ok;
     state.SetIterationTime(threadSeconds() - cpu);
   }
+  state.counters["export_ms"] = exportOnly * 1000;
   if (!ok) state.SkipWithError("the export failed");
   state.counters["docs"] = count;
   state.counters["setup_kb"] = (double)setup;
