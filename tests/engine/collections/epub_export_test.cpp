@@ -26,6 +26,7 @@
 #include "platform/nsf.h"
 #include "platform/viewformat.h"
 #include "qxplenimar/collection.h"
+#include "qxplenimar/rtitem.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
@@ -468,6 +469,30 @@ TEST_F(EpubExportTest, BuiltInImagesHaveTheirSizes) {
   EXPECT_EQ(jpegSize(a.text("EPUB/icons/titlebarLeft.jpg")), std::make_pair(946, 99));
   EXPECT_EQ(jpegSize(a.text("EPUB/icons/GradientTitleBar.jpg")), std::make_pair(1643, 66));
   EXPECT_FALSE(a.has("EPUB/icons/doclink.gif"));  // no document holds a link
+}
+
+TEST_F(EpubExportTest, FrontAndEndPagesComeFromTheCallersItems) {
+  addDocument("One");
+  gather();
+  NOTEHANDLE extra = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &extra));
+  ASSERT_EQ(NOERROR, RecordBuilder().paragraph().text("Before everything").appendToNote(extra, "Front"));
+  ASSERT_EQ(NOERROR, RecordBuilder().paragraph().text("After everything").appendToNote(extra, "End"));
+  auto* front = new OmbryRTItem(session.get());
+  auto* end = new OmbryRTItem(session.get());
+  ASSERT_EQ(NOERROR, front->ConnectBackend(extra, "Front", 0));
+  ASSERT_EQ(NOERROR, end->ConnectBackend(extra, "End", 0));
+  ASSERT_EQ(collection->ExportToEPub(out.c_str(), nullptr, "", 0, nullptr, front, end), 0);
+  EXPECT_EQ(collection->Status, 0);
+  delete front;
+  delete end;
+  NSFNoteClose(extra);
+  const Archive a = read(out);
+  EXPECT_NE(a.text("EPUB/xhtml/FrontPages.xhtml").find("Before everything"), std::string::npos);
+  EXPECT_NE(a.text("EPUB/xhtml/EndPages.xhtml").find("After everything"), std::string::npos);
+  const std::string opf = a.text("EPUB/content.opf");
+  EXPECT_NE(opf.find("xhtml/FrontPages.xhtml"), std::string::npos);
+  EXPECT_NE(opf.find("xhtml/EndPages.xhtml"), std::string::npos);
 }
 
 }  // namespace
