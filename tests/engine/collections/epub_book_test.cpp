@@ -21,27 +21,15 @@
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
+#include "epub_text_checks.h"
 
 namespace {
 
+using qxepubtest::count;
+using qxepubtest::has;
+using qxepubtest::spineOf;
+
 namespace fs = std::filesystem;
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> spineOf(const std::string& opf) {
-  std::vector<std::string> refs;
-  const size_t end = opf.find("</spine>");
-  for (size_t at = opf.find("idref=\"", opf.find("<spine")); at != std::string::npos && at < end;
-       at = opf.find("idref=\"", at + 1))
-    refs.push_back(opf.substr(at + 7, opf.find('"', at + 7) - at - 7));
-  return refs;
-}
 
 class EpubBookTest : public ::testing::Test {
  protected:
