@@ -31,6 +31,7 @@
 #include "engine/collections/collections.h"
 #include "engine/collections/epub_export.h"
 #include "engine/collections/sorting.h"
+#include "engine/mime/epub_chapter.h"
 #include "engine/session/dates.h"
 #include "engine/session/ombryzip.h"
 #include "platform/names.h"
@@ -525,29 +526,14 @@ void ncxPages(packageFile& f, const epubexport_info* state, ncxCounter& n, bool 
 STATUS EpubWriteContainer(epubexport_info* state) {
   if (state == nullptr) return ERR_GENERAL;
   packageFile f(state, "META-INF/container.xml");
-  f.line("<?xml version=\"1.0\"?>")
-      .line("<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">")
-      .line("   <rootfiles>")
-      .line("      <rootfile full-path=\"EPUB/content.opf\" media-type=\"application/oebps-package+xml\"/>")
-      .line("   </rootfiles>")
-      .line("</container>");
+  f.put(EPubContainerXml("EPUB/content.opf"));
   return f.finish();
 }
 
 STATUS EpubWriteStyleSheet(epubexport_info* state) {
   if (state == nullptr) return ERR_GENERAL;
   packageFile f(state, "EPUB/css/stylesheet.css");
-  f.line("@namespace h \"http://www.w3.org/1999/xhtml\";")
-      .line("a {")
-      .line("    color: inherit;")
-      .line("    text-decoration: inherit;")
-      .line("    cursor: default")
-      .line("    }")
-      .line("a[href] {")
-      .line("    color: blue;")
-      .line("    text-decoration: underline;")
-      .line("    cursor: pointer")
-      .line("    }");
+  f.put(EPubStyleSheet());
   return f.finish();
 }
 

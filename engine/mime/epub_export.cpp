@@ -117,33 +117,6 @@ struct textFile {
   }
 };
 
-std::string containerXml() {
-  textFile f;
-  f.line("<?xml version=\"1.0\"?>")
-      .line("<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">")
-      .line("   <rootfiles>")
-      .line("      <rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/>")
-      .line("   </rootfiles>")
-      .line("</container>");
-  return f.text;
-}
-
-std::string styleSheet() {
-  textFile f;
-  f.line("@namespace h \"http://www.w3.org/1999/xhtml\";")
-      .line("a {")
-      .line("    color: inherit;")
-      .line("    text-decoration: inherit;")
-      .line("    cursor: default")
-      .line("    }")
-      .line("a[href] {")
-      .line("    color: blue;")
-      .line("    text-decoration: underline;")
-      .line("    cursor: pointer")
-      .line("    }");
-  return f.text;
-}
-
 std::string titlePage() {
   textFile f;
   f.line("<?xml version='1.0' encoding='utf-8'?>")
@@ -347,8 +320,8 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
   bool icons[5] = {false, false, false, false, false};
   if (steps.failed == 0) {
     steps.add("mimetype", "application/epub+zip", 1);
-    steps.add("META-INF/container.xml", containerXml());
-    steps.add("stylesheet.css", styleSheet());
+    steps.add("META-INF/container.xml", EPubContainerXml("content.opf"));
+    steps.add("stylesheet.css", EPubStyleSheet());
     steps.add("titlepage.xhtml", titlePage());
     std::vector<epubimage_info> images;
     if (ItemExportCanRender(this)) {

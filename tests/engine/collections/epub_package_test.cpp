@@ -26,34 +26,18 @@
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
+#include "epub_text_checks.h"
 
 namespace {
+
+using qxepubtest::count;
+using qxepubtest::has;
+using qxepubtest::spineOf;
 
 const char kGif[] = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
 const char kJpeg[] =
     "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////"
     "////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=";
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-/* The idrefs of the spine, in order. */
-std::vector<std::string> spineOf(const std::string& opf) {
-  std::vector<std::string> refs;
-  const size_t start = opf.find("<spine");
-  const size_t end = opf.find("</spine>");
-  for (size_t at = opf.find("idref=\"", start); at != std::string::npos && at < end;
-       at = opf.find("idref=\"", at + 1)) {
-    const size_t from = at + 7;
-    refs.push_back(opf.substr(from, opf.find('"', from) - from));
-  }
-  return refs;
-}
 
 class EpubPackageTest : public ::testing::Test {
  protected:
