@@ -173,8 +173,9 @@ int OmbryCollection::ExportToHTMLAttachment(const char* fileName, const char* fo
     return 0;
   }
   DWORD length = kAttachBlockSize;
+  // Into the block that is attached, not into a file of that name.
   const int result = SaveAsMIMEInternal(fileName, 0, nullptr, formatName, nullptr, 0, properties, propertiesLength,
-                                        block, &length, 1, nullptr, queryLinkData, frontPages, endPages);
+                                        block, &length, 0, nullptr, queryLinkData, frontPages, endPages);
   AttachBlock(this, fileName, properties, block, length, true);
   OmbryDeallocatePtr(Session, block);
   return result;

@@ -124,8 +124,9 @@ struct MimeRun {
   const char* props_text() const { return props.Text; }
   WORD props_length() const { return CollectionPropertiesLength(&props); }
 
-  /* The writer's buffer for one write: its whole size again. */
+  /* The writer's buffer for one write: emptied, its whole size again. */
   DWORD* outLength() {
+    if (out != nullptr) memset(out, 0, outSize);
     written = outSize;
     return out != nullptr ? &written : nullptr;
   }
@@ -194,6 +195,13 @@ void WriteItem(MimeRun& r, OmbryRTItem* item, const std::string& target, ORIGINA
     r.c->Status = st;
     r.c->Error = QX_COLL_ERR_FAILED;
   }
+  // The HTML writer leaves its text in the block (after its own offset) and
+  // reports no length: the extent of what it wrote is the length.
+  if (!toFile && r.out != nullptr && r.written == 0) {
+    DWORD end = r.outSize;
+    while (end > 0 && r.out[end - 1] == '\0') --end;
+    r.written = end;
+  }
 }
 
 /* The built-in navigation bar beside an HTML capsule that refers to it by
@@ -206,6 +214,14 @@ void ProvideNavBar(MimeRun& r, const std::string& htmlFile) {
     fclose(exists);
     return;
   }
+  std::string page;
+  if (FILE* f = fopen(htmlFile.c_str(), "rb")) {
+    char piece[65536];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, f)) > 0) page.append(piece, n);
+    fclose(f);
+  }
+  if (page.find(kNavBarFile) == std::string::npos) return;
   const char* text = MimeIconBase64(MIME_ICON_NAVBAR);
   std::string image(strlen(text), '\0');
   const int n = B64ToBinaryL(text, image.data(), (DWORD)image.size());
@@ -410,7 +426,9 @@ void CategoryPages(MimeRun& r) {
           if (a == nullptr) break;
           if ((a->LinkedFrom != nullptr) == (pass == 1)) {
             Indent(chunk, e->IndentLevel);
-            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), DocumentLink(r, UnidOf(e)), nullptr);
+            // A page inside the directory names its neighbours there.
+            const std::string target = r.subdirectory ? UnidOf(e) + r.ext : DocumentLink(r, UnidOf(e));
+            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), target, nullptr);
             LineEnd(r, chunk);
           }
           e = a->NextInCategory;
