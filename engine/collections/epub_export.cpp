@@ -611,7 +611,8 @@ int OmbryCollection::SaveAsEPubInternal(const char* path, const char*, const cha
     releaseRun(&run);
     return 0;
   }
-  CollectionUnidText(&FirstEntry->Link.Note, s->Uuid);
+  // dc:identifier: the last document with a graphic, else (left empty
+  // here) the first page written.
 
   DHANDLE block = NULLHANDLE;
   if (OSMemAlloc(0, QX_EPUB_WORK_SIZE, &block) != NOERROR || (s->Work = (char*)OSLockObject(block)) == nullptr) {
