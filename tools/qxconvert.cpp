@@ -472,7 +472,7 @@ int collect(const std::vector<std::string>& args) {
   std::string what;
   if (format == "epub") {
     what = "as EPUB";
-    collection->Status = ERR_NOT_SUPPORTED;  // the collection's EPUB export is not built yet
+    collection->ExportToEPub(out.c_str(), nullptr, properties.c_str(), length, nullptr, nullptr, nullptr);
   } else if (format == "html" || format == "xhtml") {
     what = "as HTML";
     collection->ExportToHTML(out.c_str(), format == "xhtml" ? "XHTML" : "HTML", properties.c_str(), length, nullptr,
