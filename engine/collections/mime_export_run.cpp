@@ -442,19 +442,27 @@ void CategoryPages(MimeRun& r) {
   }
 }
 
+/* A table of contents' note, item and chunk; NULL (the failure handled,
+ * everything released) when they cannot be had. */
+OmbryRTChunk* ContentsPage(MimeRun& r, NOTEHANDLE* note, OmbryRTItem** item) {
+  *note = MakeNote(r);
+  if (*note == NULLHANDLE) return nullptr;
+  *item = MakeItem(r, *note);
+  OmbryRTChunk* chunk = (*item)->IsConnected ? (*item)->DefineChunk("Everything") : nullptr;
+  if (chunk != nullptr) return chunk;
+  r.c->DocumentFailure = 42;
+  AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+                      ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
+  r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
+  EndPage(*item, *note);
+  return nullptr;
+}
+
 void MainContents(MimeRun& r) {
-  NOTEHANDLE note = MakeNote(r);
-  if (note == NULLHANDLE) return;
-  OmbryRTItem* item = MakeItem(r, note);
-  OmbryRTChunk* chunk = item->IsConnected ? item->DefineChunk("Everything") : nullptr;
-  if (chunk == nullptr) {
-    r.c->DocumentFailure = 42;
-    AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                        ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
-    r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
-    EndPage(item, note);
-    return;
-  }
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = nullptr;
+  OmbryRTChunk* chunk = ContentsPage(r, &note, &item);
+  if (chunk == nullptr) return;
   Heading(chunk, ContentsTitle(r));
   DWORD n = 0;
   const char* previous = nullptr;
@@ -512,18 +520,10 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* chunk) {
 
 /* The plain table of contents as its own output (capsule mode 2). */
 void PlainContents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
-  NOTEHANDLE note = MakeNote(r);
-  if (note == NULLHANDLE) return;
-  OmbryRTItem* item = MakeItem(r, note);
-  OmbryRTChunk* chunk = item->IsConnected ? item->DefineChunk("Everything") : nullptr;
-  if (chunk == nullptr) {
-    r.c->DocumentFailure = 42;
-    AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                        ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
-    r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
-    EndPage(item, note);
-    return;
-  }
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = nullptr;
+  OmbryRTChunk* chunk = ContentsPage(r, &note, &item);
+  if (chunk == nullptr) return;
   if (front != nullptr && front->IsConnected) {
     chunk->AppendRTItem(front);
     chunk->AppendParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
