@@ -27,6 +27,7 @@
 #include "engine/collections/collections.h"
 #include "engine/collections/epub_export.h"
 #include "engine/construct/colors.h"
+#include "engine/mime/epub_chapter.h"
 #include "engine/mime/item_exports.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
@@ -176,7 +177,15 @@ struct epubRun {
   std::unordered_set<std::string> pages;  /* UNIDs with a page */
   std::unordered_set<std::string> images; /* image entry names written */
   DWORD opened = 0;
+  char background[QX_COLL_COLOR_SIZE] = "";  /* the current page's colour */
 };
+
+/* The page background: into the property copy for the renderer and kept
+ * for the page's body. */
+void setBackground(epubRun* run, const char* colour) {
+  CollectionPropertiesBackground(&run->properties, colour);
+  snprintf(run->background, sizeof run->background, "%s", colour != nullptr ? colour : "");
+}
 
 void fail(epubRun* run, STATUS status) {
   if (run->failure == NOERROR) run->failure = status != NOERROR ? status : ERR_GENERAL;
@@ -300,25 +309,75 @@ void prepareItem(OmbryRTItem* item) {
   ItemExportRecords(item);
 }
 
-/* Renders the item into the page entry; true when the entry was written. */
-bool renderPage(epubRun* run, OmbryRTItem* item, const char* entryName, ORIGINATORID* originator, WORD database) {
+/* Replaces every quoted occurrence of from ("from") by to. */
+void replaceQuoted(std::string* text, const std::string& from, const std::string& to) {
+  const std::string quotedFrom = "\"" + from + "\"", quotedTo = "\"" + to + "\"";
+  for (size_t at = text->find(quotedFrom); at != std::string::npos; at = text->find(quotedFrom, at + quotedTo.size()))
+    text->replace(at, quotedFrom.size(), quotedTo);
+}
+
+/* The renderer's page (a fragment in the style of mail HTML) as an XHTML
+ * content document of the publication: titled with the label, the
+ * package's style sheet, the page's background, icons from EPUB/icons/ and
+ * the images it carried inline written beside the other images. */
+std::string contentDocument(epubRun* run, const std::string& rendered, const char* title, const char* base,
+                            const char* colour) {
+  epubexport_info* s = &run->state;
+  std::vector<epubimage_info> inlined;
+  bool icons[5] = {false, false, false, false, false};
+  std::string page = MakeEPubChapter(rendered, title, &inlined, icons);
+  for (int i = 0; i < 5; ++i) {
+    if (!icons[i]) continue;
+    if (i < QX_EPUB_ICONS) s->LinkIcons[i] = 1;
+    else s->Collapse = 1;
+    replaceQuoted(&page, kEPubIconEntries[i], std::string("../icons/") + kEPubIconEntries[i]);
+  }
+  for (const epubimage_info& image : inlined) {
+    const std::string name = std::string("images/") + base + "-" + image.entry;
+    replaceQuoted(&page, image.entry, "../" + name);
+    const std::string entry = "EPUB/" + name;
+    if (!run->images.insert(entry).second) continue;
+    if (zipped(run, OmbryAddToZipFile(s->Zip, entry.c_str(), image.bytes.data(), (DWORD)image.bytes.size(), 1, 1, 0)))
+      appendImageNode(s, entry.c_str(), s->Collection->CurrentDatabase);
+  }
+  // Table spacing attributes are XHTML 1.1 only.
+  for (const char* attribute : {" cellspacing=", " cellpadding="}) {
+    for (size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at)) {
+      const size_t value = at + strlen(attribute);
+      const char quote = value < page.size() ? page[value] : '\0';
+      const size_t end = quote == '"' || quote == '\'' ? page.find(quote, value + 1) : std::string::npos;
+      if (end == std::string::npos) break;
+      page.erase(at, end + 1 - at);
+    }
+  }
+  // The head: XML says the encoding, the style sheet is the package's.
+  const size_t body = page.find("<body>");
+  if (body == std::string::npos) return page;
+  std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  head += "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n<head>\r\n";
+  head += std::string("<title>") + title + "</title>\r\n";
+  head += "<link rel=\"stylesheet\" type=\"text/css\" href=\"../css/stylesheet.css\" />\r\n</head>\r\n";
+  const bool coloured = colour != nullptr && strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0;
+  head += coloured ? std::string("<body style=\"background-color: ") + colour + ";\">" : std::string("<body>");
+  return head + page.substr(body + 6);
+}
+
+/* Renders the item into the page entry; true when the page was written. */
+bool renderPage(epubRun* run, OmbryRTItem* item, const char* entryName, const char* title, const char* base,
+                const char* colour, ORIGINATORID* originator, WORD database) {
   epubexport_info* s = &run->state;
   if (!ItemExportCanRender(item)) return false;
-  DWORD unused = 0;
-  OmbryRTChunk* chunk = item->everything_chunk;
-  chunk->GenerateHTMLToEPub(s->Zip, entryName, run->properties.Text, CollectionPropertiesLength(&run->properties),
-                            nullptr, &unused, s->Collection, nullptr, s->LinkIcons,
-                            &s->Collapse, s->Images, originator, database);
-  const STATUS rendered = chunk->status;
-  bool written = false;
-  newEntries(run, [&](zip_item_storage* e) {
-    if (strcmp(e->name, entryName) == 0) written = true;
-  });
-  if (rendered != NOERROR) {
-    fail(run, rendered);
-    AddInLogMessageText("%s: EPUB export: page '%s' could not be rendered", rendered, programLabel(s->Session),
-                        entryName);
+  std::string rendered;
+  const STATUS st = RenderEPubPage(item, entryName, run->properties.Text, CollectionPropertiesLength(&run->properties),
+                                   s->Collection, nullptr, s->LinkIcons, &s->Collapse, originator, database, &rendered);
+  if (st != NOERROR) {
+    fail(run, st);
+    AddInLogMessageText("%s: EPUB export: page '%s' could not be rendered", st, programLabel(s->Session), entryName);
+    return false;
   }
+  const std::string page = contentDocument(run, rendered, title, base, colour);
+  bool written = zipped(run, OmbryAddToZipFile(s->Zip, entryName, page.data(), (DWORD)page.size(), 1, 1, 0));
+  newEntries(run, [](zip_item_storage*) {});
   return written;
 }
 
@@ -336,12 +395,14 @@ bool extraPage(epubRun* run, OmbryRTItem* item, const char* entryName) {
   char colour[QX_COLL_COLOR_SIZE] = "#ffffff";
   if (item->note != NULLHANDLE && NSFItemIsPresent(item->note, "$Info", 5)) GetBackgroundFormColor(item->note, colour);
   else GetBackgroundColor(item->note, colour);
-  CollectionPropertiesBackground(&run->properties, colour);
+  setBackground(run, colour);
   ORIGINATORID own{};
   if (item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_OID, &own);
   // Image resources of these pages are looked up in the first database,
   // like the documents' (db1).
-  return renderPage(run, item, entryName, &own, (WORD)(s->Collection->CurrentDatabase + 1));
+  const bool front = strstr(entryName, "Front") != nullptr;
+  return renderPage(run, item, entryName, front ? "Front pages" : "End pages", front ? "FrontPages" : "EndPages",
+                    run->background, &own, (WORD)(s->Collection->CurrentDatabase + 1));
 }
 
 void postRenderFailure(LSXLsiSession* session, const ombry_collection* entry, STATUS status) {
@@ -383,7 +444,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
   if (run->opened % 100 == 0) OmbryFreeUpExcess(session, 0, 4096);
 
   // A page gets only the background of its own form.
-  CollectionPropertiesBackground(&run->properties, nullptr);
+  setBackground(run, nullptr);
   OmbryRTItem* item = new OmbryRTItem(session);
   NOTEHANDLE rendering = NULLHANDLE;
   DHANDLE context = NULLHANDLE;
@@ -400,7 +461,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
       // own form (handle 0) and the page stays white.
       if (form[0] != '\0' || (c->RenderFormPattern != nullptr && c->RenderFormPattern[0] != '\0'))
         formNote = c->RenderFormHandle(form, s->Options.RenderWithForm == QX_EPUB_RENDER_EXACT ? "" : "-EPUB", colour);
-      CollectionPropertiesBackground(&run->properties, colour);
+      setBackground(run, colour);
       st = CompoundTextAddRenderedNote(context, document, formNote, 0);
       // No form to be had at all: the page shows the document's own body.
       ownBody = st == ERR_ITEM_NOT_FOUND && formNote == NULLHANDLE;
@@ -448,9 +509,11 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
       newEntries(run, [&](zip_item_storage* e) { addAttachment(run, e->name); });
     }
     const std::string page = base + ".xhtml";
-    if (renderPage(run, item, page.c_str(), &oid, (WORD)(c->CurrentDatabase + 1))) {
-      char label[QX_EPUB_LABEL_SIZE];
-      const int isTitle = CollectionDocumentLabel(entry, document, number, 0, label, sizeof label);
+    char label[QX_EPUB_LABEL_SIZE];
+    const int isTitle = CollectionDocumentLabel(entry, document, number, 0, label, sizeof label);
+    char title[QX_EPUB_LABEL_SIZE];
+    CollectionXmlText(session, label, isTitle ? s->Options.TitleMode : QX_XML_FROM_LMBCS, title, sizeof title);
+    if (renderPage(run, item, page.c_str(), title, unid, run->background, &oid, (WORD)(c->CurrentDatabase + 1))) {
       if (addPage(run, entry, unid, label, isTitle)) run->pages.insert(unid);
       else fail(run, ERR_MEMORY);
     }
