@@ -83,6 +83,26 @@ void AttachBlock(OmbryCollection* collection, const char* fileName, const char* 
                         static_cast<long>(length), 2, "colli");
 }
 
+/* The export made in a pool block (never into a file of that name) and
+ * attached; HTML pages log a success too. */
+int ExportAndAttach(OmbryCollection* c, const char* fileName, WORD mode, const char* headers, const char* formatName,
+                    const char* options, WORD optionsLength, const char* properties, WORD propertiesLength,
+                    CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages) {
+  char* block = static_cast<char*>(OmbryAllocatePtr(c->Session, __LINE__, __FILE__, kAttachBlockSize, TRUE));
+  if (block == nullptr) {
+    c->Status = ERR_MEMORY;
+    c->Error = QX_COLL_ERR_FAILED;
+    return 0;
+  }
+  DWORD length = kAttachBlockSize;
+  const int result = c->SaveAsMIMEInternal(fileName, mode, headers, formatName, options, optionsLength, properties,
+                                           propertiesLength, block, &length, 0, nullptr, queryLinkData, frontPages,
+                                           endPages);
+  AttachBlock(c, fileName, properties, block, length, mode == 0);
+  OmbryDeallocatePtr(c->Session, block);
+  return result;
+}
+
 }  // namespace
 
 int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char* headers, const char* formatName,
@@ -125,19 +145,8 @@ int OmbryCollection::ExportToWebArchiveAttachment(const char* fileName, const ch
                                                   WORD propertiesLength, CollQueryLinkDataProc queryLinkData,
                                                   OmbryRTItem* frontPages, OmbryRTItem* endPages) {
   if (RefuseExtension(this, fileName, kNotWebArchive, kWebArchiveMessage)) return 1;
-  char* block = static_cast<char*>(OmbryAllocatePtr(Session, __LINE__, __FILE__, kAttachBlockSize, TRUE));
-  if (block == nullptr) {
-    Status = ERR_MEMORY;
-    Error = QX_COLL_ERR_FAILED;
-    return 0;
-  }
-  DWORD length = kAttachBlockSize;
-  const int result = SaveAsMIMEInternal(fileName, 1, headers, formatName, options, optionsLength, properties,
-                                        propertiesLength, block, &length, 0, nullptr, queryLinkData, frontPages,
-                                        endPages);
-  AttachBlock(this, fileName, properties, block, length, false);
-  OmbryDeallocatePtr(Session, block);
-  return result;
+  return ExportAndAttach(this, fileName, 1, headers, formatName, options, optionsLength, properties,
+                         propertiesLength, queryLinkData, frontPages, endPages);
 }
 
 int OmbryCollection::GenerateHTML(const char* formatName, const char* properties, WORD propertiesLength,
@@ -166,16 +175,6 @@ int OmbryCollection::ExportToHTMLAttachment(const char* fileName, const char* fo
                                             WORD propertiesLength, CollQueryLinkDataProc queryLinkData,
                                             OmbryRTItem* frontPages, OmbryRTItem* endPages) {
   if (RefuseExtension(this, fileName, kNotHTML, kHTMLMessage)) return 1;
-  char* block = static_cast<char*>(OmbryAllocatePtr(Session, __LINE__, __FILE__, kAttachBlockSize, TRUE));
-  if (block == nullptr) {
-    Status = ERR_MEMORY;
-    Error = QX_COLL_ERR_FAILED;
-    return 0;
-  }
-  DWORD length = kAttachBlockSize;
-  const int result = SaveAsMIMEInternal(fileName, 0, nullptr, formatName, nullptr, 0, properties, propertiesLength,
-                                        block, &length, 1, nullptr, queryLinkData, frontPages, endPages);
-  AttachBlock(this, fileName, properties, block, length, true);
-  OmbryDeallocatePtr(Session, block);
-  return result;
+  return ExportAndAttach(this, fileName, 0, nullptr, formatName, nullptr, 0, properties, propertiesLength,
+                         queryLinkData, frontPages, endPages);
 }

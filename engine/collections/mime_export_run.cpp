@@ -124,8 +124,9 @@ struct MimeRun {
   const char* props_text() const { return props.Text; }
   WORD props_length() const { return CollectionPropertiesLength(&props); }
 
-  /* The writer's buffer for one write: its whole size again. */
+  /* The writer's buffer for one write: emptied, its whole size again. */
   DWORD* outLength() {
+    if (out != nullptr) memset(out, 0, outSize);
     written = outSize;
     return out != nullptr ? &written : nullptr;
   }
@@ -194,6 +195,13 @@ void WriteItem(MimeRun& r, OmbryRTItem* item, const std::string& target, ORIGINA
     r.c->Status = st;
     r.c->Error = QX_COLL_ERR_FAILED;
   }
+  // The HTML writer leaves its text in the block (after its own offset) and
+  // reports no length: the extent of what it wrote is the length.
+  if (!toFile && r.out != nullptr && r.written == 0) {
+    DWORD end = r.outSize;
+    while (end > 0 && r.out[end - 1] == '\0') --end;
+    r.written = end;
+  }
 }
 
 /* The built-in navigation bar beside an HTML capsule that refers to it by
@@ -206,6 +214,14 @@ void ProvideNavBar(MimeRun& r, const std::string& htmlFile) {
     fclose(exists);
     return;
   }
+  std::string page;
+  if (FILE* f = fopen(htmlFile.c_str(), "rb")) {
+    char piece[65536];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, f)) > 0) page.append(piece, n);
+    fclose(f);
+  }
+  if (page.find(kNavBarFile) == std::string::npos) return;
   const char* text = MimeIconBase64(MIME_ICON_NAVBAR);
   std::string image(strlen(text), '\0');
   const int n = B64ToBinaryL(text, image.data(), (DWORD)image.size());
@@ -410,7 +426,9 @@ void CategoryPages(MimeRun& r) {
           if (a == nullptr) break;
           if ((a->LinkedFrom != nullptr) == (pass == 1)) {
             Indent(chunk, e->IndentLevel);
-            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), DocumentLink(r, UnidOf(e)), nullptr);
+            // A page inside the directory names its neighbours there.
+            const std::string target = r.subdirectory ? UnidOf(e) + r.ext : DocumentLink(r, UnidOf(e));
+            Link(r, chunk, (pass == 1 ? "Link: " : "") + Plain(r, a->Title), target, nullptr);
             LineEnd(r, chunk);
           }
           e = a->NextInCategory;
@@ -424,19 +442,27 @@ void CategoryPages(MimeRun& r) {
   }
 }
 
+/* A table of contents' note, item and chunk; NULL (the failure handled,
+ * everything released) when they cannot be had. */
+OmbryRTChunk* ContentsPage(MimeRun& r, NOTEHANDLE* note, OmbryRTItem** item) {
+  *note = MakeNote(r);
+  if (*note == NULLHANDLE) return nullptr;
+  *item = MakeItem(r, *note);
+  OmbryRTChunk* chunk = (*item)->IsConnected ? (*item)->DefineChunk("Everything") : nullptr;
+  if (chunk != nullptr) return chunk;
+  r.c->DocumentFailure = 42;
+  AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+                      ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
+  r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
+  EndPage(*item, *note);
+  return nullptr;
+}
+
 void MainContents(MimeRun& r) {
-  NOTEHANDLE note = MakeNote(r);
-  if (note == NULLHANDLE) return;
-  OmbryRTItem* item = MakeItem(r, note);
-  OmbryRTChunk* chunk = item->IsConnected ? item->DefineChunk("Everything") : nullptr;
-  if (chunk == nullptr) {
-    r.c->DocumentFailure = 42;
-    AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                        ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
-    r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
-    EndPage(item, note);
-    return;
-  }
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = nullptr;
+  OmbryRTChunk* chunk = ContentsPage(r, &note, &item);
+  if (chunk == nullptr) return;
   Heading(chunk, ContentsTitle(r));
   DWORD n = 0;
   const char* previous = nullptr;
@@ -494,18 +520,10 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* chunk) {
 
 /* The plain table of contents as its own output (capsule mode 2). */
 void PlainContents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
-  NOTEHANDLE note = MakeNote(r);
-  if (note == NULLHANDLE) return;
-  OmbryRTItem* item = MakeItem(r, note);
-  OmbryRTChunk* chunk = item->IsConnected ? item->DefineChunk("Everything") : nullptr;
-  if (chunk == nullptr) {
-    r.c->DocumentFailure = 42;
-    AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                        ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
-    r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
-    EndPage(item, note);
-    return;
-  }
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = nullptr;
+  OmbryRTChunk* chunk = ContentsPage(r, &note, &item);
+  if (chunk == nullptr) return;
   if (front != nullptr && front->IsConnected) {
     chunk->AppendRTItem(front);
     chunk->AppendParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
