@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -44,6 +45,12 @@ struct Context {
 std::atomic<STATUS> gFailCreate{0};
 std::atomic<STATUS> gFailRender{0};
 std::atomic<STATUS> gFailClose{0};
+std::atomic<STATUS> gFailText{0};
+
+/* The default paragraph style: the only style the text calls serve. */
+const DWORD kDefaultStyle = 0xFFFFFFFFu;
+/* Text of one CDTEXT record at most (its length field is a WORD). */
+const size_t kRunLimit = 0xFFFF - CDTEXT_TEXT - 1;
 
 STATUS takeFailure(std::atomic<STATUS>& slot) { return slot.exchange(0); }
 
@@ -187,6 +194,35 @@ STATUS renderBody(std::vector<BYTE>& to, NOTEHANDLE document, const std::vector<
   return NOERROR;
 }
 
+void appendParagraph(std::vector<BYTE>& to) {
+  BYTE record[CDPARAGRAPH_SIZE];
+  qxp::cdWriteCanonicalHeader(record, SIG_CDPARAGRAPH, CD_HEADER_BYTE, CDPARAGRAPH_SIZE);
+  appendRecord(to, record, CDPARAGRAPH_SIZE);
+}
+
+/* The text as CDTEXT runs in the font, each at most kRunLimit bytes. */
+void appendRuns(std::vector<BYTE>& to, DWORD font, const char* text, size_t length) {
+  for (size_t at = 0; at < length;) {
+    const size_t n = length - at < kRunLimit ? length - at : kRunLimit;
+    std::vector<BYTE> record(CDTEXT_TEXT + n);
+    qxp::cdWriteCanonicalHeader(record.data(), SIG_CDTEXT, CD_HEADER_WORD, (DWORD)record.size());
+    qxp::putU32(record.data(), CDTEXT_FONTID, font);
+    memcpy(record.data() + CDTEXT_TEXT, text + at, n);
+    appendRecord(to, record.data(), (DWORD)record.size());
+    at += n;
+  }
+}
+
+/* The context of a text call, or the status that refuses it. */
+STATUS textContext(DHANDLE hCompound, DWORD styleId, const char* text, DWORD textLength,
+                   std::shared_ptr<Context>* out) {
+  *out = qxp::lookupHandleAs<Context>(hCompound, qxp::HandleKind::CompoundText);
+  if (*out == nullptr) return ERR_BAD_HANDLE;
+  if (text == nullptr && textLength != 0) return ERR_BAD_ARGUMENT;
+  if (styleId != kDefaultStyle) return ERR_NOT_SUPPORTED;
+  return takeFailure(gFailText);
+}
+
 /* Writes the records as items of the name, split between records. */
 STATUS writeItems(const Context& c) {
   const WORD nameLength = (WORD)c.itemName.size();
@@ -249,6 +285,42 @@ STATUS CompoundTextAddRenderedNote(DHANDLE hCompound, NOTEHANDLE hDocument, NOTE
   return NOERROR;
 }
 
+STATUS CompoundTextAddTextExt(DHANDLE hCompound, DWORD styleId, DWORD fontId, const char* text, DWORD textLength,
+                              const char* lineDelimiter, DWORD, NLS_PINFO) {
+  std::shared_ptr<Context> c;
+  if (STATUS st = textContext(hCompound, styleId, text, textLength, &c); st != NOERROR) return st;
+  std::vector<BYTE> added;
+  if (c->records.empty()) appendParagraph(added);
+  const size_t delimiter = lineDelimiter != nullptr ? strlen(lineDelimiter) : 0;
+  size_t at = 0;
+  while (at < textLength) {
+    const char* end = nullptr;
+    if (delimiter != 0) {
+      const std::string_view rest(text + at, textLength - at);
+      const size_t found = rest.find(std::string_view(lineDelimiter, delimiter));
+      if (found != std::string_view::npos) end = text + at + found;
+    }
+    const size_t n = end != nullptr ? (size_t)(end - (text + at)) : textLength - at;
+    appendRuns(added, fontId, text + at, n);
+    at += n;
+    if (end != nullptr) {
+      appendParagraph(added);
+      at += delimiter;
+    }
+  }
+  c->records.insert(c->records.end(), added.begin(), added.end());
+  return NOERROR;
+}
+
+STATUS CompoundTextAddParagraphExt(DHANDLE hCompound, DWORD styleId, DWORD fontId, const char* text,
+                                   DWORD textLength, NLS_PINFO) {
+  std::shared_ptr<Context> c;
+  if (STATUS st = textContext(hCompound, styleId, text, textLength, &c); st != NOERROR) return st;
+  appendParagraph(c->records);
+  appendRuns(c->records, fontId, text, textLength);
+  return NOERROR;
+}
+
 STATUS CompoundTextClose(DHANDLE hCompound, DHANDLE* rethReturnBuffer, DWORD* retReturnBufferSize,
                          char* retReturnFile, WORD returnFileSize) {
   auto c = qxp::lookupHandleAs<Context>(hCompound, qxp::HandleKind::CompoundText);
@@ -277,6 +349,9 @@ void failNextCompoundText(CompoundTextCall call, STATUS status) {
       break;
     case CompoundTextCall::Close:
       gFailClose.store(status);
+      break;
+    case CompoundTextCall::AddText:
+      gFailText.store(status);
       break;
   }
 }

@@ -30,6 +30,23 @@ STATUS CompoundTextCreate(NOTEHANDLE hNote, const char* itemName, DHANDLE* rethC
  * rich-text item of the document (the context then keeps what it had). */
 STATUS CompoundTextAddRenderedNote(DHANDLE hCompound, NOTEHANDLE hDocument, NOTEHANDLE hForm, DWORD flags);
 
+/* Appends text as runs in the font (a FONTID: face, attributes, colour,
+ * size bytes) to the paragraph the context is in (a new one when it holds
+ * nothing yet). Each lineDelimiter in the text (NULL or empty: none) starts
+ * a new paragraph. styleId: -1 (0xFFFFFFFF) the default paragraph style,
+ * the only one served; flags and the character-set information are not
+ * read (the text is taken as it stands). ERR_BAD_HANDLE for a stale
+ * context, ERR_BAD_ARGUMENT for a NULL text with a length, another style
+ * ERR_NOT_SUPPORTED. */
+STATUS CompoundTextAddTextExt(DHANDLE hCompound, DWORD styleId, DWORD fontId, const char* text, DWORD textLength,
+                              const char* lineDelimiter, DWORD flags, NLS_PINFO info);
+
+/* Starts a new paragraph in the default style holding the text as runs in
+ * the font (line delimiters are not looked for). Statuses as for
+ * CompoundTextAddTextExt. */
+STATUS CompoundTextAddParagraphExt(DHANDLE hCompound, DWORD styleId, DWORD fontId, const char* text,
+                                   DWORD textLength, NLS_PINFO info);
+
 /* Writes the gathered records as the item (TYPE_COMPOSITE items of at most
  * 49022 bytes, type word included, split between records; one empty item
  * when nothing was gathered) and frees the context. The output arguments
@@ -45,7 +62,7 @@ STATUS CompoundTextDiscard(DHANDLE hCompound);
 namespace qxp {
 
 /* The calls that tests can make fail. */
-enum class CompoundTextCall { Create, AddRenderedNote, Close };
+enum class CompoundTextCall { Create, AddRenderedNote, Close, AddText };
 
 /* Test hook: the next call of that kind fails with status (0 clears it)
  * and does nothing else. */

@@ -62,3 +62,59 @@ UNIVERSALNOTEID CollectionUnidFromText(const char* text);
 /* snprintf into a fixed buffer, cutting the text (never past the buffer);
  * returns out. */
 char* CollectionFormat(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+/* ---- export_support.cpp: what every exporter shares ---- */
+/* A private copy of a caller's property string. The exporters add their
+ * options to the copy, never to the caller's buffer. Base is where the
+ * fixed part ends (the caller's text and options appended for good); the
+ * background option stands after it and is replaced per page. */
+struct collproperties_info {
+  char* Text;       /* new[], NUL-terminated */
+  size_t Base;
+  size_t Length;
+  size_t Capacity;
+};
+/* Copies length bytes of text (0: its text length; NULL text: empty).
+ * 0 or ERR_MEMORY. */
+STATUS CollectionPropertiesCopy(collproperties_info* properties, const char* text, WORD length);
+/* Appends text to the fixed part (dropping a background option first).
+ * 0 or ERR_MEMORY. */
+STATUS CollectionPropertiesAppend(collproperties_info* properties, const char* text);
+/* The page background: a colour of 7 characters that is not "#ffffff"
+ * (any case) becomes " bgcolor='<colour>'" after the fixed part; anything
+ * else (NULL too) cuts the text back to the fixed part. */
+void CollectionPropertiesBackground(collproperties_info* properties, const char* colour);
+/* The text's length for the renderer (at most 0xFFFF). */
+WORD CollectionPropertiesLength(const collproperties_info* properties);
+void CollectionPropertiesFree(collproperties_info* properties);
+
+/* The label of a document in a table of contents: an annotated entry's
+ * Title ("Link: <Title>" with linkPrefix set and LinkedFrom), else the
+ * note's "Title" item, else its "Subject" item, else "Document <number>".
+ * Cut on a character boundary to fit size bytes. Returns 1 when the label
+ * is the stored title (escaped or translated as SortCollection stored it),
+ * 0 when it is raw text of the platform's character set. */
+int CollectionDocumentLabel(const ombry_collection* entry, NOTEHANDLE note, DWORD number, int linkPrefix,
+                             char* out, size_t size);
+
+/* XML text (UTF-8, with "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and
+ * numeric character references only) into out of size bytes, never
+ * cutting a character or a reference. Modes: QX_XML_FROM_LMBCS, a raw text
+ * in the platform's character set; QX_XML_FROM_HTML, text already escaped
+ * as HTML (titles and categories without Charset=): named references
+ * become numeric ones, a stray "&" is escaped; QX_XML_FROM_BYTES, text in
+ * an output character set (titles under Charset=): the five characters
+ * escaped, bytes that are not UTF-8 written as "?". Returns the length. */
+#define QX_XML_FROM_LMBCS 0
+#define QX_XML_FROM_HTML 1
+#define QX_XML_FROM_BYTES 2
+size_t CollectionXmlText(LSXLsiSession* session, const char* text, int mode, char* out, size_t size);
+/* How SortCollection stored the titles and categories under these
+ * properties: QX_XML_FROM_HTML, or QX_XML_FROM_BYTES under Charset=. */
+int CollectionTitleMode(const char* properties);
+
+/* Makes one component of an entry or file name safe in place: "\", "/",
+ * ":" (a drive letter) and control characters become "_"; an empty
+ * component or one of only dots ("..") becomes "_" (name needs room for 2
+ * bytes). Returns name. */
+char* CollectionSafeNameComponent(char* name);

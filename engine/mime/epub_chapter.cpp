@@ -350,6 +350,31 @@ struct chapterWriter {
 
 const char* EPubIconBase64(int index) { return MimeIconBase64(kEPubIcons[index]); }
 
+std::string EPubContainerXml(const char* packagePath) {
+  return std::string("<?xml version=\"1.0\"?>\r\n"
+                     "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\r\n"
+                     "   <rootfiles>\r\n"
+                     "      <rootfile full-path=\"") +
+         packagePath +
+         "\" media-type=\"application/oebps-package+xml\"/>\r\n"
+         "   </rootfiles>\r\n"
+         "</container>\r\n";
+}
+
+std::string EPubStyleSheet() {
+  return "@namespace h \"http://www.w3.org/1999/xhtml\";\r\n"
+         "a {\r\n"
+         "    color: inherit;\r\n"
+         "    text-decoration: inherit;\r\n"
+         "    cursor: default\r\n"
+         "    }\r\n"
+         "a[href] {\r\n"
+         "    color: blue;\r\n"
+         "    text-decoration: underline;\r\n"
+         "    cursor: pointer\r\n"
+         "    }\r\n";
+}
+
 const char* const kEPubIconEntries[5] = {"doclink.gif", "viewlink.gif", "dblink.gif", "anchorlink.gif",
                                          "collapse.gif"};
 

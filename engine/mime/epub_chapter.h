@@ -20,6 +20,11 @@ extern const char* const kEPubIconEntries[5];
 /* The image of icon index (0 to 4, as above) in base64. */
 const char* EPubIconBase64(int index);
 
+/* The OCF container file naming the package document at packagePath, and
+ * the books' style sheet; each line ends in CR LF. */
+std::string EPubContainerXml(const char* packagePath);
+std::string EPubStyleSheet();
+
 /* The page (UTF-8 markup) as a document titled title (already escaped);
  * its data: images are added to images and referred to by entry name, and
  * each icon it refers to is marked in icons and referred to by its entry. */

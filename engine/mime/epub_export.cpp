@@ -117,33 +117,6 @@ struct textFile {
   }
 };
 
-std::string containerXml() {
-  textFile f;
-  f.line("<?xml version=\"1.0\"?>")
-      .line("<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">")
-      .line("   <rootfiles>")
-      .line("      <rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/>")
-      .line("   </rootfiles>")
-      .line("</container>");
-  return f.text;
-}
-
-std::string styleSheet() {
-  textFile f;
-  f.line("@namespace h \"http://www.w3.org/1999/xhtml\";")
-      .line("a {")
-      .line("    color: inherit;")
-      .line("    text-decoration: inherit;")
-      .line("    cursor: default")
-      .line("    }")
-      .line("a[href] {")
-      .line("    color: blue;")
-      .line("    text-decoration: underline;")
-      .line("    cursor: pointer")
-      .line("    }");
-  return f.text;
-}
-
 std::string titlePage() {
   textFile f;
   f.line("<?xml version='1.0' encoding='utf-8'?>")
@@ -247,18 +220,19 @@ struct zipSteps {
   }
 };
 
-/* The chapter as the renderer writes it: rendered into an archive of its
- * own and read back, to be made a whole document. 0, or the rendering's or
- * the archive's failure. */
-STATUS renderChapter(OmbryRTItem* item, const std::string& chapter, const char* options, WORD optionsLength,
-                     QueryLinkDataProc queryLinkData, DWORD linkIcons[4], LONG* collapse, std::string* page) {
+}  // namespace
+
+STATUS RenderEPubPage(OmbryRTItem* item, const char* entryName, const char* options, WORD optionsLength,
+                      OmbryCollection* collection, QueryLinkDataProc queryLinkData, DWORD linkIcons[4],
+                      LONG* collapse, ORIGINATORID* originator, WORD databaseNumber, std::string* page) {
   LSXLsiSession* session = item->session;
   page->clear();
   zipstorage staging(session);
   if (OmbryStartZip(&staging, 0, nullptr) != 0) return ERR_MEMORY;
   DWORD length = 0;
-  item->everything_chunk->GenerateHTMLToEPub(&staging, chapter.c_str(), options, optionsLength, nullptr, &length,
-                                             nullptr, queryLinkData, linkIcons, collapse, nullptr, nullptr, 0);
+  item->everything_chunk->GenerateHTMLToEPub(&staging, entryName, options, optionsLength, nullptr, &length,
+                                             collection, queryLinkData, linkIcons, collapse, nullptr, originator,
+                                             databaseNumber);
   STATUS st = item->everything_chunk->status;
   if (OmbryStopZip(&staging) != 0 && st == NOERROR) st = ERR_GENERAL;
   if (st != NOERROR || staging.buffer == nullptr || staging.used == 0) return st != NOERROR ? st : ERR_GENERAL;
@@ -267,7 +241,7 @@ STATUS renderChapter(OmbryRTItem* item, const std::string& chapter, const char* 
   if (st != NOERROR) return st;
   if (OmbryStartUnzip(&reader) != 0) return ERR_GENERAL;
   {
-    zip_item_storage entry(session, chapter.c_str());
+    zip_item_storage entry(session, entryName);
     const int unzipped = OmbryUnzipFile(&reader, &entry, nullptr, 1);
     if (unzipped == 0 && entry.data != nullptr) page->assign(entry.data, entry.length);
     else st = ERR_GENERAL;
@@ -275,8 +249,6 @@ STATUS renderChapter(OmbryRTItem* item, const std::string& chapter, const char* 
   OmbryStopUnzip(&reader);
   return st;
 }
-
-}  // namespace
 
 void OmbryRTItem::ExportToEPub(const char* path, const char* format, const char* properties, WORD propertiesLength,
                                QueryLinkDataProc queryLinkData) {
@@ -348,8 +320,8 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
   bool icons[5] = {false, false, false, false, false};
   if (steps.failed == 0) {
     steps.add("mimetype", "application/epub+zip", 1);
-    steps.add("META-INF/container.xml", containerXml());
-    steps.add("stylesheet.css", styleSheet());
+    steps.add("META-INF/container.xml", EPubContainerXml("content.opf"));
+    steps.add("stylesheet.css", EPubStyleSheet());
     steps.add("titlepage.xhtml", titlePage());
     std::vector<epubimage_info> images;
     if (ItemExportCanRender(this)) {
@@ -360,9 +332,9 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
       std::string renderOptions = options;
       char given[16];
       if (!ItemExportOption(opts, "DataImages=", given, sizeof given)) renderOptions += " DataImages=Max";
-      const STATUS rendered = renderChapter(this, chapter, renderOptions.c_str(),
-                                            (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF), queryLinkData,
-                                            linkIcons, &collapse, &page);
+      const STATUS rendered = RenderEPubPage(this, chapter.c_str(), renderOptions.c_str(),
+                                             (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF), nullptr,
+                                             queryLinkData, linkIcons, &collapse, nullptr, 0, &page);
       if (rendered != NOERROR) ItemExportFail(this, rendered);
       for (int i = 0; i < 4; ++i) icons[i] = linkIcons[i] != 0;
       icons[4] = collapse != 0;

@@ -5,8 +5,12 @@
  */
 #pragma once
 
-#include "platform/global.h"
+#include <string>
 
+#include "platform/global.h"
+#include "qxplenimar/rtchunk.h"
+
+class OmbryCollection;
 class OmbryRTItem;
 struct bodycontext_info;
 
@@ -25,3 +29,11 @@ void ItemExportFail(OmbryRTItem* item, STATUS status);
 bool ItemExportOption(const char* options, const char* name, char* value, size_t room);
 /* Name= present with the value "Yes" (any case). */
 bool ItemExportYes(const char* options, const char* name);
+
+/* Renders the item's "Everything" chunk as an EPUB page (the renderer's
+ * XHTML) into an archive of its own and reads it back into page; the link
+ * icon and section flags come back set as the renderer left them. 0, or the
+ * rendering's or the archive's failure. */
+STATUS RenderEPubPage(OmbryRTItem* item, const char* entryName, const char* options, WORD optionsLength,
+                      OmbryCollection* collection, QueryLinkDataProc queryLinkData, DWORD linkIcons[4],
+                      LONG* collapse, ORIGINATORID* originator, WORD databaseNumber, std::string* page);

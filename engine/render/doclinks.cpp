@@ -603,7 +603,11 @@ STATUS ProcessXMLDoclink(xmlproperties_info* r, WORD, WORD, int showIcon, LONG* 
     Bounded path(url, XML_URL_SIZE);
     const bool epub = isEpub(r);
     WORD member = 0;
-    if (isRelative(r)) {
+    if (r->collection != nullptr && r->capsule == 1) {
+      // A document of the capsule is an anchor of this very output,
+      // relative links or not.
+      member = collectionMember(r, lr.link);
+    } else if (isRelative(r)) {
     } else if (r->collection != nullptr) {
       member = collectionMember(r, lr.link);
     } else if (!lr.hint.empty()) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 
 #include "engine/session/ioapi.h"
 #include "engine/session/lsxsessi.h"
@@ -21,7 +22,17 @@
 #include "platform/addin.h"
 #include "platform/timedate.h"
 
+/* Entries by lower-case name (names compare without regard to ASCII case). */
+typedef std::unordered_map<std::string, zip_item_storage*> zipNameIndex;
+
 namespace {
+
+std::string lowerName(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = (char)tolower((unsigned char)c);
+  return key;
+}
+
 
 const char kTag[] = "ombryzip";
 /* Attributes of an entry whose name ends in a separator (a directory). */
@@ -129,7 +140,10 @@ zipstorage::zipstorage(LSXLsiSession* s)
       created{},
       modified{},
       zip_file_path(nullptr),
-      items(nullptr) {
+      items(nullptr),
+      name_index(nullptr),
+      index_head(nullptr),
+      index_tail(nullptr) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -143,6 +157,7 @@ zipstorage::~zipstorage() {
     delete items;
     items = next;
   }
+  delete static_cast<zipNameIndex*>(name_index);
 }
 
 const char* zipstorage::SetZipFilepath(const char* path) {
@@ -278,25 +293,40 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
 int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWORD length) {
   if (zip == nullptr) return -1;
   const char* wanted = name != nullptr ? name : "";
-  zip_item_storage* item = nullptr;
-  if (zip->items == nullptr) {
-    item = new zip_item_storage(zip->session, wanted);
-    item->order = 1;
-    zip->items = item;
-  } else {
-    for (zip_item_storage* at = zip->items;; at = at->next) {
-      if (strcasecmp(at->name, wanted) == 0) {
-        item = at;
-        break;
-      }
-      if (at->next == nullptr) {
-        item = new zip_item_storage(zip->session, wanted);
-        item->order = (WORD)(at->order + 1);
-        item->previous = at;
-        at->next = item;
-        break;
-      }
+  // An archive of many entries is looked up by name, not walked: the index
+  // is made again whenever the list is not the one it was made for.
+  auto* index = static_cast<zipNameIndex*>(zip->name_index);
+  if (index == nullptr || zip->index_head != zip->items || zip->index_tail == nullptr ||
+      zip->index_tail->next != nullptr) {
+    if (index == nullptr) index = new zipNameIndex();
+    zip->name_index = index;
+    index->clear();
+    zip->index_tail = nullptr;
+    for (zip_item_storage* at = zip->items; at != nullptr; at = at->next) {
+      index->emplace(lowerName(at->name), at);
+      zip->index_tail = at;
     }
+    zip->index_head = zip->items;
+  }
+  zip_item_storage* item = nullptr;
+  const std::string key = lowerName(wanted);
+  const auto found = index->find(key);
+  if (found != index->end()) {
+    item = found->second;
+  } else {
+    item = new zip_item_storage(zip->session, wanted);
+    zip_item_storage* last = zip->index_tail;
+    if (last == nullptr) {
+      item->order = 1;
+      zip->items = item;
+      zip->index_head = item;
+    } else {
+      item->order = (WORD)(last->order + 1);
+      item->previous = last;
+      last->next = item;
+    }
+    zip->index_tail = item;
+    index->emplace(key, item);
   }
   if (length != 0 && data != nullptr) {
     item->AddBData(data, length, __LINE__, kTag);

@@ -65,6 +65,11 @@ struct zipstorage {
   TIMEDATE modified;
   char* zip_file_path; /* pool copy of the path read from, or NULL */
   zip_item_storage* items;
+  /* OmbryAddToZipItems' lookup of the entries by name (any case) and the
+   * list head and tail it was made for; made again when items changed. */
+  void* name_index;
+  zip_item_storage* index_head;
+  zip_item_storage* index_tail;
 };
 
 struct zip_item_storage {

@@ -184,6 +184,54 @@ class OmbryCollection {
   void CloseAllDatabases();
   NOTEHANDLE RenderFormHandle(const char* formName, const char* suffix, char* colour);
 
+  /* ---- EPUB 3 export (epub_export.cpp) ----
+   * properties (length 0: its text length) is read, never written. front
+   * and end: connected rich-text items or NULL. Status and Error tell the
+   * outcome: 0, or a failing status with Error 20014 (20017 for a refused
+   * file name); no work buffer: Status 263. */
+  int ExportToEPub(const char* path, const char* reserved, const char* properties, WORD propertiesLength,
+                   CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int SaveAsEPubInternal(const char* path, const char* reserved, const char* properties, WORD propertiesLength,
+                         CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+
+  /* ---- HTML, web-archive and mail-archive export (mime_export.cpp) ----
+   * mode 0 HTML, 1 web archive, 2 mail archive. The caller's strings are
+   * read, never written. bufferLength: in the buffer's size, out the bytes
+   * written. */
+  int SaveAsMIMEInternal(const char* path, WORD mode, const char* headers, const char* formatName,
+                         const char* options, WORD optionsLength, const char* properties, WORD propertiesLength,
+                         char* buffer, DWORD* bufferLength, int fileFlag, CollActOnTextProc actOnText,
+                         CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int SaveAsMIMEInternal(const char* path, WORD mode, const char* headers, const char* formatName,
+                         const char* options, WORD optionsLength, const char* properties, WORD propertiesLength,
+                         char* buffer, DWORD* bufferLength, int fileFlag, CollQueryLinkDataProc queryLinkData,
+                         OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateWebArchive(const char* headers, const char* formatName, const char* options, WORD optionsLength,
+                         const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferLength,
+                         CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText, OmbryRTItem* frontPages,
+                         OmbryRTItem* endPages);
+  int ExportToWebArchive(const char* path, const char* headers, const char* formatName, const char* options,
+                         WORD optionsLength, const char* properties, WORD propertiesLength,
+                         CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int ExportToMailArchive(const char* path, const char* headers, const char* formatName, const char* options,
+                          WORD optionsLength, const char* properties, WORD propertiesLength,
+                          CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int ExportToWebArchiveAttachment(const char* fileName, const char* headers, const char* formatName,
+                                   const char* options, WORD optionsLength, const char* properties,
+                                   WORD propertiesLength, CollQueryLinkDataProc queryLinkData,
+                                   OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateHTML(const char* formatName, const char* properties, WORD propertiesLength, char* buffer,
+                   DWORD* bufferLength, CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText,
+                   OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateHTML(const char* formatName, const char* properties, WORD propertiesLength, char* buffer,
+                   DWORD* bufferLength, CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages,
+                   OmbryRTItem* endPages);
+  int ExportToHTML(const char* path, const char* formatName, const char* properties, WORD propertiesLength,
+                   CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int ExportToHTMLAttachment(const char* fileName, const char* formatName, const char* properties,
+                             WORD propertiesLength, CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages,
+                             OmbryRTItem* endPages);
+
   /* ---- Members, in order ---- */
   WORD Status = 0;
   WORD Error = 0;

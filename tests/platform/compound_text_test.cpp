@@ -213,3 +213,41 @@ TEST_F(CompoundTextTest, ADamagedFormGivesAStatusAndKeepsTheContext) {
 }
 
 }  // namespace
+
+TEST_F(CompoundTextTest, TextRunsAndParagraphsJoinRenderedDocuments) {
+  ASSERT_EQ(NOERROR, qxcdkit::RecordBuilder().paragraph().text("doc").appendToNote(form_, "$Body"));
+  const DWORD marker = 1u | (10u << 24);  // face 1, size 10
+  DHANDLE ctx = NULLHANDLE;
+  ASSERT_EQ(NOERROR, CompoundTextCreate(target_, "Body", &ctx));
+  const std::string head = "[<a name='x'>\r\n</a>]";
+  ASSERT_EQ(NOERROR, CompoundTextAddTextExt(ctx, 0xFFFFFFFFu, marker, head.data(), (DWORD)head.size(), "\r\n", 0, 0));
+  ASSERT_EQ(NOERROR, CompoundTextAddRenderedNote(ctx, document_, form_, 0));
+  const std::string tail = "[</div>]";
+  ASSERT_EQ(NOERROR, CompoundTextAddParagraphExt(ctx, 0xFFFFFFFFu, marker, tail.data(), (DWORD)tail.size(), 0));
+  const std::string big(70000, 'y');
+  ASSERT_EQ(NOERROR, CompoundTextAddTextExt(ctx, 0xFFFFFFFFu, marker, big.data(), (DWORD)big.size(), nullptr, 0, 0));
+  // Refused calls change nothing.
+  EXPECT_EQ(ERR_NOT_SUPPORTED, CompoundTextAddTextExt(ctx, 3, marker, "z", 1, "\r\n", 0, 0));
+  EXPECT_EQ(ERR_BAD_ARGUMENT, CompoundTextAddParagraphExt(ctx, 0xFFFFFFFFu, marker, nullptr, 4, 0));
+  qxp::failNextCompoundText(qxp::CompoundTextCall::AddText, ERR_MEMORY);
+  EXPECT_EQ(ERR_MEMORY, CompoundTextAddParagraphExt(ctx, 0xFFFFFFFFu, marker, "z", 1, 0));
+  ASSERT_EQ(NOERROR, CompoundTextClose(ctx, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(ERR_BAD_HANDLE, CompoundTextAddTextExt(ctx, 0xFFFFFFFFu, marker, "z", 1, nullptr, 0, 0));
+
+  std::vector<Shown> got = records(target_, "Body");
+  std::vector<std::string> names;
+  for (const Shown& s : got) names.push_back(s.name);
+  EXPECT_EQ((std::vector<std::string>{"CDPARAGRAPH", "CDTEXT", "CDPARAGRAPH", "CDTEXT", "CDPARAGRAPH", "CDTEXT",
+                                      "CDPARAGRAPH", "CDTEXT", "CDTEXT", "CDTEXT"}),
+            names);
+  ASSERT_EQ(10u, got.size());
+  EXPECT_NE(std::string::npos, got[1].fields.find("text=\"[<a name='x'>\"")) << got[1].fields;
+  EXPECT_NE(std::string::npos, got[3].fields.find("text=\"</a>]\"")) << got[3].fields;
+  EXPECT_NE(std::string::npos, got[5].fields.find("text=\"doc\"")) << got[5].fields;
+  EXPECT_NE(std::string::npos, got[7].fields.find("text=\"[</div>]\"")) << got[7].fields;
+  qxcdkit::RecordBuilder expectFont;
+  expectFont.text("x", qxcdkit::Font{1, 0, 0, 10});
+  const std::string expected =
+      qxcdkit::describeRecord(expectFont.bytes().data(), (DWORD)expectFont.bytes().size());
+  EXPECT_EQ(expected.substr(0, expected.find(" text=")), got[7].fields.substr(0, got[7].fields.find(" text=")));
+}

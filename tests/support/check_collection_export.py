@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Checks the files of a collection export.
+
+  check_collection_export.py links FILE...
+      every relative href of each HTML file names a written file (beside
+      it) and, after '#', an anchor (name= or id=) of its target
+  check_collection_export.py parts FILE...
+      each message's HTML parts: every cid: names a part's Content-ID and
+      every other relative src/href names a part's Content-Location, an
+      anchor of the message or (href) a written file beside it
+
+Prints one line per fault; exit status 1 when there is any.
+"""
+import email
+import email.policy
+import os
+import re
+import sys
+
+REF = re.compile(r'''\b(href|src)\s*=\s*(?:"([^"]*)"|'([^']*)')''', re.I)
+ANCHOR = re.compile(r'''\b(?:name|id)\s*=\s*(?:"([^"]*)"|'([^']*)')''', re.I)
+
+
+def refs(text):
+    for m in REF.finditer(text):
+        yield m.group(1).lower(), m.group(2) if m.group(2) is not None else m.group(3)
+
+
+def anchors(text):
+    return {a or b for a, b in ANCHOR.findall(text)}
+
+
+def external(ref):
+    return re.match(r'^[a-zA-Z][a-zA-Z0-9+.-]*:', ref) is not None and not ref.lower().startswith('cid:')
+
+
+def check_links(files):
+    faults = []
+    for f in files:
+        text = open(f, encoding='utf-8', errors='replace').read()
+        base = os.path.dirname(f)
+        for kind, ref in refs(text):
+            if kind != 'href' or external(ref) or ref == '':
+                if ref == '' and kind == 'href':
+                    faults.append(f'{f}: empty href')
+                continue
+            target, _, anchor = ref.partition('#')
+            path = os.path.normpath(os.path.join(base, target)) if target else f
+            if not os.path.isfile(path):
+                faults.append(f'{f}: href {ref} names no written file')
+                continue
+            if anchor:
+                other = open(path, encoding='utf-8', errors='replace').read()
+                if anchor not in anchors(other):
+                    faults.append(f'{f}: href {ref} names no anchor of its target')
+    return faults
+
+
+def check_parts(files):
+    faults = []
+    for f in files:
+        m = email.message_from_bytes(open(f, 'rb').read(), policy=email.policy.default)
+        ids, locations, htmls = set(), set(), []
+        for p in m.walk():
+            if p.get('Content-ID'):
+                ids.add(p.get('Content-ID').strip().strip('<>'))
+            if p.get('Content-Location'):
+                locations.add(p.get('Content-Location').strip())
+            if p.get_content_type() == 'text/html':
+                htmls.append(p.get_content())
+        names = set()
+        for h in htmls:
+            names |= anchors(h)
+        for h in htmls:
+            for kind, ref in refs(h):
+                if ref.lower().startswith('cid:'):
+                    if ref[4:] not in ids:
+                        faults.append(f'{f}: {ref} names no Content-ID')
+                elif ref.startswith('#'):
+                    if ref[1:] not in names:
+                        faults.append(f'{f}: {ref} names no anchor')
+                elif not external(ref) and ref and not ref.startswith('data:'):
+                    beside = os.path.join(os.path.dirname(f), ref.partition('#')[0])
+                    if ref not in locations and not (kind == 'href' and os.path.isfile(beside)):
+                        faults.append(f'{f}: {ref} names no Content-Location or written file')
+    return faults
+
+
+def main():
+    mode, files = sys.argv[1], sys.argv[2:]
+    faults = check_links(files) if mode == 'links' else check_parts(files)
+    for line in faults:
+        print(line)
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

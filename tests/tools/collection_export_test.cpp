@@ -1,0 +1,164 @@
+/*
+ * End-to-end tests of qxconvert collect: three real rich-text bodies stored
+ * as memos (titles holding "&" and "<"), exported as HTML pages in each
+ * capsule mode and as XHTML, and as web and mail archives. Every page must
+ * pass tidy without errors and every relative link must name a written
+ * file or anchor; every message must pass the message checker with each
+ * cid: and Content-Location it refers to present.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/nsf.h"
+#include "support/command_run.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxtest::Outcome;
+
+const char kCheckScript[] = CHECK_COLLECTION_SCRIPT;
+
+class CollectionExportRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    work = fs::path(qxtest::dataDir()) / ("collect-" + std::to_string(getpid()) + "-" + test);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    db = "collect-" + std::to_string(getpid()) + "-" + test + ".nsf";
+    NSFDbDelete(db.c_str());
+    ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
+    const char* files[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"};
+    int n = 0;
+    for (const char* f : files) {
+      ++n;
+      const fs::path desc = work / ("memo" + std::to_string(n) + ".desc");
+      std::ofstream(desc) << "Form text Memo\nSubject text Memo " << n << " & <" << n << ">\nBody richtext-file "
+                          << QX_FIXTURES_DIR << "/cd/" << f << "\n";
+      const Outcome out = run(QXDB_PROGRAM, {"put", db, desc.string()});
+      ASSERT_EQ(0, out.code) << out.out << out.err;
+    }
+  }
+  void TearDown() override {
+    NSFDbDelete(db.c_str());
+    fs::remove_all(work);
+  }
+
+  Outcome run(const std::string& program, const std::vector<std::string>& args) {
+    return qxtest::runProgram(work / "runs", program, args);
+  }
+
+  /* Exports into a fresh directory; the files written there. */
+  std::vector<std::string> collect(const std::string& format, const std::string& name, const std::string& properties) {
+    const fs::path dir = work / (format + "-" + std::to_string(++runs));
+    fs::create_directories(dir);
+    const Outcome out = run(QXCONVERT_PROGRAM, {"collect", db, format, (dir / name).string(), properties});
+    EXPECT_EQ(0, out.code) << format << " " << properties << ": " << out.err;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());
+    return files;
+  }
+
+  std::string db;
+  fs::path work;
+  int runs = 0;
+};
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(CollectionExportRun, HtmlPagesPassTidyAndEveryLinkNamesAWrittenFileOrAnchor) {
+  const struct {
+    const char* format;
+    const char* name;
+    const char* properties;
+    size_t pages;  // HTML files written
+  } cases[] = {
+      {"html", "docs.html", "Capsule=0", 3},
+      {"html", "docs.html", "Capsule=1", 1},
+      {"html", "docs.html", "Capsule=2", 4},
+      {"html", "docs.html", "", 4},
+      {"xhtml", "docs.xhtml", "Capsule=2", 4},
+      {"html", "docs.html", "Capsule=2 Category1=Form Category2=Subject", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.properties);
+    std::vector<std::string> files = collect(c.format, c.name, c.properties);
+    std::vector<std::string> pages;
+    for (const std::string& f : files)
+      if (endsWith(f, ".html") || endsWith(f, ".xhtml")) pages.push_back(f);
+    EXPECT_EQ(c.pages, pages.size());
+    for (const std::string& page : pages) {
+      const Outcome tidy = run("tidy", {"-e", "-q", page});
+      EXPECT_LT(tidy.code, 2) << page << ": " << tidy.err;
+    }
+    std::vector<std::string> args = {kCheckScript, "links"};
+    args.insert(args.end(), pages.begin(), pages.end());
+    const Outcome links = run("python3", args);
+    EXPECT_EQ(0, links.code) << links.out << links.err;
+    if (std::string(c.properties) == "Capsule=1") {
+      // The capsule's bar is an image file beside it.
+      bool bar = false;
+      for (const std::string& f : files) bar = bar || endsWith(f, "/capsulenavbar.jpg");
+      EXPECT_TRUE(bar);
+      const std::string text = qxtest::readAll(pages[0]);
+      EXPECT_NE(std::string::npos, text.find("href=\"#capsuleDoc3\"")) << text;
+      EXPECT_NE(std::string::npos, text.find("Memo 1 &amp; &lt;1&gt;")) << "a title escaped once";
+    }
+  }
+}
+
+TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferTo) {
+  const std::string sender = " ExpFrom=archive@acme.example ExpTo=archive@acme.example";
+  for (const char* format : {"mht", "eml"}) {
+    for (const char* capsule : {"Capsule=1", "Capsule=2"}) {
+      SCOPED_TRACE(std::string(format) + " " + capsule);
+      std::vector<std::string> files = collect(format, std::string("docs.") + format, capsule + sender);
+      EXPECT_EQ(std::string(capsule) == "Capsule=1" ? 1u : 4u, files.size());
+      for (const std::string& f : files) {
+        const Outcome checked = run("python3", {CHECK_MESSAGE_SCRIPT, f});
+        EXPECT_EQ(0, checked.code) << f << ": " << checked.out << checked.err;
+      }
+      std::vector<std::string> args = {kCheckScript, "parts"};
+      args.insert(args.end(), files.begin(), files.end());
+      const Outcome parts = run("python3", args);
+      EXPECT_EQ(0, parts.code) << parts.out << parts.err;
+      if (std::string(capsule) == "Capsule=1") {
+        const std::string text = qxtest::readAll(files[0]);
+        EXPECT_NE(std::string::npos, text.find("Content-ID: <_a_capsulenavbar>"));
+        EXPECT_NE(std::string::npos, text.find("src=\"cid:_a_capsulenavbar\""));
+      }
+    }
+  }
+  // With the bar inlined no part carries it.
+  std::vector<std::string> files = collect("mht", "inline.mht", "Capsule=1 DataImages=Max" + sender);
+  ASSERT_EQ(1u, files.size());
+  const std::string text = qxtest::readAll(files[0]);
+  EXPECT_NE(std::string::npos, text.find("data:image/jpeg;base64,"));
+}
+
+TEST_F(CollectionExportRun, FailuresGiveAStatusTextAndExitOne) {
+  const fs::path dir = work / "fail";
+  fs::create_directories(dir);
+  Outcome out = run(QXCONVERT_PROGRAM, {"collect", "no-such.nsf", "html", (dir / "x.html").string()});
+  EXPECT_EQ(1, out.code);
+  EXPECT_NE(std::string::npos, out.err.find("no-such.nsf")) << out.err;
+  // A name the format refuses.
+  out = run(QXCONVERT_PROGRAM, {"collect", db, "mht", (dir / "x.Eml").string()});
+  EXPECT_EQ(1, out.code);
+  EXPECT_NE(std::string::npos, out.err.find("error 20017")) << out.err;
+  EXPECT_TRUE(fs::is_empty(dir));
+  out = run(QXCONVERT_PROGRAM, {"collect", db, "pdf", (dir / "x.pdf").string()});
+  EXPECT_EQ(2, out.code);
+}
+
+}  // namespace
