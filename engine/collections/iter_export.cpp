@@ -946,7 +946,13 @@ DWORD Driver::chunkRowCount() {
   return count > 0 ? (DWORD)count : 0;
 }
 
-/* The directory of rich-text files and extracted attachments. */
+/* The directory of extracted attachments: the attachment directory (the
+ * files directory of a file export), else the output directory. */
+const char* attachmentDirectory(const iterexport_info* in) {
+  return in->AttachmentDirectory[0] != '\0' ? in->AttachmentDirectory : in->OutputDirectory;
+}
+
+/* The directory of rich-text files. */
 const char* fileDirectory(const iterexport_info* in) {
   if (in->OutputPath[0] == '\0' && in->AttachmentDirectory[0] != '\0') return in->AttachmentDirectory;
   return in->OutputDirectory;
@@ -973,6 +979,11 @@ DWORD Driver::attachmentRowCount() {
     _ITER_ITEM* column = &main->items[i];
     column->flags &= ~ITER_EXPORTED;
     if ((column->flags & ITER_RICHTEXT) == 0 || empty(column->name)) continue;
+    WORD type = 0;
+    if (NSFItemInfo(in->Note, column->name, (WORD)strlen(column->name), nullptr, &type, nullptr, nullptr) != NOERROR ||
+        (type != TYPE_COMPOSITE && type != TYPE_MIME_PART)) {
+      continue;  // not rich text in this document
+    }
     OmbryRTItem* rt = new (std::nothrow) OmbryRTItem(c_->Session);
     if (rt == nullptr) continue;
     OmbryRTItem* second = nullptr;
@@ -1058,12 +1069,12 @@ void Driver::extractAttachment() {
   IterSafeFileComponent(in->RowFileName, safe, sizeof safe);
   char path[ITER_PATH_SIZE + 300];
   if (in->UNIDAsFolder) {
-    snprintf(path, sizeof path, "%s%s", fileDirectory(in), in->UNIDText);
+    snprintf(path, sizeof path, "%s%s", attachmentDirectory(in), in->UNIDText);
     MakeDirectoryIfNecessary(path);
     const size_t n = strlen(path);
     snprintf(path + n, sizeof path - n, "/%s", safe);
   } else {
-    snprintf(path, sizeof path, "%s%s_%s", fileDirectory(in), in->UNIDText, safe);
+    snprintf(path, sizeof path, "%s%s_%s", attachmentDirectory(in), in->UNIDText, safe);
   }
   FILE* file = IterCreateFileExclusive(in, path, sizeof path);
   if (file == nullptr) {
