@@ -327,6 +327,9 @@ int IterWrite(iterexport_info* info, const char* text, DWORD length);
 int IterWriteText(iterexport_info* info, const char* text);
 int IterPrintf(iterexport_info* info, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void IterFlush(iterexport_info* info, int point);
+/* Hands whatever the buffer holds to the file or the event at once (a
+ * buffer export keeps it). */
+void IterHandOn(iterexport_info* info);
 /* Position of the output so far (bytes handed on plus bytes in the buffer). */
 DWORD IterMark(const iterexport_info* info);
 /* Removes what was written after mark; 0 when that text was already handed on. */
