@@ -184,6 +184,26 @@ class OmbryCollection {
   void CloseAllDatabases();
   NOTEHANDLE RenderFormHandle(const char* formName, const char* suffix, char* colour);
 
+  /* ---- Iterator export to JSON and CSV (iter_export.cpp) ----
+   * The outcome is Status and Error (not reset here: clear them first).
+   * Generate*: into buffer (at least 65406 bytes) or, with NULL, only through
+   * the ActOnText event. Export*: to the file (NULL: "export.csv" or
+   * "export.json" in the temporary directory). Non-NULL callbacks replace the
+   * collection's. */
+  void GenerateJSON(const char* richTextFormat, const char* fieldList, const char* linkList, const char* options,
+                    WORD optionsLength, char* buffer, CollQueryLinkDataProc queryLinkData,
+                    CollActOnTextProc actOnText);
+  void GenerateCSV(const char* richTextFormat, const char* fieldList, const char* linkList, const char* options,
+                   WORD optionsLength, char* buffer, CollQueryLinkDataProc queryLinkData,
+                   CollActOnTextProc actOnText);
+  void ExportToJSON(const char* fileName, const char* richTextFormat, const char* fieldList, const char* linkList,
+                    const char* options, WORD optionsLength, CollQueryLinkDataProc queryLinkData);
+  void ExportToCSV(const char* fileName, const char* richTextFormat, const char* fieldList, const char* linkList,
+                   const char* options, WORD optionsLength, CollQueryLinkDataProc queryLinkData);
+  void SaveAsIterInternal(const char* fileName, const char* richTextFormat, const char* fieldList,
+                          const char* linkList, WORD format, const char* options, WORD optionsLength, char* buffer,
+                          int toFile, CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText);
+
   /* ---- Members, in order ---- */
   WORD Status = 0;
   WORD Error = 0;
