@@ -3,7 +3,8 @@
  * (default, Cloudant, Domino, MongoDB, Watson, Single), one complete object
  * per row with the document's head members, the column value writer and
  * its escaping, the Watson answer units and the template substitution
- * ReplaceIterVars.
+ * ReplaceIterVars (iter_export.h declares the entry points the driver
+ * calls; this header the text work beside them).
  *
  * Every row is one whole object: in the modes that give a document several
  * rows (attachments, responses, RepeatBy=Item) each row repeats the
@@ -13,12 +14,7 @@
 
 #include <cstddef>
 
-#include "platform/global.h"
-
-struct iterexport_info;
-struct itervalue_info;
-struct _ITER_ITEM;
-class LSXLsiSession;
+#include "engine/collections/iter_export.h"
 
 /* Outer object name: at most 63 characters and a NUL. */
 #define QX_ITER_OBJECT_NAME_SIZE 64
@@ -38,30 +34,9 @@ void IterJSONObjectName(const char* option, char* out);
  * *consumed (optional) the bytes of text taken. */
 size_t IterJSONEscapeValue(const char* text, size_t n, char* out, size_t room, int keepAmpersand, size_t* consumed);
 
-/* The opening of the output (DirectPrint= header, byte-order mark, the
- * flavour's wrapper) into the export's buffer. */
-STATUS IterJSONOpening(iterexport_info* info);
-/* The start of one row: the object separator from the export's second row
- * on, "{", the head members of the document and the repeat members of the
- * mode (row from 1 of rowCount). */
-STATUS IterJSONRowStart(iterexport_info* info, int row, int rowCount);
-/* The end of one row: the Watson answer units (with a definition note),
- * then "}". */
-STATUS IterJSONRowEnd(iterexport_info* info, int row, int rowCount);
-/* The closing of the output. */
-STATUS IterJSONClosing(iterexport_info* info);
+/* Escapes a Watson template for the plain JSON format (see
+ * ReplaceIterVars): NUL and LF as a newline escape (plainText) or "<br>",
+ * TAB as a tab escape, '"', '/' and '\' preceded by '\', CR, 1 to 8 and 12
+ * dropped, other control bytes as \u00XX. Returns the bytes written. */
+size_t IterEscapeTemplate(const char* text, size_t n, char* out, size_t room, int plainText);
 
-/* Writes a column's value after its member key (the JSON writer). */
-STATUS IterJSONWriteValue(iterexport_info* info, const _ITER_ITEM* column, const itervalue_info* value);
-
-/* Watson: loads "FormatBody" and "FormatIteration" of the definition note;
- * FreeIterWatson releases them. */
-STATUS LoadIterWatsonTemplates(iterexport_info* info, NOTEHANDLE definition);
-void FreeIterWatson(iterexport_info* info);
-
-/* Replaces each "$$name" token of text (NUL-terminated, capacity bytes of
- * storage) by the note's value of it; returns the new length (the length
- * unchanged when the text fills the capacity or no note is given; 0 for
- * NULL text). format: the export's format word; plainText: rich text as
- * plain text. */
-WORD ReplaceIterVars(LSXLsiSession* session, NOTEHANDLE note, char* text, WORD capacity, WORD format, int plainText);
