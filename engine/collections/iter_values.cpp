@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/collections/iter_fields.h"
 #include "engine/collections/iter_json.h"
 #include "engine/render/xmltext.h"
 #include "engine/rtitem/scanners.h"
@@ -912,7 +913,12 @@ int IterWriteColumns(iterexport_info* info) {
       _ITER_ITEM* column = &table->items[i];
       const bool main = table == &t->Main;
       // Attachment rows: a rich-text field became a row of its own.
-      if (main && info->RepeatMode == ITER_REPEAT_ATTACHMENTS && (column->flags & ITER_RICHTEXT)) continue;
+      // CSV settles this once so that every row keeps the header's fields.
+      if (isJSON(info)) {
+        if (main && info->RepeatMode == ITER_REPEAT_ATTACHMENTS && (column->flags & ITER_RICHTEXT)) continue;
+      } else if (!(column->flags & ITER_TEMPLATEVAR) && !IterCSVColumnHasField(info, column, main)) {
+        continue;
+      }
       columnState s{info, column, note, number, main && i < repeated, i, 0, column->flags};
       writeColumn(s);
     }
