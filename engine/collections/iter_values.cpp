@@ -514,12 +514,24 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     char* rest = chunk->GenerateHTML(definition, format, info->RenderOptions, optionsLength, collection,
                                      nullptr, nullptr);
     const DWORD n = rest != nullptr ? static_cast<DWORD>(strlen(rest)) : 0;
+    if (!isJSON(info)) {
+      // The renderer's complete field; the writer checks it is one.
+      char* out = scratch(info);
+      const DWORD w = n < QX_SCRATCH_TEXT_SIZE ? n : QX_SCRATCH_TEXT_SIZE - 1;
+      if (w > 0) memcpy(out, rest, w);
+      out[w] = '\0';
+      if (rest != nullptr) OmbryDeallocatePtr(info->Session, rest);
+      v.Kind = w > 0 ? ITER_VALUE_LITERAL : ITER_VALUE_EMPTY;
+      v.Text = out;
+      v.Length = w;
+      v.ItemType = TYPE_COMPOSITE;
+      v.FromRichText = 1;
+      return;
+    }
     if (n > 0)
       IterWrite(info, rest, n);
-    else if (isJSON(info))
-      IterWriteText(info, "\"");
     else
-      IterWriteText(info, "\"\"");
+      IterWriteText(info, "\"");
     if (rest != nullptr) OmbryDeallocatePtr(info->Session, rest);
   }
   v.Kind = ITER_VALUE_RENDERED;
@@ -813,8 +825,8 @@ void writeColumn(columnState& s) {
   if (s.repeated && info->IncludeRepeatInfo && !(s.flags & ITER_TEMPLATEVAR)) {
     if (isJSON(info))
       IterPrintf(info, ", \"Pos%u\":%u", static_cast<unsigned>(s.number), static_cast<unsigned>(info->Row));
-    else
-      IterPrintf(info, "%s%u", info->Separator, static_cast<unsigned>(info->Row));
+    else if (IterCSVBeginColumn(info), true)
+      IterPrintf(info, "%u", static_cast<unsigned>(info->Row));
   }
   IterFlush(info, ITER_FLUSH_COLUMN);
 }
