@@ -22,6 +22,7 @@
 #include "html/cleaner/markweave.h"
 #include "platform/nsf.h"
 #include "qxdb.h"
+#include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -66,6 +67,13 @@ const char kHelp[] =
     "                       (always read as UTF-8), without it the file is\n"
     "                       read by path. PROPERTIES are import options\n"
     "                       such as \"BasePtSize=12 TitleField=Subject\"\n"
+    "  qxconvert collect DB FORMAT OUT [PROPERTIES]\n"
+    "                       gather every document of DB, sort them (Title=,\n"
+    "                       Category1=, Category2=, Sort options of PROPERTIES)\n"
+    "                       and export them as FORMAT to OUT: epub (one\n"
+    "                       publication), html or xhtml (pages; with Capsule=\n"
+    "                       one page or one per document and tables of\n"
+    "                       contents), mht (web archives) or eml (mail archives)\n"
     "  qxconvert help | --help\n"
     "                       this text\n"
     "\n"
@@ -424,6 +432,70 @@ int clean(const std::vector<std::string>& args) {
   return cleanFile(args, false);
 }
 
+/* The failure of a collection export: its status (257 when only the
+ * engine's error code is set) and that code. */
+int collectionFailed(const std::string& what, const OmbryCollection& collection) {
+  const STATUS status = collection.Status != NOERROR ? collection.Status : ERR_GENERAL;
+  return failed(what + " (error " + std::to_string(collection.Error) + ")", status);
+}
+
+/* collect: every document of DB, sorted, exported in one format to OUT. */
+int collect(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args.size() > 4) return usage("collect takes DB FORMAT OUT [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string& format = args[1];
+  const std::string& out = args[2];
+  const std::string properties = args.size() > 3 ? args[3] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  if (out.empty()) return usage("the output name is empty");
+  const WORD length = static_cast<WORD>(properties.size());
+
+  LSXLsiSession session;
+  session.StartSession();
+  OmbryCollection* collection = new OmbryCollection(&session);
+  const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, nullptr);
+  if (collection->Status != NOERROR) {
+    const int code = collectionFailed("cannot gather the documents of " + path, *collection);
+    delete collection;
+    return code;
+  }
+  collection->SortCollection(nullptr, nullptr, nullptr, properties.c_str());
+  if (collection->Status != NOERROR) {
+    const int code = collectionFailed("cannot sort the documents of " + path, *collection);
+    delete collection;
+    return code;
+  }
+  if (added == 0) fprintf(stderr, "qxconvert: %s holds no documents: nothing written\n", path.c_str());
+  collection->Status = NOERROR;
+  collection->Error = 0;
+
+  std::string what;
+  if (format == "epub") {
+    what = "as EPUB";
+    collection->Status = ERR_NOT_SUPPORTED;  // the collection's EPUB export is not built yet
+  } else if (format == "html" || format == "xhtml") {
+    what = "as HTML";
+    collection->ExportToHTML(out.c_str(), format == "xhtml" ? "XHTML" : "HTML", properties.c_str(), length, nullptr,
+                             nullptr, nullptr);
+  } else if (format == "mht") {
+    what = "as web archives";
+    collection->ExportToWebArchive(out.c_str(), nullptr, "HTML", nullptr, 0, properties.c_str(), length, nullptr,
+                                   nullptr, nullptr);
+  } else if (format == "eml") {
+    what = "as mail archives";
+    collection->ExportToMailArchive(out.c_str(), nullptr, "HTML", nullptr, 0, properties.c_str(), length, nullptr,
+                                    nullptr, nullptr);
+  } else {
+    delete collection;
+    return usage("unknown collection format " + format + " (epub, html, xhtml, mht or eml)");
+  }
+  int code = kExitOk;
+  if (collection->Status != NOERROR || collection->Error != 0)
+    code = collectionFailed("exporting the documents of " + path + " " + what, *collection);
+  delete collection;
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,6 +510,7 @@ int main(int argc, char** argv) {
   if (command == "exporthtml") return exportBody(std::vector<std::string>(argv + 2, argv + argc), false);
   if (command == "epub") return exportBody(std::vector<std::string>(argv + 2, argv + argc), true);
   if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "collect") return collect(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "import") return importHtml(std::vector<std::string>(argv + 2, argv + argc));
   if (command != "html") return usage("unknown command " + command);
   return html(std::vector<std::string>(argv + 2, argv + argc));

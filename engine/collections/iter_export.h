@@ -180,6 +180,8 @@ struct iterexport_info {
 
   /* Paths (empty texts when none). Directories end in '/'. */
   int ToFile;
+  int OutputInTemp;          /* the output file is made in the temporary directory */
+  int DirectoryIsTemp;       /* OutputDirectory is the temporary directory */
   char OutputPath[ITER_PATH_SIZE];
   char OutputDirectory[ITER_PATH_SIZE];
   char FilesDirectory[ITER_PATH_SIZE];
@@ -196,6 +198,7 @@ struct iterexport_info {
   int ToEvent;               /* OutputToEvent= */
   DWORD PieceSize;           /* OutputToEvent=n: 2048 .. 64382; 0 any */
   int Full;                  /* a buffer export ran out of room: the current document is dropped */
+  int Closing;               /* the closing is written: a buffer export may use its reserve */
   DWORD DocumentMark;        /* IterMark() where the current document's output began */
   WORD OutputCSID;           /* 171 for JSON; Charset= for CSV; 0 none (HTML text) */
 

@@ -204,6 +204,48 @@ class OmbryCollection {
                           const char* linkList, WORD format, const char* options, WORD optionsLength, char* buffer,
                           int toFile, CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText);
 
+  /* ---- HTML, web-archive and mail-archive export (mime_export.cpp) ----
+   * mode 0 HTML, 1 web archive (.mht), 2 mail archive (.eml). Output goes
+   * to the path (toFile set), to the caller's buffer (bufferLength in: its
+   * size, out: bytes written) or to the ActOnText callback. The caller's
+   * texts are read only. The outcome is in Status and Error; the result is
+   * 0, or non-zero after a refused file name. */
+  int SaveAsMIMEInternal(const char* path, WORD mode, const char* headers, const char* formatName,
+                         const char* options, WORD optionsLength, const char* properties, WORD propertiesLength,
+                         char* buffer, DWORD* bufferLength, int toFile, CollActOnTextProc actOnText,
+                         CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int SaveAsMIMEInternal(const char* path, WORD mode, const char* headers, const char* formatName,
+                         const char* options, WORD optionsLength, const char* properties, WORD propertiesLength,
+                         char* buffer, DWORD* bufferLength, int toFile, CollQueryLinkDataProc queryLinkData,
+                         OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateWebArchive(const char* headers, const char* formatName, const char* options, WORD optionsLength,
+                         const char* properties, WORD propertiesLength, char* buffer, DWORD* bufferLength,
+                         CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText, OmbryRTItem* frontPages,
+                         OmbryRTItem* endPages);
+  int ExportToWebArchive(const char* path, const char* headers, const char* formatName, const char* options,
+                         WORD optionsLength, const char* properties, WORD propertiesLength,
+                         CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int ExportToMailArchive(const char* path, const char* headers, const char* formatName, const char* options,
+                          WORD optionsLength, const char* properties, WORD propertiesLength,
+                          CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  /* The archive attached under fileName to the note AttachNoteHandle= of
+   * the database AttachDBHandle= (property string). */
+  int ExportToWebArchiveAttachment(const char* fileName, const char* headers, const char* formatName,
+                                   const char* options, WORD optionsLength, const char* properties,
+                                   WORD propertiesLength, CollQueryLinkDataProc queryLinkData,
+                                   OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateHTML(const char* formatName, const char* properties, WORD propertiesLength, char* buffer,
+                   DWORD* bufferLength, CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText,
+                   OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int GenerateHTML(const char* formatName, const char* properties, WORD propertiesLength, char* buffer,
+                   DWORD* bufferLength, CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages,
+                   OmbryRTItem* endPages);
+  int ExportToHTML(const char* path, const char* formatName, const char* properties, WORD propertiesLength,
+                   CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
+  int ExportToHTMLAttachment(const char* fileName, const char* formatName, const char* properties,
+                             WORD propertiesLength, CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages,
+                             OmbryRTItem* endPages);
+
   /* ---- Members, in order ---- */
   WORD Status = 0;
   WORD Error = 0;
