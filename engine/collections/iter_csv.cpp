@@ -115,14 +115,15 @@ void writeNumber(iterexport_info* info, const _ITER_ITEM* column, double number)
   else IterWriteText(info, text);
 }
 
-/* The entries of a list joined by ';' as one text value. */
+/* The entries of a list (each followed by a NUL in Text) joined by ';' as
+ * one text value. */
 void writeList(iterexport_info* info, const itervalue_info* value) {
   DWORD total = 0;
   bool special = false;
   for (DWORD i = 0, at = 0; i < value->Entries; ++i) {
     const DWORD length = value->EntryLengths[i];
     if (holdsAny(value->Text + at, length, kBareBreakers, sizeof kBareBreakers)) special = true;
-    at += length;
+    at += length + 1;
     total += length + (i > 0 ? 1 : 0);
   }
   if (total == 0) {
@@ -135,7 +136,7 @@ void writeList(iterexport_info* info, const itervalue_info* value) {
     const DWORD length = value->EntryLengths[i];
     if (i > 0 && !IterWrite(info, ";", 1)) return;
     const char* entry = value->Text + at;
-    at += length;
+    at += length + 1;
     if (!quoted) {
       if (!IterWrite(info, entry, length)) return;
       continue;

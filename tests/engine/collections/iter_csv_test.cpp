@@ -17,6 +17,7 @@
 #include "engine/session/lsxsessi.h"
 #include "platform/nsf.h"
 #include "platform/nsfitem.h"
+#include "qxplenimar/collection.h"
 #include "support/test_env.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(IterCsvTest, OtherSeparatorsQuoteEveryTextAndNumberButNotBooleans) {
 }
 
 TEST_F(IterCsvTest, ListsLiteralsPropertiesAndRenderedFields) {
-  const char entries[] = "ab,c";
+  const char entries[] = "a\0b\0,c";  // each entry followed by a NUL
   const DWORD lengths[] = {1, 1, 2};
   itervalue_info list = kind(ITER_VALUE_LIST);
   list.Text = entries;
@@ -402,6 +403,111 @@ TEST_F(IterCsvTest, HeaderAndEveryRowHoldTheSameNumberOfFields) {
       for (const auto& r : rows) EXPECT_EQ(r.size(), rows[0].size()) << output();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+/* Whole exports through the collection: the separator option and the field
+ * counts of real rows with missing values. */
+class IterCsvExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qxtest::writeNotesIni({});
+    session = std::make_unique<LSXLsiSession>();
+    session->StartSession();
+    path = std::string("itercsvx-") + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".nsf";
+    NSFDbDelete(path.c_str());
+    ASSERT_EQ(qxp::createDatabase(path.c_str(), "Csv export", &db), NOERROR);
+    ASSERT_EQ(NSFDbIDGet(db, &replica), NOERROR);
+    collection = new OmbryCollection(session.get());
+  }
+  void TearDown() override {
+    delete collection;
+    if (db != NULLHANDLE) NSFDbClose(db);
+    NSFDbDelete(path.c_str());
+  }
+
+  void add(const char* subject, const double* amount, const std::vector<std::string>& tags) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    if (subject != nullptr) NSFItemSetText(note, "Subject", subject, MAXWORD);
+    if (amount != nullptr) NSFItemSetNumber(note, "Amount", amount);
+    for (const std::string& t : tags)
+      NSFItemAppendTextList(note, "Tags", t.c_str(), static_cast<WORD>(t.size()), TRUE);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    NSFNoteClose(note);
+    if (collection->DatabaseCount == 0) {
+      ASSERT_EQ(collection->MakeDatabaseAvailable(&replica), 1);
+      collection->DatabasePath[0] = new char[path.size() + 1];
+      memcpy(collection->DatabasePath[0], path.c_str(), path.size() + 1);
+      collection->DatabaseServer[0] = new char[1]{};
+    }
+    NOTELINK link{};
+    link.File = replica;
+    link.Note = UNIVERSALNOTEID{oid.File, oid.Note};
+    new ombry_collection(collection, &link, 0);
+  }
+
+  std::string generate(const char* fields, const std::string& options) {
+    std::vector<char> out(ITER_BUFFER_SIZE + 1, '\0');
+    collection->Status = 0;
+    collection->Error = 0;
+    collection->GenerateCSV("XHTML", fields, "", options.c_str(), static_cast<WORD>(options.size()), out.data(),
+                            nullptr, nullptr);
+    EXPECT_EQ(collection->Status, 0);
+    EXPECT_EQ(collection->Error, 0);
+    return std::string(out.data());
+  }
+
+  std::unique_ptr<LSXLsiSession> session;
+  std::string path;
+  DBHANDLE db = NULLHANDLE;
+  TIMEDATE replica{};
+  OmbryCollection* collection = nullptr;
+};
+
+TEST_F(IterCsvExportTest, EveryRowHasTheHeadersFieldsUnderEachSeparator) {
+  const double five = 5;
+  add("O'Brien, Jim", &five, {"a", "b"});
+  add(nullptr, nullptr, {});
+  add("cr\rlf\ntab\tquote\"];[", nullptr, {"x,y"});
+  struct Case {
+    const char* option;
+    std::string separator;
+  };
+  const Case cases[] = {{"", ","},
+                        {"Separator=comma Charset=UTF-8", ","},
+                        {"Separator=tab Charset=UTF-8", "\t"},
+                        {"Separator=caret", "^"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string csv = generate("Subject, Amount{N}, Tags, Missing",
+                                     std::string(c.option) + " FieldTitles=Yes AllItems=No IncludeUNID=Yes");
+    const Rows rows = readCsv(csv, c.separator[0]);
+    ASSERT_EQ(rows.size(), 4u) << csv;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"UNID", "Subject", "Amount", "Tags", "Missing"}));
+    for (const auto& r : rows) EXPECT_EQ(r.size(), 5u) << csv;
+    EXPECT_EQ(rows[1][1], "O'Brien, Jim");
+    // Without Charset= texts are HTML text; with it they come back byte for byte.
+    if (strstr(c.option, "Charset") != nullptr) EXPECT_EQ(rows[3][1], "cr\rlf\ntab\tquote\"];[") << csv;
+    else EXPECT_EQ(rows[3][1], "cr&#13;lf&#10;tab quote&quot;];[") << csv;
+    EXPECT_EQ(rows[1][2], "5");
+    EXPECT_EQ(rows[1][3], "a;b");
+    EXPECT_EQ(rows[2][2], "0");  // a missing number is 0
+    EXPECT_EQ(rows[2][1], "");   // a missing text is an empty field
+  }
+}
+
+TEST_F(IterCsvExportTest, ALongSeparatorSeparatesByItsFirstElevenCharacters) {
+  add("one", nullptr, {});
+  const std::string csv = generate("Subject, Form", "Separator=ABCDEFGHIJKLMNO FieldTitles=Yes");
+  EXPECT_EQ(csv, "SubjectABCDEFGHIJKForm\n\"one\"ABCDEFGHIJK\"Memo\"\n");
 }
 
 }  // namespace
