@@ -430,10 +430,12 @@ class IterCsvExportTest : public ::testing::Test {
     NSFDbDelete(path.c_str());
   }
 
-  void add(const char* subject, const double* amount, const std::vector<std::string>& tags) {
+  void add(const char* subject, const double* amount, const std::vector<std::string>& tags,
+           const std::vector<std::pair<const char*, const char*>>& texts = {}) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
     NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    for (const auto& t : texts) NSFItemSetText(note, t.first, t.second, MAXWORD);
     if (subject != nullptr) NSFItemSetText(note, "Subject", subject, MAXWORD);
     if (amount != nullptr) NSFItemSetNumber(note, "Amount", amount);
     for (const std::string& t : tags)
@@ -508,6 +510,20 @@ TEST_F(IterCsvExportTest, ALongSeparatorSeparatesByItsFirstElevenCharacters) {
   add("one", nullptr, {});
   const std::string csv = generate("Subject, Form", "Separator=ABCDEFGHIJKLMNO FieldTitles=Yes");
   EXPECT_EQ(csv, "SubjectABCDEFGHIJKForm\n\"one\"ABCDEFGHIJK\"Memo\"\n");
+}
+
+TEST_F(IterCsvExportTest, DirectPrintBeginsWithTheAttachmentHeaders) {
+  add("one", nullptr, {});
+  EXPECT_EQ(generate("Subject", "DirectPrint=out.csv FieldTitles=Yes"),
+            "Content-Type: text/csv; name=\"out.csv\"\r\nContent-Disposition: attachment; filename=\"out.csv\"\r\n\r\n"
+            "Subject\none\n");
+}
+
+TEST_F(IterCsvExportTest, RepeatedItemsGiveOneRowPerValueWithTheirPositions) {
+  add(nullptr, nullptr, {}, {{"Letters", "x;y;z"}, {"Digits", "1;2"}});
+  const std::string csv = generate("Letters, Digits, Form",
+                                   "RepeatBy=Item RepeatItems=2 IncludeRepeatInfo=Yes FieldTitles=Yes");
+  EXPECT_EQ(csv, "Letters,Pos1,Digits,Pos2,Form\nx,1,1,1,Memo\ny,2,2,2,Memo\nz,3,,3,Memo\n");
 }
 
 }  // namespace
