@@ -153,6 +153,18 @@ class IterCsvTest : public ::testing::Test {
     v.Kind = k;
     return v;
   }
+  static itervalue_info numberOf(const double* n) {
+    itervalue_info v = kind(ITER_VALUE_NUMBER);
+    v.Numbers = n;
+    v.NumberCount = 1;
+    return v;
+  }
+  /* The value a source without one gives a column of this kind. */
+  static itervalue_info missingOf(WORD k) {
+    itervalue_info v = kind(k);
+    v.Missing = 1;
+    return v;
+  }
 
   void openNote() {
     path = std::string("itercsv-") + std::to_string(getpid()) + "-" +
@@ -198,16 +210,12 @@ TEST_F(IterCsvTest, TextValuesAreBareUnlessTheyHoldACommaQuoteCrOrLf) {
 
 TEST_F(IterCsvTest, OtherSeparatorsQuoteEveryTextAndNumberButNotBooleans) {
   setSeparator("\t");
-  itervalue_info number = kind(ITER_VALUE_NUMBER);
   const double five = 5;
-  number.Numbers = &five;
-  number.NumberCount = 1;
+  const itervalue_info number = numberOf(&five);
   itervalue_info yes = kind(ITER_VALUE_BOOLEAN);
   yes.Boolean = 1;
-  itervalue_info noBoolean = kind(ITER_VALUE_BOOLEAN);
-  noBoolean.Missing = 1;
-  itervalue_info noNumber = kind(ITER_VALUE_NUMBER);
-  noNumber.Missing = 1;
+  const itervalue_info noBoolean = missingOf(ITER_VALUE_BOOLEAN);
+  const itervalue_info noNumber = missingOf(ITER_VALUE_NUMBER);
   EXPECT_EQ(row({number, text(""), text("a"), yes, noBoolean, noNumber}),
             "\"5\"\t\"\"\t\"a\"\ttrue\t\"false\"\t\"0\"\n");
 
@@ -342,15 +350,10 @@ TEST_F(IterCsvTest, LeadingFieldsAreQuotedAsValues) {
 TEST_F(IterCsvTest, HeaderAndEveryRowHoldTheSameNumberOfFields) {
   columns("Subject, Body, Amount{N}, Flag{B}, $$Hidden, Tags");
   const double seven = 7;
-  itervalue_info number = kind(ITER_VALUE_NUMBER);
-  number.Numbers = &seven;
-  number.NumberCount = 1;
-  itervalue_info missingNumber = kind(ITER_VALUE_NUMBER);
-  missingNumber.Missing = 1;
-  itervalue_info missingBoolean = kind(ITER_VALUE_BOOLEAN);
-  missingBoolean.Missing = 1;
-  itervalue_info missing = kind(ITER_VALUE_EMPTY);
-  missing.Missing = 1;
+  const itervalue_info number = numberOf(&seven);
+  const itervalue_info missingNumber = missingOf(ITER_VALUE_NUMBER);
+  const itervalue_info missingBoolean = missingOf(ITER_VALUE_BOOLEAN);
+  const itervalue_info missing = missingOf(ITER_VALUE_EMPTY);
 
   for (const char* separator : {",", "\t", "^"}) {
     for (WORD mode : {ITER_REPEAT_NONE, ITER_REPEAT_ATTACHMENTS, ITER_REPEAT_CHUNK, ITER_REPEAT_ITEM}) {
