@@ -21,6 +21,9 @@
 namespace {
 
 constexpr const char kZeroHash[] = "00000000000000000000000000000000";
+/* What a bare value with the comma separator must not hold: a NUL is only
+ * written (as \r) inside quotes. */
+constexpr const char kBareBreakers[] = {'"', ',', '\r', '\n', '\0'};
 
 bool commaSeparated(const iterexport_info* info) { return info->Separator[0] == ','; }
 
@@ -53,7 +56,7 @@ bool holdsAny(const char* text, DWORD length, const char* set, size_t setLength)
 }
 
 /* A text value: bare with the comma separator when it holds no double
- * quote, CR, LF or comma; quoted otherwise. An empty first field of a line
+ * quote, CR, LF, comma or NUL; quoted otherwise. An empty first field of a line
  * is written as two double quotes, so that a line of one empty field is not
  * read as an empty line. */
 void writeText(iterexport_info* info, const char* text, DWORD length) {
@@ -61,7 +64,7 @@ void writeText(iterexport_info* info, const char* text, DWORD length) {
     if (!commaSeparated(info) || info->PendingSeparator <= 1) IterWrite(info, "\"\"", 2);
     return;
   }
-  if (commaSeparated(info) && !holdsAny(text, length, "\",\r\n", 4)) {
+  if (commaSeparated(info) && !holdsAny(text, length, kBareBreakers, sizeof kBareBreakers)) {
     IterWrite(info, text, length);
     return;
   }
@@ -95,7 +98,7 @@ bool isQuotedField(const char* text, DWORD length) {
 }
 
 void writeLiteral(iterexport_info* info, const char* text, DWORD length) {
-  const char set[] = {info->Separator[0], '"', '\r', '\n'};
+  const char set[] = {info->Separator[0], '"', '\r', '\n', '\0'};
   if (length == 0) {
     writeText(info, text, 0);
     return;
@@ -112,14 +115,15 @@ void writeNumber(iterexport_info* info, const _ITER_ITEM* column, double number)
   else IterWriteText(info, text);
 }
 
-/* The entries of a list joined by ';' as one text value. */
+/* The entries of a list (each followed by a NUL in Text) joined by ';' as
+ * one text value. */
 void writeList(iterexport_info* info, const itervalue_info* value) {
   DWORD total = 0;
   bool special = false;
   for (DWORD i = 0, at = 0; i < value->Entries; ++i) {
     const DWORD length = value->EntryLengths[i];
-    if (holdsAny(value->Text + at, length, "\",\r\n", 4)) special = true;
-    at += length;
+    if (holdsAny(value->Text + at, length, kBareBreakers, sizeof kBareBreakers)) special = true;
+    at += length + 1;
     total += length + (i > 0 ? 1 : 0);
   }
   if (total == 0) {
@@ -132,7 +136,7 @@ void writeList(iterexport_info* info, const itervalue_info* value) {
     const DWORD length = value->EntryLengths[i];
     if (i > 0 && !IterWrite(info, ";", 1)) return;
     const char* entry = value->Text + at;
-    at += length;
+    at += length + 1;
     if (!quoted) {
       if (!IterWrite(info, entry, length)) return;
       continue;
