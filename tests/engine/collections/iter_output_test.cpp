@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +234,58 @@ TEST_F(IterOutputTest, LongRichTextIsCutInCSV) {
   collection->Error = 0;
   out = csv("Body", "RaiseErrorOnFieldSizeLimit=Yes");
   EXPECT_EQ(collection->Error, QX_COLL_ERR_CSV_CUT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IterOutputTest, EveryFlavourIsValidJSON) {
+  saveDoc({{"Subject", "one \"quoted\""}});
+  saveDoc({{"Subject", "two"}}, "Body words");
+  gather();
+  const char* options[] = {"",
+                           "JSONFormat=Cloudant",
+                           "JSONFormat=Domino HREFBase='http://x/db.nsf/'",
+                           "JSONFormat=MongoDB IncludeParentUNID=Yes",
+                           "JSONFormat=Watson",
+                           "PrettyPrint=Yes IncludeLink=htm LinkURLDirectory='a\"b/'",
+                           "Single=Yes PrettyPrint=Yes"};
+  for (const char* o : options) {
+    const std::string out = json("Subject, Body", o);
+    EXPECT_TRUE(validJSON(out)) << o << "\n" << out;
+  }
+  EXPECT_NE(json("Subject", "JSONFormat=Cloudant").find("{\"docs\":["), std::string::npos);
+}
+
+TEST_F(IterOutputTest, NumbersThatAreNoNumbersAreNull) {
+  NOTEHANDLE note = saveDoc({{"Subject", "one"}});
+  const NUMBER nan = NAN;
+  ASSERT_EQ(NSFItemSetNumber(note, "Ratio", &nan), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  gather();
+  const std::string out = json("Ratio", "Single=Yes");
+  EXPECT_NE(out.find("\"Ratio\":null"), std::string::npos) << out;
+  EXPECT_TRUE(validJSON(out)) << out;
+}
+
+TEST_F(IterOutputTest, WatsonUnitsFromTemplates) {
+  saveDoc({{"Subject", "one/two"}, {"Title", "T<1>"}});
+  gather();
+  NOTEHANDLE definition = NULLHANDLE;
+  ASSERT_EQ(NSFNoteCreate(db, &definition), NOERROR);
+  NSFItemSetText(definition, "Main1Name", "Subject", MAXWORD);
+  NSFItemSetText(definition, "FormatBody", "Body of $$Subject and $$", MAXWORD);
+  NSFItemSetText(definition, "FormatIteration", "Row \"$$Subject\"", MAXWORD);
+  NSFItemSetText(definition, "BodyTitle", "Title", MAXWORD);
+  notes.push_back(definition);
+  const std::string out =
+      json(nullptr, "JSONFormat=Watson DirectHandle=" + std::to_string(static_cast<unsigned long>(definition)));
+  EXPECT_NE(out.find("\"answer_units\":["), std::string::npos) << out;
+  EXPECT_NE(out.find("\"text\":\"Body of one\\/two and $$\"}]}"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"title\":\"T<1>\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"text\":\"Row \\\"one\\/two\\\"\"}]}"), std::string::npos) << out;
+  EXPECT_TRUE(validJSON(out)) << out;
 }
 
 }  // namespace
