@@ -376,7 +376,8 @@ bool Driver::setUp(const char* fileName, WORD format, int toFile) {
   const size_t optionsLength = strlen(in->Options);
   in->RenderOptionsSize = (DWORD)optionsLength + 2048 + 4 * ITER_PATH_SIZE;
   in->RenderOptions = static_cast<char*>(c_->Session->OmbryAllocPtr(__LINE__, __FILE__, in->RenderOptionsSize, 1));
-  if (in->RenderOptions == nullptr) {
+  in->FileOptions = static_cast<char*>(c_->Session->OmbryAllocPtr(__LINE__, __FILE__, in->RenderOptionsSize, 1));
+  if (in->RenderOptions == nullptr || in->FileOptions == nullptr) {
     c_->Status = ERR_MEMORY;
     return false;
   }
@@ -995,7 +996,8 @@ DWORD Driver::attachmentRowCount() {
             if (f != nullptr) fclose(f);
           }
           if (ready) {
-            rt->ExportToHTML(path, "XHTML", in->RenderOptions, (WORD)strnlen(in->RenderOptions, 0xFFFF), nullptr);
+            const char* options = IterFileRenderOptions(in);
+            rt->ExportToHTML(path, "XHTML", options, (WORD)strnlen(options, 0xFFFF), nullptr);
             const char* base = strrchr(path, '/');
             richTextFiles_.push_back(base != nullptr ? base + 1 : path);
             richTextColumns_.push_back(i);
@@ -1269,6 +1271,8 @@ void Driver::release() {
   in->Buffer = nullptr;
   if (in->RenderOptions != nullptr) s->OmbryDeallocPtr(in->RenderOptions);
   in->RenderOptions = nullptr;
+  if (in->FileOptions != nullptr) s->OmbryDeallocPtr(in->FileOptions);
+  in->FileOptions = nullptr;
   if (in->Tables != nullptr) {
     ReleaseIterItems(&in->Tables->Main);
     ReleaseIterItems(&in->Tables->Parent);

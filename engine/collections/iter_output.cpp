@@ -113,6 +113,23 @@ void IterFlush(iterexport_info* info, int point) {
   handOn(info);
 }
 
+const char* IterFileRenderOptions(iterexport_info* info) {
+  if (info == nullptr || info->RenderOptions == nullptr) return "";
+  if (info->FileOptions == nullptr) return info->RenderOptions;
+  const char* from = info->RenderOptions;
+  for (const char* prefix : {"JSON='Yes' ", "CSV='Yes' "}) {
+    if (strncmp(from, prefix, strlen(prefix)) == 0) {
+      from += strlen(prefix);
+      break;
+    }
+  }
+  copyText(info->FileOptions, info->RenderOptionsSize, from);
+  static const char kFragment[] = " Generation='Fragment'";
+  char* at = strstr(info->FileOptions, kFragment);
+  if (at != nullptr) memmove(at, at + sizeof kFragment - 1, strlen(at + sizeof kFragment - 1) + 1);
+  return info->FileOptions;
+}
+
 DWORD IterMark(const iterexport_info* info) { return info->Flushed + info->Used; }
 
 int IterCutBack(iterexport_info* info, DWORD mark) {
