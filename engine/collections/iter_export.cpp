@@ -230,6 +230,7 @@ class Driver {
   void discover(bool typesOnly);
   bool checkDatabase();
   void exportDocuments();
+  void bufferCutOff();
   bool exportDocument(ombry_collection* entry);
   DWORD chunkRowCount();
   DWORD attachmentRowCount();
@@ -791,6 +792,18 @@ bool Driver::interrupted(const char* logLine) {
   return true;
 }
 
+/* The rest of the collection does not fit the buffer of a stream export:
+ * the documents that fitted stay whole, and the caller always learns that
+ * the rest is missing (the message alone reaches no one). */
+void Driver::bufferCutOff() {
+  c_->Error = QX_COLL_ERR_BUFFER_LIMIT;
+  if (!info_->RaiseErrorOnBufferLimit) {
+    copyText(c_->Session->message1, sizeof c_->Session->message1,
+             "TARVO: Collection output buffer size cutoff - additional documents skipped");
+    OmbryPostMessage(c_->Session->message1);
+  }
+}
+
 void Driver::exportDocuments() {
   iterexport_info* in = info_;
   writeOpening(in, &opened_);
@@ -803,13 +816,7 @@ void Driver::exportDocuments() {
       if (in->Output != nullptr || in->ToEvent) {
         IterHandOn(in);
       } else {
-        // The rest of the collection does not fit the caller's buffer.
-        c_->Error = QX_COLL_ERR_BUFFER_LIMIT;
-        if (!in->RaiseErrorOnBufferLimit) {
-          copyText(c_->Session->message1, sizeof c_->Session->message1,
-                   "TARVO: Collection output buffer size cutoff - additional documents skipped");
-          OmbryPostMessage(c_->Session->message1);
-        }
+        bufferCutOff();
         break;
       }
     }
@@ -817,13 +824,7 @@ void Driver::exportDocuments() {
     if (in->Checked % 1000 == 0) OmbryFreeUpExcess(c_->Session, 0, 4096);
     exportDocument(e);
     if (in->Full) {
-      // Keep the documents that fitted whole; the caller learns the rest is missing.
-      c_->Error = QX_COLL_ERR_BUFFER_LIMIT;
-      if (!in->RaiseErrorOnBufferLimit) {
-        copyText(c_->Session->message1, sizeof c_->Session->message1,
-                 "TARVO: Collection output buffer size cutoff - additional documents skipped");
-        OmbryPostMessage(c_->Session->message1);
-      }
+      bufferCutOff();
       break;
     }
     if (c_->Error != 0) break;
