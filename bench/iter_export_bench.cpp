@@ -223,6 +223,8 @@ void pythonBench(benchmark::State& state, bool json) {
 void BM_PythonJSON(benchmark::State& state) { pythonBench(state, true); }
 void BM_PythonCSV(benchmark::State& state) { pythonBench(state, false); }
 
+/* Each iteration runs a whole export (or python3 program): a fixed count of
+ * iterations keeps the run within minutes. */
 void sizes(benchmark::internal::Benchmark* b, bool second) {
   for (int n : {1000, 2000, 5000, 10000}) {
     if (second) {
@@ -232,7 +234,7 @@ void sizes(benchmark::internal::Benchmark* b, bool second) {
       b->Arg(n);
     }
   }
-  b->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
   b->ComputeStatistics("min", [](const std::vector<double>& v) { return fastest(v); });
 }
 

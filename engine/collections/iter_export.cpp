@@ -227,7 +227,7 @@ class Driver {
   bool openOutput();
   bool readDefinitions(const char* fieldList, const char* linkList);
   void readSwitches();
-  void discover(bool typesOnly);
+  void discover(bool typesOnly, DWORD limit);
   bool checkDatabase();
   void exportDocuments();
   void bufferCutOff();
@@ -613,11 +613,11 @@ void Driver::readSwitches() {
   (void)json;
 }
 
-void Driver::discover(bool typesOnly) {
+void Driver::discover(bool typesOnly, DWORD limit) {
   iterexport_info* in = info_;
   DWORD checked = 0;
   for (ombry_collection* e = c_->FirstEntry->GetNext(1, 1); e != nullptr; e = e->GetNext(0, 1)) {
-    if (checked >= kDiscoveryChecked || (in->Single && checked >= 1) || in->Visited >= kDiscoveryVisited) break;
+    if (checked >= limit || (in->Single && checked >= 1) || in->Visited >= kDiscoveryVisited) break;
     if (!c_->GetAvailableDatabase(&e->Link.File, 1)) continue;
     const DBHANDLE db = c_->DatabaseHandle[c_->CurrentDatabase];
     if (db == NULLHANDLE) continue;
@@ -753,7 +753,8 @@ void Driver::run(const char* fileName, const char* richTextFormat, const char* f
   if (json && in->Flavour == ITER_JSON_WATSON && in->DefinitionNote != NULLHANDLE) IterWatsonLoadTemplates(in);
 
   const bool haveDefinitions = fieldList_ || in->DefinitionNote != NULLHANDLE;
-  if (!haveDefinitions || firstHasForm(c_)) discover(haveDefinitions);
+  if (!haveDefinitions || firstHasForm(c_)) discover(haveDefinitions, kDiscoveryChecked);
+  else if (fieldList_) discover(true, 1);  // the header needs to know which columns are rich text
   if (interrupted("Interrupted by user.\n")) {
     finish();
     return;

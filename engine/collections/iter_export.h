@@ -102,7 +102,7 @@ struct ITER_TABLES {
 enum itervalue_kind : WORD {
   ITER_VALUE_EMPTY = 0, /* no value, or an empty text */
   ITER_VALUE_TEXT,      /* Text/Length, in the output character set (CSV without Charset=: HTML text) */
-  ITER_VALUE_LIST,      /* Entries texts laid end to end in Text, EntryLengths[i] bytes each */
+  ITER_VALUE_LIST,      /* Entries texts in Text, each EntryLengths[i] bytes and a NUL after it */
   ITER_VALUE_NUMBER,    /* Numbers[0 .. NumberCount-1] (a number range may hold several) */
   ITER_VALUE_BOOLEAN,   /* Boolean 0 or 1 */
   ITER_VALUE_LITERAL,   /* Text written as it stands */
