@@ -10,7 +10,8 @@
  * processor time too), the fastest of the repetitions, and the peak
  * resident size (getrusage) of a child process that runs one export alone.
  *   BM_ExportJSON/n/body, BM_ExportCSV/n/body   the export to a file
- *   BM_PeakKB/n/json                            peak RSS of one export (KB)
+ *   BM_OpenNotes/n                              the walk opening every note, nothing written
+ *   BM_PeakKB/n/json                            peak RSS one gather and export adds (KB)
  *   BM_PythonJSON/n, BM_PythonCSV/n             json.dump / csv.writer
  */
 #include <benchmark/benchmark.h>
@@ -168,30 +169,84 @@ void exportBench(benchmark::State& state, bool json) {
   state.counters["docs"] = count;
 }
 
+/* The floor under both exports: the same walk opening and closing every
+ * note, writing nothing. */
+void BM_OpenNotes(benchmark::State& state) {
+  const Documents& d = documentsOf(static_cast<int>(state.range(0)), false);
+  OmbryCollection collection(&session());
+  collection.AddByFormula(nullptr, d.path.c_str(), kFormula, nullptr);
+  for (auto _ : state) {
+    const double cpu = threadSeconds();
+    for (ombry_collection* e = collection.FirstEntry->GetNext(1, 1); e != nullptr; e = e->GetNext(0, 1)) {
+      if (!collection.GetAvailableDatabase(&e->Link.File, 1)) continue;
+      const DBHANDLE db = collection.DatabaseHandle[collection.CurrentDatabase];
+      NOTEID id = 0;
+      UNID unid = e->Link.Note;
+      NOTEHANDLE note = NULLHANDLE;
+      if (NSFDbGetNoteInfoByUNID(db, &unid, &id, nullptr, nullptr, nullptr) == NOERROR &&
+          NSFNoteOpenExt(db, id, OPEN_RAW_MIME_PART, &note) == NOERROR) {
+        NSFNoteClose(note);
+      }
+    }
+    state.SetIterationTime(threadSeconds() - cpu);
+  }
+}
+
 void BM_ExportJSON(benchmark::State& state) { exportBench(state, true); }
 void BM_ExportCSV(benchmark::State& state) { exportBench(state, false); }
 
-/* Peak resident size of a child that gathers and exports once. */
+/* Resident size now, in KB. */
+long residentKB() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(f);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/* Peak resident size that one gather and export adds: a child process
+ * starts from the benchmark's own size, exports once, and reports its peak
+ * (getrusage) less the size it started with. */
 void BM_PeakKB(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool json = state.range(1) != 0;
   const Documents& d = documentsOf(count, false);
   for (auto _ : state) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
     const pid_t child = fork();
     if (child == 0) {
-      LSXLsiSession s;
-      s.StartSession();
-      _exit(exportOnce(&s, d, json, false) == 0 ? 0 : 1);
+      close(pipeEnds[0]);
+      const long start = residentKB();
+      long added = -1;
+      {
+        LSXLsiSession s;
+        s.StartSession();
+        if (exportOnce(&s, d, json, false) == 0) {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          added = usage.ru_maxrss - start;
+        }
+      }
+      if (write(pipeEnds[1], &added, sizeof added) != (ssize_t)sizeof added) _exit(1);
+      _exit(0);
     }
+    close(pipeEnds[1]);
+    long added = -1;
+    if (read(pipeEnds[0], &added, sizeof added) != (ssize_t)sizeof added) added = -1;
+    close(pipeEnds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    waitpid(child, &status, 0);
+    if (added < 0) {
       state.SkipWithError("the export failed");
       break;
     }
-    state.SetIterationTime((double)usage.ru_maxrss / 1000.0);  // reported as KB in "ms"
-    state.counters["peakKB"] = (double)usage.ru_maxrss;
+    state.SetIterationTime((double)added / 1000.0);  // the KB figure, in the "ms" column
+    state.counters["addedKB"] = (double)added;
   }
 }
 
@@ -242,6 +297,7 @@ void sizes(benchmark::internal::Benchmark* b, bool second) {
 
 BENCHMARK(BM_ExportJSON)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 BENCHMARK(BM_ExportCSV)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
+BENCHMARK(BM_OpenNotes)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
 BENCHMARK(BM_PeakKB)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 BENCHMARK(BM_PythonJSON)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
 BENCHMARK(BM_PythonCSV)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
