@@ -90,11 +90,21 @@ bool feedsTemplates(const columnState& s) {
          s.info->WatsonRow != nullptr;
 }
 
-void storeTemplateVariable(const columnState& s, const char* text, DWORD length) {
+/* Stores a value for the templates. The plain JSON templates take it
+ * escaped for a JSON string, as their own text is; a rendering in JSON
+ * comes escaped already. */
+void storeTemplateVariable(const columnState& s, const char* text, DWORD length, int escaped = 0) {
   if (s.note == NULLHANDLE || !feedsTemplates(s)) return;
   char name[ITEM_NAME_MAX + 1];
   IterTemplateVariable(s.column, name, sizeof name);
   if (length > ITER_MAX_TEXT) length = ITER_MAX_TEXT;
+  const iterexport_info* info = s.info;
+  if (!escaped && isJSON(info) && (info->Format & (ITER_FORMAT_HTML | ITER_FORMAT_PLAIN)) == 0) {
+    std::vector<char> work(ITER_MAX_TEXT + 1);
+    const size_t n = IterEscapeTemplate(text, length, work.data(), work.size(), info->PlainText);
+    NSFItemSetText(s.note, name, work.data(), static_cast<WORD>(n));
+    return;
+  }
   NSFItemSetText(s.note, name, text, static_cast<WORD>(length));
 }
 
@@ -722,9 +732,10 @@ int columnValue(columnState& s, itervalue_info& v, valueStore& store) {
   }
   if (s.note == NULLHANDLE) return 0;
   if (c->formula != 0) {
+    // Computed apart from the scratch area, which the translation fills.
     WORD type = 0;
-    char* out = scratch(info);
-    out[0] = '\0';
+    store.text.assign(kFormulaRoom, '\0');
+    char* out = store.text.data();
     if (CopyComputedValueToBuffer(info->Session, s.note, nullptr, 0, c->formula, &type, out, kFormulaRoom, FALSE,
                                   info->ISODate, FALSE) != NOERROR)
       return 0;
@@ -813,12 +824,11 @@ void writeColumn(columnState& s) {
       missingValue(s);
     }
   } else {
-    if ((s.flags & (ITER_TEMPLATEVAR | ITER_RICHTEXT)) && v.Kind != ITER_VALUE_RENDERED && v.Kind != ITER_VALUE_MIME) {
+    if (v.Kind != ITER_VALUE_RENDERED && v.Kind != ITER_VALUE_MIME) {
+      // A template variable's rendering came from the renderer's JSON form.
+      const int escaped = (s.flags & ITER_TEMPLATEVAR) && v.ItemType == TYPE_COMPOSITE && v.FromRichText && isJSON(info);
       const std::string text = valueText(v);
-      storeTemplateVariable(s, text.data(), static_cast<DWORD>(text.size()));
-    } else if (feedsTemplates(s) && v.Kind != ITER_VALUE_RENDERED && v.Kind != ITER_VALUE_MIME) {
-      const std::string text = valueText(v);
-      storeTemplateVariable(s, text.data(), static_cast<DWORD>(text.size()));
+      storeTemplateVariable(s, text.data(), static_cast<DWORD>(text.size()), escaped);
     }
     if (!(s.flags & ITER_TEMPLATEVAR)) writeValue(s, v);
   }

@@ -91,7 +91,7 @@ TEST(IterRules, TemplateVariableNames) {
 TEST(IterJSONText, ValuesAreEscapedForAJSONString) {
   EXPECT_EQ(escapeValue("a\nb/c"), "a<br />b\\/c");
   EXPECT_EQ(escapeValue("q\"b\\"), "q\\\"b\\\\");
-  EXPECT_EQ(escapeValue(std::string("x\0y\tz\r\x01\x0c", 9)), "x y z");
+  EXPECT_EQ(escapeValue(std::string("x\0y\tz\r\x01\x0c", 8)), "x y z");
   // Control bytes JSON forbids raw are written as \u00XX.
   EXPECT_EQ(escapeValue("\x0b\x0e\x1f"), "\\u000b\\u000e\\u001f");
   // A text holding "];[" stays one text.
@@ -111,7 +111,7 @@ TEST(IterJSONText, EscapingStopsBeforeAnEscapeThatDoesNotFit) {
 
 TEST(IterJSONText, TemplatesAreEscapedOnce) {
   char out[64];
-  size_t n = IterEscapeTemplate("a\nb\t\"c\"/", 9, out, sizeof out, 0);
+  size_t n = IterEscapeTemplate("a\nb\t\"c\"/", 8, out, sizeof out, 0);
   EXPECT_EQ(std::string(out, n), "a<br>b\\t\\\"c\\\"\\/");
   n = IterEscapeTemplate(std::string("a\0b", 3).c_str(), 3, out, sizeof out, 1);
   EXPECT_EQ(std::string(out, n), "a\\nb");
