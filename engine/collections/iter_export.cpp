@@ -8,9 +8,10 @@
  * log, reads or discovers the column definitions, walks the documents and
  * their rows and hands the framing and the columns to the JSON and CSV
  * writers (iter_json.cpp, iter_csv.cpp) and the column code
- * (iter_values.cpp). All output goes through IterWrite, which never writes
- * past the buffer: file and event exports hand the buffer on when it is
- * full, a buffer export ends at the last whole document that fits.
+ * (iter_values.cpp). All output goes through IterWrite (iter_output.cpp),
+ * which never writes past the buffer: file and event exports hand the
+ * buffer on when it is full, a buffer export ends at the last whole
+ * document that fits.
  */
 #include "engine/collections/iter_export.h"
 
@@ -52,16 +53,12 @@
 
 namespace {
 
-/* Room a buffer export keeps for the closing, so that the output is always
- * a whole document. */
-constexpr DWORD kClosingReserve = 512;
 constexpr DWORD kEventPieceMin = 2048;
 constexpr DWORD kEventPieceMax = 64382;
 constexpr DWORD kDiscoveryChecked = 100;
 constexpr DWORD kDiscoveryVisited = 10001;
 constexpr DWORD kMaxResponses = 1000;
 constexpr DWORD kTypeCheckDocuments = 100;
-constexpr int kFreeNameTries = 10000;
 const char kDashes[] = "--------------------------------------------------\n";
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -111,31 +108,6 @@ void appendOptions(iterexport_info* info, const char* format, ...) {
   const int n = vsnprintf(at, room, format, args);
   va_end(args);
   if (n < 0 || (size_t)n >= room) *at = '\0';  // never half an option
-}
-
-/* Hands the buffer on (file or event), whatever it holds. */
-void handOn(iterexport_info* info) {
-  if (info->Used == 0) return;
-  if (info->Output != nullptr) {
-    fwrite(info->Buffer, 1, info->Used, info->Output);
-    if (info->Used >= 1001) fflush(info->Output);
-  } else if (info->ToEvent) {
-    info->Collection->RaiseActOnText(info->Buffer, (WORD)info->Used);
-  } else {
-    return;  // a buffer export keeps its text
-  }
-  info->Flushed += info->Used;
-  info->Used = 0;
-  info->Buffer[0] = '\0';
-}
-
-bool streamsOut(const iterexport_info* info) { return info->Output != nullptr || info->ToEvent; }
-
-/* The room a buffer export may fill before the closing. */
-DWORD writeLimit(const iterexport_info* info) {
-  const DWORD limit = info->BufferSize - 1;  // a NUL always follows the text
-  if (streamsOut(info) || info->Closing) return limit;
-  return limit - kClosingReserve;
 }
 
 void unidOfNote(NOTEHANDLE note, char* out) {
@@ -404,7 +376,8 @@ bool Driver::setUp(const char* fileName, WORD format, int toFile) {
   const size_t optionsLength = strlen(in->Options);
   in->RenderOptionsSize = (DWORD)optionsLength + 2048 + 4 * ITER_PATH_SIZE;
   in->RenderOptions = static_cast<char*>(c_->Session->OmbryAllocPtr(__LINE__, __FILE__, in->RenderOptionsSize, 1));
-  if (in->RenderOptions == nullptr) {
+  in->FileOptions = static_cast<char*>(c_->Session->OmbryAllocPtr(__LINE__, __FILE__, in->RenderOptionsSize, 1));
+  if (in->RenderOptions == nullptr || in->FileOptions == nullptr) {
     c_->Status = ERR_MEMORY;
     return false;
   }
@@ -827,8 +800,8 @@ void Driver::exportDocuments() {
     in->Database = c_->DatabaseHandle[c_->CurrentDatabase];
     if (in->Database == NULLHANDLE) continue;
     if (in->Used >= ITER_BUFFER_GUARD) {
-      if (streamsOut(in)) {
-        handOn(in);
+      if (in->Output != nullptr || in->ToEvent) {
+        IterHandOn(in);
       } else {
         // The rest of the collection does not fit the caller's buffer.
         c_->Error = QX_COLL_ERR_BUFFER_LIMIT;
@@ -946,7 +919,13 @@ DWORD Driver::chunkRowCount() {
   return count > 0 ? (DWORD)count : 0;
 }
 
-/* The directory of rich-text files and extracted attachments. */
+/* The directory of extracted attachments: the attachment directory (the
+ * files directory of a file export), else the output directory. */
+const char* attachmentDirectory(const iterexport_info* in) {
+  return in->AttachmentDirectory[0] != '\0' ? in->AttachmentDirectory : in->OutputDirectory;
+}
+
+/* The directory of rich-text files. */
 const char* fileDirectory(const iterexport_info* in) {
   if (in->OutputPath[0] == '\0' && in->AttachmentDirectory[0] != '\0') return in->AttachmentDirectory;
   return in->OutputDirectory;
@@ -973,6 +952,11 @@ DWORD Driver::attachmentRowCount() {
     _ITER_ITEM* column = &main->items[i];
     column->flags &= ~ITER_EXPORTED;
     if ((column->flags & ITER_RICHTEXT) == 0 || empty(column->name)) continue;
+    WORD type = 0;
+    if (NSFItemInfo(in->Note, column->name, (WORD)strlen(column->name), nullptr, &type, nullptr, nullptr) != NOERROR ||
+        (type != TYPE_COMPOSITE && type != TYPE_MIME_PART)) {
+      continue;  // not rich text in this document
+    }
     OmbryRTItem* rt = new (std::nothrow) OmbryRTItem(c_->Session);
     if (rt == nullptr) continue;
     OmbryRTItem* second = nullptr;
@@ -1012,7 +996,8 @@ DWORD Driver::attachmentRowCount() {
             if (f != nullptr) fclose(f);
           }
           if (ready) {
-            rt->ExportToHTML(path, "XHTML", in->RenderOptions, (WORD)strnlen(in->RenderOptions, 0xFFFF), nullptr);
+            const char* options = IterFileRenderOptions(in);
+            rt->ExportToHTML(path, "XHTML", options, (WORD)strnlen(options, 0xFFFF), nullptr);
             const char* base = strrchr(path, '/');
             richTextFiles_.push_back(base != nullptr ? base + 1 : path);
             richTextColumns_.push_back(i);
@@ -1058,12 +1043,12 @@ void Driver::extractAttachment() {
   IterSafeFileComponent(in->RowFileName, safe, sizeof safe);
   char path[ITER_PATH_SIZE + 300];
   if (in->UNIDAsFolder) {
-    snprintf(path, sizeof path, "%s%s", fileDirectory(in), in->UNIDText);
+    snprintf(path, sizeof path, "%s%s", attachmentDirectory(in), in->UNIDText);
     MakeDirectoryIfNecessary(path);
     const size_t n = strlen(path);
     snprintf(path + n, sizeof path - n, "/%s", safe);
   } else {
-    snprintf(path, sizeof path, "%s%s_%s", fileDirectory(in), in->UNIDText, safe);
+    snprintf(path, sizeof path, "%s%s_%s", attachmentDirectory(in), in->UNIDText, safe);
   }
   FILE* file = IterCreateFileExclusive(in, path, sizeof path);
   if (file == nullptr) {
@@ -1286,6 +1271,8 @@ void Driver::release() {
   in->Buffer = nullptr;
   if (in->RenderOptions != nullptr) s->OmbryDeallocPtr(in->RenderOptions);
   in->RenderOptions = nullptr;
+  if (in->FileOptions != nullptr) s->OmbryDeallocPtr(in->FileOptions);
+  in->FileOptions = nullptr;
   if (in->Tables != nullptr) {
     ReleaseIterItems(&in->Tables->Main);
     ReleaseIterItems(&in->Tables->Parent);
@@ -1301,135 +1288,6 @@ void Driver::release() {
 }
 
 }  // namespace
-
-/* ---- Output services ---- */
-
-int IterWrite(iterexport_info* info, const char* text, DWORD length) {
-  if (info == nullptr || info->Buffer == nullptr || info->Full) return 0;
-  while (length > 0) {
-    const DWORD limit = writeLimit(info);
-    const DWORD room = info->Used < limit ? limit - info->Used : 0;
-    if (length <= room) {
-      memcpy(info->Buffer + info->Used, text, length);
-      info->Used += length;
-      info->Buffer[info->Used] = '\0';
-      return 1;
-    }
-    if (!streamsOut(info)) {
-      info->Full = 1;
-      return 0;
-    }
-    memcpy(info->Buffer + info->Used, text, room);
-    info->Used += room;
-    text += room;
-    length -= room;
-    handOn(info);
-  }
-  return 1;
-}
-
-int IterWriteText(iterexport_info* info, const char* text) {
-  return text == nullptr ? 1 : IterWrite(info, text, (DWORD)strlen(text));
-}
-
-int IterPrintf(iterexport_info* info, const char* format, ...) {
-  char small[1024];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) return 0;
-  if ((size_t)n < sizeof small) return IterWrite(info, small, (DWORD)n);
-  std::string big((size_t)n + 1, '\0');
-  va_start(args, format);
-  vsnprintf(big.data(), big.size(), format, args);
-  va_end(args);
-  return IterWrite(info, big.data(), (DWORD)n);
-}
-
-void IterFlush(iterexport_info* info, int point) {
-  if (info == nullptr || info->Used == 0 || !streamsOut(info)) return;
-  if (point == ITER_FLUSH_COLUMN && info->Used < ITER_FLUSH_COLUMN_AT) return;
-  if (info->Output == nullptr && point != ITER_FLUSH_ANY && info->PieceSize != 0 && info->Used < info->PieceSize)
-    return;
-  handOn(info);
-}
-
-DWORD IterMark(const iterexport_info* info) { return info->Flushed + info->Used; }
-
-int IterCutBack(iterexport_info* info, DWORD mark) {
-  if (mark < info->Flushed || mark > info->Flushed + info->Used) return 0;
-  info->Used = mark - info->Flushed;
-  info->Buffer[info->Used] = '\0';
-  return 1;
-}
-
-void IterLog(iterexport_info* info, const char* format, ...) {
-  if (info == nullptr || info->Collection == nullptr) return;
-  FILE* log = info->Collection->LogFile;
-  if (log == nullptr || info->Collection->LogLevel == 0) return;
-  va_list args;
-  va_start(args, format);
-  vfprintf(log, format, args);
-  va_end(args);
-}
-
-void IterNotice(iterexport_info* info, STATUS status, const char* format, ...) {
-  char text[QX_MESSAGE_BUFFER_SIZE];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (info != nullptr && info->Session != nullptr) {
-    copyText(info->Session->message1, sizeof info->Session->message1, text);
-    OmbryPostMessage(info->Session->message1);
-  }
-  AddInLogMessageText("%s", status, text);
-}
-
-void IterSafeFileComponent(const char* name, char* out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  size_t n = 0;
-  for (const char* p = name != nullptr ? name : ""; *p != '\0' && n + 1 < size; ++p) {
-    const unsigned char c = (unsigned char)*p;
-    out[n++] = c < 32 || c == 127 || c == '/' || c == '\\' || c == ':' ? '_' : (char)c;
-  }
-  out[n] = '\0';
-  // "." and ".." (and names made only of dots) would name a directory.
-  bool dots = true;
-  for (size_t i = 0; i < n; ++i) dots = dots && out[i] == '.';
-  if (n == 0 || dots) copyText(out, size, "_");
-}
-
-FILE* IterCreateFileExclusive(iterexport_info* info, char* path, size_t pathSize) {
-  if (path == nullptr || path[0] == '\0') return nullptr;
-  std::string original(path);
-  const size_t slash = original.find_last_of('/');
-  const size_t dot = original.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  const std::string stem = hasExtension ? original.substr(0, dot) : original;
-  const std::string extension = hasExtension ? original.substr(dot) : "";
-  for (int i = 0; i < kFreeNameTries; ++i) {
-    const std::string candidate = i == 0 ? original : stem + "-" + std::to_string(i) + extension;
-    if (candidate.size() >= pathSize) return nullptr;
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      FILE* file = fdopen(fd, "wb");
-      if (file == nullptr) {
-        close(fd);
-        return nullptr;
-      }
-      if (i != 0) {
-        memcpy(path, candidate.c_str(), candidate.size() + 1);
-        AddInLogMessageText("'%s' exists: writing '%s' instead", NOERROR, original.c_str(), path);
-        IterLog(info, "'%s' exists: writing '%s' instead\n", original.c_str(), path);
-      }
-      return file;
-    }
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
 
 /* ---- The collection's methods ---- */
 

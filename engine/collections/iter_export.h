@@ -174,6 +174,7 @@ struct iterexport_info {
   int PlainText;             /* rich text renders as "Plain Text" ("Fmt" of a definition note) */
   char* RenderOptions;       /* "JSON='Yes' " or "CSV='Yes' ", the caller's options, additions */
   DWORD RenderOptionsSize;   /* bytes of the block; columns append and cut back to strlen */
+  char* FileOptions;         /* IterFileRenderOptions: RenderOptionsSize bytes */
   int DebugLevel;
   NOTEHANDLE DefinitionNote; /* DirectHandle=, 0 when none */
   const char* Kind;          /* "CSV" or "JSON" in messages */
@@ -327,6 +328,14 @@ int IterWrite(iterexport_info* info, const char* text, DWORD length);
 int IterWriteText(iterexport_info* info, const char* text);
 int IterPrintf(iterexport_info* info, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void IterFlush(iterexport_info* info, int point);
+/* The render options for a rich-text field written to a file of its own
+ * (ExportToHTML, ExportToMIME): the current render options without the
+ * leading "JSON='Yes' " or "CSV='Yes' " and without the CSV fragment switch,
+ * so the file is a whole HTML page or message, not an escaped value. */
+const char* IterFileRenderOptions(iterexport_info* info);
+/* Hands whatever the buffer holds to the file or the event at once (a
+ * buffer export keeps it). */
+void IterHandOn(iterexport_info* info);
 /* Position of the output so far (bytes handed on plus bytes in the buffer). */
 DWORD IterMark(const iterexport_info* info);
 /* Removes what was written after mark; 0 when that text was already handed on. */
