@@ -732,9 +732,10 @@ int columnValue(columnState& s, itervalue_info& v, valueStore& store) {
   }
   if (s.note == NULLHANDLE) return 0;
   if (c->formula != 0) {
+    // Computed apart from the scratch area, which the translation fills.
     WORD type = 0;
-    char* out = scratch(info);
-    out[0] = '\0';
+    store.text.assign(kFormulaRoom, '\0');
+    char* out = store.text.data();
     if (CopyComputedValueToBuffer(info->Session, s.note, nullptr, 0, c->formula, &type, out, kFormulaRoom, FALSE,
                                   info->ISODate, FALSE) != NOERROR)
       return 0;

@@ -289,3 +289,15 @@ TEST_F(IterOutputTest, WatsonUnitsFromTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IterOutputTest, FormulaColumns) {
+  saveDoc({{"Subject", "one"}});
+  gather();
+  const std::string out = json("Subject + \"/2\"=joined, 1 + 2=size{N}", "Single=Yes");
+  EXPECT_NE(out.find("\"joined\":\"one\\/2\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"size\":3"), std::string::npos) << out;
+}
+
+}  // namespace
