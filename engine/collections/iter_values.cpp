@@ -599,11 +599,13 @@ int richTextSteps(columnState& s, OmbryRTItem* item, itervalue_info& v, valueSto
       FILE* reserved = createColumnFile(s, mht ? "mht" : "htm", path, sizeof store.small);
       if (reserved == nullptr) return 0;
       fclose(reserved);
+      // A file of its own is a whole page or message, not an escaped value.
+      const char* fileOptions = IterFileRenderOptions(info);
+      const WORD fileLength = static_cast<WORD>(strnlen(fileOptions, 0xFFFF));
       if (mht)
-        item->ExportToMIME(path, nullptr, nullptr, "XHTML", info->RenderOptions, optionsLength, info->RenderOptions,
-                           optionsLength, nullptr);
+        item->ExportToMIME(path, nullptr, nullptr, "XHTML", fileOptions, fileLength, fileOptions, fileLength, nullptr);
       else
-        item->ExportToHTML(path, "XHTML", info->RenderOptions, optionsLength, nullptr);
+        item->ExportToHTML(path, "XHTML", fileOptions, fileLength, nullptr);
       setText(v, ITER_VALUE_TEXT, 0, path, static_cast<DWORD>(strlen(path)));
       v.FromRichText = 1;
       return 1;
