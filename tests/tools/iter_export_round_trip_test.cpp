@@ -64,13 +64,16 @@ class IterExportRoundTrip : public ::testing::Test {
     } memos[] = {{"AboutDocument.Body.cd", "beta about"},
                  {"Main.page.Body.cd", "Alpha main"},
                  {"Profile.form.Body.cd", "gamma profile"}};
+    // Mail memos carry a sender and a recipient; the web archives of the
+    // bodies take them as their From and To.
+    const std::string people = "From text alice@example.com\nSendTo text bob@example.com\n";
     for (const auto& m : memos)
       put(db, std::string("Form text Memo\nSubject text ") + m.subject + "\nBody richtext-file " + fixture(m.file) +
-                  "\n");
+                  "\n" + people);
     std::ofstream(work / "first.txt") << "first attachment";
     std::ofstream(work / "second.bin") << std::string("\x01\x02\x03", 3);
     put(db, "Form text Memo\nSubject text \"Comma, \\\"quote\\\"\\r\\n\\t\\x1f ];[ " + std::string(kAccent) +
-                " end\"\nBody richtext-file " + fixture("Main.page.Body.cd") + "\nattach " +
+                " end\"\n" + people + "Body richtext-file " + fixture("Main.page.Body.cd") + "\nattach " +
                 (work / "first.txt").string() + "\nattach " + (work / "second.bin").string() + "\n");
     // A definition note (not a document, so not exported itself).
     const std::string definition = "class form\nMain1Name text Subject\nMain2Name text Form\n";
