@@ -233,6 +233,7 @@ class Driver {
   void bufferCutOff();
   bool exportDocument(ombry_collection* entry);
   DWORD chunkRowCount();
+  void documentFailure(const char* what, const char* name, const char* tail = "");
   DWORD attachmentRowCount();
   void prepareAttachmentRow(DWORD row);
   void extractAttachment();
@@ -875,6 +876,21 @@ bool Driver::nextResponse(bool first) {
   return false;
 }
 
+/* Marks the document failed and writes the log-file line of the failure:
+ * "<UNID> (<time>): <what> <name> field<tail>". */
+void Driver::documentFailure(const char* what, const char* name, const char* tail) {
+  iterexport_info* in = info_;
+  c_->DocumentFailure = 42;
+  documentFailed_ = true;
+  if (c_->LogFile == nullptr || c_->LogLevel == 0) return;
+  OSCurrentTIMEDATE(&in->Now);
+  char when[QX_DATE_TEXT_SIZE];
+  if (ConvertTIMEDATEToRelativeTime(&in->Now, when))
+    fprintf(c_->LogFile, "%s (%s): %s %s field%s\n", in->UNIDText, when, what, name, tail);
+  else
+    fprintf(c_->LogFile, "%s: %s %s field%s\n", in->UNIDText, what, name, tail);
+}
+
 DWORD Driver::chunkRowCount() {
   iterexport_info* in = info_;
   if (in->RepeatChunk[0] == '\0') return 1;  // no chunk to repeat: the document is one row
@@ -894,18 +910,7 @@ DWORD Driver::chunkRowCount() {
       count = item->everything_chunk->GetCount(typeText);
     }
   } catch (...) {
-    c_->DocumentFailure = 42;
-    documentFailed_ = true;
-    OSCurrentTIMEDATE(&in->Now);
-    char when[QX_DATE_TEXT_SIZE];
-    if (c_->LogFile != nullptr && c_->LogLevel != 0) {
-      if (ConvertTIMEDATEToRelativeTime(&in->Now, when))
-        fprintf(c_->LogFile, "%s (%s): Catastrophic error while repeating chunks inside %s field\n", in->UNIDText,
-                when, in->RepeatBody);
-      else
-        fprintf(c_->LogFile, "%s: Catastrophic error while repeating chunks inside %s field\n", in->UNIDText,
-                in->RepeatBody);
-    }
+    documentFailure("Catastrophic error while repeating chunks inside", in->RepeatBody);
     AddInLogMessageText("%s: Catastrophic error while repeating chunks inside %s field.  [Line %d] UNID: %s. "
                         "Operation aborted.",
                         ERR_GENERAL, c_->Session->product_label, in->RepeatBody, __LINE__, in->UNIDText);
@@ -1008,17 +1013,7 @@ DWORD Driver::attachmentRowCount() {
         }
       }
     } catch (...) {
-      c_->DocumentFailure = 42;
-      documentFailed_ = true;
-      OSCurrentTIMEDATE(&in->Now);
-      char when[QX_DATE_TEXT_SIZE];
-      if (c_->LogFile != nullptr && c_->LogLevel != 0) {
-        if (ConvertTIMEDATEToRelativeTime(&in->Now, when))
-          fprintf(c_->LogFile, "%s (%s): Catastrophic error exporting %s field to HTML\n", in->UNIDText, when,
-                  column->name);
-        else
-          fprintf(c_->LogFile, "%s: Catastrophic error exporting %s field to HTML\n", in->UNIDText, column->name);
-      }
+      documentFailure("Catastrophic error exporting", column->name, " to HTML");
       AddInLogMessageText("%s: Catastrophic error while exporting %s field to HTML.  [Line %d] UNID: %s. "
                           "Operation aborted.",
                           ERR_GENERAL, c_->Session->product_label, column->name, __LINE__, in->UNIDText);
