@@ -17,6 +17,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
+#include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
@@ -74,6 +75,9 @@ const char kHelp[] =
     "                       publication), html or xhtml (pages; with Capsule=\n"
     "                       one page or one per document and tables of\n"
     "                       contents), mht (web archives) or eml (mail archives)\n"
+    "                       json or csv (one object or row per document; with\n"
+    "                       DirectHandle=NOTEID the columns come from that\n"
+    "                       definition note of DB, NOTEID in hexadecimal)\n"
     "  qxconvert help | --help\n"
     "                       this text\n"
     "\n"
@@ -485,9 +489,45 @@ int collect(const std::vector<std::string>& args) {
     what = "as mail archives";
     collection->ExportToMailArchive(out.c_str(), nullptr, "HTML", nullptr, 0, properties.c_str(), length, nullptr,
                                     nullptr, nullptr);
+  } else if (format == "json" || format == "csv") {
+    what = format == "json" ? "as JSON" : "as CSV";
+    // DirectHandle= names the definition note by its note ID here; the
+    // export takes the handle of the open note.
+    std::string options = properties;
+    NOTEHANDLE definition = NULLHANDLE;
+    DBHANDLE definitionDb = NULLHANDLE;
+    char noteText[64] = {};
+    if (ExtractProperty_s(options.c_str(), "DirectHandle=", noteText, sizeof noteText - 1) && noteText[0] != '\0') {
+      const char* digits = noteText;
+      if ((digits[0] == 'N' || digits[0] == 'n') && (digits[1] == 'T' || digits[1] == 't')) digits += 2;
+      char* end = nullptr;
+      const NOTEID id = (NOTEID)strtoul(digits, &end, 16);
+      STATUS st = id != 0 && end != nullptr && *end == '\0' ? NSFDbOpen(path.c_str(), &definitionDb) : ERR_BAD_ARGUMENT;
+      if (st == NOERROR) st = NSFNoteOpen(definitionDb, id, 0, &definition);
+      if (st != NOERROR) {
+        if (definitionDb != NULLHANDLE) NSFDbClose(definitionDb);
+        delete collection;
+        return failed(std::string("cannot open the definition note ") + noteText + " of " + path, st);
+      }
+      std::vector<char> text(options.begin(), options.end());
+      text.push_back('\0');
+      EliminateProperty(text.data(), "DirectHandle=");
+      options = std::string(text.data()) + " DirectHandle=" + std::to_string((unsigned long)definition);
+    }
+    if (options.size() > 65535) {
+      delete collection;
+      return usage("the properties are longer than 65,535 bytes");
+    }
+    const WORD optionsLength = static_cast<WORD>(options.size());
+    if (format == "json")
+      collection->ExportToJSON(out.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
+    else
+      collection->ExportToCSV(out.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
+    if (definition != NULLHANDLE) NSFNoteClose(definition);
+    if (definitionDb != NULLHANDLE) NSFDbClose(definitionDb);
   } else {
     delete collection;
-    return usage("unknown collection format " + format + " (epub, html, xhtml, mht or eml)");
+    return usage("unknown collection format " + format + " (epub, html, xhtml, mht, eml, json or csv)");
   }
   int code = kExitOk;
   if (collection->Status != NOERROR || collection->Error != 0)

@@ -194,6 +194,26 @@ class OmbryCollection {
   int SaveAsEPubInternal(const char* path, const char* reserved, const char* properties, WORD propertiesLength,
                          CollQueryLinkDataProc queryLinkData, OmbryRTItem* frontPages, OmbryRTItem* endPages);
 
+  /* ---- Iterator export to JSON and CSV (iter_export.cpp) ----
+   * The outcome is Status and Error (not reset here: clear them first).
+   * Generate*: into buffer (at least 65406 bytes) or, with NULL, only through
+   * the ActOnText event. Export*: to the file (NULL: "export.csv" or
+   * "export.json" in the temporary directory). Non-NULL callbacks replace the
+   * collection's. */
+  void GenerateJSON(const char* richTextFormat, const char* fieldList, const char* linkList, const char* options,
+                    WORD optionsLength, char* buffer, CollQueryLinkDataProc queryLinkData,
+                    CollActOnTextProc actOnText);
+  void GenerateCSV(const char* richTextFormat, const char* fieldList, const char* linkList, const char* options,
+                   WORD optionsLength, char* buffer, CollQueryLinkDataProc queryLinkData,
+                   CollActOnTextProc actOnText);
+  void ExportToJSON(const char* fileName, const char* richTextFormat, const char* fieldList, const char* linkList,
+                    const char* options, WORD optionsLength, CollQueryLinkDataProc queryLinkData);
+  void ExportToCSV(const char* fileName, const char* richTextFormat, const char* fieldList, const char* linkList,
+                   const char* options, WORD optionsLength, CollQueryLinkDataProc queryLinkData);
+  void SaveAsIterInternal(const char* fileName, const char* richTextFormat, const char* fieldList,
+                          const char* linkList, WORD format, const char* options, WORD optionsLength, char* buffer,
+                          int toFile, CollQueryLinkDataProc queryLinkData, CollActOnTextProc actOnText);
+
   /* ---- HTML, web-archive and mail-archive export (mime_export.cpp) ----
    * mode 0 HTML, 1 web archive, 2 mail archive. The caller's strings are
    * read, never written. bufferLength: in the buffer's size, out the bytes
