@@ -82,23 +82,25 @@ struct _attval {
   char* value;
 };
 
+/* What the tree walks read (links, tag, type, attributes) fills the first
+ * 64 bytes, one cache line for a node cut from a pool. */
 struct _node {
   _node* parent;
   _node* prev;
   _node* next;
   _node* first_child;
   _node* last_child;
-  _styleprop* style_cache;
+  _tagdef* tag;
   _attval* attributes;
+  uint32_t type;
+  int implicit;
   char* name;
+  _styleprop* style_cache;
   uint32_t start;
   uint32_t end;
-  uint32_t type;
   int closed;
-  int implicit;
   int line_break_after;
   _tagdef* coerced_from;
-  _tagdef* tag;
   record_storage* cd_record; /* not owned */
   struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
 };

@@ -6,6 +6,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -27,7 +28,17 @@ struct pool_block {
   size_t bytes;
 };
 
-constexpr size_t kBlockHeader = (sizeof(pool_block) + alignof(_node) - 1) / alignof(_node) * alignof(_node);
+/* Nodes start on a cache line, so a walk reading a node's first 64 bytes
+ * reads one line. */
+constexpr size_t kLine = 64;
+
+static_assert(offsetof(_node, implicit) + sizeof(int) <= kLine, "a node's walked fields fill its first line");
+
+/* The first line boundary at or after p. */
+_node* lineAligned(void* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  return reinterpret_cast<_node*>((at + kLine - 1) & ~(uintptr_t)(kLine - 1));
+}
 
 /* The lexer whose pool NewNode cuts from on this thread (NodePoolScope). */
 thread_local _lexer* pooling_lexer = nullptr;
@@ -51,22 +62,18 @@ struct _node_pool {
 
 namespace {
 
-constexpr size_t kPoolHeader = (sizeof(_node_pool) + alignof(_node) - 1) / alignof(_node) * alignof(_node);
-
-_node* firstPoolNode(_node_pool* pool) {
-  return reinterpret_cast<_node*>(reinterpret_cast<char*>(pool) + kPoolHeader);
-}
+/* The pool's record with its first nodes, room for the alignment included. */
+constexpr size_t kFirstPoolBytes = sizeof(_node_pool) + kLine + kFirstPoolNodes * sizeof(_node);
 
 /* The lexer's pool, made with its first nodes on first use; NULL when
  * memory runs out. */
 _node_pool* poolOf(_lexer* lexer) {
   if (lexer->node_pool != nullptr) return lexer->node_pool;
-  const size_t bytes = kPoolHeader + kFirstPoolNodes * sizeof(_node);
-  void* memory = MemAlloc(bytes);
+  void* memory = MemAlloc(kFirstPoolBytes);
   if (memory == nullptr) return nullptr;
   _node_pool* pool = new (memory) _node_pool;
-  pool->bytes = bytes;
-  pool->cursor = firstPoolNode(pool);
+  pool->bytes = kFirstPoolBytes;
+  pool->cursor = lineAligned(pool + 1);
   pool->end = pool->cursor + kFirstPoolNodes;
   ASAN_POISON_MEMORY_REGION(pool->cursor, kFirstPoolNodes * sizeof(_node));
   lexer->node_pool = pool;
@@ -84,14 +91,14 @@ _node* takePooledNode(_lexer* lexer) {
   } else {
     if (pool->cursor == pool->end) {
       const uint32_t count = pool->next_block_nodes;
-      const size_t bytes = kBlockHeader + count * sizeof(_node);
+      const size_t bytes = sizeof(pool_block) + kLine + count * sizeof(_node);
       auto* block = static_cast<pool_block*>(MemAlloc(bytes));
       if (block == nullptr) return nullptr;
       block->next = pool->blocks;
       block->bytes = bytes;
       pool->blocks = block;
       pool->bytes += bytes;
-      pool->cursor = reinterpret_cast<_node*>(reinterpret_cast<char*>(block) + kBlockHeader);
+      pool->cursor = lineAligned(block + 1);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
       if (pool->next_block_nodes < kPoolBlockCeiling) pool->next_block_nodes *= 2;
@@ -112,9 +119,8 @@ void releasePool(_node_pool* pool) {
     MemFree(b);
     b = next;
   }
-  const size_t bytes = kPoolHeader + kFirstPoolNodes * sizeof(_node);
   pool->~_node_pool();
-  ASAN_UNPOISON_MEMORY_REGION(pool, bytes);
+  ASAN_UNPOISON_MEMORY_REGION(pool, kFirstPoolBytes);
   MemFree(pool);
 }
 
@@ -147,7 +153,7 @@ _node* NewNode() {
   _lexer* owner = pooling_lexer;
   _node* node = owner != nullptr ? takePooledNode(owner) : static_cast<_node*>(MemAlloc(sizeof(_node)));
   if (node == nullptr) return nullptr;
-  ClearMemory(node, sizeof *node);
+  *node = _node{};
   node->type = type_text;
   if (owner != nullptr) node->pool = owner->node_pool;
   return node;
