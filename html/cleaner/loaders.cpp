@@ -280,6 +280,7 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
   }
   if ((st = openLexer(load, stream)) != NOERROR) return st;
   _lexer* lexer = load.lexer;
+  NodePoolScope pooled(lexer);
 
   // 3. XML: parsed, nothing more.
   if (XmlTags) {
@@ -360,6 +361,7 @@ STATUS loadXSP(const char* path, const char* text, DWORD length, const char* opt
   }
   STATUS st = openLexer(load, stream);
   if (st != NOERROR) return st;
+  NodePoolScope pooled(load.lexer);
   import->document = ParseXMLDocument(load.lexer);
   if (markweave_out_of_memory) return ERR_MEMORY;
   if (load.lexer->error_count != 0) NeedsAuthorIntervention(errout);

@@ -82,24 +82,27 @@ struct _attval {
   char* value;
 };
 
+/* What the tree walks read (links, tag, type, attributes) fills the first
+ * 64 bytes, one cache line for a node cut from a pool. */
 struct _node {
   _node* parent;
   _node* prev;
   _node* next;
   _node* first_child;
   _node* last_child;
-  _styleprop* style_cache;
+  _tagdef* tag;
   _attval* attributes;
+  uint32_t type;
+  int implicit;
   char* name;
+  _styleprop* style_cache;
   uint32_t start;
   uint32_t end;
-  uint32_t type;
   int closed;
-  int implicit;
   int line_break_after;
   _tagdef* coerced_from;
-  _tagdef* tag;
   record_storage* cd_record; /* not owned */
+  struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
 };
 
 struct _istack {
@@ -149,6 +152,7 @@ struct _lexer {
   int parse_depth;  /* content parsers running, counted by ParseTag */
   uint64_t copy_bytes; /* node and attribute bytes re-opened or cloned */
   struct _style_index* style_index; /* styles hashed on tag and properties; freed with them */
+  struct _node_pool* node_pool; /* nodes made while this lexer's parse or load runs */
   int has_switches;     /* set by the loaders: the switches below are the load's */
   markweave_switches switches;
 };
@@ -258,6 +262,22 @@ void outc(unsigned c, _outstream* stream);
 void Ombry_putc(int byte, _outstream* stream);
 
 /* ---- Tree ---- */
+/* While a scope is open on a thread, NewNode there cuts nodes from blocks
+ * of the lexer's pool: one allocation per block rather than per node, a
+ * document's nodes lying together for the walks, and a node freed during the
+ * scope reused by the next. The pool goes when the lexer and every node cut
+ * from it have gone, whatever the order. Outside a scope NewNode takes each
+ * node from the heap. Scopes nest (the inner lexer wins). */
+class NodePoolScope {
+ public:
+  explicit NodePoolScope(_lexer* lexer);
+  ~NodePoolScope();
+  NodePoolScope(const NodePoolScope&) = delete;
+  NodePoolScope& operator=(const NodePoolScope&) = delete;
+
+ private:
+  _lexer* outer_;
+};
 _node* NewNode();
 _attval* NewAttribute();
 _lexer* NewLexer(_instream* stream);

@@ -390,6 +390,7 @@ int XMLPreserveWhiteSpace(_node* element) {
 /* ---- Documents ---- */
 
 _node* ParseDocument(_lexer* lexer) {
+  NodePoolScope pooled(lexer);
   _node* root = NewNode();
   if (root == nullptr) return nullptr;
   root->type = type_root;
@@ -428,6 +429,7 @@ _node* ParseDocument(_lexer* lexer) {
 }
 
 _node* ParseXMLDocument(_lexer* lexer) {
+  NodePoolScope pooled(lexer);
   XmlTags = 1;
   _node* root = NewNode();
   if (root == nullptr) return nullptr;

@@ -3,7 +3,12 @@
  * buffer, and the tree operations the parser, the passes and the printer
  * share.
  */
+#include <sanitizer/asan_interface.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "html/cleaner/parser_internal.h"
 
@@ -12,13 +17,145 @@ namespace {
 /* The text buffer's indexes are 32-bit: it stops short of 2^31 bytes. */
 const uint32_t kTextLimit = 0x80000000u;
 
+/* The pool's first nodes come with its own record; later blocks double up
+ * to a ceiling below the size the heap maps on its own (128 KB), so freed
+ * blocks are reused by the next document. */
+constexpr uint32_t kFirstPoolNodes = 32;
+constexpr uint32_t kPoolBlockCeiling = 512;
+
+struct pool_block {
+  pool_block* next;
+  size_t bytes;
+};
+
+/* Nodes start on a cache line, so a walk reading a node's first 64 bytes
+ * reads one line. */
+constexpr size_t kLine = 64;
+
+static_assert(offsetof(_node, implicit) + sizeof(int) <= kLine, "a node's walked fields fill its first line");
+
+/* The first line boundary at or after p. */
+_node* lineAligned(void* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  return reinterpret_cast<_node*>((at + kLine - 1) & ~(uintptr_t)(kLine - 1));
+}
+
+/* The lexer whose pool NewNode cuts from on this thread (NodePoolScope). */
+thread_local _lexer* pooling_lexer = nullptr;
+
 }  // namespace
 
+/* Blocks of nodes for one lexer's documents. The free list and the cursor
+ * are used only on the thread that has the lexer's scope open; the count of
+ * holders (nodes handed out, plus one while the lexer lives) is atomic, as a
+ * document may be freed on another thread than the one that loaded it. Under
+ * AddressSanitizer nodes not handed out are poisoned. */
+struct _node_pool {
+  pool_block* blocks = nullptr;  // later blocks, newest first
+  _node* free_nodes = nullptr;   // freed during a scope, linked through next
+  _node* cursor = nullptr;       // the newest block's nodes not handed out
+  _node* end = nullptr;
+  uint32_t next_block_nodes = 2 * kFirstPoolNodes;
+  size_t bytes = 0;
+  std::atomic<size_t> holders{1};
+};
+
+namespace {
+
+/* The pool's record with its first nodes, room for the alignment included. */
+constexpr size_t kFirstPoolBytes = sizeof(_node_pool) + kLine + kFirstPoolNodes * sizeof(_node);
+
+/* The lexer's pool, made with its first nodes on first use; NULL when
+ * memory runs out. */
+_node_pool* poolOf(_lexer* lexer) {
+  if (lexer->node_pool != nullptr) return lexer->node_pool;
+  void* memory = MemAlloc(kFirstPoolBytes);
+  if (memory == nullptr) return nullptr;
+  _node_pool* pool = new (memory) _node_pool;
+  pool->bytes = kFirstPoolBytes;
+  pool->cursor = lineAligned(pool + 1);
+  pool->end = pool->cursor + kFirstPoolNodes;
+  ASAN_POISON_MEMORY_REGION(pool->cursor, kFirstPoolNodes * sizeof(_node));
+  lexer->node_pool = pool;
+  return pool;
+}
+
+/* A node from the lexer's pool, not cleared; NULL when memory runs out. */
+_node* takePooledNode(_lexer* lexer) {
+  _node_pool* pool = poolOf(lexer);
+  if (pool == nullptr) return nullptr;
+  _node* node = pool->free_nodes;
+  if (node != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
+    pool->free_nodes = node->next;
+  } else {
+    if (pool->cursor == pool->end) {
+      const uint32_t count = pool->next_block_nodes;
+      const size_t bytes = sizeof(pool_block) + kLine + count * sizeof(_node);
+      auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+      if (block == nullptr) return nullptr;
+      block->next = pool->blocks;
+      block->bytes = bytes;
+      pool->blocks = block;
+      pool->bytes += bytes;
+      pool->cursor = lineAligned(block + 1);
+      pool->end = pool->cursor + count;
+      ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
+      if (pool->next_block_nodes < kPoolBlockCeiling) pool->next_block_nodes *= 2;
+    }
+    node = pool->cursor++;
+    ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
+  }
+  pool->holders.fetch_add(1, std::memory_order_relaxed);
+  return node;
+}
+
+/* Drops one holder; the last frees every block and the pool. */
+void releasePool(_node_pool* pool) {
+  if (pool->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  for (pool_block* b = pool->blocks; b != nullptr;) {
+    pool_block* next = b->next;
+    ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
+    MemFree(b);
+    b = next;
+  }
+  pool->~_node_pool();
+  ASAN_UNPOISON_MEMORY_REGION(pool, kFirstPoolBytes);
+  MemFree(pool);
+}
+
+/* A node's own memory back to where it came from. Inside its pool's scope
+ * it waits for the next NewNode; elsewhere only the count drops. */
+void releaseNodeMemory(_node* node) {
+  _node_pool* pool = node->pool;
+  if (pool == nullptr) {
+    MemFree(node);
+    return;
+  }
+  if (pooling_lexer != nullptr && pooling_lexer->node_pool == pool) {
+    node->next = pool->free_nodes;
+    pool->free_nodes = node;
+    ASAN_POISON_MEMORY_REGION(node, sizeof(_node));
+    // The lexer still holds the pool, so this is never the last holder.
+    pool->holders.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  releasePool(pool);
+}
+
+}  // namespace
+
+NodePoolScope::NodePoolScope(_lexer* lexer) : outer_(pooling_lexer) { pooling_lexer = lexer; }
+
+NodePoolScope::~NodePoolScope() { pooling_lexer = outer_; }
+
 _node* NewNode() {
-  _node* node = static_cast<_node*>(MemAlloc(sizeof(_node)));
+  _lexer* owner = pooling_lexer;
+  _node* node = owner != nullptr ? takePooledNode(owner) : static_cast<_node*>(MemAlloc(sizeof(_node)));
   if (node == nullptr) return nullptr;
-  ClearMemory(node, sizeof *node);
+  *node = _node{};
   node->type = type_text;
+  if (owner != nullptr) node->pool = owner->node_pool;
   return node;
 }
 
@@ -105,6 +242,8 @@ void FreeLexer(_lexer* lexer) {
   while (lexer->inline_depth > 0) PopInline(lexer, nullptr);
   MemFree(lexer->inline_stack);
   FreeStyles(lexer);
+  if (pooling_lexer == lexer) pooling_lexer = nullptr;
+  if (lexer->node_pool != nullptr) releasePool(lexer->node_pool);
   MemFree(lexer);
 }
 
@@ -113,7 +252,7 @@ static void freeNodeParts(_node* node) {
   freeAttributeList(node->attributes);
   MemFree(node->name);
   FreeStyleProps(node->style_cache);
-  MemFree(node);
+  releaseNodeMemory(node);
 }
 
 /* Frees the node, its following siblings and all their descendants. The
