@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/handles.h"
@@ -67,11 +68,15 @@ void freeItem(ItemRec& item) {
   item.length = 0;
 }
 
+/* Items only ever join at the end with the next serial and leave by erase,
+ * so the serials ascend: a binary search, as a walk over a note of many
+ * items asks for each item's index in turn. */
 int itemIndex(const NoteRec& note, NOTEHANDLE h, BLOCKID item) {
   if (item.pool != h || item.block == 0) return -1;
-  for (size_t i = 0; i < note.items.size(); ++i)
-    if (note.items[i].serial == item.block) return static_cast<int>(i);
-  return -1;
+  auto at = std::lower_bound(note.items.begin(), note.items.end(), item.block,
+                             [](const ItemRec& it, DWORD serial) { return it.serial < serial; });
+  if (at == note.items.end() || at->serial != item.block) return -1;
+  return static_cast<int>(at - note.items.begin());
 }
 
 BLOCKID itemBlockId(NOTEHANDLE h, const ItemRec& item) { return BLOCKID{h, item.serial}; }

@@ -58,6 +58,20 @@ std::vector<std::string> listEntries(const BYTE* p, size_t n) {
   return entries;
 }
 
+/* Entry i of a text list (the bytes after its type word), without copying
+ * the others: callers ask for the entries of a long list one by one. */
+bool listEntry(const BYTE* p, size_t n, size_t i, std::string* out) {
+  if (n < 2) return false;
+  size_t count = qxp::getU16(p, 0);
+  size_t at = 2 + 2 * count;
+  if (i >= count || at > n) return false;
+  for (size_t k = 0; k < i; ++k) at += qxp::getU16(p, 2 + 2 * k);
+  size_t len = qxp::getU16(p, 2 + 2 * i);
+  if (at + len > n) return false;
+  out->assign(reinterpret_cast<const char*>(p + at), len);
+  return true;
+}
+
 /* Range values: list entries of size entrySize, then range entries of twice it. */
 template <typename Fn>
 void walkRange(const BYTE* p, size_t n, size_t entrySize, char sep, std::string& out, bool firstOnly, Fn text) {
@@ -306,8 +320,9 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* name, WORD entry, cha
   if (!firstValue(hNote, name, &b, nullptr) || b.size() < 2) return 0;
   WORD type = qxp::getU16(b.data(), 0);
   if (type == TYPE_TEXT_LIST) {
-    auto entries = listEntries(reinterpret_cast<const BYTE*>(b.data()) + 2, b.size() - 2);
-    return entry < entries.size() ? copyText(entries[entry], retBuffer, bufferLen) : 0;
+    std::string text;
+    if (!listEntry(reinterpret_cast<const BYTE*>(b.data()) + 2, b.size() - 2, entry, &text)) return 0;
+    return copyText(text, retBuffer, bufferLen);
   }
   if (type == TYPE_TEXT && entry == 0) return copyText(b.substr(2), retBuffer, bufferLen);
   return 0;

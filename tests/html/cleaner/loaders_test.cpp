@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,9 +57,12 @@ std::string tables(int depth) {
   return html + "</body></html>";
 }
 
-/* The printed tree, as the record writer prints a MIME part. */
+/* The printed tree, as the record writer prints a MIME part. The buffer is
+ * kept per thread: under the address sanitizer a fresh megabyte is mapped
+ * and filled anew on every call, which cost the threads' test most of its
+ * time. */
 std::string print(_lexer* lexer, _node* root) {
-  std::vector<char> buffer(1 << 20);
+  thread_local std::vector<char> buffer(1 << 20);
   _outstream stream{};
   MarkweavePrintRun run(lexer);
   OpenOutputForText(&stream, buffer.data(), (DWORD)buffer.size());
@@ -359,8 +363,11 @@ TEST_F(LoaderTest, TwoThreadsLoadAndPrintAsOne) {
   const std::string a = "<html><body><h1>A</h1><p>one <b>two</b> &amp; three<br><img src=x.gif></p></body></html>";
   const std::string b = "<table><tr><td>b1<td>b2</table><ul><li>x<li>y</ul>\xc3\xa9";
   auto once = [](const std::string& html, const char* options) {
-    auto context = std::make_unique<htmlimport_info>();  // too large for a thread's stack
+    // Too large for a thread's stack; one per thread, cleared for each load
+    // (a fresh one is mapped and filled anew each time under the sanitizer).
+    thread_local auto context = std::make_unique<htmlimport_info>();
     htmlimport_info& import = *context;
+    memset(&import, 0, sizeof import);
     std::string out;
     if (LoadAndParseHTMLInline(html.c_str(), 0, options, &import, nullptr) == NOERROR)
       out = print(import.lexer, import.document);
