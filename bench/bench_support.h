@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
@@ -17,14 +19,30 @@
 namespace qxbench {
 
 /* Once per process: the databases go into a new directory under /tmp, and
- * the log stays off stderr (it would be timed with the work). */
-inline void useScratchDirectory() {
+ * the log stays off stderr (it would be timed with the work). The
+ * directory's path ("" when it could not be made). */
+inline const std::string& useScratchDirectory() {
+  static std::string made;
   static bool done = false;
-  if (done) return;
+  if (done) return made;
   done = true;
   char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
+  if (mkdtemp(dir) != nullptr) {
+    made = dir;
+    setenv("QX_DATA_DIRECTORY", dir, 1);
+  }
   qxp::setLogToStderr(false);
+  return made;
+}
+
+/* The process's started session, made on first use. */
+inline LSXLsiSession& startedSession() {
+  static std::unique_ptr<LSXLsiSession> s;
+  if (!s) {
+    s = std::make_unique<LSXLsiSession>();
+    s->StartSession();
+  }
+  return *s;
 }
 
 /* An item named "Body" on note of db, which the benchmark keeps open and

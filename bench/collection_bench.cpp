@@ -79,14 +79,7 @@ Documents& documentsOf(int count) {
   return *d;
 }
 
-LSXLsiSession& session() {
-  static std::unique_ptr<LSXLsiSession> s;
-  if (!s) {
-    s = std::make_unique<LSXLsiSession>();
-    s->StartSession();
-  }
-  return *s;
-}
+LSXLsiSession& session() { return qxbench::startedSession(); }
 
 /* A gathered and titled collection of the documents, kept for the sorts. */
 struct Sorted {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
@@ -47,13 +48,7 @@ namespace fs = std::filesystem;
 std::string scratch;
 
 void useScratchDirectory() {
-  if (!scratch.empty()) return;
-  char dir[] = "/tmp/qxbench-export-XXXXXX";
-  if (mkdtemp(dir) != nullptr) {
-    scratch = dir;
-    setenv("QX_DATA_DIRECTORY", dir, 1);
-  }
-  qxp::setLogToStderr(false);
+  scratch = qxbench::useScratchDirectory();
   qxp::setLogToFile(false);
 }
 
@@ -117,14 +112,7 @@ Documents& documentsOf(int count) {
   return *d;
 }
 
-LSXLsiSession& session() {
-  static std::unique_ptr<LSXLsiSession> s;
-  if (!s) {
-    s = std::make_unique<LSXLsiSession>();
-    s->StartSession();
-  }
-  return *s;
-}
+LSXLsiSession& session() { return qxbench::startedSession(); }
 
 std::string epubOf(int count) { return scratch + "/book" + std::to_string(count) + ".epub"; }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
 #include "platform/addin.h"
@@ -43,13 +44,7 @@ constexpr const char* kFieldsWithBody = "Subject, Form, From, Amount, Quantity, 
 std::string scratch;
 
 void useScratchDirectory() {
-  if (!scratch.empty()) return;
-  char dir[] = "/tmp/qxbench-iter-XXXXXX";
-  if (mkdtemp(dir) != nullptr) {
-    scratch = dir;
-    setenv("QX_DATA_DIRECTORY", dir, 1);
-  }
-  qxp::setLogToStderr(false);
+  scratch = qxbench::useScratchDirectory();
 }
 
 const char* const kWords[] = {"report", "Minutes", "budget", "Plan", "review", "Travel", "offer", "Memo",
@@ -126,14 +121,7 @@ Documents& documentsOf(int count, bool body) {
   return *d;
 }
 
-LSXLsiSession& session() {
-  static std::unique_ptr<LSXLsiSession> s;
-  if (!s) {
-    s = std::make_unique<LSXLsiSession>();
-    s->StartSession();
-  }
-  return *s;
-}
+LSXLsiSession& session() { return qxbench::startedSession(); }
 
 /* One export of the documents into the scratch directory; the status. */
 WORD exportOnce(LSXLsiSession* s, const Documents& d, bool json, bool body) {
