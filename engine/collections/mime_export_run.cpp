@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/collections/collections.h"
 #include "engine/mime/mime_icons.h"
@@ -92,6 +94,9 @@ void Hex16(const TIMEDATE& td, char* out) {
 /* One export's work state. */
 struct MimeRun {
   OmbryCollection* c = nullptr;
+  /* Forms looked up so far, by database and name (0: none such): finding
+   * a form searches the database's design, once per document otherwise. */
+  std::map<std::pair<DBHANDLE, std::string>, NOTEID> forms;
   LSXLsiSession* session = nullptr;
   WORD mode = 0;
   const char* headers = nullptr;
@@ -706,8 +711,14 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
       NOTEID formId = 0;
       NOTEHANDLE form = NULLHANDLE;
       const DBHANDLE db = r.c->DatabaseHandle[r.c->CurrentDatabase];
-      if (NIFFindDesignNoteExt(db, formName, NOTE_CLASS_FORM, "-U-W", &formId, 0) == NOERROR &&
-          NSFNoteOpenExt(db, formId, 0x0100, &form) == NOERROR) {
+      const auto known = r.forms.find({db, formName});
+      if (known != r.forms.end()) {
+        formId = known->second;
+      } else {
+        if (NIFFindDesignNoteExt(db, formName, NOTE_CLASS_FORM, "-U-W", &formId, 0) != NOERROR) formId = 0;
+        r.forms[{db, formName}] = formId;
+      }
+      if (formId != 0 && NSFNoteOpenExt(db, formId, 0x0100, &form) == NOERROR) {
         item->RenderNoteBackend(document, form, r.props_text());
         NSFNoteClose(form);
       } else {
