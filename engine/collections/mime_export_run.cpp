@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/collections/collections.h"
 #include "engine/mime/mime_icons.h"
@@ -92,6 +94,9 @@ void Hex16(const TIMEDATE& td, char* out) {
 /* One export's work state. */
 struct MimeRun {
   OmbryCollection* c = nullptr;
+  /* Forms looked up so far, by database and name (0: none such): finding
+   * a form searches the database's design, once per document otherwise. */
+  std::map<std::pair<DBHANDLE, std::string>, NOTEID> forms;
   LSXLsiSession* session = nullptr;
   WORD mode = 0;
   const char* headers = nullptr;
@@ -490,9 +495,55 @@ void MainContents(MimeRun& r) {
   EndPage(item, note);
 }
 
-/* The documents of the walk as links, into chunk. */
-void ListDocuments(MimeRun& r, OmbryRTChunk* chunk) {
+/* Every edit of rich text rewrites the whole item, so a long list of
+ * documents written line by line into its page costs the square of its
+ * length. The list is written in pieces of about kContentsBatch lines into
+ * scratch items, each joined to the page in one append. */
+constexpr DWORD kContentsBatch = 50;
+
+struct ContentsBatch {
+  NOTEHANDLE note = NULLHANDLE;
+  OmbryRTItem* item = nullptr;
+  OmbryRTChunk* chunk = nullptr;
+};
+
+/* Joins the piece to the end of page and releases its scratch item. */
+void FlushBatch(OmbryRTChunk* page, ContentsBatch& b) {
+  if (b.chunk != nullptr) {
+    delete b.chunk;
+    page->AppendRTItem(b.item);
+  }
+  delete b.item;
+  if (b.note != NULLHANDLE) NSFNoteClose(b.note);
+  b = ContentsBatch{};
+}
+
+/* A new piece whose first paragraph is the list's; false when no scratch
+ * item can be had (the lines then go to the page itself). */
+bool OpenBatch(MimeRun& r, ContentsBatch& b) {
+  if (NSFNoteCreate(r.c->DatabaseHandle[0], &b.note) != NOERROR) {
+    b.note = NULLHANDLE;
+    return false;
+  }
+  b.item = MakeItem(r, b.note);
+  if (b.item->IsConnected) b.chunk = b.item->DefineChunk("Everything");
+  if (b.chunk == nullptr) {
+    delete b.item;
+    NSFNoteClose(b.note);
+    b = ContentsBatch{};
+    return false;
+  }
+  b.chunk->ChangeParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", 0);
+  return true;
+}
+
+/* The documents of the walk as links, into page. */
+void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
   DWORD number = 0;
+  ContentsBatch batch;
+  OmbryRTChunk* chunk = page;
+  DWORD lines = 0;         // lines in chunk
+  bool pieceDone = false;  // the next line starts a new piece
   for (ombry_collection* e = r.c->FirstEntry->GetNext(1, 1); e != nullptr; e = e->GetNext(0, 1)) {
     ++number;
     std::string label;
@@ -512,10 +563,20 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* chunk) {
     } else {
       continue;
     }
+    if (pieceDone) {
+      pieceDone = false;
+      FlushBatch(page, batch);
+      chunk = OpenBatch(r, batch) ? batch.chunk : page;
+      lines = 0;
+    }
     Indent(chunk, e->IndentLevel);
     Link(r, chunk, label, DocumentLink(r, UnidOf(e)), e);
     LineEnd(r, chunk);
+    // A piece ends only after a line break, not a paragraph's end: the
+    // next piece's first paragraph then continues the page's last.
+    pieceDone = ++lines >= kContentsBatch && r.linesWritten % 10 != 0;
   }
+  FlushBatch(page, batch);
 }
 
 /* The plain table of contents as its own output (capsule mode 2). */
@@ -650,8 +711,14 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
       NOTEID formId = 0;
       NOTEHANDLE form = NULLHANDLE;
       const DBHANDLE db = r.c->DatabaseHandle[r.c->CurrentDatabase];
-      if (NIFFindDesignNoteExt(db, formName, NOTE_CLASS_FORM, "-U-W", &formId, 0) == NOERROR &&
-          NSFNoteOpenExt(db, formId, 0x0100, &form) == NOERROR) {
+      const auto known = r.forms.find({db, formName});
+      if (known != r.forms.end()) {
+        formId = known->second;
+      } else {
+        if (NIFFindDesignNoteExt(db, formName, NOTE_CLASS_FORM, "-U-W", &formId, 0) != NOERROR) formId = 0;
+        r.forms[{db, formName}] = formId;
+      }
+      if (formId != 0 && NSFNoteOpenExt(db, formId, 0x0100, &form) == NOERROR) {
         item->RenderNoteBackend(document, form, r.props_text());
         NSFNoteClose(form);
       } else {

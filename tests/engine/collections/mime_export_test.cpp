@@ -150,6 +150,33 @@ TEST_F(MimeExportTest, WithoutCapsuleThePathGetsThePlainContentsAndEachDocumentI
   EXPECT_EQ(4u, collection->ProgressCount);  // three documents and the contents
 }
 
+TEST_F(MimeExportTest, ALongContentsListsEveryDocumentOnceInItsParagraphs) {
+  // Long enough that the list is written in several pieces.
+  saveDocs(137);
+  char properties[] = "IncludeTOC=Yes";
+  gather()->ExportToHTML(out("d.html").c_str(), "HTML", properties, 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, collection->Status);
+  const std::string toc = qxtest::readAll(dir / "d.html");
+  std::vector<size_t> at;
+  for (const std::string& u : unids) {
+    const std::string href = "href=\"d_" + u + ".html\"";
+    const size_t first = toc.find(href);
+    ASSERT_NE(std::string::npos, first) << u;
+    EXPECT_EQ(std::string::npos, toc.find(href, first + 1)) << u;
+    at.push_back(first);
+  }
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t i = toc.find(part); i != std::string::npos; i = toc.find(part, i + 1)) ++n;
+    return n;
+  };
+  // A paragraph every ten links, a line break after each of the others,
+  // all in the list's paragraph style; no empty lines where pieces join.
+  EXPECT_EQ(14u, count("<div style=\"line-height:normal;\" align='left'>"));
+  EXPECT_EQ(137u - 13u, count("<br>"));
+  EXPECT_EQ(0u, count("&nbsp;"));
+}
+
 TEST_F(MimeExportTest, CapsuleModesChooseTheOutputs) {
   saveDocs(2);
   const struct {
