@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "engine/mime/mime_fixture.h"
 #include "engine/mime/mime_icons.h"
@@ -492,6 +494,9 @@ TEST_F(IconPartsTest, CollectionExportsCarryTheNavigationBarAndTheContentsIcon) 
 
 TEST_F(IconPartsTest, ANoteMarkerSwitchesTheImageIdsOnlyForAnOpenNote) {
   NOTEHANDLE other = NULLHANDLE;
+  // A note identity carries the clock's tick: the other note is made a tick
+  // later, so that its half differs from this note's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_EQ(NOERROR, NSFNoteCreate(db, &other));
   ASSERT_EQ(NOERROR, NSFNoteUpdate(other, 0));
   ORIGINATORID oid{};
@@ -502,13 +507,20 @@ TEST_F(IconPartsTest, ANoteMarkerSwitchesTheImageIdsOnlyForAnOpenNote) {
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
   char ownHalf[17];
   snprintf(ownHalf, sizeof ownHalf, "%.8lX%.8lX", (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+  ASSERT_STRNE(otherHalf, ownHalf);
   const std::vector<BYTE> gif = bytes(300, 21);
+  // Markers are read in collection exports only: a document's own text may
+  // hold the same characters.
+  OmbryCollection collection(session.get());
   for (NOTEHANDLE handle : {other, (NOTEHANDLE)987654}) {
     SCOPED_TRACE(handle);
     NSFItemDelete(note, "Body", 4);
     const std::string marker = "[<!--$hNote=" + std::to_string(handle) + "-->]";
     body([&](qxcdkit::RecordBuilder& b) { b.paragraph().text(marker).paragraph().image(1, 8, 8, gif); });
-    const std::string text = exportFile("marker.eml");
+    const std::string file = path("marker.eml");
+    EXPECT_EQ(NOERROR, item->SaveAsMimeInternal(file.c_str(), nullptr, nullptr, "HTML", "", 0, "Capsule=No", 0,
+                                                nullptr, nullptr, 1, 1, &collection, nullptr, nullptr, nullptr, 0));
+    const std::string text = qxwriter::readText(file);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("Content-ID: <_1_[0-9]{6}[0-9A-F]{6}([0-9A-F]{16})>"))) << text;
     EXPECT_EQ(handle == other ? otherHalf : ownHalf, m[1].str());
