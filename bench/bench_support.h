@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -60,6 +62,23 @@ inline OmbryRTItem* bodyItem(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE not
     item->CacheRecords = 1;
   }
   return item;
+}
+
+/* The timed loop of a benchmark whose work is a command that prints the
+ * processor seconds it took (python3 timing itself): each iteration runs
+ * it once and takes what it printed as the iteration's time. */
+inline void timeCommandLoop(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    FILE* p = popen(command.c_str(), "r");
+    double seconds = 0;
+    if (p == nullptr || fscanf(p, "%lf", &seconds) != 1) {
+      if (p != nullptr) pclose(p);
+      state.SkipWithError("python3 did not answer");
+      break;
+    }
+    pclose(p);
+    state.SetIterationTime(seconds);
+  }
 }
 
 }  // namespace qxbench

@@ -181,17 +181,7 @@ void BM_PythonSorted(benchmark::State& state) {
                               "',encoding='latin-1').read().split('\\n')[:-1];n=0;c=time.process_time();e=c\n"
                               "while e-c<0.2:\n s=sorted(t,key=str.casefold);n+=1;e=time.process_time()\n"
                               "print((e-c)/n)\"";
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (p == nullptr || fscanf(p, "%lf", &seconds) != 1) {
-      if (p != nullptr) pclose(p);
-      state.SkipWithError("python3 did not answer");
-      break;
-    }
-    pclose(p);
-    state.SetIterationTime(seconds);
-  }
+  qxbench::timeCommandLoop(state, command);
   remove(path);
 }
 

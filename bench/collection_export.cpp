@@ -183,17 +183,7 @@ void BM_PythonZipPages(benchmark::State& state) {
       "[o.writestr(n,d) for n,d in pages]\n"
       "o.close()\n"
       "print(time.process_time()-c)\"";
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (p == nullptr || fscanf(p, "%lf", &seconds) != 1) {
-      if (p != nullptr) pclose(p);
-      state.SkipWithError("python3 did not answer");
-      break;
-    }
-    pclose(p);
-    state.SetIterationTime(seconds);
-  }
+  qxbench::timeCommandLoop(state, command);
   state.counters["docs"] = count;
 }
 

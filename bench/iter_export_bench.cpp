@@ -250,17 +250,7 @@ void pythonBench(benchmark::State& state, bool json) {
              "r['Category']] for r in rows];f=open('" + out + "','w',newline='');c=time.process_time();"
              "csv.writer(f).writerows(table);f.close()";
   const std::string command = "python3 -c \"" + prepare + work + ";print(time.process_time()-c)\"";
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (p == nullptr || fscanf(p, "%lf", &seconds) != 1) {
-      if (p != nullptr) pclose(p);
-      state.SkipWithError("python3 did not answer");
-      break;
-    }
-    pclose(p);
-    state.SetIterationTime(seconds);
-  }
+  qxbench::timeCommandLoop(state, command);
 }
 
 void BM_PythonJSON(benchmark::State& state) { pythonBench(state, true); }

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -134,17 +135,7 @@ void QuotedPrintablePython(benchmark::State& state) {
   const std::string command = std::string("python3 -c \"import binascii,time,sys;d=open('") + path +
                               "','rb').read();t=time.process_time();binascii.b2a_qp(d);"
                               "print(time.process_time()-t)\"";
-  for (auto _ : state) {
-    FILE* p = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (p == nullptr || fscanf(p, "%lf", &seconds) != 1) {
-      if (p != nullptr) pclose(p);
-      state.SkipWithError("python3 did not answer");
-      break;
-    }
-    pclose(p);
-    state.SetIterationTime(seconds);
-  }
+  qxbench::timeCommandLoop(state, command);
   remove(path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
