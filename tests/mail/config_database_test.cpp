@@ -17,6 +17,8 @@
 #include "platform/viewformat.h"
 #include "support/test_env.h"
 
+namespace mail_config_database_test {
+
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
@@ -137,3 +139,5 @@ TEST_F(ConfigDatabaseTest, MissingDatabaseViewOrDocumentsAreReported) {
 }
 
 }  // namespace
+
+}  // namespace mail_config_database_test

@@ -14,6 +14,8 @@
 #include "mail/startup.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mail_conversion_properties_test {
+
 namespace {
 
 using qxmailtest::Items;
@@ -345,3 +347,5 @@ TEST_F(ConversionPropertiesTest, PriorityTag) {
 }
 
 }  // namespace
+
+}  // namespace mail_conversion_properties_test

@@ -13,6 +13,7 @@
 #include "platform/timedate.h"
 
 namespace qxdoclinktest {
+namespace mail_doclink_replace_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,4 +355,5 @@ TEST_F(DoclinkReplaceTest, ThePreScanSetsTheBitmapAndStorageFlags) {
 }
 
 }  // namespace
+}  // namespace mail_doclink_replace_test
 }  // namespace qxdoclinktest

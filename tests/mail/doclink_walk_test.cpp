@@ -7,6 +7,7 @@
 #include "support/fixture_files.h"
 
 namespace qxdoclinktest {
+namespace mail_doclink_walk_test {
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -254,4 +255,5 @@ TEST_F(DoclinkWalkTest, NoticesAreWrittenWhereTheirSettingSaysInTheTypewriterFac
 }
 
 }  // namespace
+}  // namespace mail_doclink_walk_test
 }  // namespace qxdoclinktest

@@ -12,6 +12,7 @@
 #include "platform/compound_text.h"
 
 namespace qxhandlertest {
+namespace mail_em_handler_test {
 namespace {
 
 class HandlerTest : public MailFixture {};
@@ -205,4 +206,5 @@ TEST_F(HandlerTest, ACatastrophicErrorStopsTheTaskWithStatus42) {
 }
 
 }  // namespace
+}  // namespace mail_em_handler_test
 }  // namespace qxhandlertest

@@ -14,6 +14,7 @@
 #include "platform/osmem.h"
 
 namespace qxhandlertest {
+namespace mail_hold_pipeline_test {
 namespace {
 
 class HoldTest : public MailFixture {
@@ -298,4 +299,5 @@ TEST_F(HoldTest, AnExportDirectoryOfFullLengthIsLeftWholeAndTheFileNamedByTheUni
 }
 
 }  // namespace
+}  // namespace mail_hold_pipeline_test
 }  // namespace qxhandlertest

@@ -15,6 +15,7 @@
 #include "support/command_run.h"
 
 namespace qxhandlertest {
+namespace mail_journal_memo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +278,5 @@ sys.exit(0 if found == 1 else 1)
 }
 
 }  // namespace
+}  // namespace mail_journal_memo_test
 }  // namespace qxhandlertest

@@ -16,6 +16,7 @@
 #include "support/image_check.h"
 
 namespace qxhandlertest {
+namespace mail_mail_road_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +287,5 @@ TEST_F(MailRoadTest, DoclinksBecomeWebUrlsOnTheServersInternetHost) {
 }
 
 }  // namespace
+}  // namespace mail_mail_road_test
 }  // namespace qxhandlertest

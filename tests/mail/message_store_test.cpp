@@ -18,6 +18,8 @@
 #include "platform/nsfobject.h"
 #include "platform/osmem.h"
 
+namespace mail_message_store_test {
+
 namespace {
 
 using qxmailtest::Items;
@@ -235,3 +237,5 @@ TEST_F(MessageStoreTest, GroupsAddTheirMembersOrTheirName) {
 }
 
 }  // namespace
+
+}  // namespace mail_message_store_test

@@ -13,6 +13,8 @@
 #include "mail/mail_fixture.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mail_multibyte_sniff_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -93,3 +95,5 @@ TEST_F(MultibyteSniffTest, AGroupByteAtTheRecordsEndReadsNothingPastIt) {
 }
 
 }  // namespace
+
+}  // namespace mail_multibyte_sniff_test

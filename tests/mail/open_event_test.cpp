@@ -10,6 +10,7 @@
 #include "support/command_run.h"
 
 namespace qxdoclinktest {
+namespace mail_open_event_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +181,5 @@ TEST_F(OpenEventTest, WebProcessesOfRoutersimRenderOpenedMailInMemoryOnly) {
 }
 
 }  // namespace
+}  // namespace mail_open_event_test
 }  // namespace qxdoclinktest

@@ -16,6 +16,8 @@
 #include "platform/nsfdb.h"
 #include "support/test_env.h"
 
+namespace mail_preload_test {
+
 namespace {
 
 class PreloadTest : public ::testing::Test {
@@ -287,3 +289,5 @@ TEST(MyGetEnvironmentString, AbsentKeyGivesNothingAndPresentKeyItsText) {
 }
 
 }  // namespace
+
+}  // namespace mail_preload_test

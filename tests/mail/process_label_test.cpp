@@ -9,6 +9,8 @@
 #include "mail/message_context.h"
 #include "platform/em.h"
 
+namespace mail_process_label_test {
+
 namespace {
 
 struct LabelCase {
@@ -70,3 +72,5 @@ TEST(ProcessLabel, TheLongestLabelFitsItsFieldAndNothingOutgrowsASmallerOne) {
 }
 
 }  // namespace
+
+}  // namespace mail_process_label_test

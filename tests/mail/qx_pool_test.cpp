@@ -12,6 +12,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace mail_qx_pool_test {
+
 namespace {
 
 class QXPoolTest : public ::testing::Test {
@@ -130,3 +132,5 @@ TEST_F(QXPoolTest, UsageReportCountsBytesBlocksAndUse) {
 }
 
 }  // namespace
+
+}  // namespace mail_qx_pool_test

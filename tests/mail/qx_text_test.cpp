@@ -12,6 +12,8 @@
 #include "mail/qx_support.h"
 #include "support/test_env.h"
 
+namespace mail_qx_text_test {
+
 namespace {
 
 TEST(QXText, TimedateTextsPutTheSecondWordFirstInUpperCase) {
@@ -112,3 +114,5 @@ TEST(QXFiles, AFileThatCannotBeCreatedIsLogged) {
 }
 
 }  // namespace
+
+}  // namespace mail_qx_text_test

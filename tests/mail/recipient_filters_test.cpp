@@ -10,6 +10,8 @@
 
 #include "mail/mail_fixture.h"
 
+namespace mail_recipient_filters_test {
+
 namespace {
 
 using qxmailtest::Items;
@@ -150,3 +152,5 @@ TEST_F(RecipientFilterTest, AGroupThatNamesItselfEnds) {
 TEST_F(RecipientFilterTest, EditingFormulaIsFalseOnAStoredNote) { EXPECT_EQ(0, check_is_doc_being_edited(note)); }
 
 }  // namespace
+
+}  // namespace mail_recipient_filters_test

@@ -30,6 +30,8 @@
 #include "support/test_env.h"
 #include "support/sanitizer.h"
 
+namespace mail_startup_process_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -416,3 +418,5 @@ TEST(StartupProcess, TheRouterRaisingEightHundredEventsFromEightThreadsNeverOver
 }
 
 }  // namespace
+
+}  // namespace mail_startup_process_test

@@ -13,6 +13,8 @@
 #include "mail/process_lock.h"
 #include "mail/startup.h"
 
+namespace mail_startup_test {
+
 namespace {
 
 struct ClassCase {
@@ -82,3 +84,5 @@ TEST(ProcessLock, AnEventOnAnotherThreadWaitsForTheOneRunning) {
 }
 
 }  // namespace
+
+}  // namespace mail_startup_test

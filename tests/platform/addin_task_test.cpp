@@ -18,6 +18,8 @@
 #include "platform/status.h"
 #include "support/test_env.h"
 
+namespace platform_addin_task_test {
+
 namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -140,3 +142,5 @@ TEST(AddInStartUp, NotesInitExtendedNeedsTheDataDirectory) {
 }
 
 }  // namespace
+
+}  // namespace platform_addin_task_test

@@ -17,6 +17,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace platform_bitmap_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -182,3 +184,5 @@ TEST(BitmapConversion, TheCallbacksStatusIsTheConversions) {
 }
 
 }  // namespace
+
+}  // namespace platform_bitmap_test

@@ -14,6 +14,8 @@
 #include "platform/cdrecords.h"
 #include "support/fixture_files.h"
 
+namespace platform_cdrecords_test {
+
 namespace {
 
 std::vector<BYTE> readFixture(const std::string& name) { return qxtest::readFixture("cd/" + name); }
@@ -157,3 +159,5 @@ TEST(CdRecordTable, KnowsNoSignatureOutsideTheTable) {
   }
   for (WORD signature : {0x0100, 0x1234, 0x8085, 0xFE85}) EXPECT_EQ(nullptr, qxp::cdRecordInfo(signature));
 }
+
+}  // namespace platform_cdrecords_test

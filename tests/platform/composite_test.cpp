@@ -17,6 +17,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace platform_composite_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -173,3 +175,5 @@ TEST_F(CompositeTest, OleCallsFailOnRequestAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace platform_composite_test

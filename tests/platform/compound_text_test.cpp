@@ -18,6 +18,8 @@
 #include "platform/nsf_fixture.h"
 #include "platform/osmem.h"
 
+namespace platform_compound_text_test {
+
 using qxtest::NsfTest;
 
 namespace {
@@ -251,3 +253,5 @@ TEST_F(CompoundTextTest, TextRunsAndParagraphsJoinRenderedDocuments) {
       qxcdkit::describeRecord(expectFont.bytes().data(), (DWORD)expectFont.bytes().size());
   EXPECT_EQ(expected.substr(0, expected.find(" text=")), got[7].fields.substr(0, got[7].fields.find(" text=")));
 }
+
+}  // namespace platform_compound_text_test

@@ -13,6 +13,8 @@
 #include "platform/note_events.h"
 #include "tests/platform/nsf_fixture.h"
 
+namespace platform_em_test {
+
 namespace {
 
 struct Seen {
@@ -241,3 +243,5 @@ TEST_F(EmTest, BadRegistrationsAndForcedFailures) {
   reg(EM_NSFNOTEOPEN, EM_REG_AFTER);
   EXPECT_EQ(qxp::emRegistrationCount(), before + 1);
 }
+
+}  // namespace platform_em_test

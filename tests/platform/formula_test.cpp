@@ -16,6 +16,8 @@
 #include "support/test_env.h"
 #include "tests/platform/formula_fixtures.h"
 
+namespace platform_formula_test {
+
 using qxtest::compiled;
 using qxtest::evaluate;
 using qxtest::typed;
@@ -497,3 +499,5 @@ TEST(FormulaSearch, SelectsWhatTheFormulaSays) {
 }
 
 }  // namespace
+
+}  // namespace platform_formula_test

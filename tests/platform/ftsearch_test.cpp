@@ -13,6 +13,8 @@
 #include "platform/nsf.h"
 #include "tests/platform/formula_fixtures.h"
 
+namespace platform_ftsearch_test {
+
 using qxtest::NoteBuilder;
 using qxtest::ScratchDb;
 
@@ -148,3 +150,5 @@ TEST_F(FullText, RestrictionsAndHandles) {
 }
 
 }  // namespace
+
+}  // namespace platform_ftsearch_test

@@ -10,6 +10,8 @@
 #include "platform/intl.h"
 #include "platform/timedate.h"
 
+namespace platform_intl_test {
+
 namespace {
 
 std::string number(double value, NFMT format, STATUS expected = NOERROR) {
@@ -88,3 +90,5 @@ TEST(IntlTimeDate, BadSettingsAndHandlesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace platform_intl_test

@@ -13,6 +13,8 @@
 #include "platform/nsf.h"
 #include "support/test_env.h"
 
+namespace platform_mail_test {
+
 namespace {
 
 TEST(MailParseMailAddress, SplitsLocalPartAndDomain) {
@@ -115,3 +117,5 @@ TEST(SignedOrSealed, MarkItemsStandInForSignatureAndSeal) {
 }
 
 }  // namespace
+
+}  // namespace platform_mail_test

@@ -15,6 +15,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace platform_names_test {
+
 namespace {
 
 NOTEID addEntry(DBHANDLE db, const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
@@ -248,3 +250,5 @@ TEST(Profiles, DeleteRemovesOnlyTheNamedProfileOfThatUser) {
   NSFDbClose(db);
   NSFDbDelete(path.c_str());
 }
+
+}  // namespace platform_names_test

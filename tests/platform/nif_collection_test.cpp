@@ -16,6 +16,8 @@
 #include "platform/ods.h"
 #include "tests/platform/formula_fixtures.h"
 
+namespace platform_nif_collection_test {
+
 using qxtest::NoteBuilder;
 using qxtest::ScratchDb;
 
@@ -489,3 +491,5 @@ TEST(PlatformReaders, RaiseNoOpenEvents) {
 }
 
 }  // namespace
+
+}  // namespace platform_nif_collection_test

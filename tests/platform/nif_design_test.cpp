@@ -10,6 +10,8 @@
 #include "platform/nsf.h"
 #include "tests/platform/formula_fixtures.h"
 
+namespace platform_nif_design_test {
+
 using qxtest::NoteBuilder;
 using qxtest::ScratchDb;
 
@@ -194,3 +196,5 @@ TEST(DesignLookup, PrivateViewsAreKeptApart) {
 }
 
 }  // namespace
+
+}  // namespace platform_nif_design_test

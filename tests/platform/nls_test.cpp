@@ -13,6 +13,8 @@
 #include "platform/handles.h"
 #include "platform/nls.h"
 
+namespace platform_nls_test {
+
 namespace {
 
 using Bytes = std::string;
@@ -581,3 +583,5 @@ TEST(CharSets, ThreadsTranslateIndependently) {
   for (std::thread& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);
 }
+
+}  // namespace platform_nls_test

@@ -18,6 +18,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace platform_nsf_db_test {
+
 using qxtest::NsfTest;
 
 namespace {
@@ -342,3 +344,5 @@ TEST_F(NsfTest, GeneratedOidsAreFresh) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_db_test

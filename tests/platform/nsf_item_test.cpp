@@ -11,6 +11,8 @@
 #include "platform/osmem.h"
 #include "platform/timedate.h"
 
+namespace platform_nsf_item_test {
+
 using qxtest::NsfTest;
 using qxtest::valueBytes;
 
@@ -255,3 +257,5 @@ TEST_F(ItemTest, ScanVisitsEveryItemAndStopsOnStatus) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_item_test

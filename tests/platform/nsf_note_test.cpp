@@ -14,6 +14,8 @@
 #include "platform/nsf_fixture.h"
 #include "platform/osmem.h"
 
+namespace platform_nsf_note_test {
+
 using qxtest::NsfTest;
 using qxtest::valueBytes;
 
@@ -391,3 +393,5 @@ TEST_F(NsfTest, TwoProcessesAddingAtOnceLoseNothing) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_note_test

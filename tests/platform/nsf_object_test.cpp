@@ -14,6 +14,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace platform_nsf_object_test {
+
 using qxtest::NsfTest;
 
 namespace {
@@ -264,3 +266,5 @@ TEST_F(NsfTest, ObjectsAreWrittenAndReadWithinTheirSize) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_object_test

@@ -19,6 +19,8 @@
 #include "platform/timedate.h"
 #include "support/test_env.h"
 
+namespace platform_nsf_pending_object_test {
+
 using qxtest::NsfTest;
 
 namespace {
@@ -370,3 +372,5 @@ TEST_F(PendingObjectTest, AnotherProcessSweepingAndCompactingLosesNothingOfAnUns
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_pending_object_test

@@ -7,6 +7,8 @@
 #include "platform/osmem.h"
 #include "platform/timedate.h"
 
+namespace platform_nsf_search_test {
+
 using qxtest::NsfTest;
 
 namespace {
@@ -171,3 +173,5 @@ TEST(IdTableTest, OtherBlocksAndHandlesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_search_test

@@ -14,6 +14,8 @@
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
 
+namespace platform_ods_cd_test {
+
 namespace {
 
 std::set<WORD> cdOdsTypes() {
@@ -148,3 +150,5 @@ TEST(OdsCdTypes, SeveralFacesConvertInOneCall) {
 }
 
 }  // namespace
+
+}  // namespace platform_ods_cd_test

@@ -12,6 +12,8 @@
 #include "platform/bytes.h"
 #include "platform/ods.h"
 
+namespace platform_ods_test {
+
 namespace {
 
 TEST(OdsTest, CanonicalSizes) {
@@ -191,3 +193,5 @@ TEST(OdsTest, ConversionsRunWhileTypesAreAdded) {
 }
 
 }  // namespace
+
+}  // namespace platform_ods_test

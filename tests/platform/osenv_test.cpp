@@ -12,6 +12,8 @@
 #include "platform/status.h"
 #include "support/test_env.h"
 
+namespace platform_osenv_test {
+
 TEST(NotesIni, KeysIgnoreCaseAndPresenceIsToldFromEmptiness) {
   qxtest::writeNotesIni({"QUILDebug=3", "Empty=", "Spaced=a b ", "QUILForceRC=0", "Negative=-12x"});
   EXPECT_EQ(OSGetEnvironmentLong("QuilDebug"), 3);
@@ -124,3 +126,5 @@ TEST(DataDirectory, MissingDirectoryYieldsNoText) {
   EXPECT_EQ(len, 0);
   EXPECT_STREQ(path, "");
 }
+
+}  // namespace platform_osenv_test

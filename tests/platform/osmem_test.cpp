@@ -10,6 +10,8 @@
 #include "platform/handles.h"
 #include "platform/osmem.h"
 
+namespace platform_osmem_test {
+
 TEST(MemoryHandles, AllocateLockWriteFree) {
   DHANDLE h = 0;
   ASSERT_EQ(OSMemAlloc(MEM_SHARE, 65406, &h), NOERROR);
@@ -134,3 +136,5 @@ TEST(Handles, KindsAreKeptApart) {
   OSMemFree(h);
   EXPECT_EQ(qxp::handleKind(h), qxp::HandleKind::None);
 }
+
+}  // namespace platform_osmem_test

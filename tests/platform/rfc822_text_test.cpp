@@ -12,6 +12,8 @@
 #include "platform/ods.h"
 #include "support/test_env.h"
 
+namespace platform_rfc822_text_test {
+
 namespace {
 
 /* A MIME_Version value as the MIME writer stores it (after the type word). */
@@ -66,3 +68,5 @@ TEST(Rfc822Text, MimeVersionReadsAsItsNativeText) {
 }
 
 }  // namespace
+
+}  // namespace platform_rfc822_text_test

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+namespace platform_timedate_test {
+
 namespace {
 
 TIME localTime(int y, int mo, int d, int h, int mi, int s, int hu, int zone, int dst) {
@@ -477,3 +479,5 @@ TEST(ConvertTIMEDATEPAIRToText, JoinsLowerAndUpper) {
 }
 
 }  // namespace
+
+}  // namespace platform_timedate_test

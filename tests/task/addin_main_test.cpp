@@ -17,6 +17,8 @@
 #include "support/test_env.h"
 #include "task/task_run.h"
 
+namespace task_addin_main_test {
+
 namespace {
 
 using qxtasktest::runTask;
@@ -147,3 +149,5 @@ TEST(TaskMain, OfTwoMessageStoresTheOneThatOpensIsCurrentAndTheOtherIsMarked) {
 }
 
 }  // namespace
+
+}  // namespace task_addin_main_test

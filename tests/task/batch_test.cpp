@@ -22,6 +22,7 @@
 #include "task/task_run.h"
 
 namespace qxtasktest {
+namespace task_batch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,4 +447,5 @@ print(n)
 }
 
 }  // namespace
+}  // namespace task_batch_test
 }  // namespace qxtasktest

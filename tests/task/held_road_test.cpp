@@ -21,6 +21,7 @@
 #include "task/task_fixture.h"
 
 namespace qxtasktest {
+namespace task_held_road_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +258,5 @@ TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
 }
 
 }  // namespace
+}  // namespace task_held_road_test
 }  // namespace qxtasktest

@@ -9,6 +9,7 @@
 #include "task/task_fixture.h"
 
 namespace qxtasktest {
+namespace task_journal_task_test {
 namespace {
 
 std::vector<NOTEID> documents(DBHANDLE db) {
@@ -55,4 +56,5 @@ TEST_F(JournalTaskTest, AReleasedMessageIsJournaledAndMarkedDone) {
 }
 
 }  // namespace
+}  // namespace task_journal_task_test
 }  // namespace qxtasktest

@@ -16,6 +16,7 @@
 #include "task/task_fixture.h"
 
 namespace qxtasktest {
+namespace task_monitor_test {
 namespace {
 
 class MonitorTest : public TaskFixture {};
@@ -308,4 +309,5 @@ TEST_F(MonitorTest, TheSearchCallbackCollectsMatchesOnly) {
 }
 
 }  // namespace
+}  // namespace task_monitor_test
 }  // namespace qxtasktest

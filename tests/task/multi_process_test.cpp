@@ -24,6 +24,7 @@
 #include "task/task_run.h"
 
 namespace qxtasktest {
+namespace task_multi_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +283,5 @@ TEST_F(MultiProcessTest, ChildrenKilledAtRandomWhileTheRouterHoldsMailLoseNoneAn
 }
 
 }  // namespace
+}  // namespace task_multi_process_test
 }  // namespace qxtasktest

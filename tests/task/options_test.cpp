@@ -15,6 +15,8 @@
 #include "support/test_env.h"
 #include "task/task_run.h"
 
+namespace task_options_test {
+
 namespace {
 
 using qxtasktest::OptionsFixture;
@@ -243,3 +245,5 @@ TEST_F(TaskOptions, AJobNameTooLongForItsBufferStops) {
 }
 
 }  // namespace
+
+}  // namespace task_options_test

@@ -24,6 +24,8 @@
 #include "support/test_env.h"
 #include "task/task_run.h"
 
+namespace task_program_test {
+
 namespace {
 
 using qxtasktest::Program;
@@ -119,3 +121,5 @@ TEST_F(TaskProgram, WithoutSignalHandlingSigtermEndsTheProcessAsUsual) {
 }
 
 }  // namespace
+
+}  // namespace task_program_test

@@ -8,6 +8,7 @@
 #include "task/task.h"
 
 namespace qxhandlertest {
+namespace task_release_test {
 namespace {
 
 class ReleaseTest : public MailFixture {
@@ -103,4 +104,5 @@ TEST_F(ReleaseTest, AFailedRestoreKeepsTheSavedItemsSoTheNoteStaysHeld) {
 }
 
 }  // namespace
+}  // namespace task_release_test
 }  // namespace qxhandlertest

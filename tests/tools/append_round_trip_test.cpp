@@ -33,6 +33,8 @@
 #include "support/test_env.h"
 #include "support/command_run.h"
 
+namespace tools_append_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,3 +233,5 @@ TEST(AppendRoundTrip, SourcesAppendedIntoAMemoStayWholeRenderAndKeepTheirWords) 
 }
 
 }  // namespace
+
+}  // namespace tools_append_round_trip_test

@@ -33,6 +33,8 @@
 #include "support/test_env.h"
 #include "support/command_run.h"
 
+namespace tools_building_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,3 +240,5 @@ TEST(BuildingRoundTripTest, AMemoBuiltThroughTheChunkAPIStaysWholeAndRenders) {
 }
 
 }  // namespace
+
+}  // namespace tools_building_round_trip_test

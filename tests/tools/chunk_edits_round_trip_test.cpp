@@ -34,6 +34,8 @@
 #include "support/test_env.h"
 #include "support/command_run.h"
 
+namespace tools_chunk_edits_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,3 +454,5 @@ INSTANTIATE_TEST_SUITE_P(RealBodies, ContentFactsOnRealBodies,
                          });
 
 }  // namespace
+
+}  // namespace tools_chunk_edits_round_trip_test

@@ -21,6 +21,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_chunk_text_real_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,3 +87,5 @@ INSTANTIATE_TEST_SUITE_P(RealBodies, ChunkTextRealTest,
                          });
 
 }  // namespace
+
+}  // namespace tools_chunk_text_real_test

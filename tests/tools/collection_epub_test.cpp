@@ -19,6 +19,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_collection_epub_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,3 +106,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace tools_collection_epub_test

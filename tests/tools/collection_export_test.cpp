@@ -19,6 +19,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_collection_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ TEST_F(CollectionExportRun, FailuresGiveAStatusTextAndExitOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_collection_export_test

@@ -26,6 +26,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_collection_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,3 +173,5 @@ TEST(CollectionRoundTrip, GatheredMemosSortByTitleAndRenderAsTheConverterDoes) {
 }
 
 }  // namespace
+
+}  // namespace tools_collection_round_trip_test

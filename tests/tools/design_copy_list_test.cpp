@@ -18,6 +18,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace tools_design_copy_list_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +93,5 @@ TEST(DesignCopyListTest, APageCopiedIntoAnEmptyDatabaseBringsItsLibraryViewAndCu
 }
 
 }  // namespace
+
+}  // namespace tools_design_copy_list_test

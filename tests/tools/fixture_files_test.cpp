@@ -13,6 +13,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_fixture_files_test {
+
 namespace {
 
 /* The message of the exception f throws, or "" when it throws none. */
@@ -58,3 +60,5 @@ TEST(FixtureFiles, TheRealItemsAreKeptInTheProject) {
 }
 
 }  // namespace
+
+}  // namespace tools_fixture_files_test

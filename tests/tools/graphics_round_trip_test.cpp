@@ -31,6 +31,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace tools_graphics_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,3 +224,5 @@ TEST_F(GraphicsRoundTripTest, RealBodiesNeedNoRepairs) {
 }
 
 }  // namespace
+
+}  // namespace tools_graphics_round_trip_test

@@ -27,6 +27,8 @@
 #include "support/test_env.h"
 #include "support/command_run.h"
 
+namespace tools_item_copy_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,3 +153,5 @@ TEST(ItemCopyRoundTrip, RealBodiesCopiedToAnotherDatabaseWalkWholeAndRender) {
 }
 
 }  // namespace
+
+}  // namespace tools_item_copy_round_trip_test

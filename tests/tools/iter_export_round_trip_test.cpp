@@ -20,6 +20,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_iter_export_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,3 +219,5 @@ TEST_F(IterExportRoundTrip, AnEmptyCollectionIsAWholeDocument) {
 }
 
 }  // namespace
+
+}  // namespace tools_iter_export_round_trip_test

@@ -23,6 +23,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace tools_link_matching_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,3 +124,5 @@ TEST(LinkMatchingRoundTripTest, WikiAndLinkMatchingGiveOneLinkPerTitle) {
 }
 
 }  // namespace
+
+}  // namespace tools_link_matching_round_trip_test

@@ -30,6 +30,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_property_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +172,5 @@ TEST_F(PropertyRoundTripTest, ButtonTextAndUrlsOfThePageAreSetAndRenderWhole) {
 }
 
 }  // namespace
+
+}  // namespace tools_property_round_trip_test

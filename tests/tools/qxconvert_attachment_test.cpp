@@ -16,6 +16,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_attachment_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,3 +71,5 @@ TEST(QxconvertAttachmentTest, DiskModeSavesTheAttachmentAndLinksIt) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_attachment_test

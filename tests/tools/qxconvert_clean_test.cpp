@@ -17,6 +17,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_clean_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,3 +111,5 @@ TEST_F(QxconvertCleanTest, FailuresPrintTheStatusAndExitOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_clean_test

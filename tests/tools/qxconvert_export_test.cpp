@@ -14,6 +14,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +103,5 @@ TEST(QxconvertExportUsage, AFailurePrintsTheStatusTextAndExitsOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_export_test

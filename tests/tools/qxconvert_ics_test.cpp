@@ -16,6 +16,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_ics_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,3 +115,5 @@ TEST(QxconvertIcsUsage, AFailurePrintsTheStatusTextAndExitsOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_ics_test

@@ -15,6 +15,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_images_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,3 +106,5 @@ TEST_F(QxconvertImagesTest, DiskModeWritesEachImageAsAPrivateFile) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_images_test

@@ -21,6 +21,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_import_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +145,5 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_import_test

@@ -18,6 +18,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_mime_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST(QxconvertMimeUsage, AFailurePrintsTheStatusTextAndExitsOne) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_mime_test

@@ -28,6 +28,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxconvert_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -566,3 +568,5 @@ TEST_F(QxconvertTest, DamagedItemsGiveAStatusOrADocumentNeverACrash) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxconvert_test

@@ -26,6 +26,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_qxdb_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,3 +428,5 @@ TEST_F(QxdbTest, BadInputGivesAMessageAndAnExitCodeAndStoresNothing) {
 }
 
 }  // namespace
+
+}  // namespace tools_qxdb_test

@@ -36,6 +36,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace tools_routersim_test {
+
 namespace {
 
 /* A checker script of tests/support, beside the message checker. */
@@ -672,3 +674,5 @@ TEST_F(RouterTest, AMemoOfImagesAFileAndADoclinkIsExportedConvertedAndRoutedWhol
     EXPECT_NE(tree.out.find("image _a_doclink GIF 12x14\n"), std::string::npos) << message << "\n" << tree.out;
   }
 }
+
+}  // namespace tools_routersim_test

@@ -29,6 +29,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace tools_table_field_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,3 +211,5 @@ TEST_F(TableFieldRoundTripTest, TheRealFormRenderedForANoteHoldsItsValues) {
 }
 
 }  // namespace
+
+}  // namespace tools_table_field_round_trip_test

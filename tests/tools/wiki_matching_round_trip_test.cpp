@@ -25,6 +25,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace tools_wiki_matching_round_trip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST(WikiMatchingRoundTripTest, ATitleWithoutDocumentBecomesAComposeHotspotThatR
 }
 
 }  // namespace
+
+}  // namespace tools_wiki_matching_round_trip_test

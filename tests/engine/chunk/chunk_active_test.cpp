@@ -17,6 +17,8 @@
 #include "platform/formula.h"
 #include "platform/osmem.h"
 
+namespace chunk_chunk_active_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -299,3 +301,5 @@ TEST_F(ChunkActiveTest, AFieldFreesItsWorkBlocksOnEveryExit) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_active_test

@@ -13,6 +13,8 @@
 #include "engine/session/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 
+namespace chunk_chunk_definition_test {
+
 namespace {
 
 struct Range {
@@ -336,3 +338,5 @@ TEST_F(ChunkDefinitionTest, TheOlderParserTakesBareMatchTexts) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_definition_test

@@ -12,6 +12,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace chunk_chunk_edits_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -136,3 +138,5 @@ TEST_F(ChunkEditsTest, TheHtmlEditorSwitchCopiesItsAnswerOnlyIntoTheRoomGiven) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_edits_test

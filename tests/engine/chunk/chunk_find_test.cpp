@@ -9,6 +9,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace chunk_chunk_find_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -120,3 +122,5 @@ TEST_F(ChunkFindTest, AButtonIsFoundByItsText) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_find_test

@@ -24,6 +24,8 @@
 #include "platform/composite.h"
 #include "platform/nsfobject.h"
 
+namespace chunk_chunk_graphics_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -203,3 +205,5 @@ TEST_F(ChunkGraphicsTest, StorageLettersAloneNeedNoBitmapConversion) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_graphics_test

@@ -24,6 +24,8 @@
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 
+namespace chunk_chunk_link_matching_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -494,3 +496,5 @@ TEST_F(ChunkLinkMatchingTest, PatternEntryPointsDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_link_matching_test

@@ -11,6 +11,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace chunk_chunk_operations_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -260,3 +262,5 @@ TEST_F(ChunkOperationsTest, RaiseQueryLinkDataReadsTheIdentifierTexts) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_operations_test

@@ -24,6 +24,8 @@
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
 
+namespace chunk_chunk_properties_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -509,3 +511,5 @@ TEST_F(ChunkPropertiesTest, FormulaRowsTravelCompiledAndReadAsFormulaText) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_properties_test

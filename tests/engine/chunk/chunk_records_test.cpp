@@ -16,6 +16,8 @@
 #include "platform/nsfitem.h"
 #include "platform/nsfobject.h"
 
+namespace chunk_chunk_records_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -122,3 +124,5 @@ TEST_F(ChunkActiveRecordsTest, AFileAttachmentBesideOneOfItsNameTakesTheNextFree
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_records_test

@@ -20,6 +20,8 @@
 #include "platform/nsfitem.h"
 #include "support/design_notes.h"
 
+namespace chunk_chunk_sources_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -226,3 +228,5 @@ TEST_F(ChunkSourcesTest, PackageIsLoadedOnceAndDroppedWithoutIt) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_sources_test

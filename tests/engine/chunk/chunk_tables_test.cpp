@@ -18,6 +18,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace chunk_chunk_tables_test {
+
 namespace {
 
 using qxrecords::shapeOf;
@@ -232,3 +234,5 @@ TEST_F(ChunkTablesTest, ARowSettingThatCannotBeCopiedReturns263AndWritesNothing)
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_tables_test

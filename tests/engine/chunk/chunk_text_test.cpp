@@ -14,6 +14,8 @@
 #include "engine/session/lsxsessi.h"
 #include "support/test_env.h"
 
+namespace chunk_chunk_text_test {
+
 namespace {
 
 using qxrecords::shapeOf;
@@ -203,3 +205,5 @@ TEST_F(ChunkTextTest, AnAnchorNameLongerThanItsBufferIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_text_test

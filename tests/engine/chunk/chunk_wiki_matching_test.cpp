@@ -24,6 +24,8 @@
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 
+namespace chunk_chunk_wiki_matching_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -336,3 +338,5 @@ TEST_F(ChunkWikiMatchingTest, FailedRemovalEndsItsStageWithItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace chunk_chunk_wiki_matching_test

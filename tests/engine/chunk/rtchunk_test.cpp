@@ -13,6 +13,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
+namespace chunk_rtchunk_test {
+
 namespace {
 
 class ChunkTest : public ::testing::Test {
@@ -119,3 +121,5 @@ TEST_F(ChunkTest, ParseDefinitionGivesEverythingOneLevel) {
 }
 
 }  // namespace
+
+}  // namespace chunk_rtchunk_test

@@ -18,6 +18,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace collections_collection_databases_test {
+
 namespace {
 
 TIMEDATE replica(DWORD n) { return TIMEDATE{{n, 0x1234u}}; }
@@ -241,3 +243,5 @@ TEST_F(CollectionDatabasesTest, NoteRefListTextIsBoundedByValueAndRoom) {
 }
 
 }  // namespace
+
+}  // namespace collections_collection_databases_test

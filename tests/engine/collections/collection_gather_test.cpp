@@ -22,6 +22,8 @@
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 
+namespace collections_collection_gather_test {
+
 namespace {
 
 size_t openDatabases() { return qxp::liveHandleCount(qxp::HandleKind::Database); }
@@ -404,3 +406,5 @@ TEST_F(CollectionGatherTest, ViewAndFormulaGatheringApplyTheOptionsAndLimits) {
 }
 
 }  // namespace
+
+}  // namespace collections_collection_gather_test

@@ -23,6 +23,8 @@
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 
+namespace collections_collection_selection_test {
+
 namespace {
 
 class CollectionSelectionTest : public ::testing::Test {
@@ -296,3 +298,5 @@ TEST_F(CollectionSelectionTest, LongSelectionsAreQuotedCut) {
 }
 
 }  // namespace
+
+}  // namespace collections_collection_selection_test

@@ -22,6 +22,8 @@
 /* Found by the standard containers' comparisons (the type is global). */
 static bool operator==(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+namespace collections_collection_test {
+
 namespace {
 
 NOTELINK linkOf(DWORD replica, DWORD note) {
@@ -379,3 +381,5 @@ TEST_F(CollectionTest, RaisesCallTheCallbacksOnlyWhenSet) {
 }
 
 }  // namespace
+
+}  // namespace collections_collection_test

@@ -24,6 +24,8 @@
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 
+namespace collections_collection_titles_test {
+
 namespace {
 
 struct Doc {
@@ -329,3 +331,5 @@ TEST_F(CollectionTitlesTest, TheSortIsStableOverManyEntries) {
 }
 
 }  // namespace
+
+}  // namespace collections_collection_titles_test

@@ -23,6 +23,8 @@
 #include "support/test_env.h"
 #include "epub_text_checks.h"
 
+namespace collections_epub_book_test {
+
 namespace {
 
 using qxepubtest::count;
@@ -190,3 +192,5 @@ TEST_F(EpubBookTest, AThemedBookWithCategoriesPassesEpubcheck) {
 }
 
 }  // namespace
+
+}  // namespace collections_epub_book_test

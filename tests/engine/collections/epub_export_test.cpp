@@ -30,6 +30,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace collections_epub_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -496,3 +498,5 @@ TEST_F(EpubExportTest, FrontAndEndPagesComeFromTheCallersItems) {
 }
 
 }  // namespace
+
+}  // namespace collections_epub_export_test

@@ -28,6 +28,8 @@
 #include "support/test_env.h"
 #include "epub_text_checks.h"
 
+namespace collections_epub_package_test {
+
 namespace {
 
 using qxepubtest::count;
@@ -578,3 +580,5 @@ TEST_F(EpubPackageTest, AThemedCategorisedBookPassesEpubcheck) {
 }
 
 }  // namespace
+
+}  // namespace collections_epub_package_test

@@ -20,6 +20,8 @@
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 
+namespace collections_iter_csv_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -530,3 +532,5 @@ TEST_F(IterCsvExportTest, RepeatedItemsGiveOneRowPerValueWithTheirPositions) {
 }
 
 }  // namespace
+
+}  // namespace collections_iter_csv_test

@@ -33,6 +33,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace collections_iter_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -473,3 +475,5 @@ TEST(IterSafeFileComponent, KeepsANameInsideItsDirectory) {
 }
 
 }  // namespace
+
+}  // namespace collections_iter_export_test

@@ -19,6 +19,8 @@
 #include "platform/nsfitem.h"
 #include "support/test_env.h"
 
+namespace collections_iter_fields_test {
+
 namespace {
 
 class IterFieldsTest : public ::testing::Test {
@@ -368,3 +370,5 @@ TEST_F(IterFieldsTest, TheTypeCheckMarksRichTextAndLeavesMissingItemsForTheNextN
 }
 
 }  // namespace
+
+}  // namespace collections_iter_fields_test

@@ -27,6 +27,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace collections_iter_output_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,3 +303,5 @@ TEST_F(IterOutputTest, FormulaColumns) {
 }
 
 }  // namespace
+
+}  // namespace collections_iter_output_test

@@ -19,6 +19,8 @@
 #include "platform/nsf.h"
 #include "support/test_env.h"
 
+namespace collections_iter_rules_test {
+
 namespace {
 
 std::string escapeValue(const std::string& text, int keepAmpersand = 1) {
@@ -216,3 +218,5 @@ TEST_F(IterNoteTest, ReplacedValuesStayBelowTheCapacity) {
 }
 
 }  // namespace
+
+}  // namespace collections_iter_rules_test

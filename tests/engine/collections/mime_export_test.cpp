@@ -28,6 +28,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace collections_mime_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +383,5 @@ TEST_F(MimeExportTest, AnInterruptEndsTheExportAndReleasesWhatItHeld) {
 }
 
 }  // namespace
+
+}  // namespace collections_mime_export_test

@@ -16,6 +16,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
+namespace collections_text_sinks_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -143,3 +145,5 @@ TEST_F(TextSinksTest, TheImageOfAGraphicBecomesOneEntry) {
 }
 
 }  // namespace
+
+}  // namespace collections_text_sinks_test

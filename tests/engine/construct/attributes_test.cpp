@@ -15,6 +15,8 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+namespace construct_attributes_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -383,3 +385,5 @@ TEST_F(AttributeTest, MapAndAreaElements) {
 }
 
 }  // namespace
+
+}  // namespace construct_attributes_test

@@ -12,6 +12,8 @@
 #include "platform/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 
+namespace construct_colors_test {
+
 namespace {
 
 /* Runs with the given client preference and puts the old one back. */
@@ -261,3 +263,5 @@ TEST_F(BackgroundColorTest, AShortInfoValueCountsAsAbsent) {
 }
 
 }  // namespace
+
+}  // namespace construct_colors_test

@@ -19,6 +19,8 @@
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
 
+namespace construct_fields_test {
+
 namespace {
 
 class FieldTest : public qxconstructtest::GeneratorFixture {
@@ -320,3 +322,5 @@ TEST_F(FieldTest, TableLayerSectionAndFieldSaveAndReload) {
 }
 
 }  // namespace
+
+}  // namespace construct_fields_test

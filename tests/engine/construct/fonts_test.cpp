@@ -14,6 +14,8 @@
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
+namespace construct_fonts_test {
+
 namespace {
 
 constexpr BYTE ARIAL = 5;
@@ -420,3 +422,5 @@ TEST_F(FontSpecTest, ListsFacesBySlot) {
 }
 
 }  // namespace
+
+}  // namespace construct_fonts_test

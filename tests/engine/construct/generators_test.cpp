@@ -13,6 +13,8 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+namespace construct_generators_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -314,3 +316,5 @@ TEST_F(GeneratorTest, EnvelopeWithoutARunWritesTheRecordOrTheTextAlone) {
 }
 
 }  // namespace
+
+}  // namespace construct_generators_test

@@ -22,6 +22,8 @@
 #include "platform/nsfobject.h"
 #include "support/image_check.h"
 
+namespace construct_graphics_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -506,3 +508,5 @@ TEST_F(GraphicsTest, CDFileOfAnImageTakesTheTemplatesGraphicAndSize) {
 }
 
 }  // namespace
+
+}  // namespace construct_graphics_test

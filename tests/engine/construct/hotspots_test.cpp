@@ -19,6 +19,8 @@
 #include "platform/nsfnote.h"
 #include "support/image_check.h"
 
+namespace construct_hotspots_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -412,3 +414,5 @@ TEST_F(FileHotspotTest, NamesTooLongForOneRecordAreRefusedBeforeAttaching) {
 }
 
 }  // namespace
+
+}  // namespace construct_hotspots_test

@@ -15,6 +15,8 @@
 #include "platform/cdrecords.h"
 #include "platform/osmem.h"
 
+namespace construct_layers_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -255,3 +257,5 @@ TEST_F(SectionTest, TitleFontAndDefaultColour) {
 }
 
 }  // namespace
+
+}  // namespace construct_layers_test

@@ -13,6 +13,8 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+namespace construct_lengths_test {
+
 namespace {
 
 struct Length {
@@ -219,3 +221,5 @@ TEST_F(ParseCoordsTest, Rectangles) {
 }
 
 }  // namespace
+
+}  // namespace construct_lengths_test

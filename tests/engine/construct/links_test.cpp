@@ -16,6 +16,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace construct_links_test {
+
 namespace {
 
 class LinkTest : public qxrecords::RecordFixture {
@@ -280,3 +282,5 @@ TEST_F(LinkTest, HypertextLinkWithAnOverlongClassIsRefusedBeforeAnyRecord) {
 }
 
 }  // namespace
+
+}  // namespace construct_links_test

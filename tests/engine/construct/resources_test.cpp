@@ -18,6 +18,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace construct_resources_test {
+
 namespace {
 
 class ResourceTest : public qxrecords::RecordFixture {
@@ -229,3 +231,5 @@ TEST_F(ResourceTest, EveryLinkAndPictureKindSavesAndReloads) {
 }
 
 }  // namespace
+
+}  // namespace construct_resources_test

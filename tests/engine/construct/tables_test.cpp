@@ -16,6 +16,8 @@
 #include "platform/formula.h"
 #include "platform/osmem.h"
 
+namespace construct_tables_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -353,3 +355,5 @@ TEST_F(TableTest, ShapesBeyondTheRecordsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace construct_tables_test

@@ -23,6 +23,7 @@
 #include "support/test_env.h"
 
 namespace qxmime {
+namespace mime_cid_to_disk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +216,5 @@ TEST_F(CidToDiskTest, AMessageBuiltByPythonHasItsImagesWrittenAndItsHtmlStillVal
 }
 
 }  // namespace
+}  // namespace mime_cid_to_disk_test
 }  // namespace qxmime

@@ -15,6 +15,7 @@
 #include "platform/ods.h"
 
 namespace qxexport {
+namespace mime_epub_export_test {
 namespace {
 
 const std::vector<BYTE> kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
@@ -203,4 +204,5 @@ TEST_F(ItemExportTest, AFileResourceIsWrittenWhateverTheExtension) {
 }
 
 }  // namespace
+}  // namespace mime_epub_export_test
 }  // namespace qxexport

@@ -12,6 +12,8 @@
 #include "engine/session/caches.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mime_file_buffer_output_test {
+
 namespace {
 
 using qxwriter::Collected;
@@ -193,3 +195,5 @@ TEST_F(FileBufferOutputTest, TheJsonFormWritesObjectsToAFileAndMimeToABuffer) {
 }
 
 }  // namespace
+
+}  // namespace mime_file_buffer_output_test

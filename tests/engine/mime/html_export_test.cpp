@@ -19,6 +19,7 @@
 #include "support/note_items.h"
 
 namespace qxexport {
+namespace mime_html_export_test {
 namespace {
 
 using qxp::getU16;
@@ -248,4 +249,5 @@ TEST_F(HtmlExportTest, AMimeBodyWithoutAnHtmlPartAddsNothingToTheCache) {
 }
 
 }  // namespace
+}  // namespace mime_html_export_test
 }  // namespace qxexport

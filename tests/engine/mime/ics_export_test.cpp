@@ -23,6 +23,8 @@
 #include "support/command_run.h"
 #include "writer_fixture.h"
 
+namespace mime_ics_export_test {
+
 namespace {
 
 using qxwriter::count;
@@ -468,3 +470,5 @@ TEST_F(ICSExport, TheMessageOfAnAppointmentCarriesItsCalendar) {
 }
 
 }  // namespace
+
+}  // namespace mime_ics_export_test

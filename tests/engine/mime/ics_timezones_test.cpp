@@ -11,6 +11,8 @@
 #include "mime_fixture.h"
 #include "qxplenimar/collection.h"
 
+namespace mime_ics_timezones_test {
+
 namespace {
 
 using qxmime::MimeFixture;
@@ -156,3 +158,5 @@ TEST_F(TimeZones, ACollectionWritesEachZoneOnce) {
 }
 
 }  // namespace
+
+}  // namespace mime_ics_timezones_test

@@ -25,6 +25,8 @@
 #include "support/design_notes.h"
 #include "support/image_check.h"
 
+namespace mime_image_attachment_parts_test {
+
 namespace {
 
 /* A checker script of tests/support, beside the message checker. */
@@ -584,3 +586,5 @@ TEST_F(AttachmentPartsTest, DiskHandlingIntoAnEmlLeavesTheShownAttachmentOut) {
 /* ---- buffer output ---- */
 
 }  // namespace
+
+}  // namespace mime_image_attachment_parts_test

@@ -16,6 +16,8 @@
 #include "mime_fixture.h"
 #include "writer_fixture.h"
 
+namespace mime_journal_header_test {
+
 namespace {
 
 class JournalHeader : public qxwriter::WriterFixture {
@@ -222,3 +224,5 @@ TEST_F(JournalHeader, NoteOutputWithoutAHeaderFileCarriesTheCachedLinesAndTheCac
 }
 
 }  // namespace
+
+}  // namespace mime_journal_header_test

@@ -11,6 +11,8 @@
 #include "mime_fixture.h"
 #include "writer_fixture.h"
 
+namespace mime_memo_export_test {
+
 namespace {
 
 class MemoExport : public qxwriter::WriterFixture {
@@ -42,3 +44,5 @@ TEST_F(MemoExport, ResolvedNamesPassAStrictReader) {
 }
 
 }  // namespace
+
+}  // namespace mime_memo_export_test

@@ -16,6 +16,7 @@
 #include "export_fixture.h"
 
 namespace qxexport {
+namespace mime_memo_header_test {
 namespace {
 
 const std::vector<BYTE> kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
@@ -160,4 +161,5 @@ TEST_F(MemoHeaderTest, HostileSubjectAndSenderKeepTheMarkupValid) {
 }
 
 }  // namespace
+}  // namespace mime_memo_header_test
 }  // namespace qxexport

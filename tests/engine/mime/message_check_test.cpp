@@ -12,6 +12,8 @@
 #include "platform/nls.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mime_message_check_test {
+
 namespace {
 
 std::string lmbcs(const std::string& utf8) {
@@ -78,3 +80,5 @@ TEST_F(MessageCheckTest, AMemoConvertedInNoteOutputThenExportedPassesTheChecker)
 }
 
 }  // namespace
+
+}  // namespace mime_message_check_test

@@ -12,6 +12,8 @@
 #include "mime_fixture.h"
 #include "platform/osenv.h"
 
+namespace mime_mime_addresses_test {
+
 namespace {
 
 using qxmime::MimeFixture;
@@ -201,3 +203,5 @@ TEST_F(AddressLookup, ServerHostNameByKit) {
 }
 
 }  // namespace
+
+}  // namespace mime_mime_addresses_test

@@ -13,6 +13,8 @@
 
 #include "writer_fixture.h"
 
+namespace mime_mime_fuzz_seeds_test {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -34,3 +36,5 @@ TEST(MimeFuzzSeeds, EverySeedImports) {
 }
 
 }  // namespace
+
+}  // namespace mime_mime_fuzz_seeds_test

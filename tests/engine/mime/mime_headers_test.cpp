@@ -19,6 +19,8 @@
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mime_mime_headers_test {
+
 namespace {
 
 using qxmime::MimeFixture;
@@ -339,3 +341,5 @@ TEST(AllFields, EveryItemAsAHeaderLine) {
 }
 
 }  // namespace
+
+}  // namespace mime_mime_headers_test

@@ -20,6 +20,7 @@
 #include "support/test_env.h"
 
 namespace qxmime {
+namespace mime_mime_images_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,4 +291,5 @@ TEST_F(MimeImagesTest, AnImageHeldInAFileObjectIsReadAndKept) {
 }
 
 }  // namespace
+}  // namespace mime_mime_images_test
 }  // namespace qxmime

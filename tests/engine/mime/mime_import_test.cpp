@@ -21,6 +21,8 @@
 #include "support/command_run.h"
 #include "writer_fixture.h"
 
+namespace mime_mime_import_test {
+
 namespace {
 
 using qxwriter::StoredPart;
@@ -365,3 +367,5 @@ TEST_F(MimeImportTest, AMailboxFromPythonImportsPartByPartAndExportsUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace mime_mime_import_test

@@ -17,6 +17,7 @@
 #include "support/test_env.h"
 
 namespace qxmime {
+namespace mime_mime_input_messages_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +131,5 @@ TEST_F(MimeMessagesTest, ABodyAbove64KbIsReadWhole) {
 }
 
 }  // namespace
+}  // namespace mime_mime_input_messages_test
 }  // namespace qxmime

@@ -13,6 +13,7 @@
 #include "platform/nls.h"
 
 namespace qxmime {
+namespace mime_mime_input_test {
 namespace {
 
 /* LMBCS text back in UTF-8. */
@@ -226,4 +227,5 @@ TEST_F(MimeInputTest, TheSingleItemFormAnswersForOnePart) {
 }
 
 }  // namespace
+}  // namespace mime_mime_input_test
 }  // namespace qxmime

@@ -12,6 +12,8 @@
 #include "engine/session/caches.h"
 #include "platform/nsfobject.h"
 
+namespace mime_mime_parts_test {
+
 namespace {
 
 using qxwriter::count;
@@ -235,3 +237,5 @@ TEST_F(MimePartsTest, FieldValuesOfListsNumbersAndRfc822Text) {
 }
 
 }  // namespace
+
+}  // namespace mime_mime_parts_test

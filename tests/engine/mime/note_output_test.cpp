@@ -9,6 +9,8 @@
 #include "engine/mime/writer_fixture.h"
 #include "qxplenimar/rtitem.h"
 
+namespace mime_note_output_test {
+
 namespace {
 
 using qxwriter::storedParts;
@@ -227,3 +229,5 @@ TEST_F(NoteOutputTest, TheJsonFormIsForFilesSoANoteGetsItsMimeParts) {
 }
 
 }  // namespace
+
+}  // namespace mime_note_output_test

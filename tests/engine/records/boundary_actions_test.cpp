@@ -10,6 +10,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_boundary_actions_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -77,3 +79,5 @@ TEST_F(BoundaryActionsTest, AFailedWriteOfPendingRecordsEndsTheStartAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace records_boundary_actions_test

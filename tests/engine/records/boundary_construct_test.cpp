@@ -14,6 +14,8 @@
 #include "engine/session/lsxsessi.h"
 #include "support/test_env.h"
 
+namespace records_boundary_construct_test {
+
 namespace {
 
 using qxrecords::shapeOf;
@@ -214,3 +216,5 @@ TEST_F(BoundaryConstructTest, AppendedLinksShowTheirTextAndCloseWhatTheyOpen) {
 }
 
 }  // namespace
+
+}  // namespace records_boundary_construct_test

@@ -17,6 +17,8 @@
 #include "engine/session/platform_access.h"
 #include "support/test_env.h"
 
+namespace records_boundary_edits_test {
+
 namespace {
 
 using qxrecords::shapeOf;
@@ -310,3 +312,5 @@ TEST_F(BoundaryEditsTest, ASortReplayAppendsTheNextKeptRowAtEachTargetRow) {
 }
 
 }  // namespace
+
+}  // namespace records_boundary_edits_test

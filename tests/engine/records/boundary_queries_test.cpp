@@ -15,6 +15,8 @@
 #include "engine/session/platform_access.h"
 #include "support/test_env.h"
 
+namespace records_boundary_queries_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -246,3 +248,5 @@ TEST_F(BoundaryQueriesTest, WithoutARowTheStopOfASortChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace records_boundary_queries_test

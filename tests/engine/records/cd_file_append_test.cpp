@@ -19,6 +19,8 @@
 #include "platform/nsfitem.h"
 #include "support/fixture_files.h"
 
+namespace records_cd_file_append_test {
+
 namespace {
 
 class CDFileAppendTest : public qxconstructtest::GeneratorFixture {
@@ -127,3 +129,5 @@ TEST_F(CDFileAppendTest, ACDFileOfTheFixturesImportsAtATarget) {
 }
 
 }  // namespace
+
+}  // namespace records_cd_file_append_test

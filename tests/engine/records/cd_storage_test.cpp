@@ -21,6 +21,8 @@
 #include "platform/nsfobject.h"
 #include "platform/ods.h"
 
+namespace records_cd_storage_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -244,3 +246,5 @@ TEST_F(CDStorageTest, RecordsCanBeCollectedIntoAChain) {
 }
 
 }  // namespace
+
+}  // namespace records_cd_storage_test

@@ -32,6 +32,8 @@
 #include "platform/nsfobject.h"
 #include "support/design_notes.h"
 
+namespace records_chunk_append_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -523,3 +525,5 @@ TEST_F(ChunkAppendTest, RenderedNoteShowsEachFieldsValueAndKeywordControls) {
 }
 
 }  // namespace
+
+}  // namespace records_chunk_append_test

@@ -15,6 +15,8 @@
 #include "platform/bytes.h"
 #include "platform/ods.h"
 
+namespace records_chunkprocess_test {
+
 namespace {
 
 class ChunkProcessTest : public ::testing::Test {
@@ -93,3 +95,5 @@ TEST_F(ChunkProcessTest, RecordMarkingSwitchTurnsOnAndOff) {
 }
 
 }  // namespace
+
+}  // namespace records_chunkprocess_test

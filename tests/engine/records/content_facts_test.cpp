@@ -17,6 +17,8 @@
 #include "qxplenimar/md5.h"
 #include "support/test_env.h"
 
+namespace records_content_facts_test {
+
 namespace {
 
 using qxcdkit::Pab;
@@ -264,3 +266,5 @@ TEST_F(ContentFactsTest, GraphicLengthCountsEachImageOnce) {
 }
 
 }  // namespace
+
+}  // namespace records_content_facts_test

@@ -10,6 +10,8 @@
 #include "engine/records/table_field_fixture.h"
 #include "platform/nsfitem.h"
 
+namespace records_field_editor_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -121,3 +123,5 @@ TEST_F(FieldEditorTest, NotSaveAsMimeSwitchesTheNamedMimeFieldOnly) {
 }
 
 }  // namespace
+
+}  // namespace records_field_editor_test

@@ -11,6 +11,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_field_records_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -134,3 +136,5 @@ TEST_F(FieldRecordsTest, ARewriteByNameLeavesOtherFieldsWhole) {
 }
 
 }  // namespace
+
+}  // namespace records_field_records_test

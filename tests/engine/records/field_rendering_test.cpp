@@ -11,6 +11,8 @@
 #include "engine/records/table_field_fixture.h"
 #include "platform/nsfitem.h"
 
+namespace records_field_rendering_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -179,3 +181,5 @@ TEST_F(RowAppendAtEndTest, AfterTheTableTheSavedRowGoesInOnceAndThePrefixCountsI
 }
 
 }  // namespace
+
+}  // namespace records_field_rendering_test

@@ -21,6 +21,8 @@
 #include "platform/osmem.h"
 #include "platform/timedate.h"
 
+namespace records_field_values_test {
+
 namespace {
 
 class FieldValuesTest : public qxconstructtest::GeneratorFixture {
@@ -128,3 +130,5 @@ TEST_F(FieldValuesTest, MissingItemWithoutFormulaIsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace records_field_values_test

@@ -17,6 +17,8 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+namespace records_file_import_test {
+
 namespace {
 
 class FileImportTest : public qxconstructtest::GeneratorFixture {
@@ -110,3 +112,5 @@ TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
 }
 
 }  // namespace
+
+}  // namespace records_file_import_test

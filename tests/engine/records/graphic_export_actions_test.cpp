@@ -18,6 +18,8 @@
 #include "support/command_run.h"
 #include "support/image_check.h"
 
+namespace records_graphic_export_actions_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -265,3 +267,5 @@ TEST_F(GraphicExportActionsTest, AMissingOrTooLargeAttachmentGivesNoText) {
 }
 
 }  // namespace
+
+}  // namespace records_graphic_export_actions_test

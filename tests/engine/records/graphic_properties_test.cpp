@@ -24,6 +24,8 @@
 #include "support/command_run.h"
 #include "support/test_env.h"
 
+namespace records_graphic_properties_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -412,3 +414,5 @@ TEST_F(ImageToZipTest, ASegmentLongerThanItsRecordIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace records_graphic_properties_test

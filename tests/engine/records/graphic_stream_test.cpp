@@ -22,6 +22,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace records_graphic_stream_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -442,3 +444,5 @@ TEST_F(GraphicStreamTest, SizesFromFileBytesAndMissingPointers) {
 }
 
 }  // namespace
+
+}  // namespace records_graphic_stream_test

@@ -15,6 +15,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_hotspot_removal_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -238,3 +240,5 @@ TEST_F(HotspotRemovalTest, AWritersMarkOnAKeptChainIsNoRemovalMark) {
 }
 
 }  // namespace
+
+}  // namespace records_hotspot_removal_test

@@ -13,6 +13,8 @@
 #include "engine/session/zip_support.h"
 #include "qxplenimar/rtchunk.h"
 
+namespace records_html_zip_import_test {
+
 namespace {
 
 class HTMLZipImportTest : public qxziptest::ZipFixture {
@@ -57,3 +59,5 @@ TEST_F(HTMLZipImportTest, APathNamingNoEntryGives1028) {
 }
 
 }  // namespace
+
+}  // namespace records_html_zip_import_test

@@ -23,6 +23,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace records_image_copy_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -216,3 +218,5 @@ TEST_F(ImageCopyTest, ANoteWithoutAttachmentsLeavesTheList) {
 }
 
 }  // namespace
+
+}  // namespace records_image_copy_test

@@ -16,6 +16,8 @@
 #include "support/image_check.h"
 #include "support/test_env.h"
 
+namespace records_image_map_actions_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -146,3 +148,5 @@ TEST_F(ImageMapActionsTest, ABitmapThatDoesNotConvertStaysWholeAndIsLogged) {
 }
 
 }  // namespace
+
+}  // namespace records_image_map_actions_test

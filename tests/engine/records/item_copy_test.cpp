@@ -25,6 +25,8 @@
 #include "platform/nsfnote.h"
 #include "platform/nsfobject.h"
 
+namespace records_item_copy_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -238,3 +240,5 @@ TEST_F(ItemCopyTest, ABackendCopyAndItsWayBackKeepTheSharedFiles) {
 }
 
 }  // namespace
+
+}  // namespace records_item_copy_test

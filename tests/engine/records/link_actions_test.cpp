@@ -28,6 +28,8 @@
 #include "qxplenimar/rtitem.h"
 #include "support/fixture_files.h"
 
+namespace records_link_actions_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -711,3 +713,5 @@ TEST_F(WikiLinksTest, LinksPopupsAndMarkedRunsAreNeverConverted) {
 }
 
 }  // namespace
+
+}  // namespace records_link_actions_test

@@ -12,6 +12,8 @@
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_operation_fonts_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -101,3 +103,5 @@ TEST_F(OperationFontsTest, FontInUseWithoutAFontFails) {
 }
 
 }  // namespace
+
+}  // namespace records_operation_fonts_test

@@ -16,6 +16,8 @@
 #include "engine/session/lsxsessi.h"
 #include "support/test_env.h"
 
+namespace records_paragraph_change_test {
+
 namespace {
 
 using qxcdkit::Pab;
@@ -158,3 +160,5 @@ TEST_F(ParagraphChangeTest, AnOperationThatFailsLeavesNothingInTheSession) {
 }
 
 }  // namespace
+
+}  // namespace records_paragraph_change_test

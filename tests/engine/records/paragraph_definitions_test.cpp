@@ -16,6 +16,8 @@
 #include "platform/bytes.h"
 #include "platform/ods.h"
 
+namespace records_paragraph_definitions_test {
+
 namespace {
 
 using qxp::getU16;
@@ -244,3 +246,5 @@ TEST_F(ParagraphDefinitionsTest, CompareParagraphsApartFromIds) {
 }
 
 }  // namespace
+
+}  // namespace records_paragraph_definitions_test

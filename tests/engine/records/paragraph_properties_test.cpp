@@ -9,6 +9,8 @@
 
 #include "engine/records/table_field_fixture.h"
 
+namespace records_paragraph_properties_test {
+
 namespace {
 
 using qxcdkit::Pab;
@@ -272,3 +274,5 @@ TEST_F(ParagraphPropertiesTest, TableFitSetWidensCellsToTheDefaultWidth) {
 }
 
 }  // namespace
+
+}  // namespace records_paragraph_properties_test

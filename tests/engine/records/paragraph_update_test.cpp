@@ -14,6 +14,8 @@
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
+namespace records_paragraph_update_test {
+
 namespace {
 
 using qxp::getU16;
@@ -252,3 +254,5 @@ TEST_F(ParagraphUpdateTest, PlainValuesAreCopied) {
   EXPECT_EQ(getU16(s.pab[0], CDPABDEFINITION_TAB + 2), d.u16(CDPABDEFINITION_TAB + 2));
   EXPECT_EQ(getU32(s.pab[0], CDPABDEFINITION_TABTYPES), d.u32(CDPABDEFINITION_TABTYPES));
 }
+
+}  // namespace records_paragraph_update_test

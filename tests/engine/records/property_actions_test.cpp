@@ -17,6 +17,8 @@
 #include "platform/nsfnote.h"
 #include "platform/osmem.h"
 
+namespace records_property_actions_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -628,3 +630,5 @@ TEST_F(PropertyActionsTest, RecordsThatDoNotFitTheirBufferAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace records_property_actions_test

@@ -13,6 +13,8 @@
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_record_actions_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -202,3 +204,5 @@ TEST_F(RecordStepFrameTest, RecordsUpToTheSkipThroughNumberAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace records_record_actions_test

@@ -16,6 +16,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace records_record_replace_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -185,3 +187,5 @@ TEST_F(RecordReplaceTest, FindLeavesTheLastMatchOfARunInTheFirstBuffer) {
 }
 
 }  // namespace
+
+}  // namespace records_record_replace_test

@@ -13,6 +13,8 @@
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 
+namespace records_record_step_test {
+
 namespace {
 
 using qxp::getU16;
@@ -157,3 +159,5 @@ TEST_F(RecordStepTest, AModifyingWalkMarksTheFirstRecordNotWritten) {
 }
 
 }  // namespace
+
+}  // namespace records_record_step_test

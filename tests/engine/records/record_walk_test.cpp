@@ -17,6 +17,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace records_record_walk_test {
+
 namespace {
 
 using qxrecords::WalkFixture;
@@ -446,3 +448,5 @@ TEST_F(RecordWalkTest, AFailedCommitIsTheOperationsStatusAndTheNoteIsNotSaved) {
 }
 
 }  // namespace
+
+}  // namespace records_record_walk_test

@@ -21,6 +21,8 @@
 #include "platform/nsfobject.h"
 #include "support/test_env.h"
 
+namespace records_removal_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -356,3 +358,5 @@ TEST_F(RemovalTest, TheIndexMarksEveryCodeOfWorkNotBuiltAndNoBuiltOne) {
 }
 
 }  // namespace
+
+}  // namespace records_removal_test

@@ -27,6 +27,8 @@
 #include "platform/nls.h"
 #include "support/test_env.h"
 
+namespace records_render_handover_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -236,3 +238,5 @@ TEST_F(RenderHandOverTest, TheDefinitionTableHoldsAtMost2047Definitions) {
 }
 
 }  // namespace
+
+}  // namespace records_render_handover_test

@@ -12,6 +12,8 @@
 #include "platform/cdrecords.h"
 #include "support/fixture_files.h"
 
+namespace records_repair_actions_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -180,3 +182,5 @@ TEST_F(RepairActionsTest, RealBodiesNeedNoRepair) {
 }
 
 }  // namespace
+
+}  // namespace records_repair_actions_test

@@ -17,6 +17,8 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+namespace records_row_append_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -169,3 +171,5 @@ TEST_F(RowAppendTest, CellAttributesGoIntoOneIdNameRecord) {
 }
 
 }  // namespace
+
+}  // namespace records_row_append_test

@@ -9,6 +9,8 @@
 #include "engine/records/table_field_fixture.h"
 #include "engine/session/platform_access.h"
 
+namespace records_sort_keys_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -178,3 +180,5 @@ TEST_F(SortKeysTest, TargetKeysFromSectionsButtonsAndText) {
 }
 
 }  // namespace
+
+}  // namespace records_sort_keys_test

@@ -8,6 +8,8 @@
 
 #include "engine/records/table_field_fixture.h"
 
+namespace records_table_edits_test {
+
 namespace {
 
 using qxcdkit::Cell;
@@ -208,3 +210,5 @@ TEST_F(TableEditsTest, TablePropertiesMayLengthenThePreTableRecord) {
 }
 
 }  // namespace
+
+}  // namespace records_table_edits_test

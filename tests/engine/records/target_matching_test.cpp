@@ -15,6 +15,8 @@
 #include "engine/session/lsxsessi.h"
 #include "platform/nsfitem.h"
 
+namespace records_target_matching_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -282,3 +284,5 @@ TEST_F(TargetMatchingTest, ANameThatReachesPastItsRecordMatchesNothing) {
 }
 
 }  // namespace
+
+}  // namespace records_target_matching_test

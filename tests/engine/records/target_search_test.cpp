@@ -9,6 +9,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_target_search_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -139,3 +141,5 @@ TEST_F(TargetSearchTest, FindNextTargetNamesTheNextTargetAndItsRecordNumber) {
 }
 
 }  // namespace
+
+}  // namespace records_target_search_test

@@ -11,6 +11,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
+namespace records_text_actions_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -118,3 +120,5 @@ TEST_F(TextActionsTest, AScriptIsReadOnlyFromWhatThePartHolds) {
 }
 
 }  // namespace
+
+}  // namespace records_text_actions_test

@@ -12,6 +12,8 @@
 #include "engine/records/text_search.h"
 #include "platform/nls.h"
 
+namespace records_text_search_test {
+
 namespace {
 
 /* The text in the platform's character set. */
@@ -169,3 +171,5 @@ TEST(TextSearchTest, ATemplateNeverWritesPastTheOutput) {
 }
 
 }  // namespace
+
+}  // namespace records_text_search_test

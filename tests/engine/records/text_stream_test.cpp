@@ -20,6 +20,8 @@
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 
+namespace records_text_stream_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -430,3 +432,5 @@ TEST_F(ReplaceTextInBufferTest, AMatchTextIsCutToTheFirstMessageBuffer) {
 }
 
 }  // namespace
+
+}  // namespace records_text_stream_test

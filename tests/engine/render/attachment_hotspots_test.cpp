@@ -3,7 +3,6 @@
  * through the hotspot renderer as a run walks it, with the attachment
  * stored in the note where the mode reads or saves the file.
  */
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +18,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 
+namespace render_attachment_hotspots_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -31,11 +32,6 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
 }
 
 std::string g_kind;
@@ -233,3 +229,5 @@ TEST_F(AttachmentHotspotTest, LongNamesAreCutAndTheirEscapesKeptWhole) {
 }
 
 }  // namespace
+
+}  // namespace render_attachment_hotspots_test

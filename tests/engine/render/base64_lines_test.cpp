@@ -20,6 +20,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_base64_lines_test {
+
 namespace {
 
 std::vector<std::string> gDelivered;
@@ -157,3 +159,5 @@ TEST_F(Base64LinesTest, PinnedLinesOfOneRun) {
 }
 
 }  // namespace
+
+}  // namespace render_base64_lines_test

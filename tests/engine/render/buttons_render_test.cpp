@@ -10,6 +10,8 @@
 #include "platform/nls.h"
 #include "render_fixture.h"
 
+namespace render_buttons_render_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -196,3 +198,5 @@ TEST_F(ButtonRenderTest, AButtonHotspotRendersEachButtonInTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace render_buttons_render_test

@@ -16,6 +16,7 @@
 #include "engine/session/property_strings.h"
 
 namespace qxrender {
+namespace render_doclinks_test {
 namespace {
 
 const char* const R = "0123456789ABCDEF";
@@ -608,4 +609,5 @@ TEST_F(DoclinkTest, PendingAutomaticLinkIsClosedFirst) {
 }
 
 }  // namespace
+}  // namespace render_doclinks_test
 }  // namespace qxrender

@@ -9,6 +9,8 @@
 #include "platform/formula.h"
 #include "platform/osmem.h"
 
+namespace render_document_head_test {
+
 namespace {
 
 using qxcdkit::Pab;
@@ -67,3 +69,5 @@ TEST_F(DocumentHeadTest, TheTwentyFirstCellBorderGetsNoText) {
 }
 
 }  // namespace
+
+}  // namespace render_document_head_test

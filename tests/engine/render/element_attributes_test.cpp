@@ -10,6 +10,8 @@
 #include "platform/bytes.h"
 #include "render_fixture.h"
 
+namespace render_element_attributes_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -346,3 +348,5 @@ TEST_F(ListRulesTest, ListSpacingDeclarations) {
 }
 
 }  // namespace
+
+}  // namespace render_element_attributes_test

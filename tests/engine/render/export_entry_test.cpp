@@ -19,6 +19,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_export_entry_test {
+
 namespace {
 
 class ExportTest : public qxrecords::RecordFixture {
@@ -150,3 +152,5 @@ TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
 }
 
 }  // namespace
+
+}  // namespace render_export_entry_test

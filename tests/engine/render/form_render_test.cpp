@@ -15,6 +15,8 @@
 #include "platform/nsfitem.h"
 #include "platform/viewformat.h"
 
+namespace render_form_render_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -519,3 +521,5 @@ TEST_F(FormRenderTest, LayerOfReferencesAndColoursOnlyRunsNoWalk) {
 }
 
 }  // namespace
+
+}  // namespace render_form_render_test

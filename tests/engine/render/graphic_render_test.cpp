@@ -19,6 +19,8 @@
 #include "qxplenimar/base64.h"
 #include "render_fixture.h"
 
+namespace render_graphic_render_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -474,3 +476,5 @@ TEST_F(GraphicRenderTest, MapRecordsAreReadWithinTheirLength) {
 }
 
 }  // namespace
+
+}  // namespace render_graphic_render_test

@@ -18,6 +18,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 
+namespace render_hotspot_render_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -537,3 +539,5 @@ TEST_F(HotspotRenderTest, AFailingRendererClosesWhatTheCallOpened) {
 }
 
 }  // namespace
+
+}  // namespace render_hotspot_render_test

@@ -18,6 +18,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 
+namespace render_image_files_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -360,3 +362,5 @@ TEST(SafeFileNameTest, KeepsOneComponentWithoutControls) {
 }
 
 }  // namespace
+
+}  // namespace render_image_files_test

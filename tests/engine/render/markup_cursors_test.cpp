@@ -8,6 +8,8 @@
 
 #include "render_fixture.h"
 
+namespace render_markup_cursors_test {
+
 namespace {
 
 using qxrender::RenderFixture;
@@ -337,3 +339,5 @@ TEST_F(RulesTest, BlankParagraphs) {
 }
 
 }  // namespace
+
+}  // namespace render_markup_cursors_test

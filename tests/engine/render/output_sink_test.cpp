@@ -22,6 +22,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_output_sink_test {
+
 namespace {
 
 std::string gEvents;
@@ -328,3 +330,5 @@ TEST_F(SinkTest, Base64InMIMEModeWithAFileLeavesAnEmptyBuffer) {
 }
 
 }  // namespace
+
+}  // namespace render_output_sink_test

@@ -14,6 +14,8 @@
 #include "platform/bytes.h"
 #include "render_fixture.h"
 
+namespace render_pabdef_tables_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -300,3 +302,5 @@ TEST_F(PabdefTablesTest, TheInPlaceMergeRewritesTheIdsOfTheBody) {
 }
 
 }  // namespace
+
+}  // namespace render_pabdef_tables_test

@@ -18,6 +18,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_paragraph_render_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -303,3 +305,5 @@ TEST_F(ParagraphRenderTest, ABulletImageTooLongForTheClassIsLeftOut) {
 }
 
 }  // namespace
+
+}  // namespace render_paragraph_render_test

@@ -24,6 +24,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_quoted_printable_test {
+
 namespace {
 
 
@@ -231,3 +233,5 @@ TEST_F(QuotedPrintableTest, WrappedLinesDecodeToTheEncodedTextAndKeepTheirLength
 }
 
 }  // namespace
+
+}  // namespace render_quoted_printable_test

@@ -24,6 +24,8 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 
+namespace render_render_document_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -169,3 +171,5 @@ TEST_F(RenderDocumentTest, AMimePartInQuotedPrintableDecodesToTheSameDocument) {
 }
 
 }  // namespace
+
+}  // namespace render_render_document_test

@@ -12,6 +12,8 @@
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 
+namespace render_scripting_styles_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -314,3 +316,5 @@ TEST_F(NamedStylesTest, StyleSheetRulesLandInTheRenderersRuleSet) {
 }
 
 }  // namespace
+
+}  // namespace render_scripting_styles_test

@@ -12,6 +12,8 @@
 #include "platform/addin.h"
 #include "render_fixture.h"
 
+namespace render_sections_render_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -514,3 +516,5 @@ TEST_F(SectionRenderTest, TheWalkerRendersARuleBetweenParagraphs) {
 }
 
 }  // namespace
+
+}  // namespace render_sections_render_test

@@ -18,6 +18,8 @@
 #include "render_fixture.h"
 #include "support/fixture_files.h"
 
+namespace render_stream_walker_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -402,3 +404,5 @@ TEST_F(RealItemTest, EveryRealItemWalksInEveryMarkupMode) {
 }
 
 }  // namespace
+
+}  // namespace render_stream_walker_test

@@ -18,6 +18,8 @@
 #include "support/design_notes.h"
 #include "table_fixture.h"
 
+namespace render_table_cells_test {
+
 namespace {
 
 using qxcdkit::Cell;
@@ -481,3 +483,5 @@ TEST_F(TabbedTablesTest, ACaptionTableNumbersItsBarsWithItsOwnNumberAfterANested
 }
 
 }  // namespace
+
+}  // namespace render_table_cells_test

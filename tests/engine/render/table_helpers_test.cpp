@@ -13,6 +13,7 @@
 #include "engine/render/xmlwalk.h"
 
 namespace qxrender {
+namespace render_table_helpers_test {
 namespace {
 
 using qxcdkit::Border;
@@ -293,4 +294,5 @@ TEST_F(BorderStringTest, TheFormsOfStyleColourWidthsAndMargins) {
 }
 
 }  // namespace
+}  // namespace render_table_helpers_test
 }  // namespace qxrender

@@ -12,6 +12,8 @@
 #include "platform/addin.h"
 #include "table_fixture.h"
 
+namespace render_table_walker_test {
+
 namespace {
 
 using qxcdkit::Border;
@@ -296,3 +298,5 @@ TEST_F(TableWalkerTest, ADamagedIdNameRecordGivesNoAttributes) {
 }
 
 }  // namespace
+
+}  // namespace render_table_walker_test

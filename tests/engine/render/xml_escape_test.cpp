@@ -18,6 +18,8 @@
 #include "platform/osmem.h"
 #include "qxplenimar/collection.h"
 
+namespace render_xml_escape_test {
+
 namespace {
 
 std::string compile(const std::string& text) {
@@ -254,3 +256,5 @@ TEST(ReviseFormulaTest, ARevisionLargerThanTheScratchTextKeepsTheFormula) {
 }
 
 }  // namespace
+
+}  // namespace render_xml_escape_test

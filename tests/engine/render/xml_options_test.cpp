@@ -15,6 +15,8 @@
 #include "engine/session/pool.h"
 #include "support/test_env.h"
 
+namespace render_xml_options_test {
+
 namespace {
 
 class OptionsTest : public ::testing::Test {
@@ -251,3 +253,5 @@ TEST_F(OptionsTest, CleanupWithoutACachedRecordDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace render_xml_options_test

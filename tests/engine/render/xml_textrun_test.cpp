@@ -14,6 +14,8 @@
 #include "engine/session/record_fixture.h"
 #include "qxplenimar/rtchunk.h"
 
+namespace render_xml_textrun_test {
+
 namespace {
 
 std::string gEvents;
@@ -264,3 +266,5 @@ TEST_F(TextRunTest, ALongRunFlushesWithItsLinkCompletedFirst) {
 }
 
 }  // namespace
+
+}  // namespace render_xml_textrun_test

@@ -29,6 +29,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace rtitem_attachment_sync_test {
+
 namespace {
 
 const std::string kHeaders = "Content-Type: text/html; charset=UTF-8\r\n\r\n";
@@ -339,3 +341,5 @@ TEST_F(AttachmentSyncTest, FailedWriteOfTheBodyIsReturned) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_attachment_sync_test

@@ -32,6 +32,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace rtitem_backends_test {
+
 namespace {
 
 class BackendTest : public ::testing::Test {
@@ -539,3 +541,5 @@ TEST_F(BackendTest, CopyingAnItemOfAnotherTypeIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_backends_test

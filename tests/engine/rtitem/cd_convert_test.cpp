@@ -19,6 +19,8 @@
 #include "platform/ods.h"
 #include "support/fixture_files.h"
 
+namespace rtitem_cd_convert_test {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -478,3 +480,5 @@ TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) 
 }
 
 }  // namespace
+
+}  // namespace rtitem_cd_convert_test

@@ -23,6 +23,8 @@
 #include "platform/ods.h"
 #include "support/fixture_files.h"
 
+namespace rtitem_damaged_records_test {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -418,3 +420,5 @@ TEST_F(DamagedRecordsTest, SplicedStreams) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_damaged_records_test

@@ -19,6 +19,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace rtitem_design_copy_test {
+
 namespace {
 
 constexpr const char* kXPageFlags = "34gK";
@@ -250,3 +252,5 @@ TEST_F(DesignCopyTest, FailedCopyLeavesTheTargetsElement) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_design_copy_test

@@ -16,6 +16,8 @@
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 
+namespace rtitem_design_element_test {
+
 namespace {
 
 class DesignElementTest : public ::testing::Test {
@@ -123,3 +125,5 @@ TEST_F(DesignElementTest, AnImageResourceTakesItsGraphicFromItsSourceFile) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_design_element_test

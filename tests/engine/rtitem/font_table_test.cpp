@@ -17,6 +17,8 @@
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 
+namespace rtitem_font_table_test {
+
 namespace {
 
 using qxcdkit::Face;
@@ -354,3 +356,5 @@ TEST_F(FontTableTest, StyleMappingsByFontId) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_font_table_test

@@ -17,6 +17,8 @@
 #include "platform/osmem.h"
 #include "support/design_notes.h"
 
+namespace rtitem_form_design_test {
+
 namespace {
 
 /* One record of an item, in host form. */
@@ -229,3 +231,5 @@ TEST_F(FormDesignTest, GetFormNameReadsFormOrTheDefaultForm) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_form_design_test

@@ -19,6 +19,8 @@
 #include "platform/nsf.h"
 #include "support/test_env.h"
 
+namespace rtitem_item_properties_test {
+
 namespace {
 
 class ItemPropertyTest : public ::testing::Test {
@@ -303,3 +305,5 @@ TEST_F(ItemPropertyTest, GetFormulaItemReadsOnlyIntactFormulaItems) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_item_properties_test

@@ -25,6 +25,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace rtitem_link_matching_test {
+
 namespace {
 
 /* The stand-in for the record engine's action: counts the passes, keeps the
@@ -426,3 +428,5 @@ TEST_F(LinkMatchingTest, MissingDatabaseOrViewFailsWithItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_link_matching_test

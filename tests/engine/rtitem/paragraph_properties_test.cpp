@@ -13,6 +13,8 @@
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
 
+namespace rtitem_paragraph_properties_test {
+
 namespace {
 
 /* The outputs of one parse. */
@@ -293,3 +295,5 @@ TEST_F(ParagraphTest, OutputsMayBeLeftOut) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_paragraph_properties_test

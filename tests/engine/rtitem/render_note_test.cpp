@@ -22,6 +22,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace rtitem_render_note_test {
+
 namespace {
 
 class RenderNoteTest : public ::testing::Test {
@@ -185,3 +187,5 @@ TEST_F(RenderNoteTest, TheEnginesRenderPassPutsTheDocumentsValuesIntoTheForm) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_render_note_test

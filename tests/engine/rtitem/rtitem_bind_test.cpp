@@ -23,6 +23,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace rtitem_rtitem_bind_test {
+
 namespace {
 
 class RTItemBindTest : public ::testing::Test {
@@ -517,3 +519,5 @@ TEST_F(RTItemBindTest, HooksOfTheExportedInterfaceDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_rtitem_bind_test

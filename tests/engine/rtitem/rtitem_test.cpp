@@ -12,6 +12,8 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 
+namespace rtitem_rtitem_test {
+
 namespace {
 
 class RTItemTest : public ::testing::Test {
@@ -128,3 +130,5 @@ TEST_F(RTItemTest, OwnedTextsAreFreedAndConstantsKept) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_rtitem_test

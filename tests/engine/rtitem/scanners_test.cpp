@@ -23,6 +23,8 @@
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
+namespace rtitem_scanners_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -468,3 +470,5 @@ TEST_F(ScannerTest, CopyingItemsOntoThemselvesKeepsThem) {
 }
 
 }  // namespace
+
+}  // namespace rtitem_scanners_test

@@ -20,6 +20,8 @@
 #include "engine/session/caches.h"
 #include "qxplenimar/base64.h"
 
+namespace session_attachment_streams_test {
+
 namespace {
 
 using qxattachtest::AttachmentFixture;
@@ -222,3 +224,5 @@ TEST_F(AttachmentStreamTest, CacheAttachmentTakesFilesRawAndAsBase64) {
 }
 
 }  // namespace
+
+}  // namespace session_attachment_streams_test

@@ -12,6 +12,8 @@
 #include "engine/session/attachments.h"
 #include "engine/session/ombryzip.h"
 
+namespace session_attachment_zip_test {
+
 namespace {
 
 using qxattachtest::AttachmentFixture;
@@ -67,3 +69,5 @@ TEST_F(AttachmentZipTest, ExtractionIntoAnArchiveGivesTheFileOfACompressedAttach
 }
 
 }  // namespace
+
+}  // namespace session_attachment_zip_test

@@ -15,6 +15,8 @@
 #include "engine/session/caches.h"
 #include "platform/nls.h"
 
+namespace session_attachments_test {
+
 namespace {
 
 using qxattachtest::AttachmentFixture;
@@ -287,3 +289,5 @@ TEST_F(AttachmentsTest, UserAttachmentsAndEmptyPlaceholders) {
 }
 
 }  // namespace
+
+}  // namespace session_attachments_test

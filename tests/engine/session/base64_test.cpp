@@ -21,6 +21,8 @@
 #include "engine/session/lsxsessi.h"
 #include "support/test_env.h"
 
+namespace session_base64_test {
+
 namespace {
 
 std::string randomBytes(size_t n, unsigned seed) {
@@ -386,3 +388,5 @@ TEST(IncludeBase64Stream, LaysOutExistingTextInLines) {
   EXPECT_EQ(std::string(out), text);
   EXPECT_EQ(IncludeBase64Stream(nullptr, out, nullptr, 10, nullptr, QX_B64_LF, 1), 0);
 }
+
+}  // namespace session_base64_test

@@ -16,6 +16,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace session_caches_test {
+
 namespace {
 
 class CacheTest : public ::testing::Test {
@@ -210,3 +212,5 @@ TEST_F(CacheTest, WholeStoredSegmentsCountOnlyWhenAllKindsAreAsked) {
 }
 
 }  // namespace
+
+}  // namespace session_caches_test

@@ -20,6 +20,8 @@
 #include "platform/nsfobject.h"
 #include "support/test_env.h"
 
+namespace session_cd_storage_digest_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -201,3 +203,5 @@ TEST(CDStorageDigest, TheDigestOfAnAttachedStream) {
 }
 
 }  // namespace
+
+}  // namespace session_cd_storage_digest_test

@@ -15,6 +15,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace session_charsets_test {
+
 namespace {
 
 const WORD kDefault = 0x1234;
@@ -181,3 +183,5 @@ TEST_F(ConversionTest, CopyTranslatedTextUsesTheSessionSetOrCopiesWithoutOne) {
   EXPECT_STREQ(out, "caf\xC3\xA9");
   session->internal->translate_charset = 0;
 }
+
+}  // namespace session_charsets_test

@@ -10,6 +10,8 @@
 #include "engine/session/dates.h"
 #include "platform/timedate.h"
 
+namespace session_dates_test {
+
 namespace {
 
 /* A TIMEDATE of the local time in the zone (TIME.zone convention) and DST. */
@@ -107,3 +109,5 @@ TEST(RelativeTime, YearAndLocalClock) {
   EXPECT_EQ(ConvertTIMEDATEToRelativeTime(nullptr, out), 0);
   EXPECT_STREQ(out, "");
 }
+
+}  // namespace session_dates_test

@@ -23,6 +23,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace session_design_checks_test {
+
 namespace {
 
 typedef int (*Check)(LSXLsiSession*, DBHANDLE, const char*, NOTEID*);
@@ -212,3 +214,5 @@ TEST_F(DesignChecksTest, ImageResourceWithoutImageDataKeepsTheSizes) {
 }
 
 }  // namespace
+
+}  // namespace session_design_checks_test

@@ -20,6 +20,8 @@
 #include "platform/nls.h"
 #include "qxplenimar/base64.h"
 
+namespace session_external_files_test {
+
 namespace {
 
 using qxattachtest::AttachmentFixture;
@@ -183,3 +185,5 @@ TEST_F(TextFileTest, RawCDFileHoldsTheFontTableAndTheBody) {
 }
 
 }  // namespace
+
+}  // namespace session_external_files_test

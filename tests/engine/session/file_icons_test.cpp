@@ -11,6 +11,8 @@
 #include "engine/session/lsxsessi.h"
 #include "support/test_env.h"
 
+namespace session_file_icons_test {
+
 namespace {
 
 const char* iconOf(const char* key) {
@@ -138,3 +140,5 @@ TEST_F(IconFontTest, LongFontPathsAreCutAndMissingOutputsRefused) {
 }
 
 }  // namespace
+
+}  // namespace session_file_icons_test

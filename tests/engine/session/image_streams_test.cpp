@@ -21,6 +21,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace session_image_streams_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -379,3 +381,5 @@ TEST_F(ImageResourceTest, TheMailTemplateServesImagesTheDatabaseLacks) {
 }
 
 }  // namespace
+
+}  // namespace session_image_streams_test

@@ -12,6 +12,8 @@
 
 #include "engine/session/json_text.h"
 
+namespace session_json_text_test {
+
 namespace {
 
 std::string escaped(const std::string& text, size_t size = 4096) {
@@ -91,3 +93,5 @@ TEST(JSONifyBase64Buffer, AFullLineOfSlashesFitsTheWorkBuffer) {
   expected += "\\r\\n";
   EXPECT_EQ(line, expected);
 }
+
+}  // namespace session_json_text_test

@@ -17,6 +17,8 @@
 #include "platform/nsfobject.h"
 #include "support/test_env.h"
 
+namespace session_md5_test {
+
 namespace {
 
 std::string randomBytes(size_t n, unsigned seed) {
@@ -186,3 +188,5 @@ TEST_F(MD5AttachmentTest, NoteWithoutAttachmentsGivesNotFound) {
   char out[QX_MD5_TEXT_SIZE];
   EXPECT_EQ(MD5HashFromAttachment(note, out, "any.bin", nullptr), ERR_NOT_FOUND);
 }
+
+}  // namespace session_md5_test

@@ -13,6 +13,8 @@
 #include "engine/session/name_tables.h"
 #include "support/test_env.h"
 
+namespace session_name_tables_test {
+
 namespace {
 
 TEST(NameTables, TargetTypeLookups) {
@@ -143,3 +145,5 @@ TEST(NameTables, DefaultFormArgumentsAreChecked) {
 }
 
 }  // namespace
+
+}  // namespace session_name_tables_test

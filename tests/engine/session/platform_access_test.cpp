@@ -27,6 +27,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace session_platform_access_test {
+
 namespace {
 
 class PlatformAccessTest : public ::testing::Test {
@@ -645,3 +647,5 @@ TEST(SortComparators, PinnedRowsFirstThenKeysThenRecordOrder) {
 }
 
 }  // namespace
+
+}  // namespace session_platform_access_test

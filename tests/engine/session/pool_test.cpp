@@ -17,6 +17,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace session_pool_test {
+
 namespace {
 
 class PoolTest : public ::testing::Test {
@@ -386,3 +388,5 @@ TEST_F(PoolTest, AllocatePtrAndCopyMakesANulTerminatedCopy) {
 }
 
 }  // namespace
+
+}  // namespace session_pool_test

@@ -15,6 +15,8 @@
 #include "engine/session/property_strings.h"
 #include "support/test_env.h"
 
+namespace session_property_strings_test {
+
 namespace {
 
 struct ExtractCase {
@@ -303,3 +305,5 @@ TEST(PropertyStrings, AllocatedValueIsAPoolCopy) {
 }
 
 }  // namespace
+
+}  // namespace session_property_strings_test

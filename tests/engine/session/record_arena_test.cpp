@@ -17,6 +17,8 @@
 #include "platform/nls.h"
 #include "record_fixture.h"
 
+namespace session_record_arena_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -339,3 +341,5 @@ TEST_F(RecordChainMemoryTest, LargeBodyInManySegmentsSavesBackEveryByte) {
 }
 
 }  // namespace
+
+}  // namespace session_record_arena_test

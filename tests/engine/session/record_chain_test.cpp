@@ -17,6 +17,8 @@
 #include "support/fixture_files.h"
 #include "record_fixture.h"
 
+namespace session_record_chain_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -770,3 +772,5 @@ TEST_F(RecordChainTest, SpillFileIsCreatedPrivateAndNamedInTheBuffer) {
 }
 
 }  // namespace
+
+}  // namespace session_record_chain_test

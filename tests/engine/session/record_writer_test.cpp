@@ -13,6 +13,8 @@
 #include "engine/session/record_arena.h"
 #include "record_fixture.h"
 
+namespace session_record_writer_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -611,3 +613,5 @@ TEST_F(RecordWriterTest, MissingWriterStateIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace session_record_writer_test

@@ -23,6 +23,8 @@
 #include "platform/viewformat.h"
 #include "support/test_env.h"
 
+namespace session_selection_test {
+
 namespace {
 
 class SelectionTest : public ::testing::Test {
@@ -316,3 +318,5 @@ TEST_F(SelectionTest, RefreshDesignCollection) {
 }
 
 }  // namespace
+
+}  // namespace session_selection_test

@@ -21,6 +21,8 @@
 #include "platform/osmem.h"
 #include "support/test_env.h"
 
+namespace session_session_test {
+
 namespace {
 
 /* Sets or clears an environment variable for the life of the object. */
@@ -329,3 +331,5 @@ INSTANTIATE_TEST_SUITE_P(Values, DebugLevelTest,
                                            DebugLevelCase{"QuilDebug=70000", 65535}));
 
 }  // namespace
+
+}  // namespace session_session_test

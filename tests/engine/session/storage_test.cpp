@@ -14,6 +14,8 @@
 #include "platform/nsf.h"
 #include "support/test_env.h"
 
+namespace session_storage_test {
+
 namespace {
 
 class StorageTest : public ::testing::Test {
@@ -86,3 +88,5 @@ TEST_F(StorageTest, EachCacheSegmentBecomesOneTextItem) {
 }
 
 }  // namespace
+
+}  // namespace session_storage_test

@@ -17,6 +17,8 @@
 #include "support/test_env.h"
 #include "zip_support.h"
 
+namespace session_zip_archive_test {
+
 namespace {
 
 using qxziptest::randomBytes;
@@ -426,3 +428,5 @@ TEST_F(ZipArchiveTest, ThePackageStorageIsReleasedWithTheSession) {
 }
 
 }  // namespace
+
+}  // namespace session_zip_archive_test

@@ -22,6 +22,8 @@
 #include "support/test_env.h"
 #include "zip_support.h"
 
+namespace session_zip_sources_test {
+
 namespace {
 
 using qxcdkit::HostImage;
@@ -306,3 +308,5 @@ TEST_F(ZipSourcesTest, ARenderedPageIsWrittenIntoAnEntry) {
 }
 
 }  // namespace
+
+}  // namespace session_zip_sources_test

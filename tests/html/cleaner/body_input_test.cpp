@@ -4,6 +4,7 @@
 #include "html/cleaner/markweave.h"
 
 namespace qxrecords {
+namespace cleaner_body_input_test {
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -82,4 +83,5 @@ TEST_F(BodyInputTest, NoBodyReadsAsTheEnd) {
 }
 
 }  // namespace
+}  // namespace cleaner_body_input_test
 }  // namespace qxrecords

@@ -8,6 +8,7 @@
 #include "tests/html/cleaner/pass_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_clean_test {
 namespace {
 
 class CleanPassTest : public PassTest {
@@ -329,4 +330,5 @@ TEST_F(CleanPassTest, EmphasisBecomesLogical) {
 }
 
 }  // namespace
+}  // namespace cleaner_clean_test
 }  // namespace qxcleaner

@@ -7,6 +7,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_config_test {
 namespace {
 
 class ConfigTest : public CleanerTest {
@@ -248,4 +249,5 @@ TEST_F(ReporterTest, OnlyTheFirstWarningIsWritten) {
 }
 
 }  // namespace
+}  // namespace cleaner_config_test
 }  // namespace qxcleaner

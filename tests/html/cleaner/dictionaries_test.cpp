@@ -3,6 +3,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_dictionaries_test {
 namespace {
 
 using DictionaryTest = CleanerTest;
@@ -196,4 +197,5 @@ TEST_F(EntityTest, TheTableIsHtml4) {
 }
 
 }  // namespace
+}  // namespace cleaner_dictionaries_test
 }  // namespace qxcleaner

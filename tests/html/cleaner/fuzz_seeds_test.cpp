@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 int CleanerFuzzImport(const uint8_t* data, size_t size);
 
 namespace qxcleaner {
+namespace cleaner_fuzz_seeds_test {
 namespace {
 
 std::vector<std::string> seedFiles(const char* folder = QX_CLEANER_SEEDS_DIR) {
@@ -60,4 +61,5 @@ TEST_F(FuzzSeedTest, EveryImportSeedImports) {
 }
 
 }  // namespace
+}  // namespace cleaner_fuzz_seeds_test
 }  // namespace qxcleaner

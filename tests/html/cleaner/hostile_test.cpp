@@ -12,6 +12,7 @@
 #include "support/sanitizer.h"
 
 namespace qxcleaner {
+namespace cleaner_hostile_test {
 namespace {
 
 #if QXTEST_ADDRESS_SANITIZER
@@ -139,4 +140,5 @@ TEST_F(HostileTest, EveryFailedAllocationUnwinds) {
 }
 
 }  // namespace
+}  // namespace cleaner_hostile_test
 }  // namespace qxcleaner

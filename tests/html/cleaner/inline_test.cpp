@@ -5,6 +5,7 @@
 #include "tests/html/cleaner/parser_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_inline_test {
 namespace {
 
 struct Case {
@@ -179,4 +180,5 @@ TEST_F(InlineStackTest, FreeingTheLexerReleasesTheHeldToken) {
 }
 
 }  // namespace
+}  // namespace cleaner_inline_test
 }  // namespace qxcleaner

@@ -4,6 +4,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_lexer_test {
 namespace {
 
 class ReferenceTest : public CleanerTest {
@@ -164,9 +165,11 @@ TEST_F(TokenPieceTest, AttributeNamesAndScriptTypes) {
 }
 
 }  // namespace
+}  // namespace cleaner_lexer_test
 }  // namespace qxcleaner
 
 namespace qxcleaner {
+namespace cleaner_lexer_test {
 namespace {
 
 class ScriptContentTest : public CleanerTest {
@@ -226,4 +229,5 @@ TEST_F(ScriptContentTest, CutOffInputEndsTheContent) {
 }
 
 }  // namespace
+}  // namespace cleaner_lexer_test
 }  // namespace qxcleaner

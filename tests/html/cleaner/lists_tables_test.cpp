@@ -4,6 +4,7 @@
 #include "tests/html/cleaner/parser_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_lists_tables_test {
 namespace {
 
 struct Case {
@@ -94,4 +95,5 @@ TEST_F(ListsTablesTest, MisplacedFormEndTagsAreCounted) {
 }
 
 }  // namespace
+}  // namespace cleaner_lists_tables_test
 }  // namespace qxcleaner

@@ -24,6 +24,8 @@
 #include "support/test_env.h"
 #include "tests/html/cleaner/cleaner_fixture.h"
 
+namespace cleaner_loaders_test {
+
 namespace {
 
 using qxcleaner::dump;
@@ -393,3 +395,5 @@ TEST_F(LoaderTest, TwoThreadsLoadAndPrintAsOne) {
 }
 
 }  // namespace
+
+}  // namespace cleaner_loaders_test

@@ -4,6 +4,7 @@
 #include "tests/html/cleaner/parser_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_parser_test {
 namespace {
 
 struct Case {
@@ -244,4 +245,5 @@ TEST_F(HelperTest, ATextLeftEmptyAtTheEndIsRemoved) {
 }
 
 }  // namespace
+}  // namespace cleaner_parser_test
 }  // namespace qxcleaner

@@ -13,6 +13,7 @@
 #include "tests/html/cleaner/pass_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_pprint_test {
 namespace {
 
 class PrinterTest : public PassTest {
@@ -233,4 +234,5 @@ TEST_F(SlideTest, ALinkUnderASlidesNameIsNotFollowed) {
 }
 
 }  // namespace
+}  // namespace cleaner_pprint_test
 }  // namespace qxcleaner

@@ -7,6 +7,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_streams_test {
 namespace {
 
 class StreamTest : public CleanerTest {
@@ -200,4 +201,5 @@ TEST(ConversionTables, MacRomanSpotChecks) {
 }
 
 }  // namespace
+}  // namespace cleaner_streams_test
 }  // namespace qxcleaner

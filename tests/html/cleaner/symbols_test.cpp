@@ -11,6 +11,8 @@
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
 
+namespace cleaner_symbols_test {
+
 namespace {
 
 std::string utf8(uint32_t c) {
@@ -108,3 +110,5 @@ TEST(SymbolLookupTest, EntityRowsMatchThePlatformEncoder) {
 }
 
 }  // namespace
+
+}  // namespace cleaner_symbols_test

@@ -4,6 +4,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_tokenizer_test {
 namespace {
 
 /* One token as a line: "text", <tag a="v" b>, </tag>, <tag/>, and the
@@ -306,9 +307,11 @@ TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
 }
 
 }  // namespace
+}  // namespace cleaner_tokenizer_test
 }  // namespace qxcleaner
 
 namespace qxcleaner {
+namespace cleaner_tokenizer_test {
 namespace {
 
 class HostileTokenTest : public TokenizerTest {
@@ -405,4 +408,5 @@ TEST_F(HostileTokenTest, HugeValuesAndCommentsAreKept) {
 }
 
 }  // namespace
+}  // namespace cleaner_tokenizer_test
 }  // namespace qxcleaner

@@ -5,6 +5,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_tree_test {
 namespace {
 
 using TreeTest = CleanerTest;
@@ -230,4 +231,5 @@ TEST_F(TreeTest, EveryFailedAllocationIsSurvived) {
 }
 
 }  // namespace
+}  // namespace cleaner_tree_test
 }  // namespace qxcleaner

@@ -3,6 +3,7 @@
 #include "tests/html/cleaner/cleaner_fixture.h"
 
 namespace qxcleaner {
+namespace cleaner_versions_test {
 namespace {
 
 class VersionTest : public CleanerTest {
@@ -252,4 +253,5 @@ TEST_F(VersionTest, GeneratorMarkIsAddedOnce) {
 }
 
 }  // namespace
+}  // namespace cleaner_versions_test
 }  // namespace qxcleaner

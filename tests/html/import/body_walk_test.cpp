@@ -11,6 +11,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_body_walk_test {
 namespace {
 
 constexpr WORD P = SIG_CDPARAGRAPH;
@@ -190,7 +191,6 @@ TEST_F(WalkTest, ConstructsWithoutWorkAreNotReported) {
   EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
 }
 
-
 TEST_F(WalkTest, ARecordLostForWantOfMemoryIsReportedWhateverFollows) {
   // A text of this length is translated in a pool block of the largest
   // class, which is the one allocation made to fail.
@@ -295,4 +295,5 @@ TEST(LayerElements, PositionedOrNot) {
 }
 
 }  // namespace
+}  // namespace import_body_walk_test
 }  // namespace qximport

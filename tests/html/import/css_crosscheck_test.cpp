@@ -17,6 +17,7 @@
 #include "tests/html/import/css_fixture.h"
 
 namespace qxcss {
+namespace import_css_crosscheck_test {
 namespace {
 
 const char* const kIds[] = {"alpha", "bravo", "delta", "echo", "golf", "hotel", "kilo", "lima"};
@@ -203,4 +204,5 @@ TEST(CssCrossCheck, MatchesWhatLxmlWithCssSelectSelects) {
 }
 
 }  // namespace
+}  // namespace import_css_crosscheck_test
 }  // namespace qxcss

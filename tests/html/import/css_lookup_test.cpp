@@ -8,6 +8,7 @@
 #include "tests/html/import/css_fixture.h"
 
 namespace qxcss {
+namespace import_css_lookup_test {
 namespace {
 
 /* A property looked up in the parsed declarations, with derivations. */
@@ -197,4 +198,5 @@ TEST(CssLookup, StyleAttrElemWalksWithinItsBlockOrTable) {
 }
 
 }  // namespace
+}  // namespace import_css_lookup_test
 }  // namespace qxcss

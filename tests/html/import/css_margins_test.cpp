@@ -6,6 +6,7 @@
 #include "tests/html/import/import_fixture.h"
 
 namespace qximport {
+namespace import_css_margins_test {
 namespace {
 
 class CssMargins : public ImportTest {};
@@ -29,4 +30,5 @@ TEST_F(CssMargins, CumulativeMarginSumsOrTakesTheNearest) {
 }
 
 }  // namespace
+}  // namespace import_css_margins_test
 }  // namespace qximport

@@ -12,6 +12,7 @@
 #include "tests/html/import/css_fixture.h"
 
 namespace qxcss {
+namespace import_css_parser_test {
 namespace {
 
 /* The rules a sheet files: "chain {text}" per rule, ids, classes, others. */
@@ -180,4 +181,5 @@ TEST_F(StyleSheetFileTest, AFileBesideTheBasePathIsCleanedAndParsed) {
 }
 
 }  // namespace
+}  // namespace import_css_parser_test
 }  // namespace qxcss

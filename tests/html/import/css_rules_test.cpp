@@ -11,6 +11,7 @@
 #include "tests/html/import/css_fixture.h"
 
 namespace qxcss {
+namespace import_css_rules_test {
 namespace {
 
 _CSSRules* ruleFor(const char* element, const char* id = nullptr, const char* cls = nullptr) {
@@ -350,4 +351,5 @@ TEST(CssRuleModel, MatchingWalksAMillionLevelsOnASmallStack) {
 }
 
 }  // namespace
+}  // namespace import_css_rules_test
 }  // namespace qxcss

@@ -12,6 +12,8 @@
 
 int CssFuzzOneInput(const uint8_t* data, size_t size);
 
+namespace import_css_seeds_test {
+
 namespace {
 
 std::vector<std::string> seedFiles() {
@@ -60,3 +62,5 @@ TEST(CssFuzzSeeds, HostileSheetsRun) {
 }
 
 }  // namespace
+
+}  // namespace import_css_seeds_test

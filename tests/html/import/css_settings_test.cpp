@@ -17,6 +17,8 @@
 #include "qxplenimar/html_import.h"
 #include "walk_fixture.h"
 
+namespace import_css_settings_test {
+
 namespace {
 
 using qximport::WalkTest;
@@ -225,3 +227,5 @@ TEST_F(CSSSettingsTest, ValuesAreQuotedAndTheOutputKeepsToItsRoom) {
 }
 
 }  // namespace
+
+}  // namespace import_css_settings_test

@@ -10,6 +10,7 @@
 #include "tests/html/import/import_fixture.h"
 
 namespace qximport {
+namespace import_css_units_test {
 namespace {
 
 class CssUnits : public ImportTest {};
@@ -82,4 +83,5 @@ TEST_F(CssUnits, ClosestPaletteColour) {
 }
 
 }  // namespace
+}  // namespace import_css_units_test
 }  // namespace qximport

@@ -20,6 +20,8 @@
 #include "tests/html/import/walk_fixture.h"
 #include "tests/support/design_notes.h"
 
+namespace import_image_import_test {
+
 namespace {
 
 using qximport::Rec;
@@ -439,3 +441,5 @@ TEST_F(ImageImportTest, AMapsAreasStayWhereTheImageStands) {
 }
 
 }  // namespace
+
+}  // namespace import_image_import_test

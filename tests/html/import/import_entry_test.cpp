@@ -29,6 +29,8 @@
 #include "support/note_items.h"
 #include "support/test_env.h"
 
+namespace import_import_entry_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -551,3 +553,5 @@ TEST_F(HeadWalkTest, ATreeWithoutAHeadImportsItsTextOnce) {
 }
 
 }  // namespace
+
+}  // namespace import_import_entry_test

@@ -11,6 +11,8 @@
 #include "html/import/element_import.h"
 #include "tests/html/import/walk_fixture.h"
 
+namespace import_input_import_test {
+
 namespace {
 
 using qximport::Rec;
@@ -173,3 +175,5 @@ TEST_F(InputImportTest, OtherElementsWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace import_input_import_test

@@ -15,6 +15,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_layer_import_test {
 namespace {
 
 class LayerTest : public WalkTest {
@@ -191,4 +192,5 @@ TEST_F(LayerTest, DeeplyNestedDivsImportWithADefinedStatus) {
 }
 
 }  // namespace
+}  // namespace import_layer_import_test
 }  // namespace qximport

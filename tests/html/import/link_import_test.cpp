@@ -21,6 +21,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_link_import_test {
 namespace {
 
 class LinkTest : public WalkTest {
@@ -259,4 +260,5 @@ TEST_F(LinkTest, HostileHrefsAndTextsImportWithADefinedStatus) {
 }
 
 }  // namespace
+}  // namespace import_link_import_test
 }  // namespace qximport

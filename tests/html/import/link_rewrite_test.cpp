@@ -27,6 +27,8 @@
 #include "html/import/html_import.h"
 #include "platform/nsfnote.h"
 
+namespace import_link_rewrite_test {
+
 namespace {
 
 class LinkRewriteTest : public qxrecords::RecordFixture {
@@ -341,3 +343,5 @@ TEST_F(LinkRewriteTest, AParseWithErrorsIsLeftAlone) {
 }
 
 }  // namespace
+
+}  // namespace import_link_rewrite_test

@@ -11,6 +11,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_list_import_test {
 namespace {
 
 constexpr WORD P = SIG_CDPARAGRAPH;
@@ -204,4 +205,5 @@ TEST_F(ListTest, ListsDeeperThanTheSlotsKeepEveryTextAndUnwind) {
 }
 
 }  // namespace
+}  // namespace import_list_import_test
 }  // namespace qximport

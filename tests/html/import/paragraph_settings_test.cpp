@@ -11,6 +11,7 @@
 #include "tests/html/import/import_fixture.h"
 
 namespace qximport {
+namespace import_paragraph_settings_test {
 namespace {
 
 class ParagraphSettings : public ImportTest {
@@ -151,4 +152,5 @@ TEST_F(DeepChain, SettingsAreAnsweredOnASmallStack) {
 }
 
 }  // namespace
+}  // namespace import_paragraph_settings_test
 }  // namespace qximport

@@ -16,6 +16,8 @@
 #include "html/import/html_import.h"
 #include "qxplenimar/html_import.h"
 
+namespace import_passthru_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -159,3 +161,5 @@ TEST_F(PassthruTest, BracketRecordsBecomeDelimitedRuns) {
 }
 
 }  // namespace
+
+}  // namespace import_passthru_test

@@ -9,6 +9,7 @@
 #include "tests/html/import/import_fixture.h"
 
 namespace qximport {
+namespace import_recognisers_test {
 namespace {
 
 class Recognisers : public ImportTest {};
@@ -151,4 +152,5 @@ TEST_F(Recognisers, TabRowHoldsAStripInItsCell) {
 }
 
 }  // namespace
+}  // namespace import_recognisers_test
 }  // namespace qximport

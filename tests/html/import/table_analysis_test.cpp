@@ -7,6 +7,7 @@
 #include "tests/html/import/table_fixture.h"
 
 namespace qximport {
+namespace import_table_analysis_test {
 namespace {
 
 std::string repeat(const std::string& piece, int n) {
@@ -294,4 +295,5 @@ TEST_F(TableTest, HugeSpansStayInsideTheGrid) {
 }
 
 }  // namespace
+}  // namespace import_table_analysis_test
 }  // namespace qximport

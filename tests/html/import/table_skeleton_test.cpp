@@ -10,6 +10,7 @@
 #include "tests/html/import/table_fixture.h"
 
 namespace qximport {
+namespace import_table_skeleton_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -291,4 +292,5 @@ TEST_F(TableTest, CellImageReferenceAndStyleRecords) {
 }
 
 }  // namespace
+}  // namespace import_table_skeleton_test
 }  // namespace qximport

@@ -12,6 +12,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_table_walk_test {
 namespace {
 
 constexpr WORD P = SIG_CDPARAGRAPH;
@@ -406,4 +407,5 @@ TEST_F(TableWalkTest, DocumentsPastTheLimitsImportEveryText) {
 }
 
 }  // namespace
+}  // namespace import_table_walk_test
 }  // namespace qximport

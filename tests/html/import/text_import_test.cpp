@@ -3,6 +3,7 @@
 #include "tests/html/import/walk_fixture.h"
 
 namespace qximport {
+namespace import_text_import_test {
 namespace {
 
 TEST_F(WalkTest, FontElementFaceAroundASizedOne) {
@@ -151,4 +152,5 @@ TEST_F(WalkTest, SpanFonts) {
 }
 
 }  // namespace
+}  // namespace import_text_import_test
 }  // namespace qximport

@@ -14,6 +14,7 @@
 #include "tests/html/import/import_fixture.h"
 
 namespace qximport {
+namespace import_tree_queries_test {
 namespace {
 
 class TreeQueries : public ImportTest {};
@@ -207,4 +208,5 @@ TEST_F(DeepChain, QueriesAreAnsweredOnASmallStack) {
 }
 
 }  // namespace
+}  // namespace import_tree_queries_test
 }  // namespace qximport

@@ -18,6 +18,8 @@
 #include "support/design_notes.h"
 #include "support/test_env.h"
 
+namespace import_xsp_dependencies_test {
+
 namespace {
 
 constexpr const char* kServerJS = ".";
@@ -184,3 +186,5 @@ TEST_F(XSPDependenciesTest, ResultFlagsAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace import_xsp_dependencies_test

@@ -13,6 +13,8 @@
 #include "platform/ods.h"
 #include "platform/osmem.h"
 
+namespace cdkit_builder_test {
+
 namespace {
 
 using qxcdkit::Font;
@@ -237,3 +239,5 @@ TEST(RecordBuilder, TableRecordsCarryEveryFieldTheRendererReads) {
     EXPECT_EQ(0x1001, getU16(h.data(), CDTABLEBEGIN_FLAGS));
   }
 }
+
+}  // namespace cdkit_builder_test

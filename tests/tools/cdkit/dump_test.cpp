@@ -11,6 +11,8 @@
 #include "cdkit/cdkit.h"
 #include "support/fixture_files.h"
 
+namespace cdkit_dump_test {
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -109,3 +111,5 @@ TEST(RecordDump, StreamsLineByLineAndStopsWhenTheStreamFails) {
 }
 
 }  // namespace
+
+}  // namespace cdkit_dump_test
