@@ -14,7 +14,6 @@ picture: python3 make_epub_icons.py > epub_icon_images.inc
   titlebarLeft       JPEG, 946 x 99: the theme's title band, light blue fading right
   GradientTitleBar   JPEG, 1643 x 66: the theme's gradient bar
 """
-import base64
 import io
 import os
 import sys
@@ -104,15 +103,7 @@ ICONS = [
 
 
 def main():
-    w = sys.stdout.write
-    w('/*\n * The built-in images of the EPUB export of a collection as base64 texts.\n'
-      ' * Made by make_epub_icons.py; do not edit by hand.\n */\n')
-    for name, data in ICONS:
-        text = base64.b64encode(data).decode('ascii')
-        w('static const char %s[] =\n' % name)
-        for at in range(0, len(text), 76):
-            w('    "%s"\n' % text[at:at + 76])
-        w('    ;\n')
+    mime.write_images('The built-in images of the EPUB export of a collection', 'make_epub_icons.py', ICONS)
 
 
 if __name__ == '__main__':

@@ -98,16 +98,21 @@ ICONS = [
 ]
 
 
-def main():
+def write_images(what, script, icons):
+    """Writes the images as C string constants of base64 lines."""
     w = sys.stdout.write
-    w('/*\n * The fixed images of MIME messages as base64 texts.\n'
-      ' * Made by make_mime_icons.py; do not edit by hand.\n */\n')
-    for name, data in ICONS:
+    w('/*\n * %s as base64 texts.\n'
+      ' * Made by %s; do not edit by hand.\n */\n' % (what, script))
+    for name, data in icons:
         text = base64.b64encode(data).decode('ascii')
         w('static const char %s[] =\n' % name)
         for at in range(0, len(text), 76):
             w('    "%s"\n' % text[at:at + 76])
         w('    ;\n')
+
+
+def main():
+    write_images('The fixed images of MIME messages', 'make_mime_icons.py', ICONS)
 
 
 if __name__ == '__main__':
