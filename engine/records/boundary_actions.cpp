@@ -40,7 +40,7 @@ STATUS writePendingRecords(chunkprocess_info* process) {
     if (number >= process->record_number) break;
     previous = node->signature;
     if (number < process->pending_copy) continue;
-    STATUS st = CopyCDUpdated(node->data, node->signature, node->length, &process->output);
+    STATUS st = CopyCDRecordNode(node, &process->output);
     if (st != NOERROR) return st;
   }
   process->pending_copy = 0;

@@ -74,9 +74,22 @@ void toScratch(chunkprocess_info* p, const char* bytes, DWORD n) {
 }
 
 /* A rebuilt record of newLength bytes whose first fixed bytes are the
- * record's, as the record to write; NULL when no block can be had. */
+ * record's and the rest zero (a pad byte included), as the record to write;
+ * NULL when no block can be had. It is built in the operation's record
+ * scratch when it fits there: a walk that rebuilds one record per section
+ * of a large body takes no pool block for each. */
 BYTE* rebuilt(const char* record, DWORD fixed, DWORD newLength, chunkprocess_info* p, record_step_info* step,
               int line) {
+  const DWORD room = (newLength + 1) & ~1u;
+  const char* scratch = p->record_scratch;
+  if (fixed <= room && room <= sizeof p->record_scratch &&
+      (record + fixed <= scratch || record >= scratch + sizeof p->record_scratch)) {
+    BYTE* out = reinterpret_cast<BYTE*>(p->record_scratch);
+    memcpy(out, record, fixed);
+    memset(out + fixed, 0, room - fixed);
+    step->to_write = p->record_scratch;
+    return out;
+  }
   BYTE* block = OwnedRecordBlock(p, step, newLength, line);
   if (block == nullptr) return nullptr;
   memcpy(block, record, fixed);

@@ -506,7 +506,10 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
                             node != nullptr && toWrite == reinterpret_cast<const char*>(node->data) &&
                             (node->flags & RECORD_FLAG_MARKED);
       if (keepMark) SetRecordMarking(session, 1);
-      status = CopyCDUpdated(toWrite, signature, toCopy, &process->output);
+      // The record as it stands in the chain: the writer may share it.
+      status = node != nullptr && toWrite == node->data && toCopy == node->length
+                   ? CopyCDRecordNode(node, &process->output)
+                   : CopyCDUpdated(toWrite, signature, toCopy, &process->output);
       if (keepMark) SetRecordMarking(session, 0);
     } else if (process->action != QX_OP_HIGHLIGHT && process->action != QX_OP_HIGHLIGHT_TEXT) {
       process->output.item->Modified = 1;

@@ -30,6 +30,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -387,7 +388,7 @@ STATUS tailCopy(chunkprocess_info* process, bodycontext_info* records) {
         break;
       }
     }
-    STATUS st = CopyCDUpdated(node->data, node->signature, node->length, &process->output);
+    STATUS st = CopyCDRecordNode(node, &process->output);
     if (st != NOERROR) return st;
   }
   process->pending_copy = 0;
@@ -425,8 +426,17 @@ STATUS commitBody(chunkprocess_info* process) {
   bodycontext_info** loaded = RTItemLoadedRecords(item);
   bodycontext_info** written = RTItemRecordsBeingWritten(item);
   if (*loaded != nullptr) {
+    // Records the new chain shares with the old one outlive the old chain:
+    // its arena goes under the new one's once its nodes are released.
+    record_arena* kept = nullptr;
+    if (process->output.lent && process->output.lender == *loaded && *written != nullptr &&
+        (*written)->arena != nullptr) {
+      kept = (*loaded)->arena;
+      (*loaded)->arena = nullptr;
+    }
     CleanupBodyContext(session, *loaded);
     OmbryDeallocatePtr(session, *loaded);
+    if (kept != nullptr) ArenaKeep((*written)->arena, kept);
   }
   *loaded = *written;
   *written = nullptr;
@@ -538,6 +548,9 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
     if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
     return finish(process, item->GetContainerType() == 3 ? (STATUS)ERR_NOT_FOUND : (STATUS)ERR_MEMORY);
   }
+  // The records the walk writes as they stand may be shared with the
+  // chain it rewrites.
+  if (process->modifies) process->output.lender = RecordLender(records);
   // A chain the writer made carries its own marks in the bit of the
   // removal mark.
   if (UsesRemovalMarks(code)) ClearRemovalMarks(records);

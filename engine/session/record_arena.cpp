@@ -1,7 +1,7 @@
 /*
  * The record chain's arena (record_arena.h): two lists of heap blocks, one
  * for the nodes and one for every other piece, each with a cursor in its
- * newest block.
+ * newest block, and the older arenas whose pieces it keeps.
  */
 #include "engine/session/record_arena.h"
 
@@ -69,7 +69,11 @@ void releaseLane(Lane& lane) {
 struct record_arena {
   Lane pieces;
   Lane nodes;
-  size_t footprint = sizeof(record_arena);
+  size_t pieceBytes = 0;         // blocks of the pieces lane
+  size_t nodeBytes = 0;          // blocks of the nodes lane
+  record_arena* kept = nullptr;  // older arenas (their pieces only), each linked by its own kept
+  size_t keptBytes = 0;          // their blocks, with their records
+  size_t recordBytes = 0;        // record bytes counted by the chain's writer
 };
 
 namespace {
@@ -87,7 +91,7 @@ void* take(record_arena* arena, Lane& lane, size_t size) {
     lane.newest = block;
     lane.cursor = reinterpret_cast<char*>(block) + kHeader;
     lane.end = reinterpret_cast<char*>(block) + blockSize;
-    arena->footprint += blockSize;
+    (&lane == &arena->pieces ? arena->pieceBytes : arena->nodeBytes) += blockSize;
     if (lane.nextSize < kBlockCeiling) lane.nextSize *= 2;
     ASAN_POISON_MEMORY_REGION(lane.cursor, (size_t)(lane.end - lane.cursor));
   }
@@ -132,12 +136,38 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length) {
 }
 
 void ReleaseArena(record_arena** arenaSlot) {
-  if (arenaSlot == nullptr || *arenaSlot == nullptr) return;
+  if (arenaSlot == nullptr) return;
   record_arena* arena = *arenaSlot;
-  releaseLane(arena->pieces);
-  releaseLane(arena->nodes);
-  delete arena;
   *arenaSlot = nullptr;
+  while (arena != nullptr) {
+    record_arena* older = arena->kept;
+    releaseLane(arena->pieces);
+    releaseLane(arena->nodes);
+    delete arena;
+    arena = older;
+  }
 }
 
-size_t ArenaFootprint(const record_arena* arena) { return arena ? arena->footprint : 0; }
+size_t ArenaFootprint(const record_arena* arena) {
+  return arena ? sizeof(record_arena) + arena->pieceBytes + arena->nodeBytes + arena->keptBytes : 0;
+}
+
+void ArenaKeep(record_arena* arena, record_arena* older) {
+  if (arena == nullptr || older == nullptr || arena == older) return;
+  // The old chain's nodes are gone: only its pieces are still named.
+  releaseLane(older->nodes);
+  older->nodeBytes = 0;
+  // Appended behind what the arena keeps already (usually nothing).
+  record_arena** tail = &arena->kept;
+  while (*tail != nullptr) tail = &(*tail)->kept;
+  *tail = older;
+  arena->keptBytes += ArenaFootprint(older);
+}
+
+void ArenaCountRecordBytes(record_arena* arena, size_t length) {
+  if (arena != nullptr) arena->recordBytes += length;
+}
+
+bool ArenaMayLend(const record_arena* arena) {
+  return arena != nullptr && arena->recordBytes != 0 && arena->pieceBytes + arena->keptBytes <= 2 * arena->recordBytes;
+}

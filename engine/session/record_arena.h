@@ -52,8 +52,28 @@ record_storage* NewArenaNode(record_arena** arena, DWORD length);
  * ReleaseRecordNode. NULL when memory runs out. */
 record_storage* NewRecordNode(DWORD length);
 
-/* Frees every block of the arena; *arena becomes NULL. */
+/* Frees every block of the arena and of the arenas it keeps; *arena becomes
+ * NULL. */
 void ReleaseArena(record_arena** arena);
+
+/* A chain rewritten from another may share the records it leaves as they
+ * are with that chain rather than copy them (record_writer.h): the new
+ * chain's arena then keeps the old one's pieces, and lets its node blocks
+ * go (the old chain's nodes must be gone). Moves older (with what it keeps)
+ * under arena, which must not be NULL. A piece that no node names any more
+ * stays until the arena goes: ArenaMayLend stops the sharing before those
+ * outweigh what the chain holds. */
+void ArenaKeep(record_arena* arena, record_arena* older);
+
+/* Counts length bytes of records that the arena's chain holds, shared or
+ * not (the writer counts each record it takes). */
+void ArenaCountRecordBytes(record_arena* arena, size_t length);
+
+/* Whether a chain rewritten from the arena's chain may share its pieces:
+ * while the arena's pieces, its own and those it keeps, come to at most
+ * twice the record bytes of its chain. A chain that is only rewritten by
+ * copies releases what it kept at once. */
+bool ArenaMayLend(const record_arena* arena);
 
 /* Bytes the arena holds from the heap, blocks and its own record included
  * (0 for NULL). */

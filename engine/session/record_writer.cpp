@@ -88,21 +88,34 @@ void setSlotGeometry(BYTE* slot, WORD left, WORD right) {
   putU16(slot, CDPABDEFINITION_FIRSTLINELEFT, left);
 }
 
-/* Appends a copy of bytes as a new node behind the last node written. */
-STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length) {
+/* Appends a copy of bytes as a new node behind the last node written; or,
+ * with shared (the record of a node of the output's lender), a node that
+ * names those bytes. */
+STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length,
+                  const char* shared = nullptr) {
   if (context->last_written != nullptr && context->last_written->record_number >= QX_RECORD_NUMBER_MAX) {
     AddInLogMessageText("More than %ld rich text records written at %d in %s", ERR_TOO_BIG,
                         (long)QX_RECORD_NUMBER_MAX, __LINE__, kFileTag);
     return ERR_TOO_BIG;
   }
-  // Node and record are one piece of the chain's arena, freed with the chain.
-  record_storage* node = NewArenaNode(&context->arena, length);
+  // Node and record are one piece of the chain's arena, freed with the
+  // chain; a shared record stays the lender's piece, which the arena keeps
+  // once the new chain replaces the lender (the node has no piece of its
+  // own to give back).
+  record_storage* node = NewArenaNode(&context->arena, shared != nullptr ? 0 : length);
   if (node == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
     return ERR_MEMORY;
   }
-  memcpy(node->data, bytes, length);
-  if (length & 1) node->data[length] = 0;
+  if (shared != nullptr) {
+    // Its pad byte is zero already.
+    node->data = const_cast<char*>(shared);
+    out->lent = 1;
+  } else {
+    memcpy(node->data, bytes, length);
+    if (length & 1) node->data[length] = 0;
+  }
+  ArenaCountRecordBytes(context->arena, length);
   node->signature = signature;
   node->length = length;
   if (out->session->internal->engine_switch) node->flags |= RECORD_FLAG_MARKED;
@@ -368,9 +381,10 @@ STATUS hotspotBegin(cdoutput_info* out, const BYTE* r, WORD signature) {
   return NOERROR;
 }
 
-}  // namespace
-
-STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* out) {
+/* CopyCDUpdated, and CopyCDRecordNode with shared (the record itself, which
+ * the structure work leaves as it is): only the record's head, which is all
+ * that work reads of it, goes into the scratch copy. */
+STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_info* out, const char* shared) {
   if (out == nullptr) return ERR_BAD_ARGUMENT;
   if (out->redirect != nullptr) return CopyCDUpdatedToRec(record, signature, length, out->redirect);
 
@@ -400,9 +414,10 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
   item->AutoMergeText = 0;
 
   BYTE* r = reinterpret_cast<BYTE*>(session->internal->record_scratch);
-  memmove(r, record, length);
-  DWORD clear = QX_SEGMENT_SIZE - length < kScratchClear ? QX_SEGMENT_SIZE - length : kScratchClear;
-  memset(r + length, 0, clear);
+  const DWORD copied = shared != nullptr && length > kScratchClear ? kScratchClear : length;
+  memmove(r, record, copied);
+  DWORD clear = QX_SEGMENT_SIZE - copied < kScratchClear ? QX_SEGMENT_SIZE - copied : kScratchClear;
+  memset(r + copied, 0, clear);
   const char* rc = reinterpret_cast<const char*>(r);
   if (fixed != 0) putU8(r, CD_BYTE_LENGTH, (BYTE)length);
 
@@ -510,8 +525,39 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
   out->merge_pending = 0;
   out->merge_position = nullptr;
   out->merge_node = nullptr;
-  st = appendNode(out, context, rc, signature, length);
+  st = appendNode(out, context, rc, signature, length, shared);
   if (st != NOERROR) return st;
   cdoutput_previous_signature = signature;
   return NOERROR;
+}
+
+/* Records whose bytes the structure work leaves as they are: all but the
+ * paragraph definitions and those with a fixed part it fills in. */
+bool leftAsIs(WORD signature) { return signature != SIG_CDPABDEFINITION && structureFixedSize(signature) == 0; }
+
+/* A node whose record is a piece of its chain's arena (or of one the arena
+ * keeps), which nothing else frees. */
+bool lendable(const record_storage* node) {
+  const WORD flags = (WORD)node->flags;
+  return node->data != nullptr &&
+         (flags & (RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWNS_DATA | RECORD_FLAG_OPAQUE)) == RECORD_FLAG_ARENA_NODE &&
+         (node->extra == nullptr || (flags & RECORD_FLAG_ARENA_EXTRA));
+}
+
+}  // namespace
+
+STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* out) {
+  return writeRecord(record, signature, length, out, nullptr);
+}
+
+STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* out) {
+  if (node == nullptr) return ERR_BAD_ARGUMENT;
+  const WORD signature = node->signature;
+  const bool share = out != nullptr && out->lender != nullptr && out->redirect == nullptr && leftAsIs(signature) &&
+                     lendable(node);
+  return writeRecord(node->data, signature, node->length, out, share ? node->data : nullptr);
+}
+
+bodycontext_info* RecordLender(bodycontext_info* context) {
+  return context != nullptr && context->made_by_writer && ArenaMayLend(context->arena) ? context : nullptr;
 }

@@ -20,6 +20,7 @@
 
 class OmbryRTItem;
 struct record_storage;
+struct bodycontext_info;
 struct htmlimport_info;
 
 #define QX_WRITER_LEVELS 9 /* table levels 0..8 */
@@ -95,6 +96,12 @@ struct cdoutput_info {
   DWORD scratch_companion;
   DWORD saved_companion[QX_WRITER_LEVELS];
   htmlimport_info* redirect; /* while set, records go to the import's chain */
+  /* Set by the record engine: the chain being rewritten, whose records
+   * CopyCDRecordNode may share rather than copy (NULL: every record is
+   * copied). lent: a written node shares a record of it, so the new
+   * chain's arena must keep the lender's pieces (ArenaKeep). */
+  bodycontext_info* lender;
+  DWORD lent;
 };
 
 /* Text states. */
@@ -119,3 +126,15 @@ extern WORD cdoutput_previous_signature;
  * fixed part (or beyond a byte header) is refused with 1027, even while
  * defects are allowed. */
 STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_info* output);
+
+/* CopyCDUpdated of a node's record, for the records of the chain being
+ * rewritten as they stand (each node at most once per walk). When the
+ * output lends from the node's chain and the writer leaves the record as it
+ * is, the new node shares the node's bytes instead of a copy: a large body
+ * rewritten for a few changed records then moves none of its text. */
+STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* output);
+
+/* The chain a rewrite of the context may share records with: the context
+ * when its records are all in its arena (a chain the writer made) and its
+ * arena may lend, else NULL. */
+bodycontext_info* RecordLender(bodycontext_info* context);
