@@ -13,6 +13,8 @@
 #include "engine/session/record_arena.h"
 #include "platform/cdrecords.h"
 
+namespace records_record_sharing_test {
+
 namespace {
 
 using qxcdkit::RecordBuilder;
@@ -131,3 +133,5 @@ TEST_F(RecordSharingTest, KeptPiecesStayWithinTwiceTheRecordsOverManyRewrites) {
 }
 
 }  // namespace
+
+}  // namespace records_record_sharing_test
