@@ -213,7 +213,11 @@ void newEntries(epubRun* run, Take take) {
 bool addPage(epubRun* run, ombry_collection* entry, const char* unid, const char* label, int labelIsTitle) {
   epubexport_info* s = &run->state;
   if (s->PageCount == s->PageCapacity) {
-    const DWORD capacity = s->PageCapacity == 0 ? 64 : s->PageCapacity * 2;
+    // Room for the whole collection at once: a page per entry is usual,
+    // and growing by copies would hold two arrays at the peak.
+    const DWORD wanted =
+        s->Collection != nullptr && s->Collection->DocumentCount > 64 ? s->Collection->DocumentCount : 64;
+    const DWORD capacity = s->PageCapacity == 0 ? wanted : s->PageCapacity * 2;
     auto* pages = new (std::nothrow) epubpage_info[capacity];
     if (pages == nullptr) return false;
     if (s->PageCount != 0) memcpy(pages, s->Pages, sizeof(epubpage_info) * s->PageCount);
@@ -604,6 +608,7 @@ void releaseRun(epubRun* run) {
   }
   delete[] s->Pages;
   s->Pages = nullptr;
+  s->PageCount = s->PageCapacity = 0;
   freeOptions(&s->Options);
   CollectionPropertiesFree(&run->properties);
 }

@@ -143,7 +143,8 @@ zipstorage::zipstorage(LSXLsiSession* s)
       items(nullptr),
       name_index(nullptr),
       index_head(nullptr),
-      index_tail(nullptr) {
+      index_tail(nullptr),
+      store_entries(0) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -275,7 +276,7 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
     const size_t nameLength = strlen(name);
     if (nameLength > 0 && isSeparator(name[nameLength - 1])) info.internal_fa = info.external_fa = kDirectoryAttributes;
     const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                      storeOnly ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+                                      storeOnly || zip->store_entries ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (r != ZIP_OK) return r;
     OmbryAddToZipItems(zip, name, nullptr, 0);
   }

@@ -70,6 +70,9 @@ struct zipstorage {
   void* name_index;
   zip_item_storage* index_head;
   zip_item_storage* index_tail;
+  /* 1: every entry is stored, not deflated (an archive only read back
+   * in this process, where compressing buys nothing). */
+  int store_entries;
 };
 
 struct zip_item_storage {
