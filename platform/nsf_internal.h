@@ -47,6 +47,11 @@ constexpr DWORD kFirstNoteId = 4;
 constexpr DWORD kNoteIdStep = 4;
 constexpr const char* kPendingSchema =
     "CREATE TABLE IF NOT EXISTS pending(object_id INTEGER PRIMARY KEY, note_unid BLOB, marked INTEGER NOT NULL)";
+/* The live notes by class, in note id order: the first note of a class
+ * (a special note id without a designated note) is one index step away
+ * instead of a scan of every note. */
+constexpr const char* kClassIndexSchema =
+    "CREATE INDEX IF NOT EXISTS notes_class ON notes((class & 32767), note_id) WHERE deleted = 0";
 
 /* ---- canonical forms ---- */
 

@@ -377,6 +377,12 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
   if (s != NOERROR) return s;
   s = prepareConnection(db->conn);
   if (s != NOERROR) return s;
+  {
+    // A file made before the class index gets it now; without it lookups
+    // are only slower, so a failure here is no failure of the open.
+    Stmt index(db->conn, kClassIndexSchema);
+    index.step();
+  }
   sweepPendingObjects(*db);
   *ret = db;
   return NOERROR;
@@ -416,6 +422,7 @@ const char* const kSchema[] = {
     " seq_time BLOB NOT NULL, class INTEGER NOT NULL, flags INTEGER NOT NULL, modified BLOB NOT NULL,"
     " added BLOB NOT NULL, deleted INTEGER NOT NULL, parent_unid BLOB)",
     "CREATE INDEX notes_parent ON notes(parent_unid) WHERE parent_unid IS NOT NULL",
+    kClassIndexSchema,
     "CREATE TABLE items(note_id INTEGER NOT NULL, ordinal INTEGER NOT NULL, name BLOB NOT NULL,"
     " flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB NOT NULL, object_id INTEGER,"
     " PRIMARY KEY (note_id, ordinal)) WITHOUT ROWID",

@@ -17,9 +17,11 @@
  */
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -168,13 +170,29 @@ std::string defaultPath() {
   return path + kDefaultFile;
 }
 
+/* A note UNID as a key: a page per UNID, kept as its 16 bytes rather
+ * than its text (a set of the whole collection stays small). */
+struct unidKey {
+  DWORD v[4];
+  bool operator==(const unidKey& o) const { return memcmp(v, o.v, sizeof v) == 0; }
+};
+struct unidKeyHash {
+  size_t operator()(const unidKey& k) const {
+    const uint64_t file = (uint64_t)k.v[1] << 32 | k.v[0], note = (uint64_t)k.v[3] << 32 | k.v[2];
+    return std::hash<uint64_t>()(note * 0x9E3779B97F4A7C15ull ^ file);
+  }
+};
+unidKey keyOf(const UNIVERSALNOTEID& u) {
+  return unidKey{{u.File.Innards[0], u.File.Innards[1], u.Note.Innards[0], u.Note.Innards[1]}};
+}
+
 /* The work of one export beside its state. */
 struct epubRun {
   epubexport_info state{};
   collproperties_info properties{};
   STATUS failure = NOERROR;  /* the first failing status */
   zip_item_storage* seen = nullptr;  /* the archive's last entry looked at */
-  std::unordered_set<std::string> pages;  /* UNIDs with a page */
+  std::unordered_set<unidKey, unidKeyHash> pages;  /* UNIDs with a page */
   std::unordered_set<std::string> images; /* image entry names written */
   DWORD opened = 0;
   char background[QX_COLL_COLOR_SIZE] = "";  /* the current page's colour */
@@ -213,7 +231,11 @@ void newEntries(epubRun* run, Take take) {
 bool addPage(epubRun* run, ombry_collection* entry, const char* unid, const char* label, int labelIsTitle) {
   epubexport_info* s = &run->state;
   if (s->PageCount == s->PageCapacity) {
-    const DWORD capacity = s->PageCapacity == 0 ? 64 : s->PageCapacity * 2;
+    // Room for the whole collection at once: a page per entry is usual,
+    // and growing by copies would hold two arrays at the peak.
+    const DWORD wanted =
+        s->Collection != nullptr && s->Collection->DocumentCount > 64 ? s->Collection->DocumentCount : 64;
+    const DWORD capacity = s->PageCapacity == 0 ? wanted : s->PageCapacity * 2;
     auto* pages = new (std::nothrow) epubpage_info[capacity];
     if (pages == nullptr) return false;
     if (s->PageCount != 0) memcpy(pages, s->Pages, sizeof(epubpage_info) * s->PageCount);
@@ -427,7 +449,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
   CollectionUnidText(&entry->Link.Note, unid);
   // Pages are named by the note UNID: one page per UNID, none without one.
   if (entry->Link.Note.File.Innards[0] == 0 && entry->Link.Note.File.Innards[1] == 0) return;
-  if (run->pages.count(unid) != 0) return;
+  if (run->pages.count(keyOf(entry->Link.Note)) != 0) return;
   if (!c->GetAvailableDatabase(&entry->Link.File, 1) || c->DatabaseHandle[c->CurrentDatabase] == NULLHANDLE) return;
   const DBHANDLE db = c->DatabaseHandle[c->CurrentDatabase];
   NOTEHANDLE document = NULLHANDLE;
@@ -514,7 +536,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
     char title[QX_EPUB_LABEL_SIZE];
     CollectionXmlText(session, label, isTitle ? s->Options.TitleMode : QX_XML_FROM_LMBCS, title, sizeof title);
     if (renderPage(run, item, page.c_str(), title, unid, run->background, &oid, (WORD)(c->CurrentDatabase + 1))) {
-      if (addPage(run, entry, unid, label, isTitle)) run->pages.insert(unid);
+      if (addPage(run, entry, unid, label, isTitle)) run->pages.insert(keyOf(entry->Link.Note));
       else fail(run, ERR_MEMORY);
     }
   }
@@ -604,6 +626,7 @@ void releaseRun(epubRun* run) {
   }
   delete[] s->Pages;
   s->Pages = nullptr;
+  s->PageCount = s->PageCapacity = 0;
   freeOptions(&s->Options);
   CollectionPropertiesFree(&run->properties);
 }

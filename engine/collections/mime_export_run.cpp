@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/collections/collections.h"
 #include "engine/mime/mime_icons.h"
@@ -498,7 +499,10 @@ void MainContents(MimeRun& r) {
 /* Every edit of rich text rewrites the whole item, so a long list of
  * documents written line by line into its page costs the square of its
  * length. The list is written in pieces of about kContentsBatch lines into
- * scratch items, each joined to the page in one append. */
+ * scratch items, and pieces are joined as a binary counter adds: a piece
+ * joins the one before it once both hold as many lines, and the rest join
+ * in order at the end. Each line is then copied about log2(pieces) times,
+ * not once for every piece joined after it. */
 constexpr DWORD kContentsBatch = 50;
 
 struct ContentsBatch {
@@ -517,6 +521,36 @@ void FlushBatch(OmbryRTChunk* page, ContentsBatch& b) {
   if (b.note != NULLHANDLE) NSFNoteClose(b.note);
   b = ContentsBatch{};
 }
+
+/* The written pieces not yet on the page, in order, with the number of
+ * pieces each has taken in. */
+struct ContentsPieces {
+  std::vector<ContentsBatch> open;
+  std::vector<DWORD> joined;
+
+  /* Takes a written piece; equal neighbours at the end join. */
+  void Add(ContentsBatch& b) {
+    if (b.chunk == nullptr) return;
+    open.push_back(b);
+    joined.push_back(1);
+    b = ContentsBatch{};
+    for (size_t n = open.size(); n >= 2 && joined[n - 1] == joined[n - 2]; n = open.size()) {
+      FlushBatch(open[n - 2].chunk, open[n - 1]);
+      joined[n - 2] += joined[n - 1];
+      open.pop_back();
+      joined.pop_back();
+    }
+  }
+  /* Every open piece onto the end of page, in order. */
+  void JoinAll(OmbryRTChunk* page) {
+    while (!open.empty()) {
+      ContentsBatch last = open.back();
+      open.pop_back();
+      joined.pop_back();
+      FlushBatch(open.empty() ? page : open.back().chunk, last);
+    }
+  }
+};
 
 /* A new piece whose first paragraph is the list's; false when no scratch
  * item can be had (the lines then go to the page itself). */
@@ -541,6 +575,7 @@ bool OpenBatch(MimeRun& r, ContentsBatch& b) {
 void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
   DWORD number = 0;
   ContentsBatch batch;
+  ContentsPieces pieces;
   OmbryRTChunk* chunk = page;
   DWORD lines = 0;         // lines in chunk
   bool pieceDone = false;  // the next line starts a new piece
@@ -565,8 +600,13 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
     }
     if (pieceDone) {
       pieceDone = false;
-      FlushBatch(page, batch);
-      chunk = OpenBatch(r, batch) ? batch.chunk : page;
+      pieces.Add(batch);
+      if (OpenBatch(r, batch)) {
+        chunk = batch.chunk;
+      } else {
+        pieces.JoinAll(page);
+        chunk = page;
+      }
       lines = 0;
     }
     Indent(chunk, e->IndentLevel);
@@ -576,7 +616,8 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
     // next piece's first paragraph then continues the page's last.
     pieceDone = ++lines >= kContentsBatch && r.linesWritten % 10 != 0;
   }
-  FlushBatch(page, batch);
+  pieces.Add(batch);
+  pieces.JoinAll(page);
 }
 
 /* The plain table of contents as its own output (capsule mode 2). */

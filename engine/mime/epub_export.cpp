@@ -228,6 +228,8 @@ STATUS RenderEPubPage(OmbryRTItem* item, const char* entryName, const char* opti
   LSXLsiSession* session = item->session;
   page->clear();
   zipstorage staging(session);
+  // The page is read straight back out: deflating it would only cost.
+  staging.store_entries = 1;
   if (OmbryStartZip(&staging, 0, nullptr) != 0) return ERR_MEMORY;
   DWORD length = 0;
   item->everything_chunk->GenerateHTMLToEPub(&staging, entryName, options, optionsLength, nullptr, &length,

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -143,7 +144,8 @@ zipstorage::zipstorage(LSXLsiSession* s)
       items(nullptr),
       name_index(nullptr),
       index_head(nullptr),
-      index_tail(nullptr) {
+      index_tail(nullptr),
+      store_entries(0) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -183,12 +185,16 @@ zip_item_storage::zip_item_storage(LSXLsiSession* s, const char* entryName)
       next(nullptr),
       previous(nullptr) {
   const char* text = entryName != nullptr ? entryName : "";
-  name = OmbryAllocatePtrAndCopy(s, __LINE__, kTag, text, (DWORD)strlen(text));
+  // Off the session's pool: an archive of thousands of entries keeps every
+  // name to its end, and a pool block costs several times the name.
+  const size_t length = strlen(text);
+  name = length != 0 ? new (std::nothrow) char[length + 1] : nullptr;
+  if (name != nullptr) memcpy(name, text, length + 1);
   if (name == nullptr) name = const_cast<char*>("");  // keeps every reader of the name safe
 }
 
 zip_item_storage::~zip_item_storage() {
-  if (name != nullptr && name[0] != '\0') OmbryDeallocatePtr(session, name);
+  if (name != nullptr && name[0] != '\0') delete[] name;
   name = nullptr;
   if (data != nullptr) DeleteData();
 }
@@ -275,7 +281,7 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
     const size_t nameLength = strlen(name);
     if (nameLength > 0 && isSeparator(name[nameLength - 1])) info.internal_fa = info.external_fa = kDirectoryAttributes;
     const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                      storeOnly ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+                                      storeOnly || zip->store_entries ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
     if (r != ZIP_OK) return r;
     OmbryAddToZipItems(zip, name, nullptr, 0);
   }

@@ -70,10 +70,13 @@ struct zipstorage {
   void* name_index;
   zip_item_storage* index_head;
   zip_item_storage* index_tail;
+  /* 1: every entry is stored, not deflated (an archive only read back
+   * in this process, where compressing buys nothing). */
+  int store_entries;
 };
 
 struct zip_item_storage {
-  /* Copies name into the pool; every other field zero. */
+  /* Copies name (new[]); every other field zero. */
   zip_item_storage(LSXLsiSession* session, const char* name);
   ~zip_item_storage();
   zip_item_storage(const zip_item_storage&) = delete;
@@ -94,7 +97,7 @@ struct zip_item_storage {
   int AddBDataFromZip(void* unzipHandle);
 
   LSXLsiSession* session;
-  char* name;      /* pool copy of the stored name */
+  char* name;      /* copy of the stored name (new[]) */
   WORD reserved;
   DWORD length;    /* data bytes */
   DWORD capacity;  /* size of the data block made by ExtendZipItem */
