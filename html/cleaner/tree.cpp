@@ -378,7 +378,7 @@ int AddByte(_lexer* lexer, unsigned byte) {
   return 1;
 }
 
-int AddCharToLexer(_lexer* lexer, unsigned c) {
+int AddCharToLexerSlow(_lexer* lexer, unsigned c) {
   const int encoding = lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
   const bool raw = encoding == ENC_RAW;
   if (c < 128 || raw) return AddByte(lexer, c & 0xFF);
