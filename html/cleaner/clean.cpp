@@ -30,12 +30,7 @@ unsigned modelOf(const _node* n) { return n != nullptr && n->tag != nullptr ? n-
 
 /* Gives the element another tag, and its name with it. */
 void retag(_node* node, _tagdef* tag) {
-  if (tag == nullptr) return;
-  char* name = wstrdup(tag->name);
-  if (name == nullptr) return;
-  MemFree(node->name);
-  node->name = name;
-  node->tag = tag;
+  if (tag != nullptr) RenameNode(node, tag);
 }
 
 /* A one-child chain of trailing-break wrappers: L holding only an empty text

@@ -99,7 +99,8 @@ struct _node {
   uint32_t start;
   uint32_t end;
   int closed;
-  int line_break_after;
+  uint8_t line_break_after;
+  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
   _tagdef* coerced_from;
   record_storage* cd_record; /* not owned */
   struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
@@ -296,6 +297,11 @@ class NodePoolScope {
   _lexer* outer_;
 };
 _node* NewNode();
+/* A node of a known tag may name itself with the tag's own text (tags live
+ * for the process; shares_tag_name): its name is then not its own to free. */
+void FreeNodeName(_node* node);
+/* Gives the node the tag and the tag's name. */
+void RenameNode(_node* node, _tagdef* tag);
 _attval* NewAttribute();
 _lexer* NewLexer(_instream* stream);
 void FreeLexer(_lexer* lexer);

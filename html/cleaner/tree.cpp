@@ -247,10 +247,23 @@ void FreeLexer(_lexer* lexer) {
   MemFree(lexer);
 }
 
+void FreeNodeName(_node* node) {
+  if (!node->shares_tag_name) MemFree(node->name);
+  node->name = nullptr;
+  node->shares_tag_name = 0;
+}
+
+void RenameNode(_node* node, _tagdef* tag) {
+  FreeNodeName(node);
+  node->tag = tag;
+  node->name = tag->name;
+  node->shares_tag_name = 1;
+}
+
 /* Frees one node's own parts, not its children. */
 static void freeNodeParts(_node* node) {
   freeAttributeList(node->attributes);
-  MemFree(node->name);
+  FreeNodeName(node);
   FreeStyleProps(node->style_cache);
   releaseNodeMemory(node);
 }
