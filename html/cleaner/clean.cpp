@@ -30,12 +30,7 @@ unsigned modelOf(const _node* n) { return n != nullptr && n->tag != nullptr ? n-
 
 /* Gives the element another tag, and its name with it. */
 void retag(_node* node, _tagdef* tag) {
-  if (tag == nullptr) return;
-  char* name = wstrdup(tag->name);
-  if (name == nullptr) return;
-  MemFree(node->name);
-  node->name = name;
-  node->tag = tag;
+  if (tag != nullptr) RenameNode(node, tag);
 }
 
 /* A one-child chain of trailing-break wrappers: L holding only an empty text
@@ -217,6 +212,35 @@ void CleanTGROUP(_node* node) {
     if (node->first_child != nullptr) CleanTGROUP(node->first_child);
     node = node->next;
   }
+}
+
+namespace {
+
+/* Whether StripTrailingBR changes something at the node: the tests of its
+ * walk, in its order. */
+bool trailingBreakDue(_lexer* lexer, _node* node) {
+  _node* next = node->next;
+  if ((modelOf(node) & model_cell) && node->first_child != nullptr)
+    return is(node->last_child, tag_br) || isTrailingBreakWrapper(node->last_child);
+  if (is(node, tag_br) && next != nullptr && next->type == type_text && next->end - next->start == 1 &&
+      lexer != nullptr && lexer->text[next->start] == ' ' && (modelOf(next->next) & model_linebreak))
+    return true;
+  if (is(node, tag_li) && is(node->last_child, tag_br)) return true;
+  return next == nullptr && is(node->parent, tag_body) && (emptyTextOrBr(node) || isTrailingBreakWrapper(node));
+}
+
+}  // namespace
+
+unsigned PassesDueAt(_lexer* lexer, _node* node) {
+  unsigned due = trailingBreakDue(lexer, node) ? pass_trailing_br : 0;
+  _tagdef* tag = node->tag;
+  if (tag == nullptr) return due;
+  if ((tag == tag_b || tag == tag_i) && node->parent != nullptr && node->parent->tag == tag) due |= pass_nested_emphasis;
+  if (tag == tag_div && node->attributes == nullptr && is(node->first_child, tag_p)) due |= pass_nested_div_p;
+  if (tag->parser == ParseList && HasOneChild(node) && node->first_child->implicit) due |= pass_list_to_bq;
+  if (tag == tag_blockquote && node->implicit) due |= pass_bq_to_div;
+  if (tag->model & model_rowgroup) due |= pass_tgroup;
+  return due;
 }
 
 void StripTrailingBR(_lexer* lexer, _node* node) {

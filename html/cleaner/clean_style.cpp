@@ -31,12 +31,7 @@ unsigned modelOf(const _node* n) { return n != nullptr && n->tag != nullptr ? n-
 bool isList(const _node* n) { return is(n, tag_ul) || is(n, tag_ol); }
 
 void retag(_node* node, _tagdef* tag) {
-  if (tag == nullptr) return;
-  char* name = wstrdup(tag->name);
-  if (name == nullptr) return;
-  MemFree(node->name);
-  node->name = name;
-  node->tag = tag;
+  if (tag != nullptr) RenameNode(node, tag);
 }
 
 /* Appends bytes as they stand (attribute values are already encoded). */

@@ -262,12 +262,16 @@ void ParseInline(_lexer* lexer, _node* element, int mode) {
     }
     if (Has(node, tag_p) && node->type == type_start &&
         (pre || Has(element, tag_dt) || DescendantOf(element, tag_dt))) {
-      char* name = wstrdup(NameOf(tag_br, "br"));
-      if (name != nullptr) {
-        MemFree(node->name);
-        node->name = name;
+      if (tag_br != nullptr) {
+        RenameNode(node, tag_br);
+      } else {
+        char* name = wstrdup("br");
+        if (name != nullptr) {
+          FreeNodeName(node);
+          node->name = name;
+        }
+        node->tag = nullptr;
       }
-      node->tag = tag_br;
       TrimSpaces(lexer, element, 1);
       InsertNodeAtEnd(element, node);
       continue;

@@ -133,10 +133,21 @@ _node* TagToken(_lexer* lexer, unsigned type) {
   node->type = type;
   const uint32_t begin = lexer->token_start;
   const uint32_t end = lexer->token_end > begin && lexer->text != nullptr ? lexer->token_end : begin;
-  node->name = wstrndup(lexer->text != nullptr ? lexer->text + begin : "", (int)(end - begin));
   node->start = begin;
   node->end = begin;
-  if (type == type_start || type == type_end || type == type_startend) FindTag(node);
+  const bool tagged = type == type_start || type == type_end || type == type_startend;
+  // A known tag's name is not copied: the name read ends the buffer, so it
+  // is looked up where it stands.
+  if (tagged && !XmlTags && lexer->text != nullptr && end == lexer->text_size) {
+    if (_tagdef* tag = LookupTag(lexer->text + begin)) {
+      node->tag = tag;
+      node->name = tag->name;
+      node->shares_tag_name = 1;
+      return node;
+    }
+  }
+  node->name = wstrndup(lexer->text != nullptr ? lexer->text + begin : "", (int)(end - begin));
+  if (tagged) FindTag(node);
   return node;
 }
 

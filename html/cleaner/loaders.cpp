@@ -165,10 +165,62 @@ NOTEHANDLE inlineNote(chunkprocess_info* process) {
   return process->output.item != nullptr ? process->output.item->note : NULLHANDLE;
 }
 
-void markRemoteImages(load_kind kind, _node* body, htmlimport_info* import, chunkprocess_info* process) {
+/* An img element whose source is fetched from the web. */
+bool isRemoteImage(_node* n) {
+  if ((n->type != type_start && n->type != type_startend) || n->tag == nullptr || n->tag != tag_img) return false;
+  const char* src = FindAttrValuePtr(n, "src");
+  return src != nullptr && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0);
+}
+
+/* What the load asks of a parsed tree, found in one walk of it: the
+ * queries over the body (the body, its later siblings and everything in
+ * them) and the clean-up passes with work to do. */
+struct tree_survey {
+  bool remote_images = false;
+  bool deep_tables = false;
+  unsigned passes_due = 0;
+};
+
+/* Tables nested in tables below the body before the load refuses it. */
+constexpr int kTableNestingLimit = 8;
+
+/* Walks the whole tree once, without a stack; the tree passed the
+ * integrity check. region is where the queries look (the root when the
+ * tree has no body). */
+tree_survey surveyTree(_lexer* lexer, _node* root, _node* region) {
+  tree_survey survey;
+  const _node* above = region->parent;  // climbing back to it leaves the region
+  bool inRegion = false;
+  int tables = 0;  // tables in the region above the current node
+  _node* n = root;
+  for (;;) {
+    if (n == region) inRegion = true;
+    survey.passes_due |= PassesDueAt(lexer, n);
+    if (inRegion) {
+      if (n->first_child != nullptr && n->tag != nullptr && n->tag == tag_table && tables >= kTableNestingLimit)
+        survey.deep_tables = true;
+      if (!survey.remote_images && isRemoteImage(n)) survey.remote_images = true;
+    }
+    if (n->first_child != nullptr) {
+      if (inRegion && n->tag != nullptr && n->tag == tag_table) ++tables;
+      n = n->first_child;
+      continue;
+    }
+    while (n != root && n->next == nullptr) {
+      n = n->parent;
+      if (!inRegion) continue;
+      if (n == above) inRegion = false;
+      else if (n->tag != nullptr && n->tag == tag_table) --tables;
+    }
+    if (n == root) return survey;
+    n = n->next;
+  }
+}
+
+void markRemoteImages(load_kind kind, bool remoteImages, htmlimport_info* import, chunkprocess_info* process) {
   if (kind == kInlineLoad) {
     const NOTEHANDLE note = inlineNote(process);
-    if (note == NULLHANDLE || !IncludesRemoteImages(body)) return;
+    if (note == NULLHANDLE || !remoteImages) return;
     char ok[4] = {};
     if (NSFItemGetText(note, kDelayedImagesOK, ok, sizeof ok) > 0) {
       NSFItemDelete(note, kDelayedImages, (WORD)strlen(kDelayedImages));
@@ -178,7 +230,7 @@ void markRemoteImages(load_kind kind, _node* body, htmlimport_info* import, chun
     }
     return;
   }
-  if (import->target_note == NULLHANDLE || !IncludesRemoteImages(body)) return;
+  if (import->target_note == NULLHANDLE || !remoteImages) return;
   NSFItemSetText(import->target_note, kDelayedImagesOK, "ok", 2);
   NSFItemDelete(import->target_note, kDelayedImages, (WORD)strlen(kDelayedImages));
 }
@@ -188,25 +240,38 @@ void reportPanic() {
   OmbryPostMessage(kPanic);
 }
 
-void runPasses(load_kind kind, _lexer* lexer, _node* root, htmlimport_info* import) {
-  NestedEmphasis(root);
-  if (kind == kInlineLoad) NestedDivP(root);
-  List2BQ(root);
-  BQ2Div(root);
-  if (LogicalEmphasis) EmFromI(root);
+/* The clean-up passes; one the survey found no work for is skipped while
+ * no pass has run. Whether any ran (the tree may have changed). */
+bool runPasses(load_kind kind, _lexer* lexer, _node* root, htmlimport_info* import, unsigned due) {
+  bool ran = false;
+  auto runs = [&](unsigned pass) { return ran = ran || (due & pass) != 0; };
+  if (runs(pass_nested_emphasis)) NestedEmphasis(root);
+  if (kind == kInlineLoad && runs(pass_nested_div_p)) NestedDivP(root);
+  if (runs(pass_list_to_bq)) List2BQ(root);
+  if (runs(pass_bq_to_div)) BQ2Div(root);
+  if (LogicalEmphasis) {
+    EmFromI(root);
+    ran = true;
+  }
   const int word2000 = IsWord2000(root);
   if (kind == kInlineLoad && word2000 == 1) import->word2000_source = 1;
   if (Word2000 && word2000 == 1) {
     if (kind != kFileLoad) DropSections(lexer, root);
     CleanWord2000(lexer, root);
+    ran = true;
   }
-  CleanTGROUP(root);
-  StripTrailingBR(lexer, root);
+  if (runs(pass_tgroup)) CleanTGROUP(root);
+  if (runs(pass_trailing_br)) StripTrailingBR(lexer, root);
   if (kind == kFileLoad) {
     CleanRowSpan(lexer, root);
     CleanFormAndInput(lexer, root);
+    ran = true;
   }
-  if (MakeClean || DropFontTags) CleanTree(lexer, root);
+  if (MakeClean || DropFontTags) {
+    CleanTree(lexer, root);
+    ran = true;
+  }
+  return ran;
 }
 
 /* Everything a load opened, and what it keeps with the lexer at the end. */
@@ -300,8 +365,9 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
     // 6-8. Remote images and deep tables, looked for in the body.
     _node* bodyNode = FindBody(root);
     if (bodyNode == nullptr) bodyNode = root;
-    markRemoteImages(kind, bodyNode, import, process);
-    if (IncludesDeepNestedTable(bodyNode, 8, 0)) {
+    const tree_survey survey = surveyTree(lexer, root, bodyNode);
+    markRemoteImages(kind, survey.remote_images, import, process);
+    if (survey.deep_tables) {
       LSXLsiSession* session = import->session;
       char local[QX_MESSAGE_BUFFER_SIZE];
       char* message = session != nullptr ? session->message1 : local;
@@ -312,10 +378,11 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
       return ERR_RENDER_REFUSED;
     }
     // 9. The clean-up passes.
-    runPasses(kind, lexer, root, import);
+    const bool changed = runPasses(kind, lexer, root, import, survey.passes_due);
     if (markweave_out_of_memory) return ERR_MEMORY;
-    // 10. The check again, the doctype, the counts.
-    if (!CheckNodeIntegrity(root)) {
+    // 10. The check again (a tree no pass touched is the one checked), the
+    // doctype, the counts.
+    if (changed && !CheckNodeIntegrity(root)) {
       reportPanic();
       return ERR_GENERAL;
     }
@@ -428,10 +495,7 @@ int IncludesDeepNestedTable(_node* node, int limit, int depth) {
 
 int IncludesRemoteImages(_node* node) {
   for (_node* n = node; n != nullptr; n = n->next) {
-    if ((n->type == type_start || n->type == type_startend) && n->tag != nullptr && n->tag == tag_img) {
-      const char* src = FindAttrValuePtr(n, "src");
-      if (src != nullptr && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
-    }
+    if (isRemoteImage(n)) return 1;
     if (n->first_child != nullptr && IncludesRemoteImages(n->first_child)) return 1;
   }
   return 0;

@@ -99,7 +99,8 @@ struct _node {
   uint32_t start;
   uint32_t end;
   int closed;
-  int line_break_after;
+  uint8_t line_break_after;
+  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
   _tagdef* coerced_from;
   record_storage* cd_record; /* not owned */
   struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
@@ -256,7 +257,24 @@ extern const unsigned Mac2Unicode[256];
 _instream* OpenInput(FILE* file);
 _instream* OpenInputFromText(const char* text, uint32_t length);
 _instream* OpenInputFromBodyContext(bodycontext_info* body, int argument);
-int ReadChar(_instream* stream);
+/* The next character of the stream, -1 at its end. */
+int ReadCharFromSource(_instream* stream);
+inline int ReadChar(_instream* s) {
+  // Most characters are printable ASCII of UTF-8 text in memory: nothing
+  // pushed back or pending, no translation, one column on.
+  if (s->pushed == 0 && s->tabs == 0 && s->held < 0 && s->encoding == ENC_UTF8 && s->text != nullptr &&
+      s->file == nullptr && s->body == nullptr && s->position < s->length) {
+    const unsigned char c = (unsigned char)s->text[s->position];
+    if (c >= 32 && c < 128) {
+      ++s->position;
+      s->space_entity_seen = 0;
+      s->lastcol = s->curcol++;
+      ++s->chars_read;
+      return c;
+    }
+  }
+  return ReadCharFromSource(s);
+}
 void UngetChar(int c, _instream* stream);
 void outc(unsigned c, _outstream* stream);
 void Ombry_putc(int byte, _outstream* stream);
@@ -279,6 +297,11 @@ class NodePoolScope {
   _lexer* outer_;
 };
 _node* NewNode();
+/* A node of a known tag may name itself with the tag's own text (tags live
+ * for the process; shares_tag_name): its name is then not its own to free. */
+void FreeNodeName(_node* node);
+/* Gives the node the tag and the tag's name. */
+void RenameNode(_node* node, _tagdef* tag);
 _attval* NewAttribute();
 _lexer* NewLexer(_instream* stream);
 void FreeLexer(_lexer* lexer);
@@ -290,7 +313,17 @@ _attval* DupAttrs(_attval* attribute);
 _node* CloneNode(_lexer* lexer, _node* node);
 _attval* AddAttribute(_node* node, const char* name, const char* value);
 _attval* GetAttrByName(_node* node, const char* name);
-int AddCharToLexer(_lexer* lexer, unsigned c);
+int AddCharToLexerSlow(_lexer* lexer, unsigned c);
+/* Appends the character, as UTF-8 unless the input is raw; 0 when memory
+ * runs out. */
+inline int AddCharToLexer(_lexer* lexer, unsigned c) {
+  if (c < 128 && lexer->text_size + 1 < lexer->text_capacity) {
+    lexer->text[lexer->text_size++] = (char)c;
+    lexer->text[lexer->text_size] = '\0';
+    return 1;
+  }
+  return AddCharToLexerSlow(lexer, c);
+}
 void AddStringLiteral(_lexer* lexer, const char* text);
 void ChangeChar(_lexer* lexer, char c);
 _node* NewLineNode(_lexer* lexer);
@@ -601,6 +634,15 @@ void StripTrailingBR(_lexer* lexer, _node* node);
 void CleanRowSpan(_lexer* lexer, _node* node);
 void CleanFormAndInput(_lexer* lexer, _node* node);
 void CleanTree(_lexer* lexer, _node* root);
+/* The passes above that always run, as bits. */
+enum : unsigned {
+  pass_nested_emphasis = 1, pass_nested_div_p = 2, pass_list_to_bq = 4, pass_bq_to_div = 8, pass_tgroup = 16,
+  pass_trailing_br = 32
+};
+/* The passes that would change something at this node, in a tree none of
+ * them has changed yet: a load skips a pass no node asks for (an earlier
+ * pass that ran may have made work for it, so from then on all run). */
+unsigned PassesDueAt(_lexer* lexer, _node* node);
 
 /* ---- Pretty printer (pprint.cpp, pprint_html.cpp) ---- */
 /* Print modes, passed down the tree. */

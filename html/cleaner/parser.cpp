@@ -252,14 +252,9 @@ void CoerceNode(_lexer* lexer, _node* node, _tagdef* tag) {
   shown.tag = tag;
   ReportWarning(lexer, node, &shown, 15);
   node->coerced_from = node->tag;
-  node->tag = tag;
+  RenameNode(node, tag);
   node->type = type_start;
   node->implicit = 1;
-  char* name = wstrdup(tag->name);
-  if (name != nullptr) {
-    MemFree(node->name);
-    node->name = name;
-  }
 }
 
 int CanPrune(_node* element) {

@@ -490,7 +490,7 @@ _instream* OpenInputFromBodyContext(bodycontext_info* body, int argument) {
   return s;
 }
 
-int ReadChar(_instream* s) {
+int ReadCharFromSource(_instream* s) {
   if (s->pushed) {
     s->pushed = 0;
     int c = s->pushed_char;

@@ -503,6 +503,36 @@ Step commentChar(TokenRun& run, int c, _node** out) {
   return Step::done;
 }
 
+/* After a plain character of text: the plain characters that follow it
+ * (printable ASCII other than space, "<" and "&") taken at once from text
+ * in memory, as the loop would take them one at a time, when nothing is
+ * pushed back or pending and no space is owed. */
+void takePlainRun(_lexer* lexer, _instream* in) {
+  if (lexer->space_owed || in->pushed || in->tabs != 0 || in->held >= 0 || in->encoding != ENC_UTF8 ||
+      in->text == nullptr || in->file != nullptr || in->body != nullptr || lexer->text == nullptr)
+    return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  // The buffer keeps room for its closing NUL.
+  const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
+  const uint32_t end = in->length - in->position < room ? in->length : in->position + room;
+  uint32_t at = in->position;
+  while (at < end) {
+    const unsigned char b = text[at];
+    if (b <= ' ' || b >= 128 || b == '<' || b == '&') break;
+    ++at;
+  }
+  const uint32_t n = at - in->position;
+  if (n == 0) return;
+  memcpy(lexer->text + lexer->text_size, text + in->position, n);
+  lexer->text_size += n;
+  lexer->text[lexer->text_size] = '\0';
+  in->position = at;
+  in->space_entity_seen = 0;
+  in->lastcol = in->curcol + (int)n - 1;
+  in->curcol += (int)n;
+  in->chars_read += n;
+}
+
 /* Ends a token of the instruction, section and server states. */
 _node* endBlock(_lexer* lexer, _node* (*make)(_lexer*)) {
   lexer->token_end = lexer->text_size;
@@ -593,6 +623,7 @@ _node* GetToken(_lexer* lexer, int mode) {
         if (c == '&' && run.mode != mode_ignore_markup) ParseEntity(lexer, run.mode);
         if (run.mode == mode_ignore_white) run.mode = mode_mixed;
         lexer->after_white = 0;
+        takePlainRun(lexer, in);
         continue;
       }
 

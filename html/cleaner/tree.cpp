@@ -247,10 +247,23 @@ void FreeLexer(_lexer* lexer) {
   MemFree(lexer);
 }
 
+void FreeNodeName(_node* node) {
+  if (!node->shares_tag_name) MemFree(node->name);
+  node->name = nullptr;
+  node->shares_tag_name = 0;
+}
+
+void RenameNode(_node* node, _tagdef* tag) {
+  FreeNodeName(node);
+  node->tag = tag;
+  node->name = tag->name;
+  node->shares_tag_name = 1;
+}
+
 /* Frees one node's own parts, not its children. */
 static void freeNodeParts(_node* node) {
   freeAttributeList(node->attributes);
-  MemFree(node->name);
+  FreeNodeName(node);
   FreeStyleProps(node->style_cache);
   releaseNodeMemory(node);
 }
@@ -378,7 +391,7 @@ int AddByte(_lexer* lexer, unsigned byte) {
   return 1;
 }
 
-int AddCharToLexer(_lexer* lexer, unsigned c) {
+int AddCharToLexerSlow(_lexer* lexer, unsigned c) {
   const int encoding = lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
   const bool raw = encoding == ENC_RAW;
   if (c < 128 || raw) return AddByte(lexer, c & 0xFF);
@@ -444,8 +457,10 @@ int IsNewNode(_node* node) {
   return node == nullptr || node->tag == nullptr || (node->tag->model & model_new) != 0;
 }
 
-/* One pass over each child list, no recursion: each list is walked once
- * from its parent, so finding a child among its siblings costs nothing. */
+/* One walk, no recursion, each node checked once when the walk reaches
+ * it: a first child against its parent, a later one against the sibling
+ * before it, the last of a list against its parent's last_child. A list
+ * whose links loop fails on the node reached a second time. */
 int CheckNodeIntegrity(_node* node) {
   if (node == nullptr) return 1;
   // The root of the check: its own sibling links.
@@ -458,23 +473,24 @@ int CheckNodeIntegrity(_node* node) {
     for (_node* c = node->parent->first_child; c != nullptr && !found; c = c->next) found = (c == node);
     if (!found) return 0;
   }
-  // Depth first over the subtree; each parent checks its whole child list.
   _node* current = node;
   for (;;) {
     _node* child = current->first_child;
-    _node* prev = nullptr;
-    for (_node* c = child; c != nullptr; prev = c, c = c->next) {
-      if (c->parent != current || c->prev != prev) return 0;
-    }
-    if (prev != current->last_child) return 0;
     if (child != nullptr) {
+      if (child->parent != current || child->prev != nullptr) return 0;
       current = child;
       continue;
     }
+    if (current->last_child != nullptr) return 0;
     // Climb to the next unvisited sibling.
-    while (current != node && current->next == nullptr) current = current->parent;
+    while (current != node && current->next == nullptr) {
+      if (current->parent->last_child != current) return 0;
+      current = current->parent;
+    }
     if (current == node) return 1;
-    current = current->next;
+    _node* next = current->next;
+    if (next->parent != current->parent || next->prev != current) return 0;
+    current = next;
   }
 }
 

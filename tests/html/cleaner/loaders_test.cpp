@@ -140,6 +140,45 @@ TEST_F(LoaderTest, ConfigurationFileIsTheBaseOfLaterLoads) {
   unlink(path.c_str());
 }
 
+/* The inline load skips a clean-up pass only where it has nothing to do:
+ * its tree prints as the parse with every pass run in turn. */
+TEST_F(LoaderTest, InlineLoadGivesTheTreeOfEveryPassRun) {
+  const char* const inputs[] = {
+      "<p><b><b>x</b></b> <i>y<i>z</i></i></p>",
+      "<div><p>x</p></div><div class=c><p>y</p></div>",
+      "<ul><ul><li>x</ul></ul><ol><ol><ol><li>y</ol></ol></ol>",
+      "<table><tbody><tr><td>x</td></tr></tbody><tfoot><tr><td>y</td></tr></tfoot></table>",
+      "<table><tr><td>x<br></td><td><div><span><br></span></div></td></tr></table>",
+      "<ul><li>a<br></ul><p>b<br> <p>c</p><br>",
+      "<p>x</p><p><font><br></font></p>",
+      "<div class=mail><p>Hello <b>team</b>,<br>text</p><blockquote><blockquote>q</blockquote></blockquote></div>",
+  };
+  for (const char* html : inputs) {
+    Import loaded;
+    ASSERT_EQ(NOERROR, LoadAndParseHTMLInline(html, 0, "", &loaded.import, nullptr)) << html;
+    const std::string expected = [&] {
+      CharEncoding = ENC_UTF8;
+      _instream* stream = OpenInputFromText(html, 0);
+      _lexer* lexer = NewLexer(stream);
+      stream->lexer = lexer;
+      _node* root = ParseDocument(lexer);
+      NestedEmphasis(root);
+      NestedDivP(root);
+      List2BQ(root);
+      BQ2Div(root);
+      CleanTGROUP(root);
+      StripTrailingBR(lexer, root);
+      const std::string shown = dump(lexer, FindBody(root));
+      FreeNode(root);
+      FreeLexer(lexer);
+      MemFree(stream);
+      RestoreBaseConfig();
+      return shown;
+    }();
+    EXPECT_EQ(expected, dump(loaded.import.lexer, FindBody(loaded.import.document))) << html;
+  }
+}
+
 TEST_F(LoaderTest, NineNestedTablesAreRefusedEightAreNot) {
   LSXLsiSession session;
   session.StartSession();

@@ -88,6 +88,18 @@ TEST_F(TreeTest, IntegrityFindsBrokenLinks) {
   EXPECT_EQ(0, CheckNodeIntegrity(s.p));
   s.b->first_child->parent = s.b;
   EXPECT_EQ(1, CheckNodeIntegrity(s.p));
+  // A stale last child, a child list that is empty but has a last child,
+  // and a list whose next links loop back: each fails, and the walk ends.
+  s.p->last_child = s.b;
+  EXPECT_EQ(0, CheckNodeIntegrity(s.p));
+  s.p->last_child = s.c;
+  s.c->last_child = s.a;
+  EXPECT_EQ(0, CheckNodeIntegrity(s.p));
+  s.c->last_child = nullptr;
+  s.c->next = s.a;
+  EXPECT_EQ(0, CheckNodeIntegrity(s.p));
+  s.c->next = nullptr;
+  EXPECT_EQ(1, CheckNodeIntegrity(s.p));
   FreeNode(other);
   FreeNode(s.p);
 }
