@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/addin.h"
 #include "platform/handles.h"
@@ -101,9 +103,21 @@ namespace {
  * text on the same connection: parsing the SQL again for every note saved
  * cost more than the save. A statement in use is out of the cache, so two
  * live uses of one text get two statements. */
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>()(sql); }
+};
+
+/* A connection's idle statements by text; looked up without copying the
+ * text, and emptied lists are kept, so a note open allocates nothing here. */
+struct IdleStatements {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash, std::equal_to<>> byText;
+  size_t count = 0;
+};
+
 struct StatementCache {
   std::mutex mutex;
-  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> idle;
+  std::unordered_map<sqlite3*, IdleStatements> idle;
 };
 
 StatementCache& statementCache() {
@@ -123,7 +137,8 @@ int closeConnection(sqlite3* db) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.idle.find(db);
     if (it != cache.idle.end()) {
-      for (auto& entry : it->second) sqlite3_finalize(entry.second);
+      for (auto& entry : it->second.byText)
+        for (sqlite3_stmt* stmt : entry.second) sqlite3_finalize(stmt);
       cache.idle.erase(it);
     }
   }
@@ -136,10 +151,11 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.idle.find(db);
     if (it != cache.idle.end()) {
-      auto found = it->second.find(sql);
-      if (found != it->second.end()) {
-        stmt_ = found->second;
-        it->second.erase(found);
+      auto found = it->second.byText.find(std::string_view(sql));
+      if (found != it->second.byText.end() && !found->second.empty()) {
+        stmt_ = found->second.back();
+        found->second.pop_back();
+        --it->second.count;
         return;
       }
     }
@@ -155,9 +171,13 @@ Stmt::~Stmt() {
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    auto& idle = cache.idle[db_];
-    if (idle.size() < kIdleStatementsMax) {
-      idle.emplace(sqlite3_sql(stmt_), stmt_);
+    IdleStatements& idle = cache.idle[db_];
+    if (idle.count < kIdleStatementsMax) {
+      const char* sql = sqlite3_sql(stmt_);
+      auto found = idle.byText.find(std::string_view(sql));
+      if (found == idle.byText.end()) found = idle.byText.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+      found->second.push_back(stmt_);
+      ++idle.count;
       return;
     }
   }
