@@ -339,7 +339,14 @@ STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std
 
 /* ---- database files ---- */
 
-DbFile::~DbFile() { closeConnection(conn); }
+DbFile::~DbFile() {
+  if (reader != nullptr && readerHeld) {
+    Stmt end(reader, "COMMIT");
+    end.step();
+  }
+  closeConnection(reader);
+  closeConnection(conn);
+}
 
 namespace {
 
@@ -402,7 +409,79 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
   return NOERROR;
 }
 
+constexpr size_t kLogHeaderBytes = 48;
+constexpr int kLogIndexRegion = 32768;
+
+/* The header of the write-ahead log's index, as a connection in WAL mode
+ * has it mapped: every commit, by any connection or process, changes it.
+ * False when there is none to read or a writer is between its two copies. */
+bool logHeader(sqlite3* conn, unsigned char* out) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+    return false;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kLogIndexRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
+  const volatile unsigned char* p = static_cast<const volatile unsigned char*>(region);
+  unsigned char second[kLogHeaderBytes];
+  for (size_t i = 0; i < kLogHeaderBytes; ++i) out[i] = p[i];
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  for (size_t i = 0; i < kLogHeaderBytes; ++i) second[i] = p[kLogHeaderBytes + i];
+  return memcmp(out, second, kLogHeaderBytes) == 0;
+}
+
+/* Opens the reader connection of a database once; false when it does not
+ * open (reads then use the main connection). */
+bool openReader(DbFile& db) {
+  if (db.reader != nullptr) return true;
+  if (db.readerTried || db.directory) return false;
+  db.readerTried = true;
+  if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader) != NOERROR) return false;
+  Stmt mode(db.reader, "PRAGMA journal_mode");
+  db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
+  return true;
+}
+
 }  // namespace
+
+Reading::Reading(DbFile& db) : db_(db) {
+  conn_ = openReader(db) ? db.reader : db.conn;
+  if (conn_ == db.reader && db.readerHeld) {
+    unsigned char now[kLogHeaderBytes];
+    if (logHeader(conn_, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
+    db.readerHeld = false;
+    Stmt end(conn_, "COMMIT");
+    end.step();
+  }
+  // The header before the transaction begins: if it is the same once the
+  // reads are done, the snapshot they saw is the state it names.
+  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(conn_, before_);
+  Stmt begin(conn_, "BEGIN");
+  int rc = begin.step();
+  if (rc == SQLITE_DONE)
+    began_ = true;
+  else
+    status_ = sqlStatus(rc, conn_, "starting a transaction");
+}
+
+Reading::~Reading() {
+  if (!began_) {
+    if (failed_ && db_.readerHeld) {
+      db_.readerHeld = false;
+      Stmt end(conn_, "COMMIT");
+      end.step();
+    }
+    return;
+  }
+  unsigned char after[kLogHeaderBytes];
+  if (!failed_ && headerBefore_ && logHeader(conn_, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
+    memcpy(db_.heldHeader, before_, kLogHeaderBytes);
+    db_.readerHeld = true;
+    return;
+  }
+  Stmt end(conn_, "COMMIT");
+  end.step();
+}
 
 STATUS openDbFile(const char* pathName, DbRef* ret) {
   std::string abs, rel, server;
