@@ -350,9 +350,11 @@ DbFile::~DbFile() {
 
 namespace {
 
-STATUS connect(const std::string& abs, int flags, sqlite3** ret) {
+/* Opens a connection; it serialises its own calls unless the caller does
+ * (threading = SQLITE_OPEN_NOMUTEX). */
+STATUS connect(const std::string& abs, int flags, sqlite3** ret, int threading = SQLITE_OPEN_FULLMUTEX) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(abs.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(abs.c_str(), &db, flags | threading, nullptr);
   if (rc != SQLITE_OK) {
     STATUS st = (rc & 0xFF) == SQLITE_CANTOPEN ? ERR_NOEXIST : sqlStatus(rc, db, "opening a database");
     sqlite3_close_v2(db);
@@ -436,7 +438,8 @@ bool openReader(DbFile& db) {
   if (db.reader != nullptr) return true;
   if (db.readerTried || db.directory) return false;
   db.readerTried = true;
-  if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader) != NOERROR) return false;
+  // Used only under db.mutex: SQLite's own lock on every call is not needed.
+  if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
   Stmt mode(db.reader, "PRAGMA journal_mode");
   db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
   return true;

@@ -103,6 +103,7 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   note->accessed = now();
   note->loadedSeq = row.seq;
   note->loadedFrom = db;
+  note->items.reserve(16);
   Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal");
   s.bindInt(1, row.id);
   int rc;
