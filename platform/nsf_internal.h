@@ -128,6 +128,13 @@ struct DbFile {
   dev_t dev = 0;
   ino_t ino = 0;
   std::vector<qxp::FreedObject> sweptAtOpen;  // stale pending objects freed when opened
+  // The second connection note reads go through (see Reading), and the
+  // read snapshot it keeps between reads with the log header it began at.
+  sqlite3* reader = nullptr;
+  bool readerTried = false;
+  bool readerKeeps = false;  // the file is in WAL mode: snapshots can be kept
+  bool readerHeld = false;
+  unsigned char heldHeader[48] = {};
   ~DbFile();
   bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
 };
@@ -157,6 +164,33 @@ class Txn {
   STATUS status_ = NOERROR;
 };
 
+/* A read of the stored state as it is now, for note opens and note
+ * headers, on the database's reader connection (the main one when no reader
+ * opens). Between reads the reader keeps its read transaction, and the next
+ * read takes it over only while the log header shows no commit by anyone
+ * since it began: a read always sees the latest state, without two lock
+ * calls per read. Taken under db.mutex; its statements run on conn(). */
+class Reading {
+ public:
+  explicit Reading(DbFile& db);
+  ~Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  STATUS status() const { return status_; }
+  sqlite3* conn() const { return conn_; }
+  /* The reads failed: the transaction ends with this reading. */
+  void fail() { failed_ = true; }
+
+ private:
+  DbFile& db_;
+  sqlite3* conn_ = nullptr;
+  STATUS status_ = NOERROR;
+  bool began_ = false;  // this reading began a transaction
+  bool failed_ = false;
+  bool headerBefore_ = false;
+  unsigned char before_[48] = {};
+};
+
 /* Seconds on the platform clock (it follows qxp::setClockOverride), the
  * time scale of pending marks. */
 int64_t pendingClock();
@@ -180,9 +214,10 @@ struct NoteRow {
 
 /* Maps SPECIAL_ID_NOTE | class and NOTE_ID_SPECIAL | class to the designated
  * note id; other ids are returned as they are. */
-STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret);
-/* The stored header of a note by id (unid null) or by UNID; ERR_NOEXIST. */
-STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row);
+STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret, sqlite3* conn = nullptr);
+/* The stored header of a note by id (unid null) or by UNID; ERR_NOEXIST.
+ * conn: the connection to read on (null: the main one). */
+STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn = nullptr);
 ORIGINATORID oidOfRow(const NoteRow& row);
 
 /* ---- notes and items in memory ---- */

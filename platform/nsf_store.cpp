@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/addin.h"
 #include "platform/handles.h"
@@ -101,9 +103,21 @@ namespace {
  * text on the same connection: parsing the SQL again for every note saved
  * cost more than the save. A statement in use is out of the cache, so two
  * live uses of one text get two statements. */
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>()(sql); }
+};
+
+/* A connection's idle statements by text; looked up without copying the
+ * text, and emptied lists are kept, so a note open allocates nothing here. */
+struct IdleStatements {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash, std::equal_to<>> byText;
+  size_t count = 0;
+};
+
 struct StatementCache {
   std::mutex mutex;
-  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> idle;
+  std::unordered_map<sqlite3*, IdleStatements> idle;
 };
 
 StatementCache& statementCache() {
@@ -123,7 +137,8 @@ int closeConnection(sqlite3* db) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.idle.find(db);
     if (it != cache.idle.end()) {
-      for (auto& entry : it->second) sqlite3_finalize(entry.second);
+      for (auto& entry : it->second.byText)
+        for (sqlite3_stmt* stmt : entry.second) sqlite3_finalize(stmt);
       cache.idle.erase(it);
     }
   }
@@ -136,10 +151,11 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.idle.find(db);
     if (it != cache.idle.end()) {
-      auto found = it->second.find(sql);
-      if (found != it->second.end()) {
-        stmt_ = found->second;
-        it->second.erase(found);
+      auto found = it->second.byText.find(std::string_view(sql));
+      if (found != it->second.byText.end() && !found->second.empty()) {
+        stmt_ = found->second.back();
+        found->second.pop_back();
+        --it->second.count;
         return;
       }
     }
@@ -155,9 +171,13 @@ Stmt::~Stmt() {
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    auto& idle = cache.idle[db_];
-    if (idle.size() < kIdleStatementsMax) {
-      idle.emplace(sqlite3_sql(stmt_), stmt_);
+    IdleStatements& idle = cache.idle[db_];
+    if (idle.count < kIdleStatementsMax) {
+      const char* sql = sqlite3_sql(stmt_);
+      auto found = idle.byText.find(std::string_view(sql));
+      if (found == idle.byText.end()) found = idle.byText.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+      found->second.push_back(stmt_);
+      ++idle.count;
       return;
     }
   }
@@ -319,13 +339,22 @@ STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std
 
 /* ---- database files ---- */
 
-DbFile::~DbFile() { closeConnection(conn); }
+DbFile::~DbFile() {
+  if (reader != nullptr && readerHeld) {
+    Stmt end(reader, "COMMIT");
+    end.step();
+  }
+  closeConnection(reader);
+  closeConnection(conn);
+}
 
 namespace {
 
-STATUS connect(const std::string& abs, int flags, sqlite3** ret) {
+/* Opens a connection; it serialises its own calls unless the caller does
+ * (threading = SQLITE_OPEN_NOMUTEX). */
+STATUS connect(const std::string& abs, int flags, sqlite3** ret, int threading = SQLITE_OPEN_FULLMUTEX) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(abs.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(abs.c_str(), &db, flags | threading, nullptr);
   if (rc != SQLITE_OK) {
     STATUS st = (rc & 0xFF) == SQLITE_CANTOPEN ? ERR_NOEXIST : sqlStatus(rc, db, "opening a database");
     sqlite3_close_v2(db);
@@ -388,7 +417,80 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
   return NOERROR;
 }
 
+constexpr size_t kLogHeaderBytes = 48;
+constexpr int kLogIndexRegion = 32768;
+
+/* The header of the write-ahead log's index, as a connection in WAL mode
+ * has it mapped: every commit, by any connection or process, changes it.
+ * False when there is none to read or a writer is between its two copies. */
+bool logHeader(sqlite3* conn, unsigned char* out) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+    return false;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kLogIndexRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
+  const volatile unsigned char* p = static_cast<const volatile unsigned char*>(region);
+  unsigned char second[kLogHeaderBytes];
+  for (size_t i = 0; i < kLogHeaderBytes; ++i) out[i] = p[i];
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  for (size_t i = 0; i < kLogHeaderBytes; ++i) second[i] = p[kLogHeaderBytes + i];
+  return memcmp(out, second, kLogHeaderBytes) == 0;
+}
+
+/* Opens the reader connection of a database once; false when it does not
+ * open (reads then use the main connection). */
+bool openReader(DbFile& db) {
+  if (db.reader != nullptr) return true;
+  if (db.readerTried || db.directory) return false;
+  db.readerTried = true;
+  // Used only under db.mutex: SQLite's own lock on every call is not needed.
+  if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
+  Stmt mode(db.reader, "PRAGMA journal_mode");
+  db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
+  return true;
+}
+
 }  // namespace
+
+Reading::Reading(DbFile& db) : db_(db) {
+  conn_ = openReader(db) ? db.reader : db.conn;
+  if (conn_ == db.reader && db.readerHeld) {
+    unsigned char now[kLogHeaderBytes];
+    if (logHeader(conn_, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
+    db.readerHeld = false;
+    Stmt end(conn_, "COMMIT");
+    end.step();
+  }
+  // The header before the transaction begins: if it is the same once the
+  // reads are done, the snapshot they saw is the state it names.
+  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(conn_, before_);
+  Stmt begin(conn_, "BEGIN");
+  int rc = begin.step();
+  if (rc == SQLITE_DONE)
+    began_ = true;
+  else
+    status_ = sqlStatus(rc, conn_, "starting a transaction");
+}
+
+Reading::~Reading() {
+  if (!began_) {
+    if (failed_ && db_.readerHeld) {
+      db_.readerHeld = false;
+      Stmt end(conn_, "COMMIT");
+      end.step();
+    }
+    return;
+  }
+  unsigned char after[kLogHeaderBytes];
+  if (!failed_ && headerBefore_ && logHeader(conn_, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
+    memcpy(db_.heldHeader, before_, kLogHeaderBytes);
+    db_.readerHeld = true;
+    return;
+  }
+  Stmt end(conn_, "COMMIT");
+  end.step();
+}
 
 STATUS openDbFile(const char* pathName, DbRef* ret) {
   std::string abs, rel, server;

@@ -60,7 +60,7 @@ bool isSqliteFile(const fs::path& p) {
 
 namespace qxp::nsf {
 
-STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret) {
+STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret, sqlite3* conn) {
   WORD cls = 0;
   if ((id & 0xFFFF0000u) == NOTE_ID_SPECIAL)
     cls = static_cast<WORD>(id & 0x7FFF);
@@ -71,8 +71,9 @@ STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret) {
     return NOERROR;
   }
   std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  if (conn == nullptr) conn = db.conn;
   {
-    Stmt s(db.conn,
+    Stmt s(conn,
            "SELECT s.note_id FROM special s JOIN notes n ON n.note_id = s.note_id"
            " WHERE s.idx = ? AND n.deleted = 0");
     s.bindInt(1, SPECIAL_ID_NOTE | cls);
@@ -81,32 +82,36 @@ STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret) {
       *ret = static_cast<NOTEID>(s.colInt(0));
       return NOERROR;
     }
-    if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "finding a special note");
+    if (rc != SQLITE_DONE) return sqlStatus(rc, conn, "finding a special note");
   }
-  Stmt s(db.conn, "SELECT note_id FROM notes WHERE deleted = 0 AND (class & 32767) = ? ORDER BY note_id LIMIT 1");
+  Stmt s(conn, "SELECT note_id FROM notes WHERE deleted = 0 AND (class & 32767) = ? ORDER BY note_id LIMIT 1");
   s.bindInt(1, cls);
   int rc = s.step();
   if (rc == SQLITE_ROW) {
     *ret = static_cast<NOTEID>(s.colInt(0));
     return NOERROR;
   }
-  return rc == SQLITE_DONE ? ERR_NOEXIST : sqlStatus(rc, db.conn, "finding a special note");
+  return rc == SQLITE_DONE ? ERR_NOEXIST : sqlStatus(rc, conn, "finding a special note");
 }
 
-STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row) {
+STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn) {
   std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  if (conn == nullptr) conn = db.conn;
   const char* sql = unid ? "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE unid = ?"
                          : "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE note_id = ?";
-  Stmt s(db.conn, sql);
-  if (unid)
-    s.bindBlob(1, unidBlob(*unid));
-  else
+  Stmt s(conn, sql);
+  if (unid) {
+    unsigned char blob[16];
+    putUnid(blob, 0, *unid);
+    s.bindBlob(1, blob, sizeof blob);
+  } else {
     s.bindInt(1, id);
+  }
   int rc = s.step();
   if (rc == SQLITE_DONE) return ERR_NOEXIST;
-  if (rc != SQLITE_ROW) return sqlStatus(rc, db.conn, "reading a note header");
+  if (rc != SQLITE_ROW) return sqlStatus(rc, conn, "reading a note header");
   row->id = static_cast<NOTEID>(s.colInt(0));
   row->unid = unidFromBlob(s.colBlob(1), s.colBytes(1));
   row->seq = s.colInt(2);
@@ -318,12 +323,17 @@ STATUS noteInfo(DBHANDLE hDB, NOTEID noteID, const UNID* unid, NOTEID* retID, OR
   STATUS st = dbOfHandle(hDB, &db);
   if (st != NOERROR) return st;
   NoteRow row;
-  if (unid == nullptr) {
-    st = mapNoteId(*db, noteID, &noteID);
-    if (st != NOERROR) return st;
+  {
+    std::lock_guard<std::recursive_mutex> lock(db->mutex);
+    Reading reading(*db);
+    st = reading.status();
+    if (st == NOERROR && unid == nullptr) st = mapNoteId(*db, noteID, &noteID, reading.conn());
+    if (st == NOERROR) st = readNoteRow(*db, noteID, unid, &row, reading.conn());
+    if (st != NOERROR) {
+      reading.fail();
+      return st;
+    }
   }
-  st = readNoteRow(*db, noteID, unid, &row);
-  if (st != NOERROR) return st;
   if (retID) *retID = row.id;
   if (retOID) *retOID = oidOfRow(row);
   if (retModified) *retModified = row.modified;

@@ -23,14 +23,7 @@ namespace qxp::nsf {
 STATUS makeRawValueBlock(const void* bytes, DWORD len, DHANDLE* ret) {
   *ret = NULLHANDLE;
   if (len < 2 || len > ITEM_VALUE_MAX) return len < 2 ? ERR_BAD_ARGUMENT : ERR_TOO_BIG;
-  DHANDLE h;
-  STATUS st = OSMemAlloc(0, len, &h);
-  if (st != NOERROR) return st;
-  void* p = OSLockObject(h);
-  memcpy(p, bytes, len);
-  OSUnlockObject(h);
-  *ret = h;
-  return NOERROR;
+  return qxp::memAllocCopy(bytes, len, ret);
 }
 
 STATUS makeValueBlock(WORD type, const void* value, DWORD valueLen, DHANDLE* ret) {

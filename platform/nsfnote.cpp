@@ -81,12 +81,16 @@ STATUS stepDone(Stmt& s, DbFile& db, const char* doing) {
 
 STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   std::lock_guard<std::recursive_mutex> lock(db->mutex);
-  Txn txn(*db, false);  // one snapshot for the header and the items
-  if (txn.status() != NOERROR) return txn.status();
+  Reading reading(*db);  // one snapshot for the header and the items
+  if (reading.status() != NOERROR) return reading.status();
+  sqlite3* conn = reading.conn();
   NoteRow row;
-  STATUS st = unid ? NOERROR : mapNoteId(*db, id, &id);
-  if (st == NOERROR) st = readNoteRow(*db, id, unid, &row);
-  if (st != NOERROR) return st;
+  STATUS st = unid ? NOERROR : mapNoteId(*db, id, &id, conn);
+  if (st == NOERROR) st = readNoteRow(*db, id, unid, &row, conn);
+  if (st != NOERROR) {
+    reading.fail();
+    return st;
+  }
   if (row.deleted) return ERR_NOTE_DELETED;
   auto note = std::make_shared<NoteRec>();
   note->db = db;
@@ -99,7 +103,8 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   note->accessed = now();
   note->loadedSeq = row.seq;
   note->loadedFrom = db;
-  Stmt s(db->conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal");
+  note->items.reserve(16);
+  Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal");
   s.bindInt(1, row.id);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -117,9 +122,12 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
     addItem(*note, s.colString(0), static_cast<WORD>(s.colInt(1)), type, block, static_cast<DWORD>(n),
             type == TYPE_OBJECT ? db : DbRef());
   }
-  if (rc != SQLITE_DONE) return sqlStatus(rc, db->conn, "reading a note's items");
+  if (rc != SQLITE_DONE) {
+    reading.fail();
+    return sqlStatus(rc, conn, "reading a note's items");
+  }
   *out = std::move(note);
-  return txn.commit();
+  return NOERROR;
 }
 
 /* One item as it will be written. */

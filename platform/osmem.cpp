@@ -33,12 +33,18 @@ bool consumeFailure() {
   return false;
 }
 
-STATUS allocate(qxp::HandleKind kind, DWORD size, DWORD* ret) {
+/* A new block, zero-filled or holding a copy of init. */
+STATUS allocate(qxp::HandleKind kind, DWORD size, DWORD* ret, const void* init = nullptr) {
   if (ret == nullptr) return ERR_BAD_ARGUMENT;
   *ret = NULLHANDLE;
   if (consumeFailure() || size > kMaxBlock) return ERR_MEMORY;
   auto block = std::make_shared<Block>();
-  block->data.reset(new (std::nothrow) BYTE[size ? size : 1]());
+  if (init != nullptr && size > 0) {
+    block->data.reset(new (std::nothrow) BYTE[size]);
+    if (block->data) memcpy(block->data.get(), init, size);
+  } else {
+    block->data.reset(new (std::nothrow) BYTE[size ? size : 1]());
+  }
   if (!block->data) return ERR_MEMORY;
   block->size = size;
   *ret = qxp::registerHandle(kind, block);
@@ -72,6 +78,10 @@ DWORD prefixBytes(BOOL prefix) { return prefix ? 2 : 0; }
 
 STATUS OSMemAlloc(WORD blockType, DWORD size, DHANDLE* retHandle) {
   return allocate(qxp::HandleKind::MemBlock, size, retHandle);
+}
+
+STATUS qxp::memAllocCopy(const void* bytes, DWORD size, DHANDLE* retHandle) {
+  return allocate(qxp::HandleKind::MemBlock, size, retHandle, bytes);
 }
 
 void* OSLockObject(DHANDLE handle) { return lock(handle, qxp::HandleKind::MemBlock); }

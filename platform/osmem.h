@@ -57,4 +57,7 @@ namespace qxp {
 void failNextAllocations(int n);
 /* Live block count of both allocators (tests look for leaks). */
 size_t liveMemoryBlocks();
+/* OSMemAlloc of size bytes holding a copy of bytes, in one step (the
+ * storage layer's item values). */
+STATUS memAllocCopy(const void* bytes, DWORD size, DHANDLE* retHandle);
 }  // namespace qxp

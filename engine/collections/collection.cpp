@@ -69,8 +69,12 @@ struct collindex_info {
 /* ---- Helpers of the subsystem ---- */
 
 void CollectionUnidText(const UNIVERSALNOTEID* unid, char* out) {
-  snprintf(out, 33, "%.8X%.8X%.8X%.8X", (unsigned)unid->File.Innards[1], (unsigned)unid->File.Innards[0],
-           (unsigned)unid->Note.Innards[1], (unsigned)unid->Note.Innards[0]);
+  // Four words as eight upper-case hex digits each (once per exported document).
+  const DWORD words[4] = {unid->File.Innards[1], unid->File.Innards[0], unid->Note.Innards[1],
+                          unid->Note.Innards[0]};
+  for (int w = 0; w < 4; ++w)
+    for (int d = 0; d < 8; ++d) out[w * 8 + d] = "0123456789ABCDEF"[(words[w] >> (28 - 4 * d)) & 0xF];
+  out[32] = '\0';
 }
 
 UNIVERSALNOTEID CollectionUnidFromText(const char* text) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/collections/iter_fields.h"
+#include "engine/collections/iter_values.h"
 #include "qxplenimar/md5.h"
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
@@ -109,7 +110,7 @@ void writeLiteral(iterexport_info* info, const char* text, DWORD length) {
 
 void writeNumber(iterexport_info* info, const _ITER_ITEM* column, double number) {
   char text[64];
-  snprintf(text, sizeof text, "%g", number);
+  if (!IterFormatNumber(number, text, sizeof text)) snprintf(text, sizeof text, "%g", number);
   if (!commaSeparated(info) || (column != nullptr && (column->flags & ITER_QUOTED) != 0))
     IterPrintf(info, "\"%s\"", text);
   else IterWriteText(info, text);

@@ -4,10 +4,12 @@
  * variable names and the repair of invalid UTF-8.
  */
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <strings.h>
 
 #include "engine/collections/iter_values.h"
@@ -87,7 +89,13 @@ int IterFormatNumber(double value, char* out, size_t room) {
     snprintf(out, room, "null");
     return 0;
   }
-  snprintf(out, room, "%g", value);
+  // "%g" exactly (to_chars is defined as printf), without parsing a format per value.
+  const std::to_chars_result r = std::to_chars(out, out + (room > 0 ? room - 1 : 0), value,
+                                               std::chars_format::general, 6);
+  if (r.ec == std::errc())
+    *r.ptr = '\0';
+  else
+    snprintf(out, room, "%g", value);
   return 1;
 }
 

@@ -125,7 +125,12 @@ DWORD translateText(const iterexport_info* info, const char* text, DWORD length,
   if (length > ITER_MAX_TEXT) length = ITER_MAX_TEXT;
   DWORD n;
   if (info->OutputCSID != 0 || isJSON(info)) {
-    WORD size = static_cast<WORD>(room > QX_TRANSLATED_TEXT_SIZE ? QX_TRANSLATED_TEXT_SIZE : room);
+    // No character set takes more than eight bytes for a source byte: a room
+    // cut to that changes nothing written and spares clearing the whole
+    // scratch buffer for every value.
+    DWORD most = room > QX_TRANSLATED_TEXT_SIZE ? QX_TRANSLATED_TEXT_SIZE : room;
+    if (most > 8 * length + 64) most = 8 * length + 64;
+    WORD size = static_cast<WORD>(most);
     CopyTranslatedTextToBufferCSID(info->Session, text, static_cast<WORD>(length), out, &size);
     n = size;
     if (n == 0 || n >= room) n = static_cast<DWORD>(strnlen(out, room - 1));

@@ -37,6 +37,19 @@ void formatOffset(const TIME& t, bool colon, char* out, size_t room) {
   snprintf(out, room, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, minutes / 60, minutes % 60);
 }
 
+constexpr size_t kIsoDigitsLength = 22;  // "yyyy-mm-ddThh:mm:ss.hh"
+
+bool fitsDigits(int value, int low, int high) { return value >= low && value <= high; }
+
+/* Writes value (0 or more) as count digits, zero-padded, and moves at on. */
+void putDigits(char*& at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  at += count;
+}
+
 }  // namespace
 
 int ConvertTIMEDATEToISODate(const TIMEDATE* time, char* destination, WORD* length, WORD layout) {
@@ -57,10 +70,35 @@ int ConvertTIMEDATEToISODate(const TIMEDATE* time, char* destination, WORD* leng
   const size_t room = QX_DATE_TEXT_SIZE;
   switch (layout) {
     case 0:
-    case 4:
+    case 4: {
+      // The common case without printf's parsing (exports write one per value).
+      const char* tail = layout == 0 ? offset : "Z";
+      const size_t tailLength = strlen(tail);
+      if (tailLength < room - kIsoDigitsLength && fitsDigits(t.year, 1000, 9999) && fitsDigits(t.month, 0, 99) &&
+          fitsDigits(t.day, 0, 99) && fitsDigits(t.hour, 0, 99) && fitsDigits(t.minute, 0, 99) &&
+          fitsDigits(t.second, 0, 99) && fitsDigits(t.hundredth, 0, 99)) {
+        char* at = destination;
+        putDigits(at, t.year, 4);
+        *at++ = '-';
+        putDigits(at, t.month, 2);
+        *at++ = '-';
+        putDigits(at, t.day, 2);
+        *at++ = 'T';
+        putDigits(at, t.hour, 2);
+        *at++ = ':';
+        putDigits(at, t.minute, 2);
+        *at++ = ':';
+        putDigits(at, t.second, 2);
+        *at++ = '.';
+        putDigits(at, t.hundredth, 2);
+        memcpy(at, tail, tailLength + 1);
+        n = static_cast<int>(at - destination + tailLength);
+        break;
+      }
       n = snprintf(destination, room, "%4d-%02d-%02dT%02d:%02d:%02d.%02d%s", t.year, t.month, t.day, t.hour,
-                   t.minute, t.second, t.hundredth, layout == 0 ? offset : "Z");
+                   t.minute, t.second, t.hundredth, tail);
       break;
+    }
     case 1:
     case 5:
     case 6:

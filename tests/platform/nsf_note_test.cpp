@@ -392,6 +392,66 @@ TEST_F(NsfTest, TwoProcessesAddingAtOnceLoseNothing) {
   EXPECT_EQ(2u * kPerProcess, subjects.size());
 }
 
+/* Reads keep their snapshot between calls: each must still see every
+ * commit made since, by this handle, another handle or another process. */
+TEST_F(NsfTest, EveryReadSeesTheCommitsMadeSinceTheLastOne) {
+  const NOTEID id = addDocument(db_, "one");
+  ASSERT_EQ("one", subjectOf(db_, id));
+  auto setSubject = [&](DBHANDLE db, const char* subject) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+    NSFItemSetText(note, "Subject", subject, MAXWORD);
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  };
+  setSubject(db_, "two");
+  EXPECT_EQ("two", subjectOf(db_, id));
+
+  DBHANDLE other;
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &other));
+  EXPECT_EQ("two", subjectOf(other, id));
+  setSubject(other, "three");
+  EXPECT_EQ("three", subjectOf(db_, id));
+
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    DBHANDLE db;
+    NOTEHANDLE note;
+    if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteOpen(db, id, 0, &note) != NOERROR) _exit(2);
+    NSFItemSetText(note, "Subject", "four", MAXWORD);
+    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(3);
+    NSFNoteClose(note);
+    if (NSFNoteCreate(db, &note) != NOERROR) _exit(4);
+    NSFItemSetText(note, "Subject", "five", MAXWORD);
+    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(5);
+    NOTEID added = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &added);
+    if (write(fds[1], &added, sizeof added) != (ssize_t)sizeof added) _exit(6);
+    _exit(0);  // connections left open, as a killed process leaves them
+  }
+  close(fds[1]);
+  NOTEID added = 0;
+  ASSERT_EQ((ssize_t)sizeof added, read(fds[0], &added, sizeof added));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("four", subjectOf(db_, id));
+  ORIGINATORID oid{};
+  EXPECT_EQ(NOERROR, NSFDbGetNoteInfo(db_, added, &oid, nullptr, nullptr));
+  EXPECT_EQ("five", subjectOf(db_, added));
+
+  ASSERT_EQ(NOERROR, NSFNoteDelete(other, id, 0));
+  NOTEHANDLE note;
+  EXPECT_EQ(ERR_NOTE_DELETED, NSFNoteOpen(db_, id, 0, &note));
+  NSFDbClose(other);
+}
+
 }  // namespace
 
 }  // namespace platform_nsf_note_test

@@ -45,6 +45,25 @@ TEST(ISODate, EveryLayoutOfOneInstant) {
   for (WORD layout = 0; layout < 8; ++layout) EXPECT_EQ(iso(td, layout), expected[layout]) << layout;
 }
 
+TEST(ISODate, YearsOfFewerDigitsAndTheEdgesOfEachFieldKeepTheirForm) {
+  struct Case {
+    int year, month, day, hour, minute, second, hundredth;
+    const char* local;
+    const char* utc;
+  } cases[] = {
+      {999, 12, 31, 23, 59, 59, 99, " 999-12-31T23:59:59.99+00:00", " 999-12-31T23:59:59.99Z"},
+      {1, 1, 1, 0, 0, 0, 0, "   1-01-01T00:00:00.00+00:00", "   1-01-01T00:00:00.00Z"},
+      {1000, 1, 1, 0, 0, 0, 0, "1000-01-01T00:00:00.00+00:00", "1000-01-01T00:00:00.00Z"},
+      {9999, 12, 31, 23, 59, 59, 99, "9999-12-31T23:59:59.99+00:00", "9999-12-31T23:59:59.99Z"},
+      {2024, 2, 29, 12, 30, 7, 5, "2024-02-29T12:30:07.05+00:00", "2024-02-29T12:30:07.05Z"},
+  };
+  for (const Case& c : cases) {
+    const TIMEDATE td = makeTime(c.year, c.month, c.day, c.hour, c.minute, c.second, c.hundredth, 0, 0);
+    EXPECT_EQ(iso(td, 0), c.local) << c.year;
+    EXPECT_EQ(iso(td, 4), c.utc) << c.year;
+  }
+}
+
 TEST(ISODate, ZoneOffsetsAreSignedHoursAndMinutesWithDaylightSaving) {
   struct Case {
     int zone, dst;
