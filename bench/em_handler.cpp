@@ -41,9 +41,9 @@ constexpr size_t kBodyBytes = 20 * 1024;
 
 /* The record as the router hands it: the arguments (note handle, update
  * flags) travel in the va_list. */
-STATUS raiseUpdate(WORD eventId, ...) {
+STATUS raiseUpdate(DWORD eventId, ...) {  // not WORD: va_start needs an unpromoted type
   EMRECORD record{};
-  record.EId = eventId;
+  record.EId = (WORD)eventId;
   record.NotificationType = EM_BEFORE;
   va_start(record.Ap, eventId);
   const STATUS answer = EMHandlerProc(&record);

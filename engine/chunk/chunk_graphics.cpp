@@ -46,10 +46,6 @@ GraphicKind graphicKind(const char* kind) {
   return kUnknown;
 }
 
-const char* labelOf(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* A pool copy of the options as the operation's property string for one
  * call; released, and the string NULL again, when it goes out of scope. */
 class LentOptions {
@@ -156,14 +152,14 @@ WORD OmbryRTChunk::AppendFileAttachment(const char* path, const char* name, int 
 
 WORD OmbryRTChunk::RenameAttachment(const char*, int, const char*) {
   AddInLogMessageText("%s: Renaming attachments (RenameAttachment) is not supported by this build",
-                      ERR_NOT_SUPPORTED, labelOf(session));
+                      ERR_NOT_SUPPORTED, ProductLabel(session));
   return status = ERR_NOT_SUPPORTED;
 }
 
 WORD OmbryRTChunk::RefreshAttachmentIcon(int, const char*) {
   AddInLogMessageText("%s: Refreshing the icons of file hotspots (RefreshAttachmentIcon) is not supported by this "
                       "build",
-                      ERR_NOT_SUPPORTED, labelOf(session));
+                      ERR_NOT_SUPPORTED, ProductLabel(session));
   return status = ERR_NOT_SUPPORTED;
 }
 

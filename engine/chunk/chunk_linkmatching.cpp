@@ -41,10 +41,6 @@ constexpr const char* kWikiFont = "-Underline Black";
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* The keyword list of KeywordMatching into the scratch text: whole, or cut
  * after the last whole keyword that fits. */
 void deliverKeywords(LSXLsiSession* session, const char* list, const char* separator) {
@@ -138,7 +134,7 @@ WORD OmbryRTChunk::LinkMatching(const char* server, const char* path, const char
       PostSessionMessage(ses,
                          mode == QX_LINKS_LINKS ? "%s: %s URL fieldname formula failed to compile."
                                                 : "%s: %s result fieldname formula failed to compile.",
-                         labelOf(ses), modeName);
+                         ProductLabel(ses), modeName);
       AddInLogMessageText("%s", st, ses->message1);
       return refuse(ENGERR_GENERAL, st);
     }

@@ -158,10 +158,6 @@ constexpr WORD kEncodedLeast = 128;
 
 bool isNumberKind(WORD kind) { return kind >= QX_RESULT_TRUE1; }
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 WORD* searchOption(OmbryRTChunk* chunk, WORD id) {
   switch (id) {
     case 2622: return &chunk->AccentSensitive;
@@ -208,7 +204,7 @@ void statusText(const char* prefix, STATUS status, char* destination, size_t roo
 /* Posts one of the two refusals of a write, built in the scratch text. */
 void postRefusal(LSXLsiSession* session, const char* format, const char* name) {
   if (session == nullptr) return;
-  int n = snprintf(session->scratch_text, QX_SCRATCH_TEXT_SIZE, format, labelOf(session), name);
+  int n = snprintf(session->scratch_text, QX_SCRATCH_TEXT_SIZE, format, ProductLabel(session), name);
   session->scratch_text_length = (WORD)(n > 0 ? n : 0);
   OmbryPostMessage(session->scratch_text);
 }

@@ -49,10 +49,6 @@ constexpr size_t kLengthMax = 0xFFFF;
  * with one of these after it. */
 constexpr const char* kLinkKinds[] = {"", "google", "http", "https", "tarvo", "file", "attach"};
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool equalsNoCase(const std::string& text, const std::string& other) {
   return strcasecmp(text.c_str(), other.c_str()) == 0;
 }
@@ -238,7 +234,7 @@ WORD OmbryRTChunk::WikiMatching(const char* server, const char* path, const char
     for (int round = 0; stage == NOERROR && sub->Exists(); ++round) {
       if (round >= rounds) {
         AddInLogMessageText("%s: WikiMatching left '%s' after %d rounds: an edit did not take", ERR_GENERAL,
-                            labelOf(ses), definition.c_str(), round);
+                            ProductLabel(ses), definition.c_str(), round);
         stage = ERR_GENERAL;
         break;
       }
@@ -334,7 +330,7 @@ WORD OmbryRTChunk::WikiMatching(const char* server, const char* path, const char
       const WikiLinkParts parts = splitLink(text.substr(start, text.size() - close.size() - start), close[0]);
       if (parts.link.find('\'') != std::string::npos || tag.find('\'') != std::string::npos) {
         // The hotspot's property text cannot carry the quote.
-        AddInLogMessageText("%s: WikiMatching leaves '%s' as text: its title holds a quote", NOERROR, labelOf(ses),
+        AddInLogMessageText("%s: WikiMatching leaves '%s' as text: its title holds a quote", NOERROR, ProductLabel(ses),
                             text.c_str());
         return kNext;
       }

@@ -68,10 +68,6 @@ const builtinImage kBrokenLink = {"EPUB/icons/brokenlink.gif", kEpubBrokenLink};
 const builtinImage kThemeImages[2] = {{"EPUB/icons/titlebarLeft.jpg", kEpubTitlebarLeft},
                                       {"EPUB/icons/GradientTitleBar.jpg", kEpubGradientTitleBar}};
 
-const char* programLabel(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* A message to the engine's sink and the log. */
 void postAndLog(const char* text) {
   OmbryPostMessage(text);
@@ -394,7 +390,7 @@ bool renderPage(epubRun* run, OmbryRTItem* item, const char* entryName, const ch
                                    s->Collection, nullptr, s->LinkIcons, &s->Collapse, originator, database, &rendered);
   if (st != NOERROR) {
     fail(run, st);
-    AddInLogMessageText("%s: EPUB export: page '%s' could not be rendered", st, programLabel(s->Session), entryName);
+    AddInLogMessageText("%s: EPUB export: page '%s' could not be rendered", st, ProductLabel(s->Session), entryName);
     return false;
   }
   const std::string page = contentDocument(run, rendered, title, base, colour);
@@ -502,7 +498,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
         item->evaluation_note = document;
       } else {
         AddInLogMessageText("%s: EPUB export: document %s could not be rendered through its form", st,
-                            programLabel(session), unid);
+                            ProductLabel(session), unid);
       }
     }
   } else {
@@ -563,7 +559,7 @@ void writeResources(epubRun* run) {
     const int r = OmbryAddFromGraphicFileToZipFile(s->Session, s->Zip, entry.c_str(), o.CoverImg);
     if (r == 0) snprintf(s->Cover, sizeof s->Cover, "images/cover.%s", kind);
     else if (r == -1)
-      AddInLogMessageText("%s: EPUB export: cover image '%s' could not be read", NOERROR, programLabel(s->Session),
+      AddInLogMessageText("%s: EPUB export: cover image '%s' could not be read", NOERROR, ProductLabel(s->Session),
                           o.CoverImg);
     else zipped(run, r);
   } else if (o.CoverImg == nullptr && o.CoverImgRes != nullptr && c->DatabasePath[0] != nullptr) {
@@ -717,7 +713,7 @@ int OmbryCollection::SaveAsEPubInternal(const char* path, const char*, const cha
   const bool started = OmbryStartZip(zip, 0, target.c_str()) == 0;
   if (!started) {
     fail(&run, ERR_CREATE);
-    AddInLogMessageText("%s: EPUB export: '%s' could not be created", ERR_CREATE, programLabel(Session),
+    AddInLogMessageText("%s: EPUB export: '%s' could not be created", ERR_CREATE, ProductLabel(Session),
                         target.c_str());
   } else if (zipped(&run, OmbryAddToZipFile(zip, "mimetype", kMimetype, sizeof kMimetype - 1, 1, 1, 1))) {
     newEntries(&run, [](zip_item_storage*) {});

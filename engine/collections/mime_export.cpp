@@ -48,10 +48,6 @@ const char kWebArchiveMessage[] = "TARVO: Invalid extension '%s' for Web Archive
 const char kMailArchiveMessage[] = "TARVO: Invalid extension '%s' for Mail Archive file. Should be '.eml'";
 const char kHTMLMessage[] = "TARVO: Invalid extension '%s' for HTML file.";
 
-const char* ProgramName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* The decimal value of a property, 0 when absent or no number. */
 unsigned long NumberProperty(const char* properties, const char* name) {
   char value[QX_MESSAGE_BUFFER_SIZE] = {};
@@ -68,7 +64,7 @@ void AttachBlock(OmbryCollection* collection, const char* fileName, const char* 
   const unsigned long db = NumberProperty(properties, "AttachDBHandle=");
   const unsigned long note = NumberProperty(properties, "AttachNoteHandle=");
   if (length == 0 || db == 0 || note == 0 || db > 0xFFFFFFFFul || note > 0xFFFFFFFFul) {
-    AddInLogMessageText("%s: failed to attach file '%s' with length %ld at %d in %s", NOERROR, ProgramName(collection->Session),
+    AddInLogMessageText("%s: failed to attach file '%s' with length %ld at %d in %s", NOERROR, ProductLabel(collection->Session),
                         fileName, static_cast<long>(length), 1, "colli");
     return;
   }
@@ -79,7 +75,7 @@ void AttachBlock(OmbryCollection* collection, const char* fileName, const char* 
     collection->Error = QX_COLL_ERR_FAILED;
   }
   if (logSuccess)
-    AddInLogMessageText("%s: attached file '%s' with length %ld at %d in %s", st, ProgramName(collection->Session), fileName,
+    AddInLogMessageText("%s: attached file '%s' with length %ld at %d in %s", st, ProductLabel(collection->Session), fileName,
                         static_cast<long>(length), 2, "colli");
 }
 

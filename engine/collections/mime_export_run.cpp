@@ -58,10 +58,6 @@ constexpr int kPlaceDocument = 3;
 const char* const kFormatNames[] = {"HTML", "Web Archive (.mht)", "Mail Archive (.eml)"};
 const char* const kFormSuffixes[] = {"-HTML", "-MHT", "-EML"};
 
-const char* ProgramName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 std::string StatusText(STATUS status) {
   char text[256] = "";
   OSLoadString(0, status, text, sizeof text);
@@ -416,7 +412,7 @@ void CategoryPages(MimeRun& r) {
       if (chunk == nullptr) {
         r.c->DocumentFailure = 1;
         AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                            ERR_GENERAL, ProgramName(r.session), kPlaceCategoryPage);
+                            ERR_GENERAL, ProductLabel(r.session), kPlaceCategoryPage);
         r.LogFileLine(1, "Catastrophic error while rendering table of contents. Operation aborted.\n");
         EndPage(item, note);
         continue;
@@ -458,7 +454,7 @@ OmbryRTChunk* ContentsPage(MimeRun& r, NOTEHANDLE* note, OmbryRTItem** item) {
   if (chunk != nullptr) return chunk;
   r.c->DocumentFailure = 42;
   AddInLogMessageText("%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
-                      ERR_GENERAL, ProgramName(r.session), kPlaceMainContents);
+                      ERR_GENERAL, ProductLabel(r.session), kPlaceMainContents);
   r.LogFileLine(1, "Catastrophic error while rendering table of contents.\n");
   EndPage(*item, *note);
   return nullptr;
@@ -740,7 +736,7 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
       CompoundTextDiscard(context);
       delete item;
       // Logged and passed over; the next document gets a fresh note.
-      AddInLogMessageText("%s: Rendering note lost while rendering %s", st, ProgramName(r.session), unid.c_str());
+      AddInLogMessageText("%s: Rendering note lost while rendering %s", st, ProductLabel(r.session), unid.c_str());
       NSFNoteClose(*note);
       *note = MakeNote(r);
       return *note != NULLHANDLE;
@@ -792,7 +788,7 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
       const char* kind = r.mode == 0 ? "HTML" : "MIME";
       AddInLogMessageText(
           "%s: Catastrophic error while generating %s for rendered document. Operation aborted. [Line %d]",
-          r.c->Status, ProgramName(r.session), kind, kPlaceDocument);
+          r.c->Status, ProductLabel(r.session), kind, kPlaceDocument);
       AddInLogMessageText("[INF]UNID: %s", NOERROR, unid.c_str());
       r.LogFileLine(1, unid + ": Catastrophic error while rendering " + kind + ".\n");
     } else {

@@ -57,10 +57,6 @@ constexpr DWORD kSegmentMax = CDIMAGESEGMENT_DATA_MAX;
 constexpr size_t kErrorTextMax = 4089;
 constexpr WORD kOdsBitmapHeader = 162; /* the ODS type of CDBITMAPHEADER */
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
 WORD be16(const BYTE* p) { return (WORD)(p[0] << 8 | p[1]); }
@@ -577,7 +573,7 @@ STATUS GenerateCDRecordsFromGraphicAttachment(DBHANDLE db, NOTEHANDLE note, cons
   if (status != NOERROR) {
     ORIGINATORID oid = {};
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
-    AddInLogMessageText("%s: Error reading attached file %s in %.8lX%.8lX%.8lX%.8lX", status, programName(session),
+    AddInLogMessageText("%s: Error reading attached file %s in %.8lX%.8lX%.8lX%.8lX", status, ProductLabel(session),
                         name, (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0],
                         (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
     delete[] bytes;

@@ -78,10 +78,6 @@ void post(LSXLsiSession* session, const char* text) {
   OmbryPostMessage(session->message1);
 }
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool isYes(const char* properties, const char* name, char* value) {
   return ExtractProperty(properties, name, value) && strcasecmp(value, "Yes") == 0;
 }
@@ -707,7 +703,7 @@ STATUS GenerateFileHotspot(const char* path, const char* attachmentName, const c
       const STATUS st = importPicture(process, graphic, module, entry);
       if (st != NOERROR) {
         if (process->chunk != nullptr && process->chunk->error == 0) process->chunk->error = ENGERR_OPERATION;
-        AddInLogMessageText("%s: The picture %s of a file hotspot could not be imported", st, programName(session),
+        AddInLogMessageText("%s: The picture %s of a file hotspot could not be imported", st, ProductLabel(session),
                             graphic);
         return st;
       }

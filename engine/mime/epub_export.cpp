@@ -47,10 +47,6 @@ const char kBookId[] = "5f0c9a3e-7b21-4d8e-9c46-2ab7e1d3f508";
 const char kNavPointId[] = "b3e8d2c1-6a4f-4e27-8d19-0c5f7a9e4b62";
 const char kCrLf[] = "\r\n";
 
-const char* label(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Text from the platform's character set as UTF-8, escaped for XML. */
 std::string xmlText(LSXLsiSession* session, const std::string& lmbcs) {
   std::string utf8(lmbcs.size() * 3 + 4, '\0');
@@ -297,7 +293,7 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
   if (ItemExportCanRender(this)) {
     everything_chunk->ConvertBitmaps("");
     if (everything_chunk->status == ERR_NOT_SUPPORTED)
-      AddInLogMessageText("%s: EPUB export: the book's graphics are left unconverted", 0, label(session));
+      AddInLogMessageText("%s: EPUB export: the book's graphics are left unconverted", 0, ProductLabel(session));
     everything_chunk->status = NOERROR;
     ItemExportRecords(this);
   }
@@ -358,7 +354,7 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
   const int stopped = OmbryStopZip(zip);
   if (stopped != 0 && steps.failed == 0) steps.failed = stopped;
   if (steps.failed != 0) {
-    AddInLogMessageText("%s: EPUB export to '%s': the archive could not be built (zip status %d)", 0, label(session),
+    AddInLogMessageText("%s: EPUB export to '%s': the archive could not be built (zip status %d)", 0, ProductLabel(session),
                         target.c_str(), steps.failed);
     if (status == NOERROR) ItemExportFail(this, ERR_GENERAL);
   } else if (status == NOERROR) {

@@ -52,10 +52,6 @@ constexpr DWORD kNoteItemOffset = 16;
 constexpr DWORD kBufferOffset = 8;
 const char kPoolTag[] = "rtitemi.cpp";
 
-const char* label(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 enum class exportMode { file, buffer, noteItem };
 
 /* Graphics and file hotspots with data among the loaded records. */
@@ -230,7 +226,7 @@ STATUS passthruNotBuilt(OmbryRTItem* item, const char* value) {
   AddInLogMessageText(
       "%s: Marking rendered text as pass-through HTML (PassthruHTML=%s, the chunk's SetPropertyNumber) is not "
       "supported by this build",
-      ERR_NOT_SUPPORTED, label(item->session), value);
+      ERR_NOT_SUPPORTED, ProductLabel(item->session), value);
   return ERR_NOT_SUPPORTED;
 }
 

@@ -30,10 +30,6 @@ using qxmime::findNoCase;
 constexpr DWORD kPartBodyMax = 65341;
 constexpr size_t kNameRoom = 132;
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 std::string base64Decode(const char* text, size_t length) {
   std::string out(length * 3 / 4 + 4, '\0');
   const int n = B64ToBinaryL(text, out.data(), (unsigned)length);
@@ -180,7 +176,7 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
       const int closed = fclose(file);
       if (written == bytes.size() && closed == 0) return NOERROR;
       AddInLogMessageText("%s: Writing the attachment '%s' failed; it is attached to the note instead", ERR_IO,
-                          labelOf(session), path.c_str());
+                          ProductLabel(session), path.c_str());
       remove(path.c_str());
     }
   }
@@ -211,12 +207,12 @@ STATUS refuseImage(LSXLsiSession* session, const std::string& headers, size_t ty
   char* text = session != nullptr ? session->error_text : local;
   const size_t room = session != nullptr ? sizeof session->error_text : sizeof local;
   if (findNoCase(headers, "image/svg") != std::string::npos) {
-    snprintf(text, room, "%s: Rendering skipped due to SVG images", labelOf(session));
+    snprintf(text, room, "%s: Rendering skipped due to SVG images", ProductLabel(session));
   } else {
     std::string quoted = headers.substr(type, 12);
     for (char& c : quoted)
       if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    snprintf(text, room, "%s: Rendering skipped due to unsupported image type '%s'", labelOf(session),
+    snprintf(text, room, "%s: Rendering skipped due to unsupported image type '%s'", ProductLabel(session),
              quoted.c_str());
   }
   AddInLogMessageText("%s", ERR_RENDER_REFUSED, text);

@@ -71,7 +71,7 @@ bool isResource(WORD s) {
 }
 
 const char* programName(const chunkprocess_info* p) {
-  return p->session->product_label[0] != '\0' ? p->session->product_label : QX_PRODUCT_LABEL;
+  return ProductLabel(p->session);
 }
 
 /* A record read past its end: refused. */

@@ -47,11 +47,6 @@ bool insertsHere(const chunkprocess_info* p, bool atStart) {
   return atStart ? mode == 0 : mode == 1;
 }
 
-const char* programName(const chunkprocess_info* p) {
-  LSXLsiSession* session = p->session;
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool endsWithNoCase(const char* text, const char* tail) {
   const size_t n = strlen(text), k = strlen(tail);
   return n >= k && strcasecmp(text + n - k, tail) == 0;

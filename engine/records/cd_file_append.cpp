@@ -130,8 +130,7 @@ STATUS AppendCDFile_OneCDRecord(char* record, WORD signature, DWORD length, void
       !shiftParagraphIds(reinterpret_cast<BYTE*>(host), signature, hostLength, p->file_pab_shift)) {
     AddInLogMessageText("%s: A paragraph id of the CD file passes 65535 once moved above the item's; the file is "
                         "not appended",
-                        ERR_GENERAL, p->session->product_label[0] != '\0' ? p->session->product_label
-                                                                         : QX_PRODUCT_LABEL);
+                        ERR_GENERAL, ProductLabel(p->session));
     return ERR_GENERAL;
   }
   return CopyCDUpdated(host, signature, hostLength, &p->output);

@@ -61,7 +61,7 @@ namespace {
 
 const char* programName(const foreign_records_info* f) {
   LSXLsiSession* s = f->output != nullptr ? f->output->session : nullptr;
-  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
+  return ProductLabel(s);
 }
 
 /* A record read past its end: refused. */

@@ -33,10 +33,6 @@ namespace {
 using qxp::getU16;
 using qxp::getU32;
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Fixed parts the readers need before they look at a record's fields. */
 bool holds(const record_storage* n, WORD signature, DWORD size) {
   return n != nullptr && n->signature == signature && n->length >= size && n->data != nullptr;
@@ -401,7 +397,7 @@ STATUS imageToZip(record_storage* header, record_storage* from, DWORD count, chu
   if (result == 0 && written != 0 && written < count) result = OmbryAddToZipFile(zip, name, "", 0, 0, 1, 0);
   if (result != 0) {
     AddInLogMessageText("%s: Unable to add the image to the archive entry %s (zip status %d)", ERR_GENERAL,
-                        programName(process->session), name, result);
+                        ProductLabel(process->session), name, result);
     return ERR_GENERAL;
   }
   if (refused != NOERROR) return refused;

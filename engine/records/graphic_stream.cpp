@@ -100,7 +100,6 @@ bool validMetaSegment(const record_storage* n) {
          (r16(n, kMetaVersion) == 0x100 || r16(n, kMetaVersion) == 0x300) && r16(n, kMetaParameters) == 0 &&
          n->length >= kMetaParameters + 2;
 }
-bool isImageHeader2(const record_storage* n) { return n->signature == SIG_CDIMAGEHEADER2; }
 
 /* ---- records made here ---- */
 
@@ -172,7 +171,7 @@ struct Stream {
 };
 
 const char* label(const Stream& s) {
-  return s.session->product_label[0] != '\0' ? s.session->product_label : QX_PRODUCT_LABEL;
+  return ProductLabel(s.session);
 }
 
 DWORD& defects(Stream& s) { return s.session->internal->target_first_record; }

@@ -49,10 +49,6 @@ constexpr size_t kBase64From = 16;
 constexpr WORD kReferencePab = 1;
 constexpr size_t kAddressMax = QX_IMAGE_NAME_SIZE - 1;
 
-const char* programName(LSXLsiSession* s) {
-  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
-}
-
 void releaseContext(LSXLsiSession* session, bodycontext_info** context) {
   if (context == nullptr || *context == nullptr) return;
   CleanupBodyContext(session, *context);
@@ -81,7 +77,7 @@ void nameNode(rtimagecopy_info* c, _Image_Offset_Info* node, DWORD offset, const
     node->name[0] = '\0';
     AddInLogMessageText("%s: The web address of an image at offset %u of item %s is longer than %u characters; the "
                         "image gets no address",
-                        NOERROR, programName(c->session), (unsigned)offset, c->destination->item_name,
+                        NOERROR, ProductLabel(c->session), (unsigned)offset, c->destination->item_name,
                         (unsigned)kAddressMax);
     return;
   }

@@ -32,10 +32,6 @@ constexpr std::array<NotBuiltRange, 0> kNotBuilt{};
  * call the engine from several threads. */
 std::atomic<WORD> liftedMark{0};
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 }  // namespace
 
 void LiftNotBuiltMarkForTests(WORD code) { liftedMark.store(code); }
@@ -54,6 +50,6 @@ STATUS AnswerNotBuilt(OmbryRTChunk* chunk, WORD code) {
   if (work == nullptr) return NOERROR;
   LSXLsiSession* session = chunk != nullptr ? chunk->session : nullptr;
   AddInLogMessageText("%s: %s (operation %u) is not supported by this build", ERR_NOT_SUPPORTED,
-                      programName(session), work, (unsigned)code);
+                      ProductLabel(session), work, (unsigned)code);
   return ERR_NOT_SUPPORTED;
 }

@@ -49,10 +49,6 @@ void readReplicaInfo(chunkprocess_info* process, xmlproperties_info* context) {
   if (db != NULLHANDLE) NSFDbReplicaInfoGet(db, &context->replica);
 }
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 }  // namespace
 
 void SetRendererPieces(chunkprocess_info* process, chunkdef_info* oneShot) {
@@ -127,7 +123,7 @@ STATUS FinishRendererPieces(chunkprocess_info* process) {
     // Without the output character set the output cannot be finished; the
     // paragraph tables' status stands.
     AddInLogMessageText("%s: The output character set %u cannot be loaded; the rendered output is not finished",
-                        NOERROR, programName(process->session), (unsigned)context->charset);
+                        NOERROR, ProductLabel(process->session), (unsigned)context->charset);
     return status;
   }
   status = ProcessXMLStream(context, 0, 0, kFinishPieces);

@@ -114,7 +114,7 @@ STATUS writeCellIdName(const char* settings, chunkprocess_info* p) {
   if (written > CD_RECORD_MAX) {
     AddInLogMessageText("%s: The HTML attributes of a table cell do not fit one record; the row is not appended",
                         ERR_GENERAL,
-                        p->session->product_label[0] != '\0' ? p->session->product_label : QX_PRODUCT_LABEL);
+                        ProductLabel(p->session));
     return refuse(p);
   }
   std::vector<char> r(written, 0);

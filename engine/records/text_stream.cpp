@@ -52,10 +52,6 @@ constexpr DWORD kSearchMost = 0xFFFF;
 /* The replacement scope bit of text runs. */
 constexpr LONG kScopeTextRuns = 0x01;
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 WORD constructOf(const record_storage* n) {
   return n->length >= CDBEGIN_SIZE ? getU16(n->data, CDBEGIN_SIGNATURE) : (WORD)0;
 }
@@ -583,7 +579,7 @@ STATUS CheckTextRunOperation(chunkprocess_info* process) {
       break;
   }
   if (missing == nullptr) return NOERROR;
-  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, programName(process->session),
+  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, ProductLabel(process->session),
                       missing);
   return ERR_NOT_SUPPORTED;
 }

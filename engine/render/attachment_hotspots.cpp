@@ -63,8 +63,7 @@ const DWORD kRaiseFileNames = 0x400;      /* G */
 const size_t kPathRoom = XML_IMAGE_NAME_SIZE;
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                        : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 STATUS append(xmlproperties_info* r, std::string_view text) {

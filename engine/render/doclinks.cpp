@@ -41,8 +41,7 @@ constexpr DWORD kNoteRefFirst = 4;
 constexpr size_t kUnidSize = 16;
 
 const char* label(xmlproperties_info* r) {
-  return r != nullptr && r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                                      : QX_PRODUCT_LABEL;
+  return ProductLabel(r != nullptr ? r->session : nullptr);
 }
 
 void trace(const char* text) {

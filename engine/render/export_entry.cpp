@@ -34,10 +34,6 @@ namespace {
 
 const char kTag[] = "xmlentry";
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool isCached(LSXLsiSession* session, xmlproperties_info* record) {
   return session != nullptr && session->internal != nullptr && record != nullptr &&
          record == session->internal->xml_properties;
@@ -112,7 +108,7 @@ void writePostscript(OmbryRTChunk* chunk, xmlproperties_info* r) {
   const size_t room = capacity > (DWORD)kept + 1 ? capacity - kept - 1 : 0;
   if (n > room) {
     AddInLogMessageText("%s: %lu bytes of Postscript= do not fit the output and are left out", NOERROR,
-                        programName(session), (unsigned long)(n - room));
+                        ProductLabel(session), (unsigned long)(n - room));
     n = room;
   }
   // The postscript is a flush of its own behind the kept text.
@@ -150,7 +146,7 @@ STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* r, char* spil
     // The file stays for the caller, who learns of the failure.
     OSLoadString(0, st, session->message1, sizeof session->message1);
     OmbryPostMessage(session->message1);
-    AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is kept", st, programName(session),
+    AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is kept", st, ProductLabel(session),
                         r->spill_path);
     if (result == NOERROR) result = st;
   }

@@ -114,8 +114,7 @@ STATUS CalculateXMLIDName(record_storage* idname, xmlproperties_info* r, char* r
       if (idname != nullptr)
         AddInLogMessageText("%s: An element's id and name record is damaged; its attributes are not written",
                             NOERROR,
-                            r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                                          : QX_PRODUCT_LABEL);
+                            ProductLabel(r->session));
       return NOERROR;
     }
   }

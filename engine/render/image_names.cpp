@@ -55,8 +55,7 @@ const DWORD kRaiseImageNames = 0x200;      /* G */
 const WORD kStorageURL = 4;
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                        : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 const char* extensionOf(WORD type) { return type == 1 ? "gif" : type == 3 ? "png" : "jpg"; }

@@ -428,7 +428,7 @@ STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
   if (loaded != NLS_SUCCESS) {
     // Never send LMBCS bytes under the label of another character set.
     AddInLogMessageText("%s: The output character set %u cannot be loaded; the output is not delivered", loaded,
-                        r->session->product_label[0] ? r->session->product_label : QX_PRODUCT_LABEL,
+                        ProductLabel(r->session),
                         (unsigned)r->charset);
     return loaded;
   }

@@ -35,8 +35,7 @@ const char kTag[] = "xmlsink";
 const DWORD kPiece = 8192;
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                       : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 bool fileOpen(const xmlproperties_info* r) { return r->output_file != nullptr || r->spill_file != nullptr; }
@@ -725,8 +724,7 @@ STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data
   if (r == 0) return NOERROR;
   LSXLsiSession* session = zip != nullptr ? zip->session : nullptr;
   AddInLogMessageText("%s: Unable to write the zip entry %s (zip status %d)", ERR_IO,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL,
+                      ProductLabel(session),
                       entryName != nullptr ? entryName : "", r);
   return ERR_IO;
 }

@@ -45,8 +45,7 @@ constexpr WORD kListStyleBits = 0x3802;
 
 STATUS outOfMemory(LSXLsiSession* session) {
   AddInLogMessageText("%s: Out of memory preparing the paragraph definitions of a render", ERR_MEMORY,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                               : QX_PRODUCT_LABEL);
+                      ProductLabel(session));
   return ERR_MEMORY;
 }
 

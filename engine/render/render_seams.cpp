@@ -18,8 +18,7 @@ namespace {
 
 STATUS notBuilt(LSXLsiSession* session, const char* what) {
   AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED,
-                      session != nullptr && session->product_label[0] != '\0' ? session->product_label
-                                                                              : QX_PRODUCT_LABEL,
+                      ProductLabel(session),
                       what);
   return ERR_NOT_SUPPORTED;
 }

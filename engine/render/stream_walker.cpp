@@ -56,8 +56,7 @@ const WORD kLayerConstruct = SIG_CDLAYER;
 const char kNavigationImageName[] = "capsulenavbar.jpg";
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                       : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 void trace(const char* text, STATUS status = NOERROR) {

@@ -282,8 +282,7 @@ using xmlblocks::u16;
 using xmlblocks::u8;
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                       : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 bool otherHas(const xmltablecall_info* call, const char* name) {

@@ -65,8 +65,7 @@ DWORD u32(const record_storage* n, DWORD offset) {
 }
 
 const char* label(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                        : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 unsigned pixels(unsigned twips) { return (WORD)(twips / 15); }

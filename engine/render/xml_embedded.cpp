@@ -119,13 +119,9 @@ void copyText(xmlproperties_info* r, const record_storage* node) {
   toEnd(r);
 }
 
-const char* label(const LSXLsiSession* session) {
-  return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Messages go into the session's message text and to the message sink. */
 void post(LSXLsiSession* session, const char* format, const char* name = nullptr) {
-  snprintf(session->message1, sizeof session->message1, format, label(session), name != nullptr ? name : "");
+  snprintf(session->message1, sizeof session->message1, format, ProductLabel(session), name != nullptr ? name : "");
   OmbryPostMessage(session->message1);
 }
 

@@ -29,10 +29,6 @@ using qxp::getU32;
 
 namespace {
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool within(const char* p, const char* start, size_t size) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
   const uintptr_t b = reinterpret_cast<uintptr_t>(start);
@@ -295,7 +291,7 @@ WORD evaluateFormula(xmlproperties_info* r, const char* formula, WORD length) {
   STATUS st = EvaluateXMLFormula(r, formula, length, r->item != nullptr ? r->item->note : NULLHANDLE, &n);
   if (st != NOERROR) {
     AddInLogMessageText("%s: A computed text formula does not evaluate; it renders nothing", st,
-                        programName(r->session));
+                        ProductLabel(r->session));
     return 0;
   }
   return n;
@@ -319,7 +315,7 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
   char* limit = XMLAreaEnd(r, s, destination);
   if (limit == nullptr) {
     AddInLogMessageText("%s: Escaped text has no known place to go; nothing is written", ERR_BAD_ARGUMENT,
-                        programName(s));
+                        ProductLabel(s));
     return ERR_BAD_ARGUMENT;
   }
   const bool inOutput = within(destination, r->buffer, r->capacity);
@@ -467,7 +463,7 @@ xmlproperties_info* CopyTranslatedText(xmlproperties_info* r, const char* text, 
   if (r->write_position == nullptr) r->write_position = r->buffer + MeasureXMLText(r);
   if (CopyTranslatedTextToBuffer(r, text, length, mapping, r->write_position, singleLine, allSpaces, formula, 0, 1) ==
       ERR_MEMORY)
-    AddInLogMessageText("%s: The output buffer is full; a text was cut", ERR_MEMORY, programName(r->session));
+    AddInLogMessageText("%s: The output buffer is full; a text was cut", ERR_MEMORY, ProductLabel(r->session));
   r->write_position = r->buffer + MeasureXMLText(r);
   return r;
 }

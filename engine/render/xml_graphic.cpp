@@ -64,8 +64,7 @@ void trace(const char* format, long value = 0) {
 }
 
 const char* label(xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                        : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 DWORD u32(const record_storage* node, DWORD at) {

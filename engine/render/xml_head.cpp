@@ -66,8 +66,7 @@ bool newlines(const xmlproperties_info* r) {
 }
 
 const char* programName(const xmlproperties_info* r) {
-  return r->session != nullptr && r->session->product_label[0] != '\0' ? r->session->product_label
-                                                                       : QX_PRODUCT_LABEL;
+  return ProductLabel(r->session);
 }
 
 const char* const kEmptyBox = RenderedEmptyBoxImage;

@@ -100,7 +100,7 @@ STATUS formulaText(xmlproperties_info* r, const char* formula, WORD length, std:
   STATUS st = EvaluateXMLFormula(r, formula, length, currentNote(r), &n);
   if (st != NOERROR) {
     AddInLogMessageText("%s: A hotspot's formula does not evaluate", st,
-                        r->session->product_label[0] != '\0' ? r->session->product_label : QX_PRODUCT_LABEL);
+                        ProductLabel(r->session));
     return st;
   }
   const size_t kept = n < room - 1 ? n : room - 1;

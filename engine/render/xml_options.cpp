@@ -32,10 +32,6 @@ namespace {
 
 const char kTag[] = "xmlopts";
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool beginsNoCase(const char* text, const char* word) { return strncasecmp(text, word, strlen(word)) == 0; }
 bool equalsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -243,7 +239,7 @@ void readBasePath(reader& in, const char* outputFile) {
       return;
     }
     AddInLogMessageText("%s: BasePathname= of %lu bytes is longer than a path may be; not taken", NOERROR,
-                        programName(in.session), (unsigned long)strlen(in.value));
+                        ProductLabel(in.session), (unsigned long)strlen(in.value));
   }
   if (outputFile == nullptr) return;
   const char* slash = strrchr(outputFile, '/');
@@ -252,7 +248,7 @@ void readBasePath(reader& in, const char* outputFile) {
   const size_t n = (size_t)(slash - outputFile);
   if (n >= sizeof r->base_path) {
     AddInLogMessageText("%s: The directory of the output file is longer than a path may be; no base path", NOERROR,
-                        programName(in.session));
+                        ProductLabel(in.session));
     return;
   }
   memcpy(r->base_path, outputFile, n);
@@ -265,7 +261,7 @@ bool urlized(reader& in, const char* name, char* out) {
   strcpy(out, in.value);
   char scratch[QX_PROPERTY_VALUE_MAX + 1];
   if (URLizePath(out, scratch, QX_PROPERTY_VALUE_MAX + 1)) return true;
-  AddInLogMessageText("%s: %s does not fit as a URL; left out", NOERROR, programName(in.session), name);
+  AddInLogMessageText("%s: %s does not fit as a URL; left out", NOERROR, ProductLabel(in.session), name);
   out[0] = '\0';
   return false;
 }

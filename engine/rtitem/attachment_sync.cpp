@@ -37,10 +37,6 @@ namespace {
 
 constexpr const char* kSynchList = "$SXSynchAtt";
 
-const char* labelOf(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* The rewrite in the process's mode: 0 also for a parse that counted only
  * warnings; 257 when it counted errors (the tree is left alone). */
 STATUS rewrite(chunkprocess_info* process, htmlimport_info* import) {

@@ -11,12 +11,8 @@
 
 namespace {
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 STATUS notBuilt(const LSXLsiSession* session, const char* what) {
-  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, programName(session), what);
+  AddInLogMessageText("%s: %s is not supported by this build", ERR_NOT_SUPPORTED, ProductLabel(session), what);
   return ERR_NOT_SUPPORTED;
 }
 

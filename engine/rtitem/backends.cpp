@@ -50,10 +50,6 @@ void setText(char*& field, const char* text) {
  * frees: the backends work on a copy. */
 std::string copyOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Releases an earlier binding, so that its handles, records and chunks are
  * not left behind. */
 void releaseBinding(OmbryRTItem* item) {
@@ -271,7 +267,7 @@ STATUS OmbryRTItem::ConnectBackendInternalExt(OmbryRTItem* other, const char* it
   if (IsConnected == 0) {
     const long now = (long)GetFieldDatatype(note, item_name);
     PostSessionMessage(session, "Cannot connect to item of type %ld.  Not rich text", now);
-    AddInLogMessageText("%s: Cannot connect to item of type %ld.  Not rich text", NOERROR, programName(session), now);
+    AddInLogMessageText("%s: Cannot connect to item of type %ld.  Not rich text", NOERROR, ProductLabel(session), now);
     return ResultStatus();
   }
   if (mode != 0) return ResultStatus();

@@ -20,10 +20,6 @@
 
 namespace {
 
-const char* labelOf(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* The graphic of a file appended at the chunk: path the file, options its
  * property string (may be NULL). */
 STATUS appendGraphicFromFile(LSXLsiSession*, OmbryRTChunk* chunk, const char* path, const char* options) {
@@ -142,7 +138,7 @@ OmbryRTItem* LSXLsiSession::CreateDesignElement(const char* kind, const char* se
   }
 
   if (st != NOERROR) {
-    AddInLogMessageText("%s: Unable to create the %s design element '%s'", st, labelOf(this), row->kind, t);
+    AddInLogMessageText("%s: Unable to create the %s design element '%s'", st, ProductLabel(this), row->kind, t);
     delete item;
     return nullptr;
   }

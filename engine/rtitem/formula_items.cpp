@@ -22,10 +22,6 @@ namespace {
 const DWORD kCompiledHeader = 10;
 const DWORD kCompiledTextLength = 8;
 
-const char* messagePrefix(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 }  // namespace
 
 STATUS OmbryRTItem::SetFormulaItem(const char* itemName, const char* formula, WORD length) {
@@ -46,8 +42,8 @@ STATUS OmbryRTItem::SetFormulaItem(const char* itemName, const char* formula, WO
   if (st != NOERROR) {
     char text[256];
     OSLoadString(0, st, text, sizeof text);
-    PostSessionMessage(session, "%s: %s", messagePrefix(session), text);
-    AddInLogMessageText("%s", st, messagePrefix(session));
+    PostSessionMessage(session, "%s: %s", ProductLabel(session), text);
+    AddInLogMessageText("%s", st, ProductLabel(session));
     error = ENGERR_GENERAL;
     return ERR_GENERAL;
   }

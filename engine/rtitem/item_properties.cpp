@@ -107,10 +107,6 @@ enum : WORD {
 
 const double kTwipsPerInch = 1440.0;
 
-const char* messagePrefix(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* A 16-bit field of the item that a number row reads and writes. */
 SWORD* numberField(OmbryRTItem* item, WORD id) {
   switch (id) {
@@ -157,12 +153,12 @@ const char* formulaItem(WORD id) {
 /* False (and a message) when the row may not be set. */
 bool settable(OmbryRTItem* item, const rtitem_prop_info* row) {
   if (row->read_only) {
-    PostSessionMessage(item->session, "%s: Unable to set read-only property '%s'", messagePrefix(item->session),
+    PostSessionMessage(item->session, "%s: Unable to set read-only property '%s'", ProductLabel(item->session),
                        row->name);
     return false;
   }
   if (!row->handled && !row->list_settable) {
-    PostSessionMessage(item->session, "%s: No handler enabled to set property '%s'", messagePrefix(item->session),
+    PostSessionMessage(item->session, "%s: No handler enabled to set property '%s'", ProductLabel(item->session),
                        row->name);
     return false;
   }
@@ -177,7 +173,7 @@ STATUS setNumberRow(OmbryRTItem* item, const rtitem_prop_info* row, double value
     const double twips = std::trunc(value * kTwipsPerInch);
     if (!(twips >= 1.0 && twips <= 65535.0)) {
       item->error = ENGERR_GENERAL;
-      PostSessionMessage(item->session, "%s: DefaultTableWidth must be 1 to 65535 twips", messagePrefix(item->session));
+      PostSessionMessage(item->session, "%s: DefaultTableWidth must be 1 to 65535 twips", ProductLabel(item->session));
       return ERR_GENERAL;
     }
     item->DefaultTableWidth = (WORD)twips;

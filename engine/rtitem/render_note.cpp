@@ -31,10 +31,6 @@ namespace {
 /* Longest field and subform name read from a placeholder. */
 const size_t kFieldNameMax = 131;
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 void keepFirst(STATUS* first, STATUS status) {
   if (*first == NOERROR && status != NOERROR) *first = status;
 }
@@ -55,7 +51,7 @@ STATUS removeTarget(OmbryRTChunk* chunk) {
   if (st != NOERROR) return st;
   if (chunk->Exists() != 0 && targetStart(chunk) == before) {
     AddInLogMessageText("%s: A placeholder was reported removed but is still in place", ERR_GENERAL,
-                        programName(chunk->session));
+                        ProductLabel(chunk->session));
     return ERR_GENERAL;
   }
   return NOERROR;
@@ -225,14 +221,14 @@ STATUS OmbryRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, cons
     DHANDLE context = NULLHANDLE;
     STATUS st = CompoundTextCreate(note, item_name, &context);
     if (st != NOERROR) {
-      AddInLogMessageText("%s: Failed to create context to render note.", st, programName(session));
+      AddInLogMessageText("%s: Failed to create context to render note.", st, ProductLabel(session));
       status = st;
       error = ENGERR_RENDER_CONTEXT;
     } else {
       st = CompoundTextAddRenderedNote(context, document, form, 0);
       if (st != NOERROR) {
         status = st;
-        AddInLogMessageText("%s: Failed to render note.", st, programName(session));
+        AddInLogMessageText("%s: Failed to render note.", st, ProductLabel(session));
       }
       st = CompoundTextClose(context, nullptr, nullptr, nullptr, 0);
       if (st != NOERROR) {

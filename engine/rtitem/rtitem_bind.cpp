@@ -79,10 +79,6 @@ void postStatusText(LSXLsiSession* session, STATUS status) {
   PostSessionMessage(session, "%s", text);
 }
 
-const char* productLabel(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Type of the first item of the item's name: NOERROR and *retType, or the
  * lookup's status (546 when there is none). */
 STATUS lookUpItem(OmbryRTItem* item, WORD* retType) {
@@ -254,7 +250,7 @@ void OmbryRTItem::Commit() {
     // Save can try again; Save returns the failure.
     status = st;
     AddInLogMessageText("%s: Unable to write the rich text of item %s back into its note", st,
-                        productLabel(session), item_name != nullptr ? item_name : "");
+                        ProductLabel(session), item_name != nullptr ? item_name : "");
     return;
   }
   status = NOERROR;

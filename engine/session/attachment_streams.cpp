@@ -152,7 +152,7 @@ bool repairStream(LSXLsiSession* session, NOTEHANDLE note, const Attachment& a, 
   snprintf(directory, sizeof directory, "%sQXXXXXXX", temp_directory);
   if (mkdtemp(directory) == nullptr) return false;
   std::string path = std::string(directory) + "/attachment";
-  const char* program = qxattach::programName(session);
+  const char* program = ProductLabel(session);
   AddInLogMessageText("%s: Defect detected! Attachment with incorrect compression size.", NOERROR, program);
   NSFNoteExtractFileExt(note, a.item, path.c_str(), nullptr, EXTRACT_RAW_IF_NOT_COMPRESSED);
   FILE* f = fopen(path.c_str(), "rb");

@@ -84,17 +84,13 @@ DBHANDLE noteDatabase(NOTEHANDLE note) {
   return db;
 }
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 void logReadError(LSXLsiSession* session, NOTEHANDLE note, const char* name) {
   ORIGINATORID oid{};
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
   char unid[33];
   snprintf(unid, sizeof unid, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
            (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
-  AddInLogMessageText("%s: Error reading attached file %s in %s", NOERROR, programName(session),
+  AddInLogMessageText("%s: Error reading attached file %s in %s", NOERROR, ProductLabel(session),
                       name != nullptr ? name : "", unid);
 }
 

@@ -49,9 +49,6 @@ DBHANDLE noteDatabase(NOTEHANDLE note);
  * universal id. */
 void logReadError(LSXLsiSession* session, NOTEHANDLE note, const char* name);
 
-/* The program name of log lines. */
-const char* programName(LSXLsiSession* session);
-
 /* Copies at most room - 1 bytes of text (n bytes) and a NUL. */
 void copyCut(char* out, size_t room, const char* text, size_t n);
 

@@ -192,13 +192,13 @@ int DetermineImportExportDLL(LSXLsiSession* session, const char* fileName, char*
 
 STATUS ExportFile(LSXLsiSession* session, const char*, const char*, const char*, ...) {
   AddInLogMessageText("%s: Export functionality unavailable in Linux version", NOERROR,
-                      qxattach::programName(session));
+                      ProductLabel(session));
   return ERR_GENERAL;
 }
 
 STATUS ImportFile(chunkprocess_info* process, const char*, const char*, const char*, const char*, ...) {
   AddInLogMessageText("%s: Import functionality unavailable in Linux version", NOERROR,
-                      qxattach::programName(process != nullptr ? process->session : nullptr));
+                      ProductLabel(process != nullptr ? process->session : nullptr));
   return ERR_GENERAL;
 }
 

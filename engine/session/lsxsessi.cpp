@@ -175,7 +175,7 @@ LSXLsiSession::~LSXLsiSession() {
   const bool cacheLeft = s->link_cache != nullptr && s->link_cache_release == nullptr;
   if (zipLeft || cacheLeft) {
     AddInLogMessageText("%s: Session ending: %s%s%s left without a release, not freed", NOERROR,
-                        product_label[0] != '\0' ? product_label : QX_PRODUCT_LABEL, zipLeft ? "zip storage" : "",
+                        ProductLabel(this), zipLeft ? "zip storage" : "",
                         zipLeft && cacheLeft ? " and " : "", cacheLeft ? "link cache" : "");
   }
   if (s->zip != nullptr && s->zip_release != nullptr) s->zip_release(s->zip);

@@ -45,10 +45,6 @@ const size_t kPathRoom = 4096;
 /* Piece size of an archive copy. */
 const unsigned kCopyPiece = 8192;
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 unzFile readerOf(zipstorage* zip) { return static_cast<unzFile>(zip->unzip_handle); }
@@ -90,7 +86,7 @@ int do_extract_currentfile(zipstorage* zip, zip_item_storage* item, int overwrit
   if (info.uncompressed_size != 0) {
     if (!sizeBelievable(info)) {
       AddInLogMessageText("%s: Zip entry %s declares %lu bytes that its %lu stored bytes cannot hold", NOERROR,
-                          programName(zip->session), item->name, (unsigned long)info.uncompressed_size,
+                          ProductLabel(zip->session), item->name, (unsigned long)info.uncompressed_size,
                           (unsigned long)info.compressed_size);
       return 1;
     }
@@ -401,14 +397,14 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
     if (OmbryUnzipFile(zip, item, nullptr, overwrite) == 2) return 2;
     if (!staysBelow(item->name)) {
       AddInLogMessageText("%s: Zip entry %s not extracted: its name leaves the folder %s", NOERROR,
-                          programName(zip->session), item->name, folder);
+                          ProductLabel(zip->session), item->name, folder);
       result = 1;
       continue;
     }
     const size_t nameLength = strlen(item->name);
     if (folderLength + nameLength + 1 > kPathRoom) {
       AddInLogMessageText("%s: Zip entry %s not extracted: the path in %s is too long", NOERROR,
-                          programName(zip->session), item->name, folder);
+                          ProductLabel(zip->session), item->name, folder);
       result = 1;
       continue;
     }
@@ -424,13 +420,13 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
     if (!held && isSeparator(item->name[nameLength - 1])) continue;
     FILE* out = fopen(path.c_str(), "wb");
     if (out == nullptr) {
-      AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, programName(zip->session),
+      AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, ProductLabel(zip->session),
                           path.c_str(), item->name);
       return 1;
     }
     const bool written = !held || fwrite(item->data, 1, item->length, out) == item->length;
     if (fclose(out) != 0 || !written) {
-      AddInLogMessageText("%s: Unable to write %s for zip entry %s", NOERROR, programName(zip->session),
+      AddInLogMessageText("%s: Unable to write %s for zip entry %s", NOERROR, ProductLabel(zip->session),
                           path.c_str(), item->name);
       return 1;
     }

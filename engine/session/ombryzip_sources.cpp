@@ -36,10 +36,6 @@ const char kTag[] = "ombryzip";
 /* Largest piece of a disk file staged in the scratch text buffer. */
 const DWORD kFilePiece = QX_SCRATCH_TEXT_SIZE - 1;
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Replaces the storage's bytes with a new block of length bytes (not yet
  * filled); NULL when the pool refuses it. */
 char* replaceBuffer(zipstorage* zip, DWORD length) {
@@ -79,7 +75,7 @@ void logReadError(zipstorage* zip, NOTEHANDLE note, const char* name, STATUS sta
   snprintf(unid, sizeof unid, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
            (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
            (unsigned long)oid.Note.Innards[0]);
-  AddInLogMessageText("%s: Error reading attached file %s in %s", status, programName(zip->session), name, unid);
+  AddInLogMessageText("%s: Error reading attached file %s in %s", status, ProductLabel(zip->session), name, unid);
 }
 
 /* Reads the attachment's file bytes into the storage: a stored object as it

@@ -47,10 +47,6 @@ constexpr DWORD kSaveBufferSize = QX_SEGMENT_SIZE;
 constexpr DWORD kMimePrintBufferSize = 63358;
 constexpr DWORD kMimeFlagsBodyInFile = 0x4 | 0x8;
 
-const char* programName(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 void trace(WORD level, const char* text) {
   if (debug_level >= level) AddInLogMessageText("%s", NOERROR, text);
 }
@@ -64,14 +60,14 @@ NOTEID noteIdOf(NOTEHANDLE note) {
 void logSubject(LSXLsiSession* session, NOTEHANDLE note) {
   char subject[101] = {};
   NSFItemGetText(note, "Subject", subject, sizeof subject);
-  AddInLogMessageText("%s: [INF} Subject='%s'", NOERROR, programName(session), subject);
+  AddInLogMessageText("%s: [INF} Subject='%s'", NOERROR, ProductLabel(session), subject);
 }
 
 /* The damaged-record lines: the segment ends here. */
 void logDamage(LSXLsiSession* session, NOTEHANDLE note, const char* what, DWORD lastRecord, DWORD length) {
   char format[96];
   snprintf(format, sizeof format, "%%s: %s rich text record #%%ld of length %%ld in NoteID=%%ld", what);
-  AddInLogMessageText(format, ERR_GENERAL, programName(session), (long)lastRecord, (long)length, (long)noteIdOf(note));
+  AddInLogMessageText(format, ERR_GENERAL, ProductLabel(session), (long)lastRecord, (long)length, (long)noteIdOf(note));
   logSubject(session, note);
 }
 
@@ -210,7 +206,7 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       // Nodes number their records in a field of this size: the rest stays
       // unloaded, and a save of the chain is refused.
       AddInLogMessageText("%s: More than %ld rich text records in NoteID=%ld; the rest is not loaded", ERR_TOO_BIG,
-                          programName(session), (long)QX_RECORD_NUMBER_MAX, (long)noteIdOf(context->note));
+                          ProductLabel(session), (long)QX_RECORD_NUMBER_MAX, (long)noteIdOf(context->note));
       context->lost_bytes += unread;
       break;
     }
@@ -221,7 +217,7 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
     if (st == QX_RECORD_KEPT_OPAQUE) {
       AddInLogMessageText(
           "%s: Unconvertible rich text record #%ld of type %ld and length %ld in NoteID=%ld kept as stored",
-          ERR_GENERAL, programName(session), (long)walk->records_met, (long)signature, (long)length,
+          ERR_GENERAL, ProductLabel(session), (long)walk->records_met, (long)signature, (long)length,
           (long)noteIdOf(context->note));
     }
   }
@@ -412,7 +408,7 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
     if (canonical == nullptr) {
       // Never drop a record silently: the whole save is refused.
       AddInLogMessageText("%s: Rich text record #%ld of type %ld and length %ld cannot be stored; %s not saved",
-                          ERR_CD_STRUCTURE, programName(session), (long)node->record_number, (long)node->signature,
+                          ERR_CD_STRUCTURE, ProductLabel(session), (long)node->record_number, (long)node->signature,
                           (long)node->length, name);
       status = ERR_CD_STRUCTURE;
       break;
@@ -1062,7 +1058,7 @@ STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item) {
     // The bytes behind a damaged header were never framed as records: a save
     // would drop them, so the stored item stays as it is.
     AddInLogMessageText("%s: %ld bytes of item %s follow a damaged rich text record; the item is not saved",
-                        ERR_CD_STRUCTURE, programName(item->session), (long)context->lost_bytes, name);
+                        ERR_CD_STRUCTURE, ProductLabel(item->session), (long)context->lost_bytes, name);
     return ERR_CD_STRUCTURE;
   }
   const bool mime = item->GetContainerType() == 3;

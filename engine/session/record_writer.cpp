@@ -57,10 +57,6 @@ DWORD structureFixedSize(WORD s) {
   return 0;
 }
 
-const char* programName(LSXLsiSession* session) {
-  return session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 void post(LSXLsiSession* session, const char* text) {
   snprintf(session->message1, sizeof session->message1, "%s", text);
   OmbryPostMessage(session->message1);
@@ -306,7 +302,7 @@ STATUS tableCell(cdoutput_info* out, BYTE* r) {
     ORIGINATORID oid{};
     NSFNoteGetInfo(out->note != NULLHANDLE ? out->note : out->item->note, _NOTE_OID, &oid);
     snprintf(session->message1, sizeof session->message1,
-             "%s: Table cell outside of table. UNID %.8lX%.8lX%.8lX%.8lX.  Operation failed!", programName(session),
+             "%s: Table cell outside of table. UNID %.8lX%.8lX%.8lX%.8lX.  Operation failed!", ProductLabel(session),
              (unsigned long)oid.File.Innards[1], (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
              (unsigned long)oid.Note.Innards[0]);
     AddInLogMessageText("%s", NOERROR, session->message1);
@@ -403,7 +399,7 @@ STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_in
     out->error = ENGERR_WRITER;
     snprintf(session->message1, sizeof session->message1,
              "%s: Rich text record of type %u has length %lu where %lu to %u bytes are needed.  Operation failed!",
-             programName(session), (unsigned)signature, (unsigned long)length, (unsigned long)fixed,
+             ProductLabel(session), (unsigned)signature, (unsigned long)length, (unsigned long)fixed,
              (unsigned)CD_BYTE_LENGTH_MAX);
     AddInLogMessageText("%s", ERR_CD_STRUCTURE, session->message1);
     OmbryPostMessage(session->message1);

@@ -36,10 +36,6 @@ constexpr const char* kDelayedImages = "$DelayedImages";
 constexpr const char* kDelayedImagesOK = "$DelayedImagesOK";
 constexpr const char* kPanic = "Panic - HTML tree has lost its integrity";
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* Where option values are read: the session's scratch text, or a local
  * buffer for a load without a session. */
 struct value_buffer {
@@ -372,7 +368,7 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
       char local[QX_MESSAGE_BUFFER_SIZE];
       char* message = session != nullptr ? session->message1 : local;
       snprintf(message, QX_MESSAGE_BUFFER_SIZE, "%s: HTML import aborted due to unsupported deeply nested tables",
-               programName(session));
+               ProductLabel(session));
       AddInLogMessageText("%s", NOERROR, message);
       OmbryPostMessage(message);
       return ERR_RENDER_REFUSED;

@@ -32,10 +32,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-const char* labelOf(LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 /* The position of the first of the characters in [p, end), or end. */
 const char* findAny(const char* p, const char* end, const char* set) {
   while (p < end && (*p == '\0' || strchr(set, *p) == nullptr)) ++p;
@@ -357,7 +353,7 @@ STATUS ParseAndLoadCSS(htmlimport_info* import, xmlproperties_info* properties, 
   if (set->dropped != droppedBefore) {
     LSXLsiSession* session = import != nullptr ? import->session : properties->session;
     AddInLogMessageText("%s: A style sheet holds more than %d rules; %u of its rules were left out", NOERROR,
-                        labelOf(session), CSS_RULES_MAX, (unsigned)(set->dropped - droppedBefore));
+                        ProductLabel(session), CSS_RULES_MAX, (unsigned)(set->dropped - droppedBefore));
   }
   return NOERROR;
 }

@@ -48,10 +48,6 @@ struct HeadWalk {
   std::set<std::string, CaseLess> stored_meta;
 };
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 bool isStart(const _node* node) { return node->type == type_start || node->type == type_startend; }
 
 bool isElement(const _node* node, const _tagdef* tag) {
@@ -107,12 +103,12 @@ void visit(HeadWalk& walk, _node* node) {
       import->skip_children = 1;
       return;
     case type_text:
-      if (debug_level > 2) AddInLogMessageText("%s: TextNode in", NOERROR, programName(import->session));
+      if (debug_level > 2) AddInLogMessageText("%s: TextNode in", NOERROR, ProductLabel(import->session));
       // Text outside a style element is the body walk's (or the title's).
       if (import->in_style && node->end > node->start)
         import->result =
             (SWORD)ParseAndLoadCSS(import, nullptr, import->lexer->text + node->start, node->end - node->start);
-      if (debug_level > 2) AddInLogMessageText("%s: TextNode out", NOERROR, programName(import->session));
+      if (debug_level > 2) AddInLogMessageText("%s: TextNode out", NOERROR, ProductLabel(import->session));
       return;
     case type_start:
     case type_startend:
@@ -122,7 +118,7 @@ void visit(HeadWalk& walk, _node* node) {
   }
   if (node->name == nullptr || node->tag == nullptr) return;
   if (debug_level > 2)
-    AddInLogMessageText("%s: StartTag in with %s", NOERROR, programName(import->session), node->name);
+    AddInLogMessageText("%s: StartTag in with %s", NOERROR, ProductLabel(import->session), node->name);
   import->in_style = 0;
   if (node->tag == tag_style) {
     const _attval* type = GetAttrByName(node, "type");

@@ -57,10 +57,6 @@ constexpr size_t kImageViewRoom = sizeof(((htmlimport_info*)nullptr)->image_view
 /* The part of the item's database path that becomes the inline base path. */
 constexpr size_t kDatabaseBasePath = 255;
 
-const char* programName(const LSXLsiSession* session) {
-  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
-}
-
 void logOutOfMemory(int line) { AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, line, "html"); }
 
 OmbryRTItem* itemOf(const chunkprocess_info* process) {
@@ -175,7 +171,7 @@ STATUS resourceDatabase(chunkprocess_info* process, htmlimport_info* import, con
       snprintf(import->image_view, kImageViewRoom, "%s", value);
     } else {
       AddInLogMessageText("%s: HTML import: ImageView= longer than %d characters ignored", NOERROR,
-                          programName(session), (int)(kImageViewRoom - 1));
+                          ProductLabel(session), (int)(kImageViewRoom - 1));
     }
   }
   return NOERROR;
@@ -186,7 +182,7 @@ void basePathname(htmlimport_info* import, const char* options, char* value, boo
   if (!option(options, "BasePathname=", value)) return;
   if (strlen(value) >= kBasePathRoom) {
     AddInLogMessageText("%s: HTML import: BasePathname= longer than %d characters ignored", NOERROR,
-                        programName(import->session), (int)(kBasePathRoom - 1));
+                        ProductLabel(import->session), (int)(kBasePathRoom - 1));
     return;
   }
   snprintf(import->base_path, kBasePathRoom, "%s", value);

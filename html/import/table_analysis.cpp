@@ -172,7 +172,7 @@ void countTable(htmlimport_info* import, _node* first, long* rowsOut, long* colu
 
 const char* programName(htmlimport_info* import) {
   LSXLsiSession* s = import != nullptr ? import->session : nullptr;
-  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
+  return ProductLabel(s);
 }
 
 /* The element's width text: its CSS width, else its width attribute (a

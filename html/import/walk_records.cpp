@@ -36,7 +36,7 @@ using treewalk::startNamed;
 
 const char* programName(chunkprocess_info* process, htmlimport_info* import) {
   LSXLsiSession* s = import->session != nullptr ? import->session : (process ? process->session : nullptr);
-  return s != nullptr && s->product_label[0] != '\0' ? s->product_label : QX_PRODUCT_LABEL;
+  return ProductLabel(s);
 }
 
 LSXLsiSession* sessionOf(chunkprocess_info* process, htmlimport_info* import) {

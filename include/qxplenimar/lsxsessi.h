@@ -160,6 +160,12 @@ class LSXLsiSession {
   _internal_SESS* internal = nullptr;
 };
 
+/* The label that starts the engine's log messages: the session's own, or
+ * the product's when there is no session or it has none. */
+inline const char* ProductLabel(const LSXLsiSession* session) {
+  return session != nullptr && session->product_label[0] != '\0' ? session->product_label : QX_PRODUCT_LABEL;
+}
+
 /* The engine's message sink: returns its argument and does nothing else.
  * Messages are written into a session buffer first; readers take them there. */
 const char* OmbryPostMessage(const char* text);

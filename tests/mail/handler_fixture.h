@@ -65,11 +65,11 @@ inline const char* kLatinText = "Caf\xC3\xA9 cr\xC3\xA8me for the quarterly repo
 
 /* Hands an event to the handler as the platform does: the record with its
  * arguments in a va_list (integers as DWORD). */
-inline STATUS callHandler(WORD eventId, WORD notification, STATUS status, ...) {
+inline STATUS callHandler(WORD eventId, WORD notification, DWORD status, ...) {  // DWORD: va_start needs an unpromoted type
   EMRECORD record{};
   record.EId = eventId;
   record.NotificationType = notification;
-  record.Status = status;
+  record.Status = (STATUS)status;
   va_start(record.Ap, status);
   const STATUS answer = EMHandlerProc(&record);
   va_end(record.Ap);

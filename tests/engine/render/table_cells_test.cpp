@@ -291,7 +291,7 @@ TEST_F(TableCellsTest, BackgroundNamesCannotEndTheUrlOrTheAttribute) {
 }
 
 TEST_F(TableCellsTest, ABackgroundNameThatIsEmptyOrADirectoryOrTooLongGivesNoBackground) {
-  for (const std::string name : {std::string("|x"), std::string(".."), std::string("."), std::string(300, 'n')}) {
+  for (const std::string& name : {std::string("|x"), std::string(".."), std::string("."), std::string(300, 'n')}) {
     log.clear();
     clearOut();
     RecordBuilder b = body();

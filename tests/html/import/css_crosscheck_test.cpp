@@ -51,7 +51,7 @@ struct Generator {
         const int kind = pick(3);
         name = kind == 0 ? kBlocks[pick(2)] : kind == 1 ? "p" : kInlines[pick(4)];
       }
-      const bool holdsInline = inlineOnly || strcmp(name, "p") == 0 || strcmp(name, "div") != 0 && strcmp(name, "blockquote") != 0;
+      const bool holdsInline = inlineOnly || strcmp(name, "p") == 0 || (strcmp(name, "div") != 0 && strcmp(name, "blockquote") != 0);
       std::vector<std::pair<const char*, const char*>> attributes;
       const std::string n = std::to_string((*count)++);
       std::string cls;
