@@ -217,11 +217,7 @@ STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE hNote, DHANDLE* rethResu
   if (rethResult == nullptr) return NOERROR;
   std::string bytes = valueToItem(outcome.result);
   if (bytes.size() > 0xFFFF) return ERR_FORMULA_TOO_BIG;
-  DHANDLE h;
-  if (STATUS st = OSMemAlloc(0, static_cast<DWORD>(bytes.size()), &h)) return st;
-  memcpy(OSLockObject(h), bytes.data(), bytes.size());
-  OSUnlockObject(h);
-  *rethResult = h;
+  if (STATUS st = qxp::memAllocCopy(bytes.data(), static_cast<DWORD>(bytes.size()), rethResult)) return st;
   if (retResultLength) *retResultLength = static_cast<WORD>(bytes.size());
   return NOERROR;
 }

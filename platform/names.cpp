@@ -294,14 +294,7 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   NSFDbClose(db);
   if (st != NOERROR) return st;
   patchU32(&buffer, 8, (DWORD)buffer.size());
-  DHANDLE h;
-  st = OSMemAlloc(0, (DWORD)buffer.size(), &h);
-  if (st != NOERROR) return st;
-  void* p = OSLockObject(h);
-  memcpy(p, buffer.data(), buffer.size());
-  OSUnlockObject(h);
-  *rethBuffer = h;
-  return NOERROR;
+  return qxp::memAllocCopy(buffer.data(), (DWORD)buffer.size(), rethBuffer);
 }
 
 const void* NAMELocateNextName2(const void* lookup, const void* prevName, WORD* retNumMatches) {
