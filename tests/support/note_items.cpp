@@ -23,6 +23,14 @@ std::vector<std::vector<BYTE>> ItemValues(NOTEHANDLE note, const char* name) {
   return out;
 }
 
+std::vector<std::string> ItemValueBytes(NOTEHANDLE note, const char* name) {
+  std::vector<std::string> out;
+  for (const std::vector<BYTE>& value : ItemValues(note, name)) {
+    if (value.size() >= 2) out.emplace_back(reinterpret_cast<const char*>(value.data()) + 2, value.size() - 2);
+  }
+  return out;
+}
+
 std::string UnwrappedHTML(const std::string& printed) {
   std::string out;
   for (size_t i = 0; i < printed.size(); ++i) {

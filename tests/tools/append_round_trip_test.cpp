@@ -30,6 +30,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "support/fixture_files.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 #include "support/command_run.h"
 
@@ -47,21 +48,6 @@ using qxtest::Outcome;
 /* Runs a program with its arguments; its standard output is kept. */
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
   return qxtest::runProgram(fs::path(qxtest::dataDir()) / "append-runs", program, args);
-}
-
-/* The stored values of the note's Body, each without its type word. */
-std::vector<std::string> bodyValues(NOTEHANDLE note) {
-  std::vector<std::string> out;
-  BLOCKID item{}, value{};
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
-    out.emplace_back(p + 2, length - 2);
-    OSUnlockObject(value.pool);
-    st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length);
-  }
-  return out;
 }
 
 /* The texts of the CDTEXT records of canonical rich text, in order. */
@@ -155,13 +141,13 @@ TEST(AppendRoundTrip, SourcesAppendedIntoAMemoStayWholeRenderAndKeepTheirWords) 
     session.StartSession();
     auto* item = new OmbryRTItem(&session);
     ASSERT_EQ(NOERROR, item->Connect("", path.c_str(), memo, "Body", 0, nullptr));
-    expected = words(runTexts(bodyValues(item->note)));
+    expected = words(runTexts(qxtest::ItemValueBytes(item->note, "Body")));
     OmbryRTChunk* everything = item->DefineChunk("Everything");
     ASSERT_NE(nullptr, everything);
     for (NOTEID id : sources) {
       OmbryRTItem source(&session);
       ASSERT_EQ(NOERROR, source.Connect("", path.c_str(), id, "Body", 0, nullptr));
-      const std::vector<std::string> w = words(runTexts(bodyValues(source.note)));
+      const std::vector<std::string> w = words(runTexts(qxtest::ItemValueBytes(source.note, "Body")));
       expected.insert(expected.end(), w.begin(), w.end());
       EXPECT_EQ(NOERROR, everything->AppendRTItem(&source));
     }
@@ -194,7 +180,7 @@ TEST(AppendRoundTrip, SourcesAppendedIntoAMemoStayWholeRenderAndKeepTheirWords) 
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
   ASSERT_EQ(NOERROR, NSFNoteOpen(db, memo, 0, &note));
-  const std::vector<std::string> values = bodyValues(note);
+  const std::vector<std::string> values = qxtest::ItemValueBytes(note, "Body");
   ASSERT_FALSE(values.empty());
   for (const std::string& v : values) {
     const std::string dump = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(v.data()), v.size());

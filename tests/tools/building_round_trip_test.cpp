@@ -29,6 +29,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "support/fixture_files.h"
+#include "support/note_items.h"
 #include "support/image_check.h"
 #include "support/test_env.h"
 #include "support/command_run.h"
@@ -45,21 +46,6 @@ using qxtest::Outcome;
 
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
   return qxtest::runProgram(fs::path(qxtest::dataDir()) / "building-runs", program, args);
-}
-
-/* The note's Body values, each without its type word. */
-std::vector<std::string> bodyValues(NOTEHANDLE note) {
-  std::vector<std::string> out;
-  BLOCKID item{}, value{};
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
-    out.emplace_back(p + 2, length - 2);
-    OSUnlockObject(value.pool);
-    st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length);
-  }
-  return out;
 }
 
 /* The signatures and run texts of canonical rich text, one token each. */
@@ -172,7 +158,7 @@ TEST(BuildingRoundTripTest, AMemoBuiltThroughTheChunkAPIStaysWholeAndRenders) {
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
   ASSERT_EQ(NOERROR, NSFNoteOpen(db, ids[0], 0, &note));
-  const std::vector<std::string> list = tokens(bodyValues(note));
+  const std::vector<std::string> list = tokens(qxtest::ItemValueBytes(note, "Body"));
   EXPECT_EQ(std::string::npos, indexOf(list, "damaged"));
   size_t at = 0;
   for (const std::string& step : {std::string("'Memo'"), std::string("'Opening words'"),

@@ -31,6 +31,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "support/fixture_files.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 #include "support/command_run.h"
 
@@ -48,21 +49,6 @@ using qxtest::Outcome;
 /* Runs a program with its arguments; its standard output is kept. */
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
   return qxtest::runProgram(fs::path(qxtest::dataDir()) / "roundtrip-runs", program, args);
-}
-
-/* The stored values of the note's Body, each without its type word. */
-std::vector<std::string> bodyValues(NOTEHANDLE note) {
-  std::vector<std::string> out;
-  BLOCKID item{}, value{};
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
-    out.emplace_back(p + 2, length - 2);
-    OSUnlockObject(value.pool);
-    st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length);
-  }
-  return out;
 }
 
 /* One canonical record of a stored value. */
@@ -195,7 +181,7 @@ TEST_P(ChunkEditsRoundTripTest, EditedBodiesStayWholeRenderAndHoldTheExpectedWor
     auto* item = new OmbryRTItem(&session);
     ASSERT_EQ(NOERROR, item->Connect("", path.c_str(), id, "Body", 0, nullptr));
     ASSERT_TRUE(item->IsConnected);
-    const std::vector<std::string> before = runTexts(bodyValues(item->note));
+    const std::vector<std::string> before = runTexts(qxtest::ItemValueBytes(item->note, "Body"));
     word = wordToReplace(before);
     ASSERT_FALSE(word.empty());
     std::vector<std::string> edited;
@@ -229,7 +215,7 @@ TEST_P(ChunkEditsRoundTripTest, EditedBodiesStayWholeRenderAndHoldTheExpectedWor
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
   ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
-  const std::vector<std::string> values = bodyValues(note);
+  const std::vector<std::string> values = qxtest::ItemValueBytes(note, "Body");
   ASSERT_FALSE(values.empty());
   for (const std::string& v : values) {
     const std::string dump = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(v.data()), v.size());
@@ -314,11 +300,11 @@ struct OpenBody {
   OpenBody(const OpenBody&) = delete;
   OpenBody& operator=(const OpenBody&) = delete;
 
-  std::vector<Record> stored() const { return records(bodyValues(item->note)); }
+  std::vector<Record> stored() const { return records(qxtest::ItemValueBytes(item->note, "Body")); }
   /* Saves the note; its records as stored, each framed whole. */
   std::vector<Record> save() {
     EXPECT_EQ(NOERROR, NSFNoteUpdate(item->note, 0));
-    for (const std::string& v : bodyValues(item->note)) {
+    for (const std::string& v : qxtest::ItemValueBytes(item->note, "Body")) {
       const std::string dump = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(v.data()), v.size());
       EXPECT_EQ(std::string::npos, dump.find("damaged")) << dump;
     }
@@ -411,12 +397,12 @@ TEST(ContentEditsOnRealBodies, AURLScopeReplacementChangesLinksAndNoTextRun) {
   };
   const std::vector<Record> before = body.stored();
   EXPECT_EQ(4, linkRecords(before, "https://"));
-  const std::vector<std::string> texts = runTexts(bodyValues(body.item->note));
+  const std::vector<std::string> texts = runTexts(qxtest::ItemValueBytes(body.item->note, "Body"));
   EXPECT_EQ(NOERROR, body.item->DefineChunk("Everything")->ReplaceTextQuick("https:", 6, "http:", 5, "URL"));
   const std::vector<Record> after = body.save();
   EXPECT_EQ(0, linkRecords(after, "https://"));
   EXPECT_EQ(4, linkRecords(after, "http://"));
-  EXPECT_EQ(texts, runTexts(bodyValues(body.item->note)));
+  EXPECT_EQ(texts, runTexts(qxtest::ItemValueBytes(body.item->note, "Body")));
   renderedAndTidy(body.path, body.id, "urls-replaced");
 }
 
@@ -427,7 +413,7 @@ TEST_P(ContentFactsOnRealBodies, WordsBytesAndTextDigestAreThoseOfTheRuns) {
   ASSERT_TRUE(body.item->IsConnected);
   DWORD words = 0, bytes = 0;
   std::string joined;
-  for (const std::string& run : runTexts(bodyValues(body.item->note))) {
+  for (const std::string& run : runTexts(qxtest::ItemValueBytes(body.item->note, "Body"))) {
     bool inWord = false;
     for (char c : run) {
       const bool part = isascii((unsigned char)c) && isalnum((unsigned char)c);

@@ -24,6 +24,7 @@
 #include "platform/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
+#include "support/note_items.h"
 #include "support/test_env.h"
 #include "support/command_run.h"
 
@@ -37,20 +38,6 @@ using qxtest::Outcome;
 
 Outcome run(const std::string& program, const std::vector<std::string>& args) {
   return qxtest::runProgram(fs::path(qxtest::dataDir()) / ("copy-runs" + std::to_string(getpid())), program, args);
-}
-
-std::vector<std::string> bodyValues(NOTEHANDLE note) {
-  std::vector<std::string> out;
-  BLOCKID item{}, value{};
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, "Body", 4, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    const char* p = static_cast<const char*>(OSLockObject(value.pool)) + value.block;
-    out.emplace_back(p + 2, length - 2);
-    OSUnlockObject(value.pool);
-    st = NSFItemInfoNext(note, item, "Body", 4, &item, nullptr, &value, &length);
-  }
-  return out;
 }
 
 /* Signatures of the records and the words of the text runs. */
@@ -122,7 +109,7 @@ TEST(ItemCopyRoundTrip, RealBodiesCopiedToAnotherDatabaseWalkWholeAndRender) {
       NOTEHANDLE note = NULLHANDLE;
       ASSERT_EQ(NOERROR, NSFDbOpen((side == 0 ? sourcePath : targetPath).c_str(), &db));
       ASSERT_EQ(NOERROR, NSFNoteOpen(db, side == 0 ? source : memo, 0, &note));
-      const std::vector<std::string> values = bodyValues(note);
+      const std::vector<std::string> values = qxtest::ItemValueBytes(note, "Body");
       ASSERT_FALSE(values.empty());
       for (const std::string& v : values) {
         const std::string dump = qxcdkit::dumpRecords(reinterpret_cast<const BYTE*>(v.data()), v.size());
