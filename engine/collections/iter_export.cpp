@@ -182,7 +182,9 @@ NOTEHANDLE openParent(DBHANDLE db, NOTEHANDLE note) {
     unid.File.Innards[1] = qxp::getU32(bytes, 8);
     unid.Note.Innards[0] = qxp::getU32(bytes, 12);
     unid.Note.Innards[1] = qxp::getU32(bytes, 16);
-    if (NSFNoteOpenByUNID(db, &unid, OPEN_RAW_MIME_PART, &parent) != NOERROR) parent = NULLHANDLE;
+    // Only the parent's summary values are read, so plain open flags do: this
+    // call's WORD flags cannot carry the raw-MIME bit anyway.
+    if (NSFNoteOpenByUNID(db, &unid, 0, &parent) != NOERROR) parent = NULLHANDLE;
   }
   OSUnlockObject(value.pool);
   return parent;
