@@ -162,6 +162,12 @@ std::string DocumentFile(const MimeRun& r, const std::string& unid) {
 std::string DocumentLink(const MimeRun& r, const std::string& unid) {
   return r.base + (r.subdirectory ? "/" : "_") + unid + r.ext;
 }
+/* What stands before a UNID in a doclink from one document's file to
+ * another's: they lie side by side, named by UNID alone in the
+ * subdirectory or without a path. */
+std::string DocumentLinkStem(const MimeRun& r) {
+  return r.subdirectory || !r.hasPath ? std::string() : r.base + "_";
+}
 std::string CategoryFile(const MimeRun& r, DWORD n) {
   const std::string name = "toc" + std::to_string(n) + r.ext;
   if (!r.hasPath) return name;
@@ -1156,9 +1162,14 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
 
   // 1.8 Names, and the options that name the links.
   if (!Names(r)) return finish();
+  // The renderer reads the first CollectionPrefix=: the caller's own is
+  // in the names already, the one given here names the doclinks' files.
+  while (EliminateProperty(r.props.Text, "CollectionPrefix=") != 0) {
+  }
+  r.props.Length = r.props.Base = strlen(r.props.Text);
   char naming[QX_MESSAGE_BUFFER_SIZE];
-  snprintf(naming, sizeof naming, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'%s", r.base.c_str(),
-           r.ext.c_str(), capsuleGiven ? "" : " Capsule='2'");
+  snprintf(naming, sizeof naming, " PreserveSpaces='yes' CollectionPrefix='%s' Extension='%s'%s",
+           DocumentLinkStem(r).c_str(), r.ext.c_str(), capsuleGiven ? "" : " Capsule='2'");
   if (CollectionPropertiesAppend(&r.props, naming) != NOERROR) {
     Status = ERR_MEMORY;
     Error = QX_COLL_ERR_FAILED;

@@ -625,7 +625,9 @@ STATUS ProcessXMLDoclink(xmlproperties_info* r, WORD, WORD, int showIcon, LONG* 
       path.restart();
       path.add(capsule);
     } else {
-      if (r->collection != nullptr && r->capsule == 0 && nonEmpty(r->collection_prefix)) path.add(r->collection_prefix);
+      // One file per document (capsules 0 and 2): the prefix names the
+      // target's file beside this one.
+      if (r->collection != nullptr && r->capsule != 1 && nonEmpty(r->collection_prefix)) path.add(r->collection_prefix);
       if (!path.overflow()) {
         LONG relative = 0;
         const size_t at = path.length();

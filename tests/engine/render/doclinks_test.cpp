@@ -179,6 +179,22 @@ TEST_F(DoclinkTest, CollectionPrefixIsFollowedByTheNoteAndExtension) {
   EXPECT_EQ("P/" + std::string(N), href(renderExport(documentLink())));
 }
 
+TEST_F(DoclinkTest, EveryOneFilePerDocumentCapsuleNamesTheFileWithThePrefix) {
+  useCollection();
+  addEntry(1, documentLink());
+  r->collection_prefix = prefix;
+  strcpy(r->link_extension, ".html");
+  const struct {
+    WORD capsule;
+    std::string href;
+  } cases[] = {{0, "P/" + std::string(N) + ".html"}, {2, "P/" + std::string(N) + ".html"}, {1, "#capsuleDoc1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capsule);
+    r->capsule = c.capsule;
+    EXPECT_EQ(c.href, href(renderExport(documentLink())));
+  }
+}
+
 TEST_F(DoclinkTest, RelativeLinksLeaveTheReplicaOut) {
   r->flags_b |= XMLB_DOCLINKS_RELATIVE;
   strcpy(r->link_extension, ".html");
