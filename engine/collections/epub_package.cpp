@@ -26,6 +26,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/collections/collections.h"
@@ -717,6 +718,11 @@ STATUS EpubWriteCategoryPages(epubexport_info* state) {
   if (state == nullptr) return ERR_GENERAL;
   if (categoryPageCount(state) == 0) return NOERROR;
   const bool theme = state->Options.UseTheme != 0;
+  // Each entry's page (the first, for a view-backed entry), looked up once
+  // per entry of every category.
+  std::unordered_map<const ombry_collection*, const epubpage_info*> pageOf;
+  pageOf.reserve(state->PageCount);
+  for (DWORD i = 0; i < state->PageCount; ++i) pageOf.emplace(state->Pages[i].Entry, &state->Pages[i]);
   DWORD n = 0;
   for (const collcategory_info* c = state->Collection->FirstCategory; c != nullptr; c = c->Next) {
     packageFile f(state, "EPUB/xhtml/toc" + std::to_string(++n) + ".xhtml");
@@ -737,7 +743,8 @@ STATUS EpubWriteCategoryPages(epubexport_info* state) {
     for (int pass = 0; pass < 2; ++pass) {
       for (const ombry_collection* e = c->FirstEntry; e != nullptr;) {
         const collannotation_info* a = CollectionAnnotation(e);
-        const epubpage_info* page = EpubPageOfEntry(state, e);
+        const auto found = pageOf.find(e);
+        const epubpage_info* page = found != pageOf.end() ? found->second : nullptr;
         if (page != nullptr && (a != nullptr && a->LinkedFrom != nullptr) == (pass == 1)) {
           pages.push_back(page);
           linkedPass.push_back(pass == 1);
