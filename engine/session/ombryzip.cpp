@@ -11,11 +11,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/session/ioapi.h"
 #include "engine/session/lsxsessi.h"
@@ -23,17 +25,42 @@
 #include "platform/addin.h"
 #include "platform/timedate.h"
 
-/* Entries by lower-case name (names compare without regard to ASCII case). */
-typedef std::unordered_map<std::string, zip_item_storage*> zipNameIndex;
-
 namespace {
 
-std::string lowerName(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = (char)tolower((unsigned char)c);
-  return key;
-}
+unsigned char lowerByte(char c) { return (unsigned char)tolower((unsigned char)c); }
 
+/* Entry names hashed and compared without regard to ASCII case, whether
+ * an entry's or a name looked up. */
+struct caseFoldHash {
+  using is_transparent = void;
+  size_t operator()(const char* name) const {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (const char* p = name; *p != '\0'; ++p) h = (h ^ lowerByte(*p)) * 0x100000001B3ull;
+    return (size_t)h;
+  }
+  size_t operator()(const zip_item_storage* item) const { return (*this)(item->name); }
+};
+struct caseFoldEqual {
+  using is_transparent = void;
+  static const char* nameOf(const char* name) { return name; }
+  static const char* nameOf(const zip_item_storage* item) { return item->name; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const char* x = nameOf(a);
+    const char* y = nameOf(b);
+    while (*x != '\0' && lowerByte(*x) == lowerByte(*y)) ++x, ++y;
+    return lowerByte(*x) == lowerByte(*y);
+  }
+};
+
+}  // namespace
+
+/* Entries by name (without regard to ASCII case). The entries themselves
+ * are the keys: an archive of thousands of entries holds no second copy of
+ * their names. */
+typedef std::unordered_set<zip_item_storage*, caseFoldHash, caseFoldEqual> zipNameIndex;
+
+namespace {
 
 const char kTag[] = "ombryzip";
 /* Attributes of an entry whose name ends in a separator (a directory). */
@@ -309,16 +336,15 @@ int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWOR
     index->clear();
     zip->index_tail = nullptr;
     for (zip_item_storage* at = zip->items; at != nullptr; at = at->next) {
-      index->emplace(lowerName(at->name), at);
+      index->insert(at);
       zip->index_tail = at;
     }
     zip->index_head = zip->items;
   }
   zip_item_storage* item = nullptr;
-  const std::string key = lowerName(wanted);
-  const auto found = index->find(key);
+  const auto found = index->find(wanted);
   if (found != index->end()) {
-    item = found->second;
+    item = *found;
   } else {
     item = new zip_item_storage(zip->session, wanted);
     zip_item_storage* last = zip->index_tail;
@@ -332,7 +358,7 @@ int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWOR
       last->next = item;
     }
     zip->index_tail = item;
-    index->emplace(key, item);
+    index->insert(item);
   }
   if (length != 0 && data != nullptr) {
     item->AddBData(data, length, __LINE__, kTag);
