@@ -73,6 +73,9 @@ struct zipstorage {
   /* 1: every entry is stored, not deflated (an archive only read back
    * in this process, where compressing buys nothing). */
   int store_entries;
+  /* The deflate stream kept for entries written whole (made on the first,
+   * or NULL). */
+  void* deflater;
 };
 
 struct zip_item_storage {
