@@ -179,7 +179,8 @@ zipstorage::zipstorage(LSXLsiSession* s)
       index_head(nullptr),
       index_tail(nullptr),
       store_entries(0),
-      deflater(nullptr) {
+      deflater(nullptr),
+      write_window(nullptr) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -195,6 +196,7 @@ zipstorage::~zipstorage() {
   }
   delete static_cast<zipNameIndex*>(name_index);
   ReleaseEntryDeflater(this);
+  ReleaseWriteWindow(this);
 }
 
 const char* zipstorage::SetZipFilepath(const char* path) {

@@ -76,6 +76,9 @@ struct zipstorage {
   /* The deflate stream kept for entries written whole (made on the first,
    * or NULL). */
   void* deflater;
+  /* An archive created on file: the end of it not yet written (ioapi.cpp),
+   * or NULL. */
+  void* write_window;
 };
 
 struct zip_item_storage {
