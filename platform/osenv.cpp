@@ -3,13 +3,14 @@
  */
 #include "platform/osenv.h"
 
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,7 +58,6 @@ bool sameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(),
  * lookup looks at the file as before. */
 struct Watch {
   int fd = -1;
-  pid_t owner = 0;        // a forked child makes a watch of its own
   std::string directory;  // watched for notes.ini made, replaced or removed
   int directoryWatch = -1;
   int fileWatch = -1;     // the file read last, for writes through any name
@@ -108,6 +108,12 @@ void reload(Settings& s, const std::string& path, const struct stat& info) {
   s.modified = info.st_mtim;
 }
 
+/* Set in a forked child: the watch it inherited is its parent's, whose
+ * events it must not take; it makes one of its own. */
+std::atomic<bool> forked{false};
+
+void noteFork() { forked.store(true, std::memory_order_relaxed); }
+
 void closeWatch(Watch& w) {
   if (w.fd >= 0) close(w.fd);
   w = Watch{};
@@ -137,7 +143,10 @@ bool remoteFileSystem(const std::string& directory) {
 bool watchDirectory(Watch& w, const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (w.fd >= 0 && w.owner == getpid() && w.directory == directory) return true;
+  static const bool registered = pthread_atfork(nullptr, nullptr, noteFork) == 0;
+  if (!registered) return false;
+  if (forked.exchange(false, std::memory_order_relaxed)) closeWatch(w);
+  if (w.fd >= 0 && w.directory == directory) return true;
   closeWatch(w);
   if (remoteFileSystem(directory)) return false;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -151,7 +160,6 @@ bool watchDirectory(Watch& w, const std::string& path) {
   }
   w.fd = fd;
   w.directoryWatch = wd;
-  w.owner = getpid();
   w.directory = directory;
   return true;
 }

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,22 @@ TEST(NotesIniWatch, AnotherDataDirectoryIsReadAtOnceAndSoIsTheFirstAgain) {
   EXPECT_EQ(2, watched());
   std::remove((std::string(made) + "/notes.ini").c_str());
   rmdir(made);
+  std::remove(iniPath().c_str());
+}
+
+TEST(NotesIniWatch, AForkedChildLeavesItsParentsNoticeOfAChange) {
+  writeFile(iniPath(), "1");
+  EXPECT_EQ(1, watched());
+  writeFile(iniPath(), "2");
+  // The change is queued for the parent; a child that looked through the
+  // parent's watch would take it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(watched() == 2 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sees the file too";
+  EXPECT_EQ(2, watched());
   std::remove(iniPath().c_str());
 }
 
