@@ -3,8 +3,14 @@
  */
 #include "platform/osenv.h"
 
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,7 +46,24 @@ bool sameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(),
  * order, and what identifies the file's content (path, inode, size and
  * modification time). The file is read again only when one of these
  * changed, so a renderer that refreshes its debug level at every call does
- * not open the file each time. Lookups may come from several threads. */
+ * not open the file each time. Lookups may come from several threads.
+ *
+ * A renderer asks for a dozen keys per page, and a stat of the file for
+ * each was a tenth of an export's time. So the data directory and the file
+ * are watched (inotify): the kernel queues an event inside the writer's own
+ * call, before it returns, and a lookup that finds no event queued knows
+ * the file is as last read without looking at it. Where a watch cannot be
+ * had or tells nothing reliable (no directory, a linked notes.ini, a
+ * network or user-space file system, the watch limit reached), every
+ * lookup looks at the file as before. */
+struct Watch {
+  int fd = -1;
+  std::string directory;  // watched for notes.ini made, replaced or removed
+  int directoryWatch = -1;
+  int fileWatch = -1;     // the file read last, for writes through any name
+  bool fresh = false;     // no event since the file was last looked at
+};
+
 struct Settings {
   std::mutex lock;
   std::string path;
@@ -48,6 +71,8 @@ struct Settings {
   off_t size = -1;
   struct timespec modified = {};
   std::vector<std::pair<std::string, std::string>> pairs;
+  bool absent = false;  // the last look found no file
+  Watch watch;
 };
 
 Settings& settings() {
@@ -83,15 +108,130 @@ void reload(Settings& s, const std::string& path, const struct stat& info) {
   s.modified = info.st_mtim;
 }
 
+/* Set in a forked child: the watch it inherited is its parent's, whose
+ * events it must not take; it makes one of its own. */
+std::atomic<bool> forked{false};
+
+void noteFork() { forked.store(true, std::memory_order_relaxed); }
+
+void closeWatch(Watch& w) {
+  if (w.fd >= 0) close(w.fd);
+  w = Watch{};
+}
+
+/* A file system whose changes may not reach this machine's watches. */
+bool remoteFileSystem(const std::string& directory) {
+  struct statfs fs;
+  if (statfs(directory.c_str(), &fs) != 0) return true;
+  switch ((unsigned long)fs.f_type) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9p
+    case 0x5346414F:  // AFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Watches the directory of path (made again after a fork or for another
+ * path); false when it cannot be watched. */
+bool watchDirectory(Watch& w, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  static const bool registered = pthread_atfork(nullptr, nullptr, noteFork) == 0;
+  if (!registered) return false;
+  if (forked.exchange(false, std::memory_order_relaxed)) closeWatch(w);
+  if (w.fd >= 0 && w.directory == directory) return true;
+  closeWatch(w);
+  if (remoteFileSystem(directory)) return false;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
+  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  const int wd = inotify_add_watch(fd, directory.c_str(), mask);
+  if (wd < 0) {
+    close(fd);
+    return false;
+  }
+  w.fd = fd;
+  w.directoryWatch = wd;
+  w.directory = directory;
+  return true;
+}
+
+/* Takes every queued event; false when one may concern notes.ini (or the
+ * queue overflowed), which must then be looked at again. A directory
+ * removed or moved away ends the watch (*lost): it tells nothing more. */
+bool drainEvents(Watch& w, bool* lost) {
+  bool unchanged = true;
+  alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(w.fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) unchanged = false, *lost = true;
+      return unchanged;
+    }
+    for (ssize_t at = 0; at < n;) {
+      struct inotify_event event;
+      memcpy(&event, buffer + at, sizeof event);
+      const char* eventName = buffer + at + sizeof event;
+      // Anything but another file of the directory counts.
+      const bool other = event.len != 0 && strcmp(eventName, "notes.ini") != 0 && event.wd != w.fileWatch;
+      if (!other) unchanged = false;
+      if (event.wd == w.directoryWatch && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0)
+        *lost = true;
+      at += (ssize_t)(sizeof event + event.len);
+    }
+  }
+}
+
 /* The value of a key as stored, or nothing when the key is absent. */
 std::optional<std::string> lookup(const char* name) {
   if (name == nullptr || *name == '\0') return std::nullopt;
   const std::string path = qxp::notesIniPath();
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
   Settings& s = settings();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (!sameStamp(s, path, info)) reload(s, path, info);
+  Watch& w = s.watch;
+  bool watched = watchDirectory(w, path);
+  bool lost = false;
+  if (watched && !drainEvents(w, &lost)) w.fresh = false;
+  if (lost) {
+    closeWatch(w);
+    watched = watchDirectory(w, path);
+  }
+  if (!watched || s.path != path) w.fresh = false;
+  if (!w.fresh) {
+    // The watches stand before the file is looked at: a change after the
+    // look is an event for the next lookup. (A watch is never taken off:
+    // that queues an event of its own. Watching the same file again gives
+    // the same watch.)
+    struct stat link;
+    const bool plain = lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_nlink == 1;
+    w.fileWatch = -1;
+    if (watched && plain)
+      w.fileWatch = inotify_add_watch(w.fd, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                                              IN_MOVE_SELF | IN_DONT_FOLLOW);
+    struct stat info;
+    s.absent = stat(path.c_str(), &info) != 0;
+    if (s.absent) {
+      s.pairs.clear();
+      s.path = path;
+      s.inode = 0;
+      s.size = -1;
+    } else if (!sameStamp(s, path, info)) {
+      reload(s, path, info);
+    }
+    // Trusted until the next event when nothing else can change the file
+    // unseen: no file at all, or a plain file of one name, watched.
+    w.fresh = watched && (s.absent || (plain && w.fileWatch >= 0));
+  }
+  if (s.absent) return std::nullopt;
   for (const auto& pair : s.pairs)
     if (sameKey(pair.first, name)) return pair.second;
   return std::nullopt;

@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/collections/collections.h"
 #include "engine/collections/epub_export.h"
@@ -182,8 +184,38 @@ unidKey keyOf(const UNIVERSALNOTEID& u) {
   return unidKey{{u.File.Innards[0], u.File.Innards[1], u.Note.Innards[0], u.Note.Innards[1]}};
 }
 
+/* The pages' labels, packed one behind the other in blocks that stay
+ * until the export ends. */
+class labelStore {
+ public:
+  /* A copy of text (NUL-terminated), or NULL when memory runs out. */
+  const char* keep(const char* text) {
+    const size_t n = strlen(text) + 1;
+    if (room_ < n) {
+      const size_t size = n > kBlock ? n : kBlock;
+      char* block = new (std::nothrow) char[size];
+      if (block == nullptr) return nullptr;
+      blocks_.emplace_back(block);
+      next_ = block;
+      room_ = size;
+    }
+    char* copy = next_;
+    memcpy(copy, text, n);
+    next_ += n;
+    room_ -= n;
+    return copy;
+  }
+
+ private:
+  static constexpr size_t kBlock = 16 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t room_ = 0;
+};
+
 /* The work of one export beside its state. */
 struct epubRun {
+  labelStore labels;
   epubexport_info state{};
   collproperties_info properties{};
   STATUS failure = NOERROR;  /* the first failing status */
@@ -224,7 +256,8 @@ void newEntries(epubRun* run, Take take) {
   }
 }
 
-bool addPage(epubRun* run, ombry_collection* entry, const char* unid, const char* label, int labelIsTitle) {
+/* label: the page's label as XML text (CollectionXmlText). */
+bool addPage(epubRun* run, ombry_collection* entry, const char* unid, const char* label) {
   epubexport_info* s = &run->state;
   if (s->PageCount == s->PageCapacity) {
     // Room for the whole collection at once: a page per entry is usual,
@@ -239,12 +272,13 @@ bool addPage(epubRun* run, ombry_collection* entry, const char* unid, const char
     s->Pages = pages;
     s->PageCapacity = capacity;
   }
+  const char* kept = run->labels.keep(label);
+  if (kept == nullptr) return false;
   epubpage_info* page = &s->Pages[s->PageCount++];
   *page = epubpage_info{};
   page->Entry = entry;
   snprintf(page->Unid, sizeof page->Unid, "%s", unid);
-  CollectionXmlText(s->Session, label, labelIsTitle ? s->Options.TitleMode : QX_XML_FROM_LMBCS, page->Label,
-                    sizeof page->Label);
+  page->Label = kept;
   page->IndentLevel = entry->IndentLevel;
   const auto* a = (entry->Flags & QX_ENTRY_ANNOTATED) != 0 ? static_cast<collannotation_info*>(entry->Source)
                                                             : nullptr;
@@ -532,7 +566,7 @@ void exportDocument(epubRun* run, ombry_collection* entry, DWORD number) {
     char title[QX_EPUB_LABEL_SIZE];
     CollectionXmlText(session, label, isTitle ? s->Options.TitleMode : QX_XML_FROM_LMBCS, title, sizeof title);
     if (renderPage(run, item, page.c_str(), title, unid, run->background, &oid, (WORD)(c->CurrentDatabase + 1))) {
-      if (addPage(run, entry, unid, label, isTitle)) run->pages.insert(keyOf(entry->Link.Note));
+      if (addPage(run, entry, unid, title)) run->pages.insert(keyOf(entry->Link.Note));
       else fail(run, ERR_MEMORY);
     }
   }
@@ -628,13 +662,6 @@ void releaseRun(epubRun* run) {
 }
 
 }  // namespace
-
-const epubpage_info* EpubPageOfEntry(const epubexport_info* state, const ombry_collection* entry) {
-  if (state == nullptr || entry == nullptr) return nullptr;
-  for (DWORD i = 0; i < state->PageCount; ++i)
-    if (state->Pages[i].Entry == entry) return &state->Pages[i];
-  return nullptr;
-}
 
 int OmbryCollection::ExportToEPub(const char* path, const char* reserved, const char* properties,
                                   WORD propertiesLength, CollQueryLinkDataProc queryLinkData,

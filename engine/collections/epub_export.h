@@ -70,11 +70,13 @@ struct epubpage_info {
   ombry_collection* Entry;  /* the entry it came from; a view-backed entry
                                gives one page per document row */
   char Unid[QX_EPUB_UNID_SIZE];  /* the page is "xhtml/<Unid>.xhtml" */
-  char Label[QX_EPUB_LABEL_SIZE]; /* XML text ready to write (see
-                                     CollectionXmlText): the entry's Title,
-                                     or for a view row its "Title",
-                                     "Subject" or "Document %d"; no
-                                     "Link: " prefix, not yet cut */
+  const char* Label;  /* XML text ready to write (see CollectionXmlText),
+                         at most QX_EPUB_LABEL_SIZE - 1 bytes: the entry's
+                         Title, or for a view row its "Title", "Subject" or
+                         "Document %d"; no "Link: " prefix, not yet cut.
+                         Held by the export as long as the page (a page
+                         per document: a fixed array each would be most of
+                         the export's memory) */
   WORD IndentLevel;
   int Linked;  /* the entry has LinkedFrom: listed in the second pass */
 };
@@ -127,11 +129,6 @@ struct epubexport_info {
   /* Set by the writers: the number of category pages written. */
   DWORD CategoryPages;
 };
-
-/* ---- epub_export.cpp ---- */
-/* The page written for this entry (the first, for a view-backed entry),
- * or NULL when none was written. */
-const epubpage_info* EpubPageOfEntry(const epubexport_info* state, const ombry_collection* entry);
 
 /* ---- epub_package.cpp ----
  * Each composes its text in state->Work and writes it to its entry

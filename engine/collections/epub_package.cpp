@@ -26,6 +26,9 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/collections/collections.h"
@@ -614,11 +617,26 @@ STATUS EpubWritePackageDocument(epubexport_info* state) {
       .line("  </metadata>")
       .line("  <manifest>");
 
-  // Manifest: every item names an entry of the archive, once.
+  // Manifest: every item names an entry of the archive, once. Pages are
+  // told apart by their UNIDs, held by the pages themselves (a set of every
+  // page's href would be most of the export's memory).
   std::set<std::string> listed;
+  std::unordered_set<std::string_view> listedPages;
+  const std::string pagePrefix = "xhtml/", pageSuffix = ".xhtml";
+  auto pageUnidOf = [&](const std::string& href) {
+    if (href.size() <= pagePrefix.size() + pageSuffix.size() || href.compare(0, pagePrefix.size(), pagePrefix) != 0 ||
+        href.compare(href.size() - pageSuffix.size(), pageSuffix.size(), pageSuffix) != 0)
+      return std::string_view();
+    return std::string_view(href).substr(pagePrefix.size(), href.size() - pagePrefix.size() - pageSuffix.size());
+  };
   auto item = [&](const std::string& href, const std::string& id, const std::string& type,
-                  const char* properties = nullptr) {
-    if (!listed.insert(href).second) return;
+                  const char* properties = nullptr, const epubpage_info* page = nullptr) {
+    if (page != nullptr) {
+      if (listed.count(href) != 0 || !listedPages.insert(page->Unid).second) return;
+    } else {
+      const std::string_view unid = pageUnidOf(href);
+      if ((!unid.empty() && listedPages.count(unid) != 0) || !listed.insert(href).second) return;
+    }
     f.line("    <item href=\"" + href + "\" id=\"" + id + "\" media-type=\"" + type + "\"" +
            (properties != nullptr ? std::string(" properties=\"") + properties + "\"" : std::string()) + "/>");
   };
@@ -637,7 +655,7 @@ STATUS EpubWritePackageDocument(epubexport_info* state) {
   if (state->TitlePageWritten) item("xhtml/titlepage.xhtml", "titlepage", xhtml);
   if (state->FrontPages) item("xhtml/FrontPages.xhtml", "frontpages", xhtml);
   for (DWORD j = 1; j <= state->PageCount; ++j) {
-    item("xhtml/" + pageHref(state->Pages[j - 1]), "html" + std::to_string(j), xhtml);
+    item("xhtml/" + pageHref(state->Pages[j - 1]), "html" + std::to_string(j), xhtml, nullptr, &state->Pages[j - 1]);
     if (contents && position == j) navigationGroup();
   }
   if (contents && position > state->PageCount) navigationGroup();
@@ -717,6 +735,11 @@ STATUS EpubWriteCategoryPages(epubexport_info* state) {
   if (state == nullptr) return ERR_GENERAL;
   if (categoryPageCount(state) == 0) return NOERROR;
   const bool theme = state->Options.UseTheme != 0;
+  // Each entry's page (the first, for a view-backed entry), looked up once
+  // per entry of every category.
+  std::unordered_map<const ombry_collection*, const epubpage_info*> pageOf;
+  pageOf.reserve(state->PageCount);
+  for (DWORD i = 0; i < state->PageCount; ++i) pageOf.emplace(state->Pages[i].Entry, &state->Pages[i]);
   DWORD n = 0;
   for (const collcategory_info* c = state->Collection->FirstCategory; c != nullptr; c = c->Next) {
     packageFile f(state, "EPUB/xhtml/toc" + std::to_string(++n) + ".xhtml");
@@ -737,7 +760,8 @@ STATUS EpubWriteCategoryPages(epubexport_info* state) {
     for (int pass = 0; pass < 2; ++pass) {
       for (const ombry_collection* e = c->FirstEntry; e != nullptr;) {
         const collannotation_info* a = CollectionAnnotation(e);
-        const epubpage_info* page = EpubPageOfEntry(state, e);
+        const auto found = pageOf.find(e);
+        const epubpage_info* page = found != pageOf.end() ? found->second : nullptr;
         if (page != nullptr && (a != nullptr && a->LinkedFrom != nullptr) == (pass == 1)) {
           pages.push_back(page);
           linkedPass.push_back(pass == 1);

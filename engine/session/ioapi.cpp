@@ -5,7 +5,10 @@
 #include "engine/session/ioapi.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
@@ -37,7 +40,57 @@ STATUS growForSeek(zipstorage* zip, uint64_t target) {
   return ExtendZipContext(zip, distance <= kSeekStep - 1 ? kSeekStep : (DWORD)distance);
 }
 
+/* The end of an archive being created on file, not yet written: bytes
+ * from file offset start, the position minizip is at, and the file's size
+ * as written so far. */
+struct writeWindow {
+  static constexpr size_t kSize = 64 * 1024;
+  std::vector<char> bytes = std::vector<char>(kSize);
+  uint64_t start = 0;
+  size_t length = 0;
+  uint64_t position = 0;
+  uint64_t end = 0;
+  bool failed = false;
+};
+
+writeWindow* windowOf(const zipstorage* zip) { return static_cast<writeWindow*>(zip->write_window); }
+
+bool writeAt(FILE* file, uint64_t offset, const char* bytes, size_t n) {
+  return fseeko(file, (off_t)offset, SEEK_SET) == 0 && fwrite(bytes, 1, n, file) == n;
+}
+
+/* Writes the window out; it then starts at the position, empty. */
+void flushWindow(zipstorage* zip, writeWindow* w) {
+  if (w->length != 0 && !writeAt(zip->file, w->start, w->bytes.data(), w->length)) w->failed = true;
+  w->start = w->position;
+  w->length = 0;
+}
+
+uLong windowWrite(zipstorage* zip, writeWindow* w, const char* buf, uLong n) {
+  if (w->position < w->start || w->position > w->start + w->length ||
+      w->position - w->start + n > writeWindow::kSize)
+    flushWindow(zip, w);
+  if (n >= writeWindow::kSize) {
+    if (!writeAt(zip->file, w->position, buf, n)) w->failed = true;
+    w->position += n;
+    w->start = w->position;
+  } else {
+    const size_t at = (size_t)(w->position - w->start);
+    memcpy(w->bytes.data() + at, buf, n);
+    if (at + n > w->length) w->length = at + n;
+    w->position += n;
+  }
+  if (w->position > w->end) w->end = w->position;
+  return n;
+}
+
 }  // namespace
+
+void ReleaseWriteWindow(zipstorage* zip) {
+  if (zip == nullptr) return;
+  delete windowOf(zip);
+  zip->write_window = nullptr;
+}
 
 STATUS ExtendZipContext(zipstorage* zip, DWORD n) {
   if (zip == nullptr) return ERR_MEMORY;
@@ -87,6 +140,12 @@ voidpf ZCALLBACK fopen_file_func(voidpf opaque, const char* path, int mode) {
     if (file == nullptr) return nullptr;
     zip->file = file;
     zip->on_file = 1;
+    ReleaseWriteWindow(zip);
+    if (strcmp(how, "wb") == 0) {
+      zip->write_window = new (std::nothrow) writeWindow;
+      // The window does the buffering.
+      if (zip->write_window != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+    }
     return file;
   }
   zip->on_file = 0;
@@ -114,7 +173,10 @@ uLong ZCALLBACK fread_file_func(voidpf opaque, voidpf, void* buf, uLong n) {
 uLong ZCALLBACK fwrite_file_func(voidpf opaque, voidpf, const void* buf, uLong n) {
   zipstorage* zip = storageOf(opaque);
   if (zip == nullptr || buf == nullptr) return 0;
-  if (zip->file != nullptr) return (uLong)fwrite(buf, 1, n, zip->file);
+  if (zip->file != nullptr) {
+    if (writeWindow* w = windowOf(zip)) return windowWrite(zip, w, static_cast<const char*>(buf), n);
+    return (uLong)fwrite(buf, 1, n, zip->file);
+  }
   const uint64_t end = (uint64_t)positionOf(zip) + n;
   if (end > zip->capacity && growForWrite(zip, end) != NOERROR) zip->error = ERR_MEMORY;
   if (zip->buffer == nullptr) return 0;
@@ -131,7 +193,10 @@ uLong ZCALLBACK fwrite_file_func(voidpf opaque, voidpf, const void* buf, uLong n
 long ZCALLBACK ftell_file_func(voidpf opaque, voidpf) {
   zipstorage* zip = storageOf(opaque);
   if (zip == nullptr) return -1;
-  if (zip->file != nullptr) return ftell(zip->file);
+  if (zip->file != nullptr) {
+    if (const writeWindow* w = windowOf(zip)) return (long)w->position;
+    return ftell(zip->file);
+  }
   return (long)positionOf(zip);
 }
 
@@ -145,6 +210,13 @@ long ZCALLBACK fseek_file_func(voidpf opaque, voidpf, uLong offset, int origin) 
       case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
       case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
       default: return -1;
+    }
+    if (writeWindow* w = windowOf(zip)) {
+      // As fseek: a target before the start leaves the position alone.
+      const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (int64_t)w->position : (int64_t)w->end;
+      const int64_t target = whence == SEEK_SET ? (int64_t)offset : base + (long)offset;
+      if (target >= 0) w->position = (uint64_t)target;
+      return 0;
     }
     fseek(zip->file, (long)offset, whence);
     return 0;
@@ -180,9 +252,15 @@ int ZCALLBACK fclose_file_func(voidpf opaque, voidpf) {
   zipstorage* zip = storageOf(opaque);
   if (zip == nullptr) return -1;
   if (zip->file != nullptr) {
+    bool failed = false;
+    if (writeWindow* w = windowOf(zip)) {
+      flushWindow(zip, w);
+      failed = w->failed;
+      ReleaseWriteWindow(zip);
+    }
     const int result = fclose(zip->file);
     zip->file = nullptr;
-    return result;
+    return failed && result == 0 ? EOF : result;
   }
   zip->cursor = zip->buffer;
   zip->error = 0;
@@ -192,7 +270,10 @@ int ZCALLBACK fclose_file_func(voidpf opaque, voidpf) {
 int ZCALLBACK ferror_file_func(voidpf opaque, voidpf) {
   zipstorage* zip = storageOf(opaque);
   if (zip == nullptr) return -1;
-  if (zip->file != nullptr) return ferror(zip->file);
+  if (zip->file != nullptr) {
+    const writeWindow* w = windowOf(zip);
+    return w != nullptr && w->failed ? 1 : ferror(zip->file);
+  }
   return (int)zip->error;
 }
 

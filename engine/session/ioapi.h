@@ -5,6 +5,11 @@
  * archive opened on a path) it does the stdio operation, otherwise it works
  * on the storage's pool buffer, which grows as writes and seeks need.
  *
+ * An archive created on file is written through a window of its last bytes
+ * held in memory: minizip seeks back to finish each entry's local header,
+ * and on stdio every seek writes out what is buffered. Seeks and writes
+ * inside the window cost no system call; the file receives the same bytes.
+ *
  * minizip exports a stdio table filler of the same name, so the engine's
  * callbacks live in the namespace qxzip.
  */
@@ -41,6 +46,10 @@ int ZCALLBACK fclose_file_func(voidpf opaque, voidpf stream);
 int ZCALLBACK ferror_file_func(voidpf opaque, voidpf stream);
 
 }  // namespace qxzip
+
+/* Frees what an archive created on file still held unwritten (the file is
+ * left to its owner); for a storage dropped without closing its writer. */
+void ReleaseWriteWindow(zipstorage* zip);
 
 /* Grows the storage's buffer by n bytes (the used bytes kept, the rest
  * zero, the position kept). 0; ERR_MEMORY (nothing changed) when the pool

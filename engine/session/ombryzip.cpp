@@ -11,11 +11,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/session/ioapi.h"
 #include "engine/session/lsxsessi.h"
@@ -23,17 +26,47 @@
 #include "platform/addin.h"
 #include "platform/timedate.h"
 
-/* Entries by lower-case name (names compare without regard to ASCII case). */
-typedef std::unordered_map<std::string, zip_item_storage*> zipNameIndex;
+namespace {
+
+unsigned char lowerByte(char c) { return (unsigned char)tolower((unsigned char)c); }
+
+/* Entry names hashed and compared without regard to ASCII case, whether
+ * an entry's or a name looked up. */
+struct caseFoldHash {
+  using is_transparent = void;
+  size_t operator()(const char* name) const {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (const char* p = name; *p != '\0'; ++p) h = (h ^ lowerByte(*p)) * 0x100000001B3ull;
+    return (size_t)h;
+  }
+  size_t operator()(const zip_item_storage* item) const { return (*this)(item->name); }
+};
+struct caseFoldEqual {
+  using is_transparent = void;
+  static const char* nameOf(const char* name) { return name; }
+  static const char* nameOf(const zip_item_storage* item) { return item->name; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const char* x = nameOf(a);
+    const char* y = nameOf(b);
+    while (*x != '\0' && lowerByte(*x) == lowerByte(*y)) ++x, ++y;
+    return lowerByte(*x) == lowerByte(*y);
+  }
+};
+
+}  // namespace
+
+/* Entries by name (without regard to ASCII case). The entries themselves
+ * are the keys: an archive of thousands of entries holds no second copy of
+ * their names. */
+typedef std::unordered_set<zip_item_storage*, caseFoldHash, caseFoldEqual> zipNameIndex;
+
+struct zipEntryDeflater;
 
 namespace {
 
-std::string lowerName(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = (char)tolower((unsigned char)c);
-  return key;
-}
-
+/* Frees the archive's deflate stream (see OmbryAddToZipFile). */
+void ReleaseEntryDeflater(zipstorage* zip);
 
 const char kTag[] = "ombryzip";
 /* Attributes of an entry whose name ends in a separator (a directory). */
@@ -141,7 +174,9 @@ zipstorage::zipstorage(LSXLsiSession* s)
       name_index(nullptr),
       index_head(nullptr),
       index_tail(nullptr),
-      store_entries(0) {
+      store_entries(0),
+      deflater(nullptr),
+      write_window(nullptr) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -156,6 +191,8 @@ zipstorage::~zipstorage() {
     items = next;
   }
   delete static_cast<zipNameIndex*>(name_index);
+  ReleaseEntryDeflater(this);
+  ReleaseWriteWindow(this);
 }
 
 const char* zipstorage::SetZipFilepath(const char* path) {
@@ -258,6 +295,65 @@ int OmbryStartZip(zipstorage* zip, int mode, const char* path) {
   return writer != nullptr ? 0 : -1;
 }
 
+/* An entry written whole is deflated here, on one stream reset for each,
+ * and handed to minizip as raw data: minizip would make and free a deflate
+ * state of a quarter megabyte for every entry, and an archive of thousands
+ * of small pages spent much of its time allocating, clearing and giving
+ * those back to the system. Same parameters and one call, so the same
+ * bytes; the central header's text flag is the one minizip would set from
+ * the stream. */
+struct zipEntryDeflater {
+  z_stream stream{};
+  std::vector<Bytef> out;
+};
+
+namespace {
+
+void ReleaseEntryDeflater(zipstorage* zip) {
+  auto* d = static_cast<zipEntryDeflater*>(zip->deflater);
+  zip->deflater = nullptr;
+  if (d == nullptr) return;
+  deflateEnd(&d->stream);
+  delete d;
+}
+
+/* The archive's stream, reset for a new entry; NULL when none can be had. */
+zipEntryDeflater* entryDeflater(zipstorage* zip) {
+  auto* d = static_cast<zipEntryDeflater*>(zip->deflater);
+  if (d != nullptr) return deflateReset(&d->stream) == Z_OK ? d : nullptr;
+  d = new (std::nothrow) zipEntryDeflater;
+  if (d == nullptr) return nullptr;
+  if (deflateInit2(&d->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete d;
+    return nullptr;
+  }
+  zip->deflater = d;
+  return d;
+}
+
+/* Deflates the whole entry into d->out: its length, or -1 when it cannot
+ * be done here (minizip then deflates it). */
+long deflateWhole(zipEntryDeflater* d, const char* data, DWORD length) {
+  z_stream& z = d->stream;
+  const uLong bound = deflateBound(&z, length);
+  if (bound > UINT32_MAX) return -1;
+  if (d->out.size() < bound) {
+    try {
+      d->out.resize(bound);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = length;
+  z.next_out = d->out.data();
+  z.avail_out = (uInt)bound;
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return -1;
+  return (long)(bound - z.avail_out);
+}
+
+}  // namespace
+
 int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD length, int openNew,
                       int closeEntry, int storeOnly) {
   if (zip == nullptr || name == nullptr || data == nullptr) return -104;
@@ -276,8 +372,22 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
     info.dosDate = 0;
     const size_t nameLength = strlen(name);
     if (nameLength > 0 && isSeparator(name[nameLength - 1])) info.internal_fa = info.external_fa = kDirectoryAttributes;
-    const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                      storeOnly || zip->store_entries ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    const bool deflated = !storeOnly && !zip->store_entries;
+    zipEntryDeflater* d = deflated && closeEntry && writer != nullptr ? entryDeflater(zip) : nullptr;
+    const long packed = d != nullptr ? deflateWhole(d, data, length) : -1;
+    if (packed >= 0) {
+      if (d->stream.data_type == Z_TEXT) info.internal_fa = Z_TEXT;
+      int r = zipOpenNewFileInZip2(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 1);
+      if (r != ZIP_OK) return r;
+      OmbryAddToZipItems(zip, name, nullptr, 0);
+      if (packed != 0) r = zipWriteInFileInZip(writer, d->out.data(), (unsigned)packed);
+      if (r < 0) return r;
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data), length);
+      return zipCloseFileInZipRaw(writer, length, crc);
+    }
+    const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, deflated ? Z_DEFLATED : 0,
+                                      Z_DEFAULT_COMPRESSION);
     if (r != ZIP_OK) return r;
     OmbryAddToZipItems(zip, name, nullptr, 0);
   }
@@ -305,16 +415,15 @@ int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWOR
     index->clear();
     zip->index_tail = nullptr;
     for (zip_item_storage* at = zip->items; at != nullptr; at = at->next) {
-      index->emplace(lowerName(at->name), at);
+      index->insert(at);
       zip->index_tail = at;
     }
     zip->index_head = zip->items;
   }
   zip_item_storage* item = nullptr;
-  const std::string key = lowerName(wanted);
-  const auto found = index->find(key);
+  const auto found = index->find(wanted);
   if (found != index->end()) {
-    item = found->second;
+    item = *found;
   } else {
     item = new zip_item_storage(zip->session, wanted);
     zip_item_storage* last = zip->index_tail;
@@ -328,7 +437,7 @@ int OmbryAddToZipItems(zipstorage* zip, const char* name, const char* data, DWOR
       last->next = item;
     }
     zip->index_tail = item;
-    index->emplace(key, item);
+    index->insert(item);
   }
   if (length != 0 && data != nullptr) {
     item->AddBData(data, length, __LINE__, kTag);
@@ -343,6 +452,7 @@ int OmbryStopZip(zipstorage* zip) {
   if (zip == nullptr || zip->zip_handle == nullptr) return ZIP_PARAMERROR;
   const int r = zipClose(writerOf(zip), nullptr);
   zip->zip_handle = nullptr;
+  ReleaseEntryDeflater(zip);
   return r;
 }
 

@@ -73,6 +73,12 @@ struct zipstorage {
   /* 1: every entry is stored, not deflated (an archive only read back
    * in this process, where compressing buys nothing). */
   int store_entries;
+  /* The deflate stream kept for entries written whole (made on the first,
+   * or NULL). */
+  void* deflater;
+  /* An archive created on file: the end of it not yet written (ioapi.cpp),
+   * or NULL. */
+  void* write_window;
 };
 
 struct zip_item_storage {

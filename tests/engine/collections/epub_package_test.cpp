@@ -104,7 +104,7 @@ class EpubPackageTest : public ::testing::Test {
     epubpage_info p{};
     p.Entry = entry;
     snprintf(p.Unid, sizeof p.Unid, "%s", unid);
-    snprintf(p.Label, sizeof p.Label, "%s", label.c_str());
+    p.Label = text(label.substr(0, QX_EPUB_LABEL_SIZE - 1));
     p.IndentLevel = level;
     p.Linked = linked ? 1 : 0;
     pages.push_back(p);
