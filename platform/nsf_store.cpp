@@ -145,7 +145,21 @@ int closeConnection(sqlite3* db) {
   return sqlite3_close_v2(db);
 }
 
-Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
+Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) { takeIdle(sql); }
+
+Stmt::Stmt(sqlite3* db, const char* sql, sqlite3_stmt** kept) : db_(db), kept_(kept) {
+  if (kept_ == nullptr) {
+    takeIdle(sql);
+  } else if (*kept_ != nullptr) {
+    stmt_ = *kept_;
+    *kept_ = nullptr;
+  } else {
+    prepareRc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  }
+}
+
+void Stmt::takeIdle(const char* sql) {
+  sqlite3* db = db_;
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -168,6 +182,14 @@ Stmt::~Stmt() {
   // Bindings made in place must not outlive this statement's user.
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  if (kept_ != nullptr) {
+    if (*kept_ == nullptr) {
+      *kept_ = stmt_;
+      return;
+    }
+    sqlite3_finalize(stmt_);
+    return;
+  }
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -344,15 +366,29 @@ DbFile::~DbFile() {
     Stmt end(reader, "COMMIT");
     end.step();
   }
+  for (sqlite3_stmt*& kept : readerStmts) {
+    sqlite3_finalize(kept);
+    kept = nullptr;
+  }
   closeConnection(reader);
   closeConnection(conn);
 }
 
 namespace {
 
+/* Before the first connection: nothing reads SQLite's memory statistics,
+ * and keeping them takes a process-wide lock on every allocation of every
+ * connection. Settable only before SQLite starts (if something else in the
+ * process started it, they stay on). */
+void configureSqlite() {
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 /* Opens a connection; it serialises its own calls unless the caller does
  * (threading = SQLITE_OPEN_NOMUTEX). */
 STATUS connect(const std::string& abs, int flags, sqlite3** ret, int threading = SQLITE_OPEN_FULLMUTEX) {
+  configureSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(abs.c_str(), &db, flags | threading, nullptr);
   if (rc != SQLITE_OK) {
@@ -462,6 +498,7 @@ Reading::Reading(DbFile& db) : db_(db) {
     Stmt end(conn_, "COMMIT");
     end.step();
   }
+  db.heldRowValid = false;  // read in a snapshot that is gone
   // The header before the transaction begins: if it is the same once the
   // reads are done, the snapshot they saw is the state it names.
   headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(conn_, before_);
@@ -477,6 +514,7 @@ Reading::~Reading() {
   if (!began_) {
     if (failed_ && db_.readerHeld) {
       db_.readerHeld = false;
+      db_.heldRowValid = false;
       Stmt end(conn_, "COMMIT");
       end.step();
     }
@@ -488,6 +526,7 @@ Reading::~Reading() {
     db_.readerHeld = true;
     return;
   }
+  db_.heldRowValid = false;
   Stmt end(conn_, "COMMIT");
   end.step();
 }
@@ -631,6 +670,7 @@ STATUS buildDatabaseFile(const std::string& dir, const char* title, std::string*
   }
   if (fd < 0) return ERR_CREATE;
   close(fd);
+  configureSqlite();
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(temp->c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(conn);

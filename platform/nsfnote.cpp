@@ -104,7 +104,8 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   note->loadedSeq = row.seq;
   note->loadedFrom = db;
   note->items.reserve(16);
-  Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal");
+  Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal",
+         conn == db->reader ? &db->readerStmts[DbFile::kItemsOfNote] : nullptr);
   s.bindInt(1, row.id);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
