@@ -103,7 +103,7 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   note->accessed = now();
   note->loadedSeq = row.seq;
   note->loadedFrom = db;
-  note->items.reserve(16);
+  note->items.reserve(12);  // most notes; a small block the allocator keeps at hand
   Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal",
          conn == db->reader ? &db->readerStmts[DbFile::kItemsOfNote] : nullptr);
   s.bindInt(1, row.id);
