@@ -150,6 +150,7 @@ struct DbFile {
   // The second connection note reads go through (see Reading), and the
   // read snapshot it keeps between reads with the log header it began at.
   sqlite3* reader = nullptr;
+  sqlite3_file* readerFile = nullptr;  // its database file (log header reads)
   bool readerTried = false;
   bool readerKeeps = false;  // the file is in WAL mode: snapshots can be kept
   bool readerHeld = false;

@@ -459,10 +459,9 @@ constexpr int kLogIndexRegion = 32768;
 /* The header of the write-ahead log's index, as a connection in WAL mode
  * has it mapped: every commit, by any connection or process, changes it.
  * False when there is none to read or a writer is between its two copies. */
-bool logHeader(sqlite3* conn, unsigned char* out) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+bool logHeader(sqlite3_file* file, unsigned char* out) {
+  if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap == nullptr)
     return false;
   void volatile* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, kLogIndexRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
@@ -484,6 +483,9 @@ bool openReader(DbFile& db) {
   if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
   Stmt mode(db.reader, "PRAGMA journal_mode");
   db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
+  // The connection's file lives as long as the connection.
+  if (sqlite3_file_control(db.reader, "main", SQLITE_FCNTL_FILE_POINTER, &db.readerFile) != SQLITE_OK)
+    db.readerFile = nullptr;
   return true;
 }
 
@@ -493,7 +495,7 @@ Reading::Reading(DbFile& db) : db_(db) {
   conn_ = openReader(db) ? db.reader : db.conn;
   if (conn_ == db.reader && db.readerHeld) {
     unsigned char now[kLogHeaderBytes];
-    if (logHeader(conn_, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
+    if (logHeader(db.readerFile, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
     db.readerHeld = false;
     Stmt end(conn_, "COMMIT");
     end.step();
@@ -501,7 +503,7 @@ Reading::Reading(DbFile& db) : db_(db) {
   db.heldRowValid = false;  // read in a snapshot that is gone
   // The header before the transaction begins: if it is the same once the
   // reads are done, the snapshot they saw is the state it names.
-  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(conn_, before_);
+  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(db.readerFile, before_);
   Stmt begin(conn_, "BEGIN");
   int rc = begin.step();
   if (rc == SQLITE_DONE)
@@ -521,7 +523,7 @@ Reading::~Reading() {
     return;
   }
   unsigned char after[kLogHeaderBytes];
-  if (!failed_ && headerBefore_ && logHeader(conn_, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
+  if (!failed_ && headerBefore_ && logHeader(db_.readerFile, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
     memcpy(db_.heldHeader, before_, kLogHeaderBytes);
     db_.readerHeld = true;
     return;
