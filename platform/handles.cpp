@@ -15,22 +15,27 @@ struct Entry {
   std::shared_ptr<void> object;
 };
 
-/* Live ids in open addressing by id: ids count up, so consecutive ids take
- * consecutive slots, and registering or releasing one allocates nothing
- * (an opened note registers a block for each of its items). At most half
- * the slots are taken; a release moves later entries of its run back, so
- * lookups never step over holes. */
+/* Live ids in open addressing: registering or releasing one allocates
+ * nothing (an opened note registers a block for each of its items). Ids are
+ * spread over the slots by a multiplicative hash, so that the consecutive
+ * ids of one note do not make one long run. At most half the slots are
+ * taken; a release moves later entries of its run back, so lookups never
+ * step over holes. */
 struct Table {
   std::mutex mutex;
-  std::vector<Entry> slots = std::vector<Entry>(1024);
+  std::vector<Entry> slots = std::vector<Entry>(size_t{1} << kFirstBits);
+  int shift = 32 - kFirstBits;
   size_t live = 0;
   DWORD next = 1;
 
+  static constexpr int kFirstBits = 10;
+
   size_t mask() const { return slots.size() - 1; }
+  size_t home(DWORD id) const { return static_cast<DWORD>(id * 2654435769u) >> shift; }
 
   Entry* find(DWORD id) {
     if (id == 0) return nullptr;
-    for (size_t at = id & mask();; at = (at + 1) & mask()) {
+    for (size_t at = home(id);; at = (at + 1) & mask()) {
       Entry& e = slots[at];
       if (e.id == id) return &e;
       if (e.id == 0) return nullptr;
@@ -38,7 +43,7 @@ struct Table {
   }
 
   void insert(Entry&& entry) {
-    size_t at = entry.id & mask();
+    size_t at = home(entry.id);
     while (slots[at].id != 0) at = (at + 1) & mask();
     slots[at] = std::move(entry);
   }
@@ -47,6 +52,7 @@ struct Table {
     if (2 * (live + 1) > slots.size()) {
       std::vector<Entry> old(slots.size() * 2);
       old.swap(slots);
+      --shift;
       for (Entry& e : old)
         if (e.id != 0) insert(std::move(e));
     }
@@ -60,7 +66,7 @@ struct Table {
     slots[hole] = Entry();
     --live;
     for (size_t at = (hole + 1) & mask(); slots[at].id != 0; at = (at + 1) & mask()) {
-      const size_t home = slots[at].id & mask();
+      const size_t home = this->home(slots[at].id);
       // The entry may fill the hole when its home does not lie after the
       // hole on the way round to it.
       const bool homeBetween = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
