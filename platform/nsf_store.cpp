@@ -483,6 +483,13 @@ bool openReader(DbFile& db) {
   if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
   Stmt mode(db.reader, "PRAGMA journal_mode");
   db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
+  {
+    // Room for the pages of a walk over every note of a file of some
+    // thousands: with SQLite's 2 MB a walk that outgrows it evicts the UNID
+    // index pages that each open looks up, and reads them again every time.
+    Stmt cache(db.reader, "PRAGMA cache_size=-8192");
+    cache.step();
+  }
   // The connection's file lives as long as the connection.
   if (sqlite3_file_control(db.reader, "main", SQLITE_FCNTL_FILE_POINTER, &db.readerFile) != SQLITE_OK)
     db.readerFile = nullptr;
