@@ -82,6 +82,10 @@ UNID newUnid();
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql);
+  /* A statement kept in *kept between uses (null: the shared idle cache).
+   * The slot belongs to this connection; it is empty while the statement is
+   * in use, so a second live use prepares its own. */
+  Stmt(sqlite3* db, const char* sql, sqlite3_stmt** kept);
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -107,7 +111,9 @@ class Stmt {
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt** kept_ = nullptr;
   int prepareRc_ = SQLITE_OK;
+  void takeIdle(const char* sql);
 };
 
 /* Closes a connection with the statements its Stmt uses left prepared. */
@@ -115,6 +121,19 @@ int closeConnection(sqlite3* db);
 
 /* Maps an SQLite result code to a status word (and logs real failures). */
 STATUS sqlStatus(int rc, sqlite3* db, const char* doing);
+
+/* A stored note header (the notes table). */
+struct NoteRow {
+  NOTEID id = 0;
+  UNID unid{};
+  int64_t seq = 0;
+  TIMEDATE seqTime{};
+  WORD noteClass = 0;
+  WORD flags = 0;
+  TIMEDATE modified{};
+  TIMEDATE added{};
+  bool deleted = false;
+};
 
 /* An open database file or directory. One SQLite connection, used under
  * the recursive mutex. */
@@ -131,10 +150,18 @@ struct DbFile {
   // The second connection note reads go through (see Reading), and the
   // read snapshot it keeps between reads with the log header it began at.
   sqlite3* reader = nullptr;
+  sqlite3_file* readerFile = nullptr;  // its database file (log header reads)
   bool readerTried = false;
   bool readerKeeps = false;  // the file is in WAL mode: snapshots can be kept
   bool readerHeld = false;
   unsigned char heldHeader[48] = {};
+  // The reader's statements of note opens, kept prepared (see readNoteRow
+  // and loadNote), and the last note header read in the held snapshot: an
+  // open that follows a header read of the same note reads it only once.
+  enum { kRowByUnid, kRowById, kItemsOfNote, kReaderStatements };
+  sqlite3_stmt* readerStmts[kReaderStatements] = {};
+  NoteRow heldRow;
+  bool heldRowValid = false;
   ~DbFile();
   bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
 };
@@ -199,18 +226,6 @@ int64_t pendingClock();
 void runCommitHook();
 
 /* ---- stored note headers (nsfdb.cpp) ---- */
-
-struct NoteRow {
-  NOTEID id = 0;
-  UNID unid{};
-  int64_t seq = 0;
-  TIMEDATE seqTime{};
-  WORD noteClass = 0;
-  WORD flags = 0;
-  TIMEDATE modified{};
-  TIMEDATE added{};
-  bool deleted = false;
-};
 
 /* Maps SPECIAL_ID_NOTE | class and NOTE_ID_SPECIAL | class to the designated
  * note id; other ids are returned as they are. */

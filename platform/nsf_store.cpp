@@ -145,7 +145,21 @@ int closeConnection(sqlite3* db) {
   return sqlite3_close_v2(db);
 }
 
-Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
+Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) { takeIdle(sql); }
+
+Stmt::Stmt(sqlite3* db, const char* sql, sqlite3_stmt** kept) : db_(db), kept_(kept) {
+  if (kept_ == nullptr) {
+    takeIdle(sql);
+  } else if (*kept_ != nullptr) {
+    stmt_ = *kept_;
+    *kept_ = nullptr;
+  } else {
+    prepareRc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  }
+}
+
+void Stmt::takeIdle(const char* sql) {
+  sqlite3* db = db_;
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -168,6 +182,14 @@ Stmt::~Stmt() {
   // Bindings made in place must not outlive this statement's user.
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  if (kept_ != nullptr) {
+    if (*kept_ == nullptr) {
+      *kept_ = stmt_;
+      return;
+    }
+    sqlite3_finalize(stmt_);
+    return;
+  }
   StatementCache& cache = statementCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -344,15 +366,29 @@ DbFile::~DbFile() {
     Stmt end(reader, "COMMIT");
     end.step();
   }
+  for (sqlite3_stmt*& kept : readerStmts) {
+    sqlite3_finalize(kept);
+    kept = nullptr;
+  }
   closeConnection(reader);
   closeConnection(conn);
 }
 
 namespace {
 
+/* Before the first connection: nothing reads SQLite's memory statistics,
+ * and keeping them takes a process-wide lock on every allocation of every
+ * connection. Settable only before SQLite starts (if something else in the
+ * process started it, they stay on). */
+void configureSqlite() {
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 /* Opens a connection; it serialises its own calls unless the caller does
  * (threading = SQLITE_OPEN_NOMUTEX). */
 STATUS connect(const std::string& abs, int flags, sqlite3** ret, int threading = SQLITE_OPEN_FULLMUTEX) {
+  configureSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(abs.c_str(), &db, flags | threading, nullptr);
   if (rc != SQLITE_OK) {
@@ -423,10 +459,9 @@ constexpr int kLogIndexRegion = 32768;
 /* The header of the write-ahead log's index, as a connection in WAL mode
  * has it mapped: every commit, by any connection or process, changes it.
  * False when there is none to read or a writer is between its two copies. */
-bool logHeader(sqlite3* conn, unsigned char* out) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+bool logHeader(sqlite3_file* file, unsigned char* out) {
+  if (file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap == nullptr)
     return false;
   void volatile* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, kLogIndexRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
@@ -448,6 +483,16 @@ bool openReader(DbFile& db) {
   if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
   Stmt mode(db.reader, "PRAGMA journal_mode");
   db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
+  {
+    // Room for the pages of a walk over every note of a file of some
+    // thousands: with SQLite's 2 MB a walk that outgrows it evicts the UNID
+    // index pages that each open looks up, and reads them again every time.
+    Stmt cache(db.reader, "PRAGMA cache_size=-8192");
+    cache.step();
+  }
+  // The connection's file lives as long as the connection.
+  if (sqlite3_file_control(db.reader, "main", SQLITE_FCNTL_FILE_POINTER, &db.readerFile) != SQLITE_OK)
+    db.readerFile = nullptr;
   return true;
 }
 
@@ -457,14 +502,15 @@ Reading::Reading(DbFile& db) : db_(db) {
   conn_ = openReader(db) ? db.reader : db.conn;
   if (conn_ == db.reader && db.readerHeld) {
     unsigned char now[kLogHeaderBytes];
-    if (logHeader(conn_, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
+    if (logHeader(db.readerFile, now) && memcmp(now, db.heldHeader, kLogHeaderBytes) == 0) return;  // still the latest
     db.readerHeld = false;
     Stmt end(conn_, "COMMIT");
     end.step();
   }
+  db.heldRowValid = false;  // read in a snapshot that is gone
   // The header before the transaction begins: if it is the same once the
   // reads are done, the snapshot they saw is the state it names.
-  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(conn_, before_);
+  headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(db.readerFile, before_);
   Stmt begin(conn_, "BEGIN");
   int rc = begin.step();
   if (rc == SQLITE_DONE)
@@ -477,17 +523,19 @@ Reading::~Reading() {
   if (!began_) {
     if (failed_ && db_.readerHeld) {
       db_.readerHeld = false;
+      db_.heldRowValid = false;
       Stmt end(conn_, "COMMIT");
       end.step();
     }
     return;
   }
   unsigned char after[kLogHeaderBytes];
-  if (!failed_ && headerBefore_ && logHeader(conn_, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
+  if (!failed_ && headerBefore_ && logHeader(db_.readerFile, after) && memcmp(after, before_, kLogHeaderBytes) == 0) {
     memcpy(db_.heldHeader, before_, kLogHeaderBytes);
     db_.readerHeld = true;
     return;
   }
+  db_.heldRowValid = false;
   Stmt end(conn_, "COMMIT");
   end.step();
 }
@@ -631,6 +679,7 @@ STATUS buildDatabaseFile(const std::string& dir, const char* title, std::string*
   }
   if (fd < 0) return ERR_CREATE;
   close(fd);
+  configureSqlite();
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(temp->c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(conn);

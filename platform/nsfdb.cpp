@@ -94,18 +94,33 @@ STATUS mapNoteId(DbFile& db, NOTEID id, NOTEID* ret, sqlite3* conn) {
   return rc == SQLITE_DONE ? ERR_NOEXIST : sqlStatus(rc, conn, "finding a special note");
 }
 
+namespace {
+
+bool sameUnid(const UNID& a, const UNID& b) {
+  return a.File.Innards[0] == b.File.Innards[0] && a.File.Innards[1] == b.File.Innards[1] &&
+         a.Note.Innards[0] == b.Note.Innards[0] && a.Note.Innards[1] == b.Note.Innards[1];
+}
+
+}  // namespace
+
 STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn) {
   std::lock_guard<std::recursive_mutex> lock(db.mutex);
   if (conn == nullptr) conn = db.conn;
+  // On the reader the snapshot may be the one the last header was read in.
+  const bool onReader = conn == db.reader;
+  if (onReader && db.heldRowValid && (unid ? sameUnid(*unid, db.heldRow.unid) : id == db.heldRow.id)) {
+    *row = db.heldRow;
+    return NOERROR;
+  }
   const char* sql = unid ? "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE unid = ?"
                          : "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE note_id = ?";
-  Stmt s(conn, sql);
+  unsigned char blob[16];
+  Stmt s(conn, sql, onReader ? &db.readerStmts[unid ? DbFile::kRowByUnid : DbFile::kRowById] : nullptr);
   if (unid) {
-    unsigned char blob[16];
     putUnid(blob, 0, *unid);
-    s.bindBlob(1, blob, sizeof blob);
+    s.bindBlobInPlace(1, blob, sizeof blob);
   } else {
     s.bindInt(1, id);
   }
@@ -121,6 +136,10 @@ STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite
   row->modified = timeFromBlob(s.colBlob(6), s.colBytes(6));
   row->added = timeFromBlob(s.colBlob(7), s.colBytes(7));
   row->deleted = s.colInt(8) != 0;
+  if (onReader) {
+    db.heldRow = *row;
+    db.heldRowValid = true;
+  }
   return NOERROR;
 }
 

@@ -75,7 +75,13 @@ int itemIndex(const NoteRec& note, NOTEHANDLE h, BLOCKID item) {
 BLOCKID itemBlockId(NOTEHANDLE h, const ItemRec& item) { return BLOCKID{h, item.serial}; }
 
 bool nameMatches(const std::string& itemName, const char* name, size_t nameLen) {
-  return itemName.size() == nameLen && strncasecmp(itemName.data(), name, nameLen) == 0;
+  if (itemName.size() != nameLen) return false;
+  if (nameLen == 0) return true;
+  // Most names that differ already differ in their first letter: told
+  // apart here when it is ASCII, without a call.
+  const unsigned char a = static_cast<unsigned char>(itemName[0]), b = static_cast<unsigned char>(name[0]);
+  if (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)) return false;
+  return strncasecmp(itemName.data(), name, nameLen) == 0;
 }
 
 STATUS checkName(const char* name, size_t nameLen) {

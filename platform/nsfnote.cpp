@@ -103,8 +103,9 @@ STATUS loadNote(const DbRef& db, NOTEID id, const UNID* unid, NoteRef* out) {
   note->accessed = now();
   note->loadedSeq = row.seq;
   note->loadedFrom = db;
-  note->items.reserve(16);
-  Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal");
+  note->items.reserve(12);  // most notes; a small block the allocator keeps at hand
+  Stmt s(conn, "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ordinal",
+         conn == db->reader ? &db->readerStmts[DbFile::kItemsOfNote] : nullptr);
   s.bindInt(1, row.id);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {

@@ -16,11 +16,33 @@ namespace {
 // Larger requests are refused as the platform refuses them: a status, not a throw.
 constexpr DWORD kMaxBlock = 1u << 30;
 
+/* Small blocks (most item values) keep their bytes inside the block, so
+ * that one allocation holds both. */
+constexpr DWORD kInlineBytes = 64;
+
 struct Block {
   std::mutex mutex;
-  std::unique_ptr<BYTE[]> data;
+  BYTE* data = nullptr;  // inlineBytes or heap
+  std::unique_ptr<BYTE[]> heap;
   DWORD size = 0;
   DWORD locks = 0;
+  alignas(16) BYTE inlineBytes[kInlineBytes];
+
+  /* Room for size bytes (at least one), zero-filled unless init is given. */
+  bool place(DWORD newSize, const void* init) {
+    const DWORD room = newSize ? newSize : 1;
+    if (room <= kInlineBytes) {
+      data = inlineBytes;
+    } else {
+      heap.reset(new (std::nothrow) BYTE[room]);
+      data = heap.get();
+      if (data == nullptr) return false;
+    }
+    if (init != nullptr && newSize > 0) memcpy(data, init, newSize);
+    else memset(data, 0, room);
+    size = newSize;
+    return true;
+  }
 };
 
 std::atomic<int> gFailNext{0};
@@ -39,14 +61,7 @@ STATUS allocate(qxp::HandleKind kind, DWORD size, DWORD* ret, const void* init =
   *ret = NULLHANDLE;
   if (consumeFailure() || size > kMaxBlock) return ERR_MEMORY;
   auto block = std::make_shared<Block>();
-  if (init != nullptr && size > 0) {
-    block->data.reset(new (std::nothrow) BYTE[size]);
-    if (block->data) memcpy(block->data.get(), init, size);
-  } else {
-    block->data.reset(new (std::nothrow) BYTE[size ? size : 1]());
-  }
-  if (!block->data) return ERR_MEMORY;
-  block->size = size;
+  if (!block->place(size, init)) return ERR_MEMORY;
   *ret = qxp::registerHandle(kind, block);
   return NOERROR;
 }
@@ -60,7 +75,7 @@ void* lock(DWORD handle, qxp::HandleKind kind) {
   if (!b) return nullptr;
   std::lock_guard<std::mutex> g(b->mutex);
   ++b->locks;
-  return b->data.get();
+  return b->data;
 }
 
 BOOL unlock(DWORD handle, qxp::HandleKind kind) {
@@ -105,8 +120,9 @@ STATUS OSMemRealloc(DHANDLE handle, DWORD newSize) {
   if (consumeFailure() || newSize > kMaxBlock) return ERR_MEMORY;
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[newSize ? newSize : 1]());
   if (!data) return ERR_MEMORY;
-  memcpy(data.get(), b->data.get(), newSize < b->size ? newSize : b->size);
-  b->data = std::move(data);
+  memcpy(data.get(), b->data, newSize < b->size ? newSize : b->size);
+  b->heap = std::move(data);
+  b->data = b->heap.get();
   b->size = newSize;
   return NOERROR;
 }

@@ -51,8 +51,10 @@ void writeQuoted(iterexport_info* info, const char* text, DWORD length) {
 }
 
 bool holdsAny(const char* text, DWORD length, const char* set, size_t setLength) {
+  bool member[256] = {};
+  for (size_t k = 0; k < setLength; ++k) member[static_cast<unsigned char>(set[k])] = true;
   for (DWORD at = 0; at < length; ++at)
-    if (memchr(set, text[at], setLength) != nullptr) return true;
+    if (member[static_cast<unsigned char>(text[at])]) return true;
   return false;
 }
 

@@ -117,6 +117,17 @@ void dropTemplateVariable(const columnState& s) {
 
 /* ---- Text into the output character set ---- */
 
+/* Whether LMBCS text is its own HTML text: printable ASCII (each byte one
+ * character) without a character HTML escapes. Most values are, and are
+ * copied as they stand instead of a character at a time. */
+bool plainHTMLText(const char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"') return false;
+  }
+  return true;
+}
+
 /* Translates length bytes of LMBCS into out (room bytes): the output set
  * when there is one, else HTML text. JSON and UTF-8 output are repaired so
  * no invalid sequence leaves. Returns the bytes. */
@@ -135,6 +146,10 @@ DWORD translateText(const iterexport_info* info, const char* text, DWORD length,
     n = size;
     if (n == 0 || n >= room) n = static_cast<DWORD>(strnlen(out, room - 1));
     out[n] = '\0';
+  } else if (length < room && plainHTMLText(text, length)) {
+    memmove(out, text, length);
+    out[length] = '\0';
+    n = length;
   } else {
     out[0] = '\0';
     CopyTranslatedTextToBufferXML(info->Session, text, static_cast<WORD>(length), out, room, 0, 0, 0, 0);
@@ -831,7 +846,7 @@ void writeColumn(columnState& s) {
       missingValue(s);
     }
   } else {
-    if (v.Kind != ITER_VALUE_RENDERED && v.Kind != ITER_VALUE_MIME) {
+    if (v.Kind != ITER_VALUE_RENDERED && v.Kind != ITER_VALUE_MIME && s.note != NULLHANDLE && feedsTemplates(s)) {
       // A template variable's rendering came from the renderer's JSON form.
       const int escaped = (s.flags & ITER_TEMPLATEVAR) && v.ItemType == TYPE_COMPOSITE && v.FromRichText && isJSON(info);
       const std::string text = valueText(v);

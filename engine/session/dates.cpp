@@ -34,7 +34,19 @@ void formatOffset(const TIME& t, bool colon, char* out, size_t room) {
   if (t.dst) minutes += 60;
   const char sign = minutes < 0 ? '-' : '+';
   minutes = std::abs(minutes);
-  snprintf(out, room, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, minutes / 60, minutes % 60);
+  const int hours = minutes / 60;
+  if (hours < 100 && room >= 7) {  // the usual case, without printf's parsing (one per exported date)
+    char* at = out;
+    *at++ = sign;
+    *at++ = static_cast<char>('0' + hours / 10);
+    *at++ = static_cast<char>('0' + hours % 10);
+    if (colon) *at++ = ':';
+    *at++ = static_cast<char>('0' + minutes % 60 / 10);
+    *at++ = static_cast<char>('0' + minutes % 10);
+    *at = '\0';
+    return;
+  }
+  snprintf(out, room, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, hours, minutes % 60);
 }
 
 constexpr size_t kIsoDigitsLength = 22;  // "yyyy-mm-ddThh:mm:ss.hh"

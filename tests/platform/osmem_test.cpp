@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/handles.h"
@@ -77,6 +80,26 @@ TEST(MemoryHandles, ReallocKeepsContentAndRefusesLockedBlock) {
   OSMemFree(h);
 }
 
+TEST(MemoryHandles, BlocksKeepTheirBytesAcrossSizesAndMoves) {
+  // Sizes on both sides of what a block holds in itself, grown and shrunk.
+  for (DWORD size : {1u, 63u, 64u, 65u, 300u}) {
+    std::string bytes(size, '\0');
+    for (DWORD i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    DHANDLE h = 0;
+    ASSERT_EQ(qxp::memAllocCopy(bytes.data(), size, &h), NOERROR);
+    EXPECT_EQ(memcmp(OSLockObject(h), bytes.data(), size), 0) << size;
+    OSUnlockObject(h);
+    for (DWORD next : {size * 3 + 70, size}) {
+      ASSERT_EQ(OSMemRealloc(h, next), NOERROR);
+      const BYTE* p = static_cast<const BYTE*>(OSLockObject(h));
+      EXPECT_EQ(memcmp(p, bytes.data(), size), 0) << size << " to " << next;
+      for (DWORD i = size; i < next; ++i) ASSERT_EQ(p[i], 0) << "grown bytes start zeroed";
+      OSUnlockObject(h);
+    }
+    OSMemFree(h);
+  }
+}
+
 TEST(TextLists, AddEntriesAndReadThemBack) {
   for (BOOL prefix : {FALSE, TRUE}) {
     DHANDLE h = 0;
@@ -135,6 +158,48 @@ TEST(Handles, KindsAreKeptApart) {
   EXPECT_EQ(qxp::handleKind(h), qxp::HandleKind::MemBlock);
   OSMemFree(h);
   EXPECT_EQ(qxp::handleKind(h), qxp::HandleKind::None);
+}
+
+TEST(Handles, LongLivedAndPassingIdsStayFoundAndNeverReturn) {
+  // Ids that stay while thousands of later ones come and go share places in
+  // the table with them; released out of order, every other id must still
+  // be found, and no id is handed out twice.
+  struct Held {
+    DWORD id;
+    int value;
+  };
+  auto add = [](int value) {
+    return Held{qxp::registerHandle(qxp::HandleKind::Compute, std::make_shared<int>(value)), value};
+  };
+  std::vector<Held> old, window, released;
+  std::set<DWORD> seen;
+  for (int i = 0; i < 600; ++i) old.push_back(add(i));
+  for (int i = 0; i < 6000; ++i) {
+    window.push_back(add(100000 + i));
+    if (window.size() > 300) {
+      const size_t k = (static_cast<size_t>(i) * 7919u) % window.size();
+      ASSERT_EQ(qxp::releaseHandle(window[k].id, qxp::HandleKind::Compute), NOERROR);
+      released.push_back(window[k]);
+      window.erase(window.begin() + static_cast<long>(k));
+    }
+  }
+  for (size_t k = 0; k < old.size(); k += 2) {
+    ASSERT_EQ(qxp::releaseHandle(old[k].id, qxp::HandleKind::Compute), NOERROR);
+    released.push_back(old[k]);
+  }
+  for (const Held& h : released) {
+    EXPECT_TRUE(seen.insert(h.id).second) << "id " << h.id << " handed out twice";
+    EXPECT_EQ(qxp::lookupHandle(h.id, qxp::HandleKind::Compute), nullptr) << h.value;
+    EXPECT_EQ(qxp::releaseHandle(h.id, qxp::HandleKind::Compute), ERR_BAD_HANDLE);
+  }
+  for (size_t k = 1; k < old.size(); k += 2) window.push_back(old[k]);
+  for (const Held& h : window) {
+    EXPECT_TRUE(seen.insert(h.id).second) << "id " << h.id << " handed out twice";
+    auto found = qxp::lookupHandleAs<int>(h.id, qxp::HandleKind::Compute);
+    ASSERT_NE(found, nullptr) << h.value;
+    EXPECT_EQ(*found, h.value);
+    EXPECT_EQ(qxp::releaseHandle(h.id, qxp::HandleKind::Compute), NOERROR);
+  }
 }
 
 }  // namespace platform_osmem_test

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,6 +73,22 @@ TEST(IterRules, NumbersHeldWithinBoundsThatApply) {
   EXPECT_EQ(IterFormatNumber(NAN, text, sizeof text), 0);
   EXPECT_STREQ(text, "null");
   EXPECT_EQ(IterFormatNumber(-INFINITY, text, sizeof text), 0);
+}
+
+TEST(IterRules, NumbersReadAsPrintfGeneralFormOnEitherSideOfEveryEdge) {
+  // Values written directly and those left to the general way: six digits,
+  // trailing zeros dropped, ties and carries into a seventh digit, the
+  // exponent form, zero and its sign.
+  const double values[] = {0.0,      -0.0,      1.0,      -1.0,        0.5,        0.99999949, 0.9999995, 1.5,
+                           2.5,      9.9999949, 9.9999951, 12.5,      123.456,     1234.56,    9999.99,   12345.65,
+                           12345.75, 99999.95,  99999.94,  123456.0,  123456.5,    123457.5,   999999.4,  999999.5,
+                           1e6,      -999999.6, 1e-5,      0.0001234, 3.0000004,   589.74,     346.6,     1e15};
+  for (double v : values) {
+    char expected[64], text[64];
+    snprintf(expected, sizeof expected, "%g", v);
+    EXPECT_EQ(IterFormatNumber(v, text, sizeof text), 1) << expected;
+    EXPECT_STREQ(text, expected) << v;
+  }
 }
 
 TEST(IterRules, TemplateVariableNames) {
