@@ -608,7 +608,6 @@ int richTextSteps(columnState& s, OmbryRTItem* item, itervalue_info& v, valueSto
   const bool hasDefinition = c->chunkdef != nullptr && c->chunkdef[0] != '\0';
   const bool hasProperty = c->property != nullptr && c->property[0] != '\0';
   const bool chunkMode = info->RepeatMode == ITER_REPEAT_CHUNK;
-  const WORD optionsLength = static_cast<WORD>(strnlen(info->RenderOptions, 0xFFFF));
   const char* format = info->RichTextFormat;
 
   if (!hasDefinition && !hasProperty && !chunkMode) {
