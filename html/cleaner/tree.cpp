@@ -5,6 +5,7 @@
  */
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -22,6 +23,13 @@ const uint32_t kTextLimit = 0x80000000u;
  * blocks are reused by the next document. */
 constexpr uint32_t kFirstPoolNodes = 32;
 constexpr uint32_t kPoolBlockCeiling = 512;
+
+/* Parsed attributes (records and text) are cut from byte blocks of the
+ * same pool, doubling from the first size to the ceiling, so that freeing a
+ * document leaves no crowd of small heap blocks behind. A text larger than
+ * a quarter of the current block gets a block of its own. */
+constexpr uint32_t kFirstByteBlock = 2048;
+constexpr uint32_t kByteBlockCeiling = 60 * 1024;
 
 struct pool_block {
   pool_block* next;
@@ -58,6 +66,10 @@ struct _node_pool {
   uint32_t next_block_nodes = 2 * kFirstPoolNodes;
   size_t bytes = 0;
   std::atomic<size_t> holders{1};
+  _attval* free_attributes = nullptr; // freed during a scope, linked through next
+  char* byte_cursor = nullptr;        // the newest byte block's bytes not handed out
+  char* byte_end = nullptr;
+  uint32_t next_byte_block = kFirstByteBlock;
 };
 
 namespace {
@@ -108,6 +120,49 @@ _node* takePooledNode(_lexer* lexer) {
   }
   pool->holders.fetch_add(1, std::memory_order_relaxed);
   return node;
+}
+
+/* A new block of bytes linked into the pool; NULL when memory runs out. */
+char* addByteBlock(_node_pool* pool, size_t count) {
+  const size_t bytes = sizeof(pool_block) + count;
+  auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+  if (block == nullptr) return nullptr;
+  block->next = pool->blocks;
+  block->bytes = bytes;
+  pool->blocks = block;
+  pool->bytes += bytes;
+  return reinterpret_cast<char*>(block + 1);
+}
+
+/* count bytes from the pool's byte blocks, aligned to align; NULL when
+ * memory runs out. */
+char* takePooledBytes(_node_pool* pool, size_t count, size_t align) {
+  if (pool->byte_cursor != nullptr) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(pool->byte_cursor) + align - 1) & ~(uintptr_t)(align - 1);
+    char* p = reinterpret_cast<char*>(at);
+    if (p <= pool->byte_end && (size_t)(pool->byte_end - p) >= count) {
+      pool->byte_cursor = p + count;
+      return p;
+    }
+  }
+  if (count > pool->next_byte_block / 4) return addByteBlock(pool, count);
+  const uint32_t size = pool->next_byte_block;
+  char* block = addByteBlock(pool, size);
+  if (block == nullptr) return nullptr;
+  if (pool->next_byte_block < kByteBlockCeiling) pool->next_byte_block = std::min(2 * size, kByteBlockCeiling);
+  pool->byte_cursor = block + count;
+  pool->byte_end = block + size;
+  return block;
+}
+
+/* A pooled attribute record is preceded by its pool. */
+struct pooled_attribute {
+  _node_pool* pool;
+  _attval record;
+};
+
+_node_pool*& poolOfAttribute(_attval* a) {
+  return reinterpret_cast<pooled_attribute*>(reinterpret_cast<char*>(a) - offsetof(pooled_attribute, record))->pool;
 }
 
 /* Drops one holder; the last frees every block and the pool. */
@@ -165,6 +220,64 @@ _attval* NewAttribute() {
   return a;
 }
 
+_attval* NewParsedAttribute() {
+  _lexer* owner = pooling_lexer;
+  if (owner == nullptr) return NewAttribute();
+  _node_pool* pool = poolOf(owner);
+  if (pool == nullptr) return nullptr;
+  _attval* a = pool->free_attributes;
+  if (a != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(a, sizeof *a);
+    pool->free_attributes = a->next;
+  } else {
+    char* bytes = takePooledBytes(pool, sizeof(pooled_attribute), alignof(pooled_attribute));
+    if (bytes == nullptr) return nullptr;
+    a = &(new (bytes) pooled_attribute{pool, {}})->record;
+  }
+  *a = _attval{};
+  a->in_pool = attr_pooled_record;
+  pool->holders.fetch_add(1, std::memory_order_relaxed);
+  return a;
+}
+
+char* CopyParsedText(const char* text, uint32_t count, uint8_t* pooled) {
+  *pooled = 0;
+  _lexer* owner = pooling_lexer;
+  if (owner == nullptr) return wstrndup(text, (int)count);
+  _node_pool* pool = poolOf(owner);
+  if (pool == nullptr) return nullptr;
+  if (const void* nul = memchr(text, '\0', count)) count = (uint32_t)(static_cast<const char*>(nul) - text);
+  char* copy = takePooledBytes(pool, (size_t)count + 1, 1);
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text, count);
+  copy[count] = '\0';
+  *pooled = 1;
+  return copy;
+}
+
+void DropParsedText(char* text, uint8_t pooled) {
+  if (!pooled) {
+    MemFree(text);
+    return;
+  }
+  _lexer* owner = pooling_lexer;
+  _node_pool* pool = owner != nullptr ? owner->node_pool : nullptr;
+  if (text == nullptr || pool == nullptr) return;
+  if (text + strlen(text) + 1 == pool->byte_cursor) pool->byte_cursor = text;
+}
+
+void SetAttrName(_attval* a, char* name) {
+  if (!(a->in_pool & attr_pooled_name)) MemFree(a->name);
+  a->in_pool &= (uint8_t)~attr_pooled_name;
+  a->name = name;
+}
+
+void SetAttrValue(_attval* a, char* value) {
+  if (!(a->in_pool & attr_pooled_value)) MemFree(a->value);
+  a->in_pool &= (uint8_t)~attr_pooled_value;
+  a->value = value;
+}
+
 _lexer* NewLexer(_instream* stream) {
   _lexer* lexer = static_cast<_lexer*>(MemAlloc(sizeof(_lexer)));
   if (lexer == nullptr) return nullptr;
@@ -218,9 +331,23 @@ void FreeAttribute(_attval* a) {
   if (a == nullptr) return;
   FreeNode(a->asp_node);
   FreeNode(a->php_node);
-  MemFree(a->name);
-  MemFree(a->value);
-  MemFree(a);
+  if (!(a->in_pool & attr_pooled_name)) MemFree(a->name);
+  if (!(a->in_pool & attr_pooled_value)) MemFree(a->value);
+  if (!(a->in_pool & attr_pooled_record)) {
+    MemFree(a);
+    return;
+  }
+  // Like a node: inside its pool's scope the record waits for the next
+  // parsed attribute; elsewhere only the count drops.
+  _node_pool* pool = poolOfAttribute(a);
+  if (pooling_lexer != nullptr && pooling_lexer->node_pool == pool) {
+    a->next = pool->free_attributes;
+    pool->free_attributes = a;
+    ASAN_POISON_MEMORY_REGION(a, sizeof *a);
+    pool->holders.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  releasePool(pool);
 }
 
 /* Frees an attribute list. */
@@ -317,6 +444,7 @@ _attval* DupAttrs(_attval* attribute) {
     _attval* copy = NewAttribute();
     if (copy == nullptr) break;
     *copy = *attribute;
+    copy->in_pool = 0;
     copy->next = nullptr;
     copy->name = wstrdup(attribute->name);
     copy->value = wstrdup(attribute->value);
