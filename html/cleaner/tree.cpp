@@ -55,9 +55,13 @@ thread_local _lexer* pooling_lexer = nullptr;
 
 /* Blocks of nodes for one lexer's documents. The free list and the cursor
  * are used only on the thread that has the lexer's scope open; the count of
- * holders (nodes handed out, plus one while the lexer lives) is atomic, as a
- * document may be freed on another thread than the one that loaded it. Under
- * AddressSanitizer nodes not handed out are poisoned. */
+ * holders (nodes and attribute records handed out, plus one while the lexer
+ * lives) is atomic, as a document may be freed on another thread than the
+ * one that loaded it. The scope's thread takes holders in batches (credits)
+ * and gives back what it frees as credits, so cutting and freeing a node
+ * there costs no locked instruction (which would wait for every pending
+ * store to a fresh node); the lexer returns the unused credits when it
+ * goes. Under AddressSanitizer nodes not handed out are poisoned. */
 struct _node_pool {
   pool_block* blocks = nullptr;  // later blocks, newest first
   _node* free_nodes = nullptr;   // freed during a scope, linked through next
@@ -66,6 +70,7 @@ struct _node_pool {
   uint32_t next_block_nodes = 2 * kFirstPoolNodes;
   size_t bytes = 0;
   std::atomic<size_t> holders{1};
+  size_t credits = 0;                 // holders taken but not handed out
   _attval* free_attributes = nullptr; // freed during a scope, linked through next
   char* byte_cursor = nullptr;        // the newest byte block's bytes not handed out
   char* byte_end = nullptr;
@@ -90,6 +95,18 @@ _node_pool* poolOf(_lexer* lexer) {
   ASAN_POISON_MEMORY_REGION(pool->cursor, kFirstPoolNodes * sizeof(_node));
   lexer->node_pool = pool;
   return pool;
+}
+
+/* Holders taken at once by the scope's thread. */
+constexpr size_t kCreditBatch = 256;
+
+/* One holder for a node or record being handed out. */
+void takeCredit(_node_pool* pool) {
+  if (pool->credits == 0) {
+    pool->holders.fetch_add(kCreditBatch, std::memory_order_relaxed);
+    pool->credits = kCreditBatch;
+  }
+  --pool->credits;
 }
 
 /* A node from the lexer's pool, not cleared; NULL when memory runs out. */
@@ -118,7 +135,7 @@ _node* takePooledNode(_lexer* lexer) {
     node = pool->cursor++;
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
   }
-  pool->holders.fetch_add(1, std::memory_order_relaxed);
+  takeCredit(pool);
   return node;
 }
 
@@ -165,9 +182,9 @@ _node_pool*& poolOfAttribute(_attval* a) {
   return reinterpret_cast<pooled_attribute*>(reinterpret_cast<char*>(a) - offsetof(pooled_attribute, record))->pool;
 }
 
-/* Drops one holder; the last frees every block and the pool. */
-void releasePool(_node_pool* pool) {
-  if (pool->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+/* Drops count holders; the last frees every block and the pool. */
+void releasePool(_node_pool* pool, size_t count = 1) {
+  if (pool->holders.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   for (pool_block* b = pool->blocks; b != nullptr;) {
     pool_block* next = b->next;
     ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
@@ -179,23 +196,52 @@ void releasePool(_node_pool* pool) {
   MemFree(pool);
 }
 
+/* Holders a walk drops, given back together when it ends (or meets
+ * another pool), so the walk neither waits on a locked instruction per node
+ * nor frees the blocks under its feet. */
+class PoolRelease {
+ public:
+  PoolRelease() = default;
+  PoolRelease(const PoolRelease&) = delete;
+  PoolRelease& operator=(const PoolRelease&) = delete;
+  ~PoolRelease() { flush(); }
+  void add(_node_pool* pool) {
+    if (pool != pool_) {
+      flush();
+      pool_ = pool;
+    }
+    ++count_;
+  }
+  void flush() {
+    if (count_ > 0) releasePool(pool_, count_);
+    pool_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  _node_pool* pool_ = nullptr;
+  size_t count_ = 0;
+};
+
+/* The scope open on this thread is the pool's. */
+bool inScopeOf(_node_pool* pool) { return pooling_lexer != nullptr && pooling_lexer->node_pool == pool; }
+
 /* A node's own memory back to where it came from. Inside its pool's scope
- * it waits for the next NewNode; elsewhere only the count drops. */
-void releaseNodeMemory(_node* node) {
+ * it waits for the next NewNode; elsewhere the walk drops its holder. */
+void releaseNodeMemory(_node* node, PoolRelease& release) {
   _node_pool* pool = node->pool;
   if (pool == nullptr) {
     MemFree(node);
     return;
   }
-  if (pooling_lexer != nullptr && pooling_lexer->node_pool == pool) {
+  if (inScopeOf(pool)) {
     node->next = pool->free_nodes;
     pool->free_nodes = node;
     ASAN_POISON_MEMORY_REGION(node, sizeof(_node));
-    // The lexer still holds the pool, so this is never the last holder.
-    pool->holders.fetch_sub(1, std::memory_order_relaxed);
+    ++pool->credits;
     return;
   }
-  releasePool(pool);
+  release.add(pool);
 }
 
 }  // namespace
@@ -236,7 +282,7 @@ _attval* NewParsedAttribute() {
   }
   *a = _attval{};
   a->in_pool = attr_pooled_record;
-  pool->holders.fetch_add(1, std::memory_order_relaxed);
+  takeCredit(pool);
   return a;
 }
 
@@ -327,7 +373,8 @@ static _node* copyBlock(_node* block) {
   return copy;
 }
 
-void FreeAttribute(_attval* a) {
+/* Frees the attribute; a pooled record's holder goes to release. */
+static void freeAttribute(_attval* a, PoolRelease& release) {
   if (a == nullptr) return;
   FreeNode(a->asp_node);
   FreeNode(a->php_node);
@@ -340,21 +387,26 @@ void FreeAttribute(_attval* a) {
   // Like a node: inside its pool's scope the record waits for the next
   // parsed attribute; elsewhere only the count drops.
   _node_pool* pool = poolOfAttribute(a);
-  if (pooling_lexer != nullptr && pooling_lexer->node_pool == pool) {
+  if (inScopeOf(pool)) {
     a->next = pool->free_attributes;
     pool->free_attributes = a;
     ASAN_POISON_MEMORY_REGION(a, sizeof *a);
-    pool->holders.fetch_sub(1, std::memory_order_relaxed);
+    ++pool->credits;
     return;
   }
-  releasePool(pool);
+  release.add(pool);
+}
+
+void FreeAttribute(_attval* a) {
+  PoolRelease release;
+  freeAttribute(a, release);
 }
 
 /* Frees an attribute list. */
-static void freeAttributeList(_attval* a) {
+static void freeAttributeList(_attval* a, PoolRelease& release) {
   while (a != nullptr) {
     _attval* next = a->next;
-    FreeAttribute(a);
+    freeAttribute(a, release);
     a = next;
   }
 }
@@ -370,7 +422,7 @@ void FreeLexer(_lexer* lexer) {
   MemFree(lexer->inline_stack);
   FreeStyles(lexer);
   if (pooling_lexer == lexer) pooling_lexer = nullptr;
-  if (lexer->node_pool != nullptr) releasePool(lexer->node_pool);
+  if (lexer->node_pool != nullptr) releasePool(lexer->node_pool, 1 + lexer->node_pool->credits);
   MemFree(lexer);
 }
 
@@ -388,11 +440,11 @@ void RenameNode(_node* node, _tagdef* tag) {
 }
 
 /* Frees one node's own parts, not its children. */
-static void freeNodeParts(_node* node) {
-  freeAttributeList(node->attributes);
+static void freeNodeParts(_node* node, PoolRelease& release) {
+  freeAttributeList(node->attributes, release);
   FreeNodeName(node);
   FreeStyleProps(node->style_cache);
-  releaseNodeMemory(node);
+  releaseNodeMemory(node, release);
 }
 
 /* Frees the node, its following siblings and all their descendants. The
@@ -402,6 +454,7 @@ void FreeNode(_node* node) {
   if (node == nullptr) return;
   _node* top = node->parent;
   _node* current = node;
+  PoolRelease release;
   while (current != nullptr) {
     if (current->first_child != nullptr) {
       // Detach the children, then descend; the parent is freed on the way up.
@@ -414,7 +467,7 @@ void FreeNode(_node* node) {
     }
     _node* next = current->next;
     _node* up = current->parent;
-    freeNodeParts(current);
+    freeNodeParts(current, release);
     if (next != nullptr) {
       next->parent = up;
       current = next;
@@ -425,7 +478,8 @@ void FreeNode(_node* node) {
 }
 
 void FreeAttrs(_node* node) {
-  freeAttributeList(node->attributes);
+  PoolRelease release;
+  freeAttributeList(node->attributes, release);
   node->attributes = nullptr;
 }
 
