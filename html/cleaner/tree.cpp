@@ -97,6 +97,18 @@ _node_pool* poolOf(_lexer* lexer) {
   return pool;
 }
 
+/* A new block of count bytes linked into the pool; NULL when memory runs out. */
+char* addBlock(_node_pool* pool, size_t count) {
+  const size_t bytes = sizeof(pool_block) + count;
+  auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+  if (block == nullptr) return nullptr;
+  block->next = pool->blocks;
+  block->bytes = bytes;
+  pool->blocks = block;
+  pool->bytes += bytes;
+  return reinterpret_cast<char*>(block + 1);
+}
+
 /* Holders taken at once by the scope's thread. */
 constexpr size_t kCreditBatch = 256;
 
@@ -120,14 +132,9 @@ _node* takePooledNode(_lexer* lexer) {
   } else {
     if (pool->cursor == pool->end) {
       const uint32_t count = pool->next_block_nodes;
-      const size_t bytes = sizeof(pool_block) + kLine + count * sizeof(_node);
-      auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+      char* block = addBlock(pool, kLine + count * sizeof(_node));
       if (block == nullptr) return nullptr;
-      block->next = pool->blocks;
-      block->bytes = bytes;
-      pool->blocks = block;
-      pool->bytes += bytes;
-      pool->cursor = lineAligned(block + 1);
+      pool->cursor = lineAligned(block);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
       if (pool->next_block_nodes < kPoolBlockCeiling) pool->next_block_nodes *= 2;
@@ -137,18 +144,6 @@ _node* takePooledNode(_lexer* lexer) {
   }
   takeCredit(pool);
   return node;
-}
-
-/* A new block of bytes linked into the pool; NULL when memory runs out. */
-char* addByteBlock(_node_pool* pool, size_t count) {
-  const size_t bytes = sizeof(pool_block) + count;
-  auto* block = static_cast<pool_block*>(MemAlloc(bytes));
-  if (block == nullptr) return nullptr;
-  block->next = pool->blocks;
-  block->bytes = bytes;
-  pool->blocks = block;
-  pool->bytes += bytes;
-  return reinterpret_cast<char*>(block + 1);
 }
 
 /* count bytes from the pool's byte blocks, aligned to align; NULL when
@@ -162,9 +157,9 @@ char* takePooledBytes(_node_pool* pool, size_t count, size_t align) {
       return p;
     }
   }
-  if (count > pool->next_byte_block / 4) return addByteBlock(pool, count);
+  if (count > pool->next_byte_block / 4) return addBlock(pool, count);
   const uint32_t size = pool->next_byte_block;
-  char* block = addByteBlock(pool, size);
+  char* block = addBlock(pool, size);
   if (block == nullptr) return nullptr;
   if (pool->next_byte_block < kByteBlockCeiling) pool->next_byte_block = std::min(2 * size, kByteBlockCeiling);
   pool->byte_cursor = block + count;
