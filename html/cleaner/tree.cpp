@@ -24,12 +24,18 @@ const uint32_t kTextLimit = 0x80000000u;
 constexpr uint32_t kFirstPoolNodes = 32;
 constexpr uint32_t kPoolBlockCeiling = 512;
 
-/* Parsed attributes (records and text) are cut from byte blocks of the
- * same pool, doubling from the first size to the ceiling, so that freeing a
- * document leaves no crowd of small heap blocks behind. A text larger than
- * a quarter of the current block gets a block of its own. */
+/* Parsed attributes (records and short texts) are cut from byte blocks of
+ * the same pool, doubling from the first size to the ceiling, so that
+ * freeing a document leaves no crowd of small heap blocks behind. Every
+ * piece takes a multiple of kByteUnit, so the newest piece can be given
+ * back exactly; a longer text stays on the heap, where freeing it during
+ * the parse returns its memory at once. */
 constexpr uint32_t kFirstByteBlock = 2048;
 constexpr uint32_t kByteBlockCeiling = 60 * 1024;
+constexpr size_t kByteUnit = 8;
+constexpr uint32_t kPooledTextMax = 512;
+
+size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit - 1); }
 
 struct pool_block {
   pool_block* next;
@@ -146,16 +152,14 @@ _node* takePooledNode(_lexer* lexer) {
   return node;
 }
 
-/* count bytes from the pool's byte blocks, aligned to align; NULL when
- * memory runs out. */
-char* takePooledBytes(_node_pool* pool, size_t count, size_t align) {
-  if (pool->byte_cursor != nullptr) {
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(pool->byte_cursor) + align - 1) & ~(uintptr_t)(align - 1);
-    char* p = reinterpret_cast<char*>(at);
-    if (p <= pool->byte_end && (size_t)(pool->byte_end - p) >= count) {
-      pool->byte_cursor = p + count;
-      return p;
-    }
+/* count bytes from the pool's byte blocks, whole units; NULL when memory
+ * runs out. */
+char* takePooledBytes(_node_pool* pool, size_t count) {
+  count = inByteUnits(count);
+  if (pool->byte_cursor != nullptr && (size_t)(pool->byte_end - pool->byte_cursor) >= count) {
+    char* p = pool->byte_cursor;
+    pool->byte_cursor = p + count;
+    return p;
   }
   if (count > pool->next_byte_block / 4) return addBlock(pool, count);
   const uint32_t size = pool->next_byte_block;
@@ -165,6 +169,13 @@ char* takePooledBytes(_node_pool* pool, size_t count, size_t align) {
   pool->byte_cursor = block + count;
   pool->byte_end = block + size;
   return block;
+}
+
+/* Gives back the piece of count bytes at p when it is the newest. */
+bool giveBackNewest(_node_pool* pool, char* p, size_t count) {
+  if (p + inByteUnits(count) != pool->byte_cursor) return false;
+  pool->byte_cursor = p;
+  return true;
 }
 
 /* A pooled attribute record is preceded by its pool. */
@@ -271,7 +282,7 @@ _attval* NewParsedAttribute() {
     ASAN_UNPOISON_MEMORY_REGION(a, sizeof *a);
     pool->free_attributes = a->next;
   } else {
-    char* bytes = takePooledBytes(pool, sizeof(pooled_attribute), alignof(pooled_attribute));
+    char* bytes = takePooledBytes(pool, sizeof(pooled_attribute));
     if (bytes == nullptr) return nullptr;
     a = &(new (bytes) pooled_attribute{pool, {}})->record;
   }
@@ -288,7 +299,8 @@ char* CopyParsedText(const char* text, uint32_t count, uint8_t* pooled) {
   _node_pool* pool = poolOf(owner);
   if (pool == nullptr) return nullptr;
   if (const void* nul = memchr(text, '\0', count)) count = (uint32_t)(static_cast<const char*>(nul) - text);
-  char* copy = takePooledBytes(pool, (size_t)count + 1, 1);
+  if (count >= kPooledTextMax) return wstrndup(text, (int)count);
+  char* copy = takePooledBytes(pool, (size_t)count + 1);
   if (copy == nullptr) return nullptr;
   memcpy(copy, text, count);
   copy[count] = '\0';
@@ -304,7 +316,7 @@ void DropParsedText(char* text, uint8_t pooled) {
   _lexer* owner = pooling_lexer;
   _node_pool* pool = owner != nullptr ? owner->node_pool : nullptr;
   if (text == nullptr || pool == nullptr) return;
-  if (text + strlen(text) + 1 == pool->byte_cursor) pool->byte_cursor = text;
+  giveBackNewest(pool, text, strlen(text) + 1);
 }
 
 void SetAttrName(_attval* a, char* name) {
@@ -383,10 +395,18 @@ static void freeAttribute(_attval* a, PoolRelease& release) {
   // parsed attribute; elsewhere only the count drops.
   _node_pool* pool = poolOfAttribute(a);
   if (inScopeOf(pool)) {
+    ++pool->credits;
+    // A tag dropped as soon as it was read gives back its newest pieces:
+    // its record, then the value and name read before it.
+    char* record = reinterpret_cast<char*>(a) - offsetof(pooled_attribute, record);
+    if (giveBackNewest(pool, record, sizeof(pooled_attribute))) {
+      if (a->in_pool & attr_pooled_value) giveBackNewest(pool, a->value, strlen(a->value) + 1);
+      if (a->in_pool & attr_pooled_name) giveBackNewest(pool, a->name, strlen(a->name) + 1);
+      return;
+    }
     a->next = pool->free_attributes;
     pool->free_attributes = a;
     ASAN_POISON_MEMORY_REGION(a, sizeof *a);
-    ++pool->credits;
     return;
   }
   release.add(pool);
