@@ -16,15 +16,17 @@
  *   - an iteration's time is this thread's processor time (waiting for a
  *     core while other processes run is not counted); wall time is printed
  *     beside it as a counter;
- *   - every benchmark runs several repetitions, and the repetitions of all
+ *   - every benchmark runs ten repetitions, and the repetitions of all
  *     benchmarks run interleaved in random order, so that a busy spell of
  *     the machine falls on every size alike; the table at the end gives
  *     the fastest repetition of each (a loaded machine only ever adds time:
  *     other processes evict the caches and share the memory bus, which the
  *     processor time still counts, so single medians swing), MB/s, the
- *     ratio of each doubling and the peak;
+ *     ratio of each doubling and the peak. With five, a busy spell of some
+ *     seconds could cover every repetition of one size and miss the next,
+ *     and a doubling of even the tokenizer swung from 1.3x to 2.5x;
  *   - an iteration takes at least 0.1 s of processor time, so a run of all
- *     inputs stays within a few minutes;
+ *     inputs stays within about five minutes;
  *   - the allocator keeps the pages freed (its thresholds fixed high) and
  *     one untimed parse comes first, so every size is timed on pages
  *     already mapped. Left to glibc's defaults, the pages kept from one
@@ -55,7 +57,7 @@
 namespace {
 
 constexpr size_t kMB = 1 << 20;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 10;
 constexpr double kMinSeconds = 0.1;
 
 /* Runs the timed loop of a benchmark on work(): processor time as the

@@ -300,11 +300,39 @@ namespace {
 
 bool holdsBlock(const _attval* a) { return a->asp_node != nullptr || a->php_node != nullptr; }
 
+/* A name as laterRepeats compares it: every byte through ToLower. */
+char foldedByte(char c) { return (char)ToLower((signed char)c); }
+
+bool sameFoldedName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (foldedByte(*a) != foldedByte(*b)) return false;
+  }
+  return *a == *b;
+}
+
+/* Up to this many attributes, comparing each pair costs less than a set. */
+constexpr size_t kPairwiseAttributes = 16;
+
 /* For every attribute of the element, in list order, whether a later one
  * that holds no server block has the same name ignoring case: one pass
  * with a set of names, so an element with many attributes costs no more
  * than their number. */
 std::vector<char> laterRepeats(_node* node) {
+  _attval* few[kPairwiseAttributes];
+  size_t count = 0;
+  for (_attval* a = node->attributes; a != nullptr && count <= kPairwiseAttributes; a = a->next) {
+    if (count < kPairwiseAttributes) few[count] = a;
+    ++count;
+  }
+  if (count <= kPairwiseAttributes) {
+    std::vector<char> repeated(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (few[i]->name == nullptr) continue;
+      for (size_t j = i + 1; j < count && !repeated[i]; ++j)
+        repeated[i] = !holdsBlock(few[j]) && few[j]->name != nullptr && sameFoldedName(few[i]->name, few[j]->name);
+    }
+    return repeated;
+  }
   std::vector<_attval*> list;
   for (_attval* a = node->attributes; a != nullptr; a = a->next) list.push_back(a);
   std::vector<char> repeated(list.size(), 0);
@@ -313,7 +341,7 @@ std::vector<char> laterRepeats(_node* node) {
     const _attval* a = list[i];
     if (a->name == nullptr) continue;
     std::string key(a->name);
-    for (char& c : key) c = (char)ToLower((signed char)c);
+    for (char& c : key) c = foldedByte(c);
     repeated[i] = seen.count(key) != 0;
     if (!holdsBlock(a)) seen.insert(std::move(key));
   }

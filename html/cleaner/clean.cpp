@@ -85,7 +85,7 @@ void AddClass(_node* node, const char* class_name) {
     return;
   }
   if (a->value == nullptr) {
-    a->value = wstrdup(class_name);
+    SetAttrValue(a, wstrdup(class_name));
     return;
   }
   const size_t old_length = strlen(a->value), added = strlen(class_name);
@@ -94,8 +94,7 @@ void AddClass(_node* node, const char* class_name) {
   memcpy(value, a->value, old_length);
   value[old_length] = ' ';
   memcpy(value + old_length + 1, class_name, added + 1);
-  MemFree(a->value);
-  a->value = value;
+  SetAttrValue(a, value);
 }
 
 int IsWord2000(_node* root) {

@@ -85,8 +85,7 @@ void AddStyleProperty(_node* node, const char* declaration) {
   if (style != nullptr) {
     char* value = AddProperty(style->value, declaration);
     if (value == nullptr) return;
-    MemFree(style->value);
-    style->value = value;
+    SetAttrValue(style, value);
     return;
   }
   _attval* a = NewAttribute();
@@ -113,8 +112,7 @@ void MergeStyles(_node* node, _node* child) {
   if (own != nullptr) {
     char* value = MergeProperties(own->value, childStyle->value);
     if (value == nullptr) return;
-    MemFree(own->value);
-    own->value = value;
+    SetAttrValue(own, value);
     return;
   }
   _attval* copy = NewAttribute();
@@ -465,10 +463,8 @@ void DefineStyleRules(_lexer* lexer, _node* node) {
     RemoveAttribute(node, style);
     MemFree(class_name);
   } else {
-    MemFree(style->name);
-    style->name = wstrdup("class");
-    MemFree(style->value);
-    style->value = class_name;
+    SetAttrName(style, wstrdup("class"));
+    SetAttrValue(style, class_name);
     style->definition = FindAttribute(style);
   }
 }
@@ -477,8 +473,12 @@ void takeBodyAttribute(_node* body, const char* name, char** value) {
   *value = nullptr;
   _attval* a = body != nullptr ? GetAttrByName(body, name) : nullptr;
   if (a == nullptr) return;
-  *value = a->value;
-  a->value = nullptr;
+  if (a->in_pool & attr_pooled_value) {
+    *value = wstrdup(a->value);
+  } else {
+    *value = a->value;
+    a->value = nullptr;
+  }
   RemoveAttribute(body, a);
 }
 

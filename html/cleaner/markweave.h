@@ -78,9 +78,11 @@ struct _attval {
   _node* asp_node; /* shared, not freed with the attribute */
   _node* php_node;
   int quote;
+  uint8_t in_pool; /* attr_pooled_*: parts cut from a node pool, not the attribute's to free */
   char* name;
   char* value;
 };
+enum : uint8_t { attr_pooled_record = 1, attr_pooled_name = 2, attr_pooled_value = 4 };
 
 /* What the tree walks read (links, tag, type, attributes) fills the first
  * 64 bytes, one cache line for a node cut from a pool. */
@@ -303,6 +305,18 @@ void FreeNodeName(_node* node);
 /* Gives the node the tag and the tag's name. */
 void RenameNode(_node* node, _tagdef* tag);
 _attval* NewAttribute();
+/* An attribute of a parsed tag: while a NodePoolScope is open it is cut,
+ * with its text (CopyParsedText), from the scope's pool, and goes with the
+ * pool; elsewhere it is NewAttribute's. */
+_attval* NewParsedAttribute();
+/* A copy of text up to count bytes or a NUL, from the open scope's pool
+ * (*pooled set) or the heap; NULL when memory runs out. */
+char* CopyParsedText(const char* text, uint32_t count, uint8_t* pooled);
+/* Drops a copy CopyParsedText made; pooled bytes go back when newest. */
+void DropParsedText(char* text, uint8_t pooled);
+/* Replace an attribute's name or value with one allocated with MemAlloc. */
+void SetAttrName(_attval* attribute, char* name);
+void SetAttrValue(_attval* attribute, char* value);
 _lexer* NewLexer(_instream* stream);
 void FreeLexer(_lexer* lexer);
 void FreeNode(_node* node);

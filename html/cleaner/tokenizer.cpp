@@ -34,10 +34,12 @@ bool spanIs(_lexer* lexer, uint32_t start, const char* word, uint32_t n) {
   return lexer->text_size - start == n && lexer->text != nullptr && memcmp(lexer->text + start, word, n) == 0;
 }
 
-/* A copy of the buffer from start to its end, or NULL when empty. */
-char* copyFrom(_lexer* lexer, uint32_t start) {
+/* A copy of the buffer from start to its end for an attribute's name or
+ * value (CopyParsedText), or NULL when empty. */
+char* keepFrom(_lexer* lexer, uint32_t start, uint8_t* pooled) {
+  *pooled = 0;
   if (lexer->text == nullptr || lexer->text_size <= start) return nullptr;
-  return wstrndup(lexer->text + start, (int)(lexer->text_size - start));
+  return CopyParsedText(lexer->text + start, lexer->text_size - start, pooled);
 }
 
 /* ---- Tag names ---- */
@@ -118,10 +120,11 @@ int ParseServerInstruction(_lexer* lexer) {
 
 /* One attribute name, or NULL with an asp or php node or the is-empty flag
  * set, or NULL when the tag ends. */
-char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php) {
+char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php, uint8_t* pooled) {
   _instream* in = lexer->in_stream;
   *asp = nullptr;
   *php = nullptr;
+  *pooled = 0;
   int c;
   for (;;) {
     c = ReadChar(in);
@@ -172,17 +175,18 @@ char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php) {
     if (!AddCharToLexer(lexer, (unsigned)c)) break;
     c = ReadChar(in);
   }
-  char* name = copyFrom(lexer, start);
+  char* name = keepFrom(lexer, start, pooled);
   truncateTo(lexer, start);
   return name;
 }
 
 /* The value after an attribute name, or NULL; *quote the quote character
  * used (the double quote for unquoted values). */
-char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, int* quote) {
+char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, int* quote, uint8_t* pooled) {
   _instream* in = lexer->in_stream;
   const bool collapse = !LiteralAttribs;
   *quote = '"';
+  *pooled = 0;
   int c;
   do {
     c = ReadChar(in);
@@ -197,7 +201,7 @@ char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, 
   const uint32_t start = lexer->text_size;
   if (c == '<') {
     if (AddCharToLexer(lexer, '<')) *quote = ParseServerInstruction(lexer);
-    char* value = copyFrom(lexer, start);
+    char* value = keepFrom(lexer, start, pooled);
     truncateTo(lexer, start);
     return value;
   }
@@ -274,8 +278,8 @@ char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, 
       !(IsUrl(name) && lexer->text_size - start >= 11 && wstrncmp(lexer->text + start, "javascript:", 11) == 0))
     ReportError(lexer, nullptr, nullptr, 11);
   char* value = nullptr;
-  if (lexer->text_size > start) value = copyFrom(lexer, start);
-  else if (delimiter != 0) value = wstrdup("");
+  if (lexer->text_size > start) value = keepFrom(lexer, start, pooled);
+  else if (delimiter != 0) value = CopyParsedText("", 0, pooled);
   truncateTo(lexer, start);
   if (delimiter != 0) *quote = delimiter;
   return value;
@@ -288,10 +292,11 @@ _attval* ParseAttrs(_lexer* lexer, int* is_empty) {
   int kept = 0;
   while (!EndOfInput(lexer) || lexer->in_stream->pushed) {
     _node *asp = nullptr, *php = nullptr;
-    char* name = ParseAttribute(lexer, is_empty, &asp, &php);
+    uint8_t name_pooled = 0, value_pooled = 0;
+    char* name = ParseAttribute(lexer, is_empty, &asp, &php, &name_pooled);
     if (name == nullptr) {
       if (asp == nullptr && php == nullptr) break;
-      _attval* a = kept < QX_CLEANER_MAX_ATTRIBUTES ? NewAttribute() : nullptr;
+      _attval* a = kept < QX_CLEANER_MAX_ATTRIBUTES ? NewParsedAttribute() : nullptr;
       if (a == nullptr) {
         if (kept >= QX_CLEANER_MAX_ATTRIBUTES) lexer->warning_count++;
         FreeNode(asp);
@@ -308,18 +313,20 @@ _attval* ParseAttrs(_lexer* lexer, int* is_empty) {
       continue;
     }
     int quote = '"';
-    char* value = ParseValue(lexer, name, 0, is_empty, &quote);
+    char* value = ParseValue(lexer, name, 0, is_empty, &quote, &value_pooled);
     if (!IsValidAttrName(name)) {
       ReportAttrError(lexer, lexer->token, value, 4);
     } else if (kept >= QX_CLEANER_MAX_ATTRIBUTES) {
       /* An element keeps a bounded number: the checks walk the list. */
       lexer->warning_count++;
     } else {
-      _attval* a = NewAttribute();
+      _attval* a = NewParsedAttribute();
       if (a != nullptr) {
         a->quote = quote;
         a->name = name;
         a->value = value;
+        if (name_pooled) a->in_pool |= attr_pooled_name;
+        if (value_pooled) a->in_pool |= attr_pooled_value;
         a->definition = FindAttribute(a);
         a->next = list;
         list = a;
@@ -327,8 +334,9 @@ _attval* ParseAttrs(_lexer* lexer, int* is_empty) {
         continue;
       }
     }
-    MemFree(name);
-    MemFree(value);
+    // Newest first, so pooled bytes go back.
+    DropParsedText(value, value_pooled);
+    DropParsedText(name, name_pooled);
     if (markweave_out_of_memory) break;
   }
   return list;

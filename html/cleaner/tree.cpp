@@ -5,6 +5,7 @@
  */
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -22,6 +23,19 @@ const uint32_t kTextLimit = 0x80000000u;
  * blocks are reused by the next document. */
 constexpr uint32_t kFirstPoolNodes = 32;
 constexpr uint32_t kPoolBlockCeiling = 512;
+
+/* Parsed attributes (records and short texts) are cut from byte blocks of
+ * the same pool, doubling from the first size to the ceiling, so that
+ * freeing a document leaves no crowd of small heap blocks behind. Every
+ * piece takes a multiple of kByteUnit, so the newest piece can be given
+ * back exactly; a longer text stays on the heap, where freeing it during
+ * the parse returns its memory at once. */
+constexpr uint32_t kFirstByteBlock = 2048;
+constexpr uint32_t kByteBlockCeiling = 60 * 1024;
+constexpr size_t kByteUnit = 8;
+constexpr uint32_t kPooledTextMax = 512;
+
+size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit - 1); }
 
 struct pool_block {
   pool_block* next;
@@ -47,9 +61,13 @@ thread_local _lexer* pooling_lexer = nullptr;
 
 /* Blocks of nodes for one lexer's documents. The free list and the cursor
  * are used only on the thread that has the lexer's scope open; the count of
- * holders (nodes handed out, plus one while the lexer lives) is atomic, as a
- * document may be freed on another thread than the one that loaded it. Under
- * AddressSanitizer nodes not handed out are poisoned. */
+ * holders (nodes and attribute records handed out, plus one while the lexer
+ * lives) is atomic, as a document may be freed on another thread than the
+ * one that loaded it. The scope's thread takes holders in batches (credits)
+ * and gives back what it frees as credits, so cutting and freeing a node
+ * there costs no locked instruction (which would wait for every pending
+ * store to a fresh node); the lexer returns the unused credits when it
+ * goes. Under AddressSanitizer nodes not handed out are poisoned. */
 struct _node_pool {
   pool_block* blocks = nullptr;  // later blocks, newest first
   _node* free_nodes = nullptr;   // freed during a scope, linked through next
@@ -58,6 +76,11 @@ struct _node_pool {
   uint32_t next_block_nodes = 2 * kFirstPoolNodes;
   size_t bytes = 0;
   std::atomic<size_t> holders{1};
+  size_t credits = 0;                 // holders taken but not handed out
+  _attval* free_attributes = nullptr; // freed during a scope, linked through next
+  char* byte_cursor = nullptr;        // the newest byte block's bytes not handed out
+  char* byte_end = nullptr;
+  uint32_t next_byte_block = kFirstByteBlock;
 };
 
 namespace {
@@ -80,6 +103,30 @@ _node_pool* poolOf(_lexer* lexer) {
   return pool;
 }
 
+/* A new block of count bytes linked into the pool; NULL when memory runs out. */
+char* addBlock(_node_pool* pool, size_t count) {
+  const size_t bytes = sizeof(pool_block) + count;
+  auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+  if (block == nullptr) return nullptr;
+  block->next = pool->blocks;
+  block->bytes = bytes;
+  pool->blocks = block;
+  pool->bytes += bytes;
+  return reinterpret_cast<char*>(block + 1);
+}
+
+/* Holders taken at once by the scope's thread. */
+constexpr size_t kCreditBatch = 256;
+
+/* One holder for a node or record being handed out. */
+void takeCredit(_node_pool* pool) {
+  if (pool->credits == 0) {
+    pool->holders.fetch_add(kCreditBatch, std::memory_order_relaxed);
+    pool->credits = kCreditBatch;
+  }
+  --pool->credits;
+}
+
 /* A node from the lexer's pool, not cleared; NULL when memory runs out. */
 _node* takePooledNode(_lexer* lexer) {
   _node_pool* pool = poolOf(lexer);
@@ -91,14 +138,9 @@ _node* takePooledNode(_lexer* lexer) {
   } else {
     if (pool->cursor == pool->end) {
       const uint32_t count = pool->next_block_nodes;
-      const size_t bytes = sizeof(pool_block) + kLine + count * sizeof(_node);
-      auto* block = static_cast<pool_block*>(MemAlloc(bytes));
+      char* block = addBlock(pool, kLine + count * sizeof(_node));
       if (block == nullptr) return nullptr;
-      block->next = pool->blocks;
-      block->bytes = bytes;
-      pool->blocks = block;
-      pool->bytes += bytes;
-      pool->cursor = lineAligned(block + 1);
+      pool->cursor = lineAligned(block);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
       if (pool->next_block_nodes < kPoolBlockCeiling) pool->next_block_nodes *= 2;
@@ -106,13 +148,49 @@ _node* takePooledNode(_lexer* lexer) {
     node = pool->cursor++;
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
   }
-  pool->holders.fetch_add(1, std::memory_order_relaxed);
+  takeCredit(pool);
   return node;
 }
 
-/* Drops one holder; the last frees every block and the pool. */
-void releasePool(_node_pool* pool) {
-  if (pool->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+/* count bytes from the pool's byte blocks, whole units; NULL when memory
+ * runs out. */
+char* takePooledBytes(_node_pool* pool, size_t count) {
+  count = inByteUnits(count);
+  if (pool->byte_cursor != nullptr && (size_t)(pool->byte_end - pool->byte_cursor) >= count) {
+    char* p = pool->byte_cursor;
+    pool->byte_cursor = p + count;
+    return p;
+  }
+  if (count > pool->next_byte_block / 4) return addBlock(pool, count);
+  const uint32_t size = pool->next_byte_block;
+  char* block = addBlock(pool, size);
+  if (block == nullptr) return nullptr;
+  if (pool->next_byte_block < kByteBlockCeiling) pool->next_byte_block = std::min(2 * size, kByteBlockCeiling);
+  pool->byte_cursor = block + count;
+  pool->byte_end = block + size;
+  return block;
+}
+
+/* Gives back the piece of count bytes at p when it is the newest. */
+bool giveBackNewest(_node_pool* pool, char* p, size_t count) {
+  if (p + inByteUnits(count) != pool->byte_cursor) return false;
+  pool->byte_cursor = p;
+  return true;
+}
+
+/* A pooled attribute record is preceded by its pool. */
+struct pooled_attribute {
+  _node_pool* pool;
+  _attval record;
+};
+
+_node_pool*& poolOfAttribute(_attval* a) {
+  return reinterpret_cast<pooled_attribute*>(reinterpret_cast<char*>(a) - offsetof(pooled_attribute, record))->pool;
+}
+
+/* Drops count holders; the last frees every block and the pool. */
+void releasePool(_node_pool* pool, size_t count = 1) {
+  if (pool->holders.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   for (pool_block* b = pool->blocks; b != nullptr;) {
     pool_block* next = b->next;
     ASAN_UNPOISON_MEMORY_REGION(b, b->bytes);
@@ -124,23 +202,52 @@ void releasePool(_node_pool* pool) {
   MemFree(pool);
 }
 
+/* Holders a walk drops, given back together when it ends (or meets
+ * another pool), so the walk neither waits on a locked instruction per node
+ * nor frees the blocks under its feet. */
+class PoolRelease {
+ public:
+  PoolRelease() = default;
+  PoolRelease(const PoolRelease&) = delete;
+  PoolRelease& operator=(const PoolRelease&) = delete;
+  ~PoolRelease() { flush(); }
+  void add(_node_pool* pool) {
+    if (pool != pool_) {
+      flush();
+      pool_ = pool;
+    }
+    ++count_;
+  }
+  void flush() {
+    if (count_ > 0) releasePool(pool_, count_);
+    pool_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  _node_pool* pool_ = nullptr;
+  size_t count_ = 0;
+};
+
+/* The scope open on this thread is the pool's. */
+bool inScopeOf(_node_pool* pool) { return pooling_lexer != nullptr && pooling_lexer->node_pool == pool; }
+
 /* A node's own memory back to where it came from. Inside its pool's scope
- * it waits for the next NewNode; elsewhere only the count drops. */
-void releaseNodeMemory(_node* node) {
+ * it waits for the next NewNode; elsewhere the walk drops its holder. */
+void releaseNodeMemory(_node* node, PoolRelease& release) {
   _node_pool* pool = node->pool;
   if (pool == nullptr) {
     MemFree(node);
     return;
   }
-  if (pooling_lexer != nullptr && pooling_lexer->node_pool == pool) {
+  if (inScopeOf(pool)) {
     node->next = pool->free_nodes;
     pool->free_nodes = node;
     ASAN_POISON_MEMORY_REGION(node, sizeof(_node));
-    // The lexer still holds the pool, so this is never the last holder.
-    pool->holders.fetch_sub(1, std::memory_order_relaxed);
+    ++pool->credits;
     return;
   }
-  releasePool(pool);
+  release.add(pool);
 }
 
 }  // namespace
@@ -163,6 +270,65 @@ _attval* NewAttribute() {
   _attval* a = static_cast<_attval*>(MemAlloc(sizeof(_attval)));
   if (a != nullptr) ClearMemory(a, sizeof *a);
   return a;
+}
+
+_attval* NewParsedAttribute() {
+  _lexer* owner = pooling_lexer;
+  if (owner == nullptr) return NewAttribute();
+  _node_pool* pool = poolOf(owner);
+  if (pool == nullptr) return nullptr;
+  _attval* a = pool->free_attributes;
+  if (a != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(a, sizeof *a);
+    pool->free_attributes = a->next;
+  } else {
+    char* bytes = takePooledBytes(pool, sizeof(pooled_attribute));
+    if (bytes == nullptr) return nullptr;
+    a = &(new (bytes) pooled_attribute{pool, {}})->record;
+  }
+  *a = _attval{};
+  a->in_pool = attr_pooled_record;
+  takeCredit(pool);
+  return a;
+}
+
+char* CopyParsedText(const char* text, uint32_t count, uint8_t* pooled) {
+  *pooled = 0;
+  _lexer* owner = pooling_lexer;
+  if (owner == nullptr) return wstrndup(text, (int)count);
+  _node_pool* pool = poolOf(owner);
+  if (pool == nullptr) return nullptr;
+  if (const void* nul = memchr(text, '\0', count)) count = (uint32_t)(static_cast<const char*>(nul) - text);
+  if (count >= kPooledTextMax) return wstrndup(text, (int)count);
+  char* copy = takePooledBytes(pool, (size_t)count + 1);
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text, count);
+  copy[count] = '\0';
+  *pooled = 1;
+  return copy;
+}
+
+void DropParsedText(char* text, uint8_t pooled) {
+  if (!pooled) {
+    MemFree(text);
+    return;
+  }
+  _lexer* owner = pooling_lexer;
+  _node_pool* pool = owner != nullptr ? owner->node_pool : nullptr;
+  if (text == nullptr || pool == nullptr) return;
+  giveBackNewest(pool, text, strlen(text) + 1);
+}
+
+void SetAttrName(_attval* a, char* name) {
+  if (!(a->in_pool & attr_pooled_name)) MemFree(a->name);
+  a->in_pool &= (uint8_t)~attr_pooled_name;
+  a->name = name;
+}
+
+void SetAttrValue(_attval* a, char* value) {
+  if (!(a->in_pool & attr_pooled_value)) MemFree(a->value);
+  a->in_pool &= (uint8_t)~attr_pooled_value;
+  a->value = value;
 }
 
 _lexer* NewLexer(_instream* stream) {
@@ -214,20 +380,48 @@ static _node* copyBlock(_node* block) {
   return copy;
 }
 
-void FreeAttribute(_attval* a) {
+/* Frees the attribute; a pooled record's holder goes to release. */
+static void freeAttribute(_attval* a, PoolRelease& release) {
   if (a == nullptr) return;
   FreeNode(a->asp_node);
   FreeNode(a->php_node);
-  MemFree(a->name);
-  MemFree(a->value);
-  MemFree(a);
+  if (!(a->in_pool & attr_pooled_name)) MemFree(a->name);
+  if (!(a->in_pool & attr_pooled_value)) MemFree(a->value);
+  if (!(a->in_pool & attr_pooled_record)) {
+    MemFree(a);
+    return;
+  }
+  // Like a node: inside its pool's scope the record waits for the next
+  // parsed attribute; elsewhere only the count drops.
+  _node_pool* pool = poolOfAttribute(a);
+  if (inScopeOf(pool)) {
+    ++pool->credits;
+    // A tag dropped as soon as it was read gives back its newest pieces:
+    // its record, then the value and name read before it.
+    char* record = reinterpret_cast<char*>(a) - offsetof(pooled_attribute, record);
+    if (giveBackNewest(pool, record, sizeof(pooled_attribute))) {
+      if (a->in_pool & attr_pooled_value) giveBackNewest(pool, a->value, strlen(a->value) + 1);
+      if (a->in_pool & attr_pooled_name) giveBackNewest(pool, a->name, strlen(a->name) + 1);
+      return;
+    }
+    a->next = pool->free_attributes;
+    pool->free_attributes = a;
+    ASAN_POISON_MEMORY_REGION(a, sizeof *a);
+    return;
+  }
+  release.add(pool);
+}
+
+void FreeAttribute(_attval* a) {
+  PoolRelease release;
+  freeAttribute(a, release);
 }
 
 /* Frees an attribute list. */
-static void freeAttributeList(_attval* a) {
+static void freeAttributeList(_attval* a, PoolRelease& release) {
   while (a != nullptr) {
     _attval* next = a->next;
-    FreeAttribute(a);
+    freeAttribute(a, release);
     a = next;
   }
 }
@@ -243,7 +437,7 @@ void FreeLexer(_lexer* lexer) {
   MemFree(lexer->inline_stack);
   FreeStyles(lexer);
   if (pooling_lexer == lexer) pooling_lexer = nullptr;
-  if (lexer->node_pool != nullptr) releasePool(lexer->node_pool);
+  if (lexer->node_pool != nullptr) releasePool(lexer->node_pool, 1 + lexer->node_pool->credits);
   MemFree(lexer);
 }
 
@@ -261,11 +455,11 @@ void RenameNode(_node* node, _tagdef* tag) {
 }
 
 /* Frees one node's own parts, not its children. */
-static void freeNodeParts(_node* node) {
-  freeAttributeList(node->attributes);
+static void freeNodeParts(_node* node, PoolRelease& release) {
+  freeAttributeList(node->attributes, release);
   FreeNodeName(node);
   FreeStyleProps(node->style_cache);
-  releaseNodeMemory(node);
+  releaseNodeMemory(node, release);
 }
 
 /* Frees the node, its following siblings and all their descendants. The
@@ -275,6 +469,7 @@ void FreeNode(_node* node) {
   if (node == nullptr) return;
   _node* top = node->parent;
   _node* current = node;
+  PoolRelease release;
   while (current != nullptr) {
     if (current->first_child != nullptr) {
       // Detach the children, then descend; the parent is freed on the way up.
@@ -287,7 +482,7 @@ void FreeNode(_node* node) {
     }
     _node* next = current->next;
     _node* up = current->parent;
-    freeNodeParts(current);
+    freeNodeParts(current, release);
     if (next != nullptr) {
       next->parent = up;
       current = next;
@@ -298,7 +493,8 @@ void FreeNode(_node* node) {
 }
 
 void FreeAttrs(_node* node) {
-  freeAttributeList(node->attributes);
+  PoolRelease release;
+  freeAttributeList(node->attributes, release);
   node->attributes = nullptr;
 }
 
@@ -317,6 +513,7 @@ _attval* DupAttrs(_attval* attribute) {
     _attval* copy = NewAttribute();
     if (copy == nullptr) break;
     *copy = *attribute;
+    copy->in_pool = 0;
     copy->next = nullptr;
     copy->name = wstrdup(attribute->name);
     copy->value = wstrdup(attribute->value);

@@ -184,8 +184,7 @@ void FixHTMLNameSpace(_lexer* lexer, _node* root, const char* name_space) {
       ReportWarning(lexer, html, nullptr, 28);
       char* value = wstrdup(name_space);
       if (value == nullptr) return;
-      MemFree(a->value);
-      a->value = value;
+      SetAttrValue(a, value);
     }
     return;
   }

@@ -308,8 +308,7 @@ void renameLink(Rewrite& w, _node* a) {
   value += to;
   char* copy = wstrdup(value.c_str());
   if (copy == nullptr) return;
-  MemFree(href->value);
-  href->value = copy;
+  SetAttrValue(href, copy);
 }
 
 /* ---- Mode 3: the link of an attachment without one ---- */
@@ -471,8 +470,7 @@ std::string relativePrefix(const char* directory) {
 bool setValue(_attval* attribute, const std::string& value) {
   char* copy = wstrdup(value.c_str());
   if (copy == nullptr) return false;
-  MemFree(attribute->value);
-  attribute->value = copy;
+  SetAttrValue(attribute, copy);
   return true;
 }
 
