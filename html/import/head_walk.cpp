@@ -40,8 +40,8 @@ struct CaseLess {
 /* What one head walk keeps: the options it reads and the meta names it
  * stored (the first of a name replaces the item, later ones append). */
 struct HeadWalk {
-  chunkprocess_info* process;
-  htmlimport_info* import;
+  chunkprocess_info* process = nullptr;
+  htmlimport_info* import = nullptr;
   NOTEHANDLE note = NULLHANDLE;
   std::string title_field;
   bool store_meta = false;
@@ -160,7 +160,9 @@ void RecurseOnParsedHTMLHead(chunkprocess_info* process, htmlimport_info* import
       ParseAndLoadCSS(import, nullptr, chunk->body_context_html, chunk->body_context_html_length);
     import->result = 0;
   }
-  HeadWalk walk{process, import};
+  HeadWalk walk;
+  walk.process = process;
+  walk.import = import;
   OmbryRTItem* item = process->output.item;
   walk.note = item != nullptr ? item->note : NULLHANDLE;
   char value[QX_PROPERTY_VALUE_MAX + 1] = {};
