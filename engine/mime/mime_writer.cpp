@@ -304,11 +304,8 @@ void renderToFile(writerState* w, OmbryRTChunk* chunk, const char* format, const
   }
   render(w, chunk, format, options, optionsLength, partMode, nullptr, &room, spill, temp, originator);
   rewind(temp);
-  std::string text;
-  char piece[8192];
-  for (size_t n; (n = fread(piece, 1, sizeof piece, temp)) > 0;) text.append(piece, n);
+  MimeOutBodyFromFile(ctx, temp);
   fclose(temp);
-  MimeOutBody(ctx, text.data(), text.size());
 }
 
 /* ---- Note output: the part items and the note items ---- */
