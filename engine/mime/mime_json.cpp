@@ -51,6 +51,26 @@ STATUS MimeJsonMemberText(mimeconvert_info* ctx, const char* name, const char* v
   return st;
 }
 
+STATUS MimeJsonMemberFromFile(mimeconvert_info* ctx, const char* name, FILE* in) {
+  STATUS st = MimeJsonOpenData(ctx, name);
+  char piece[8192];
+  char escaped[512];
+  for (size_t n; st == NOERROR && in != nullptr && (n = fread(piece, 1, sizeof piece, in)) > 0;) {
+    // Escaping goes byte by byte: a piece's escape is that piece's share of
+    // the whole text's.
+    for (const char* at = piece; st == NOERROR && n > 0;) {
+      size_t taken = 0;
+      const size_t length = JSONEscapeText(at, n, escaped, sizeof escaped, &taken);
+      if (taken == 0) break;
+      st = MimeOutText(ctx, escaped, length);
+      at += taken;
+      n -= taken;
+    }
+  }
+  if (st == NOERROR) st = MimeJsonCloseData(ctx);
+  return st;
+}
+
 STATUS MimeJsonMember(mimeconvert_info* ctx, const char* name, const char* value) {
   return MimeJsonMemberText(ctx, name, value, value != nullptr ? strlen(value) : 0);
 }
