@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,15 +205,14 @@ std::string jsonData(const std::string& json, size_t at) {
       out += json[at];
       continue;
     }
+    static const char kNames[] = "bfnrt";
     const char c = json[++at];
-    switch (c) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': out += (char)std::stoi(json.substr(at + 1, 4), nullptr, 16), at += 4; break;
-      default: out += c;
+    const char* named = c != '\0' ? strchr(kNames, c) : nullptr;
+    if (c == 'u') {
+      out += (char)std::stoi(json.substr(at + 1, 4), nullptr, 16);
+      at += 4;
+    } else {
+      out += named != nullptr ? "\b\f\n\r\t"[named - kNames] : c;
     }
   }
   return out;
