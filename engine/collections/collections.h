@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/global.h"
 #include "platform/nsfsearch.h"
@@ -118,3 +119,10 @@ int CollectionTitleMode(const char* properties);
  * component or one of only dots ("..") becomes "_" (name needs room for 2
  * bytes). Returns name. */
 char* CollectionSafeNameComponent(char* name);
+
+/* ---- mime_export_run.cpp ---- */
+/* Whether the file at path holds text. Read a piece at a time (each piece
+ * behind the tail of the one before, where a match could start), so that a
+ * capsule of every document is never held whole. False when it cannot be
+ * opened. */
+bool CollectionFileMentions(const std::string& path, const char* text);

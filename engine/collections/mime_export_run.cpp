@@ -10,6 +10,7 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,28 @@
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+
+bool CollectionFileMentions(const std::string& path, const char* text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t length = strlen(text);
+  if (length == 0) {
+    fclose(f);
+    return true;
+  }
+  std::vector<char> window(65536 + length);
+  size_t kept = 0;  // bytes carried over from the piece before
+  bool found = false;
+  size_t n;
+  while (!found && (n = fread(window.data() + kept, 1, window.size() - kept, f)) > 0) {
+    const size_t filled = kept + n;
+    found = std::search(window.data(), window.data() + filled, text, text + length) != window.data() + filled;
+    kept = std::min(filled, length - 1);
+    memmove(window.data(), window.data() + filled - kept, kept);
+  }
+  fclose(f);
+  return found;
+}
 
 namespace {
 
@@ -222,14 +245,7 @@ void ProvideNavBar(MimeRun& r, const std::string& htmlFile) {
     fclose(exists);
     return;
   }
-  std::string page;
-  if (FILE* f = fopen(htmlFile.c_str(), "rb")) {
-    char piece[65536];
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, f)) > 0) page.append(piece, n);
-    fclose(f);
-  }
-  if (page.find(kNavBarFile) == std::string::npos) return;
+  if (!CollectionFileMentions(htmlFile, kNavBarFile)) return;
   const char* text = MimeIconBase64(MIME_ICON_NAVBAR);
   std::string image(strlen(text), '\0');
   const int n = B64ToBinaryL(text, image.data(), (DWORD)image.size());

@@ -36,8 +36,10 @@ STATUS MimeJsonOpenData(mimeconvert_info* ctx, const char* name) {
 
 STATUS MimeJsonCloseData(mimeconvert_info* ctx) { return MimeOutString(ctx, "\""); }
 
-STATUS MimeJsonMemberText(mimeconvert_info* ctx, const char* name, const char* value, size_t length) {
-  STATUS st = MimeJsonOpenData(ctx, name);
+/* The text escaped, in pieces of a small block. Escaping goes byte by byte,
+ * so text handed over in parts escapes as it would whole. */
+static STATUS writeEscaped(mimeconvert_info* ctx, const char* value, size_t length) {
+  STATUS st = NOERROR;
   char escaped[512];
   while (st == NOERROR && length > 0) {
     size_t taken = 0;
@@ -47,6 +49,21 @@ STATUS MimeJsonMemberText(mimeconvert_info* ctx, const char* name, const char* v
     value += taken;
     length -= taken;
   }
+  return st;
+}
+
+STATUS MimeJsonMemberText(mimeconvert_info* ctx, const char* name, const char* value, size_t length) {
+  STATUS st = MimeJsonOpenData(ctx, name);
+  if (st == NOERROR) st = writeEscaped(ctx, value, length);
+  if (st == NOERROR) st = MimeJsonCloseData(ctx);
+  return st;
+}
+
+STATUS MimeJsonMemberFromFile(mimeconvert_info* ctx, const char* name, FILE* in) {
+  STATUS st = MimeJsonOpenData(ctx, name);
+  char piece[8192];
+  for (size_t n; st == NOERROR && in != nullptr && (n = fread(piece, 1, sizeof piece, in)) > 0;)
+    st = writeEscaped(ctx, piece, n);
   if (st == NOERROR) st = MimeJsonCloseData(ctx);
   return st;
 }

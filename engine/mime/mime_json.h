@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "engine/mime/mime_context.h"
 
@@ -23,6 +24,9 @@ STATUS MimeJsonCloseObject(mimeconvert_info* ctx);
 /* A member whose value is text: ' "name":"escaped value"'. */
 STATUS MimeJsonMember(mimeconvert_info* ctx, const char* name, const char* value);
 STATUS MimeJsonMemberText(mimeconvert_info* ctx, const char* name, const char* value, size_t length);
+/* A member whose value is the rest of the file in (none: ""), read and
+ * escaped a piece at a time. */
+STATUS MimeJsonMemberFromFile(mimeconvert_info* ctx, const char* name, FILE* in);
 /* ' "name":"' of a member whose escaped text the caller writes next. */
 STATUS MimeJsonOpenData(mimeconvert_info* ctx, const char* name);
 /* The closing '"' of that member. */

@@ -125,6 +125,54 @@ std::string MimeQuoteFromLines(const char* text, size_t length) {
   return out;
 }
 
+/* Whether the line starting at p is one to quote: 1 or 0, or -1 when the
+ * bytes up to end cannot tell and more follow. */
+static int fromLineVerdict(const char* p, const char* end, bool more) {
+  while (p < end && *p == '>') ++p;
+  const size_t left = (size_t)(end - p);
+  if (left >= 5) return memcmp(p, "From ", 5) == 0 ? 1 : 0;
+  if (!more || memcmp(p, "From ", left) != 0) return 0;
+  return -1;
+}
+
+STATUS MimeOutBodyFromFile(mimeconvert_info* ctx, FILE* in) {
+  if (ctx == nullptr || in == nullptr) return ERR_BAD_ARGUMENT;
+  const bool quoting = ctx->target == MIME_TARGET_FILE && ctx->mbox_quoting;
+  std::string pending;  // read, not yet written: a line start that cannot be told yet
+  std::string out;
+  bool lineStart = true;
+  char piece[8192];
+  for (bool more = true; more;) {
+    const size_t n = fread(piece, 1, sizeof piece, in);
+    more = n == sizeof piece;
+    if (!quoting) {
+      const STATUS st = MimeOutText(ctx, piece, n);
+      if (st != NOERROR) return st;
+      continue;
+    }
+    pending.append(piece, n);
+    out.clear();
+    const char* p = pending.data();
+    const char* end = p + pending.size();
+    while (p < end) {
+      if (lineStart) {
+        const int verdict = fromLineVerdict(p, end, more);
+        if (verdict < 0) break;
+        if (verdict == 1) out += '>';
+      }
+      const char* newline = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+      const char* stop = newline != nullptr ? newline + 1 : end;
+      out.append(p, stop);
+      lineStart = newline != nullptr;
+      p = stop;
+    }
+    pending.erase(0, (size_t)(p - pending.data()));
+    const STATUS st = MimeOutText(ctx, out.data(), out.size());
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
 STATUS MimeOutBody(mimeconvert_info* ctx, const char* text, size_t length) {
   if (ctx->target == MIME_TARGET_FILE && ctx->mbox_quoting) {
     const std::string quoted = MimeQuoteFromLines(text, length);

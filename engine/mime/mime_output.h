@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "engine/mime/mime_context.h"
@@ -18,3 +19,7 @@ std::string MimeQuoteFromLines(const char* text, size_t length);
 /* A body unit: as MimeOutText, with "From " lines quoted in file output to
  * an mbox. */
 STATUS MimeOutBody(mimeconvert_info* ctx, const char* text, size_t length);
+/* The rest of the file in, from where it stands, as MimeOutBody would
+ * write it in one unit, but read and written a piece at a time: a rendered
+ * body is never held whole. */
+STATUS MimeOutBodyFromFile(mimeconvert_info* ctx, FILE* in);

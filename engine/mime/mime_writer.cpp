@@ -304,11 +304,8 @@ void renderToFile(writerState* w, OmbryRTChunk* chunk, const char* format, const
   }
   render(w, chunk, format, options, optionsLength, partMode, nullptr, &room, spill, temp, originator);
   rewind(temp);
-  std::string text;
-  char piece[8192];
-  for (size_t n; (n = fread(piece, 1, sizeof piece, temp)) > 0;) text.append(piece, n);
+  MimeOutBodyFromFile(ctx, temp);
   fclose(temp);
-  MimeOutBody(ctx, text.data(), text.size());
 }
 
 /* ---- Note output: the part items and the note items ---- */
@@ -701,13 +698,14 @@ void takeRenderedIcons(writerState* w) {
 }
 
 /* What the writer puts into its file while write runs, caught in a
- * temporary file instead. */
+ * temporary file instead and handed back rewound (NULL when none could be
+ * made); the caller closes it. */
 template <typename Write>
-std::string captureFileOutput(mimeconvert_info* ctx, Write write) {
+FILE* captureFileOutput(mimeconvert_info* ctx, Write write) {
   FILE* temp = tmpfile();
   if (temp == nullptr) {
     MimeFail(ctx, ERR_CREATE);
-    return std::string();
+    return nullptr;
   }
   MimeOutFlush(ctx);
   FILE* const out = ctx->file;
@@ -715,16 +713,12 @@ std::string captureFileOutput(mimeconvert_info* ctx, Write write) {
   write();
   MimeOutFlush(ctx);
   ctx->file = out;
-  std::string text;
   rewind(temp);
-  char piece[8192];
-  for (size_t n; (n = fread(piece, 1, sizeof piece, temp)) > 0;) text.append(piece, n);
-  fclose(temp);
-  return text;
+  return temp;
 }
 
 /* The JSON form (file output): the part tree as one document, an object per
- * level and per part. The rendering is escaped here as a whole, so the data
+ * level and per part. The rendering is escaped here in full, so the data
  * is a JSON string whatever the rendering holds, and carries no transfer
  * encoding whatever the MIME header would have said. */
 void writeJsonStructure(writerState* w, OmbryRTChunk* chunk, const std::string& htmlHeader,
@@ -752,7 +746,7 @@ void writeJsonStructure(writerState* w, OmbryRTChunk* chunk, const std::string& 
     MimeJsonCloseObject(ctx);
   }
 
-  std::string html;
+  FILE* html = nullptr;
   if (ctx->convert_first && !ctx->failed)
     html = captureFileOutput(ctx, [&] {
       renderToFile(w, chunk, ctx->render_format, ctx->render_options, ctx->render_options_length, 2, originator);
@@ -760,7 +754,8 @@ void writeJsonStructure(writerState* w, OmbryRTChunk* chunk, const std::string& 
   MimeJsonOpenObject(ctx);
   jsonHtmlHeaderMembers(ctx, htmlHeader);
   MimeJsonMember(ctx, "contentDisposition", "inline");
-  MimeJsonMemberText(ctx, "data", html.data(), html.size());
+  MimeJsonMemberFromFile(ctx, "data", html);
+  if (html != nullptr) fclose(html);
   MimeJsonMember(ctx, "boundary", ctx->envelope != 0 ? M : A);
   MimeJsonCloseObject(ctx);
   takeRenderedIcons(w);
@@ -1010,7 +1005,7 @@ void writeItemText(mimeconvert_info* ctx) {
 /* The JSON form of a body that is not rich text: its MIME stream, or the
  * item's text, as the data of one object. */
 void writeJsonOfOtherBody(mimeconvert_info* ctx, bool mime) {
-  const std::string text = captureFileOutput(ctx, [&] {
+  FILE* text = captureFileOutput(ctx, [&] {
     if (!mime) {
       writeItemText(ctx);
       return;
@@ -1020,7 +1015,8 @@ void writeJsonOfOtherBody(mimeconvert_info* ctx, bool mime) {
   });
   MimeJsonOpenObject(ctx);
   MimeJsonMember(ctx, "contentType", mime ? "message/rfc822" : "text/plain");
-  MimeJsonMemberText(ctx, "data", text.data(), text.size());
+  MimeJsonMemberFromFile(ctx, "data", text);
+  if (text != nullptr) fclose(text);
   MimeJsonCloseObject(ctx);
 }
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/mime/writer_fixture.h"
 #include "engine/session/caches.h"
@@ -192,6 +195,53 @@ TEST_F(FileBufferOutputTest, TheJsonFormWritesObjectsToAFileAndMimeToABuffer) {
   const std::string buffer = exportBuffer(4096, &st, "JSON=Yes");
   ASSERT_EQ(NOERROR, st) << buffer;
   EXPECT_EQ(1u, count(buffer, "\r\n--" + A + "\r\nContent-type: text/html; charset=\"us-ascii\"\r\n\r\n")) << buffer;
+}
+
+/* The JSON text of a data member, unescaped, up to its closing quote. */
+std::string jsonData(const std::string& json, size_t at) {
+  std::string out;
+  for (; at < json.size() && json[at] != '"'; ++at) {
+    if (json[at] != '\\') {
+      out += json[at];
+      continue;
+    }
+    static const char kNames[] = "bfnrt";
+    const char c = json[++at];
+    const char* named = c != '\0' ? strchr(kNames, c) : nullptr;
+    if (c == 'u') {
+      out += (char)std::stoi(json.substr(at + 1, 4), nullptr, 16);
+      at += 4;
+    } else {
+      out += named != nullptr ? "\b\f\n\r\t"[named - kNames] : c;
+    }
+  }
+  return out;
+}
+
+/* A rendering longer than the pieces it is read back in goes into the JSON
+ * document whole: its data member, unescaped, is the HTML part of the same
+ * export as MIME, byte for byte. */
+TEST_F(FileBufferOutputTest, TheJsonDataOfALongBodyIsItsWholeRendering) {
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 1500; ++i) paragraphs.push_back("Line " + std::to_string(i) + " says \"a/b\" and \\ back");
+  plainBody(paragraphs);
+  STATUS st = 0;
+  const std::string mime = exportFile("long.eml", "", &st);
+  ASSERT_EQ(NOERROR, st);
+  const std::string json = exportFile("long.json", "JSON=Yes", &st);
+  ASSERT_EQ(NOERROR, st);
+  const std::string A = boundary("=_alt1 ");
+  const std::string head = "\n--" + A + "\nContent-type: text/html; charset=\"us-ascii\"\n\n";
+  const size_t start = mime.find(head);
+  ASSERT_NE(std::string::npos, start) << mime.substr(0, 2000);
+  const size_t end = mime.find("\n--" + A + "--\n", start + head.size());
+  ASSERT_NE(std::string::npos, end);
+  const std::string html = mime.substr(start + head.size(), end - start - head.size());
+  ASSERT_GT(html.size(), 4 * 8192u);
+  const size_t data = json.find("\"data\":\"");
+  ASSERT_NE(std::string::npos, data);
+  EXPECT_EQ(html, jsonData(json, data + 8));
+  EXPECT_EQ(json.size() - 3, json.find("]}\n"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
  */
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/mime/writer_fixture.h"
 #include "engine/mime/mime_output.h"
@@ -193,6 +196,54 @@ TEST_F(MimePartsTest, AnMboxTargetQuotesFromLinesOfTheBodies) {
 TEST(MimeQuoteFromLines, QuotesEveryLineThatWouldStartAMessage) {
   const std::string in = "From a\n>From b\n>>From c\nFrom\nxFrom d\n";
   EXPECT_EQ(">From a\n>>From b\n>>>From c\nFrom\nxFrom d\n", MimeQuoteFromLines(in.data(), in.size()));
+}
+
+/* A rendered body read back from its scratch file a piece at a time gives
+ * the bytes the whole text quoted at once gives, wherever a line that must
+ * be quoted (or almost must) meets the border of two pieces. */
+TEST(MimeQuoteFromLines, TheFileReadInPiecesQuotesAsTheWholeText) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t border : {size_t{8192}, size_t{16384}}) {
+    for (size_t at = border - 8; at <= border + 2; ++at) {
+      for (const char* line : {"From x\n", ">>From y\n", "Fro\n", "From\n"}) {
+        std::string text(at - 1, 'a');
+        text += '\n';
+        text += line;
+        text += std::string(100, 'b') + "\n";
+        cases.push_back({"line at " + std::to_string(at) + ": " + line, text});
+      }
+    }
+  }
+  cases.push_back({"a run of '>' longer than two pieces", "x\n" + std::string(20000, '>') + "From z\n"});
+  cases.push_back({"a run of '>' to the end", "x\n" + std::string(20000, '>')});
+  cases.push_back({"\"From \" at the very end", std::string(8191, 'a') + "\nFrom "});
+  cases.push_back({"\"From\" at the very end", std::string(8190, 'a') + "\nFrom"});
+  cases.push_back({"first line", "From the start\r\nFrom the next\r\n"});
+  cases.push_back({"one long line", std::string(30000, 'c')});
+  cases.push_back({"empty", ""});
+  for (const auto& [what, text] : cases) {
+    for (int quoting : {0, 1}) {
+      FILE* in = tmpfile();
+      FILE* out = tmpfile();
+      ASSERT_NE(in, nullptr);
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(fwrite(text.data(), 1, text.size(), in), text.size());
+      rewind(in);
+      mimeconvert_info ctx{};
+      ctx.target = MIME_TARGET_FILE;
+      ctx.file = out;
+      ctx.mbox_quoting = quoting;
+      EXPECT_EQ(NOERROR, MimeOutBodyFromFile(&ctx, in)) << what;
+      EXPECT_EQ(0, ctx.failed) << what;
+      rewind(out);
+      std::string written;
+      char piece[4096];
+      for (size_t n; (n = fread(piece, 1, sizeof piece, out)) > 0;) written.append(piece, n);
+      fclose(in);
+      fclose(out);
+      EXPECT_EQ(quoting ? MimeQuoteFromLines(text.data(), text.size()) : text, written) << what << " quoting " << quoting;
+    }
+  }
 }
 
 TEST_F(MimePartsTest, FieldValuesBecomeHeaderTextWithinTheBuffer) {
