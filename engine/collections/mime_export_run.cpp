@@ -543,14 +543,13 @@ struct ContentsPieces {
       joined.pop_back();
     }
   }
-  /* Every open piece onto the end of page, in order. */
+  /* Every open piece onto the end of page, in order, each released once
+   * it is on. The first is the largest: it joins while the page is small,
+   * and no join holds a copy of the whole list beside its pieces. */
   void JoinAll(OmbryRTChunk* page) {
-    while (!open.empty()) {
-      ContentsBatch last = open.back();
-      open.pop_back();
-      joined.pop_back();
-      FlushBatch(open.empty() ? page : open.back().chunk, last);
-    }
+    for (ContentsBatch& b : open) FlushBatch(page, b);
+    open.clear();
+    joined.clear();
   }
 };
 
