@@ -99,17 +99,19 @@ TEST_F(ChunkSourcesTest, AppendRTItemTakesTheSourcesEditsWhetherHeldOrSaved) {
     EXPECT_EQ(NOERROR, chunk("Everything")->AppendRTItem(&source));
     const std::vector<std::string> all = texts();
     ASSERT_GE(all.size(), 4u);
-    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), std::vector<std::string>(all.end() - 3, all.end()));
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}),
+              std::vector<std::string>(all.end() - 3, all.end()));
+    // One copy of the source per round; a held source still holds.
+    EXPECT_EQ(cache + 1, std::count(all.begin(), all.end(), "first"));
     EXPECT_EQ(cache == 1, *RTItemLoadedRecords(&source) != nullptr);
     delete sourceText;
     if (cache == 1) source.Commit();
-    // The note has the source's edit once it is saved; the target gained
-    // one copy of the source per round.
-    EXPECT_EQ(cache + 1, std::count(all.begin(), all.end(), "first"));
+    // Saved, the note has the source's edit.
     bodycontext_info* saved = StoreItemsAndRecords(&source, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
     std::string last;
     for (record_storage* n = GetNextCDRecord(saved, nullptr); n != nullptr; n = n->next)
-      if (n->signature == SIG_CDTEXT && n->length > CDTEXT_SIZE) last.assign(n->data + CDTEXT_SIZE, n->length - CDTEXT_SIZE);
+      if (n->signature == SIG_CDTEXT && n->length > CDTEXT_SIZE)
+        last.assign(n->data + CDTEXT_SIZE, n->length - CDTEXT_SIZE);
     EXPECT_EQ("third", last);
     CleanupBodyContext(session.get(), saved);
     OmbryDeallocatePtr(session.get(), saved);
