@@ -73,7 +73,9 @@ WORD OmbryRTChunk::AppendRTItemInternal(OmbryRTItem* source, int position, WORD 
   }
   position_mode = position != 0 ? 1 : 0;
   status = NOERROR;
+  s->append_item = source;
   AlterRichText(QX_OP_APPEND_RTITEM, pabId, 1, 0, 0, s->append_item_name, nullptr, nullptr, nullptr);
+  s->append_item = nullptr;
   return status;
 }
 

@@ -559,14 +559,13 @@ struct ContentsPieces {
       joined.pop_back();
     }
   }
-  /* Every open piece onto the end of page, in order. */
+  /* Every open piece onto the end of page, in order, each released once
+   * it is on. The first is the largest: it joins while the page is small,
+   * and no join holds a copy of the whole list beside its pieces. */
   void JoinAll(OmbryRTChunk* page) {
-    while (!open.empty()) {
-      ContentsBatch last = open.back();
-      open.pop_back();
-      joined.pop_back();
-      FlushBatch(open.empty() ? page : open.back().chunk, last);
-    }
+    for (ContentsBatch& b : open) FlushBatch(page, b);
+    open.clear();
+    joined.clear();
   }
 };
 
@@ -578,6 +577,10 @@ bool OpenBatch(MimeRun& r, ContentsBatch& b) {
     return false;
   }
   b.item = MakeItem(r, b.note);
+  // The piece's records stay in memory, as its edits leave them, until it
+  // joins the page: no save and reload of the piece at every line, and no
+  // stored copy beside them.
+  b.item->CacheRecords = 1;
   if (b.item->IsConnected) b.chunk = b.item->DefineChunk("Everything");
   if (b.chunk == nullptr) {
     delete b.item;
@@ -591,6 +594,12 @@ bool OpenBatch(MimeRun& r, ContentsBatch& b) {
 
 /* The documents of the walk as links, into page. */
 void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
+  // The page's records stay in memory too until the list is on it, and are
+  // saved once: a piece then goes before the page is saved, rather than
+  // both being held while the page is written into its note.
+  OmbryRTItem* pageItem = page->item;
+  const SWORD cached = pageItem != nullptr ? pageItem->CacheRecords : (SWORD)1;
+  if (pageItem != nullptr) pageItem->CacheRecords = 1;
   DWORD number = 0;
   ContentsBatch batch;
   ContentsPieces pieces;
@@ -636,6 +645,10 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
   }
   pieces.Add(batch);
   pieces.JoinAll(page);
+  if (pageItem != nullptr && cached != 1) {
+    pageItem->CacheRecords = cached;
+    pageItem->Commit();
+  }
 }
 
 /* The plain table of contents as its own output (capsule mode 2). */

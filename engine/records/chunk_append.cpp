@@ -101,6 +101,16 @@ bool isOwnItem(const OmbryRTItem* item, DBHANDLE db, NOTEHANDLE note, const char
          strcasecmp(name, item->item_name) == 0;
 }
 
+/* The records that the appended item object holds in place of its stored
+ * item (CacheRecords): they are its content, which the note has not had
+ * yet. NULL when it holds none, or the append names another item. */
+bodycontext_info* heldRecords(OmbryRTItem* source, NOTEHANDLE note, const char* name) {
+  if (source == nullptr || source->CacheRecords != 1 || source->note != note || source->item_name == nullptr ||
+      strcasecmp(name, source->item_name) != 0)
+    return nullptr;
+  return *RTItemLoadedRecords(source);
+}
+
 /* Gives back the field work blocks the record step took, and puts the
  * chunk's own blocks back. */
 struct WorkBlockGuard {
@@ -276,6 +286,8 @@ STATUS AppendChunk(chunkprocess_info* p, WORD pabBase) {
     bodycontext_info** loaded = RTItemLoadedRecords(chunkItem);
     if (*loaded == nullptr) *loaded = StoreItemsAndRecords(chunkItem, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
     chain = *loaded;
+  } else if (action == QX_OP_APPEND_RTITEM && (chain = heldRecords(s->append_item, note, itemName)) != nullptr) {
+    // Walked where they are held; the item keeps them.
   } else if (note != NULLHANDLE) {
     owned = StoreItemsAndRecords(target, 0, 0, nullptr, 0, 0, note, itemName);
     chain = owned;

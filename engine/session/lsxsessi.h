@@ -9,6 +9,7 @@
 #include "platform/nsfdb.h"
 #include "qxplenimar/lsxsessi.h"
 
+class OmbryRTItem;
 struct link_matching_info;
 struct ombry_allocation;
 struct ombry_pool_index;
@@ -154,6 +155,9 @@ struct _internal_SESS {
    * the form a rendered note is shown through. */
   DBHANDLE append_db;
   NOTEHANDLE append_note;
+  /* The item object appended (AppendRTItem), for the records it holds in
+   * place of its stored item; NULL otherwise. */
+  OmbryRTItem* append_item;
   char append_item_name[256];
   char append_form_name[132];
 };

@@ -35,6 +35,11 @@ constexpr size_t kBlockCeiling = 64 * 1024;
 constexpr size_t kAlign = 8;
 /* The poisoned gap behind each piece under AddressSanitizer (none otherwise). */
 constexpr size_t kRedZone = QX_ARENA_REDZONE;
+/* Records are read through byte-offset accessors, and their lengths are
+ * even with the pad byte: packed at 2 bytes, a chain of many small records
+ * wastes no rounding. Under AddressSanitizer pieces keep the 8 bytes its
+ * poisoning works in. */
+constexpr size_t kRecordAlign = kRedZone != 0 ? kAlign : 2;
 
 struct Block {
   Block* previous;
@@ -78,10 +83,17 @@ struct record_arena {
 
 namespace {
 
-void* take(record_arena* arena, Lane& lane, size_t size) {
-  size = (size + kAlign - 1) / kAlign * kAlign;
+/* The first address at or after at that is a multiple of align. */
+char* alignedFrom(char* at, size_t align) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(at);
+  return at + ((align - value % align) % align);
+}
+
+void* take(record_arena* arena, Lane& lane, size_t size, size_t align = kAlign) {
+  size = (size + align - 1) / align * align;
   const size_t step = size + kRedZone;
-  if ((size_t)(lane.end - lane.cursor) < step) {
+  char* at = lane.cursor != nullptr ? alignedFrom(lane.cursor, align) : nullptr;
+  if (at == nullptr || at > lane.end || (size_t)(lane.end - at) < step) {
     size_t blockSize = lane.nextSize;
     if (blockSize < kHeader + step) blockSize = kHeader + step;
     auto* block = static_cast<Block*>(std::malloc(blockSize));
@@ -94,11 +106,11 @@ void* take(record_arena* arena, Lane& lane, size_t size) {
     (&lane == &arena->pieces ? arena->pieceBytes : arena->nodeBytes) += blockSize;
     if (lane.nextSize < kBlockCeiling) lane.nextSize *= 2;
     ASAN_POISON_MEMORY_REGION(lane.cursor, (size_t)(lane.end - lane.cursor));
+    at = lane.cursor;
   }
-  void* piece = lane.cursor;
-  lane.cursor += step;
-  ASAN_UNPOISON_MEMORY_REGION(piece, size);
-  return piece;
+  lane.cursor = at + step;
+  ASAN_UNPOISON_MEMORY_REGION(at, size);
+  return at;
 }
 
 record_arena* arenaOf(record_arena** arenaSlot) {
@@ -124,7 +136,7 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length) {
   if (arena == nullptr) return nullptr;
   char* data = nullptr;
   if (length != 0) {
-    data = static_cast<char*>(take(arena, arena->pieces, length + (length & 1)));
+    data = static_cast<char*>(take(arena, arena->pieces, length + (length & 1), kRecordAlign));
     if (data == nullptr) return nullptr;
   }
   void* block = take(arena, arena->nodes, sizeof(record_storage));

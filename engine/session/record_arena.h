@@ -6,7 +6,8 @@
  * A chain of a large item holds hundreds of thousands of small records; one
  * heap block per node, per data and per extra block cost more time and
  * memory than the records themselves. An arena hands out 8-byte aligned
- * pieces in order, never frees a piece on its own, and frees all its blocks
+ * pieces (records' data only 2-byte aligned: they are read through byte
+ * accessors) in order, never frees a piece on its own, and frees all its blocks
  * at once. Blocks start small (most items are small) and double up to a
  * ceiling of 64 KB: small enough that the heap reuses them from one chain to
  * the next, rather than mapping fresh pages, and that the unused end of the
@@ -35,8 +36,8 @@ void* ArenaAllocate(record_arena** arena, size_t size);
 void ArenaGiveBack(void* piece, size_t size);
 
 /* A chain node cut from the arena, with room for a record of length bytes
- * and the zero pad byte of an odd length: data points at that room (NULL
- * when length is 0) and flags are RECORD_FLAG_ARENA_NODE, with
+ * and the zero pad byte of an odd length: data points at that room (2-byte
+ * aligned; NULL when length is 0) and flags are RECORD_FLAG_ARENA_NODE, with
  * RECORD_FLAG_OWN_PIECE when there is room; the rest is as a new node's.
  * NULL when memory runs out. */
 record_storage* NewArenaNode(record_arena** arena, DWORD length);

@@ -85,6 +85,45 @@ TEST_F(ChunkSourcesTest, AppendRTItemPutsTheSourceAfterTheTarget) {
   }
 }
 
+TEST_F(ChunkSourcesTest, AppendRTItemTakesTheSourcesEditsWhetherHeldOrSaved) {
+  // A source that holds its records (CacheRecords) has not saved its last
+  // edit into its note: the append takes what it holds, and it keeps them.
+  for (SWORD cache : {0, 1}) {
+    SCOPED_TRACE(cache);
+    OmbryRTItem source(session.get());
+    ASSERT_EQ(NOERROR, source.ConnectBackend(other, "Body", 0));
+    source.CacheRecords = cache;
+    OmbryRTChunk* sourceText = source.DefineChunk("Everything");
+    ASSERT_NE(nullptr, sourceText);
+    ASSERT_EQ(NOERROR, sourceText->AppendText("third", 5, nullptr));
+    EXPECT_EQ(NOERROR, chunk("Everything")->AppendRTItem(&source));
+    const std::vector<std::string> all = texts();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}),
+              std::vector<std::string>(all.end() - 3, all.end()));
+    // One copy of the source per round; a held source still holds.
+    EXPECT_EQ(cache + 1, std::count(all.begin(), all.end(), "first"));
+    EXPECT_EQ(cache == 1, *RTItemLoadedRecords(&source) != nullptr);
+    delete sourceText;
+    if (cache == 1) source.Commit();
+    // Saved, the note has the source's edit.
+    bodycontext_info* saved = StoreItemsAndRecords(&source, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+    std::string last;
+    for (record_storage* n = GetNextCDRecord(saved, nullptr); n != nullptr; n = n->next)
+      if (n->signature == SIG_CDTEXT && n->length > CDTEXT_SIZE)
+        last.assign(n->data + CDTEXT_SIZE, n->length - CDTEXT_SIZE);
+    EXPECT_EQ("third", last);
+    CleanupBodyContext(session.get(), saved);
+    OmbryDeallocatePtr(session.get(), saved);
+    // The next round starts from the source as stored before.
+    ASSERT_EQ(NOERROR, NSFItemDelete(other, "Body", 4));
+    RecordBuilder b;
+    b.paragraph().pabDefinition(pab(1, 2000)).pabReference(1).text("first").paragraph().pabReference(1);
+    b.text("second");
+    ASSERT_EQ(NOERROR, b.appendToNote(other, "Body"));
+  }
+}
+
 TEST_F(ChunkSourcesTest, InsertRTItemThenAppendTextPutsBothBeforeTheTarget) {
   OmbryRTItem source(session.get());
   ASSERT_EQ(NOERROR, source.ConnectBackend(other, "Body", 0));
