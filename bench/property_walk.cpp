@@ -64,12 +64,12 @@ constexpr int kRunBytes = 1000;
 constexpr int kRecordsPerItem = 32;
 /* Rounds of each walk; a body is loaded afresh after this many of its
  * slices. */
-constexpr int kRounds = 24;
+constexpr int kRounds = 32;
 constexpr int kSlicesPerLoad = 3;
 /* Megabytes of records a slice walks at least: the write walk's slice then
- * holds whole cycles (one at 16 MB), the others about 20-100 ms. */
+ * holds whole cycles (one at 16 MB); every slice takes about 50-150 ms. */
 constexpr int kWriteSliceMB = 256;
-constexpr int kReadSliceMB = 256;
+constexpr int kReadSliceMB = 512;
 constexpr int kDigestSliceMB = 32;
 /* A write walk that meets no full copy in this many walks has none: its
  * slices are then plain counts of walks. */
@@ -315,15 +315,19 @@ double median(std::vector<double> v) {
  * the median of its ratio to the half size in the same round. */
 struct Figures {
   double fastest = 0, median = 0, step = 0;
+  double faults = 0;  // per walk, over all slices
   const Slice* best = nullptr;
 };
 Figures figuresOf(Walk walk, int megabytes) {
   Figures f;
   std::vector<double> all, steps;
+  long faults = 0, walks = 0;
   for (const std::map<int, Slice>& round : roundsOf(walk)) {
     auto s = round.find(megabytes);
     if (s == round.end() || s->second.walks == 0) continue;
     all.push_back(s->second.perWalkMs());
+    faults += s->second.faults;
+    walks += s->second.walks;
     if (f.best == nullptr || s->second.perWalkMs() < f.best->perWalkMs()) f.best = &s->second;
     auto half = round.find(megabytes / 2);
     if (half != round.end() && half->second.walks > 0)
@@ -332,6 +336,7 @@ Figures figuresOf(Walk walk, int megabytes) {
   f.fastest = f.best != nullptr ? f.best->perWalkMs() : 0;
   f.median = median(all);
   f.step = median(steps);
+  f.faults = walks > 0 ? (double)faults / (double)walks : 0;
   return f;
 }
 
@@ -344,21 +349,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto rate = [](int size, double ms) { return ms > 0 ? size * 1048.576 / ms : 0; };
     fprintf(out,
             "\n%d rounds; per walk, processor time: the fastest slice of each size, the median, and the step "
-            "as the median over rounds of the size's time to the half size's in the same round\n",
+            "as the median over rounds of the size's time to the half size's in the same round; walks and full "
+            "copies of the fastest slice, page faults per walk over all slices\n",
             kRounds);
     for (Walk walk : {kRead, kWrite}) {
       if (roundsOf(walk).empty()) continue;
-      fprintf(out, "%-22s %4s %9s %9s %9s %7s %9s %9s %6s %7s\n", kWalkNames[walk], "MB", "ms", "median", "MB/s",
-              "step", "MD5 MB/s", "ours/MD5", "walks", "copies");
+      fprintf(out, "%-22s %4s %9s %9s %9s %7s %9s %9s %6s %7s %7s\n", kWalkNames[walk], "MB", "ms", "median", "MB/s",
+              "step", "MD5 MB/s", "ours/MD5", "walks", "copies", "faults");
       for (int size : kSizes) {
         const Figures f = figuresOf(walk, size);
         if (f.best == nullptr) continue;
         const double md5Rate = rate(size, figuresOf(kDigest, size).fastest);
         char step[16] = "-";
         if (size > kSizes[0]) snprintf(step, sizeof step, "%.2fx", f.step);
-        fprintf(out, "%-22s %4d %9.3f %9.3f %9.1f %7s %9.1f %9.3f %6d %7d\n", "", size, f.fastest, f.median,
+        fprintf(out, "%-22s %4d %9.3f %9.3f %9.1f %7s %9.1f %9.3f %6d %7d %7.3f\n", "", size, f.fastest, f.median,
                 rate(size, f.fastest), step, md5Rate, md5Rate > 0 ? rate(size, f.fastest) / md5Rate : 0,
-                f.best->walks, f.best->copies);
+                f.best->walks, f.best->copies, f.faults);
       }
     }
     fprintf(out, "Target: each doubling at most 2.20x; at least 100 MB/s; at least 0.125 of MD5.\n");
