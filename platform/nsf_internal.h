@@ -135,6 +135,37 @@ struct NoteRow {
   bool deleted = false;
 };
 
+/* The note ids of a read snapshot by UNID, in memory: a lookup by UNID is
+ * then one probe instead of a descent of the UNID index, whose leaves a
+ * walk over many notes finds out of the page cache. Built only once a
+ * snapshot has served enough lookups to pay for reading every UNID (a
+ * share of the notes the last build held, so changing snapshots never
+ * rebuild it more than a few times per note looked up), and dropped with
+ * the snapshot. About 40 bytes per note. */
+class UnidIndex {
+ public:
+  bool valid() const { return valid_; }
+  /* Counts a lookup in the snapshot; true when the index should be built. */
+  bool due() { return !valid_ && ++lookups_ >= threshold(); }
+  /* Reads every note's UNID and id in conn's open transaction; false (and
+   * no index) when the read fails. */
+  bool build(sqlite3* conn);
+  /* The note id of the UNID, 0 when no note has it. */
+  NOTEID find(const UNID& unid) const;
+  void drop();
+
+ private:
+  struct Entry {
+    uint64_t file = 0, note = 0;
+    NOTEID id = 0;  // 0: empty (no note has id 0)
+  };
+  std::vector<Entry> entries_;  // open addressing, a power of two long
+  bool valid_ = false;
+  size_t lookups_ = 0;
+  size_t lastBuilt_ = 0;  // notes of the last build
+  size_t threshold() const { return lastBuilt_ / 8 > 64 ? lastBuilt_ / 8 : 64; }
+};
+
 /* An open database file or directory. One SQLite connection, used under
  * the recursive mutex. */
 struct DbFile {
@@ -162,6 +193,12 @@ struct DbFile {
   sqlite3_stmt* readerStmts[kReaderStatements] = {};
   NoteRow heldRow;
   bool heldRowValid = false;
+  UnidIndex heldUnids;  // of the held snapshot
+  /* The reader's snapshot is gone: what was read in it goes too. */
+  void dropSnapshotCopies() {
+    heldRowValid = false;
+    heldUnids.drop();
+  }
   ~DbFile();
   bool sameFile(const DbFile& other) const { return !directory && dev == other.dev && ino == other.ino; }
 };

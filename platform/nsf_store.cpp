@@ -483,13 +483,6 @@ bool openReader(DbFile& db) {
   if (connect(db.absPath, SQLITE_OPEN_READWRITE, &db.reader, SQLITE_OPEN_NOMUTEX) != NOERROR) return false;
   Stmt mode(db.reader, "PRAGMA journal_mode");
   db.readerKeeps = mode.step() == SQLITE_ROW && mode.colString(0) == "wal";
-  {
-    // Room for the pages of a walk over every note of a file of some
-    // thousands: with SQLite's 2 MB a walk that outgrows it evicts the UNID
-    // index pages that each open looks up, and reads them again every time.
-    Stmt cache(db.reader, "PRAGMA cache_size=-8192");
-    cache.step();
-  }
   // The connection's file lives as long as the connection.
   if (sqlite3_file_control(db.reader, "main", SQLITE_FCNTL_FILE_POINTER, &db.readerFile) != SQLITE_OK)
     db.readerFile = nullptr;
@@ -507,7 +500,7 @@ Reading::Reading(DbFile& db) : db_(db) {
     Stmt end(conn_, "COMMIT");
     end.step();
   }
-  db.heldRowValid = false;  // read in a snapshot that is gone
+  db.dropSnapshotCopies();  // read in a snapshot that is gone
   // The header before the transaction begins: if it is the same once the
   // reads are done, the snapshot they saw is the state it names.
   headerBefore_ = conn_ == db.reader && db.readerKeeps && logHeader(db.readerFile, before_);
@@ -523,7 +516,7 @@ Reading::~Reading() {
   if (!began_) {
     if (failed_ && db_.readerHeld) {
       db_.readerHeld = false;
-      db_.heldRowValid = false;
+      db_.dropSnapshotCopies();
       Stmt end(conn_, "COMMIT");
       end.step();
     }
@@ -535,7 +528,7 @@ Reading::~Reading() {
     db_.readerHeld = true;
     return;
   }
-  db_.heldRowValid = false;
+  db_.dropSnapshotCopies();
   Stmt end(conn_, "COMMIT");
   end.step();
 }

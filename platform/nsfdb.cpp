@@ -101,7 +101,66 @@ bool sameUnid(const UNID& a, const UNID& b) {
          a.Note.Innards[0] == b.Note.Innards[0] && a.Note.Innards[1] == b.Note.Innards[1];
 }
 
+uint64_t wide(const TIMEDATE& t) { return t.Innards[0] | static_cast<uint64_t>(t.Innards[1]) << 32; }
+
+size_t slotOf(uint64_t file, uint64_t note, size_t mask) {
+  uint64_t h = (file * 0x9E3779B97F4A7C15ull) ^ note;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return static_cast<size_t>(h) & mask;
+}
+
 }  // namespace
+
+bool UnidIndex::build(sqlite3* conn) {
+  drop();
+  // Only what "unid = ?" with a UNID can find: 16-byte blobs.
+  Stmt s(conn, "SELECT unid, note_id FROM notes WHERE typeof(unid) = 'blob' AND length(unid) = 16");
+  size_t count = 0;
+  std::vector<Entry> table(64);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if ((count + 1) * 4 > table.size() * 3) {  // at most three quarters full
+      std::vector<Entry> larger(table.size() * 2);
+      for (const Entry& e : table) {
+        if (e.id == 0) continue;
+        size_t at = slotOf(e.file, e.note, larger.size() - 1);
+        while (larger[at].id != 0) at = (at + 1) & (larger.size() - 1);
+        larger[at] = e;
+      }
+      table.swap(larger);
+    }
+    const UNID u = unidFromBlob(s.colBlob(0), s.colBytes(0));
+    Entry e{wide(u.File), wide(u.Note), static_cast<NOTEID>(s.colInt(1))};
+    if (e.id == 0) continue;  // not a note id any lookup returns
+    size_t at = slotOf(e.file, e.note, table.size() - 1);
+    while (table[at].id != 0) at = (at + 1) & (table.size() - 1);
+    table[at] = e;
+    ++count;
+  }
+  if (rc != SQLITE_DONE) return false;
+  entries_.swap(table);
+  lastBuilt_ = count;
+  valid_ = true;
+  return true;
+}
+
+NOTEID UnidIndex::find(const UNID& unid) const {
+  const uint64_t file = wide(unid.File), note = wide(unid.Note);
+  const size_t mask = entries_.size() - 1;
+  for (size_t at = slotOf(file, note, mask);; at = (at + 1) & mask) {
+    const Entry& e = entries_[at];
+    if (e.id == 0) return 0;
+    if (e.file == file && e.note == note) return e.id;
+  }
+}
+
+void UnidIndex::drop() {
+  valid_ = false;
+  lookups_ = 0;
+  std::vector<Entry>().swap(entries_);
+}
 
 STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn) {
   std::lock_guard<std::recursive_mutex> lock(db.mutex);
@@ -111,6 +170,11 @@ STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite
   if (onReader && db.heldRowValid && (unid ? sameUnid(*unid, db.heldRow.unid) : id == db.heldRow.id)) {
     *row = db.heldRow;
     return NOERROR;
+  }
+  if (unid && onReader && (db.heldUnids.valid() || (db.heldUnids.due() && db.heldUnids.build(conn)))) {
+    id = db.heldUnids.find(*unid);
+    if (id == 0) return ERR_NOEXIST;
+    unid = nullptr;  // the same row, found by its id
   }
   const char* sql = unid ? "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE unid = ?"

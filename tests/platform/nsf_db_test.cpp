@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/handles.h"
 #include "platform/nsf_fixture.h"
@@ -344,5 +347,58 @@ TEST_F(NsfTest, GeneratedOidsAreFresh) {
 }
 
 }  // namespace
+
+}  // namespace platform_nsf_db_test
+
+namespace platform_nsf_db_test {
+
+/* Enough lookups by UNID in one read snapshot to have the handle index
+ * every UNID; notes written after that, through the same handle or another
+ * one, must still be found, and a UNID no note has must not be. */
+TEST_F(NsfTest, LookupsByUnidSeeEveryWriteAfterManyReads) {
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &other));
+  std::vector<std::pair<NOTEID, UNID>> notes;
+  auto add = [&](DBHANDLE where, const std::string& subject) {
+    NOTEID id = addDocument(where, subject);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(where, id, &oid, nullptr, nullptr));
+    notes.emplace_back(id, UNID{oid.File, oid.Note});
+  };
+  for (int i = 0; i < 150; ++i) add(db_, "note " + std::to_string(i));
+  struct Case {
+    const char* writer;
+    bool sameHandle;
+  };
+  const Case cases[] = {{"same handle", true}, {"other handle", false}, {"same handle again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    for (int round = 0; round < 2; ++round) {
+      for (auto& [id, unid] : notes) {
+        NOTEID found = 0;
+        ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &unid, &found, nullptr, nullptr, nullptr));
+        ASSERT_EQ(id, found);
+      }
+    }
+    add(c.sameHandle ? db_ : other, std::string("added through the ") + c.writer);
+    NOTEID found = 0;
+    ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &notes.back().second, &found, nullptr, nullptr, nullptr));
+    EXPECT_EQ(notes.back().first, found);
+
+    UNID absent = notes.back().second;
+    absent.Note.Innards[0] ^= 0x5A5A5A5Au;
+    EXPECT_EQ(ERR_NOEXIST, NSFDbGetNoteInfoByUNID(db_, &absent, &found, nullptr, nullptr, nullptr));
+
+    // A deletion after many reads shows in the class read by UNID.
+    for (auto& [id, unid] : notes) NSFDbGetNoteInfoByUNID(db_, &unid, &found, nullptr, nullptr, nullptr);
+    const auto victim = notes[10 + 40 * (&c - cases)];
+    ASSERT_EQ(NOERROR, NSFNoteDelete(c.sameHandle ? db_ : other, victim.first, 0));
+    WORD cls = 0;
+    ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &victim.second, &found, nullptr, nullptr, &cls));
+    EXPECT_EQ(victim.first, found);
+    EXPECT_EQ(NOTE_CLASS_DOCUMENT | NOTE_CLASS_NOTIFYDELETION, cls);
+  }
+  NSFDbClose(other);
+}
 
 }  // namespace platform_nsf_db_test
