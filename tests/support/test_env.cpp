@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/addin.h"
 
 namespace qxtest {
@@ -46,6 +48,10 @@ void useScratchDataDirectory() {
 }
 
 std::string dataDir() { return gDir; }
+
+std::string testTag(const std::string& prefix) {
+  return prefix + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 void writeNotesIni(const std::vector<std::string>& lines) {
   std::ofstream out(gDir + "/notes.ini", std::ios::binary | std::ios::trunc);

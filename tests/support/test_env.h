@@ -15,6 +15,9 @@ namespace qxtest {
 void useScratchDataDirectory();
 /* The scratch data directory. */
 std::string dataDir();
+/* prefix, this process's id and the running test's name: a name of scratch
+ * files no other shard of the same program running beside it uses. */
+std::string testTag(const std::string& prefix);
 /* Replaces notes.ini with these lines. */
 void writeNotesIni(const std::vector<std::string>& lines);
 

@@ -31,11 +31,11 @@ const char kCheckScript[] = CHECK_COLLECTION_SCRIPT;
 class CollectionExportRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    work = fs::path(qxtest::dataDir()) / ("collect-" + std::to_string(getpid()) + "-" + test);
+    const std::string tag = qxtest::testTag("collect-");
+    work = fs::path(qxtest::dataDir()) / tag;
     fs::remove_all(work);
     fs::create_directories(work);
-    db = "collect-" + std::to_string(getpid()) + "-" + test + ".nsf";
+    db = tag + ".nsf";
     NSFDbDelete(db.c_str());
     ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
     const char* files[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"};

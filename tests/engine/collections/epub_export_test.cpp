@@ -75,8 +75,7 @@ class EpubExportTest : public ::testing::Test {
     qxtest::writeNotesIni({});
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string tag = "epub-" + std::to_string(getpid()) + "-" + test;
+    const std::string tag = qxtest::testTag("epub-");
     dbName = tag + ".nsf";
     NSFDbDelete(dbName.c_str());
     ASSERT_EQ(qxp::createDatabase(dbName.c_str(), "Epub Books", &db), NOERROR);

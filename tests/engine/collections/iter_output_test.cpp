@@ -46,8 +46,7 @@ class IterOutputTest : public ::testing::Test {
     qxtest::writeNotesIni({});
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string tag = std::to_string(getpid()) + "-" + test;
+    const std::string tag = qxtest::testTag("");
     name = "iterout-" + tag + ".nsf";
     NSFDbDelete(name.c_str());
     ASSERT_EQ(qxp::createDatabase(name.c_str(), "Iter", &db), NOERROR);

@@ -83,11 +83,11 @@ class MimeExportLinksTest : public ::testing::Test {
     qxtest::writeNotesIni({});
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    name = "mimel-" + std::to_string(getpid()) + "-" + test + ".nsf";
+    const std::string tag = qxtest::testTag("mimel-");
+    name = tag + ".nsf";
     NSFDbDelete(name.c_str());
     ASSERT_EQ(NOERROR, qxp::createDatabase(name.c_str(), "Links", &db));
-    dir = fs::path(qxtest::dataDir()) / ("mimel-" + std::to_string(getpid()) + "-" + test);
+    dir = fs::path(qxtest::dataDir()) / tag;
     fs::remove_all(dir);
     fs::create_directories(dir);
     // B and C first, so that A's Body can link them.

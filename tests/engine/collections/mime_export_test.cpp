@@ -42,11 +42,11 @@ class MimeExportTest : public ::testing::Test {
     qxtest::writeNotesIni({});
     session = std::make_unique<LSXLsiSession>();
     session->StartSession();
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    name = "mimex-" + std::to_string(getpid()) + "-" + test + ".nsf";
+    const std::string tag = qxtest::testTag("mimex-");
+    name = tag + ".nsf";
     NSFDbDelete(name.c_str());
     ASSERT_EQ(NOERROR, qxp::createDatabase(name.c_str(), "Export", &db));
-    dir = fs::path(qxtest::dataDir()) / ("mimex-" + std::to_string(getpid()) + "-" + test);
+    dir = fs::path(qxtest::dataDir()) / tag;
     fs::remove_all(dir);
     fs::create_directories(dir);
     qxp::setLogCapture([this](const std::string& line) { log.push_back(line); });
