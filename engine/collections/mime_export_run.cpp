@@ -657,6 +657,11 @@ void PlainContents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
   OmbryRTItem* item = nullptr;
   OmbryRTChunk* chunk = ContentsPage(r, &note, &item);
   if (chunk == nullptr) return;
+  // Nothing reads the page from its note: its records stay in memory from
+  // the first edit to the write, which renders them as they stand, and the
+  // note never gets a stored copy beside them.
+  item->CacheRecords = 1;
+  if (item->internal != nullptr) item->internal->render_held = 1;
   if (front != nullptr && front->IsConnected) {
     chunk->AppendRTItem(front);
     chunk->AppendParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);

@@ -252,6 +252,8 @@ bool ItemExportYes(const char* options, const char* name) {
 
 bodycontext_info* ItemExportRecords(OmbryRTItem* item) {
   if (item->internal == nullptr) return nullptr;
+  // An item whose owner reads no stored form of it renders what it holds.
+  if (bodycontext_info* asHeld = RTItemHeldToRender(item)) return asHeld;
   bodycontext_info*& held = item->internal->cached_records;
   if (held != nullptr && item->CacheRecords) item->Commit();
   if (held == nullptr) held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);

@@ -1203,7 +1203,11 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // the item, as the chunk's walk holds what it loads. A MIME container's
   // walk loads nothing, so its scan keeps records of its own.
   bodycontext_info** held = GetContainerType() != 3 ? RTItemLoadedRecords(this) : nullptr;
-  if (!alreadyMime && richText) {
+  // An item whose owner reads no stored form of it renders what it holds.
+  bodycontext_info* asHeld = held != nullptr ? RTItemHeldToRender(this) : nullptr;
+  if (!alreadyMime && richText && asHeld != nullptr) {
+    records = asHeld;
+  } else if (!alreadyMime && richText) {
     if (internal != nullptr && internal->cached_records != nullptr && Modified) Commit();
     if (held != nullptr) {
       if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);

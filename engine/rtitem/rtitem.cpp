@@ -3,6 +3,8 @@
  * in the session, destruction, the private state, the item's two
  * conversion buffers and the release of its work state.
  */
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -134,6 +136,7 @@ void _internal_RTITEM::InitializeVariables() {
   pending_text = 0;
   client_preference = 1;
   record_loading_option = 0;
+  render_held = 0;
   attachment_chain = nullptr;
   attachment_chain_release = nullptr;
 }
@@ -257,6 +260,16 @@ BYTE* RTItemLastTextRun(OmbryRTItem* item) {
 
 bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item) {
   return (item != nullptr && item->internal != nullptr) ? &item->internal->cached_records : nullptr;
+}
+
+bodycontext_info* RTItemHeldToRender(OmbryRTItem* item) {
+  if (item == nullptr || item->internal == nullptr || item->internal->render_held != 1 || item->CacheRecords != 1)
+    return nullptr;
+  bodycontext_info* held = item->internal->cached_records;
+  if (held == nullptr || held->note != item->note || item->item_name == nullptr || held->item_name == nullptr ||
+      strcasecmp(held->item_name, item->item_name) != 0 || !ChainReadsAsLoaded(held))
+    return nullptr;
+  return held;
 }
 
 DWORD RTItemClientPreference(OmbryRTItem* item) {

@@ -67,6 +67,10 @@ struct _internal_RTITEM {
   DWORD pending_text;
   DWORD client_preference;   /* 0 web, 1 client */
   DWORD record_loading_option;
+  /* 1: the writers render the records the item holds as they stand, with
+   * no commit and reload first, when that reads the same (RTItemHeldToRender).
+   * For an item whose stored form nobody reads. */
+  DWORD render_held;
   attachmentchain_info* attachment_chain;
   /* Set by the module that builds the attachment chain: frees a whole chain. */
   void (*attachment_chain_release)(attachmentchain_info* chain);
@@ -97,6 +101,13 @@ void RTItemSetBuiltinFaces(_internal_RTITEM* internal);
 
 /* RTItemOutputBuffer and RTItemScratchBuffer, the item's two conversion
  * buffers (allocated on first use), are declared with the record chain. */
+
+/* The records the item holds, when its owner asked for them to be rendered
+ * as they stand (render_held), CacheRecords is 1, they are the records of
+ * the item's own note and name, and they read as they would once committed
+ * and loaded again (ChainReadsAsLoaded); otherwise NULL, and a writer
+ * commits and loads as usual. */
+bodycontext_info* RTItemHeldToRender(OmbryRTItem* item);
 
 /* Frees the style mappings, both conversion buffers and the record contexts
  * the item holds, and resets the face count to the built-in faces. */

@@ -1110,3 +1110,15 @@ STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context) {
   context->read_position = nullptr;
   return status;
 }
+
+bool ChainReadsAsLoaded(const bodycontext_info* context) {
+  if (context == nullptr || context->lost_bytes != 0) return false;
+  for (const record_storage* node = context->first_record; node != nullptr; node = node->next) {
+    const WORD signature = (WORD)node->signature;
+    if ((node->flags & RECORD_FLAG_OPAQUE) || node->extra != nullptr || signature == SIG_CDGRAPHIC ||
+        signature == SIG_CDBITMAPHEADER || signature == SIG_CDPRETABLEBEGIN || isTableBegin(signature) ||
+        isTableCell(signature) || isTableEnd(signature))
+      return false;
+  }
+  return true;
+}

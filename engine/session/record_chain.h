@@ -240,6 +240,13 @@ STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item);
 
 /* Frees the chain (its arena last) and the body items; the context block
  * stays. */
+/* True when a walk reads the chain as it would read the same records saved
+ * into the note and loaded again: no record is one to which loading gives a
+ * stored address or a link to its table (images, tables), none is opaque,
+ * no node carries an extra block and no stored bytes were lost. A reader
+ * may then walk the chain in place of the stored item. */
+bool ChainReadsAsLoaded(const bodycontext_info* context);
+
 STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context);
 STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context);
 /* Frees one unlinked node with its extra block and owned data; of an arena

@@ -242,6 +242,55 @@ TEST_F(MimeExportTest, TheNavigationBarIsInlinedOnlyWhenItFitsTheDataImageLimit)
   }
 }
 
+TEST_F(MimeExportTest, FrontAndEndPagesStandAroundTheListOfTheContentsPage) {
+  // The end page with a table, or of text only: the page is written either
+  // from what it holds or, with the table, from its stored form.
+  saveDocs(3);
+  qxcdkit::Pab pab;
+  pab.id = 1;
+  qxcdkit::RecordBuilder text;
+  text.paragraph().text("After everything");
+  qxcdkit::RecordBuilder table;
+  table.pabDefinition(pab).paragraph().pabReference(1).text("After everything").tableBegin().tableCell(0, 0);
+  table.pabReference(1).text("Last cell").paragraph().tableEnd();
+  for (const bool withTable : {false, true}) {
+    for (const char* format : {"mht", "html"}) {
+      SCOPED_TRACE(std::string(format) + (withTable ? " with a table" : ""));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      NOTEHANDLE extra = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFNoteCreate(db, &extra));
+      ASSERT_EQ(NOERROR, qxcdkit::RecordBuilder().paragraph().text("Before everything").appendToNote(extra, "Front"));
+      ASSERT_EQ(NOERROR, (withTable ? table : text).appendToNote(extra, "End"));
+      OmbryRTItem front(session.get()), end(session.get());
+      ASSERT_EQ(NOERROR, front.ConnectBackend(extra, "Front", 0));
+      ASSERT_EQ(NOERROR, end.ConnectBackend(extra, "End", 0));
+      const std::string path = out(std::string("contents.") + format);
+      if (std::string(format) == "html")
+        gather()->ExportToHTML(path.c_str(), "HTML", "Capsule=2", 0, nullptr, &front, &end);
+      else
+        gather()->ExportToWebArchive(path.c_str(), nullptr, "HTML", nullptr, 0, "Capsule=2", 0, nullptr, &front,
+                                     &end);
+      EXPECT_EQ(0, collection->Status);
+      NSFNoteClose(extra);
+      const std::string page = qxtest::readAll(path);
+      const size_t before = page.find("Before everything"), title = page.find("Table of Contents");
+      size_t lastLink = 0;
+      for (const std::string& u : unids) {
+        const size_t at = page.find(u);
+        ASSERT_NE(std::string::npos, at) << page;
+        lastLink = std::max(lastLink, at);
+      }
+      const size_t after = page.find("After everything");
+      ASSERT_NE(std::string::npos, before) << page;
+      EXPECT_LT(before, title);
+      EXPECT_LT(title, lastLink);
+      EXPECT_LT(lastLink, after);
+      EXPECT_EQ(withTable, page.find("Last cell", after) != std::string::npos) << page;
+    }
+  }
+}
+
 TEST_F(MimeExportTest, TheBarsOfTheFirstAndLastOfFiveLinkTheirNeighbours) {
   saveDocs(5);
   gather()->ExportToHTML(out("five.html").c_str(), "HTML", "Capsule=1", 0, nullptr, nullptr, nullptr);
