@@ -238,8 +238,6 @@ STATUS CleanupBodyItems(cdoutput_info* output, WORD firstIndex);
 #define QX_SAVE_ITEM_LIMIT 49022 /* bytes of one rich-text item, type word included */
 STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item);
 
-/* Frees the chain (its arena last) and the body items; the context block
- * stays. */
 /* True when a walk reads the chain as it would read the same records saved
  * into the note and loaded again: no record is one to which loading gives a
  * stored address or a link to its table (images, tables), none is opaque,
@@ -247,6 +245,8 @@ STATUS SaveBodyItems(bodycontext_info* context, OmbryRTItem* item);
  * may then walk the chain in place of the stored item. */
 bool ChainReadsAsLoaded(const bodycontext_info* context);
 
+/* Frees the chain (its arena last) and the body items; the context block
+ * stays. */
 STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context);
 STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context);
 /* Frees one unlinked node with its extra block and owned data; of an arena
