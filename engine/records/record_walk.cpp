@@ -471,7 +471,9 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   resumed_walk_info resumed{};
   STATUS status = walkChunk(chunk, note, itemName, code, number1, number2, number3, number4, text1, text2, unused,
                             oneShot, other, &resumed);
-  if (status != QX_WRITER_RESUME_DIVERGED) return status;
+  // Only a walk that wrote on in the chain diverges; no other status is
+  // taken for it.
+  if (status != QX_WRITER_RESUME_DIVERGED || resumed.context == nullptr) return status;
   // The chain could not be written on in place: it is rewritten.
   RestoreAfterDivergedWalk(chunk->item, &resumed);
   return walkChunk(chunk, note, itemName, code, number1, number2, number3, number4, text1, text2, unused, oneShot,

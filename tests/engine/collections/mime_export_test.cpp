@@ -179,6 +179,37 @@ TEST_F(MimeExportTest, ALongContentsListsEveryDocumentOnceInItsParagraphs) {
   EXPECT_EQ(0u, count("&nbsp;"));
 }
 
+TEST_F(MimeExportTest, AContentsOfManyPiecesListsEveryDocumentOnceInOrder) {
+  // So many lines that pieces join one another before they join the page,
+  // and the page takes them as it grows.
+  saveDocs(1234);
+  char properties[] = "IncludeTOC=Yes";
+  gather()->ExportToHTML(out("m.html").c_str(), "HTML", properties, 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, collection->Status);
+  const std::string toc = qxtest::readAll(dir / "m.html");
+  // The list is in the order of the titles, as text.
+  std::vector<std::pair<std::string, std::string>> titled;
+  for (size_t i = 0; i < unids.size(); ++i) titled.emplace_back("Doc " + std::to_string(i + 1), unids[i]);
+  std::sort(titled.begin(), titled.end());
+  size_t previous = 0;
+  for (const auto& [title, u] : titled) {
+    const std::string href = "href=\"m_" + u + ".html\"";
+    const size_t first = toc.find(href);
+    ASSERT_NE(std::string::npos, first) << u;
+    EXPECT_EQ(std::string::npos, toc.find(href, first + 1)) << u;
+    EXPECT_LT(previous, first) << u;
+    previous = first;
+  }
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t i = toc.find(part); i != std::string::npos; i = toc.find(part, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(124u, count("<div style=\"line-height:normal;\" align='left'>"));
+  EXPECT_EQ(1234u - 123u, count("<br>"));
+  EXPECT_EQ(0u, count("&nbsp;"));
+}
+
 TEST_F(MimeExportTest, CapsuleModesChooseTheOutputs) {
   saveDocs(2);
   const struct {
