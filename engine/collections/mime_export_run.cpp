@@ -523,11 +523,11 @@ void MainContents(MimeRun& r) {
  * it. A piece joined at the end of the page, which holds its records, is
  * added after them without a rewrite of the page, but its copy is held
  * beside it until it is released: the oldest piece goes onto the page as
- * soon as it holds a kContentsShare part of the page's lines, so that no
+ * soon as it holds 1/kContentsShare of the page's lines, so that no
  * join copies more than a small part of the list, and the page is walked
  * only each time it has grown by that part. */
 constexpr DWORD kContentsBatch = 50;
-constexpr DWORD kContentsShare = 8;
+constexpr DWORD kContentsShare = 16;
 
 struct ContentsBatch {
   NOTEHANDLE note = NULLHANDLE;
