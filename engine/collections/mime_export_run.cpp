@@ -518,10 +518,16 @@ void MainContents(MimeRun& r) {
  * documents written line by line into its page costs the square of its
  * length. The list is written in pieces of about kContentsBatch lines into
  * scratch items, and pieces are joined as a binary counter adds: a piece
- * joins the one before it once both hold as many lines, and the rest join
- * in order at the end. Each line is then copied about log2(pieces) times,
- * not once for every piece joined after it. */
+ * joins the one before it once both hold as many lines. Each line is then
+ * copied about log2(pieces) times, not once for every piece joined after
+ * it. A piece joined at the end of the page, which holds its records, is
+ * added after them without a rewrite of the page, but its copy is held
+ * beside it until it is released: the oldest piece goes onto the page as
+ * soon as it holds 1/kContentsShare of the page's lines, so that no
+ * join copies more than a small part of the list, and the page is walked
+ * only each time it has grown by that part. */
 constexpr DWORD kContentsBatch = 50;
+constexpr DWORD kContentsShare = 16;
 
 struct ContentsBatch {
   NOTEHANDLE note = NULLHANDLE;
@@ -545,9 +551,11 @@ void FlushBatch(OmbryRTChunk* page, ContentsBatch& b) {
 struct ContentsPieces {
   std::vector<ContentsBatch> open;
   std::vector<DWORD> joined;
+  DWORD onPage = 0;  // pieces joined onto the page
 
-  /* Takes a written piece; equal neighbours at the end join. */
-  void Add(ContentsBatch& b) {
+  /* Takes a written piece; equal neighbours at the end join, and the
+   * oldest goes onto the page once it holds its share of the page. */
+  void Add(ContentsBatch& b, OmbryRTChunk* page) {
     if (b.chunk == nullptr) return;
     open.push_back(b);
     joined.push_back(1);
@@ -558,10 +566,15 @@ struct ContentsPieces {
       open.pop_back();
       joined.pop_back();
     }
+    if (joined[0] * kContentsShare >= onPage) {
+      FlushBatch(page, open[0]);
+      onPage += joined[0];
+      open.erase(open.begin());
+      joined.erase(joined.begin());
+    }
   }
   /* Every open piece onto the end of page, in order, each released once
-   * it is on. The first is the largest: it joins while the page is small,
-   * and no join holds a copy of the whole list beside its pieces. */
+   * it is on. */
   void JoinAll(OmbryRTChunk* page) {
     for (ContentsBatch& b : open) FlushBatch(page, b);
     open.clear();
@@ -627,7 +640,7 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
     }
     if (pieceDone) {
       pieceDone = false;
-      pieces.Add(batch);
+      pieces.Add(batch, page);
       if (OpenBatch(r, batch)) {
         chunk = batch.chunk;
       } else {
@@ -643,7 +656,7 @@ void ListDocuments(MimeRun& r, OmbryRTChunk* page) {
     // next piece's first paragraph then continues the page's last.
     pieceDone = ++lines >= kContentsBatch && r.linesWritten % 10 != 0;
   }
-  pieces.Add(batch);
+  pieces.Add(batch, page);
   pieces.JoinAll(page);
   if (pageItem != nullptr && cached != 1) {
     pageItem->CacheRecords = cached;

@@ -239,6 +239,12 @@ STATUS HTMLImportAtTarget(chunkprocess_info* p, bool atStart) {
 
 STATUS SourceAppendAtTarget(chunkprocess_info* p, bool atStart) {
   if (!insertsHere(p, atStart)) return NOERROR;
+  // A walk that writes on in the chain it reads has taken every node of
+  // it by now, or the append would not go at its end (resumed_walk.h).
+  if (const bodycontext_info* resumed = p->output.resumed) {
+    const record_storage* last = resumed->last_written;
+    if ((last != nullptr ? last->next : resumed->first_record) != nullptr) return QX_WRITER_RESUME_DIVERGED;
+  }
   // An appended item may open with the paragraph definition in force here.
   if (p->action == QX_OP_APPEND_RTITEM && p->number2 != 0)
     memcpy(p->retrieved_pabdef, p->output.scratch_pabdef, QX_PABDEF_HOST_SIZE);

@@ -24,6 +24,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
+#include "engine/records/resumed_walk.h"
 #include "engine/records/table_field_actions.h"
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_internal.h"
@@ -425,7 +426,7 @@ STATUS commitBody(chunkprocess_info* process) {
   LSXLsiSession* session = process->session;
   bodycontext_info** loaded = RTItemLoadedRecords(item);
   bodycontext_info** written = RTItemRecordsBeingWritten(item);
-  if (*loaded != nullptr) {
+  if (*loaded != nullptr && *loaded != *written) {
     // Records the new chain shares with the old one outlive the old chain:
     // its arena goes under the new one's once its nodes are released.
     record_arena* kept = nullptr;
@@ -448,6 +449,10 @@ STATUS commitBody(chunkprocess_info* process) {
   return NOERROR;
 }
 
+STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
+                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD,
+                 chunkdef_info* oneShot, OmbryRTChunk* other, resumed_walk_info* resumed);
+
 }  // namespace
 
 STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
@@ -461,8 +466,27 @@ STATUS ProcessChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, 
 }
 
 STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
-                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD,
+                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD unused,
                  chunkdef_info* oneShot, OmbryRTChunk* other) {
+  resumed_walk_info resumed{};
+  STATUS status = walkChunk(chunk, note, itemName, code, number1, number2, number3, number4, text1, text2, unused,
+                            oneShot, other, &resumed);
+  // Only a walk that wrote on in the chain diverges; no other status is
+  // taken for it.
+  if (status != QX_WRITER_RESUME_DIVERGED || resumed.context == nullptr) return status;
+  // The chain could not be written on in place: it is rewritten.
+  RestoreAfterDivergedWalk(chunk->item, &resumed);
+  return walkChunk(chunk, note, itemName, code, number1, number2, number3, number4, text1, text2, unused, oneShot,
+                   other, nullptr);
+}
+
+namespace {
+
+/* WalkChunk's walk; with resumed, an append at the end of held records may
+ * write on in them (resumed_walk.h). */
+STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
+                 DWORD number2, DWORD number3, DWORD number4, char* text1, char* text2, DWORD,
+                 chunkdef_info* oneShot, OmbryRTChunk* other, resumed_walk_info* resumed) {
   if (chunk == nullptr || chunk->internal == nullptr) return ERR_NOT_FOUND;
   chunk->error = 0;
   OmbryRTItem* item = chunk->item;
@@ -528,8 +552,10 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
     return finish(process, status);
   }
   if (process->modifies) {
+    const bool resumes = resumed != nullptr && BeginResumedWalk(process, oneShot, resumed);
     status = CreateBodyItem(&process->output);
     if (status != NOERROR) {
+      if (resumes) UndoResumedWalk(process, resumed);
       dropWrittenRecords(process);
       if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
       return finish(process, status);
@@ -550,7 +576,7 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   }
   // The records the walk writes as they stand may be shared with the
   // chain it rewrites.
-  if (process->modifies) process->output.lender = RecordLender(records);
+  if (process->modifies && process->output.resumed == nullptr) process->output.lender = RecordLender(records);
   // A chain the writer made carries its own marks in the bit of the
   // removal mark.
   if (UsesRemovalMarks(code)) ClearRemovalMarks(records);
@@ -611,9 +637,11 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
 
   if (process->modifies) {
     if (status == NOERROR) status = closeBody(process);
+    if (status == NOERROR && resumed != nullptr && resumed->on) status = CommitResumedWalk(process, resumed);
     if (status == NOERROR) {
       status = commitBody(process);
     } else {
+      if (resumed != nullptr && resumed->on) UndoResumedWalk(process, resumed);
       dropWrittenRecords(process);
     }
   }
@@ -636,6 +664,8 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   if (out->error != 0) chunk->error = out->error;
   return finish(process, status);
 }
+
+}  // namespace
 
 STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (record == nullptr || process == nullptr) return ERR_BAD_ARGUMENT;

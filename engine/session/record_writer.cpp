@@ -84,11 +84,38 @@ void setSlotGeometry(BYTE* slot, WORD left, WORD right) {
   putU16(slot, CDPABDEFINITION_FIRSTLINELEFT, left);
 }
 
+/* A resumed walk (cdoutput_info::resumed): the record of the node being
+ * adopted is that node, when it is the chain's next one and the writer
+ * leaves it as it stands; a new record is one only once every node of the
+ * chain is taken. True when the call is answered here (st: 0, or the
+ * divergence); false for a new record, which goes behind the chain. */
+bool takeInPlace(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length,
+                 const char* shared, STATUS* st) {
+  record_storage* last = context->last_written;
+  record_storage* expected = last != nullptr ? last->next : context->first_record;
+  record_storage* node = out->adopt;
+  out->adopt = nullptr;
+  if (node == nullptr && expected == nullptr) return false;
+  if (node == nullptr || node != expected || node->signature != signature || node->length != length ||
+      (shared != node->data && memcmp(node->data, bytes, length) != 0)) {
+    *st = QX_WRITER_RESUME_DIVERGED;
+    return true;
+  }
+  context->last_written = node;
+  ++out->adopted;
+  *st = NOERROR;
+  return true;
+}
+
 /* Appends a copy of bytes as a new node behind the last node written; or,
  * with shared (the record of a node of the output's lender), a node that
  * names those bytes. */
 STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length,
                   const char* shared = nullptr) {
+  if (out->resumed != nullptr && context == out->resumed) {
+    STATUS st = NOERROR;
+    if (takeInPlace(out, context, bytes, signature, length, shared, &st)) return st;
+  }
   if (context->last_written != nullptr && context->last_written->record_number >= QX_RECORD_NUMBER_MAX) {
     AddInLogMessageText("More than %ld rich text records written at %d in %s", ERR_TOO_BIG,
                         (long)QX_RECORD_NUMBER_MAX, __LINE__, kFileTag);
@@ -124,6 +151,10 @@ STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* byt
   if (after == nullptr) {
     context->first_record = node;
     node->record_number = 1;
+  } else if (after == out->resumed_last && context == out->resumed) {
+    // The chain read stays closed until the walk is committed.
+    node->previous = after;
+    node->record_number = after->record_number + 1;
   } else {
     after->InsertRecordAfter(node);
     node->record_number = after->record_number + 1;
@@ -549,6 +580,14 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
 STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* out) {
   if (node == nullptr) return ERR_BAD_ARGUMENT;
   const WORD signature = node->signature;
+  if (out != nullptr && out->resumed != nullptr && out->redirect == nullptr) {
+    // The node itself, when the writer takes it as it stands.
+    out->adopt = const_cast<record_storage*>(node);
+    STATUS st = writeRecord(node->data, signature, node->length, out, leftAsIs(signature) ? node->data : nullptr);
+    if (out->adopt != nullptr && st == NOERROR) st = QX_WRITER_RESUME_DIVERGED;  // dropped
+    out->adopt = nullptr;
+    return st;
+  }
   const bool share = out != nullptr && out->lender != nullptr && out->redirect == nullptr && leftAsIs(signature) &&
                      lendable(node);
   return writeRecord(node->data, signature, node->length, out, share ? node->data : nullptr);

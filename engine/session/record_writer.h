@@ -102,7 +102,23 @@ struct cdoutput_info {
    * chain's arena must keep the lender's pieces (ArenaKeep). */
   bodycontext_info* lender;
   DWORD lent;
+  /* Set by the record engine when the walk writes on in the chain it reads
+   * (the item's loaded chain, which is also the output context) instead of
+   * writing it anew: each record CopyCDRecordNode writes as it stands is
+   * the chain's next node, taken in place (adopt names it during the call),
+   * and new records go after resumed_last, linked to it only backwards, so
+   * that walks of the loaded chain see it as it was until the walk is
+   * committed. A record the writer would drop, change or put elsewhere
+   * makes the write return QX_WRITER_RESUME_DIVERGED: the walk is undone
+   * and made again as a rewrite. adopted counts the nodes taken. */
+  bodycontext_info* resumed;
+  record_storage* resumed_last;
+  record_storage* adopt;
+  DWORD adopted;
 };
+
+/* A resumed walk met a record it cannot take in place (see resumed). */
+#define QX_WRITER_RESUME_DIVERGED 0x3E5D
 
 /* Text states. */
 #define QX_TEXT_STATE_OTHER 0

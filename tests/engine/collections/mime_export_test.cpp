@@ -102,6 +102,38 @@ class MimeExportTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  /* n documents exported with their contents as stem.html: each listed
+   * once, in the order of the titles as text; a paragraph every ten links,
+   * a line break after each of the others, all in the list's paragraph
+   * style; no empty lines where the pieces of the list join. */
+  void expectContentsOfDocs(int n, const std::string& stem) {
+    saveDocs(n);
+    char properties[] = "IncludeTOC=Yes";
+    gather()->ExportToHTML(out(stem + ".html").c_str(), "HTML", properties, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, collection->Status);
+    const std::string toc = qxtest::readAll(dir / (stem + ".html"));
+    std::vector<std::pair<std::string, std::string>> titled;
+    for (size_t i = 0; i < unids.size(); ++i) titled.emplace_back("Doc " + std::to_string(i + 1), unids[i]);
+    std::sort(titled.begin(), titled.end());
+    size_t previous = 0;
+    for (const auto& [title, u] : titled) {
+      const std::string href = "href=\"" + stem + "_" + u + ".html\"";
+      const size_t first = toc.find(href);
+      ASSERT_NE(std::string::npos, first) << title;
+      EXPECT_EQ(std::string::npos, toc.find(href, first + 1)) << title;
+      EXPECT_LT(previous, first) << title;
+      previous = first;
+    }
+    auto count = [&](const std::string& part) {
+      size_t found = 0;
+      for (size_t i = toc.find(part); i != std::string::npos; i = toc.find(part, i + 1)) ++found;
+      return found;
+    };
+    const size_t lines = (size_t)n;
+    EXPECT_EQ(lines / 10 + (lines % 10 != 0 ? 1 : 0), count("<div style=\"line-height:normal;\" align='left'>"));
+    EXPECT_EQ(lines - lines / 10, count("<br>"));
+    EXPECT_EQ(0u, count("&nbsp;"));
+  }
   bool logged(const std::string& part) const {
     for (const std::string& l : log)
       if (l.find(part) != std::string::npos) return true;
@@ -154,29 +186,13 @@ TEST_F(MimeExportTest, WithoutCapsuleThePathGetsThePlainContentsAndEachDocumentI
 
 TEST_F(MimeExportTest, ALongContentsListsEveryDocumentOnceInItsParagraphs) {
   // Long enough that the list is written in several pieces.
-  saveDocs(137);
-  char properties[] = "IncludeTOC=Yes";
-  gather()->ExportToHTML(out("d.html").c_str(), "HTML", properties, 0, nullptr, nullptr, nullptr);
-  EXPECT_EQ(0, collection->Status);
-  const std::string toc = qxtest::readAll(dir / "d.html");
-  std::vector<size_t> at;
-  for (const std::string& u : unids) {
-    const std::string href = "href=\"d_" + u + ".html\"";
-    const size_t first = toc.find(href);
-    ASSERT_NE(std::string::npos, first) << u;
-    EXPECT_EQ(std::string::npos, toc.find(href, first + 1)) << u;
-    at.push_back(first);
-  }
-  auto count = [&](const std::string& part) {
-    size_t n = 0;
-    for (size_t i = toc.find(part); i != std::string::npos; i = toc.find(part, i + 1)) ++n;
-    return n;
-  };
-  // A paragraph every ten links, a line break after each of the others,
-  // all in the list's paragraph style; no empty lines where pieces join.
-  EXPECT_EQ(14u, count("<div style=\"line-height:normal;\" align='left'>"));
-  EXPECT_EQ(137u - 13u, count("<br>"));
-  EXPECT_EQ(0u, count("&nbsp;"));
+  expectContentsOfDocs(137, "d");
+}
+
+TEST_F(MimeExportTest, AContentsOfManyPiecesListsEveryDocumentOnceInOrder) {
+  // So many lines that pieces join one another before they join the page,
+  // and the page takes them as it grows.
+  expectContentsOfDocs(1234, "m");
 }
 
 TEST_F(MimeExportTest, CapsuleModesChooseTheOutputs) {
