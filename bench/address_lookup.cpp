@@ -20,6 +20,7 @@
 #include "platform/names.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ constexpr int kRecipients = 100;
 
 struct Directory {
   Directory() {
-    char dir[] = "/tmp/qxbench-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
+    qxbench::makeScratchDirectory();
     qxp::setLogToStderr(false);
     DBHANDLE names;
     NSFDbDelete(qxp::kDirectoryPath);

@@ -34,6 +34,7 @@
 #include "platform/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
 #include "task/task.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -46,9 +47,7 @@ constexpr int kLoadDatabases = 4;
 
 struct Server {
   Server() {
-    char dir[] = "/tmp/qxbench-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
-    directory = dir;
+    directory = qxbench::makeScratchDirectory();
     qxp::setLogToStderr(getenv("QX_BENCH_LOG") != nullptr);
     qxp::setLogToFile(false);
     writeIni("QUILMultiProcess=0");

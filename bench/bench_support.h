@@ -17,6 +17,7 @@
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtitem.h"
+#include "scratch_dir.h"
 
 namespace qxbench {
 
@@ -28,11 +29,7 @@ inline const std::string& useScratchDirectory() {
   static bool done = false;
   if (done) return made;
   done = true;
-  char dir[] = "/tmp/qxbench-XXXXXX";
-  if (mkdtemp(dir) != nullptr) {
-    made = dir;
-    setenv("QX_DATA_DIRECTORY", dir, 1);
-  }
+  made = makeScratchDirectory();
   qxp::setLogToStderr(false);
   return made;
 }

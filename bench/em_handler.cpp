@@ -33,6 +33,7 @@
 #include "platform/nsf.h"
 #include "platform/osenv.h"
 #include "qxplenimar/lsxsessi.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -53,13 +54,12 @@ STATUS raiseUpdate(DWORD eventId, ...) {  // not WORD: va_start needs an unpromo
 
 struct Router {
   Router() {
-    char dir[] = "/tmp/qxbench-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
+    const std::string dir = qxbench::makeScratchDirectory();
     // QX_BENCH_LOG=1 shows the library's log lines (QUILDebug 3).
     const bool log = getenv("QX_BENCH_LOG") != nullptr;
     qxp::setLogToStderr(log);
     qxp::setLogToFile(false);
-    FILE* ini = fopen((std::string(dir) + "/notes.ini").c_str(), "w");
+    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
     if (ini != nullptr) {
       fputs(log ? "KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=3\n" : "KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=0\n",
             ini);

@@ -32,6 +32,7 @@
 #include "platform/nsf.h"
 #include "qxplenimar/lsxsessi.h"
 #include "task/task.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -40,11 +41,10 @@ constexpr int kHeldMemos = 200;
 
 struct Server {
   Server() {
-    char dir[] = "/tmp/qxbench-XXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("QX_DATA_DIRECTORY", dir, 1);
+    const std::string dir = qxbench::makeScratchDirectory();
     qxp::setLogToStderr(getenv("QX_BENCH_LOG") != nullptr);
     qxp::setLogToFile(false);
-    FILE* ini = fopen((std::string(dir) + "/notes.ini").c_str(), "w");
+    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
     if (ini != nullptr) {
       fputs("KitType=2\nServerName=CN=mail1/O=Acme\nQUILDebug=0\n", ini);
       fclose(ini);
