@@ -37,7 +37,7 @@ constexpr const char* kFileTag = "recwrite";
 constexpr DWORD kScratchClear = 128;
 /* How far ahead of a shared record, in the lender's arena, its walk asks
  * for memory: a few records of a large body, below a block of the arena. */
-constexpr uintptr_t kReadAhead = 2048;
+constexpr uintptr_t kReadAhead = 3072;
 /* Cell flags that keep the margins of the cell's paragraphs as they are. */
 constexpr BYTE kCellKeepsMargins = 0x04 | 0x08;
 constexpr BYTE kCellBordersInWord = 0x02;
