@@ -6,6 +6,7 @@
  */
 #include "engine/session/record_writer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,9 @@ constexpr const char* kFileTag = "recwrite";
 /* Bytes behind a record that are cleared in the scratch copy, so that the
  * fields of a short record read as zero. */
 constexpr DWORD kScratchClear = 128;
+/* How far ahead of a shared record, in the lender's arena, its walk asks
+ * for memory: a few records of a large body, below a block of the arena. */
+constexpr uintptr_t kReadAhead = 3072;
 /* Cell flags that keep the margins of the cell's paragraphs as they are. */
 constexpr BYTE kCellKeepsMargins = 0x04 | 0x08;
 constexpr BYTE kCellBordersInWord = 0x02;
@@ -590,6 +594,14 @@ STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* out) {
   }
   const bool share = out != nullptr && out->lender != nullptr && out->redirect == nullptr && leftAsIs(signature) &&
                      lendable(node);
+  if (share) {
+    // The lender's records lie in its arena in the order of its chain, and
+    // a walk reads a few lines of each: those of the records a little
+    // further on are asked for now, so that in a body larger than the
+    // cache the walk does not wait on memory at each record in turn.
+    // (Only an address: nothing is read there.)
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node->data) + kReadAhead));
+  }
   return writeRecord(node->data, signature, node->length, out, share ? node->data : nullptr);
 }
 
