@@ -20,9 +20,10 @@ inline std::mutex& lock() {
   static std::mutex m;
   return m;
 }
+/* Made before removeAll is registered, so destroyed after it runs. */
 inline std::vector<std::string>& made() {
-  static std::vector<std::string>* dirs = new std::vector<std::string>();  // outlives static destructors
-  return *dirs;
+  static std::vector<std::string> dirs;
+  return dirs;
 }
 inline void removeAll() {
   std::lock_guard<std::mutex> hold(lock());

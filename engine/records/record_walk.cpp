@@ -48,10 +48,8 @@ using qxp::getU16;
 using qxp::putU16;
 
 constexpr const char* kFileTag = "recwalk";
-/* Records longer than this end a modifying walk as damage. */
-constexpr DWORD kLongestRecord = 65536;
-/* Signatures below this are no rich-text records. */
-constexpr WORD kLowestSignature = 82;
+constexpr DWORD kLongestRecord = kWalkLongestRecord;
+constexpr WORD kLowestSignature = kWalkLowestSignature;
 /* The interrupt hook is asked at records 1, 101, 201 ... */
 constexpr DWORD kBreakInterval = 100;
 /* Construct signatures that CDBEGIN and CDEND name. */

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/records/operation_codes.h"
+#include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/cdrecords.h"
@@ -39,9 +40,9 @@ bool writtenOnlyAsItStands(WORD s) {
 /* Node flags a rewritten node would not carry. */
 constexpr WORD kFlagsNotRewritten =
     RECORD_FLAG_BEFORE_REFERENCE | RECORD_FLAG_MARKED | RECORD_FLAG_OWNS_TEXT | RECORD_FLAG_OPAQUE;
-/* The walk's own limits (record_walk.cpp): a longer or lower record ends it. */
-constexpr DWORD kLongestRecord = 65536;
-constexpr WORD kLowestSignature = 82;
+/* The walk's own limits: a longer or lower record ends it. */
+constexpr DWORD kLongestRecord = kWalkLongestRecord;
+constexpr WORD kLowestSignature = kWalkLowestSignature;
 
 /* The number of nodes of a chain the writer would give back node for node,
  * numbered from 1 as the writer numbers them; 0 for any other. Two

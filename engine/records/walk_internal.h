@@ -10,6 +10,11 @@ class OmbryRTChunk;
 struct bodycontext_info;
 struct chunkdef_info;
 
+/* Records longer than this end a modifying walk as damage. */
+constexpr DWORD kWalkLongestRecord = 65536;
+/* Signatures below this are no rich-text records. */
+constexpr WORD kWalkLowestSignature = 82;
+
 /* ProcessChunk without the answer to codes whose work is not built: the
  * walk itself, for the halves of such codes that are built. */
 STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
