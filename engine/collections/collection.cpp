@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/collections/collections.h"
@@ -23,19 +22,17 @@
 
 namespace {
 
-struct UnidHash {
-  size_t operator()(const UNIVERSALNOTEID& u) const {
-    // The note part varies most; fold in the file part for replicas of
-    // stand-alone notes.
-    uint64_t h = ((uint64_t)u.Note.Innards[1] << 32) ^ u.Note.Innards[0];
-    h ^= ((uint64_t)u.File.Innards[1] << 32 | u.File.Innards[0]) * 0x9E3779B97F4A7C15ull;
-    return (size_t)(h ^ (h >> 29));
-  }
-};
-
-struct UnidEqual {
-  bool operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const { return memcmp(&a, &b, sizeof a) == 0; }
-};
+/* Slot of a note UNID in a table of mask + 1 slots. The note part varies
+ * most; the file part is folded in for replicas of stand-alone notes, and
+ * the mix spreads both over the low bits the mask keeps. */
+size_t unidSlot(const UNIVERSALNOTEID& u, size_t mask) {
+  uint64_t h = ((uint64_t)u.Note.Innards[1] << 32) ^ u.Note.Innards[0];
+  h ^= ((uint64_t)u.File.Innards[1] << 32 | u.File.Innards[0]) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return (size_t)h & mask;
+}
 
 bool sameUnid(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -59,11 +56,52 @@ collview_info* viewOf(ombry_collection* e) {
 
 }  // namespace
 
-/* The one-document entries by note UNID, in the order they were appended,
- * and the view-backed entries (whose UNID is that of the row read last). */
+/* The one-document entries by note UNID, and the view-backed entries
+ * (whose UNID is that of the row read last). The documents sit in an open
+ * table of entry pointers, probed by each entry's own UNID (set once, when
+ * the entry is made): a slot of 8 bytes per entry or two, rather than a
+ * map node and a list block per document, in a list of thousands. */
 struct collindex_info {
-  std::unordered_map<UNIVERSALNOTEID, std::vector<ombry_collection*>, UnidHash, UnidEqual> documents;
+  std::vector<ombry_collection*> slots;  // empty, or a power of two, at most half full
+  size_t documents = 0;
   std::vector<ombry_collection*> views;
+
+  /* False when the table cannot grow (the entry is then not indexed). */
+  bool Add(ombry_collection* entry) {
+    if ((documents + 1) * 2 > slots.size()) {
+      std::vector<ombry_collection*> larger;
+      try {
+        larger.assign(slots.empty() ? 64 : slots.size() * 2, nullptr);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      // In table order: entries of one UNID keep no order among themselves
+      // that a lookup relies on (several mean a walk of the list).
+      for (ombry_collection* e : slots)
+        if (e != nullptr) place(larger, e);
+      slots.swap(larger);
+    }
+    place(slots, entry);
+    ++documents;
+    return true;
+  }
+
+  /* Calls f with each one-document entry made for unid. */
+  template <typename F>
+  void ForEachDocument(const UNIVERSALNOTEID& unid, F f) const {
+    if (slots.empty()) return;
+    const size_t mask = slots.size() - 1;
+    for (size_t at = unidSlot(unid, mask); slots[at] != nullptr; at = (at + 1) & mask)
+      if (sameUnid(slots[at]->Link.Note, unid)) f(slots[at]);
+  }
+
+ private:
+  static void place(std::vector<ombry_collection*>& table, ombry_collection* entry) {
+    const size_t mask = table.size() - 1;
+    size_t at = unidSlot(entry->Link.Note, mask);
+    while (table[at] != nullptr) at = (at + 1) & mask;
+    table[at] = entry;
+  }
 };
 
 /* ---- Helpers of the subsystem ---- */
@@ -109,7 +147,7 @@ void AppendCollectionEntry(OmbryCollection* collection, ombry_collection* entry)
   if ((entry->Flags & QX_ENTRY_VIEW) != 0)
     collection->Index->views.push_back(entry);
   else if ((entry->Flags & QX_ENTRY_DOCUMENT) != 0)
-    collection->Index->documents[entry->Link.Note].push_back(entry);
+    collection->Index->Add(entry);
 }
 
 ombry_collection* FindCollectionEntry(OmbryCollection* collection, const TIMEDATE* replicaId,
@@ -122,13 +160,12 @@ ombry_collection* FindCollectionEntry(OmbryCollection* collection, const TIMEDAT
   auto match = [&](ombry_collection* e) {
     return memcmp(&e->Link.File, replicaId, sizeof *replicaId) == 0 && sameUnid(e->Link.Note, *unid);
   };
-  auto found = index->documents.find(*unid);
-  if (found != index->documents.end())
-    for (ombry_collection* e : found->second)
-      if (match(e)) {
-        ++candidates;
-        only = e;
-      }
+  index->ForEachDocument(*unid, [&](ombry_collection* e) {
+    if (match(e)) {
+      ++candidates;
+      only = e;
+    }
+  });
   for (ombry_collection* e : index->views)
     if (match(e)) {
       ++candidates;
@@ -284,11 +321,10 @@ ombry_collection* OmbryCollection::ExistsInCollection(const UNIVERSALNOTEID* uni
   if (unid == nullptr || Index == nullptr) return nullptr;
   size_t candidates = 0;
   ombry_collection* only = nullptr;
-  auto found = Index->documents.find(*unid);
-  if (found != Index->documents.end() && !found->second.empty()) {
-    candidates += found->second.size();
-    only = found->second.front();
-  }
+  Index->ForEachDocument(*unid, [&](ombry_collection* e) {
+    ++candidates;
+    only = e;
+  });
   for (ombry_collection* e : Index->views)
     if (sameUnid(e->Link.Note, *unid)) {
       ++candidates;

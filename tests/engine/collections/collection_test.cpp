@@ -191,6 +191,38 @@ TEST_F(CollectionTest, EntriesCountAppendAndFindTheFirstOfEachUnid) {
   EXPECT_EQ(c->DocumentCount, 3u);
 }
 
+TEST_F(CollectionTest, AThousandsLongListFindsEachUnidAndTheFirstOfRepeats) {
+  // Enough entries that the UNID index grows several times over, with some
+  // notes listed twice (from two replicas) and one many times.
+  OmbryCollection* c = make();
+  std::vector<ombry_collection*> byNote(3001, nullptr);
+  std::vector<ombry_collection*> replicaTwo(3001, nullptr);
+  for (DWORD note = 1; note <= 3000; ++note) {
+    const NOTELINK link = linkOf(1, note);
+    byNote[note] = new ombry_collection(c, &link, 0);
+    if (note % 7 == 0) {
+      const NOTELINK other = linkOf(2, note);
+      replicaTwo[note] = new ombry_collection(c, &other, 0);
+    }
+  }
+  const NOTELINK often = linkOf(3, 5);
+  ombry_collection* firstOften = new ombry_collection(c, &often, 0);
+  for (int i = 1; i < 40; ++i) new ombry_collection(c, &often, 0);
+  for (DWORD note = 1; note <= 3000; ++note) {
+    const NOTELINK link = linkOf(1, note), other = linkOf(2, note);
+    ASSERT_EQ(c->ExistsInCollection(&link.Note), byNote[note]) << note;
+    EXPECT_EQ(FindCollectionEntry(c, &link.File, &link.Note), byNote[note]) << note;
+    EXPECT_EQ(FindCollectionEntry(c, &other.File, &other.Note), replicaTwo[note]) << note;
+  }
+  // Note 5 from three replicas: the first in list order answers.
+  EXPECT_EQ(c->ExistsInCollection(&often.Note), byNote[5]);
+  EXPECT_EQ(FindCollectionEntry(c, &often.File, &often.Note), firstOften);
+  for (DWORD note = 3001; note <= 3100; ++note) {
+    const NOTELINK absent = linkOf(1, note);
+    EXPECT_EQ(c->ExistsInCollection(&absent.Note), nullptr) << note;
+  }
+}
+
 TEST_F(CollectionTest, AnnotateMakesOneRecordAndRefusesViews) {
   OmbryCollection* c = make();
   const NOTELINK link = linkOf(1, 1);
