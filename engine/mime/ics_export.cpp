@@ -443,7 +443,7 @@ void exportGraphic(OmbryRTItem* item, FILE* file, record_storage* graphic, bool 
   if (inside) {
     snprintf(name, sizeof name, "ATTIMG_%d.gif", ++*counter);
   } else {
-    const recordextra_image* where = static_cast<const recordextra_image*>(graphic->extra);
+    const recordextra_image* where = static_cast<const recordextra_image*>(RecordExtra(graphic));
     const WORD type = getU16(header->data, CDIMAGEHEADER_IMAGETYPE);
     snprintf(name, sizeof name, "%s_%d_%x.%s", item->item_name != nullptr ? item->item_name : "",
              (int)where->segment, (unsigned)where->offset, type == 1 ? "gif" : type == 3 ? "png" : "jpg");
@@ -529,7 +529,7 @@ STATUS ExportImagesToICS(OmbryRTItem* item, FILE* file, int linkImages) {
         inside = false;
         break;
       case SIG_CDGRAPHIC:
-        if ((n->extra != nullptr && !inside) || (inside && linkImages))
+        if ((RecordExtra(n) != nullptr && !inside) || (inside && linkImages))
           exportGraphic(item, file, n, inside, &counter);
         break;
       default: {

@@ -76,8 +76,8 @@ bool isSharedImageResource(const record_storage* n) {
 
 /* The text of a text run: its extra block's copy, else the record's own. */
 std::string runText(const record_storage* n) {
-  if (n->extra != nullptr) {
-    const auto* t = static_cast<const recordextra_text*>(n->extra);
+  if (const void* extra = RecordExtra(n); extra != nullptr) {
+    const auto* t = static_cast<const recordextra_text*>(extra);
     if (t->text != nullptr) return std::string(t->text, t->length);
   }
   if (n->length <= CDTEXT_SIZE) return std::string();
@@ -394,7 +394,7 @@ const char* subtypeOf(WORD kind) { return kind == 1 ? "gif" : kind == 3 ? "png" 
 void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* graphic, bool inFileHotspot) {
   mimeconvert_info* ctx = r->ctx;
   if (inFileHotspot && !ctx->attachment_links) return;
-  if (graphic->extra == nullptr) return;
+  if (RecordExtra(graphic) == nullptr) return;
   const graphicParts g = collectGraphic(records, graphic);
   if (g.header == nullptr) return;
   DWORD size = g.header->length >= CDIMAGEHEADER_SIZE ? getU32(g.header->data, CDIMAGEHEADER_DATASIZE) : 0;
@@ -417,7 +417,7 @@ void writeBodyImage(relatedRun* r, bodycontext_info* records, record_storage* gr
   if (inFileHotspot) {
     id = Sprintf("<ATTIMG_%d>", ++r->attachment_images);
   } else {
-    const auto* place = static_cast<const recordextra_image*>(graphic->extra);
+    const auto* place = static_cast<const recordextra_image*>(RecordExtra(graphic));
     id = Sprintf("_%d_%.6d%.6x%s", kind, (int)(place->segment & 0xFFFF), (unsigned)place->offset,
                 r->unid.c_str() + 16);
     for (char& c : id) c = (char)toupper((unsigned char)c);

@@ -29,7 +29,7 @@ bool ImageResourceName(const record_storage* node, const char** name, WORD* leng
 }
 
 const recordextra_image* ImagePosition(const record_storage* node) {
-  if (node == nullptr || node->extra == nullptr) return nullptr;
+  if (node == nullptr) return nullptr;
   if (node->signature != SIG_CDGRAPHIC && node->signature != SIG_CDBITMAPHEADER) return nullptr;
-  return static_cast<const recordextra_image*>(node->extra);
+  return static_cast<const recordextra_image*>(RecordExtra(node));
 }

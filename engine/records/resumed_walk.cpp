@@ -54,7 +54,7 @@ DWORD takeableCount(const bodycontext_info* context) {
   for (const record_storage* node = context->first_record; node != nullptr; node = node->next) {
     ++n;
     const WORD s = (WORD)node->signature;
-    if (node->record_number != n || node->extra != nullptr || (node->flags & kFlagsNotRewritten) != 0 ||
+    if (node->record_number != n || RecordExtra(node) != nullptr || (node->flags & kFlagsNotRewritten) != 0 ||
         node->data == nullptr || node->length == 0 || node->length > kLongestRecord || s < kLowestSignature ||
         !writtenOnlyAsItStands(s) || (s == SIG_CDPABREFERENCE && previous == SIG_CDPABREFERENCE))
       return 0;

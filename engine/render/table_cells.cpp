@@ -146,8 +146,8 @@ void popSectionTag(xmlproperties_info* r, const char* tag) { PopXMLStack(r, 0, t
 
 namespace {
 const recordextra_cell* cellExtra(const record_storage* cell) {
-  if (!XMLIsTableCell(cell) || cell->extra == nullptr) return nullptr;
-  return static_cast<const recordextra_cell*>(cell->extra);
+  if (!XMLIsTableCell(cell)) return nullptr;
+  return static_cast<const recordextra_cell*>(RecordExtra(cell));
 }
 }  // namespace
 
@@ -244,7 +244,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, b
     record_storage* pretable = pretableOf(d);
     const WORD flags = begin != nullptr ? u16(begin, CDTABLEBEGIN_FLAGS) : 0;
     if ((flags & kColourStyles) && pretable != nullptr) {
-      const auto* extra = static_cast<const recordextra_table*>(begin->extra);
+      const auto* extra = static_cast<const recordextra_table*>(RecordExtra(begin));
       const int columns = extra != nullptr ? extra->columns : 0;
       const DWORD word = qxp::getU32(reinterpret_cast<const BYTE*>(pretable->data),
                                      styleColour(flags, c, columns) == 1 ? CDPRETABLEBEGIN_BODYCOLOR

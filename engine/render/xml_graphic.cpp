@@ -234,8 +234,8 @@ struct imageAddress {
 
 imageAddress storedAddress(const record_storage* node) {
   imageAddress a;
-  if (node == nullptr || node->extra == nullptr) return a;
-  const auto* block = static_cast<const recordextra_image*>(node->extra);
+  const auto* block = node != nullptr ? static_cast<const recordextra_image*>(RecordExtra(node)) : nullptr;
+  if (block == nullptr) return a;
   a.stored = true;
   a.body_item = block->segment;
   a.offset = (WORD)block->offset;

@@ -131,7 +131,7 @@ void ArenaGiveBack(void* piece, size_t size) {
   ASAN_POISON_MEMORY_REGION(piece, (size + kAlign - 1) / kAlign * kAlign);
 }
 
-record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length) {
+record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length, bool extraSlot) {
   record_arena* arena = arenaOf(arenaSlot);
   if (arena == nullptr) return nullptr;
   char* data = nullptr;
@@ -139,11 +139,15 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length) {
     data = static_cast<char*>(take(arena, arena->pieces, length + (length & 1), kRecordAlign));
     if (data == nullptr) return nullptr;
   }
-  void* block = take(arena, arena->nodes, sizeof(record_storage));
+  // The slot and the node are one piece: no poisoned gap between them.
+  const size_t slot = extraSlot ? QX_RECORD_EXTRA_SLOT : 0;
+  auto* block = static_cast<char*>(take(arena, arena->nodes, slot + sizeof(record_storage)));
   if (block == nullptr) return nullptr;
-  auto* node = new (block) record_storage;
+  auto* node = new (block + slot) record_storage;
   node->data = data;
-  node->flags = RECORD_FLAG_ARENA_NODE | (data != nullptr ? RECORD_FLAG_OWN_PIECE : 0);
+  node->flags = RECORD_FLAG_ARENA_NODE | (data != nullptr ? RECORD_FLAG_OWN_PIECE : 0) |
+                (extraSlot ? RECORD_FLAG_EXTRA_SLOT : 0);
+  SetRecordExtra(node, nullptr);
   return node;
 }
 

@@ -39,16 +39,18 @@ void ArenaGiveBack(void* piece, size_t size);
  * and the zero pad byte of an odd length: data points at that room (2-byte
  * aligned; NULL when length is 0) and flags are RECORD_FLAG_ARENA_NODE, with
  * RECORD_FLAG_OWN_PIECE when there is room; the rest is as a new node's.
- * NULL when memory runs out. */
-record_storage* NewArenaNode(record_arena** arena, DWORD length);
+ * With extraSlot, the node has a slot for an extra block (empty), and
+ * RECORD_FLAG_EXTRA_SLOT. NULL when memory runs out. */
+record_storage* NewArenaNode(record_arena** arena, DWORD length, bool extraSlot = false);
 
 /* Node flag beside those of record_chain.h: data is the room made with the
  * node (by NewArenaNode or NewRecordNode), and goes with it. */
 #define RECORD_FLAG_OWN_PIECE 0x0080
 
 /* A node of one heap block with room right behind it for a record of length
- * bytes and the zero pad byte of an odd length: data points at that room and
- * flags are RECORD_FLAG_OWN_PIECE; the rest is as a new node's. For chains
+ * bytes and the zero pad byte of an odd length, and a slot for an extra
+ * block in front: data points at that room and flags are
+ * RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT; the rest is as a new node's. For chains
  * that are not a context's (the HTML import's own). Released with
  * ReleaseRecordNode. NULL when memory runs out. */
 record_storage* NewRecordNode(DWORD length);

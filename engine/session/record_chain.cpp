@@ -235,8 +235,8 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
  * read back right after a narrower store to it stalls the processor, and a
  * chain makes one node per record. */
 record_storage* newLoadedNode(bodycontext_info* context, record_storage* after, DWORD room, WORD signature,
-                              DWORD length) {
-  record_storage* node = NewArenaNode(&context->arena, room);
+                              DWORD length, bool extraSlot) {
+  record_storage* node = NewArenaNode(&context->arena, room, extraSlot);
   if (node == nullptr) return nullptr;
   const DWORD number = after != nullptr ? (DWORD)after->record_number + 1 : 1;
   const WORD flags = (WORD)node->flags;
@@ -335,17 +335,36 @@ char* entityText(LSXLsiSession* session, bodycontext_info* context, const char* 
   return out;
 }
 
+/* Whether the load may give a node of this signature an extra block (the
+ * cases of StoreBodyRecords_OneCDRecord): only such nodes are made with a
+ * slot for one. */
+bool mayGetExtra(WORD signature, const storerecords_info* walk) {
+  switch (signature) {
+    case SIG_CDTEXT:
+      return walk->entity || walk->text_pointer;
+    case SIG_CDGRAPHIC:
+    case SIG_CDBITMAPHEADER:
+      return true;
+    default:
+      return isTableBegin(signature) || (isTableCell(signature) && walk->depth > 0);
+  }
+}
+
 /* Gives a loaded node its extra block, cut from the context's arena. */
 template <typename Extra>
 bool attachExtra(bodycontext_info* context, record_storage* node, const Extra& value, const char* where) {
+  if (!(node->flags & RECORD_FLAG_EXTRA_SLOT)) {
+    // mayGetExtra left this case out: a fault of this file, not of the item.
+    AddInLogMessageText("Rich text record #%ld has no room for its extra block at %s", ERR_CD_STRUCTURE,
+                        (long)node->record_number, where);
+    return false;
+  }
   void* block = ArenaAllocate(&context->arena, sizeof(Extra));
   if (block == nullptr) {
     AddInLogMessageText("Out of memory at %s", ERR_MEMORY, where);
     return false;
   }
-  node->extra = new (block) Extra(value);
-  node->flags |= RECORD_FLAG_ARENA_EXTRA;
-  return true;
+  return SetRecordExtra(node, new (block) Extra(value));
 }
 
 /* Item numbers of a name in the note, in order. */
@@ -593,7 +612,6 @@ record_storage::record_storage()
       length(0),
       record_number(0),
       data(nullptr),
-      extra(nullptr),
       next(nullptr),
       previous(nullptr) {}
 
@@ -617,60 +635,66 @@ void record_storage::InsertRecordBefore(record_storage* node) {
 
 void ReleaseRecordNode(record_storage* node) {
   if (node == nullptr) return;
-  if (node->flags & RECORD_FLAG_ARENA_EXTRA) {
-    node->extra = nullptr;  // the arena's, text and all
-  } else if (node->extra != nullptr) {
+  const WORD flags = (WORD)node->flags;
+  // An arena node's extra is the arena's, text and all.
+  void* extra = RecordExtra(node);
+  if (extra != nullptr && !(flags & RECORD_FLAG_ARENA_NODE)) {
     switch (node->signature) {
       case SIG_CDTEXT: {
-        auto* text = static_cast<recordextra_text*>(node->extra);
-        if (node->flags & RECORD_FLAG_OWNS_TEXT) delete[] text->text;
+        auto* text = static_cast<recordextra_text*>(extra);
+        if (flags & RECORD_FLAG_OWNS_TEXT) delete[] text->text;
         delete text;
         break;
       }
       case SIG_CDTABLEBEGIN:
       case SIG_CDNESTEDTABLEBEGIN:
-        delete static_cast<recordextra_table*>(node->extra);
+        delete static_cast<recordextra_table*>(extra);
         break;
       case SIG_CDTABLECELL:
       case SIG_CDNESTEDTABLECELL:
-        delete static_cast<recordextra_cell*>(node->extra);
+        delete static_cast<recordextra_cell*>(extra);
         break;
       case SIG_CDGRAPHIC:
       case SIG_CDBITMAPHEADER:
-        delete static_cast<recordextra_image*>(node->extra);
+        delete static_cast<recordextra_image*>(extra);
         break;
       default:
         // Extra blocks of other makers are plain blocks made with new.
-        ::operator delete(node->extra);
+        ::operator delete(extra);
         break;
     }
-    node->extra = nullptr;
   }
-  const WORD flags = (WORD)node->flags;
+  SetRecordExtra(node, nullptr);
   if (flags & RECORD_FLAG_OWNS_DATA) delete[] node->data;
   // The room made with the node, unless the node was given other data.
   const bool ownPiece = (flags & RECORD_FLAG_OWN_PIECE) && !(flags & RECORD_FLAG_OWNS_DATA);
+  // Where the node's memory begins: at its extra slot when it has one.
+  const size_t slot = (flags & RECORD_FLAG_EXTRA_SLOT) ? QX_RECORD_EXTRA_SLOT : 0;
+  char* start = reinterpret_cast<char*>(node) - slot;
   if (flags & RECORD_FLAG_ARENA_NODE) {
     // Its memory goes back with its chain; until then it reads as freed.
     if (ownPiece) ArenaGiveBack(node->data, node->length + (node->length & 1));
-    ArenaGiveBack(node, sizeof(record_storage));
+    ArenaGiveBack(start, slot + sizeof(record_storage));
     return;
   }
   node->data = nullptr;
   if (flags & RECORD_FLAG_OWN_PIECE) {
     node->~record_storage();
-    ::operator delete(static_cast<void*>(node));
+    ::operator delete(static_cast<void*>(start));
     return;
   }
   delete node;
 }
 
 record_storage* NewRecordNode(DWORD length) {
-  void* block = ::operator new(sizeof(record_storage) + length + (length & 1), std::nothrow);
+  const size_t slot = QX_RECORD_EXTRA_SLOT;
+  auto* block =
+      static_cast<char*>(::operator new(slot + sizeof(record_storage) + length + (length & 1), std::nothrow));
   if (block == nullptr) return nullptr;
-  auto* node = new (block) record_storage;
-  node->data = static_cast<char*>(block) + sizeof(record_storage);
-  node->flags = RECORD_FLAG_OWN_PIECE;
+  auto* node = new (block + slot) record_storage;
+  node->data = reinterpret_cast<char*>(node + 1);
+  node->flags = RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT;
+  SetRecordExtra(node, nullptr);
   return node;
 }
 
@@ -848,7 +872,8 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
                         record[length] == 0)) && (sameBytes || memcmp(host, record, length) == 0);
   // The chain's tail: where the walk stands, or the context's last record.
   record_storage* tail = walk->current != nullptr ? walk->current : tailOf(context->first_record);
-  record_storage* node = newLoadedNode(context, tail, asStored ? 0 : hostLength, signature, hostLength);
+  const bool extraSlot = !opaque && mayGetExtra(signature, walk);
+  record_storage* node = newLoadedNode(context, tail, asStored ? 0 : hostLength, signature, hostLength, extraSlot);
   if (node == nullptr) {
     AddInLogMessageText(context->first_record == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
                         ERR_MEMORY);
@@ -938,7 +963,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
         }
         if (!attachExtra(context, node, recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
           return ERR_MEMORY;
-        auto* table = static_cast<recordextra_table*>(begin->extra);
+        auto* table = static_cast<recordextra_table*>(RecordExtra(begin));
         if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
           const BYTE row = qxp::getU8(data, CDTABLECELL_ROW);
           const BYTE column = qxp::getU8(data, CDTABLECELL_COLUMN);
@@ -1079,8 +1104,7 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
     record_storage* next = node->next;
     // A node that holds nothing but arena memory goes with the arena.
     const WORD flags = node->flags;
-    if (!(flags & RECORD_FLAG_ARENA_NODE) || (flags & RECORD_FLAG_OWNS_DATA) ||
-        (node->extra != nullptr && !(flags & RECORD_FLAG_ARENA_EXTRA))) {
+    if (!(flags & RECORD_FLAG_ARENA_NODE) || (flags & RECORD_FLAG_OWNS_DATA)) {
       node->next = node->previous = nullptr;
       ReleaseRecordNode(node);
     }
@@ -1115,7 +1139,7 @@ bool ChainReadsAsLoaded(const bodycontext_info* context) {
   if (context == nullptr || context->lost_bytes != 0) return false;
   for (const record_storage* node = context->first_record; node != nullptr; node = node->next) {
     const WORD signature = (WORD)node->signature;
-    if ((node->flags & RECORD_FLAG_OPAQUE) || node->extra != nullptr || signature == SIG_CDGRAPHIC ||
+    if ((node->flags & RECORD_FLAG_OPAQUE) || RecordExtra(node) != nullptr || signature == SIG_CDGRAPHIC ||
         signature == SIG_CDBITMAPHEADER || signature == SIG_CDPRETABLEBEGIN || isTableBegin(signature) ||
         isTableCell(signature) || isTableEnd(signature))
       return false;

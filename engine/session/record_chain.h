@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/global.h"
 #include "platform/nsfitem.h"
@@ -50,7 +51,7 @@ struct _node;
 #define RECORD_FLAG_OWNS_TEXT 0x0008        /* the text extra block owns its text */
 #define RECORD_FLAG_OPAQUE 0x0010           /* a stored record that could not be converted (below) */
 #define RECORD_FLAG_ARENA_NODE 0x0020       /* the node (and data without flag 2) is the arena's */
-#define RECORD_FLAG_ARENA_EXTRA 0x0040      /* the extra block (and its text) is the arena's */
+#define RECORD_FLAG_EXTRA_SLOT 0x0040       /* made with a slot for an extra block (below) */
 
 /* Signature of an opaque node. A stored record that cannot be converted to
  * host form is kept as it was stored: its node holds the canonical bytes
@@ -86,14 +87,13 @@ struct record_storage {
   record_storage* CreateRecordData(WORD signature, DWORD length, WORD clear);
 
   /* The four numbers share one 64-bit word, so that a node of the many
-   * small records of a large chain costs 40 bytes. */
+   * small records of a large chain costs 32 bytes. */
   uint64_t signature : 16;     /* 0xFFnn, or the low byte of long- and byte-header records */
   uint64_t flags : 8;          /* RECORD_FLAG_* */
   uint64_t length : 17;        /* host-form length, header included (at most QX_RECORD_LENGTH_MAX) */
   uint64_t record_number : 23; /* 1-based position when loaded (at most QX_RECORD_NUMBER_MAX);
                                   makers of new nodes set theirs */
   char* data;                  /* host-form record; one zero byte more when the length is odd */
-  void* extra;         /* per-type extra block below, or NULL */
   record_storage* next;
   record_storage* previous;
 };
@@ -112,9 +112,38 @@ inline record_storage* PreviousReadableRecord(const record_storage* n) {
   return previous;
 }
 
-/* Extra blocks attached on load: pieces of the context's arena (flag 0x40),
- * freed with the chain. Makers of other nodes give them plain blocks made
- * with new, which ReleaseRecordNode frees by the node's signature. */
+/*
+ * A node's extra block: a per-type block below, or NULL. Few nodes carry one
+ * (loading gives them to the records that need them), so the pointer is not
+ * a member: a node made with room for it (flag 0x40) keeps it in a slot
+ * right in front of itself, of the same piece of memory. Loading asks that
+ * room for the records that may get a block, NewRecordNode always makes it;
+ * any other node (the writer's, new record_storage, a scratch node) has
+ * none, and its extra reads as NULL.
+ *
+ * The extra of an arena node is a piece of its arena (loading cuts them),
+ * freed with the chain. Other nodes' extras are plain blocks made with new,
+ * which ReleaseRecordNode frees by the node's signature.
+ */
+#define QX_RECORD_EXTRA_SLOT sizeof(void*)
+
+/* The node's extra block, or NULL (none, or no slot for one). */
+inline void* RecordExtra(const record_storage* node) {
+  if (!(node->flags & RECORD_FLAG_EXTRA_SLOT)) return nullptr;
+  void* extra;
+  memcpy(&extra, reinterpret_cast<const char*>(node) - QX_RECORD_EXTRA_SLOT, sizeof extra);
+  return extra;
+}
+
+/* Gives the node its extra block (NULL: none). False, and nothing written,
+ * when the node was made without a slot and extra is not NULL. */
+inline bool SetRecordExtra(record_storage* node, void* extra) {
+  if (!(node->flags & RECORD_FLAG_EXTRA_SLOT)) return extra == nullptr;
+  memcpy(reinterpret_cast<char*>(node) - QX_RECORD_EXTRA_SLOT, &extra, sizeof extra);
+  return true;
+}
+
+/* Extra blocks attached on load. */
 struct recordextra_text { /* CDTEXT */
   char* text;             /* entity copy (owned, flag 8) or a pointer into the node's data */
   DWORD length;

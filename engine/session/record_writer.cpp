@@ -571,8 +571,7 @@ bool leftAsIs(WORD signature) { return signature != SIG_CDPABDEFINITION && struc
 bool lendable(const record_storage* node) {
   const WORD flags = (WORD)node->flags;
   return node->data != nullptr &&
-         (flags & (RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWNS_DATA | RECORD_FLAG_OPAQUE)) == RECORD_FLAG_ARENA_NODE &&
-         (node->extra == nullptr || (flags & RECORD_FLAG_ARENA_EXTRA));
+         (flags & (RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWNS_DATA | RECORD_FLAG_OPAQUE)) == RECORD_FLAG_ARENA_NODE;
 }
 
 }  // namespace

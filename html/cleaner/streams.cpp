@@ -333,8 +333,8 @@ bool recordText(const record_storage* r, char** begin, char** end) {
   if (r == nullptr || r->data == nullptr) return false;
   if (r->signature == kSigText || r->signature == kSigTextRun) {
     if (r->length <= kTextHeader) return false;
-    if (r->extra != nullptr) {
-      const recordextra_text* x = static_cast<const recordextra_text*>(r->extra);
+    if (const void* extra = RecordExtra(r); extra != nullptr) {
+      const recordextra_text* x = static_cast<const recordextra_text*>(extra);
       if (x->text == nullptr) return false;
       if (!(r->flags & RECORD_FLAG_OWNS_TEXT)) {
         // A block that points into the record must end inside it.

@@ -717,8 +717,9 @@ bool sourceImage(Context& c, SWORD* result) {
   trace(c, "Looking for graphic record #1");
   record_storage* found = nullptr;
   for (record_storage* r = GetNextCDRecord(body, nullptr); r != nullptr; r = GetNextCDRecord(body, r)) {
-    if ((r->signature != SIG_CDGRAPHIC && r->signature != SIG_CDBITMAPHEADER) || r->extra == nullptr) continue;
-    const auto* at = static_cast<const recordextra_image*>(r->extra);
+    if (r->signature != SIG_CDGRAPHIC && r->signature != SIG_CDBITMAPHEADER) continue;
+    const auto* at = static_cast<const recordextra_image*>(RecordExtra(r));
+    if (at == nullptr) continue;
     char address[96];
     snprintf(address, sizeof address, "%.40s/%d.%x?", name, (int)at->segment, (unsigned)at->offset);
     if (strstr(c.img.src, address) != nullptr) {

@@ -35,8 +35,8 @@ constexpr DWORD kTextRoom = CD_RECORD_MAX - kTextHeader;
  * one, else the bytes behind the header. */
 bool textOf(const record_storage* r, const char** text, DWORD* length) {
   if (r->data == nullptr || r->length <= kTextHeader) return false;
-  if (r->extra != nullptr) {
-    const auto* x = static_cast<const recordextra_text*>(r->extra);
+  if (const void* extra = RecordExtra(r); extra != nullptr) {
+    const auto* x = static_cast<const recordextra_text*>(extra);
     if (x->text == nullptr) return false;
     if (!(r->flags & RECORD_FLAG_OWNS_TEXT) &&
         (x->text < r->data || x->text > r->data + r->length || x->length > (DWORD)(r->data + r->length - x->text)))
@@ -61,9 +61,10 @@ bool replaceText(record_storage* r, const char* header, const char* text, DWORD 
   if (length != 0) memcpy(data + kTextHeader, text, length);
   data[total] = '\0';
   qxp::putU16(data, 2, (WORD)total);
-  if (r->extra != nullptr) {
-    auto* x = static_cast<recordextra_text*>(r->extra);
-    if ((r->flags & RECORD_FLAG_OWNS_TEXT) && !(r->flags & RECORD_FLAG_ARENA_EXTRA)) delete[] x->text;
+  if (void* extra = RecordExtra(r); extra != nullptr) {
+    auto* x = static_cast<recordextra_text*>(extra);
+    // An arena node's text copy is the arena's.
+    if ((r->flags & RECORD_FLAG_OWNS_TEXT) && !(r->flags & RECORD_FLAG_ARENA_NODE)) delete[] x->text;
     r->flags &= ~RECORD_FLAG_OWNS_TEXT;
     x->text = data + kTextHeader;
     x->length = length;

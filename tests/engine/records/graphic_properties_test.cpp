@@ -185,7 +185,7 @@ TEST_F(GraphicPropertiesTest, TheStoredPositionNamesTheGraphic) {
   // Where the loader found the graphic: set as if it lay at 0xA3C of the
   // second stored item.
   for (record_storage* n = held()->first_record; n != nullptr; n = n->next)
-    if (n->signature == SIG_CDGRAPHIC) *static_cast<recordextra_image*>(n->extra) = recordextra_image{0xA3C, 1};
+    if (n->signature == SIG_CDGRAPHIC) *static_cast<recordextra_image*>(RecordExtra(n)) = recordextra_image{0xA3C, 1};
   session->message1[0] = '\0';
   ASSERT_EQ(NOERROR, c->AlterRichText(QX_OP_GRAPHIC_NAME, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
   ORIGINATORID oid{};

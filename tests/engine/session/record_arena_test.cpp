@@ -86,24 +86,125 @@ TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
   // A node of one heap block, for chains outside a context: freed whole.
   record_storage* own = NewRecordNode(3);
   ASSERT_NE(nullptr, own);
-  EXPECT_EQ(RECORD_FLAG_OWN_PIECE, own->flags);
+  EXPECT_EQ(RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT, own->flags);
+  EXPECT_EQ(nullptr, RecordExtra(own));
   memcpy(own->data, "abc", 4);
   ReleaseRecordNode(own);
 }
 
-TEST(RecordArena, ANodeOfTheChainTakesFortyBytes) {
+TEST(RecordArena, ANodeOfTheChainTakesThirtyTwoBytes) {
   // Most records of a chain are small: the node is most of their memory.
-  EXPECT_EQ(40u, sizeof(record_storage));
+  EXPECT_EQ(32u, sizeof(record_storage));
   record_storage node;
   node.signature = 0xFFFF;
   node.length = QX_RECORD_LENGTH_MAX;
   node.record_number = QX_RECORD_NUMBER_MAX;
-  node.flags = 0x7F;
+  node.flags = 0xFF;
   EXPECT_EQ(0xFFFFu, node.signature);
-  EXPECT_EQ(0x7Fu, node.flags);
+  EXPECT_EQ(0xFFu, node.flags);
   EXPECT_EQ((DWORD)QX_RECORD_LENGTH_MAX, (DWORD)node.length);
   EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX, (DWORD)node.record_number);
   EXPECT_GT(QX_RECORD_LENGTH_MAX, QX_SEGMENT_SIZE);  // every record a segment holds
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kGap = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kGap = 8;
+#else
+constexpr size_t kGap = 0;
+#endif
+#else
+constexpr size_t kGap = 0;
+#endif
+
+TEST(RecordArena, OnlyNodesMadeWithRoomCarryAnExtraBlock) {
+  record_arena* arena = nullptr;
+  // Nodes follow each other in their lane: a slot costs its 8 bytes on the
+  // nodes that have one, and nothing on the others.
+  record_storage* plain[3];
+  for (auto& n : plain) {
+    n = NewArenaNode(&arena, 4);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(n) % 8);
+  }
+  record_storage* slotted = NewArenaNode(&arena, 4, true);
+  record_storage* after = NewArenaNode(&arena, 0);
+  ASSERT_NE(nullptr, slotted);
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(32 + kGap, (size_t)((char*)plain[1] - (char*)plain[0]));
+  EXPECT_EQ(32 + kGap, (size_t)((char*)plain[2] - (char*)plain[1]));
+  EXPECT_EQ(8 + 32 + kGap, (size_t)((char*)slotted - (char*)plain[2]));
+  EXPECT_EQ(32 + kGap, (size_t)((char*)after - (char*)slotted));
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT, slotted->flags);
+
+  // A node without a slot refuses a block and writes nothing in front of
+  // itself (the node before it is whole).
+  int block = 7;
+  for (auto* n : plain) n->record_number = 5;
+  plain[0]->next = plain[1];
+  EXPECT_FALSE(SetRecordExtra(plain[1], &block));
+  EXPECT_TRUE(SetRecordExtra(plain[1], nullptr));
+  EXPECT_EQ(nullptr, RecordExtra(plain[1]));
+  EXPECT_EQ(plain[1], plain[0]->next);
+  EXPECT_EQ(5u, (DWORD)plain[0]->record_number);
+  record_storage onStack;
+  EXPECT_FALSE(SetRecordExtra(&onStack, &block));
+  EXPECT_EQ(nullptr, RecordExtra(&onStack));
+
+  // One with a slot keeps it, and the slot goes back with the node.
+  EXPECT_EQ(nullptr, RecordExtra(slotted));
+  EXPECT_TRUE(SetRecordExtra(slotted, &block));
+  EXPECT_EQ(&block, RecordExtra(slotted));
+  EXPECT_EQ(nullptr, RecordExtra(after));
+  ReleaseRecordNode(slotted);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<char*>(slotted) - 8));
+  EXPECT_TRUE(__asan_address_is_poisoned(slotted));
+#endif
+  EXPECT_EQ(7, block);  // an arena node's block is not freed by the node
+  ReleaseArena(&arena);
+}
+
+TEST(RecordArena, AHeapNodeFreesItsExtraBlockByItsSignature) {
+  struct Case {
+    WORD signature;
+    WORD flags;
+  };
+  const Case cases[] = {{SIG_CDTEXT, 0},           {SIG_CDTEXT, RECORD_FLAG_OWNS_TEXT},
+                        {SIG_CDTABLEBEGIN, 0},     {SIG_CDNESTEDTABLECELL, 0},
+                        {SIG_CDBITMAPHEADER, 0},   {SIG_CDPARAGRAPH, 0}};
+  for (const Case& c : cases) {
+    record_storage* node = NewRecordNode(c.signature == SIG_CDTEXT ? 12 : 0);
+    ASSERT_NE(nullptr, node);
+    node->signature = c.signature;
+    node->flags |= c.flags;
+    void* extra = nullptr;
+    switch (c.signature) {
+      case SIG_CDTEXT: {
+        char* text = node->data + 8;
+        if (c.flags & RECORD_FLAG_OWNS_TEXT) text = new char[5]();
+        extra = new recordextra_text{text, 4, 0};
+        break;
+      }
+      case SIG_CDTABLEBEGIN:
+        extra = new recordextra_table{2, 3};
+        break;
+      case SIG_CDNESTEDTABLECELL:
+        extra = new recordextra_cell{nullptr, nullptr};
+        break;
+      case SIG_CDBITMAPHEADER:
+        extra = new recordextra_image{2, 1};
+        break;
+      default:
+        extra = ::operator new(24);
+        break;
+    }
+    ASSERT_TRUE(SetRecordExtra(node, extra)) << c.signature;
+    EXPECT_EQ(extra, RecordExtra(node));
+    ReleaseRecordNode(node);  // the leak checker sees any block left behind
+  }
 }
 
 TEST(RecordArena, TheImportChainRefusesWhatANodeCannotHold) {
@@ -170,17 +271,54 @@ TEST_F(RecordChainMemoryTest, LoadedNodesLiveInTheChainsArena) {
   for (record_storage* n : nodes(context)) {
     EXPECT_TRUE(n->flags & RECORD_FLAG_ARENA_NODE) << n->record_number;
     EXPECT_FALSE(n->flags & RECORD_FLAG_OWNS_DATA) << n->record_number;
-    EXPECT_EQ(n->extra != nullptr, (n->flags & RECORD_FLAG_ARENA_EXTRA) != 0) << n->record_number;
+    // Only the records that get an extra block are made with room for one.
+    EXPECT_EQ(RecordExtra(n) != nullptr, (n->flags & RECORD_FLAG_EXTRA_SLOT) != 0) << n->record_number;
   }
   auto chain = nodes(context);
-  auto* cell = static_cast<recordextra_cell*>(chain[3]->extra);
+  auto* cell = static_cast<recordextra_cell*>(RecordExtra(chain[3]));
   ASSERT_NE(nullptr, cell);
   EXPECT_EQ(chain[2], cell->table_begin);
-  auto* text = static_cast<recordextra_text*>(chain[0]->extra);
+  auto* text = static_cast<recordextra_text*>(RecordExtra(chain[0]));
   ASSERT_NE(nullptr, text);
   EXPECT_EQ("one", std::string(text->text, text->length));
   EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
   EXPECT_EQ(nullptr, context->arena);
+}
+
+TEST_F(RecordChainMemoryTest, LoadingMakesRoomForExtraBlocksOnlyWhereItMayGiveOne) {
+  RecordBuilder b;
+  b.text("one").paragraph().tableBegin().tableCell(0, 0).text("cell").tableEnd().graphic();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  struct Case {
+    int textPointer;
+    int entity;
+    bool textSlot;
+  };
+  for (const Case& c : {Case{0, 0, false}, Case{1, 0, true}, Case{0, 1, true}}) {
+    bodycontext_info* context = load(0, c.textPointer, c.entity);
+    for (record_storage* n : nodes(context)) {
+      bool slot = false;
+      switch ((WORD)n->signature) {
+        case SIG_CDTEXT:
+          slot = c.textSlot;
+          break;
+        case SIG_CDTABLEBEGIN:
+        case SIG_CDTABLECELL:
+        case SIG_CDGRAPHIC:
+          slot = true;
+          break;
+      }
+      EXPECT_EQ(slot, (n->flags & RECORD_FLAG_EXTRA_SLOT) != 0) << n->signature << " " << c.textPointer;
+      if (!slot) EXPECT_EQ(nullptr, RecordExtra(n)) << n->signature;
+    }
+    auto chain = nodes(context);
+    ASSERT_EQ(7u, chain.size());
+    EXPECT_NE(nullptr, RecordExtra(chain[2]));  // the table's counts
+    EXPECT_NE(nullptr, RecordExtra(chain[3]));  // the cell's table
+    EXPECT_NE(nullptr, RecordExtra(chain[6]));  // the image's address
+    EXPECT_EQ(c.textPointer != 0, RecordExtra(chain[0]) != nullptr);
+    EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), context));
+  }
 }
 
 TEST_F(RecordChainMemoryTest, RecordsThatReadAsStoredKeepTheirBytesInTheSegment) {
@@ -296,9 +434,9 @@ TEST_F(RecordChainMemoryTest, EntityTextLivesInTheArena) {
   bodycontext_info* context = load(0, 0, 1);
   auto chain = nodes(context);
   ASSERT_EQ(1u, chain.size());
-  auto* text = static_cast<recordextra_text*>(chain[0]->extra);
+  auto* text = static_cast<recordextra_text*>(RecordExtra(chain[0]));
   ASSERT_NE(nullptr, text);
-  EXPECT_TRUE(chain[0]->flags & RECORD_FLAG_ARENA_EXTRA);
+  EXPECT_TRUE(chain[0]->flags & RECORD_FLAG_EXTRA_SLOT);
   EXPECT_TRUE(chain[0]->flags & RECORD_FLAG_OWNS_TEXT);
   EXPECT_EQ("a&#20013;b", std::string(text->text, text->length));
   unlink(context, chain[0]);

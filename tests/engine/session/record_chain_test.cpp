@@ -153,8 +153,8 @@ TEST_F(RecordChainTest, NestedTableLoadsWithItsOwnCountsAndCells) {
   record_storage* inner = chain[4];
   ASSERT_EQ(SIG_CDTABLEBEGIN, outer->signature);
   ASSERT_EQ(SIG_CDNESTEDTABLEBEGIN, inner->signature);
-  auto* outerCounts = static_cast<recordextra_table*>(outer->extra);
-  auto* innerCounts = static_cast<recordextra_table*>(inner->extra);
+  auto* outerCounts = static_cast<recordextra_table*>(RecordExtra(outer));
+  auto* innerCounts = static_cast<recordextra_table*>(RecordExtra(inner));
   ASSERT_NE(nullptr, outerCounts);
   ASSERT_NE(nullptr, innerCounts);
   EXPECT_EQ(1, outerCounts->rows);
@@ -163,13 +163,13 @@ TEST_F(RecordChainTest, NestedTableLoadsWithItsOwnCountsAndCells) {
   EXPECT_EQ(3, innerCounts->columns);
 
   for (int i : {5, 6, 7}) {
-    auto* cell = static_cast<recordextra_cell*>(chain[i]->extra);
+    auto* cell = static_cast<recordextra_cell*>(RecordExtra(chain[i]));
     ASSERT_NE(nullptr, cell) << i;
     EXPECT_EQ(inner, cell->table_begin) << i;
     EXPECT_EQ(nullptr, cell->pretable) << i;
   }
   for (int i : {2, 9}) {
-    auto* cell = static_cast<recordextra_cell*>(chain[i]->extra);
+    auto* cell = static_cast<recordextra_cell*>(RecordExtra(chain[i]));
     ASSERT_NE(nullptr, cell) << i;
     EXPECT_EQ(outer, cell->table_begin) << i;
     EXPECT_EQ(pretable, cell->pretable) << i;
@@ -185,7 +185,7 @@ TEST_F(RecordChainTest, CellOutsideATableIsKeptAsAPlainCell) {
   ASSERT_EQ(3u, chain.size());
   EXPECT_EQ(SIG_CDTABLECELL, chain[1]->signature);
   EXPECT_EQ((BYTE)SIG_CDTABLECELL, (BYTE)chain[1]->data[0]);
-  EXPECT_EQ(nullptr, chain[1]->extra);
+  EXPECT_EQ(nullptr, RecordExtra(chain[1]));
   ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
   EXPECT_EQ(NOERROR, SaveBodyItems(context, item));  // the node stays writable
 }
@@ -275,7 +275,7 @@ TEST_F(RecordChainTest, UnconvertibleRecordIsKeptAsStoredAndWalkersPassOverIt) {
   EXPECT_EQ(QX_SIG_OPAQUE, kept->signature);
   EXPECT_TRUE(kept->flags & RECORD_FLAG_OPAQUE);
   EXPECT_EQ(4u, kept->length);
-  EXPECT_EQ(nullptr, kept->extra);
+  EXPECT_EQ(nullptr, RecordExtra(kept));
 
   ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
   ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
@@ -366,18 +366,18 @@ TEST_F(RecordChainTest, GraphicAndBitmapHeaderCarryTheirImageAddress) {
   bodycontext_info* context = load();
   auto chain = nodes(context);
   ASSERT_EQ(9u, chain.size());
-  auto* middle = static_cast<recordextra_image*>(chain[2]->extra);
+  auto* middle = static_cast<recordextra_image*>(RecordExtra(chain[2]));
   ASSERT_NE(nullptr, middle);
   EXPECT_EQ(2u + 2 + 12 + 32, middle->offset);  // the record after the graphic
   EXPECT_EQ(0, middle->segment);
   EXPECT_EQ(middle->offset, CalculateImageOffsetWord(item, bodyItems(context)[0], chain[2]));
 
-  auto* last = static_cast<recordextra_image*>(chain[6]->extra);
+  auto* last = static_cast<recordextra_image*>(RecordExtra(chain[6]));
   ASSERT_NE(nullptr, last);
   EXPECT_EQ(2u, last->offset);  // its image begins the next segment
   EXPECT_EQ(2, last->segment);
 
-  auto* bitmap = static_cast<recordextra_image*>(chain[8]->extra);
+  auto* bitmap = static_cast<recordextra_image*>(RecordExtra(chain[8]));
   ASSERT_NE(nullptr, bitmap);
   EXPECT_EQ(4u, bitmap->offset);  // type word and CDPARAGRAPH before it
   EXPECT_EQ(2, bitmap->segment);
@@ -393,14 +393,14 @@ TEST_F(RecordChainTest, TextOptionsAttachTheirExtraBlocks) {
 
   auto entity = nodes(load(0, 0, 1));
   ASSERT_EQ(2u, entity.size());
-  auto* extra = static_cast<recordextra_text*>(entity[0]->extra);
+  auto* extra = static_cast<recordextra_text*>(RecordExtra(entity[0]));
   ASSERT_NE(nullptr, extra);
   EXPECT_EQ("a&#20013;b", std::string(extra->text, extra->length));
   EXPECT_TRUE(entity[0]->flags & RECORD_FLAG_OWNS_TEXT);
-  EXPECT_EQ(nullptr, entity[1]->extra);  // single-byte text needs no copy
+  EXPECT_EQ(nullptr, RecordExtra(entity[1]));  // single-byte text needs no copy
 
   auto pointer = nodes(load(0, 1, 0));
-  auto* view = static_cast<recordextra_text*>(pointer[1]->extra);
+  auto* view = static_cast<recordextra_text*>(RecordExtra(pointer[1]));
   ASSERT_NE(nullptr, view);
   EXPECT_EQ(pointer[1]->data + CDTEXT_SIZE, view->text);
   EXPECT_EQ(5u, view->length);

@@ -59,19 +59,19 @@ TEST_F(BodyInputTest, ShortRecordsAndStrayBlocksReadAsNoText) {
   RecordBuilder b;
   b.text("ab").text("cd");
   ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
-  bodycontext_info* context = load();
+  bodycontext_info* context = load(0, 1);  // text blocks pointing into the records
   auto chain = nodes(context);
   ASSERT_EQ(2u, chain.size());
   // A record that claims less than its header, and a text block pointing
   // past its record, give no text.
   chain[0]->length = 6;
   recordextra_text stray{chain[1]->data + chain[1]->length - 1, 50, 0};
-  void* savedExtra = chain[1]->extra;
+  void* savedExtra = RecordExtra(chain[1]);
   WORD savedFlags = chain[1]->flags;
-  chain[1]->extra = &stray;
+  ASSERT_TRUE(SetRecordExtra(chain[1], &stray));
   chain[1]->flags &= ~RECORD_FLAG_OWNS_TEXT;
   EXPECT_EQ("", readBody(context));
-  chain[1]->extra = savedExtra;
+  SetRecordExtra(chain[1], savedExtra);
   chain[1]->flags = savedFlags;
   chain[0]->length = 10;
 }

@@ -289,8 +289,8 @@ TEST_F(ImageImportTest, AlignmentOfAnImageOfTheSourceRichText) {
   for (record_storage* r = GetNextCDRecord(old, nullptr); r != nullptr; r = GetNextCDRecord(old, r))
     if (r->signature == SIG_CDGRAPHIC) graphic = r;
   ASSERT_NE(nullptr, graphic);
-  ASSERT_NE(nullptr, graphic->extra);
-  const auto* at = static_cast<const recordextra_image*>(graphic->extra);
+  ASSERT_NE(nullptr, RecordExtra(graphic));
+  const auto* at = static_cast<const recordextra_image*>(RecordExtra(graphic));
   char src[160];
   snprintf(src, sizeof src, "/d.nsf/0/%032d/Old/%d.%x?OpenElement&amp;FieldElemFormat=gif", 0, (int)at->segment,
            (unsigned)at->offset);
