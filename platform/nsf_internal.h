@@ -141,7 +141,9 @@ struct NoteRow {
  * snapshot has served enough lookups to pay for reading every UNID (a
  * share of the notes the last build held, so changing snapshots never
  * rebuild it more than a few times per note looked up), and dropped with
- * the snapshot. About 40 bytes per note. */
+ * the snapshot. It keeps 32 bits of each UNID's hash, not the UNID: about
+ * 11-21 bytes per note. A hit names a candidate whose row the caller
+ * reads anyway, and checks. */
 class UnidIndex {
  public:
   bool valid() const { return valid_; }
@@ -150,14 +152,15 @@ class UnidIndex {
   /* Reads every note's UNID and id in conn's open transaction; false (and
    * no index) when the read fails. */
   bool build(sqlite3* conn);
-  /* The note id of the UNID, 0 when no note has it. */
+  /* 0 when no note has the UNID; otherwise the id of a note that may have
+   * it (almost always the one; the caller compares the row's UNID). */
   NOTEID find(const UNID& unid) const;
   void drop();
 
  private:
   struct Entry {
-    uint64_t file = 0, note = 0;
-    NOTEID id = 0;  // 0: empty (no note has id 0)
+    uint32_t tag = 0;  // the high half of the UNID's hash
+    NOTEID id = 0;     // 0: empty (no note has id 0)
   };
   std::vector<Entry> entries_;  // open addressing, a power of two long
   bool valid_ = false;

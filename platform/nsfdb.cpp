@@ -103,12 +103,13 @@ bool sameUnid(const UNID& a, const UNID& b) {
 
 uint64_t wide(const TIMEDATE& t) { return t.Innards[0] | static_cast<uint64_t>(t.Innards[1]) << 32; }
 
-size_t slotOf(uint64_t file, uint64_t note, size_t mask) {
-  uint64_t h = (file * 0x9E3779B97F4A7C15ull) ^ note;
+/* The UNID's hash: its low bits pick the slot, its high half is the tag. */
+uint64_t unidHash(const UNID& u) {
+  uint64_t h = (wide(u.File) * 0x9E3779B97F4A7C15ull) ^ wide(u.Note);
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 29;
-  return static_cast<size_t>(h) & mask;
+  return h;
 }
 
 }  // namespace
@@ -117,42 +118,37 @@ bool UnidIndex::build(sqlite3* conn) {
   drop();
   // Only what "unid = ?" with a UNID can find: 16-byte blobs.
   Stmt s(conn, "SELECT unid, note_id FROM notes WHERE typeof(unid) = 'blob' AND length(unid) = 16");
-  size_t count = 0;
-  std::vector<Entry> table(64);
+  std::vector<std::pair<uint64_t, NOTEID>> notes;  // hash and id, until the table's size is known
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
-    if ((count + 1) * 4 > table.size() * 3) {  // at most three quarters full
-      std::vector<Entry> larger(table.size() * 2);
-      for (const Entry& e : table) {
-        if (e.id == 0) continue;
-        size_t at = slotOf(e.file, e.note, larger.size() - 1);
-        while (larger[at].id != 0) at = (at + 1) & (larger.size() - 1);
-        larger[at] = e;
-      }
-      table.swap(larger);
-    }
-    const UNID u = unidFromBlob(s.colBlob(0), s.colBytes(0));
-    Entry e{wide(u.File), wide(u.Note), static_cast<NOTEID>(s.colInt(1))};
-    if (e.id == 0) continue;  // not a note id any lookup returns
-    size_t at = slotOf(e.file, e.note, table.size() - 1);
-    while (table[at].id != 0) at = (at + 1) & (table.size() - 1);
-    table[at] = e;
-    ++count;
+    const NOTEID id = static_cast<NOTEID>(s.colInt(1));
+    if (id == 0) continue;  // not a note id any lookup returns
+    notes.emplace_back(unidHash(unidFromBlob(s.colBlob(0), s.colBytes(0))), id);
   }
   if (rc != SQLITE_DONE) return false;
+  size_t size = 64;
+  while (notes.size() * 4 > size * 3) size *= 2;  // at most three quarters full
+  std::vector<Entry> table(size);
+  const size_t mask = size - 1;
+  for (const auto& [hash, id] : notes) {
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (table[at].id != 0) at = (at + 1) & mask;
+    table[at] = Entry{static_cast<uint32_t>(hash >> 32), id};
+  }
   entries_.swap(table);
-  lastBuilt_ = count;
+  lastBuilt_ = notes.size();
   valid_ = true;
   return true;
 }
 
 NOTEID UnidIndex::find(const UNID& unid) const {
-  const uint64_t file = wide(unid.File), note = wide(unid.Note);
+  const uint64_t hash = unidHash(unid);
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const size_t mask = entries_.size() - 1;
-  for (size_t at = slotOf(file, note, mask);; at = (at + 1) & mask) {
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     const Entry& e = entries_[at];
     if (e.id == 0) return 0;
-    if (e.file == file && e.note == note) return e.id;
+    if (e.tag == tag) return e.id;
   }
 }
 
@@ -162,20 +158,11 @@ void UnidIndex::drop() {
   std::vector<Entry>().swap(entries_);
 }
 
-STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn) {
-  std::lock_guard<std::recursive_mutex> lock(db.mutex);
-  if (conn == nullptr) conn = db.conn;
-  // On the reader the snapshot may be the one the last header was read in.
-  const bool onReader = conn == db.reader;
-  if (onReader && db.heldRowValid && (unid ? sameUnid(*unid, db.heldRow.unid) : id == db.heldRow.id)) {
-    *row = db.heldRow;
-    return NOERROR;
-  }
-  if (unid && onReader && (db.heldUnids.valid() || (db.heldUnids.due() && db.heldUnids.build(conn)))) {
-    id = db.heldUnids.find(*unid);
-    if (id == 0) return ERR_NOEXIST;
-    unid = nullptr;  // the same row, found by its id
-  }
+namespace {
+
+/* The row by UNID (unid not NULL) or by id, read with SQL; on the reader
+ * it becomes the held row. */
+STATUS queryNoteRow(DbFile& db, sqlite3* conn, bool onReader, NOTEID id, const UNID* unid, NoteRow* row) {
   const char* sql = unid ? "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
                            " WHERE unid = ?"
                          : "SELECT note_id, unid, seq, seq_time, class, flags, modified, added, deleted FROM notes"
@@ -205,6 +192,28 @@ STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite
     db.heldRowValid = true;
   }
   return NOERROR;
+}
+
+}  // namespace
+
+STATUS readNoteRow(DbFile& db, NOTEID id, const UNID* unid, NoteRow* row, sqlite3* conn) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  if (conn == nullptr) conn = db.conn;
+  // On the reader the snapshot may be the one the last header was read in.
+  const bool onReader = conn == db.reader;
+  if (onReader && db.heldRowValid && (unid ? sameUnid(*unid, db.heldRow.unid) : id == db.heldRow.id)) {
+    *row = db.heldRow;
+    return NOERROR;
+  }
+  if (unid && onReader && (db.heldUnids.valid() || (db.heldUnids.due() && db.heldUnids.build(conn)))) {
+    const NOTEID candidate = db.heldUnids.find(*unid);
+    if (candidate == 0) return ERR_NOEXIST;
+    const STATUS st = queryNoteRow(db, conn, onReader, candidate, nullptr, row);
+    // Another note whose UNID shares the hash bits kept: the UNID's own
+    // lookup answers.
+    if (st != NOERROR || sameUnid(row->unid, *unid)) return st;
+  }
+  return queryNoteRow(db, conn, onReader, id, unid, row);
 }
 
 ORIGINATORID oidOfRow(const NoteRow& row) {

@@ -59,16 +59,16 @@ collview_info* viewOf(ombry_collection* e) {
 /* The one-document entries by note UNID, and the view-backed entries
  * (whose UNID is that of the row read last). The documents sit in an open
  * table of entry pointers, probed by each entry's own UNID (set once, when
- * the entry is made): a slot of 8 bytes per entry or two, rather than a
- * map node and a list block per document, in a list of thousands. */
+ * the entry is made), rather than a map node and a list block for each
+ * document of a list of thousands. */
 struct collindex_info {
-  std::vector<ombry_collection*> slots;  // empty, or a power of two, at most half full
+  std::vector<ombry_collection*> slots;  // empty, or a power of two, at most three quarters full
   size_t documents = 0;
   std::vector<ombry_collection*> views;
 
   /* False when the table cannot grow (the entry is then not indexed). */
   bool Add(ombry_collection* entry) {
-    if ((documents + 1) * 2 > slots.size()) {
+    if ((documents + 1) * 4 > slots.size() * 3) {
       std::vector<ombry_collection*> larger;
       try {
         larger.assign(slots.empty() ? 64 : slots.size() * 2, nullptr);

@@ -401,4 +401,56 @@ TEST_F(NsfTest, LookupsByUnidSeeEveryWriteAfterManyReads) {
   NSFDbClose(other);
 }
 
+/* The in-memory UNID index keeps only part of each UNID's hash. Two UNIDs
+ * of one 64-bit hash (the same file part times the mixing constant, xored
+ * with the note part) share slot and tag: each must still find its own
+ * note, and the absent one none. */
+TEST_F(NsfTest, LookupsByUnidTellApartUnidsTheIndexCannot) {
+  auto wide = [](const TIMEDATE& t) { return t.Innards[0] | (uint64_t)t.Innards[1] << 32; };
+  auto timedate = [](uint64_t v) { return TIMEDATE{{(DWORD)v, (DWORD)(v >> 32)}}; };
+  const UNID a{timedate(0x0123456789ABCDEFull), timedate(0x1111222233334444ull)};
+  const uint64_t mixed = wide(a.File) * 0x9E3779B97F4A7C15ull ^ wide(a.Note);
+  const uint64_t otherFile = wide(a.File) + 1;
+  const UNID twin{timedate(otherFile), timedate((otherFile * 0x9E3779B97F4A7C15ull) ^ mixed)};
+  auto addWithUnid = [&](const UNID& unid) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    oid.File = unid.File;
+    oid.Note = unid.Note;
+    NSFNoteSetInfo(note, _NOTE_OID, &oid);
+    EXPECT_EQ(NOERROR, NSFItemSetText(note, "Subject", "twin", MAXWORD));
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+    return id;
+  };
+  const NOTEID first = addWithUnid(a);
+  std::vector<UNID> others;
+  for (int i = 0; i < 100; ++i) {
+    const NOTEID id = addDocument(db_, "note " + std::to_string(i));
+    ORIGINATORID oid{};
+    ASSERT_EQ(NOERROR, NSFDbGetNoteInfo(db_, id, &oid, nullptr, nullptr));
+    others.push_back(UNID{oid.File, oid.Note});
+  }
+  // Enough lookups in one snapshot that the index is built.
+  NOTEID found = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const UNID& u : others) ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &u, &found, nullptr, nullptr, nullptr));
+  EXPECT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &a, &found, nullptr, nullptr, nullptr));
+  EXPECT_EQ(first, found);
+  EXPECT_EQ(ERR_NOEXIST, NSFDbGetNoteInfoByUNID(db_, &twin, &found, nullptr, nullptr, nullptr));
+
+  const NOTEID second = addWithUnid(twin);
+  for (int round = 0; round < 2; ++round)
+    for (const UNID& u : others) ASSERT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &u, &found, nullptr, nullptr, nullptr));
+  for (const auto& [unid, id] : {std::pair{twin, second}, std::pair{a, first}, std::pair{twin, second}}) {
+    found = 0;
+    EXPECT_EQ(NOERROR, NSFDbGetNoteInfoByUNID(db_, &unid, &found, nullptr, nullptr, nullptr));
+    EXPECT_EQ(id, found);
+  }
+}
+
 }  // namespace platform_nsf_db_test
