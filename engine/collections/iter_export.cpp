@@ -1283,7 +1283,13 @@ void Driver::release() {
   charset_ = NULLHANDLE;
   if (setupDb_ != NULLHANDLE) NSFDbClose(setupDb_);
   setupDb_ = NULLHANDLE;
+  // The trim reports into the session's message buffer; the export's own
+  // last message there (an interruption, a cut-off) is what the caller
+  // reads after the call.
+  char last[sizeof s->message1];
+  memcpy(last, s->message1, sizeof last);
   OmbryFreeUpExcess(s, 1, 4096);
+  memcpy(s->message1, last, sizeof last);
 }
 
 }  // namespace

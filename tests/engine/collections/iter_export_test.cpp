@@ -332,6 +332,9 @@ TEST_F(IterExportTest, ABufferExportEndsAtTheLastWholeDocumentAndSaysSo) {
     collection->Status = collection->Error = 0;
     collection->GenerateCSV(nullptr, "Subject", nullptr, options, 0, buffer.data(), nullptr, nullptr);
     EXPECT_EQ(collection->Error, QX_COLL_ERR_BUFFER_LIMIT);
+    if (options[0] == '\0')
+      EXPECT_STREQ(collection->Session->message1,
+                   "TARVO: Collection output buffer size cutoff - additional documents skipped");
     EXPECT_EQ(buffer[ITER_BUFFER_SIZE], '\x7f');  // nothing past the buffer
     const std::string out(buffer.data());
     EXPECT_LE(out.size(), (size_t)ITER_BUFFER_SIZE - 1);
@@ -455,6 +458,8 @@ TEST_F(IterExportTest, AnInterruptEndsTheExportWithAWholeOutput) {
   EXPECT_EQ(collection->Status, ERR_GENERAL);
   EXPECT_EQ(lines(out).size(), 1u);
   EXPECT_NE(readFile(dir / "stop.log").find("Interrupted by Ctrl-Break.\n"), std::string::npos);
+  // The pool trim at the end leaves the caller the export's own message.
+  EXPECT_STREQ(collection->Session->message1, "TARVO: Interrupted by user!");
 }
 
 TEST(IterSafeFileComponent, KeepsANameInsideItsDirectory) {
