@@ -13,17 +13,6 @@
 
 #include "engine/session/record_chain.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ARENA_REDZONE 8
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ARENA_REDZONE 8
-#endif
-#endif
-#ifndef QX_ARENA_REDZONE
-#define QX_ARENA_REDZONE 0
-#endif
-
 namespace {
 
 /* First block: room for the chain of a small item. Later blocks double up

@@ -27,6 +27,19 @@
 struct record_arena;
 struct record_storage;
 
+/* Bytes of the poisoned gap behind each piece: 8 under AddressSanitizer,
+ * none otherwise. */
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ARENA_REDZONE 8
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ARENA_REDZONE 8
+#endif
+#endif
+#ifndef QX_ARENA_REDZONE
+#define QX_ARENA_REDZONE 0
+#endif
+
 /* size bytes, 8-byte aligned, from the arena (made on first use); NULL when
  * memory runs out. The bytes are not cleared. */
 void* ArenaAllocate(record_arena** arena, size_t size);

@@ -16,6 +16,7 @@
 #include "engine/session/record_arena.h"
 #include "platform/nls.h"
 #include "record_fixture.h"
+#include "support/sanitizer.h"
 
 namespace session_record_arena_test {
 
@@ -72,10 +73,11 @@ TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
   EXPECT_EQ(nullptr, empty->data);
   ASSERT_NE(nullptr, odd->data);
   memset(odd->data, 0x5A, 12);  // the record and its pad byte
+  odd->length = 11;             // as its maker sets it: the release gives back that much
   EXPECT_EQ(nullptr, odd->next);
   char* data = odd->data;
   ReleaseRecordNode(odd);
-#if defined(__SANITIZE_ADDRESS__)
+#if QXTEST_ADDRESS_SANITIZER
   EXPECT_TRUE(__asan_address_is_poisoned(odd));
   EXPECT_TRUE(__asan_address_is_poisoned(data));
 #endif
@@ -107,17 +109,7 @@ TEST(RecordArena, ANodeOfTheChainTakesThirtyTwoBytes) {
   EXPECT_GT(QX_RECORD_LENGTH_MAX, QX_SEGMENT_SIZE);  // every record a segment holds
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kGap = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kGap = 8;
-#else
-constexpr size_t kGap = 0;
-#endif
-#else
-constexpr size_t kGap = 0;
-#endif
+constexpr size_t kGap = QX_ARENA_REDZONE;
 
 TEST(RecordArena, OnlyNodesMadeWithRoomCarryAnExtraBlock) {
   record_arena* arena = nullptr;
@@ -159,7 +151,7 @@ TEST(RecordArena, OnlyNodesMadeWithRoomCarryAnExtraBlock) {
   EXPECT_EQ(&block, RecordExtra(slotted));
   EXPECT_EQ(nullptr, RecordExtra(after));
   ReleaseRecordNode(slotted);
-#if defined(__SANITIZE_ADDRESS__)
+#if QXTEST_ADDRESS_SANITIZER
   EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<char*>(slotted) - 8));
   EXPECT_TRUE(__asan_address_is_poisoned(slotted));
 #endif
