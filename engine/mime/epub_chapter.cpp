@@ -21,6 +21,7 @@
 
 #include "engine/mime/mime_icons.h"
 #include "engine/render/xmldoclink.h"
+#include "engine/session/url_text.h"
 #include "html/cleaner/markweave.h"
 #include "qxplenimar/base64.h"
 
@@ -300,7 +301,8 @@ struct chapterWriter {
       if (!attributeAllowed(name, a.name)) continue;
       std::string value = a.value;
       // A script is no link a book may hold.
-      if (a.name == "href" && strncasecmp(value.c_str(), "javascript:", 11) == 0) continue;
+      if ((a.name == "href" || a.name == "src") && LeaveOutScriptURLInMarkup(value, a.name == "src" ? "image" : "link"))
+        continue;
       if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
       attrs += " " + a.name + "=\"" + xmlSafe(value, true) + "\"";
     }

@@ -28,6 +28,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -413,8 +414,12 @@ STATUS RaiseXMLQueryExportNames(xmlproperties_info* r, const char* kind, char* f
 
 STATUS ProcessXMLImageFile(xmlproperties_info* r, const xmlimage_info* image) {
   if (r == nullptr || image == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
-  if (image->storage_link != nullptr && storageType(image->storage_link) == kStorageURL)
-    return writeSource(r, {storageReference(image->storage_link)});
+  if (image->storage_link != nullptr && storageType(image->storage_link) == kStorageURL) {
+    const std::string_view stored = storageReference(image->storage_link);
+    const size_t length = strnlen(stored.data(), stored.size());
+    if (LeaveOutScriptURL(stored.data(), length, "image")) return writeSource(r, {});
+    return writeSource(r, {URLForOutput(r->session, stored.data(), length)});
+  }
 
   LSXLsiSession* s = r->session;
   char* fileText = static_cast<char*>(OmbryAllocatePtr(s, __LINE__, kTag, XML_IMAGE_NAME_SIZE, TRUE));

@@ -29,6 +29,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/sprintf.h"
+#include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -349,6 +350,17 @@ std::string storageReference(xmlproperties_info* r, const record_storage* link) 
   return XMLEscapeURL(r, link->data + CDSTORAGELINK_SIZE, n);
 }
 
+/* The URL of a storage link of URL type as an attribute value: percent-
+ * encoded past ASCII; empty for a script URL. */
+std::string storageURL(xmlproperties_info* r, const record_storage* link) {
+  const WORD n = u16(link, CDSTORAGELINK_LENGTH);
+  if (link->data == nullptr || link->length < CDSTORAGELINK_SIZE || CDSTORAGELINK_SIZE + n > link->length) return {};
+  const char* text = link->data + CDSTORAGELINK_SIZE;
+  if (LeaveOutScriptURL(text, strnlen(text, n), "image")) return {};
+  const std::string url = URLForOutput(r->session, text, n);
+  return XMLEscapeURL(r, url.data(), url.size());
+}
+
 /* Step 14: the in-place forms of the default image handling. */
 STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATORID& oid) {
   // Without an in-place directory the URLs begin at the server's root; a
@@ -367,7 +379,7 @@ STATUS inPlace(xmlproperties_info* r, const xmlgraphic_info* g, const ORIGINATOR
                               : " src=\"" + std::string(p) + "/0/" + unid + "/$File/" + ref + "/" + ref +
                                     ".gif?OpenElement\"");
   }
-  if (storage == 4) return append(r, " src=\"" + storageReference(r, g->storage_link) + "\"");
+  if (storage == 4) return append(r, " src=\"" + storageURL(r, g->storage_link) + "\"");
 
   if (g->bitmap_header != nullptr) {
     imageAddress a = storedAddress(g->bitmap_header);

@@ -22,6 +22,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
 #include "platform/bytes.h"
@@ -118,9 +119,11 @@ STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formul
   return NOERROR;
 }
 
-/* "<a href=\"URL\"" for a URL of note data. */
-STATUS writeHref(xmlproperties_info* r, const std::string& url) {
+/* "<a href=\"URL\"" for a URL of note data (LMBCS): other than ASCII
+ * characters go out percent-encoded in UTF-8. */
+STATUS writeHref(xmlproperties_info* r, const std::string& lmbcs) {
   const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;
+  const std::string url = URLForOutput(r->session, lmbcs.data(), lmbcs.size());
   std::string out = "<a href=\"";
   out.reserve(url.size() + 16);
   for (const char c : url) {
@@ -265,12 +268,14 @@ STATUS RenderXMLURLLink(xmlproperties_info* r, hotspotcall_info* call) {
   STATUS st = urlText(r, h.data, h.length, (h.flags & kFlagFormula) != 0, &url);
   if (st != NOERROR) return st;
   const DWORD opening = XMLHotspotTextEnd(r);
+  // A script URL is no link: its text stays, unlinked.
   if (r->flags_a & XMLA_RAISE_LINK_URL) {
     const std::string answer = linkEventURL(r, url);
     // Without a URL from the caller the text stays unlinked.
-    if (answer.empty()) return NOERROR;
+    if (answer.empty() || LeaveOutScriptURL(answer, "link")) return NOERROR;
     st = append(r, "<a href=\"" + answer + "\"");
   } else {
+    if (LeaveOutScriptURL(url, "link")) return NOERROR;
     st = writeHref(r, url);
   }
   if (st != NOERROR) return st;
@@ -377,11 +382,11 @@ STATUS RenderXMLResourceLink(xmlproperties_info* r, hotspotcall_info* call, WORD
     bool opened = false;
     if (r->flags_a & XMLA_RAISE_LINK_URL) {
       const std::string answer = linkEventURL(r, url);
-      if (!answer.empty()) {
+      if (!answer.empty() && !LeaveOutScriptURL(answer, "link")) {
         st = append(r, "<a href=\"" + answer + "\"");
         opened = true;
       }
-    } else if (!url.empty()) {
+    } else if (!url.empty() && !LeaveOutScriptURL(url, "link")) {
       st = writeHref(r, url);
       opened = true;
     }

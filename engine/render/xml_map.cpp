@@ -17,6 +17,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -114,7 +115,10 @@ record_storage* areaAttributes(xmlproperties_info* r, record_storage* area, STAT
           const DWORD at = CDRESOURCE_SIZE + u16(n, CDRESOURCE_SERVERHINT) + u16(n, CDRESOURCE_FILEHINT);
           const WORD k = u16(n, CDRESOURCE_LENGTH1);
           if (at + k > n->length) break;
-          const std::string href = " href=\"" + XMLEscapeURL(r, n->data + at, k) + "\"";
+          const char* stored = n->data + at;
+          if (LeaveOutScriptURL(stored, strnlen(stored, k), "link")) break;
+          const std::string url = URLForOutput(r->session, stored, k);
+          const std::string href = " href=\"" + XMLEscapeURL(r, url.data(), url.size()) + "\"";
           *st = AppendXMLText(r, href.data(), (DWORD)href.size());
         }
         break;

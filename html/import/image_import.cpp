@@ -40,6 +40,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "engine/session/selection.h"
+#include "engine/session/url_text.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_style.h"
 #include "html/import/css_units.h"
@@ -1078,6 +1079,8 @@ SWORD ImportHTMLGraphic(chunkprocess_info* process, htmlimport_info* import, _no
   Context c{process, import, import->session, process->output.item, {}};
   readElement(import, element, &c.img);
   if (c.img.src == nullptr) return NOERROR;
+  // An image whose address runs script is left out.
+  if (LeaveOutScriptURL(c.img.src, strlen(c.img.src), "image")) return NOERROR;
 
   std::string src = c.img.src;
   zipstorage* zip = c.session->internal != nullptr ? c.session->internal->zip : nullptr;

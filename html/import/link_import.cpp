@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/construct/generators.h"
 #include "engine/construct/graphics.h"
@@ -28,6 +29,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/selection.h"
+#include "engine/session/url_text.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/body_walk.h"
 #include "html/import/css_style.h"
@@ -386,6 +388,19 @@ std::string toLmbcs(htmlimport_info* import, const std::string& text) {
   return std::string(out, strnlen(out, std::min<size_t>(n, sizeof out)));
 }
 
+/* A URL translated to LMBCS from the document's character set (as written
+ * when that gives nothing). */
+std::string urlToLmbcs(htmlimport_info* import, const std::string& url) {
+  bool ascii = true;
+  for (const char c : url) ascii = ascii && (unsigned char)c < 0x80;
+  if (ascii || url.size() > 0x3FFF) return url;
+  std::vector<char> out(url.size() * 3 + 1);
+  const WORD n = ConvertToLMBCS(import->session, url.data(), (WORD)url.size(), out.data(), (WORD)out.size(),
+                                import->charset_csid);
+  if (n == 0) return url;
+  return std::string(out.data(), strnlen(out.data(), std::min<size_t>(n, out.size())));
+}
+
 std::string lastSegment(const std::string& s) {
   const size_t slash = s.find_last_of('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
@@ -726,6 +741,8 @@ void urlLink(Link& l) {
   } else {
     url = h;
   }
+  // The URL is stored as all text is, in LMBCS.
+  url = urlToLmbcs(import, url);
   linkFontText(l);
   const std::string display = cutBetweenCharacters(l.text.data(), l.text.size(), kPopupMax);
   const STATUS st = GenerateURLBeginFromReference(display.c_str(), (DWORD)display.size(), url.c_str(),
@@ -747,7 +764,8 @@ WORD ImportHTMLHotspot(chunkprocess_info* process, htmlimport_info* import, _nod
   l.text = linkText(import, anchor, &l.firstText);
   l.href = attribute(anchor, "href");
   if (startsNoCase(l.href, "~clipbrd.ncf")) l.href.erase(0, 12);
-  const bool hasHref = FindAttrValuePtr(anchor, "href") != nullptr;
+  // A script URL is no link: the anchor's text is imported unlinked.
+  const bool hasHref = FindAttrValuePtr(anchor, "href") != nullptr && !LeaveOutScriptURL(l.href, "link");
   l.name = attribute(anchor, "name");
   l.title = attribute(anchor, "title");
   l.target = attribute(anchor, "target");

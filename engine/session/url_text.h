@@ -1,0 +1,43 @@
+/*
+ * URLs on their way into output and into stored bodies: the one check of
+ * every writer for URLs that would run script in a reader's browser, and
+ * the form a URL of LMBCS text takes in a document (ASCII only).
+ */
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/global.h"
+
+class LSXLsiSession;
+
+/* Whether a browser would run the URL as script: its scheme is
+ * "javascript" or "vbscript", or it is a "data:" URL of an HTML or XHTML
+ * document. The scheme is read as a browser reads it: case ignored, blanks
+ * and control characters before it and inside it left out. A NULL URL is
+ * none. */
+bool IsScriptURL(const char* url, size_t length);
+inline bool IsScriptURL(const std::string& url) { return IsScriptURL(url.data(), url.size()); }
+
+/* IsScriptURL for a writer that leaves such a URL out (keeping the text or
+ * image it was on): when it is one, a log line at debug level says what
+ * was left out (what: "link", "image" ...). */
+bool LeaveOutScriptURL(const char* url, size_t length, const char* what);
+inline bool LeaveOutScriptURL(const std::string& url, const char* what) {
+  return LeaveOutScriptURL(url.data(), url.size(), what);
+}
+
+/* LeaveOutScriptURL for a URL as it stands in an HTML attribute value:
+ * its character references ("&#106;", "&#x09;", "&Tab;", "&colon;" ...)
+ * read first, as a browser reads them. */
+bool LeaveOutScriptURLInMarkup(const std::string& value, const char* what);
+
+/* The URL of LMBCS text as a document carries it: ASCII bytes as they are,
+ * every other character percent-encoded in UTF-8, and the host of a URL
+ * with an authority ("scheme://host...") in its IDNA (ASCII) form when it
+ * holds other characters and has one. */
+std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length);
+
+/* The same for a URL already in UTF-8. */
+std::string UTF8URLForOutput(const std::string& utf8);
