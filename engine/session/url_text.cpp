@@ -122,8 +122,9 @@ char namedCharacter(const std::string& name) {
   return 0;
 }
 
-/* The value with its character references read (a character past ASCII
- * becomes '?': it can be no part of a scheme). */
+/* The value with its character references read, as a browser reads them
+ * (a numeric one ends at its last digit, ';' or not); a character past
+ * ASCII becomes '?': it can be no part of a scheme. */
 std::string referencesRead(const std::string& value) {
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
@@ -132,24 +133,21 @@ std::string referencesRead(const std::string& value) {
       continue;
     }
     size_t end = i + 1;
-    while (end < value.size() && end - i < 40 && (isalnum((unsigned char)value[end]) || value[end] == '#')) ++end;
-    const std::string name = value.substr(i + 1, end - i - 1);
     char c = 0;
-    if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string digits = name.substr(hex ? 2 : 1);
+    if (end < value.size() && value[end] == '#') {
+      const bool hex = end + 1 < value.size() && (value[end + 1] == 'x' || value[end + 1] == 'X');
+      end += hex ? 2 : 1;
+      const size_t digits = end;
       unsigned long code = 0;
-      bool ok = !digits.empty();
-      for (char d : digits) {
-        if (!(hex ? isxdigit((unsigned char)d) : isdigit((unsigned char)d)) || code > 0x10FFFF) {
-          ok = false;
-          break;
-        }
-        code = code * (hex ? 16 : 10) + (unsigned long)(isdigit((unsigned char)d) ? d - '0' : (lower((unsigned char)d) - 'a' + 10));
+      for (; end < value.size() && (hex ? isxdigit((unsigned char)value[end]) : isdigit((unsigned char)value[end]));
+           ++end) {
+        const unsigned char d = (unsigned char)value[end];
+        if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + (isdigit(d) ? d - '0' : lower(d) - 'a' + 10);
       }
-      if (ok) c = code < 0x80 ? (char)code : '?';
-    } else if (!name.empty()) {
-      c = namedCharacter(name);
+      if (end > digits) c = code < 0x80 ? (char)code : '?';
+    } else {
+      while (end < value.size() && end - i < 40 && isalnum((unsigned char)value[end])) ++end;
+      c = namedCharacter(value.substr(i + 1, end - i - 1));
     }
     if (c == 0) {
       out += '&';

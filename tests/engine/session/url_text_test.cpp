@@ -1,0 +1,84 @@
+/*
+ * Tests of the URL check every writer uses (script URLs in any spelling a
+ * browser accepts) and of the form of a URL in output (percent-encoded
+ * UTF-8, the host in IDNA form).
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/session/lsxsessi.h"
+#include "engine/session/url_text.h"
+
+namespace session_url_text_test {
+
+namespace {
+
+struct SchemeCase {
+  std::string url;
+  bool script;
+};
+
+TEST(UrlTextTest, ScriptSchemesAreFoundAsABrowserReadsThem) {
+  const SchemeCase cases[] = {
+      {"javascript:alert(1)", true},
+      {"JaVaScRiPt:alert(1)", true},
+      {"java\tscript:alert(1)", true},
+      {"java\nscr\ript:alert(1)", true},
+      {"  \x01javascript:alert(1)", true},
+      {"javascript\x0b:alert(1)", true},
+      {"VBScript:msgbox(1)", true},
+      {"data:text/html;base64,PHNjcmlwdD4=", true},
+      {"DATA:Text/HTML,<script>alert(1)</script>", true},
+      {"data: text/html ,x", true},
+      {"data:application/xhtml+xml,x", true},
+      {"data:image/png;base64,iVBORw0KGgo=", false},
+      {"data:,plain", false},
+      {"http://example.com/javascript:x", false},
+      {"https://example.com/?u=javascript:alert(1)", false},
+      {"mailto:a@example.com", false},
+      {"javascripts:alert(1)", false},
+      {"/relative/javascript:", false},
+      {"&#106;avascript:alert(1)", false},  // written as text with "&amp;", a relative URL
+      {"javascript", false},
+      {"", false},
+  };
+  for (const SchemeCase& c : cases) EXPECT_EQ(c.script, IsScriptURL(c.url)) << c.url;
+  EXPECT_FALSE(IsScriptURL(nullptr, 4));
+  // A NUL ends the URL as a C text would.
+  EXPECT_FALSE(IsScriptURL(std::string("java\0script:x", 13)));
+}
+
+TEST(UrlTextTest, MarkupReferencesAreReadBeforeTheCheck) {
+  const SchemeCase cases[] = {
+      {"&#106;avascript:alert(1)", true},  {"&#x6A;avascript:alert(1)", true}, {"java&#x09;script:alert(1)", true},
+      {"java&Tab;script:alert(1)", true},  {"javascript&colon;alert(1)", true}, {"&#0000106avascript:alert(1)", true},
+      {"http://x/?a=1&amp;b=2", false},    {"&unknown;javascript:x", false},
+  };
+  for (const SchemeCase& c : cases) EXPECT_EQ(c.script, LeaveOutScriptURLInMarkup(c.url, "link")) << c.url;
+}
+
+TEST(UrlTextTest, NonAsciiCharactersArePercentEncodedInUtf8AndTheHostInIdnaForm) {
+  EXPECT_EQ("http://example.com/caf%C3%A9?q=%E2%82%AC", UTF8URLForOutput("http://example.com/café?q=€"));
+  EXPECT_EQ("http://xn--bcher-kva.example/b%C3%BCcher", UTF8URLForOutput("http://bücher.example/bücher"));
+  EXPECT_EQ("https://user@xn--bcher-kva.example:8080/x", UTF8URLForOutput("https://user@bücher.example:8080/x"));
+  EXPECT_EQ("caf%C3%A9.html", UTF8URLForOutput("café.html"));
+  EXPECT_EQ("http://a.example/%09x", UTF8URLForOutput("http://a.example/\tx"));
+  const std::string plain = "https://example.com/a?b=c&d=\"e\"";
+  EXPECT_EQ(plain, UTF8URLForOutput(plain));
+}
+
+TEST(UrlTextTest, LmbcsUrlsGoOutAsAscii) {
+  LSXLsiSession session;
+  session.StartSession();
+  // 0x82 is "é" in LMBCS (code page 850 without a group byte).
+  const std::string lmbcs = "https://www.example.com/s\x82o.html";
+  EXPECT_EQ("https://www.example.com/s%C3%A9o.html", URLForOutput(&session, lmbcs.data(), lmbcs.size()));
+  const std::string ascii = "https://example.com/x?y=1";
+  EXPECT_EQ(ascii, URLForOutput(&session, ascii.data(), ascii.size()));
+  EXPECT_EQ("", URLForOutput(&session, nullptr, 3));
+}
+
+}  // namespace
+
+}  // namespace session_url_text_test
