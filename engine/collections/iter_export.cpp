@@ -35,6 +35,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
@@ -418,6 +419,11 @@ bool Driver::setUp(const char* fileName, WORD format, int toFile) {
     const size_t n = strlen(files);
     snprintf(files + n, sizeof in->FilesDirectory - n, "_files");
     MakeDirectoryIfNecessary(files);
+    // The export's files go into that folder only when it is no link.
+    if (!OutputFolderSafe(files)) {
+      c_->Status = ERR_CREATE;
+      return false;
+    }
     snprintf(in->AttachmentDirectory, sizeof in->AttachmentDirectory, "%s", files);
     const char* base = files;
     for (const char* p = files; *p != '\0'; ++p)
@@ -457,7 +463,7 @@ bool Driver::openOutput() {
     const char* last = strrchr(logName, '/');
     if (dot != nullptr && (last == nullptr || dot > last)) *dot = '\0';
     strncat(logName, ".log", sizeof logName - strlen(logName) - 1);
-    FILE* log = in->OutputInTemp ? IterCreateFileExclusive(in, logName, sizeof logName) : fopen(logName, "w");
+    FILE* log = in->OutputInTemp ? IterCreateFileExclusive(in, logName, sizeof logName) : CreateOutputStream(nullptr, logName, 0666);
     if (log == nullptr) {
       notice(ERR_GENERAL, "Failed to open log file '%s' for %s", logName, in->Kind);
     } else {
@@ -483,7 +489,7 @@ bool Driver::openOutput() {
              in->OutputPath);
     OmbryPostMessage(c_->Session->message1);
     in->Output = in->OutputInTemp ? IterCreateFileExclusive(in, in->OutputPath, sizeof in->OutputPath)
-                                  : fopen(in->OutputPath, "wb");
+                                  : CreateOutputStream(nullptr, in->OutputPath, 0666);
     if (in->Output == nullptr) {
       notice(ERR_GENERAL, "Failed to open %s file '%s'", in->Kind, in->OutputPath);
       if (c_->LogFile != nullptr) {
@@ -1046,6 +1052,12 @@ void Driver::extractAttachment() {
     MakeDirectoryIfNecessary(path);
     const size_t n = strlen(path);
     snprintf(path + n, sizeof path - n, "/%s", safe);
+    // The document's folder is written into only when it is no link.
+    if (!OutputFoldersSafe(attachmentDirectory(in), path)) {
+      IterLog(in, "%s: the folder of '%s' is a symbolic link; attachment %s not written\n", in->UNIDText, path,
+              in->RowFileName);
+      return;
+    }
   } else {
     snprintf(path, sizeof path, "%s%s_%s", attachmentDirectory(in), in->UNIDText, safe);
   }

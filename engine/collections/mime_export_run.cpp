@@ -26,6 +26,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "qxplenimar/base64.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
@@ -249,7 +250,7 @@ void ProvideNavBar(MimeRun& r, const std::string& htmlFile) {
   const char* text = MimeIconBase64(MIME_ICON_NAVBAR);
   std::string image(strlen(text), '\0');
   const int n = B64ToBinaryL(text, image.data(), (DWORD)image.size());
-  FILE* f = fopen(bar.c_str(), "wb");
+  FILE* f = CreateOutputStream(nullptr, bar.c_str(), 0666);
   if (f == nullptr) return;
   const bool ok = n > 0 && fwrite(image.data(), 1, (size_t)n, f) == (size_t)n;
   if (fclose(f) != 0 || !ok) {
@@ -1071,7 +1072,15 @@ bool Names(MimeRun& r) {
   } else {
     const size_t dot = r.work.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) r.work.resize(dot);
-    if (r.subdirectory && r.hasPath) MakeDirectoryIfNecessary(r.work.c_str());
+    if (r.subdirectory && r.hasPath) {
+      MakeDirectoryIfNecessary(r.work.c_str());
+      // The pages go into that folder only when it is no link.
+      if (!OutputFolderSafe(r.work.c_str())) {
+        r.c->Status = ERR_CREATE;
+        r.c->Error = QX_COLL_ERR_REFUSED;
+        return false;
+      }
+    }
   }
   const size_t last = r.work.rfind('/');
   r.base = last == std::string::npos ? r.work : r.work.substr(last + 1);

@@ -21,6 +21,7 @@
 #include "engine/construct/generators.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/selection.h"
@@ -289,11 +290,12 @@ STATUS writeImageFromMemory(cdoutput_info* output, const BYTE* bytes, DWORD leng
 
 /* ---- files ---- */
 
-/* A file written whole or not at all: a failed write removes it. */
+/* A file written whole or not at all: a failed write removes it. It is
+ * made anew, never written through a link at its name. */
 class OutputFile {
  public:
   explicit OutputFile(const char* path) : path_(path != nullptr ? path : "") {
-    if (!path_.empty()) fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!path_.empty()) fd_ = CreateOutputFile(nullptr, path_.c_str(), 0600);
   }
   ~OutputFile() {
     if (fd_ >= 0) {

@@ -29,6 +29,7 @@
 #include "engine/session/caches.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
@@ -349,7 +350,7 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     if (strncasecmp(target.c_str(), "<stdout>.", 9) == 0) {
       out = stdout;
     } else {
-      out = fopen(target.c_str(), "w");
+      out = CreateOutputStream(nullptr, target.c_str(), 0666);
       opened = out != nullptr;
     }
     if (out == nullptr) {

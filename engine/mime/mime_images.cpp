@@ -18,6 +18,7 @@
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -170,7 +171,7 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
     std::string path = directory;
     if (path.back() != '/') path += '/';
     path += name;
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = CreateOutputStream(directory, path.c_str(), 0666);
     if (file != nullptr) {
       const size_t written = bytes.empty() ? 0 : fwrite(bytes.data(), 1, bytes.size(), file);
       const int closed = fclose(file);

@@ -39,6 +39,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/item_snapshot.h"
 #include "engine/session/name_tables.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
@@ -1267,7 +1268,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     } else if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
       ctx->file = stdout;
     } else {
-      ctx->file = fopen(ctx->target_name, "w");
+      ctx->file = CreateOutputStream(nullptr, ctx->target_name, 0666);
       opened = ctx->file != nullptr;
       if (ctx->file == nullptr) {
         snprintf(session->message2, sizeof session->message2, "TARVO: Export to MIME filename '%s' invalid",

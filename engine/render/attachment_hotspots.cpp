@@ -27,6 +27,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/output_files.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
@@ -353,9 +354,10 @@ STATUS diskMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers& w
   }
   STATUS extracted = NOERROR;
   if (found && pathBlock[0] != '\0') {
-    unlink(pathBlock);
     if (debug_level != 0) AddInLogMessageText("DBG: Saving attachment to '%s'", NOERROR, pathBlock);
-    extracted = ExtractFileGivenName(note, r->attachment_file_name, pathBlock);
+    extracted = OutputFoldersSafe(d.c_str(), pathBlock)
+                    ? ExtractFileGivenName(note, r->attachment_file_name, pathBlock, d.c_str())
+                    : ERR_CREATE;
   }
   if (status == NOERROR) status = lookup;
   if (extracted != NOERROR) status = extracted;

@@ -1,18 +1,35 @@
 /*
  * The renderer's image files: bytes it holds and image resources of a
- * database, written through the graphics import's file writers.
+ * database, written through the graphics import's file writers. A file
+ * below the image folder is written only when no folder on its way there
+ * is a symbolic link.
  */
 #include "engine/construct/graphics.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/output_files.h"
 
-STATUS WriteXMLGraphicFile(xmlproperties_info*, const char* path, const char* data, WORD length) {
+namespace {
+
+/* The folder the renderer's files go under: ImageDirectory= (the output
+ * file's folder when not given), else the base path. */
+const char* imageRoot(const xmlproperties_info* r) {
+  if (r == nullptr) return nullptr;
+  if (r->image_directory != nullptr && r->image_directory[0] != '\0') return r->image_directory;
+  return r->base_path;
+}
+
+}  // namespace
+
+STATUS WriteXMLGraphicFile(xmlproperties_info* r, const char* path, const char* data, WORD length) {
+  if (!OutputFoldersSafe(imageRoot(r), path)) return ERR_NOT_FOUND;
   return GenerateGraphicFileFromData(path, data, length);
 }
 
 STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char* server, const char* dbPath,
                                     const char* name, const char* filePath) {
+  if (!OutputFoldersSafe(imageRoot(record), filePath)) return ERR_NOT_FOUND;
   return GenerateGraphicFileFromImageResource(record != nullptr ? record->session : nullptr, server, dbPath, name,
                                               filePath);
 }

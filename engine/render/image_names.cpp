@@ -26,6 +26,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/url_text.h"
@@ -293,6 +294,7 @@ const char* eventExtension(const char* path, WORD type) {
 
 STATUS fetchResource(xmlproperties_info* r, const char* server, const char* dbPath, const char* name,
                      const char* path) {
+  if (!OutputFoldersSafe(imageDirectory(r).c_str(), path)) return ERR_NOT_FOUND;
   return GenerateGraphicFileFromImageResource(r->session, server != nullptr ? server : "",
                                               dbPath != nullptr ? dbPath : "", name, path);
 }
@@ -451,8 +453,9 @@ STATUS ProcessXMLImageFile(xmlproperties_info* r, const xmlimage_info* image) {
     const bool keep = (r->flags_g & kImageKeepExisting) && f.text[0] != '\0' && access(f.text, F_OK) == 0;
     if (!keep) {
       if (debug_level > 0) AddInLogMessageText("DBG: Saving image to '%s'", NOERROR, f.text);
-      st = f.text[0] != '\0' ? GenerateGraphicFileFromCDRecords(r->item, f.text, xmlblocks::next(image->graphic))
-                             : ERR_NOT_FOUND;
+      st = f.text[0] != '\0' && OutputFoldersSafe(imageDirectory(r).c_str(), f.text)
+               ? GenerateGraphicFileFromCDRecords(r->item, f.text, xmlblocks::next(image->graphic))
+               : ERR_NOT_FOUND;
     }
   } else {
     f.clear();

@@ -16,6 +16,7 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
+#include "engine/session/output_files.h"
 #include "engine/session/record_chain.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -548,7 +549,7 @@ STATUS ExportFileResource_OneCDRecord(const char* record, WORD signature, DWORD 
 
 STATUS ExportFileResource(NOTEHANDLE note, const char* filePath) {
   if (filePath == nullptr || filePath[0] == '\0') return ERR_GENERAL;
-  FILE* file = fopen(filePath, "wb");
+  FILE* file = CreateOutputStream(nullptr, filePath, 0666);
   if (file == nullptr) return ERR_GENERAL;
   fileexport_info context{file, NOERROR};
   RecordStep step = [](const char* r, WORD s, DWORD l, void* c) {

@@ -8,6 +8,7 @@
  * attachment stored compressed gives its file, never its stored object.
  */
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
+#include "engine/session/output_files.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -152,6 +154,33 @@ STATUS GetFirstFileAttachmentName(NOTEHANDLE note, char* out, WORD room) {
   return st;
 }
 
+namespace {
+
+STATUS writeToDescriptor(const BYTE* bytes, DWORD length, void* param) {
+  const int fd = *static_cast<const int*>(param);
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n <= 0) return ERR_IO;
+    bytes += n;
+    length -= (DWORD)n;
+  }
+  return NOERROR;
+}
+
+/* The attachment's file made anew at path (never written through a link
+ * at its name or at a folder below root); a failed extraction leaves no
+ * file. */
+STATUS extractToNewFile(NOTEHANDLE note, BLOCKID item, const char* root, const char* path) {
+  int fd = CreateOutputFile(root, path, 0666);
+  if (fd < 0) return ERR_CREATE;
+  STATUS st = NSFNoteExtractWithCallback(note, item, nullptr, 0, writeToDescriptor, &fd);
+  if (close(fd) != 0 && st == NOERROR) st = ERR_IO;
+  if (st != NOERROR) unlink(path);
+  return st;
+}
+
+}  // namespace
+
 STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* prefix, char* out, WORD room) {
   Attachment a;
   STATUS st = firstAttachment(note, &a);
@@ -164,15 +193,15 @@ STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* prefix, char* ou
   const std::string path = std::string(prefix != nullptr ? prefix : "") + leaf;
   qxattach::copyCut(out, roomOr(room), path.data(), path.size());
   if (path.size() >= roomOr(room)) return ERR_TOO_BIG;  // never a file other than the one named
-  return NSFNoteExtractFile(note, a.item, path.c_str(), nullptr);
+  return extractToNewFile(note, a.item, nullptr, path.c_str());
 }
 
-STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path) {
+STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path, const char* root) {
   if (name == nullptr || path == nullptr) return ERR_BAD_ARGUMENT;
   Attachment a;
   const STATUS st = qxattach::find(note, name, strlen(name), &a);
   if (st != NOERROR) return st;
-  return NSFNoteExtractFile(note, a.item, path, nullptr);
+  return extractToNewFile(note, a.item, root, path);
 }
 
 STATUS ExtractFileToBuffer(NOTEHANDLE note, const char* name, char** retBuffer, DWORD* retSize, int deleteAfter) {

@@ -106,7 +106,10 @@ STATUS GetFirstFileAttachmentName(NOTEHANDLE note, char* out, WORD room = 0);
 /* Extracts the first attachment into folder prefix + its last path
  * component; the path is left in out (room bytes). */
 STATUS ExtractFirstFileCopyingName(NOTEHANDLE note, const char* prefix, char* out, WORD room = 0);
-STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path);
+/* Extracts the named attachment into a file made anew at path: what is at
+ * the name is removed first, and no folder of path below root is followed
+ * through a link (CreateOutputFile). 264 when the file cannot be made. */
+STATUS ExtractFileGivenName(NOTEHANDLE note, const char* name, const char* path, const char* root = nullptr);
 /* The file's bytes into a new[] buffer of FileSize + 1 bytes (NUL after
  * them); *retSize = FileSize. With deleteAfter the item goes after a good
  * read. */

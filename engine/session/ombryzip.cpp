@@ -22,6 +22,7 @@
 
 #include "engine/session/ioapi.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
 #include "platform/timedate.h"
@@ -528,7 +529,7 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
     }
     const bool held = item->data != nullptr && item->length > 0;
     if (!held && isSeparator(item->name[nameLength - 1])) continue;
-    FILE* out = fopen(path.c_str(), "wb");
+    FILE* out = CreateOutputStream(folder, path.c_str(), 0666);
     if (out == nullptr) {
       AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, ProductLabel(zip->session),
                           path.c_str(), item->name);

@@ -17,6 +17,7 @@
 
 #include "engine/session/attachments.h"
 #include "engine/session/ombryzip.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
@@ -257,7 +258,7 @@ STATUS ReadZipFileFromAttachment(zipstorage* zip, NOTEHANDLE note, const char* n
 STATUS SaveZipFileToDisk(zipstorage* zip, const char* path) {
   if (zip != nullptr && zip->on_file) return NOERROR;
   if (zip == nullptr || zip->buffer == nullptr || zip->used == 0 || path == nullptr) return ERR_GENERAL;
-  FILE* out = fopen(path, "wb");
+  FILE* out = CreateOutputStream(nullptr, path, 0666);
   if (out == nullptr) return ERR_GENERAL;
   const bool written = fwrite(zip->buffer, 1, zip->used, out) == zip->used;
   return fclose(out) == 0 && written ? NOERROR : ERR_GENERAL;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/session/output_files.h"
 #include "html/cleaner/pprint_internal.h"
 
 using pprint::AddString;
@@ -265,8 +266,8 @@ STATUS CreateSlides(_lexer* lexer, _node* root, const char* directory) {
   STATUS status = NOERROR;
   for (slide = 1; slide <= count && status == NOERROR; ++slide) {
     const std::string path = slidePath(directory, slide);
-    // A link planted under a slide's name is not followed.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A link planted under a slide's name is replaced, not followed.
+    int fd = CreateOutputFile(directory, path.c_str(), 0644);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
       if (fd >= 0) close(fd);

@@ -1,0 +1,156 @@
+/*
+ * Files the exports write under an output folder (output_files.h).
+ *
+ * O_NOFOLLOW guards only the last name of a path: the folders are walked
+ * with openat from the output folder, each with O_DIRECTORY | O_NOFOLLOW,
+ * and the file is removed and made relative to the last of them, so no
+ * name of the path below the output folder is ever resolved through a link.
+ */
+#include "engine/session/output_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/addin.h"
+
+namespace {
+
+/* The names of the path below root, when it lies below root. */
+bool namesBelow(const char* root, const char* path, std::vector<std::string>* names) {
+  if (root == nullptr || root[0] == '\0' || path == nullptr) return false;
+  std::string r = root;
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  const std::string p = path;
+  if (p.compare(0, r.size(), r) != 0) return false;
+  if (r != "/" && (p.size() <= r.size() || p[r.size()] != '/')) return false;
+  size_t at = r.size();
+  while (at < p.size()) {
+    while (at < p.size() && p[at] == '/') ++at;
+    const size_t end = p.find('/', at);
+    const std::string name = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!name.empty() && name != ".") names->push_back(name);
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  // A path ending in '/' names a folder: every name is a folder's.
+  if (!names->empty() && p.back() == '/') names->push_back("");
+  return !names->empty();
+}
+
+/* Opens the folder name of the folder at, without following a link; makes
+ * it when missing and make is set. -1 with errno set. */
+int openFolder(int at, const std::string& name, bool make) {
+  if (name == "..") {
+    errno = EACCES;  // would leave the output folder
+    return -1;
+  }
+  int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
+/* The folder of the file's last name, walked from root; the file's own
+ * folder as given when the path does not lie below root. -1 with errno;
+ * *failed names the folder that failed. */
+int fileFolder(const char* root, const char* path, std::string* last, std::string* failed) {
+  std::vector<std::string> names;
+  if (!namesBelow(root, path, &names)) {
+    const char* slash = strrchr(path, '/');
+    *last = slash != nullptr ? slash + 1 : path;
+    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash - path);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *failed = folder;
+    return fd;
+  }
+  int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *failed = root;
+    return -1;
+  }
+  std::string walked = root;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    walked += "/" + names[i];
+    const int next = openFolder(fd, names[i], true);
+    const int saved = errno;
+    close(fd);
+    if (next < 0) {
+      *failed = walked;
+      errno = saved;
+      return -1;
+    }
+    fd = next;
+  }
+  *last = names.back();
+  return fd;
+}
+
+}  // namespace
+
+int CreateOutputFile(const char* root, const char* path, mode_t mode) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string name, failed;
+  const int folder = fileFolder(root, path, &name, &failed);
+  if (folder < 0) return -1;
+  if (name.empty() || name == "." || name == "..") {
+    close(folder);
+    errno = EISDIR;
+    return -1;
+  }
+  int fd = -1;
+  if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int saved = errno;
+  close(folder);
+  errno = saved;
+  return fd;
+}
+
+FILE* CreateOutputStream(const char* root, const char* path, mode_t mode) {
+  const int fd = CreateOutputFile(root, path, mode);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+int OutputFoldersSafe(const char* root, const char* path) {
+  std::vector<std::string> names;
+  if (!namesBelow(root, path, &names)) return 1;
+  std::string name, failed;
+  const int fd = fileFolder(root, path, &name, &failed);
+  if (fd >= 0) {
+    close(fd);
+    return 1;
+  }
+  const int error = errno;
+  if (error == ELOOP || error == ENOTDIR) {
+    AddInLogMessageText("Not writing '%s': the folder '%s' is a symbolic link or not a folder", NOERROR, path,
+                        failed.c_str());
+  } else {
+    AddInLogMessageText("Not writing '%s': the folder '%s' cannot be opened or made (error %d)", NOERROR, path,
+                        failed.c_str(), error);
+  }
+  return 0;
+}
+
+int OutputFolderSafe(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return 1;
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  const size_t slash = f.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : f.substr(0, slash);
+  const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
+  return OutputFoldersSafe(parent.c_str(), (parent + "/" + name + "/").c_str());
+}

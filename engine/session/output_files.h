@@ -1,0 +1,37 @@
+/*
+ * Files the exports write under an output folder, made so that a symbolic
+ * link planted at a file's name or at a folder below the output folder is
+ * never written through: what is at a file's name is removed and the file
+ * made anew (O_EXCL | O_NOFOLLOW), and the folders below the output folder
+ * are opened one by one without following a link. The output folder
+ * itself is the caller's choice and may be a link.
+ */
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+/* Creates the file at path for writing: the folders of path below the
+ * folder root are opened in turn from root without following a link
+ * (missing ones made), what is at the file's name is removed (a file or a
+ * link; a folder is not), and the file is made with O_EXCL | O_NOFOLLOW.
+ * With root NULL or "", or a path that does not lie below root, the file's
+ * own folder is taken as given. A file descriptor, or -1 with errno set
+ * (ELOOP or ENOTDIR: a folder below root is a link or no folder). */
+int CreateOutputFile(const char* root, const char* path, mode_t mode);
+
+/* CreateOutputFile as a stream for binary writing; NULL on failure. */
+FILE* CreateOutputStream(const char* root, const char* path, mode_t mode);
+
+/* Whether the folders of the file path below root are real folders (made
+ * when missing), each opened without following a link: 1, or 0 with a log
+ * line naming the folder that is a link or cannot be made. A path ending
+ * in '/' is a folder's: all its names are checked. For writers that
+ * create the file by path after this check. */
+int OutputFoldersSafe(const char* root, const char* path);
+
+/* OutputFoldersSafe for one folder below a folder taken as given (its
+ * parent): 1 when it is a real folder (made when missing), else 0 with the
+ * log line. */
+int OutputFolderSafe(const char* folder);
