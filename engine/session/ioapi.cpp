@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/session/ombryzip.h"
+#include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 
 namespace {
@@ -136,7 +137,8 @@ voidpf ZCALLBACK fopen_file_func(voidpf opaque, const char* path, int mode) {
     else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
       how = "wb";
     if (how == nullptr) return nullptr;
-    FILE* file = fopen(path, how);
+    // A new archive is made anew, never written through a link at its name.
+    FILE* file = strcmp(how, "wb") == 0 ? CreateOutputStream(nullptr, path, 0666) : fopen(path, how);
     if (file == nullptr) return nullptr;
     zip->file = file;
     zip->on_file = 1;
