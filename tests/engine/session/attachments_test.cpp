@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,40 @@ TEST_F(AttachmentsTest, ExtractFirstFileUsesOnlyTheLastPathComponent) {
   ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, other, "..", "x", 1));
   EXPECT_EQ(ERR_BAD_ARGUMENT, ExtractFirstFileCopyingName(other, (dir + "/").c_str(), path, sizeof path));
   NSFNoteClose(other);
+}
+
+TEST_F(AttachmentsTest, ExtractionNeverWritesThroughALinkAtTheFileOrItsFolder) {
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, note, "report.txt", "inside", 6));
+  const std::string dir = useTempDirectory("links");
+  const std::string victim = dir + "/victim";
+  std::filesystem::create_directories(victim);
+  const std::string kept = victim + "/kept.txt";
+  FILE* f = fopen(kept.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("keep", f);
+  fclose(f);
+  const std::string out = dir + "/out";
+  std::filesystem::create_directories(out);
+
+  // A link at the file's name is replaced by the file.
+  ASSERT_EQ(0, symlink(kept.c_str(), (out + "/report.txt").c_str()));
+  EXPECT_EQ(NOERROR, ExtractFileGivenName(note, "report.txt", (out + "/report.txt").c_str(), out.c_str()));
+  EXPECT_FALSE(std::filesystem::is_symlink(out + "/report.txt"));
+  EXPECT_EQ("inside", qxattachtest::readFile(out + "/report.txt"));
+  ASSERT_EQ(0, symlink(kept.c_str(), (out + "/report2.txt").c_str()));
+  char path[512] = {};
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &other));
+  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(db, other, "report2.txt", "second", 6));
+  EXPECT_EQ(NOERROR, ExtractFirstFileCopyingName(other, (out + "/").c_str(), path, sizeof path));
+  NSFNoteClose(other);
+  EXPECT_EQ("second", qxattachtest::readFile(out + "/report2.txt"));
+
+  // A link at a folder below the output folder is not written through.
+  ASSERT_EQ(0, symlink(victim.c_str(), (out + "/UNID").c_str()));
+  EXPECT_EQ(ERR_CREATE, ExtractFileGivenName(note, "report.txt", (out + "/UNID/report.txt").c_str(), out.c_str()));
+  EXPECT_EQ("keep", qxattachtest::readFile(kept));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(victim), std::filesystem::directory_iterator()));
 }
 
 /* Records each write the FILE makes (unbuffered), for the run lengths. */
