@@ -108,9 +108,19 @@ int CreateOutputFile(const char* root, const char* path, mode_t mode) {
     errno = EISDIR;
     return -1;
   }
-  int fd = -1;
-  if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
-    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // Only a file or a link goes: a folder, device or pipe at the name stays
+  // and the file is not made.
+  bool nameFree = false;
+  struct stat there {};
+  if (fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    nameFree = errno == ENOENT;
+  } else if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) {
+    nameFree = unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+  } else {
+    errno = S_ISDIR(there.st_mode) ? EISDIR : EEXIST;
+  }
+  const int fd =
+      nameFree ? openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode) : -1;
   const int saved = errno;
   close(folder);
   errno = saved;

@@ -15,7 +15,8 @@
 /* Creates the file at path for writing: the folders of path below the
  * folder root are opened in turn from root without following a link
  * (missing ones made), what is at the file's name is removed (a file or a
- * link; a folder is not), and the file is made with O_EXCL | O_NOFOLLOW.
+ * link; a folder, device or pipe is not, and no file is made), and the file
+ * is made with O_EXCL | O_NOFOLLOW.
  * With root NULL or "", or a path that does not lie below root, the file's
  * own folder is taken as given. A file descriptor, or -1 with errno set
  * (ELOOP or ENOTDIR: a folder below root is a link or no folder). */

@@ -41,3 +41,7 @@ std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t lengt
 
 /* The same for a URL already in UTF-8. */
 std::string UTF8URLForOutput(const std::string& utf8);
+
+/* A URL of a document in the character set csid as stored text: in LMBCS
+ * (an ASCII URL as it is; one that does not translate as written). */
+std::string URLInLmbcs(LSXLsiSession* session, const std::string& url, WORD csid);

@@ -832,7 +832,9 @@ SWORD reference(Context& c) {
   }
   props += sizeWords(c.img);
   props += borderProperties(c, 0);
-  return (SWORD)GenerateStorageLink(STORAGE_LINK_KIND_FILE, c.img.src, props.c_str(), c.process);
+  // The address is stored as all text is, in LMBCS.
+  const std::string src = URLInLmbcs(c.session, c.img.src, c.import->charset_csid);
+  return (SWORD)GenerateStorageLink(STORAGE_LINK_KIND_FILE, src.c_str(), props.c_str(), c.process);
 }
 
 /* Row 13's property text. */

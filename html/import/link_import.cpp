@@ -388,19 +388,6 @@ std::string toLmbcs(htmlimport_info* import, const std::string& text) {
   return std::string(out, strnlen(out, std::min<size_t>(n, sizeof out)));
 }
 
-/* A URL translated to LMBCS from the document's character set (as written
- * when that gives nothing). */
-std::string urlToLmbcs(htmlimport_info* import, const std::string& url) {
-  bool ascii = true;
-  for (const char c : url) ascii = ascii && (unsigned char)c < 0x80;
-  if (ascii || url.size() > 0x3FFF) return url;
-  std::vector<char> out(url.size() * 3 + 1);
-  const WORD n = ConvertToLMBCS(import->session, url.data(), (WORD)url.size(), out.data(), (WORD)out.size(),
-                                import->charset_csid);
-  if (n == 0) return url;
-  return std::string(out.data(), strnlen(out.data(), std::min<size_t>(n, out.size())));
-}
-
 std::string lastSegment(const std::string& s) {
   const size_t slash = s.find_last_of('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
@@ -742,7 +729,7 @@ void urlLink(Link& l) {
     url = h;
   }
   // The URL is stored as all text is, in LMBCS.
-  url = urlToLmbcs(import, url);
+  url = URLInLmbcs(import->session, url, import->charset_csid);
   linkFontText(l);
   const std::string display = cutBetweenCharacters(l.text.data(), l.text.size(), kPopupMax);
   const STATUS st = GenerateURLBeginFromReference(display.c_str(), (DWORD)display.size(), url.c_str(),

@@ -187,6 +187,18 @@ TEST_F(QxconvertUrlTest, AnImportedUrlComesBackWithItsCharacters) {
   }
 }
 
+TEST_F(QxconvertUrlTest, AnImportedImageAddressComesBackWithItsCharacters) {
+  const std::string note = imported("urls/import-image-url.html");
+  EXPECT_EQ(std::string::npos, storedBody(note).find("caf\xC3\xA9"));
+  for (const auto& [output, text] : outputs(note)) {
+    if (output == "epub") continue;  // a book holds no image from the network
+    SCOPED_TRACE(output);
+    const std::vector<std::string> urls = urlAttributes(text);
+    EXPECT_NE(urls.end(), std::find(urls.begin(), urls.end(), "http://xn--bcher-kva.example/caf%C3%A9.png"))
+        << ::testing::PrintToString(urls);
+  }
+}
+
 }  // namespace
 
 }  // namespace tools_qxconvert_url_test

@@ -4,6 +4,7 @@
  * refused, and nothing is ever written where a link points.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,13 +109,17 @@ TEST_F(OutputFilesTest, MissingFoldersAreMadeAndTheOutputFolderMayBeALink) {
   EXPECT_EQ(1, OutputFoldersSafe(root.c_str(), (dir_ / "victim" / "x").c_str()));
 }
 
-TEST_F(OutputFilesTest, NamesThatLeaveTheFolderOrNameAFolderAreRefused) {
+TEST_F(OutputFilesTest, NamesThatLeaveTheFolderOrNameAFolderOrPipeAreRefused) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out / "page");
   EXPECT_LT(create(out, out / "page" / ".." / ".." / "victim" / "file"), 0);
   EXPECT_LT(create(out, out / "page"), 0);
   EXPECT_TRUE(fs::is_directory(out / "page"));
   EXPECT_LT(create(out, ""), 0);
+  // A pipe at the name is no file to replace: it stays, and no file is made.
+  ASSERT_EQ(0, mkfifo((out / "pipe").c_str(), 0600));
+  EXPECT_LT(create(out, out / "pipe"), 0);
+  EXPECT_TRUE(fs::is_fifo(out / "pipe"));
   victimUntouched();
 }
 

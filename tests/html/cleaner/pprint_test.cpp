@@ -224,12 +224,14 @@ TEST_F(SlideTest, EachH2StartsASlideInTheGivenDirectory) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/slide7.html"));
 }
 
-TEST_F(SlideTest, ALinkUnderASlidesNameIsNotFollowed) {
+TEST_F(SlideTest, ALinkUnderASlidesNameIsReplacedNotFollowed) {
   parse("<p>intro</p>");
   std::ofstream(dir + "/target") << "precious";
   std::filesystem::create_symlink(dir + "/target", dir + "/slide1.html");
-  EXPECT_EQ(ERR_CREATE, CreateSlides(parser, root, dir.c_str()));
+  EXPECT_EQ(NOERROR, CreateSlides(parser, root, dir.c_str()));
   EXPECT_EQ("precious", read("target"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/slide1.html"));
+  EXPECT_NE(std::string::npos, read("slide1.html").find("intro"));
   EXPECT_EQ(ERR_CREATE, CreateSlides(parser, root, nullptr));
 }
 
