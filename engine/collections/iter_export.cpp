@@ -463,7 +463,8 @@ bool Driver::openOutput() {
     const char* last = strrchr(logName, '/');
     if (dot != nullptr && (last == nullptr || dot > last)) *dot = '\0';
     strncat(logName, ".log", sizeof logName - strlen(logName) - 1);
-    FILE* log = in->OutputInTemp ? IterCreateFileExclusive(in, logName, sizeof logName) : CreateOutputStream(nullptr, logName, 0666);
+    FILE* log = in->OutputInTemp ? IterCreateFileExclusive(in, logName, sizeof logName)
+                                 : CreateOutputStream(nullptr, logName, 0666);
     if (log == nullptr) {
       notice(ERR_GENERAL, "Failed to open log file '%s' for %s", logName, in->Kind);
     } else {

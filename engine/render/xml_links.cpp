@@ -7,7 +7,9 @@
  *
  * URLs taken from note data are written so that they cannot leave their
  * attribute: '&' becomes "&amp;" and a quote, '<' or '>' is
- * percent-encoded. Every length read from a record is held to the record.
+ * percent-encoded; characters past ASCII go out percent-encoded in UTF-8,
+ * and a URL that would run script is not written (its text stays,
+ * unlinked). Every length read from a record is held to the record.
  */
 #include <cctype>
 #include <cstdio>

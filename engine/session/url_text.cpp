@@ -218,7 +218,8 @@ std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t lengt
   if (lmbcs == nullptr || length == 0) return std::string();
   length = strnlen(lmbcs, length);
   bool plain = true;
-  for (size_t i = 0; i < length && plain; ++i) plain = (unsigned char)lmbcs[i] >= 0x20 && (unsigned char)lmbcs[i] < 0x7F;
+  for (size_t i = 0; i < length && plain; ++i)
+    plain = (unsigned char)lmbcs[i] >= 0x20 && (unsigned char)lmbcs[i] < 0x7F;
   if (plain) return std::string(lmbcs, length);
   if (length > 0x3FFF) length = 0x3FFF;
   std::vector<char> utf8(length * 3 + 1);

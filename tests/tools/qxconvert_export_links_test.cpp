@@ -101,7 +101,8 @@ class QxconvertExportLinksTest : public ::testing::Test {
   void victimUntouched(const std::string& planted) {
     EXPECT_EQ(kKeep, readAll(work_ / "victim" / "file")) << planted;
     std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(work_ / "victim")) entries.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(work_ / "victim"))
+      entries.push_back(entry.path().filename().string());
     EXPECT_EQ(std::vector<std::string>{"file"}, entries) << planted;
   }
 
