@@ -15,6 +15,7 @@
 
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
+#include "platform/addin_task.h"
 #include "platform/nsf.h"
 #include "support/test_env.h"
 #include "task/task_run.h"
@@ -95,17 +96,19 @@ TEST(WriteFailure, HeldMailThatCannotBeSavedIsLoggedOnceAndTriedAgainAfterLonger
   ASSERT_GT(fileSize(wal), 0);
 
   // After the wait has reached its longest, one more cycle fails; in the
-  // next the disk has room again and both notes are saved.
+  // next the disk has room again and both notes are saved. A task that
+  // never backs off is stopped after as many tries as that takes twice over.
   bool capped = false;
-  int triesAfterCap = 0;
+  int triesAfterCap = 0, tries = 0;
   FileSizeLimit limit(static_cast<rlim_t>(fileSize(wal)));
   ASSERT_TRUE(limit.active());
   const TaskOutcome run =
       runTask({}, {"KitType=2", "ServerName=CN=mail1/O=Acme", "QUILDebug=1"}, "Held mail is saved again",
               [&](const std::string& line) {
                 if (line.find("the next try is in 60 seconds") != std::string::npos) capped = true;
-                if (capped && line.find("Processing rich text email") != std::string::npos && ++triesAfterCap == 3)
-                  limit.lift();
+                if (line.find("Processing rich text email") == std::string::npos) return;
+                if (capped && ++triesAfterCap == 3) limit.lift();
+                if (++tries == 40) qxp::raiseStopRequest();
               });
   limit.lift();
 
