@@ -4,11 +4,12 @@
  * or put into a mail box), which filters the message, holds it for the
  * server task, or converts it in place and writes its journal memo.
  *
- * A message is only dropped (0, the bit bucket) when it was converted, not
- * held, and its journal memo, when one was due, was written; otherwise the
- * platform gets force_rc and the message goes on as it now stands. A hold
- * that could not be written returns its status instead, so the platform
- * does not route a note the task will never find.
+ * A message is only dropped (0: QUILSendToBitBucket, or QUILForceRC=0)
+ * when it was converted, not held, and its journal memo, when one was due,
+ * was written; otherwise the platform gets force_rc, or 725 where force_rc
+ * is 0, and the message goes on as it now stands. A hold that could not be
+ * written returns its status instead, so the platform does not route a note
+ * the task will never find.
  */
 #include <cstdarg>
 #include <cstdio>
@@ -63,6 +64,11 @@ LONG processing_level() {
 }
 
 const char* when_text(const EMRECORD* record) { return record->NotificationType == EM_BEFORE ? "Before" : "After"; }
+
+/* The answer of a mail event that leaves the message where it is: force_rc,
+ * except that 0 would drop it, so a message that was skipped, held or not
+ * converted is passed on with 725. */
+STATUS pass_on() { return force_rc == NOERROR ? ERR_EM_CONTINUE : static_cast<STATUS>(force_rc); }
 
 STATUS open_path(EMRECORD* record, MessageContext* context, char* label) {
   if (record->Status != NOERROR || record->NotificationType != EM_AFTER) return static_cast<STATUS>(force_rc);
@@ -131,7 +137,7 @@ STATUS filter_message(const EMRECORD* record, MessageContext* context, const mai
                       SWORD* journaling) {
   NOTEHANDLE note = event.note;
   const PreloadContext* preload = context->preload;
-  const STATUS skip = static_cast<STATUS>(force_rc);
+  const STATUS skip = pass_on();
   char text[256] = "";
   if (NSFItemGetText(note, "RoutingState", text, sizeof text) > 0 && preload->conflict_method >= 1) {
     if (debug)
@@ -273,7 +279,7 @@ bool hold_for_task(MessageContext* context, const EMRECORD* record, const mail_e
   if (debug > 3)
     AddInLogMessageText("%s: Msg_stored in %s event (%s) (hnote=%ld)", 0, gProgramName, event.name, when_text(record),
                         static_cast<long>(note));
-  *result = held != NOERROR ? held : static_cast<STATUS>(force_rc);
+  *result = held != NOERROR ? held : pass_on();
   return true;
 }
 
@@ -304,13 +310,13 @@ STATUS write_journal(MessageContext* context, DBHANDLE db, NOTEHANDLE note, SWOR
 
 STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
   debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
-  if (record->NotificationType != EM_BEFORE) return static_cast<STATUS>(force_rc);
+  if (record->NotificationType != EM_BEFORE) return pass_on();
   const char* eventName = record->EId == EM_NSFNOTEUPDATEMAILBOX ? "NSFNoteUpdateMailBox" : "MailSendNote";
   if (mime_rendering == 0 && inotes_rendering == 1) {
     if (context->log_level > 0)
       AddInLogMessageText("(%s) Skipping in %s because mime_rendering=%ld and inotes_rendering=%ld", 0, label,
                           eventName, static_cast<long>(mime_rendering), static_cast<long>(inotes_rendering));
-    return static_cast<STATUS>(force_rc);
+    return pass_on();
   }
   mail_event event{eventName, NULLHANDLE, 0, nullptr};
   va_list ap;
@@ -407,17 +413,22 @@ STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
   // A hold that could not be written: the platform must not route the note
   // as if it had been handled.
   if (context->hold_status != NOERROR) return context->hold_status;
-  if (!bitBucket) return static_cast<STATUS>(force_rc);
+  if (!bitBucket && force_rc != NOERROR) return static_cast<STATUS>(force_rc);
   const char* keep = heldByPipeline                 ? "it is held for processing"
                      : !converted                   ? "it was not converted"
                      : journalDue && journal != 0   ? "its journal memo was not written"
                                                     : nullptr;
   if (keep != nullptr) {
-    AddInLogMessageText("%s: Email %s '%s' is not sent to the bit bucket because %s", 0, gProgramName, unid, subject,
-                        keep);
-    return static_cast<STATUS>(force_rc);
+    if (bitBucket)
+      AddInLogMessageText("%s: Email %s '%s' is not sent to the bit bucket because %s", 0, gProgramName, unid,
+                          subject, keep);
+    else
+      AddInLogMessageText("%s: Email %s '%s' is passed on in spite of QUILForceRC=0 because %s", 0, gProgramName,
+                          unid, subject, keep);
+    return pass_on();
   }
-  if (context->log_level) AddInLogMessageText("%s: Sending email to bit bucket in Extension Manager", 0, gProgramName);
+  if (context->log_level && bitBucket)
+    AddInLogMessageText("%s: Sending email to bit bucket in Extension Manager", 0, gProgramName);
   return NOERROR;
 }
 

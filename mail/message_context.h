@@ -41,6 +41,19 @@ struct qx_link_file {
   WORD length;
 };
 
+/* Held notes of the server task whose last try failed, so that a failure
+ * that repeats is logged once. A note beyond the table is logged each time. */
+#define QX_FAILED_NOTES_MAX 64
+struct qx_failed_note {
+  char unid[33];                      /* 32 hex digits */
+  STATUS status;                      /* the failure logged */
+};
+
+/* The task's wait between cycles after held mail could not be saved:
+ * doubling from the normal second up to a minute. */
+#define QX_CYCLE_DELAY 1000
+#define QX_RETRY_DELAY_MAX 60000
+
 struct MessageContext {
   LSXLsiSession* session;
   SWORD status;                       /* the task's loops stop at 42 and above */
@@ -105,6 +118,13 @@ struct MessageContext {
   void* ics_timezones;
   LONG ics_first;
   STATUS hold_status;                 /* a hold that could not be written: its status, else 0 */
+  /* The server task's state across cycles (the hook library leaves it 0). */
+  STATUS known_failure;               /* the current note's failure, logged by an earlier try, else 0 */
+  qx_failed_note failed_notes[QX_FAILED_NOTES_MAX];
+  WORD failed_note_count;
+  LONG saves_failed;                  /* released notes of this cycle that could not be saved */
+  LONG saves_done;                    /* released notes of this cycle that were saved */
+  DWORD retry_delay;                  /* milliseconds before the next cycle; 0: QX_CYCLE_DELAY */
 };
 
 /* The name an event carries in labels: ":Open", ":OpenByID",

@@ -192,7 +192,8 @@ STATUS save_for_task(MessageContext* context, const pipeline_state& state) {
         return NOERROR;
       }
       const STATUS st = NSFNoteUpdate(note, UPDATE_FORCE);
-      if (st != NOERROR) {
+      // A failure an earlier try of this note logged is not logged again.
+      if (st != NOERROR && st != context->known_failure) {
         char subject[256];
         note_subject_text(note, subject, sizeof subject);
         AddInLogMessageText("%s: Unable to update in %s: %s", st, gProgramName, gProgramShort,

@@ -14,6 +14,7 @@
 #include "engine/rtitem/scanners.h"
 #include "engine/session/attachments.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/record_chain.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
 #include "mail/message_context.h"
@@ -436,6 +437,26 @@ STATUS dispatch(MessageContext* context, pipeline_state* state) {
   return convert_html(context, state, attachmentName);
 }
 
+/* A rich-text body that cannot be read whole is not converted: the
+ * conversion would carry only the records before the damage, and report
+ * success. The records are loaded where the conversion reads them, so they
+ * are read once. 0, or ERR_CD_STRUCTURE with its one log line. */
+STATUS check_body_whole(MessageContext* context, OmbryRTItem* item) {
+  if (item->GetContainerType() == 3 || item->item_name == nullptr) return NOERROR;
+  if (GetFieldDatatype(item->note, item->item_name) != TYPE_COMPOSITE) return NOERROR;
+  bodycontext_info** held = RTItemLoadedRecords(item);
+  if (held == nullptr) return NOERROR;
+  if (*held == nullptr) *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+  DWORD record = 0, offset = 0;
+  if (!ChainDamage(*held, &record, &offset)) return NOERROR;
+  char unid[40];
+  note_unid_text(context->note_handle, unid);
+  AddInLogMessageText("%s: Email %s left unconverted: its rich text is damaged at record %lu (byte %lu of %s)",
+                      ERR_CD_STRUCTURE, gProgramName, unid, static_cast<unsigned long>(record),
+                      static_cast<unsigned long>(offset), item->item_name);
+  return ERR_CD_STRUCTURE;
+}
+
 STATUS convert_body(MessageContext* context, pipeline_state* state) {
   NOTEHANDLE note = context->note_handle;
   STATUS st = prepare_body(context, state);
@@ -462,10 +483,13 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
       post_to_message_sink(context, line);
       if (subject[0] != '\0') AddInLogMessageText("%s", 0, line);
     }
-    store_forbidden_content(context, state);
-    write_store_link_block(context, state);
-    if (context->log_level > 2) AddInLogMessageText("DBG: about to convert", 0);
-    st = dispatch(context, state);
+    st = check_body_whole(context, item);
+    if (st == NOERROR) {
+      store_forbidden_content(context, state);
+      write_store_link_block(context, state);
+      if (context->log_level > 2) AddInLogMessageText("DBG: about to convert", 0);
+      st = dispatch(context, state);
+    }
   }
   if (context->customform_db != NULLHANDLE) {
     NSFDbClose(context->customform_db);

@@ -75,6 +75,23 @@ LONG env_decimal(const char* key, LONG absent) {
   return atol(text);
 }
 
+/* QUILForceRC, 725 when absent. The answer 0 makes the router delete the
+ * message, so a value that is not a decimal number of at most four
+ * characters (empty, a word, a typo) counts as absent and is logged once,
+ * instead of being read as 0. */
+LONG read_force_rc() {
+  char text[64] = "";
+  if (!OSGetEnvironmentString("QUILForceRC", text, sizeof text)) return ERR_EM_CONTINUE;
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  const size_t length = strlen(text);
+  bool number = digits[0] != '\0' && length <= 4;
+  for (const char* c = digits; number && *c != '\0'; ++c) number = *c >= '0' && *c <= '9';
+  if (number) return atol(text);
+  AddInLogMessageText("%s: QUILForceRC='%s' is not a number; taken as absent (%d)", 0, gProgramName, text,
+                      static_cast<int>(ERR_EM_CONTINUE));
+  return ERR_EM_CONTINUE;
+}
+
 bool contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
 /* The program name of this process, read afresh. */
@@ -201,7 +218,7 @@ extern "C" STATUS MainEntryPoint(void) {
 
   debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
   kittype = static_cast<SWORD>(OSGetEnvironmentLong("KitType"));
-  force_rc = env_decimal("QUILForceRC", ERR_EM_CONTINUE);
+  force_rc = read_force_rc();
 
   char buffer[QX_PROGRAM_NAME_SIZE];
   const char* programName = nullptr;

@@ -130,7 +130,8 @@ void main_loop(MessageContext* context, TaskState* state, PreloadContext* record
       if (!run_child_cycle(context, state)) break;
     }
     if (context->status >= QX_STATUS_STOP) break;
-    if (AddInIdleDelay(1000) != NOERROR) break;
+    // Longer after held mail could not be saved (a full disk).
+    if (AddInIdleDelay(context->retry_delay != 0 ? context->retry_delay : QX_CYCLE_DELAY) != NOERROR) break;
   }
 }
 

@@ -10,8 +10,15 @@
  * monitor's own saves are plain updates, so a note the router delivered
  * and deleted meanwhile is never written back (it would be delivered
  * twice). A note that cannot be opened is logged and passed over, so one
- * damaged note holds back no other mail. Each box is walked under an
+ * damaged note holds back no other mail; one that is gone was delivered by
+ * the router meanwhile, which is no failure. Each box is walked under an
  * advisory lock: a second task on the same box passes it over.
+ *
+ * A released note that cannot be saved (a full disk) stays held on disk and
+ * is tried again: the failure is logged the first time only, until it
+ * changes, and while no save goes through the task waits longer between
+ * cycles, doubling up to a minute; the first save that goes through brings
+ * the normal cycle back.
  */
 #include "task/task.h"
 
@@ -44,20 +51,78 @@ char kHtmExtraProperties[] = QX_HTM_EXTRA_PROPERTIES;
  * it (the router delivered it, or another task took it). */
 bool taken_over(STATUS status) { return status == ERR_NOTE_DELETED || status == ERR_CONFLICT; }
 
+/* A note the search listed that could not be opened because it is no
+ * longer there (no such note, or only its deletion stub). */
+bool gone(DBHANDLE db, NOTEID noteId, STATUS opened) {
+  if (opened != ERR_NOEXIST && opened != ERR_NOTE_DELETED) return false;
+  WORD noteClass = 0;
+  const STATUS st = NSFDbGetNoteInfo(db, noteId, nullptr, nullptr, &noteClass);
+  return st == ERR_NOEXIST || (st == NOERROR && (noteClass & NOTE_CLASS_NOTIFYDELETION) != 0);
+}
+
+/* The failure logged for the note by an earlier try, 0 when none. */
+STATUS logged_failure(const MessageContext* context, const char* unid) {
+  for (WORD i = 0; i < context->failed_note_count && i < QX_FAILED_NOTES_MAX; ++i)
+    if (strcmp(context->failed_notes[i].unid, unid) == 0) return context->failed_notes[i].status;
+  return NOERROR;
+}
+
+void forget_failure(MessageContext* context, const char* unid) {
+  for (WORD i = 0; i < context->failed_note_count && i < QX_FAILED_NOTES_MAX; ++i) {
+    if (strcmp(context->failed_notes[i].unid, unid) != 0) continue;
+    context->failed_notes[i] = context->failed_notes[context->failed_note_count - 1];
+    context->failed_note_count -= 1;
+    return;
+  }
+}
+
+/* Remembers the failure as logged for the note; a full table remembers
+ * nothing more, and the note's failures are logged each time. */
+void remember_failure(MessageContext* context, const char* unid, STATUS status) {
+  for (WORD i = 0; i < context->failed_note_count && i < QX_FAILED_NOTES_MAX; ++i) {
+    if (strcmp(context->failed_notes[i].unid, unid) == 0) {
+      context->failed_notes[i].status = status;
+      return;
+    }
+  }
+  if (context->failed_note_count >= QX_FAILED_NOTES_MAX) return;
+  qx_failed_note& entry = context->failed_notes[context->failed_note_count++];
+  snprintf(entry.unid, sizeof entry.unid, "%s", unid);
+  entry.status = status;
+}
+
 /* A save of the monitor's own. Returns the status; a take-over is logged
- * here and counts as done. */
-STATUS monitor_save(MessageContext* context, NOTEHANDLE note, NOTEID noteId, const char* unid, const char* format) {
+ * here and counts as done. A failure is left to save_failed. */
+STATUS monitor_save(NOTEHANDLE note, NOTEID noteId, const char* unid) {
   const STATUS st = NSFNoteUpdate(note, 0);
   if (st == NOERROR) return NOERROR;
-  char subject[81];
-  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   if (taken_over(st)) {
+    char subject[81];
+    read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
     AddInLogMessageText("%s: Note 0x%x %s '%s' was taken over by another process; left to it", st, gProgramShort,
                         noteId, unid, subject);
     return NOERROR;
   }
-  if (context->log_level != 0) AddInLogMessageText(format, st, gProgramName, unid, subject);
   return st;
+}
+
+/* A released note whose save failed: nothing of the release is on disk, so
+ * it stays held and the next cycle tries it again. Logged once per note
+ * until the failure changes; counted for the cycle's wait. */
+void save_failed(MessageContext* context, NOTEHANDLE note, NOTEID noteId, const char* unid, STATUS status) {
+  context->saves_failed += 1;
+  if (logged_failure(context, unid) == status) return;
+  remember_failure(context, unid, status);
+  char subject[81];
+  read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
+  AddInLogMessageText("%s: Note 0x%x %s '%s' could not be saved; it stays held and is tried again later", status,
+                      gProgramShort, noteId, unid, subject);
+}
+
+/* A released note that went to disk. */
+void save_done(MessageContext* context, const char* unid) {
+  context->saves_done += 1;
+  forget_failure(context, unid);
 }
 
 /* Decides the journaling switches for one released message (they only
@@ -76,6 +141,7 @@ struct release_result {
   bool converted = false;     /* the pipeline returned 0 and counted a conversion */
   bool journal_failed = false;
   bool saved = false;         /* the monitor itself saved the note */
+  bool save_failed = false;   /* a save of the note failed: it stays held on disk */
 };
 
 /* The journal memo of a released message and its status item. */
@@ -102,7 +168,14 @@ void journal_released(MessageContext* context, DBHANDLE db, NOTEHANDLE note, NOT
   } else if (context->log_level != 0) {
     AddInLogMessageText("%s: Attempt to journal previously journaled email %s '%s'", 0, gProgramShort, unid, subject);
   }
-  if (monitor_save(context, note, noteId, unid, "%s: Failed to update email %s '%s'.") == NOERROR) out->saved = true;
+  const STATUS saved = monitor_save(note, noteId, unid);
+  if (saved == NOERROR) {
+    out->saved = true;
+    save_done(context, unid);
+  } else {
+    out->save_failed = true;
+    save_failed(context, note, noteId, unid, saved);
+  }
   context->program_mode = QX_MODE_MONITOR;
 }
 
@@ -130,7 +203,10 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   if (journaling) NSFItemSetText(note, "$QUILJournalStatus", "pending", 7);
 
   const LONG convertedBefore = context->converted_count;
+  // The pipeline does not log again a save failure an earlier try logged.
+  context->known_failure = logged_failure(context, unid);
   const STATUS result = process_one_document(context);
+  context->known_failure = NOERROR;
   context->db_handle = NULLHANDLE;
   context->properties = nullptr;
   context->extra_properties = nullptr;
@@ -140,17 +216,25 @@ release_result process_released(MessageContext* context, DBHANDLE db, NOTEHANDLE
   if (context->log_level > 1 || result != NOERROR) read_subject_or(note, subject, sizeof subject, "<No Subject Found>");
   const SWORD journalingOverride = context->preload != nullptr ? context->preload->journaling_override : 0;
   if (result == NOERROR || journalingOverride != 0) {
+    // Saved by the pipeline (or, while journaling, by the journal step).
     if (context->log_level > 1)
       AddInLogMessageText("%s: Processed and saved Note 0x%x '%s'", result, gProgramShort, noteId, subject);
-  } else {
-    if (!context->skip_conversion)
-      AddInLogMessageText("%s: Failed to process for Note 0x%x '%s', but saved anyway", result, gProgramShort, noteId,
-                          subject);
-    if (context->log_level != 0)
-      AddInLogMessageText("%s: Failed to process email %s '%s'", result, gProgramName, unid, subject);
-    if (context->program_mode == QX_MODE_MONITOR &&
-        monitor_save(context, note, noteId, unid, "%s: Failed to update email %s '%s'") == NOERROR)
+    if (result == NOERROR && journalingOverride == 0 && OSGetEnvironmentLong("QUILSendToBitBucket") != 1)
+      save_done(context, unid);
+  } else if (context->program_mode == QX_MODE_MONITOR) {
+    const STATUS saved = monitor_save(note, noteId, unid);
+    if (saved == NOERROR) {
       out.saved = true;
+      save_done(context, unid);
+      if (!context->skip_conversion)
+        AddInLogMessageText("%s: Failed to process for Note 0x%x '%s', but saved anyway", result, gProgramShort,
+                            noteId, subject);
+      if (context->log_level != 0)
+        AddInLogMessageText("%s: Failed to process email %s '%s'", result, gProgramName, unid, subject);
+    } else {
+      out.save_failed = true;
+      save_failed(context, note, noteId, unid, saved);
+    }
   }
   if (journaling && context->program_mode == QX_MODE_MONITOR) journal_released(context, db, note, noteId, &out);
   context->program_mode = QX_MODE_MONITOR;
@@ -201,7 +285,11 @@ STATUS monitor_mailbox(MessageContext* context, DBHANDLE db, const char* path, c
   for (BOOL first = TRUE; context->status < QX_STATUS_STOP && IDScan(table, first, &noteId); first = FALSE) {
     NOTEHANDLE note = NULLHANDLE;
     const STATUS opened = NSFNoteOpenExt(db, noteId, OPEN_RAW_MIME, &note);
-    if (opened != NOERROR) {
+    if (opened != NOERROR && gone(db, noteId, opened)) {
+      if (context->log_level > 2)
+        AddInLogMessageText("%s: Note 0x%x in '%s' is gone: the router delivered it meanwhile", 0, gProgramShort,
+                            noteId, path);
+    } else if (opened != NOERROR) {
       // One note that cannot be opened must not hold back the mail behind
       // it: it is counted and passed over.
       context->error_count += 1;
@@ -216,21 +304,34 @@ STATUS monitor_mailbox(MessageContext* context, DBHANDLE db, const char* path, c
         // Read as the pipeline reads it, so the two agree on who saves.
         if (OSGetEnvironmentLong("QUILSendToBitBucket") == 1) {
           deletable = r.converted && !r.journal_failed;
-          if (!deletable && !r.saved) {
+          if (!deletable && !r.saved && !r.save_failed) {
             char unid[40];
             note_unid_text(note, unid);
-            monitor_save(context, note, noteId, unid, "%s: Failed to update email %s '%s'");
+            const STATUS saved = monitor_save(note, noteId, unid);
+            if (saved == NOERROR)
+              save_done(context, unid);
+            else
+              save_failed(context, note, noteId, unid, saved);
           }
         }
       }
+      char unid[40] = "";
+      if (deletable) note_unid_text(note, unid);
       NSFNoteClose(note);
       context->note_handle = NULLHANDLE;
       if (deletable) {
         const STATUS st = NSFNoteDelete(db, noteId, UPDATE_FORCE);
-        if (st != NOERROR)
-          AddInLogMessageText("%s: Unable to send note 0x%x to the bit bucket", st, gProgramShort, noteId);
-        else if (context->log_level != 0)
-          AddInLogMessageText("%s: Sending email to bit bucket in Message Processor", 0, gProgramName);
+        if (st != NOERROR) {
+          // Still held on disk: tried again, and logged once.
+          context->saves_failed += 1;
+          if (logged_failure(context, unid) != st)
+            AddInLogMessageText("%s: Unable to send note 0x%x to the bit bucket", st, gProgramShort, noteId);
+          remember_failure(context, unid, st);
+        } else {
+          save_done(context, unid);
+          if (context->log_level != 0)
+            AddInLogMessageText("%s: Sending email to bit bucket in Message Processor", 0, gProgramName);
+        }
       }
     }
     context->document_number += 1;
@@ -301,7 +402,30 @@ STATUS process_documents(MessageContext* context, const char* path, const char* 
   return status;
 }
 
-STATUS run_job(MessageContext* context, const char* jobName) {
+namespace {
+
+/* After a cycle: the wait before the next one. It doubles, up to a minute,
+ * while released notes fail to be saved and none is saved, and is back to
+ * the normal second once one is; each change is logged. */
+void settle_retry_delay(MessageContext* context) {
+  const DWORD before = context->retry_delay;
+  if (context->saves_done > 0) {
+    context->retry_delay = 0;
+    if (before != 0)
+      AddInLogMessageText("%s: Held mail is saved again; the next try follows after the normal wait", 0,
+                          gProgramShort);
+    return;
+  }
+  if (context->saves_failed == 0) return;
+  const DWORD doubled = (before != 0 ? before : QX_CYCLE_DELAY) * 2;
+  context->retry_delay = doubled < QX_RETRY_DELAY_MAX ? doubled : QX_RETRY_DELAY_MAX;
+  if (context->retry_delay != before)
+    AddInLogMessageText("%s: Held mail could not be saved; the next try is in %lu seconds", 0, gProgramShort,
+                        static_cast<unsigned long>(context->retry_delay / 1000));
+}
+
+/* The boxes or the database of one job. */
+STATUS run_boxes(MessageContext* context, const char* jobName) {
   if (jobName == nullptr) jobName = "";
   if (debug > 3)
     AddInLogMessageText("%s: In run_job in child process '%s' with filename '%s'", 0, gProgramName,
@@ -334,3 +458,14 @@ STATUS run_job(MessageContext* context, const char* jobName) {
   process_documents(context, "mail.box", nullptr);
   return NOERROR;
 }
+
+}  // namespace
+
+STATUS run_job(MessageContext* context, const char* jobName) {
+  context->saves_failed = 0;
+  context->saves_done = 0;
+  const STATUS status = run_boxes(context, jobName);
+  settle_retry_delay(context);
+  return status;
+}
+

@@ -56,10 +56,11 @@ void deleteAllLive(ombry_live_link<T>** head) {
   }
 }
 
-/* Chooses the text of the temporary directory before its trailing "/". */
+/* Chooses the text of the temporary directory before its trailing "/". An
+ * empty setting counts as none: it would put the temporary folders in "/". */
 void chooseTemporaryDirectory(char* out, size_t room) {
   char configured[257];
-  if (OSGetEnvironmentString("$TarvoTempDirectory", configured, sizeof configured)) {
+  if (OSGetEnvironmentString("$TarvoTempDirectory", configured, sizeof configured) && configured[0] != '\0') {
     snprintf(out, room, "%s", configured);
     return;
   }

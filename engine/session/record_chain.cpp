@@ -154,6 +154,20 @@ STATUS copySegment(LSXLsiSession* session, bodycontext_info* context, bodyitem_i
   return NOERROR;
 }
 
+/* Counts the bytes from the damaged header at at to the segment's end as
+ * lost; the first damage of the load keeps its place. */
+void loseRest(storerecords_info* walk, bodyitem_info* segment, const char* at, DWORD unread) {
+  bodycontext_info* context = walk->context;
+  if (context->damaged_record == 0) {
+    DWORD before = 0;
+    for (bodyitem_info* b = context->first_bodyitem; b != nullptr && b != segment; b = b->next)
+      before += b->length > 2 ? b->length - 2 : 0;
+    context->damaged_record = walk->records_met + 1;
+    context->damaged_offset = before + (DWORD)(at - (segment->start + 2));
+  }
+  context->lost_bytes += unread;
+}
+
 /* Reads the records of one segment. 546 when a zero header ended it. */
 STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   bodycontext_info* context = walk->context;
@@ -181,25 +195,25 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
     const BYTE headerSize = headerSizeAt(at);
     if (unread < headerSize) {
       logDamage(session, context->note, "Corrupt", lastStored(), unread);
-      context->lost_bytes += unread;
+      loseRest(walk, segment, at, unread);
       break;
     }
     status = GetBodyRecord(at, &length, &signature);
     if (status != NOERROR) break;
     if (length > unread) {
       logDamage(session, context->note, "Corrupt", lastStored(), length);
-      context->lost_bytes += unread;
+      loseRest(walk, segment, at, unread);
       break;
     }
     if (length < 2 || length < headerSize) {
       logDamage(session, context->note, "Invalid", lastStored(), length);
-      context->lost_bytes += unread;
+      loseRest(walk, segment, at, unread);
       break;
     }
     if (length > CD_RECORD_MAX) {
       // No record this long converts; what follows cannot be trusted either.
       logDamage(session, context->note, "Corrupt", lastStored(), length);
-      context->lost_bytes += unread;
+      loseRest(walk, segment, at, unread);
       break;
     }
     if (lastStored() >= QX_RECORD_NUMBER_MAX) {
@@ -207,7 +221,7 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       // unloaded, and a save of the chain is refused.
       AddInLogMessageText("%s: More than %ld rich text records in NoteID=%ld; the rest is not loaded", ERR_TOO_BIG,
                           ProductLabel(session), (long)QX_RECORD_NUMBER_MAX, (long)noteIdOf(context->note));
-      context->lost_bytes += unread;
+      loseRest(walk, segment, at, unread);
       break;
     }
     context->record_length = length;
@@ -1114,6 +1128,8 @@ STATUS ReleaseItemsRecords(LSXLsiSession* session, bodycontext_info* context) {
   context->last_written = nullptr;
   ReleaseArena(&context->arena);
   context->lost_bytes = 0;
+  context->damaged_record = 0;
+  context->damaged_offset = 0;
 
   bodyitem_info* current = context->current_bodyitem;
   bool currentListed = false;
@@ -1133,6 +1149,13 @@ STATUS CleanupBodyContext(LSXLsiSession* session, bodycontext_info* context) {
   context->segment = nullptr;
   context->read_position = nullptr;
   return status;
+}
+
+bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOffset) {
+  const bool damaged = context != nullptr && context->lost_bytes != 0;
+  if (retRecord != nullptr) *retRecord = damaged ? context->damaged_record : 0;
+  if (retOffset != nullptr) *retOffset = damaged ? context->damaged_offset : 0;
+  return damaged;
 }
 
 bool ChainReadsAsLoaded(const bodycontext_info* context) {

@@ -203,6 +203,8 @@ struct bodycontext_info {
   char name_copy[ITEM_NAME_MAX + 1]; /* the loaded item's name, so item_name cannot dangle */
   record_arena* arena;               /* memory of the loaded nodes; freed with the chain */
   DWORD lost_bytes;                  /* stored bytes from damaged headers on, which no node holds */
+  DWORD damaged_record;              /* number of the first record the load could not frame (0: none) */
+  DWORD damaged_offset;              /* its byte in the item's records, type words not counted */
 };
 
 /* State of one load, handed to the per-record step. */
@@ -233,6 +235,12 @@ struct storerecords_info {
 /* Walking. */
 record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node);
 record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node);
+
+/* Where the load of the context stopped at a damaged record: its number
+ * (the records before it stored, plus one) and the byte at which it starts,
+ * counted over the item's records as they are stored, across its segments,
+ * without their type words. false, with both 0, when the load lost nothing. */
+bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOffset);
 
 /* Decodes the header of the canonical record at record: 0, or 546 for a
  * zero length or signature. The length is the whole record as announced;

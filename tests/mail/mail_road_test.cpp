@@ -13,7 +13,9 @@
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
 #include "support/image_check.h"
+#include "support/note_items.h"
 
 namespace qxhandlertest {
 namespace mail_mail_road_test {
@@ -38,6 +40,24 @@ class MailRoadTest : public MailFixture {
     return qxtest::run(work, "cd " + qxtest::quoted(work.string()) + " && " +
                                  qxtest::quoted((work / "bin" / "router").string()) + " --lib " +
                                  qxtest::quoted(QX_HOOK_LIBRARY) + " " + args);
+  }
+  /* A memo whose Body is the damaged item of the fixture, stored as it is. */
+  NOTEID damagedMemoId(const std::string& subject) {
+    NOTEHANDLE note = memo(subject, {});
+    const std::vector<unsigned char> body = qxtest::readFixture("damaged/mid_corrupt.cd");
+    EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    return id;
+  }
+  /* The Body values of a stored note, without type words, joined. */
+  std::string storedBody(NOTEID id) {
+    NOTEHANDLE note = reopen(id);
+    std::string joined;
+    if (note != NULLHANDLE)
+      for (const std::string& v : qxtest::ItemValueBytes(note, "Body")) joined += v;
+    return joined;
   }
   NOTEID memoId(const std::string& subject, const std::string& body = kLatinText) {
     NOTEHANDLE note = memo(subject, {body});
@@ -218,6 +238,85 @@ TEST_F(MailRoadTest, TheBitBucketTakesAConvertedMemoOutOfTheMailBox) {
   NOTEHANDLE note = NULLHANDLE;
   EXPECT_NE(NSFNoteOpen(box, id, 0, &note), NOERROR);
   if (note != NULLHANDLE) NSFNoteClose(note);
+}
+
+TEST_F(MailRoadTest, OnlyAConvertedMessageThatIsNotHeldLeavesTheBoxAndOnlyWhenDroppingIsAskedFor) {
+  // A QUILForceRC that is not a number counts as absent; an explicit 0 or
+  // the bit bucket drops a converted message, never one that is held for
+  // the task or whose conversion failed.
+  enum Kind { kConverted, kHeld, kFailed };
+  const struct {
+    std::vector<std::string> ini;
+    bool drops;  // a converted message leaves the box
+  } settings[] = {{{}, false},
+                  {{"QUILForceRC="}, false},
+                  {{"QUILForceRC=abc"}, false},
+                  {{"QUILForceRC=%s"}, false},
+                  {{"QUILForceRC=725"}, false},
+                  {{"QUILForceRC=0"}, true},
+                  {{"QUILSendToBitBucket=1"}, true},
+                  {{"QUILForceRC=0", "QUILSendToBitBucket=1"}, true}};
+  for (const auto& setting : settings) {
+    for (Kind kind : {kConverted, kHeld, kFailed}) {
+      std::string name = kind == kConverted ? "converted" : kind == kHeld ? "held" : "failed";
+      for (const std::string& line : setting.ini) name += " " + line;
+      SCOPED_TRACE(name);
+      std::vector<std::string> ini = setting.ini;
+      if (kind == kHeld) ini.push_back("QUILMode=1");
+      writeIni(ini);
+      for (NOTEHANDLE n : notes) NSFNoteClose(n);
+      notes.clear();
+      NSFDbClose(box);
+      NSFDbDelete("mail.box");
+      ASSERT_EQ(qxp::createDatabase("mail.box", "Mail box", &box), NOERROR);
+      const NOTEID id = kind == kFailed ? damagedMemoId("Figures") : memoId("Figures");
+      const qxtest::Outcome r = router("update");
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      const bool leaves = kind == kConverted && setting.drops;
+      NOTEHANDLE note = NULLHANDLE;
+      const STATUS opened = NSFNoteOpen(box, id, 0, &note);
+      if (note != NULLHANDLE) notes.push_back(note);
+      if (leaves) {
+        EXPECT_NE(opened, NOERROR);
+        EXPECT_NE(r.out.find("taken by the hook, deleted"), std::string::npos) << r.out;
+        continue;
+      }
+      ASSERT_EQ(opened, NOERROR) << r.out << r.err;
+      EXPECT_NE(r.out.find(": stored"), std::string::npos) << r.out;
+      if (kind == kHeld) EXPECT_EQ(text(note, "FailureReason"), "Quillonex Plenimar - Held for processing");
+      if (kind == kFailed) EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
+      if (kind == kConverted) EXPECT_EQ(bodyType(note), TYPE_MIME_PART);
+    }
+  }
+}
+
+TEST_F(MailRoadTest, AMessageWithADamagedRecordGoesOnWholeWithItsRichTextAndSaysWhere) {
+  const NOTEID id = damagedMemoId("Damaged figures");
+  const std::string original = storedBody(id);
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  NOTEHANDLE note = reopen(id);
+  ASSERT_NE(note, NULLHANDLE);
+  char unid[40];
+  note_unid_text(note, unid);
+  // Not converted, not stamped: the stored note keeps every byte of its body.
+  EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
+  EXPECT_EQ(text(note, "$QUILVersion"), "");
+  EXPECT_FALSE(has(note, "MIME_Version"));
+  EXPECT_EQ(storedBody(id), original);
+  const std::string line = std::string("Quillonex Plenimar: Email ") + unid +
+                           " left unconverted: its rich text is damaged at record 20 (byte 442 of Body)";
+  size_t at = r.err.find(line);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  if (at != std::string::npos) EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "once\n" << r.err;
+
+  // The router delivers it with its rich text, the damaged part included.
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(messages().empty());
+  const std::string dump = qxtest::readAll(work / "out" / (std::string(unid) + ".rt"));
+  EXPECT_NE(dump.find("text=\"Description\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("442  damaged record header, 1572 bytes left"), std::string::npos) << dump;
 }
 
 TEST_F(MailRoadTest, EightRouterThreadsConvertTwoHundredMemosEachIntoItsOwnMessage) {

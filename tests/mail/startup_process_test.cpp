@@ -231,13 +231,31 @@ TEST(StartupProcess, ASecondEntryChangesNothingAndCleanUpUndoesTheRegistration) 
 }
 
 TEST(StartupProcess, ForcedReturnStatusIsReadAsADecimalText) {
+  // A value that is not a decimal number would otherwise read as 0, the
+  // answer that deletes every message: it counts as absent, with one line.
+  const char* const warning = "Quillonex Plenimar: QUILForceRC='%s' is not a number; taken as absent (725)";
   const struct {
     const char* line;
     const char* expected;
-  } cases[] = {{"QUILForceRC=0", "force_rc 0"}, {"QUILForceRC=57", "force_rc 57"}, {"QUILDebug=0", "force_rc 725"}};
+    const char* bad;  // the value the start-up line names, or nullptr for none
+  } cases[] = {{"QUILForceRC=0", "force_rc 0", nullptr},        {"QUILForceRC=57", "force_rc 57", nullptr},
+               {"QUILForceRC=-1", "force_rc -1", nullptr},     {"QUILDebug=0", "force_rc 725", nullptr},
+               {"QUILForceRC=", "force_rc 725", ""},           {"QUILForceRC=abc", "force_rc 725", "abc"},
+               {"QUILForceRC=%s", "force_rc 725", "%s"},       {"QUILForceRC=0x1", "force_rc 725", "0x1"},
+               {"QUILForceRC=7 25", "force_rc 725", "7 25"},   {"QUILForceRC=72500", "force_rc 725", "72500"},
+               {"QUILForceRC=-", "force_rc 725", "-"}};
   for (const auto& c : cases) {
     const HostRun run = runHost({"router", std::vector<std::string>{"KitType=2", c.line}});
     EXPECT_TRUE(run.says(c.expected)) << c.line << "\n" << run.out;
+    const size_t first = run.err.find("QUILForceRC=");
+    if (c.bad == nullptr) {
+      EXPECT_EQ(first, std::string::npos) << c.line << "\n" << run.err;
+      continue;
+    }
+    char line[128];
+    snprintf(line, sizeof line, warning, c.bad);
+    EXPECT_NE(run.err.find(line), std::string::npos) << c.line << "\n" << run.err;
+    EXPECT_EQ(run.err.find("QUILForceRC=", first + 1), std::string::npos) << "logged once\n" << run.err;
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "mail/pipeline.h"
 #include "platform/addin_task.h"
+#include "support/fixture_files.h"
+#include "support/note_items.h"
 #include "platform/nsfitem.h"
 #include "task/box_lock.h"
 #include "task/task.h"
@@ -152,6 +154,7 @@ DBHANDLE gBox = NULLHANDLE;
 NOTEHANDLE* gConverting = nullptr;
 std::string gStatusDuringConversion;
 NOTEID gVictim = 0;
+WORD gDeleteFlags = 0;
 
 TEST_F(MonitorTest, AJournaledMessageIsPendingDuringConversionAndFailedBehindTheMissingJournal) {
   taskIni({"QUILJournaling=1", "QUILJournalingOverride=1", "QUILMarkJournalComplete=1"});
@@ -228,23 +231,68 @@ TEST_F(MonitorTest, TheMonitorsOwnSaveDoesNotWriteBackANoteDeliveredMeanwhile) {
   EXPECT_TRUE(log.contains("was taken over by another process; left to it"));
 }
 
-TEST_F(MonitorTest, ANoteThatCannotBeOpenedIsPassedOverAndTheRestReleased) {
+TEST_F(MonitorTest, ANoteDeliveredDuringTheWalkIsNoFailureAndIsNamedAtDebugLevelOnly) {
+  // While the first note converts, the second is delivered by the router
+  // and deleted, without or with a deletion stub: the rest is released.
+  for (const WORD flags : {(WORD)UPDATE_NOSTUB, (WORD)0}) {
+    for (const WORD level : {(WORD)2, (WORD)3}) {
+      SCOPED_TRACE(std::to_string(flags) + " at level " + std::to_string(level));
+      resetTask();
+      task.mailbox_count = 0;
+      task.log_level = level;
+      const NOTEID first = addMemo(box, "First");
+      const NOTEID gone = addMemo(box, "Gone");
+      const NOTEID last = addMemo(box, "Last");
+      gBox = box;
+      gVictim = gone;
+      gDeleteFlags = flags;
+      set_conversion_fault_for_tests([] { NSFNoteDelete(gBox, gVictim, gDeleteFlags); });
+      qxtest::LogCapture log;
+      run_job(&task, "");
+      EXPECT_TRUE(look(box, first).releasedAndConverted());
+      EXPECT_TRUE(look(box, last).releasedAndConverted());
+      EXPECT_EQ(task.error_count, 0);
+      char line[96];
+      snprintf(line, sizeof line, "QXCorvale: Note 0x%x in 'mail.box' is gone: the router delivered it meanwhile",
+               (unsigned)gone);
+      EXPECT_EQ(log.contains(line), level > 2);
+      for (const std::string& l : log.lines()) EXPECT_EQ(l.find("Unable to open note"), std::string::npos) << l;
+    }
+  }
+}
+
+TEST_F(MonitorTest, AHeldMessageWithADamagedRecordIsReleasedWholeWithItsRichTextAndSaysWhere) {
   task.mailbox_count = 0;
-  const NOTEID first = addMemo(box, "First");
-  const NOTEID gone = addMemo(box, "Gone");
-  const NOTEID last = addMemo(box, "Last");
-  gBox = box;
-  gVictim = gone;
-  // While the first note converts, the second disappears.
-  set_conversion_fault_for_tests([] { NSFNoteDelete(gBox, gVictim, UPDATE_NOSTUB); });
+  const NOTEID id = addMemo(box, "Damaged figures");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpenExt(box, id, 0, &note), NOERROR);
+  NSFItemDelete(note, "Body", 4);
+  const std::vector<unsigned char> body = qxtest::readFixture("damaged/mid_corrupt.cd");
+  ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  char unid[40];
+  note_unid_text(note, unid);
+  NSFNoteClose(note);
   qxtest::LogCapture log;
   run_job(&task, "");
-  EXPECT_TRUE(look(box, first).releasedAndConverted());
-  EXPECT_TRUE(look(box, last).releasedAndConverted());
-  EXPECT_EQ(task.error_count, 1);
-  char line[96];
-  snprintf(line, sizeof line, "QXCorvale: Unable to open note 0x%x in 'mail.box'; passed over", (unsigned)gone);
-  EXPECT_TRUE(log.contains(line));
+  // Released for the router, unconverted and unstamped, every byte kept.
+  const Stored s = look(box, id);
+  EXPECT_EQ(s.open, NOERROR);
+  EXPECT_FALSE(s.savedItems);
+  EXPECT_EQ(s.failureReason, "");
+  EXPECT_EQ(s.bodyType, TYPE_COMPOSITE);
+  EXPECT_EQ(s.version, "");
+  ASSERT_EQ(NSFNoteOpenExt(box, id, 0, &note), NOERROR);
+  const std::vector<std::string> values = qxtest::ItemValueBytes(note, "Body");
+  NSFNoteClose(note);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0], std::string(body.begin(), body.end()));
+  const std::string line = std::string("Quillonex Corvale: Email ") + unid +
+                           " left unconverted: its rich text is damaged at record 20 (byte 442 of Body)";
+  int named = 0;
+  for (const std::string& l : log.lines()) named += l.find(line) != std::string::npos;
+  EXPECT_EQ(named, 1);
+  EXPECT_TRUE(log.contains("'Damaged figures', but saved anyway"));
 }
 
 TEST_F(MonitorTest, AStopRequestEndsTheWalkAfterTheNoteInHand) {

@@ -42,12 +42,13 @@ int TaskOutcome::index(const std::string& text) const {
 }
 
 TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std::string>& notesIni,
-                    const std::string& stopAt) {
+                    const std::string& stopAt, const std::function<void(const std::string&)>& onLine) {
   qxtest::writeNotesIni(notesIni);
   qxp::setIdleDelayOverride(2);
   TaskOutcome outcome;
   qxp::setLogCapture([&](const std::string& line) {
     outcome.lines.push_back(line);
+    if (onLine) onLine(line);
     if (!stopAt.empty() && line.find(stopAt) != std::string::npos) qxp::raiseStopRequest();
   });
   std::vector<std::string> all{"qxcorvale"};

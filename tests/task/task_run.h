@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,10 @@ struct TaskOutcome {
 /* Runs the task with the words after the program name and notes.ini made of
  * these lines; idle delays take a few milliseconds. When stopAt is not empty
  * the task's stop request is raised as soon as a line containing it is
- * logged. */
+ * logged. onLine, when given, sees each line as it is logged. */
 TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std::string>& notesIni,
-                    const std::string& stopAt = "");
+                    const std::string& stopAt = "",
+                    const std::function<void(const std::string&)>& onLine = nullptr);
 
 /* The qxcorvale program started in its own process with extra environment
  * variables (idle delays of a few milliseconds); its standard output goes

@@ -231,6 +231,11 @@ TEST_F(RecordChainTest, DamagedRecordEndsItsSegmentAndKeepsTheRecordsBefore) {
     EXPECT_TRUE(log.contains(c.line)) << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_TRUE(log.contains("in NoteID="));
     EXPECT_TRUE(log.contains("[INF} Subject='Chain test'"));
+    // The damaged record is the third, where the tail starts.
+    DWORD record = 0, offset = 0;
+    EXPECT_TRUE(ChainDamage(context, &record, &offset));
+    EXPECT_EQ(3u, record);
+    EXPECT_EQ(b.itemValue().size() - 2 - c.tail.size(), offset);
 
     // Saving would drop what follows the damage: refused, the item untouched.
     const auto stored = itemValues("Body");
@@ -239,6 +244,31 @@ TEST_F(RecordChainTest, DamagedRecordEndsItsSegmentAndKeepsTheRecordsBefore) {
     EXPECT_TRUE(log.contains("follow a damaged rich text record; the item is not saved"));
     releaseLoaded();
   }
+}
+
+TEST_F(RecordChainTest, DamageIsPlacedByRecordAndByteAcrossSegmentsAndAWholeChainHasNone) {
+  RecordBuilder first;
+  first.text("one").paragraph();
+  ASSERT_EQ(NOERROR, first.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  DWORD record = 7, offset = 7;
+  EXPECT_FALSE(ChainDamage(context, &record, &offset));
+  EXPECT_EQ(0u, record);
+  EXPECT_EQ(0u, offset);
+  releaseLoaded();
+
+  RecordBuilder second;
+  second.text("two").bytesAsIs({0x85, 0xFF, 0xF4, 0x01, 1, 2});
+  ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
+  RecordBuilder third;
+  third.bytesAsIs({0x85, 0xFF, 0x03, 0x00});  // a second damage: the first one is named
+  ASSERT_EQ(NOERROR, third.appendToNote(note, "Body"));
+  qxtest::LogCapture log;
+  context = load();
+  EXPECT_TRUE(ChainDamage(context, &record, &offset));
+  EXPECT_EQ(4u, record);  // "one", its paragraph, "two", then the damage
+  EXPECT_EQ(first.itemValue().size() - 2 + second.itemValue().size() - 2 - 6, offset);
+  releaseLoaded();
 }
 
 TEST_F(RecordChainTest, ZeroHeaderEndsOnlyItsSegment) {

@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, TemporaryDirectoryTest,
     ::testing::Values(TempDirCase{"$TarvoTempDirectory=/var/x", "/ignored", "/ignored", "/var/x/"},
                       TempDirCase{"$TarvoTempDirectory=/var/y/", nullptr, nullptr, "/var/y/"},
-                      TempDirCase{"$TarvoTempDirectory=", "/ignored", nullptr, "/"},
+                      TempDirCase{"$TarvoTempDirectory=", "/e", nullptr, "/e/"},
+                      TempDirCase{"$TarvoTempDirectory=", nullptr, nullptr, "/tmp/"},
                       TempDirCase{nullptr, "", "/t", "/t/"},
                       TempDirCase{nullptr, "/e", "/t", "/e/"},
                       TempDirCase{nullptr, nullptr, nullptr, "/tmp/"}));
