@@ -514,10 +514,29 @@ void writeTree(const _lexer* lexer, _node* root, chapterWriter& w) {
   }
 }
 
+/* Tables nested deeper than the cleaner reads: it would refuse the page
+ * and log an aborted import. */
+bool nestsTablesTooDeep(const std::string& page) {
+  constexpr int kDeepest = 8;
+  int depth = 0;
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    const bool end = at + 1 < page.size() && page[at + 1] == '/';
+    const size_t name = at + (end ? 2 : 1);
+    const char after = name + 5 < page.size() ? page[name + 5] : '\0';
+    if (strncasecmp(page.c_str() + name, "table", 5) != 0 || isalnum((unsigned char)after)) continue;
+    if (end) {
+      depth = depth > 0 ? depth - 1 : 0;
+    } else if (++depth > kDeepest) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /* The page through the cleaner into the writer; false, with nothing
  * written, when the cleaner does not read it. */
 bool writeCleanedPage(const std::string& rendered, chapterWriter& w) {
-  if (rendered.size() > 0xFFFFFFF0u) return false;
+  if (rendered.size() > 0xFFFFFFF0u || nestsTablesTooDeep(rendered)) return false;
   MarkweaveHold cleaner;
   htmlimport_info import{};
   // An empty page would be read up to its NUL: the same nothing.

@@ -160,7 +160,9 @@ TEST_F(EPubExportTest, TheChapterKeepsEveryTextAndIsWellFormed) {
   for (const auto& c : cases) {
     std::vector<epubimage_info> images;
     bool icons[5] = {false, false, false, false, false};
+    qxtest::LogCapture log;
     const std::string chapter = MakeEPubChapter(c.page, "t", &images, icons);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     size_t at = 0;
     for (const std::string& word : c.words) {
       const size_t found = chapter.find(word, at);
