@@ -25,6 +25,7 @@
 #include "engine/records/record_engine.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
 #include "qxplenimar/base64.h"
@@ -34,6 +35,7 @@
 #include "platform/addin.h"
 #include "platform/compound_text.h"
 #include "platform/nif.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "platform/status.h"
@@ -367,9 +369,34 @@ std::string EntryTitle(const ombry_collection* entry) {
   return static_cast<const collannotation_info*>(entry->Source)->Title;
 }
 
+/* A character (a Unicode code) as platform text; empty for a code that
+ * names no character or that the platform's set cannot hold. */
+std::string PlatformCharacter(const MimeRun& r, unsigned long code) {
+  if (code < 32 || (code >= 127 && code < 160) || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF)
+    return std::string();
+  if (code < 127) return std::string(1, (char)code);
+  char utf8[4];
+  WORD n = 0;
+  if (code < 0x800) {
+    utf8[n++] = (char)(0xC0 | (code >> 6));
+  } else if (code < 0x10000) {
+    utf8[n++] = (char)(0xE0 | (code >> 12));
+    utf8[n++] = (char)(0x80 | ((code >> 6) & 0x3F));
+  } else {
+    utf8[n++] = (char)(0xF0 | (code >> 18));
+    utf8[n++] = (char)(0x80 | ((code >> 12) & 0x3F));
+    utf8[n++] = (char)(0x80 | ((code >> 6) & 0x3F));
+  }
+  utf8[n++] = (char)(0x80 | (code & 0x3F));
+  char out[16];
+  const WORD made = ConvertToLMBCS(r.session, utf8, 1, out, sizeof out, NLS_CS_UTF8);  // one character
+  return std::string(out, made < sizeof out ? made : 0);
+}
+
 /* A title or category stored escaped as HTML, as plain text for rich
- * text (which the renderer escapes again): the five escapes and ASCII
- * character references are undone; other references stay as written. */
+ * text (which the renderer escapes again): the five escapes and every
+ * character reference, decimal or hexadecimal, are undone; a reference to
+ * no character stays as written. */
 std::string Plain(const MimeRun& r, const char* text) {
   std::string out;
   if (!r.titlesEscaped) return text;
@@ -389,13 +416,18 @@ std::string Plain(const MimeRun& r, const char* text) {
           break;
         }
       }
-      if (!done && p[1] == '#' && isdigit((unsigned char)p[2])) {
-        char* end = nullptr;
-        const unsigned long code = strtoul(p + 2, &end, 10);
-        if (*end == ';' && code >= 32 && code < 127) {
-          out += (char)code;
-          p = end + 1;
-          done = true;
+      if (!done && p[1] == '#') {
+        const bool hex = p[2] == 'x' || p[2] == 'X';
+        const char* digits = p + (hex ? 3 : 2);
+        if (hex ? isxdigit((unsigned char)*digits) : isdigit((unsigned char)*digits)) {
+          char* end = nullptr;
+          const unsigned long code = strtoul(digits, &end, hex ? 16 : 10);
+          const std::string character = *end == ';' && end - digits <= 8 ? PlatformCharacter(r, code) : std::string();
+          if (!character.empty()) {
+            out += character;
+            p = end + 1;
+            done = true;
+          }
         }
       }
     }

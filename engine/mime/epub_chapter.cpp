@@ -1,13 +1,17 @@
 /*
  * The chapter of an EPUB 2 book as a reading system takes it: the
  * renderer's XHTML page (a fragment in the style of mail HTML, with
- * presentational attributes and form fields) made into a whole XHTML 1.1
- * document. Presentational attributes become style rules or go, elements
- * the book's vocabulary lacks become spans or divisions (form fields and
- * scripts go with their content), empty elements are closed, named
- * entities become numeric references, text at the top level is put into a
- * division, and every element is closed. Images carried as data: URLs
- * become entries of the book.
+ * presentational attributes, form fields and whatever pass-through HTML
+ * the body holds) made into a whole XHTML 1.1 document. The page is read
+ * by the HTML cleaner first, so a pass-through <head> left open or an
+ * attribute given twice cannot end or break the chapter; its tree is then
+ * written out. Presentational attributes become style rules or go,
+ * elements the book's vocabulary lacks become spans or divisions (form
+ * fields and scripts go with their content), empty elements are closed,
+ * text at the top level is put into a division, and every element is
+ * closed. Images carried as data: URLs become entries of the book. A page
+ * the cleaner refuses (tables nested too deeply) is read tag by tag
+ * instead, its named entities made numeric references.
  */
 #include "engine/mime/epub_chapter.h"
 
@@ -21,7 +25,9 @@
 
 #include "engine/mime/mime_icons.h"
 #include "engine/render/xmldoclink.h"
+#include "engine/session/import_output.h"
 #include "engine/session/url_text.h"
+#include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "qxplenimar/base64.h"
 
@@ -106,6 +112,33 @@ std::string xmlSafe(const std::string& text, bool attribute) {
     } else if (c == '<') {
       out += "&lt;";
     } else if (c == '>' && attribute) {
+      out += "&gt;";
+    } else if (c == '"' && attribute) {
+      out += "&quot;";
+    } else if ((unsigned char)c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      continue;  // not allowed in XML text
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/* Decoded text (every "&" a character of its own, UTF-8) as XML text or,
+ * with attribute, as an attribute value. A no-break space is written as a
+ * reference, as the page had it. */
+std::string xmlEscaped(const std::string& text, bool attribute) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      out += "&#160;";
+      ++i;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
       out += "&gt;";
     } else if (c == '"' && attribute) {
       out += "&quot;";
@@ -224,6 +257,7 @@ std::string iconEntry(const std::string& url, bool icons[5]) {
 }
 
 struct chapterWriter {
+  bool decoded = false;  // texts and values come from the cleaner's tree
   std::string out;
   std::vector<std::string> open;  // elements written and not yet closed
   bool wrapper = false;           // a division opened for top-level inline content
@@ -256,7 +290,7 @@ struct chapterWriter {
       return;
     }
     if (open.empty()) openWrapper();
-    out += xmlSafe(t, false);
+    out += decoded ? xmlEscaped(t, false) : xmlSafe(t, false);
   }
 
   void start(tag t) {
@@ -285,7 +319,12 @@ struct chapterWriter {
       }
     }
     std::string attrs;
+    std::vector<std::string> written;  // an attribute twice is no XML
     for (const attribute& a : t.attributes) {
+      bool again = false;
+      for (const std::string& w : written) again = again || w == a.name;
+      if (again) continue;
+      written.push_back(a.name);
       if (a.name == "align" && !attributeAllowed(name, "align")) {
         if (name != "img" && name != "caption" && name != "table") style += "text-align: " + a.value + ";";
         continue;
@@ -304,11 +343,11 @@ struct chapterWriter {
       if ((a.name == "href" || a.name == "src") && LeaveOutScriptURLInMarkup(value, a.name == "src" ? "image" : "link"))
         continue;
       if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
-      attrs += " " + a.name + "=\"" + xmlSafe(value, true) + "\"";
+      attrs += " " + a.name + "=\"" + (decoded ? xmlEscaped(value, true) : xmlSafe(value, true)) + "\"";
     }
     if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
     if (name == "img" && attrs.find(" src=\"") == std::string::npos) return;
-    if (!style.empty()) attrs += " style=\"" + xmlSafe(style, true) + "\"";
+    if (!style.empty()) attrs += " style=\"" + (decoded ? xmlEscaped(style, true) : xmlSafe(style, true)) + "\"";
     if (isVoid(name)) {
       out += "<" + name + attrs + " />";
       return;
@@ -380,11 +419,10 @@ std::string EPubStyleSheet() {
 const char* const kEPubIconEntries[5] = {"doclink.gif", "viewlink.gif", "dblink.gif", "anchorlink.gif",
                                          "collapse.gif"};
 
-std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
-                            bool icons[5]) {
-  chapterWriter w;
-  w.images = images;
-  w.icons = icons;
+namespace {
+
+/* The page read tag by tag: for a page the cleaner will not read. */
+void scanPage(const std::string& rendered, chapterWriter& w) {
   size_t at = 0;
   while (at < rendered.size()) {
     const size_t lt = rendered.find('<', at);
@@ -417,6 +455,112 @@ std::string MakeEPubChapter(const std::string& rendered, const std::string& titl
       w.start(t);
     }
   }
+}
+
+std::string lowered(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  for (char& c : out) c = (char)tolower((unsigned char)c);
+  return out;
+}
+
+/* An element of the cleaner's tree as the writer's tag. */
+tag tagOfNode(const _node* n) {
+  tag t;
+  t.name = lowered(n->name);
+  for (const _attval* a = n->attributes; a != nullptr; a = a->next) {
+    if (a->name == nullptr || a->name[0] == '\0') continue;
+    t.attributes.push_back(attribute{lowered(a->name), a->value != nullptr ? a->value : ""});
+  }
+  t.selfClosed = n->type == type_startend || isVoid(t.name);
+  return t;
+}
+
+/* Writes the cleaner's tree below root, without recursion: the text of
+ * its text nodes and its elements (html and body only by their content). */
+void writeTree(const _lexer* lexer, _node* root, chapterWriter& w) {
+  auto element = [](const _node* n) {
+    return (n->type == type_start || n->type == type_startend) && n->name != nullptr;
+  };
+  auto container = [&](const _node* n) {
+    return element(n) && (strcasecmp(n->name, "html") == 0 || strcasecmp(n->name, "body") == 0);
+  };
+  _node* n = root->first_child;
+  while (n != nullptr) {
+    if (n->type == type_text) {
+      if (n->end > n->start) w.text(std::string(lexer->text + n->start, n->end - n->start));
+    } else if (element(n) && !container(n)) {
+      w.start(tagOfNode(n));
+    }
+    // Children of elements only; an element made empty has none.
+    if (n->first_child != nullptr && (element(n) || n->type == type_root)) {
+      n = n->first_child;
+      continue;
+    }
+    for (;;) {
+      if (element(n) && !container(n) && n != root && !tagOfNode(n).selfClosed) {
+        tag t;
+        t.name = lowered(n->name);
+        t.end = true;
+        w.end(t);
+      }
+      if (n->next != nullptr) {
+        n = n->next;
+        break;
+      }
+      n = n->parent;
+      if (n == nullptr || n == root) {
+        n = nullptr;
+        break;
+      }
+    }
+  }
+}
+
+/* Tables nested deeper than the cleaner reads: it would refuse the page
+ * and log an aborted import. */
+bool nestsTablesTooDeep(const std::string& page) {
+  constexpr int kDeepest = 8;
+  int depth = 0;
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    const bool end = at + 1 < page.size() && page[at + 1] == '/';
+    const size_t name = at + (end ? 2 : 1);
+    const char after = name + 5 < page.size() ? page[name + 5] : '\0';
+    if (strncasecmp(page.c_str() + name, "table", 5) != 0 || isalnum((unsigned char)after)) continue;
+    if (end) {
+      depth = depth > 0 ? depth - 1 : 0;
+    } else if (++depth > kDeepest) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/* The page through the cleaner into the writer; false, with nothing
+ * written, when the cleaner does not read it. */
+bool writeCleanedPage(const std::string& rendered, chapterWriter& w) {
+  if (rendered.size() > 0xFFFFFFF0u || nestsTablesTooDeep(rendered)) return false;
+  MarkweaveHold cleaner;
+  htmlimport_info import{};
+  // An empty page would be read up to its NUL: the same nothing.
+  const STATUS st = LoadAndParseHTMLInline(rendered.c_str(), (DWORD)rendered.size(), "", &import, nullptr);
+  const bool read = st == NOERROR && import.document != nullptr && import.lexer != nullptr;
+  if (read) {
+    w.decoded = true;
+    writeTree(import.lexer, import.document, w);
+  }
+  if (import.document != nullptr) FreeNode(import.document);
+  if (import.lexer != nullptr) FreeLexer(import.lexer);
+  return read;
+}
+
+}  // namespace
+
+std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
+                            bool icons[5]) {
+  chapterWriter w;
+  w.images = images;
+  w.icons = icons;
+  if (!writeCleanedPage(rendered, w)) scanPage(rendered, w);
   w.finish();
   std::string body = w.out;
   // The body must hold at least one block.

@@ -879,20 +879,20 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
             ctx->mixed ? Sprintf("--%s\r\n", M) : "", Sprintf("Content-type: multipart/related; boundary=\"%s\"\r\n\r\n", R),
             "\r\n");
   }
-  // Alternative level.
+  // Alternative level. At the top (no related level) the message's own
+  // header declares it: a related boundary here would be declared nowhere.
   if (ctx->alternative) {
     if (file) {
-      MimeOutString(ctx, Sprintf("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A, L,
-                                L)
-                             .c_str());
+      if (ctx->related)
+        MimeOutString(ctx, Sprintf("--%s%sContent-Type: multipart/alternative; %s\tboundary=\"%s\"%s%s", R, L, L, A,
+                                  L, L)
+                               .c_str());
     } else if (note) {
       const bool outer = ctx->related || ctx->mixed;
       addPart(w, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY, MIME_PART_PROLOG, outer ? Sprintf("--%s\r\n", R) : "",
               Sprintf("Content-type: multipart/alternative; \r\n\tBoundary=\"%s\"\r\n", A), "\r\n");
-    } else if (buffer && pieceZero) {
-      // A top-level alternative opens no related boundary.
-      const std::string open = ctx->related ? Sprintf("--%s\r\n", R) : std::string();
-      MimeOutString(ctx, Sprintf("%sContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", open.c_str(), A)
+    } else if (buffer && pieceZero && ctx->related) {
+      MimeOutString(ctx, Sprintf("--%s\r\nContent-Type: multipart/alternative; \r\n\tboundary=\"%s\"\r\n\r\n", R, A)
                              .c_str());
     }
   }

@@ -455,16 +455,20 @@ void FreeConfigTexts() {
   errfile = nullptr;
 }
 
+void AdjustXHTMLOutput() {
+  XmlOut = 1;
+  UpperCaseTags = 0;
+  UpperCaseAttrs = 0;
+  QuoteAmpersand = 1;
+  HideEndTags = 0;
+}
+
 void AdjustConfig() {
   if (EncloseBlockText) EncloseBodyText = 1;
   if (SmartIndent) IndentContent = 1;
   if (wraplen == 0) wraplen = INT_MAX;
   if (Word2000) DefineInlineTag("o:p");
-  if (xHTML) {
-    XmlOut = 1;
-    UpperCaseTags = 0;
-    UpperCaseAttrs = 0;
-  }
+  if (xHTML) AdjustXHTMLOutput();
   if (XmlTags) {
     XmlOut = 1;
     XmlPIs = 1;

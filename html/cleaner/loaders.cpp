@@ -321,7 +321,13 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
   if (kind == kInlineLoad) st = takeDoclinkText(options != nullptr ? options : "", import);
   if (kind == kBodyLoad && body != nullptr) st = markPassthru(body, import, value);
   if (st != NOERROR) return st;
-  if (kind != kInlineLoad) AdjustConfig();
+  if (kind != kInlineLoad) {
+    AdjustConfig();
+  } else if (xHTML) {
+    // Text in memory derives no other switch; but a tree that is given an
+    // XHTML doctype must print as XHTML.
+    AdjustXHTMLOutput();
+  }
 
   // 2. The source.
   const char* sourceName = "inline text";

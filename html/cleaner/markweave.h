@@ -554,6 +554,8 @@ void MarkweaveDoclinkText(const char* options, char* out);
 void InitConfig();
 void FreeConfig();
 void AdjustConfig();
+/* The switches XHTML output needs (the xHTML part of AdjustConfig). */
+void AdjustXHTMLOutput();
 void ParseConfigFile(const char* path);
 /* Releases the texts the configuration set (slide_style, doctype_str,
  * errfile); the option table stays. */

@@ -13,8 +13,10 @@ For each fixture of FIXTURE_DIR (see its README.md):
   - the text of the output (data outside script and style, references
     resolved, white space removed) equals that of the input decoded in its
     character set;
-  - `qxconvert clean --file FILE "asxhtml numeric"` gives UTF-8 output that is
-    well-formed to `xmllint --noout --nonet`.
+  - `qxconvert clean --file FILE "asxhtml numeric"` gives UTF-8 output, and
+    in memory `qxconvert clean FILE "asxhtml numeric Charset=..."` output in
+    the file's own set; each is well-formed to `xmllint --noout --nonet`
+    (told the set of the output in memory by an XML declaration).
 Prints one line per failure and exits 1 when there is any.
 
 With --text, prints the text of FILE (read byte for byte as Latin-1, data
@@ -35,6 +37,7 @@ FIXTURES = {
     "cdata.html": ("utf-8", "utf-8", False),
     "windows1252.html": ("cp1252", "latin1", True),
     "latin1.html": ("iso-8859-1", "latin1", True),
+    "clean-xhtml.html": ("utf-8", "utf-8", True),
 }
 # The cleaner's output encoding for each of its charset names.
 OUTPUT_CODEC = {"utf-8": "utf-8", "latin1": "iso-8859-1"}
@@ -104,17 +107,22 @@ def main():
             got = text_of(cleaned.stdout.decode(OUTPUT_CODEC[charset]))
             if got != expected:
                 failures.append("%s: text differs\n  input:  %r\n  output: %r" % (name, expected, got))
-            xhtml = run([qxconvert, "clean", "--file", path, "asxhtml numeric"])
-            if xhtml.returncode != 0:
-                failures.append("%s: qxconvert clean --file exit %d: %s" % (name, xhtml.returncode, xhtml.stderr.decode()))
-                continue
-            try:
-                xhtml.stdout.decode("utf-8")
-            except UnicodeDecodeError as e:
-                failures.append("%s: asxhtml output is not UTF-8: %s" % (name, e))
-            lint = xmllint(["--noout", "--nonet"], xhtml.stdout, scratch)
-            if lint.returncode != 0 or lint.stderr:
-                failures.append("%s: not well-formed: %s" % (name, lint.stderr.decode(errors="replace")))
+            for mode, command, codec in (("--file", ["--file", path, "asxhtml numeric"], "utf-8"),
+                                         ("in memory", [path, "asxhtml numeric Charset=" + charset],
+                                          OUTPUT_CODEC[charset])):
+                xhtml = run([qxconvert, "clean"] + command)
+                if xhtml.returncode != 0:
+                    failures.append("%s: qxconvert clean %s exit %d: %s" %
+                                    (name, mode, xhtml.returncode, xhtml.stderr.decode()))
+                    continue
+                try:
+                    xhtml.stdout.decode(codec)
+                except UnicodeDecodeError as e:
+                    failures.append("%s: asxhtml output %s is not %s: %s" % (name, mode, codec, e))
+                declared = b'<?xml version="1.0" encoding="' + codec.encode() + b'"?>\n'
+                lint = xmllint(["--noout", "--nonet"], declared + xhtml.stdout, scratch)
+                if lint.returncode != 0 or lint.stderr:
+                    failures.append("%s: %s not well-formed: %s" % (name, mode, lint.stderr.decode(errors="replace")))
     for failure in failures:
         print(failure)
     return 1 if failures else 0

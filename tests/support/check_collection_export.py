@@ -8,6 +8,11 @@
       each message's HTML parts: every cid: names a part's Content-ID and
       every other relative src/href names a part's Content-Location, an
       anchor of the message or (href) a written file beside it
+  check_collection_export.py titles TITLES FILE...
+      the titles (UTF-8, one a line, in the file TITLES) as a reader sees
+      them: one file (HTML page, message or EPUB book) shows every title
+      in its text, and no file's text shows a character reference or an
+      escaped "&" as characters
 
 Prints one line per fault; exit status 1 when there is any.
 """
@@ -16,6 +21,8 @@ import email.policy
 import os
 import re
 import sys
+import zipfile
+from html.parser import HTMLParser
 
 REF = re.compile(r'''\b(href|src)\s*=\s*(?:"([^"]*)"|'([^']*)')''', re.I)
 ANCHOR = re.compile(r'''\b(?:name|id)\s*=\s*(?:"([^"]*)"|'([^']*)')''', re.I)
@@ -86,9 +93,64 @@ def check_parts(files):
     return faults
 
 
+class TextOf(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.skip = 0
+        self.parts = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ('script', 'style'):
+            self.skip += 1
+
+    def handle_endtag(self, tag):
+        if tag in ('script', 'style') and self.skip > 0:
+            self.skip -= 1
+
+    def handle_data(self, data):
+        if self.skip == 0:
+            self.parts.append(data)
+
+
+def text_of(markup):
+    parser = TextOf()
+    parser.feed(markup)
+    parser.close()
+    return ' '.join(''.join(parser.parts).split())
+
+
+def pages_of(f):
+    """The markup a reader renders from one written file."""
+    if f.endswith('.epub'):
+        with zipfile.ZipFile(f) as z:
+            return [z.read(n).decode('utf-8', 'replace') for n in z.namelist()
+                    if n.endswith(('.xhtml', '.html', '.ncx'))]
+    if f.endswith(('.mht', '.eml')):
+        m = email.message_from_bytes(open(f, 'rb').read(), policy=email.policy.default)
+        return [p.get_content() for p in m.walk() if p.get_content_type() == 'text/html']
+    return [open(f, encoding='utf-8', errors='replace').read()]
+
+
+def check_titles(titles_file, files):
+    titles = [t for t in open(titles_file, encoding='utf-8').read().split('\n') if t]
+    faults = []
+    shown = False
+    for f in files:
+        text = ' '.join(text_of(page) for page in pages_of(f))
+        for escaped in re.findall(r'&(?:#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);', text):
+            faults.append(f'{f}: shows the reference {escaped} as text')
+        shown = shown or all(t in text for t in titles)
+    if not shown:
+        faults.append('no file shows every title: ' + ', '.join(titles))
+    return faults
+
+
 def main():
     mode, files = sys.argv[1], sys.argv[2:]
-    faults = check_links(files) if mode == 'links' else check_parts(files)
+    if mode == 'titles':
+        faults = check_titles(files[0], files[1:])
+    else:
+        faults = check_links(files) if mode == 'links' else check_parts(files)
     for line in faults:
         print(line)
     return 1 if faults else 0

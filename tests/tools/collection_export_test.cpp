@@ -148,6 +148,49 @@ TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferT
   EXPECT_NE(std::string::npos, text.find("data:image/jpeg;base64,"));
 }
 
+/* Titles beyond ASCII: every format's contents page shows them as they
+ * were written, never a character reference as text. */
+TEST_F(CollectionExportRun, ContentsPagesShowAccentedSymbolAndCjkTitlesAsWritten) {
+  const std::string own = db;
+  db = qxtest::testTag("titles-") + ".nsf";
+  NSFDbDelete(db.c_str());
+  ASSERT_EQ(0, run(QXDB_PROGRAM, {"create", db}).code);
+  const char* titles[] = {"caf\xC3\xA9 \xE2\x80\x93 R&D", "Price \xE2\x89\xA5 5 \xE2\x82\xAC \xC2\xA9",
+                          "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE5\xA0\xB1\xE5\x91\x8A"};
+  const fs::path list = work / "titles.txt";
+  std::ofstream names(list);
+  for (const char* title : titles) {
+    names << title << "\n";
+    const fs::path desc = work / "titled.desc";
+    std::ofstream(desc) << "Form text Memo\nSubject text " << title << "\nBody richtext-file " << QX_FIXTURES_DIR
+                        << "/cd/AboutDocument.Body.cd\n";
+    const Outcome out = run(QXDB_PROGRAM, {"put", db, desc.string()});
+    ASSERT_EQ(0, out.code) << out.out << out.err;
+  }
+  names.close();
+  const std::string sender = " ExpFrom=archive@acme.example ExpTo=archive@acme.example";
+  const struct {
+    const char* format;
+    const char* name;
+    std::string properties;
+  } cases[] = {
+      {"html", "docs.html", "Capsule=1"},          {"html", "docs.html", "Capsule=2"},
+      {"xhtml", "docs.xhtml", "Capsule=2"},        {"mht", "docs.mht", "Capsule=1" + sender},
+      {"mht", "docs.mht", "Capsule=2" + sender},   {"eml", "docs.eml", "Capsule=1" + sender},
+      {"eml", "docs.eml", "Capsule=2" + sender},   {"epub", "docs.epub", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.properties);
+    std::vector<std::string> args = {kCheckScript, "titles", list.string()};
+    for (const std::string& f : collect(c.format, c.name, c.properties))
+      if (!endsWith(f, ".gif") && !endsWith(f, ".jpg")) args.push_back(f);
+    const Outcome shown = run("python3", args);
+    EXPECT_EQ(0, shown.code) << shown.out << shown.err;
+  }
+  NSFDbDelete(db.c_str());
+  db = own;
+}
+
 TEST_F(CollectionExportRun, FailuresGiveAStatusTextAndExitOne) {
   const fs::path dir = work / "fail";
   fs::create_directories(dir);

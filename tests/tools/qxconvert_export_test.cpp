@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/command_run.h"
 #include "support/fixture_files.h"
@@ -101,6 +102,66 @@ TEST(QxconvertExportUsage, AFailurePrintsTheStatusTextAndExitsOne) {
     EXPECT_EQ(2, run(work, std::string(QXCONVERT_PROGRAM) + command + " only-db.nsf 0x4").code);
   }
 }
+
+/* Pass-through HTML in a body: the book's chapter keeps every paragraph
+ * and is XML that epubcheck accepts, however the pass-through markup is
+ * formed. */
+struct PassthruCase {
+  const char* fixture;
+  std::vector<const char*> words;  // in the chapter, in this order
+};
+
+class QxconvertEpubPassthruTest : public ::testing::TestWithParam<PassthruCase> {};
+
+TEST_P(QxconvertEpubPassthruTest, TheChapterKeepsAllTextAndPassesEpubcheck) {
+  const PassthruCase& c = GetParam();
+  std::string name = c.fixture;
+  for (char& ch : name)
+    if (!isalnum((unsigned char)ch)) ch = '_';
+  const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-epub-passthru" / name);
+  fs::create_directories(work);
+  const std::string db = "qxconvert-epub-" + name + ".nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  std::ofstream(work / "memo.txt") << "Form text Memo\nSubject text Pass-through\n"
+                                   << "Body richtext-file " << qxtest::fixturePath(std::string("repro/") + c.fixture)
+                                   << "\n";
+  Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted((work / "memo.txt").string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+  const std::string book = quoted((work / "book.epub").string());
+  Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " epub " + db + " " + note + " " + book);
+  ASSERT_EQ(0, r.code) << r.err;
+  if (!have(work, "unzip")) GTEST_SKIP() << "no unzip";
+  Outcome chapter = run(work, "unzip -p " + book + " '*.html'");
+  ASSERT_EQ(0, chapter.code) << chapter.err;
+  size_t at = 0;
+  for (const char* word : c.words) {
+    const size_t found = chapter.out.find(word, at);
+    ASSERT_NE(std::string::npos, found) << word << "\n" << chapter.out;
+    at = found;
+  }
+  if (!have(work, "epubcheck") || !have(work, "java")) GTEST_SKIP() << "no epubcheck";
+  Outcome check = run(work, "java -jar \"$(command -v epubcheck)\" " + book);
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+  EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
+  EXPECT_EQ(std::string::npos, (check.out + check.err).find("FATAL")) << check.out << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, QxconvertEpubPassthruTest,
+    ::testing::Values(PassthruCase{"passthru-plain.cd",
+                                   {"Before the pass-through.", "<b>bold</b>",
+                                    "After the pass-through: this paragraph must survive.", "Last line."}},
+                      PassthruCase{"passthru-open-head.cd",
+                                   {"Before the pass-through.", "After the pass-through: this paragraph must survive.",
+                                    "Last line."}},
+                      PassthruCase{"passthru-dup-attr.cd", {"Before.", "cell", "After."}}),
+    [](const auto& info) {
+      std::string out;
+      for (const char* c = info.param.fixture; *c != '\0'; ++c)
+        if (isalnum((unsigned char)*c)) out += *c;
+      return out;
+    });
 
 }  // namespace
 

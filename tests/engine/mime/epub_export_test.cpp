@@ -6,8 +6,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "engine/mime/epub_chapter.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
 #include "export_fixture.h"
@@ -134,6 +137,48 @@ TEST_F(EPubExportTest, AMemoWithTextLinkAndImagePassesEpubcheck) {
   EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
   shell("unzip -t memo.epub", &status);
   EXPECT_EQ(0, status);
+}
+
+/* Markup the chapter must survive whole: every text kept, every attribute
+ * once, and the chapter XML that a parser reads. The last page nests its
+ * tables deeper than the HTML cleaner reads, so it is read tag by tag. */
+TEST_F(EPubExportTest, TheChapterKeepsEveryTextAndIsWellFormed) {
+  std::string deep;
+  for (int i = 0; i < 10; ++i) deep += "<table><tr><td>";
+  deep += "<span class=\"a\" class=\"b\">deep</span>";
+  for (int i = 0; i < 10; ++i) deep += "</td></tr></table>";
+  const struct {
+    std::string page;
+    std::vector<std::string> words;  // in this order
+    std::string once;                // written exactly once
+  } cases[] = {
+      {"<p>one</p><head><title></title><meta name=\"x\" content=\"y\"><p>two &amp;lt; three</p><p>four</p>",
+       {"one", "two &amp;lt; three", "four"}, "<head>"},
+      {"<p>a</p><table border=1 border=\"0\"><tr><td>cell</td></tr></table><p>b</p>", {"a", "cell", "b"}, "border="},
+      {deep, {"deep"}, "class="},
+  };
+  for (const auto& c : cases) {
+    std::vector<epubimage_info> images;
+    bool icons[5] = {false, false, false, false, false};
+    qxtest::LogCapture log;
+    const std::string chapter = MakeEPubChapter(c.page, "t", &images, icons);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    size_t at = 0;
+    for (const std::string& word : c.words) {
+      const size_t found = chapter.find(word, at);
+      ASSERT_NE(std::string::npos, found) << word << "\n" << chapter;
+      at = found;
+    }
+    const size_t first = chapter.find(c.once);
+    EXPECT_NE(std::string::npos, first) << chapter;
+    EXPECT_EQ(std::string::npos, chapter.find(c.once, first + 1)) << chapter;
+    if (!have("python3")) continue;
+    std::ofstream("chapter.xhtml", std::ios::binary) << chapter;
+    int status = 0;
+    const std::string parsed =
+        shell("python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' chapter.xhtml 2>&1", &status);
+    EXPECT_EQ(0, status) << parsed << chapter;
+  }
 }
 
 TEST_F(EPubExportTest, RetrieveImageForHTMLHandsOverOneImage) {

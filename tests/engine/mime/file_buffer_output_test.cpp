@@ -60,9 +60,9 @@ TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
   const std::string A = boundary("=_alt1 "), R = boundary("=_rel0 ");
   const size_t top = file.find("Content-type: multipart/alternative; \n\tboundary=\"" + A + "\"; \n type=\"text/html\"\n\n");
   ASSERT_NE(std::string::npos, top) << file;
-  // The related boundary line and the nested header stand in the preamble.
-  const size_t preamble = file.find("--" + R + "\nContent-Type: multipart/alternative; \n\tboundary=\"" + A + "\"\n\n", top);
-  EXPECT_NE(std::string::npos, preamble) << file;
+  // No related level: its boundary is nowhere, nor a second alternative header.
+  EXPECT_EQ(std::string::npos, file.find(R)) << file;
+  EXPECT_EQ(1u, count(file, "boundary=\"" + A + "\""));
   EXPECT_EQ(1u, count(file, "\n--" + A + "\nContent-type: text/html; charset=\"us-ascii\"\n\n"));
   EXPECT_NE(std::string::npos, file.find("Memowords"));
   EXPECT_NE(std::string::npos, file.find("\n--" + A + "--\n"));
@@ -75,7 +75,69 @@ TEST_F(FileBufferOutputTest, ATextOnlyBodyIsOneHtmlPartInATopLevelAlternative) {
   EXPECT_EQ(1u, count(buffer, "\r\n--" + A + "\r\nContent-type: text/html; charset=\"us-ascii\"\r\n\r\n"));
   EXPECT_NE(std::string::npos, buffer.find("Memowords"));
   EXPECT_NE(std::string::npos, buffer.find("\r\n--" + A + "--\r\n"));
+  EXPECT_EQ(std::string::npos, buffer.find(R)) << buffer;
+  EXPECT_EQ(1u, count(buffer, "boundary=\"" + A + "\""));
   for (size_t piece : Collected::pieces()) EXPECT_LT(piece, 4096u);
+}
+
+/* The structure a reader finds: every boundary line of the message is one
+ * that a multipart header declares, and no preamble or epilogue holds a
+ * boundary line. Empty when it is so, else the faults. */
+std::string structureFaults(const std::string& file) {
+  const std::string script = file + ".py";
+  FILE* f = fopen(script.c_str(), "w");
+  if (f == nullptr) return "cannot write " + script;
+  fputs("import email, email.policy, sys\n"
+        "raw = open(sys.argv[1], 'rb').read().decode('latin-1')\n"
+        "msg = email.message_from_string(raw, policy=email.policy.default)\n"
+        "declared = set()\n"
+        "for part in msg.walk():\n"
+        "    if part.is_multipart():\n"
+        "        declared.add(part.get_boundary())\n"
+        "        for name, text in (('preamble', part.preamble), ('epilogue', part.epilogue)):\n"
+        "            for line in (text or '').splitlines():\n"
+        "                if line.startswith('--'):\n"
+        "                    print('%s of %s: %s' % (name, part.get_content_type(), line))\n"
+        "for line in raw.splitlines():\n"
+        "    if line.startswith('--=_') and line[2:] not in declared and line[2:-2] not in declared:\n"
+        "        print('undeclared: ' + line)\n",
+        f);
+  fclose(f);
+  std::string out;
+  FILE* p = popen(("python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r");
+  if (p == nullptr) return "cannot run python3";
+  char chunk[512];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+  if (pclose(p) != 0) out += "python3 failed";
+  return out;
+}
+
+TEST_F(FileBufferOutputTest, EveryBoundaryLineIsDeclaredByAHeader) {
+  const std::vector<BYTE> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF,
+                                 0xFF, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+  for (const bool image : {false, true}) {
+    SCOPED_TRACE(image ? "with an image" : "text only");
+    NSFItemDelete(note, "Body", 4);
+    qxcdkit::RecordBuilder b;
+    b.paragraph().text("Structurewords");
+    if (image) b.paragraph().image(1, 1, 1, gif);
+    ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+    rebind();
+    STATUS st = 0;
+    const std::string file = exportFile(image ? "image.eml" : "text.eml", "", &st);
+    ASSERT_EQ(NOERROR, st) << file;
+    EXPECT_EQ(image, file.find("Content-type: multipart/related;") != std::string::npos) << file;
+    EXPECT_EQ("", structureFaults(path(image ? "image.eml" : "text.eml"))) << file;
+    const std::string buffer = exportBuffer(8192, &st);
+    ASSERT_EQ(NOERROR, st) << buffer;
+    const std::string buffered = path(image ? "image-buffer.eml" : "text-buffer.eml");
+    FILE* f = fopen(buffered.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(buffer.data(), 1, buffer.size(), f);
+    fclose(f);
+    EXPECT_EQ("", structureFaults(buffered)) << buffer;
+  }
 }
 
 TEST_F(FileBufferOutputTest, AnIsoCharsetWithoutQuotedPrintableGivesTheQuotedPrintableHeader) {
