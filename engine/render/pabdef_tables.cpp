@@ -362,8 +362,13 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
 }
 
 WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
-  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr || r->pabid_map_slots == nullptr)
+  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
+  if (r->pabid_map_slots == nullptr) {
+    // A map given without its hash is searched.
+    for (WORD i = 0; i < r->pabid_map_count; ++i)
+      if (r->pabid_map1[i] == id) return r->pabid_map2[i];
     return id;
+  }
   for (DWORD at = idSlot(id, r->pabid_map_mask); r->pabid_map_slots[at] != 0; at = (at + 1) & r->pabid_map_mask) {
     const WORD i = (WORD)(r->pabid_map_slots[at] - 1);
     if (r->pabid_map1[i] == id) return r->pabid_map2[i];

@@ -721,6 +721,8 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
     startingDefinition(process, import);
   }
   for (_node* node = first; node != nullptr; node = node->next) {
+    // A refused import stores nothing: the rest of the document is not walked.
+    if (import->pabids_exhausted) return;
     import->skip_children = 0;
     Visit visit = kVisitOn;
     DWORD state = 0;

@@ -147,9 +147,10 @@ void copyCurrentDefinition(chunkprocess_info* process, htmlimport_info* import, 
 WORD placeDefinition(chunkprocess_info* process, htmlimport_info* import, BYTE* definition) {
   WORD length = getU16(definition, CD_WORD_LENGTH);
   if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = CDPABDEFINITION_SIZE;
-  /* Only where nothing is inserted before it later, and no cell edits it
-   * in place: appended at the chain's end, outside tables. */
-  const bool shareable = import->table_level == 0 && import->insert_after == nullptr;
+  /* Only at the chain's end outside tables: what follows comes after the
+   * shared definition, and no cell step removes it or edits it in place. */
+  const record_storage* at = atInsertionPoint(import);
+  const bool shareable = import->table_level == 0 && (at == nullptr || at->next == nullptr);
   if (shareable) {
     const WORD id = ImportSharedDefinition(import, definition, length);
     if (id != 0) {
