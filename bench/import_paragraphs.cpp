@@ -11,8 +11,10 @@
  *   - TablePreParse: the HTML cleaner's parse of the same text
  *     (ParseDocument), the floor beside it.
  * Each doubling must take within 10 % of twice the time. A document that
- * needs more paragraph ids than a body holds is refused whole (1033) after
- * the same walk; such sizes are marked in the summary.
+ * needs more paragraph ids than a body holds (about 1.4 MB of the table
+ * and pre pieces: each table cell has a definition of its own) is refused
+ * whole (1033) where its ids run out; such sizes are marked in the summary
+ * and their time is the parse and the walk up to there.
  *
  * Measured as bench/html_import.cpp measures: this thread's processor time,
  * repetitions interleaved, the fastest repetition reported.
