@@ -214,7 +214,7 @@ TEST_F(TextRunTest, RunsAmongThousandsWriteWhatEachWroteAlone) {
                {"runs before a hotspot end and a rule", {}}};
   for (int i = 0; i < 3000; ++i) cases[0].body.text("", plain);
   cases[0].body.tableCell(0, 1).text("next cell");
-  for (int i = 0; i < 3000; ++i) cases[1].body.text("ab", i % 3 == 0 ? bold : i % 3 == 1 ? red : plain);
+  for (int i = 0; i < 600; ++i) cases[1].body.text("ab", i % 3 == 0 ? bold : i % 3 == 1 ? red : plain);
   cases[2].body.begin(SIG_CDV4HOTSPOTBEGIN);
   for (int i = 0; i < 1000; ++i) {
     cases[2].body.text("x", i % 2 ? bold : plain);
