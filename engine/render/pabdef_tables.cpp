@@ -261,6 +261,9 @@ bool equivalentForXML(xmlproperties_info* r, const record_storage* c, const reco
   return ((flagsC ^ flagsB) & kPageBreakBefore) == 0;
 }
 
+/* The first slot of an id in the mapping's hash. */
+DWORD idSlot(WORD id, WORD mask) { return ((DWORD)id * 40503u >> 4) & mask; }
+
 int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
   for (WORD i = 0; i < count; ++i) {
     if (ids[i] == id) {
@@ -278,9 +281,12 @@ void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   if (r->referenced_pabdefs != nullptr) OmbryDeallocatePtr(r->session, r->referenced_pabdefs);
   if (r->pabid_map1 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map1);
   if (r->pabid_map2 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map2);
+  if (r->pabid_map_slots != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map_slots);
   r->referenced_pabdefs = nullptr;
   r->pabid_map1 = nullptr;
   r->pabid_map2 = nullptr;
+  r->pabid_map_slots = nullptr;
+  r->pabid_map_mask = 0;
   r->referenced_pabdef_count = 0;
   r->pabid_map_count = 0;
 }
@@ -329,6 +335,27 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
                                        r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
                                          return equivalentForXML(r, c, b, respectHidden);
                                        });
+  // Every paragraph asks for its id's mapping: a hash of the source ids
+  // answers in constant time (the first pair of an id rules, as a search
+  // of the list would find it).
+  DWORD slots = 2;
+  while (slots < 2u * r->pabid_map_count) slots *= 2;
+  r->pabid_map_slots =
+      static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, slots * (DWORD)sizeof(WORD), TRUE));
+  if (r->pabid_map_slots == nullptr) {
+    ReleaseXMLParagraphTables(r);
+    r->hide_formula_count = 0;
+    return outOfMemory(session);
+  }
+  memset(r->pabid_map_slots, 0, slots * sizeof(WORD));
+  r->pabid_map_mask = (WORD)(slots - 1);
+  for (WORD i = 0; i < r->pabid_map_count; ++i) {
+    DWORD at = idSlot(r->pabid_map1[i], r->pabid_map_mask);
+    bool known = false;
+    for (; r->pabid_map_slots[at] != 0; at = (at + 1) & r->pabid_map_mask)
+      known = known || r->pabid_map1[r->pabid_map_slots[at] - 1] == r->pabid_map1[i];
+    if (!known) r->pabid_map_slots[at] = (WORD)(i + 1);
+  }
   // The document head refills the table with mapped ids and results.
   r->hide_formula_count = 0;
   return NOERROR;
@@ -336,8 +363,16 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
 
 WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
   if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
-  for (WORD i = 0; i < r->pabid_map_count; ++i)
+  if (r->pabid_map_slots == nullptr) {
+    // A map given without its hash is searched.
+    for (WORD i = 0; i < r->pabid_map_count; ++i)
+      if (r->pabid_map1[i] == id) return r->pabid_map2[i];
+    return id;
+  }
+  for (DWORD at = idSlot(id, r->pabid_map_mask); r->pabid_map_slots[at] != 0; at = (at + 1) & r->pabid_map_mask) {
+    const WORD i = (WORD)(r->pabid_map_slots[at] - 1);
     if (r->pabid_map1[i] == id) return r->pabid_map2[i];
+  }
   return id;
 }
 

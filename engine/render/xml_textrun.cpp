@@ -41,47 +41,92 @@ WORD endCloses(const record_storage* n) {
              : 0;
 }
 
-/* Not alone when text lies before it in the paragraph, or text or a table,
- * hotspot end or rule follows it there. */
-bool aloneInParagraph(const record_storage* run) {
-  for (const record_storage* p = run->previous; p != nullptr && p->signature != SIG_CDPABREFERENCE;
-       p = p->previous)
-    if (textLength(p) > 0) return false;
-  for (const record_storage* p = run->next; p != nullptr && p->signature != SIG_CDPABREFERENCE; p = p->next) {
-    if (textLength(p) > 0) return false;
-    switch (p->signature) {
-      case SIG_CDTABLECELL:
-      case SIG_CDNESTEDTABLECELL:
-      case SIG_CDTABLEEND:
-      case SIG_CDNESTEDTABLEEND:
-      case SIG_CDTABLEBEGIN:
-      case SIG_CDNESTEDTABLEBEGIN:
-      case SIG_CDV4HOTSPOTEND:
-      case SIG_CDHOTSPOTEND:
-      case SIG_CDV5HOTSPOTEND:
-      case SIG_CDHORIZONTALRULE: return false;
-      default: break;
-    }
+bool stopsAloneLook(const record_storage* p) {
+  if (textLength(p) > 0) return true;
+  switch (p->signature) {
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+    case SIG_CDV4HOTSPOTEND:
+    case SIG_CDHOTSPOTEND:
+    case SIG_CDV5HOTSPOTEND:
+    case SIG_CDHORIZONTALRULE: return true;
+    default: return false;
   }
-  return true;
 }
 
-/* The colour record of a run. */
-const BYTE* runColour(const record_storage* run) {
+/* Whether the walk's memory names this record: the address and its ordinal. */
+bool remembered(const record_storage* p, const record_storage* run, DWORD number) {
+  return p == run && p->record_number == number;
+}
+
+/* Not alone when text lies before it in the paragraph, or text or a table,
+ * hotspot end or rule follows it there. Runs are asked about in walk order,
+ * so each look goes back only to the run asked about before and reuses
+ * what was found from there: thousands of runs in one cell cost each the
+ * same. */
+bool aloneInParagraph(xmlproperties_info* r, const record_storage* run) {
+  bool passedStop = false, known = false;
   const record_storage* p = run->previous;
-  while (isText(p)) p = p->previous;
-  const BYTE* colour = nullptr;
-  if (p != nullptr && p->signature == SIG_CDBEGIN) {
-    for (const record_storage* q = run->next; q != nullptr && (isText(q) || q->signature == SIG_CDCOLOR);
-         q = q->next)
-      if (q->signature == SIG_CDCOLOR && q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
-        colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
-    return colour;
+  for (; p != nullptr && p->signature != SIG_CDPABREFERENCE; p = p->previous) {
+    if (remembered(p, r->alone_run, r->alone_run_number)) {
+      known = true;
+      break;
+    }
+    if (textLength(p) > 0) break;
+    if (p == r->alone_stop) passedStop = true;
   }
-  const record_storage* q = run->next;
-  if (q != nullptr && q->signature == SIG_CDCOLOR && q->data != nullptr &&
-      q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
-    colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
+  const bool textBefore = p != nullptr && (textLength(p) > 0 || (known && r->alone_text_before));
+  r->alone_run = run;
+  r->alone_run_number = run->record_number;
+  r->alone_text_before = textBefore;
+  if (textBefore) {
+    r->alone_forward_known = 0;
+    return false;
+  }
+  // The look forward from the run before stopped beyond this one: nothing
+  // between them stops it, so it stops at the same record.
+  if (!(known && r->alone_forward_known && !passedStop && run != r->alone_stop)) {
+    const record_storage* q = run->next;
+    while (q != nullptr && q->signature != SIG_CDPABREFERENCE && !stopsAloneLook(q)) q = q->next;
+    r->alone_stop = q;
+    r->alone_blocked = q != nullptr && q->signature != SIG_CDPABREFERENCE;
+    r->alone_forward_known = 1;
+  }
+  return !r->alone_blocked;
+}
+
+/* The colour record of a run: after a CDBEGIN the last one among the texts
+ * and colours that follow, else one right after the run. A run among the
+ * texts after the run asked about before has that run's answer. */
+const BYTE* runColour(xmlproperties_info* r, const record_storage* run) {
+  const record_storage* p = run->previous;
+  while (isText(p) && !remembered(p, r->colour_run, r->colour_run_number)) p = p->previous;
+  const bool known = p != nullptr && remembered(p, r->colour_run, r->colour_run_number);
+  const record_storage* head = known ? r->colour_head : p;
+  const BYTE* colour = nullptr;
+  if (head != nullptr && head->signature == SIG_CDBEGIN) {
+    if (known) {
+      colour = r->colour_found;
+    } else {
+      for (const record_storage* q = run->next; q != nullptr && (isText(q) || q->signature == SIG_CDCOLOR);
+           q = q->next)
+        if (q->signature == SIG_CDCOLOR && q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
+          colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
+    }
+  } else {
+    const record_storage* q = run->next;
+    if (q != nullptr && q->signature == SIG_CDCOLOR && q->data != nullptr &&
+        q->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE)
+      colour = reinterpret_cast<const BYTE*>(q->data) + CDCOLOR_VALUE;
+  }
+  r->colour_run = run;
+  r->colour_run_number = run->record_number;
+  r->colour_head = head;
+  r->colour_found = colour;
   return colour;
 }
 
@@ -345,7 +390,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   if (r->current_record == nullptr) return NOERROR;
   LSXLsiSession* s = r->session;
   record_storage* run = r->current_record;
-  bool alone = aloneInParagraph(run);
+  bool alone = aloneInParagraph(r, run);
   const DWORD last = lastOrdinal(r);
   while (!isText(run) && run->signature != SIG_CDEND && run->next != nullptr && run->next->record_number <= last)
     run = run->next;
@@ -367,7 +412,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         font = reinterpret_cast<const BYTE*>(p->previous->data) + 4;
       }
       if (trace) AddInLogMessageText("ProcessXMLText - About to check color value", 0);
-      const BYTE* colour = runColour(run);
+      const BYTE* colour = runColour(r, run);
       const DWORD before = MeasureXMLText(r);
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
       const DWORD after = MeasureXMLText(r);

@@ -242,6 +242,8 @@ struct xmlproperties_info {
   WORD* pabid_map1;       /* pool block: source ids of the id map */
   WORD* pabid_map2;       /* pool block: the id standing for each */
   WORD pabid_map_count;
+  WORD* pabid_map_slots;  /* pool block: index + 1 of each source id in the map by its hash, 0 free */
+  WORD pabid_map_mask;    /* slots - 1 (a power of two, at least twice the pairs) */
   /* hide tables and list definitions, filled by the document head */
   WORD hide_formula_ids[XML_HIDE_TABLE_MAX];
   LONG hide_formula_results[XML_HIDE_TABLE_MAX]; /* nonzero: the formula hides */
@@ -265,6 +267,23 @@ struct xmlproperties_info {
   WORD table_depth;
   BYTE cell_empty[XML_TABLE_DEPTH_MAX + 1];  /* per depth: the current cell has no text yet */
   char disabled_action_note[XML_DISABLED_NOTE_SIZE];
+  /* What the run walk last learnt (xml_textrun.cpp), so that a run among
+   * thousands in one paragraph does not look at all its neighbours again:
+   * the run last asked about, whether text lies before it in its
+   * paragraph, and the record its look forward stopped at (a text, a
+   * table, hotspot end or rule, the next reference, or NULL at the end);
+   * and the run of the last colour look, the record before its texts and
+   * the colour it found. */
+  const record_storage* alone_run;
+  DWORD alone_run_number;
+  LONG alone_text_before;
+  LONG alone_forward_known;
+  const record_storage* alone_stop;
+  LONG alone_blocked;
+  const record_storage* colour_run;
+  DWORD colour_run_number;
+  const record_storage* colour_head;
+  const BYTE* colour_found;
 
   /* doclinks (xmldoclink.h) */
   DWORD broken_icon_written;      /* the broken-link icon file was written */

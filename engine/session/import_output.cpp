@@ -10,6 +10,10 @@
 #include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
+#include "platform/bytes.h"
+#include "platform/cdrecords.h"
+
+using qxp::getU16;
 
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import) {
   if (import == nullptr || (record == nullptr && length != 0) || length > QX_RECORD_LENGTH_MAX) return ERR_BAD_ARGUMENT;
@@ -58,7 +62,81 @@ STATUS LinkRecordIntoImport(htmlimport_info* import, record_storage* node) {
   while (first->previous != nullptr) first = first->previous;
   import->first_record = first;
   import->latest_record = node;
+  if (node->signature == SIG_CDPABDEFINITION && node->data != nullptr && node->length >= CDPABDEFINITION_PABID + 2)
+    import->pabdef_by_id[getU16(node->data, CDPABDEFINITION_PABID)] = node;
   return NOERROR;
+}
+
+record_storage* ImportDefinitionById(htmlimport_info* import, WORD id) {
+  if (import == nullptr) return nullptr;
+  record_storage* d = import->pabdef_by_id[id];
+  // A definition whose id was changed in place is no longer the id's.
+  if (d == nullptr || d->signature != SIG_CDPABDEFINITION || d->length < CDPABDEFINITION_SIZE ||
+      getU16(d->data, CDPABDEFINITION_PABID) != id)
+    return nullptr;
+  return d;
+}
+
+void ForgetImportRecord(htmlimport_info* import, const record_storage* node) {
+  if (import == nullptr || node == nullptr || node->signature != SIG_CDPABDEFINITION || node->data == nullptr ||
+      node->length < CDPABDEFINITION_PABID + 2)
+    return;
+  record_storage*& slot = import->pabdef_by_id[getU16(node->data, CDPABDEFINITION_PABID)];
+  if (slot == node) slot = nullptr;
+}
+
+WORD ImportNextPabId(htmlimport_info* import, WORD* counter) {
+  if (*counter < 0xFFFF) return ++*counter;
+  if (import != nullptr && !import->pabids_exhausted) {
+    import->pabids_exhausted = 1;
+    AddInLogMessageText("HTML import refused: the document needs more than %u paragraph definitions; nothing of it "
+                        "was stored",
+                        ERR_TOO_BIG, 65535u);
+  }
+  return 0xFFFF;
+}
+
+namespace {
+
+/* FNV-1a of the definition's bytes, its id left out. */
+DWORD definitionHash(const BYTE* d, DWORD length) {
+  DWORD h = 2166136261u;
+  for (DWORD i = 0; i < length; ++i) {
+    if (i == CDPABDEFINITION_PABID || i == CDPABDEFINITION_PABID + 1) continue;
+    h = (h ^ d[i]) * 16777619u;
+  }
+  return h;
+}
+
+bool sameSettings(const record_storage* r, const BYTE* d, DWORD length) {
+  const BYTE* b = reinterpret_cast<const BYTE*>(r->data);
+  return r->length == length && memcmp(b, d, CDPABDEFINITION_PABID) == 0 &&
+         memcmp(b + CDPABDEFINITION_PABID + 2, d + CDPABDEFINITION_PABID + 2, length - CDPABDEFINITION_PABID - 2) == 0;
+}
+
+}  // namespace
+
+WORD ImportSharedDefinition(htmlimport_info* import, const BYTE* definition, DWORD length) {
+  if (import == nullptr || definition == nullptr || length < CDPABDEFINITION_SIZE) return 0;
+  constexpr DWORD kMask = HTMLIMPORT_SHARED_SLOTS - 1;
+  for (DWORD at = definitionHash(definition, length) & kMask;; at = (at + 1) & kMask) {
+    const WORD id = import->shared_pabdef_ids[at];
+    if (id == 0) return 0;
+    const record_storage* d = ImportDefinitionById(import, id);
+    if (d != nullptr && sameSettings(d, definition, length)) return id;
+  }
+}
+
+void ImportShareDefinition(htmlimport_info* import, WORD id) {
+  const record_storage* d = ImportDefinitionById(import, id);
+  // Half full at most, so that a look-up always meets a free slot soon.
+  if (d == nullptr || id == 0 || import->shared_pabdef_count >= HTMLIMPORT_SHARED_SLOTS / 2) return;
+  constexpr DWORD kMask = HTMLIMPORT_SHARED_SLOTS - 1;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(d->data);
+  DWORD at = definitionHash(bytes, d->length) & kMask;
+  while (import->shared_pabdef_ids[at] != 0) at = (at + 1) & kMask;
+  import->shared_pabdef_ids[at] = id;
+  ++import->shared_pabdef_count;
 }
 
 record_storage* record_storage::CreateRecordData(WORD newSignature, DWORD newLength, WORD clear) {

@@ -43,6 +43,8 @@ struct tablegrid_info {
 #define HTMLIMPORT_FACE_CACHE 10
 #define HTMLIMPORT_LIST_DEPTH 50
 #define HTMLIMPORT_FONT_DEPTH 10
+#define HTMLIMPORT_PABIDS 65536
+#define HTMLIMPORT_SHARED_SLOTS 131072 /* a power of two, twice the ids */
 
 /* editor_flags */
 #define HTMLIMPORT_EDITOR_CKEDITOR 0x0001
@@ -158,7 +160,31 @@ struct htmlimport_info {
    * walk's deepest level was reported. */
   SWORD walk_status;
   int deep_text_reported;
+  /* The chain's paragraph definitions by id (kept by the chain's linking
+   * and removal), so that no step walks the chain back for one; and the
+   * ids of definitions that later paragraphs of equal settings share, by
+   * the definition's bytes (open addressing, 0 a free slot). */
+  record_storage* pabdef_by_id[HTMLIMPORT_PABIDS];
+  WORD shared_pabdef_ids[HTMLIMPORT_SHARED_SLOTS];
+  DWORD shared_pabdef_count;
+  /* The document needs more paragraph ids than a body holds: the import
+   * is refused whole. */
+  int pabids_exhausted;
 };
+
+/* The chain's definition of the id, or NULL. */
+record_storage* ImportDefinitionById(htmlimport_info* import, WORD id);
+/* Forgets a node that leaves the chain (a definition the index names). */
+void ForgetImportRecord(htmlimport_info* import, const record_storage* node);
+/* The next paragraph id of the counter; past 65,535 none is left: the
+ * import is marked refused (one log line) and 65,535 comes back, so the
+ * walk runs on without numbering anything twice. */
+WORD ImportNextPabId(htmlimport_info* import, WORD* counter);
+/* The id of an earlier definition of the chain with the same bytes as
+ * definition (its id aside), or 0. */
+WORD ImportSharedDefinition(htmlimport_info* import, const BYTE* definition, DWORD length);
+/* Offers the definition just linked under id to later paragraphs. */
+void ImportShareDefinition(htmlimport_info* import, WORD id);
 
 /* Appends a copy of the host-form record (flag 2, owned data, a zero byte
  * more when the length is odd) after the insertion point, which it then

@@ -164,7 +164,7 @@ void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _no
   resetBlockWorkArea(process, import);
   elementKeywords(process, import, node);
   BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
+  copyCurrentSettings(process, definition);
   putU16(definition, CDPABDEFINITION_FLAGS,
          (WORD)(getU16(definition, CDPABDEFINITION_FLAGS) & (WORD)~kBlockFlagsCleared));
   const bool cellStart = import->table_level > 0 && node->prev == nullptr &&
@@ -178,14 +178,13 @@ void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _no
     record_storage* at = atInsertionPoint(import);
     if (at == nullptr || at->signature != SIG_CDPARAGRAPH) writeParagraphRecord(process, import);
   }
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
   if (import->table_level > 0) {
     reduceCellOffsets(definition);
     if (getU16(definition, CD_WORD_LENGTH) > CDPABDEFINITION_SIZE &&
         getU16(definition, CDPABDEFINITION_RIGHTMARGIN) == 0)
       cellColumnMargin(process, import, definition);
   }
-  writeDefinition(process, import, definition);
+  setCurrentPabId(process, placeDefinition(process, import, definition));
   writeReference(process, import);
   writeBorder(process, import, node);
   writeEmptyText(process, import);
@@ -246,15 +245,14 @@ void blockquoteEnd(chunkprocess_info* process, htmlimport_info* import, _node* n
   resetWorkArea(process, false);
   NoteImportStatus(import, parseKeywords(process, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'"));
   BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
+  copyCurrentSettings(process, definition);
   applyWorkArea(process, definition);
   if (firstChildOfBody(node))
     import->first_block_open = 1;
   else
     writeParagraphRecord(process, import);
   if (import->table_level > 0) reduceCellOffsets(definition);
-  writeDefinition(process, import, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  setCurrentPabId(process, placeDefinition(process, import, definition));
   writeReference(process, import);
   writeEmptyText(process, import);
   import->run_length = 0;
@@ -278,7 +276,7 @@ void paragraphEnd(chunkprocess_info* process, htmlimport_info* import, _node* no
     if (getU16(d, CD_WORD_LENGTH) > CDPABDEFINITION_SIZE &&
         (getU16(d, CDPABDEFINITION_LEFTOFFSET) >= kCellOffset || getU16(d, CDPABDEFINITION_FIRSTOFFSET) >= kCellOffset)) {
       BYTE copy[QX_PABDEF_HOST_SIZE];
-      copyCurrentDefinition(process, copy);
+      copyCurrentDefinition(process, import, copy);
       reduceCellOffsets(copy);
       writeDefinition(process, import, copy);
       import->table_pabid[level - 1] = getU16(copy, CDPABDEFINITION_PABID);
@@ -375,11 +373,10 @@ DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* n
     return restore;
   }
   BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  copyCurrentSettings(process, definition);
   if (elementKeywords(process, import, node)) applyWorkArea(process, definition);
   writeParagraphRecord(process, import);
-  writeDefinition(process, import, definition);
+  setCurrentPabId(process, placeDefinition(process, import, definition));
   writeReference(process, import);
   writeBorder(process, import, node);
   return restore;
@@ -724,6 +721,8 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
     startingDefinition(process, import);
   }
   for (_node* node = first; node != nullptr; node = node->next) {
+    // A refused import stores nothing: the rest of the document is not walked.
+    if (import->pabids_exhausted) return;
     import->skip_children = 0;
     Visit visit = kVisitOn;
     DWORD state = 0;

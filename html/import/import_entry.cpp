@@ -458,8 +458,9 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
 }
 
 /* Numbers the chain from 1 and writes it through the writer; the first
- * failure of the writer is returned (every node is released). */
-STATUS flush(chunkprocess_info* process, htmlimport_info* import) {
+ * failure of the writer is returned (every node is released). A refused
+ * import writes none of it. */
+STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   DWORD number = 0;
   for (record_storage* node = import->first_record; node != nullptr; node = node->next) {
     if (number < QX_RECORD_NUMBER_MAX) ++number;
@@ -479,12 +480,15 @@ STATUS flush(chunkprocess_info* process, htmlimport_info* import) {
   while (node != nullptr) {
     record_storage* next = node->next;
     const DWORD length = (DWORD)node->length + ((DWORD)node->length & 1);
-    const STATUS st = CopyCDUpdated(node->data, (WORD)node->signature, length, &process->output);
+    const STATUS st = write ? CopyCDUpdated(node->data, (WORD)node->signature, length, &process->output) : NOERROR;
     if (st != NOERROR && failure == NOERROR) failure = st;
     process->output.mark_on_reference = 0;
     ReleaseRecordNode(node);
     node = next;
   }
+  memset(import->pabdef_by_id, 0, sizeof import->pabdef_by_id);
+  memset(import->shared_pabdef_ids, 0, sizeof import->shared_pabdef_ids);
+  import->shared_pabdef_count = 0;
   return failure;
 }
 
@@ -531,12 +535,14 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   // 4-8. The walks and the flush.
   LONG result = NOERROR;
   const bool walked = walk(process, import);
-  const STATUS flushed = flush(process, import);
+  const bool refused = import->pabids_exhausted != 0;
+  const STATUS flushed = flush(process, import, !refused);
   deleteRuleSets(import);
   // A lost record or a construct left out is never reported as success,
   // nor hidden behind the warnings' 1.
   if (walked) result = (LONG)HTMLImportWalkResult(import);
   if (result == NOERROR && flushed != NOERROR) result = flushed;
+  if (refused) result = ERR_TOO_BIG;
 
   // 9. The parse is released in every case.
   const int errors = import->lexer->error_count;

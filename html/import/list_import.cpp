@@ -355,8 +355,7 @@ bool reuseCellDefinition(chunkprocess_info* process, htmlimport_info* import) {
   if (reference == nullptr || reference->signature != SIG_CDPABREFERENCE) return false;
   record_storage* definition = reference->previous;
   if (!isDefinition(definition) || definition->length < QX_PABDEF_HOST_SIZE) return false;
-  SetLastPABID(process);
-  ++process->last_pab_id;
+  nextPabId(process, import);
   applyWorkArea(process, reinterpret_cast<BYTE*>(definition->data));
   import->list_paragraph_open = 1;
   listSlot(import) = definition;
@@ -392,7 +391,7 @@ Visit ImportListStart(chunkprocess_info* process, htmlimport_info* import, _node
   memcpy(definition, process->retrieved_pabdef, length);
   putU16(definition, CD_SIGNATURE, SIG_CDPABDEFINITION);
   putU16(definition, CD_WORD_LENGTH, length);
-  putU16(definition, CDPABDEFINITION_PABID, ++process->last_pab_id);
+  putU16(definition, CDPABDEFINITION_PABID, ImportNextPabId(import, &process->last_pab_id));
   applyWorkArea(process, definition);
   writeParagraphRecord(process, import);
   import->list_paragraph_open = 1;
@@ -445,8 +444,7 @@ void ImportListItem(chunkprocess_info* process, htmlimport_info* import, _node* 
     if (found != nullptr) {
       makeCurrent(process, found);
     } else {
-      SetLastPABID(process);
-      ++process->last_pab_id;
+      nextPabId(process, import);
       applyWorkArea(process, process->retrieved_pabdef);
       putU16(process->retrieved_pabdef, CDPABDEFINITION_PABID, process->last_pab_id);
       setCurrentPabId(process, process->last_pab_id);
@@ -498,7 +496,7 @@ void ImportListEnd(chunkprocess_info* process, htmlimport_info* import, _node* n
       import->result = NOERROR;
       SetLastPABID(process);
       BYTE* current = process->retrieved_pabdef;
-      putU16(current, CDPABDEFINITION_PABID, ++process->last_pab_id);
+      putU16(current, CDPABDEFINITION_PABID, ImportNextPabId(import, &process->last_pab_id));
       applyWorkArea(process, current);
       if (after != nullptr && !startNamed(after, "div") && !startNamed(after, "table")) {
         writeParagraphRecord(process, import);

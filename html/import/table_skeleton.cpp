@@ -174,16 +174,12 @@ WORD marginOfDefinition(const record_storage* d) {
 }
 
 /* Left margin from the definition the reference at the entry point names. */
-WORD entryLeftMargin(const record_storage* entry) {
+WORD entryLeftMargin(htmlimport_info* import, const record_storage* entry) {
   if (entry == nullptr || entry->signature != SIG_CDPABREFERENCE || entry->data == nullptr ||
       entry->length < CDPABREFERENCE_SIZE)
     return kDefaultLeftMargin;
-  const WORD id = getU16(entry->data, CDPABREFERENCE_PABID);
-  for (const record_storage* r = entry->previous; r != nullptr; r = r->previous)
-    if (r->signature == SIG_CDPABDEFINITION && r->data != nullptr && r->length >= CDPABDEFINITION_PABID + 2 &&
-        getU16(r->data, CDPABDEFINITION_PABID) == id)
-      return marginOfDefinition(r);
-  return kDefaultLeftMargin;
+  const record_storage* d = ImportDefinitionById(import, getU16(entry->data, CDPABREFERENCE_PABID));
+  return d != nullptr ? marginOfDefinition(d) : kDefaultLeftMargin;
 }
 
 /* A percentage width inside a cell or paragraph before the entry point:
@@ -354,7 +350,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
   const bool group = tabbed || joined || borderText[0] != '\0';
   if (group) out.last = GenerateCDBeginToRec(SIG_CDPRETABLEBEGIN, 1, import);
 
-  WORD leftMargin = entryLeftMargin(entry);
+  WORD leftMargin = entryLeftMargin(import, entry);
   {
     BYTE pre[kPreTableRoom] = {};
     putU16(pre, CD_SIGNATURE, SIG_CDPRETABLEBEGIN);
@@ -528,7 +524,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
       BYTE definition[CDPABDEFINITION_PIECE3_END] = {};
       putU16(definition, CD_SIGNATURE, SIG_CDPABDEFINITION);
       putU16(definition, CD_WORD_LENGTH, CDPABDEFINITION_PIECE3_END);
-      const WORD id = ++process->last_pab_id;
+      const WORD id = ImportNextPabId(import, &process->last_pab_id);
       putU16(definition, CDPABDEFINITION_PABID, id);
       putU16(definition, CDPABDEFINITION_LEFTMARGIN, start);
       putU16(definition, CDPABDEFINITION_FIRSTLINELEFT, start);
@@ -566,7 +562,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
   if (nested) {
     const STATUS st = RetrievePABDEF(*kinds.pabidAt, QX_PABSEARCH_BACKWARD, process);
     import->result = (SWORD)st;
-    const WORD id = ++process->last_pab_id;
+    const WORD id = ImportNextPabId(import, &process->last_pab_id);
     BYTE* d = process->retrieved_pabdef;
     const WORD length = getU16(d, CD_WORD_LENGTH);
     if (st == NOERROR && length > CDPABDEFINITION_SIZE && length <= QX_PABDEF_HOST_SIZE &&

@@ -787,15 +787,11 @@ Visit ImportPreStart(chunkprocess_info* process, htmlimport_info* import, _node*
   for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
     if (r->signature != SIG_CDPABREFERENCE) continue;
     const WORD id = getU16(r->data, CDPABREFERENCE_PABID);
-    for (record_storage* d = r->previous; d != nullptr; d = d->previous) {
-      if (d->signature != SIG_CDPABDEFINITION || d->length < CDPABDEFINITION_SIZE ||
-          getU16(d->data, CDPABDEFINITION_PABID) != id)
-        continue;
+    if (const record_storage* d = ImportDefinitionById(import, id)) {
       const WORD offset = d->length > CDPABDEFINITION_SIZE ? getU16(d->data, CDPABDEFINITION_LEFTOFFSET) : 0;
       char text[80];
       snprintf(text, sizeof text, " TableMarginLeft='%4.2f' PABID='%u'", offset / 1440.0, (unsigned)id);
       words += text;
-      break;
     }
     break;
   }

@@ -124,14 +124,46 @@ void writeParagraphBreak(chunkprocess_info* process, htmlimport_info* import) {
   import->run_length = 0;
 }
 
-/* A copy of the operation's current definition under the next free id. */
-void copyCurrentDefinition(chunkprocess_info* process, BYTE* copy) {
+/* A copy of the operation's current definition, its id still to be given. */
+void copyCurrentSettings(chunkprocess_info* process, BYTE* copy) {
   memcpy(copy, process->retrieved_pabdef, QX_PABDEF_HOST_SIZE);
   if (getU16(copy, CD_SIGNATURE) != SIG_CDPABDEFINITION) putU16(copy, CD_SIGNATURE, SIG_CDPABDEFINITION);
   const WORD length = getU16(copy, CD_WORD_LENGTH);
   if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) putU16(copy, CD_WORD_LENGTH, CDPABDEFINITION_SIZE);
+  putU16(copy, CDPABDEFINITION_PABID, 0);
+}
+
+WORD nextPabId(chunkprocess_info* process, htmlimport_info* import) {
   SetLastPABID(process);
-  putU16(copy, CDPABDEFINITION_PABID, ++process->last_pab_id);
+  return ImportNextPabId(import, &process->last_pab_id);
+}
+
+/* A copy of the operation's current definition under the next free id. */
+void copyCurrentDefinition(chunkprocess_info* process, htmlimport_info* import, BYTE* copy) {
+  copyCurrentSettings(process, copy);
+  putU16(copy, CDPABDEFINITION_PABID, nextPabId(process, import));
+}
+
+WORD placeDefinition(chunkprocess_info* process, htmlimport_info* import, BYTE* definition) {
+  WORD length = getU16(definition, CD_WORD_LENGTH);
+  if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = CDPABDEFINITION_SIZE;
+  /* Only at the chain's end outside tables: what follows comes after the
+   * shared definition, and no cell step removes it or edits it in place. */
+  const record_storage* at = atInsertionPoint(import);
+  const bool shareable = import->table_level == 0 && (at == nullptr || at->next == nullptr);
+  if (shareable) {
+    const WORD id = ImportSharedDefinition(import, definition, length);
+    if (id != 0) {
+      putU16(definition, CDPABDEFINITION_PABID, id);
+      return id;
+    }
+  }
+  const WORD id = nextPabId(process, import);
+  putU16(definition, CDPABDEFINITION_PABID, id);
+  writeDefinition(process, import, definition);
+  if (shareable && import->latest_record != nullptr && import->latest_record->signature == SIG_CDPABDEFINITION)
+    ImportShareDefinition(import, id);
+  return id;
 }
 
 /* Inside a table the cell supplies the first inch of indent. */
@@ -220,6 +252,7 @@ void removeFromChain(htmlimport_info* import, record_storage* node) {
     if (r == node) r = nullptr;
   for (record_storage** r : {&import->current_cell, &import->current_cell_pabdef, &import->cell_colour_record})
     if (*r == node) *r = nullptr;
+  ForgetImportRecord(import, node);
   ConsumeRecord(node);
 }
 
@@ -236,9 +269,8 @@ void endBlock(chunkprocess_info* process, htmlimport_info* import, _node* node) 
   if (paragraphOrHeading(next) || (hasTag(next, tag_br) && paragraphOrHeading(next->next))) return;
   writeParagraphRecord(process, import);
   BYTE definition[QX_PABDEF_HOST_SIZE];
-  copyCurrentDefinition(process, definition);
-  writeDefinition(process, import, definition);
-  setCurrentPabId(process, getU16(definition, CDPABDEFINITION_PABID));
+  copyCurrentSettings(process, definition);
+  setCurrentPabId(process, placeDefinition(process, import, definition));
   writeReference(process, import);
   writeEmptyText(process, import, true);
   import->run_length = 0;

@@ -69,9 +69,18 @@ void writeLineBreak(chunkprocess_info* process, htmlimport_info* import);
 /* CDPARAGRAPH, CDPABREFERENCE of the current id, an empty text record. */
 void writeParagraphBreak(chunkprocess_info* process, htmlimport_info* import);
 
-/* A copy of the current definition (QX_PABDEF_HOST_SIZE bytes) under the
- * next free id. */
-void copyCurrentDefinition(chunkprocess_info* process, BYTE* copy);
+/* The next free paragraph id (past every id of the item; the import is
+ * refused once none is left). */
+WORD nextPabId(chunkprocess_info* process, htmlimport_info* import);
+/* A copy of the current definition (QX_PABDEF_HOST_SIZE bytes) with id 0,
+ * or under the next free id. */
+void copyCurrentSettings(chunkprocess_info* process, BYTE* copy);
+void copyCurrentDefinition(chunkprocess_info* process, htmlimport_info* import, BYTE* copy);
+/* Gives the finished definition its id and writes it, or, where the chain
+ * already holds one of the same settings that a paragraph here may share,
+ * gives it that one's id and writes nothing (as the platform's editor
+ * keeps one definition for paragraphs formatted alike). Returns the id. */
+WORD placeDefinition(chunkprocess_info* process, htmlimport_info* import, BYTE* definition);
 /* Left-margin offsets of 1440 or more lose 1440 (definitions longer than
  * 72 bytes). */
 void reduceCellOffsets(BYTE* definition);

@@ -67,8 +67,9 @@ class TextRunTest : public qxrecords::RecordFixture {
     EXPECT_EQ(NOERROR, CalculateXMLFontString(id, nullptr, nullptr, r, 0, 0, rtl, 0, 0));
     return std::string(r->buffer + before);
   }
-  /* Renders the body's runs from the first text record on. */
-  std::string render(const RecordBuilder& body, int blank = 0) {
+  /* Renders the body's runs from the first text record on; with forget,
+   * the walk's memory of earlier runs is cleared before each run. */
+  std::string render(const RecordBuilder& body, int blank = 0, bool forget = false) {
     memset(r->buffer, 0, r->capacity);
     r->write_position = r->buffer;
     EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
@@ -81,6 +82,7 @@ class TextRunTest : public qxrecords::RecordFixture {
         continue;
       }
       r->current_record = n;
+      if (forget) r->alone_run = r->colour_run = nullptr;
       EXPECT_EQ(NOERROR, ProcessXMLText(r, 0, blank));
       EXPECT_NE(n, r->current_record);
       n = r->current_record;
@@ -198,6 +200,38 @@ TEST_F(TextRunTest, AdjacentRunsInOneFontShareTheMarkup) {
   const Font bold{1, 0x01, 0, 10};
   EXPECT_EQ("<strong>abcd</strong>", render(RecordBuilder().text("ab", bold).text("cd", bold)));
   EXPECT_EQ("<strong>abcd</strong>", render(RecordBuilder().text("ab", bold).text("", bold).text("cd", bold)));
+}
+
+TEST_F(TextRunTest, RunsAmongThousandsWriteWhatEachWroteAlone) {
+  // The walk remembers what it found around the run before; every run must
+  // still come out as it does when looked at afresh.
+  const Font plain{1, 0, 0, 10}, bold{1, 0x01, 0, 10}, red{1, 0, 2, 10};
+  struct Case {
+    const char* name;
+    RecordBuilder body;
+  } cases[] = {{"empty runs before a cell's end", {}}, {"runs in turns of fonts", {}},
+               {"texts and colours after a begin", {}}, {"empty runs then text", {}},
+               {"runs before a hotspot end and a rule", {}}};
+  for (int i = 0; i < 3000; ++i) cases[0].body.text("", plain);
+  cases[0].body.tableCell(0, 1).text("next cell");
+  for (int i = 0; i < 600; ++i) cases[1].body.text("ab", i % 3 == 0 ? bold : i % 3 == 1 ? red : plain);
+  cases[2].body.begin(SIG_CDV4HOTSPOTBEGIN);
+  for (int i = 0; i < 1000; ++i) {
+    cases[2].body.text("x", i % 2 ? bold : plain);
+    if (i % 7 == 0) cases[2].body.color((BYTE)i, 0, 0);
+  }
+  cases[2].body.end(SIG_CDV4HOTSPOTBEGIN).text("after");
+  for (int i = 0; i < 2000; ++i) cases[3].body.text("", i % 2 ? bold : plain);
+  cases[3].body.text("text", bold).text("", plain).pabReference(1).text("", plain);
+  for (int i = 0; i < 1000; ++i) cases[4].body.text(i % 100 == 0 ? "t" : "", i % 2 ? bold : plain);
+  cases[4].body.hotspotEnd().text("", plain).horizontalRule(0, 100, 10).text("", bold);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    read(kNoForcing);
+    const std::string remembered = render(c.body);
+    read(kNoForcing);
+    EXPECT_EQ(render(c.body, 0, true), remembered);
+  }
 }
 
 TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {

@@ -145,17 +145,18 @@ TEST_F(WalkTest, StyleTextInTheBodyAddsRulesAndTheTextAfterItIsImported) {
 
 TEST_F(WalkTest, ConsecutiveHeadingsKeepTheFirstOnesParagraphId) {
   std::vector<Rec> r = walk("<body><h1>A</h1><h2>B</h2>tail</body>");
-  // h1: PARA DEF REF, A; h2: PARA DEF REF, B; break: PARA REF empty; tail.
-  ASSERT_EQ((std::vector<WORD>{P, D, R, T, P, D, R, T, P, R, T, T}), signatures(r));
-  EXPECT_EQ(1, referenceId(r[9]));
-  EXPECT_NE(definitionId(r[1]), definitionId(r[5]));
+  // h1: PARA DEF REF, A; h2: PARA REF, B (its paragraph is set as h1's,
+  // so it shares h1's definition); break: PARA REF empty; tail.
+  ASSERT_EQ((std::vector<WORD>{P, D, R, T, P, R, T, P, R, T, T}), signatures(r));
+  EXPECT_EQ(1, referenceId(r[8]));
+  EXPECT_EQ(definitionId(r[1]), referenceId(r[5]));
   // Without style sheets the headings are bold at their sizes.
   EXPECT_EQ(20, r[3].font(FONTID_SIZE));
   EXPECT_TRUE(r[3].font(FONTID_ATTRIB) & 0x01);
-  EXPECT_EQ(16, r[7].font(FONTID_SIZE));
+  EXPECT_EQ(16, r[6].font(FONTID_SIZE));
   // The text after them is not.
-  EXPECT_EQ(10, r[11].font(FONTID_SIZE));
-  EXPECT_FALSE(r[11].font(FONTID_ATTRIB) & 0x01);
+  EXPECT_EQ(10, r[10].font(FONTID_SIZE));
+  EXPECT_FALSE(r[10].font(FONTID_ATTRIB) & 0x01);
 }
 
 TEST_F(WalkTest, EveryConstructImportsWithItsTextAndNoSeam) {

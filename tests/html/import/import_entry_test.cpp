@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,6 +360,94 @@ TEST_F(ImportEntryTest, APhaseOneThatRefusesDeepTablesKeepsNothing) {
   EXPECT_EQ(ERR_RENDER_REFUSED, chunk->AppendHTML("IN", html.c_str(), ""));
   EXPECT_EQ(ERR_RENDER_REFUSED, chunk->error);
   delete chunk;
+}
+
+/* What each reference of the written records stands for: the justification
+ * of the first definition of its id, as the renderer reads them. */
+std::vector<WORD> referencedJustifications(const std::vector<Written>& records) {
+  std::map<WORD, WORD> justify;
+  for (const Written& r : records)
+    if (r.signature == SIG_CDPABDEFINITION)
+      justify.emplace(qxp::getU16(r.data.data(), CDPABDEFINITION_PABID),
+                      qxp::getU16(r.data.data(), CDPABDEFINITION_JUSTIFY));
+  std::vector<WORD> out;
+  for (const Written& r : records)
+    if (r.signature == SIG_CDPABREFERENCE) {
+      auto it = justify.find(qxp::getU16(r.data.data(), CDPABREFERENCE_PABID));
+      out.push_back(it != justify.end() ? it->second : 0xFFFF);
+    }
+  return out;
+}
+
+size_t definitionCount(const std::vector<Written>& records) {
+  size_t n = 0;
+  for (const Written& r : records) n += r.signature == SIG_CDPABDEFINITION;
+  return n;
+}
+
+TEST_F(ImportEntryTest, ParagraphsOfEqualSettingsShareOneDefinition) {
+  struct Case {
+    const char* body;
+    size_t definitions;          /* written, the import's starting one included */
+    std::vector<WORD> justified; /* per reference, 0 left, 1 right, 3 centre */
+  } cases[] = {
+      {"<p>a</p><p align=\"center\">b</p><p align=\"right\">c</p><p align=\"center\">d</p><p align=\"right\">e</p>",
+       2, {3, 1, 3, 1}},
+      // The second h2 takes the first one's definition.
+      {"<p>a</p><h2>b</h2><p>c</p><h2>d</h2>", 2, {0, 0, 0}},
+      // The blockquote's indented definition and the one after it, once each.
+      {"<blockquote><p>a</p></blockquote><p>b</p><blockquote><p>c</p></blockquote><p>d</p>", 3,
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+      // In a cell a paragraph keeps a definition of its own (the cell's
+      // steps edit and replace them in place); around the table they share.
+      {"<p align=\"center\">x</p><table><tr><td>a<p align=\"center\">b</p></td></tr></table><p align=\"center\">y</p>",
+       3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(NOERROR, inlineImport(std::string("<html><body>") + c.body + "</body></html>"));
+    const std::vector<Written> records = written();
+    EXPECT_EQ(c.definitions, definitionCount(records));
+    if (!c.justified.empty()) EXPECT_EQ(c.justified, referencedJustifications(records));
+  }
+}
+
+TEST_F(ImportEntryTest, TheParagraphsPastSixtyFiveThousandKeepTheirOwnAlignment) {
+  // 70,000 paragraphs centred, right- and left-aligned in turn: once each
+  // had a definition of its own and the ids wrapped past 65,535, so that
+  // later paragraphs took the settings of the first ones.
+  constexpr int kParagraphs = 70000;
+  static const char* const kParagraph[] = {"<p align=\"center\">c</p>", "<p align=\"right\">r</p>",
+                                           "<p align=\"left\">l</p>"};
+  static const WORD kJustify[] = {3, 1, 0};
+  std::string html = "<html><body><p>start</p>";
+  for (int i = 0; i < kParagraphs; ++i) html += kParagraph[i % 3];
+  html += "</body></html>";
+  ASSERT_EQ(NOERROR, inlineImport(html));
+  const std::vector<WORD> justified = referencedJustifications(written());
+  ASSERT_EQ((size_t)kParagraphs, justified.size());
+  for (int i = 0; i < kParagraphs; ++i) ASSERT_EQ(kJustify[i % 3], justified[(size_t)i]) << "paragraph " << i + 1;
+}
+
+TEST_F(ImportEntryTest, ADocumentNeedingMoreParagraphIdsThanABodyHoldsIsRefusedWhole) {
+  // Every table cell has a definition of its own: six tables of 200 rows
+  // by 60 cells need more ids than there are.
+  std::string row = "<tr>";
+  for (int c = 0; c < 60; ++c) row += "<td>x</td>";
+  row += "</tr>";
+  std::string table = "<table>";
+  for (int r = 0; r < 200; ++r) table += row;
+  table += "</table>";
+  std::string html = "<html><body><p>kept?</p>";
+  for (int t = 0; t < 6; ++t) html += table;
+  html += "</body></html>";
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_TOO_BIG, inlineImport(html));
+  EXPECT_TRUE(written().empty()) << "nothing of a refused import is written";
+  EXPECT_TRUE(log.contains("more than 65535 paragraph definitions"));
+  EXPECT_EQ(nullptr, process->output.redirect);
 }
 
 TEST_F(ImportEntryTest, ErrorsCountedByTheCleanerImportNothingAndGive257) {
