@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -540,16 +541,18 @@ bool nestsTablesTooDeep(const std::string& page) {
 bool writeCleanedPage(const std::string& rendered, chapterWriter& w) {
   if (rendered.size() > 0xFFFFFFF0u || nestsTablesTooDeep(rendered)) return false;
   MarkweaveHold cleaner;
-  htmlimport_info import{};
+  // The import context is megabytes: never on a caller's stack (hook threads).
+  std::unique_ptr<htmlimport_info> import(new (std::nothrow) htmlimport_info{});
+  if (import == nullptr) return false;
   // An empty page would be read up to its NUL: the same nothing.
-  const STATUS st = LoadAndParseHTMLInline(rendered.c_str(), (DWORD)rendered.size(), "", &import, nullptr);
-  const bool read = st == NOERROR && import.document != nullptr && import.lexer != nullptr;
+  const STATUS st = LoadAndParseHTMLInline(rendered.c_str(), (DWORD)rendered.size(), "", import.get(), nullptr);
+  const bool read = st == NOERROR && import->document != nullptr && import->lexer != nullptr;
   if (read) {
     w.decoded = true;
-    writeTree(import.lexer, import.document, w);
+    writeTree(import->lexer, import->document, w);
   }
-  if (import.document != nullptr) FreeNode(import.document);
-  if (import.lexer != nullptr) FreeLexer(import.lexer);
+  if (import->document != nullptr) FreeNode(import->document);
+  if (import->lexer != nullptr) FreeLexer(import->lexer);
   return read;
 }
 
