@@ -645,11 +645,15 @@ STATUS leaveOut(xmlproperties_info* r, const xmlgraphic_info* g, DWORD start, co
   AddInLogMessageText("%s: The %s cannot be had; the image is left out and its alternate text kept", NOERROR,
                       label(r), what.c_str());
   const record_storage* alt = g->alt_text;
-  if (alt == nullptr || alt->data == nullptr || alt->length < CDALTTEXT_SIZE) return NOERROR;
-  const WORD length = u16(alt, CDALTTEXT_LENGTH);
-  if (length == 0 || CDALTTEXT_SIZE + length > alt->length) return NOERROR;
-  CopyTranslatedText(r, alt->data + CDALTTEXT_SIZE, length, nullptr, 1, 0, 0);
-  return r->sink_error;
+  const WORD length = alt != nullptr && alt->data != nullptr && alt->length >= CDALTTEXT_SIZE
+                          ? u16(alt, CDALTTEXT_LENGTH)
+                          : (WORD)0;
+  if (length != 0 && CDALTTEXT_SIZE + length <= alt->length) {
+    CopyTranslatedText(r, alt->data + CDALTTEXT_SIZE, length, nullptr, 1, 0, 0);
+    if (r->sink_error != NOERROR) return r->sink_error;
+  }
+  // An attachment icon's caption frame closes as it would after the image.
+  return CloseXMLAttachmentCaption(r, g);
 }
 
 /* ---- the attribute text ---- */
