@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,14 @@
 #include <vector>
 
 #include "engine/mime/epub_chapter.h"
+#include "engine/mime/mime_related.h"
 #include "engine/mime/item_exports.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
+#include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
@@ -216,6 +219,90 @@ struct zipSteps {
   }
 };
 
+/* A name of the chapter's text as the resource's own: its XML and URL
+ * escapes undone. */
+std::string unescapedName(const std::string& raw) {
+  std::string xml;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw.compare(i, 5, "&amp;") == 0) {
+      xml += '&';
+      i += 4;
+    } else {
+      xml += raw[i];
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    if (xml[i] == '%' && i + 2 < xml.size() && isxdigit((unsigned char)xml[i + 1]) &&
+        isxdigit((unsigned char)xml[i + 2])) {
+      out += (char)strtol(xml.substr(i + 1, 2).c_str(), nullptr, 16);
+      i += 2;
+    } else {
+      out += xml[i];
+    }
+  }
+  return out;
+}
+
+/* Cell backgrounds name image resources beside the chapter
+ * ("url(imageres/NAME)"): the book carries each one the item's database
+ * gives, listed with the images; a background it cannot carry leaves the
+ * chapter, so that the book names no file it lacks. */
+void addBackgroundResources(OmbryRTItem* item, zipstorage* zip, std::string* text,
+                            std::vector<epubimage_info>* images, int* failed) {
+  const std::string prefix = "url(imageres/";
+  std::vector<std::string> done, dropped;
+  for (size_t at = text->find(prefix); at != std::string::npos; at = text->find(prefix, at + 1)) {
+    const size_t start = at + prefix.size(), end = text->find(')', start);
+    if (end == std::string::npos) break;
+    const std::string raw = text->substr(start, end - start);
+    if (std::find(done.begin(), done.end(), raw) != done.end() ||
+        std::find(dropped.begin(), dropped.end(), raw) != dropped.end())
+      continue;
+    const std::string name = unescapedName(raw);
+    const char* subtype = MimeImageResourceSubtype(name);
+    int added = 1028;
+    if (subtype != nullptr && name.find('/') == std::string::npos) {
+      // Where the renderer found it: the item's form database or its own.
+      const DBHANDLE db = item->form_database != NULLHANDLE ? item->form_database : item->database;
+      DWORD length = 0;
+      LONG large = 0;
+      char* base64 = GenerateBase64streamFromImageResource(item->session, db, name.c_str(), nullptr, &length, &large,
+                                                           nullptr, 0, 0, nullptr);
+      if (base64 != nullptr) {
+        std::string bytes(length * 3 / 4 + 4, '\0');
+        const int n = B64ToBinaryL(base64, bytes.data(), (unsigned)length);
+        if (large)
+          delete[] base64;
+        else
+          OmbryDeallocatePtr(item->session, base64);
+        if (n > 0) {
+          bytes.resize((size_t)n);
+          added = OmbryAddToZipFile(zip, ("imageres/" + name).c_str(), bytes.data(), (DWORD)bytes.size(), 1, 1, 0);
+        }
+      }
+    }
+    if (added < 0 && *failed == 0) *failed = added;
+    if (added != 0) {
+      dropped.push_back(raw);
+      AddInLogMessageText("%s: EPUB export: the background image '%s' of a table cell cannot be had; the cell is "
+                          "written without its background",
+                          0, ProductLabel(item->session), name.c_str());
+      continue;
+    }
+    done.push_back(raw);
+    epubimage_info image;
+    image.entry = "imageres/" + raw;  // the manifest names it as the chapter does
+    image.media_type = std::string("image/") + subtype;
+    images->push_back(image);
+  }
+  for (const std::string& raw : dropped) {
+    const std::string declaration = "background-image: url(imageres/" + raw + ");";
+    for (size_t at = text->find(declaration); at != std::string::npos; at = text->find(declaration, at))
+      text->erase(at, declaration.size());
+  }
+}
+
 }  // namespace
 
 STATUS RenderEPubPage(OmbryRTItem* item, const char* entryName, const char* options, WORD optionsLength,
@@ -336,8 +423,10 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
       if (rendered != NOERROR) ItemExportFail(this, rendered);
       for (int i = 0; i < 4; ++i) icons[i] = linkIcons[i] != 0;
       icons[4] = collapse != 0;
-      steps.add(chapter.c_str(), MakeEPubChapter(page, m.navigation, &images, icons));
+      std::string text = MakeEPubChapter(page, m.navigation, &images, icons);
       for (const epubimage_info& image : images) steps.add(image.entry.c_str(), image.bytes);
+      addBackgroundResources(this, zip, &text, &images, &steps.failed);
+      steps.add(chapter.c_str(), text);
     } else {
       ItemExportFail(this, ERR_GENERAL);
     }

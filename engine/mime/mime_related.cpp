@@ -530,69 +530,94 @@ std::string resourceName(relatedRun* r, const resourceRecord& res) {
   return name;
 }
 
+/* Where the writer looks for a resource: the item, its evaluation note, a
+ * database a collection marker named, and the collection's database of the
+ * document. */
+struct resourcePlace {
+  LSXLsiSession* session = nullptr;
+  OmbryRTItem* item = nullptr;
+  NOTEHANDLE eval_note = NULLHANDLE;
+  DBHANDLE marker_db = NULLHANDLE;
+  OmbryCollection* collection = nullptr;
+  WORD document_number = 0;
+};
+
+/* The path of the database a resource's replica id names; empty when none. */
+std::string replicaPath(LSXLsiSession* session, const resourceRecord& res) {
+  if (!res.file_hint.empty()) return res.file_hint;
+  switch (res.replica_low) {
+    case 0x0E00: {
+      char server[257] = "", file[257] = "";
+      OSGetEnvironmentString("MailServer", server, sizeof server - 1);
+      OSGetEnvironmentString("MailFile", file, sizeof file - 1);
+      return std::string(server) + "!!" + file;
+    }
+    case 0x0E01: return "names.nsf";
+    case 0x0E02: return "Headline.nsf";
+    case 0x0E03: return "bookmark.nsf";
+    default: {
+      TIMEDATE id;
+      id.Innards[0] = res.replica_low;
+      id.Innards[1] = res.replica_high;
+      char found[QX_REPLICA_PATH_SIZE] = "";
+      FindFilepathFromReplica(session, id, found);
+      return found;
+    }
+  }
+}
+
 /* Where the resource lives: a database opened here (closed by the caller)
- * or one held elsewhere. NULLHANDLE when it cannot be opened. */
-DBHANDLE resourceDatabase(relatedRun* r, const resourceRecord& res, bool* opened) {
-  mimeconvert_info* ctx = r->ctx;
-  OmbryRTItem* item = ctx->item;
+ * or one held elsewhere. NULLHANDLE when it cannot be opened; quiet leaves
+ * that unlogged. */
+DBHANDLE resourceDatabase(const resourcePlace& p, const resourceRecord& res, bool* opened, bool quiet) {
+  OmbryRTItem* item = p.item;
   *opened = false;
   std::string path;
   if (res.replica_low != 0 || res.replica_high != 0) {
-    if (!res.file_hint.empty()) {
-      path = res.file_hint;
-    } else {
-      switch (res.replica_low) {
-        case 0x0E00: {
-          char server[257] = "", file[257] = "";
-          OSGetEnvironmentString("MailServer", server, sizeof server - 1);
-          OSGetEnvironmentString("MailFile", file, sizeof file - 1);
-          path = std::string(server) + "!!" + file;
-          break;
-        }
-        case 0x0E01: path = "names.nsf"; break;
-        case 0x0E02: path = "Headline.nsf"; break;
-        case 0x0E03: path = "bookmark.nsf"; break;
-        default: {
-          TIMEDATE id;
-          id.Innards[0] = res.replica_low;
-          id.Innards[1] = res.replica_high;
-          char found[QX_REPLICA_PATH_SIZE] = "";
-          FindFilepathFromReplica(ctx->session, id, found);
-          path = found;
-        }
-      }
-    }
+    path = replicaPath(p.session, res);
   } else if (item->form_database != NULLHANDLE) {
     return item->form_database;
   } else {
     char source[MAXPATH + 1] = "";
-    if (ctx->eval_note != NULLHANDLE &&
-        NSFItemGetText(ctx->eval_note, "$SourceDbPath", source, sizeof source) > 0) {
+    if (p.eval_note != NULLHANDLE && NSFItemGetText(p.eval_note, "$SourceDbPath", source, sizeof source) > 0) {
       const char* bang = strstr(source, "!!");
       DBHANDLE db = NULLHANDLE;
       if (NSFDbOpen(bang != nullptr ? bang + 2 : source, &db) == NOERROR) {
         *opened = true;
         return db;
       }
-      if (CheckDebugLevel() > 0)
-        AddInLogMessageText("%s: Failed to open remote database '%s' to resolve image resource", 0, label(ctx),
-                            source);
+      if (!quiet && CheckDebugLevel() > 0)
+        AddInLogMessageText("%s: Failed to open remote database '%s' to resolve image resource", 0,
+                            ProductLabel(p.session), source);
     }
-    if (r->marker_db != NULLHANDLE) return r->marker_db;
-    OmbryCollection* c = ctx->collection;
-    if (c != nullptr && r->work != nullptr && ctx->document_number != 0 &&
-        ctx->document_number <= QX_COLLECTION_DATABASES && c->DatabaseHandle[ctx->document_number - 1] != NULLHANDLE)
-      return c->DatabaseHandle[ctx->document_number - 1];
+    if (p.marker_db != NULLHANDLE) return p.marker_db;
+    OmbryCollection* c = p.collection;
+    if (c != nullptr && p.document_number != 0 && p.document_number <= QX_COLLECTION_DATABASES &&
+        c->DatabaseHandle[p.document_number - 1] != NULLHANDLE)
+      return c->DatabaseHandle[p.document_number - 1];
     return item->database;
   }
   DBHANDLE db = NULLHANDLE;
   if (path.empty() || NSFDbOpen(path.c_str(), &db) != NOERROR) {
-    AddInLogMessageText("%s: MIME conversion: the database %s of an image resource cannot be opened; no part", 0,
-                        label(ctx), path.c_str());
+    if (!quiet)
+      AddInLogMessageText("%s: MIME conversion: the database %s of an image resource cannot be opened; no part", 0,
+                          ProductLabel(p.session), path.c_str());
     return NULLHANDLE;
   }
   *opened = true;
   return db;
+}
+
+/* The subtype of the part for a resource name; NULL for the names that get
+ * no part (bitmaps and drawings, names with control characters). */
+const char* resourceSubtype(const std::string& name) {
+  for (char c : name)
+    if ((unsigned char)c < 0x20 || c == 0x7F) return nullptr;
+  if (stristr(name.c_str(), ".bmp") != nullptr || stristr(name.c_str(), ".svg") != nullptr) return nullptr;
+  if (stristr(name.c_str(), ".gif") != nullptr) return "gif";
+  if (stristr(name.c_str(), ".jpg") != nullptr || stristr(name.c_str(), ".jpeg") != nullptr) return "jpeg";
+  if (stristr(name.c_str(), ".png") != nullptr) return "png";
+  return "gif";
 }
 
 void writeResource(relatedRun* r, const record_storage* n) {
@@ -609,16 +634,17 @@ void writeResource(relatedRun* r, const record_storage* n) {
     }
   for (const std::string& done : *r->written)
     if (done == name) return;
-  const char* subtype = "gif";
-  if (stristr(name.c_str(), ".bmp") != nullptr || stristr(name.c_str(), ".svg") != nullptr) return;
-  if (stristr(name.c_str(), ".gif") != nullptr)
-    subtype = "gif";
-  else if (stristr(name.c_str(), ".jpg") != nullptr || stristr(name.c_str(), ".jpeg") != nullptr)
-    subtype = "jpeg";
-  else if (stristr(name.c_str(), ".png") != nullptr)
-    subtype = "png";
+  const char* subtype = resourceSubtype(name);
+  if (subtype == nullptr) return;
+  resourcePlace place;
+  place.session = ctx->session;
+  place.item = ctx->item;
+  place.eval_note = ctx->eval_note;
+  place.marker_db = r->marker_db;
+  place.collection = r->work != nullptr ? ctx->collection : nullptr;
+  place.document_number = ctx->document_number;
   bool opened = false;
-  const DBHANDLE db = resourceDatabase(r, res, &opened);
+  const DBHANDLE db = resourceDatabase(place, res, &opened, false);
   if (db == NULLHANDLE) return;
   const int length = Base64StreamLengthFromImageResource(ctx->session, db, name.c_str(), 0, 1);
   if (length > 0) {
@@ -763,6 +789,42 @@ void runPass(relatedRun* r, bool first) {
 }
 
 }  // namespace
+
+DBHANDLE MimeImageResourceDatabase(LSXLsiSession* session, OmbryRTItem* item, OmbryCollection* collection,
+                                   const record_storage* res, const std::string& name, bool* opened) {
+  *opened = false;
+  resourceRecord record;
+  if (session == nullptr || item == nullptr || res == nullptr || name.empty() || !readResource(res, &record) ||
+      resourceSubtype(name) == nullptr)
+    return NULLHANDLE;
+  resourcePlace place;
+  place.session = session;
+  place.item = item;
+  place.eval_note = item->evaluation_note != NULLHANDLE ? item->evaluation_note : item->note;
+  auto holds = [&](DBHANDLE db) {
+    return db != NULLHANDLE && Base64StreamLengthFromImageResource(session, db, name.c_str(), 0, 1) > 0;
+  };
+  const DBHANDLE db = resourceDatabase(place, record, opened, true);
+  if (holds(db)) return db;
+  if (*opened) NSFDbClose(db);
+  *opened = false;
+  // A collection's writer may look in the database of a document that a
+  // marker names: any of the collection's databases may hold it.
+  if (record.replica_low != 0 || record.replica_high != 0 || collection == nullptr) return NULLHANDLE;
+  for (WORD i = 0; i < collection->DatabaseCount && i < QX_COLLECTION_DATABASES; ++i)
+    if (holds(collection->DatabaseHandle[i])) return collection->DatabaseHandle[i];
+  return NULLHANDLE;
+}
+
+bool MimeImageResourceAvailable(LSXLsiSession* session, OmbryRTItem* item, OmbryCollection* collection,
+                                const record_storage* res, const std::string& name) {
+  bool opened = false;
+  const DBHANDLE db = MimeImageResourceDatabase(session, item, collection, res, name, &opened);
+  if (opened) NSFDbClose(db);
+  return db != NULLHANDLE;
+}
+
+const char* MimeImageResourceSubtype(const std::string& name) { return resourceSubtype(name); }
 
 STATUS GenerateMIMEImageParts(mimeconvert_info* ctx, const mimework_info* work) {
   relatedRun run{};

@@ -14,6 +14,9 @@
 #include "engine/mime/mime_context.h"
 
 struct record_storage;
+class LSXLsiSession;
+class OmbryCollection;
+class OmbryRTItem;
 
 /* Fills the engine's temporary directory when it is still empty (notes.ini
  * QuillonexTempDirectory, else $TEMP, $TMP, "/tmp/") and makes it end in
@@ -36,3 +39,18 @@ STATUS MimeBufferBody(mimeconvert_info* ctx, const char* text, size_t length);
 /* A file hotspot (CDHOTSPOTBEGIN of type 4 or 10) marks the chain entry of
  * its stored name as shown by the body. */
 void MimeMarkAttachmentReferenced(mimeconvert_info* ctx, const record_storage* hotspot);
+
+/* Whether the writer finds the image resource that res (a CDRESOURCE naming
+ * an image element) names as name (flattened, as the HTML cites it): a name
+ * that gets a part, in the database the writer looks in for the item. The
+ * renderer asks before it cites a resource by "cid:", so that the HTML names
+ * no part the message lacks. */
+bool MimeImageResourceAvailable(LSXLsiSession* session, OmbryRTItem* item, OmbryCollection* collection,
+                                const record_storage* res, const std::string& name);
+/* The database in which the writer finds that resource, NULLHANDLE when
+ * none holds it; *opened says that the caller closes it. */
+DBHANDLE MimeImageResourceDatabase(LSXLsiSession* session, OmbryRTItem* item, OmbryCollection* collection,
+                                   const record_storage* res, const std::string& name, bool* opened);
+/* The image subtype the writer gives a resource name ("gif", "jpeg",
+ * "png"); NULL for a name that gets no part. */
+const char* MimeImageResourceSubtype(const std::string& name);

@@ -181,6 +181,14 @@ std::string calendarPartHeader(mimeconvert_info* ctx) {
 
 /* ---- Record scan ---- */
 
+/* Whether the records hold what the chunk's bitmap conversion changes:
+ * a platform bitmap or a graphic kept in a stored object. */
+bool recordsToConvert(bodycontext_info* records) {
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = GetNextCDRecord(records, n))
+    if (n->signature == SIG_CDBITMAPHEADER || n->signature == SIG_CDSTORAGELINK) return true;
+  return false;
+}
+
 void scanRecords(writerState* w, bodycontext_info* records) {
   mimeconvert_info* ctx = w->ctx;
   bool inFileHotspot = false;
@@ -1259,6 +1267,18 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
   if (ctx->chunk != nullptr && actOnText != nullptr && ctx->chunk->internal != nullptr)
     ctx->chunk->internal->ActOnText = actOnText;
+  // Platform bitmaps become GIF images here (CVTB= says which conversions;
+  // "No" none), so that each gets an image part like any other image. The
+  // conversion rebuilds the item: the records are read again.
+  if (mimeOptionsArg != nullptr && held != nullptr && records != nullptr && ctx->chunk != nullptr &&
+      recordsToConvert(records)) {
+    const std::string letters = textOption(ctx->render_options, "CVTB=");
+    if (strcasecmp(letters.c_str(), "No") != 0) {
+      ctx->chunk->ConvertBitmaps(letters.c_str());
+      if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+      records = *held;
+    }
+  }
 
   // 14: the output file.
   bool opened = false;

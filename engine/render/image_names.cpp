@@ -456,6 +456,13 @@ STATUS ProcessXMLImageFile(xmlproperties_info* r, const xmlimage_info* image) {
       st = f.text[0] != '\0' && OutputFoldersSafe(imageDirectory(r).c_str(), f.text)
                ? GenerateGraphicFileFromCDRecords(r->item, f.text, xmlblocks::next(image->graphic))
                : ERR_NOT_FOUND;
+      if (st != NOERROR && f.text[0] != '\0') {
+        // No file was written to point at: no source, and the caller
+        // leaves the image out.
+        OmbryDeallocatePtr(s, fileText);
+        OmbryDeallocatePtr(s, urlText);
+        return st;
+      }
     }
   } else {
     f.clear();
@@ -503,7 +510,7 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* r, const xmlimage_info* imag
   if (!XMLImageDirectoryReady(r)) {
     AddInLogMessageText("%s: The image directory is not available; the image resource '%s' is not written",
                         ERR_NOT_FOUND, programName(r), name);
-    return NOERROR;
+    return ERR_NOT_FOUND;
   }
   char safe[XML_IMAGE_NAME_SIZE];
   XMLSafeFileName(name, strlen(name), "image", safe, sizeof safe - 4);
@@ -513,11 +520,7 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* r, const xmlimage_info* imag
   f.add(imageDirectory(r));
   f.add("/");
   f.add(safe);
-  if (f.overflow) {
-    const STATUS st = tooLong(r, "file path");
-    const STATUS written = writeSource(r, {});
-    return written != NOERROR ? written : st;
-  }
+  if (f.overflow) return tooLong(r, "file path");
   if (debug_level > 0) AddInLogMessageText("DBG: Saving '%s' to '%s'.", NOERROR, name, f.text);
 
   const char* server = r->item != nullptr ? r->item->server : "";
@@ -546,8 +549,8 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* r, const xmlimage_info* imag
     }
     if (st != NOERROR) st = fetchResource(r, server, ownPath, name, f.text);
   }
+  // A file that was not written is not pointed at.
+  if (st != NOERROR) return st;
   const urldirectory w = urlDirectory(r);
-  const STATUS written =
-      w.w[0] != '\0' ? writeSource(r, {w.prefix, w.w, "/", safe}) : writeSource(r, {safe});
-  return written != NOERROR ? written : st;
+  return w.w[0] != '\0' ? writeSource(r, {w.prefix, w.w, "/", safe}) : writeSource(r, {safe});
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/construct/colors.h"
+#include "engine/mime/mime_related.h"
 #include "engine/render/table_markup.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlparagraph.h"
@@ -687,7 +688,16 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   }
   if (resource == nullptr) return b;
 
-  std::string name = resourceName(r, resource, status);
+  // A background that cannot be had costs the cell its background, never
+  // its content: the failure is logged, not handed on.
+  STATUS named = NOERROR;
+  std::string name = resourceName(r, resource, &named);
+  if (named != NOERROR) {
+    AddInLogMessageText("%s: The formula that names the background image of a table cell does not evaluate; the "
+                        "cell is written without its background",
+                        named, programName(r));
+    return b;
+  }
   const bool pageLinks = (r->flags_e & XMLE_PAGE_LINKS) != 0;
   const bool toDisk = r->image_handling == 2 && (r->flags_g & XMLG_RESOURCES_TO_DISK) && !pageLinks;
   if (!toDisk) name = flattened(name);
@@ -697,6 +707,21 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
                         "cell is written without its background",
                         ERR_NOT_FOUND, programName(r));
     return b;
+  }
+  auto unavailable = [&](STATUS why) {
+    AddInLogMessageText("%s: The background image '%s' of a table cell cannot be had; the cell is written without "
+                        "its background",
+                        why, programName(r), flat.c_str());
+    return b;
+  };
+  // A message cites the image by a part the writer makes only when it
+  // finds the resource; the book of one item carries only those found.
+  const bool itemBook = pageLinks && r->collection == nullptr;
+  if ((r->mime_part && !pageLinks && !(r->flags_e & kWebServer)) || itemBook) {
+    bool opened = false;
+    const DBHANDLE db = MimeImageResourceDatabase(r->session, r->item, r->collection, resource, flat, &opened);
+    if (opened) NSFDbClose(db);
+    if (db == NULLHANDLE) return unavailable(ERR_NOT_FOUND);
   }
   if (toDisk) {
     const char* directory = r->image_directory != nullptr ? r->image_directory : "";
@@ -716,7 +741,7 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
     if (debug_level != 0)
       AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", NOERROR, name.c_str(), path.c_str());
     const STATUS written = writeImageFile(r, name, path);
-    if (written != NOERROR && *status == NOERROR) *status = written;
+    if (written != NOERROR) return unavailable(written);
     name = file;
   }
   const std::string safe = urlSafe(name);

@@ -9,10 +9,12 @@
  * references) is escaped there; the author's prepared attribute text is
  * written as the author gave it.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/mime/mime_related.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmldoclink.h"
 #include "engine/render/xmlgraphic.h"
@@ -535,10 +537,41 @@ STATUS resourceName(xmlproperties_info* r, const record_storage* res, DWORD name
   return NOERROR;
 }
 
+/* The image of a resource as a data URL source, written in slices within
+ * the flush size; false (nothing written) when no database of the item
+ * holds it. *status receives a failed write. */
+bool embeddedResource(xmlproperties_info* r, const record_storage* res, const std::string& name, STATUS* status) {
+  bool opened = false;
+  const DBHANDLE db = MimeImageResourceDatabase(r->session, r->item, nullptr, res, name, &opened);
+  DWORD length = 0;
+  LONG large = 0;
+  char* text = db != NULLHANDLE ? GenerateBase64streamFromImageResource(r->session, db, name.c_str(), nullptr,
+                                                                          &length, &large, nullptr, 0, 0, nullptr)
+                                : nullptr;
+  if (opened) NSFDbClose(db);
+  if (text == nullptr) return false;
+  const DWORD limit = r->flush_size > kFlushMargin ? r->flush_size - kFlushMargin : 0;
+  STATUS st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
+  if (st == NOERROR)
+    st = append(r, Sprintf(" src=\"data:image/%s;base64,", MimeImageResourceSubtype(name)));
+  for (DWORD at = 0; st == NOERROR && at < length; at += XML_DATA_URL_SLICE) {
+    st = flushIf(r, limit < heldText(r) + XML_DATA_URL_SLICE);
+    if (st == NOERROR) st = AppendXMLText(r, text + at, std::min<DWORD>(XML_DATA_URL_SLICE, length - at));
+  }
+  if (st == NOERROR) st = AppendXMLText(r, "\"", 1);
+  if (large)
+    delete[] text;
+  else
+    OmbryDeallocatePtr(r->session, text);
+  *status = st;
+  return true;
+}
+
 /* Writes the source an image-resource reference gives. 0 or a platform
  * step's status; 263 when the name's copy cannot be had. *written is set
  * when the rule applied. */
-STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const record_storage* res, bool* written) {
+STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const record_storage* res, bool* written,
+                      std::string* missing) {
   const WORD server = u16(res, CDRESOURCE_SERVERHINT), file = u16(res, CDRESOURCE_FILEHINT);
   const WORD length = u16(res, CDRESOURCE_LENGTH1);
   const DWORD fileAt = CDRESOURCE_SIZE + server;
@@ -563,7 +596,13 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
   *written = true;
   const bool noAlt = g->alt_text == nullptr;
   STATUS st = NOERROR;
-  if (epub(r)) {
+  if (epub(r) && r->collection == nullptr) {
+    // The book of one item holds no resource files: the image travels
+    // inside the page, to become an entry of the book.
+    if (!embeddedResource(r, res, name, &st)) *missing = "image resource '" + name + "'";
+    if (st == NOERROR && noAlt && missing->empty())
+      st = append(r, " alt=\"Image resource: " + XMLEscapeAttribute(r, name.data(), name.size()) + "\"");
+  } else if (epub(r)) {
     const std::string url = XMLEscapeURL(r, name.data(), name.size());
     st = append(r, r->database_number != 0 ? Sprintf(" src=\"imageres/db%d/", r->database_number) + url + "\""
                                            : " src=\"imageres/" + url + "\"");
@@ -572,15 +611,22 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
   } else if (toDisk) {
     const xmlimage_info image = imageInfo(r, g, noteOriginator(r));
     const STATUS fetched = ProcessXMLResourceToDisk(r, &image, copy, dbPath.c_str());
-    if (fetched == ERR_MEMORY) st = fetched;
-    status = fetched;
+    if (fetched == ERR_MEMORY) {
+      st = fetched;
+    } else if (fetched != NOERROR) {
+      // Nothing was written to point at.
+      *missing = "image resource '" + name + "'";
+    }
   } else if (r->mime_part) {
     if (logImprovements(r)) ++r->clear_break_count;
     std::string flat = name;
     for (char& c : flat)
       if (c == '\\' || c == '/') c = '_';
-    st = append(r, " src=\"cid:" + XMLEscapeURL(r, flat.data(), flat.size()) + "\"");
-    if (st == NOERROR && wai(r) && noAlt) {
+    // A cid: needs the part the writer makes from the resource.
+    if (!MimeImageResourceAvailable(r->session, r->item, r->collection, res, flat))
+      *missing = "image resource '" + name + "'";
+    else st = append(r, " src=\"cid:" + XMLEscapeURL(r, flat.data(), flat.size()) + "\"");
+    if (st == NOERROR && missing->empty() && wai(r) && noAlt) {
       const std::string alt = XMLEscapeAttribute(r, flat.data(), flat.size());
       const DWORD low = u32(res, replicaAt), high = u32(res, replicaAt + 4);
       std::string text;
@@ -601,6 +647,25 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
   }
   OmbryDeallocatePtr(r->session, copy);
   return st != NOERROR ? st : status;
+}
+
+/* An image that cannot be had: its element is taken back and its
+ * alternate text stands in its place, so that nothing points at an image
+ * the output lacks. */
+STATUS leaveOut(xmlproperties_info* r, const xmlgraphic_info* g, DWORD start, const std::string& what) {
+  XMLHotspotCutText(r, start);
+  AddInLogMessageText("%s: The %s cannot be had; the image is left out and its alternate text kept", NOERROR,
+                      label(r), what.c_str());
+  const record_storage* alt = g->alt_text;
+  const WORD length = alt != nullptr && alt->data != nullptr && alt->length >= CDALTTEXT_SIZE
+                          ? u16(alt, CDALTTEXT_LENGTH)
+                          : (WORD)0;
+  if (length != 0 && CDALTTEXT_SIZE + length <= alt->length) {
+    CopyTranslatedText(r, alt->data + CDALTTEXT_SIZE, length, nullptr, 1, 0, 0);
+    if (r->sink_error != NOERROR) return r->sink_error;
+  }
+  // An attachment icon's caption frame closes as it would after the image.
+  return CloseXMLAttachmentCaption(r, g);
 }
 
 /* ---- the attribute text ---- */
@@ -766,14 +831,25 @@ STATUS ProcessXMLGraphic(xmlproperties_info* r, WORD, WORD level) {
   const DWORD start = XMLHotspotTextEnd(r);
   STATUS st = AppendXMLText(r, "<img", 4);
   bool sourceWritten = false;
+  std::string missing;
   if (st == NOERROR) {
     trace("PXMLGr - Step 9");
     record_storage* res = resourceReference(&g, r->current_record);
     if (res != nullptr) {
-      const STATUS written = resourceSource(r, &g, res, &sourceWritten);
+      const STATUS written = resourceSource(r, &g, res, &sourceWritten, &missing);
       if (written == ERR_MEMORY) st = written;
       else if (written != NOERROR) status = written;
     }
+  }
+  if (st == NOERROR && missing.empty() && g.bitmap_header != nullptr && (r->mime_part || epub(r)) &&
+      r->image_handling == 1 && !sourceWritten && g.storage_link == nullptr)
+    // No part or book entry is made of a bitmap that stayed unconverted.
+    missing = Sprintf("platform bitmap of record %ld", (long)g.bitmap_header->record_number);
+  if (st == NOERROR && !missing.empty()) {
+    st = leaveOut(r, &g, start, missing);
+    if (g.attributes != nullptr) OmbryDeallocatePtr(r->session, g.attributes);
+    trace("PXMLGr - OUT");
+    return st;
   }
 
   xmlimageattr_state state;
@@ -789,11 +865,19 @@ STATUS ProcessXMLGraphic(xmlproperties_info* r, WORD, WORD level) {
         return NOERROR;
       }
       if (!sourceWritten) {
+        const DWORD before = XMLHotspotTextEnd(r);
         const STATUS source = graphicSource(r, &g);
         sourceWritten = true;
         if (source == ERR_MEMORY) {
           st = source;
           break;
+        }
+        if (source != NOERROR && r->image_handling == 2 && XMLHotspotTextEnd(r) == before) {
+          // The image file could not be written: nothing to point at.
+          st = leaveOut(r, &g, start, Sprintf("image of record %ld", (long)g.graphic->record_number));
+          if (g.attributes != nullptr) OmbryDeallocatePtr(r->session, g.attributes);
+          trace("PXMLGr - OUT");
+          return st;
         }
         if (source != NOERROR) status = source;
       }

@@ -259,16 +259,21 @@ STATUS CloseXMLImageElement(xmlproperties_info* r, const xmlgraphic_info* g, xml
     st = put(r, " usemap=\"#" + name + "\"");
   }
   if (st == NOERROR) st = put(r, r->markup_mode == XML_MODE_XHTML ? " />" : ">");
-  if (st == NOERROR && r->attachment_hotspot_open && (r->flags_f & kUseAttachCaption)) {
-    const std::string name = r->attachment_display_escaped;
-    if (r->flags_f & kCaptionFigure) {
-      st = put(r, "<figcaption>" + name + "</figcaption></a></figure>");
-    } else if (!name.empty() && g->caption != nullptr) {
-      st = put(r, "<br />" + name + "</a></td></tr></table>");
-    } else {
-      st = put(r, "</a></td></tr></table>");
-    }
-    r->attachment_hotspot_open = 0;
+  if (st == NOERROR) st = CloseXMLAttachmentCaption(r, g);
+  return st;
+}
+
+STATUS CloseXMLAttachmentCaption(xmlproperties_info* r, const xmlgraphic_info* g) {
+  if (!r->attachment_hotspot_open || !(r->flags_f & kUseAttachCaption)) return NOERROR;
+  const std::string name = r->attachment_display_escaped;
+  STATUS st;
+  if (r->flags_f & kCaptionFigure) {
+    st = put(r, "<figcaption>" + name + "</figcaption></a></figure>");
+  } else if (!name.empty() && g->caption != nullptr) {
+    st = put(r, "<br />" + name + "</a></td></tr></table>");
+  } else {
+    st = put(r, "</a></td></tr></table>");
   }
+  r->attachment_hotspot_open = 0;
   return st;
 }

@@ -87,3 +87,7 @@ STATUS WriteXMLImageRecordAttributes(xmlproperties_info* record, const xmlgraphi
  * end of the element (with the caption frame of an attachment icon). 0,
  * or 263 when the output buffer is full. */
 STATUS CloseXMLImageElement(xmlproperties_info* record, const xmlgraphic_info* graphic, xmlimageattr_state* state);
+/* The caption frame an attachment icon's hotspot opened (UseAttachCaption=),
+ * closed after its image or in its place; nothing when none is open. 0, or
+ * 263 when the output buffer is full. */
+STATUS CloseXMLAttachmentCaption(xmlproperties_info* record, const xmlgraphic_info* graphic);

@@ -41,10 +41,11 @@ struct xmlimage_info {
  * source as it is; otherwise the image is written to a file named by the
  * naming options (and the caller's QueryExportNames answer) and the
  * source names its URL. 0; 263 when a name buffer cannot be had (nothing
- * written, the element stays unfinished); otherwise the source is written
- * and the status is that of the naming, MD5 or save step that failed
- * (1028 with an empty source when a path or URL would exceed 511
- * characters). */
+ * written, the element stays unfinished); the save step's status with
+ * nothing written when the file could not be written (the caller leaves
+ * the image out); otherwise the source is written and the status is that
+ * of the naming or MD5 step that failed (1028 with an empty source when a
+ * path or URL would exceed 511 characters). */
 STATUS ProcessXMLImageFile(xmlproperties_info* record, const xmlimage_info* image);
 
 /* ImageHandling=RESOURCE for a CDGRAPHIC: the graphic is stored as an
@@ -56,11 +57,12 @@ STATUS ProcessXMLImageResource(xmlproperties_info* record, const xmlimage_info* 
  * ImageResourceToDisk=: the resource name (as cut at "|" or computed) is
  * fetched from the database at dbPath (empty for the rendered database;
  * the collection's databases and the item's own are tried as well) and
- * written to the image directory; the source names the file. When the
- * image directory is not ready no file is written and no source
- * attribute is written (a log line says so). The source counts as
- * written either way; the status is that of the last fetch (257 when
- * there was nothing to fetch from). */
+ * written to the image directory; the source names the file. A source is
+ * written only for a file that was written: when the image directory is
+ * not ready (a log line says so, 1028), the path would be too long (1028)
+ * or no database gave the image (the status of the last fetch, 257 when
+ * there was nothing to fetch from), nothing is written and the caller
+ * leaves the image out. */
 STATUS ProcessXMLResourceToDisk(xmlproperties_info* record, const xmlimage_info* image, const char* name,
                                 const char* dbPath);
 

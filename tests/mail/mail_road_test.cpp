@@ -351,6 +351,38 @@ TEST_F(MailRoadTest, EightRouterThreadsConvertTwoHundredMemosEachIntoItsOwnMessa
   EXPECT_EQ(ok, 200);
 }
 
+/* A memo whose body holds a platform bitmap: the hook asks for the bitmap's
+ * conversion, and the message carries the image as a part whose
+ * Content-ID is what the HTML's img names. */
+TEST_F(MailRoadTest, APlatformBitmapLeavesAsAnImagePartThatTheHtmlNames) {
+  const std::string records = qxtest::readAll(fs::path(QX_FIXTURES_DIR) / "repro" / "bitmap.cd");
+  ASSERT_FALSE(records.empty());
+  NOTEHANDLE note = memo("A bitmap", {});
+  ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data(), (DWORD)records.size()), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const auto files = messages();
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  qxtest::Outcome checked = check(files);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  // Each img's cid: against the Content-IDs of the image parts.
+  qxtest::Outcome parts = python("import email,email.policy,sys,re\n"
+                                 "m=email.message_from_binary_file(open(sys.argv[1],'rb'),"
+                                 "policy=email.policy.default)\n"
+                                 "html=[x for x in m.walk() if x.get_content_type()=='text/html'][0].get_content()\n"
+                                 "ids={x['Content-ID'].strip('<>'):x.get_content_type() for x in m.walk()"
+                                 " if x['Content-ID']}\n"
+                                 "for cid in re.findall(r'<img[^>]*src=\"cid:([^\"]+)\"',html):\n"
+                                 "  print('img', ids.get(cid,'no part'))\n"
+                                 "print('text', 'Before the bitmap' in html and 'After' in html)\n",
+                                 files);
+  ASSERT_EQ(parts.code, 0) << parts.err;
+  EXPECT_EQ(parts.out, "img image/gif\ntext True\n");
+}
+
 TEST_F(MailRoadTest, DoclinksBecomeNotesUrlHotspotsWithTheirIcons) {
   const std::string out = routedLinks({"QUILDocLinkType=8"});
   const std::string replica = std::string("notes://Mail1/") + qxdoclinktest::kReplica;

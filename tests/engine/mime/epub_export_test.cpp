@@ -15,7 +15,10 @@
 #include "engine/session/caches.h"
 #include "export_fixture.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
+#include "platform/nsfnote.h"
 #include "platform/ods.h"
+#include "support/design_notes.h"
 
 namespace qxexport {
 namespace mime_epub_export_test {
@@ -179,6 +182,57 @@ TEST_F(EPubExportTest, TheChapterKeepsEveryTextAndIsWellFormed) {
         shell("python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' chapter.xhtml 2>&1", &status);
     EXPECT_EQ(0, status) << parsed << chapter;
   }
+}
+
+/* The book of one item carries the image resources its chapter names: an
+ * image's as an entry made from its data URL, a cell background's beside
+ * the chapter; one that no database holds leaves the chapter. */
+TEST_F(EPubExportTest, TheBookCarriesTheResourcesItsChapterNamesAndNoOther) {
+  if (!have("unzip")) GTEST_SKIP() << "no unzip";
+  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "present.gif", "34CiQP");
+  NOTEHANDLE resource = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
+  qxcdkit::RecordBuilder image;
+  image.image(1, 1, 1, kGif);
+  ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
+  NSFNoteClose(resource);
+  auto reference = [](WORD signature, const std::string& name) {
+    qxcdkit::HostImage h(signature, CDRESOURCE_SIZE);
+    h.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);
+    h.u16(CDRESOURCE_LENGTH1, (WORD)name.size());
+    const BYTE replica[8] = {};
+    h.append(replica, sizeof replica).append(name);
+    return h;
+  };
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Logo: ").graphic().record(reference(SIG_CDRESOURCE, "present.gif")).text(" and ");
+  b.graphic().record(reference(SIG_CDRESOURCE, "absent.gif")).text(" end").paragraph();
+  qxcdkit::Cell first, second;
+  second.column = 1;
+  second.left = 1440;
+  second.right = 2880;
+  b.tableBegin().cell(first).record(reference(SIG_CDRESOURCE_FF78, "present.gif")).cellBackground(4);
+  b.pabReference(1).text("first cell").paragraph();
+  b.cell(second).record(reference(SIG_CDRESOURCE_FF78, "absent.gif")).cellBackground(4);
+  b.pabReference(1).text("second cell").paragraph().tableEnd().paragraph();
+  richBody(b);
+  item->ExportToEPub("resources.epub", "XHTML", "", 0, nullptr);
+  EXPECT_EQ(NOERROR, item->status);
+  const std::string list = listing("resources.epub");
+  EXPECT_NE(std::string::npos, list.find("imageres/present.gif")) << list;
+  EXPECT_EQ(std::string::npos, list.find("absent")) << list;
+  EXPECT_EQ(std::string(kGif.begin(), kGif.end()), entry("resources.epub", "imageres/present.gif"));
+  const std::string opf = entry("resources.epub", "content.opf");
+  EXPECT_NE(std::string::npos, opf.find("href=\"imageres/present.gif\" id=\"image2\" media-type=\"image/gif\"")) << opf;
+  EXPECT_NE(std::string::npos, opf.find("href=\"image1.gif\"")) << opf;
+  int status = 0;
+  const std::string chapter = shell("unzip -p resources.epub '*.html'", &status);
+  EXPECT_NE(std::string::npos, chapter.find("url(imageres/present.gif)")) << chapter;
+  EXPECT_NE(std::string::npos, chapter.find("src=\"image1.gif\"")) << chapter;
+  EXPECT_EQ(std::string::npos, chapter.find("absent")) << chapter;
+  for (const char* text : {"Logo:", "end", "first cell", "second cell"})
+    EXPECT_NE(std::string::npos, chapter.find(text)) << text << "\n" << chapter;
 }
 
 TEST_F(EPubExportTest, RetrieveImageForHTMLHandsOverOneImage) {

@@ -16,8 +16,11 @@
 #include "engine/session/base64.h"
 #include "platform/addin.h"
 #include "platform/cdrecords.h"
+#include "platform/nsfnote.h"
 #include "qxplenimar/base64.h"
+#include "qxplenimar/collection.h"
 #include "render_fixture.h"
+#include "support/design_notes.h"
 
 namespace render_graphic_render_test {
 
@@ -139,6 +142,22 @@ class GraphicRenderTest : public RenderFixture {
              (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1],
              (unsigned long)oid.Note.Innards[0]);
     return text;
+  }
+  /* An image resource of the item's database: a small GIF. */
+  void saveImageResource(const char* name) {
+    if (db == NULLHANDLE) {  // the database comes with the first body
+      RecordBuilder first;
+      load(first.text("x"));
+    }
+    const std::vector<BYTE> picture = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, ';'};
+    const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, name, "34CiQP");
+    NOTEHANDLE resource = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &resource));
+    RecordBuilder image;
+    image.image(1, 2, 2, picture);
+    ASSERT_EQ(NOERROR, image.appendToNote(resource, "$ImageData"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(resource, 0));
+    NSFNoteClose(resource);
   }
   bool logged(const std::string& part) const {
     for (const std::string& line : log)
@@ -321,6 +340,7 @@ TEST_F(GraphicRenderTest, AutoQuoteHTMLParamsQuotesUnquotedValues) {
 
 TEST_F(GraphicRenderTest, MimePartsNameResourcesAndLinkIconsByContentId) {
   options("", "HTML", 1);
+  saveImageResource("logo.gif");
   RecordBuilder b;
   b.graphic().record(imageResource("logo.gif|Logo")).text("x");
   std::string html = graphic(b);
@@ -341,10 +361,13 @@ TEST_F(GraphicRenderTest, MimePartsNameResourcesAndLinkIconsByContentId) {
 
 TEST_F(GraphicRenderTest, ResourceReferencesEscapeTheNoteText) {
   options("XHTML=1", "XHTML 1.0");
-  r->flags_e |= 0x200;  // EPUB pages
+  r->flags_e |= 0x200;  // EPUB pages of a collection, which carries the resources beside them
+  OmbryCollection collection(session.get());
+  r->collection = &collection;
   RecordBuilder b;
   b.graphic().record(imageResource("a\" onerror=\"x<y>.gif")).text("x");
   std::string html = graphic(b);
+  r->collection = nullptr;
   EXPECT_NE(std::string::npos, html.find(" src=\"imageres/a%22%20onerror=%22x&lt;y&gt;.gif\"")) << html;
   EXPECT_NE(std::string::npos, html.find(" alt=\"Image resource: a&quot; onerror=&quot;x&lt;y&gt;.gif\"")) << html;
 
@@ -355,6 +378,61 @@ TEST_F(GraphicRenderTest, ResourceReferencesEscapeTheNoteText) {
   html = graphic(damaged);
   EXPECT_EQ(std::string::npos, html.find("logo")) << html;
   EXPECT_TRUE(logged("image-resource reference is damaged"));
+}
+
+/* An image that cannot be had leaves no reference behind in any output:
+ * its element goes, its alternate text stays, one line names it. */
+TEST_F(GraphicRenderTest, AnImageThatCannotBeHadIsLeftOutWithItsAlternateText) {
+  struct row {
+    const char* what;
+    const char* properties;
+    int mime;
+    DWORD flagsE;
+    bool bitmap;
+    const char* logged;
+  };
+  const std::string disk = "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + tempDir + "unhad";
+  const row rows[] = {
+      {"a message's resource", "", 1, 0, false, "image resource 'missing.gif' cannot be had"},
+      {"a book's resource", "XHTML=1", 0, 0x200, false, "image resource 'missing.gif' cannot be had"},
+      {"a resource written to disk", disk.c_str(), 0, 0, false, "image resource 'missing.gif' cannot be had"},
+      {"a message's unconverted bitmap", "", 1, 0, true, "platform bitmap of record"},
+      {"a book's unconverted bitmap", "XHTML=1", 0, 0x200, true, "platform bitmap of record"},
+  };
+  for (const row& t : rows) {
+    options(t.properties, t.flagsE != 0 ? "XHTML 1.0" : "HTML", t.mime);
+    r->flags_e |= t.flagsE;
+    log.clear();
+    RecordBuilder b;
+    b.text("Before ");
+    if (t.bitmap) {
+      // Rendered as it stands: no conversion ran.
+      b.graphic().bitmap(2, 2, 8, {0, 1, 1, 0}, {0, 0, 0, 255, 255, 255});
+    } else {
+      b.graphic().record(imageResource("missing.gif"));
+    }
+    b.record(altText("Company & logo")).text("after");
+    const std::string html = graphic(b, 1);
+    EXPECT_EQ(std::string::npos, html.find("<img")) << t.what << ": " << html;
+    EXPECT_EQ(std::string::npos, html.find("missing")) << t.what << ": " << html;
+    EXPECT_NE(std::string::npos, html.find("Company &amp; logo")) << t.what << ": " << html;
+    int lines = 0;
+    for (const std::string& line : log) lines += line.find(t.logged) != std::string::npos;
+    EXPECT_EQ(1, lines) << t.what;
+  }
+}
+
+/* The book of one item holds no resource files: a resource it finds
+ * travels inside the page as a data URL, which the book makes an entry. */
+TEST_F(GraphicRenderTest, ABooksResourceTravelsAsADataUrl) {
+  options("XHTML=1", "XHTML 1.0");
+  r->flags_e |= 0x200;
+  saveImageResource("logo.gif");
+  RecordBuilder b;
+  b.graphic().record(imageResource("logo.gif")).text("x");
+  const std::string html = graphic(b);
+  EXPECT_NE(std::string::npos, html.find("<img src=\"data:image/gif;base64,R0lGODlh")) << html;
+  EXPECT_EQ(std::string::npos, html.find("imageres/")) << html;
 }
 
 /* ---- image attributes ---- */

@@ -328,7 +328,9 @@ TEST_F(ImageFilesTest, ResourceFetchedToDiskNamesItsFileAndRestoresMessages) {
   EXPECT_EQ(NOERROR, ProcessXMLResourceToDisk(r, &info, "pic.gif", "missing.nsf"));
   EXPECT_EQ(0, GlobalSuppressMessages);
   EXPECT_EQ(" src=\"pic.gif\"", out());
+  // One that no database gives is not pointed at.
   EXPECT_NE(NOERROR, ProcessXMLResourceToDisk(r, &info, "absent", ""));
+  EXPECT_EQ(" src=\"pic.gif\"", out());
   EXPECT_EQ(0, GlobalSuppressMessages);
   r->collection = nullptr;
 }
@@ -338,7 +340,7 @@ TEST_F(ImageFilesTest, ResourceToDiskWithoutItsDirectoryWritesNoSource) {
   std::ofstream(blocked) << "a file, not a directory";
   options("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + blocked + "/sub");
   xmlimage_info info = image(1, bytes(10, 1));
-  EXPECT_EQ(NOERROR, ProcessXMLResourceToDisk(r, &info, "pic.gif", ""));
+  EXPECT_EQ(ERR_NOT_FOUND, ProcessXMLResourceToDisk(r, &info, "pic.gif", ""));
   EXPECT_EQ("", out());
   EXPECT_TRUE(logged("image directory is not available"));
 }

@@ -35,8 +35,9 @@ Cell cell(BYTE row, BYTE column, BYTE flags = 0, BYTE rowSpan = 1, BYTE columnSp
 }
 
 /* A cell background resource (a named image resource) with its name. */
-HostImage backgroundResource(const std::string& name) {
+HostImage backgroundResource(const std::string& name, DWORD flags = 0) {
   HostImage r(SIG_CDRESOURCE_FF78, CDRESOURCE_SIZE);
+  r.u32(CDRESOURCE_FLAGS, flags);
   r.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19).u16(CDRESOURCE_LENGTH1,
                                                                                         (WORD)name.size());
   const BYTE replica[8] = {};
@@ -306,18 +307,50 @@ TEST_F(TableCellsTest, ABackgroundNameThatIsEmptyOrADirectoryOrTooLongGivesNoBac
   }
 }
 
-TEST_F(TableCellsTest, ABackgroundOnDiskThatCannotBeWrittenEndsTheTableWithItsStatus) {
+/* A background that cannot be had - a resource no database holds, a name
+ * whose formula does not evaluate - costs the cell its background only:
+ * the table and the cell's content stay, nothing points at a missing
+ * image, and one line says so. */
+TEST_F(TableCellsTest, ABackgroundThatCannotBeHadLeavesTheCellWithItsContent) {
+  struct row {
+    const char* what;
+    std::string properties;
+    int mime;
+    DWORD flagsE;
+    bool formula;
+  };
   const std::string directory = tempDir + "cellimages";
-  options(("ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + directory).c_str());
-  RecordBuilder b = body();
-  b.tableBegin().cell(cell(0, 0));
-  b.record(backgroundResource("logo"));
-  content(b, "x");
-  b.tableEnd();
-  load(b);
-  ProcessXMLStream(r, 0, 0, 0);  // no such image resource
-  const std::string html = out();
-  EXPECT_NE(std::string::npos, html.find("url(logo.gif)")) << "the reference is written all the same: " << html;
+  const std::string disk = "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + directory;
+  const row rows[] = {
+      {"a resource on disk", disk, 0, 0, false},
+      {"a resource of a message", "", 1, 0, false},
+      {"a resource of a book", "", 0, 0x200, false},
+      {"a formula of a page", "", 0, 0, true},
+      {"a formula of a message", "", 1, 0, true},
+      {"a formula on disk", disk, 0, 0, true},
+      {"a formula of a book", "", 0, 0x200, true},
+  };
+  for (const row& t : rows) {
+    log.clear();
+    clearOut();
+    session->PreprocessXMLProperties(r, 0, t.mime, "HTML", t.properties.c_str(), 0, 0, nullptr);
+    r->session = session.get();
+    r->flags_e |= 0x80 | t.flagsE;
+    RecordBuilder b = body();
+    b.tableBegin().cell(cell(0, 0));
+    // A formula that does not compile: the bytes of no compiled formula.
+    b.record(t.formula ? backgroundResource("\x01\x02garbage", CDRESOURCE_FLAG_FORMULA) : backgroundResource("logo"));
+    content(b, "kept");
+    b.tableEnd();
+    const std::string html = walk(b);
+    EXPECT_NE(std::string::npos, html.find(">kept")) << t.what << ": " << html;
+    EXPECT_NE(std::string::npos, html.find("</table>")) << t.what << ": " << html;
+    EXPECT_EQ(std::string::npos, html.find("background-image")) << t.what << ": " << html;
+    EXPECT_EQ(std::string::npos, html.find("logo")) << t.what << ": " << html;
+    int lines = 0;
+    for (const std::string& line : log) lines += line.find("written without its background") != std::string::npos;
+    EXPECT_EQ(1, lines) << t.what;
+  }
   EXPECT_FALSE(std::filesystem::exists(directory + "/logo.gif"));
 }
 

@@ -1,0 +1,231 @@
+/*
+ * End-to-end tests of images that cannot be had, through qxconvert: a body
+ * whose image resource no database holds, a table cell whose background
+ * resource no database holds, and a cell background named by a formula
+ * that does not evaluate (table-bgformula.cd, beside table-plain.cd, the
+ * same table without the background). In every output the text stays
+ * whole - the image's alternate text in its place, the table with its
+ * cells - and nothing points at a part or a file that is not there: the
+ * message checker, epubcheck and a check of every reference say so.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "platform/cdrecords.h"
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace tools_qxconvert_unhad_images_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxcdkit::HostImage;
+using qxcdkit::RecordBuilder;
+using qxtest::Outcome;
+using qxtest::quoted;
+using qxtest::run;
+
+bool have(const fs::path& work, const std::string& tool) { return run(work, "command -v " + tool).code == 0; }
+
+/* A reference to a named image resource (type 3, class 19), as a graphic's
+ * source (0xFFF6) or a cell's background (0xFF78). */
+HostImage resource(WORD signature, const std::string& name) {
+  HostImage h(signature, CDRESOURCE_SIZE);
+  h.u16(CDRESOURCE_TYPE, CDRESOURCE_TYPE_NAMEDELEMENT).u16(CDRESOURCE_CLASS, 19);
+  h.u16(CDRESOURCE_LENGTH1, (WORD)name.size());
+  const BYTE replica[8] = {};
+  h.append(replica, sizeof replica).append(name);
+  return h;
+}
+
+HostImage altText(const std::string& text) {
+  HostImage h(SIG_CDALTTEXT, CDALTTEXT_SIZE);
+  h.u16(CDALTTEXT_LENGTH, (WORD)text.size());
+  h.append(text);
+  return h;
+}
+
+/* Body: text, a graphic whose image resource is in no database, its
+ * alternate text, more text. */
+RecordBuilder imageBody() {
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Before the image").paragraph();
+  b.pabReference(1).graphic().record(resource(SIG_CDRESOURCE, "missing-logo.gif")).record(altText("Company logo"));
+  b.text("After the image").paragraph();
+  return b;
+}
+
+/* Body: a table whose first cell has a background resource in no database. */
+RecordBuilder cellBody() {
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{});
+  qxcdkit::Cell first;
+  first.right = 1440;
+  qxcdkit::Cell second = first;
+  second.column = 1;
+  second.left = 1440;
+  second.right = 2880;
+  b.tableBegin().cell(first).record(resource(SIG_CDRESOURCE_FF78, "missing-background.gif")).cellBackground(4);
+  b.pabReference(1).text("keep me").paragraph();
+  b.cell(second).pabReference(1).text("and me").paragraph();
+  b.tableEnd().paragraph();
+  return b;
+}
+
+/* Checks one output (mime: a message file; html: a page and the files
+ * beside it; epub: a book): prints "text ok" when every expected text is
+ * in the text an HTML parser reads, then one line per reference that names
+ * nothing there. */
+const char kCheck[] = R"PY(
+import email, email.policy, html.parser, os, re, sys, urllib.parse, zipfile
+mode, path, texts = sys.argv[1], sys.argv[2], sys.argv[3:]
+class Text(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(); self.parts = []
+    def handle_data(self, d): self.parts.append(d)
+def text_of(page):
+    t = Text(); t.feed(page); return ' '.join(' '.join(t.parts).split())
+def refs(page):
+    out = re.findall(r'(?:src|background|href)\s*=\s*["\']([^"\']*)["\']', page)
+    return out + re.findall(r'url\(\s*["\']?([^)"\']*)', page)
+def local(ref):
+    return ref and not re.match(r'^(data|https?|mailto|notes|javascript):|^#', ref, re.I)
+bad = []
+if mode == 'mime':
+    m = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
+    ids = {p['Content-ID'].strip('<>') for p in m.walk() if p['Content-ID']}
+    pages = [p.get_content() for p in m.walk() if p.get_content_type() == 'text/html']
+    for r in refs(''.join(pages)):
+        if r.lower().startswith('cid:') and r[4:] not in ids: bad.append('no part ' + r)
+elif mode == 'html':
+    pages = [open(path, encoding='latin-1').read()]
+    for r in refs(pages[0]):
+        f = os.path.join(os.path.dirname(path), urllib.parse.unquote(r))
+        if local(r) and not os.path.isfile(f): bad.append('no file ' + r)
+else:
+    z = zipfile.ZipFile(path); names = set(z.namelist()); pages = []
+    for n in names:
+        if not n.endswith('.html') or n == 'titlepage.xhtml': continue
+        page = z.read(n).decode('utf-8'); pages.append(page)
+        for r in refs(page):
+            f = os.path.normpath(os.path.join(os.path.dirname(n), urllib.parse.unquote(r)))
+            if local(r) and f not in names: bad.append('no entry ' + r)
+seen = ' '.join(text_of(p) for p in pages)
+missing = [t for t in texts if t not in seen]
+print('text ok' if not missing else 'text missing %r in %r' % (missing, seen))
+for b in bad: print(b)
+)PY";
+
+class UnhadImagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-unhad" / name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = "qxconvert-unhad-" + name + ".nsf";
+    run(work_, std::string(QXDB_PROGRAM) + " create " + db_);
+    std::ofstream(work_ / "check.py") << kCheck;
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  /* Stores the records (a file of canonical records) as a memo's Body. */
+  std::string put(const std::string& recordsPath) {
+    const fs::path description = work_ / "memo.txt";
+    std::ofstream(description) << "Form text Memo\nSubject text Images\nFrom text alice@acme.example\n"
+                               << "SendTo text bob@example.org\nBody richtext-file " << recordsPath << "\n";
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  std::string put(const RecordBuilder& b, const std::string& name) {
+    const fs::path file = work_ / name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.bytes().data()), (std::streamsize)b.bytes().size());
+    return put(file.string());
+  }
+
+  /* Converts the note to output and checks it: the checker's report, then
+   * what the independent checkers said when they found fault. */
+  std::string convert(const std::string& output, const std::string& note, const std::vector<std::string>& texts,
+                      bool epubcheck = true) {
+    const std::string qxconvert = std::string(QXCONVERT_PROGRAM) + " ";
+    fs::path file;
+    std::string mode = output;
+    Outcome r;
+    if (output == "mime" || output == "html") {
+      file = work_ / (output == "mime" ? "message.eml" : "page.html");
+      r = run(work_, qxconvert + output + " " + db_ + " " + note);
+      std::ofstream(file, std::ios::binary) << r.out;
+    } else {
+      file = work_ / (output == "epub" ? "book.epub" : "export.html");
+      if (output == "exporthtml") mode = "html";
+      r = run(work_, qxconvert + output + " " + db_ + " " + note + " " + quoted(file.string()));
+    }
+    std::string report = r.code == 0 ? "" : "exit " + std::to_string(r.code) + ": " + r.err;
+    std::string command = "python3 " + quoted((work_ / "check.py").string()) + " " + mode + " " + quoted(file.string());
+    for (const std::string& t : texts) command += " " + quoted(t);
+    Outcome checked = run(work_, command);
+    report += checked.out + checked.err;
+    if (output == "mime") {
+      Outcome message = run(work_, "python3 " + quoted(CHECK_MESSAGE_SCRIPT) + " " + quoted(file.string()));
+      if (message.code != 0) report += "message checker: " + message.out + message.err;
+    }
+    if (output == "epub" && epubcheck && have(work_, "epubcheck") && have(work_, "java")) {
+      // What the body is about: a reference to a file the book lacks
+      // (RSC-007), and a chapter that is no document at all. (The check
+      // above finds such references too, in a fraction of the time.)
+      Outcome book = run(work_, "java -jar \"$(command -v epubcheck)\" " + quoted(file.string()));
+      const std::string said = book.out + book.err;
+      if (said.find("RSC-007") != std::string::npos || said.find("FATAL") != std::string::npos)
+        report += "epubcheck: " + said;
+    }
+    return report;
+  }
+  /* Lines of the data directory's log that hold part. */
+  int logged(const std::string& part) {
+    std::ifstream in(fs::path(qxtest::dataDir()) / "log.txt");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+  fs::path work_;
+  std::string db_;
+};
+
+}  // namespace
+
+TEST_F(UnhadImagesTest, AMissingImageResourceLeavesItsAlternateTextAndNoReferenceInEveryOutput) {
+  const std::string note = put(imageBody(), "image.cd");
+  for (const char* output : {"mime", "exporthtml", "epub"}) {
+    const int before = logged("image resource 'missing-logo.gif' cannot be had");
+    EXPECT_EQ("text ok\n", convert(output, note, {"Before the image", "Company logo", "After the image"}))
+        << output;
+    EXPECT_EQ(before + 1, logged("image resource 'missing-logo.gif' cannot be had")) << output;
+  }
+}
+
+TEST_F(UnhadImagesTest, ATableKeepsItsCellsWhenABackgroundCannotBeHad) {
+  const std::string missing = put(cellBody(), "cell.cd");
+  const std::string formula = put(qxtest::fixturePath("repro/table-bgformula.cd"));
+  const std::string plain = put(qxtest::fixturePath("repro/table-plain.cd"));
+  for (const char* output : {"html", "mime", "exporthtml", "epub"}) {
+    EXPECT_EQ("text ok\n", convert(output, plain, {"keep me"}, false)) << output;
+    EXPECT_EQ("text ok\n", convert(output, formula, {"keep me"}, false)) << output;
+    // A page's background is the web server's to serve; the others'
+    // references are checked.
+    if (output != std::string("html"))
+      EXPECT_EQ("text ok\n", convert(output, missing, {"keep me", "and me"}, false)) << output;
+  }
+}
+
+}  // namespace tools_qxconvert_unhad_images_test
