@@ -391,7 +391,7 @@ struct wrapper {
     long col = r->wrap_column;  // bytes already on the open output line
     long start = 0;             // first byte of the open line in this text
     long cut = -1;              // the latest place on the open line a line end may go
-    bool inTag = false, blockTag = false, keepTag = false, closingTag = false;
+    bool inTag = false, blockTag = false, keepTag = false, closingTag = false, declaration = false, comment = false;
     char quote = 0;
     int keeping = 0;            // depth of elements that keep their white space
     long reference = -1;        // the "&" of a character reference not yet ended
@@ -421,7 +421,7 @@ struct wrapper {
         if (prev == '\n' || b == '\n' || b == '\r') {
           neutral = false;
         } else if (inTag) {
-          neutral = quote == 0 && blank(b) && !blank(prev);
+          neutral = !declaration && quote == 0 && blank(b) && !blank(prev);
         } else if (!markup) {
           neutral = blank(b) && !blank(prev);
         } else {
@@ -461,7 +461,14 @@ struct wrapper {
         continue;
       }
       if (!markup) continue;
-      if (inTag) {
+      if (inTag && declaration) {
+        // A comment ends at "-->", a declaration at its ">"; quotes in them
+        // are text.
+        if (b == '>' && (!comment || (i >= 2 && t[i - 1] == '-' && t[i - 2] == '-'))) {
+          inTag = false;
+          tagEnd = i;
+        }
+      } else if (inTag) {
         if (quote != 0) {
           if (b == quote) quote = 0;
         } else if (b == '"' || b == '\'') {
@@ -479,6 +486,8 @@ struct wrapper {
           closingTag = closing;
           blockTag = blockName(name);
           keepTag = keepsSpace(name);
+          declaration = name[0] == '!';
+          comment = declaration && i + 3 < L && t[i + 2] == '-' && t[i + 3] == '-';
           reference = -1;
         }
       } else if (b == '&') {

@@ -219,6 +219,8 @@ TEST_F(SinkTest, MarkupIsCutOnlyWhereABlankChangesNothing) {
        "x<span\r\n title=\"a b c d\">y</span>z\r\n"},
       {"next to block tags and <br>", 20, "&#1044;&#1086;<br>&#1089;&#1090;", "&#1044;&#1086;<br>\r\n&#1089;&#1090;\r\n"},
       {"white space inside pre is kept", 6, "<pre>aaa bbb ccc</pre>x y", "<pre>aaa bbb ccc</pre>\r\nx y\r\n"},
+      {"a quote in a comment opens no attribute value", 6, "<pre><!-- it's -->a b 'c d'</pre>",
+       "<pre><!-- it's -->a b 'c d'</pre>\r\n"},
   };
   r->markup_mode = XML_MODE_HTML;
   for (const auto& c : cases) {
