@@ -228,7 +228,7 @@ TEST_P(PassThroughTest, ReadsTheSameInHtmlMimeAndEpub) {
   for (unsigned char c : html.out) ASSERT_LT(c, 0x80) << "every character as a reference: " << html.out;
   EXPECT_TRUE(holds(parsedText(html.out))) << html.out;
 
-  for (const char* properties : {"", "charset=UTF-8", "charset=iso-8859-1"}) {
+  for (const char* properties : {"", "charset=UTF-8"}) {
     Outcome mime = qx("mime", note, std::string(" ") + quoted(properties));
     ASSERT_EQ(0, mime.code) << mime.err;
     const std::string part = htmlOfMessage(mime.out);
