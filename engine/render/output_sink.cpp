@@ -124,6 +124,8 @@ struct ruled_bytes {
 };
 constexpr ruled_bytes kRuled;
 
+bool consumes(const xmlproperties_info* r, int final);
+
 struct wrapper {
   xmlproperties_info* r;
   const char* t;
@@ -197,7 +199,7 @@ struct wrapper {
   bool special(char b) const { return kRuled.ruled[(BYTE)b] || (b == '\0' && qp); }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
-  void append(char* line, DWORD n, bool nlOption) {
+  void append(const char* line, DWORD n, bool nlOption) {
     if (outLength + n + 1 > outRoom) {
       overflow = true;
       return;
@@ -330,6 +332,184 @@ struct wrapper {
       m += (DWORD)strlen(lineEnd());
       append(line, m, false);
       outCol = 0;
+    }
+  }
+
+  /* ---- wrapping that never changes the text ----
+   * Without quoted-printable a line end goes into the text itself, and a
+   * reader shows it as a blank. So lines are cut only where a blank cannot
+   * change what is read: at white space of the text (not inside a pre,
+   * textarea or script element), at white space between the attributes of
+   * a tag, and before or after a block tag or <br>. Never after a ";" of a
+   * character reference or between two inline tags, which both may lie
+   * inside a word. A stretch without such a place makes a longer line;
+   * only a MIME part's line that would pass the mail limit of 998 bytes is
+   * cut inside it, between whole characters. The line a flush leaves open
+   * goes on in the next flush. */
+  static bool blank(char b) { return b == ' ' || b == '\t'; }
+  static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
+  /* The element name of the tag at p ("<" at p), lower case, and whether
+   * it closes. False when no tag starts there. */
+  bool tagAt(long p, char* name, size_t room, bool* closing) const {
+    long q = p + 1;
+    *closing = q < L && t[q] == '/';
+    if (*closing) ++q;
+    if (q >= L) return false;
+    if (t[q] == '!' || t[q] == '?') {
+      name[0] = t[q];
+      name[1] = '\0';
+      return true;
+    }
+    size_t n = 0;
+    while (q < L && nameChar(t[q]) && n + 1 < room) {
+      char c = t[q++];
+      name[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    }
+    name[n] = '\0';
+    return n > 0;
+  }
+  static bool blockName(const char* name) {
+    static const char* const kBlocks[] = {
+        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup",
+        "dd", "div", "dl", "dt", "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+        "head", "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "pre", "section", "style",
+        "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "ul", "!"};
+    for (const char* b : kBlocks)
+      if (strcmp(name, b) == 0) return true;
+    return false;
+  }
+  /* Elements whose white space is kept as it stands. */
+  static bool keepsSpace(const char* name) {
+    return strcmp(name, "pre") == 0 || strcmp(name, "textarea") == 0 || strcmp(name, "script") == 0 ||
+           strcmp(name, "listing") == 0 || strcmp(name, "xmp") == 0;
+  }
+
+  void runNeutral(int final) {
+    const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
+    const bool markup = r->markup_mode != XML_MODE_TEXT;
+    const long hard = r->mime_part ? 998 : 0;
+    long col = r->wrap_column;  // bytes already on the open output line
+    long start = 0;             // first byte of the open line in this text
+    long cut = -1;              // the latest place on the open line a line end may go
+    bool inTag = false, blockTag = false, keepTag = false, closingTag = false, declaration = false, comment = false;
+    char quote = 0;
+    int keeping = 0;            // depth of elements that keep their white space
+    long reference = -1;        // the "&" of a character reference not yet ended
+    long tagEnd = -1;           // the ">" of the last tag
+    char name[16];
+
+    auto lineBreak = [&](long at) {
+      append(t + start, (DWORD)(at - start), nlOption);
+      if (nlOption) {
+        const char nul = '\0';
+        append(&nul, 1, false);
+      } else {
+        append(lineEnd(), (DWORD)strlen(lineEnd()), false);
+      }
+      start = at;
+      col = 0;
+      cut = -1;
+    };
+    auto lineLength = [&](long at) { return col + (at - start); };
+    auto usable = [&](long at) { return at > start || (at == start && col > 0); };
+
+    for (long i = 0; i <= L && !overflow; ++i) {
+      // May a line end go before byte i?
+      bool neutral = false;
+      if (i > 0 && i < L) {
+        const char prev = t[i - 1], b = t[i];
+        if (prev == '\n' || b == '\n' || b == '\r') {
+          neutral = false;
+        } else if (inTag) {
+          neutral = !declaration && quote == 0 && blank(b) && !blank(prev);
+        } else if (!markup) {
+          neutral = blank(b) && !blank(prev);
+        } else {
+          // Before white space, which then starts the next line.
+          bool closing = false;
+          if (keeping == 0 && blank(b) && !blank(prev)) neutral = true;
+          if (keeping == 0 && b == '<' && tagAt(i, name, sizeof name, &closing) && blockName(name)) neutral = true;
+          if (keeping == 0 && tagEnd == i - 1 && blockTag) neutral = true;
+        }
+      }
+      if (neutral) {
+        // Past the line length only when no earlier place was found.
+        if (lineLength(i) > W && usable(i)) lineBreak(i);
+        else cut = i;
+      }
+      if (i == L) break;
+      if (lineLength(i + 1) > W && cut >= 0 && usable(cut)) {
+        lineBreak(cut);
+      } else if (hard != 0 && lineLength(i + 1) > hard) {
+        // The mail limit: a line without a place to cut is cut between
+        // two whole characters.
+        long at = reference >= start ? reference : i;
+        while (at > start && ((BYTE)t[at] & 0xC0) == 0x80) --at;
+        if (usable(at)) lineBreak(at);
+      }
+      const char b = t[i];
+      if (b == '\n') {
+        append(t + start, (DWORD)(i + 1 - start), nlOption);
+        if (nlOption) {
+          const char nul = '\0';
+          append(&nul, 1, false);
+        }
+        start = i + 1;
+        col = 0;
+        cut = -1;
+        reference = -1;
+        continue;
+      }
+      if (!markup) continue;
+      if (inTag && declaration) {
+        // A comment ends at "-->", a declaration at its ">"; quotes in them
+        // are text.
+        if (b == '>' && (!comment || (i >= 2 && t[i - 1] == '-' && t[i - 2] == '-'))) {
+          inTag = false;
+          tagEnd = i;
+        }
+      } else if (inTag) {
+        if (quote != 0) {
+          if (b == quote) quote = 0;
+        } else if (b == '"' || b == '\'') {
+          quote = b;
+        } else if (b == '>') {
+          inTag = false;
+          tagEnd = i;
+          if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+        }
+      } else if (b == '<') {
+        bool closing = false;
+        if (tagAt(i, name, sizeof name, &closing)) {
+          inTag = true;
+          quote = 0;
+          closingTag = closing;
+          blockTag = blockName(name);
+          keepTag = keepsSpace(name);
+          declaration = name[0] == '!';
+          comment = declaration && i + 3 < L && t[i + 2] == '-' && t[i + 3] == '-';
+          reference = -1;
+        }
+      } else if (b == '&') {
+        reference = i;
+      } else if (b == ';' || blank(b)) {
+        reference = -1;
+      }
+    }
+    if (overflow) return;
+    if (start < L) append(t + start, (DWORD)(L - start), nlOption);
+    const long open = lineLength(L);
+    if (final && open > 0) {
+      // The end of the output ends its last line.
+      if (nlOption) {
+        const char nul = '\0';
+        append(&nul, 1, false);
+      } else {
+        append(lineEnd(), (DWORD)strlen(lineEnd()), false);
+      }
+      r->wrap_column = 0;
+    } else {
+      r->wrap_column = consumes(r, final) ? (WORD)(open > 0xFFFF ? 0xFFFF : open) : 0;
     }
   }
 
@@ -705,7 +885,13 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
             QX_SEGMENT_SIZE};
   w.out[0] = '\0';
   w.softEnd = qp && !final && consumes(r, final);
-  w.run();
+  // Encoded text has its own rules: quoted-printable breaks are soft and
+  // never change the text; the other encoders make no markup.
+  if (r->encoder_bits & XMLENC_ENCODING_BITS) {
+    w.run();
+  } else {
+    w.runNeutral(final);
+  }
   OmbryDeallocatePtr(r->session, line);
   if (w.overflow) {
     AddInLogMessageText("%s: The wrapped output does not fit one flush", ERR_MEMORY, programName(r));

@@ -2,11 +2,14 @@
  * Line breaks in the form the markup mode asks for (and the clearing break
  * after a floated image), and pass-through HTML: the text between a
  * CDHTMLBEGIN and its CDHTMLEND goes to the output unescaped, since the
- * author wrote it as markup. The sink translates it with the rest.
+ * author wrote it as markup. Its characters outside ASCII are written as
+ * the rest of the text's are (character references), so that they read
+ * the same whatever character set the output is labelled with.
  */
 #include <cctype>
 #include <cstring>
 
+#include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
@@ -72,6 +75,33 @@ STATUS copyRun(xmlproperties_info* r, const record_storage* node) {
   for (DWORD p = CDTEXT_TEXT; p < length;) {
     const WORD n = XMLCharLength(r, data + p, length - p);
     STATUS st = NOERROR;
+    if (n >= 2 || data[p] >= 0x80) {
+      // A stretch of characters outside ASCII (two halves of a character
+      // past the first plane stay together), through the text escaping:
+      // it holds no markup. No symbol font applies to markup.
+      DWORD e = p;
+      while (e < length) {
+        const WORD m = XMLCharLength(r, data + e, length - e);
+        if (m < 2 && data[e] < 0x80) break;
+        e += m > 0 ? m : 1;
+      }
+      if (e - p > 0xFFFF) e = p + n;
+      const WORD symbol = r->symbol_kind;
+      r->symbol_kind = 0;
+      if (r->write_position == nullptr) r->write_position = r->buffer + MeasureXMLText(r);
+      st = CopyTranslatedTextToBuffer(r, reinterpret_cast<const char*>(data + p), (WORD)(e - p), nullptr,
+                                      r->write_position, 1, 0, 0, 1, 1);
+      r->write_position = r->buffer + MeasureXMLText(r);
+      r->symbol_kind = symbol;
+      if (st != NOERROR) return st;
+      const bool due = r->flush_size != 0 && (p / 50 != e / 50);
+      p = e;
+      if (due) {
+        st = XMLFlushIfDue(r);
+        if (st != NOERROR) return st;
+      }
+      continue;
+    }
     if (n < 2 && data[p] != 0) {
       st = AppendXMLText(r, reinterpret_cast<const char*>(data + p), 1);
     } else if (n < 2) {

@@ -150,7 +150,8 @@ void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colou
     if (faceDiff) {
       char name[128];
       faceName(r, f[FONTID_FACE], true, name, sizeof name);
-      m.add(" face='%s'", name);
+      // A face id in no font table has no name to give.
+      if (name[0] != '\0') m.add(" face='%s'", name);
     }
     if (rtl) {
       r->direction = 1;
@@ -262,7 +263,8 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     if ((r->force_font_face || f[FONTID_FACE] != base[FONTID_FACE]) && !(c & kSuppressFace)) {
       char name[128];
       faceName(r, f[FONTID_FACE], false, name, sizeof name);
-      m.add("font-family: %s; ", name);
+      // A face id in no font table has no name: an empty family is no CSS.
+      if (name[0] != '\0') m.add("font-family: %s; ", name);
     }
     if (rtl) {
       r->direction = 1;

@@ -287,14 +287,15 @@ TEST_F(BreakTest, PassThroughCopiesUnescaped) {
       .paragraph();
   load(b);
   EXPECT_EQ(NOERROR, ProcessXMLPassthruHTML(r, 0));
-  EXPECT_EQ("<b>a b</b>x,\x14\x20\xac", out()) << "a NUL between words is a blank, else dropped";
+  EXPECT_EQ("<b>a b</b>x,&euro;", out())
+      << "a NUL between words is a blank, else dropped; the euro sign as all other text writes it";
   EXPECT_EQ(SIG_CDHTMLEND, r->current_record->signature);
 
   clearOut();
   r->flags_a |= XMLA_NEWLINES_NL;
   r->current_record = at(0);
   ProcessXMLPassthruHTML(r, 0);
-  EXPECT_EQ("<b>a b</b>x\n,\x14\x20\xac", out()) << "AddNewlines= puts its line end there";
+  EXPECT_EQ("<b>a b</b>x\n,&euro;", out()) << "AddNewlines= puts its line end there";
 }
 
 TEST_F(BreakTest, PassThroughLeavesTheLastRecordOfTheChain) {

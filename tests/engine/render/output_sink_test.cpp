@@ -201,6 +201,77 @@ TEST_F(SinkTest, ALongLineIsCutAtItsSpace) {
   EXPECT_EQ(std::string(199, 'a') + "\r\n " + std::string(100, 'a') + "\r\n", out);
 }
 
+/* Without an encoding a line end the wrapper adds is read as a blank: it
+ * goes only where a blank changes nothing. */
+TEST_F(SinkTest, MarkupIsCutOnlyWhereABlankChangesNothing) {
+  const struct {
+    const char* label;
+    WORD width;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a word of references stays whole; its space starts the next line", 20,
+       "&#1044;&#1086;&#1089;&#1090;&#1086; &#1087;&#1088;", "&#1044;&#1086;&#1089;&#1090;&#1086;\r\n &#1087;&#1088;\r\n"},
+      {"a word longer than the line makes a longer line", 10, "&#948;&#949;&#950;&#951;", "&#948;&#949;&#950;&#951;\r\n"},
+      {"inline tags inside a word: cut between the attributes of a tag", 16,
+       "ab<b>cd</b><span style=\"x\">ef</span>gh", "ab<b>cd</b><span\r\n style=\"x\">ef</span>gh\r\n"},
+      {"no cut inside a quoted attribute value", 8, "x<span title=\"a b c d\">y</span>z",
+       "x<span\r\n title=\"a b c d\">y</span>z\r\n"},
+      {"next to block tags and <br>", 20, "&#1044;&#1086;<br>&#1089;&#1090;", "&#1044;&#1086;<br>\r\n&#1089;&#1090;\r\n"},
+      {"white space inside pre is kept", 6, "<pre>aaa bbb ccc</pre>x y", "<pre>aaa bbb ccc</pre>\r\nx y\r\n"},
+      {"a quote in a comment opens no attribute value", 6, "<pre><!-- it's -->a b 'c d'</pre>",
+       "<pre><!-- it's -->a b 'c d'</pre>\r\n"},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  for (const auto& c : cases) {
+    r->line_length = c.width;
+    r->wrap_column = 0;
+    put(c.in);
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << c.label;
+    EXPECT_EQ(c.out, kept()) << c.label;
+  }
+}
+
+/* A flush that ends inside a word adds no line end; the next flush goes on
+ * with the line it left open. */
+TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
+  r->markup_mode = XML_MODE_HTML;
+  r->line_length = 20;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  put("&#1044;&#1086;");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  EXPECT_EQ("&#1044;&#1086;", gEvents);
+  put("&#1089;&#1090; abc");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  EXPECT_EQ("&#1044;&#1086;&#1089;&#1090;\r\n abc\r\n", gEvents);
+}
+
+/* A MIME part's line never passes 998 bytes: a word without a place to cut
+ * is cut there between two whole references. */
+TEST_F(SinkTest, AMIMEPartLineStaysWithinTheMailLimit) {
+  r->markup_mode = XML_MODE_HTML;
+  r->line_length = 512;
+  r->mime_part = 1;
+  std::string word;
+  for (int i = 0; i < 300; ++i) word += "&#1044;";
+  put(word);
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1));
+  const std::string out = kept();
+  std::string joined;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end);
+    const std::string line = out.substr(at, end - at);
+    EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ('&', line[0]) << "cut between whole references";
+    joined += line;
+    at = end + 2;
+  }
+  EXPECT_EQ(word, joined);
+}
+
 TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
   r->mime_part = 1;
   r->caller_word = 7;
