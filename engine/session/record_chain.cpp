@@ -463,8 +463,7 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
       // Back as it was stored: short of its fixed part, which the load
       // filled with zeros.
       qxp::putU16(buffer + used, CD_WORD_LENGTH, (WORD)stored);
-      buffer[used + stored] = 0;
-      length = stored;
+      if (stored & 1) buffer[used + stored] = 0;
       used += stored + (stored & 1);
       continue;
     }
