@@ -21,6 +21,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "platform/addin.h"
 #include "platform/nsfdb.h"
