@@ -273,6 +273,17 @@ const CdRecordInfo* cdRecordTable(size_t* count) {
   return kTable;
 }
 
+WORD cdStoredShortLength(WORD signature) {
+  // Real items from several applications store these two bytes short of
+  // their fixed part; what is missing is the last WORD.
+  switch (signature) {
+    case SIG_CDPLACEHOLDER: return CDPLACEHOLDER_SIZE - 2;
+    case SIG_CDFFEC: return CDFFEC_SIZE - 2;
+    case SIG_CDMAPELEMENT: return CDMAPELEMENT_SIZE - 2;
+    default: return 0;
+  }
+}
+
 const char* cdRecordName(WORD signature) {
   const CdRecordInfo* info = cdRecordInfo(signature);
   if (info) return info->name;

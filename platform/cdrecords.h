@@ -522,6 +522,10 @@
 #define CDTARGET_LENGTH 4
 #define CDTARGET_SIZE 12
 #define SIG_CDMAPELEMENT 0xFFF4
+#define CDMAPELEMENT_SIZE 36
+/* A record whose fields the engine does not read. */
+#define SIG_CDFFEC 0xFFEC
+#define CDFFEC_SIZE 272
 #define SIG_CDAREAELEMENT 0xFFF5
 /* The area's coordinates (its variable part): a rectangle or circle as four
  * signed DWORDs, or a polygon as a WORD count and DWORD x, y per point. */
@@ -718,6 +722,13 @@ const CdRecordInfo* cdRecordTable(size_t* count);
 /* Name of a signature: the table's, else "CD_" and four hex digits in a
  * thread-local buffer. */
 const char* cdRecordName(WORD signature);
+
+/* The length that stored records of the signature really have when it is
+ * shorter than the table's fixed part (CDPLACEHOLDER 62, 0xFFEC 270,
+ * CDMAPELEMENT 34: two bytes short of the table's 64, 272 and 36, in both
+ * forms); 0 for every other signature. Such a record reads as its type with
+ * the missing tail zero. */
+WORD cdStoredShortLength(WORD signature);
 
 /* Header size of a kind in canonical / host form; 0 for an unknown kind. */
 WORD cdHeaderSize(BYTE kind, BOOL host);

@@ -35,7 +35,7 @@
 #include "engine/mime/mime_sections.h"
 #include "engine/mime/mime_writer.h"
 #include "engine/session/attachments.h"
-#include "engine/rtitem/backend_seams.h"
+#include "engine/mime/mime_input.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/item_snapshot.h"
 #include "engine/session/name_tables.h"

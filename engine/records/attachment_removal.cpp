@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/records/item_copy.h"
 #include "engine/records/record_engine.h"
@@ -228,6 +229,29 @@ STATUS RemoveNamedAttachments(NOTEHANDLE note, const qx_attachment_names& names,
     if (kept.objects.count(name) != 0) continue;
     const STATUS st = NSFNoteDeleteOLE2Object(note, name.c_str());
     if (st != NOERROR && st != ERR_NOEXIST && first == NOERROR) first = st;
+  }
+  return first;
+}
+
+STATUS CollectAttachmentItems(NOTEHANDLE note, const qx_attachment_names& names, std::vector<BLOCKID>* items) {
+  if (items == nullptr) return ERR_BAD_ARGUMENT;
+  if (names.files.empty()) return NOERROR;
+  const WORD nameLength = (WORD)strlen(ITEM_NAME_ATTACHMENT);
+  BLOCKID item{};
+  STATUS st = NSFItemInfo(note, ITEM_NAME_ATTACHMENT, nameLength, &item, nullptr, nullptr, nullptr);
+  for (; st == NOERROR;
+       st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, nameLength, &item, nullptr, nullptr, nullptr)) {
+    std::string stored;
+    if (attachmentName(note, item, &stored) && names.files.count(stored) != 0) items->push_back(item);
+  }
+  return st == ERR_ITEM_NOT_FOUND ? (STATUS)NOERROR : st;
+}
+
+STATUS DetachAttachmentItems(NOTEHANDLE note, const std::vector<BLOCKID>& items) {
+  STATUS first = NOERROR;
+  for (const BLOCKID& item : items) {
+    const STATUS st = NSFNoteDetachFile(note, item);
+    if (st != NOERROR && first == NOERROR) first = st;
   }
   return first;
 }

@@ -5,9 +5,8 @@
  *
  * Text files, images, CD files and HTML are imported here. These actions
  * do their own part (choice of importer, position, walk position, append
- * range, table depths) and reach work not built yet through seams that log
- * what is missing and return 1103, so that an edit that needs them fails
- * instead of reporting content it never wrote.
+ * range, table depths) and hand the records to the importers and
+ * generators.
  */
 #include <strings.h>
 #include <unistd.h>

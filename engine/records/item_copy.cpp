@@ -9,13 +9,16 @@
  * The destination's item is replaced only once the new body is complete,
  * and put back when it cannot be stored; the files and objects that only
  * the replaced item named are detached after that, so a copy within one
- * note never loses the files its records share with the source.
+ * note never loses the files its records share with the source. Between
+ * notes the replaced item's files are the attachment items it named before
+ * the copy, so that a copied file of the same name replaces the old one.
  */
 #include "engine/records/item_copy.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/records/record_engine.h"
 #include "engine/session/item_snapshot.h"
@@ -176,18 +179,29 @@ STATUS CopyRTItem(OmbryRTItem* source, OmbryRTItem* destination, int sameNote, i
 
   bodycontext_info** written = RTItemRecordsBeingWritten(destination);
   releaseContext(session, written);
-  st = CreateBodyItem(out.get());
+  // What the replaced item names, gathered before the copy attaches
+  // anything. (A damaged old item names what could be read of it.) From
+  // another note the copy brings its own files, under their own names, which
+  // may be those of the old ones: the old files are then known by their
+  // attachment items, not by name.
+  qx_attachment_names former;
+  std::vector<BLOCKID> formerFiles;
+  if (CollectItemAttachmentNames(destination, &former) == ERR_MEMORY) st = ERR_MEMORY;
+  else st = NOERROR;
+  if (st == NOERROR && sameNote == 0) st = CollectAttachmentItems(destination->note, former, &formerFiles);
+  if (st == NOERROR) st = CreateBodyItem(out.get());
   // Every value of the name, in order, into one new sequence.
   if (st == NOERROR) st = EnumerateSourceValues(source, CopyRTItem_OneCDRecord, copy.get());
   if (st == NOERROR) st = StoreBodyItem(out.get());
-  if (st == NOERROR) {
-    // What the replaced item names, gathered while it is still there. (A
-    // damaged old item names what could be read of it.)
-    qx_attachment_names former;
-    if (CollectItemAttachmentNames(destination, &former) == ERR_MEMORY) st = ERR_MEMORY;
-    if (st == NOERROR) st = ReplaceWithWritten(destination, *written);
-    // Only once the new item is in place do the old one's own files go.
-    if (st == NOERROR) st = RemoveNamedAttachments(destination->note, former, copy->named);
+  if (st == NOERROR) st = ReplaceWithWritten(destination, *written);
+  // Only once the new item is in place do the old one's own files go.
+  if (st == NOERROR && sameNote != 0) {
+    st = RemoveNamedAttachments(destination->note, former, copy->named);
+  } else if (st == NOERROR) {
+    st = DetachAttachmentItems(destination->note, formerFiles);
+    former.files.clear();
+    const STATUS objects = RemoveNamedAttachments(destination->note, former, copy->named);
+    if (st == NOERROR) st = objects;
   }
   CleanupBodyItems(out.get(), 0);
   releaseContext(session, written);

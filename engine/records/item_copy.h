@@ -11,6 +11,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/records/foreign_records.h"
 #include "engine/rtitem/scanners.h"
@@ -41,6 +42,14 @@ STATUS CollectItemAttachmentNames(OmbryRTItem* item, qx_attachment_names* names)
  * passing over those that kept holds; one the note does not hold is passed
  * over. 0 or the first failure (attachment_removal.cpp). */
 STATUS RemoveNamedAttachments(NOTEHANDLE note, const qx_attachment_names& names, const qx_attachment_names& kept);
+
+/* The note's attachment items that carry one of the file names of names
+ * (without regard to case), appended to items in the note's order. 0 or a
+ * platform failure (attachment_removal.cpp). */
+STATUS CollectAttachmentItems(NOTEHANDLE note, const qx_attachment_names& names, std::vector<BLOCKID>* items);
+/* Detaches each of the attachment items; 0 or the first failure, the
+ * others still tried (attachment_removal.cpp). */
+STATUS DetachAttachmentItems(NOTEHANDLE note, const std::vector<BLOCKID>& items);
 
 /* Shared by the copies: a zeroed writer in copy mode aimed at the
  * destination item and its note. */

@@ -81,13 +81,14 @@ WikiLink parse(const std::string& inner, char closing) {
     if (inner[i] == '#') w.anchor = i;
   }
   w.link = inner.substr(0, pipe);
-  w.piped = pipe != std::string::npos;
-  if (w.piped) {
+  if (pipe != std::string::npos) {
     w.display = inner.substr(pipe + 1);
     while (w.display.size() >= 2 && w.display.back() == closing) w.display.pop_back();
-  } else {
-    w.display = w.anchor > 0 ? w.link.substr(0, w.anchor) : w.link;
   }
+  // An empty text after the '|' would make a link nobody can see or click:
+  // the link shows what it shows without one.
+  w.piped = !w.display.empty();
+  if (!w.piped) w.display = w.anchor > 0 ? w.link.substr(0, w.anchor) : w.link;
   return w;
 }
 

@@ -17,9 +17,11 @@
 
 #include "engine/records/operation_codes.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/rtitem/scanners.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "platform/addin.h"
 #include "platform/nsfdb.h"
@@ -128,7 +130,37 @@ void writePostscript(OmbryRTChunk* chunk, xmlproperties_info* r) {
   if (st != NOERROR && chunk->status == NOERROR) chunk->status = st;
 }
 
+/* UseStyleSheet=: the rules of the item database's style-sheet file
+ * resource of that name join the run's style rules, after the resource is
+ * written to ExportStylesheet= when that is set. A resource that cannot be
+ * found or read is passed over. */
+void loadStyleSheet(LSXLsiSession* session, OmbryRTItem* item, const char* name, xmlproperties_info* r) {
+  if (item == nullptr || item->database_path == nullptr) return;
+  OmbryRTItem sheet(session);
+  if (sheet.ConnectFileResource(item->server != nullptr ? item->server : "", item->database_path, name, nullptr) !=
+          NOERROR ||
+      sheet.IsConnected == 0 || sheet.note == NULLHANDLE)
+    return;
+  char* text = nullptr;
+  DWORD length = 0;
+  if (RetrieveAllText(sheet.note, "$FileData", &text, &length, 0, 1, 1, 1) == NOERROR && text != nullptr) {
+    length = (DWORD)strnlen(text, length);
+    if (length != 0) {
+      if (r->export_stylesheet != nullptr && r->export_stylesheet[0] != '\0')
+        ExportFileResource(sheet.note, r->export_stylesheet);
+      ParseAndLoadCSS(nullptr, r, text, length);
+    }
+  }
+  delete[] text;
+}
+
 }  // namespace
+
+void DeleteXMLStyleRules(xmlproperties_info* record) {
+  if (record == nullptr) return;
+  delete record->style_rules;
+  record->style_rules = nullptr;
+}
 
 STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* r, char* spillName) {
   LSXLsiSession* session = chunk->session;
@@ -239,13 +271,7 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   if (ExtractProperty(r->option_copy, "UseStyleSheet=", session->message2) && session->message2[0] != '\0') {
     char sheet[QX_MESSAGE_BUFFER_SIZE];
     strcpy(sheet, session->message2);
-    char* text = nullptr;
-    DWORD length = 0;
-    if (ReadXMLStyleSheetResource(session, item, sheet, r->export_stylesheet, &text, &length) == NOERROR &&
-        text != nullptr) {
-      ParseAndLoadCSS(nullptr, r, text, length);
-    }
-    delete[] text;
+    loadStyleSheet(session, item, sheet, r);
   }
 
   if (ExtractProperty(r->option_copy, "Extension=", session->message2)) {

@@ -605,7 +605,8 @@ step oneRecord(xmlproperties_info* r, record_storage* node, STATUS st, STATUS* s
 }
 
 /* Renders one record (or the construct it begins). */
-step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBreak, STATUS* status) {
+step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool enclosingAnchor, bool* noLeadingBreak,
+              STATUS* status) {
   record_storage* node = r->current_record;
   switch (node->signature) {
     case SIG_CDLARGEPARAGRAPH:
@@ -704,8 +705,13 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool* noLeadingBre
       if (st == ERR_MEMORY) return renderFailed(r, node, st, status);
       if (st != NOERROR) return oneRecord(r, node, st, status);
       if (r->current_record == node) advance(r);
-      // The content of a V4 hotspot ends with its paragraph.
-      if (node->signature == SIG_CDPABREFERENCE && endSig == SIG_CDV4HOTSPOTBEGIN && level > 0) return kReturn;
+      // The content of a V4 hotspot ends with its paragraph. So does the
+      // content of a link whose anchor the paragraph start closed, framed
+      // or not: the hotspot opens its anchor again before the rest of its
+      // text, which would otherwise be rendered unlinked.
+      if (node->signature == SIG_CDPABREFERENCE && level > 0 &&
+          (endSig == SIG_CDV4HOTSPOTBEGIN || (enclosingAnchor && !TagOnXMLStack(r, 0, "</a>", 0))))
+        return kReturn;
       return kNext;
     }
     case SIG_CDBEGIN:
@@ -904,10 +910,12 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
     ReleaseXMLStyleTexts(r);
     return ERR_MEMORY;
   }
+  // An anchor an enclosing construct opened (a link hotspot's).
+  const bool enclosingAnchor = level > 0 && TagOnXMLStack(r, 0, "</a>", 0) != 0;
   while (first == kGoOn && status == NOERROR && r->current_record != nullptr &&
          r->current_record->record_number <= lastOrdinal(r)) {
     trace("PrXMLStr - Step 5");
-    const step s = dispatch(r, endSig, level, &noLeadingBreak, &status);
+    const step s = dispatch(r, endSig, level, enclosingAnchor, &noLeadingBreak, &status);
     if (s == kStop && status == ERR_MEMORY) {
       if (level == 0) logFull(r);
       return status;

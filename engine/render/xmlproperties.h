@@ -443,11 +443,5 @@ WORD XMLTextBound(xmlproperties_info* record);
  * when that exists. 0, or the failed close's or attach's status. */
 STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* record, char* spillName);
 
-/* ---- seams to subsystems not built yet (render_seams.cpp) ----
- * Each logs what is missing and returns 1103. */
-/* The text of a file resource of the item's database (new[]; the caller
- * deletes it), written to exportPath first when one is given. */
-STATUS ReadXMLStyleSheetResource(LSXLsiSession* session, OmbryRTItem* item, const char* name,
-                                 const char* exportPath, char** text, DWORD* length);
 /* Deletes the style rule set of a record and clears it. */
 void DeleteXMLStyleRules(xmlproperties_info* record);

@@ -159,9 +159,8 @@ STATUS ProcessXMLHead(xmlproperties_info* record);
 
 /* ---- construct renderers ----
  * Tables (table_walker.cpp, xmltable.h), layers and layout regions
- * (xml_layout.cpp), hotspots (xml_hotspot.cpp); graphics are still a seam
- * (render_seams.cpp) that logs what is missing and returns 1103. The
- * walker moves past a construct whose renderer fails. */
+ * (xml_layout.cpp), hotspots (xml_hotspot.cpp), graphics (xml_graphic.cpp,
+ * xmlgraphic.h). The walker moves past a construct whose renderer fails. */
 STATUS ProcessXMLTable(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayer(xmlproperties_info* record, WORD endSignature, WORD level);
 STATUS ProcessXMLLayout(xmlproperties_info* record, WORD level);

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/records/chunkprocess.h"
-#include "engine/rtitem/backend_seams.h"
+#include "engine/mime/mime_input.h"
 #include "engine/session/attachments.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/synch_list.h"

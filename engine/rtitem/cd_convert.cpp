@@ -18,6 +18,9 @@
  *   - CDSTYLENAME converts one WORD behind its fixed part in both directions;
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
+ * The records that real items store two bytes short of their fixed part
+ * (cdStoredShortLength) read at the full size, the tail zero; the load
+ * notes them so that a save writes them back as they were stored.
  */
 #include <atomic>
 #include <cstdint>
@@ -26,6 +29,7 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
 #include "platform/ods.h"
 
 namespace {
@@ -194,6 +198,9 @@ struct Piece {
 };
 constexpr WORD kBytes = 0xFFFF;
 
+/* Room for the fixed part of the widest record that is stored short. */
+constexpr size_t kWidestShortRecord = 512;
+
 /* The pieces of a CDRESOURCE behind its fixed part, read from the host
  * fixed part. False when they do not fit in room bytes. */
 bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count) {
@@ -270,6 +277,19 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   const WORD H = form.hostSize;
   const qxp::OdsTypeInfo* ods = form.ods;
   const WORD C = form.canonicalSize;
+  // A record stored as real items hold it, short of the fixed part, reads
+  // as its type with the missing tail zero.
+  BYTE widened[kWidestShortRecord];
+  bool widen = false;
+  if (C != 0 && len < C && len == qxp::cdStoredShortLength(signature) && C <= sizeof widened &&
+      headerMatches(in, signature, form.headerKind)) {
+    memcpy(widened, in, len);
+    memset(widened + len, 0, C - len);
+    if (!storeLength(widened, form.headerKind, C, false)) return nullptr;
+    in = widened;
+    len = C;
+    widen = true;
+  }
   if (C == 0 || len < C || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
   void* src = const_cast<BYTE*>(in);
@@ -327,7 +347,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   }
 
   if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
-  if (H != C) {
+  if (H != C || widen) {
     DWORD newLength = H + len - C;
     if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
     *length = newLength;

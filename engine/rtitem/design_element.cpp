@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
@@ -56,7 +55,7 @@ STATUS fillImageResource(OmbryRTItem* item, const char* options, const char* nam
                      source[0] != '\0';
   STATUS st = NOERROR;
   std::unique_ptr<OmbryRTChunk> old(item->DefineChunk("Graphic 1"));
-  if (old != nullptr && old->Exists()) st = ChunkRemove(old.get());
+  if (old != nullptr && old->Exists()) st = old->Remove();
   old.reset();
   if (st != NOERROR) return st;
   std::unique_ptr<OmbryRTChunk> all(item->DefineChunk("Everything"));

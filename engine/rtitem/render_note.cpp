@@ -15,7 +15,6 @@
 #include <string>
 
 #include "engine/records/operation_codes.h"
-#include "engine/rtitem/backend_seams.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -47,7 +46,7 @@ DWORD targetStart(OmbryRTChunk* chunk) {
  * target in place, ends the scan that probes the definition again. */
 STATUS removeTarget(OmbryRTChunk* chunk) {
   const DWORD before = targetStart(chunk);
-  STATUS st = ChunkRemove(chunk);
+  STATUS st = chunk->Remove();
   if (st != NOERROR) return st;
   if (chunk->Exists() != 0 && targetStart(chunk) == before) {
     AddInLogMessageText("%s: A placeholder was reported removed but is still in place", ERR_GENERAL,

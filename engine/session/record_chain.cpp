@@ -381,6 +381,20 @@ bool attachExtra(bodycontext_info* context, record_storage* node, const Extra& v
   return SetRecordExtra(node, new (block) Extra(value));
 }
 
+/* The length to save a loaded record at when it was stored short of its
+ * fixed part and what the load added is still zero: the stored length; 0
+ * when the record is saved whole. */
+DWORD storedLength(const record_storage* node, const char* canonical, DWORD length) {
+  const WORD signature = (WORD)node->signature;
+  if (!(node->flags & RECORD_FLAG_ARENA_NODE) || qxp::cdStoredShortLength(signature) == 0) return 0;
+  const auto* extra = static_cast<const recordextra_stored*>(RecordExtra(node));
+  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+  if (extra == nullptr || info == nullptr || length != info->hostSize || extra->length >= length) return 0;
+  for (DWORD at = extra->length; at < length; ++at)
+    if (canonical[at] != 0) return 0;
+  return extra->length;
+}
+
 /* Item numbers of a name in the note, in order. */
 std::vector<BLOCKID> itemsNamed(NOTEHANDLE note, const char* name) {
   std::vector<BLOCKID> items;
@@ -438,6 +452,7 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
     if (canonical != nullptr && !(node->flags & RECORD_FLAG_OPAQUE) &&
         !RecordKeepsItsBytes(node->data, node->signature, length))
       canonical = item->ConvertToCanonicalData(node->data, node->signature, &length);
+    const DWORD stored = canonical != nullptr ? storedLength(node, canonical, length) : 0;
     if (canonical == nullptr) {
       // Never drop a record silently: the whole save is refused.
       AddInLogMessageText("%s: Rich text record #%ld of type %ld and length %ld cannot be stored; %s not saved",
@@ -458,6 +473,14 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
     }
     memcpy(buffer + used, canonical, length);
     if (length & 1) buffer[used + length] = 0;
+    if (stored != 0) {
+      // Back as it was stored: short of its fixed part, which the load
+      // filled with zeros.
+      qxp::putU16(buffer + used, CD_WORD_LENGTH, (WORD)stored);
+      if (stored & 1) buffer[used + stored] = 0;
+      used += stored + (stored & 1);
+      continue;
+    }
     used += padded;
   }
   if (status == NOERROR && used > 2) status = append(used);
@@ -886,7 +909,10 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
                         record[length] == 0)) && (sameBytes || memcmp(host, record, length) == 0);
   // The chain's tail: where the walk stands, or the context's last record.
   record_storage* tail = walk->current != nullptr ? walk->current : tailOf(context->first_record);
-  const bool extraSlot = !opaque && mayGetExtra(signature, walk);
+  // A record stored short of its fixed part is read whole; its node keeps
+  // the stored length, so that a save writes it back as it was.
+  const bool storedShort = !opaque && hostLength != length && length == qxp::cdStoredShortLength(signature);
+  const bool extraSlot = !opaque && (storedShort || mayGetExtra(signature, walk));
   record_storage* node = newLoadedNode(context, tail, asStored ? 0 : hostLength, signature, hostLength, extraSlot);
   if (node == nullptr) {
     AddInLogMessageText(context->first_record == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
@@ -914,6 +940,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
     node->flags |= RECORD_FLAG_OPAQUE;
     return QX_RECORD_KEPT_OPAQUE;
   }
+  if (storedShort && !attachExtra(context, node, recordextra_stored{length}, "CDR4150")) return ERR_MEMORY;
 
   switch (signature) {
     case SIG_CDTEXT: {

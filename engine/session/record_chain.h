@@ -161,6 +161,9 @@ struct recordextra_image { /* CDGRAPHIC and CDBITMAPHEADER: the image address */
   DWORD offset;
   WORD segment;
 };
+struct recordextra_stored { /* a record stored short of its fixed part (cdStoredShortLength) */
+  DWORD length;             /* as stored; the node holds the whole fixed part */
+};
 
 /* One stored segment: an item of the note with the body's name. A zeroed
  * session pool block. */

@@ -330,8 +330,7 @@ class OmbryRTChunk {
   WORD AppendRTChunk(const char* server, const char* path, NOTEID noteId, const char* itemName,
                      const char* definition, int keepParagraph);
   /* The body of the note's form (formName, or its Form item, or the
-   * database's default form) with the note's field values in it. 1103
-   * while field rendering is not built (nothing appended). */
+   * database's default form) with the note's field values in it. */
   WORD AppendRenderedNote(NOTEHANDLE note, const char* formName, const char* unused);
   /* The body of the named form, page or subform of the chunk's database; a
    * NULL name does nothing (0). rawNames keeps the copied fields' names;

@@ -1,8 +1,8 @@
 /*
  * Wiki matching end to end: a memo stored with qxdb gets its text through
- * the chunk API, wiki matching runs over it (the conversion into links,
- * which the record engine has not built yet, stood for by a hook that
- * finds no document), and the saved body walks whole in the cdkit dump and
+ * the chunk API, wiki matching runs over it (the conversion into links
+ * stood for by a hook that finds no document, so that the title becomes a
+ * compose hotspot), and the saved body walks whole in the cdkit dump and
  * renders with qxconvert into HTML that tidy accepts, the compose hotspot's
  * text in it.
  */

@@ -70,6 +70,17 @@ View hostView(const BYTE* record, DWORD length, const CdRecordInfo* info) {
   View v;
   if (info == nullptr || info->hostSize == 0 || info->hostSize > sizeof v.fixed) return v;
   WORD canonicalSize = info->odsType ? ODSLength(info->odsType) : CDIMAGEHEADER2_SIZE;
+  // A type that real items store short of its fixed part reads with the
+  // missing tail zero, as the engine reads it.
+  BYTE widened[sizeof v.fixed] = {};
+  const BYTE* const end = record + length;
+  const bool widen = canonicalSize != 0 && length < canonicalSize && canonicalSize <= sizeof widened &&
+                     length == qxp::cdStoredShortLength(info->signature);
+  if (widen) {
+    memcpy(widened, record, length);
+    record = widened;
+    length = canonicalSize;
+  }
   if (canonicalSize == 0 || length < canonicalSize) return v;
   void* src = const_cast<BYTE*>(record);
   if (info->odsType == 0) {
@@ -78,7 +89,7 @@ View hostView(const BYTE* record, DWORD length, const CdRecordInfo* info) {
   } else {
     ODSReadMemory(&src, info->odsType, v.fixed, 1);
   }
-  v.variable = record + canonicalSize;
+  v.variable = widen ? end : record + canonicalSize;
   v.variableLength = length - canonicalSize;
   v.ok = true;
   return v;

@@ -1,6 +1,6 @@
 /*
  * The chunk's properties: the table and its lookup, the readers (engine
- * rows, the rows the chunk answers, rows whose work is not built), the
+ * rows, the rows the chunk answers), the
  * writers and their refusals, the target's text, and the typed readers with
  * the arguments they send. The funnel's test hook records every operation
  * (and stands in for one where a test needs an answer the record engine

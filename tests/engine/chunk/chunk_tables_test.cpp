@@ -1,8 +1,7 @@
 /*
  * Tests of the chunk's table methods: the table a whole walk writes, the
  * column widths, sizing marks and HTML widths the append prepares, the
- * refusals that build nothing, and the row, sort and change methods whose
- * record work is not built yet.
+ * refusals that build nothing, and the row, sort and change methods.
  */
 #include <gtest/gtest.h>
 

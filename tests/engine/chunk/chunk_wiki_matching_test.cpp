@@ -1,10 +1,11 @@
 /*
  * Tests of the chunk's wiki matching: the checks, the options, the four
- * stages and what the call puts back. The record work that the engine has
- * not built yet (reading HTML attributes, removing hotspots and links, the
- * conversion into links) is stood for through the funnel's test seam:
- * attributes come from a table by the hotspot's text, a removal puts the
- * hotspot's text in its place, and the conversion finds no document.
+ * stages and what the call puts back. The record work of the stages
+ * (reading HTML attributes, removing hotspots and links, the conversion
+ * into links) is stood for through the funnel's test hook, so that each
+ * test sees the stages alone: attributes come from a table by the
+ * hotspot's text, a removal puts the hotspot's text in its place, and the
+ * conversion finds no document.
  */
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ std::string targetText(OmbryRTChunk* chunk) {
   return std::string(chunk->session->scratch_text, chunk->session->scratch_text_length);
 }
 
-/* Stands for the operations the record engine has not built yet, and
- * records what the stages send. */
+/* Stands for the record work of the stages, and records what the stages
+ * send. */
 int standIn(OmbryRTChunk* chunk, const chunk_operation_args* a) {
   LSXLsiSession* session = chunk->session;
   switch (a->code) {

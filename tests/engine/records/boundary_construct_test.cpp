@@ -1,8 +1,7 @@
 /*
  * Tests of the constructs at a target's edges that no chunk method of this
  * build reaches whole: cell colours, row labels, cell and graphic
- * attribute records (their record half is not built, so the one mark is
- * lifted for the test), and the collapsible-section wrapper.
+ * attribute records, and the collapsible-section wrapper.
  */
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
  * Tests of the edits at a target's edges that the chunk methods do not
  * reach directly: paragraph restyling and its set-aside definitions, the
  * hide-when formula, pass-through HTML, the repair after a removal, and the
- * appends and imports whose work is not built yet.
+ * appends and imports.
  */
 #include <gtest/gtest.h>
 

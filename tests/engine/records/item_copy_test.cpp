@@ -55,10 +55,10 @@ class ItemCopyTest : public qxrecords::WalkFixture {
     EXPECT_EQ(NOERROR, it->CreateBackend(n, name, 0));
     return it;
   }
-  void attach(NOTEHANDLE n, const char* name) {
+  void attach(NOTEHANDLE n, const char* name, const char* content = nullptr) {
     const std::string path = tempDir + "/../file" + std::to_string(getpid());
     FILE* f = fopen(path.c_str(), "wb");
-    fputs(name, f);
+    fputs(content != nullptr ? content : name, f);
     fclose(f);
     ASSERT_EQ(NOERROR, NSFNoteAttachFile(n, "$FILE", 5, path.c_str(), name, 0));
     unlink(path.c_str());
@@ -80,6 +80,28 @@ class ItemCopyTest : public qxrecords::WalkFixture {
       char name[300] = {};
       qxp::attachmentInfo(n, it, nullptr, name, sizeof name);
       out.push_back(name);
+    }
+    return out;
+  }
+  /* Each attachment as "name=content", in the note's order. */
+  std::string filesWithContent(NOTEHANDLE n) {
+    std::string out;
+    const std::string path = tempDir + "/../extract" + std::to_string(getpid());
+    BLOCKID it{};
+    STATUS st = NSFItemInfo(n, "$FILE", 5, &it, nullptr, nullptr, nullptr);
+    for (; st == NOERROR; st = NSFItemInfoNext(n, it, "$FILE", 5, &it, nullptr, nullptr, nullptr)) {
+      char name[300] = {};
+      qxp::attachmentInfo(n, it, nullptr, name, sizeof name);
+      char content[64] = {};
+      if (NSFNoteExtractFile(n, it, path.c_str(), nullptr) == NOERROR) {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f != nullptr) {
+          fread(content, 1, sizeof content - 1, f);
+          fclose(f);
+        }
+        unlink(path.c_str());
+      }
+      out += std::string(out.empty() ? "" : ";") + name + "=" + content;
     }
     return out;
   }
@@ -225,6 +247,24 @@ TEST_F(ItemCopyTest, TheReplacedItemsOwnFilesGoAndSharedOnesStay) {
   target = bind(note, "Copy");
   EXPECT_EQ(NOERROR, CopyRTItem(item, target, 1, 0));
   EXPECT_EQ(std::vector<std::string>{"shared.txt"}, files(note));
+}
+
+TEST_F(ItemCopyTest, ToAnotherNoteTheCopiedFileReplacesTheOldOneOfTheSameName) {
+  const char* padding = "a body long enough to be looked at by the removal of its attachments, past its first "
+                        "hundred and twenty bytes ......";
+  attach(note, "a.txt", "NEW");
+  store(fileHotspot(RecordBuilder().text(padding), "a.txt"));
+  attach(other, "a.txt", "OLD");
+  attach(other, "only-old.txt", "GONE");
+  ASSERT_EQ(NOERROR, fileHotspot(fileHotspot(RecordBuilder().text(padding), "A.TXT"), "only-old.txt")
+                         .appendToNote(other, "Body"));
+  target = bind(other, "Body");
+  // Each copy replaces what the one before brought, whatever the names.
+  for (int copy = 1; copy <= 3; ++copy) {
+    SCOPED_TRACE(copy);
+    ASSERT_EQ(NOERROR, CopyRTItem(item, target, 0, 0));
+    EXPECT_EQ("a.txt=NEW", filesWithContent(other));
+  }
 }
 
 TEST_F(ItemCopyTest, ABackendCopyAndItsWayBackKeepTheSharedFiles) {

@@ -658,6 +658,30 @@ TEST_F(WikiLinksTest, TitlesBecomeDoclinksToTheirDocuments) {
   EXPECT_NE(std::string::npos, names[0].find("Home#Top"));
 }
 
+TEST_F(WikiLinksTest, AnEmptyDisplayTextShowsWhatTheLinkShowsWithoutOne) {
+  addDocument("", "Home");
+  const struct {
+    const char* run;
+    const char* shape;
+  } cases[] = {
+      {"((Home|))", "[L'Home']"},
+      {"((Home#Top|))", "[L'Home']"},
+      {"((http://a.example/x|))", "['a.example/x']"},
+      {"((google:a b|))", "['a b']"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    body({"see ", c.run, " now"});
+    EXPECT_EQ(NOERROR, convert());
+    EXPECT_EQ(std::string("'see '") + c.shape + "' now'", shape());
+  }
+  body({"((Home|))"});
+  EXPECT_EQ(NOERROR, convert());
+  const std::vector<std::string> exports = recordsOf(SIG_CDLINKEXPORT2);
+  ASSERT_EQ(1u, exports.size());
+  EXPECT_EQ(std::string("Home\0", 5), exports[0].substr(CDLINKEXPORT2_TEXT)) << "the link's own text";
+}
+
 TEST_F(WikiLinksTest, ATitleWithQuotesStaysOneValue) {
   addDocument("", "Bob's \"page\"");
   body({"((Bob's \"page\"#a b))"});

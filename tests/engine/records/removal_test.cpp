@@ -1,7 +1,7 @@
 /*
  * Removal of a target (code 2366 and the chunk's Remove), the attachments
- * that removed rich text takes along, and the codes whose work is not built
- * yet.
+ * that removed rich text takes along, and the codes once marked as not
+ * built.
  */
 #include <gtest/gtest.h>
 
@@ -326,7 +326,7 @@ TEST_F(RemovalTest, ALaterValueThatIsNotRichTextStopsTheRemoval) {
   EXPECT_EQ(std::vector<std::string>{"f.txt"}, attachments());
 }
 
-/* ---- codes whose work is not built ---- */
+/* ---- codes once marked as not built ---- */
 
 TEST_F(RemovalTest, TheGraphicCodesOnceMarkedNowWalkWithoutALogLine) {
   RecordBuilder b;

@@ -8,8 +8,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "cdkit/cdkit.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
@@ -17,6 +20,8 @@
 #include "platform/nsfitem.h"
 #include "platform/nsfobject.h"
 #include "qxplenimar/rtchunk.h"
+#include "html/import/css_rules.h"
+#include "support/design_notes.h"
 #include "support/test_env.h"
 
 namespace render_export_entry_test {
@@ -65,6 +70,47 @@ TEST_F(ExportTest, WithoutAPropertyLengthThePerCallOptionsAreNotRead) {
   EXPECT_EQ("<html>", mime("HTML", "Postscript=zzz UseStyleSheet=s.css", 0));
   EXPECT_FALSE(log.contains("style sheet"));
   EXPECT_EQ("<html>zzz", mime("HTML", "Postscript=zzz")) << "the postscript comes last";
+}
+
+/* The database's style-sheet file resource: its CSS in the rule set of the
+ * run, and written out where ExportStylesheet= says. */
+TEST_F(ExportTest, UseStyleSheetLoadsTheDatabasesFileResource) {
+  const std::string css = "p.note { color: red } /* a comment */ h1 { font-size: 20pt }";
+  const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "site.css", "345CgQ");
+  NOTEHANDLE sheet = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &sheet));
+  qxcdkit::RecordBuilder b;
+  qxcdkit::HostImage header(SIG_CDFILEHEADER, CDFILEHEADER_SIZE);
+  header.u16(CDFILEHEADER_EXTLENGTH, 3).u32(CDFILEHEADER_DATASIZE, (DWORD)css.size()).u32(CDFILEHEADER_SEGCOUNT, 1);
+  header.append("css");
+  qxcdkit::HostImage segment(SIG_CDFILESEGMENT, CDFILESEGMENT_SIZE);
+  segment.u16(CDFILESEGMENT_DATASIZE, (WORD)css.size()).u16(CDFILESEGMENT_SEGSIZE, (WORD)(css.size() + (css.size() & 1)));
+  segment.append(css);
+  if (css.size() & 1) segment.append("\0", 1);
+  b.record(header).record(segment);
+  ASSERT_EQ(NOERROR, b.appendToNote(sheet, "$FileData"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(sheet, 0));
+  NSFNoteClose(sheet);
+
+  const std::string exported = tempDir + "/exported.css";
+  qxtest::LogCapture log;
+  mime("HTML", ("CacheContext=Yes UseStyleSheet=site.css ExportStylesheet=" + exported).c_str());
+  const xmlproperties_info* r = session->internal->xml_properties;
+  ASSERT_NE(nullptr, r);
+  ASSERT_NE(nullptr, r->style_rules) << "the sheet's rules are the run's";
+  ASSERT_NE(nullptr, r->style_rules->classes);
+  EXPECT_STREQ(" color: red ", r->style_rules->classes->stylestr);
+  EXPECT_STREQ("h1", CSSRuleElement(r->style_rules->others));
+  std::ifstream in(exported, std::ios::binary);
+  EXPECT_EQ(css, std::string(std::istreambuf_iterator<char>(in), {})) << "the resource, as stored";
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+
+  // A sheet the database does not hold is passed over without a word.
+  session->CleanupXMLProperties(nullptr);
+  mime("HTML", "CacheContext=Yes UseStyleSheet=missing.css");
+  ASSERT_NE(nullptr, session->internal->xml_properties);
+  EXPECT_EQ(nullptr, session->internal->xml_properties->style_rules);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 }
 
 TEST_F(ExportTest, AnEmptyExtensionMakesLinksEndInNone) {

@@ -36,6 +36,17 @@ HostImage event(WORD language) {
   return h;
 }
 
+/* Is the first place of word inside an open anchor: after an "<a " that no
+ * "</a>" closes before it? */
+bool insideAnchor(const std::string& html, const std::string& word) {
+  const size_t at = html.find(word);
+  if (at == std::string::npos) return false;
+  const size_t open = html.rfind("<a ", at);
+  if (open == std::string::npos) return false;
+  const size_t close = html.find("</a>", open);
+  return close != std::string::npos && close > at;
+}
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -186,8 +197,10 @@ TEST_F(HotspotRenderTest, AnchorIsReopenedAfterAParagraphBreakInsideItsText) {
   const std::string html = walk(b);
   EXPECT_EQ(2u, count(html, "<a href=\"http://x.example/\" target=\"_self\">")) << html;
   EXPECT_EQ(count(html, "<a "), count(html, "</a>")) << html;
-  EXPECT_LT(html.find("two"), html.rfind("</a>")) << html;
-  EXPECT_GT(html.find(" end"), html.rfind("</a>")) << html;
+  EXPECT_TRUE(insideAnchor(html, "one")) << html;
+  EXPECT_TRUE(insideAnchor(html, "two")) << "the text after the break is still linked\n" << html;
+  EXPECT_FALSE(insideAnchor(html, " end")) << html;
+  EXPECT_EQ(std::string::npos, html.find("\"></a>")) << "no empty anchor\n" << html;
 }
 
 std::vector<std::string> gEvents;

@@ -17,7 +17,7 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/records/record_engine.h"
-#include "engine/rtitem/backend_seams.h"
+#include "engine/mime/mime_input.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -323,6 +324,42 @@ TEST_F(CdConvertTest, DamagedRecordsAreRefusedWithTheLengthKept) {
                        : item->ConvertFromCanonicalData(record, c.signature, &length);
     EXPECT_EQ(nullptr, out) << c.what;
     EXPECT_EQ(c.record.size(), length) << c.what;
+  }
+}
+
+/* Three types that real items store two bytes short of the table's fixed
+ * part read at that length as their type with the tail zero; any other
+ * short length stays refused, and the host form is written whole. */
+TEST_F(CdConvertTest, RecordsStoredShortOfTheirFixedPartReadWithTheirTailZero) {
+  const struct {
+    WORD signature;
+    WORD stored;
+    WORD whole;
+  } cases[] = {{SIG_CDPLACEHOLDER, 62, 64}, {0xFFEC, 270, 272}, {SIG_CDMAPELEMENT, 34, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signature);
+    for (WORD length : {(WORD)(c.stored - 1), c.stored, (WORD)(c.stored + 1)}) {
+      Bytes stored(length);
+      for (size_t i = 4; i < stored.size(); ++i) stored[i] = (BYTE)(i * 7 + 1);
+      qxp::putU16(stored.data(), 0, c.signature);
+      qxp::putU16(stored.data(), 2, length);
+      DWORD hostLength = 0;
+      const Bytes host = toHost(stored, c.signature, &hostLength);
+      if (length != c.stored) {
+        EXPECT_TRUE(host.empty()) << length << " bytes: damaged, refused as before";
+        EXPECT_EQ(length, hostLength);
+        continue;
+      }
+      ASSERT_EQ(c.whole, hostLength);
+      ASSERT_EQ(c.whole, host.size());
+      EXPECT_EQ(c.whole, qxp::getU16(host.data(), 2));
+      EXPECT_TRUE(std::equal(stored.begin() + 4, stored.end(), host.begin() + 4)) << "the stored fields in place";
+      EXPECT_EQ(0, host[c.whole - 2]);
+      EXPECT_EQ(0, host[c.whole - 1]);
+      DWORD canonicalLength = 0;
+      EXPECT_EQ(c.whole, toCanonical(host, c.signature, &canonicalLength).size()) << "written whole";
+      EXPECT_EQ(c.whole, canonicalLength);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/design_notes.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
 
@@ -159,13 +160,12 @@ TEST_F(RenderNoteTest, AFormWithoutSubformsFlattensUnchanged) {
   EXPECT_EQ(formBody.note, formBody.evaluation_note);
 }
 
-TEST_F(RenderNoteTest, ASubformPlaceholderThatCannotBeRemovedEndsTheScan) {
+TEST_F(RenderNoteTest, ASubformTheDatabaseLacksIsReportedAndItsPlaceholderGoes) {
   NSFItemDelete(form, "$Body", 5);
   qxcdkit::RecordBuilder b;
   b.paragraph().pabDefinition({}).pabReference(1).text("Top");
   b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 14, 0, "Sub").text("sub").hotspotEnd(SIG_CDV4HOTSPOTEND);
   ASSERT_EQ(NOERROR, b.appendToNote(form, "$Body"));
-  const auto before = values(form, "$Body");
   OmbryRTItem formBody(session.get());
   ASSERT_EQ(NOERROR, formBody.ConnectBackend(form, "$Body", 1));
   OmbryRTChunk* probe = formBody.DefineChunk("Subform 1");
@@ -173,11 +173,39 @@ TEST_F(RenderNoteTest, ASubformPlaceholderThatCannotBeRemovedEndsTheScan) {
   ASSERT_EQ(1, probe->Exists());
   delete probe;
   // The placeholder names a subform the database does not hold: the append
-  // says so first. The removal is not there yet: the scan stops at the
-  // first placeholder instead of probing it for ever.
+  // says so, the placeholder goes all the same and the scan ends.
   EXPECT_EQ(ERR_NOT_FOUND, formBody.FlattenForm(document));
+  probe = formBody.DefineChunk("Subform 1");
+  ASSERT_NE(nullptr, probe);
+  EXPECT_EQ(0, probe->Exists());
+  delete probe;
   formBody.Commit();
-  EXPECT_EQ(before, values(form, "$Body"));
+  EXPECT_EQ("Top", text(form, "$Body"));
+}
+
+TEST_F(RenderNoteTest, ASubformPlaceholderRendersAsTheSubformsBody) {
+  const NOTEID sub = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "Sub", "CUA3");
+  NOTEHANDLE subform = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db, sub, 0, &subform));
+  qxcdkit::RecordBuilder inside;
+  inside.paragraph().pabDefinition({}).pabReference(1).text("From the subform");
+  ASSERT_EQ(NOERROR, inside.appendToNote(subform, "$Body"));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(subform, 0));
+  NSFNoteClose(subform);
+  NSFItemDelete(form, "$Body", 5);
+  qxcdkit::RecordBuilder b;
+  b.paragraph().pabDefinition({}).pabReference(1).text("Top ");
+  b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 14, 0, "Sub").text("PLACEHOLDER").hotspotEnd(SIG_CDV4HOTSPOTEND);
+  b.paragraph().pabReference(1).text("Name: ").field("Name");
+  ASSERT_EQ(NOERROR, b.appendToNote(form, "$Body"));
+
+  ASSERT_EQ(NOERROR, item->RenderNoteBackend(document, form, "FormulaTrue=edit"));
+  const std::string body = text(target, "Body");
+  EXPECT_NE(std::string::npos, body.find("Top")) << body;
+  EXPECT_NE(std::string::npos, body.find("From the subform")) << body;
+  EXPECT_NE(std::string::npos, body.find("Name: Alice")) << body;
+  EXPECT_EQ(std::string::npos, body.find("PLACEHOLDER")) << body;
+  EXPECT_FALSE(logged("not supported")) << "no part of the rendering is missing";
 }
 
 TEST_F(RenderNoteTest, TheEnginesRenderPassPutsTheDocumentsValuesIntoTheForm) {

@@ -356,6 +356,83 @@ TEST_F(RecordChainTest, UncommonRecordsLoadAndSaveBackByteIdentical) {
   }
 }
 
+/* A word-header record of the signature and length, as it is stored: its
+ * bytes after the header count up from 1. */
+std::vector<BYTE> storedRecord(WORD signature, WORD length) {
+  std::vector<BYTE> r(length);
+  for (size_t i = 4; i < r.size(); ++i) r[i] = (BYTE)(i - 3);
+  qxp::putU16(r.data(), 0, signature);
+  qxp::putU16(r.data(), 2, length);
+  return r;
+}
+
+/* Real items store three record types two bytes short of the table's fixed
+ * part: they load as their type, the tail zero, and save back as stored. */
+TEST_F(RecordChainTest, RecordsStoredShortOfTheirFixedPartLoadTypedAndSaveBackAsStored) {
+  RecordBuilder built;
+  built.text("a")
+      .bytesAsIs(storedRecord(0xFFEC, 270))
+      .bytesAsIs(storedRecord(SIG_CDMAPELEMENT, 34))
+      .bytesAsIs(storedRecord(SIG_CDPLACEHOLDER, 62))
+      .text("b");
+  std::vector<BYTE> builtBytes = built.itemValue();
+  builtBytes.erase(builtBytes.begin(), builtBytes.begin() + 2);
+  const struct {
+    const char* name;
+    std::vector<BYTE> bytes;
+    size_t shortRecords;
+  } cases[] = {{"placeholder.cd", qxtest::readFixture("cd/placeholder.cd"), 1}, {"built", builtBytes, 3}};
+  const struct {
+    WORD signature;
+    DWORD stored;
+    DWORD whole;
+  } kinds[] = {{SIG_CDPLACEHOLDER, 62, 64}, {0xFFEC, 270, 272}, {SIG_CDMAPELEMENT, 34, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, c.bytes.data(), (DWORD)c.bytes.size()));
+    qxtest::LogCapture log;
+    bodycontext_info* context = load();
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+    size_t typed = 0;
+    for (record_storage* n = context->first_record; n != nullptr; n = n->next) {
+      EXPECT_FALSE(n->flags & RECORD_FLAG_OPAQUE) << "record #" << n->record_number << " kept as stored";
+      for (const auto& k : kinds) {
+        if (n->signature != k.signature) continue;
+        ++typed;
+        ASSERT_EQ(k.whole, n->length);
+        EXPECT_EQ(k.whole, qxp::getU16(n->data, 2)) << "the host header's length";
+        EXPECT_EQ(0, n->data[k.whole - 2]);
+        EXPECT_EQ(0, n->data[k.whole - 1]);
+      }
+    }
+    EXPECT_EQ(c.shortRecords, typed);
+    ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+    ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+    auto values = itemValues("Body");
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ(c.bytes, std::vector<BYTE>(values[0].begin() + 2, values[0].end())) << "saved as stored";
+    releaseLoaded();
+  }
+
+  // What the short record did not hold, once set, is saved: the record
+  // goes back whole.
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, builtBytes.data(), (DWORD)builtBytes.size()));
+  bodycontext_info* context = load();
+  record_storage* placeholder = nullptr;
+  for (record_storage* n = context->first_record; n != nullptr; n = n->next)
+    if (n->signature == SIG_CDPLACEHOLDER) placeholder = n;
+  ASSERT_NE(nullptr, placeholder);
+  placeholder->data[63] = 0x7F;
+  ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+  ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+  auto values = itemValues("Body");
+  ASSERT_EQ(1u, values.size());
+  EXPECT_EQ(builtBytes.size() + 2 + 2, values[0].size());
+  releaseLoaded();
+}
+
 TEST_F(RecordChainTest, CellBackgroundLoadsInHostFormWithItsRepeatMode) {
   RecordBuilder b;
   b.tableBegin().tableCell(0, 0).resourceUrl("https://example.org/a.png").cellBackground(5).text("x").tableEnd();

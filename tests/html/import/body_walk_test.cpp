@@ -1,5 +1,5 @@
 // The body walk: paragraphs of block elements, line breaks, font elements,
-// headings, rules, the constructs not built yet, and trees deeper than the
+// headings, rules, every construct, and trees deeper than the
 // walk recurses.
 #include <pthread.h>
 

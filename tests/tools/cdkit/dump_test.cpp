@@ -79,6 +79,28 @@ TEST(RecordDump, SaysWhenARecordIsShorterThanItsFixedPart) {
             qxcdkit::dumpRecords(b.bytes().data(), b.bytes().size()).find("(shorter than its fixed part)"));
 }
 
+/* Three types real items store two bytes short of the table's fixed part:
+ * at exactly that length they are no shorter than they should be. */
+TEST(RecordDump, RecordsStoredAsRealItemsStoreThemAreNotCalledShort) {
+  const std::vector<BYTE> placeholder = qxtest::readFixture("cd/placeholder.cd");
+  const std::string dump = qxcdkit::dumpRecords(placeholder.data(), placeholder.size());
+  EXPECT_NE(std::string::npos, dump.find("CDPLACEHOLDER")) << dump;
+  EXPECT_EQ(std::string::npos, dump.find("shorter")) << dump;
+  const struct {
+    WORD signature;
+    WORD stored;
+  } cases[] = {{SIG_CDPLACEHOLDER, 62}, {0xFFEC, 270}, {SIG_CDMAPELEMENT, 34}};
+  for (const auto& c : cases) {
+    for (WORD length : {c.stored, (WORD)(c.stored - 2)}) {
+      qxcdkit::RecordBuilder b;
+      b.raw(c.signature, std::vector<BYTE>(length - 4, 1));
+      const bool shortened = qxcdkit::dumpRecords(b.bytes().data(), b.bytes().size()).find("(shorter than its fixed part)") !=
+                             std::string::npos;
+      EXPECT_EQ(length != c.stored, shortened) << c.signature << " of " << length << " bytes";
+    }
+  }
+}
+
 TEST(RecordDump, StreamsLineByLineAndStopsWhenTheStreamFails) {
   std::vector<BYTE> item = readFixture("AboutDocument.Body.cd");
   ASSERT_FALSE(item.empty());
