@@ -9,9 +9,10 @@
 
 namespace qxtest {
 
-/* Points the stand-in at a fresh directory (removed at exit) under /dev/shm,
- * or under /tmp when that has little room, and silences the standard-error
- * copy of log lines. */
+/* Points the stand-in at a fresh directory under /dev/shm, or under /tmp
+ * when that has little room, and silences the standard-error copy of log
+ * lines. The directory of the call before is removed at once, the last one
+ * at exit. */
 void useScratchDataDirectory();
 /* The scratch data directory. */
 std::string dataDir();
