@@ -364,7 +364,8 @@ TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
 
   Outcome young = qxdb({"compact", db_});
   ASSERT_EQ(young.code, 0) << young.err;
-  EXPECT_NE(young.out.find("no orphaned objects"), std::string::npos) << young.out;
+  EXPECT_EQ(young.out.find("no orphaned objects"), std::string::npos) << "it found one: " << young.out;
+  EXPECT_NE(young.out.find("freed nothing in "), std::string::npos) << young.out;
   EXPECT_NE(young.out.find("kept 1 object(s) of notes not saved yet, written less than an hour ago"),
             std::string::npos) << young.out;
 
