@@ -407,7 +407,7 @@ TEST_F(QxdbTest, BadInputGivesAMessageAndAnExitCodeAndStoresNothing) {
       {"database exists", {"create", "DB"}, 1, "exists already"},
       {"missing description", {"put", "DB", (work_ / "none.txt").string()}, 2, "cannot read description file"},
       {"bad time", {"put", "DB", bad}, 2, "note.txt:2: not a time"},
-      {"missing note", {"show", "DB", "0x400"}, 1, "File does not exist"},
+      {"missing note", {"show", "DB", "0x400"}, 1, "note 0x400 not found in "},
       {"missing attachment", {"extract", "DB", id, "nope.bin", (work_ / "x").string()}, 1, "no attachment"},
   };
   for (const BadCase& c : cases) {
