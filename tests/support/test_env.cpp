@@ -58,6 +58,12 @@ void useScratchDataDirectory() {
   if (first) atexit(removeDir);
 }
 
+void useInheritedDataDirectory() {
+  const char* inherited = getenv("QX_DATA_DIRECTORY");
+  gDir = inherited != nullptr ? inherited : "";
+  qxp::setLogToStderr(false);
+}
+
 std::string dataDir() { return gDir; }
 
 std::string testTag(const std::string& prefix) {

@@ -14,6 +14,9 @@ namespace qxtest {
  * lines. The directory of the call before is removed at once, the last one
  * at exit. */
 void useScratchDataDirectory();
+/* Takes the data directory QX_DATA_DIRECTORY names (a parent process's
+ * scratch directory), without removing it at exit. */
+void useInheritedDataDirectory();
 /* The scratch data directory. */
 std::string dataDir();
 /* prefix, this process's id and the running test's name: a name of scratch
