@@ -1,6 +1,5 @@
 /*
- * The add-in start (NotesMain), the task's names and its standard-output
- * messages.
+ * The add-in start (NotesMain) and the task's names.
  */
 #include <cstdio>
 #include <cstring>
@@ -22,11 +21,6 @@ void set_task_program_names() {
   // place; the test keeps a later change of either from writing past them.
   if (strlen(gProgramName) >= strlen(kTaskName)) memcpy(gProgramName, kTaskName, sizeof kTaskName);
   if (strlen(gProgramShort) >= strlen(kTaskShort)) memcpy(gProgramShort, kTaskShort, sizeof kTaskShort);
-}
-
-void Msg(const char* text) {
-  printf("\r\n%s\r\n\r\n", text);
-  fflush(stdout);
 }
 
 extern "C" STATUS NotesMain(int argc, char* argv[]) {

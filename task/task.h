@@ -62,9 +62,6 @@ STATUS NotesMain(int argc, char* argv[]);
  * names ("Quillonex Corvale", "QXCorvale"); AddInMain does it first. */
 void set_task_program_names();
 
-/* Writes "\r\n%s\r\n\r\n" with the text to standard output. */
-void Msg(const char* text);
-
 /* Reads the command line into the context and the task state; 0 when the
  * task may run, else the option error has been logged and the task ends
  * without running a job. */

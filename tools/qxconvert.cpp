@@ -8,8 +8,13 @@
  * see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.
  */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,11 +93,13 @@ const char kHelp[] =
     "  \"MoveStylesInline=No UsePTags=Yes\"\n"
     "OPTIONS of clean are the cleaner's option words and properties as one\n"
     "argument, for example \"clean numeric Charset=iso-8859-1\" or \"asxhtml\".\n"
+    "A FILE of clean or import given as - is read from standard input.\n"
     "\n"
     "Exit status: 0 the document, message or file was written (or the HTML\n"
     "imported and the note saved); 1 the database, note or item could not be\n"
-    "read or the rendering, cleaning or import failed (the status text is\n"
-    "printed on standard error); 2 a usage error.\n";
+    "read, the rendering, cleaning, export or import failed, or the output\n"
+    "could not be written (the reason is printed on standard error); 2 a\n"
+    "usage error.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -108,39 +115,73 @@ int usage(const std::string& message) {
   return kExitUsage;
 }
 
-/* The note id named by note id or UNID; 0 when the text names none. */
-STATUS resolveNote(const std::string& path, const std::string& text, NOTEID* id, bool* badText) {
-  *badText = false;
+/* The note id named by note id or UNID, of a note that is in the database.
+ * False, with the failure printed and *code set, when there is none. */
+bool resolveNote(const std::string& path, const std::string& text, NOTEID* id, int* code) {
   UNID unid;
-  if (qxdb::parseUnid(text, &unid)) {
-    DBHANDLE db = NULLHANDLE;
-    STATUS st = NSFDbOpen(path.c_str(), &db);
-    if (st != NOERROR) return st;
-    st = NSFDbGetNoteInfoByUNID(db, &unid, id, nullptr, nullptr, nullptr);
-    NSFDbClose(db);
-    return st;
+  const bool byUnid = qxdb::parseUnid(text, &unid);
+  if (!byUnid && !qxdb::parseNoteId(text, id)) {
+    *code = usage("not a note id or UNID: " + text);
+    return false;
   }
-  if (!qxdb::parseNoteId(text, id)) *badText = true;
-  return NOERROR;
+  DBHANDLE db = NULLHANDLE;
+  STATUS st = NSFDbOpen(path.c_str(), &db);
+  if (st != NOERROR) {
+    *code = failed("cannot open database " + path, st);
+    return false;
+  }
+  WORD noteClass = 0;
+  if (byUnid) st = NSFDbGetNoteInfoByUNID(db, &unid, id, nullptr, nullptr, &noteClass);
+  else st = NSFDbGetNoteInfo(db, *id, nullptr, nullptr, &noteClass);
+  NSFDbClose(db);
+  const std::string named = byUnid ? text : qxdb::formatNoteId(*id);
+  if (st == ERR_NOEXIST || st == ERR_NOT_FOUND || (st == NOERROR && (noteClass & NOTE_CLASS_NOTIFYDELETION))) {
+    fprintf(stderr, "qxconvert: note %s not found in %s\n", named.c_str(), path.c_str());
+    *code = kExitFailed;
+    return false;
+  }
+  if (st != NOERROR) {
+    *code = failed("cannot find note " + named + " in " + path, st);
+    return false;
+  }
+  return true;
 }
+
+/* Why the file out cannot be written, as the system says it ("" when
+ * nothing on the way to it stands in the way): an export's own status
+ * says only that it failed. */
+std::string unwritableReason(const std::string& out) {
+  struct stat info;
+  if (stat(out.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return strerror(EISDIR);
+  const size_t slash = out.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+  if (stat(parent.c_str(), &info) != 0) return strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return strerror(ENOTDIR);
+  if (access(parent.c_str(), W_OK | X_OK) != 0) return strerror(errno);
+  return "";
+}
+
+/* A failed export to the file out: the path and the system's reason when
+ * the file cannot be written, else the export's status. */
+int exportFailed(const std::string& what, const std::string& out, STATUS status) {
+  const std::string reason = unwritableReason(out);
+  if (reason.empty()) return failed(what, status);
+  fprintf(stderr, "qxconvert: %s: cannot write %s: %s\n", what.c_str(), out.c_str(), reason.c_str());
+  return kExitFailed;
+}
+
+/* An input file argument: "-" is standard input. */
+std::string inputPath(const std::string& argument) { return argument == "-" ? "/dev/stdin" : argument; }
+std::string inputName(const std::string& argument) { return argument == "-" ? "standard input" : argument; }
 
 /* The named item of the note the arguments give, connected; NULL, with the
  * failure printed and *code set, when the note or item cannot be had. */
 OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const std::string& note,
                          const std::string& itemName, int* code, int create = 0) {
   NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, note, &id, &badText);
-  if (badText) {
-    *code = usage("not a note id or UNID: " + note);
-    return nullptr;
-  }
-  if (st != NOERROR) {
-    *code = failed("cannot find note " + note + " in " + path, st);
-    return nullptr;
-  }
+  if (!resolveNote(path, note, &id, code)) return nullptr;
   OmbryRTItem* item = new OmbryRTItem(session);
-  st = item->Connect("", path.c_str(), id, itemName.c_str(), create, nullptr);
+  STATUS st = item->Connect("", path.c_str(), id, itemName.c_str(), create, nullptr);
   if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
   if (st != NOERROR) {
     delete item;
@@ -150,13 +191,23 @@ OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const 
   return item;
 }
 
+/* The renderer's output as it is made: straight to standard output, so a
+ * document of any size comes out whole. */
+WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
+  return fwrite(text, 1, length, stdout) == length ? 0 : 1;
+}
+
 int html(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 4) return usage("html takes DB NOTE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
   const std::string itemName = args.size() > 2 ? args[2] : "Body";
-  const std::string properties = args.size() > 3 ? args[3] : "";
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  std::string properties = args.size() > 3 ? args[3] : "";
   if (itemName.empty()) return usage("the item name is empty");
+  // Streamed unless the caller chose otherwise; the renderer keeps the last
+  // piece for the returned text.
+  if (properties.find("OutputToEvent=") == std::string::npos)
+    properties += properties.empty() ? "OutputToEvent=Yes" : " OutputToEvent=Yes";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
 
   LSXLsiSession session;
   session.StartSession();
@@ -170,14 +221,13 @@ int html(const std::vector<std::string>& args) {
     return failed("cannot walk item " + itemName, why);
   }
   char* text = chunk->GenerateHTML("", "HTML", properties.c_str(), (WORD)properties.size(), nullptr,
-                                   (ActOnTextProc) nullptr, (QueryLinkDataProc) nullptr);
+                                   writeRendered, (QueryLinkDataProc) nullptr);
   const STATUS status = chunk->status;
   if (text != nullptr) {
     fputs(text, stdout);
     fputc('\n', stdout);
     OmbryDeallocatePtr(&session, text);
   }
-  fflush(stdout);
   if (status != NOERROR) {
     code = failed("rendering item " + itemName + " of note " + args[1], status);
   } else if (text == nullptr) {
@@ -188,8 +238,12 @@ int html(const std::vector<std::string>& args) {
   return code;
 }
 
-int mime(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args.size() > 3) return usage("mime takes DB NOTE [PROPERTIES]");
+/* mime and ics: the note's Body converted by convert to standard output;
+ * convert returns the conversion's status, which the message names by the
+ * verb and the target. */
+int bodyToOutput(const std::vector<std::string>& args, const std::string& name, const std::string& verb,
+                 const std::string& target, const std::function<STATUS(OmbryRTItem*, const std::string&)>& convert) {
+  if (args.size() < 2 || args.size() > 3) return usage(name + " takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
   const std::string properties = args.size() > 2 ? args[2] : "";
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
@@ -199,33 +253,26 @@ int mime(const std::vector<std::string>& args) {
   int code = kExitOk;
   OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
   if (item == nullptr) return code;
-  item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
-                     properties.c_str(), (WORD)properties.size(), nullptr);
-  fflush(stdout);
-  const STATUS result = item->ResultStatus();
+  const STATUS st = convert(item, properties);
   delete item;
-  if (result != NOERROR) return failed("converting note " + args[1] + " to MIME", result);
+  if (st != NOERROR) return failed(verb + " note " + args[1] + " " + target, st);
   return kExitOk;
 }
 
-int ics(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args.size() > 3) return usage("ics takes DB NOTE [PROPERTIES]");
-  const std::string& path = args[0];
-  const std::string properties = args.size() > 2 ? args[2] : "";
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+int mime(const std::vector<std::string>& args) {
+  return bodyToOutput(args, "mime", "converting", "to MIME", [](OmbryRTItem* item, const std::string& properties) {
+    item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
+                       properties.c_str(), (WORD)properties.size(), nullptr);
+    return item->ResultStatus();
+  });
+}
 
-  LSXLsiSession session;
-  session.StartSession();
-  int code = kExitOk;
-  OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
-  if (item == nullptr) return code;
-  int header = 1;
-  STATUS st = item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
-                                         nullptr, stdout, &header, nullptr, 1);
-  if (fflush(stdout) != 0 && st == NOERROR) st = ERR_IO;
-  delete item;
-  if (st != NOERROR) return failed("exporting note " + args[1] + " as iCalendar", st);
-  return kExitOk;
+int ics(const std::vector<std::string>& args) {
+  return bodyToOutput(args, "ics", "exporting", "as iCalendar", [](OmbryRTItem* item, const std::string& properties) {
+    int header = 1;
+    return item->GenerateICSForRTItem("HTML", properties.c_str(), (WORD)properties.size(), nullptr, 0, nullptr,
+                                      nullptr, stdout, &header, nullptr, 1);
+  });
 }
 
 /* The note's Body for an export: a rich-text body connected by path, a
@@ -237,13 +284,8 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
   *db = NULLHANDLE;
   *note = NULLHANDLE;
   NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, noteText, &id, &badText);
-  if (badText) {
-    *code = usage("not a note id or UNID: " + noteText);
-    return nullptr;
-  }
-  if (st == NOERROR) st = NSFDbOpen(path.c_str(), db);
+  if (!resolveNote(path, noteText, &id, code)) return nullptr;
+  STATUS st = NSFDbOpen(path.c_str(), db);
   if (st == NOERROR) st = NSFNoteOpen(*db, id, 0, note);
   WORD type = 0;
   if (st == NOERROR) st = NSFItemInfo(*note, "Body", 4, nullptr, &type, nullptr, nullptr);
@@ -298,8 +340,7 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   if (note != NULLHANDLE) NSFNoteClose(note);
   if (db != NULLHANDLE) NSFDbClose(db);
   if (result != NOERROR)
-    return failed("exporting note " + args[1] + (epub ? " as EPUB" : " as HTML"),
-                  result);
+    return exportFailed("exporting note " + args[1] + (epub ? " as EPUB" : " as HTML"), out, result);
   return kExitOk;
 }
 
@@ -315,8 +356,6 @@ int printParse(htmlimport_info* import, STATUS status, const std::string& what) 
     stream.encoding = CharEncoding;  // the load's own
     stream.file = stdout;
     for (_node* n = import->document; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import->lexer, n);
-    fflush(stdout);
-    if (ferror(stdout)) code = failed("writing the cleaned " + what, ERR_IO);
   }
   FreeNode(import->document);
   FreeLexer(import->lexer);
@@ -327,26 +366,30 @@ int printParse(htmlimport_info* import, STATUS status, const std::string& what) 
 
 int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (args.empty() || args.size() > 2) return usage("clean takes [--file] FILE [OPTIONS]");
-  const std::string& path = args[0];
+  const std::string path = inputPath(args[0]);
+  const std::string name = inputName(args[0]);
   const std::string options = args.size() > 1 ? args[1] : "";
   LSXLsiSession session;
   session.StartSession();
   htmlimport_info import{};
   import.session = &session;
-  if (asFile) return printParse(&import, LoadAndParseHTML(path.c_str(), options.c_str(), &import), path);
+  if (asFile) return printParse(&import, LoadAndParseHTML(path.c_str(), options.c_str(), &import), name);
   FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return failed("cannot read " + path, ERR_NOEXIST);
+  if (f == nullptr) {
+    fprintf(stderr, "qxconvert: cannot read %s: %s\n", name.c_str(), strerror(errno));
+    return kExitFailed;
+  }
   std::string text;
   char chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
   const bool readFailed = ferror(f) != 0;
   fclose(f);
-  if (readFailed) return failed("cannot read " + path, ERR_IO);
-  if (text.size() > 0xFFFFFFF0u) return failed(path + " is too large", ERR_TOO_BIG);
+  if (readFailed) return failed("cannot read " + name, ERR_IO);
+  if (text.size() > 0xFFFFFFF0u) return failed(name + " is too large", ERR_TOO_BIG);
   // An empty text would be read up to its NUL: the same nothing.
   const STATUS st = LoadAndParseHTMLInline(text.c_str(), (DWORD)text.size(), options.c_str(), &import, nullptr);
-  return printParse(&import, st, path);
+  return printParse(&import, st, name);
 }
 
 int cleanBody(const std::vector<std::string>& args) {
@@ -356,15 +399,13 @@ int cleanBody(const std::vector<std::string>& args) {
   const std::string options = args.size() > 3 ? args[3] : "";
   if (itemName.empty()) return usage("the item name is empty");
   NOTEID id = 0;
-  bool badText = false;
-  STATUS st = resolveNote(path, args[1], &id, &badText);
-  if (badText) return usage("not a note id or UNID: " + args[1]);
-  if (st != NOERROR) return failed("cannot find note " + args[1] + " in " + path, st);
+  int code = kExitOk;
+  if (!resolveNote(path, args[1], &id, &code)) return code;
 
   LSXLsiSession session;
   session.StartSession();
   OmbryRTItem* item = new OmbryRTItem(&session);
-  st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
+  STATUS st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
   if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
   bodycontext_info* body = nullptr;
   if (st == NOERROR) {
@@ -377,8 +418,8 @@ int cleanBody(const std::vector<std::string>& args) {
   }
   htmlimport_info import{};
   import.session = &session;
-  const int code = printParse(&import, LoadAndParseHTMLFromBodyContext(body, 0, options.c_str(), &import),
-                              "item " + itemName + " of note " + args[1]);
+  code = printParse(&import, LoadAndParseHTMLFromBodyContext(body, 0, options.c_str(), &import),
+                    "item " + itemName + " of note " + args[1]);
   CleanupBodyContext(&session, body);
   OmbryDeallocatePtr(&session, body);
   delete item;
@@ -403,12 +444,16 @@ int importHtml(const std::vector<std::string>& given) {
   if (inlineText) args.erase(args.begin());
   if (args.size() < 3 || args.size() > 5) return usage("import takes [--inline] DB NOTE FILE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string& file = args[2];
+  const std::string file = inputPath(args[2]);
+  const std::string fileName = inputName(args[2]);
   const std::string itemName = args.size() > 3 ? args[3] : "Body";
   std::string properties = args.size() > 4 ? args[4] : "";
   if (itemName.empty()) return usage("the item name is empty");
   std::string html;
-  if (inlineText && !readFile(file, &html)) return failed("cannot read " + file, ERR_NOEXIST);
+  if (inlineText && !readFile(file, &html)) {
+    fprintf(stderr, "qxconvert: cannot read %s: %s\n", fileName.c_str(), strerror(errno));
+    return kExitFailed;
+  }
 
   LSXLsiSession session;
   session.StartSession();
@@ -424,7 +469,7 @@ int importHtml(const std::vector<std::string>& given) {
     if (st == NOERROR && chunk->error != 0) st = chunk->error;
   }
   if (st == NOERROR) st = item->Save();
-  if (st != NOERROR) code = failed("importing " + file + " into item " + itemName + " of note " + args[1], st);
+  if (st != NOERROR) code = failed("importing " + fileName + " into item " + itemName + " of note " + args[1], st);
   delete chunk;
   delete item;
   return code;
@@ -530,28 +575,51 @@ int collect(const std::vector<std::string>& args) {
     return usage("unknown collection format " + format + " (epub, html, xhtml, mht, eml, json or csv)");
   }
   int code = kExitOk;
-  if (collection->Status != NOERROR || collection->Error != 0)
-    code = collectionFailed("exporting the documents of " + path + " " + what, *collection);
+  if (collection->Status != NOERROR || collection->Error != 0) {
+    const std::string reason = unwritableReason(out);
+    if (reason.empty()) {
+      code = collectionFailed("exporting the documents of " + path + " " + what, *collection);
+    } else {
+      fprintf(stderr, "qxconvert: exporting the documents of %s %s: cannot write %s: %s\n", path.c_str(),
+              what.c_str(), out.c_str(), reason.c_str());
+      code = kExitFailed;
+    }
+  }
   delete collection;
   return code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   const std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") {
     fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (command == "mime") return mime(std::vector<std::string>(argv + 2, argv + argc));
-  if (command == "ics") return ics(std::vector<std::string>(argv + 2, argv + argc));
-  if (command == "exporthtml") return exportBody(std::vector<std::string>(argv + 2, argv + argc), false);
-  if (command == "epub") return exportBody(std::vector<std::string>(argv + 2, argv + argc), true);
-  if (command == "clean") return clean(std::vector<std::string>(argv + 2, argv + argc));
-  if (command == "collect") return collect(std::vector<std::string>(argv + 2, argv + argc));
-  if (command == "import") return importHtml(std::vector<std::string>(argv + 2, argv + argc));
-  if (command != "html") return usage("unknown command " + command);
-  return html(std::vector<std::string>(argv + 2, argv + argc));
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "html") return html(args);
+  if (command == "mime") return mime(args);
+  if (command == "ics") return ics(args);
+  if (command == "exporthtml") return exportBody(args, false);
+  if (command == "epub") return exportBody(args, true);
+  if (command == "clean") return clean(args);
+  if (command == "collect") return collect(args);
+  if (command == "import") return importHtml(args);
+  return usage("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = run(argc, argv);
+  // What went to standard output is the result: a write that failed on the
+  // way (a full disk, a closed pipe) fails the run.
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (!flushed || ferror(stdout)) {
+    const int error = !flushed && errno != 0 ? errno : EIO;
+    fprintf(stderr, "qxconvert: cannot write standard output: %s\n", strerror(error));
+    if (code == kExitOk) code = kExitFailed;
+  }
+  return code;
 }

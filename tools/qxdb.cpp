@@ -42,8 +42,9 @@ const char kUsage[] =
     "DB is a database path inside the data directory (QX_DATA_DIRECTORY, else\n"
     "$HOME/.qxplenimar/data): relative to it, or absolute within it.\n"
     "NOTE is a note id in hex (0x optional) or a UNID of 32 hex digits.\n"
-    "Exit status: 0 done; 1 the platform refused (its status text is printed)\n"
-    "or a file could not be written; 2 a usage or description-file error.\n"
+    "Exit status: 0 done; 1 the platform refused (its status text is printed),\n"
+    "or a file or standard output could not be written; 2 a usage or\n"
+    "description-file error.\n"
     "\n";
 
 /* A failure on the way out: the exit code and the line to print. */
@@ -92,6 +93,14 @@ class Note {
  private:
   NOTEHANDLE handle_ = NULLHANDLE;
 };
+
+/* A note that cannot be had: "not found" when the database has no such
+ * note, else what was tried and the platform's status. */
+Failure noteFailure(const std::string& what, NOTEID id, const std::string& path, STATUS status) {
+  if (status == ERR_NOEXIST || status == ERR_NOT_FOUND)
+    return {kExitPlatform, "note " + formatNoteId(id) + " not found in " + path};
+  return platform(what, status);
+}
 
 /* The note id named on the command line by note id or by UNID. */
 Failure resolveNote(DBHANDLE db, const std::string& text, NOTEID* id) {
@@ -214,7 +223,7 @@ Failure cmdShow(const std::vector<std::string>& args) {
   TIMEDATE modified{};
   WORD noteClass = 0;
   STATUS st = NSFDbGetNoteInfo(db.handle(), id, &oid, &modified, &noteClass);
-  if (st != NOERROR) return platform("no note " + args[1] + " in " + args[0], st);
+  if (st != NOERROR) return noteFailure("no note " + args[1] + " in " + args[0], id, args[0], st);
   UNID unid{oid.File, oid.Note};
   printf("note %s\n", formatNoteId(id).c_str());
   printf("  UNID      %s\n", formatUnid(unid).c_str());
@@ -228,7 +237,7 @@ Failure cmdShow(const std::vector<std::string>& args) {
 
   Note note;
   st = NSFNoteOpen(db.handle(), id, 0, note.out());
-  if (st != NOERROR) return platform("cannot open note " + args[1], st);
+  if (st != NOERROR) return noteFailure("cannot open note " + args[1], id, args[0], st);
   TIMEDATE added{};
   NSFNoteGetInfo(note.handle(), _NOTE_ADDED_TO_FILE, &added);
   printf("  added     %s\n", formatTime(added).c_str());
@@ -312,7 +321,7 @@ Failure cmdExtract(const std::vector<std::string>& args) {
   if (Failure f = resolveNote(db.handle(), args[1], &id)) return f;
   Note note;
   STATUS st = NSFNoteOpen(db.handle(), id, 0, note.out());
-  if (st != NOERROR) return platform("cannot open note " + args[1], st);
+  if (st != NOERROR) return noteFailure("cannot open note " + args[1], id, args[0], st);
 
   // The stored name as given; failing that, one that differs only in case.
   std::string wanted = toLmbcs(args[2]);
@@ -386,7 +395,7 @@ Failure cmdDelete(const std::vector<std::string>& args) {
   NOTEID id = 0;
   if (Failure f = resolveNote(db.handle(), args[1], &id)) return f;
   STATUS st = NSFNoteDelete(db.handle(), id, 0);
-  if (st != NOERROR) return platform("cannot delete note " + args[1], st);
+  if (st != NOERROR) return noteFailure("cannot delete note " + args[1], id, args[0], st);
   printf("deleted %s\n", formatNoteId(id).c_str());
   return ok();
 }
@@ -426,8 +435,12 @@ Failure cmdCompact(const std::vector<std::string>& args) {
     printf("freed object %u (%u bytes): %s\n", f.id, f.size, why.c_str());
     bytes += f.size;
   }
-  if (report.freed.empty())
+  // Objects of notes not saved yet are orphans only once their process is
+  // gone: when only such were found, say so rather than "none".
+  if (report.freed.empty() && report.keptPending == 0)
     printf("no orphaned objects in %s\n", path.c_str());
+  else if (report.freed.empty())
+    printf("freed nothing in %s\n", path.c_str());
   else
     printf("freed %zu object(s), %llu bytes, in %s\n", report.freed.size(), static_cast<unsigned long long>(bytes),
            path.c_str());
@@ -468,7 +481,14 @@ int run(int argc, char** argv) {
     fprintf(stderr, "qxdb: unknown command %s (qxdb --help says how)\n", command.c_str());
     return kExitUsage;
   }
-  fflush(stdout);
+  // What went to standard output is the result: a write that failed on the
+  // way (a full disk, a closed pipe) fails the command.
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (!failure && (!flushed || ferror(stdout))) {
+    const int error = !flushed && errno != 0 ? errno : EIO;
+    failure = io(std::string("cannot write standard output: ") + strerror(error));
+  }
   if (failure) {
     fprintf(stderr, "qxdb: %s: %s\n", command.c_str(), failure.message.c_str());
     return failure.code;

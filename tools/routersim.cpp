@@ -57,6 +57,7 @@ const char kUsage[] =
     "  route                       deliver the routable notes of the mail box to OUT\n"
     "--lib: the hook library (default $QX_HOOK_LIBRARY, else the project's qxplenimar);\n"
     "--mailbox: default mail.box; --out: default out; NOTE is a note id in hex.\n"
+    "What happens is reported on standard output, failures on standard error.\n"
     "Exit status: 0 done, 1 a platform or file failure, 2 a usage error.\n";
 
 #ifndef QX_DEFAULT_HOOK_LIBRARY
@@ -65,16 +66,31 @@ const char kUsage[] =
 
 std::mutex gOutput;
 
+/* One line to the stream, whole, among the threads' lines. */
+void sayTo(FILE* stream, const char* format, va_list args) {
+  char line[2048];
+  vsnprintf(line, sizeof line, format, args);
+  std::lock_guard<std::mutex> lock(gOutput);
+  fprintf(stream, "routersim: %s\n", line);
+  fflush(stream);
+}
+
+/* What happened, on standard output. */
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
-  char line[2048];
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  sayTo(stdout, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(gOutput);
-  printf("routersim: %s\n", line);
-  fflush(stdout);
+}
+
+/* A failure, on standard error. */
+void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sayTo(stderr, format, args);
+  va_end(args);
 }
 
 std::string statusText(STATUS st) {
@@ -189,7 +205,7 @@ bool raiseMailEvent(bool send, const std::string& mailbox, NOTEID id, RefusedMar
   DBHANDLE db;
   STATUS st = NSFDbOpen(mailbox.c_str(), &db);
   if (st != NOERROR) {
-    say("cannot open %s: %s", mailbox.c_str(), statusText(st).c_str());
+    complain("cannot open %s: %s", mailbox.c_str(), statusText(st).c_str());
     return false;
   }
   NOTEHANDLE note;
@@ -198,7 +214,7 @@ bool raiseMailEvent(bool send, const std::string& mailbox, NOTEID id, RefusedMar
     st = NSFNoteOpen(db, id, 0, &note);
   }
   if (st != NOERROR) {
-    say("note %X: cannot open: %s", id, statusText(st).c_str());
+    complain("note %X: cannot open: %s", id, statusText(st).c_str());
     NSFDbClose(db);
     return false;
   }
@@ -215,7 +231,7 @@ bool raiseMailEvent(bool send, const std::string& mailbox, NOTEID id, RefusedMar
     if (st == ERR_CONFLICT || st == ERR_NOTE_DELETED)
       say("%s %X: the note was changed by another process, left as it is: %s", what, id, statusText(st).c_str());
     else if (st != NOERROR)
-      say("%s %X: cannot store the note: %s", what, id, statusText(st).c_str()), ok = false;
+      complain("%s %X: cannot store the note: %s", what, id, statusText(st).c_str()), ok = false;
     else
       say("%s %X: stored%s", what, id, changed ? " (changed by the hook)" : "");
   } else if (answer == NOERROR) {
@@ -223,8 +239,10 @@ bool raiseMailEvent(bool send, const std::string& mailbox, NOTEID id, RefusedMar
     st = NSFNoteDelete(db, id, 0);
     if (st == NOERROR)
       say("%s %X: taken by the hook, deleted", what, id);
+    else if (st == ERR_NOTE_DELETED)
+      say("%s %X: cannot delete the note: %s", what, id, statusText(st).c_str());
     else
-      say("%s %X: cannot delete the note: %s", what, id, statusText(st).c_str()), ok = st == ERR_NOTE_DELETED;
+      complain("%s %X: cannot delete the note: %s", what, id, statusText(st).c_str()), ok = false;
   } else {
     marks->set(unid, true);
     say("%s %X: refused by the hook with status %u, kept unchanged", what, id, answer);
@@ -249,7 +267,7 @@ int mailCommand(bool send, const Options& o) {
     STATUS st = NSFDbOpen(o.mailbox.c_str(), &db);
     if (st == NOERROR) st = documentsOf(db, &ids), NSFDbClose(db);
     if (st != NOERROR) {
-      say("cannot read %s: %s", o.mailbox.c_str(), statusText(st).c_str());
+      complain("cannot read %s: %s", o.mailbox.c_str(), statusText(st).c_str());
       return 1;
     }
   }
@@ -280,7 +298,7 @@ int openCommand(const Options& o) {
   DBHANDLE db;
   STATUS st = NSFDbOpen(o.args[1].c_str(), &db);
   if (st != NOERROR) {
-    say("cannot open %s: %s", o.args[1].c_str(), statusText(st).c_str());
+    complain("cannot open %s: %s", o.args[1].c_str(), statusText(st).c_str());
     return 1;
   }
   UNID unid{};
@@ -303,9 +321,12 @@ int openCommand(const Options& o) {
         if (NSFItemInfo(note, "Body", 4, &item, &bodyType, &value, &length) != NOERROR) bodyType = 0;
         NSFNoteClose(note);
       }
-      const std::string outcome = s == NOERROR ? "opened, Body type " + std::to_string(bodyType) : statusText(s);
-      say("open %X (event %d, flags %X): %s", id, event, flags, outcome.c_str());
-      if (s != NOERROR) ok = false;
+      if (s == NOERROR) {
+        say("open %X (event %d, flags %X): opened, Body type %u", id, event, flags, (unsigned)bodyType);
+      } else {
+        complain("open %X (event %d, flags %X): %s", id, event, flags, statusText(s).c_str());
+        ok = false;
+      }
     });
   NSFDbClose(db);
   return ok ? 0 : 1;
@@ -330,7 +351,7 @@ int routeCommand(const Options& o) {
   std::vector<NOTEID> ids;
   if (st == NOERROR) st = documentsOf(db, &ids);
   if (st != NOERROR) {
-    say("cannot read %s: %s", o.mailbox.c_str(), statusText(st).c_str());
+    complain("cannot read %s: %s", o.mailbox.c_str(), statusText(st).c_str());
     if (db) NSFDbClose(db);
     return 1;
   }
@@ -342,7 +363,7 @@ int routeCommand(const Options& o) {
     NOTEHANDLE note;
     st = NSFNoteOpen(db, id, 0, &note);
     if (st != NOERROR) {
-      say("route %X: cannot open: %s", id, statusText(st).c_str());
+      complain("route %X: cannot open: %s", id, statusText(st).c_str());
       ++failures;
       continue;
     }
@@ -363,12 +384,12 @@ int routeCommand(const Options& o) {
         say("route %X: %s; the note stays as DEAD%s", id, m.reason.c_str(),
             st == NOERROR ? "" : (" (cannot save: " + statusText(st) + ")").c_str());
       } else if (m.kind == routersim::Itemized::kFailed) {
-        say("route %X: cannot itemize: %s; the note stays", id, m.reason.c_str());
+        complain("route %X: cannot itemize: %s; the note stays", id, m.reason.c_str());
         ++failures;
       } else {
         std::string path = o.out + "/" + unid + (m.kind == routersim::Itemized::kMime ? ".eml" : ".rt");
         if (!writeFile(path, m.text)) {
-          say("route %X: cannot write %s; the note stays", id, path.c_str());
+          complain("route %X: cannot write %s; the note stays", id, path.c_str());
           ++failures;
         } else {
           st = NSFNoteDelete(db, id, UPDATE_NOSTUB);
@@ -430,7 +451,10 @@ int main(int argc, char** argv) {
       o.args.push_back(a);
     }
   }
-  if (o.args.empty()) o.args.push_back("list");
+  if (o.args.empty()) {
+    fprintf(stderr, "routersim: no command given\n%s", kUsage);
+    return 2;
+  }
   const std::string& command = o.args[0];
   if (command != "list" && command != "update" && command != "send" && command != "open" && command != "route") {
     fprintf(stderr, "routersim: unknown command %s\n%s", command.c_str(), kUsage);
@@ -441,7 +465,7 @@ int main(int argc, char** argv) {
   void* entry = nullptr;
   STATUS st = OSLoadLibrary(o.lib.c_str(), 0, &module, &entry);
   if (st != NOERROR || entry == nullptr) {
-    say("cannot load the hook library %s: %s", o.lib.c_str(),
+    complain("cannot load the hook library %s: %s", o.lib.c_str(),
         st != NOERROR ? statusText(st).c_str() : "it has no MainEntryPoint");
     return 1;
   }
@@ -457,6 +481,11 @@ int main(int argc, char** argv) {
     rc = openCommand(o);
   else if (command == "route")
     rc = routeCommand(o);
-  // The library stays loaded: the platform never unloads it.
+  // The report is the result too: a write that failed on the way fails the
+  // run. The library stays loaded: the platform never unloads it.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    complain("cannot write standard output");
+    if (rc == 0) rc = 1;
+  }
   return rc;
 }

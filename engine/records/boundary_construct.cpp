@@ -153,12 +153,17 @@ STATUS writeIdNameFromOptions(chunkprocess_info* p, const char* properties, cons
   return st;
 }
 
-/* Step 1 of the graphic attributes: a CDALTTEXT from AltText=. */
-STATUS writeAltText(chunkprocess_info* p, const char* properties, bool* wrote) {
-  char* text = propertyCopy(p, properties, "AltText=");
+/* A record whose text is the value of the property name: signature, the
+ * fixed part of textAt bytes (zero-filled) with the text's length word at
+ * lengthAt, then the text; finish fills the rest of the fixed part before
+ * the record is copied. Nothing is written when the property is absent. */
+template <typename Finish>
+STATUS writeTextRecord(chunkprocess_info* p, const char* properties, const char* name, WORD signature,
+                       DWORD lengthAt, DWORD textAt, bool* wrote, Finish finish) {
+  char* text = propertyCopy(p, properties, name);
   if (text == nullptr) return NOERROR;
   const DWORD n = (DWORD)strlen(text);
-  const DWORD length = CDALTTEXT_TEXT + n;
+  const DWORD length = textAt + n;
   STATUS st = NOERROR;
   if (n > 0xFFFF || length > CD_RECORD_MAX) {
     st = refuse(p);
@@ -167,17 +172,24 @@ STATUS writeAltText(chunkprocess_info* p, const char* properties, bool* wrote) {
     if (record == nullptr) {
       st = outOfMemory(__LINE__);
     } else {
-      putU16(record, CD_SIGNATURE, SIG_CDALTTEXT);
+      putU16(record, CD_SIGNATURE, signature);
       putU16(record, CD_WORD_LENGTH, (WORD)length);
-      putU16(record, CDALTTEXT_LENGTH, (WORD)n);
-      memcpy(record + CDALTTEXT_TEXT, text, n);
-      st = CopyCDUpdated(reinterpret_cast<const char*>(record), SIG_CDALTTEXT, length, &p->output);
+      putU16(record, lengthAt, (WORD)n);
+      memcpy(record + textAt, text, n);
+      finish(record);
+      st = CopyCDUpdated(reinterpret_cast<const char*>(record), signature, length, &p->output);
       OmbryDeallocatePtr(p->session, record);
       *wrote = true;
     }
   }
   OmbryDeallocatePtr(p->session, text);
   return st;
+}
+
+/* Step 1 of the graphic attributes: a CDALTTEXT from AltText=. */
+STATUS writeAltText(chunkprocess_info* p, const char* properties, bool* wrote) {
+  return writeTextRecord(p, properties, "AltText=", SIG_CDALTTEXT, CDALTTEXT_LENGTH, CDALTTEXT_TEXT, wrote,
+                         [](BYTE*) {});
 }
 
 /* The caption's font and colour from CaptionFont=. */
@@ -205,35 +217,15 @@ void applyCaptionFont(chunkprocess_info* p, const char* properties, BYTE* record
  * fixed part starts zero-filled: the record at which the target ends is
  * of another kind, and its bytes would make a reserved or font field. */
 STATUS writeCaption(chunkprocess_info* p, const char* properties, bool* wrote) {
-  char* text = propertyCopy(p, properties, "Caption=");
-  if (text == nullptr) return NOERROR;
-  const DWORD n = (DWORD)strlen(text);
-  const DWORD length = CDCAPTION_TEXT + n;
-  STATUS st = NOERROR;
-  if (n > 0xFFFF || length > CD_RECORD_MAX) {
-    st = refuse(p);
-  } else {
-    auto* record = static_cast<BYTE*>(OmbryAllocatePtr(p->session, __LINE__, kFileTag, (length + 1) & ~1u, TRUE));
-    if (record == nullptr) {
-      st = outOfMemory(__LINE__);
-    } else {
-      putU16(record, CD_SIGNATURE, SIG_CDCAPTION);
-      putU16(record, CD_WORD_LENGTH, (WORD)length);
-      putU16(record, CDCAPTION_LENGTH, (WORD)n);
-      memcpy(record + CDCAPTION_TEXT, text, n);
-      char position[16] = {};
-      if (ExtractProperty_s(properties, "CaptionPosition=", position, sizeof position - 1)) {
-        if (strncasecmp(position, "Center", 6) == 0) record[CDCAPTION_POSITION] = 1;
-        if (strncasecmp(position, "Bottom", 6) == 0) record[CDCAPTION_POSITION] = 0;
-      }
-      applyCaptionFont(p, properties, record);
-      st = CopyCDUpdated(reinterpret_cast<const char*>(record), SIG_CDCAPTION, length, &p->output);
-      OmbryDeallocatePtr(p->session, record);
-      *wrote = true;
-    }
-  }
-  OmbryDeallocatePtr(p->session, text);
-  return st;
+  return writeTextRecord(p, properties, "Caption=", SIG_CDCAPTION, CDCAPTION_LENGTH, CDCAPTION_TEXT, wrote,
+                         [&](BYTE* record) {
+                           char position[16] = {};
+                           if (ExtractProperty_s(properties, "CaptionPosition=", position, sizeof position - 1)) {
+                             if (strncasecmp(position, "Center", 6) == 0) record[CDCAPTION_POSITION] = 1;
+                             if (strncasecmp(position, "Bottom", 6) == 0) record[CDCAPTION_POSITION] = 0;
+                           }
+                           applyCaptionFont(p, properties, record);
+                         });
 }
 
 /* Steps 1 to 5 for a graphic (15) or a section (4). */

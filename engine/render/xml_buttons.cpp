@@ -166,18 +166,6 @@ void highByte(labelwriter& w, BYTE b, NLS_PINFO lmbcs) {
   }
 }
 
-/* What a TAB becomes, as a count of em spaces. */
-int tabEms(const xmlproperties_info* r, const char* label, size_t length, WORD column) {
-  const WORD width = r->tab_width;
-  if (width <= 2) return width;
-  if (r->mail_header_section) {
-    if (length >= 6 && (strncmp(label, "From:", 5) == 0 || strncmp(label, "Date:", 5) == 0)) return 5;
-    if (length >= 4 && strncmp(label, "To:", 3) == 0) return 6;
-    if (length >= 8 && strncmp(label, "Subject:", 8) == 0) return 4;
-  }
-  return width - column >= 2 ? width - column : 2 * width - column;
-}
-
 void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
   xmlproperties_info* r = w.r;
   LSXLsiSession* s = r->session;
@@ -213,7 +201,6 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
       ++i;
     } else {
       ++i;
-      const bool last = i >= length;
       switch (b) {
         case 0xFF: w.put(nbsp); break;
         case '"': w.put("&quot;"); break;
@@ -225,31 +212,22 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
           if (r->tab_width == 0) {
             w.put(" ");
           } else {
-            const int count = tabEms(r, label, length, column);
+            const int count = XMLTabEms(r, label, length, column);
             for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
           }
           column = 0;
           break;
         }
         case ' ':
-          if (preserve && (last || t[i] == ' ' || face == 4)) {
-            w.put(nbsp);
-            while (i < length && t[i] == ' ' && w.status == NOERROR) {
-              w.put(nbsp);
-              ++i;
-            }
+          if (const size_t count = XMLNbspCount(t, i, length, preserve, face)) {
+            for (size_t k = 0; k < count && w.status == NOERROR; ++k) w.put(nbsp);
+            i += count - 1;
           } else {
             w.put(" ");
           }
           break;
         case '-':
-          if (i >= 2 && isdigit(t[i - 2]) && !last && isdigit(t[i])) {
-            w.put("&#8210;");
-          } else if (!last && isdigit(t[i])) {
-            w.put("&#8722;");
-          } else {
-            w.put("-");
-          }
+          w.put(XMLHyphenText(t, i, length));
           break;
         case 0xAD: w.put("&iexcl;"); break;
         case 0xA8: w.put("&iquest;"); break;

@@ -58,6 +58,21 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
  * in none of them. */
 char* XMLAreaEnd(xmlproperties_info* record, LSXLsiSession* session, const char* p);
 
+/* The em spaces a TAB at column of the text becomes: the tab width when it
+ * is 2 or less; after the labels of a mail header section a fixed count;
+ * else up to the next tab stop at least two away. */
+int XMLTabEms(const xmlproperties_info* record, const char* text, size_t length, WORD column);
+
+/* What the hyphen before t[next] of the text becomes: a figure dash
+ * between two digits, a minus sign before a digit, else itself. */
+const char* XMLHyphenText(const BYTE* t, size_t next, size_t length);
+
+/* How many non-breaking spaces the space before t[next] becomes with
+ * preserved spaces (the spaces right after it included, which the caller
+ * passes over); 0 when it stays a space: without preserved spaces, or a
+ * single space inside the text of a face other than 4. */
+size_t XMLNbspCount(const BYTE* t, size_t next, size_t length, bool preserve, BYTE face);
+
 /* The flush threshold of the run: (flush size + 4) / 4 * 3; 0 without a
  * flush size. */
 DWORD XMLFlushPoint(const xmlproperties_info* record);

@@ -4,6 +4,7 @@
  * position, and the session-level variant that the mail header and the
  * collection exporters use. Also the character helpers the text runs share.
  */
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -539,4 +540,28 @@ STATUS CopyTranslatedTextToBufferXML(LSXLsiSession* s, const char* text, WORD le
     }
   }
   return ok ? NOERROR : ERR_MEMORY;
+}
+
+int XMLTabEms(const xmlproperties_info* r, const char* text, size_t length, WORD column) {
+  const WORD width = r->tab_width;
+  if (width <= 2) return width;
+  if (r->mail_header_section) {
+    if (length > 5 && (strncmp(text, "From:", 5) == 0 || strncmp(text, "Date:", 5) == 0)) return 5;
+    if (length > 3 && strncmp(text, "To:", 3) == 0) return 6;
+    if (length > 7 && strncmp(text, "Subject:", 8) == 0) return 4;
+  }
+  return width - column > 1 ? width - column : 2 * width - column;
+}
+
+const char* XMLHyphenText(const BYTE* t, size_t next, size_t length) {
+  const bool digitAfter = next < length && isdigit(t[next]);
+  if (next >= 2 && isdigit(t[next - 2]) && digitAfter) return "&#8210;";
+  return digitAfter ? "&#8722;" : "-";
+}
+
+size_t XMLNbspCount(const BYTE* t, size_t next, size_t length, bool preserve, BYTE face) {
+  if (!preserve || !(next >= length || t[next] == ' ' || face == 4)) return 0;
+  size_t count = 1;
+  while (next < length && t[next] == ' ') ++count, ++next;
+  return count;
 }

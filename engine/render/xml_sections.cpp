@@ -389,66 +389,68 @@ const char* mailFontSize(const xmlproperties_info* r) {
   return "10pt";
 }
 
-/* Style 10, as the walker writes it. */
-STATUS walkerMailHeader(xmlproperties_info* r, const barvalues& v) {
-  const std::initializer_list<const char*> stops = {"</td>", "</th>", "</div>", "</p>", "</a>"};
-  const mailparts m = v.dataFlags ? splitMailTitle(v.title) : mailparts{v.title, "", "", false, false};
-  const char* c = v.colour.c_str();
-  STATUS st = add(r, " style=\"margin-top:2px;\">");
-  if (m.hasThree) r->mail_header_section = 1;
-  if (st == NOERROR)
-    st = add(r, "<table class='sctnht' style='width:%s; border-spacing:0;border-collapse:collapse;'>"
-                "<tr style='vertical-align:middle;'><td "
-                "style='width:16px;padding:0.0000in 0.0403in; border-color:%s;border-style:solid none solid solid; "
-                "border-width:1px 0 1px 1px;'>",
-             "100%", c);
-  if (st == NOERROR) st = fontMarkup(r, v);
-  if (st == NOERROR) st = twisty(r, v, true);
-  if (st != NOERROR) return st;
-  popTitleSpan(r, stops);
-  AddBRElement(r, 0, 0);
-  st = add(r, "</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid "
-              "solid none; border-width:1px 1px 1px 0;'>",
-           c);
-  if (st == NOERROR) st = fontMarkup(r, v);
-  if (st == NOERROR) st = addText(r, m.one);
-  if (st != NOERROR) return st;
-  popTitleSpan(r, stops);
-  st = add(r, "</td><td width='53%%' style='padding: 0.0000in 0.0403in; border: 1px solid %s; border-right: "
-              "none;vertical-align:middle;' bgcolor='#e0f1ff'><span style='font-size: %s; color: rgb(66,66,130); "
-              "font-family: sans-serif; '>",
-           c, mailFontSize(r));
-  if (st == NOERROR) st = addText(r, m.three);
-  if (st == NOERROR)
-    st = add(r, "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border:1px solid "
-                "%s;border-left:none;vertical-align:middle;' bgcolor='#e0f1ff'><div align='right'><span "
-                "style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>",
-             c);
-  if (st == NOERROR) st = addText(r, m.two);
-  if (st == NOERROR) st = add(r, "</span></div></td></tr></table></div>");
-  return st;
+/* What the walker's and the hotspot renderer's style 10 differ in: which
+ * titles are split, which split marks a mail header section, the line
+ * break after the twisty and the border styles of the table and its first
+ * two cells (each "$" is the bar's colour). */
+struct mailheaderlook {
+  bool splitAlways;
+  bool sectionWithTwoParts;
+  int breakKind;
+  const char* table;
+  const char* titleCell;
+  const char* dateCell;
+};
+
+const mailheaderlook kWalkerMailHeader = {
+    false, false, 0,
+    "<table class='sctnht' style='width:100%; border-spacing:0;border-collapse:collapse;'>"
+    "<tr style='vertical-align:middle;'><td "
+    "style='width:16px;padding:0.0000in 0.0403in; border-color:$;border-style:solid none solid solid; "
+    "border-width:1px 0 1px 1px;'>",
+    "</td><td width='22%' style='padding: 0.0000in 0.0403in; border-color:$;border-style: solid solid "
+    "solid none; border-width:1px 1px 1px 0;'>",
+    "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border:1px solid "
+    "$;border-left:none;vertical-align:middle;' bgcolor='#e0f1ff'><div align='right'><span "
+    "style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>"};
+
+const mailheaderlook kHotspotMailHeader = {
+    true, true, 1,
+    "<table class='sctnht' width='100%' cellspacing='0' style='border-collapse:collapse;'>"
+    "<tr style='vertical-align:middle;'><td width='16' style='padding: 0.0000in 0.0403in; border-top: "
+    "1px solid $; border-left: 1px solid $; border-right: none; border-bottom: 1px solid $;'>",
+    "</td><td width='22%' style='padding: 0.0000in 0.0403in; border-top: 1px solid $; border-left: "
+    "none; border-right: 1px solid $; border-bottom: 1px solid $;'>",
+    "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border: 1px solid $; "
+    "border-left: none;vertical-align:middle;' bgcolor='#e0f1ff'><div align='right'><span "
+    "style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>"};
+
+/* A markup text with the colour in place of each "$". */
+STATUS addColoured(xmlproperties_info* r, const char* markup, const std::string& colour) {
+  std::string text;
+  for (const char* p = markup; *p != '\0'; ++p) {
+    if (*p == '$') text += colour;
+    else text += *p;
+  }
+  return addText(r, text);
 }
 
-/* Style 10, as the hotspot renderer writes it. */
-STATUS hotspotMailHeader(xmlproperties_info* r, const barvalues& v) {
-  const std::initializer_list<const char*> stops = {"</td>", "</th>", "</div>"};
-  const mailparts m = splitMailTitle(v.title);
+/* Style 10: the twisty, the title's first part, then its third and second
+ * parts in shaded cells. */
+STATUS mailHeader(xmlproperties_info* r, const barvalues& v, std::initializer_list<const char*> stops,
+                  const mailheaderlook& look) {
+  const mailparts m =
+      look.splitAlways || v.dataFlags ? splitMailTitle(v.title) : mailparts{v.title, "", "", false, false};
   const char* c = v.colour.c_str();
   STATUS st = add(r, " style=\"margin-top:2px;\">");
-  if (m.hasTwo) r->mail_header_section = 1;
-  if (st == NOERROR)
-    st = add(r, "<table class='sctnht' width='%s' cellspacing='0' style='border-collapse:collapse;'>"
-                "<tr style='vertical-align:middle;'><td width='16' style='padding: 0.0000in 0.0403in; border-top: "
-                "1px solid %s; border-left: 1px solid %s; border-right: none; border-bottom: 1px solid %s;'>",
-             "100%", c, c, c);
+  if (look.sectionWithTwoParts ? m.hasTwo : m.hasThree) r->mail_header_section = 1;
+  if (st == NOERROR) st = addColoured(r, look.table, v.colour);
   if (st == NOERROR) st = fontMarkup(r, v);
   if (st == NOERROR) st = twisty(r, v, true);
   if (st != NOERROR) return st;
   popTitleSpan(r, stops);
-  AddBRElement(r, 1, 0);
-  st = add(r, "</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: "
-              "none; border-right: 1px solid %s; border-bottom: 1px solid %s;'>",
-           c, c, c);
+  AddBRElement(r, look.breakKind, 0);
+  st = addColoured(r, look.titleCell, v.colour);
   if (st == NOERROR) st = fontMarkup(r, v);
   if (st == NOERROR) st = addText(r, m.one);
   if (st != NOERROR) return st;
@@ -458,11 +460,7 @@ STATUS hotspotMailHeader(xmlproperties_info* r, const barvalues& v) {
               "font-family: sans-serif; '>",
            c, mailFontSize(r));
   if (st == NOERROR) st = addText(r, m.three);
-  if (st == NOERROR)
-    st = add(r, "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border: 1px solid %s; "
-                "border-left: none;vertical-align:middle;' bgcolor='#e0f1ff'><div align='right'><span "
-                "style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>",
-             c);
+  if (st == NOERROR) st = addColoured(r, look.dateCell, v.colour);
   if (st == NOERROR) st = addText(r, m.two);
   if (st == NOERROR) st = add(r, "</span></div></td></tr></table></div>");
   return st;
@@ -547,7 +545,7 @@ STATUS walkerHeader(xmlproperties_info* r, const barvalues& v) {
     return add(r, "</td></tr></table></div>");
   }
   if (v.style == 8 || v.style == 9) return tabHeader(r, v, stops);
-  return walkerMailHeader(r, v);
+  return mailHeader(r, v, stops, kWalkerMailHeader);
 }
 
 /* The header body of a section hotspot. */
@@ -577,7 +575,7 @@ STATUS hotspotHeader(xmlproperties_info* r, const barvalues& v) {
     return add(r, "</div>");
   }
   if (v.style == 8 || v.style == 9) return tabHeader(r, v, stops);
-  return hotspotMailHeader(r, v);
+  return mailHeader(r, v, stops, kHotspotMailHeader);
 }
 
 /* ---- the content division ---- */

@@ -167,18 +167,6 @@ struct runwriter {
   }
 };
 
-/* What a tab becomes. */
-int tabSpaces(const xmlproperties_info* r, const char* text, DWORD length, WORD column) {
-  const WORD width = r->tab_width;
-  if (width <= 2) return width;
-  if (r->mail_header_section) {
-    if (length > 5 && (strncmp(text, "From:", 5) == 0 || strncmp(text, "Date:", 5) == 0)) return 5;
-    if (length > 3 && strncmp(text, "To:", 3) == 0) return 6;
-    if (length > 7 && strncmp(text, "Subject:", 8) == 0) return 4;
-  }
-  return width - column > 1 ? width - column : 2 * width - column;
-}
-
 /* The line breaks a NUL at the end of the run's text asks for before its own. */
 void endOfTextBreaks(runwriter& w, const record_storage* run, bool onlyNul) {
   xmlproperties_info* r = w.r;
@@ -264,7 +252,7 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
           if (r->tab_width == 0) {
             w.put(" ");
           } else {
-            const int count = tabSpaces(r, text, length, column);
+            const int count = XMLTabEms(r, text, length, column);
             for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
           }
           column = 0;
@@ -272,12 +260,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
         }
         case ' ':
           w.closeLink();
-          if (preserve && (last || t[i] == ' ' || face == 4)) {
-            w.put(nbsp);
-            while (i < length && t[i] == ' ' && w.status == NOERROR) {
-              w.put(nbsp);
-              ++i;
-            }
+          if (const size_t count = XMLNbspCount(t, i, length, preserve, face)) {
+            for (size_t k = 0; k < count && w.status == NOERROR; ++k) w.put(nbsp);
+            i += count - 1;
           } else {
             w.put(" ");
           }
@@ -288,13 +273,7 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
           break;
         case '&': w.put("&amp;"); break;
         case '-':
-          if (i >= 2 && isdigit(t[i - 2]) && !last && isdigit(t[i])) {
-            w.put("&#8210;");
-          } else if (!last && isdigit(t[i])) {
-            w.put("&#8722;");
-          } else {
-            w.put("-");
-          }
+          w.put(XMLHyphenText(t, i, length));
           break;
         case '<':
         case '>':

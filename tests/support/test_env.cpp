@@ -18,8 +18,12 @@
 namespace qxtest {
 namespace {
 std::string gDir;
+/* Who made gDir: a forked child that exits through atexit must not remove
+ * its parent's directory. */
+pid_t gOwner = 0;
+
 void removeDir() {
-  if (!gDir.empty()) {
+  if (!gDir.empty() && getpid() == gOwner) {
     std::error_code ec;
     std::filesystem::remove_all(gDir, ec);
   }
@@ -39,12 +43,25 @@ std::string scratchParent() {
 }  // namespace
 
 void useScratchDataDirectory() {
-  std::string tmpl = scratchParent() + "/qxtest-XXXXXX";
+  // The session id in the name lets a run (.ci/run) tell the directories
+  // its own tests left from those of runs beside it.
+  std::string tmpl = scratchParent() + "/qxtest-" + std::to_string(getsid(0)) + "-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create scratch directory in " + tmpl);
+  // A fixture that takes a fresh directory per test is done with the one
+  // before: it goes now, and the last one at exit.
+  const bool first = gOwner == 0;
+  removeDir();
   gDir = tmpl;
+  gOwner = getpid();
   setenv("QX_DATA_DIRECTORY", gDir.c_str(), 1);
   qxp::setLogToStderr(false);
-  atexit(removeDir);
+  if (first) atexit(removeDir);
+}
+
+void useInheritedDataDirectory() {
+  const char* inherited = getenv("QX_DATA_DIRECTORY");
+  gDir = inherited != nullptr ? inherited : "";
+  qxp::setLogToStderr(false);
 }
 
 std::string dataDir() { return gDir; }

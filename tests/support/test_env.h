@@ -9,10 +9,14 @@
 
 namespace qxtest {
 
-/* Points the stand-in at a fresh directory (removed at exit) under /dev/shm,
- * or under /tmp when that has little room, and silences the standard-error
- * copy of log lines. */
+/* Points the stand-in at a fresh directory under /dev/shm, or under /tmp
+ * when that has little room, and silences the standard-error copy of log
+ * lines. The directory of the call before is removed at once, the last one
+ * at exit. */
 void useScratchDataDirectory();
+/* Takes the data directory QX_DATA_DIRECTORY names (a parent process's
+ * scratch directory), without removing it at exit. */
+void useInheritedDataDirectory();
 /* The scratch data directory. */
 std::string dataDir();
 /* prefix, this process's id and the running test's name: a name of scratch

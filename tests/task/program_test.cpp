@@ -1,7 +1,7 @@
 /*
  * The qxcorvale program in its own process: the runtime start-up and its
- * failures on standard output with main's exit values, a stop request from
- * outside, and SIGTERM with QUILSignalHandling.
+ * failures on standard error with exit status 1, --help, a stop request
+ * from outside, and SIGTERM with QUILSignalHandling.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -48,40 +48,57 @@ TEST_F(TaskProgram, AStopRequestFromOutsideEndsTheMonitorWithExitZero) {
   EXPECT_EQ("", program.out());
 }
 
-TEST_F(TaskProgram, AFailedRuntimeStartIsShownOnStandardOutput) {
-  Program program({}, {"QX_FAIL_STARTUP=NotesInitExtended:263"});
-  EXPECT_EQ(ERR_MEMORY & 0xFF, program.wait()) << "main returns the error's value";
-  EXPECT_EQ("\r\nInsufficient memory\r\n\r\n", program.out());
-  EXPECT_EQ("", program.log());
+// A failed start exits 1, whatever its status: the status itself, cut to 8
+// bits by the shell, could read as success (512, 1024) or as anything.
+TEST_F(TaskProgram, FailedStartsExitOneWithTheStatusOnStandardError) {
+  const struct {
+    const char* call;
+    STATUS status;
+    const char* err;
+  } cases[] = {
+      {"NotesInitExtended", ERR_MEMORY, "qxcorvale: cannot start: Insufficient memory (status 263)\n"},
+      {"NotesInitExtended", 512, "(status 512)\n"},
+      {"NotesInitExtended", 1024, "(status 1024)\n"},
+      {"NotesSDKMAINInit", ERR_MEMORY, "qxcorvale: cannot start: Insufficient memory (status 263)\n"},
+      {"NotesSDKMAINCommandLineBegin", ERR_MEMORY, "qxcorvale: cannot start: Insufficient memory (status 263)\n"},
+      {"AddInSDKInit", ERR_MEMORY, "qxcorvale: cannot start: Insufficient memory (status 263)\n"},
+  };
+  for (const auto& c : cases) {
+    Program program({}, {std::string("QX_FAIL_STARTUP=") + c.call + ":" + std::to_string(c.status)});
+    EXPECT_EQ(1, program.wait()) << c.call << " " << c.status;
+    const std::string err = program.err();
+    EXPECT_NE(std::string::npos, err.find(c.err)) << c.call << ": " << err;
+    EXPECT_EQ("", program.out()) << c.call;
+    EXPECT_EQ("", program.log()) << c.call << ": the task did not run";
+  }
 }
 
 TEST_F(TaskProgram, AnAlreadyDisplayedFailureIsNotShownAgain) {
   Program program({}, {"QX_FAIL_STARTUP=NotesInitExtended:" + std::to_string(0x8000 | ERR_MEMORY)});
-  EXPECT_EQ(ERR_MEMORY & 0xFF, program.wait());
+  EXPECT_EQ(1, program.wait());
   EXPECT_EQ("", program.out());
+  EXPECT_EQ("", program.err());
 }
 
 TEST_F(TaskProgram, WithoutADataDirectoryTheRuntimeDoesNotStart) {
   Program program({}, {"QX_DATA_DIRECTORY=" + qxtest::dataDir() + "/missing"});
-  EXPECT_EQ(ERR_NO_DATA_DIRECTORY & 0xFF, program.wait());
-  EXPECT_EQ("\r\nThe data directory does not exist\r\n\r\n", program.out());
+  EXPECT_EQ(1, program.wait()) << "not 83, the status cut to 8 bits";
+  EXPECT_EQ("qxcorvale: cannot start: The data directory does not exist (status 1107)\n", program.err());
+  EXPECT_EQ("", program.out());
 }
 
-TEST_F(TaskProgram, FailedStartsOfTheProgramAndTheAddIn) {
-  const struct {
-    const char* call;
-    int exit;
-    const char* out;
-  } cases[] = {
-      {"NotesSDKMAINInit", 255, ""},
-      {"NotesSDKMAINCommandLineBegin", ERR_MEMORY & 0xFF, "\r\nInsufficient memory\r\n\r\n"},
-      {"AddInSDKInit", 255, "\r\nInsufficient memory\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
-    Program program({}, {std::string("QX_FAIL_STARTUP=") + c.call + ":263"});
-    EXPECT_EQ(c.exit, program.wait()) << c.call;
-    EXPECT_EQ(c.out, program.out()) << c.call;
-    EXPECT_EQ("", program.log()) << c.call << ": the task did not run";
+// Only these two words ask for help: any other word may be a database name.
+TEST_F(TaskProgram, HelpPrintsTheOptionsAndDoesNotStartTheTask) {
+  for (const char* word : {"--help", "-h"}) {
+    Program program({word}, {});
+    EXPECT_EQ(0, program.wait()) << word;
+    const std::string out = program.out();
+    for (const char* option : {"-dir:", "-bcc:", "-fmt:", "-jrn:", "-sendto:", "-targetdb:", "-scope:", "-archive",
+                               "-convert", "-export", "-forward", "-load", "-mbox", "-dTEXT", "-vVIEW", "-start:",
+                               "-skip:", "-max:", "-rN"})
+      EXPECT_NE(std::string::npos, out.find("\n  " + std::string(option))) << word << " lacks " << option;
+    EXPECT_EQ("", program.log()) << word << ": the task did not start";
+    EXPECT_EQ("", program.err()) << word;
   }
 }
 

@@ -74,6 +74,7 @@ int gProgramRuns = 0;
 Program::Program(const std::vector<std::string>& words, const std::vector<std::string>& environment,
                  const std::string& argv0) {
   logStart_ = qxtest::readAll(logFile()).size();
+  err_ = qxtest::dataDir() + "/program.err." + std::to_string(gProgramRuns);
   out_ = qxtest::dataDir() + "/program.out." + std::to_string(gProgramRuns++);
   std::vector<std::string> args{argv0.empty() ? QXCORVALE_PROGRAM : argv0};
   args.insert(args.end(), words.begin(), words.end());
@@ -90,7 +91,7 @@ Program::Program(const std::vector<std::string>& words, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, QXCORVALE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
@@ -138,6 +139,7 @@ bool Program::ended(int* code) {
 }
 
 std::string Program::out() const { return qxtest::readAll(out_); }
+std::string Program::err() const { return qxtest::readAll(err_); }
 
 unsigned long long Program::caughtSignals() const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");

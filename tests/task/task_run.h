@@ -59,6 +59,7 @@ class Program {
   bool ended(int* code);
   int signal() const { return signal_; }
   std::string out() const;
+  std::string err() const;
   /* The mask of signals the process catches (from /proc). */
   unsigned long long caughtSignals() const;
 
@@ -67,7 +68,7 @@ class Program {
   bool done_ = false;
   int signal_ = 0;
   size_t logStart_ = 0;
-  std::string out_;
+  std::string out_, err_;
 };
 
 /* A zeroed context with a settings record and task state, for reading

@@ -210,7 +210,7 @@ TEST_F(QxconvertTest, HelpSaysHowAndBadCommandLinesAreUsageErrors) {
 TEST_F(QxconvertTest, AFailurePrintsTheStatusTextAndExitsOne) {
   Outcome missingNote = convert("0xFFF0", "Body");
   EXPECT_EQ(1, missingNote.code);
-  EXPECT_NE(std::string::npos, missingNote.err.find("(status ")) << missingNote.err;
+  EXPECT_NE(std::string::npos, missingNote.err.find("note 0xFFF0 not found in ")) << missingNote.err;
   Outcome missingDb = run(work_, std::string(QXCONVERT_PROGRAM) + " html nowhere.nsf 0x4");
   EXPECT_EQ(1, missingDb.code);
   EXPECT_NE(std::string::npos, missingDb.err.find("(status ")) << missingDb.err;

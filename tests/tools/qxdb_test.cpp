@@ -364,7 +364,8 @@ TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
 
   Outcome young = qxdb({"compact", db_});
   ASSERT_EQ(young.code, 0) << young.err;
-  EXPECT_NE(young.out.find("no orphaned objects"), std::string::npos) << young.out;
+  EXPECT_EQ(young.out.find("no orphaned objects"), std::string::npos) << "it found one: " << young.out;
+  EXPECT_NE(young.out.find("freed nothing in "), std::string::npos) << young.out;
   EXPECT_NE(young.out.find("kept 1 object(s) of notes not saved yet, written less than an hour ago"),
             std::string::npos) << young.out;
 
@@ -406,7 +407,7 @@ TEST_F(QxdbTest, BadInputGivesAMessageAndAnExitCodeAndStoresNothing) {
       {"database exists", {"create", "DB"}, 1, "exists already"},
       {"missing description", {"put", "DB", (work_ / "none.txt").string()}, 2, "cannot read description file"},
       {"bad time", {"put", "DB", bad}, 2, "note.txt:2: not a time"},
-      {"missing note", {"show", "DB", "0x400"}, 1, "File does not exist"},
+      {"missing note", {"show", "DB", "0x400"}, 1, "note 0x400 not found in "},
       {"missing attachment", {"extract", "DB", id, "nope.bin", (work_ / "x").string()}, 1, "no attachment"},
   };
   for (const BadCase& c : cases) {

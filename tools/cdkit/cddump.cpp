@@ -6,6 +6,7 @@
  * begins with an item's type word).
  * Each line is written as it is made, so a dump of any size streams.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,35 +17,67 @@
 
 #include "cdkit/cdkit.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: cddump [--skip N] FILE...\n"
+    "Prints the records of raw CD files (the stored form of a rich-text item),\n"
+    "one line per record: offset, name, signature, header kind, length and\n"
+    "the record's key fields.\n"
+    "  --skip N   leave out N bytes at the start of each file (2 for a file\n"
+    "             that begins with an item's type word)\n"
+    "Exit status: 0 every file dumped whole; 1 a file could not be read, held\n"
+    "a damaged record, or the dump could not be written; 2 a usage error.\n";
+
+int usage(const char* message) {
+  fprintf(stderr, "cddump: %s (cddump --help says how)\n", message);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   size_t skip = 0;
   int status = 0;
-  int files = 0;
+  std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--skip") == 0 && i + 1 < argc) {
-      skip = strtoul(argv[++i], nullptr, 10);
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--skip") == 0) {
+      char* end = nullptr;
+      if (i + 1 >= argc || argv[i + 1][0] == '\0' || (skip = strtoul(argv[i + 1], &end, 10), *end != '\0'))
+        return usage("--skip takes a number of bytes");
+      ++i;
       continue;
     }
-    std::ifstream in(argv[i], std::ios::binary);
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      fprintf(stderr, "cddump: unknown option %s (cddump --help says how)\n", argv[i]);
+      return 2;
+    }
+    files.push_back(argv[i]);
+  }
+  if (files.empty()) return usage("no file given");
+  for (const char* file : files) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
-      fprintf(stderr, "cddump: cannot open %s\n", argv[i]);
+      fprintf(stderr, "cddump: cannot open %s: %s\n", file, strerror(errno));
       status = 1;
       continue;
     }
     std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ++files;
-    if (argc > 2) std::cout << "== " << argv[i] << '\n';
+    if (files.size() > 1) std::cout << "== " << file << '\n';
     size_t from = skip < bytes.size() ? skip : bytes.size();
-    qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from, std::cout);
+    if (!qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from, std::cout) && std::cout) {
+      fprintf(stderr, "cddump: %s holds a damaged record: the dump ends there\n", file);
+      status = 1;
+    }
   }
   std::cout.flush();
   if (!std::cout) {
     fprintf(stderr, "cddump: cannot write the dump\n");
     return 1;
-  }
-  if (files == 0 && status == 0) {
-    fprintf(stderr, "usage: cddump [--skip N] FILE...\n");
-    return 2;
   }
   return status;
 }

@@ -323,8 +323,8 @@ std::vector<BYTE> fontTableValue(const std::vector<Face>& faces);
 /* One line per record: offset, name, signature, header kind, length and the
  * record's key fields. A damaged header ends the dump with a line saying so.
  * Each line goes to the stream as it is made; the dump stops when the stream
- * fails. */
-void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out);
+ * fails. False when the dump met a damaged header. */
+bool dumpRecords(const BYTE* canonical, size_t length, std::ostream& out);
 /* The same dump as one string (for tests and short chains). */
 std::string dumpRecords(const BYTE* canonical, size_t length);
 /* The key fields of one canonical record ("" when there are none). */

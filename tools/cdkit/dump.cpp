@@ -260,7 +260,7 @@ std::string describeRecord(const BYTE* record, DWORD length) {
   return out;
 }
 
-void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out) {
+bool dumpRecords(const BYTE* canonical, size_t length, std::ostream& out) {
   char line[160];
   size_t at = 0;
   while (at < length && out) {
@@ -272,7 +272,7 @@ void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out) {
         !qxp::cdReadCanonicalHeader(canonical + at, avail, &signature, &recordLength, &kind)) {
       snprintf(line, sizeof line, "%6zu  damaged record header, %zu bytes left\n", at, length - at);
       out << line;
-      break;
+      return false;
     }
     static const char kKinds[] = "?BWL";
     int n = snprintf(line, sizeof line, "%6zu  %-22s %04X %c %5u", at, qxp::cdRecordName(signature), signature,
@@ -283,6 +283,7 @@ void dumpRecords(const BYTE* canonical, size_t length, std::ostream& out) {
     out << '\n';
     at += recordLength + (recordLength & 1);
   }
+  return true;
 }
 
 std::string dumpRecords(const BYTE* canonical, size_t length) {

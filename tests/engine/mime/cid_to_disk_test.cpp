@@ -53,7 +53,7 @@ class CidToDiskTest : public MimeInputFixture {
  protected:
   void SetUp() override {
     MimeInputFixture::SetUp();
-    base = fs::absolute("cid_out") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    base = fs::path(qxtest::dataDir()) / "cid_out" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(base);
   }
   void TearDown() override {

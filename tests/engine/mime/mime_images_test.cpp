@@ -74,7 +74,7 @@ class MimeImagesTest : public MimeInputFixture {
  protected:
   void SetUp() override {
     MimeInputFixture::SetUp();
-    dir = fs::absolute("mime_out") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::path(qxtest::dataDir()) / "mime_out" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
   }
   void TearDown() override {

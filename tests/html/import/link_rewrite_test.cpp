@@ -279,7 +279,10 @@ TEST_F(LinkRewriteTest, BackgroundsAndStylesPointIntoTheDirectory) {
         "<div style=\"background: url(cid:y)\">b</div><p>c</p>");
   EXPECT_LE(toFiles(dir + "/"), 1);
   EXPECT_EQ(1u, process->done);
-  const std::string out = printed();
+  // The printer may break a long attribute after its "=" (how long depends
+  // on the scratch directory's name): the value is what counts.
+  std::string out = printed();
+  for (size_t at = out.find("= "); at != std::string::npos; at = out.find("= ", at)) out.erase(at + 1, 1);
   EXPECT_NE(std::string::npos, out.find("background=\"" + dir + "/x\"")) << out;
   EXPECT_NE(std::string::npos, out.find("background=\"" + dir + "/9.gif\"")) << out;
   parse("<div style=\"background: url(cid:y)\">b</div>");

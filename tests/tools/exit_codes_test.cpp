@@ -1,0 +1,185 @@
+/*
+ * The command-line tools as a user meets them: the exit status and the
+ * message of each failure (a write that fails, a missing note, an output path
+ * that cannot be written, a damaged record, a missing command), with the
+ * message on standard error and naming what is wrong; - as standard input;
+ * and a rendering of any size coming out whole.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace tools_exit_codes_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxtest::Outcome;
+using qxtest::quoted;
+
+class ToolExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::path(qxtest::dataDir()) / "exit" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+    db_ = "exit/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".nsf";
+    ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " create " + db_).code);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  /* A command line through the shell, run in a subshell so that its own
+   * redirections win over the capture. */
+  Outcome shell(const std::string& command) { return qxtest::run(work_, "(" + command + ")"); }
+
+  /* Stores a memo whose Body is the record file; its note id. */
+  std::string putMemo(const fs::path& body) {
+    const fs::path description = work_ / "memo.txt";
+    std::ofstream(description) << "Form text Memo\nSubject text x\nBody richtext-file " << body.string() << "\n";
+    Outcome put = shell(std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, put.code) << put.err;
+    return put.out.substr(0, put.out.find('\n'));
+  }
+  fs::path writeFile(const std::string& name, const std::string& bytes) {
+    const fs::path path = work_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path work_;
+  std::string db_;
+};
+
+std::string fixtureBytes(const std::string& name) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/* Each case: the command line (DB, NOTE and WORK stand for the test's
+ * database, memo and work folder), its exit status, a text its standard
+ * error holds, a text its standard output holds ("" for none) and a text
+ * that must not be on standard output. */
+struct Case {
+  const char* what;
+  std::string command;
+  int code;
+  std::string err;
+  std::string out;
+  std::string notOut;
+};
+
+TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNamesIt) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  const std::string work = work_.string();
+  const fs::path html = writeFile("in.html", "<p>Hello <b>stdin</b></p>");
+  // A record file cut inside a record: its last header is damaged.
+  const fs::path damaged = writeFile("damaged.cd", fixtureBytes("cd/Main.page.Body.cd").substr(0, 101));
+  const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM, routersim = ROUTERSIM_PROGRAM,
+                    cddump = CDDUMP_PROGRAM, hook = std::string(" --lib ") + quoted(TESTHOOK_LIBRARY);
+  const Case cases[] = {
+      {"html to a full disk", qxconvert + " html DB NOTE > /dev/full", 1,
+       "qxconvert: cannot write standard output: No space left on device", "", ""},
+      {"mime to a full disk", qxconvert + " mime DB NOTE > /dev/full", 1, "cannot write standard output", "", ""},
+      {"clean to a full disk", qxconvert + " clean WORK/in.html > /dev/full", 1, "cannot write standard output", "",
+       ""},
+      {"list to a full disk", qxdb + " list DB > /dev/full", 1,
+       "qxdb: list: cannot write standard output: No space left on device", "", ""},
+      {"show to a full disk", qxdb + " show DB NOTE > /dev/full", 1, "qxdb: show: cannot write standard output", "",
+       ""},
+      {"html of a missing note", qxconvert + " html DB 400", 1, "qxconvert: note 0x400 not found in DB\n", "", ""},
+      {"mime of a missing note", qxconvert + " mime DB 0x400", 1, "qxconvert: note 0x400 not found in DB\n", "", ""},
+      {"export of a missing note", qxconvert + " epub DB 0x400 WORK/x.epub", 1, "note 0x400 not found in DB", "",
+       ""},
+      {"show of a missing note", qxdb + " show DB 0x400", 1, "qxdb: show: note 0x400 not found in DB\n", "", ""},
+      {"export into a missing folder", qxconvert + " exporthtml DB NOTE WORK/missing/x.html", 1,
+       "cannot write WORK/missing/x.html: No such file or directory", "", ""},
+      {"EPUB onto a folder", qxconvert + " epub DB NOTE WORK", 1, "cannot write WORK: Is a directory", "", ""},
+      {"JSON onto a folder", qxconvert + " collect DB json WORK", 1, "cannot write WORK: Is a directory", "", ""},
+      {"pages into a missing folder", qxconvert + " collect DB html WORK/missing/x.html", 1,
+       "cannot write WORK/missing/x.html: No such file or directory", "", ""},
+      {"clean of standard input", qxconvert + " clean - < WORK/in.html", 0, "", "stdin", ""},
+      {"clean --file of standard input", qxconvert + " clean --file - < WORK/in.html", 0, "", "stdin", ""},
+      {"clean of a missing file", qxconvert + " clean WORK/none.html", 1,
+       "cannot read WORK/none.html: No such file or directory", "", ""},
+      {"import of standard input", qxconvert + " import DB NOTE - Imported < WORK/in.html", 0, "", "", ""},
+      {"cddump --help", cddump + " --help", 0, "", "Usage: cddump", ""},
+      {"cddump -h", cddump + " -h", 0, "", "Usage: cddump", ""},
+      {"cddump of a damaged file", cddump + " WORK/damaged.cd", 1, "damaged.cd holds a damaged record",
+       "damaged record header", ""},
+      {"cddump of a missing file", cddump + " WORK/none.cd", 1, "cannot open WORK/none.cd: No such file", "", ""},
+      {"cddump without a file", cddump, 2, "no file given", "", ""},
+      {"routersim without a command", routersim + hook, 2, "routersim: no command given", "", "registered"},
+      {"routersim over a missing mail box", routersim + hook + " --mailbox exit/nosuch.box update", 1,
+       "routersim: cannot read exit/nosuch.box", "MainEntryPoint returned", "cannot read"},
+      {"routersim without its library", routersim + " --lib WORK/none.so list", 1,
+       "routersim: cannot load the hook library", "", "cannot load"},
+  };
+  auto expand = [&](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"WORK", work}, {"NOTE", note}, {"DB", db_}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    const Outcome r = shell(expand(c.command));
+    EXPECT_EQ(c.code, r.code) << c.what << ": " << r.err;
+    if (!c.err.empty()) EXPECT_NE(std::string::npos, r.err.find(expand(c.err))) << c.what << ": " << r.err;
+    if (c.code == 0) EXPECT_EQ("", r.err) << c.what;
+    if (!c.out.empty()) EXPECT_NE(std::string::npos, r.out.find(c.out)) << c.what << ": " << r.out;
+    if (!c.notOut.empty()) EXPECT_EQ(std::string::npos, r.out.find(c.notOut)) << c.what << ": " << r.out;
+  }
+  // The import from standard input stored the text.
+  const Outcome imported = shell(qxconvert + " html " + db_ + " " + note + " Imported");
+  EXPECT_EQ(0, imported.code) << imported.err;
+  EXPECT_NE(std::string::npos, imported.out.find("stdin")) << imported.out;
+}
+
+// A body whose HTML passes the renderer's 64 KB buffer streams out whole;
+// a rendering that is cut (the buffer asked for) fails.
+TEST_F(ToolExitTest, HtmlRendersABodyOfAnySizeWholeAndACutRenderingFails) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/long-body.cd"));
+  const std::string command = std::string(QXCONVERT_PROGRAM) + " html " + db_ + " " + note;
+  const Outcome r = shell(command);
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_GT(r.out.size(), 65536u);
+  size_t at = 0;
+  for (int line = 1; line <= 1000; ++line) {
+    char text[64];
+    snprintf(text, sizeof text, "Line %04d of a long but ordinary mail body.", line);
+    const size_t found = r.out.find(text, at);
+    ASSERT_NE(std::string::npos, found) << text << " is missing or out of order";
+    at = found;
+  }
+  EXPECT_EQ(std::string::npos, r.out.find("Line 1000", at + 1));
+  EXPECT_EQ('\n', r.out.back());
+
+  const Outcome cut = shell(command + " Body OutputToEvent=No");
+  EXPECT_EQ(1, cut.code);
+  EXPECT_NE(std::string::npos, cut.err.find("rendering item Body of note")) << cut.err;
+}
+
+// A small body comes out the same streamed as from the buffer.
+TEST_F(ToolExitTest, StreamingChangesNoByteOfTheRendering) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/AboutDocument.Body.cd"));
+  const std::string command = std::string(QXCONVERT_PROGRAM) + " html " + db_ + " " + note + " Body ";
+  for (const std::string properties : {"", "UsePTags=Yes MoveStylesInline=No"}) {
+    const Outcome streamed = shell(command + quoted(properties));
+    const Outcome buffered = shell(command + quoted(properties + " OutputToEvent=No"));
+    ASSERT_EQ(0, streamed.code) << streamed.err;
+    ASSERT_EQ(0, buffered.code) << buffered.err;
+    EXPECT_EQ(buffered.out, streamed.out) << properties;
+  }
+}
+
+}  // namespace
+
+}  // namespace tools_exit_codes_test
