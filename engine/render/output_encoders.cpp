@@ -158,7 +158,12 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     const DWORD found = (word << 6) + (DWORD)__builtin_ctzll(bits);
     return found < L ? found : L;
   };
-  for (DWORD i = 0; i < L && !out.full;) {
+  DWORD i = 0;
+  // The LF that completes a CR LF split by the previous flush was written
+  // with its CR.
+  if (L > 0 && r->qp_after_cr && t[0] == '\n') i = 1;
+  if (L > 0) r->qp_after_cr = 0;
+  while (i < L && !out.full) {
     if (kQpPlain.plain[t[i]]) {
       const DWORD j = nextStop(i);
       DWORD k = j - i;
@@ -211,10 +216,12 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     } else if (c == '\r' && r->output_file != nullptr) {
       ++i;
     } else if (c == '\r' || c == '\n') {
+      // Only the LF of a CR LF pair goes with the line end; any other LF
+      // ends a line of its own.
       out.put("\r\n", 2);
       ++i;
+      if (c == '\r' && i == L) r->qp_after_cr = 1;
       if (c == '\r' && i < L && t[i] == '\n') ++i;
-      if (i < L && t[i] == '\n') ++i;
     } else if (c == '=' && i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
       out.put('=');
       ++i;

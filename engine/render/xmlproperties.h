@@ -229,6 +229,7 @@ struct xmlproperties_info {
   WORD b64_carry_count;
   WORD b64_column;           /* characters on the current base64 line */
   WORD wrap_column;          /* bytes on the output line that the last wrapped flush left open */
+  WORD qp_after_cr;          /* the last quoted-printable flush ended in a CR written as a line end */
   DWORD csv_field_bytes;     /* bytes of the CSV field written so far */
   LONG postscript_pending;   /* the final flush is not the run's last delivery */
   STATUS sink_error;         /* first failed write of the run */

@@ -84,7 +84,7 @@ TEST_F(SinkTest, QuotedPrintableEscapes) {
     const char* in;
     const char* out;
   } cases[] = {{"From here", "=46rom here"}, {"a=b", "a=3Db"}, {"a=\r\nb", "a=\r\nb"},
-               {"x\ty", "x   y"},          {"a\r\n\nb", "a\r\nb"}, {"\xC3\x80", "=C3=80"}};
+               {"x\ty", "x   y"},          {"a\r\n\nb", "a\r\n\r\nb"}, {"\xC3\x80", "=C3=80"}};
   for (const auto& c : cases) EXPECT_EQ(c.out, encode(c.in, XMLENC_QP)) << c.in;
   r->tab_width = 0;
   EXPECT_EQ("x y", encode("x\ty", XMLENC_QP));

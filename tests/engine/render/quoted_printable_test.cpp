@@ -66,7 +66,6 @@ std::string referenceEncode(const std::string& in, WORD tabWidth, bool file, NLS
       out += "\r\n";
       ++i;
       if (c == '\r' && i < L && t[i] == '\n') ++i;
-      if (i < L && t[i] == '\n') ++i;
     } else if (c == '=' && i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
       out += '=';
       ++i;
@@ -148,6 +147,42 @@ TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFull) {
   // and the flush fails rather than deliver a cut text.
   put(std::string(30000, '\xE9'));
   EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
+}
+
+TEST_F(QuotedPrintableTest, LineEndsAreTheSameWhereverAFlushEnds) {
+  // A CR and the LF after it make one line end, even when a flush ends
+  // between them; any other LF is a line end of its own.
+  struct Case {
+    std::vector<std::string> flushes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"one\r", "\ntwo"}, "one\r\ntwo"},
+      {{"one\r\n\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\r", "\n\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\r\n", "\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\n\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\n", "\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\r", "\rtwo"}, "one\r\n\r\ntwo"},
+      {{"one\r", "x\ntwo"}, "one\r\nx\r\ntwo"},
+      {{"one\r", "\r", "\ntwo"}, "one\r\n\r\ntwo"},
+      {{"one\r\r\n\n\ntwo"}, "one\r\n\r\n\r\n\r\ntwo"},
+  };
+  for (const Case& c : cases) {
+    std::string split;
+    std::string whole;
+    for (const std::string& text : c.flushes) {
+      put(text);
+      ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+      split.append(r->buffer, r->used_length);
+      whole += text;
+    }
+    const std::string name = ::testing::PrintToString(c.flushes);
+    EXPECT_EQ(c.expected, split) << name;
+    put(whole);
+    ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+    EXPECT_EQ(split, std::string(r->buffer, r->used_length)) << name << " in one flush";
+  }
 }
 
 /* Undoes the wrapping and the encoding as Python's binascii.a2b_qp does,
