@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
@@ -137,15 +138,8 @@ const bool registered = [] {
 /* The console report, then per kind and size the time per run, each
  * doubling's ratio of the time per run, and the cell's share of the
  * paragraph floor. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      ms_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
@@ -171,8 +165,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     printf("Largest change of the time per run over one doubling: %.2fx (target at most 1.10x).\n", worst);
   }
 
- private:
-  std::map<std::string, std::map<int, double>> ms_;
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
 #include "html/cleaner/loaders.h"
@@ -166,15 +167,8 @@ const bool registered = [] {
 
 /* The console report, then MB/s per size, the step per doubling, and the
  * load's and print's ratio to libxml2. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      ms_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
@@ -203,8 +197,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
            load16 > 0 ? theirs16 / load16 : 0, worst);
   }
 
- private:
-  std::map<std::string, std::map<int, double>> ms_;
 };
 
 }  // namespace

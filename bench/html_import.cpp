@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -381,15 +382,8 @@ const bool registered = [] {
 
 /* The console report, then MB/s per size, the step per doubling, the
  * import's share of libxml2's MB/s, and the peak memory of each size. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      ms_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
@@ -450,8 +444,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       printf("ImportLinks: largest step per doubling %.2fx (target at most 2.20x).\n", largest);
   }
 
- private:
-  std::map<std::string, std::map<int, double>> ms_;
 };
 
 }  // namespace

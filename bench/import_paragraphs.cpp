@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/records/operation_codes.h"
 #include "engine/session/import_output.h"
@@ -244,15 +245,8 @@ const bool registered = [] {
 
 /* The console report, then per size the time, each doubling's ratio, and
  * for the table and pre pieces the import's time over the cleaner's. */
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public FastestRunsReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      ms_[run.run_name.function_name][std::atoi(run.run_name.args.c_str())] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
@@ -277,8 +271,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     printf("Largest import doubling: %.2fx (target at most 2.20x).\n", worst);
   }
 
- private:
-  std::map<std::string, std::map<int, double>> ms_;
 };
 
 }  // namespace
