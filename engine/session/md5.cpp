@@ -38,35 +38,49 @@ constexpr DWORD md5_r[64] = {
 
 namespace {
 
+/* Keeps v as it stands: the compiler may not move an addition across it. */
+inline void settled(DWORD& v) { __asm__("" : "+r"(v)); }
+
 /* Step i of the 64: every index, constant and rotation is known when this is
- * compiled, so the whole compression unrolls into straight-line code. */
+ * compiled, so the whole compression unrolls into straight-line code. The
+ * message word is read straight from the block (an ordinary load on a
+ * little-endian processor). a + word + constant needs nothing of the step
+ * before, so it is summed first, off the chain from one step to the next;
+ * left alone, the compiler adds the constant last, one addition more on
+ * that chain in every step. */
 template <int i>
-inline void step(DWORD& a, DWORD b, DWORD c, DWORD d, const DWORD* x) {
+inline void step(DWORD& a, DWORD b, DWORD c, DWORD d, const BYTE* block) {
   constexpr int round = i / 16;
   constexpr int word = round == 0 ? i : round == 1 ? (5 * i + 1) % 16 : round == 2 ? (3 * i + 5) % 16 : (7 * i) % 16;
-  DWORD f;
-  if constexpr (round == 0)
-    f = d ^ (b & (c ^ d));
-  else if constexpr (round == 1)
-    f = (c & ~d) + (b & d);  // G as a sum of two disjoint halves: shorter dependency chain
-  else if constexpr (round == 2)
-    f = b ^ c ^ d;
-  else
-    f = c ^ (b | ~d);
-  a = b + std::rotl(a + f + x[word] + md5_k[i], static_cast<int>(md5_r[i]));
+  DWORD sum = a + qxp::getU32(block, 4 * word) + md5_k[i];
+  settled(sum);
+  if constexpr (round == 0) {
+    sum += d ^ (b & (c ^ d));
+  } else if constexpr (round == 1) {
+    // G as a sum of two disjoint halves: the half without b is added
+    // before b is known.
+    sum += c & ~d;
+    settled(sum);
+    sum += b & d;
+  } else if constexpr (round == 2) {
+    sum += b ^ c ^ d;
+  } else {
+    sum += c ^ (b | ~d);
+  }
+  a = b + std::rotl(sum, static_cast<int>(md5_r[i]));
 }
 
 template <int i>
-inline void fourSteps(DWORD& a, DWORD& b, DWORD& c, DWORD& d, const DWORD* x) {
-  step<i>(a, b, c, d, x);
-  step<i + 1>(d, a, b, c, x);
-  step<i + 2>(c, d, a, b, x);
-  step<i + 3>(b, c, d, a, x);
+inline void fourSteps(DWORD& a, DWORD& b, DWORD& c, DWORD& d, const BYTE* block) {
+  step<i>(a, b, c, d, block);
+  step<i + 1>(d, a, b, c, block);
+  step<i + 2>(c, d, a, b, block);
+  step<i + 3>(b, c, d, a, block);
 }
 
 template <int... q>
-inline void allSteps(DWORD& a, DWORD& b, DWORD& c, DWORD& d, const DWORD* x, std::integer_sequence<int, q...>) {
-  (fourSteps<q * 4>(a, b, c, d, x), ...);
+inline void allSteps(DWORD& a, DWORD& b, DWORD& c, DWORD& d, const BYTE* block, std::integer_sequence<int, q...>) {
+  (fourSteps<q * 4>(a, b, c, d, block), ...);
 }
 
 const STATUS kFailed = ERR_GENERAL;
@@ -83,10 +97,8 @@ void MD5InitialState(DWORD state[4]) {
 void MD5ProcessBlocks(DWORD state[4], const BYTE* blocks, size_t count) {
   DWORD a = state[0], b = state[1], c = state[2], d = state[3];
   for (size_t n = 0; n < count; ++n, blocks += 64) {
-    DWORD x[16];
-    for (int j = 0; j < 16; ++j) x[j] = qxp::getU32(blocks, 4 * j);
     const DWORD a0 = a, b0 = b, c0 = c, d0 = d;
-    allSteps(a, b, c, d, x, std::make_integer_sequence<int, 16>{});
+    allSteps(a, b, c, d, blocks, std::make_integer_sequence<int, 16>{});
     a += a0;
     b += b0;
     c += c0;
