@@ -267,6 +267,106 @@ TEST_F(QuotedPrintableTest, WrappedLinesDecodeToTheEncodedTextAndKeepTheirLength
   }
 }
 
+/* Where a flush may end without changing the encoder's bytes: between two
+ * letters of a word, no "F" just before (it may begin "From "). */
+bool safeCut(const std::string& text, size_t at) {
+  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (at == 0 || at >= text.size() || !letter(text[at - 1]) || !letter(text[at])) return false;
+  return text.find('F', at >= 4 ? at - 4 : 0) >= at;
+}
+
+TEST_F(QuotedPrintableTest, EncoderGivesTheSameBytesWhereverAFlushEndsInAWord) {
+  std::mt19937 rng(1618);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = randomText(rng, 200 + rng() % 8000);
+    r->tab_width = (WORD)(rng() % 5);
+    r->qp_after_cr = 0;
+    put(text);
+    ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+    const std::string whole(r->buffer, r->used_length);
+    // Flushes of random sizes, each ended at the next place it may end.
+    std::string split;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = at + 1 + rng() % 700;
+      while (end < text.size() && !safeCut(text, end)) ++end;
+      if (end > text.size()) end = text.size();
+      put(text.substr(at, end - at));
+      ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+      split.append(r->buffer, r->used_length);
+      at = end;
+    }
+    ASSERT_EQ(whole, split) << "round " << round;
+  }
+}
+
+/* FNV-1a, 64 bits. */
+uint64_t digest(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
+  // The same texts in the same random flushes, wrapped at several line
+  // lengths, to the event and to a file: the digests are those of the
+  // output the encoder and wrapper have always given, so a change of any
+  // byte (a line cut elsewhere, a break mark lost) shows.
+  struct Case {
+    long W;
+    bool file;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {10, false, 7568462402137705586ull},  {40, false, 2866858211970454671ull},
+      {76, false, 10200333584619520094ull}, {200, false, 8405536599303493674ull},
+      {76, true, 18167712412211635432ull},  {998, true, 12286453339701923309ull},
+  };
+  chunk->internal->ActOnText = collectText;
+  for (const Case& c : cases) {
+    std::mt19937 rng(4242);
+    std::string all;
+    for (int round = 0; round < 40; ++round) {
+      FILE* file = c.file ? tmpfile() : nullptr;
+      if (c.file) ASSERT_NE(nullptr, file);
+      r->output_file = file;
+      r->line_length = (WORD)c.W;
+      r->tab_width = (WORD)(rng() % 5);
+      r->qp_after_cr = 0;
+      r->flags_a = c.file ? 0 : XMLA_OUTPUT_TO_EVENT;
+      r->flags_c = c.file ? 0 : XMLC_OUTPUT_ALL_TO_EVENT;
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 6);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text = randomText(rng, rng() % 7000);
+        if (rng() % 2 == 0) {
+          // Stretches of accented letters, as mail in other languages has.
+          for (size_t k = 0, n = rng() % 600; k < n; ++k) {
+            const size_t at = rng() % (text.size() + 1);
+            text.insert(at, 1, (char)(0x80 + rng() % 27));
+          }
+        }
+        put(text);
+        ASSERT_EQ(NOERROR, FlushXMLOutput(r, f + 1 == flushes)) << "round " << round;
+      }
+      if (c.file) {
+        const long size = ftell(file);
+        std::string written((size_t)size, '\0');
+        rewind(file);
+        ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, file));
+        fclose(file);
+        all += written;
+      } else {
+        all += gEvents;
+      }
+      all += '|';
+    }
+    r->output_file = nullptr;
+    r->flags_a = 0;
+    r->flags_c = 0;
+    EXPECT_EQ(c.expected, digest(all)) << "line length " << c.W << (c.file ? " to a file" : " to the event");
+  }
+}
+
 }  // namespace
 
 }  // namespace render_quoted_printable_test
