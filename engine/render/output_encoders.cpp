@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/render/xmlproperties.h"
 #include "engine/session/base64.h"
 #include "engine/session/lsxsessi.h"
@@ -127,6 +131,47 @@ struct qp_plain_table {
 };
 constexpr qp_plain_table kQpPlain;
 
+#if defined(__SSE2__)
+/* A bit for each of the 16 bytes that is not plain. */
+inline unsigned qpStops(__m128i v) {
+  // Signed compares: bytes from 0x80 up are negative, so not above 0x1F.
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i ruled = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('F')));
+  return (unsigned)_mm_movemask_epi8(_mm_andnot_si128(ruled, printable)) ^ 0xFFFFu;
+}
+#endif
+
+/* Copies the run of plain bytes at t[i] (before L) to out, as much as it
+ * has room for (full when it has not); returns where the run ends. */
+DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
+  char* o = out.base + out.n - i;  // o[j] is where t[j] goes
+  const DWORD end = out.room - out.n < L - i ? i + (out.room - out.n) : L;
+  DWORD j = i;
+#if defined(__SSE2__)
+  // 16 bytes at a time, each block copied whole: the bytes after the run's
+  // end are written over by what follows it.
+  while (j + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), v);
+    const unsigned stops = qpStops(v);
+    if (stops != 0) {
+      j += (DWORD)__builtin_ctz(stops);
+      out.n += j - i;
+      return j;
+    }
+    j += 16;
+  }
+#endif
+  while (j < end && kQpPlain.plain[t[j]]) {
+    o[j] = (char)t[j];
+    ++j;
+  }
+  if (j == end && j < L && kQpPlain.plain[t[j]]) out.full = true;
+  out.n += j - i;
+  return j;
+}
+
 void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_text& out) {
   const bool file = fileOpen(r);
   const char* lineEnd = file ? "\n" : "\r\n";
@@ -137,27 +182,7 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
   // asked for every character.
   const bool lmbcs = !((r->flags_a & XMLA_TRANSLATION) && r->target_charset != 0);
   BYTE lmbcsLengths[256] = {};
-  // A bit for every byte that is not plain, so that runs of plain bytes are
-  // found without a branch per byte.
   if (L > 65535) L = 65535;  // the buffer's text is never longer
-  uint64_t stops[65536 / 64];
-  for (DWORD base = 0; base < L; base += 64) {
-    const DWORD n = L - base < 64 ? L - base : 64;
-    uint64_t m = 0;
-    for (DWORD j = 0; j < n; ++j) m |= (uint64_t)!kQpPlain.plain[t[base + j]] << j;
-    stops[base >> 6] = m;
-  }
-  auto nextStop = [&](DWORD k) -> DWORD {
-    DWORD word = k >> 6;
-    uint64_t bits = stops[word] & (~uint64_t{0} << (k & 63));
-    const DWORD lastWord = (L - 1) >> 6;
-    while (bits == 0) {
-      if (++word > lastWord) return L;
-      bits = stops[word];
-    }
-    const DWORD found = (word << 6) + (DWORD)__builtin_ctzll(bits);
-    return found < L ? found : L;
-  };
   DWORD i = 0;
   // The LF that completes a CR LF split by the previous flush was written
   // with its CR.
@@ -165,15 +190,7 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
   if (L > 0) r->qp_after_cr = 0;
   while (i < L && !out.full) {
     if (kQpPlain.plain[t[i]]) {
-      const DWORD j = nextStop(i);
-      DWORD k = j - i;
-      if (k > out.room - out.n) {
-        k = out.room - out.n;
-        out.full = true;
-      }
-      memcpy(out.base + out.n, t + i, k);
-      out.n += k;
-      i = j;
+      i = copyPlainRun(t, i, L, out);
       continue;
     }
     WORD n;

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
@@ -182,7 +186,31 @@ struct wrapper {
     ruled[0] |= 2;
     ruled[(BYTE)'\n'] |= 2;
     ruled[(BYTE)'\r'] |= 2;
-    for (long base = 0; base < L; base += 64) {
+    long base = 0;
+#if defined(__SSE2__)
+    // Whole 64-byte stretches 16 bytes at a time.
+    const __m128i nul = _mm_setzero_si128();
+    for (; base + 64 <= L; base += 64) {
+      uint64_t m = 0, e = 0;
+      for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
+        const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        const __m128i zero = _mm_cmpeq_epi8(v, nul);
+        __m128i rule = _mm_or_si128(_mm_or_si128(lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+        rule = _mm_or_si128(rule, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        if (qp) rule = _mm_or_si128(rule, zero);
+        const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        m |= (uint64_t)(unsigned)_mm_movemask_epi8(rule) << (16 * q);
+        e |= (uint64_t)(unsigned)_mm_movemask_epi8(line) << (16 * q);
+      }
+      map[base >> 6] = m;
+      lines[base >> 6] = e;
+    }
+#endif
+    for (; base < L; base += 64) {
       const long n = L - base < 64 ? L - base : 64;
       uint64_t m = 0, e = 0;
       for (long j = 0; j < n; ++j) {
