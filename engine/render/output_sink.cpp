@@ -177,9 +177,32 @@ struct wrapper {
     const long found = (word << 6) + __builtin_ctzll(bits);
     return found < stop ? found : stop;
   }
+  /* The bits of map in [from, to], as words: true when none is set. */
+  static bool noneIn(const uint64_t* map, long from, long to) {
+    for (long word = from >> 6; word <= to >> 6; ++word) {
+      uint64_t bits = map[word];
+      if (word == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+      if (word == to >> 6 && (to & 63) != 63) bits &= (uint64_t{2} << (to & 63)) - 1;
+      if (bits != 0) return false;
+    }
+    return true;
+  }
+  /* The spaces of the text, and the bytes with a rule that are not spaces. */
+  const uint64_t* spaceMarks = nullptr;
+  const uint64_t* otherMarks = nullptr;
+  /* The last space in [from, to] (there is one at from). */
+  long lastSpaceIn(long from, long to) const {
+    long word = to >> 6;
+    uint64_t bits = spaceMarks[word];
+    if ((to & 63) != 63) bits &= (uint64_t{2} << (to & 63)) - 1;
+    while (bits == 0) bits = spaceMarks[--word];
+    const long found = (word << 6) + 63 - __builtin_clzll(bits);
+    return found > from ? found : from;
+  }
   /* Sets a bit in map for every byte of the text that has a rule, and in
-   * lines for every NUL, CR and LF. */
-  void markSpecials(uint64_t* map, uint64_t* lines) {
+   * lines for every NUL, CR and LF; spaces for every space, and others for
+   * every other byte that has a rule. */
+  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* others) {
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
@@ -191,7 +214,7 @@ struct wrapper {
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
     for (; base + 64 <= L; base += 64) {
-      uint64_t m = 0, e = 0;
+      uint64_t m = 0, e = 0, b = 0;
       for (int q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
@@ -205,24 +228,32 @@ struct wrapper {
         const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         m |= (uint64_t)(unsigned)_mm_movemask_epi8(rule) << (16 * q);
         e |= (uint64_t)(unsigned)_mm_movemask_epi8(line) << (16 * q);
+        b |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << (16 * q);
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
+      spaces[base >> 6] = b;
+      others[base >> 6] = m & ~b;
     }
 #endif
     for (; base < L; base += 64) {
       const long n = L - base < 64 ? L - base : 64;
-      uint64_t m = 0, e = 0;
+      uint64_t m = 0, e = 0, b = 0;
       for (long j = 0; j < n; ++j) {
         const uint64_t rule = ruled[(BYTE)t[base + j]];
         m |= (rule & 1) << j;
         e |= (rule >> 1) << j;
+        b |= (uint64_t)(t[base + j] == ' ') << j;
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
+      spaces[base >> 6] = b;
+      others[base >> 6] = m & ~b;
     }
     marks = map;
     lineMarks = lines;
+    spaceMarks = spaces;
+    otherMarks = others;
   }
   bool special(char b) const { return kRuled.ruled[(BYTE)b] || (b == '\0' && qp); }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
@@ -242,9 +273,9 @@ struct wrapper {
   }
 
   void run() {
-    uint64_t map[65536 / 64], lines[65536 / 64];
+    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], others[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines);
+    markSpecials(map, lines, spaces, others);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -267,6 +298,13 @@ struct wrapper {
           k = nextSpecial(k, stop);
           if (k >= limit) break;
           if (!special(t[k])) break;  // stopped where brk's column reaches W
+        }
+        if (t[k] == ' ' && !inTag) {
+          // Spaces between words, with no other byte that has a rule up to
+          // the last byte the scan may take, nor beside them: each one only
+          // moves brk and lastSpace on, so the last of them decides both.
+          const long e = cur + W - 1 < limit - 1 ? cur + W - 1 : limit - 1;
+          if (e > k && noneIn(otherMarks, k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) k = lastSpaceIn(k, e);
         }
         const bool fitsBrk = brk == 0 || col(k, cur) <= W;
         const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
