@@ -7,7 +7,10 @@
  *
  * Lengths are tracked, never re-measured to a NUL: quoted-printable break
  * marks and AddNewlines= separators are NUL bytes inside the text. A flush
- * of more text than one work block holds is delivered in pieces.
+ * of more text than one work block holds is delivered in pieces. Every step
+ * writes the work block before it reads it, and reads no further than it
+ * wrote, so the block is not cleared after use; the buffer is, as far as
+ * it held text, since the walk writes the next text into it.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -882,7 +885,6 @@ STATUS flushBase64Lines(xmlproperties_info* r, int final) {
     }
     const long e = cur + n < C ? cur + n : C;
     if (o + (e - cur) + 3 > (long)QX_SEGMENT_SIZE) {
-      memset(out, 0, (size_t)o);
       noteError(r, ERR_MEMORY);
       return ERR_MEMORY;
     }
@@ -893,9 +895,7 @@ STATUS flushBase64Lines(xmlproperties_info* r, int final) {
     cur += n;
   }
   out[o] = '\0';
-  const STATUS st = deliver(r, out, (DWORD)o, true, final);
-  memset(out, 0, (size_t)o + 1);
-  return st;
+  return deliver(r, out, (DWORD)o, true, final);
 }
 
 STATUS flushOne(xmlproperties_info* r, int final) {
@@ -961,13 +961,10 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   OmbryDeallocatePtr(r->session, line);
   if (w.overflow) {
     AddInLogMessageText("%s: The wrapped output does not fit one flush", ERR_MEMORY, programName(r));
-    memset(w.out, 0, w.outLength);
     noteError(r, ERR_MEMORY);
     return ERR_MEMORY;
   }
-  STATUS st = deliver(r, w.out, w.outLength, true, final);
-  memset(w.out, 0, w.outLength + 1);
-  return st;
+  return deliver(r, w.out, w.outLength, true, final);
 }
 
 STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
