@@ -189,10 +189,10 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
   if (L > 0 && r->qp_after_cr && t[0] == '\n') i = 1;
   if (L > 0) r->qp_after_cr = 0;
   while (i < L && !out.full) {
-    if (kQpPlain.plain[t[i]]) {
-      i = copyPlainRun(t, i, L, out);
-      continue;
-    }
+    // A run of plain bytes (perhaps none), then the byte with a rule that
+    // ends it.
+    i = copyPlainRun(t, i, L, out);
+    if (i >= L || out.full) break;
     WORD n;
     if (lmbcs) {
       BYTE& known = lmbcsLengths[t[i]];
