@@ -145,7 +145,7 @@ inline unsigned qpStops(__m128i v) {
 /* Copies the run of plain bytes at t[i] (before L) to out, as much as it
  * has room for (full when it has not); returns where the run ends. */
 DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
-  char* o = out.base + out.n - i;  // o[j] is where t[j] goes
+  char* o = out.base + out.n;  // o[j - i] is where t[j] goes
   const DWORD end = out.room - out.n < L - i ? i + (out.room - out.n) : L;
   DWORD j = i;
 #if defined(__SSE2__)
@@ -153,7 +153,7 @@ DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
   // end are written over by what follows it.
   while (j + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (j - i)), v);
     const unsigned stops = qpStops(v);
     if (stops != 0) {
       j += (DWORD)__builtin_ctz(stops);
@@ -164,7 +164,7 @@ DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
   }
 #endif
   while (j < end && kQpPlain.plain[t[j]]) {
-    o[j] = (char)t[j];
+    o[j - i] = (char)t[j];
     ++j;
   }
   if (j == end && j < L && kQpPlain.plain[t[j]]) out.full = true;
