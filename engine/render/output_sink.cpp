@@ -180,19 +180,18 @@ struct wrapper {
     const long found = (word << 6) + __builtin_ctzll(bits);
     return found < stop ? found : stop;
   }
-  /* The bits of map in [from, to], as words: true when none is set. */
-  static bool noneIn(const uint64_t* map, long from, long to) {
+  /* Whether no byte in [from, to] has a rule but spaces. */
+  bool onlySpacesIn(long from, long to) const {
     for (long word = from >> 6; word <= to >> 6; ++word) {
-      uint64_t bits = map[word];
+      uint64_t bits = marks[word] & ~spaceMarks[word];
       if (word == from >> 6) bits &= ~uint64_t{0} << (from & 63);
       if (word == to >> 6 && (to & 63) != 63) bits &= (uint64_t{2} << (to & 63)) - 1;
       if (bits != 0) return false;
     }
     return true;
   }
-  /* The spaces of the text, and the bytes with a rule that are not spaces. */
+  /* The spaces of the text. */
   const uint64_t* spaceMarks = nullptr;
-  const uint64_t* otherMarks = nullptr;
   /* The last space in [from, to] (there is one at from). */
   long lastSpaceIn(long from, long to) const {
     long word = to >> 6;
@@ -203,9 +202,8 @@ struct wrapper {
     return found > from ? found : from;
   }
   /* Sets a bit in map for every byte of the text that has a rule, and in
-   * lines for every NUL, CR and LF; spaces for every space, and others for
-   * every other byte that has a rule. */
-  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* others) {
+   * lines for every NUL, CR and LF, and in spaces for every space. */
+  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces) {
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
@@ -236,7 +234,6 @@ struct wrapper {
       map[base >> 6] = m;
       lines[base >> 6] = e;
       spaces[base >> 6] = b;
-      others[base >> 6] = m & ~b;
     }
 #endif
     for (; base < L; base += 64) {
@@ -251,12 +248,10 @@ struct wrapper {
       map[base >> 6] = m;
       lines[base >> 6] = e;
       spaces[base >> 6] = b;
-      others[base >> 6] = m & ~b;
     }
     marks = map;
     lineMarks = lines;
     spaceMarks = spaces;
-    otherMarks = others;
   }
   bool special(char b) const { return kRuled.ruled[(BYTE)b] || (b == '\0' && qp); }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
@@ -276,9 +271,9 @@ struct wrapper {
   }
 
   void run() {
-    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], others[65536 / 64];
+    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines, spaces, others);
+    markSpecials(map, lines, spaces);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -307,7 +302,7 @@ struct wrapper {
           // the last byte the scan may take, nor beside them: each one only
           // moves brk and lastSpace on, so the last of them decides both.
           const long e = cur + W - 1 < limit - 1 ? cur + W - 1 : limit - 1;
-          if (e > k && noneIn(otherMarks, k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) k = lastSpaceIn(k, e);
+          if (e > k && onlySpacesIn(k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) k = lastSpaceIn(k, e);
         }
         const bool fitsBrk = brk == 0 || col(k, cur) <= W;
         const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
