@@ -193,6 +193,17 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     // ends it.
     i = copyPlainRun(t, i, L, out);
     if (i >= L || out.full) break;
+    if (t[i] >= 0x80 && lmbcs && lmbcsLengths[t[i]] == 1 && out.room - out.n >= 3) {
+      // A letter of another script, as most text past ASCII is: its escape
+      // group goes straight in.
+      char* o = out.base + out.n;
+      o[0] = '=';
+      o[1] = kHex[t[i] >> 4];
+      o[2] = kHex[t[i] & 0xF];
+      out.n += 3;
+      ++i;
+      continue;
+    }
     WORD n;
     if (lmbcs) {
       BYTE& known = lmbcsLengths[t[i]];
