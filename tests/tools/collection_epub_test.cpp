@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/command_run.h"
+#include "support/output_checkers.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
@@ -91,8 +92,9 @@ TEST_P(CollectionEpubTest, TheBookPassesEpubcheck) {
   const std::string line = info.out.substr(first + 1, info.out.find('\n', first + 1) - first - 1);
   EXPECT_NE(std::string::npos, line.find(" stor ")) << info.out;
   EXPECT_NE(std::string::npos, line.find(" 20 ")) << info.out;
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, "java -jar \"$(command -v epubcheck)\" " + quoted(out.string()));
+  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/nsf.h"
 #include "support/command_run.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 
 namespace tools_collection_export_test {
@@ -99,14 +100,16 @@ TEST_F(CollectionExportRun, HtmlPagesPassTidyAndEveryLinkNamesAWrittenFileOrAnch
     for (const std::string& f : files)
       if (endsWith(f, ".html") || endsWith(f, ".xhtml")) pages.push_back(f);
     EXPECT_EQ(c.pages, pages.size());
-    for (const std::string& page : pages) {
-      const Outcome tidy = run("tidy", {"-e", "-q", page});
-      EXPECT_LT(tidy.code, 2) << page << ": " << tidy.err;
+    if (qxtest::outputCheckersRun()) {
+      for (const std::string& page : pages) {
+        const Outcome tidy = run("tidy", {"-e", "-q", page});
+        EXPECT_LT(tidy.code, 2) << page << ": " << tidy.err;
+      }
+      std::vector<std::string> args = {kCheckScript, "links"};
+      args.insert(args.end(), pages.begin(), pages.end());
+      const Outcome links = run("python3", args);
+      EXPECT_EQ(0, links.code) << links.out << links.err;
     }
-    std::vector<std::string> args = {kCheckScript, "links"};
-    args.insert(args.end(), pages.begin(), pages.end());
-    const Outcome links = run("python3", args);
-    EXPECT_EQ(0, links.code) << links.out << links.err;
     if (std::string(c.properties) == "Capsule=1") {
       // The capsule's bar is an image file beside it.
       bool bar = false;
@@ -126,14 +129,17 @@ TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferT
       SCOPED_TRACE(std::string(format) + " " + capsule);
       std::vector<std::string> files = collect(format, std::string("docs.") + format, capsule + sender);
       EXPECT_EQ(std::string(capsule) == "Capsule=1" ? 1u : 4u, files.size());
-      for (const std::string& f : files) {
-        const Outcome checked = run("python3", {CHECK_MESSAGE_SCRIPT, f});
-        EXPECT_EQ(0, checked.code) << f << ": " << checked.out << checked.err;
+      if (qxtest::outputCheckersRun()) {
+        // One checker run over every file: its report names each file at fault.
+        std::vector<std::string> args = {CHECK_MESSAGE_SCRIPT};
+        args.insert(args.end(), files.begin(), files.end());
+        const Outcome checked = run("python3", args);
+        EXPECT_EQ(0, checked.code) << checked.out << checked.err;
+        args = {kCheckScript, "parts"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Outcome parts = run("python3", args);
+        EXPECT_EQ(0, parts.code) << parts.out << parts.err;
       }
-      std::vector<std::string> args = {kCheckScript, "parts"};
-      args.insert(args.end(), files.begin(), files.end());
-      const Outcome parts = run("python3", args);
-      EXPECT_EQ(0, parts.code) << parts.out << parts.err;
       if (std::string(capsule) == "Capsule=1") {
         const std::string text = qxtest::readAll(files[0]);
         EXPECT_NE(std::string::npos, text.find("Content-ID: <_a_capsulenavbar>"));
@@ -184,6 +190,7 @@ TEST_F(CollectionExportRun, ContentsPagesShowAccentedSymbolAndCjkTitlesAsWritten
     std::vector<std::string> args = {kCheckScript, "titles", list.string()};
     for (const std::string& f : collect(c.format, c.name, c.properties))
       if (!endsWith(f, ".gif") && !endsWith(f, ".jpg")) args.push_back(f);
+    if (!qxtest::outputCheckersRun()) continue;
     const Outcome shown = run("python3", args);
     EXPECT_EQ(0, shown.code) << shown.out << shown.err;
   }

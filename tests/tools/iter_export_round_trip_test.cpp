@@ -172,10 +172,11 @@ TEST_F(IterExportRoundTrip, RichTextFieldsToFilesPassTidyAndTheMessageChecker) {
   expectJq(mht, ".");
   const std::vector<fs::path> archives = filesEndingIn(mht.parent_path(), ".mht");
   EXPECT_EQ(archives.size(), 4u);
-  for (const fs::path& archive : archives) {
-    const Outcome check = run("python3", {CHECK_MESSAGE_SCRIPT, archive.string()});
-    EXPECT_EQ(check.code, 0) << archive << "\n" << check.err;
-  }
+  // One checker run over every archive: its report names each one at fault.
+  std::vector<std::string> args = {CHECK_MESSAGE_SCRIPT};
+  for (const fs::path& archive : archives) args.push_back(archive.string());
+  const Outcome check = run("python3", args);
+  EXPECT_EQ(check.code, 0) << check.err;
 }
 
 TEST_F(IterExportRoundTrip, EveryCSVReadsStrictlyWithItsDelimiter) {

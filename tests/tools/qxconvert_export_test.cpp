@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/command_run.h"
+#include "support/output_checkers.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
@@ -76,8 +77,9 @@ TEST_P(QxconvertExportTest, TheBookPassesEpubcheck) {
   const std::string line = list.out.substr(first + 1, list.out.find('\n', first + 1) - first - 1);
   EXPECT_NE(std::string::npos, line.find(" stor ")) << list.out;
   EXPECT_EQ(line.size() - 8, line.rfind("mimetype")) << list.out;
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work_, "java -jar \"$(command -v epubcheck)\" " + quoted(out.string()));
+  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
 }
@@ -140,8 +142,9 @@ TEST_P(QxconvertEpubPassthruTest, TheChapterKeepsAllTextAndPassesEpubcheck) {
     ASSERT_NE(std::string::npos, found) << word << "\n" << chapter.out;
     at = found;
   }
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work, "epubcheck") || !have(work, "java")) GTEST_SKIP() << "no epubcheck";
-  Outcome check = run(work, "java -jar \"$(command -v epubcheck)\" " + book);
+  Outcome check = run(work, qxtest::epubcheckCommand() + " " + book);
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
   EXPECT_EQ(std::string::npos, (check.out + check.err).find("FATAL")) << check.out << check.err;

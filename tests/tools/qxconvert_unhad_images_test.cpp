@@ -19,6 +19,7 @@
 #include "platform/cdrecords.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 
 namespace tools_qxconvert_unhad_images_test {
@@ -137,6 +138,9 @@ class UnhadImagesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(work_); }
 
+  /* What convert reports for output whose checks find nothing. */
+  static std::string ok() { return qxtest::outputCheckersRun() ? "text ok\n" : ""; }
+
   /* Stores the records (a file of canonical records) as a memo's Body. */
   std::string put(const std::string& recordsPath) {
     const fs::path description = work_ / "memo.txt";
@@ -154,7 +158,8 @@ class UnhadImagesTest : public ::testing::Test {
   }
 
   /* Converts the note to output and checks it: the checker's report, then
-   * what the independent checkers said when they found fault. */
+   * what the independent checkers said when they found fault; with the
+   * checkers off, only a failed conversion's status. */
   std::string convert(const std::string& output, const std::string& note, const std::vector<std::string>& texts,
                       bool epubcheck = true) {
     const std::string qxconvert = std::string(QXCONVERT_PROGRAM) + " ";
@@ -171,6 +176,7 @@ class UnhadImagesTest : public ::testing::Test {
       r = run(work_, qxconvert + output + " " + db_ + " " + note + " " + quoted(file.string()));
     }
     std::string report = r.code == 0 ? "" : "exit " + std::to_string(r.code) + ": " + r.err;
+    if (!qxtest::outputCheckersRun()) return report;
     std::string command = "python3 " + quoted((work_ / "check.py").string()) + " " + mode + " " + quoted(file.string());
     for (const std::string& t : texts) command += " " + quoted(t);
     Outcome checked = run(work_, command);
@@ -183,7 +189,7 @@ class UnhadImagesTest : public ::testing::Test {
       // What the body is about: a reference to a file the book lacks
       // (RSC-007), and a chapter that is no document at all. (The check
       // above finds such references too, in a fraction of the time.)
-      Outcome book = run(work_, "java -jar \"$(command -v epubcheck)\" " + quoted(file.string()));
+      Outcome book = run(work_, qxtest::epubcheckCommand() + " " + quoted(file.string()));
       const std::string said = book.out + book.err;
       if (said.find("RSC-007") != std::string::npos || said.find("FATAL") != std::string::npos)
         report += "epubcheck: " + said;
@@ -208,7 +214,7 @@ TEST_F(UnhadImagesTest, AMissingImageResourceLeavesItsAlternateTextAndNoReferenc
   const std::string note = put(imageBody(), "image.cd");
   for (const char* output : {"mime", "exporthtml", "epub"}) {
     const int before = logged("image resource 'missing-logo.gif' cannot be had");
-    EXPECT_EQ("text ok\n", convert(output, note, {"Before the image", "Company logo", "After the image"}))
+    EXPECT_EQ(ok(), convert(output, note, {"Before the image", "Company logo", "After the image"}))
         << output;
     EXPECT_EQ(before + 1, logged("image resource 'missing-logo.gif' cannot be had")) << output;
   }
@@ -219,12 +225,12 @@ TEST_F(UnhadImagesTest, ATableKeepsItsCellsWhenABackgroundCannotBeHad) {
   const std::string formula = put(qxtest::fixturePath("repro/table-bgformula.cd"));
   const std::string plain = put(qxtest::fixturePath("repro/table-plain.cd"));
   for (const char* output : {"html", "mime", "exporthtml", "epub"}) {
-    EXPECT_EQ("text ok\n", convert(output, plain, {"keep me"}, false)) << output;
-    EXPECT_EQ("text ok\n", convert(output, formula, {"keep me"}, false)) << output;
+    EXPECT_EQ(ok(), convert(output, plain, {"keep me"}, false)) << output;
+    EXPECT_EQ(ok(), convert(output, formula, {"keep me"}, false)) << output;
     // A page's background is the web server's to serve; the others'
     // references are checked.
     if (output != std::string("html"))
-      EXPECT_EQ("text ok\n", convert(output, missing, {"keep me", "and me"}, false)) << output;
+      EXPECT_EQ(ok(), convert(output, missing, {"keep me", "and me"}, false)) << output;
   }
 }
 

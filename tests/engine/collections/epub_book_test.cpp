@@ -20,6 +20,7 @@
 #include "platform/nsfdb.h"
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 #include "epub_text_checks.h"
 
@@ -184,9 +185,10 @@ TEST_F(EpubBookTest, AThemedBookWithCategoriesPassesEpubcheck) {
     for (const char* attribute : {"cellspacing", "cellpadding", "valign", "border='0'"})
       EXPECT_FALSE(has(page, attribute)) << attribute;
 
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (qxtest::run(dir, "command -v epubcheck >/dev/null && command -v java >/dev/null").code != 0)
     GTEST_SKIP() << "no epubcheck";
-  const qxtest::Outcome check = qxtest::run(dir, "java -jar \"$(command -v epubcheck)\" " + qxtest::quoted(book));
+  const qxtest::Outcome check = qxtest::run(dir, qxtest::epubcheckCommand() + " " + qxtest::quoted(book));
   EXPECT_EQ(0, check.code) << check.out << check.err;
   EXPECT_FALSE(has(check.out + check.err, "ERROR")) << check.out << check.err;
 }

@@ -25,6 +25,7 @@
 #include "engine/session/ombryzip.h"
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 #include "epub_text_checks.h"
 
@@ -226,7 +227,7 @@ class EpubPackageTest : public ::testing::Test {
    * error and no warning. */
   std::string epubcheck() {
     const std::string path = save("book.epub", archive);
-    const qxtest::Outcome o = qxtest::run(dir, "java -jar \"$(command -v epubcheck)\" " + qxtest::quoted(path));
+    const qxtest::Outcome o = qxtest::run(dir, qxtest::epubcheckCommand() + " " + qxtest::quoted(path));
     const std::string report = o.out + o.err;
     if (o.code == 0 && !has(report, "ERROR") && !has(report, "FATAL") && !has(report, "WARNING")) return std::string();
     return report;
@@ -563,7 +564,8 @@ TEST_F(EpubPackageTest, FailuresAreReported) {
 }
 
 TEST_F(EpubPackageTest, AThemedCategorisedBookPassesEpubcheck) {
-  if (!haveEpubcheck()) GTEST_SKIP() << "no epubcheck";
+  const bool check = qxtest::outputCheckersRun();
+  if (check && !haveEpubcheck()) GTEST_SKIP() << "no epubcheck";
   state.Options.UseTheme = 1;
   state.Options.TitlePage = text("Q&A <book>");
   state.Options.BookProducedBy = text("R&D <lab>");
@@ -576,6 +578,7 @@ TEST_F(EpubPackageTest, AThemedCategorisedBookPassesEpubcheck) {
   category("", "", {c});
   snprintf(state.Uuid, sizeof state.Uuid, "%s", unidOf(a).c_str());
   book();
+  if (!check) GTEST_SKIP() << "output checkers off";
   EXPECT_EQ("", epubcheck());
 }
 

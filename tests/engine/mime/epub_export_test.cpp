@@ -19,6 +19,7 @@
 #include "platform/nsfnote.h"
 #include "platform/ods.h"
 #include "support/design_notes.h"
+#include "support/output_checkers.h"
 
 namespace qxexport {
 namespace mime_epub_export_test {
@@ -126,7 +127,8 @@ TEST_F(EPubExportTest, IconsAreWrittenAndListedOnlyWhenTheChapterUsesThem) {
 }
 
 TEST_F(EPubExportTest, AMemoWithTextLinkAndImagePassesEpubcheck) {
-  if (!have("epubcheck") || !have("java") || !have("unzip")) GTEST_SKIP() << "no epubcheck";
+  const bool check = qxtest::outputCheckersRun();
+  if (check && (!have("epubcheck") || !have("java") || !have("unzip"))) GTEST_SKIP() << "no epubcheck";
   qxmime::setItems(note, {{"Subject", {"Quarterly <review> & plans"}}});
   qxcdkit::RecordBuilder b;
   b.paragraph().text("Dear team, the figures:").paragraph().image(1, 1, 1, kGif).paragraph().text("See ");
@@ -134,8 +136,9 @@ TEST_F(EPubExportTest, AMemoWithTextLinkAndImagePassesEpubcheck) {
   richBody(b);
   item->ExportToEPub("memo.epub", "XHTML", "dc:creator=\"A & B\"", 0, nullptr);
   EXPECT_EQ(NOERROR, item->status);
+  if (!check) GTEST_SKIP() << "output checkers off";
   int status = 0;
-  const std::string report = shell("java -jar \"$(command -v epubcheck)\" memo.epub", &status);
+  const std::string report = shell(qxtest::epubcheckCommand() + " memo.epub", &status);
   EXPECT_EQ(0, status) << report;
   EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
   shell("unzip -t memo.epub", &status);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ TEST(CssCrossCheck, MatchesWhatLxmlWithCssSelectSelects) {
   FILE* cases = fopen(casesPath.c_str(), "w");
   ASSERT_NE(nullptr, cases);
   int matchedSome = 0;
+  // The import state takes megabytes: one block serves every case, made
+  // afresh in place for each (a new block per case costs the sanitized run
+  // minutes of page faults).
+  auto import = std::make_unique<htmlimport_info>();
   for (int k = 0; k < kCases; ++k) {
     _node* root = NewNode();
     root->type = type_root;
@@ -153,7 +158,6 @@ TEST(CssCrossCheck, MatchesWhatLxmlWithCssSelectSelects) {
     const std::string sel = gen.selector();
     selectors.push_back(sel);
 
-    auto import = std::make_unique<htmlimport_info>();
     const std::string css = sel + " { color: red }";
     ParseAndLoadCSS(import.get(), nullptr, css.data(), css.size());
     EXPECT_EQ(1, countRules(import->rule_sets[0])) << sel;
@@ -173,6 +177,8 @@ TEST(CssCrossCheck, MatchesWhatLxmlWithCssSelectSelects) {
     fprintf(cases, "{\"html\": %s, \"sel\": %s}\n", jsonText(html).c_str(), jsonText(sel).c_str());
     delete import->rule_sets[0];
     FreeNode(root);
+    import->~htmlimport_info();
+    new (import.get()) htmlimport_info();
   }
   fclose(cases);
   FILE* script = fopen(scriptPath.c_str(), "w");
