@@ -19,6 +19,7 @@
 #include "engine/mime/mime_related.h"
 #include "engine/render/table_markup.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xmlimages.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
@@ -692,6 +693,7 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   // its content: the failure is logged, not handed on.
   STATUS named = NOERROR;
   std::string name = resourceName(r, resource, &named);
+  const std::string stored = name;
   if (named != NOERROR) {
     AddInLogMessageText("%s: The formula that names the background image of a table cell does not evaluate; the "
                         "cell is written without its background",
@@ -723,6 +725,10 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
     if (opened) NSFDbClose(db);
     if (db == NULLHANDLE) return unavailable(ERR_NOT_FOUND);
   }
+  // A collection's book stores the resource from the database its folder
+  // names, under the name the record gives.
+  if (pageLinks && r->collection != nullptr && !XMLCollectionBookHoldsResource(r, stored.c_str()))
+    return unavailable(ERR_NOT_FOUND);
   if (toDisk) {
     const char* directory = r->image_directory != nullptr ? r->image_directory : "";
     if (!r->cell_images_directory_made && directory[0] != '\0') {
