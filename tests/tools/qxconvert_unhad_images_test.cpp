@@ -106,7 +106,7 @@ def refs(page):
     out = re.findall(r'(?:src|background|href)\s*=\s*["\']([^"\']*)["\']', page)
     return out + re.findall(r'url\(\s*["\']?([^)"\']*)', page)
 def local(ref):
-    return ref and not re.match(r'^(data|https?|mailto|notes|javascript):|^#', ref, re.I)
+    return ref and not re.match(r'^(data|https?|mailto|notes|javascript):|^#|^//', ref, re.I)
 def file_of(ref):
     return urllib.parse.unquote(ref.split('#')[0])
 bad = []
@@ -290,6 +290,41 @@ TEST_F(UnhadImagesTest, ACollectionBookCitesOnlyTheImagesItHolds) {
   EXPECT_EQ(0, run(work_, "unzip -l " + quoted((work_ / "collection.epub").string()) +
                               " EPUB/xhtml/imageres/db1/present.gif")
                    .code);
+}
+
+/* The folders an HTML export writes its images into, under the output
+ * folder: the page's own ("page") and the link icons' ("icons"). When one
+ * is a link, to a folder or to nothing, no image is written through it or
+ * in its place, and the page names no file it lacks: each image is left
+ * out with its alternate text, and one line names it. */
+TEST_F(UnhadImagesTest, AnExportLeavesOutTheImagesALinkedImageFolderKeepsFromIt) {
+  const std::vector<unsigned char> gif = qxtest::readFixture("import/tiny.gif");
+  std::vector<BYTE> notelink(40);
+  for (size_t i = 0; i < notelink.size(); ++i) notelink[i] = (BYTE)(i + 1);
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Before the picture").paragraph();
+  b.pabReference(1).image(1, 1, 1, std::vector<BYTE>(gif.begin(), gif.end())).record(altText("A tiny picture"));
+  b.paragraph().pabReference(1).text("See ").linkExport2(notelink).text(" there").paragraph();
+  const std::string note = put(b, "linked.cd");
+  fs::create_directories(work_ / "victim");
+  const fs::path page = work_ / "out" / "page.html";
+  for (const char* target : {"victim", "nowhere"}) {
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    for (const char* folder : {"page", "icons"}) fs::create_symlink(work_ / target, work_ / "out" / folder);
+    const int picture = logged("The image of record"), icon = logged("The link icon 'doclink.gif' cannot be had");
+    Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " exporthtml " + db_ + " " + note + " " +
+                               quoted(page.string()));
+    EXPECT_EQ(0, r.code) << target << ": " << r.err;
+    Outcome checked = run(work_, "python3 " + quoted((work_ / "check.py").string()) + " html " +
+                                     quoted(page.string()) + " 'Before the picture' 'A tiny picture' 'See' " +
+                                     "'doclink icon' there");
+    EXPECT_EQ("text ok\n", checked.out + checked.err) << target << ": " << qxtest::readAll(page);
+    EXPECT_EQ(picture + 1, logged("The image of record")) << target;
+    EXPECT_EQ(icon + 1, logged("The link icon 'doclink.gif' cannot be had")) << target;
+    EXPECT_TRUE(fs::is_empty(work_ / "victim")) << target;
+    for (const char* folder : {"page", "icons"}) EXPECT_TRUE(fs::is_symlink(work_ / "out" / folder)) << folder;
+  }
 }
 
 }  // namespace tools_qxconvert_unhad_images_test
