@@ -5,8 +5,10 @@
  * is a symbolic link. And whether a collection's book holds an image
  * resource a page would cite.
  */
+#include <cstdio>
 #include <cstring>
 
+#include "engine/collections/collections.h"
 #include "engine/construct/graphics.h"
 #include "engine/render/xmlimages.h"
 #include "engine/render/xmlproperties.h"
@@ -52,4 +54,10 @@ int XMLCollectionBookHoldsResource(xmlproperties_info* record, const char* name)
   // looked up, and stored, under another name.
   if (strlen(name) >= QX_IMAGE_NAME_SIZE) return 0;
   return Base64StreamLengthFromImageResource(record->session, c->DatabaseHandle[n - 1], name, 0, 1) > 0;
+}
+
+std::string XMLCollectionBookResourceName(const char* name) {
+  char entry[QX_IMAGE_NAME_SIZE];
+  snprintf(entry, sizeof entry, "%s", name != nullptr ? name : "");
+  return CollectionSafeNameComponent(entry);
 }

@@ -693,7 +693,7 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   // its content: the failure is logged, not handed on.
   STATUS named = NOERROR;
   std::string name = resourceName(r, resource, &named);
-  const std::string stored = name;
+  const std::string stored = name.substr(0, name.find('|'));
   if (named != NOERROR) {
     AddInLogMessageText("%s: The formula that names the background image of a table cell does not evaluate; the "
                         "cell is written without its background",
@@ -727,8 +727,10 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   }
   // A collection's book stores the resource from the database its folder
   // names, under the name the record gives.
-  if (pageLinks && r->collection != nullptr && !XMLCollectionBookHoldsResource(r, stored.c_str()))
-    return unavailable(ERR_NOT_FOUND);
+  if (pageLinks && r->collection != nullptr) {
+    if (!XMLCollectionBookHoldsResource(r, stored.c_str())) return unavailable(ERR_NOT_FOUND);
+    name = XMLCollectionBookResourceName(stored.c_str());
+  }
   if (toDisk) {
     const char* directory = r->image_directory != nullptr ? r->image_directory : "";
     if (!r->cell_images_directory_made && directory[0] != '\0') {

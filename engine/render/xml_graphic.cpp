@@ -604,8 +604,9 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
       st = append(r, " alt=\"Image resource: " + XMLEscapeAttribute(r, name.data(), name.size()) + "\"");
   } else if (epub(r)) {
     // The book stores a resource beside the pages only when the database
-    // the page cites finds it.
-    const std::string url = XMLEscapeURL(r, name.data(), name.size());
+    // the page cites finds it, under a name of its own making.
+    const std::string entry = XMLCollectionBookResourceName(name.c_str());
+    const std::string url = XMLEscapeURL(r, entry.data(), entry.size());
     if (!XMLCollectionBookHoldsResource(r, name.c_str()))
       *missing = "image resource '" + name + "'";
     else

@@ -14,6 +14,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "engine/render/xmlproperties.h"
 
 struct record_storage;
@@ -72,6 +74,9 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* record, const xmlimage_info*
  * collection's database n alone, so a copy in another database does not
  * count. 0 otherwise (no database n, or a name longer than the book keeps). */
 int XMLCollectionBookHoldsResource(xmlproperties_info* record, const char* name);
+/* The file name under which that book stores the image resource name in
+ * the folder: one safe path component, as the book names its entries. */
+std::string XMLCollectionBookResourceName(const char* name);
 
 /* 1 when the image directory is ready (no ImageDirectory= set, made
  * earlier in the run, or made now); the run remembers it. */

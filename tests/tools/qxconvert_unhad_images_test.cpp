@@ -171,7 +171,10 @@ class UnhadImagesTest : public ::testing::Test {
     // One white pixel.
     image.image(1, 1, 1, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0,    0,    0xFF, 0xFF,
                           0xFF, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0,    ';'});
-    const fs::path records = work_ / (name + ".cd"), description = work_ / (name + ".txt");
+    std::string file = name;
+    for (char& c : file)
+      if (c == '/' || c == ':') c = '_';
+    const fs::path records = work_ / (file + ".cd"), description = work_ / (file + ".txt");
     std::ofstream(records, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes().data()), (std::streamsize)image.bytes().size());
     std::ofstream(description) << "class form\n$TITLE text " << name << "\n$Flags text 34CiQP\n$ImageData richtext-file "
@@ -266,7 +269,8 @@ TEST_F(UnhadImagesTest, ATableKeepsItsCellsWhenABackgroundCannotBeHad) {
  * no database holds, and a resource only another database holds (where
  * the document's $SourceDbPath points, which a message would take it
  * from) are left out of the pages too, each with its alternate text and
- * one line; a resource the database holds stays. */
+ * one line; a resource the database holds stays, cited by the name the
+ * book stores it under. */
 TEST_F(UnhadImagesTest, ACollectionBookCitesOnlyTheImagesItHolds) {
   // Inside the work folder, which goes with the test.
   const std::string other = fs::relative(work_ / "other.nsf", qxtest::dataDir()).string();
@@ -277,19 +281,26 @@ TEST_F(UnhadImagesTest, ACollectionBookCitesOnlyTheImagesItHolds) {
   put(cellBody(), "cell.cd");
   put(resourceBody("elsewhere.gif", "Held elsewhere"), "elsewhere.cd", "$SourceDbPath text " + other + "\n");
   put(resourceBody("present.gif", "Held here"), "present.cd");
+  // A name that is no file name: the book stores it as one.
+  putImageResource(db_, "art/logo:1.gif");
+  put(resourceBody("art/logo:1.gif", "In a folder"), "folder.cd");
   const char* lines[] = {"image resource 'missing-logo.gif' cannot be had",
                          "background image 'missing-background.gif' of a table cell cannot be had",
                          "image resource 'elsewhere.gif' cannot be had", "present.gif' cannot be had"};
   int before[4];
   for (int i = 0; i < 4; ++i) before[i] = logged(lines[i]);
   EXPECT_EQ("text ok\n", convert("collect", "", {"Before the image", "Company logo", "After the image", "keep me",
-                                                  "and me", "Held elsewhere", "After Held here"}));
+                                                  "and me", "Held elsewhere", "After Held here",
+                                                  "After In a folder"}));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(before[i] + (i < 3), logged(lines[i])) << lines[i];
   Outcome page = run(work_, "unzip -p " + quoted((work_ / "collection.epub").string()) + " '*.xhtml'");
-  EXPECT_NE(std::string::npos, page.out.find("src=\"imageres/db1/present.gif\"")) << page.out;
-  EXPECT_EQ(0, run(work_, "unzip -l " + quoted((work_ / "collection.epub").string()) +
-                              " EPUB/xhtml/imageres/db1/present.gif")
-                   .code);
+  for (const char* held : {"present.gif", "art_logo_1.gif"}) {
+    EXPECT_NE(std::string::npos, page.out.find(std::string("src=\"imageres/db1/") + held + "\"")) << page.out;
+    EXPECT_EQ(0, run(work_, "unzip -l " + quoted((work_ / "collection.epub").string()) +
+                                " EPUB/xhtml/imageres/db1/" + held)
+                     .code)
+        << held;
+  }
 }
 
 /* The folders an HTML export writes its images into, under the output
