@@ -137,29 +137,58 @@ mime_calendar_kind calendarKind(OmbryRTItem* item) {
   return MIME_CALENDAR_NONE;
 }
 
-/* The HTML part's header and, with a charset other than us-ascii and no
- * encoding asked for, the transfer-encoding option for the renderer. */
-std::string htmlPartHeader(mimeconvert_info* ctx, std::string* mimeOptions) {
+/* The transfer encodings the renderer writes a body in; the identity
+ * encodings leave it as it is. */
+bool renderedEncoding(const std::string& encoding) {
+  return strcasecmp(encoding.c_str(), "quoted-printable") == 0 || strcasecmp(encoding.c_str(), "base64") == 0;
+}
+bool knownEncoding(const std::string& encoding) {
+  return renderedEncoding(encoding) || strcasecmp(encoding.c_str(), "7bit") == 0 ||
+         strcasecmp(encoding.c_str(), "8bit") == 0 || strcasecmp(encoding.c_str(), "binary") == 0;
+}
+
+/* Has the renderer write the body in the encoding the part's header names
+ * (none: as it is), whatever the render options asked: a caller may pass
+ * the charset in the MIME options alone, and a reader decodes the body by
+ * its label. */
+void renderInEncoding(std::string* renderOptions, const std::string& encoding) {
+  std::vector<char> text(renderOptions->begin(), renderOptions->end());
+  text.push_back('\0');
+  while (EliminateProperty(text.data(), "ContentTransferEncoding=")) {
+  }
+  renderOptions->assign(text.data());
+  if (renderedEncoding(encoding)) *renderOptions += " ContentTransferEncoding='" + encoding + "' ";
+}
+
+/* The HTML part's header: with a charset other than us-ascii and no
+ * encoding asked for, quoted-printable (also given to the MIME options).
+ * The render options get the encoding the header names. */
+std::string htmlPartHeader(mimeconvert_info* ctx, std::string* mimeOptions, std::string* renderOptions) {
   const char* L = ctx->line_end;
   const char* options = mimeOptions->c_str();
   const char* type = ctx->envelope != 0 ? "message/rfc822" : "text/html";
-  bool hasCharset = false;
-  std::string charset = textOption(options, "charset=", &hasCharset);
+  std::string charset = textOption(options, "charset=");
   if (charset.empty()) charset = "us-ascii";
   std::string cte = textOption(options, "ContentTransferEncoding=");
   if (strcasecmp(cte.c_str(), "Yes") == 0) cte = "quoted-printable";
-  if (yesOption(options, "QuotedPrintable="))
-    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
-                  charset.c_str(), L);
-  if (!cte.empty())
-    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: %s", type, charset.c_str(), L,
-                  cte.c_str());
-  if (strcasecmp(charset.c_str(), "us-ascii") != 0) {
-    *mimeOptions += " ContentTransferEncoding='quoted-printable' ";
-    return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable", type,
-                  charset.c_str(), L);
+  // A name the writer cannot honour would label a body that is not in it.
+  if (!cte.empty() && !knownEncoding(cte)) {
+    AddInLogMessageText("%s: MIME conversion: ContentTransferEncoding '%s' is not known; it is not used", 0,
+                        label(ctx->session), cte.c_str());
+    cte.clear();
   }
-  return Sprintf("Content-type: %s; charset=\"us-ascii\"", type);
+  if (yesOption(options, "QuotedPrintable=")) {
+    cte = "quoted-printable";
+  } else if (cte.empty() && strcasecmp(charset.c_str(), "us-ascii") != 0) {
+    cte = "quoted-printable";
+    *mimeOptions += " ContentTransferEncoding='quoted-printable' ";
+  }
+  // A journal envelope's header labels the message it carries, not a
+  // rendering.
+  if (ctx->envelope == 0) renderInEncoding(renderOptions, cte);
+  if (cte.empty()) return Sprintf("Content-type: %s; charset=\"us-ascii\"", type);
+  return Sprintf("Content-type: %s; charset=\"%s\"%sContent-Transfer-Encoding: %s", type, charset.c_str(), L,
+                 cte.c_str());
 }
 
 std::string calendarPartHeader(mimeconvert_info* ctx) {
@@ -1168,7 +1197,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   ctx->calendar_kind = calendarKind(this);
   const std::string htmlHeader = htmlHeaderArg != nullptr && htmlHeaderArg[0] != '\0'
                                      ? MimeNormalizeLineEnds(htmlHeaderArg, ctx->target != MIME_TARGET_FILE)
-                                     : htmlPartHeader(ctx, &mimeOptions);
+                                     : htmlPartHeader(ctx, &mimeOptions, &renderOptions);
   ctx->mime_options = mimeOptions.c_str();
   ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
   ctx->html_header = htmlHeader.c_str();

@@ -280,6 +280,7 @@ struct IconSource {
   WORD icon = XML_LINK_ICON_DOCUMENT;
   std::string source;
   bool chosen = false;
+  bool unwritten = false; /* no file where source points: the alternate text stands for it */
 };
 
 IconSource chooseIcon(xmlproperties_info* r, LinkKind kind) {
@@ -317,16 +318,32 @@ IconSource chooseIcon(xmlproperties_info* r, LinkKind kind) {
   return out;
 }
 
-/* The icon's image: a file written once per run, or a data URI. */
+/* The icon's image: a file written once per run, or a data URI. A file
+ * that could not be written, or went to the image directory itself when
+ * its "icons" folder could not be made, is not where the source points:
+ * the link then shows the icon's alternate text, and one line says so. */
 void iconImage(xmlproperties_info* r, LinkKind kind, IconSource* icon) {
   if (kind == kNone) return;
+  const DWORD unwritten = 1u << icon->icon;
+  if (r->link_icons_unwritten & unwritten) {
+    icon->unwritten = true;
+    return;
+  }
   const bool wanted = kind == kAnchor || kind == kBroken ? r->local_symbols != 0
                                                          : r->local_symbols != 0 || r->data_images > 1600;
   DWORD* flag = XMLLinkIconFlag(r, icon->icon);
   if (!wanted || flag == nullptr || *flag != 0) return;
   if (r->data_images == 0 || r->data_images < XMLLinkIconBase64Length(icon->icon)) {
-    WriteXMLLinkIconFile(r, icon->icon, nullptr, 0);
+    const STATUS written = WriteXMLLinkIconFile(r, icon->icon, nullptr, 0);
     *flag = 1;
+    const bool images = r->image_directory != nullptr && r->image_directory[0] != '\0';
+    const bool local = icon->source.compare(0, 6, "icons/") == 0;
+    if (r->capsule == 0 && local && (written != NOERROR || (images && !r->icons_directory_made))) {
+      r->link_icons_unwritten |= unwritten;
+      icon->unwritten = true;
+      AddInLogMessageText("%s: The link icon '%s' cannot be had; the image is left out and its alternate text kept",
+                          NOERROR, label(r), XMLLinkIconFileName(icon->icon));
+    }
   } else {
     icon->source = std::string("data:image/gif;base64,") + XMLLinkIconBase64(icon->icon);
   }
@@ -336,31 +353,41 @@ void iconImage(xmlproperties_info* r, LinkKind kind, IconSource* icon) {
 void writeIcon(xmlproperties_info* r, const IconSource& icon, LinkKind kind, Bounded* html) {
   const std::string source = icon.chosen ? icon.source : std::string("/icons/doclink.gif");
   const bool cid = strncasecmp(source.c_str(), "cid:", 4) == 0;
-  html->add("\" style=\"text-decoration:none;\"><img ");
+  std::string alt;
+  const char* s = source.c_str();
+  if (stristr(s, "doclink") != nullptr) {
+    alt = "doclink";
+  } else if (stristr(s, "textlink") != nullptr) {
+    alt = "anchor link";
+  } else if (stristr(s, "dblink") != nullptr) {
+    alt = "database link";
+  } else if (stristr(s, "viewlink") != nullptr) {
+    alt = "view link";
+  } else if (kind == kBroken) {
+    alt = "Broken link";
+  } else if (strncasecmp(s, "data:", 5) == 0) {
+    alt = "link";
+  } else {
+    const char* slash = strrchr(s, '/');
+    alt = slash != nullptr ? slash + 1 : s;
+  }
+  alt += " icon";
+  html->add("\" style=\"text-decoration:none;\">");
+  if (icon.unwritten) {
+    // The names the alternate texts come from are the icons' own.
+    html->add(alt);
+    html->add("</a>");
+    return;
+  }
+  html->add("<img ");
   if (!cid) {
     html->add("src=\"");
     html->add(source);
     html->add("\" ");
   }
   html->add("alt=\"");
-  const char* s = source.c_str();
-  if (stristr(s, "doclink") != nullptr) {
-    html->add("doclink");
-  } else if (stristr(s, "textlink") != nullptr) {
-    html->add("anchor link");
-  } else if (stristr(s, "dblink") != nullptr) {
-    html->add("database link");
-  } else if (stristr(s, "viewlink") != nullptr) {
-    html->add("view link");
-  } else if (kind == kBroken) {
-    html->add("Broken link");
-  } else if (strncasecmp(s, "data:", 5) == 0) {
-    html->add("link");
-  } else {
-    const char* slash = strrchr(s, '/');
-    html->add(slash != nullptr ? slash + 1 : s);
-  }
-  html->add(isEpub(r) ? " icon\"  style=\"border:none;\"" : " icon\" border=\"0\"");
+  html->add(alt);
+  html->add(isEpub(r) ? "\"  style=\"border:none;\"" : "\" border=\"0\"");
   if (cid) {
     html->add(" src=");
     html->add(source);

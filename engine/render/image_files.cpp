@@ -2,13 +2,22 @@
  * The renderer's image files: bytes it holds and image resources of a
  * database, written through the graphics import's file writers. A file
  * below the image folder is written only when no folder on its way there
- * is a symbolic link.
+ * is a symbolic link. And whether a collection's book holds an image
+ * resource a page would cite.
  */
+#include <cstdio>
+#include <cstring>
+
+#include "engine/collections/collections.h"
 #include "engine/construct/graphics.h"
+#include "engine/render/xmlimages.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/rtitem/scanners.h"
 #include "engine/session/output_files.h"
+#include "qxplenimar/base64.h"
+#include "qxplenimar/collection.h"
 
 namespace {
 
@@ -32,4 +41,23 @@ STATUS GenerateXMLImageResourceFile(xmlproperties_info* record, const char* serv
   if (!OutputFoldersSafe(imageRoot(record), filePath)) return ERR_NOT_FOUND;
   return GenerateGraphicFileFromImageResource(record != nullptr ? record->session : nullptr, server, dbPath, name,
                                               filePath);
+}
+
+int XMLCollectionBookHoldsResource(xmlproperties_info* record, const char* name) {
+  if (record == nullptr || name == nullptr || name[0] == '\0') return 0;
+  const OmbryCollection* c = record->collection;
+  const WORD n = record->database_number;
+  if (c == nullptr || n == 0 || n > QX_COLLECTION_DATABASES || c->DatabasePath[n - 1] == nullptr ||
+      c->DatabaseHandle[n - 1] == NULLHANDLE)
+    return 0;
+  // The book's list keeps a name cut to its room: a longer one would be
+  // looked up, and stored, under another name.
+  if (strlen(name) >= QX_IMAGE_NAME_SIZE) return 0;
+  return Base64StreamLengthFromImageResource(record->session, c->DatabaseHandle[n - 1], name, 0, 1) > 0;
+}
+
+std::string XMLCollectionBookResourceName(const char* name) {
+  char entry[QX_IMAGE_NAME_SIZE];
+  snprintf(entry, sizeof entry, "%s", name != nullptr ? name : "");
+  return CollectionSafeNameComponent(entry);
 }

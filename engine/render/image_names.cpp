@@ -70,6 +70,7 @@ struct namebuf {
   size_t room;
   size_t length = 0;
   bool overflow = false;
+  bool folderOnly = false; /* its folder could not be made: no file part */
 
   namebuf(char* t, size_t r) : text(t), room(r) { text[0] = '\0'; }
   void add(const char* s, size_t n) {
@@ -273,6 +274,8 @@ STATUS nameImageFile(xmlproperties_info* r, const xmlimage_info* image, namebuf&
   if (raise || (!f.overflow && MakeDirectoryIfNecessary(f.text))) {
     f.add("/");
     f.add(part);
+  } else {
+    f.folderOnly = true;
   }
   u.add(w.prefix);
   u.add(w.w);
@@ -453,7 +456,9 @@ STATUS ProcessXMLImageFile(xmlproperties_info* r, const xmlimage_info* image) {
     const bool keep = (r->flags_g & kImageKeepExisting) && f.text[0] != '\0' && access(f.text, F_OK) == 0;
     if (!keep) {
       if (debug_level > 0) AddInLogMessageText("DBG: Saving image to '%s'", NOERROR, f.text);
-      st = f.text[0] != '\0' && OutputFoldersSafe(imageDirectory(r).c_str(), f.text)
+      // A name without its file part would write the image in place of
+      // the folder the URL names.
+      st = f.text[0] != '\0' && !f.folderOnly && OutputFoldersSafe(imageDirectory(r).c_str(), f.text)
                ? GenerateGraphicFileFromCDRecords(r->item, f.text, xmlblocks::next(image->graphic))
                : ERR_NOT_FOUND;
       if (st != NOERROR && f.text[0] != '\0') {

@@ -19,6 +19,7 @@
 #include "engine/mime/mime_related.h"
 #include "engine/render/table_markup.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xmlimages.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
@@ -692,6 +693,7 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   // its content: the failure is logged, not handed on.
   STATUS named = NOERROR;
   std::string name = resourceName(r, resource, &named);
+  const std::string stored = name.substr(0, name.find('|'));
   if (named != NOERROR) {
     AddInLogMessageText("%s: The formula that names the background image of a table cell does not evaluate; the "
                         "cell is written without its background",
@@ -722,6 +724,12 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
     const DBHANDLE db = MimeImageResourceDatabase(r->session, r->item, r->collection, resource, flat, &opened);
     if (opened) NSFDbClose(db);
     if (db == NULLHANDLE) return unavailable(ERR_NOT_FOUND);
+  }
+  // A collection's book stores the resource from the database its folder
+  // names, under the name the record gives.
+  if (pageLinks && r->collection != nullptr) {
+    if (!XMLCollectionBookHoldsResource(r, stored.c_str())) return unavailable(ERR_NOT_FOUND);
+    name = XMLCollectionBookResourceName(stored.c_str());
   }
   if (toDisk) {
     const char* directory = r->image_directory != nullptr ? r->image_directory : "";

@@ -603,10 +603,15 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
     if (st == NOERROR && noAlt && missing->empty())
       st = append(r, " alt=\"Image resource: " + XMLEscapeAttribute(r, name.data(), name.size()) + "\"");
   } else if (epub(r)) {
-    const std::string url = XMLEscapeURL(r, name.data(), name.size());
-    st = append(r, r->database_number != 0 ? Sprintf(" src=\"imageres/db%d/", r->database_number) + url + "\""
-                                           : " src=\"imageres/" + url + "\"");
-    if (st == NOERROR && noAlt)
+    // The book stores a resource beside the pages only when the database
+    // the page cites finds it, under a name of its own making.
+    const std::string entry = XMLCollectionBookResourceName(name.c_str());
+    const std::string url = XMLEscapeURL(r, entry.data(), entry.size());
+    if (!XMLCollectionBookHoldsResource(r, name.c_str()))
+      *missing = "image resource '" + name + "'";
+    else
+      st = append(r, Sprintf(" src=\"imageres/db%d/", r->database_number) + url + "\"");
+    if (st == NOERROR && noAlt && missing->empty())
       st = append(r, " alt=\"Image resource: " + XMLEscapeAttribute(r, name.data(), name.size()) + "\"");
   } else if (toDisk) {
     const xmlimage_info image = imageInfo(r, g, noteOriginator(r));

@@ -69,7 +69,7 @@ const char* XMLLinkIconFileName(WORD icon);
 /* Writes the icon as a file: under "icons" of the image directory (made
  * once per run), else in the image directory or the engine's temporary
  * directory. The path written goes to path (room bytes) when given. The
- * image writer's status (failures are the caller's to ignore). */
+ * image writer's status; a failure leaves no file to point at. */
 STATUS WriteXMLLinkIconFile(xmlproperties_info* record, WORD icon, char* path, DWORD room);
 
 /* The run's "emitted" flag of the icon: the caller's in/out words for the

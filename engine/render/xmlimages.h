@@ -14,6 +14,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "engine/render/xmlproperties.h"
 
 struct record_storage;
@@ -65,6 +67,16 @@ STATUS ProcessXMLImageResource(xmlproperties_info* record, const xmlimage_info* 
  * leaves the image out. */
 STATUS ProcessXMLResourceToDisk(xmlproperties_info* record, const xmlimage_info* image, const char* name,
                                 const char* dbPath);
+
+/* 1 when the book of a collection holds the image resource name where a
+ * page of the record's database number n cites it,
+ * "imageres/db<n>/<name>": the book fills that folder from the
+ * collection's database n alone, so a copy in another database does not
+ * count. 0 otherwise (no database n, or a name longer than the book keeps). */
+int XMLCollectionBookHoldsResource(xmlproperties_info* record, const char* name);
+/* The file name under which that book stores the image resource name in
+ * the folder: one safe path component, as the book names its entries. */
+std::string XMLCollectionBookResourceName(const char* name);
 
 /* 1 when the image directory is ready (no ImageDirectory= set, made
  * earlier in the run, or made now); the run remembers it. */

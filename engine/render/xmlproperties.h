@@ -290,6 +290,7 @@ struct xmlproperties_info {
   /* doclinks (xmldoclink.h) */
   DWORD broken_icon_written;      /* the broken-link icon file was written */
   LONG icons_directory_made;      /* the "icons" directory under the image directory exists */
+  DWORD link_icons_unwritten;     /* bit per link icon whose file is not where its source points */
 
   /* paragraphs, lists and the document head (xmlwalk.h) */
   WORD current_pabdef_index;   /* in the referenced-definition list; 0 none */

@@ -63,10 +63,10 @@ class QxconvertFidelityTest : public ::testing::Test {
     ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
   }
   /* A memo with the records as its Body; its note id. */
-  std::string putMemo(const std::vector<unsigned char>& body) {
+  std::string putMemo(const std::vector<unsigned char>& body, const std::string& from = "CN=Alice Smith/O=Acme") {
     const fs::path file = work_ / "body.cd", description = work_ / "memo.txt";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), (long)body.size());
-    std::ofstream(description) << "Form text Memo\nSubject text x\nFrom text CN=Alice Smith/O=Acme\n"
+    std::ofstream(description) << "Form text Memo\nSubject text x\nFrom text " << from << "\n"
                                << "SendTo text bob@example.org\nBody richtext-file " << file.string() << "\n";
     Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
     EXPECT_EQ(0, r.code) << r.err;
@@ -192,6 +192,51 @@ TEST_F(QxconvertFidelityTest, TheReproducingItemKeepsItsWordsWhole) {
   const std::string text = parsedText(htmlOfMessage(r.out));
   EXPECT_NE(std::string::npos, text.find("высокопроизводительные")) << text;
   EXPECT_NE(std::string::npos, text.find("электрификационные")) << text;
+}
+
+/* ---- the HTML part's transfer encoding ---- */
+
+/* Whatever transfer encoding the HTML part's header names - given by the
+ * charset alone, asked for by name, or base64 (a name the writer does not
+ * know is not used) - its bytes are in it: the part passes the message
+ * checker, its bytes are ASCII, and decoded it holds the text (a "=41" in
+ * it would turn into "A" were the body labelled quoted-printable but left
+ * as it is). */
+TEST_F(QxconvertFidelityTest, TheHtmlPartIsInTheEncodingItsHeaderNames) {
+  const std::string words = "Price = 5 =41 € Straße Наименование";
+  std::string text;
+  // An internet address: the message checker judges the headers too.
+  const std::string note = putMemo(bodyOf({{{words}}}, &text), "alice@acme.example");
+  const fs::path script = work_ / "encoding.py";
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    m = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.strict)\n"
+                           "    p = [x for x in m.walk() if x.get_content_type() == 'text/html'][0]\n"
+                           "    raw = p.get_payload(decode=False)\n"
+                           "    print(p['Content-Transfer-Encoding'], all(ord(c) < 128 for c in raw))\n";
+  const struct {
+    const char* properties;
+    const char* encoding;
+  } cases[] = {{"charset=UTF-8", "quoted-printable"},
+               {"QuotedPrintable=Yes charset=UTF-8", "quoted-printable"},
+               {"ContentTransferEncoding=base64 charset=UTF-8", "base64"},
+               {"ContentTransferEncoding=x-unknown charset=UTF-8", "quoted-printable"}};
+  std::string messages, labels;
+  for (const auto& c : cases) {
+    Outcome r = qx("mime", note, " " + quoted(c.properties));
+    ASSERT_EQ(0, r.code) << r.err;
+    const fs::path message = work_ / (std::to_string(labels.size()) + ".eml");
+    std::ofstream(message, std::ios::binary) << r.out;
+    messages += " " + quoted(message.string());
+    labels += std::string(c.encoding) + " True\n";
+    const std::string html = htmlOfMessage(r.out);
+    EXPECT_EQ(std::string::npos, html.find("FAULT")) << c.properties << ": " << html;
+    EXPECT_EQ(normalised(text), parsedText(html)) << c.properties << ": " << html;
+  }
+  Outcome check = run(work_, std::string("python3 ") + quoted(CHECK_MESSAGE_SCRIPT) + messages);
+  EXPECT_EQ(0, check.code) << check.err;
+  Outcome label = run(work_, "python3 " + quoted(script.string()) + messages);
+  EXPECT_EQ(labels, label.out + label.err);
 }
 
 /* ---- pass-through HTML ---- */

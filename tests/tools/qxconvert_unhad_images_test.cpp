@@ -81,6 +81,15 @@ RecordBuilder cellBody() {
   return b;
 }
 
+/* Body: a graphic citing the image resource name, its alternate text. */
+RecordBuilder resourceBody(const std::string& name, const std::string& alt) {
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Before " + alt).paragraph();
+  b.pabReference(1).graphic().record(resource(SIG_CDRESOURCE, name)).record(altText(alt));
+  b.text("After " + alt).paragraph();
+  return b;
+}
+
 /* Checks one output (mime: a message file; html: a page and the files
  * beside it; epub: a book): prints "text ok" when every expected text is
  * in the text an HTML parser reads, then one line per reference that names
@@ -98,7 +107,9 @@ def refs(page):
     out = re.findall(r'(?:src|background|href)\s*=\s*["\']([^"\']*)["\']', page)
     return out + re.findall(r'url\(\s*["\']?([^)"\']*)', page)
 def local(ref):
-    return ref and not re.match(r'^(data|https?|mailto|notes|javascript):|^#', ref, re.I)
+    return ref and not re.match(r'^(data|https?|mailto|notes|javascript):|^#|^//', ref, re.I)
+def file_of(ref):
+    return urllib.parse.unquote(ref.split('#')[0])
 bad = []
 if mode == 'mime':
     m = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
@@ -109,15 +120,15 @@ if mode == 'mime':
 elif mode == 'html':
     pages = [open(path, encoding='latin-1').read()]
     for r in refs(pages[0]):
-        f = os.path.join(os.path.dirname(path), urllib.parse.unquote(r))
+        f = os.path.join(os.path.dirname(path), file_of(r))
         if local(r) and not os.path.isfile(f): bad.append('no file ' + r)
 else:
     z = zipfile.ZipFile(path); names = set(z.namelist()); pages = []
     for n in names:
-        if not n.endswith('.html') or n == 'titlepage.xhtml': continue
+        if not n.endswith(('.html', '.xhtml')) or n.endswith('titlepage.xhtml'): continue
         page = z.read(n).decode('utf-8'); pages.append(page)
         for r in refs(page):
-            f = os.path.normpath(os.path.join(os.path.dirname(n), urllib.parse.unquote(r)))
+            f = os.path.normpath(os.path.join(os.path.dirname(n), file_of(r)))
             if local(r) and f not in names: bad.append('no entry ' + r)
 seen = ' '.join(text_of(p) for p in pages)
 missing = [t for t in texts if t not in seen]
@@ -142,31 +153,56 @@ class UnhadImagesTest : public ::testing::Test {
   static std::string ok() { return qxtest::outputCheckersRun() ? "text ok\n" : ""; }
 
   /* Stores the records (a file of canonical records) as a memo's Body. */
-  std::string put(const std::string& recordsPath) {
+  std::string put(const std::string& recordsPath, const std::string& items = "") {
     const fs::path description = work_ / "memo.txt";
     std::ofstream(description) << "Form text Memo\nSubject text Images\nFrom text alice@acme.example\n"
-                               << "SendTo text bob@example.org\nBody richtext-file " << recordsPath << "\n";
+                               << "SendTo text bob@example.org\nBody richtext-file " << recordsPath << "\n"
+                               << items;
     Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
     EXPECT_EQ(0, r.code) << r.err;
     return r.out.substr(0, r.out.find('\n'));
   }
-  std::string put(const RecordBuilder& b, const std::string& name) {
+  std::string put(const RecordBuilder& b, const std::string& name, const std::string& items = "") {
     const fs::path file = work_ / name;
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.bytes().data()), (std::streamsize)b.bytes().size());
-    return put(file.string());
+    return put(file.string(), items);
   }
 
-  /* Converts the note to output and checks it: the checker's report, then
-   * what the independent checkers said when they found fault; with the
-   * checkers off, only a failed conversion's status. */
+  /* Stores a small GIF as the image resource name of the database. */
+  void putImageResource(const std::string& db, const std::string& name) {
+    RecordBuilder image;
+    // One white pixel.
+    image.image(1, 1, 1, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0,    0,    0xFF, 0xFF,
+                          0xFF, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0,    ';'});
+    std::string file = name;
+    for (char& c : file)
+      if (c == '/' || c == ':') c = '_';
+    const fs::path records = work_ / (file + ".cd"), description = work_ / (file + ".txt");
+    std::ofstream(records, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes().data()), (std::streamsize)image.bytes().size());
+    std::ofstream(description) << "class form\n$TITLE text " << name << "\n$Flags text 34CiQP\n$ImageData richtext-file "
+                               << records.string() << "\n";
+    Outcome r = run(work_, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+  }
+
+  /* Converts the note to output (collect: every document of the database
+   * to one book) and checks it: the checker's report, then what the
+   * independent checkers said when they found fault; with the checkers
+   * off, only a failed conversion's status. */
   std::string convert(const std::string& output, const std::string& note, const std::vector<std::string>& texts,
                       bool epubcheck = true) {
     const std::string qxconvert = std::string(QXCONVERT_PROGRAM) + " ";
     fs::path file;
     std::string mode = output;
     Outcome r;
-    if (output == "mime" || output == "html") {
+    if (output == "collect") {
+      // Every document of the database, one book.
+      file = work_ / "collection.epub";
+      mode = "epub";
+      r = run(work_, qxconvert + "collect " + db_ + " epub " + quoted(file.string()));
+    } else if (output == "mime" || output == "html") {
       file = work_ / (output == "mime" ? "message.eml" : "page.html");
       r = run(work_, qxconvert + output + " " + db_ + " " + note);
       std::ofstream(file, std::ios::binary) << r.out;
@@ -185,7 +221,7 @@ class UnhadImagesTest : public ::testing::Test {
       Outcome message = run(work_, "python3 " + quoted(CHECK_MESSAGE_SCRIPT) + " " + quoted(file.string()));
       if (message.code != 0) report += "message checker: " + message.out + message.err;
     }
-    if (output == "epub" && epubcheck && have(work_, "epubcheck") && have(work_, "java")) {
+    if (mode == "epub" && epubcheck && have(work_, "epubcheck") && have(work_, "java")) {
       // What the body is about: a reference to a file the book lacks
       // (RSC-007), and a chapter that is no document at all. (The check
       // above finds such references too, in a fraction of the time.)
@@ -231,6 +267,80 @@ TEST_F(UnhadImagesTest, ATableKeepsItsCellsWhenABackgroundCannotBeHad) {
     // references are checked.
     if (output != std::string("html"))
       EXPECT_EQ(ok(), convert(output, missing, {"keep me", "and me"}, false)) << output;
+  }
+}
+
+/* A collection's book stores each image resource from the database whose
+ * folder its pages cite: a resource no database holds, a cell background
+ * no database holds, and a resource only another database holds (where
+ * the document's $SourceDbPath points, which a message would take it
+ * from) are left out of the pages too, each with its alternate text and
+ * one line; a resource the database holds stays, cited by the name the
+ * book stores it under. */
+TEST_F(UnhadImagesTest, ACollectionBookCitesOnlyTheImagesItHolds) {
+  // Inside the work folder, which goes with the test.
+  const std::string other = fs::relative(work_ / "other.nsf", qxtest::dataDir()).string();
+  ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + other).code);
+  putImageResource(other, "elsewhere.gif");
+  putImageResource(db_, "present.gif");
+  put(imageBody(), "image.cd");
+  put(cellBody(), "cell.cd");
+  put(resourceBody("elsewhere.gif", "Held elsewhere"), "elsewhere.cd", "$SourceDbPath text " + other + "\n");
+  put(resourceBody("present.gif", "Held here"), "present.cd");
+  // A name that is no file name: the book stores it as one.
+  putImageResource(db_, "art/logo:1.gif");
+  put(resourceBody("art/logo:1.gif", "In a folder"), "folder.cd");
+  const char* lines[] = {"image resource 'missing-logo.gif' cannot be had",
+                         "background image 'missing-background.gif' of a table cell cannot be had",
+                         "image resource 'elsewhere.gif' cannot be had", "present.gif' cannot be had"};
+  int before[4];
+  for (int i = 0; i < 4; ++i) before[i] = logged(lines[i]);
+  EXPECT_EQ(ok(), convert("collect", "", {"Before the image", "Company logo", "After the image", "keep me",
+                                                  "and me", "Held elsewhere", "After Held here",
+                                                  "After In a folder"}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before[i] + (i < 3), logged(lines[i])) << lines[i];
+  Outcome page = run(work_, "unzip -p " + quoted((work_ / "collection.epub").string()) + " '*.xhtml'");
+  for (const char* held : {"present.gif", "art_logo_1.gif"}) {
+    EXPECT_NE(std::string::npos, page.out.find(std::string("src=\"imageres/db1/") + held + "\"")) << page.out;
+    EXPECT_EQ(0, run(work_, "unzip -l " + quoted((work_ / "collection.epub").string()) +
+                                " EPUB/xhtml/imageres/db1/" + held)
+                     .code)
+        << held;
+  }
+}
+
+/* The folders an HTML export writes its images into, under the output
+ * folder: the page's own ("page") and the link icons' ("icons"). When one
+ * is a link, to a folder or to nothing, no image is written through it or
+ * in its place, and the page names no file it lacks: each image is left
+ * out with its alternate text, and one line names it. */
+TEST_F(UnhadImagesTest, AnExportLeavesOutTheImagesALinkedImageFolderKeepsFromIt) {
+  const std::vector<unsigned char> gif = qxtest::readFixture("import/tiny.gif");
+  std::vector<BYTE> notelink(40);
+  for (size_t i = 0; i < notelink.size(); ++i) notelink[i] = (BYTE)(i + 1);
+  RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{}).pabReference(1).text("Before the picture").paragraph();
+  b.pabReference(1).image(1, 1, 1, std::vector<BYTE>(gif.begin(), gif.end())).record(altText("A tiny picture"));
+  b.paragraph().pabReference(1).text("See ").linkExport2(notelink).text(" there").paragraph();
+  const std::string note = put(b, "linked.cd");
+  fs::create_directories(work_ / "victim");
+  const fs::path page = work_ / "out" / "page.html";
+  for (const char* target : {"victim", "nowhere"}) {
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    for (const char* folder : {"page", "icons"}) fs::create_symlink(work_ / target, work_ / "out" / folder);
+    const int picture = logged("The image of record"), icon = logged("The link icon 'doclink.gif' cannot be had");
+    Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " exporthtml " + db_ + " " + note + " " +
+                               quoted(page.string()));
+    EXPECT_EQ(0, r.code) << target << ": " << r.err;
+    Outcome checked = run(work_, "python3 " + quoted((work_ / "check.py").string()) + " html " +
+                                     quoted(page.string()) + " 'Before the picture' 'A tiny picture' 'See' " +
+                                     "'doclink icon' there");
+    EXPECT_EQ("text ok\n", checked.out + checked.err) << target << ": " << qxtest::readAll(page);
+    EXPECT_EQ(picture + 1, logged("The image of record")) << target;
+    EXPECT_EQ(icon + 1, logged("The link icon 'doclink.gif' cannot be had")) << target;
+    EXPECT_TRUE(fs::is_empty(work_ / "victim")) << target;
+    for (const char* folder : {"page", "icons"}) EXPECT_TRUE(fs::is_symlink(work_ / "out" / folder)) << folder;
   }
 }
 

@@ -362,13 +362,23 @@ TEST_F(GraphicRenderTest, MimePartsNameResourcesAndLinkIconsByContentId) {
 TEST_F(GraphicRenderTest, ResourceReferencesEscapeTheNoteText) {
   options("XHTML=1", "XHTML 1.0");
   r->flags_e |= 0x200;  // EPUB pages of a collection, which carries the resources beside them
+  const char* name = "a\" onerror=\"x<y>.gif";
+  saveImageResource(name);
+  // The collection's first database is the fixture's, which holds the
+  // resource (the fixture closes it).
   OmbryCollection collection(session.get());
+  char path[] = "fixture.nsf";
+  collection.DatabaseHandle[0] = db;
+  collection.DatabasePath[0] = path;
   r->collection = &collection;
+  r->database_number = 1;
   RecordBuilder b;
-  b.graphic().record(imageResource("a\" onerror=\"x<y>.gif")).text("x");
+  b.graphic().record(imageResource(name)).text("x");
   std::string html = graphic(b);
   r->collection = nullptr;
-  EXPECT_NE(std::string::npos, html.find(" src=\"imageres/a%22%20onerror=%22x&lt;y&gt;.gif\"")) << html;
+  collection.DatabaseHandle[0] = NULLHANDLE;
+  collection.DatabasePath[0] = nullptr;
+  EXPECT_NE(std::string::npos, html.find(" src=\"imageres/db1/a%22%20onerror=%22x&lt;y&gt;.gif\"")) << html;
   EXPECT_NE(std::string::npos, html.find(" alt=\"Image resource: a&quot; onerror=&quot;x&lt;y&gt;.gif\"")) << html;
 
   // A reference whose hints run past its record names nothing.
