@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/names.h"
 #include "platform/osenv.h"
 #include "platform/status.h"
 
@@ -192,7 +193,7 @@ int NotesSDKMAINError(STATUS status, char *buffer, WORD length) {
   return buffer != nullptr && length > 0 ? (int)strlen(buffer) : 0;
 }
 
-void NotesTerm(void) {}
+void NotesTerm(void) { qxp::closeDirectory(); }
 
 STATUS AddInSDKInit(int argc, char *argv[]) {
   if (STATUS failure = planned_failure("AddInSDKInit")) return failure;

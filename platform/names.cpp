@@ -5,6 +5,8 @@
 #include "platform/names.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -166,8 +168,64 @@ struct DirectoryIndex {
   std::map<NOTEID, Entry> entries;
 };
 
+/* What tells one state of names.nsf from another without opening it: a
+ * file put in its place, or one changed outside the write-ahead log (a
+ * checkpoint, a copy over it), differs in one of these. */
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileState& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+/* names.nsf of the data directory, kept open between lookups: opening it
+ * (the connection, its schema and its log) cost more than the lookup. */
+struct Directory {
+  std::string dataDirectory;
+  DirectoryIndex index;
+  DBHANDLE db = NULLHANDLE;
+  FileState state;
+  pid_t pid = 0;  // the process that opened db
+};
+
 std::mutex gIndexMutex;
-std::map<std::string, DirectoryIndex> gIndexes;  // by data directory
+Directory gDirectory;
+
+/* Forgets the kept directory (gIndexMutex held). A process made by fork
+ * leaves its parent's connection alone, as SQLite requires. */
+void forgetDirectory(Directory* d) {
+  if (d->db != NULLHANDLE && d->pid == getpid()) NSFDbClose(d->db);
+  d->db = NULLHANDLE;
+  d->index.entries.clear();
+}
+
+/* The kept handle of names.nsf in the data directory, opened again when
+ * the file or the data directory changed since it was opened (gIndexMutex
+ * held). */
+STATUS directoryDb(Directory* d, DBHANDLE* db) {
+  const std::string dataDirectory = qxp::dataDirectory();
+  struct stat info;
+  FileState now;
+  const bool present = stat((dataDirectory + "/" + qxp::kDirectoryPath).c_str(), &info) == 0;
+  if (present) now = FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  if (d->dataDirectory != dataDirectory || d->pid != getpid() || !present || !(now == d->state)) forgetDirectory(d);
+  d->dataDirectory = dataDirectory;
+  if (d->db == NULLHANDLE) {
+    STATUS st = NSFDbOpen(qxp::kDirectoryPath, &d->db);
+    if (st != NOERROR) {
+      d->db = NULLHANDLE;
+      return st;
+    }
+    d->state = now;
+    d->pid = getpid();
+  }
+  *db = d->db;
+  return NOERROR;
+}
 
 struct Listing {
   std::vector<std::pair<NOTEID, ORIGINATORID>> notes;
@@ -241,12 +299,13 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   auto itemNames = packedList(numItems, items);
 
   qxp::QuietNoteOpens quiet;
-  DBHANDLE db;
-  STATUS st = NSFDbOpen(qxp::kDirectoryPath, &db);
-  if (st != NOERROR) return st;
   std::unique_lock<std::mutex> lock(gIndexMutex);
-  DirectoryIndex& index = gIndexes[qxp::dataDirectory()];
+  DBHANDLE db;
+  STATUS st = directoryDb(&gDirectory, &db);
+  if (st != NOERROR) return st;
+  DirectoryIndex& index = gDirectory.index;
   st = refreshIndex(db, &index);
+  if (st != NOERROR) forgetDirectory(&gDirectory);  // the next lookup starts from a fresh connection
 
   std::string buffer;
   putU32(&buffer, kMagic);
@@ -291,7 +350,6 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
     patchU32(&buffer, nameStart, (DWORD)(buffer.size() - nameStart));
     qxp::putU16(&buffer[0], nameStart + 4, matches);
   }
-  NSFDbClose(db);
   if (st != NOERROR) return st;
   patchU32(&buffer, 8, (DWORD)buffer.size());
   return qxp::memAllocCopy(buffer.data(), (DWORD)buffer.size(), rethBuffer);
@@ -464,3 +522,12 @@ STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameL
   const STATUS st = profileId(hDB, profileName, profileNameLength, userName, userNameLength, &id);
   return st != NOERROR ? st : NSFNoteDelete(hDB, id, 0);
 }
+
+namespace qxp {
+
+void closeDirectory() {
+  std::lock_guard<std::mutex> lock(gIndexMutex);
+  forgetDirectory(&gDirectory);
+}
+
+}  // namespace qxp

@@ -14,7 +14,9 @@
  * stored and abbreviated), ShortName, InternetAddress and ListName (as
  * stored and abbreviated), without regard to case, the name being taken as
  * given and canonicalized; "($ServersLookup)" matches ServerName the same
- * way. Every lookup reads names.nsf afresh, so changes are seen at once.
+ * way. The process keeps names.nsf open between lookups and opens it again
+ * when the file changed (another file put in its place, or written outside
+ * its log); changes saved through the platform are seen at once.
  *
  * The lookup buffer is an OSMemAlloc block, laid out by the stand-in:
  *   u32 magic 0x424D414E, u16 name count, u16 item count, u32 total length;
@@ -95,4 +97,7 @@ STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameL
 namespace qxp {
 /* Path of the directory, relative to the data directory. */
 constexpr const char* kDirectoryPath = "names.nsf";
+/* Closes the directory that lookups keep open (NotesTerm does so); the next
+ * lookup opens it again. */
+void closeDirectory();
 }  // namespace qxp

@@ -399,6 +399,31 @@ STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass,
   return NOERROR;
 }
 
+/* While it lives, commits of the connection leave the log unsynced, when the
+ * file keeps a write-ahead log: such a commit is whole or absent after a
+ * crash, and the next synced commit on the file (which syncs the whole log)
+ * makes it durable too. Outside a transaction only. */
+class UnsyncedCommits {
+ public:
+  explicit UnsyncedCommits(sqlite3* conn) : conn_(conn) {
+    Stmt mode(conn_, "PRAGMA journal_mode");
+    if (mode.step() != SQLITE_ROW || mode.colString(0) != "wal") return;
+    Stmt normal(conn_, "PRAGMA synchronous=NORMAL");
+    active_ = normal.step() == SQLITE_DONE;
+  }
+  ~UnsyncedCommits() {
+    if (!active_) return;
+    Stmt full(conn_, "PRAGMA synchronous=FULL");
+    full.step();
+  }
+  UnsyncedCommits(const UnsyncedCommits&) = delete;
+  UnsyncedCommits& operator=(const UnsyncedCommits&) = delete;
+
+ private:
+  sqlite3* conn_;
+  bool active_ = false;
+};
+
 STATUS insertObject(DbFile& db, const std::string& data, WORD noteClass, WORD privileges, DWORD* retId) {
   return insertObject(db, data.data(), data.size(), noteClass, privileges, retId);
 }
@@ -678,10 +703,13 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
 
   // The object is written now and the item only goes with the note's save:
   // it carries a pending mark until then, so that it is freed if that save
-  // never comes.
+  // never comes. Without the save the object is of no use, so its commit
+  // does not sync the log: the save's sync makes both durable at once, and
+  // a crash before it loses the object with its mark or leaves both.
   DWORD objectId = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
+    UnsyncedCommits unsynced(db->conn);
     Txn txn(*db, true);
     st = txn.status();
     if (st == NOERROR) st = insertObject(*db, data, dataSize, NOTE_CLASS_DOCUMENT, 0, &objectId);

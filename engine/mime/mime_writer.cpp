@@ -42,6 +42,7 @@
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/sprintf.h"
 #include "platform/addin.h"
@@ -1270,7 +1271,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     internal->attachment_chain_release = FreeAttachmentChain;
     CreateAttachmentChain(session, note, 0, &internal->attachment_chain, 1);
   }
-  w->block = new (std::nothrow) char[QX_MIME_WORK_BLOCK];
+  w->block = static_cast<char*>(TakeWorkBlock(QX_MIME_WORK_BLOCK));  // kept from one message to the next
   if (w->block == nullptr) {
     if (ownRecords) {
       CleanupBodyContext(session, records);
@@ -1395,7 +1396,7 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     CleanupBodyContext(session, records);
     OmbryDeallocatePtr(session, records);
   }
-  delete[] w->block;
+  GiveBackWorkBlock(w->block, QX_MIME_WORK_BLOCK);
   evaluation_note = formerEvaluation;
   if (ctx->failed) {
     status = ctx->status;

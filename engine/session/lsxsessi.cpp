@@ -11,6 +11,7 @@
 
 #include "engine/session/caches.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_arena.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
@@ -192,6 +193,7 @@ LSXLsiSession::~LSXLsiSession() {
 
   CleanUpCachedStuff(nullptr);
   OmbryDeallocateAndFreeAll(this, 0);
+  ReleaseKeptWorkBlocks();
 
   delete s;
   internal = nullptr;

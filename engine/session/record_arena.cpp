@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "engine/session/record_chain.h"
 
@@ -45,11 +47,24 @@ struct Lane {
   size_t nextSize = kFirstBlock;
 };
 
+/* The kept work blocks, newest last. */
+struct KeptBlocks {
+  std::mutex mutex;
+  std::vector<std::pair<void*, size_t>> blocks;
+  size_t bytes = 0;
+};
+
+KeptBlocks& kept() {
+  static KeptBlocks* k = new KeptBlocks;  // used by threads that outlive static destruction
+  return *k;
+}
+
 void releaseLane(Lane& lane) {
   for (Block* b = lane.newest; b != nullptr;) {
     Block* previous = b->previous;
-    ASAN_UNPOISON_MEMORY_REGION(b, b->size);
-    std::free(b);
+    const size_t size = b->size;
+    ASAN_UNPOISON_MEMORY_REGION(b, size);
+    GiveBackWorkBlock(b, size);
     b = previous;
   }
   lane = Lane{};
@@ -85,7 +100,7 @@ void* take(record_arena* arena, Lane& lane, size_t size, size_t align = kAlign) 
   if (at == nullptr || at > lane.end || (size_t)(lane.end - at) < step) {
     size_t blockSize = lane.nextSize;
     if (blockSize < kHeader + step) blockSize = kHeader + step;
-    auto* block = static_cast<Block*>(std::malloc(blockSize));
+    auto* block = static_cast<Block*>(TakeWorkBlock(blockSize));
     if (block == nullptr) return nullptr;
     block->previous = lane.newest;
     block->size = blockSize;
@@ -175,4 +190,56 @@ void ArenaCountRecordBytes(record_arena* arena, size_t length) {
 
 bool ArenaMayLend(const record_arena* arena) {
   return arena != nullptr && arena->recordBytes != 0 && arena->pieceBytes + arena->keptBytes <= 2 * arena->recordBytes;
+}
+
+void* TakeWorkBlock(size_t size) {
+  if (size <= QX_WORK_BLOCK_MAX) {
+    KeptBlocks& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    for (size_t i = k.blocks.size(); i-- > 0;) {
+      if (k.blocks[i].second != size) continue;
+      void* block = k.blocks[i].first;
+      k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+      k.bytes -= size;
+      ASAN_UNPOISON_MEMORY_REGION(block, size);
+      return block;
+    }
+  }
+  return std::malloc(size);
+}
+
+void GiveBackWorkBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size <= QX_WORK_BLOCK_MAX) {
+    KeptBlocks& k = kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (k.bytes + size <= QX_KEPT_WORK_BYTES) {
+      k.blocks.emplace_back(block, size);
+      k.bytes += size;
+      // Kept, not in use: a read or write of it is reported as one after free.
+      ASAN_POISON_MEMORY_REGION(block, size);
+      return;
+    }
+  }
+  std::free(block);
+}
+
+void ReleaseKeptWorkBlocks() {
+  KeptBlocks& k = kept();
+  std::vector<std::pair<void*, size_t>> blocks;
+  {
+    std::lock_guard<std::mutex> lock(k.mutex);
+    blocks.swap(k.blocks);
+    k.bytes = 0;
+  }
+  for (auto& [block, size] : blocks) {
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    std::free(block);
+  }
+}
+
+size_t KeptWorkBlockBytes() {
+  KeptBlocks& k = kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.bytes;
 }

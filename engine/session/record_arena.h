@@ -69,8 +69,28 @@ record_storage* NewArenaNode(record_arena** arena, DWORD length, bool extraSlot 
 record_storage* NewRecordNode(DWORD length);
 
 /* Frees every block of the arena and of the arenas it keeps; *arena becomes
- * NULL. */
+ * NULL. Blocks of the usual sizes are kept as work blocks (below). */
 void ReleaseArena(record_arena** arena);
+
+/* Work blocks: heap blocks of a message's work (arena blocks, the MIME
+ * writer's work block) that the next message takes again, rather than
+ * giving them back to the heap, which trims its top and maps the same
+ * pages again a message later. Kept per process, at most
+ * QX_KEPT_WORK_BYTES in all, blocks of at most QX_WORK_BLOCK_MAX bytes;
+ * a block past either limit is freed. Any thread. */
+#define QX_KEPT_WORK_BYTES (1024 * 1024)
+#define QX_WORK_BLOCK_MAX (64 * 1024)
+
+/* A block of exactly size bytes, kept or new (not cleared); NULL when memory
+ * runs out. */
+void* TakeWorkBlock(size_t size);
+/* Gives back a block that TakeWorkBlock handed out with that size (NULL:
+ * nothing). */
+void GiveBackWorkBlock(void* block, size_t size);
+/* Frees every kept block: the engine's session does so when it ends. */
+void ReleaseKeptWorkBlocks();
+/* Bytes of the blocks kept now. */
+size_t KeptWorkBlockBytes();
 
 /* A chain rewritten from another may share the records it leaves as they
  * are with that chain rather than copy them (record_writer.h): the new

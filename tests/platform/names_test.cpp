@@ -4,12 +4,15 @@
  */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/addin_task.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
@@ -151,6 +154,88 @@ TEST_F(DirectoryTest, ChangesAreSeenByTheNextLookup) {
   ASSERT_EQ(NSFNoteDelete(db, id, 0), NOERROR);
   EXPECT_EQ(lookup("$Users", "carol/acme", items, 1), "0:");
   NSFDbClose(db);
+}
+
+/* The descriptors of this process open on names.nsf itself (not its log). */
+std::vector<int> directoryDescriptors() {
+  std::vector<int> fds;
+  const std::string path = qxtest::dataDir() + "/" + qxp::kDirectoryPath;
+  char real[PATH_MAX];
+  const std::string want = realpath(path.c_str(), real) ? real : path;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (dirent* e = readdir(dir)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (want == target) fds.push_back(atoi(e->d_name));
+  }
+  closedir(dir);
+  return fds;
+}
+
+/* One person's directory, made afresh at names.nsf. */
+void makeDirectory(const char* fullName, const char* address) {
+  NSFDbDelete(qxp::kDirectoryPath);
+  DBHANDLE db;
+  ASSERT_EQ(qxp::createDatabase(qxp::kDirectoryPath, "Directory", &db), NOERROR);
+  addEntry(db, {{"Form", {"Person"}}, {"FullName", {fullName}}, {"InternetAddress", {address}}});
+  NSFDbClose(db);
+}
+
+std::string addressOf(const char* name) {
+  const std::string names = std::string(name) + '\0';
+  DHANDLE h;
+  const STATUS st = NAMELookup2(nullptr, 0, 1, "$Users\0", 1, names.c_str(), 1, "InternetAddress\0", &h);
+  if (st != NOERROR) return "status " + std::to_string(st);
+  const void* buf = OSLockObject(h);
+  const void* n = NAMELocateNextName2(buf, nullptr, nullptr);
+  char text[MAXUSERNAME] = "";
+  const void* m = NAMELocateNextMatch2(buf, n, nullptr);
+  if (m) NAMEGetTextItem2(m, 0, 0, text, sizeof text);
+  OSUnlockObject(h);
+  OSMemFree(h);
+  return m ? text : "none";
+}
+
+// A lookup keeps names.nsf open for the next one, and termination closes it.
+TEST(KeptDirectory, LookupsShareOneOpenDirectoryUntilTermination) {
+  makeDirectory("CN=Erin/O=Acme", "erin@acme.example");
+  NotesTerm();
+  EXPECT_TRUE(directoryDescriptors().empty());
+  EXPECT_EQ(addressOf("erin/acme"), "erin@acme.example");
+  const std::vector<int> open = directoryDescriptors();
+  EXPECT_FALSE(open.empty());
+  EXPECT_EQ(addressOf("erin@acme.example"), "erin@acme.example");
+  EXPECT_EQ(directoryDescriptors(), open);
+  NotesTerm();
+  EXPECT_TRUE(directoryDescriptors().empty());
+  EXPECT_EQ(addressOf("erin/acme"), "erin@acme.example");  // opened again
+  NotesTerm();
+}
+
+// Another file put in the place of the kept one is read by the next lookup,
+// as is one missing for a while.
+TEST(KeptDirectory, AFileInItsPlaceIsReadByTheNextLookup) {
+  makeDirectory("CN=Erin/O=Acme", "erin@acme.example");
+  EXPECT_EQ(addressOf("erin/acme"), "erin@acme.example");
+  makeDirectory("CN=Frank/O=Acme", "frank@acme.example");
+  EXPECT_EQ(addressOf("erin/acme"), "none");
+  EXPECT_EQ(addressOf("frank/acme"), "frank@acme.example");
+  ASSERT_EQ(NSFDbDelete(qxp::kDirectoryPath), NOERROR);
+  EXPECT_EQ(addressOf("frank/acme"), "status " + std::to_string(ERR_NOEXIST));
+  makeDirectory("CN=Erin/O=Acme", "erin@acme.example");
+  EXPECT_EQ(addressOf("erin/acme"), "erin@acme.example");
+  // Saved through another handle, in place: the kept connection reads it.
+  DBHANDLE db;
+  ASSERT_EQ(NSFDbOpen(qxp::kDirectoryPath, &db), NOERROR);
+  addEntry(db, {{"Form", {"Person"}}, {"FullName", {"CN=Gus/O=Acme"}}, {"InternetAddress", {"gus@acme.example"}}});
+  NSFDbClose(db);
+  EXPECT_EQ(addressOf("gus/acme"), "gus@acme.example");
+  NotesTerm();
+  NSFDbDelete(qxp::kDirectoryPath);
 }
 
 TEST(DistinguishedNames, CanonicalAndAbbreviatedForms) {

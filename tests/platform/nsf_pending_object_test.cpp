@@ -133,6 +133,134 @@ class PendingObjectTest : public NsfTest {
   std::string file_;
 };
 
+/* The default file system of SQLite, counting the syncs of write-ahead
+ * logs, while it lives: connections opened meanwhile go through it, and
+ * must be closed before it goes. */
+class LogSyncCounter {
+ public:
+  LogSyncCounter() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "qxtest-log-syncs";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = open;
+    vfs_.pNext = nullptr;
+    methods_ = {};
+    self_ = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LogSyncCounter() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+    self_ = nullptr;
+  }
+  int syncs() const { return syncs_; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;  // the real file, right behind this one
+    bool log;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    File* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->log = (flags & SQLITE_OPEN_WAL) != 0;
+    file->base.pMethods = nullptr;
+    int rc = self_->real_->xOpen(self_->real_, name, file->real, flags, outFlags);
+    if (file->real->pMethods == nullptr) return rc;
+    const sqlite3_io_methods* m = file->real->pMethods;
+    sqlite3_io_methods& mine = self_->methods_;
+    mine = *m;
+    mine.xClose = [](sqlite3_file* x) { return real(x)->pMethods->xClose(real(x)); };
+    mine.xRead = [](sqlite3_file* x, void* b, int n, sqlite3_int64 o) { return real(x)->pMethods->xRead(real(x), b, n, o); };
+    mine.xWrite = [](sqlite3_file* x, const void* b, int n, sqlite3_int64 o) {
+      return real(x)->pMethods->xWrite(real(x), b, n, o);
+    };
+    mine.xTruncate = [](sqlite3_file* x, sqlite3_int64 n) { return real(x)->pMethods->xTruncate(real(x), n); };
+    mine.xSync = [](sqlite3_file* x, int flags) {
+      if (reinterpret_cast<File*>(x)->log) ++self_->syncs_;
+      return real(x)->pMethods->xSync(real(x), flags);
+    };
+    mine.xFileSize = [](sqlite3_file* x, sqlite3_int64* n) { return real(x)->pMethods->xFileSize(real(x), n); };
+    mine.xLock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xLock(real(x), l); };
+    mine.xUnlock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xUnlock(real(x), l); };
+    mine.xCheckReservedLock = [](sqlite3_file* x, int* r) { return real(x)->pMethods->xCheckReservedLock(real(x), r); };
+    mine.xFileControl = [](sqlite3_file* x, int op, void* a) { return real(x)->pMethods->xFileControl(real(x), op, a); };
+    mine.xSectorSize = [](sqlite3_file* x) { return real(x)->pMethods->xSectorSize(real(x)); };
+    mine.xDeviceCharacteristics = [](sqlite3_file* x) { return real(x)->pMethods->xDeviceCharacteristics(real(x)); };
+    mine.xShmMap = [](sqlite3_file* x, int i, int n, int w, void volatile** p) {
+      return real(x)->pMethods->xShmMap(real(x), i, n, w, p);
+    };
+    mine.xShmLock = [](sqlite3_file* x, int o, int n, int f) { return real(x)->pMethods->xShmLock(real(x), o, n, f); };
+    mine.xShmBarrier = [](sqlite3_file* x) { real(x)->pMethods->xShmBarrier(real(x)); };
+    mine.xShmUnmap = [](sqlite3_file* x, int d) { return real(x)->pMethods->xShmUnmap(real(x), d); };
+    mine.xFetch = [](sqlite3_file* x, sqlite3_int64 o, int n, void** p) {
+      return real(x)->pMethods->xFetch(real(x), o, n, p);
+    };
+    mine.xUnfetch = [](sqlite3_file* x, sqlite3_int64 o, void* p) { return real(x)->pMethods->xUnfetch(real(x), o, p); };
+    file->base.pMethods = &mine;
+    return rc;
+  }
+
+  static inline LogSyncCounter* self_ = nullptr;
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  int syncs_ = 0;
+};
+
+// The attachment's object is synced with the note's save, in one sync of the
+// log: attaching a file and saving costs the syncs of the save alone, and
+// the object reads back whole from another connection; a note closed
+// unsaved still leaves no object.
+TEST_F(PendingObjectTest, AnAttachmentIsSyncedWithTheSaveThatStoresIt) {
+  NSFDbClose(db_);
+  db_ = NULLHANDLE;
+  NOTEID id = 0;
+  {
+    LogSyncCounter counter;
+    DBHANDLE db;
+    ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db));
+    auto saveOne = [&](bool withFile, bool save) {
+      NOTEHANDLE note;
+      EXPECT_EQ(NOERROR, NSFNoteCreate(db, &note));
+      EXPECT_EQ(NOERROR, NSFItemSetText(note, "Subject", "spilled", MAXWORD));
+      DWORD object = 0;
+      if (withFile) {
+        EXPECT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "part.txt", ATTACH_STREAM_SPILL));
+        object = lastObject(note);
+      }
+      if (save) EXPECT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+      NOTEID saved = 0;
+      NSFNoteGetInfo(note, _NOTE_ID, &saved);
+      NSFNoteClose(note);
+      return std::make_pair(saved, object);
+    };
+    saveOne(false, true);  // the log's first write also syncs its header
+    int before = counter.syncs();
+    saveOne(false, true);
+    const int saveAlone = counter.syncs() - before;
+    EXPECT_GT(saveAlone, 0);
+    before = counter.syncs();
+    const auto [saved, object] = saveOne(true, true);
+    id = saved;
+    EXPECT_EQ(counter.syncs() - before, saveAlone);
+    EXPECT_TRUE(objectExists(db, object));
+    DBHANDLE other = NULLHANDLE;
+    EXPECT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &other));
+    EXPECT_EQ(content_, extractedFrom(other, id));
+    NSFDbClose(other);
+    const DWORD unsaved = saveOne(true, false).second;
+    EXPECT_NE(0u, unsaved);
+    EXPECT_FALSE(objectExists(db, unsaved));
+    NSFDbClose(db);
+  }
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+  EXPECT_EQ(content_, extractedFrom(db_, id));
+}
+
 TEST_F(PendingObjectTest, ObjectsOfANoteClosedUnsavedAreFreed) {
   NOTEHANDLE note;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));

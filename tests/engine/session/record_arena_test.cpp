@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/session/import_output.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/record_arena.h"
 #include "platform/nls.h"
 #include "record_fixture.h"
@@ -60,6 +61,47 @@ TEST(RecordArena, TakesPiecesLargerThanAnyBlock) {
   EXPECT_NE(nullptr, ArenaAllocate(&arena, 16));
   EXPECT_GE(ArenaFootprint(arena), 3u * 1024 * 1024);
   ReleaseArena(&arena);
+}
+
+// The blocks of a released arena wait for the next message's arenas, up to
+// a bound, rather than going back to the heap; the session's end returns
+// them all.
+TEST(WorkBlocks, ReleasedArenasLeaveBoundedBlocksThatTheSessionEndReturns) {
+  ReleaseKeptWorkBlocks();
+  ASSERT_EQ(0u, KeptWorkBlockBytes());
+  record_arena* arena = nullptr;
+  auto* first = static_cast<char*>(ArenaAllocate(&arena, 100));
+  ASSERT_NE(nullptr, first);
+  const size_t footprint = ArenaFootprint(arena);
+  ReleaseArena(&arena);
+  const size_t kept = KeptWorkBlockBytes();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, footprint);
+#if QXTEST_ADDRESS_SANITIZER
+  EXPECT_TRUE(__asan_address_is_poisoned(first));  // kept, not in use
+#endif
+  // The next arena takes the kept block again.
+  EXPECT_EQ(first, ArenaAllocate(&arena, 100));
+  EXPECT_EQ(0u, KeptWorkBlockBytes());
+  // A large chain's blocks: only up to the bound stay, and a block larger
+  // than a work block never does.
+  for (int i = 0; i < 100000; ++i) ASSERT_NE(nullptr, ArenaAllocate(&arena, 64));
+  ASSERT_NE(nullptr, ArenaAllocate(&arena, 3 * 1024 * 1024));
+  EXPECT_GT(ArenaFootprint(arena), 2u * QX_KEPT_WORK_BYTES);
+  ReleaseArena(&arena);
+  EXPECT_GT(KeptWorkBlockBytes(), QX_KEPT_WORK_BYTES / 2);
+  EXPECT_LE(KeptWorkBlockBytes(), QX_KEPT_WORK_BYTES);
+  // So does the MIME writer's work block.
+  ReleaseKeptWorkBlocks();
+  void* work = TakeWorkBlock(QX_WORK_BLOCK_MAX);
+  ASSERT_NE(nullptr, work);
+  memset(work, 0x3C, QX_WORK_BLOCK_MAX);
+  GiveBackWorkBlock(work, QX_WORK_BLOCK_MAX);
+  EXPECT_EQ(work, TakeWorkBlock(QX_WORK_BLOCK_MAX));
+  GiveBackWorkBlock(work, QX_WORK_BLOCK_MAX);
+  EXPECT_EQ(size_t{QX_WORK_BLOCK_MAX}, KeptWorkBlockBytes());
+  delete new LSXLsiSession;
+  EXPECT_EQ(0u, KeptWorkBlockBytes());
 }
 
 TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
