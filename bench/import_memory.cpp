@@ -5,7 +5,10 @@
  * 16 and 32 MB, written to a file first:
  *   - Import: this program run again as a child that reads the file and
  *     imports it (GenerateCDRecordsFromHTMLInline) into the blank Body of a
- *     new note, then releases the written records;
+ *     new note, then releases the written records (from 16 MB on the
+ *     import is refused for want of paragraph ids, and its walk stops
+ *     where they ran out: the summary marks those sizes, whose peaks are
+ *     below a whole import's);
  *   - Clean: `qxconvert clean FILE`, its output thrown away;
  *   - Libxml2: this program run again as a child that reads the file and
  *     parses it with htmlReadMemory (RECOVER, NOERROR, NOWARNING, NONET),
@@ -53,6 +56,11 @@ namespace {
 constexpr size_t kMB = 1 << 20;
 constexpr int kRepetitions = 3;
 constexpr int kSizes[] = {0, 1, 4, 16, 32};
+/* The import child's exit status when the document needs more paragraph
+ * definitions than a body holds (the mail's lists and tables each take
+ * their own, past 65,535 from about 12 MB on): the walk stopped there and
+ * nothing was written. */
+constexpr int kRefused = 3;
 
 /* The file, held once: the children's peaks count it. */
 std::string readFile(const std::string& path) {
@@ -130,6 +138,7 @@ int importChild(const std::string& path) {
   delete item;
   NSFNoteClose(note);
   NSFDbClose(db);
+  if (st == ERR_TOO_BIG) return kRefused;
   if (st != NOERROR) fprintf(stderr, "import of %s: status %u\n", path.c_str(), (unsigned)st);
   return st == NOERROR ? 0 : 1;
 }
@@ -174,6 +183,7 @@ size_t sizeOf(const std::string& path) {
 
 struct ChildRun {
   bool ok = false;
+  bool refused = false;
   double peakMB = 0;
   double seconds = 0;
 };
@@ -199,7 +209,8 @@ ChildRun runChild(const std::vector<std::string>& args) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return run;
   clock_gettime(CLOCK_MONOTONIC, &end);
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kRefused);
+  run.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
   run.peakMB = (double)usage.ru_maxrss / 1024.0;
   run.seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
   return run;
@@ -209,6 +220,12 @@ ChildRun runChild(const std::vector<std::string>& args) {
 std::map<std::string, std::map<int, std::vector<double>>>& peaks() {
   static std::map<std::string, std::map<int, std::vector<double>>> p;
   return p;
+}
+
+/* The sizes whose import was refused whole. */
+std::map<int, bool>& refused() {
+  static std::map<int, bool> r;
+  return r;
 }
 
 void measure(benchmark::State& state, const char* name, std::vector<std::string> (*command)(const std::string&)) {
@@ -228,6 +245,7 @@ void measure(benchmark::State& state, const char* name, std::vector<std::string>
     state.counters["peak_MB"] = run.peakMB;
     state.counters["x_input"] = run.peakMB * (double)kMB / (double)sizeOf(input);
     peaks()[name][megabytes].push_back(run.peakMB);
+    if (run.refused) refused()[megabytes] = true;
   }
 }
 
@@ -260,8 +278,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         if (size == 0 || peaks()[name][size].empty()) continue;
         const double in = (double)sizeOf(inputOf(size)) / kMB;
         const double peak = median(peaks()[name][size]);
-        printf("%-8s %6.1f %9.1f %9.2f %10.1f %12.2f\n", name, in, peak, peak / in, peak - fixed,
-               (peak - fixed) / in);
+        printf("%-8s %6.1f %9.1f %9.2f %10.1f %12.2f%s\n", name, in, peak, peak / in, peak - fixed,
+               (peak - fixed) / in, std::string(name) == "Import" && refused()[size] ? "  (refused: walk cut short)" : "");
       }
       printf("%-8s fixed part (one copy): %.1f MB\n", name, fixed);
     }
