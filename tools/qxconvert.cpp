@@ -344,6 +344,14 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   return kExitOk;
 }
 
+/* Room for the whole of a regular file in text, so that reading it in
+ * pieces holds it once rather than in a buffer up to twice its size. */
+void reserveFileSize(FILE* f, std::string* text) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (uint64_t)st.st_size < 0xFFFFFFF0u)
+    text->reserve((size_t)st.st_size);
+}
+
 /* Prints the parsed trees to standard output as the record writer prints a
  * MIME part, and releases the parse. */
 int printParse(htmlimport_info* import, STATUS status, const std::string& what) {
@@ -380,6 +388,7 @@ int cleanFile(const std::vector<std::string>& args, bool asFile) {
     return kExitFailed;
   }
   std::string text;
+  reserveFileSize(f, &text);
   char chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
@@ -430,6 +439,7 @@ int cleanBody(const std::vector<std::string>& args) {
 bool readFile(const std::string& path, std::string* bytes) {
   FILE* in = fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
+  reserveFileSize(in, bytes);
   char piece[65536];
   size_t n;
   while ((n = fread(piece, 1, sizeof piece, in)) > 0) bytes->append(piece, n);
@@ -444,7 +454,7 @@ int importHtml(const std::vector<std::string>& given) {
   if (inlineText) args.erase(args.begin());
   if (args.size() < 3 || args.size() > 5) return usage("import takes [--inline] DB NOTE FILE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string file = inputPath(args[2]);
+  std::string file = inputPath(args[2]);
   const std::string fileName = inputName(args[2]);
   const std::string itemName = args.size() > 3 ? args[3] : "Body";
   std::string properties = args.size() > 4 ? args[4] : "";
@@ -463,7 +473,8 @@ int importHtml(const std::vector<std::string>& given) {
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
   STATUS st = chunk != nullptr ? NOERROR : ERR_GENERAL;
   if (chunk != nullptr) {
-    std::string source = inlineText ? html : file;
+    // The text itself, not a copy: a large document is held once.
+    std::string& source = inlineText ? html : file;
     st = chunk->AlterRichText(QX_OP_APPEND_HTML, inlineText ? 3 : 1, 0, 0, 0, source.data(), properties.data(),
                               nullptr, nullptr);
     if (st == NOERROR && chunk->error != 0) st = chunk->error;

@@ -17,7 +17,7 @@ using qxp::getU16;
 
 STATUS CopyCDUpdatedToRec(const char* record, WORD signature, DWORD length, htmlimport_info* import) {
   if (import == nullptr || (record == nullptr && length != 0) || length > QX_RECORD_LENGTH_MAX) return ERR_BAD_ARGUMENT;
-  record_storage* node = NewRecordNode(length);
+  record_storage* node = NewArenaNode(&import->chain_memory.arena, length);
   if (node == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "html");
     return ERR_MEMORY;

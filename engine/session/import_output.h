@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include "engine/session/record_arena.h"
 #include "platform/global.h"
 
 class LSXLsiSession;
@@ -32,6 +33,18 @@ struct tablegrid_info {
   _node* indexed_table;
   WORD indexed_rows;
   record_storage* cell_record[256][64];
+};
+
+/* Where the nodes and bytes of an import's chain are cut: a large document
+ * makes hundreds of thousands of small records, and a heap block each
+ * would cost more than their bytes. Released when the import's chain is
+ * (or with the context); a context is never copied. */
+struct importchain_arena {
+  record_arena* arena = nullptr;
+  importchain_arena() = default;
+  importchain_arena(const importchain_arena&) = delete;
+  importchain_arena& operator=(const importchain_arena&) = delete;
+  ~importchain_arena() { ReleaseArena(&arena); }
 };
 
 #define CELL_SPAN_ORIGIN 0x0002
@@ -60,6 +73,7 @@ struct htmlimport_info {
   record_storage* last_record;  /* the import's output chain */
   record_storage* first_record;
   record_storage* latest_record; /* node most recently put into the chain */
+  importchain_arena chain_memory; /* the chain's nodes made by CopyCDUpdatedToRec and the text emitters */
   WORD charset_csid;             /* of the parsed text (default 171, UTF-8) */
   WORD editor_flags;             /* HTMLIMPORT_EDITOR_CKEDITOR */
   int in_pre;
@@ -186,8 +200,8 @@ WORD ImportSharedDefinition(htmlimport_info* import, const BYTE* definition, DWO
 /* Offers the definition just linked under id to later paragraphs. */
 void ImportShareDefinition(htmlimport_info* import, WORD id);
 
-/* Appends a copy of the host-form record (flag 2, owned data, a zero byte
- * more when the length is odd) after the insertion point, which it then
+/* Appends a copy of the host-form record (a node of the context's chain
+ * memory, the copy its own piece, a zero byte more when the length is odd) after the insertion point, which it then
  * becomes, or at the chain's end; the copy becomes latest_record, and
  * first_record and last_record stay the chain's real ends. 0; 263 when
  * memory runs out ("Out of memory" logged; the record is lost); 551 for a

@@ -64,8 +64,9 @@ record_storage* NewArenaNode(record_arena** arena, DWORD length, bool extraSlot 
  * bytes and the zero pad byte of an odd length, and a slot for an extra
  * block in front: data points at that room and flags are
  * RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT; the rest is as a new node's. For chains
- * that are not a context's (the HTML import's own). Released with
- * ReleaseRecordNode. NULL when memory runs out. */
+ * that are not a context's (the HTML import's own takes its nodes from the
+ * arena of its context). Released with ReleaseRecordNode. NULL when memory
+ * runs out. */
 record_storage* NewRecordNode(DWORD length);
 
 /* Frees every block of the arena and of the arenas it keeps; *arena becomes

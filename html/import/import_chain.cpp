@@ -45,7 +45,7 @@ record_storage* GenerateCDTextToNewRecord(htmlimport_info* import, const char* t
     return nullptr;
   }
   const DWORD recordLength = (DWORD)length + CDTEXT_SIZE;
-  record_storage* node = NewRecordNode(recordLength);
+  record_storage* node = NewArenaNode(&import->chain_memory.arena, recordLength);
   if (node == nullptr) {
     logOutOfMemory(__LINE__);
     return nullptr;

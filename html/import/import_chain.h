@@ -20,7 +20,8 @@ struct _node;
 /* Size of a CDTEXT header and FONTID (the prefix a text record copies). */
 #define HTMLIMPORT_TEXT_PREFIX 8
 
-/* A new unlinked node holding a text record: signature 0xFFE4 when
+/* A new unlinked node of the import's chain memory (it lives no longer
+ * than the import's chain) holding a text record: signature 0xFFE4 when
  * rightToLeft, else 0xFF85; length text + 8; the FONTID from the prefix's
  * bytes 4-7, or face 1, plain, colour 0, base_point_size without one. NULL
  * (with an "Out of memory" log line) when memory runs out or the text is

@@ -382,6 +382,7 @@ void releaseChain(htmlimport_info* import) {
     node = next;
   }
   import->first_record = import->last_record = import->latest_record = import->insert_after = nullptr;
+  ReleaseArena(&import->chain_memory.arena);
 }
 
 /* The end of every import (and of a failed phase 1): the redirect ended,
@@ -532,19 +533,13 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   if (!option(import->options, "charset=", charset)) FindCharsetFromMeta(import->document, charset);
   import->charset_csid = charset[0] != '\0' ? CSIDFromString(charset, kUtf8) : kUtf8;
 
-  // 4-8. The walks and the flush.
+  // 4-8. The walks and the flush. The parse is released in every case, and
+  // before the flush: the records hold copies of all they took from it, and
+  // the item's records the flush writes then reuse the tree's memory rather
+  // than add to it.
   LONG result = NOERROR;
   const bool walked = walk(process, import);
   const bool refused = import->pabids_exhausted != 0;
-  const STATUS flushed = flush(process, import, !refused);
-  deleteRuleSets(import);
-  // A lost record or a construct left out is never reported as success,
-  // nor hidden behind the warnings' 1.
-  if (walked) result = (LONG)HTMLImportWalkResult(import);
-  if (result == NOERROR && flushed != NOERROR) result = flushed;
-  if (refused) result = ERR_TOO_BIG;
-
-  // 9. The parse is released in every case.
   const int errors = import->lexer->error_count;
   const int warnings = import->lexer->warning_count;
   ErrorSummary(import->lexer);
@@ -552,6 +547,13 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   FreeLexer(import->lexer);
   import->document = nullptr;
   import->lexer = nullptr;
+  const STATUS flushed = flush(process, import, !refused);
+  deleteRuleSets(import);
+  // A lost record or a construct left out is never reported as success,
+  // nor hidden behind the warnings' 1.
+  if (walked) result = (LONG)HTMLImportWalkResult(import);
+  if (result == NOERROR && flushed != NOERROR) result = flushed;
+  if (refused) result = ERR_TOO_BIG;
   if (ownOptions) freePool(session, &import->options);
   DeInitMarkweave();
 

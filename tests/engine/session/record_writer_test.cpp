@@ -594,7 +594,7 @@ TEST_F(RecordWriterTest, RedirectHandsRecordsToTheImportChain) {
   ASSERT_EQ(NOERROR, paragraph());
   EXPECT_EQ(SIG_CDPARAGRAPH, import.first_record->next->signature);
   EXPECT_EQ(import.first_record->next, import.insert_after);
-  EXPECT_EQ(RECORD_FLAG_OWN_PIECE | RECORD_FLAG_EXTRA_SLOT, import.first_record->next->flags);
+  EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE, import.first_record->next->flags);
   EXPECT_EQ(9u, import.first_record->length);
   EXPECT_EQ(0, import.first_record->data[9]);
   for (record_storage* n = import.first_record; n != nullptr;) {
