@@ -1,5 +1,5 @@
 /*
- * Throughput of the MIME conversion of text-only bodies of 1, 2, 4 and 8 MB
+ * Throughput of the MIME conversion of text-only bodies of 1, 2, 4, 8 and 16 MB
  * of CD records, in note output (ConvertToMIME) and file output
  * (ExportToMIME), beside the rendering of the same body alone
  * (GenerateHTMLToMime into a file) in the same run: the conversion's time
@@ -195,6 +195,7 @@ const bool registered = [] {
         ->Arg(2)
         ->Arg(4)
         ->Arg(8)
+        ->Arg(16)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(kRepetitions)
         ->ComputeStatistics("min", fastest);
@@ -217,8 +218,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nFastest of %d repetitions (processor time)\n", kRepetitions);
-    printf("%4s %10s %10s %10s %9s %9s %11s %11s %13s %7s %7s %7s\n", "MB", "render ms", "file ms", "note ms",
-           "store ms", "MB/s note", "file share", "note share", "writer share", "render", "file", "note");
+    printf("%4s %10s %10s %10s %9s %11s %9s %9s %11s %11s %13s %7s %7s %7s\n", "MB", "render ms", "file ms",
+           "note ms", "store ms", "MB/s render", "MB/s file", "MB/s note", "file share", "note share", "writer share",
+           "render", "file", "note");
     double previous[3] = {0, 0, 0};
     for (const auto& [size, ms] : ms_) {
       char steps[3][16];
@@ -231,13 +233,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         previous[m] = ms[m];
       }
       const double render = ms[0] > 0 ? ms[0] : 1;
-      printf("%4d %10.1f %10.1f %10.1f %9.1f %9.2f %10.0f%% %10.0f%% %12.0f%% %7s %7s %7s\n", size, ms[0], ms[1],
-             ms[2], ms[3], ms[2] > 0 ? size * 1048.576 / ms[2] : 0, (ms[1] - ms[0]) * 100 / render,
+      const double megabytes = size;
+      auto rate = [megabytes](double t) { return t > 0 ? megabytes * 1048.576 / t : 0; };
+      printf("%4d %10.1f %10.1f %10.1f %9.1f %11.2f %9.2f %9.2f %10.0f%% %10.0f%% %12.0f%% %7s %7s %7s\n", size, ms[0],
+             ms[1], ms[2], ms[3], rate(ms[0]), rate(ms[1]), rate(ms[2]), (ms[1] - ms[0]) * 100 / render,
              (ms[2] - ms[0]) * 100 / render, (ms[2] - ms[0] - ms[3]) * 100 / render, steps[0], steps[1], steps[2]);
     }
     printf("Note share: note output less rendering; writer share: less the database's store of the part as well "
            "(store ms, the stand-in's floor).\n"
-           "Targets: the writer's share under 10%% of the rendering; each doubling within 1.80x-2.20x.\n");
+           "Targets: the writer's share under 10%% of the rendering; at least 40 MB/s of CD input per core; each "
+           "doubling within 1.80x-2.20x.\n");
   }
 
  private:

@@ -44,8 +44,9 @@ bool cursorArea(xmlproperties_info* r, WORD cursor, area* a) {
   return true;
 }
 
-/* The end of the NUL-terminated text at p, never past the buffer. */
-char* textEnd(char* p, const char* end) { return p + strnlen(p, (size_t)(end - p - 1)); }
+/* The end of the NUL-terminated text at p, never past the buffer. Most
+ * often p is at its end already. */
+char* textEnd(char* p, const char* end) { return *p == '\0' ? p : p + strnlen(p, (size_t)(end - p - 1)); }
 
 /* Room for n bytes and a NUL at *at. In the output buffer a full buffer is
  * flushed when the run streams, which moves *at to the write position the

@@ -74,6 +74,39 @@ STATUS copyBack(xmlproperties_info* r, const char* work, DWORD n) {
   return NOERROR;
 }
 
+/* ---- translation ---- */
+
+/* The bytes that are one character each, the same in LMBCS and in every
+ * character set that keeps ASCII: printable ASCII, tab, LF and CR. */
+struct ascii_bytes {
+  bool plain[256] = {};
+  char all[0x7F - 0x20 + 3] = {};
+  constexpr ascii_bytes() {
+    int n = 0;
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = true, all[n++] = (char)c;
+    for (char c : {'\t', '\n', '\r'}) plain[(BYTE)c] = true, all[n++] = c;
+  }
+};
+constexpr ascii_bytes kAscii;
+
+bool plainAscii(const char* text, DWORD n) {
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  bool all = true;
+  for (DWORD i = 0; i < n; ++i) all &= kAscii.plain[t[i]];
+  return all;
+}
+
+/* Whether the character set writes each of those bytes as itself (it does
+ * not in UTF-16 or EBCDIC): then text of them translates to itself. */
+bool asciiStaysAscii(NLS_PINFO info) {
+  BYTE out[sizeof kAscii.all * 4];
+  WORD size = sizeof out;
+  const WORD n = sizeof kAscii.all;
+  const WORD flags = NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM;
+  return NLS_translate(reinterpret_cast<const BYTE*>(kAscii.all), n, out, &size, flags, info) == NLS_SUCCESS &&
+         size == n && memcmp(out, kAscii.all, n) == 0;
+}
+
 /* ---- base64 ---- */
 
 /* Encodes whole groups of (carry + text); keeps the rest unless final. With
@@ -472,7 +505,11 @@ STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
   r->target_charset = info;
   char* work = r->session->internal->work_buffer;
   WORD size = QX_SEGMENT_SIZE;
-  if (L > 0) {
+  if (L > 0 && L <= size && plainAscii(r->buffer, L) && asciiStaysAscii(info)) {
+    // What the translation would write: the same bytes.
+    memcpy(work, r->buffer, L);
+    size = L;
+  } else if (L > 0) {
     NLS_translate(reinterpret_cast<const BYTE*>(r->buffer), L, reinterpret_cast<BYTE*>(work), &size, 0x90, info);
   } else {
     size = 0;

@@ -173,6 +173,9 @@ struct classPass {
   long lastCellLeft = 0, lastCellRight = 0;
   const record_storage* previousList = nullptr;
   bool imageUsed = false;
+  /* No paragraph formula reference lies at or before this record: the
+   * search for one stops there. */
+  const record_storage* noReferenceTo = nullptr;
 };
 
 /* Step 5: the border text of a cell, by the key of its four widths. */
@@ -237,16 +240,22 @@ bool textOfParagraph(const record_storage* n) {
 
 /* The paragraph formula reference that names the definition: searched
  * backwards from the third record after it. */
-record_storage* formulaReference(xmlproperties_info* r, record_storage* definition, WORD id) {
+record_storage* formulaReference(xmlproperties_info* r, classPass& pass, record_storage* definition, WORD id) {
   record_storage* from = previous(definition);
   record_storage* n = next(definition);
   for (int i = 0; i < 3 && n != nullptr; ++i) {
     from = n;
     n = next(n);
   }
-  for (record_storage* p = from; p != nullptr; p = previous(p))
-    if (p->signature == SIG_CDPABFORMULAREF && p->length >= 6 && ConvertPABIDToMapping(r, u16(p, 4)) == id)
-      return p;
+  // The definitions come in walk order: without any reference on the way
+  // back, the next search need not go past this one's start again.
+  bool any = false;
+  for (record_storage* p = from; p != nullptr && p != pass.noReferenceTo; p = previous(p)) {
+    if (p->signature != SIG_CDPABFORMULAREF) continue;
+    any = true;
+    if (p->length >= 6 && ConvertPABIDToMapping(r, u16(p, 4)) == id) return p;
+  }
+  if (!any) pass.noReferenceTo = from;
   return nullptr;
 }
 
@@ -258,7 +267,7 @@ bool hiddenByFormula(xmlproperties_info* r, WORD id) {
 /* Step 4: true when the definition's paragraphs are hidden (it then gets
  * no class); *skipTo is the last record of its text when hidden by its
  * flags. */
-bool hiddenDefinition(xmlproperties_info* r, record_storage* d, record_storage** skipTo) {
+bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d, record_storage** skipTo) {
   if (!respectHidden(r)) return false;
   const WORD id = ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID));
   const WORD flags = pabFlags(d), flags2 = pabFlags2(d);
@@ -274,7 +283,7 @@ bool hiddenDefinition(xmlproperties_info* r, record_storage* d, record_storage**
   }
   if (PABIDIsHidden(r, id)) return false;
   WORD inHand = id;
-  if (record_storage* ref = formulaReference(r, d, id)) {
+  if (record_storage* ref = formulaReference(r, pass, d, id)) {
     const WORD source = ConvertPABIDToMapping(r, u16(ref, 2));
     const WORD destination = ConvertPABIDToMapping(r, u16(ref, 4));
     if (PABIDIsHidden(r, destination) || (PABIDHasHideFlag(r, destination) && hiddenByFormula(r, source))) {
@@ -571,7 +580,7 @@ void classPassOver(xmlproperties_info* r) {
         record_storage* after = next(n);
         if (restoreCSSRefs(r) && after != nullptr && after->signature == SIG_CDSTYLENAME) break;
         record_storage* skipTo = nullptr;
-        if (hiddenDefinition(r, n, &skipTo)) {
+        if (hiddenDefinition(r, p, n, &skipTo)) {
           if (skipTo != nullptr) n = skipTo;
           break;
         }

@@ -137,6 +137,27 @@ void clearCellEmpty(xmlproperties_info* r) {
 bool addressByte(BYTE b) { return isalnum(b) || strchr("_-#,.?!=", b) != nullptr; }
 bool linkGoesOn(BYTE b) { return strchr("/\\%@';", b) != nullptr; }
 
+/* Bytes written as they stand, with no rule of their own: letters, digits
+ * and the punctuation that needs no escape, and a blank when spaces are not
+ * kept. The letters that may start a web or mail address are not, when
+ * addresses become links. By [addresses become links][spaces are kept]. */
+struct plain_bytes {
+  bool plain[2][2][256] = {};
+  constexpr plain_bytes() {
+    for (int links = 0; links < 2; ++links) {
+      for (int keep = 0; keep < 2; ++keep) {
+        bool* p = plain[links][keep];
+        for (int c = 0x21; c < 0x7F; ++c) p[c] = true;
+        for (BYTE c : {'"', '&', '-', '<', '>'}) p[c] = false;
+        if (links)
+          for (BYTE c : {'h', 'H', 'm', 'M', 's', 'S'}) p[c] = false;
+        p[(BYTE)' '] = !keep;
+      }
+    }
+  }
+};
+constexpr plain_bytes kPlainBytes;
+
 /* The writer of one ProcessXMLText call. */
 struct runwriter {
   xmlproperties_info* r;
@@ -156,6 +177,28 @@ struct runwriter {
     return status == NOERROR;
   }
   bool put(const char* s) { return put(s, strlen(s)); }
+  /* Appends the leading plain bytes of s (at most n) that one put per byte
+   * would write, each followed by flushWhenDue(0), before the buffer fills
+   * or reaches its flush point; returns how many. No link is open. */
+  DWORD putPlain(const char* s, DWORD n, const bool* plain) {
+    if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
+    char* p = r->write_position;
+    if (p < r->buffer + r->known_length || *p != '\0') return 0;
+    const DWORD at = (DWORD)(p - r->buffer);
+    DWORD k = r->capacity - at - 1;
+    const DWORD point = XMLFlushPoint(r);
+    if (point != 0) {
+      if (at >= point) return 0;
+      if (point - at < k) k = point - at;
+    }
+    if (n < k) k = n;
+    DWORD run = 0;
+    while (run < k && plain[(BYTE)s[run]]) ++run;
+    memcpy(p, s, run);
+    p[run] = '\0';
+    r->write_position = p + run;
+    return run;
+  }
   void closeLink() {
     if (r->link_start != nullptr) CloseXMLAutoLink(r);
   }
@@ -209,8 +252,18 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   char unit[XML_CHAR_REF_ROOM + 8];
   WORD column = 0;
 
+  const bool* plain = r->symbol_kind == 0 ? kPlainBytes.plain[hotspots][preserve] : nullptr;
+
   DWORD i = 0;
   while (i < length && w.status == NOERROR) {
+    if (plain != nullptr && plain[t[i]] && r->link_start == nullptr) {
+      const DWORD copied = w.putPlain(text + i, length - i, plain);
+      if (copied > 0) {
+        if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
+        i += copied;
+        continue;
+      }
+    }
     const BYTE b = t[i];
     const WORD n = XMLCharLength(lmbcs, t + i, length - i);
     const bool symbol = r->symbol_kind != 0 && n == 1;

@@ -172,6 +172,26 @@ TEST_F(SinkTest, TranslationIntoTheOutputCharacterSet) {
   ReleaseXMLTargetCharset(r);
 }
 
+TEST_F(SinkTest, PlainAsciiTranslatesToItselfOnlyInSetsThatKeepAscii) {
+  const struct {
+    WORD charset;
+    std::string text, expected;
+  } kCases[] = {
+      {0xAB, "<p>a\tb</p>\r\n~", "<p>a\tb</p>\r\n~"},  // UTF-8 keeps ASCII
+      {0x20, "x=1; y", "x=1; y"},                         // so does ISO 8859-1
+      {0xAB, "a\x81" "b", "a\xC3\xBC" "b"},              // a byte past ASCII: translated
+      {0xA0, "ab", std::string("a\0b", 3)},  // UTF-16 writes two bytes each (its last NUL is dropped)
+  };
+  for (const auto& c : kCases) {
+    r->flags_a = XMLA_TRANSLATION;
+    r->charset = c.charset;
+    put(c.text);
+    ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0)) << c.charset;
+    EXPECT_EQ(c.expected, kept()) << c.charset;
+    ReleaseXMLTargetCharset(r);
+  }
+}
+
 TEST_F(SinkTest, QuotedPrintableEscapeGroupsWrapIntoWholeGroups) {
   r->encoder_bits = XMLENC_QP;
   r->line_length = 72;

@@ -266,6 +266,28 @@ TEST_F(ParagraphRenderTest, AHideWhenFormulaThatGivesOneHidesItsParagraphs) {
   EXPECT_NE(std::string::npos, render(b, "RespectHiddenFormulas=No").find("secret"));
 }
 
+TEST_F(ParagraphRenderTest, AFormulaReferenceAmongManyDefinitionsHidesByItsSourcesFormula) {
+  // Definition 41 is hidden by the formula of definition 40, which a
+  // reference names; the reference lies far back, behind definitions
+  // without one, and the definitions between it and 41 look past it.
+  const int kPlain = 30;
+  for (const int at : {0, 15, kPlain}) {
+    RecordBuilder b;
+    for (int id = 1; id <= kPlain; ++id) {
+      if (id - 1 == at) b.record(HostImage(SIG_CDPABFORMULAREF, 6).u16(2, 40).u16(4, 41));
+      b.pabDefinition(pab((WORD)id)).pabReference((WORD)id).text("plain " + std::to_string(id)).paragraph();
+    }
+    if (at == kPlain) b.record(HostImage(SIG_CDPABFORMULAREF, 6).u16(2, 40).u16(4, 41));
+    b.pabDefinition(pab(40, kHideFormula, 2880, 2880)).pabHide(40, compiled("1"));
+    b.pabDefinition(pab(41, kHideFormula, 4320, 4320));
+    b.pabReference(41).text("secret").paragraph().pabReference(1).text("after").paragraph();
+    const std::string html = render(b);
+    EXPECT_EQ(std::string::npos, html.find("secret")) << at;
+    EXPECT_NE(std::string::npos, html.find("plain 30")) << at;
+    EXPECT_NE(std::string::npos, html.find("after")) << at;
+  }
+}
+
 TEST_F(ParagraphRenderTest, AHideWhenFormulaThatGivesZeroShowsItsParagraphs) {
   RecordBuilder b;
   b.pabDefinition(pab(1)).pabDefinition(pab(2, kHideFormula, 2880, 2880)).pabHide(2, compiled("0"));

@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/record_fixture.h"
@@ -297,6 +299,56 @@ TEST_F(TextRunTest, ALongRunFlushesWithItsLinkCompletedFirst) {
   EXPECT_LE(gEvents.size(), expected.size());
   EXPECT_EQ(expected, gEvents + rest);
   r->chunk = nullptr;
+}
+
+std::vector<std::string> gPieces;
+WORD collectPiece(OmbryRTChunk*, const char* text, WORD length) {
+  gPieces.emplace_back(text, length);
+  return 0;
+}
+
+TEST_F(TextRunTest, PlainTextFlushesRightAfterTheByteThatPassesTheFlushPoint) {
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=No");
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  r->chunk = &chunk;
+  r->flush_size = 200;
+  r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+  const DWORD point = XMLFlushPoint(r);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Paragraph " + std::to_string(i) + " of a memo, plain words. ";
+  gPieces.clear();
+  const std::string rest = render(RecordBuilder().text(text));
+  ASSERT_GE(gPieces.size(), 3u);
+  std::string all;
+  for (const std::string& piece : gPieces) {
+    // The run's first look flushes the buffer, empty here, before its text.
+    if (!piece.empty()) EXPECT_EQ(point + 1, piece.size()) << piece;
+    all += piece;
+  }
+  EXPECT_EQ(text, all + rest);
+  r->chunk = nullptr;
+}
+
+TEST_F(TextRunTest, TabsAfterPlainTextCountTheColumnsItTook) {
+  // Each row: the text before the tab, and the em spaces the tab takes.
+  const struct {
+    const char* props;
+    std::string before;
+    int ems;
+  } kCases[] = {
+      {"PreserveTabs=Yes", "x", 2},  {"PreserveTabs=Yes", "xy", 4},     {"PreserveTabs=Yes", "abcd", 2},
+      {"PreserveTabs=8", "abcdefghij", 6}, {"PreserveTabs=8", "a b c d e", 7}, {"PreserveTabs=Yes", "a&b", 3},
+  };
+  for (const auto& c : kCases) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=No ") + c.props).c_str());
+    const std::string out = render(RecordBuilder().text(c.before + "\tz"));
+    const size_t first = out.find("&#8195;");
+    ASSERT_NE(std::string::npos, first) << c.before;
+    int ems = 0;
+    for (size_t p = first; out.compare(p, 7, "&#8195;") == 0; p += 7) ++ems;
+    EXPECT_EQ(c.ems, ems) << c.props << " " << c.before << ": " << out;
+  }
 }
 
 }  // namespace
