@@ -36,6 +36,7 @@
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "interleaved_main.h"
+#include "mail_document.h"
 
 namespace {
 
@@ -43,43 +44,9 @@ constexpr size_t kMB = 1 << 20;
 constexpr int kRepetitions = 3;
 constexpr double kMinSeconds = 0.2;
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-    fclose(f);
-  }
-  return out;
-}
+using qxbench::readFile;
 
-/* What lies between a file's body start and end tags (the whole file when
- * it has none). */
-std::string bodyOf(const std::string& html) {
-  size_t start = html.find("<body");
-  start = start == std::string::npos ? 0 : html.find('>', start) + 1;
-  size_t end = html.rfind("</body>");
-  if (end == std::string::npos || end < start) end = html.size();
-  return html.substr(start, end - start);
-}
-
-/* The UTF-8 fixtures' bodies repeated in one document of about size bytes. */
-std::string mailOf(size_t size) {
-  static const std::string piece = [] {
-    std::string all;
-    for (const char* name : {"unclosed.html", "misnested.html", "script_style.html", "cdata.html"})
-      all += bodyOf(readFile(std::string(QX_HTML_FIXTURES_DIR) + "/" + name)) + "\n";
-    // Each copy is one mail of its own: its division closes what the copy
-    // left open (unclosed.html ends in an open division), so the document
-    // does not nest one level deeper per copy; libxml2 gives up at depth 256
-    // and would parse only the first few hundred copies.
-    return "<div class=\"mail\">\n" + all + "</div></div>\n";
-  }();
-  std::string out = "<html><head><title>Mail</title></head><body>\n";
-  out.reserve(size + piece.size());
-  while (out.size() + piece.size() <= size) out += piece;
-  return out + "</body></html>\n";
-}
+std::string mailOf(size_t size) { return qxbench::mailOf(QX_HTML_FIXTURES_DIR, size); }
 
 void BM_Load(benchmark::State& state) {
   const std::string text = mailOf((size_t)state.range(0) * kMB);

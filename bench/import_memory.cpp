@@ -47,6 +47,7 @@
 #include "engine/session/record_chain.h"
 #include "html/import/import_entry.h"
 #include "interleaved_main.h"
+#include "mail_document.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "scratch_dir.h"
@@ -62,47 +63,9 @@ constexpr int kSizes[] = {0, 1, 4, 16, 32};
  * nothing was written. */
 constexpr int kRefused = 3;
 
-/* The file, held once: the children's peaks count it. */
-std::string readFile(const std::string& path) {
-  std::string out;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (!error) out.reserve((size_t)size);
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-    fclose(f);
-  }
-  return out;
-}
+using qxbench::readFile;
 
-/* What lies between a file's body start and end tags (the whole file when
- * it has none). */
-std::string bodyOf(const std::string& html) {
-  size_t start = html.find("<body");
-  start = start == std::string::npos ? 0 : html.find('>', start) + 1;
-  size_t end = html.rfind("</body>");
-  if (end == std::string::npos || end < start) end = html.size();
-  return html.substr(start, end - start);
-}
-
-/* The UTF-8 fixtures' bodies repeated in one document of about size bytes
- * (one copy at least). Each copy is one mail in a division of its own,
- * which also closes the division unclosed.html leaves open, so that the
- * document does not nest deeper per copy. */
-std::string mailOf(size_t size) {
-  static const std::string piece = [] {
-    std::string all;
-    for (const char* name : {"unclosed.html", "misnested.html", "script_style.html", "cdata.html"})
-      all += bodyOf(readFile(std::string(QX_HTML_FIXTURES_DIR) + "/" + name)) + "\n";
-    return "<div class=\"mail\">\n" + all + "</div></div>\n";
-  }();
-  std::string out = "<html><head><title>Mail</title></head><body>\n";
-  out.reserve(size + piece.size());
-  do out += piece;
-  while (out.size() + piece.size() <= size);
-  return out + "</body></html>\n";
-}
+std::string mailOf(size_t size) { return qxbench::mailOf(QX_HTML_FIXTURES_DIR, size); }
 
 /* ---- The children ---- */
 
