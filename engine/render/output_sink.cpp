@@ -411,6 +411,9 @@ struct wrapper {
    * cut inside it, between whole characters. The line a flush leaves open
    * goes on in the next flush. */
   static bool blank(char b) { return b == ' ' || b == '\t'; }
+  static bool plainText(char b) {
+    return b != ' ' && b != '\t' && b != '\n' && b != '\r' && b != '<' && b != '&' && b != ';';
+  }
   static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
   /* The element name of the tag at p ("<" at p), lower case, and whether
    * it closes. False when no tag starts there. */
@@ -437,7 +440,8 @@ struct wrapper {
    * declarations. Looked up by length and first letter, as it runs for
    * every tag of the output. */
   static bool blockName(const char* name) {
-    const size_t n = strnlen(name, 11);
+    size_t n = 0;
+    while (n < 11 && name[n] != '\0') ++n;
     const auto is = [name, n](const char* b) { return memcmp(name, b, n) == 0; };
     const char c = name[0], d = n > 1 ? name[1] : '\0';
     switch (n) {
@@ -540,7 +544,16 @@ struct wrapper {
     auto lineLength = [&](long at) { return col + (at - start); };
     auto usable = [&](long at) { return at > start || (at == start && col > 0); };
 
+    // Where a run of plain text has to stop being skipped: before the byte
+    // that would take the line past its length or the mail limit.
+    const long bound = hard != 0 && hard < W ? hard : W;
     for (long i = 0; i <= L && !overflow; ++i) {
+      if (markup && !inTag) {
+        // Bytes of text that are no blank, line end, tag, reference or its
+        // end change nothing but the line's length: go past them at once.
+        const long end = start + bound - col < L ? start + bound - col : L;
+        while (i < end && plainText(t[i]) && i != tagEnd + 1) ++i;
+      }
       // May a line end go before byte i?
       bool neutral = false;
       if (i > 0 && i < L) {
