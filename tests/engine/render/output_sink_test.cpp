@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,52 @@ TEST_F(SinkTest, ALineEndGoesNextToBlockTagsOnly) {
     ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << name;
     const std::string out = kept();
     EXPECT_EQ(expected(name), out.rfind("aaaaaaaa\r\n<", 0) == 0) << name << ": " << out;
+  }
+}
+
+/* Markup of random words, blanks, line ends, tags, comments and references
+ * in random flushes, wrapped at several line lengths: the digests are those
+ * of the output the wrapper has always given, so a line cut elsewhere shows. */
+TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
+  static const char* const kPieces[] = {
+      "word", "longerword", "a", " ", "  ", "\t", "\n", "\r\n", "<p>", "</p>", "<b>", "</b>", "<br>", "<BR/>",
+      "<pre>", "</pre>", "<span style=\"a b\">", "</span>", "&#1044;", "&amp;", ";", "<!-- it's a -->",
+      "<div class='x y'>", "</div>", "<td>", "<!DOCTYPE html>", "\xd0\x94\xd0\xbe", "x=y", "<textarea>", "</textarea>",
+      "<blockquote>", "<h1>", "<tablex>", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"};
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const struct {
+    WORD width;
+    uint64_t expected;
+  } cases[] = {
+      {10, 17024960428534105276ull},
+      {40, 1563966283865001313ull},
+      {76, 4447123130594398445ull},
+      {200, 3214782696606935061ull},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  for (const auto& c : cases) {
+    std::mt19937 rng(77);
+    r->line_length = c.width;
+    std::string all;
+    for (int round = 0; round < 30; ++round) {
+      r->wrap_column = 0;
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 5);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 400; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        put(text);
+        ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, f + 1 == flushes)) << "round " << round;
+      }
+      all += gEvents;
+    }
+    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width;
   }
 }
 
