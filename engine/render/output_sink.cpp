@@ -411,6 +411,9 @@ struct wrapper {
    * cut inside it, between whole characters. The line a flush leaves open
    * goes on in the next flush. */
   static bool blank(char b) { return b == ' ' || b == '\t'; }
+  static bool plainText(char b) {
+    return b != ' ' && b != '\t' && b != '\n' && b != '\r' && b != '<' && b != '&' && b != ';';
+  }
   static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
   /* The element name of the tag at p ("<" at p), lower case, and whether
    * it closes. False when no tag starts there. */
@@ -432,15 +435,79 @@ struct wrapper {
     name[n] = '\0';
     return n > 0;
   }
+  /* Whether the element (its name as tagAt gives it) is one a line end may
+   * stand before or after: block elements, <br>, the head's elements and
+   * declarations. Looked up by length and first letter, as it runs for
+   * every tag of the output. */
   static bool blockName(const char* name) {
-    static const char* const kBlocks[] = {
-        "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup",
-        "dd", "div", "dl", "dt", "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
-        "head", "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "pre", "section", "style",
-        "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "ul", "!"};
-    for (const char* b : kBlocks)
-      if (strcmp(name, b) == 0) return true;
-    return false;
+    size_t n = 0;
+    while (n < 11 && name[n] != '\0') ++n;
+    const auto is = [name, n](const char* b) { return memcmp(name, b, n) == 0; };
+    const char c = name[0], d = n > 1 ? name[1] : '\0';
+    switch (n) {
+      case 1:
+        return c == 'p' || c == '!';
+      case 2:
+        switch (c) {
+          case 'b': return d == 'r';
+          case 'd': return d == 'd' || d == 'l' || d == 't';
+          case 'h': return (d >= '1' && d <= '6') || d == 'r';
+          case 'l': return d == 'i';
+          case 'o': return d == 'l';
+          case 't': return d == 'd' || d == 'h' || d == 'r';
+          case 'u': return d == 'l';
+          default: return false;
+        }
+      case 3:
+        switch (c) {
+          case 'c': return is("col");
+          case 'd': return is("div");
+          case 'n': return is("nav");
+          case 'p': return is("pre");
+          default: return false;
+        }
+      case 4:
+        switch (c) {
+          case 'b': return is("body");
+          case 'f': return is("form");
+          case 'h': return is("head") || is("html");
+          case 'l': return is("link");
+          case 'm': return is("meta");
+          default: return false;
+        }
+      case 5:
+        switch (c) {
+          case 'a': return is("aside");
+          case 's': return is("style");
+          case 't': return is("table") || is("tbody") || is("tfoot") || is("thead") || is("title");
+          default: return false;
+        }
+      case 6:
+        switch (c) {
+          case 'c': return is("center");
+          case 'f': return is("figure") || is("footer");
+          case 'h': return is("header");
+          default: return false;
+        }
+      case 7:
+        switch (c) {
+          case 'a': return is("address") || is("article");
+          case 'c': return is("caption");
+          case 's': return is("section");
+          default: return false;
+        }
+      case 8:
+        switch (c) {
+          case 'c': return is("colgroup");
+          case 'f': return is("fieldset");
+          case 't': return is("textarea");
+          default: return false;
+        }
+      case 10:
+        return is("blockquote");
+      default:
+        return false;
+    }
   }
   /* Elements whose white space is kept as it stands. */
   static bool keepsSpace(const char* name) {
@@ -477,7 +544,16 @@ struct wrapper {
     auto lineLength = [&](long at) { return col + (at - start); };
     auto usable = [&](long at) { return at > start || (at == start && col > 0); };
 
+    // Where a run of plain text has to stop being skipped: before the byte
+    // that would take the line past its length or the mail limit.
+    const long bound = hard != 0 && hard < W ? hard : W;
     for (long i = 0; i <= L && !overflow; ++i) {
+      if (markup && !inTag) {
+        // Bytes of text that are no blank, line end, tag, reference or its
+        // end change nothing but the line's length: go past them at once.
+        const long end = start + bound - col < L ? start + bound - col : L;
+        while (i < end && plainText(t[i]) && i != tagEnd + 1) ++i;
+      }
       // May a line end go before byte i?
       bool neutral = false;
       if (i > 0 && i < L) {

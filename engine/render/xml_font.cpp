@@ -3,9 +3,11 @@
  * properties, holding only what differs from the page's base font and from
  * the font written last. The closing tags go on the closing-tag stack.
  */
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "engine/construct/colors.h"
@@ -52,8 +54,39 @@ struct markup {
     }
     length += (size_t)n;
   }
+  /* The pieces one after the other, as add("%s%s...") would put them:
+   * all of them or, when they do not fit whole, none. */
+  void put(std::initializer_list<const char*> pieces) {
+    if (length + 1 >= room) return;
+    size_t n = 0;
+    for (const char* piece : pieces) n += strlen(piece);
+    if (n >= room - length) {
+      text[length] = '\0';
+      return;
+    }
+    for (const char* piece : pieces) {
+      const size_t k = strlen(piece);
+      memcpy(text + length, piece, k);
+      length += k;
+    }
+    text[length] = '\0';
+  }
   void sync() { length = strnlen(text, room); }
 };
+
+/* A number as %d writes it. */
+struct decimal {
+  char digits[16];
+  explicit decimal(int value) { *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0'; }
+};
+
+/* What snprintf(out, room, "%s", text) leaves in out. */
+void copyText(char* out, size_t room, const char* text) {
+  if (room == 0) return;
+  const size_t n = strnlen(text, room - 1);
+  memmove(out, text, n);
+  out[n] = '\0';
+}
 
 /* The colour as written: the colour record's RGB when it carries one that
  * counts, else the palette colour. */
@@ -68,14 +101,14 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
   }
   char palette[COLOR_STRING_ROOM] = "";
   CalculateColorString(font[FONTID_COLOR], palette, fontTags ? COLOR_FORM_NAME : COLOR_FORM_CSS);
-  snprintf(out, room, "%s", palette);
+  copyText(out, room, palette);
 }
 
 /* The face name as written, with the symbol-font kind it gives. */
 void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
   char name[QX_FACE_NAME_ROOM] = "";
   if (r->item != nullptr) r->item->FindFaceByID(face, name);
-  snprintf(out, room, "%s", name);
+  copyText(out, room, name);
   if (r->flags_f & 0x2000) {  // ReplaceWingdings=
     WORD kind = 0;
     if (strncasecmp(out, "Wingding", 8) == 0) {
@@ -87,12 +120,12 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
     }
     if (kind != 0) {
       r->symbol_kind = kind;
-      snprintf(out, room, "%s", r->substitute_fonts[5]);
+      copyText(out, room, r->substitute_fonts[5]);
     }
   }
   for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
     if (strcasecmp(out, r->initial_fonts[i]) != 0) continue;
-    snprintf(out, room, "%s", r->substitute_fonts[i]);
+    copyText(out, room, r->substitute_fonts[i]);
     if (!fontTags) break;
   }
 }
@@ -102,30 +135,30 @@ bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0
 /* The bold, italic, superscript and subscript tags a run opens. */
 void openAttributeTags(xmlproperties_info* r, markup& m, BYTE a, bool strong, bool all) {
   if ((a & kBold) && !onStack(r, "</b>") && !onStack(r, "</strong>")) {
-    m.add(strong ? "<strong>" : "<b>");
+    m.put({strong ? "<strong>" : "<b>"});
     PushXMLStack(r, 0, strong ? "</strong>" : "</b>");
   }
   if ((a & kItalic) && !onStack(r, "</i>") && !onStack(r, "</em>")) {
-    m.add(strong ? "<em>" : "<i>");
+    m.put({strong ? "<em>" : "<i>"});
     PushXMLStack(r, 0, strong ? "</em>" : "</i>");
   }
   if (all) {
     if ((a & kUnderline) && !onStack(r, "</u>")) {
-      m.add("<u>");
+      m.put({"<u>"});
       PushXMLStack(r, 0, "</u>");
     }
     if ((a & kStrike) && !onStack(r, "</strike>") && !onStack(r, "</s>")) {
-      m.add("<strike>");
+      m.put({"<strike>"});
       PushXMLStack(r, 0, "</strike>");
     }
   }
   const bool scripts = all || (a & 0x80) == 0;
   if (scripts && superscript(a) && !onStack(r, "</sup>")) {
-    m.add("<sup>");
+    m.put({"<sup>"});
     PushXMLStack(r, 0, "</sup>");
   }
   if (scripts && subscript(a) && !onStack(r, "</sub>")) {
-    m.add("<sub>");
+    m.put({"<sub>"});
     PushXMLStack(r, 0, "</sub>");
   }
 }
@@ -140,26 +173,26 @@ void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colou
                                                    HTMLSizeFromPointSize(r, base[FONTID_SIZE])) &&
                         !(c & kSuppressSize);
   if (colourDiff || faceDiff || sizeDiff) {
-    m.add("<font");
+    m.put({"<font"});
     if (colourDiff) {
       char value[COLOR_STRING_EXT_ROOM];
       colourText(f, colour, true, value, sizeof value);
-      m.add(" color='%s'", value);
+      m.put({" color='", value, "'"});
     }
-    if (sizeDiff) m.add(" size='%d'", HTMLSizeFromPointSize(r, f[FONTID_SIZE]));
+    if (sizeDiff) m.put({" size='", decimal(HTMLSizeFromPointSize(r, f[FONTID_SIZE])).digits, "'"});
     if (faceDiff) {
       char name[128];
       faceName(r, f[FONTID_FACE], true, name, sizeof name);
       // A face id in no font table has no name to give.
-      if (name[0] != '\0') m.add(" face='%s'", name);
+      if (name[0] != '\0') m.put({" face='", name, "'"});
     }
     if (rtl) {
       r->direction = 1;
-      m.add(" dir='rtl'");
+      m.put({" dir='rtl'"});
     } else if (r->direction) {
-      m.add(" dir='ltr'");
+      m.put({" dir='ltr'"});
     }
-    m.add(">");
+    m.put({">"});
     PushXMLStack(r, 0, "</font>");
   }
   const BYTE itemAttributes = r->item != nullptr ? r->item->default_font_attributes : 0;
@@ -198,11 +231,11 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   if (span) {
     const char* open = r->brace_open != nullptr ? r->brace_open : "";
     if (button && !textButton) {
-      m.add("<button disabled=\"disabled\" type=\"button\" style=\"%s", open);
+      m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
     } else if (textButton) {
-      m.add("<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;%s", open);
+      m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
     } else if (!styleOnly) {
-      m.add("<span style=\"%s", open);
+      m.put({"<span style=\"", open});
     }
     const bool scripted = superscript(a) || subscript(a);
     if (!(c & kSuppressSize)) {
@@ -212,84 +245,84 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
         } else if (r->flags_e & 0x400) {
           m.add("font-size: %3.1fem; ", f[FONTID_SIZE] / 10.0);
         } else {
-          m.add("font-size: %dpt; ", scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE]);
+          m.put({"font-size: ", decimal(scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE]).digits, "pt; "});
         }
       } else if (scripted) {
-        m.add("font-size: %dpt; ", (int)(base[FONTID_SIZE] * 0.8));
+        m.put({"font-size: ", decimal((int)(base[FONTID_SIZE] * 0.8)).digits, "pt; "});
       }
     }
     if (colour != nullptr) {
       const WORD flags = getU16(colour, COLOR_VALUE_FLAGS);
       if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_YELLOW) {
-        m.add("background: #ffffc2;");
+        m.put({"background: #ffffc2;"});
       } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_PINK) {
-        m.add("background: #ffe0e6;");
+        m.put({"background: #ffe0e6;"});
       } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_BLUE) {
-        m.add("background: #e0ffff;");
+        m.put({"background: #e0ffff;"});
       }
     }
     const bool rgbRecord = colour != nullptr && (getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
     if (!(c & kSuppressColour) && (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || rgbRecord)) {
       char value[COLOR_STRING_EXT_ROOM];
       colourText(f, colour, false, value, sizeof value);
-      m.add("color: %s; ", value);
+      m.put({"color: ", value, "; "});
       if (background != nullptr)
         m.add("background-color: rgb(%d,%d,%d);", getU8(background, COLOR_VALUE_RED),
               getU8(background, COLOR_VALUE_GREEN), getU8(background, COLOR_VALUE_BLUE));
     }
     if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes)) {
       if (!alone && (a & kUnderline) && (a & kStrike)) {
-        m.add("text-decoration: underline line-through; ");
+        m.put({"text-decoration: underline line-through; "});
       } else if (!alone && (a & kUnderline)) {
-        m.add("text-decoration: underline; ");
+        m.put({"text-decoration: underline; "});
       } else if (!alone && (a & kStrike)) {
-        m.add("text-decoration: line-through; ");
+        m.put({"text-decoration: line-through; "});
       } else if (r->no_underline) {
-        m.add("text-decoration: none; ");
+        m.put({"text-decoration: none; "});
       }
       if (r->css3 & 0x2) {
         const char* shade = (r->css3 & 0x1) ? "rgba(0,0,0,.2)" : "#888888";
         const BYTE effect = a & 0xB0;
         if (effect == 0x90 || effect == 0xA0 || effect == 0x80) {
           if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
-          if (effect == 0x90) m.add("text-shadow: 1px 0px 1px %s; ", shade);
-          if (effect == 0xA0) m.add("text-shadow: -1px -1px 1px %s; ", shade);
-          if (effect == 0x80) m.add("text-shadow: 2px 2px 1px %s; ", shade);
+          if (effect == 0x90) m.put({"text-shadow: 1px 0px 1px ", shade, "; "});
+          if (effect == 0xA0) m.put({"text-shadow: -1px -1px 1px ", shade, "; "});
+          if (effect == 0x80) m.put({"text-shadow: 2px 2px 1px ", shade, "; "});
         }
       }
     } else if (a == base[FONTID_ATTRIB] && r->no_underline && !(a & kUnderline)) {
-      m.add("text-decoration: none; ");
+      m.put({"text-decoration: none; "});
     }
     if ((r->force_font_face || f[FONTID_FACE] != base[FONTID_FACE]) && !(c & kSuppressFace)) {
       char name[128];
       faceName(r, f[FONTID_FACE], false, name, sizeof name);
       // A face id in no font table has no name: an empty family is no CSS.
-      if (name[0] != '\0') m.add("font-family: %s; ", name);
+      if (name[0] != '\0') m.put({"font-family: ", name, "; "});
     }
     if (rtl) {
       r->direction = 1;
-      m.add("direction: rtl;");
+      m.put({"direction: rtl;"});
     } else if (r->direction) {
-      m.add("direction: ltr;");
+      m.put({"direction: ltr;"});
     }
     if (m.length < 15) {
       // Nothing worth a span.
       m.length = 0;
       m.text[0] = '\0';
     } else if (!styleOnly) {
-      m.add("%s\"", r->brace_close != nullptr ? r->brace_close : "");
+      m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
       if (button && !textButton) {
-        m.add(">");
+        m.put({">"});
         PushXMLStack(r, 0, "</button>");
       } else if (textButton) {
         // Closed in the order they were opened: the span first.
-        m.add(">");
+        m.put({">"});
         PushXMLStack(r, 0, "</div>");
         PushXMLStack(r, 0, "</span>");
       } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
-        m.add(" />");
+        m.put({" />"});
       } else {
-        m.add(">");
+        m.put({">"});
         PushXMLStack(r, 0, "</span>");
       }
     }

@@ -7,10 +7,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,103 @@ TEST_F(SinkTest, MarkupIsCutOnlyWhereABlankChangesNothing) {
     put(c.in);
     ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << c.label;
     EXPECT_EQ(c.out, kept()) << c.label;
+  }
+}
+
+/* Which tags a line end may go next to: the wrapper's lookup of block
+ * element names against the plain list it replaced, for every name in the
+ * list and names close to them (prefixes, a letter more or changed, other
+ * case, other digits). The name is read lower case and cut at 15 bytes. */
+TEST_F(SinkTest, ALineEndGoesNextToBlockTagsOnly) {
+  static const char* const kBlocks[] = {
+      "address", "article", "aside", "blockquote", "body", "br", "caption", "center", "col", "colgroup",
+      "dd", "div", "dl", "dt", "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+      "head", "header", "hr", "html", "li", "link", "meta", "nav", "ol", "p", "pre", "section", "style",
+      "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "ul", "!"};
+  const auto expected = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    name = name.substr(0, 15);
+    for (const char* b : kBlocks)
+      if (name == b) return true;
+    return false;
+  };
+  std::vector<std::string> names = {"?",  "span", "b",   "i",       "a",   "img", "font",  "h0",  "h7",
+                                    "h10", "s",   "script", "xmp", "listing", "sup", "sub", "em",  "strong",
+                                    "tt", "th1",  "brr", "d",       "t",   "h",   "1",     "blockquoteblockquote"};
+  for (const char* b : kBlocks) {
+    const std::string name = b;
+    names.push_back(name);
+    if (name == "!") continue;
+    std::string upper = name;
+    for (char& c : upper) c = (char)toupper((unsigned char)c);
+    names.push_back(upper);
+    for (size_t n = 1; n < name.size(); ++n) names.push_back(name.substr(0, n));
+    for (const char* more : {"a", "s", "1", "p"}) names.push_back(name + more);
+    for (size_t k = 0; k < name.size(); ++k) {
+      std::string changed = name;
+      changed[k] = (char)toupper((unsigned char)name[k]);
+      names.push_back(changed);
+      changed[k] = name[k] == 'z' ? 'a' : name[k] == '9' ? '0' : (char)(name[k] + 1);
+      names.push_back(changed);
+      changed[k] = name[k] == 'a' ? 'z' : name[k] == '0' ? '9' : (char)(name[k] - 1);
+      names.push_back(changed);
+    }
+  }
+  r->markup_mode = XML_MODE_HTML;
+  r->line_length = 4;
+  for (const std::string& name : names) {
+    r->wrap_column = 0;
+    put("aaaaaaaa<" + name + ">bbbbbbbb");
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << name;
+    const std::string out = kept();
+    EXPECT_EQ(expected(name), out.rfind("aaaaaaaa\r\n<", 0) == 0) << name << ": " << out;
+  }
+}
+
+/* Markup of random words, blanks, line ends, tags, comments and references
+ * in random flushes, wrapped at several line lengths: the digests are those
+ * of the output the wrapper has always given, so a line cut elsewhere shows. */
+TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
+  static const char* const kPieces[] = {
+      "word", "longerword", "a", " ", "  ", "\t", "\n", "\r\n", "<p>", "</p>", "<b>", "</b>", "<br>", "<BR/>",
+      "<pre>", "</pre>", "<span style=\"a b\">", "</span>", "&#1044;", "&amp;", ";", "<!-- it's a -->",
+      "<div class='x y'>", "</div>", "<td>", "<!DOCTYPE html>", "\xd0\x94\xd0\xbe", "x=y", "<textarea>", "</textarea>",
+      "<blockquote>", "<h1>", "<tablex>", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"};
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const struct {
+    WORD width;
+    uint64_t expected;
+  } cases[] = {
+      {10, 17024960428534105276ull},
+      {40, 1563966283865001313ull},
+      {76, 4447123130594398445ull},
+      {200, 3214782696606935061ull},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  for (const auto& c : cases) {
+    std::mt19937 rng(77);
+    r->line_length = c.width;
+    std::string all;
+    for (int round = 0; round < 30; ++round) {
+      r->wrap_column = 0;
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 5);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 400; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        put(text);
+        ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, f + 1 == flushes)) << "round " << round;
+      }
+      all += gEvents;
+    }
+    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width;
   }
 }
 
