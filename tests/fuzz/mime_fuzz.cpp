@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "engine/mime/mime_import.h"
@@ -50,6 +51,11 @@ fuzzWorld* world() {
       char* dir = access("/dev/shm", W_OK) == 0 ? shm : tmp;
       check(mkdtemp(dir) != nullptr);
       setenv("QX_DATA_DIRECTORY", dir, 1);
+      // The run ends by exit(): the directory made for it goes with it.
+      atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(getenv("QX_DATA_DIRECTORY"), ignored);
+      });
       qxp::setLogToStderr(false);
       qxp::setLogToFile(false);
     }
