@@ -131,6 +131,17 @@ struct ruled_bytes {
 };
 constexpr ruled_bytes kRuled;
 
+/* Bytes of a tag, outside quotes, that change nothing but the line's
+ * length when the wrapper keeps the text: no blank, line end, quote or ">". */
+struct tag_bytes {
+  bool plain[256] = {};
+  constexpr tag_bytes() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (BYTE c : {' ', '\t', '\n', '\r', '"', '\'', '>'}) plain[c] = false;
+  }
+};
+constexpr tag_bytes kTagBytes;
+
 bool consumes(const xmlproperties_info* r, int final);
 
 struct wrapper {
@@ -548,11 +559,29 @@ struct wrapper {
     // that would take the line past its length or the mail limit.
     const long bound = hard != 0 && hard < W ? hard : W;
     for (long i = 0; i <= L && !overflow; ++i) {
-      if (markup && !inTag) {
+      if (markup) {
         // Bytes of text that are no blank, line end, tag, reference or its
         // end change nothing but the line's length: go past them at once.
+        // So do the bytes of a tag but its blanks, quotes and end, the
+        // bytes inside its quotes but the closing quote, and those of a
+        // declaration but its ">": no line end may go before any of them.
         const long end = start + bound - col < L ? start + bound - col : L;
-        while (i < end && plainText(t[i]) && i != tagEnd + 1) ++i;
+        if (!inTag) {
+          while (i < end && plainText(t[i]) && i != tagEnd + 1) ++i;
+        } else if (declaration) {
+          while (i < end && t[i] != '>' && t[i] != '\n') ++i;
+        } else if (quote != 0) {
+          while (i < end && t[i] != quote && t[i] != '\n') ++i;
+        } else {
+          while (i < end && kTagBytes.plain[(BYTE)t[i]]) ++i;
+        }
+      }
+      // The tag that starts at byte i, looked up once for both the place
+      // before it and the tag itself.
+      bool tagHere = false, tagClosing = false, tagBlock = false;
+      if (markup && !inTag && i < L && t[i] == '<') {
+        tagHere = tagAt(i, name, sizeof name, &tagClosing);
+        tagBlock = tagHere && blockName(name);
       }
       // May a line end go before byte i?
       bool neutral = false;
@@ -566,9 +595,8 @@ struct wrapper {
           neutral = blank(b) && !blank(prev);
         } else {
           // Before white space, which then starts the next line.
-          bool closing = false;
           if (keeping == 0 && blank(b) && !blank(prev)) neutral = true;
-          if (keeping == 0 && b == '<' && tagAt(i, name, sizeof name, &closing) && blockName(name)) neutral = true;
+          if (keeping == 0 && b == '<' && tagBlock) neutral = true;
           if (keeping == 0 && tagEnd == i - 1 && blockTag) neutral = true;
         }
       }
@@ -619,12 +647,11 @@ struct wrapper {
           if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
         }
       } else if (b == '<') {
-        bool closing = false;
-        if (tagAt(i, name, sizeof name, &closing)) {
+        if (tagHere) {
           inTag = true;
           quote = 0;
-          closingTag = closing;
-          blockTag = blockName(name);
+          closingTag = tagClosing;
+          blockTag = tagBlock;
           keepTag = keepsSpace(name);
           declaration = name[0] == '!';
           comment = declaration && i + 3 < L && t[i + 2] == '-' && t[i + 3] == '-';

@@ -158,6 +158,30 @@ struct plain_bytes {
 };
 constexpr plain_bytes kPlainBytes;
 
+/* The letters an address scheme starts with. */
+struct scheme_letters {
+  bool letter[256] = {};
+  constexpr scheme_letters() {
+    for (BYTE c : {'h', 'H', 'm', 'M', 's', 'S'}) letter[c] = true;
+  }
+};
+constexpr scheme_letters kSchemeLetter;
+
+/* The length of the web, mail or call address scheme that starts the rest
+ * bytes at at ("http://", "https://", "mailto:" or "skype:"), or 0. */
+size_t schemeAt(const char* at, DWORD rest) {
+  const BYTE b = (BYTE)at[0];
+  if ((b == 'h' || b == 'H') && rest >= 10) {
+    if (strncasecmp(at, "http://", 7) == 0) return 7;
+    if (strncasecmp(at, "https://", 8) == 0) return 8;
+  } else if ((b == 'm' || b == 'M') && rest >= 11 && strncasecmp(at, "mailto:", 7) == 0) {
+    return 7;
+  } else if ((b == 's' || b == 'S') && rest >= 11 && strncasecmp(at, "skype:", 6) == 0) {
+    return 6;
+  }
+  return 0;
+}
+
 /* The writer of one ProcessXMLText call. */
 struct runwriter {
   xmlproperties_info* r;
@@ -179,8 +203,10 @@ struct runwriter {
   bool put(const char* s) { return put(s, strlen(s)); }
   /* Appends the leading plain bytes of s (at most n) that one put per byte
    * would write, each followed by flushWhenDue(0), before the buffer fills
-   * or reaches its flush point; returns how many. No link is open. */
-  DWORD putPlain(const char* s, DWORD n, const bool* plain) {
+   * or reaches its flush point; returns how many. No link is open. When
+   * addresses become links, a letter that may start one is plain where no
+   * address scheme starts at it: it is written as it stands. */
+  DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links) {
     if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
@@ -193,7 +219,14 @@ struct runwriter {
     }
     if (n < k) k = n;
     DWORD run = 0;
-    while (run < k && plain[(BYTE)s[run]]) ++run;
+    while (run < k) {
+      const BYTE b = (BYTE)s[run];
+      if (plain[b] || (links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0)) {
+        ++run;
+        continue;
+      }
+      break;
+    }
     memcpy(p, s, run);
     p[run] = '\0';
     r->write_position = p + run;
@@ -256,8 +289,8 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
 
   DWORD i = 0;
   while (i < length && w.status == NOERROR) {
-    if (plain != nullptr && plain[t[i]] && r->link_start == nullptr) {
-      const DWORD copied = w.putPlain(text + i, length - i, plain);
+    if (plain != nullptr && (plain[t[i]] || (hotspots && kSchemeLetter.letter[t[i]])) && r->link_start == nullptr) {
+      const DWORD copied = w.putPlain(text + i, length - i, plain, hotspots);
       if (copied > 0) {
         if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
         i += copied;
@@ -338,16 +371,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
           const char* at = text + i - 1;
           size_t scheme = 0;
           // No automatic link inside a hotspot's anchor: HTML does not nest them.
-          if (hotspots && r->link_start == nullptr && (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S') &&
-              !TagOnXMLStack(r, 0, "</a>", 0)) {
-            if ((b == 'h' || b == 'H') && rest >= 10) {
-              if (strncasecmp(at, "http://", 7) == 0) scheme = 7;
-              else if (strncasecmp(at, "https://", 8) == 0) scheme = 8;
-            } else if ((b == 'm' || b == 'M') && rest >= 11 && strncasecmp(at, "mailto:", 7) == 0) {
-              scheme = 7;
-            } else if ((b == 's' || b == 'S') && rest >= 11 && strncasecmp(at, "skype:", 6) == 0) {
-              scheme = 6;
-            }
+          if (hotspots && r->link_start == nullptr) {
+            scheme = schemeAt(at, rest);
+            if (scheme != 0 && TagOnXMLStack(r, 0, "</a>", 0)) scheme = 0;
           }
           if (scheme != 0) {
             if (w.put("<a href=\"") && w.put(at, scheme)) {
@@ -445,7 +471,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       }
       if (trace) AddInLogMessageText("ProcessXMLText - About to check color value", 0);
       const BYTE* colour = runColour(r, run);
-      const DWORD before = MeasureXMLText(r);
+      // The text's end as measured above: nothing wrote to the buffer since.
+      const DWORD before = (DWORD)(r->write_position - r->buffer);
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
       const DWORD after = MeasureXMLText(r);
       const DWORD written = after - before;
