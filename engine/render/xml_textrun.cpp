@@ -171,6 +171,10 @@ constexpr scheme_letters kSchemeLetter;
  * bytes at at ("http://", "https://", "mailto:" or "skype:"), or 0. */
 size_t schemeAt(const char* at, DWORD rest) {
   const BYTE b = (BYTE)at[0];
+  // Most letters of a text start none: their second letter tells.
+  if (rest < 10) return 0;
+  const char second = (char)(at[1] | 0x20);
+  if (second != 't' && second != 'a' && second != 'k') return 0;
   if ((b == 'h' || b == 'H') && rest >= 10) {
     if (strncasecmp(at, "http://", 7) == 0) return 7;
     if (strncasecmp(at, "https://", 8) == 0) return 8;
@@ -205,8 +209,10 @@ struct runwriter {
    * would write, each followed by flushWhenDue(0), before the buffer fills
    * or reaches its flush point; returns how many. No link is open. When
    * addresses become links, a letter that may start one is plain where no
-   * address scheme starts at it: it is written as it stands. */
-  DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links) {
+   * address scheme starts at it: it is written as it stands. So is, with
+   * singleBlanks (spaces kept, in a face that does not make every space a
+   * no-break space), a blank that another byte but a blank follows. */
+  DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks) {
     if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
@@ -221,7 +227,8 @@ struct runwriter {
     DWORD run = 0;
     while (run < k) {
       const BYTE b = (BYTE)s[run];
-      if (plain[b] || (links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0)) {
+      if (plain[b] || (links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0) ||
+          (singleBlanks && b == ' ' && run + 1 < n && s[run + 1] != ' ')) {
         ++run;
         continue;
       }
@@ -286,11 +293,16 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   WORD column = 0;
 
   const bool* plain = r->symbol_kind == 0 ? kPlainBytes.plain[hotspots][preserve] : nullptr;
+  // A kept blank is written as it stands unless a blank follows it or the
+  // face makes every blank a no-break space.
+  const bool singleBlanks = preserve && face != 4;
 
   DWORD i = 0;
   while (i < length && w.status == NOERROR) {
-    if (plain != nullptr && (plain[t[i]] || (hotspots && kSchemeLetter.letter[t[i]])) && r->link_start == nullptr) {
-      const DWORD copied = w.putPlain(text + i, length - i, plain, hotspots);
+    if (plain != nullptr &&
+        (plain[t[i]] || (hotspots && kSchemeLetter.letter[t[i]]) || (singleBlanks && t[i] == ' ')) &&
+        r->link_start == nullptr) {
+      const DWORD copied = w.putPlain(text + i, length - i, plain, hotspots, singleBlanks);
       if (copied > 0) {
         if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
         i += copied;
