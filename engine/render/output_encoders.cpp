@@ -91,8 +91,21 @@ constexpr ascii_bytes kAscii;
 
 bool plainAscii(const char* text, DWORD n) {
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  DWORD i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time: printable (as signed bytes, above 0x1F and below
+  // 0x7F, which leaves out every byte from 0x80), tab, LF or CR.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+#endif
   bool all = true;
-  for (DWORD i = 0; i < n; ++i) all &= kAscii.plain[t[i]];
+  for (; i < n; ++i) all &= kAscii.plain[t[i]];
   return all;
 }
 

@@ -61,10 +61,23 @@ void clearBuffer(xmlproperties_info* r, DWORD length) {
 
 /* Drops a CR that comes before an LF; returns the new length. */
 DWORD crlfToLf(char* text, DWORD n) {
-  DWORD w = 0;
-  for (DWORD i = 0; i < n; ++i) {
-    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') continue;
-    text[w++] = text[i];
+  // The bytes between two CRs move down in one step.
+  const char* cr = static_cast<const char*>(memchr(text, '\r', n));
+  if (cr == nullptr) return n;
+  DWORD w = (DWORD)(cr - text);
+  DWORD i = w;
+  while (i < n) {
+    // text[i] is a CR.
+    if (i + 1 < n && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    text[w++] = text[i++];
+    const char* next = static_cast<const char*>(memchr(text + i, '\r', n - i));
+    const DWORD stop = next != nullptr ? (DWORD)(next - text) : n;
+    memmove(text + w, text + i, stop - i);
+    w += stop - i;
+    i = stop;
   }
   if (w < n) memset(text + w, 0, n - w);
   return w;
@@ -141,6 +154,17 @@ struct tag_bytes {
   }
 };
 constexpr tag_bytes kTagBytes;
+
+/* Bytes of text that change nothing but the line's length when the wrapper
+ * keeps the text: no blank, line end, "<", "&" or ";". */
+struct text_bytes {
+  bool plain[256] = {};
+  constexpr text_bytes() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (BYTE c : {' ', '\t', '\n', '\r', '<', '&', ';'}) plain[c] = false;
+  }
+};
+constexpr text_bytes kTextBytes;
 
 bool consumes(const xmlproperties_info* r, int final);
 
@@ -422,9 +446,6 @@ struct wrapper {
    * cut inside it, between whole characters. The line a flush leaves open
    * goes on in the next flush. */
   static bool blank(char b) { return b == ' ' || b == '\t'; }
-  static bool plainText(char b) {
-    return b != ' ' && b != '\t' && b != '\n' && b != '\r' && b != '<' && b != '&' && b != ';';
-  }
   static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
   /* The element name of the tag at p ("<" at p), lower case, and whether
    * it closes. False when no tag starts there. */
@@ -567,7 +588,9 @@ struct wrapper {
         // declaration but its ">": no line end may go before any of them.
         const long end = start + bound - col < L ? start + bound - col : L;
         if (!inTag) {
-          while (i < end && plainText(t[i]) && i != tagEnd + 1) ++i;
+          // Only the byte after a tag's end can be tagEnd + 1.
+          if (i != tagEnd + 1)
+            while (i < end && kTextBytes.plain[(BYTE)t[i]]) ++i;
         } else if (declaration) {
           while (i < end && t[i] != '>' && t[i] != '\n') ++i;
         } else if (quote != 0) {

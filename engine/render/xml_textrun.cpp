@@ -226,8 +226,10 @@ struct runwriter {
     if (n < k) k = n;
     DWORD run = 0;
     while (run < k) {
+      while (run < k && plain[(BYTE)s[run]]) ++run;
+      if (run >= k) break;
       const BYTE b = (BYTE)s[run];
-      if (plain[b] || (links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0) ||
+      if ((links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0) ||
           (singleBlanks && b == ' ' && run + 1 < n && s[run + 1] != ' ')) {
         ++run;
         continue;
