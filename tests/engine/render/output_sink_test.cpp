@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -352,6 +353,65 @@ TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
   }
 }
 
+/* Markup whose tags hold long attribute values, blanks, quotes left open,
+ * line ends and other tags' brackets, with declarations and comments that
+ * run over lines, cut into flushes at random bytes (inside a tag, a
+ * reference or between a CR and its LF), wrapped at several line lengths
+ * and in a MIME part at the mail limit: the digests are those of the
+ * output the wrapper gave when it went through a tag one byte at a time,
+ * so a line end put elsewhere inside or next to a tag shows. */
+TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
+  static const char* const kPieces[] = {
+      "word", " ", "  ", "\t", "\n", "\r\n", "\r", "<p>", "</p>", "<br>", "&#1044;", "&amp;", ";", "x",
+      "<span style=\"font-size: 10pt; font-family: sans-serif; \">", "</span>", "<div align='left'>", "</div>",
+      "<a href=\"http://x.org/a b\" title='it\"s'>", "</a>", "<img src=x alt=\"a > b\">", "<b\tclass=y\n>",
+      "<td\r\nwidth=\"1\r\n2\">", "<!-- a > b\n -- c -->", "<!DOCTYPE html\nPUBLIC \"x\">", "<?xml v='1'?>",
+      "<pre>", "</pre>", "<i title=\"open", "\"", "'", ">", "<", "</",
+      "<table cellpadding=\"0\" cellspacing=\"0\" style=\"border-collapse: collapse; width: 100%\">",
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"};
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const struct {
+    WORD width;
+    bool mimePart;
+    uint64_t expected;
+  } cases[] = {
+      {10, false, 3701713076853532355ull},  {40, false, 2116730247662742033ull},
+      {76, false, 1533944531312654891ull},  {512, true, 13876922786387540830ull},
+      {1500, true, 9795231564774193160ull},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  r->flags_f |= XMLF_RENDER_BEGIN;  // a MIME part's flushes go to the event, not a spill file
+  for (const auto& c : cases) {
+    std::mt19937 rng(2718);
+    r->line_length = c.width;
+    r->mime_part = c.mimePart ? 1 : 0;
+    std::string all;
+    for (int round = 0; round < 30; ++round) {
+      r->wrap_column = 0;
+      gEvents.clear();
+      std::string text;
+      for (size_t k = 0, n = rng() % 600; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+      const int flushes = 1 + (int)(rng() % 5);
+      size_t at = 0;
+      for (int f = 0; f < flushes; ++f) {
+        const size_t end = f + 1 == flushes ? text.size() : std::min(text.size(), at + rng() % (text.size() + 1));
+        put(text.substr(at, end - at));
+        ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, f + 1 == flushes)) << "round " << round;
+        at = end;
+      }
+      all += gEvents + "|";
+    }
+    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width << (c.mimePart ? " in a MIME part" : "");
+  }
+  r->mime_part = 0;
+}
+
 /* A flush that ends inside a word adds no line end; the next flush goes on
  * with the line it left open. */
 TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
@@ -444,6 +504,31 @@ TEST_F(SinkTest, FileOutputTurnsCRLFIntoLF) {
   fread(got, 1, sizeof got - 1, in);
   fclose(in);
   EXPECT_STREQ("a\nbc\r\nd", got);
+}
+
+/* Only a CR right before an LF goes: lone CRs, CRs in a row, and a CR at
+ * the end of a flush (its LF, if any, is in the next) stay. */
+TEST_F(SinkTest, FileOutputDropsOnlyTheCRBeforeAnLF) {
+  const char* const kTexts[] = {"a\rb",      "a\r\r\nb", "\r",         "x\r\n\r\n", "\r\n\r",  "ab\r",
+                                "\r\r\r\n", "\n\r\nq",  "no line end", "a\r\nb\rc\r\nd\r"};
+  for (const char* text : kTexts) {
+    std::string expected;
+    for (size_t i = 0; text[i] != '\0'; ++i)
+      if (!(text[i] == '\r' && text[i + 1] == '\n')) expected += text[i];
+    FILE* f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    r->output_file = f;
+    r->flags_a = XMLA_TRANSLATION;
+    put(text);
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0)) << text;
+    const long size = ftell(f);
+    std::string written((size_t)size, '\0');
+    rewind(f);
+    ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, f));
+    fclose(f);
+    r->output_file = nullptr;
+    EXPECT_EQ(expected, written) << ::testing::PrintToString(std::string(text));
+  }
 }
 
 TEST_F(SinkTest, AFailedWriteIsReported) {

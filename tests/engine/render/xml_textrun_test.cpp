@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -348,6 +350,59 @@ TEST_F(TextRunTest, TabsAfterPlainTextCountTheColumnsItTook) {
     int ems = 0;
     for (size_t p = first; out.compare(p, 7, "&#8195;") == 0; p += 7) ++ems;
     EXPECT_EQ(c.ems, ems) << c.props << " " << c.before << ": " << out;
+  }
+}
+
+/* Text with the letters an address may start with, address schemes whole
+ * and cut short, single and double blanks and blanks at a run's end, in
+ * random runs and fonts, rendered under each option that changes what is
+ * written as it stands, with a small flush point: the digests are those of
+ * the output the per-byte path has always given, so a byte written
+ * otherwise by the copy of plain text (a link lost or a blank not kept)
+ * shows. */
+TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
+  static const char* const kPieces[] = {
+      "h",  "H", "m", "M", "s", "S", "ht", "ma", "sk", "http://x.org/a", "HTTPS://y.org", "https:/", "mailto:a@b.c",
+      "Mailto", "skype:me", "SKYPE:", "http", " ", "  ", "word", "swim", "math", "hush", "-", "\t", ".", "&", "x"};
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 15329832703002886808ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=No", 7744925098872509732ull},
+      {"MakeURLHotspots=No PreserveSpaces=Yes", 8038184986272672617ull},
+      {"MakeURLHotspots=No PreserveSpaces=No PreserveTabs=Yes", 16801297889619040953ull},
+  };
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  for (const auto& c : cases) {
+    std::mt19937 rng(31);
+    std::string all;
+    for (int round = 0; round < 40; ++round) {
+      read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+      r->chunk = &chunk;
+      r->flush_size = (WORD)(60 + rng() % 200);
+      r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+      gPieces.clear();
+      RecordBuilder body;
+      for (int run = 0, runs = 1 + (int)(rng() % 4); run < runs; ++run) {
+        std::string text;
+        for (size_t k = 0, n = 1 + rng() % 60; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        Font f;
+        f.face = rng() % 3 == 0 ? 4 : 1;
+        body.text(text, f);
+      }
+      const std::string rest = render(body);
+      for (const std::string& piece : gPieces) all += piece + "|";
+      all += rest + "#";
+      r->chunk = nullptr;
+    }
+    EXPECT_EQ(c.expected, digest(all)) << c.props;
   }
 }
 
