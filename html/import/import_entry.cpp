@@ -28,6 +28,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/record_writer.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/body_walk.h"
@@ -460,7 +461,9 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
 
 /* Numbers the chain from 1 and writes it through the writer; the first
  * failure of the writer is returned (every node is released). A refused
- * import writes none of it. */
+ * import writes none of it. The records the writer keeps are the chain's
+ * own nodes, whose memory goes to the item's records with the first of
+ * them: the item never holds a second copy of the whole chain beside it. */
 STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   DWORD number = 0;
   for (record_storage* node = import->first_record; node != nullptr; node = node->next) {
@@ -481,10 +484,12 @@ STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   while (node != nullptr) {
     record_storage* next = node->next;
     const DWORD length = (DWORD)node->length + ((DWORD)node->length & 1);
-    const STATUS st = write ? CopyCDUpdated(node->data, (WORD)node->signature, length, &process->output) : NOERROR;
+    bool taken = false;
+    const STATUS st =
+        write ? CopyCDRecordNodeOver(node, length, &import->chain_memory.arena, &process->output, &taken) : NOERROR;
     if (st != NOERROR && failure == NOERROR) failure = st;
     process->output.mark_on_reference = 0;
-    ReleaseRecordNode(node);
+    if (!taken) ReleaseRecordNode(node);
     node = next;
   }
   memset(import->pabdef_by_id, 0, sizeof import->pabdef_by_id);
