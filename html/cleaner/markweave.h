@@ -320,6 +320,13 @@ void SetAttrValue(_attval* attribute, char* value);
 _lexer* NewLexer(_instream* stream);
 void FreeLexer(_lexer* lexer);
 void FreeNode(_node* node);
+/* Frees the node with its descendants (taken out of the tree first, its
+ * siblings left), and from then on gives each block of the lexer's node
+ * pool back to the heap as soon as none of its nodes is left: a walk that
+ * frees what it is done with lowers a large tree's memory as it goes. For
+ * a tree whose parse is over, while one thread frees its nodes; a pool cut
+ * from again keeps its blocks until it goes, as before. */
+void FreeWalkedNode(_lexer* lexer, _node* node);
 void FreeAttrs(_node* node);
 void FreeAttribute(_attval* attribute);
 void RemoveAttribute(_node* node, _attval* attribute);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "html/cleaner/parser_internal.h"
 
@@ -40,6 +41,8 @@ size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit 
 struct pool_block {
   pool_block* next;
   size_t bytes;
+  uint32_t nodes; /* nodes the block was cut into; 0 for a block of bytes */
+  uint32_t live;  /* of those, the ones handed out and not freed, while the pool counts them */
 };
 
 /* Nodes start on a cache line, so a walk reading a node's first 64 bytes
@@ -81,6 +84,13 @@ struct _node_pool {
   char* byte_cursor = nullptr;        // the newest byte block's bytes not handed out
   char* byte_end = nullptr;
   uint32_t next_byte_block = kFirstByteBlock;
+  /* While the nodes of a finished parse are freed (FreeWalkedNode): the
+   * node blocks by address, each with its count of live nodes, so that a
+   * block goes back to the heap when its last node is freed. Never again
+   * once the pool is cut from or frees into its free list after that. */
+  std::vector<pool_block*> counted;
+  bool counting = false;
+  bool uncountable = false;
 };
 
 namespace {
@@ -110,6 +120,8 @@ char* addBlock(_node_pool* pool, size_t count) {
   if (block == nullptr) return nullptr;
   block->next = pool->blocks;
   block->bytes = bytes;
+  block->nodes = 0;
+  block->live = 0;
   pool->blocks = block;
   pool->bytes += bytes;
   return reinterpret_cast<char*>(block + 1);
@@ -127,10 +139,78 @@ void takeCredit(_node_pool* pool) {
   --pool->credits;
 }
 
+/* The pool stops counting its nodes for good: blocks stay until it goes. */
+void stopCounting(_node_pool* pool) {
+  pool->counted.clear();
+  pool->counted.shrink_to_fit();
+  pool->counting = false;
+  pool->uncountable = true;
+}
+
+/* The counted node block holding p, or NULL. */
+pool_block* countedBlockOf(_node_pool* pool, const void* p) {
+  const char* at = static_cast<const char*>(p);
+  auto it = std::upper_bound(pool->counted.begin(), pool->counted.end(), at,
+                             [](const char* a, const pool_block* b) { return a < reinterpret_cast<const char*>(b); });
+  if (it == pool->counted.begin()) return nullptr;
+  pool_block* b = *(it - 1);
+  return at < reinterpret_cast<const char*>(b) + b->bytes ? b : nullptr;
+}
+
+/* Gives a counted block without live nodes back to the heap. */
+void freeCountedBlock(_node_pool* pool, pool_block* block) {
+  for (pool_block** link = &pool->blocks; *link != nullptr; link = &(*link)->next) {
+    if (*link != block) continue;
+    *link = block->next;
+    break;
+  }
+  auto it = std::lower_bound(pool->counted.begin(), pool->counted.end(), block);
+  if (it != pool->counted.end() && *it == block) pool->counted.erase(it);
+  pool->bytes -= block->bytes;
+  ASAN_UNPOISON_MEMORY_REGION(block, block->bytes);
+  MemFree(block);
+}
+
+/* Starts counting the live nodes of each node block: all it was cut into,
+ * less those on the free list and those not handed out yet. Both are let
+ * go (a node cut later comes from a new block), and blocks already without
+ * live nodes go at once. */
+void startCounting(_node_pool* pool) {
+  for (pool_block* b = pool->blocks; b != nullptr; b = b->next) {
+    if (b->nodes == 0) continue;
+    b->live = b->nodes;
+    pool->counted.push_back(b);
+  }
+  std::sort(pool->counted.begin(), pool->counted.end());
+  for (_node* n = pool->free_nodes; n != nullptr;) {
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(_node));
+    _node* next = n->next;
+    ASAN_POISON_MEMORY_REGION(n, sizeof(_node));
+    if (pool_block* b = countedBlockOf(pool, n)) --b->live;
+    n = next;
+  }
+  if (pool->cursor != pool->end)
+    if (pool_block* b = countedBlockOf(pool, pool->cursor)) b->live -= (uint32_t)(pool->end - pool->cursor);
+  pool->free_nodes = nullptr;
+  pool->cursor = pool->end = nullptr;
+  pool->counting = true;
+  std::vector<pool_block*> empty;
+  for (pool_block* b : pool->counted)
+    if (b->live == 0) empty.push_back(b);
+  for (pool_block* b : empty) freeCountedBlock(pool, b);
+}
+
+/* A node of a counting pool freed: its block goes with its last node. */
+void countFreed(_node_pool* pool, _node* node) {
+  pool_block* b = countedBlockOf(pool, node);
+  if (b != nullptr && b->live != 0 && --b->live == 0) freeCountedBlock(pool, b);
+}
+
 /* A node from the lexer's pool, not cleared; NULL when memory runs out. */
 _node* takePooledNode(_lexer* lexer) {
   _node_pool* pool = poolOf(lexer);
   if (pool == nullptr) return nullptr;
+  if (pool->counting) stopCounting(pool);
   _node* node = pool->free_nodes;
   if (node != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
@@ -140,6 +220,7 @@ _node* takePooledNode(_lexer* lexer) {
       const uint32_t count = pool->next_block_nodes;
       char* block = addBlock(pool, kLine + count * sizeof(_node));
       if (block == nullptr) return nullptr;
+      (reinterpret_cast<pool_block*>(block) - 1)->nodes = count;
       pool->cursor = lineAligned(block);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
@@ -241,12 +322,14 @@ void releaseNodeMemory(_node* node, PoolRelease& release) {
     return;
   }
   if (inScopeOf(pool)) {
+    if (pool->counting) stopCounting(pool);
     node->next = pool->free_nodes;
     pool->free_nodes = node;
     ASAN_POISON_MEMORY_REGION(node, sizeof(_node));
     ++pool->credits;
     return;
   }
+  if (pool->counting) countFreed(pool, node);
   release.add(pool);
 }
 
@@ -490,6 +573,14 @@ void FreeNode(_node* node) {
       current = (up == top) ? nullptr : up;
     }
   }
+}
+
+void FreeWalkedNode(_lexer* lexer, _node* node) {
+  if (node == nullptr) return;
+  _node_pool* pool = lexer != nullptr ? lexer->node_pool : nullptr;
+  if (pool != nullptr && !pool->counting && !pool->uncountable && !inScopeOf(pool)) startCounting(pool);
+  RemoveNode(node);
+  FreeNode(node);
 }
 
 void FreeAttrs(_node* node) {

@@ -34,6 +34,7 @@
 #include "html/import/body_walk.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
+#include "html/import/tree_walk.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -439,6 +440,15 @@ bool usable(const chunkprocess_info* process) {
          process->output.item->internal != nullptr;
 }
 
+/* Whether the body walk may free what it is done with: not when an image
+ * map is met, as an image names its map anywhere in the document. */
+bool freeableWhileWalked(_node* root) {
+  if (root == nullptr) return false;
+  for (_node* n = root; n != nullptr; n = treewalk::nextInDocument(n, root->parent, true))
+    if (n->tag == tag_map) return false;
+  return true;
+}
+
 /* The walks, under the load's own cleaner switches; false when the parse
  * counted errors (or the errors-only option asks for no import). */
 bool walk(chunkprocess_info* process, htmlimport_info* import) {
@@ -452,6 +462,7 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
     if (text[0] != '\0') keep(import->session, text, &import->doclink_text);
   }
   _node* root = import->document;
+  import->free_walked = freeableWhileWalked(root) ? 1 : 0;
   _node* head = FindHead(root);
   RecurseOnParsedHTMLHead(process, import, head != nullptr ? head : root, 1);
   _node* body = FindBody(root);
