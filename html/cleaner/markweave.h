@@ -85,7 +85,8 @@ struct _attval {
 enum : uint8_t { attr_pooled_record = 1, attr_pooled_name = 2, attr_pooled_value = 4 };
 
 /* What the tree walks read (links, tag, type, attributes) fills the first
- * 64 bytes, one cache line for a node cut from a pool. */
+ * 64 bytes, one cache line for a node cut from a pool. A large document
+ * holds a node per dozen bytes or so: every field counts. */
 struct _node {
   _node* parent;
   _node* prev;
@@ -94,18 +95,20 @@ struct _node {
   _node* last_child;
   _tagdef* tag;
   _attval* attributes;
-  uint32_t type;
-  int implicit;
+  uint8_t type;
+  uint8_t implicit;
+  uint8_t closed;
+  uint8_t line_break_after;
+  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
+  uint16_t block_offset;   /* bytes back to the start of the pool block the node was cut from; 0 for a heap node */
   char* name;
   _styleprop* style_cache;
   uint32_t start;
   uint32_t end;
-  int closed;
-  uint8_t line_break_after;
-  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
-  _tagdef* coerced_from;
-  record_storage* cd_record; /* not owned */
-  struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
+  union {
+    _tagdef* coerced_from;     /* while the parse runs: the tag of a coerced node before (then NULL) */
+    record_storage* cd_record; /* once it is over: the HTML import's record of the node (not owned) */
+  };
 };
 
 struct _istack {

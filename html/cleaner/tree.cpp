@@ -14,6 +14,8 @@
 
 #include "html/cleaner/parser_internal.h"
 
+struct _node_pool;
+
 namespace {
 
 /* The text buffer's indexes are 32-bit: it stops short of 2^31 bytes. */
@@ -41,15 +43,19 @@ size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit 
 struct pool_block {
   pool_block* next;
   size_t bytes;
-  uint32_t nodes; /* nodes the block was cut into; 0 for a block of bytes */
-  uint32_t live;  /* of those, the ones handed out and not freed, while the pool counts them */
+  uint32_t nodes;    /* nodes the block was cut into; 0 for a block of bytes */
+  uint32_t live;     /* of those, the ones handed out and not freed, while the pool counts them */
+  _node_pool* pool;  /* a node finds its pool through its block (block_offset) */
 };
 
 /* Nodes start on a cache line, so a walk reading a node's first 64 bytes
  * reads one line. */
 constexpr size_t kLine = 64;
 
-static_assert(offsetof(_node, implicit) + sizeof(int) <= kLine, "a node's walked fields fill its first line");
+static_assert(offsetof(_node, block_offset) + sizeof(uint16_t) <= kLine, "a node's walked fields fill its first line");
+/* A node's way back to its block must fit its 16 bits. */
+static_assert(sizeof(pool_block) + kLine + kPoolBlockCeiling * sizeof(_node) <= UINT16_MAX,
+              "a pool block's nodes lie within 64 KB of its start");
 
 /* The first line boundary at or after p. */
 _node* lineAligned(void* p) {
@@ -72,7 +78,9 @@ thread_local _lexer* pooling_lexer = nullptr;
  * store to a fresh node); the lexer returns the unused credits when it
  * goes. Under AddressSanitizer nodes not handed out are poisoned. */
 struct _node_pool {
+  pool_block head{};             // of the pool's first nodes, which lie behind this record
   pool_block* blocks = nullptr;  // later blocks, newest first
+  pool_block* cursor_block = nullptr;  // the block the cursor cuts from
   _node* free_nodes = nullptr;   // freed during a scope, linked through next
   _node* cursor = nullptr;       // the newest block's nodes not handed out
   _node* end = nullptr;
@@ -105,6 +113,11 @@ _node_pool* poolOf(_lexer* lexer) {
   void* memory = MemAlloc(kFirstPoolBytes);
   if (memory == nullptr) return nullptr;
   _node_pool* pool = new (memory) _node_pool;
+  static_assert(offsetof(_node_pool, head) == 0, "the first nodes' block is the pool's record");
+  pool->head.bytes = kFirstPoolBytes;
+  pool->head.nodes = kFirstPoolNodes;
+  pool->head.pool = pool;
+  pool->cursor_block = &pool->head;
   pool->bytes = kFirstPoolBytes;
   pool->cursor = lineAligned(pool + 1);
   pool->end = pool->cursor + kFirstPoolNodes;
@@ -122,6 +135,7 @@ char* addBlock(_node_pool* pool, size_t count) {
   block->bytes = bytes;
   block->nodes = 0;
   block->live = 0;
+  block->pool = pool;
   pool->blocks = block;
   pool->bytes += bytes;
   return reinterpret_cast<char*>(block + 1);
@@ -193,6 +207,7 @@ void startCounting(_node_pool* pool) {
     if (pool_block* b = countedBlockOf(pool, pool->cursor)) b->live -= (uint32_t)(pool->end - pool->cursor);
   pool->free_nodes = nullptr;
   pool->cursor = pool->end = nullptr;
+  pool->cursor_block = nullptr;
   pool->counting = true;
   std::vector<pool_block*> empty;
   for (pool_block* b : pool->counted)
@@ -206,8 +221,9 @@ void countFreed(_node_pool* pool, _node* node) {
   if (b != nullptr && b->live != 0 && --b->live == 0) freeCountedBlock(pool, b);
 }
 
-/* A node from the lexer's pool, not cleared; NULL when memory runs out. */
-_node* takePooledNode(_lexer* lexer) {
+/* A node from the lexer's pool, not cleared, and its block_offset; NULL
+ * when memory runs out. */
+_node* takePooledNode(_lexer* lexer, uint16_t* offset) {
   _node_pool* pool = poolOf(lexer);
   if (pool == nullptr) return nullptr;
   if (pool->counting) stopCounting(pool);
@@ -215,12 +231,14 @@ _node* takePooledNode(_lexer* lexer) {
   if (node != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
     pool->free_nodes = node->next;
+    *offset = node->block_offset;  // kept while on the free list
   } else {
     if (pool->cursor == pool->end) {
       const uint32_t count = pool->next_block_nodes;
       char* block = addBlock(pool, kLine + count * sizeof(_node));
       if (block == nullptr) return nullptr;
-      (reinterpret_cast<pool_block*>(block) - 1)->nodes = count;
+      pool->cursor_block = reinterpret_cast<pool_block*>(block) - 1;
+      pool->cursor_block->nodes = count;
       pool->cursor = lineAligned(block);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
@@ -228,6 +246,7 @@ _node* takePooledNode(_lexer* lexer) {
     }
     node = pool->cursor++;
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
+    *offset = (uint16_t)(reinterpret_cast<char*>(node) - reinterpret_cast<char*>(pool->cursor_block));
   }
   takeCredit(pool);
   return node;
@@ -316,11 +335,11 @@ bool inScopeOf(_node_pool* pool) { return pooling_lexer != nullptr && pooling_le
 /* A node's own memory back to where it came from. Inside its pool's scope
  * it waits for the next NewNode; elsewhere the walk drops its holder. */
 void releaseNodeMemory(_node* node, PoolRelease& release) {
-  _node_pool* pool = node->pool;
-  if (pool == nullptr) {
+  if (node->block_offset == 0) {
     MemFree(node);
     return;
   }
+  _node_pool* pool = reinterpret_cast<pool_block*>(reinterpret_cast<char*>(node) - node->block_offset)->pool;
   if (inScopeOf(pool)) {
     if (pool->counting) stopCounting(pool);
     node->next = pool->free_nodes;
@@ -341,11 +360,12 @@ NodePoolScope::~NodePoolScope() { pooling_lexer = outer_; }
 
 _node* NewNode() {
   _lexer* owner = pooling_lexer;
-  _node* node = owner != nullptr ? takePooledNode(owner) : static_cast<_node*>(MemAlloc(sizeof(_node)));
+  uint16_t offset = 0;
+  _node* node = owner != nullptr ? takePooledNode(owner, &offset) : static_cast<_node*>(MemAlloc(sizeof(_node)));
   if (node == nullptr) return nullptr;
   *node = _node{};
   node->type = type_text;
-  if (owner != nullptr) node->pool = owner->node_pool;
+  node->block_offset = offset;
   return node;
 }
 
