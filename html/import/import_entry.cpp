@@ -440,13 +440,16 @@ bool usable(const chunkprocess_info* process) {
          process->output.item->internal != nullptr;
 }
 
-/* Whether the body walk may free what it is done with: not when an image
- * map is met, as an image names its map anywhere in the document. */
-bool freeableWhileWalked(_node* root) {
-  if (root == nullptr) return false;
-  for (_node* n = root; n != nullptr; n = treewalk::nextInDocument(n, root->parent, true))
-    if (n->tag == tag_map) return false;
-  return true;
+/* Readies the tree for the walks: no node names a record yet. True when
+ * the body walk may free what it is done with: not when the document holds
+ * an image map, as an image names its map anywhere in the document. */
+bool readyForWalks(_node* root) {
+  bool freeable = root != nullptr;
+  for (_node* n = root; n != nullptr; n = treewalk::nextInDocument(n, root->parent, true)) {
+    n->cd_record = nullptr;
+    if (n->tag == tag_map) freeable = false;
+  }
+  return freeable;
 }
 
 /* The walks, under the load's own cleaner switches; false when the parse
@@ -462,7 +465,7 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
     if (text[0] != '\0') keep(import->session, text, &import->doclink_text);
   }
   _node* root = import->document;
-  import->free_walked = freeableWhileWalked(root) ? 1 : 0;
+  import->free_walked = readyForWalks(root) ? 1 : 0;
   _node* head = FindHead(root);
   RecurseOnParsedHTMLHead(process, import, head != nullptr ? head : root, 1);
   _node* body = FindBody(root);
