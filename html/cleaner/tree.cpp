@@ -42,6 +42,7 @@ size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit 
 
 struct pool_block {
   pool_block* next;
+  pool_block* previous; /* newer: a block given back early leaves the list at once */
   size_t bytes;
   uint32_t nodes;    /* nodes the block was cut into; 0 for a block of bytes */
   uint32_t live;     /* of those, the ones handed out and not freed, while the pool counts them */
@@ -132,6 +133,8 @@ char* addBlock(_node_pool* pool, size_t count) {
   auto* block = static_cast<pool_block*>(MemAlloc(bytes));
   if (block == nullptr) return nullptr;
   block->next = pool->blocks;
+  block->previous = nullptr;
+  if (pool->blocks != nullptr) pool->blocks->previous = block;
   block->bytes = bytes;
   block->nodes = 0;
   block->live = 0;
@@ -173,11 +176,12 @@ pool_block* countedBlockOf(_node_pool* pool, const void* p) {
 
 /* Gives a counted block without live nodes back to the heap. */
 void freeCountedBlock(_node_pool* pool, pool_block* block) {
-  for (pool_block** link = &pool->blocks; *link != nullptr; link = &(*link)->next) {
-    if (*link != block) continue;
-    *link = block->next;
-    break;
+  if (block->previous != nullptr) {
+    block->previous->next = block->next;
+  } else if (pool->blocks == block) {
+    pool->blocks = block->next;
   }
+  if (block->next != nullptr) block->next->previous = block->previous;
   auto it = std::lower_bound(pool->counted.begin(), pool->counted.end(), block);
   if (it != pool->counted.end() && *it == block) pool->counted.erase(it);
   pool->bytes -= block->bytes;
