@@ -184,6 +184,10 @@ struct htmlimport_info {
   /* The document needs more paragraph ids than a body holds: the import
    * is refused whole. */
   int pabids_exhausted;
+  /* 1: the body walk frees each child of the body two places behind the
+   * one it walks (the tree goes after the walk in any case, and nothing
+   * looks further back than a previous sibling and its contents). */
+  int free_walked;
 };
 
 /* The chain's definition of the id, or NULL. */

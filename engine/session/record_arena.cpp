@@ -80,7 +80,7 @@ struct record_arena {
   Lane nodes;
   size_t pieceBytes = 0;         // blocks of the pieces lane
   size_t nodeBytes = 0;          // blocks of the nodes lane
-  record_arena* kept = nullptr;  // older arenas (their pieces only), each linked by its own kept
+  record_arena* kept = nullptr;  // older arenas (their pieces; nodes too when taken over), each linked by its own kept
   size_t keptBytes = 0;          // their blocks, with their records
   size_t recordBytes = 0;        // record bytes counted by the chain's writer
 };
@@ -182,6 +182,20 @@ void ArenaKeep(record_arena* arena, record_arena* older) {
   while (*tail != nullptr) tail = &(*tail)->kept;
   *tail = older;
   arena->keptBytes += ArenaFootprint(older);
+}
+
+void ArenaTakeOver(record_arena** arena, record_arena** older) {
+  if (arena == nullptr || older == nullptr || *older == nullptr || *arena == *older) return;
+  record_arena* taken = *older;
+  *older = nullptr;
+  if (*arena == nullptr) {
+    *arena = taken;
+    return;
+  }
+  record_arena** tail = &(*arena)->kept;
+  while (*tail != nullptr) tail = &(*tail)->kept;
+  *tail = taken;
+  (*arena)->keptBytes += ArenaFootprint(taken);
 }
 
 void ArenaCountRecordBytes(record_arena* arena, size_t length) {

@@ -102,6 +102,12 @@ size_t KeptWorkBlockBytes();
  * outweigh what the chain holds. */
 void ArenaKeep(record_arena* arena, record_arena* older);
 
+/* Moves *older, nodes and all, to the chain of arena: the nodes of another
+ * chain that this one takes over as they stand (the record writer's
+ * hand-over). *arena becomes *older when it is NULL; otherwise *older goes
+ * under it, with its nodes, as ArenaKeep's arenas do. *older becomes NULL. */
+void ArenaTakeOver(record_arena** arena, record_arena** older);
+
 /* Counts length bytes of records that the arena's chain holds, shared or
  * not (the writer counts each record it takes). */
 void ArenaCountRecordBytes(record_arena* arena, size_t length);

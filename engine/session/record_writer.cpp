@@ -111,11 +111,20 @@ bool takeInPlace(cdoutput_info* out, bodycontext_info* context, const char* byte
   return true;
 }
 
+/* A node that the writer appends itself rather than a copy of its record
+ * (CopyCDRecordNodeOver), with the arena of its memory, which the output's
+ * context takes over with the first node taken. */
+struct handover {
+  record_storage* node;
+  record_arena** arena;
+  bool taken;
+};
+
 /* Appends a copy of bytes as a new node behind the last node written; or,
  * with shared (the record of a node of the output's lender), a node that
- * names those bytes. */
+ * names those bytes; or, with given, the given node holding the bytes. */
 STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* bytes, WORD signature, DWORD length,
-                  const char* shared = nullptr) {
+                  const char* shared = nullptr, handover* given = nullptr) {
   if (out->resumed != nullptr && context == out->resumed) {
     STATUS st = NOERROR;
     if (takeInPlace(out, context, bytes, signature, length, shared, &st)) return st;
@@ -129,12 +138,21 @@ STATUS appendNode(cdoutput_info* out, bodycontext_info* context, const char* byt
   // chain; a shared record stays the lender's piece, which the arena keeps
   // once the new chain replaces the lender (the node has no piece of its
   // own to give back).
-  record_storage* node = NewArenaNode(&context->arena, shared != nullptr ? 0 : length);
+  record_storage* node =
+      given != nullptr ? given->node : NewArenaNode(&context->arena, shared != nullptr ? 0 : length);
   if (node == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
     return ERR_MEMORY;
   }
-  if (shared != nullptr) {
+  if (given != nullptr) {
+    // The node's memory becomes the chain's before the node joins it.
+    ArenaTakeOver(&context->arena, given->arena);
+    given->taken = true;
+    node->next = node->previous = nullptr;
+    node->flags = RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE;
+    memmove(node->data, bytes, length);
+    if (length & 1) node->data[length] = 0;
+  } else if (shared != nullptr) {
     // Its pad byte is zero already.
     node->data = const_cast<char*>(shared);
     out->lent = 1;
@@ -415,7 +433,8 @@ STATUS hotspotBegin(cdoutput_info* out, const BYTE* r, WORD signature) {
 /* CopyCDUpdated, and CopyCDRecordNode with shared (the record itself, which
  * the structure work leaves as it is): only the record's head, which is all
  * that work reads of it, goes into the scratch copy. */
-STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_info* out, const char* shared) {
+STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_info* out, const char* shared,
+                   handover* given = nullptr) {
   if (out == nullptr) return ERR_BAD_ARGUMENT;
   if (out->redirect != nullptr) return CopyCDUpdatedToRec(record, signature, length, out->redirect);
 
@@ -556,7 +575,7 @@ STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_in
   out->merge_pending = 0;
   out->merge_position = nullptr;
   out->merge_node = nullptr;
-  st = appendNode(out, context, rc, signature, length, shared);
+  st = appendNode(out, context, rc, signature, length, shared, given);
   if (st != NOERROR) return st;
   cdoutput_previous_signature = signature;
   return NOERROR;
@@ -602,6 +621,24 @@ STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* out) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node->data) + kReadAhead));
   }
   return writeRecord(node->data, signature, node->length, out, share ? node->data : nullptr);
+}
+
+STATUS CopyCDRecordNodeOver(record_storage* node, DWORD length, record_arena** arena, cdoutput_info* out,
+                            bool* taken) {
+  if (taken != nullptr) *taken = false;
+  if (node == nullptr || taken == nullptr) return ERR_BAD_ARGUMENT;
+  const WORD signature = node->signature;
+  const DWORD room = node->length + (node->length & 1);
+  const WORD plain = RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE | RECORD_FLAG_BEFORE_REFERENCE | RECORD_FLAG_MARKED;
+  const bool own = ((WORD)node->flags & (RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE)) ==
+                   (RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE);
+  if (out == nullptr || out->redirect != nullptr || out->resumed != nullptr || arena == nullptr ||
+      node->data == nullptr || !own || ((WORD)node->flags & ~plain) != 0 || length > room)
+    return writeRecord(node->data, signature, length, out, nullptr);
+  handover given{node, arena, false};
+  const STATUS st = writeRecord(node->data, signature, length, out, nullptr, &given);
+  *taken = given.taken;
+  return st;
 }
 
 bodycontext_info* RecordLender(bodycontext_info* context) {

@@ -22,6 +22,7 @@ class OmbryRTItem;
 struct record_storage;
 struct bodycontext_info;
 struct htmlimport_info;
+struct record_arena;
 
 #define QX_WRITER_LEVELS 9 /* table levels 0..8 */
 #define QX_WRITER_MAX_LEVEL 8
@@ -149,6 +150,19 @@ STATUS CopyCDUpdated(const char* record, WORD signature, DWORD length, cdoutput_
  * is, the new node shares the node's bytes instead of a copy: a large body
  * rewritten for a few changed records then moves none of its text. */
 STATUS CopyCDRecordNode(const record_storage* node, cdoutput_info* output);
+
+/* CopyCDUpdated of length bytes (at most the node's room) of the record of
+ * an unlinked node of another chain, whose memory (*arena) the output may
+ * take over: a record the writer keeps is then that node itself, its bytes
+ * updated in place, rather than a copy, and *arena goes to the output's
+ * context with the first node taken (ArenaTakeOver; *arena becomes NULL).
+ * *taken says whether the node now belongs to the output's chain; a node
+ * not taken stays the caller's. An import's finished chain thus enters the
+ * item without a second whole copy of it. The node must be a piece of
+ * *arena; one without its own room, or with an extra block or owned data,
+ * is copied. */
+STATUS CopyCDRecordNodeOver(record_storage* node, DWORD length, record_arena** arena, cdoutput_info* output,
+                            bool* taken);
 
 /* The chain a rewrite of the context may share records with: the context
  * when its records are all in its arena (a chain the writer made) and its

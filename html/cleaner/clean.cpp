@@ -430,6 +430,7 @@ void CleanWord2000(_lexer* lexer, _node* node) {
     }
     if (is(node, tag_p) && hasClass(node, "MsoListBullet")) {
       CoerceNode(lexer, node, tag_li);
+      node->coerced_from = nullptr;  // the parse is over: the room is the import's (cd_record)
       if (!is(holder, tag_ul)) {
         holder = InferredTag(lexer, "ul");
         if (holder == nullptr) return;

@@ -85,7 +85,8 @@ struct _attval {
 enum : uint8_t { attr_pooled_record = 1, attr_pooled_name = 2, attr_pooled_value = 4 };
 
 /* What the tree walks read (links, tag, type, attributes) fills the first
- * 64 bytes, one cache line for a node cut from a pool. */
+ * 64 bytes, one cache line for a node cut from a pool. A large document
+ * holds a node per dozen bytes or so: every field counts. */
 struct _node {
   _node* parent;
   _node* prev;
@@ -94,18 +95,20 @@ struct _node {
   _node* last_child;
   _tagdef* tag;
   _attval* attributes;
-  uint32_t type;
-  int implicit;
+  uint8_t type;
+  uint8_t implicit;
+  uint8_t closed;
+  uint8_t line_break_after;
+  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
+  uint16_t block_offset;   /* bytes back to the start of the pool block the node was cut from; 0 for a heap node */
   char* name;
   _styleprop* style_cache;
   uint32_t start;
   uint32_t end;
-  int closed;
-  uint8_t line_break_after;
-  uint8_t shares_tag_name; /* name is a tag's own text, not the node's to free */
-  _tagdef* coerced_from;
-  record_storage* cd_record; /* not owned */
-  struct _node_pool* pool;   /* the block the node was cut from; NULL for a heap node */
+  union {
+    _tagdef* coerced_from;     /* while the parse runs: the tag of a coerced node before (then NULL) */
+    record_storage* cd_record; /* once it is over: the HTML import's record of the node (not owned) */
+  };
 };
 
 struct _istack {
@@ -320,6 +323,13 @@ void SetAttrValue(_attval* attribute, char* value);
 _lexer* NewLexer(_instream* stream);
 void FreeLexer(_lexer* lexer);
 void FreeNode(_node* node);
+/* Frees the node with its descendants (taken out of the tree first, its
+ * siblings left), and from then on gives each block of the lexer's node
+ * pool back to the heap as soon as none of its nodes is left: a walk that
+ * frees what it is done with lowers a large tree's memory as it goes. For
+ * a tree whose parse is over, while one thread frees its nodes; a pool cut
+ * from again keeps its blocks until it goes, as before. */
+void FreeWalkedNode(_lexer* lexer, _node* node);
 void FreeAttrs(_node* node);
 void FreeAttribute(_attval* attribute);
 void RemoveAttribute(_node* node, _attval* attribute);

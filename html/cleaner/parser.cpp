@@ -384,7 +384,24 @@ int XMLPreserveWhiteSpace(_node* element) {
 
 /* ---- Documents ---- */
 
-_node* ParseDocument(_lexer* lexer) {
+namespace {
+
+/* A node's coerced_from serves the parse's end tags only; once the tree is
+ * whole its room is the import's (cd_record). */
+_node* forgetCoercions(_node* root) {
+  for (_node* n = root; n != nullptr;) {
+    n->coerced_from = nullptr;
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+    n = n != nullptr && n != root ? n->next : nullptr;
+  }
+  return root;
+}
+
+_node* parseDocument(_lexer* lexer) {
   NodePoolScope pooled(lexer);
   _node* root = NewNode();
   if (root == nullptr) return nullptr;
@@ -423,6 +440,10 @@ _node* ParseDocument(_lexer* lexer) {
   return root;
 }
 
+}  // namespace
+
+_node* ParseDocument(_lexer* lexer) { return forgetCoercions(parseDocument(lexer)); }
+
 _node* ParseXMLDocument(_lexer* lexer) {
   NodePoolScope pooled(lexer);
   XmlTags = 1;
@@ -460,7 +481,7 @@ _node* ParseXMLDocument(_lexer* lexer) {
   }
   if (doctype != nullptr && !CheckDocTypeKeyWords(lexer, doctype)) ReportWarning(lexer, doctype, nullptr, 32);
   if (XmlPi) FixXMLPI(lexer, root);
-  return root;
+  return forgetCoercions(root);
 }
 
 namespace content {

@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "html/cleaner/parser_internal.h"
+
+struct _node_pool;
 
 namespace {
 
@@ -39,14 +42,21 @@ size_t inByteUnits(size_t count) { return (count + kByteUnit - 1) & ~(kByteUnit 
 
 struct pool_block {
   pool_block* next;
+  pool_block* previous; /* newer: a block given back early leaves the list at once */
   size_t bytes;
+  uint32_t nodes;    /* nodes the block was cut into; 0 for a block of bytes */
+  uint32_t live;     /* of those, the ones handed out and not freed, while the pool counts them */
+  _node_pool* pool;  /* a node finds its pool through its block (block_offset) */
 };
 
 /* Nodes start on a cache line, so a walk reading a node's first 64 bytes
  * reads one line. */
 constexpr size_t kLine = 64;
 
-static_assert(offsetof(_node, implicit) + sizeof(int) <= kLine, "a node's walked fields fill its first line");
+static_assert(offsetof(_node, block_offset) + sizeof(uint16_t) <= kLine, "a node's walked fields fill its first line");
+/* A node's way back to its block must fit its 16 bits. */
+static_assert(sizeof(pool_block) + kLine + kPoolBlockCeiling * sizeof(_node) <= UINT16_MAX,
+              "a pool block's nodes lie within 64 KB of its start");
 
 /* The first line boundary at or after p. */
 _node* lineAligned(void* p) {
@@ -69,7 +79,9 @@ thread_local _lexer* pooling_lexer = nullptr;
  * store to a fresh node); the lexer returns the unused credits when it
  * goes. Under AddressSanitizer nodes not handed out are poisoned. */
 struct _node_pool {
+  pool_block head{};             // of the pool's first nodes, which lie behind this record
   pool_block* blocks = nullptr;  // later blocks, newest first
+  pool_block* cursor_block = nullptr;  // the block the cursor cuts from
   _node* free_nodes = nullptr;   // freed during a scope, linked through next
   _node* cursor = nullptr;       // the newest block's nodes not handed out
   _node* end = nullptr;
@@ -81,6 +93,13 @@ struct _node_pool {
   char* byte_cursor = nullptr;        // the newest byte block's bytes not handed out
   char* byte_end = nullptr;
   uint32_t next_byte_block = kFirstByteBlock;
+  /* While the nodes of a finished parse are freed (FreeWalkedNode): the
+   * node blocks by address, each with its count of live nodes, so that a
+   * block goes back to the heap when its last node is freed. Never again
+   * once the pool is cut from or frees into its free list after that. */
+  std::vector<pool_block*> counted;
+  bool counting = false;
+  bool uncountable = false;
 };
 
 namespace {
@@ -95,6 +114,11 @@ _node_pool* poolOf(_lexer* lexer) {
   void* memory = MemAlloc(kFirstPoolBytes);
   if (memory == nullptr) return nullptr;
   _node_pool* pool = new (memory) _node_pool;
+  static_assert(offsetof(_node_pool, head) == 0, "the first nodes' block is the pool's record");
+  pool->head.bytes = kFirstPoolBytes;
+  pool->head.nodes = kFirstPoolNodes;
+  pool->head.pool = pool;
+  pool->cursor_block = &pool->head;
   pool->bytes = kFirstPoolBytes;
   pool->cursor = lineAligned(pool + 1);
   pool->end = pool->cursor + kFirstPoolNodes;
@@ -109,7 +133,12 @@ char* addBlock(_node_pool* pool, size_t count) {
   auto* block = static_cast<pool_block*>(MemAlloc(bytes));
   if (block == nullptr) return nullptr;
   block->next = pool->blocks;
+  block->previous = nullptr;
+  if (pool->blocks != nullptr) pool->blocks->previous = block;
   block->bytes = bytes;
+  block->nodes = 0;
+  block->live = 0;
+  block->pool = pool;
   pool->blocks = block;
   pool->bytes += bytes;
   return reinterpret_cast<char*>(block + 1);
@@ -127,19 +156,93 @@ void takeCredit(_node_pool* pool) {
   --pool->credits;
 }
 
-/* A node from the lexer's pool, not cleared; NULL when memory runs out. */
-_node* takePooledNode(_lexer* lexer) {
+/* The pool stops counting its nodes for good: blocks stay until it goes. */
+void stopCounting(_node_pool* pool) {
+  pool->counted.clear();
+  pool->counted.shrink_to_fit();
+  pool->counting = false;
+  pool->uncountable = true;
+}
+
+/* The counted node block holding p, or NULL. */
+pool_block* countedBlockOf(_node_pool* pool, const void* p) {
+  const char* at = static_cast<const char*>(p);
+  auto it = std::upper_bound(pool->counted.begin(), pool->counted.end(), at,
+                             [](const char* a, const pool_block* b) { return a < reinterpret_cast<const char*>(b); });
+  if (it == pool->counted.begin()) return nullptr;
+  pool_block* b = *(it - 1);
+  return at < reinterpret_cast<const char*>(b) + b->bytes ? b : nullptr;
+}
+
+/* Gives a counted block without live nodes back to the heap. */
+void freeCountedBlock(_node_pool* pool, pool_block* block) {
+  if (block->previous != nullptr) {
+    block->previous->next = block->next;
+  } else if (pool->blocks == block) {
+    pool->blocks = block->next;
+  }
+  if (block->next != nullptr) block->next->previous = block->previous;
+  auto it = std::lower_bound(pool->counted.begin(), pool->counted.end(), block);
+  if (it != pool->counted.end() && *it == block) pool->counted.erase(it);
+  pool->bytes -= block->bytes;
+  ASAN_UNPOISON_MEMORY_REGION(block, block->bytes);
+  MemFree(block);
+}
+
+/* Starts counting the live nodes of each node block: all it was cut into,
+ * less those on the free list and those not handed out yet. Both are let
+ * go (a node cut later comes from a new block), and blocks already without
+ * live nodes go at once. */
+void startCounting(_node_pool* pool) {
+  for (pool_block* b = pool->blocks; b != nullptr; b = b->next) {
+    if (b->nodes == 0) continue;
+    b->live = b->nodes;
+    pool->counted.push_back(b);
+  }
+  std::sort(pool->counted.begin(), pool->counted.end());
+  for (_node* n = pool->free_nodes; n != nullptr;) {
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(_node));
+    _node* next = n->next;
+    ASAN_POISON_MEMORY_REGION(n, sizeof(_node));
+    if (pool_block* b = countedBlockOf(pool, n)) --b->live;
+    n = next;
+  }
+  if (pool->cursor != pool->end)
+    if (pool_block* b = countedBlockOf(pool, pool->cursor)) b->live -= (uint32_t)(pool->end - pool->cursor);
+  pool->free_nodes = nullptr;
+  pool->cursor = pool->end = nullptr;
+  pool->cursor_block = nullptr;
+  pool->counting = true;
+  std::vector<pool_block*> empty;
+  for (pool_block* b : pool->counted)
+    if (b->live == 0) empty.push_back(b);
+  for (pool_block* b : empty) freeCountedBlock(pool, b);
+}
+
+/* A node of a counting pool freed: its block goes with its last node. */
+void countFreed(_node_pool* pool, _node* node) {
+  pool_block* b = countedBlockOf(pool, node);
+  if (b != nullptr && b->live != 0 && --b->live == 0) freeCountedBlock(pool, b);
+}
+
+/* A node from the lexer's pool, not cleared, and its block_offset; NULL
+ * when memory runs out. */
+_node* takePooledNode(_lexer* lexer, uint16_t* offset) {
   _node_pool* pool = poolOf(lexer);
   if (pool == nullptr) return nullptr;
+  if (pool->counting) stopCounting(pool);
   _node* node = pool->free_nodes;
   if (node != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
     pool->free_nodes = node->next;
+    *offset = node->block_offset;  // kept while on the free list
   } else {
     if (pool->cursor == pool->end) {
       const uint32_t count = pool->next_block_nodes;
       char* block = addBlock(pool, kLine + count * sizeof(_node));
       if (block == nullptr) return nullptr;
+      pool->cursor_block = reinterpret_cast<pool_block*>(block) - 1;
+      pool->cursor_block->nodes = count;
       pool->cursor = lineAligned(block);
       pool->end = pool->cursor + count;
       ASAN_POISON_MEMORY_REGION(pool->cursor, count * sizeof(_node));
@@ -147,6 +250,7 @@ _node* takePooledNode(_lexer* lexer) {
     }
     node = pool->cursor++;
     ASAN_UNPOISON_MEMORY_REGION(node, sizeof(_node));
+    *offset = (uint16_t)(reinterpret_cast<char*>(node) - reinterpret_cast<char*>(pool->cursor_block));
   }
   takeCredit(pool);
   return node;
@@ -235,18 +339,20 @@ bool inScopeOf(_node_pool* pool) { return pooling_lexer != nullptr && pooling_le
 /* A node's own memory back to where it came from. Inside its pool's scope
  * it waits for the next NewNode; elsewhere the walk drops its holder. */
 void releaseNodeMemory(_node* node, PoolRelease& release) {
-  _node_pool* pool = node->pool;
-  if (pool == nullptr) {
+  if (node->block_offset == 0) {
     MemFree(node);
     return;
   }
+  _node_pool* pool = reinterpret_cast<pool_block*>(reinterpret_cast<char*>(node) - node->block_offset)->pool;
   if (inScopeOf(pool)) {
+    if (pool->counting) stopCounting(pool);
     node->next = pool->free_nodes;
     pool->free_nodes = node;
     ASAN_POISON_MEMORY_REGION(node, sizeof(_node));
     ++pool->credits;
     return;
   }
+  if (pool->counting) countFreed(pool, node);
   release.add(pool);
 }
 
@@ -258,11 +364,12 @@ NodePoolScope::~NodePoolScope() { pooling_lexer = outer_; }
 
 _node* NewNode() {
   _lexer* owner = pooling_lexer;
-  _node* node = owner != nullptr ? takePooledNode(owner) : static_cast<_node*>(MemAlloc(sizeof(_node)));
+  uint16_t offset = 0;
+  _node* node = owner != nullptr ? takePooledNode(owner, &offset) : static_cast<_node*>(MemAlloc(sizeof(_node)));
   if (node == nullptr) return nullptr;
   *node = _node{};
   node->type = type_text;
-  if (owner != nullptr) node->pool = owner->node_pool;
+  node->block_offset = offset;
   return node;
 }
 
@@ -490,6 +597,14 @@ void FreeNode(_node* node) {
       current = (up == top) ? nullptr : up;
     }
   }
+}
+
+void FreeWalkedNode(_lexer* lexer, _node* node) {
+  if (node == nullptr) return;
+  _node_pool* pool = lexer != nullptr ? lexer->node_pool : nullptr;
+  if (pool != nullptr && !pool->counting && !pool->uncountable && !inScopeOf(pool)) startCounting(pool);
+  RemoveNode(node);
+  FreeNode(node);
 }
 
 void FreeAttrs(_node* node) {

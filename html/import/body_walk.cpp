@@ -720,9 +720,17 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
     CheckDebugLevel();
     startingDefinition(process, import);
   }
+  // The body's children the walk is done with go as it goes on, so that a
+  // large document's tree does not stand whole beside the records made of
+  // it: each is freed two places behind, as the walk and what it reads of
+  // the node before (its contents too) are done with it then.
+  const bool freeBehind = import->free_walked && depth == 2 && first != nullptr && first->parent != nullptr &&
+                          hasTag(first->parent, tag_body);
   for (_node* node = first; node != nullptr; node = node->next) {
     // A refused import stores nothing: the rest of the document is not walked.
     if (import->pabids_exhausted) return;
+    if (freeBehind && node->prev != nullptr && node->prev->prev != nullptr)
+      FreeWalkedNode(import->lexer, node->prev->prev);
     import->skip_children = 0;
     Visit visit = kVisitOn;
     DWORD state = 0;

@@ -28,11 +28,13 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/record_writer.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/body_walk.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
+#include "html/import/tree_walk.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -438,6 +440,18 @@ bool usable(const chunkprocess_info* process) {
          process->output.item->internal != nullptr;
 }
 
+/* Readies the tree for the walks: no node names a record yet. True when
+ * the body walk may free what it is done with: not when the document holds
+ * an image map, as an image names its map anywhere in the document. */
+bool readyForWalks(_node* root) {
+  bool freeable = root != nullptr;
+  for (_node* n = root; n != nullptr; n = treewalk::nextInDocument(n, root->parent, true)) {
+    n->cd_record = nullptr;
+    if (n->tag == tag_map) freeable = false;
+  }
+  return freeable;
+}
+
 /* The walks, under the load's own cleaner switches; false when the parse
  * counted errors (or the errors-only option asks for no import). */
 bool walk(chunkprocess_info* process, htmlimport_info* import) {
@@ -451,6 +465,7 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
     if (text[0] != '\0') keep(import->session, text, &import->doclink_text);
   }
   _node* root = import->document;
+  import->free_walked = readyForWalks(root) ? 1 : 0;
   _node* head = FindHead(root);
   RecurseOnParsedHTMLHead(process, import, head != nullptr ? head : root, 1);
   _node* body = FindBody(root);
@@ -460,7 +475,9 @@ bool walk(chunkprocess_info* process, htmlimport_info* import) {
 
 /* Numbers the chain from 1 and writes it through the writer; the first
  * failure of the writer is returned (every node is released). A refused
- * import writes none of it. */
+ * import writes none of it. The records the writer keeps are the chain's
+ * own nodes, whose memory goes to the item's records with the first of
+ * them: the item never holds a second copy of the whole chain beside it. */
 STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   DWORD number = 0;
   for (record_storage* node = import->first_record; node != nullptr; node = node->next) {
@@ -481,10 +498,12 @@ STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   while (node != nullptr) {
     record_storage* next = node->next;
     const DWORD length = (DWORD)node->length + ((DWORD)node->length & 1);
-    const STATUS st = write ? CopyCDUpdated(node->data, (WORD)node->signature, length, &process->output) : NOERROR;
+    bool taken = false;
+    const STATUS st =
+        write ? CopyCDRecordNodeOver(node, length, &import->chain_memory.arena, &process->output, &taken) : NOERROR;
     if (st != NOERROR && failure == NOERROR) failure = st;
     process->output.mark_on_reference = 0;
-    ReleaseRecordNode(node);
+    if (!taken) ReleaseRecordNode(node);
     node = next;
   }
   memset(import->pabdef_by_id, 0, sizeof import->pabdef_by_id);

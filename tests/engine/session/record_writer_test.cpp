@@ -111,6 +111,66 @@ TEST_F(RecordWriterTest, WrittenRecordsLiveInTheChainsArenaAndGoOneByOneOrAllAtO
   EXPECT_EQ(nullptr, output()->first_record);
 }
 
+/* Nodes of another chain handed over: the writer keeps each node it takes
+ * (its bytes updated in place) rather than a copy, and the chain's memory
+ * becomes the output's with the first node taken, whether the output has
+ * an arena already (the second round) or not (the first). */
+TEST_F(RecordWriterTest, HandedOverNodesAreTakenInPlaceWithTheirArena) {
+  auto nodeOf = [](record_arena** arena, const HostImage& image) {
+    const std::vector<BYTE> r = hostRecord(image);
+    record_storage* node = NewArenaNode(arena, (DWORD)r.size());
+    memcpy(node->data, r.data(), r.size());
+    if (r.size() & 1) node->data[r.size()] = 0;
+    node->signature = image.signature();
+    node->length = r.size();
+    return node;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the output has no arena yet" : "the output has an arena");
+    EXPECT_EQ(round == 0, output()->arena == nullptr);
+    const size_t before = ArenaFootprint(output()->arena);
+    record_arena* theirs = nullptr;
+    record_storage* text = nodeOf(&theirs, HostImage(SIG_CDTEXT, CDTEXT_SIZE).append("odd"));
+    record_storage* definition = nodeOf(&theirs, HostImage(SIG_CDPABDEFINITION, CDPABDEFINITION_SIZE));
+    const size_t theirBytes = ArenaFootprint(theirs);
+
+    bool taken = false;
+    ASSERT_EQ(NOERROR, CopyCDRecordNodeOver(text, 12, &theirs, out.get(), &taken));  // odd: flushed even
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(nullptr, theirs) << "the memory went with the first node taken";
+    EXPECT_EQ(before + theirBytes, ArenaFootprint(output()->arena));
+    EXPECT_EQ(text, output()->last_written);
+    EXPECT_EQ(12u, text->length);
+    EXPECT_EQ(RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE, text->flags);
+    out->pab_counter = 6;
+    ASSERT_EQ(NOERROR, CopyCDRecordNodeOver(definition, CDPABDEFINITION_SIZE, &theirs, out.get(), &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(definition, output()->last_written);
+    EXPECT_EQ(7, qxp::getU16(definition->data, CDPABDEFINITION_PABID)) << "the writer's change is made in the node";
+
+    // A record the writer drops (an empty text after an empty text) stays
+    // the caller's, with its memory.
+    ASSERT_EQ(NOERROR, this->text(""));
+    record_arena* other = nullptr;
+    record_storage* empty = nodeOf(&other, HostImage(SIG_CDTEXT, CDTEXT_SIZE));
+    bool emptyTaken = true;
+    EXPECT_EQ(NOERROR, CopyCDRecordNodeOver(empty, CDTEXT_SIZE, &other, out.get(), &emptyTaken));
+    EXPECT_FALSE(emptyTaken);
+    EXPECT_NE(nullptr, other);
+    ReleaseRecordNode(empty);
+    ReleaseArena(&other);
+
+    auto n = nodes(output());
+    ASSERT_GE(n.size(), 3u);
+    EXPECT_EQ(text, n[n.size() - 3]);
+    EXPECT_EQ(definition, n[n.size() - 2]);
+    EXPECT_EQ("odd", std::string(text->data + CDTEXT_SIZE, 3));
+  }
+  // The chain goes with every arena it took.
+  EXPECT_EQ(NOERROR, CleanupBodyContext(session.get(), output()));
+  EXPECT_EQ(nullptr, output()->arena);
+}
+
 TEST_F(RecordWriterTest, SecondEmptyTextInARowIsDropped) {
   ASSERT_EQ(NOERROR, text(""));
   ASSERT_EQ(NOERROR, text(""));

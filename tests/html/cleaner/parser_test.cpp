@@ -31,6 +31,50 @@ TEST_F(DocumentTest, TextAloneGetsTheWholeStructureAndOneReport) {
   EXPECT_EQ(0, parser->error_count);
 }
 
+/* A walk may free each part of the tree it is done with: what stays is
+ * whole, and the pool, whose blocks go with their last node, may be cut from
+ * again (its blocks then stay until it goes). */
+TEST_F(DocumentTest, ATreeFreedPartByPartAsItIsWalkedKeepsTheRestWhole) {
+  std::string markup = "<body>";
+  for (int i = 0; i < 3000; ++i) markup += "<p>para " + std::to_string(i) + " <b>bold</b></p>";
+  parse(markup);
+  _node* body = FindBody(root);
+  ASSERT_NE(nullptr, body);
+  int walked = 0;
+  for (_node* node = body->first_child; node != nullptr; node = node->next, ++walked)
+    if (node->prev != nullptr && node->prev->prev != nullptr) FreeWalkedNode(parser, node->prev->prev);
+  EXPECT_EQ(3000, walked);
+  EXPECT_EQ("p(\"para 2998 \" b(\"bold\")) p(\"para 2999 \" b(\"bold\"))", dump(parser, body->first_child));
+  EXPECT_EQ(1, CheckNodeIntegrity(root));
+  {
+    NodePoolScope pooled(parser);
+    for (int i = 0; i < 600; ++i) {
+      _node* extra = NewNode();
+      ASSERT_NE(nullptr, extra);
+      InsertNodeAtEnd(body, extra);
+    }
+    FreeWalkedNode(parser, body->first_child);
+  }
+  EXPECT_EQ(1, CheckNodeIntegrity(root));
+}
+
+/* The room a node keeps for the tag it had before the parse coerced it is
+ * the import's once the parse is over: no node keeps a coercion. */
+TEST_F(DocumentTest, NoNodeKeepsItsCoercionOnceTheParseIsOver) {
+  parse("<body><dir><li>a</dir><xmp>x</xmp>after</br><menu><li>b</menu></body>");
+  EXPECT_EQ("html(head(title) body(ul(li(\"a\")) pre(\"x\") \"after\" br ul(li(\"b\"))))",
+            dump(parser, root->first_child));
+  for (_node* n = root; n != nullptr;) {
+    EXPECT_EQ(nullptr, n->cd_record) << (n->name != nullptr ? n->name : "(text)");
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != nullptr && n->next == nullptr) n = n->parent;
+    if (n != nullptr) n = n->next;
+  }
+}
+
 TEST_F(DocumentTest, AnHtmlWithAnEmptyHeadHasNoBody) {
   parse("<html><head></head></html>");
   EXPECT_EQ("root(html(head(title)))", tree());

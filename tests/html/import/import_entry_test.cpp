@@ -17,6 +17,7 @@
 #include "engine/rtitem/scanners.h"
 #include "engine/session/import_output.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "engine/records/walk_fixture.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
@@ -448,6 +449,52 @@ TEST_F(ImportEntryTest, ADocumentNeedingMoreParagraphIdsThanABodyHoldsIsRefusedW
   EXPECT_TRUE(written().empty()) << "nothing of a refused import is written";
   EXPECT_TRUE(log.contains("more than 65535 paragraph definitions"));
   EXPECT_EQ(nullptr, process->output.redirect);
+}
+
+/* The body walk frees each child of the body two places behind it. What
+ * the walk reads of earlier nodes (the table, heading or span just before,
+ * and that span's text) must still be there: the records are those of a
+ * walk that frees nothing, which an image map anywhere in the document
+ * asks for. */
+TEST_F(ImportEntryTest, BodyChildrenFreedAsTheWalkGoesGiveTheRecordsOfAWalkThatFreesNone) {
+  const std::string piece =
+      "<table><tr><td>one</td></tr></table><table><tr><td>two</td><td>three</td></tr></table>"
+      "<h1>Head</h1><h2>Sub</h2><span>span</span> <span>after</span> <font color=red>red</font> text"
+      "<ul><li>item<li>next</ul><ol><li>first</ol><p>para <b>bold</b></p><div>div</div><pre>pre\n x</pre>"
+      "<dl><dt>term<dd>def</dl><blockquote>quote</blockquote><center>mid</center><hr>\n";
+  std::string body;
+  for (int i = 0; i < 150; ++i) body += piece;
+  struct Run {
+    std::vector<Written> records;
+    int freed;
+  };
+  auto run = [&](const std::string& html) {
+    Run r{};
+    auto import = std::make_unique<htmlimport_info>();
+    import->session = session.get();
+    EXPECT_EQ(NOERROR, GenerateCDRecordsFromHTMLInline(html.c_str(), (DWORD)html.size(), "", process.get(),
+                                                       import.get(), HTMLIMPORT_PHASE_ALL));
+    r.freed = import->free_walked;
+    r.records = written();
+    // The next run starts as this one did: a new operation, nothing written.
+    CleanupBodyItems(&process->output, 0);
+    bodycontext_info** records = RTItemRecordsBeingWritten(item);
+    CleanupBodyContext(session.get(), *records);
+    OmbryDeallocatePtr(session.get(), *records);
+    *records = nullptr;
+    process = std::make_unique<chunkprocess_info>();
+    EXPECT_EQ(NOERROR, StartChunkProcess(process.get(), session.get(), item, 0));
+    return r;
+  };
+  const Run freeing = run("<html><body>" + body + "</body></html>");
+  const Run whole = run("<html><body><map name=\"m\"></map>" + body + "</body></html>");
+  EXPECT_EQ(1, freeing.freed);
+  EXPECT_EQ(0, whole.freed);
+  ASSERT_EQ(whole.records.size(), freeing.records.size());
+  for (size_t i = 0; i < whole.records.size(); ++i) {
+    EXPECT_EQ(whole.records[i].signature, freeing.records[i].signature) << "record " << i;
+    EXPECT_EQ(whole.records[i].data, freeing.records[i].data) << "record " << i;
+  }
 }
 
 TEST_F(ImportEntryTest, ErrorsCountedByTheCleanerImportNothingAndGive257) {
