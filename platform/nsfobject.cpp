@@ -844,17 +844,11 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   }
   if (!db || db->directory) return ERR_BAD_ARGUMENT;
 
-  // The object is written now and the item only goes with the note's save:
-  // it carries a pending mark until then, so that it is freed if that save
-  // never comes. Without the save the object is of no use, so its commit
-  // does not sync the log: the save's sync makes both durable at once, and
-  // a crash before it loses the object with its mark or leaves both.
   struct stat info;
   DWORD objectId = 0;
   DWORD fileSize = 0;
   if (compression != ATTACH_DEFLATE) {
-    // Stored as it is: streamed from the file into the object, read while
-    // the attach holds the database's write lock.
+    // Stored as it is: streamed from the file into the object.
     bool changed = false;
     st = attachStreamed(*db, fileName, noteUnid, &info, &objectId, &fileSize, &changed);
     if (st != NOERROR) return st;
@@ -882,6 +876,11 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     dataSize = bound;
   }
 
+  // The object is written now and the item only goes with the note's save:
+  // it carries a pending mark until then, so that it is freed if that save
+  // never comes. Without the save the object is of no use, so its commit
+  // does not sync the log: the save's sync makes both durable at once, and
+  // a crash before it loses the object with its mark or leaves both.
   {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     UnsyncedCommits unsynced(db->conn);
