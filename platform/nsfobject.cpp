@@ -237,104 +237,6 @@ STATUS readFileToAttach(const char* fileName, FileBytes* bytes, struct stat* inf
   return st;
 }
 
-/* While it lives, the connection's page cache has room for an object of
- * the given size besides its usual pages: the pages of an object written
- * through a blob stay in memory until the commit writes them to the log
- * once, instead of being spilled mid-way and read back for the blob's
- * writes. The usual size comes back at the end, which frees those pages. */
-class CacheRoom {
- public:
-  CacheRoom(sqlite3* conn, size_t bytes) : conn_(conn) {
-    Stmt get(conn_, "PRAGMA cache_size");
-    Stmt getSpill(conn_, "PRAGMA cache_spill");
-    if (get.step() != SQLITE_ROW || getSpill.step() != SQLITE_ROW) return;
-    kept_ = get.colInt(0);
-    keptSpill_ = getSpill.colInt(0);
-    // Negative sizes are KiB; a positive one counts pages of the file's size.
-    Stmt pageSize(conn_, "PRAGMA page_size");
-    const int64_t page = pageSize.step() == SQLITE_ROW ? pageSize.colInt(0) : 4096;
-    const int64_t usual = kept_ < 0 ? -kept_ : kept_ * page / 1024;
-    const int64_t wanted = usual + static_cast<int64_t>(bytes / 1024) + 1024;
-    // Pages are spilled to the log once the cache holds more than the
-    // larger of its size and this threshold: both get the room.
-    // Not kept as prepared statements: the texts change with every size.
-    active_ = exec("PRAGMA cache_size=" + std::to_string(-wanted)) &&
-              exec("PRAGMA cache_spill=" + std::to_string(wanted * 1024 / page));
-  }
-  ~CacheRoom() {
-    if (!active_) return;
-    exec("PRAGMA cache_size=" + std::to_string(kept_));
-    exec("PRAGMA cache_spill=" + std::to_string(keptSpill_));
-  }
-  CacheRoom(const CacheRoom&) = delete;
-  CacheRoom& operator=(const CacheRoom&) = delete;
-
- private:
-  bool exec(const std::string& sql) { return sqlite3_exec(conn_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-  sqlite3* conn_;
-  int64_t kept_ = 0;
-  int64_t keptSpill_ = 0;
-  bool active_ = false;
-};
-
-constexpr size_t kStreamPiece = 256 * 1024;  // bytes per read of a file streamed into an object
-
-/* Inside the caller's write transaction: a new object of `size` bytes filled
- * from the descriptor through one open blob, in pieces, so that the file is
- * never held whole in memory nor copied into a record first. *changed tells
- * that the file did not hold exactly `size` bytes (it grew or shrank while
- * it was read, or its file system gives no size, as under /proc): the row
- * then holds no file's bytes, and the caller rolls the transaction back. */
-STATUS streamFileObject(DbFile& db, int fd, size_t size, DWORD* retId, bool* changed) {
-  *changed = false;
-  {
-    Stmt s(db.conn, "INSERT INTO objects(class, privileges, data) VALUES (?, 0, zeroblob(?))");
-    s.bindInt(1, NOTE_CLASS_DOCUMENT).bindInt(2, static_cast<int64_t>(size));
-    const int rc = s.step();
-    if (rc != SQLITE_DONE) return sqlStatus(rc, db.conn, "adding an object");
-  }
-  const DWORD id = static_cast<DWORD>(sqlite3_last_insert_rowid(db.conn));
-  sqlite3_blob* blob = nullptr;
-  if (size != 0) {
-    const int rc = sqlite3_blob_open(db.conn, "main", "objects", "data", id, 1, &blob);
-    if (rc != SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      return sqlStatus(rc, db.conn, "opening an object");
-    }
-  }
-  // Not cleared: only bytes read into it are written out.
-  std::unique_ptr<char[]> piece(new (std::nothrow) char[kStreamPiece]);
-  STATUS st = piece ? NOERROR : ERR_MEMORY;
-  size_t have = 0;
-  while (st == NOERROR && have < size) {
-    const size_t want = size - have < kStreamPiece ? size - have : kStreamPiece;
-    const ssize_t n = read(fd, piece.get(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = ERR_NOEXIST;
-    } else if (n == 0) {
-      *changed = true;  // shrank
-      break;
-    } else {
-      const int rc = sqlite3_blob_write(blob, piece.get(), static_cast<int>(n), static_cast<int>(have));
-      if (rc != SQLITE_OK) st = sqlStatus(rc, db.conn, "writing an object");
-      have += static_cast<size_t>(n);
-    }
-  }
-  sqlite3_blob_close(blob);
-  while (st == NOERROR && !*changed) {
-    char more;
-    const ssize_t n = read(fd, &more, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) st = ERR_NOEXIST;
-    else if (n > 0) *changed = true;  // grew
-    break;
-  }
-  if (st == NOERROR && !*changed) *retId = id;
-  return st;
-}
-
 /* An attachment item of an open note, copied out under the note's lock. */
 struct Attachment {
   FILEOBJECT object{};
@@ -646,72 +548,6 @@ void sweepPendingObjects(DbFile& db) {
 
 }  // namespace qxp::nsf
 
-namespace {
-
-/* Opens the file without blocking and checks it on the open descriptor, as
- * readFileToAttach does, and streams it into a new pending object in the
- * attach's own transaction (see NSFNoteAttachFile). *changed: the file
- * changed size meanwhile and nothing was stored. */
-STATUS attachStreamed(DbFile& db, const char* fileName, const UNID& noteUnid, struct stat* info, DWORD* objectId,
-                      DWORD* fileSize, bool* changed) {
-  *changed = false;
-  const int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ERR_NOEXIST;
-  STATUS st = NOERROR;
-  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-    st = ERR_NOEXIST;
-  } else if (static_cast<uint64_t>(info->st_size) > OBJECT_SIZE_MAX) {
-    st = ERR_TOO_BIG;
-  } else {
-    const size_t size = static_cast<size_t>(info->st_size);
-    std::lock_guard<std::recursive_mutex> lock(db.mutex);
-    UnsyncedCommits unsynced(db.conn);
-    CacheRoom room(db.conn, size);
-    Txn txn(db, true);
-    st = txn.status();
-    if (st == NOERROR) st = streamFileObject(db, fd, size, objectId, changed);
-    if (st == NOERROR && !*changed) st = markPending(db, *objectId, &noteUnid);
-    if (st == NOERROR && !*changed) st = txn.commit();  // else rolled back: no object
-    if (st == NOERROR && !*changed) *fileSize = static_cast<DWORD>(size);
-  }
-  close(fd);
-  return st;
-}
-
-/* The attachment item for a stored pending object, added to the note. */
-STATUS addAttachmentItem(const NoteRef& note, const DbRef& db, DWORD objectId, const char* itemName,
-                         WORD itemNameLength, const std::string& stored, WORD host, WORD compression, DWORD fileSize,
-                         const struct stat& info) {
-  STATUS st = NOERROR;
-  PendingRef pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below
-
-  FILEOBJECT fo{};
-  fo.Header.ObjectType = OBJECT_FILE;
-  fo.Header.RRV = objectId;
-  fo.FileNameLength = static_cast<WORD>(stored.size());
-  fo.HostType = host;
-  fo.CompressionType = compression == ATTACH_DEFLATE ? COMPRESS_DEFLATE : COMPRESS_NONE;
-  fo.FileSize = fileSize;
-  fo.FileCreated = fromUnixTime(info.st_ctime);
-  fo.FileModified = fromUnixTime(info.st_mtime);
-  std::string value(2 + ODS_FILEOBJECT_SIZE, '\0');
-  qxp::putU16(value.data(), 0, TYPE_OBJECT);
-  void* p = value.data() + 2;
-  ODSWriteMemory(&p, _FILEOBJECT, &fo, 1);
-  value += stored;
-
-  DHANDLE block;
-  st = makeRawValueBlock(value.data(), static_cast<DWORD>(value.size()), &block);
-  if (st != NOERROR) return st;
-  std::lock_guard<std::mutex> lock(note->mutex);
-  addItem(*note, std::string(itemName, itemNameLength), kAttachFlags, TYPE_OBJECT, block,
-          static_cast<DWORD>(value.size()), db);
-  note->attached.push_back(std::move(pending));
-  return NOERROR;
-}
-
-}  // namespace
-
 STATUS NSFDbAllocObject(DBHANDLE hDB, DWORD size, WORD noteClass, WORD privileges, DWORD* retObjectID) {
   if (retObjectID == nullptr) return ERR_BAD_ARGUMENT;
   *retObjectID = 0;
@@ -845,21 +681,10 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   if (!db || db->directory) return ERR_BAD_ARGUMENT;
 
   struct stat info;
-  DWORD objectId = 0;
-  DWORD fileSize = 0;
-  if (compression != ATTACH_DEFLATE) {
-    // Stored as it is: streamed from the file into the object.
-    bool changed = false;
-    st = attachStreamed(*db, fileName, noteUnid, &info, &objectId, &fileSize, &changed);
-    if (st != NOERROR) return st;
-    if (!changed) return addAttachmentItem(note, db, objectId, itemName, itemNameLength, stored, host, compression,
-                                           fileSize, info);
-    // A file that changed size while it was read is read whole, as it is then.
-  }
   FileBytes bytes;
   st = readFileToAttach(fileName, &bytes, &info);
   if (st != NOERROR) return st;
-  fileSize = static_cast<DWORD>(bytes.size);
+  const DWORD fileSize = static_cast<DWORD>(bytes.size);
   const size_t size = bytes.size;
   // The compressed form goes into a buffer that is not cleared first: every
   // byte used is written by the compressor.
@@ -881,6 +706,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   // never comes. Without the save the object is of no use, so its commit
   // does not sync the log: the save's sync makes both durable at once, and
   // a crash before it loses the object with its mark or leaves both.
+  DWORD objectId = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     UnsyncedCommits unsynced(db->conn);
@@ -891,7 +717,31 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     if (st == NOERROR) st = txn.commit();
   }
   if (st != NOERROR) return st;
-  return addAttachmentItem(note, db, objectId, itemName, itemNameLength, stored, host, compression, fileSize, info);
+  PendingRef pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below
+
+  FILEOBJECT fo{};
+  fo.Header.ObjectType = OBJECT_FILE;
+  fo.Header.RRV = objectId;
+  fo.FileNameLength = static_cast<WORD>(stored.size());
+  fo.HostType = host;
+  fo.CompressionType = compression == ATTACH_DEFLATE ? COMPRESS_DEFLATE : COMPRESS_NONE;
+  fo.FileSize = fileSize;
+  fo.FileCreated = fromUnixTime(info.st_ctime);
+  fo.FileModified = fromUnixTime(info.st_mtime);
+  std::string value(2 + ODS_FILEOBJECT_SIZE, '\0');
+  qxp::putU16(value.data(), 0, TYPE_OBJECT);
+  void* p = value.data() + 2;
+  ODSWriteMemory(&p, _FILEOBJECT, &fo, 1);
+  value += stored;
+
+  DHANDLE block;
+  st = makeRawValueBlock(value.data(), static_cast<DWORD>(value.size()), &block);
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> lock(note->mutex);
+  addItem(*note, std::string(itemName, itemNameLength), kAttachFlags, TYPE_OBJECT, block,
+          static_cast<DWORD>(value.size()), db);
+  note->attached.push_back(std::move(pending));
+  return NOERROR;
 }
 
 STATUS NSFNoteExtractFile(NOTEHANDLE hNote, BLOCKID item, const char* fileName, const ENCRYPTION_KEY* key) {

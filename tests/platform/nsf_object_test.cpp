@@ -164,9 +164,9 @@ TEST_F(AttachTest, FilesThatAreNotRegularAreRefusedAndSizesAreWhatWasRead) {
   NSFNoteClose(note);
 }
 
-/* A stored attachment is streamed from the file in pieces of 256 KB: sizes
- * around the piece hold every byte, and a file whose size is not what stat
- * says (one under /proc) holds what was read. */
+/* A stored attachment holds every byte of its file whatever its size (none,
+ * one, around 256 KB and past it), and a stored file whose size is not what
+ * stat says (one under /proc) holds what was read, in one object. */
 TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
   const size_t piece = 256 * 1024;
   for (size_t size : {size_t{0}, size_t{1}, piece - 1, piece, piece + 1, 3 * piece + 7}) {
@@ -197,7 +197,7 @@ TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
   EXPECT_GT(fo.FileSize, 100u);
   EXPECT_EQ(fo.FileSize, out.size());
   EXPECT_EQ(0u, out.rfind("Name:", 0));
-  // Only the object of the whole read is left: the streamed attempt stored none.
+  // One object, held by the open note: no other was left behind.
   qxp::CompactReport report;
   ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
   EXPECT_TRUE(report.freed.empty());
