@@ -164,6 +164,47 @@ TEST_F(AttachTest, FilesThatAreNotRegularAreRefusedAndSizesAreWhatWasRead) {
   NSFNoteClose(note);
 }
 
+/* A stored attachment holds every byte of its file whatever its size (none,
+ * one, around 256 KB and past it), and a stored file whose size is not what
+ * stat says (one under /proc) holds what was read, in one object. */
+TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
+  const size_t piece = 256 * 1024;
+  for (size_t size : {size_t{0}, size_t{1}, piece - 1, piece, piece + 1, 3 * piece + 7}) {
+    SCOPED_TRACE(size);
+    content_ = qxtest::sampleContent(size, static_cast<unsigned>(size % 251));
+    qxtest::writeFile(file_, content_);
+    NOTEHANDLE note;
+    BLOCKID item = attach(&note, 0);
+    FILEOBJECT fo;
+    ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+    EXPECT_EQ(size, fo.FileSize);
+    EXPECT_EQ(COMPRESS_NONE, fo.CompressionType);
+    DWORD stored = 0;
+    ASSERT_EQ(NOERROR, NSFDbGetObjectSize(db_, fo.Header.RRV, OBJECT_FILE, &stored, nullptr, nullptr));
+    EXPECT_EQ(size, stored);
+    EXPECT_TRUE(extracted(note, item) == content_);
+    NSFNoteClose(note);
+  }
+
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, "/proc/self/status", nullptr, 0));
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  FILEOBJECT fo;
+  ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+  std::string out = extracted(note, item);
+  EXPECT_GT(fo.FileSize, 100u);
+  EXPECT_EQ(fo.FileSize, out.size());
+  EXPECT_EQ(0u, out.rfind("Name:", 0));
+  // One object, held by the open note: no other was left behind.
+  qxp::CompactReport report;
+  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+  EXPECT_TRUE(report.freed.empty());
+  EXPECT_EQ(1u, report.keptPending);
+  NSFNoteClose(note);
+}
+
 TEST_F(AttachTest, DamagedCompressedObjectIsReportedOrRepaired) {
   NOTEHANDLE note;
   BLOCKID item = attach(&note, 0);
