@@ -655,6 +655,10 @@ STATUS NSFDbGetObjectSize(DBHANDLE hDB, DWORD objectID, WORD objectType, DWORD* 
   return objectSize(*db, objectID, retSize, retClass, retPrivileges);
 }
 
+/* An attached object of this size or more checkpoints the log after its
+ * commit: a megabyte is 256 pages of a log that checkpoints at 1,000. */
+constexpr size_t kCheckpointedObjectBytes = 1 << 20;
+
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLength, const char* fileName,
                          const char* origPathName, WORD encodingType) {
   STATUS st = checkName(itemName, itemNameLength);
@@ -715,6 +719,12 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     if (st == NOERROR) st = insertObject(*db, data, dataSize, NOTE_CLASS_DOCUMENT, 0, &objectId);
     if (st == NOERROR) st = markPending(*db, objectId, &noteUnid);
     if (st == NOERROR) st = txn.commit();
+    // A large object's pages are copied from the log into the file now, by
+    // the attach that wrote them: left in the log, they would be copied by
+    // whichever commit next passes the log's limit, an unrelated small
+    // message's, and an attach's cost would depend on how full the log was.
+    if (st == NOERROR && dataSize >= kCheckpointedObjectBytes)
+      sqlite3_wal_checkpoint_v2(db->conn, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   if (st != NOERROR) return st;
   PendingRef pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below

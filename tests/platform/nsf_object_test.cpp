@@ -205,6 +205,35 @@ TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
   NSFNoteClose(note);
 }
 
+/* A large object leaves the log with its own attach, however empty the log
+ * was: its cost does not fall on whichever commit next fills the log. A
+ * small one stays in the log until then. */
+TEST_F(AttachTest, ALargeAttachmentIsCopiedIntoTheFileByItsOwnAttach) {
+  const std::string path = qxtest::dataDir() + "/" + uniquePath();
+  struct Case {
+    size_t size;
+    bool inFile;
+  };
+  for (const Case& c : {Case{64 * 1024, false}, Case{2 * 1024 * 1024, true}}) {
+    SCOPED_TRACE(c.size);
+    content_ = qxtest::sampleContent(c.size, 3);
+    qxtest::writeFile(file_, content_);
+    struct stat before {};
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+    ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "big.bin", 0));
+    struct stat after {};
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(c.inFile, after.st_size >= before.st_size + static_cast<off_t>(c.size)) << after.st_size;
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    BLOCKID item{};
+    ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(extracted(note, item) == content_);
+    NSFNoteClose(note);
+  }
+}
+
 TEST_F(AttachTest, DamagedCompressedObjectIsReportedOrRepaired) {
   NOTEHANDLE note;
   BLOCKID item = attach(&note, 0);
