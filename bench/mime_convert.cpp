@@ -179,7 +179,7 @@ void BM_FileOutput(benchmark::State& state) { convert(state, kFile); }
 void BM_NoteOutput(benchmark::State& state) { convert(state, kNote); }
 void BM_StoreFloor(benchmark::State& state) { storeFloor(state); }
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 9;
 
 const bool registered = [] {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
