@@ -144,27 +144,19 @@ struct ruled_bytes {
 };
 constexpr ruled_bytes kRuled;
 
-/* Bytes of a tag, outside quotes, that change nothing but the line's
- * length when the wrapper keeps the text: no blank, line end, quote or ">". */
-struct tag_bytes {
+/* The bytes that change nothing but the line's length when the wrapper
+ * keeps the text: every byte but those named. */
+struct plain_bytes {
   bool plain[256] = {};
-  constexpr tag_bytes() {
+  constexpr explicit plain_bytes(const char* ruled) {
     for (int c = 0; c < 256; ++c) plain[c] = true;
-    for (BYTE c : {' ', '\t', '\n', '\r', '"', '\'', '>'}) plain[c] = false;
+    for (; *ruled; ++ruled) plain[(BYTE)*ruled] = false;
   }
 };
-constexpr tag_bytes kTagBytes;
-
-/* Bytes of text that change nothing but the line's length when the wrapper
- * keeps the text: no blank, line end, "<", "&" or ";". */
-struct text_bytes {
-  bool plain[256] = {};
-  constexpr text_bytes() {
-    for (int c = 0; c < 256; ++c) plain[c] = true;
-    for (BYTE c : {' ', '\t', '\n', '\r', '<', '&', ';'}) plain[c] = false;
-  }
-};
-constexpr text_bytes kTextBytes;
+// In a tag, outside quotes: no blank, line end, quote or ">".
+constexpr plain_bytes kTagBytes(" \t\n\r\"'>");
+// In text: no blank, line end, "<", "&" or ";".
+constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 
 bool consumes(const xmlproperties_info* r, int final);
 

@@ -307,6 +307,13 @@ TEST_F(SinkTest, ALineEndGoesNextToBlockTagsOnly) {
   }
 }
 
+/* A 64-bit FNV-1a digest of the wrapper's output. */
+uint64_t digest(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 /* Markup of random words, blanks, line ends, tags, comments and references
  * in random flushes, wrapped at several line lengths: the digests are those
  * of the output the wrapper has always given, so a line cut elsewhere shows. */
@@ -316,11 +323,6 @@ TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
       "<pre>", "</pre>", "<span style=\"a b\">", "</span>", "&#1044;", "&amp;", ";", "<!-- it's a -->",
       "<div class='x y'>", "</div>", "<td>", "<!DOCTYPE html>", "\xd0\x94\xd0\xbe", "x=y", "<textarea>", "</textarea>",
       "<blockquote>", "<h1>", "<tablex>", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"};
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   const struct {
     WORD width;
     uint64_t expected;
@@ -369,11 +371,6 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
       "<pre>", "</pre>", "<i title=\"open", "\"", "'", ">", "<", "</",
       "<table cellpadding=\"0\" cellspacing=\"0\" style=\"border-collapse: collapse; width: 100%\">",
       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"};
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   const struct {
     WORD width;
     bool mimePart;
