@@ -256,6 +256,19 @@ std::string addInStatusText() {
   return gStatusText;
 }
 
+void pauseForTest() {
+  static std::atomic<bool> used{false};
+  if (used.load()) return;
+  const char *gate = getenv("QX_TEST_PAUSE");
+  if (gate == nullptr || *gate == '\0' || used.exchange(true)) return;
+  struct stat info;
+  if (stat(gate, &info) != 0) return;
+  const std::string reached = std::string(gate) + ".reached";
+  const int fd = open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  while (stat(gate, &info) == 0 && !AddInShouldTerminate()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void setIdleDelayOverride(long milliseconds) {
   std::lock_guard<std::mutex> lock(gMutex);
   gIdleOverrideRead = true;

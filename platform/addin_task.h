@@ -78,4 +78,10 @@ std::string addInStatusText();
 void setIdleDelayOverride(long milliseconds);
 /* The next call of the named start-up function returns status (0: none). */
 void failStartupCall(const std::string &name, STATUS status);
+/* A point where a test holds a task program in the middle of its work, to
+ * act on it there whatever the machine's speed. Inert unless the
+ * environment variable QX_TEST_PAUSE names a file that exists: then the
+ * first call in the process creates "<file>.reached" and waits while the
+ * file exists and no stop request is raised. */
+void pauseForTest();
 }  // namespace qxp

@@ -335,6 +335,8 @@ STATUS monitor_mailbox(MessageContext* context, DBHANDLE db, const char* path, c
       }
     }
     context->document_number += 1;
+    // Tests hold the task here to act while it is inside a walk.
+    if (processed > 0) qxp::pauseForTest();
     if (AddInShouldTerminate()) break;
   }
   IDDestroyTable(table);

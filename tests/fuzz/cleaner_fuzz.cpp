@@ -7,7 +7,8 @@
  * GetCDATA), parsed whole into a tree (ParseDocument, or ParseXMLDocument
  * for XML), and loaded as a mail part's HTML is (LoadAndParseHTMLInline:
  * parse, checks, clean-up passes) and printed into a small stream, whose
- * spill file goes to a scratch directory emptied after each input.
+ * spill file goes to a scratch directory emptied after each input and
+ * removed at exit.
  * Everything is freed again. A failed check (a broken tree, one deeper than
  * the depth cap allows) aborts, so the fuzzer and the sanitizers report it.
  *
@@ -39,6 +40,8 @@
 #include "platform/nsf.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
+
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -117,9 +120,9 @@ void parseAll(const char* text, uint32_t length, bool xml) {
  * when the engine has none. */
 void useSpillDirectory() {
   if (temp_directory_len != 0) return;
-  static char made[] = "/tmp/qx_cleaner_fuzz_XXXXXX";
-  if (mkdtemp(made) == nullptr) return;
-  snprintf(temp_directory, sizeof temp_directory, "%s/", made);
+  const std::string made = qxfuzz::makeScratchDirectory("cleaner-fuzz");
+  if (made.empty()) return;
+  snprintf(temp_directory, sizeof temp_directory, "%s/", made.c_str());
   temp_directory_len = (WORD)strlen(temp_directory);
 }
 
@@ -180,8 +183,8 @@ struct ImportTarget {
 ImportTarget* importTarget() {
   static ImportTarget* target = [] {
     if (getenv("QX_DATA_DIRECTORY") == nullptr) {
-      static char made[] = "/tmp/qx_import_fuzz_XXXXXX";
-      if (mkdtemp(made) != nullptr) setenv("QX_DATA_DIRECTORY", made, 1);
+      const std::string made = qxfuzz::makeScratchDirectory("import-fuzz");
+      if (!made.empty()) setenv("QX_DATA_DIRECTORY", made.c_str(), 1);
     }
     auto* t = new ImportTarget;
     t->session = new LSXLsiSession;

@@ -30,6 +30,8 @@
 #include "platform/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 
+#include "fuzz_scratch.h"
+
 namespace {
 
 void check(bool ok) {
@@ -47,15 +49,11 @@ fuzzWorld* world() {
     auto* made = new fuzzWorld;
     if (getenv("QX_DATA_DIRECTORY") == nullptr) {
       // Saves are many: a memory file system keeps them quick.
-      static char shm[] = "/dev/shm/qx_mime_fuzz_XXXXXX", tmp[] = "/tmp/qx_mime_fuzz_XXXXXX";
-      char* dir = access("/dev/shm", W_OK) == 0 ? shm : tmp;
-      check(mkdtemp(dir) != nullptr);
-      setenv("QX_DATA_DIRECTORY", dir, 1);
       // The run ends by exit(): the directory made for it goes with it.
-      atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(getenv("QX_DATA_DIRECTORY"), ignored);
-      });
+      const std::string dir =
+          qxfuzz::makeScratchDirectory("mime-fuzz", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr);
+      check(!dir.empty());
+      setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
       qxp::setLogToStderr(false);
       qxp::setLogToFile(false);
     }
@@ -63,7 +61,8 @@ fuzzWorld* world() {
     made->session->StartSession();
     NSFDbDelete("mime_fuzz.nsf");
     check(qxp::createDatabase("mime_fuzz.nsf", "MIME fuzz", &made->db) == NOERROR);
-    made->input = std::string(temp_directory) + "qx_mime_fuzz_" + std::to_string(getpid()) + ".mbox";
+    // Beside the databases, in a directory that goes at the end.
+    made->input = std::string(getenv("QX_DATA_DIRECTORY")) + "/qx_mime_fuzz_" + std::to_string(getpid()) + ".mbox";
     return made;
   }();
   return w;

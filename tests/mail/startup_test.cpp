@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -72,15 +73,23 @@ TEST(ProcessLock, ACallBackIntoTheLibraryOnTheSameThreadGoesOn) {
 
 TEST(ProcessLock, AnEventOnAnotherThreadWaitsForTheOneRunning) {
   std::unique_lock<std::recursive_mutex> held(qx_process_lock());
-  auto other = std::async(std::launch::async, [] {
+  std::atomic<bool> released{false};
+  // The other thread's event ends only after the lock is given up: it
+  // notes whether that had happened when its handler returned.
+  auto other = std::async(std::launch::async, [&released] {
     EMRECORD record{};
     record.EId = EM_MAILSENDNOTE;
-    return EMHandlerProc(&record);
+    const STATUS status = EMHandlerProc(&record);
+    return std::make_pair(status, released.load());
   });
-  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // Time for the other thread to reach the lock; nothing is asserted on
+  // how far it got.
+  other.wait_for(std::chrono::milliseconds(100));
+  released.store(true);
   held.unlock();
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(other.get(), ERR_EM_CONTINUE);
+  const auto [status, afterRelease] = other.get();
+  EXPECT_EQ(status, ERR_EM_CONTINUE);
+  EXPECT_TRUE(afterRelease) << "the event ran while another held the lock";
 }
 
 }  // namespace

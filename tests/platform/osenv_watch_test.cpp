@@ -84,9 +84,10 @@ TEST(NotesIniWatch, EveryWayOfChangingTheFileIsSeenByTheNextLookup) {
 TEST(NotesIniWatch, AnotherDataDirectoryIsReadAtOnceAndSoIsTheFirstAgain) {
   writeFile(iniPath(), "1");
   EXPECT_EQ(1, watched());
-  char made[] = "/tmp/qxtest-ini-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(made));
   const std::string first = qxtest::dataDir();
+  std::string other = first + "/other-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(other.data()));
+  const char* made = other.c_str();
   writeFile(std::string(made) + "/notes.ini", "3");
   setenv("QX_DATA_DIRECTORY", made, 1);
   EXPECT_EQ(3, watched());

@@ -106,12 +106,10 @@ TEST(TaskMain, UnderMultiProcessModeASingleJobRunsAsAChild) {
 }
 
 TEST(TaskMain, AnotherMultiProcessValueWithoutAJobIdlesUntilStopped) {
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    qxp::raiseStopRequest();
-  });
-  const TaskOutcome run = runTask({}, {"QUILDebug=4", "QUILMultiProcess=3"});
-  stopper.join();
+  // Asked to stop once it has started (its banner): a request raised
+  // before then would be withdrawn as one left by an earlier process.
+  const TaskOutcome run = runTask({}, {"QUILDebug=4", "QUILMultiProcess=3"}, "held mail is released and converted");
+  EXPECT_EQ(1, run.count("held mail is released and converted"));
   EXPECT_EQ(0, run.count("About to run_job"));
   EXPECT_EQ(0, run.count("Program started"));
   EXPECT_EQ(0, run.count("Multi-process"));

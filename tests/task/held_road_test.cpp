@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -52,8 +53,10 @@ class HeldRoadTest : public TaskFixture {
   }
 
   /* Starts qxcorvale (no options: the monitor) with its log in task.log;
-   * idle delays of the given length. */
-  void startTask(int idleMilliseconds = 20) {
+   * idle delays of the given length. With a pause file, the task holds
+   * after the first note it releases until the file is gone or it is asked
+   * to stop. */
+  void startTask(int idleMilliseconds = 20, const fs::path& pause = {}) {
     const std::string log = (work / "task.log").string();
     task_pid = fork();
     ASSERT_GE(task_pid, 0);
@@ -64,6 +67,7 @@ class HeldRoadTest : public TaskFixture {
         dup2(fd, 2);
       }
       setenv("QX_IDLE_DELAY_MS", std::to_string(idleMilliseconds).c_str(), 1);
+      if (!pause.empty()) setenv("QX_TEST_PAUSE", pause.c_str(), 1);
       execl(QXCORVALE_PROGRAM, "qxcorvale", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -223,9 +227,9 @@ TEST_F(HeldRoadTest, KilledAtRandomMomentsTheTaskLosesNoMailAndConvertsEachOnce)
 
 TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
   writeIni({"QUILDebug=1", "QUILSignalHandling=1"});
-  constexpr int kMemos = 50;
+  constexpr int kMemos = 10;
   std::vector<NOTEID> ids;
-  for (int i = 0; i < kMemos; ++i) ids.push_back(addMemo(box, "Held memo " + std::to_string(i), true, 20000));
+  for (int i = 0; i < kMemos; ++i) ids.push_back(addMemo(box, "Held memo " + std::to_string(i), true, 4096));
   for (NOTEHANDLE n : notes) NSFNoteClose(n);
   notes.clear();
   auto released = [&] {
@@ -241,20 +245,23 @@ TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
     return count;
   };
 
-  startTask();
-  ASSERT_TRUE(waitFor([&] { return released() > 0; }, 120)) << qxtest::readAll(work / "task.log");
+  // The task is held inside its walk, after the first note, while the
+  // signal arrives.
+  const fs::path pause = work / "pause";
+  { std::ofstream(pause.string()); }
+  startTask(20, pause);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(work / "pause.reached"); }, 120)) << qxtest::readAll(work / "task.log");
   ASSERT_EQ(kill(task_pid, SIGTERM), 0);
   int status = 0;
-  ASSERT_TRUE(waitFor([&] { return waitpid(task_pid, &status, WNOHANG) == task_pid; }, 120));
+  ASSERT_TRUE(waitFor([&] { return waitpid(task_pid, &status, WNOHANG) == task_pid; }, 120))
+      << qxtest::readAll(work / "task.log");
   task_pid = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = qxtest::readAll(work / "task.log");
   EXPECT_NE(log.find("QXCorvale: Monitor manager shutdown"), std::string::npos) << log;
   // The walk stopped after the note in hand: the rest stay held, whole.
-  const int done = released();
-  EXPECT_GT(done, 0);
-  EXPECT_LT(done, kMemos);
+  EXPECT_EQ(released(), 1) << log;
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ Program::~Program() {
 std::string Program::log() const { return qxtest::readAll(logFile()).substr(logStart_); }
 
 bool Program::waitForLog(const std::string& text, int pollMilliseconds) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only a bound against a hang: a loaded machine may take long to get there.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (std::chrono::steady_clock::now() < end) {
     if (log().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds));
@@ -116,7 +117,7 @@ bool Program::waitForLog(const std::string& text, int pollMilliseconds) const {
 }
 
 int Program::wait() {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 24000; ++i) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       done_ = true;

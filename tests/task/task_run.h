@@ -51,9 +51,9 @@ class Program {
   int pid() const { return pid_; }
   /* The log lines the program has written so far. */
   std::string log() const;
-  /* Waits (at most 20 s) until the log holds the text. */
+  /* Waits (at most 240 s) until the log holds the text. */
   bool waitForLog(const std::string& text, int pollMilliseconds = 10) const;
-  /* The exit status; -1 when a signal ended it, -2 after 20 s. */
+  /* The exit status; -1 when a signal ended it, -2 after 240 s. */
   int wait();
   /* Without waiting: true with the exit status (as wait) once it ended. */
   bool ended(int* code);

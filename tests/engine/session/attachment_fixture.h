@@ -35,8 +35,8 @@ inline std::string randomBytes(size_t n, unsigned seed) {
 }
 
 inline std::string writeTempFile(const std::string& data) {
-  char path[] = "/tmp/qx_attach_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = qxtest::dataDir() + "/qx_attach_XXXXXX";
+  const int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fd);

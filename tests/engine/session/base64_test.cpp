@@ -63,19 +63,19 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 /* Output of a shell command run on a temporary file holding input. */
 std::string runOnFile(const std::string& command, const std::string& input) {
-  char path[] = "/tmp/qx_b64_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = qxtest::dataDir() + "/qx_b64_XXXXXX";
+  int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fd);
-  FILE* p = popen((command + " " + path).c_str(), "r");
+  FILE* p = popen((command + " '" + path + "'").c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::string out;
   char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(pclose(p), 0) << command;
-  unlink(path);
+  unlink(path.c_str());
   return out;
 }
 

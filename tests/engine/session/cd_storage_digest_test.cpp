@@ -185,14 +185,14 @@ TEST(CDStorageDigest, TheDigestOfAnAttachedStream) {
   ASSERT_EQ(NOERROR, NSFDbOpen("cdstorage.nsf", &db));
   ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
   const Sample s = sample();
-  char path[] = "/tmp/qx_cdstorage_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = qxtest::dataDir() + "/qx_cdstorage_XXXXXX";
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ASSERT_EQ((ssize_t)s.stream.size(), write(fd, s.stream.data(), s.stream.size()));
   close(fd);
-  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, path,
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, path.c_str(),
                                        "image.cd", ATTACH_DEFLATE));
-  unlink(path);
+  unlink(path.c_str());
   char out[QX_MD5_TEXT_SIZE] = {};
   EXPECT_EQ(NOERROR, MD5HashFromCDStorage(note, out, "IMAGE.cd"));
   EXPECT_EQ(digestOf(s.image), std::string(out));

@@ -137,16 +137,16 @@ TEST_F(ImageStreamsTest, TheDigestCoversExactlyTheImageBytesAgainstMd5sum) {
   const std::vector<BYTE> data = randomBytes(10241, 5);
   record_storage* header = loadImage(imageRecords(data, 10241, false, 0));
   ASSERT_NE(nullptr, header);
-  char path[] = "/tmp/qx_image_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = qxtest::dataDir() + "/qx_image_XXXXXX";
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
   close(fd);
-  FILE* p = popen((std::string("md5sum ") + path).c_str(), "r");
+  FILE* p = popen(("md5sum '" + path + "'").c_str(), "r");
   char line[128] = {};
   ASSERT_NE(nullptr, fgets(line, sizeof line, p));
   pclose(p);
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_EQ(std::string(line, 32), digest(header));
 }
 

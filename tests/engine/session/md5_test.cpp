@@ -59,8 +59,8 @@ std::string md5sum(const std::string& command) {
 }
 
 std::string writeTempFile(const std::string& data) {
-  char path[] = "/tmp/qx_md5_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = qxtest::dataDir() + "/qx_md5_XXXXXX";
+  int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fd);

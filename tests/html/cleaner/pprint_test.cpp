@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/test_env.h"
 #include "tests/html/cleaner/pass_fixture.h"
 
 namespace qxcleaner {
@@ -188,8 +189,8 @@ class SlideTest : public PrinterTest {
  protected:
   void SetUp() override {
     PrinterTest::SetUp();
-    char pattern[] = "/tmp/qx_slides_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string pattern = qxtest::dataDir() + "/qx_slides_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     dir = pattern;
   }
   void TearDown() override {
