@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +29,33 @@ namespace {
 
 const char kBannerNotice[] = "held mail is released and converted to MIME, and batch jobs run over databases";
 
+/* The outcome of the last run, for the program's exit status. */
+std::atomic<int> gExitStatus{0};
+
+/* The signal that asked the task to stop, for the line that says why it
+ * stopped; 0 when none did. */
+volatile sig_atomic_t gStopSignal = 0;
+
 /* SIGTERM and SIGINT ask the task to stop: the request is seen after the
  * note in hand and ends the task through its cleanup. */
-void stop_signal_handler(int signalNumber) { qxp::raiseStopRequest(); }
+void stop_signal_handler(int signalNumber) {
+  gStopSignal = signalNumber;
+  qxp::raiseStopRequest();
+}
+
+bool batch_mode(const MessageContext* context) {
+  return context->program_mode >= QX_MODE_LOAD && context->program_mode <= QX_MODE_FORWARD;
+}
+
+/* The line that says why the task stops: an operator or a signal asked it
+ * to, or processing was switched off. */
+void log_stop_request() {
+  const int signalNumber = gStopSignal;
+  if (signalNumber == SIGTERM || signalNumber == SIGINT)
+    AddInLogMessageText("%s: Stopping: %s received", 0, gProgramShort, signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+  else
+    AddInLogMessageText("%s: Stopping: a stop request was raised", 0, gProgramShort);
+}
 
 void install_signal_handlers(LONG level) {
   if (level <= 0) return;
@@ -96,9 +122,32 @@ void log_single_process_job(MessageContext* context, const TaskState* state) {
                         gProgramShort, context->handled_name, state->job_name);
 }
 
+/* The export file of one job of several: each database gets its own, as a
+ * single job does. */
+bool per_job_export_file(const MessageContext* context, const TaskState* state) {
+  return context->program_mode == QX_MODE_EXPORT && !state->single_job &&
+         (context->output_format == 0 || context->output_format == 2);
+}
+
+/* Ends the export file of a job: what could not be written fails the job. */
+void close_job_export_file(MessageContext* context, TaskState* state) {
+  FILE* file = context->output_file;
+  if (file == nullptr) return;
+  context->output_file = nullptr;
+  const bool failed = file == stdout ? fflush(file) != 0 || ferror(file) : fclose(file) != 0;
+  if (failed) {
+    AddInLogMessageText("%s: Writing the export of '%s' failed: %s", 0, gProgramShort, state->job_name,
+                        strerror(errno));
+    state->failed = 1;
+  }
+}
+
 void run_single_process_job(MessageContext* context, TaskState* state) {
+  const bool ownFile = per_job_export_file(context, state);
+  if (ownFile) open_job_export_file(context, state->job_name);
   if (!calendar_export(context)) log_single_process_job(context, state);
   run_task_job(context, state);
+  if (ownFile) close_job_export_file(context, state);
 }
 
 /* The next database of a batch job from the command line; false when there
@@ -115,12 +164,21 @@ bool take_next_job_name(TaskState* state) {
 void main_loop(MessageContext* context, TaskState* state, PreloadContext* record) {
   while (context->status < QX_STATUS_STOP) {
     state->multi_process = record->multi_process;
-    if (AddInShouldTerminate()) break;
-    if (read_enabled_level() == 0) break;
+    if (AddInShouldTerminate()) {
+      log_stop_request();
+      break;
+    }
+    if (read_enabled_level() == 0) {
+      AddInLogMessageText("%s: Stopping: processing is switched off (QUILEnabled=0)", 0, gProgramShort);
+      break;
+    }
     if (state->multi_process == 0) {
       if (context->program_mode == QX_MODE_MONITOR || context->program_mode == QX_MODE_JOURNAL) {
         state->job_name[0] = '\0';
       } else if (!take_next_job_name(state)) {
+        if (state->jobs_run == 0)
+          AddInLogMessageText("%s: No database to process: name one after %s", 0, gProgramShort,
+                              mode_label(context->program_mode));
         break;
       }
       run_single_process_job(context, state);
@@ -131,7 +189,10 @@ void main_loop(MessageContext* context, TaskState* state, PreloadContext* record
     }
     if (context->status >= QX_STATUS_STOP) break;
     // Longer after held mail could not be saved (a full disk).
-    if (AddInIdleDelay(context->retry_delay != 0 ? context->retry_delay : QX_CYCLE_DELAY) != NOERROR) break;
+    if (AddInIdleDelay(context->retry_delay != 0 ? context->retry_delay : QX_CYCLE_DELAY) != NOERROR) {
+      log_stop_request();
+      break;
+    }
   }
 }
 
@@ -156,15 +217,8 @@ void free_settings_and_session(MessageContext* context) {
 }
 
 void cleanup(MessageContext* context, TaskState* state) {
-  if (context->output_file != nullptr) {
-    // Standard output stays open for the program's own messages.
-    if (context->output_file == stdout) {
-      fflush(stdout);
-    } else {
-      fclose(context->output_file);
-    }
-    context->output_file = nullptr;
-  }
+  // Standard output stays open for the program's own messages.
+  close_job_export_file(context, state);
   try {
     free_settings_and_session(context);
   } catch (...) {
@@ -229,7 +283,10 @@ bool start_up(MessageContext* context, TaskState* state, int argc, char* argv[])
   gSession_ = session;
   session->SetQXNameSpace(nullptr);
 
-  if (argc >= 2 && read_task_options(context, state, argc, argv) != 0) return false;
+  if (argc >= 2) {
+    state->exit_code = read_task_options(context, state, argc, argv);
+    if (state->exit_code != 0) return false;
+  }
   if (!state->label_set)
     snprintf(context->handled_name, sizeof context->handled_name, "%s", mode_label(context->program_mode));
 
@@ -266,18 +323,32 @@ void open_message_stores(MessageContext* context, PreloadContext* record) {
 }
 
 void run_task_job(MessageContext* context, TaskState* state) {
+  STATUS status = NOERROR;
   if (!calendar_export(context)) {
+    status = run_job(context, state->job_name);
+  } else {
+    FILE* file = context->output_file;
+    context->output_file = nullptr;
     run_job(context, state->job_name);
-    return;
+    context->output_file = file;
+    if (state->multi_process == 0) log_single_process_job(context, state);
+    status = run_job(context, state->job_name);
+    end_calendar_export(context);
   }
-  FILE* file = context->output_file;
-  context->output_file = nullptr;
-  run_job(context, state->job_name);
-  context->output_file = file;
-  if (state->multi_process == 0) log_single_process_job(context, state);
-  run_job(context, state->job_name);
-  end_calendar_export(context);
+  if (!batch_mode(context)) return;
+  state->jobs_run += 1;
+  // An mbox or calendar export with no file to write to writes nothing.
+  const bool noFile = context->program_mode == QX_MODE_EXPORT &&
+                      (context->output_format == 0 || context->output_format == 2) && context->output_file == nullptr;
+  if (status != NOERROR || context->error_count > 0 || noFile) state->failed = 1;
+  if (context->output_file != nullptr && (fflush(context->output_file) != 0 || ferror(context->output_file))) {
+    AddInLogMessageText("%s: Writing the export of '%s' failed: %s", 0, gProgramShort, state->job_name,
+                        strerror(errno));
+    state->failed = 1;
+  }
 }
+
+int task_exit_status() { return gExitStatus.load(); }
 
 void end_calendar_export(MessageContext* context) {
   if (context->ics_timezones != nullptr)
@@ -309,13 +380,21 @@ extern "C" STATUS AddInMain(HMODULE module, int argc, char* argv[]) {
   signal_level = OSGetEnvironmentLong("QUILSignalHandling");
   install_signal_handlers(signal_level);
 
+  gStopSignal = 0;
+  gExitStatus.store(0);
   auto* context = new (std::nothrow) MessageContext;
   if (context == nullptr) {
     AddInDeleteStatusLine(state.status_line);
+    gExitStatus.store(QX_EXIT_FAILED);
     return NOERROR;
   }
   if (start_up(context, &state, argc, argv)) main_loop(context, &state, CtxPreload_);
+  const bool batch = batch_mode(context);
   cleanup(context, &state);
   delete context;
+  if (state.exit_code != 0)
+    gExitStatus.store(state.exit_code);
+  else if (batch && (state.failed || state.jobs_run == 0))
+    gExitStatus.store(QX_EXIT_FAILED);
   return NOERROR;
 }

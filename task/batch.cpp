@@ -246,6 +246,7 @@ STATUS view_entry(batch_job& job, NOTEID id, DWORD k, DWORD entries, bool* stop)
     context->skipped_before_start += 1;
   }
   leave_pipeline_fields(context);
+  if (result != NOERROR && result != ERR_TERMINATE) count_failed_note(context, !mime);
   if (result == ERR_TERMINATE) {
     if (context->log_level != 0) AddInLogMessageText("%s: Terminated", 0, gProgramShort);
   } else if (result != NOERROR || context->log_level > 1) {

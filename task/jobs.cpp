@@ -22,6 +22,7 @@
  */
 #include "task/task.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -426,6 +427,9 @@ void settle_retry_delay(MessageContext* context) {
                         static_cast<unsigned long>(context->retry_delay / 1000));
 }
 
+/* mail.box could not be opened and that was logged. */
+std::atomic<bool> gMailBoxMissingLogged{false};
+
 /* The boxes or the database of one job. */
 STATUS run_boxes(MessageContext* context, const char* jobName) {
   if (jobName == nullptr) jobName = "";
@@ -446,18 +450,31 @@ STATUS run_boxes(MessageContext* context, const char* jobName) {
       snprintf(box, sizeof box, "mail%u.box", static_cast<unsigned>(n));
       const STATUS result = process_documents(context, box, nullptr);
       if (result == NOERROR) continue;
-      if (context->log_level != 0) {
-        if (result == QX_STATUS_NO_MAILBOX)
+      // Most servers have no numbered boxes: the probe that finds the first
+      // missing one is no news, except to someone debugging.
+      if (result == QX_STATUS_NO_MAILBOX) {
+        if (context->log_level > 3)
           AddInLogMessageText("%s: Unable to open '%s'. %s", 0, gProgramName, box, "Disabling this mailbox");
-        else
-          AddInLogMessageText("%s: Unable to open '%s'. %s", result, gProgramName, box, "Unknown reason");
+      } else if (context->log_level != 0) {
+        AddInLogMessageText("%s: Unable to open '%s'. %s", result, gProgramName, box, "Unknown reason");
       }
       if (result == QX_STATUS_NO_MAILBOX) context->mailbox_count = static_cast<WORD>(n - 1);
       break;
     }
     return NOERROR;
   }
-  process_documents(context, "mail.box", nullptr);
+  const STATUS result = process_documents(context, "mail.box", nullptr);
+  // Without mail.box no held mail is ever released: said once, and again
+  // after it was back.
+  if (result == NOERROR) {
+    gMailBoxMissingLogged.store(false);
+  } else if (!gMailBoxMissingLogged.exchange(true)) {
+    if (result == QX_STATUS_NO_MAILBOX)
+      AddInLogMessageText("%s: Unable to open 'mail.box': it does not exist; no held mail can be released", 0,
+                          gProgramShort);
+    else
+      AddInLogMessageText("%s: Unable to open 'mail.box'; no held mail can be released", result, gProgramShort);
+  }
   return NOERROR;
 }
 

@@ -42,7 +42,9 @@ const char kHelp[] =
     "  -h, --help         this text (the task does not start)\n"
     "Options are read in order; case does not matter. The data directory is\n"
     "QX_DATA_DIRECTORY, else $HOME/.qxplenimar/data; the task logs to log.txt\n"
-    "there. Exit status: 0 after a run, 1 when the task could not start.\n";
+    "there. Exit status: 0 after a run; 1 when the task could not start, or when\n"
+    "a batch job or a note of one failed or no job could run; 2 when the command\n"
+    "line is wrong (an unknown option, or one placed where it is not used).\n";
 
 bool asksForHelp(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i)
@@ -89,5 +91,5 @@ int main(int argc, char* argv[]) {
   if (status != NOERROR) NotesSDKMAINError(status, message, 255);
   NotesSDKMAINCommandLineEnd();
   NotesTerm();
-  return status == NOERROR ? 0 : failedStart(status, message);
+  return status == NOERROR ? task_exit_status() : failedStart(status, message);
 }

@@ -133,7 +133,12 @@ bool run_manager_cycle(MessageContext* context, TaskState* state) {
       continue;
     }
     state->children[k] = 0;
-    if (!monitors) continue;
+    if (!monitors) {
+      // A load child's outcome is the run's: its exit status says it.
+      state->jobs_run += 1;
+      if (ended != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) state->failed = 1;
+      continue;
+    }
     snprintf(state->job_name, sizeof state->job_name, "%s", box);
     if (context->log_level > 1) AddInLogMessageText("%s: Respawning %s process", 0, gProgramShort, box);
     const pid_t child = spawn_monitor(state, box, "%s: Failed to respawn %s process");

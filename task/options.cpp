@@ -3,11 +3,16 @@
  * the options (ignoring case); the first that matches takes it, and a word
  * that matches none (a database name) is passed over. Options fill the
  * context and the settings record; a stop message ends the reading and the
- * task then runs no job.
+ * task then runs no job. A word beginning with '-' that is no option, and
+ * an option that would be passed over where it stands, are errors of the
+ * command line: a run that seems to work but does something else costs
+ * more than one that refuses.
  */
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +41,10 @@ namespace {
 #define QX_SCOPE_VIEW 3
 #define QX_SCOPE_UNID 4
 
-const int kStop = 1;
+/* The reading's results: a command line that cannot be right, and one
+ * whose work cannot be done (a directory that cannot be made). */
+const int kStop = QX_EXIT_USAGE;
+const int kCannotRun = QX_EXIT_FAILED;
 
 bool has_prefix(const char* word, const char* prefix) { return strncasecmp(word, prefix, strlen(prefix)) == 0; }
 
@@ -97,7 +105,9 @@ void close_output_file(MessageContext* context) {
 /* The export file of a single mbox or ics job: the directory and the job's
  * last path component, whose own extension (if any) gives way to the
  * format's. */
-void open_export_file(MessageContext* context, const char* job) {
+}  // namespace
+
+void open_job_export_file(MessageContext* context, const char* job) {
   const SWORD format = context->output_format;
   close_output_file(context);
   if (format != QX_FORMAT_MBOX && format != QX_FORMAT_ICS) return;
@@ -117,16 +127,21 @@ void open_export_file(MessageContext* context, const char* job) {
   if (context->output_file != nullptr) {
     AddInLogMessageText("%s: Pipeline opened output to %s", 0, gProgramShort, path.c_str());
   } else {
-    AddInLogMessageText("%s: Pipeline output failed with %s", 0, gProgramShort, path.c_str());
+    AddInLogMessageText("%s: Pipeline output failed with %s: %s", 0, gProgramShort, path.c_str(), strerror(errno));
   }
 }
 
+namespace {
+
 int read_directory(MessageContext* context, const char* text) {
   copy_cut(context->export_dir, sizeof context->export_dir, text, 130);
-  if (!MakeDirectoryIfNecessary(context->export_dir)) {
-    AddInLogMessageText("%s: Could not access or create create -dir:directory '%s'", 0, gProgramShort,
-                        context->export_dir);
-    return kStop;
+  errno = 0;
+  const bool made = MakeDirectoryIfNecessary(context->export_dir) != 0;
+  if (!made || access(context->export_dir, W_OK | X_OK) != 0) {
+    const int reason = errno;
+    AddInLogMessageText("%s: Could not access or create -dir:directory '%s': %s", 0, gProgramShort,
+                        context->export_dir, reason != 0 ? strerror(reason) : "not a directory");
+    return kCannotRun;
   }
   const size_t n = strlen(context->export_dir);
   if (n == 0 || context->export_dir[n - 1] != '/') {
@@ -148,7 +163,9 @@ int read_format(MessageContext* context, const char* word) {
   } else if (is_word(word, "mht") || is_word(word, ".mht")) {
     context->output_format = QX_FORMAT_MHT;
   } else {
-    return stop("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version");
+    AddInLogMessageText("%s: -fmt:%s is not a format; use -fmt:mbox, -fmt:eml, -fmt:ics, -fmt:htm or -fmt:mht", 0,
+                        gProgramShort, word);
+    return kStop;
   }
   return 0;
 }
@@ -173,6 +190,24 @@ bool parse_unid(const char* text, UNIVERSALNOTEID* unid) {
   return true;
 }
 
+/* The option that selects an action mode. */
+const char* action_word(SWORD mode) {
+  switch (mode) {
+    case QX_MODE_ARCHIVE:
+      return "-archive";
+    case QX_MODE_CONVERT:
+      return "-convert";
+    case QX_MODE_EXPORT:
+      return "-export";
+    case QX_MODE_FORWARD:
+      return "-forward";
+    case QX_MODE_LOAD:
+      return "-load";
+    default:
+      return "the action option";
+  }
+}
+
 int read_scope(MessageContext* context, const char* word, const char* next) {
   if (*word != '\0') {
     if (is_word(word, "all")) {
@@ -191,9 +226,16 @@ int read_scope(MessageContext* context, const char* word, const char* next) {
       if (next != nullptr) copy_cut(context->scope_name, sizeof context->scope_name, next, 131);
     }
   }
-  if (context->scope == 0) return stop("%s -scope parameter required and must appear before -convert");
-  if (context->program_mode != QX_MODE_MONITOR)
-    return stop("%s: -convert cannot be combined with other action mode parameters such as -export");
+  if (context->scope == 0) {
+    AddInLogMessageText("%s: -scope:%s is not a scope; use -scope:all, -scope:rule NAME, -scope:view NAME, "
+                        "-scope:folder NAME or -scope:unid UNID",
+                        0, gProgramShort, word);
+    return kStop;
+  }
+  if (context->program_mode != QX_MODE_MONITOR) {
+    AddInLogMessageText("%s: -scope: must appear before %s", 0, gProgramShort, action_word(context->program_mode));
+    return kStop;
+  }
   return 0;
 }
 
@@ -256,7 +298,7 @@ int read_action(MessageContext* context, TaskState* state, const ActionOption& a
     const char* job = argv[index + 1];
     if (!set_job_name(state, job)) return kStop;
     if (action.mode == QX_MODE_EXPORT) {
-      open_export_file(context, job);
+      open_job_export_file(context, job);
     } else if (action.mode != QX_MODE_LOAD) {
       close_output_file(context);
     }
@@ -359,15 +401,64 @@ int read_word(MessageContext* context, TaskState* state, int index, int argc, ch
     context->report_interval = read_number(word + 2);
     return 0;
   }
+  if (word[0] == '-' && !state->name_word) {
+    AddInLogMessageText("%s: '%s' is not an option; qxcorvale --help lists them", 0, gProgramShort, word);
+    return kStop;
+  }
+  return 0;
+}
+
+/* The word after -scope: with a name, or after -mbox: a name, even when it
+ * begins with '-'. */
+bool takes_name(const char* word) {
+  if (is_word(word, "-mbox")) return true;
+  if (!has_prefix(word, "-scope:")) return false;
+  const char* scope = word + 7;
+  return is_word(scope, "unid") || is_word(scope, "universalid") || is_word(scope, "view") ||
+         is_word(scope, "folder") || is_word(scope, "rule");
+}
+
+bool is_action(const char* word) {
+  for (const ActionOption& action : kActions)
+    if (action.whole_word ? is_word(word, action.name) : has_prefix(word, action.name)) return true;
+  return false;
+}
+
+/* An option after an action option that would be passed over: -dir: and
+ * -fmt: after -export name no file any more, and an option followed by a
+ * database ends the job list there, so the databases after it would not
+ * be processed. */
+int misplaced_option(int index, int argc, char* argv[], const char* action) {
+  const char* word = argv[index];
+  if (is_word(action, "-export") && (has_prefix(word, "-dir:") || has_prefix(word, "-fmt:"))) {
+    AddInLogMessageText("%s: %s must appear before -export", 0, gProgramShort, word);
+    return kStop;
+  }
+  for (int later = index + 1; later < argc; ++later) {
+    if (argv[later] == nullptr || argv[later][0] == '-') continue;
+    AddInLogMessageText("%s: %s stands between the databases of %s, and '%s' after it would not be processed; "
+                        "options go before %s",
+                        0, gProgramShort, word, action, argv[later], action);
+    return kStop;
+  }
   return 0;
 }
 
 }  // namespace
 
 int read_task_options(MessageContext* context, TaskState* state, int argc, char* argv[]) {
+  const char* action = nullptr;
   for (int index = 1; index < argc; ++index) {
-    if (argv[index] == nullptr) continue;
-    if (read_word(context, state, index, argc, argv) != 0) return kStop;
+    const char* word = argv[index];
+    if (word == nullptr) continue;
+    state->name_word = index > 1 && argv[index - 1] != nullptr && takes_name(argv[index - 1]);
+    // Action options and -scope: after an action have messages of their own.
+    if (action != nullptr && word[0] == '-' && !state->name_word && !is_action(word) && !has_prefix(word, "-scope:")) {
+      if (int rc = misplaced_option(index, argc, argv, action)) return rc;
+    }
+    if (int rc = read_word(context, state, index, argc, argv)) return rc;
+    if (action == nullptr && is_action(word)) action = word;
   }
+  state->name_word = 0;
   return 0;
 }

@@ -70,9 +70,17 @@ void log_progress(MessageContext* context) {
                       static_cast<long>(context->converted_count), static_cast<long>(context->skipped_count));
 }
 
+void count_failed_note(MessageContext* context, bool richText) {
+  context->skipped_count += 1;
+  context->error_count += 1;
+  if (richText && context->richtext_count > 0) context->richtext_count -= 1;
+}
+
 void hand_to_pipeline(MessageContext* context, NOTEHANDLE note) {
-  if (GetFieldDatatype(note, "Body") != TYPE_MIME_PART) context->richtext_count += 1;
-  process_one_document(context);
+  const bool richText = GetFieldDatatype(note, "Body") != TYPE_MIME_PART;
+  if (richText) context->richtext_count += 1;
+  const STATUS status = process_one_document(context);
+  if (status != NOERROR && status != ERR_TERMINATE) count_failed_note(context, richText);
 }
 
 int filter_out_document(MessageContext* context, NOTEHANDLE note) {

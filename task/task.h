@@ -47,12 +47,21 @@ struct TaskState {
   HSTATUSLINE status_line;
   int argc;
   char** argv;
+  int name_word;                     /* the word being read is the name after -scope: or -mbox */
+  int exit_code;                     /* of a command line that stopped the task: QX_EXIT_USAGE or QX_EXIT_FAILED */
+  int failed;                        /* a batch job failed, or a note of one */
+  int jobs_run;                      /* batch jobs run */
 };
+
+/* Exit statuses of a batch run: a job or a note of one failed, or nothing
+ * could be done; the command line is wrong. */
+#define QX_EXIT_FAILED 1
+#define QX_EXIT_USAGE 2
 
 /* ---- The frame (task/addin_main.cpp, task/options.cpp, task/program.cpp) ---- */
 
 extern "C" {
-/* The task body; always 0. */
+/* The task body; always 0 (its outcome is task_exit_status()). */
 STATUS AddInMain(HMODULE module, int argc, char* argv[]);
 /* Start of the add-in: returns a 16-bit platform status. */
 STATUS NotesMain(int argc, char* argv[]);
@@ -64,8 +73,19 @@ void set_task_program_names();
 
 /* Reads the command line into the context and the task state; 0 when the
  * task may run, else the option error has been logged and the task ends
- * without running a job. */
+ * without running a job: QX_EXIT_USAGE for a wrong command line,
+ * QX_EXIT_FAILED when its work cannot be done. */
 int read_task_options(MessageContext* context, TaskState* state, int argc, char* argv[]);
+
+/* The exit status of the last run of AddInMain in this process: 0; for a
+ * batch run QX_EXIT_FAILED when a job or a note failed or no job ran; and
+ * QX_EXIT_USAGE or QX_EXIT_FAILED when the command line stopped it. */
+int task_exit_status();
+
+/* Opens the export file of an mbox or ics job into the context (closing
+ * the one before): the job's name with the format's extension in the
+ * export directory, else standard output; other formats open none. */
+void open_job_export_file(MessageContext* context, const char* job);
 
 /* Opens the configured message-store databases of the settings record into
  * the context: the last one that opens is the current message store; one
@@ -74,7 +94,9 @@ int read_task_options(MessageContext* context, TaskState* state, int argc, char*
 void open_message_stores(MessageContext* context, PreloadContext* record);
 
 /* Runs the job of the task state's job name; a calendar export runs twice
- * (first without its file, to collect the time zones) and is ended. */
+ * (first without its file, to collect the time zones) and is ended. A
+ * batch job that failed, or one of whose notes failed, marks the state
+ * failed. */
 void run_task_job(MessageContext* context, TaskState* state);
 
 /* Ends a calendar export after its two runs: frees the collected time
@@ -133,8 +155,12 @@ STATUS AddToICSTimeZones(MessageContext* context);
 void note_unid_of(const ORIGINATORID& oid, UNIVERSALNOTEID* unid);
 /* The Subject (size - 1 characters at most), or missing. */
 void read_subject_or(NOTEHANDLE note, char* subject, WORD size, const char* missing);
-/* Counts a rich-text body and runs the pipeline on the context's note. */
+/* Counts a rich-text body and runs the pipeline on the context's note; a
+ * note the pipeline failed on is counted as failed. */
 void hand_to_pipeline(MessageContext* context, NOTEHANDLE note);
+/* A note the pipeline failed on (nothing of it written): counted among the
+ * skipped as an error, and no longer as converted from rich text. */
+void count_failed_note(MessageContext* context, bool richText);
 /* The line of a document handed on (log level above 1 or report interval
  * 1) and the progress line of every report interval. */
 void log_handed_on(MessageContext* context, NOTEHANDLE note);

@@ -78,12 +78,19 @@ TEST(TaskMain, ABatchJobWhoseOnlyNameIsUnusableRunsNoJob) {
 }
 
 TEST(TaskMain, BatchJobsTakeOneDatabasePerCycleAndStopAtAnOption) {
-  const TaskOutcome run = runTask({"-scope:all", "-convert", "a.nsf", "b.nsf", "-max:5", "c.nsf"}, {"QUILDebug=4"});
+  const TaskOutcome run = runTask({"-scope:all", "-convert", "a.nsf", "b.nsf", "-max:5"}, {"QUILDebug=4"});
   EXPECT_EQ(1, run.count("About to run_job with no multiprocessing in process 'Convert process' with filename 'a.nsf'"));
   EXPECT_EQ(1, run.count("About to run_job with no multiprocessing in process 'Convert process' with filename 'b.nsf'"));
   EXPECT_EQ(1, run.count("In run_job in child process 'Convert process' with filename 'b.nsf'"));
-  EXPECT_EQ(0, run.count("c.nsf"));
   EXPECT_EQ("QXCorvale: Shutdown", run.lines.back());
+}
+
+TEST(TaskMain, AnOptionBetweenTheDatabasesThatWouldDropTheRestRunsNoJob) {
+  const TaskOutcome run = runTask({"-scope:all", "-convert", "a.nsf", "b.nsf", "-max:5", "c.nsf"}, {"QUILDebug=4"});
+  EXPECT_EQ(1, run.count("QXCorvale: -max:5 stands between the databases of -convert, and 'c.nsf' after it would not "
+                         "be processed; options go before -convert"));
+  EXPECT_EQ(0, run.count("About to run_job"));
+  EXPECT_EQ(QX_EXIT_USAGE, task_exit_status());
 }
 
 TEST(TaskMain, AnOptionErrorRunsNoJob) {

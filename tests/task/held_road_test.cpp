@@ -260,6 +260,7 @@ TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = qxtest::readAll(work / "task.log");
   EXPECT_NE(log.find("QXCorvale: Monitor manager shutdown"), std::string::npos) << log;
+  EXPECT_NE(log.find("QXCorvale: Stopping: SIGTERM received"), std::string::npos) << log;
   // The walk stopped after the note in hand: the rest stay held, whole.
   EXPECT_EQ(released(), 1) << log;
 }

@@ -25,6 +25,8 @@ class MonitorTest : public TaskFixture {};
 
 TEST_F(MonitorTest, WithoutNumberedBoxesTheFirstCycleDisablesMailOneAndTheSecondWalksMailBox) {
   const NOTEID id = addMemo(box, "Quarterly report");
+  // The probe of the numbered boxes is logged at the debug level.
+  task.log_level = 4;
   qxtest::LogCapture log;
   EXPECT_EQ(run_job(&task, ""), NOERROR);
   EXPECT_TRUE(log.contains("Quillonex Corvale: Unable to open 'mail1.box'. Disabling this mailbox"));
@@ -46,6 +48,7 @@ TEST_F(MonitorTest, ThreeNumberedBoxesEndTheFirstCycleAtTheFourthAndAreWalkedAft
     held.emplace_back(db, addMemo(db, std::string("In ") + path));
   }
   const NOTEID inMailBox = addMemo(box, "Never walked");
+  task.log_level = 4;
   qxtest::LogCapture log;
   run_job(&task, "");
   EXPECT_TRUE(log.contains("Quillonex Corvale: Unable to open 'mail4.box'. Disabling this mailbox"));

@@ -140,8 +140,10 @@ TEST_F(MultiProcessTest, ALoadManagerRunsOneChildPerFileAtMostTenAndEndsAfterThe
     createBox(name.c_str());
     words.push_back(name);
   }
+  // The databases have no view for a load to walk: each child's job fails,
+  // and so the run does.
   Program twelve(words, {});
-  EXPECT_EQ(twelve.wait(), 0) << twelve.log();
+  EXPECT_EQ(twelve.wait(), 1) << twelve.log();
   std::string log = twelve.log();
   for (int n = 1; n <= 12; ++n) {
     const std::string line = "QXCorvale: Shutdown after load" + std::to_string(n) + ".nsf completed";
@@ -153,7 +155,7 @@ TEST_F(MultiProcessTest, ALoadManagerRunsOneChildPerFileAtMostTenAndEndsAfterThe
   Program three({"-load", "load1.nsf", "load2.nsf", "load3.nsf"}, {});
   std::map<std::string, int> kids;
   waitFor([&] { return !(kids = children(three)).empty(); }, 5);
-  EXPECT_EQ(three.wait(), 0);
+  EXPECT_EQ(three.wait(), 1);
   log = three.log();
   EXPECT_EQ(count(log, "QXCorvale: Shutdown after load"), 3) << log;
   EXPECT_EQ(count(log, "QXCorvale: Shutdown\n"), 1) << log;
@@ -164,7 +166,7 @@ TEST_F(MultiProcessTest, ALoadManagerRunsOneChildPerFileAtMostTenAndEndsAfterThe
   // One file: no child, the process runs the job itself.
   // It ends as a single job does, never with a manager's line.
   Program one({"-load", "load1.nsf"}, {});
-  EXPECT_EQ(one.wait(), 0);
+  EXPECT_EQ(one.wait(), 1);
   log = one.log();
   EXPECT_EQ(count(log, "QXCorvale: Shutdown after load1.nsf completed"), 1) << log;
   EXPECT_EQ(count(log, "QXCorvale: Shutdown\n"), 0) << log;
@@ -175,7 +177,8 @@ TEST_F(MultiProcessTest, AChildWhoseCommandLineCannotBeGivenSaysSoAndEnds) {
   createBox("load1.nsf");
   // -load stands third: its children cannot be given the words before it.
   Program program({"-r5", "-r6", "-load", "load1.nsf", "load2.nsf"}, {});
-  EXPECT_EQ(program.wait(), 0) << program.log();
+  // Children that did not run fail the run.
+  EXPECT_EQ(program.wait(), 1) << program.log();
   const std::string log = program.log();
   EXPECT_EQ(count(log, "QXCorvale: Failed to execute child process 1"), 1) << log;
   EXPECT_EQ(count(log, "QXCorvale: Failed to execute child process 2"), 1) << log;

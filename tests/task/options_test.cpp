@@ -61,9 +61,12 @@ TEST_F(TaskOptions, OrderRulesStopTheReadingWithTheirMessages) {
       {{"-convert", "a.nsf"}, "QXCorvale: -scope parameter required and must appear before -convert"},
       {{"-scope:all", "-convert", "-archive", "a.nsf"},
        "QXCorvale: -archive cannot be combined with other action mode parameters such as -convert"},
-      {{"-load", "a.nsf", "-scope:all"},
-       "QXCorvale: -convert cannot be combined with other action mode parameters such as -export"},
-      {{"-scope:nothing"}, "QXCorvale -scope parameter required and must appear before -convert"},
+      // A scope after the action, and a word that is no scope, name what is
+      // wrong rather than an action that was not asked for.
+      {{"-load", "a.nsf", "-scope:all"}, "QXCorvale: -scope: must appear before -load"},
+      {{"-scope:nothing"},
+       "QXCorvale: -scope:nothing is not a scope; use -scope:all, -scope:rule NAME, -scope:view NAME, -scope:folder "
+       "NAME or -scope:unid UNID"},
       {{"-scope:all", "-archive", "a.nsf"}, "QXCorvale: -targetdb parameter required and must appear before -archive"},
       {{"-archive", "a.nsf"}, "QXCorvale: -scope parameter required and must appear before -archive"},
       {{"-export", "a.nsf"}, "QXCorvale: -scope parameter required and must appear before -export"},
@@ -72,7 +75,10 @@ TEST_F(TaskOptions, OrderRulesStopTheReadingWithTheirMessages) {
       {{"-scope:all", "-load", "-forward", "a.nsf"},
        "QXCorvale: -forward cannot be combined with other action mode parameters such as -convert"},
       {{"-targetdb:missing.nsf"}, "QXCorvale: invalid -targetdb specified for -archive"},
-      {{"-fmt:pdf"}, "QXCorvale: -fmt is restricted to -fmt:eml or -fmt:mbox in this version"},
+      {{"-fmt:pdf"}, "QXCorvale: -fmt:pdf is not a format; use -fmt:mbox, -fmt:eml, -fmt:ics, -fmt:htm or -fmt:mht"},
+      {{"-scope:all", "-frobnicate", "-convert", "a.nsf"},
+       "QXCorvale: '-frobnicate' is not an option; qxcorvale --help lists them"},
+      {{"-scope:all", "-dir:out", "-export", "-fmt:mbox", "a.nsf"}, "QXCorvale: -fmt:mbox must appear before -export"},
       {{"-scope:unid", "0123456789ABCDEF0123456789ABCDE"},
        "QXCorvale: -scope:unid requires a valid unique id as next parameter"},
       {{"-scope:unid"}, "QXCorvale: -scope:unid requires a valid unique id as next parameter"},
@@ -199,7 +205,8 @@ TEST_F(TaskOptions, DirMakesEveryMissingLevelAndEndsWithASlash) {
 
   std::ofstream(base + "/file").put('x');
   EXPECT_NE(0, read({"-dir:" + base + "/file/sub"}));
-  EXPECT_TRUE(contains(log, "QXCorvale: Could not access or create create -dir:directory '" + base + "/file/sub'"));
+  EXPECT_TRUE(
+      contains(log, "QXCorvale: Could not access or create -dir:directory '" + base + "/file/sub': Not a directory"));
 }
 
 TEST_F(TaskOptions, TheExportFileTakesTheFormatInItsOwnNameOnly) {
