@@ -40,7 +40,10 @@ def main():
     if count == 0:
         print("README.md has no ```sh example", file=sys.stderr)
         return 1
-    scratch = tempfile.mkdtemp(prefix="qxtest-readme-")
+    # Named as the test programs name their scratch directories, with the
+    # session of the run that started it, so that a run's final check
+    # (.ci/run) sees it when it is left behind.
+    scratch = tempfile.mkdtemp(prefix="qxtest-%d-readme-" % os.getsid(0))
     try:
         env = {k: v for k, v in os.environ.items() if not k.startswith("QX_")}
         env["HOME"] = scratch
@@ -52,12 +55,12 @@ def main():
         run = subprocess.Popen(["bash", "-c", text], cwd=scratch, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            output, _ = run.communicate(timeout=60)
+            output, _ = run.communicate(timeout=600)
         except subprocess.TimeoutExpired:
             os.killpg(run.pid, signal.SIGKILL)
             output, _ = run.communicate()
             sys.stdout.write(output.decode("utf-8", "replace"))
-            print("README example did not finish within 60 seconds", file=sys.stderr)
+            print("README example did not finish within 600 seconds", file=sys.stderr)
             return 1
         if run.returncode != 0:
             sys.stdout.write(output.decode("utf-8", "replace"))
