@@ -51,16 +51,17 @@ def main():
         for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
             env.pop(name, None)
         # A session of its own: a stuck example is ended with every process
-        # it started.
+        # it started, before ctest's own limit would end this script and
+        # leave the scratch directory behind.
         run = subprocess.Popen(["bash", "-c", text], cwd=scratch, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            output, _ = run.communicate(timeout=600)
+            output, _ = run.communicate(timeout=480)
         except subprocess.TimeoutExpired:
             os.killpg(run.pid, signal.SIGKILL)
             output, _ = run.communicate()
             sys.stdout.write(output.decode("utf-8", "replace"))
-            print("README example did not finish within 600 seconds", file=sys.stderr)
+            print("README example did not finish within 480 seconds", file=sys.stderr)
             return 1
         if run.returncode != 0:
             sys.stdout.write(output.decode("utf-8", "replace"))
