@@ -701,8 +701,16 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     if (!packed || compress2(packed.get(), &bound, reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size),
                              Z_DEFAULT_COMPRESSION) != Z_OK)
       return ERR_MEMORY;
-    data = reinterpret_cast<const char*>(packed.get());
-    dataSize = bound;
+    if (bound < size) {
+      data = reinterpret_cast<const char*>(packed.get());
+      dataSize = bound;
+    } else {
+      // Deflating did not make it smaller (a small or already compressed
+      // file): stored as it is, since a reader takes a compressed object
+      // that is not smaller than its file for a damaged one.
+      compression = 0;
+      packed.reset();
+    }
   }
 
   // The object is written now and the item only goes with the note's save:

@@ -174,6 +174,24 @@ int exportFailed(const std::string& what, const std::string& out, STATUS status)
 std::string inputPath(const std::string& argument) { return argument == "-" ? "/dev/stdin" : argument; }
 std::string inputName(const std::string& argument) { return argument == "-" ? "standard input" : argument; }
 
+/* Why a file given to read cannot be read, "" when it can: a directory would
+ * otherwise pass for an empty file, or fail later under another name. */
+std::string unreadableReason(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return strerror(errno);
+  if (S_ISDIR(info.st_mode)) return strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return strerror(errno);
+  return "";
+}
+
+/* The failure of a file that cannot be read, or kExitOk. */
+int checkReadable(const std::string& path, const std::string& name) {
+  const std::string reason = unreadableReason(path);
+  if (reason.empty()) return 0;
+  fprintf(stderr, "qxconvert: cannot read %s: %s\n", name.c_str(), reason.c_str());
+  return 1;
+}
+
 /* The named item of the note the arguments give, connected; NULL, with the
  * failure printed and *code set, when the note or item cannot be had. */
 OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const std::string& note,
@@ -377,6 +395,7 @@ int cleanFile(const std::vector<std::string>& args, bool asFile) {
   const std::string path = inputPath(args[0]);
   const std::string name = inputName(args[0]);
   const std::string options = args.size() > 1 ? args[1] : "";
+  if (checkReadable(path, name) != 0) return kExitFailed;
   LSXLsiSession session;
   session.StartSession();
   htmlimport_info import{};
@@ -459,6 +478,7 @@ int importHtml(const std::vector<std::string>& given) {
   const std::string itemName = args.size() > 3 ? args[3] : "Body";
   std::string properties = args.size() > 4 ? args[4] : "";
   if (itemName.empty()) return usage("the item name is empty");
+  if (checkReadable(file, fileName) != 0) return kExitFailed;
   std::string html;
   if (inlineText && !readFile(file, &html)) {
     fprintf(stderr, "qxconvert: cannot read %s: %s\n", fileName.c_str(), strerror(errno));

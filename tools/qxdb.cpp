@@ -464,13 +464,11 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   std::string command = argv[1];
-  if (command == "help" || command == "--help" || command == "-h") {
-    printHelp(stdout);
-    return kExitOk;
-  }
   std::vector<std::string> args(argv + 2, argv + argc);
   Failure failure;
-  if (command == "create") failure = cmdCreate(args);
+  // Help goes through the check of standard output below, as any output.
+  if (command == "help" || command == "--help" || command == "-h") printHelp(stdout);
+  else if (command == "create") failure = cmdCreate(args);
   else if (command == "list") failure = cmdList(args);
   else if (command == "show") failure = cmdShow(args);
   else if (command == "put") failure = cmdPut(args);

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -442,7 +443,13 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (a == "--help" || a == "-h") {
+      // Help that could not be written is a failure like any other output.
+      errno = 0;
       fputs(kUsage, stdout);
+      if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "routersim: cannot write standard output: %s\n", strerror(errno != 0 ? errno : EIO));
+        return 1;
+      }
       return 0;
     } else if (!a.empty() && a[0] == '-' && o.args.empty()) {
       fprintf(stderr, "routersim: unknown option %s\n%s", a.c_str(), kUsage);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/nsf_fixture.h"
@@ -162,6 +163,42 @@ TEST_F(AttachTest, FilesThatAreNotRegularAreRefusedAndSizesAreWhatWasRead) {
   EXPECT_EQ(fo.FileSize, out.size());
   EXPECT_EQ(0u, out.rfind("Name:", 0));
   NSFNoteClose(note);
+}
+
+/* Deflating is asked for, but kept only where it makes the object smaller:
+ * a small or incompressible file is stored as it is, since a reader takes a
+ * compressed object not smaller than its file for a damaged one. */
+TEST_F(AttachTest, ADeflatedAttachmentIsStoredAsItIsWhenDeflatingDoesNotShrinkIt) {
+  std::string noise(8192, '\0');
+  std::mt19937 random(84);
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  const struct {
+    const char* name;
+    std::string content;
+    WORD compression;
+  } cases[] = {{"empty", "", COMPRESS_NONE},
+               {"a few bytes", "hello", COMPRESS_NONE},
+               {"random bytes", noise, COMPRESS_NONE},
+               {"repeated text", std::string(20000, 'a'), COMPRESS_DEFLATE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_ = c.content;
+    qxtest::writeFile(file_, content_);
+    NOTEHANDLE note;
+    BLOCKID item = attach(&note, ATTACH_DEFLATE);
+    FILEOBJECT fo;
+    ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+    EXPECT_EQ(c.compression, fo.CompressionType);
+    EXPECT_EQ(content_.size(), fo.FileSize);
+    DWORD stored = 0;
+    ASSERT_EQ(NOERROR, NSFDbGetObjectSize(db_, fo.Header.RRV, OBJECT_FILE, &stored, nullptr, nullptr));
+    if (c.compression == COMPRESS_NONE)
+      EXPECT_EQ(content_.size(), stored);
+    else
+      EXPECT_LT(stored, content_.size());
+    EXPECT_TRUE(extracted(note, item) == content_);
+    NSFNoteClose(note);
+  }
 }
 
 /* A stored attachment holds every byte of its file whatever its size (none,

@@ -81,6 +81,7 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
   const fs::path html = writeFile("in.html", "<p>Hello <b>stdin</b></p>");
   // A record file cut inside a record: its last header is damaged.
   const fs::path damaged = writeFile("damaged.cd", fixtureBytes("cd/Main.page.Body.cd").substr(0, 101));
+  writeFile("whole.cd", fixtureBytes("cd/Main.page.Body.cd"));
   const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM, routersim = ROUTERSIM_PROGRAM,
                     cddump = CDDUMP_PROGRAM, hook = std::string(" --lib ") + quoted(TESTHOOK_LIBRARY);
   const Case cases[] = {
@@ -109,7 +110,21 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
       {"clean of a missing file", qxconvert + " clean WORK/none.html", 1,
        "cannot read WORK/none.html: No such file or directory", "", ""},
       {"import of standard input", qxconvert + " import DB NOTE - Imported < WORK/in.html", 0, "", "", ""},
+      {"clean of a folder", qxconvert + " clean WORK", 1, "qxconvert: cannot read WORK: Is a directory", "", ""},
+      {"clean --file of a folder", qxconvert + " clean --file WORK", 1, "qxconvert: cannot read WORK: Is a directory",
+       "", ""},
+      {"import of a folder", qxconvert + " import DB NOTE WORK Folder", 1,
+       "qxconvert: cannot read WORK: Is a directory", "", ""},
+      {"inline import of a folder", qxconvert + " import --inline DB NOTE WORK Folder", 1,
+       "qxconvert: cannot read WORK: Is a directory", "", ""},
       {"cddump --help", cddump + " --help", 0, "", "Usage: cddump", ""},
+      {"cddump --help to a full disk", cddump + " --help > /dev/full", 1,
+       "cddump: cannot write standard output: No space left on device", "", ""},
+      {"qxdb --help to a full disk", qxdb + " --help > /dev/full", 1,
+       "qxdb: --help: cannot write standard output: No space left on device", "", ""},
+      {"routersim --help to a full disk", routersim + " --help > /dev/full", 1,
+       "routersim: cannot write standard output: No space left on device", "", ""},
+      {"cddump of standard input", cddump + " - < WORK/whole.cd", 0, "", "PABDEFINITION", ""},
       {"cddump -h", cddump + " -h", 0, "", "Usage: cddump", ""},
       {"cddump of a damaged file", cddump + " WORK/damaged.cd", 1, "damaged.cd holds a damaged record",
        "damaged record header", ""},

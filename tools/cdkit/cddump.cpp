@@ -2,6 +2,7 @@
  * cddump: prints the records of raw CD files, one line per record.
  *
  * Usage: cddump [--skip N] FILE...
+ * A FILE of "-" is standard input.
  * --skip N leaves out N bytes at the start of each file (2 for a file that
  * begins with an item's type word).
  * Each line is written as it is made, so a dump of any size streams.
@@ -23,7 +24,7 @@ const char kUsage[] =
     "Usage: cddump [--skip N] FILE...\n"
     "Prints the records of raw CD files (the stored form of a rich-text item),\n"
     "one line per record: offset, name, signature, header kind, length and\n"
-    "the record's key fields.\n"
+    "the record's key fields. A FILE of - is standard input.\n"
     "  --skip N   leave out N bytes at the start of each file (2 for a file\n"
     "             that begins with an item's type word)\n"
     "Exit status: 0 every file dumped whole; 1 a file could not be read, held\n"
@@ -42,7 +43,13 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      // Help that could not be written is a failure like any other output.
+      errno = 0;
       fputs(kUsage, stdout);
+      if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "cddump: cannot write standard output: %s\n", strerror(errno != 0 ? errno : EIO));
+        return 1;
+      }
       return 0;
     }
     if (strcmp(argv[i], "--skip") == 0) {
@@ -60,13 +67,19 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return usage("no file given");
   for (const char* file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      fprintf(stderr, "cddump: cannot open %s: %s\n", file, strerror(errno));
-      status = 1;
-      continue;
+    // "-" is standard input, as for the other tools.
+    const bool standardInput = strcmp(file, "-") == 0;
+    std::ifstream in;
+    if (!standardInput) {
+      in.open(file, std::ios::binary);
+      if (!in) {
+        fprintf(stderr, "cddump: cannot open %s: %s\n", file, strerror(errno));
+        status = 1;
+        continue;
+      }
     }
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istream& source = standardInput ? std::cin : in;
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
     if (files.size() > 1) std::cout << "== " << file << '\n';
     size_t from = skip < bytes.size() ? skip : bytes.size();
     if (!qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from, std::cout) && std::cout) {
