@@ -8,7 +8,8 @@
  * BlindCopyTo never. Subject (RFC 2047 when not ASCII), Date from
  * PostedDate (else now), Message-ID from $MessageID, MIME-Version from
  * MIME_Version. Values are written with CR, LF and NUL as blanks and lines
- * folded at 998 characters. Then the Body part items in order: the first
+ * folded at blanks before 998 characters (a subject with a longer run
+ * goes out as encoded words). Then the Body part items in order: the first
  * part's headers join the message's; a part whose headers say binary is
  * sent as base64 (and its header says so); a body kept in a $FILE
  * (part flag 4) is read back decompressed.
@@ -255,24 +256,37 @@ std::string headerLine(const std::string& name, const std::string& value) {
   std::string line = name + ": " + blankControls(value), out;
   while (line.size() > kMaxLine) {
     size_t cut = line.find_last_of(" \t", kMaxLine);
-    if (cut == std::string::npos || cut == 0) {
-      // No blank to fold at: break the run, the continuation starting with one.
-      out += line.substr(0, kMaxLine) + "\r\n";
-      line = " " + line.substr(kMaxLine);
-    } else {
-      out += line.substr(0, cut) + "\r\n";
-      line = line.substr(cut);
-    }
+    // Only a blank is a fold a reader undoes: a run without one stays
+    // whole (subjects never reach here with such a run; see below).
+    if (cut == std::string::npos || cut <= name.size() + 1) cut = line.find_first_of(" \t", name.size() + 2);
+    if (cut == std::string::npos) break;
+    out += line.substr(0, cut) + "\r\n";
+    line = line.substr(cut);
   }
   return out + line + "\r\n";
 }
+
+namespace {
+
+/* Whether every run between blanks fits a line of 998 with the name. */
+bool foldable(const std::string& name, const std::string& text) {
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == ' ' || c == '\t' ? 0 : run + 1;
+    if (name.size() + 2 + run > kMaxLine) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string subjectLine(const std::string& utf8) {
   std::string text = blankControls(utf8);
   bool ascii = true;
   for (unsigned char c : text)
     if (c >= 0x80) ascii = false;
-  if (ascii) return headerLine("Subject", text);
+  // A run no fold at a blank can bring under 998 is encoded as well.
+  if (ascii && foldable("Subject", text)) return headerLine("Subject", text);
   // Encoded words of at most 75 characters: 12 of frame, 60 of base64 for
   // up to 45 bytes, cut between characters.
   std::string out = "Subject:";

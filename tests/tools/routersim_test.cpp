@@ -23,6 +23,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/mime/mime_fixture.h"
 #include "platform/bytes.h"
+#include "qxplenimar/base64.h"
 #include "platform/cdrecords.h"
 #include "platform/em.h"
 #include "platform/names.h"
@@ -486,10 +487,23 @@ TEST(Itemizer, HeaderValuesCannotAddLinesAndLongLinesFold) {
     unfolded += l.substr(0, l.size() - 1);
   }
   EXPECT_EQ(unfolded, "To: " + many);
+  // A subject's run no blank can fold goes out as encoded words, never
+  // broken by a blank a reader would keep.
   std::string run(2500, 'x');
-  folded = routersim::headerLine("Subject", run);
-  for (const auto& l : lines(folded)) EXPECT_LE(l.size(), 999u);
-  EXPECT_EQ(countContaining(folded, "x"), 3);
+  folded = routersim::subjectLine("a " + run + " b");
+  std::string decoded;
+  for (const auto& l : lines(folded)) {
+    EXPECT_LE(l.size(), 999u);
+    size_t at = l.find("=?UTF-8?B?");
+    ASSERT_NE(at, std::string::npos) << l;
+    std::string b64 = l.substr(at + 10, l.find("?=", at + 10) - at - 10);
+    std::vector<char> bytes(b64.size());
+    decoded.append(bytes.data(), B64ToBinaryL(b64.c_str(), bytes.data(), (unsigned)b64.size()));
+  }
+  EXPECT_EQ(decoded, "a " + run + " b");
+  // Other headers fold only at blanks: the run stays whole.
+  folded = routersim::headerLine("Message-ID", "<" + run + "@example.org> (x y)");
+  EXPECT_NE(folded.find("<" + run + "@example.org>"), std::string::npos) << folded;
 
   EXPECT_EQ(routersim::subjectLine("Plain\rsubject"), "Subject: Plain subject\r\n");
   std::string long8;
