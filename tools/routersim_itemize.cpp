@@ -7,7 +7,7 @@
  * an entry the directory does not know leaves the message unresolved);
  * BlindCopyTo never. Subject (RFC 2047 when not ASCII), Date from
  * PostedDate (else now), Message-ID from $MessageID, MIME-Version from
- * MIME_Version. Values are written with CR, LF and NUL as blanks and lines
+ * MIME_Version, and X-Priority 1 and Importance High when Importance is "1". Values are written with CR, LF and NUL as blanks and lines
  * folded at blanks before 998 characters (a subject with a longer run
  * goes out as encoded words). Then the Body part items in order: the first
  * part's headers join the message's; a part whose headers say binary is
@@ -372,6 +372,10 @@ Itemized itemize(NOTEHANDLE note) {
     if (len > 0) version = trim(std::string(buf, len));
   }
   header += headerLine("MIME-Version", version);
+  // A message marked high priority (the hook sets Importance "1" for a
+  // subject that begins with the priority tag) says so to every reader.
+  len = NSFItemGetText(note, "Importance", buf, sizeof buf);
+  if (trim(std::string(buf, len)) == "1") header += headerLine("X-Priority", "1") + headerLine("Importance", "High");
 
   std::string message = header;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -337,7 +337,7 @@ void makeDirectory() {
 }
 
 /* Puts the memo with qxdb; returns its note id. */
-NOTEID putMemo(const std::string& sendTo) {
+NOTEID putMemo(const std::string& sendTo, const std::string& moreItems = "") {
   fs::path dir = runDir() / "memo";
   fs::create_directories(dir);
   writeAll(dir / "prolog", mimePart(2, 1, "", "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n", ""));
@@ -363,7 +363,7 @@ NOTEID putMemo(const std::string& sendTo) {
                              "Body raw 25 @plain\n"
                              "Body raw 25 @binary\n"
                              "Body raw 25 @epilog\n"
-                             "attach data.bin data.bin\n");
+                             "attach data.bin data.bin\n" + moreItems);
   Outcome put = run({QXDB_PROGRAM, "put", "mail.box", (dir / "memo.txt").string()});
   EXPECT_EQ(put.code, 0) << put.out;
   return (NOTEID)strtoul(put.out.c_str(), nullptr, 16);
@@ -429,6 +429,30 @@ TEST_F(RouterTest, RouteWritesAMessageTheCheckerAndMuAccept) {
   EXPECT_NE(mu.out.find("To: alice@acme.example, bob@example.org"), std::string::npos) << mu.out;
   EXPECT_NE(mu.out.find("Subject: Caf\xC3\xA9"), std::string::npos) << mu.out;
   EXPECT_NE(mu.out.find("Bonjour, caf\xC3\xA9 au lait."), std::string::npos) << mu.out;
+}
+
+/* A message marked high priority is delivered with the priority headers
+ * every reader knows; others carry none. */
+TEST_F(RouterTest, AHighPriorityMessageIsDeliveredWithItsPriorityHeaders) {
+  makeDirectory();
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  putMemo("bob@example.org", "Importance text 1\n");
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  std::string eml = readAll(files[0]);
+  const std::string head = eml.substr(0, eml.find("\r\n\r\n"));
+  EXPECT_NE(head.find("\r\nX-Priority: 1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nImportance: High\r\n"), std::string::npos) << head;
+  fs::remove(files[0]);
+  putMemo("bob@example.org");
+  r = router({"route"});
+  files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  eml = readAll(files[0]);
+  EXPECT_EQ(eml.find("Importance:"), std::string::npos) << eml;
 }
 
 TEST_F(RouterTest, AnUnknownRecipientLeavesTheNoteDead) {
