@@ -953,7 +953,7 @@ void journalHeaderLines(Headers& h) {
     if (st == NOERROR || st == 725)
       lines.push_back(lookupText(out, strlen(out)));
     else
-      lines.push_back("Sender: " + abbreviated(from));
+      lines.push_back(addressHeader("Sender", utf8Of(h.session, abbreviated(from)), L.c_str()));
   }
 
   // 2. Subject.
@@ -1130,7 +1130,13 @@ STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* itemName, WORD itemT
   if (!wanted) return NOERROR;
   char buffer[201];
   WORD n = NSFItemConvertToText(note, itemName, buffer, sizeof buffer, ',');
-  std::string value = blanked(std::string(buffer, n));
+  // Free text: a value beyond ASCII goes out as encoded words of its UTF-8.
+  std::string value = blanked(utf8Of(nullptr, std::string(buffer, n)));
+  if (!ascii(value)) {
+    std::string words;
+    for (const auto& word : encodedWords(value)) words += (words.empty() ? "" : "\n ") + word;
+    value = words;
+  }
   if (strncasecmp(itemName, "X_", 2) == 0) {
     std::string name(itemName, strnlen(itemName, 64));
     for (auto& c : name) {

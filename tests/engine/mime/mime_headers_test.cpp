@@ -15,6 +15,7 @@
 #include "qxplenimar/base64.h"
 #include "engine/session/charsets.h"
 #include "mime_fixture.h"
+#include "platform/nls.h"
 #include "platform/timedate.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
@@ -500,6 +501,18 @@ TEST(AllFields, EveryItemAsAHeaderLine) {
             "X-Notes-Item: Sales;\n name=Department\n"
             "X-Notes-Item: a  b;\n name=Notes\n"
             "X-Flagged: v;\n flags=1\n");
+  // Text beyond ASCII: encoded words of its UTF-8, never the platform set's bytes.
+  char lmbcs[64];
+  const std::string cafe = "Café Москва";
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, cafe.data(), (WORD)cafe.size(), lmbcs, sizeof lmbcs);
+  qxmime::setItems(note, {{"X_Place", {std::string(lmbcs, n)}}});
+  file = tmpfile();
+  DumpFieldsRoutineToMIME(note, "X_Place", TYPE_TEXT_LIST, 0, file);
+  text = qxmime::fileText(file);
+  fclose(file);
+  std::vector<char> bytes(64);
+  const std::string b64 = text.substr(text.find("=?UTF-8?B?") + 10, text.find("?=") - text.find("=?UTF-8?B?") - 10);
+  EXPECT_EQ(std::string(bytes.data(), B64ToBinaryL(b64.c_str(), bytes.data(), (unsigned)b64.size())), cafe) << text;
   NSFNoteClose(note);
   NSFDbClose(db);
 }
