@@ -82,9 +82,41 @@ std::string lookupAddress(const std::string& name) {
 
 /* The addresses of an item's entries; false (and *unknown) for an entry
  * the directory cannot resolve. */
+std::string base64(const std::string& bytes);
+
+/* An address whose display name is not ASCII: the name as RFC 2047 encoded
+ * words (45 bytes of UTF-8 each, cut between characters), the address as
+ * it stands. */
+std::string encodedDisplayName(const std::string& address) {
+  bool ascii = true;
+  for (unsigned char c : address) ascii = ascii && c < 0x80;
+  const size_t lt = address.rfind('<');
+  if (ascii || lt == std::string::npos || lt == 0) return address;
+  std::string name;
+  for (size_t i = 0; i < lt; ++i)
+    if (address[i] != '"') name += address[i];
+  name = trim(name);
+  if (name.empty()) return address.substr(lt);
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t end = i;
+    while (end < name.size()) {
+      const unsigned char c = name[end];
+      const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (end + len - i > 45) break;
+      end += len;
+    }
+    if (end == i) end = i + 1;
+    out += "=?UTF-8?B?" + base64(name.substr(i, end - i)) + "?= ";
+    i = end;
+  }
+  return out + address.substr(lt);
+}
+
 bool addressesOf(NOTEHANDLE note, const char* item, std::string* joined, std::string* unknown) {
   for (const auto& entry : entriesOf(note, item)) {
-    std::string address = entry.find('@') != std::string::npos ? entry : lookupAddress(entry);
+    std::string address = entry.find('@') != std::string::npos ? encodedDisplayName(entry) : lookupAddress(entry);
     if (address.empty()) {
       *unknown = entry;
       return false;

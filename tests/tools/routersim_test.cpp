@@ -455,6 +455,29 @@ TEST_F(RouterTest, AHighPriorityMessageIsDeliveredWithItsPriorityHeaders) {
   EXPECT_EQ(eml.find("Importance:"), std::string::npos) << eml;
 }
 
+/* Display names beyond ASCII are delivered as encoded words, the address
+ * as it stands. */
+TEST_F(RouterTest, DisplayNamesAreDeliveredAsEncodedWords) {
+  makeDirectory();
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  putMemo("Jörg Müller <jm@example.de>;Иван Петров <ivan@example.ru>");
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  const std::string eml = readAll(files[0]);
+  const std::string head = eml.substr(0, eml.find("\r\n\r\n"));
+  for (const char c : head) ASSERT_LT((unsigned char)c, 0x80) << head;
+  Outcome parsed = run({"python3", "-c",
+                        "import email,email.policy,sys\n"
+                        "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.strict)\n"
+                        "print('|'.join(a.display_name+'/'+a.addr_spec for a in m['To'].addresses))\n",
+                        fs::absolute(files[0]).string()});
+  ASSERT_EQ(parsed.code, 0) << parsed.out;
+  EXPECT_EQ(parsed.out, "Jörg Müller/jm@example.de|Иван Петров/ivan@example.ru\n");
+}
+
 TEST_F(RouterTest, AnUnknownRecipientLeavesTheNoteDead) {
   makeDirectory();
   NOTEID id = putMemo("alice smith/acme;nobody/acme");
