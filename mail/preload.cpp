@@ -250,12 +250,12 @@ void read_message_store_settings(PreloadContext* r) {
   if (r->message_store_count == 0) return;
 
   r->message_store_server[0] = '\0';
-  if (!env_text("QUILMessageStoreServer", r->message_store_server, 63)) {
+  if (!translated_slot("QUILMessageStoreServer", r->message_store_server, sizeof r->message_store_server, 63)) {
     char server[MAXPATH + 1] = "";
     if (OSPathNetParse(r->message_store_path[0], nullptr, server, nullptr) == NOERROR)
       snprintf(r->message_store_server, sizeof r->message_store_server, "%s", server);
   }
-  env_text("QUILSpecialJobTitle", r->special_job_title, 63);
+  translated_slot("QUILSpecialJobTitle", r->special_job_title, sizeof r->special_job_title, 63);
   env_text("QUILMessageStoreFlags", r->message_store_flags, 11);
 
   r->message_store_link_only = env_short("QUILMessageStoreLinkOnly");
@@ -376,7 +376,7 @@ int InitializePreloadContext(PreloadContext* r, int withMessageStore) {
   if (!translated_slot("QUILDocLinkText", r->doclink_text, sizeof r->doclink_text, 127))
     strcpy(r->doclink_text, "Link");
   remove_quotes(r->doclink_text);
-  if (!env_text("QUILAttachmentText", r->attachment_text, 31)) {
+  if (!translated_slot("QUILAttachmentText", r->attachment_text, sizeof r->attachment_text, 31)) {
     if (r->doclink_text[0] != '\0')
       snprintf(r->attachment_text, sizeof r->attachment_text, "%.31s", r->doclink_text);
     else

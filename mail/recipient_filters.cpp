@@ -210,7 +210,8 @@ int IncludesActionableAddress(MessageContext* context, NOTEHANDLE note, SWORD fi
   if (filterMode == 0) return 1;
   char filterNames[256] = "";
   if (filterMode == 4 || filterMode == 5) {
-    if (!OSGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames) || filterNames[0] == '\0') return 1;
+    if (!MyGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames - 1) || filterNames[0] == '\0')
+      return 1;
   }
   const PreloadContext* preload = context ? context->preload : nullptr;
   if ((filterMode == 6 || filterMode == 7) && preload == nullptr) return filterMode == 7 ? 1 : 0;
