@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "mail/multibyte_sniff.h"
 #include "mail/preload.h"
 #include "mail/startup.h"
+#include "engine/session/property_strings.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
@@ -304,8 +306,11 @@ void build_conversion_properties(MessageContext* context) {
     append_property_text(context, context->extra_properties);
     append_property_text(context, " ");
   }
+  // A text setting like any other: its values (titles, charset names)
+  // reach the engine in the platform set.
   char mimeProperties[256] = "";
-  OSGetEnvironmentString("QUILMIMEProperties", mimeProperties, sizeof mimeProperties);
+  MyGetEnvironmentString("QUILMIMEProperties", mimeProperties, sizeof mimeProperties - 1);
+  mimeProperties[sizeof mimeProperties - 1] = '\0';
   append_property_text(context, mimeProperties);
 
   if (context->output_format == 3) {
@@ -348,12 +353,34 @@ int conversion_wants_utf8(MessageContext* context, OmbryRTItem* item) {
   return DetectedMultibyteCharactersFromCDRecords(item, QX_MULTIBYTE_STRICT_FLAG);
 }
 
+/* A charset word the administrator's properties (QUILMIMEProperties, or a
+ * caller's extra words) already hold: it comes first in the property
+ * string, so the renderer takes it, and the part headers must name the same
+ * set. Empty when there is none. */
+static std::string given_charset(const MessageContext* context) {
+  char value[QX_PROPERTY_VALUE_MAX + 1] = "";
+  char configured[256] = "";
+  MyGetEnvironmentString("QUILMIMEProperties", configured, sizeof configured - 1);
+  configured[sizeof configured - 1] = '\0';
+  // The sources themselves, not the buffer: it also holds the charset words
+  // of conversions made before for the same message.
+  const bool found = (context->extra_properties != nullptr &&
+                      ExtractProperty_s(context->extra_properties, "Charset=", value, 63)) ||
+                     ExtractProperty_s(configured, "Charset=", value, 63);
+  if (!found) return "";
+  std::string name;
+  for (const char* p = value; *p; ++p)
+    if (isalnum(static_cast<unsigned char>(*p)) || *p == '-' || *p == '_' || *p == ':' || *p == '.') name += *p;
+  return name;
+}
+
 void prepare_html_conversion(MessageContext* context, OmbryRTItem* item, const char* attachmentName,
                              conversion_headers* headers) {
   if (context == nullptr || headers == nullptr) return;
   memset(headers, 0, sizeof *headers);
-  const bool utf8 = conversion_wants_utf8(context, item) != 0;
-  const char* charset = utf8 ? "UTF-8" : "iso-8859-1";
+  const std::string given = given_charset(context);
+  const bool utf8 = given.empty() ? conversion_wants_utf8(context, item) != 0 : strcasecmp(given.c_str(), "UTF-8") == 0;
+  const char* charset = !given.empty() ? given.c_str() : utf8 ? "UTF-8" : "iso-8859-1";
   const std::string quoted = quotable_name(attachmentName);
   const char* name = quoted.c_str();
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
@@ -400,8 +427,9 @@ void prepare_html_conversion(MessageContext* context, OmbryRTItem* item, const c
 void prepare_plain_conversion(MessageContext* context, OmbryRTItem* item, conversion_headers* headers) {
   if (context == nullptr || headers == nullptr) return;
   memset(headers, 0, sizeof *headers);
-  const bool utf8 = conversion_wants_utf8(context, item) != 0;
-  const char* charset = utf8 ? "UTF-8" : "iso-8859-1";
+  const std::string given = given_charset(context);
+  const bool utf8 = given.empty() ? conversion_wants_utf8(context, item) != 0 : strcasecmp(given.c_str(), "UTF-8") == 0;
+  const char* charset = !given.empty() ? given.c_str() : utf8 ? "UTF-8" : "iso-8859-1";
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_format(context, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);
   if (utf8)

@@ -70,7 +70,8 @@ struct memo_writer {
  * the message's IntendedRecipient, or its Recipients joined by ','. */
 void recipient_key(NOTEHANDLE message, char* key, WORD size) {
   key[0] = '\0';
-  OSGetEnvironmentString("QUILJournalingRecipient", key, static_cast<WORD>(size - 1));
+  MyGetEnvironmentString("QUILJournalingRecipient", key, static_cast<WORD>(size - 1));
+  key[size - 1] = '\0';
   if (key[0] == '\0') NSFItemGetText(message, "IntendedRecipient", key, size);
   if (key[0] == '\0') NSFItemConvertToText(message, "Recipients", key, size, ',');
 }
@@ -87,7 +88,8 @@ void find_journal_recipient(MessageContext* context, NOTEHANDLE message) {
       LookupJournalRecipient(context, key, context->journal_item, context->send_to, sizeof context->send_to))
     return;
   context->send_to[0] = '\0';
-  OSGetEnvironmentString("QUILJournalingRecipient", context->send_to, sizeof context->send_to - 1);
+  MyGetEnvironmentString("QUILJournalingRecipient", context->send_to, sizeof context->send_to - 1);
+  context->send_to[sizeof context->send_to - 1] = '\0';
 }
 
 STATUS discard(MessageContext* context, NOTEHANDLE memo, NOTEHANDLE message, STATUS status, const char* why) {

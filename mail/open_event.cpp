@@ -252,7 +252,8 @@ STATUS ProcessOpenEvent(MessageContext* context, DBHANDLE db, NOTEHANDLE note, c
   context->db_handle = db;
   context->note_handle = note;
   char mimeProperties[256] = "";
-  OSGetEnvironmentString("QUILMIMEProperties", mimeProperties, 255);
+  MyGetEnvironmentString("QUILMIMEProperties", mimeProperties, 255);
+  mimeProperties[255] = '\0';
   append_property_text(context, mimeProperties);
 
   pipeline_state state;

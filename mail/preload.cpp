@@ -2,9 +2,12 @@
  * The settings record: filled once per process from notes.ini.
  *
  * Numbers are read with OSGetEnvironmentLong and cut to 16 bits; texts of
- * at most n characters land in a buffer of n + 1 bytes. Texts that name
- * servers, views, maps, forms and link texts are translated from Latin-1
- * into the platform's character set (MyGetEnvironmentString).
+ * at most n bytes land in a buffer of n + 1 bytes. notes.ini is UTF-8 (what
+ * an administrator's editor writes): texts that are shown or compared with
+ * note text (servers, views, maps, forms, link texts, messages, the priority
+ * tag, the filter and message-store domains) are translated from it into the
+ * platform's character set once, here, cut between whole characters
+ * (MyGetEnvironmentString); a file that is not UTF-8 is read as Latin-1.
  */
 #include "mail/preload.h"
 
@@ -96,6 +99,8 @@ WORD read_domains(const char* list, char (*slots)[32], int max) {
     char* entry = trim_blanks(raw);
     const size_t len = strlen(entry);
     if (len == 0) break;
+    // 31 bytes of the platform set: a domain of other scripts that needs
+    // more is left out whole rather than cut.
     if (strchr(entry, '.') == nullptr || len > 31) continue;
     memcpy(slots[count], entry, len + 1);
     ++count;
@@ -245,12 +250,12 @@ void read_message_store_settings(PreloadContext* r) {
   if (r->message_store_count == 0) return;
 
   r->message_store_server[0] = '\0';
-  if (!env_text("QUILMessageStoreServer", r->message_store_server, 63)) {
+  if (!translated_slot("QUILMessageStoreServer", r->message_store_server, sizeof r->message_store_server, 63)) {
     char server[MAXPATH + 1] = "";
     if (OSPathNetParse(r->message_store_path[0], nullptr, server, nullptr) == NOERROR)
       snprintf(r->message_store_server, sizeof r->message_store_server, "%s", server);
   }
-  env_text("QUILSpecialJobTitle", r->special_job_title, 63);
+  translated_slot("QUILSpecialJobTitle", r->special_job_title, sizeof r->special_job_title, 63);
   env_text("QUILMessageStoreFlags", r->message_store_flags, 11);
 
   r->message_store_link_only = env_short("QUILMessageStoreLinkOnly");
@@ -261,7 +266,7 @@ void read_message_store_settings(PreloadContext* r) {
   r->message_store_mixed_text = env_text("QUILMessageStoreMixedText1", mixed, 3) ? 1 : 0;
 
   char domains[256];
-  if (env_text("QUILMessageStoreDomains", domains, 255))
+  if (translated_slot("QUILMessageStoreDomains", domains, sizeof domains, 255))
     r->message_store_domain_count = read_domains(domains, r->message_store_domain, QX_MSGSTORE_DOMAIN_MAX);
 
   char mode[3];
@@ -272,7 +277,7 @@ void read_message_store_settings(PreloadContext* r) {
   r->filter_mode = static_cast<SWORD>(atoi(mode));
   r->filter_domain_count = 0;
   if (r->filter_mode == 6 || r->filter_mode == 7) {
-    if (env_text("QUILFilterDomains", domains, 255))
+    if (translated_slot("QUILFilterDomains", domains, sizeof domains, 255))
       r->filter_domain_count = read_domains(domains, r->filter_domain, QX_FILTER_DOMAIN_MAX);
     if (r->filter_domain_count == 0) r->filter_mode = 0;
   }
@@ -280,26 +285,51 @@ void read_message_store_settings(PreloadContext* r) {
 
 }  // namespace
 
+namespace {
+
+bool valid_utf8(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > length) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 WORD MyGetEnvironmentString(const char* key, char* out, WORD maxLength) {
   if (out == nullptr || maxLength == 0) return 0;
   out[0] = '\0';
-  char value[257];
+  char value[1024];
   memset(value, 0, sizeof value);
   if (!OSGetEnvironmentString(key, value, sizeof value)) return 0;
-  // The input length is the caller's maximum, so the value's NUL (and the
-  // zeros after it) are translated with it.
-  const WORD inLength = maxLength < sizeof value ? maxLength : static_cast<WORD>(sizeof value);
-  NLS_PINFO latin1 = NULLHANDLE;
-  if (NLS_load_charset(NLS_CS_ISO8859_1, &latin1) != NLS_SUCCESS) {
-    memcpy(out, value, inLength);
-    return inLength;
+  const WORD inLength = static_cast<WORD>(strlen(value));
+  if (inLength == 0) return 1;  // a present key counts as present
+  // UTF-8, the file's set; a file an older editor wrote in Latin-1 is not
+  // valid UTF-8 and is read in that set instead.
+  WORD written = 0;
+  const WORD csid = valid_utf8(value, inLength) ? NLS_CS_UTF8 : NLS_CS_ISO8859_1;
+  {
+    NLS_PINFO info = NULLHANDLE;
+    if (NLS_load_charset(csid, &info) == NLS_SUCCESS) {
+      written = maxLength;
+      const NLS_STATUS st = NLS_translate(reinterpret_cast<const BYTE*>(value), inLength,
+                                          reinterpret_cast<BYTE*>(out), &written, NLS_TARGETISLMBCS, info);
+      NLS_unload_charset(info);
+      if (st != NLS_SUCCESS && st != NLS_BUFFERTOOSMALL) written = 0;
+    }
   }
-  WORD written = maxLength;
-  NLS_translate(reinterpret_cast<const BYTE*>(value), inLength, reinterpret_cast<BYTE*>(out), &written,
-                NLS_TARGETISLMBCS, latin1);
-  NLS_unload_charset(latin1);
-  // A present key always counts as present, even when nothing was written.
-  return written != 0 ? written : 1;
+  if (written == 0) {
+    written = inLength < maxLength ? inLength : maxLength;
+    memcpy(out, value, written);
+  }
+  if (written < maxLength) out[written] = '\0';
+  return written;
 }
 
 int InitializePreloadContext(PreloadContext* r, int withMessageStore) {
@@ -343,9 +373,10 @@ int InitializePreloadContext(PreloadContext* r, int withMessageStore) {
   r->doclink_type = env_short("QUILDocLinkType");
   if (r->doclink_type == 0) r->doclink_type = 8;
 
-  if (!env_text("QUILDocLinkText", r->doclink_text, 127)) strcpy(r->doclink_text, "Link");
+  if (!translated_slot("QUILDocLinkText", r->doclink_text, sizeof r->doclink_text, 127))
+    strcpy(r->doclink_text, "Link");
   remove_quotes(r->doclink_text);
-  if (!env_text("QUILAttachmentText", r->attachment_text, 31)) {
+  if (!translated_slot("QUILAttachmentText", r->attachment_text, sizeof r->attachment_text, 31)) {
     if (r->doclink_text[0] != '\0')
       snprintf(r->attachment_text, sizeof r->attachment_text, "%.31s", r->doclink_text);
     else

@@ -24,6 +24,7 @@
 #include "platform/formula.h"
 #include "platform/mail.h"
 #include "platform/names.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
 #include "platform/osmem.h"
@@ -89,11 +90,35 @@ std::string trim_domain_end(std::string domain) {
   return domain;
 }
 
+/* Text of the platform set in lower case, every script's letters. */
+std::string lower_lmbcs(const std::string& text) {
+  if (text.empty()) return text;
+  char out[4 * 64 + 16];
+  const WORD n = OSTranslate(OS_TRANSLATE_UPPER_TO_LOWER, text.data(), (WORD)text.size(), out, sizeof out);
+  return std::string(out, n);
+}
+
+/* Characters (not bytes) after the last '.' of a domain in the platform
+ * set. */
+size_t characters_after_last_dot(const std::string& domain) {
+  const size_t dot = domain.rfind('.');
+  if (dot == std::string::npos) return 0;
+  const std::string tail = domain.substr(dot + 1);
+  char utf8[4 * 64 + 16];
+  const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, tail.data(), (WORD)tail.size(), utf8, sizeof utf8);
+  size_t count = 0;
+  for (WORD i = 0; i < n; ++i)
+    if (((unsigned char)utf8[i] & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+/* The settings' domains and the recipients' are both text of the platform
+ * set: compared by character, without regard to case. */
 bool domain_in_filter(const PreloadContext* preload, const char* entry) {
-  const std::string domain = trim_domain_end(entry_domain(entry));
+  const std::string domain = lower_lmbcs(trim_domain_end(entry_domain(entry)));
   if (domain.empty()) return false;
   for (WORD i = 0; i < preload->filter_domain_count && i < QX_FILTER_DOMAIN_MAX; ++i)
-    if (strcasecmp(domain.c_str(), preload->filter_domain[i]) == 0) return true;
+    if (domain == lower_lmbcs(preload->filter_domain[i])) return true;
   return false;
 }
 
@@ -172,7 +197,7 @@ int looks_like_internet_domain(const char* text) {
   const std::string domain = trim_domain_end(text ? text : "");
   const size_t n = domain.size();
   if (domain.find('.') == std::string::npos || n <= 2) return 0;
-  if (domain[n - 3] == '.') return 1;
+  if (characters_after_last_dot(domain) == 2) return 1;  // a two-letter top-level domain, in any script
   if (n > 4) {
     for (const char* suffix : {".com", ".net", ".org", ".gov", ".mil", ".biz"})
       if (ends_with_nocase(domain, suffix)) return 1;
@@ -185,7 +210,8 @@ int IncludesActionableAddress(MessageContext* context, NOTEHANDLE note, SWORD fi
   if (filterMode == 0) return 1;
   char filterNames[256] = "";
   if (filterMode == 4 || filterMode == 5) {
-    if (!OSGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames) || filterNames[0] == '\0') return 1;
+    if (!MyGetEnvironmentString("QUILFilterNames", filterNames, sizeof filterNames - 1) || filterNames[0] == '\0')
+      return 1;
   }
   const PreloadContext* preload = context ? context->preload : nullptr;
   if ((filterMode == 6 || filterMode == 7) && preload == nullptr) return filterMode == 7 ? 1 : 0;

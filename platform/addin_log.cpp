@@ -1,9 +1,13 @@
 /*
- * The platform log (see addin.h).
+ * The platform log (see addin.h). Callers hand over text of the platform
+ * set (LMBCS), as to every platform call; the stand-in writes its log, and
+ * hands captured lines over, in UTF-8, the set of the terminals and editors
+ * it is read with.
  */
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "platform/osenv.h"
 #include "platform/status.h"
 
@@ -29,6 +34,24 @@ void writeAll(int fd, const std::string& s) {
     if (n <= 0) return;
     done += (size_t)n;
   }
+}
+
+/* LMBCS text as UTF-8, translated in pieces (a character cut at a piece's
+ * end only in a line of more than 16 KB). */
+std::string utf8Line(const std::string& lmbcs) {
+  bool ascii = true;
+  for (const char c : lmbcs) ascii = ascii && (unsigned char)c < 0x80;
+  if (ascii) return lmbcs;
+  constexpr size_t kPiece = 16384;
+  std::string out;
+  std::vector<char> buffer(kPiece * 3 + 16);
+  for (size_t at = 0; at < lmbcs.size(); at += kPiece) {
+    const size_t take = std::min(kPiece, lmbcs.size() - at);
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data() + at, (WORD)take, buffer.data(),
+                               (WORD)buffer.size());
+    out.append(buffer.data(), n);
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,6 +75,7 @@ void AddInLogMessageText(const char* format, STATUS status, ...) {
     line += ": ";
     line += qxStatusText(status);
   }
+  line = utf8Line(line);
 
   {
     std::lock_guard<std::mutex> lock(gSinkMutex);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -209,6 +210,48 @@ OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const 
   return item;
 }
 
+/* The property values of the command line are UTF-8, the engine reads its
+ * property strings in the platform set: each value that is text (a title,
+ * a description, a header) is translated into the platform set here, once.
+ * Values of words that name files, folders or URLs stay in the file
+ * system's bytes, and so does everything outside the values. */
+std::string platformProperties(const std::string& utf8) {
+  auto isNameChar = [](char c) {
+    return isalnum((unsigned char)c) || c == ':' || c == '_' || c == '-' || c == '.' || c == '$';
+  };
+  auto pathWord = [](std::string name) {
+    for (char& c : name) c = (char)tolower((unsigned char)c);
+    for (const char* part : {"path", "file", "dir", "url", "folder"})
+      if (name.find(part) != std::string::npos) return true;
+    return false;
+  };
+  std::string out;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const size_t eq = utf8.find('=', at);
+    if (eq == std::string::npos) break;
+    size_t nameStart = eq;
+    while (nameStart > at && isNameChar(utf8[nameStart - 1])) --nameStart;
+    out.append(utf8, at, eq + 1 - at);
+    size_t start = eq + 1, end;
+    const char quote = start < utf8.size() ? utf8[start] : '\0';
+    if (quote == '"' || quote == '\'' || quote == '|' || quote == '~') {
+      out += quote;
+      ++start;
+      end = utf8.find(quote, start);
+      if (end == std::string::npos) end = utf8.size();
+    } else {
+      end = utf8.find(' ', start);
+      if (end == std::string::npos) end = utf8.size();
+    }
+    const std::string value = utf8.substr(start, end - start);
+    out += nameStart < eq && !pathWord(utf8.substr(nameStart, eq - nameStart)) ? qxdb::toLmbcs(value) : value;
+    at = end;
+  }
+  out.append(utf8, at, std::string::npos);
+  return out;
+}
+
 /* The renderer's output as it is made: straight to standard output, so a
  * document of any size comes out whole. */
 WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
@@ -219,7 +262,7 @@ int html(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 4) return usage("html takes DB NOTE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
   const std::string itemName = args.size() > 2 ? args[2] : "Body";
-  std::string properties = args.size() > 3 ? args[3] : "";
+  std::string properties = platformProperties(args.size() > 3 ? args[3] : "");
   if (itemName.empty()) return usage("the item name is empty");
   // Streamed unless the caller chose otherwise; the renderer keeps the last
   // piece for the returned text.
@@ -263,7 +306,7 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
                  const std::string& target, const std::function<STATUS(OmbryRTItem*, const std::string&)>& convert) {
   if (args.size() < 2 || args.size() > 3) return usage(name + " takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = args.size() > 2 ? args[2] : "";
+  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
 
   LSXLsiSession session;
@@ -337,7 +380,7 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   if (args.size() < 3 || args.size() > 4) return usage(std::string(name) + " takes DB NOTE OUT [PROPERTIES]");
   const std::string& path = args[0];
   const std::string& out = args[2];
-  const std::string properties = args.size() > 3 ? args[3] : "";
+  const std::string properties = platformProperties(args.size() > 3 ? args[3] : "");
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
   if (out.empty()) return usage("the output file name is empty");
 
@@ -476,7 +519,7 @@ int importHtml(const std::vector<std::string>& given) {
   std::string file = inputPath(args[2]);
   const std::string fileName = inputName(args[2]);
   const std::string itemName = args.size() > 3 ? args[3] : "Body";
-  std::string properties = args.size() > 4 ? args[4] : "";
+  std::string properties = platformProperties(args.size() > 4 ? args[4] : "");
   if (itemName.empty()) return usage("the item name is empty");
   if (checkReadable(file, fileName) != 0) return kExitFailed;
   std::string html;
@@ -525,7 +568,7 @@ int collect(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   const std::string& format = args[1];
   const std::string& out = args[2];
-  const std::string properties = args.size() > 3 ? args[3] : "";
+  const std::string properties = platformProperties(args.size() > 3 ? args[3] : "");
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
   if (out.empty()) return usage("the output name is empty");
   const WORD length = static_cast<WORD>(properties.size());

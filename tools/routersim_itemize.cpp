@@ -7,8 +7,9 @@
  * an entry the directory does not know leaves the message unresolved);
  * BlindCopyTo never. Subject (RFC 2047 when not ASCII), Date from
  * PostedDate (else now), Message-ID from $MessageID, MIME-Version from
- * MIME_Version. Values are written with CR, LF and NUL as blanks and lines
- * folded at 998 characters. Then the Body part items in order: the first
+ * MIME_Version, and X-Priority 1 and Importance High when Importance is "1". Values are written with CR, LF and NUL as blanks and lines
+ * folded at blanks before 998 characters (a subject with a longer run
+ * goes out as encoded words). Then the Body part items in order: the first
  * part's headers join the message's; a part whose headers say binary is
  * sent as base64 (and its header says so); a body kept in a $FILE
  * (part flag 4) is read back decompressed.
@@ -81,9 +82,41 @@ std::string lookupAddress(const std::string& name) {
 
 /* The addresses of an item's entries; false (and *unknown) for an entry
  * the directory cannot resolve. */
+std::string base64(const std::string& bytes);
+
+/* An address whose display name is not ASCII: the name as RFC 2047 encoded
+ * words (45 bytes of UTF-8 each, cut between characters), the address as
+ * it stands. */
+std::string encodedDisplayName(const std::string& address) {
+  bool ascii = true;
+  for (unsigned char c : address) ascii = ascii && c < 0x80;
+  const size_t lt = address.rfind('<');
+  if (ascii || lt == std::string::npos || lt == 0) return address;
+  std::string name;
+  for (size_t i = 0; i < lt; ++i)
+    if (address[i] != '"') name += address[i];
+  name = trim(name);
+  if (name.empty()) return address.substr(lt);
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t end = i;
+    while (end < name.size()) {
+      const unsigned char c = name[end];
+      const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (end + len - i > 45) break;
+      end += len;
+    }
+    if (end == i) end = i + 1;
+    out += "=?UTF-8?B?" + base64(name.substr(i, end - i)) + "?= ";
+    i = end;
+  }
+  return out + address.substr(lt);
+}
+
 bool addressesOf(NOTEHANDLE note, const char* item, std::string* joined, std::string* unknown) {
   for (const auto& entry : entriesOf(note, item)) {
-    std::string address = entry.find('@') != std::string::npos ? entry : lookupAddress(entry);
+    std::string address = entry.find('@') != std::string::npos ? encodedDisplayName(entry) : lookupAddress(entry);
     if (address.empty()) {
       *unknown = entry;
       return false;
@@ -255,24 +288,37 @@ std::string headerLine(const std::string& name, const std::string& value) {
   std::string line = name + ": " + blankControls(value), out;
   while (line.size() > kMaxLine) {
     size_t cut = line.find_last_of(" \t", kMaxLine);
-    if (cut == std::string::npos || cut == 0) {
-      // No blank to fold at: break the run, the continuation starting with one.
-      out += line.substr(0, kMaxLine) + "\r\n";
-      line = " " + line.substr(kMaxLine);
-    } else {
-      out += line.substr(0, cut) + "\r\n";
-      line = line.substr(cut);
-    }
+    // Only a blank is a fold a reader undoes: a run without one stays
+    // whole (subjects never reach here with such a run; see below).
+    if (cut == std::string::npos || cut <= name.size() + 1) cut = line.find_first_of(" \t", name.size() + 2);
+    if (cut == std::string::npos) break;
+    out += line.substr(0, cut) + "\r\n";
+    line = line.substr(cut);
   }
   return out + line + "\r\n";
 }
+
+namespace {
+
+/* Whether every run between blanks fits a line of 998 with the name. */
+bool foldable(const std::string& name, const std::string& text) {
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == ' ' || c == '\t' ? 0 : run + 1;
+    if (name.size() + 2 + run > kMaxLine) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string subjectLine(const std::string& utf8) {
   std::string text = blankControls(utf8);
   bool ascii = true;
   for (unsigned char c : text)
     if (c >= 0x80) ascii = false;
-  if (ascii) return headerLine("Subject", text);
+  // A run no fold at a blank can bring under 998 is encoded as well.
+  if (ascii && foldable("Subject", text)) return headerLine("Subject", text);
   // Encoded words of at most 75 characters: 12 of frame, 60 of base64 for
   // up to 45 bytes, cut between characters.
   std::string out = "Subject:";
@@ -358,6 +404,10 @@ Itemized itemize(NOTEHANDLE note) {
     if (len > 0) version = trim(std::string(buf, len));
   }
   header += headerLine("MIME-Version", version);
+  // A message marked high priority (the hook sets Importance "1" for a
+  // subject that begins with the priority tag) says so to every reader.
+  len = NSFItemGetText(note, "Importance", buf, sizeof buf);
+  if (trim(std::string(buf, len)) == "1") header += headerLine("X-Priority", "1") + headerLine("Importance", "High");
 
   std::string message = header;
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -30,6 +30,7 @@
 #include "engine/mime/mime_headers.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
 #include "engine/session/dates.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/debug_level.h"
@@ -40,6 +41,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/names.h"
+#include "platform/nls.h"
 #include "platform/nsf.h"
 #include "platform/ods.h"
 #include "qxplenimar/base64.h"
@@ -81,21 +83,61 @@ std::string parameterSafe(const std::string& text) {
   return out;
 }
 
+/* ---- Text of the note, in UTF-8 ----
+ *
+ * The calendar declares UTF-8: every text of the note is translated from
+ * the platform set once, as it is read, and cut to its most characters
+ * between whole characters. */
+
+/* LMBCS text as UTF-8. */
+std::string utf8(const std::string& lmbcs) {
+  std::vector<char> out(lmbcs.size() * 3 + 16);
+  const WORD n = ConvertFromLMBCS(nullptr, lmbcs.data(), (WORD)lmbcs.size(), out.data(),
+                                  (WORD)std::min<size_t>(out.size(), 0xFFFF), NLS_CS_UTF8);
+  return std::string(out.data(), n);
+}
+
+/* The first most characters of UTF-8 text. */
+std::string firstCharacters(const std::string& text, size_t most) {
+  size_t at = 0, count = 0;
+  while (at < text.size() && count < most) {
+    ++at;
+    while (at < text.size() && ((unsigned char)text[at] & 0xC0) == 0x80) ++at;
+    ++count;
+  }
+  return text.substr(0, at);
+}
+
+/* The longest head of UTF-8 text of at most room bytes that ends between
+ * whole characters. */
+size_t wholeBytes(const std::string& text, size_t room) {
+  if (text.size() <= room) return text.size();
+  size_t n = room;
+  while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
+  return n;
+}
+
+/* LMBCS bytes read for a value of most characters: a character takes at
+ * most three. */
+size_t lmbcsRoom(size_t most) { return std::min<size_t>(most * 3 + 3, 0xFFF0); }
+
 std::string itemText(NOTEHANDLE note, const char* name, size_t most) {
-  std::vector<char> text(most + 1, '\0');
+  std::vector<char> text(lmbcsRoom(most) + 1, '\0');
   const WORD n = NSFItemGetText(note, name, text.data(), (WORD)text.size());
-  return std::string(text.data(), std::min<size_t>(n, most));
+  return firstCharacters(utf8(std::string(text.data(), std::min<size_t>(n, text.size() - 1))), most);
 }
 
 /* Every entry of a text list (a single text counts as one entry), each cut
- * to most characters. */
-std::vector<std::string> itemEntries(NOTEHANDLE note, const char* name, size_t most) {
+ * to most characters; in UTF-8, or as stored (for the directory) when
+ * asked. */
+std::vector<std::string> itemEntries(NOTEHANDLE note, const char* name, size_t most, bool stored = false) {
   std::vector<std::string> out;
   const WORD count = NSFItemGetTextListEntries(note, name);
-  std::vector<char> text(most + 1, '\0');
+  std::vector<char> text((stored ? most : lmbcsRoom(most)) + 1, '\0');
   for (WORD i = 0; i < count; ++i) {
     const WORD n = NSFItemGetTextListEntry(note, name, i, text.data(), (WORD)text.size());
-    out.emplace_back(text.data(), std::min<size_t>(n, most));
+    std::string entry(text.data(), std::min<size_t>(n, text.size() - 1));
+    out.push_back(stored ? entry : firstCharacters(utf8(entry), most));
   }
   return out;
 }
@@ -175,7 +217,7 @@ TIMEDATE creationTime(NOTEHANDLE note) {
 void attendeeLine(icsOutput* o, const std::string& entry, const char* role) {
   char abbreviated[256] = "";
   if (DNAbbreviate(0, nullptr, entry.c_str(), abbreviated, sizeof abbreviated, nullptr) != NOERROR) return;
-  const std::string name = parameterSafe(abbreviated);
+  const std::string name = parameterSafe(utf8(abbreviated));
   if (name.empty()) return;
   std::string text = std::string("ATTENDEE;ROLE=") + role + ";CN=";
   size_t column = text.size();
@@ -450,10 +492,10 @@ void exportGraphic(OmbryRTItem* item, FILE* file, record_storage* graphic, bool 
   }
   fflush(file);
   if (header == nullptr) {
-    writeText(file, std::string(kAttachPrefix) + parameterSafe(name) + "\":\n");
+    writeText(file, std::string(kAttachPrefix) + parameterSafe(utf8(name)) + "\":\n");
     return;
   }
-  writeText(file, std::string(kAttachPrefix) + parameterSafe(name) + "\":\n ");
+  writeText(file, std::string(kAttachPrefix) + parameterSafe(utf8(name)) + "\":\n ");
   GenerateBase64StreamFromCDRecords(item->session, nullptr, header, file, QX_B64_FOLDED, 1, nullptr);
   // Folded lines are 72 characters, a line feed and the blank that opens
   // the next (74); a last line shorter than that ends with its line feed.
@@ -501,7 +543,7 @@ STATUS ExportAttachmentsToICS(LSXLsiSession* session, NOTEHANDLE note, FILE* fil
     char name[256] = "";
     if (qxp::attachmentInfo(note, item, nullptr, name, sizeof name) == NOERROR) {
       fflush(file);
-      writeText(file, std::string(kAttachPrefix) + parameterSafe(name) + "\":\n");
+      writeText(file, std::string(kAttachPrefix) + parameterSafe(utf8(name)) + "\":\n");
       GenerateBase64StreamFromAttachment(session, note, nullptr, name, nullptr, file, QX_B64_FOLDED);
     }
     st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
@@ -686,14 +728,14 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
   line(&o, "SEQUENCE:" + std::to_string((long)sequence));
 
   // 15. Attendees.
-  for (const std::string& chair : itemEntries(note, "Chair", 255)) {
+  for (const std::string& chair : itemEntries(note, "Chair", 255, true)) {
     attendeeLine(&o, chair, "CHAIR");
     break;
   }
   for (auto [field, role] : {std::pair{"RequiredAttendees", "REQ-PARTICIPANT"},
                              std::pair{"OptionalAttendees", "OPT-PARTICIPANT"},
                              std::pair{"FYIAttendees", "NON-PARTICIPANT"}})
-    for (const std::string& entry : itemEntries(note, field, 255)) attendeeLine(&o, entry, role);
+    for (const std::string& entry : itemEntries(note, field, 255, true)) attendeeLine(&o, entry, role);
 
   // 16-17.
   {
@@ -733,7 +775,7 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
   if (!location.empty()) line(&o, "LOCATION:" + ICSEscapeText(location.data(), location.size()));
   const std::string uid = lineSafe(itemText(note, "$ICAL_UID", 255));
   if (uid.size() > 70)
-    line(&o, "UID:" + uid.substr(0, 68) + L + " " + uid.substr(68));
+    line(&o, "UID:" + uid.substr(0, wholeBytes(uid, 68)) + L + " " + uid.substr(wholeBytes(uid, 68)));
   else if (!uid.empty())
     line(&o, "UID:" + uid);
   else

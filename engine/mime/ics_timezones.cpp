@@ -4,11 +4,17 @@
  * VTIMEZONE block, records kept in a chain so that an export writes each
  * distinct zone once, and the chain of a whole document collection.
  *
- * The rules are yearly recurrences starting in 1950 with whole-hour
- * offsets. A week number of 5 or more means the last such weekday of the
+ * The rules are yearly recurrences starting in 1950. Offsets keep their
+ * quarter hours (+0530, +0545, -0330): "Z=" counts hours, and where the
+ * note's start time holds the same zone with its minutes, those are taken.
+ * A week number of -1 or of 5 or more means the last such weekday of the
  * month (BYDAY=-1, and the last such day of the month in 1950); week 0
  * counts as the first, and a weekday outside 1-7 as Sunday, so every rule
  * written is one that readers accept.
+ *
+ * The zone name goes out as UTF-8 (the calendar declares it), cut between
+ * whole characters; the name kept in the record is the one every TZID of
+ * the export writes, and the chain's key.
  */
 #include <cctype>
 #include <cstdlib>
@@ -16,8 +22,10 @@
 #include <string>
 
 #include "engine/mime/mime_headers.h"
+#include "engine/session/charsets.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "platform/nls.h"
 #include "platform/nsf.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"
@@ -37,18 +45,41 @@ bool zoneName(NOTEHANDLE note, char* item, char* name) {
   NSFItemGetText(note, "StartTimeZone", item, kItemRoom);
   const char* eq = strrchr(item, '=');
   if (eq == nullptr) return false;
-  size_t n = strnlen(eq + 1, QX_TZ_NAME_SIZE - 1);
-  memcpy(name, eq + 1, n);
+  // Translated first, then cut between whole UTF-8 characters, then
+  // control characters blanked (none is made by the cut).
+  char utf8[kItemRoom * 3];
+  WORD w = ConvertFromLMBCS(nullptr, eq + 1, (WORD)strlen(eq + 1), utf8, sizeof utf8, NLS_CS_UTF8);
+  size_t n = w < QX_TZ_NAME_SIZE - 1 ? w : QX_TZ_NAME_SIZE - 1;
+  if (n < w)
+    while (n > 0 && ((unsigned char)utf8[n] & 0xC0) == 0x80) --n;
+  memcpy(name, utf8, n);
   name[n] = '\0';
   for (size_t i = 0; i < n; ++i)
     if ((unsigned char)name[i] < 0x20 || name[i] == 0x7F) name[i] = ' ';
   return true;
 }
 
-void appendOffset(std::string* out, const char* label, int hours) {
+void appendOffset(std::string* out, const char* label, int minutes) {
   char text[32];
-  snprintf(text, sizeof text, "%s%c%02d00\n", label, hours >= 0 ? '+' : '-', abs(hours));
+  snprintf(text, sizeof text, "%s%c%02d%02d\n", label, minutes >= 0 ? '+' : '-', abs(minutes) / 60,
+           abs(minutes) % 60);
   *out += text;
+}
+
+/* The zone's standard offset from UTC in minutes: "Z=" (hours west, a
+ * fraction allowed), refined by the start time's own zone when that is the
+ * same zone with quarter hours (+05:30 kept as "Z=-5"). */
+int standardOffset(NOTEHANDLE note, const char* z) {
+  const double hours = z != nullptr && z[0] != '\0' ? -strtod(z, nullptr) : 0.0;
+  int minutes = (int)(hours * 4 + (hours >= 0 ? 0.5 : -0.5)) * 15;
+  TIMEDATE start;
+  if (note != NULLHANDLE && NSFItemGetTime(note, "StartDateTime", &start)) {
+    const DWORD high = start.Innards[1];
+    const int zoneHours = (int)((high >> 24) & 0xF), quarters = (int)((high >> 28) & 0x3);
+    const int stored = ((high >> 30) & 1 ? 1 : -1) * (zoneHours * 60 + quarters * 15);
+    if (quarters != 0 && minutes % 60 == 0 && stored / 60 == minutes / 60) minutes = stored;
+  }
+  return minutes;
 }
 
 /* The lines of one component: its 1950 start and yearly rule. */
@@ -136,21 +167,21 @@ timezone_ics_info* GenerateICSTimeZone(LSXLsiSession* session, DBHANDLE, NOTEHAN
       while (*p && *p != ' ') ++p;
     }
   }
-  int offset = 0;
-  if (ExtractProperty(properties.c_str(), "Z=", session->message1)) offset = -atoi(session->message1);
+  const bool zoneGiven = ExtractProperty(properties.c_str(), "Z=", session->message1);
+  const int offset = standardOffset(note, zoneGiven ? session->message1 : nullptr);
   char observed[QX_MESSAGE_BUFFER_SIZE];
   bool daylight = ExtractProperty(properties.c_str(), "DO=", observed) && observed[0] == '1';
 
-  // Months outside 1-12 take the default; weeks below 1 the first; weekdays
-  // outside 1-7 Sunday.
+  // Months outside 1-12 take the default; week -1 (and any below) is the
+  // last, as 5 is; week 0 the first; weekdays outside 1-7 Sunday.
   auto month = [](int m, int fallback) { return m >= 1 && m <= 12 ? m : fallback; };
-  auto week = [](int w) { return w < 1 ? 1 : w; };
+  auto week = [](int w) { return w < 0 ? 5 : w < 1 ? 1 : w; };
   auto weekday = [](int d) { return d >= 1 && d <= 7 ? d : 1; };
 
   copyRule(zone->standard, componentLines(month(dl[3], 11), week(dl[4]), weekday(dl[5]),
-                                          daylight ? offset + 1 : offset, offset));
+                                          daylight ? offset + 60 : offset, offset));
   if (daylight)
-    copyRule(zone->daylight, componentLines(month(dl[0], 3), week(dl[1]), weekday(dl[2]), offset, offset + 1));
+    copyRule(zone->daylight, componentLines(month(dl[0], 3), week(dl[1]), weekday(dl[2]), offset, offset + 60));
   return zone;
 }
 

@@ -65,12 +65,34 @@ attachmentchain_info* chainOf(mimeconvert_info* ctx) {
   return item != nullptr && item->internal != nullptr ? item->internal->attachment_chain : nullptr;
 }
 
-/* A name's form in headers: as it is, or an encoded word of its UTF-8. */
+/* A name's form in headers: as it is, or an encoded word of its UTF-8
+ * (the Content-ID); and as a parameter value, a quoted string. */
 struct headerNames {
   std::string stored;
   std::string file;
+  std::string storedParameter;
+  std::string fileParameter;
   bool encoded = false;
 };
+
+/* A parameter value as an RFC 2045 quoted string: a double quote or a
+ * backslash inside it is escaped, so that a name (or a setting) holding one
+ * cannot end the value early; a control character becomes a blank. */
+std::string quotedParameter(const std::string& value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += (unsigned char)c < 0x20 || c == 0x7F ? ' ' : c;
+  }
+  return out + "\"";
+}
+
+bool asciiName(const std::string& lmbcs, const std::string& utf8) {
+  if (lmbcs != utf8) return false;
+  for (unsigned char c : utf8)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
 
 bool plainName(const std::string& lmbcs, const std::string& utf8) {
   if (lmbcs != utf8) return false;
@@ -94,6 +116,11 @@ headerNames namesFor(mimeconvert_info* ctx, const std::string& stored, const std
   h.encoded = !plainName(stored, ua) || !plainName(file, ub);
   h.stored = h.encoded ? encodedWord(ctx->session, ua) : stored;
   h.file = h.encoded ? encodedWord(ctx->session, ub) : file;
+  // Parameters: names beyond ASCII keep their encoded words; ASCII names
+  // are written as they are, quotes and backslashes escaped.
+  const bool ascii = asciiName(stored, ua) && asciiName(file, ub);
+  h.storedParameter = quotedParameter(ascii ? stored : encodedWord(ctx->session, ua));
+  h.fileParameter = quotedParameter(ascii ? file : encodedWord(ctx->session, ub));
   return h;
 }
 
@@ -176,9 +203,9 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
   if (m->json) {
     if (!fileOutputWrites(m, hotspot)) return;
     MimeJsonOpenObject(ctx);
-    MimeJsonMember(ctx, "contentType", (type + "; name=\"" + h.stored + "\"").c_str());
+    MimeJsonMember(ctx, "contentType", (type + "; name=" + h.storedParameter).c_str());
     MimeJsonMember(ctx, "contentID", h.stored.c_str());
-    MimeJsonMember(ctx, "contentDisposition", ("attachment; filename=\"" + h.file + "\"").c_str());
+    MimeJsonMember(ctx, "contentDisposition", ("attachment; filename=" + h.fileParameter).c_str());
     MimeJsonMember(ctx, "contentTransferEncoding", "base64");
     MimeJsonOpenData(ctx, "data");
     fflush(ctx->file);
@@ -191,7 +218,7 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
     return;
   }
   const std::string names =
-      "name=\"" + h.stored + "\"\nContent-Disposition: attachment; filename=\"" + h.file + "\"";
+      "name=" + h.storedParameter + "\nContent-Disposition: attachment; filename=" + h.fileParameter;
   if (m->file) {
     if (!fileOutputWrites(m, hotspot)) return;
     MimeOutString(ctx, ("--" + std::string(m->M) + "\nContent-Type: " + type + "; " + names +
@@ -208,9 +235,9 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
     if (stristr(stored.c_str(), ".icon.gif") != nullptr || stristr(file.c_str(), ".icon.gif") != nullptr) return;
     MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT,
                     MIME_PART_BODY, "--" + std::string(m->M) + "\r\n",
-                    "Content-Type: " + type + "; name=\"" + h.stored +
-                        "\"\r\nContent-Disposition: attachment; filename=\"" + h.file +
-                        "\"\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <" + h.stored + ">\r\n\r\n",
+                    "Content-Type: " + type + "; name=" + h.storedParameter +
+                        "\r\nContent-Disposition: attachment; filename=" + h.fileParameter +
+                        "\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <" + h.stored + ">\r\n\r\n",
                     stored);
     return;
   }
@@ -231,11 +258,13 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
 
 void writeLinkFile(mixedRun* m, const std::string& name) {
   mimeconvert_info* ctx = m->ctx;
+  // The name comes from a setting (the link text): any character may be in it.
+  const headerNames h = namesFor(ctx, name, name);
   MimeAddNotePart(ctx, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT | MIME_PART_SHARED_DBOBJECT, MIME_PART_BODY,
                   "--" + std::string(m->M) + "\r\n",
-                  "Content-Type: application/vnd.vovar-notes; name=\"" + name +
-                      "\"\r\nContent-Disposition: attachment; filename=\"" + name +
-                      "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+                  "Content-Type: application/vnd.vovar-notes; name=" + h.storedParameter +
+                      "\r\nContent-Disposition: attachment; filename=" + h.fileParameter +
+                      "\r\nContent-Transfer-Encoding: binary\r\n\r\n",
                   name);
 }
 

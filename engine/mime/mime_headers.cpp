@@ -6,9 +6,11 @@
  *
  * Values come from notes, from received mail and from callers' options, so
  * a CR, LF or NUL inside one becomes a blank: a line break would start a
- * header of its own. A non-ASCII Subject is written as RFC 2047 encoded
- * words of at most 75 characters, each cut between whole UTF-8 characters.
- * Every line is bounded by the 4096-byte message buffer it is built in.
+ * header of its own. Every value is translated once into UTF-8; text that
+ * is not ASCII goes out as RFC 2047 encoded words of at most 75 characters,
+ * each holding whole UTF-8 characters (in address headers only the display
+ * names). Values are kept whole and folded at blanks, between encoded words
+ * or between addresses, so that no line passes 998 bytes.
  */
 #include "engine/mime/mime_headers.h"
 
@@ -39,6 +41,7 @@ namespace {
 constexpr size_t kLineRoom = QX_MESSAGE_BUFFER_SIZE;  // a line and its NUL
 constexpr WORD kValueRoom = QX_MESSAGE_BUFFER_SIZE + 1;
 constexpr size_t kJoinedRoom = 4086;  // Received values and profile owners
+constexpr size_t kWholeValue = 1u << 20;  // a text item read whole (a subject of any length)
 constexpr WORD kUtf8 = 171;
 const char* const kNotRetrieved = "<Not successfully retrieved>";
 
@@ -196,6 +199,202 @@ std::string addressDomain(const char* domain) {
   return good ? name : "xxx";
 }
 
+/* ---- Header values: one translation into UTF-8, then encoded words and
+ * folding ----
+ *
+ * Every value reaches the line writer as UTF-8: texts read from the note
+ * (LMBCS) are translated once here, the directory lookups hand over UTF-8.
+ * Non-ASCII text goes out as RFC 2047 encoded words (in an address header
+ * only the display name; the address stays as it is), and lines are folded
+ * only at a blank or between encoded words, so that a reader's unfolded,
+ * decoded text equals the note's. */
+
+constexpr size_t kFoldAt = 78;
+constexpr size_t kLongestLine = 998;
+constexpr size_t kWordBytes = 45;  // UTF-8 bytes of one encoded word: 60 of base64, 72 in all
+
+bool ascii(const std::string& text) {
+  for (const char c : text)
+    if ((unsigned char)c >= 0x80) return false;
+  return true;
+}
+
+/* LMBCS text of any length as UTF-8, translated piece by piece between
+ * whole characters. */
+std::string utf8Of(LSXLsiSession* session, const std::string& lmbcs) {
+  if (ascii(lmbcs)) return lmbcs;
+  std::string out;
+  constexpr DWORD kPiece = 8192;  // LMBCS bytes per step; UTF-8 takes at most three times as many
+  std::vector<char> piece(3 * kPiece + 16);
+  size_t at = 0;
+  while (at < lmbcs.size()) {
+    DWORD take = WholeCharacterBytes(session, lmbcs.data() + at, (DWORD)(lmbcs.size() - at), kPiece);
+    if (take == 0) take = (DWORD)std::min<size_t>(lmbcs.size() - at, kPiece);
+    WORD n = ConvertFromLMBCS(session, lmbcs.data() + at, (WORD)take, piece.data(), (WORD)piece.size(), kUtf8);
+    out.append(piece.data(), n);
+    at += take;
+  }
+  return out;
+}
+
+size_t utf8Length(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+/* The text as encoded words, each of at most 75 characters holding whole
+ * UTF-8 characters. */
+std::vector<std::string> encodedWords(const std::string& utf8) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t end = at;
+    while (end < utf8.size()) {
+      size_t n = utf8Length((unsigned char)utf8[end]);
+      if (end + n - at > kWordBytes) break;
+      end = std::min(end + n, utf8.size());
+    }
+    if (end == at) end = at + 1;  // a broken sequence longer than a word
+    char encoded[64];
+    size_t w = Base64EncodeRun(reinterpret_cast<const BYTE*>(utf8.data()) + at, end - at, encoded);
+    words.push_back("=?UTF-8?B?" + std::string(encoded, w) + "?=");
+    at = end;
+  }
+  return words;
+}
+
+std::vector<std::string> splitAtBlanks(const std::string& text) {
+  std::vector<std::string> runs;
+  size_t at = 0;
+  for (;;) {
+    size_t blank = text.find(' ', at);
+    runs.push_back(text.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
+    if (blank == std::string::npos) return runs;
+    at = blank + 1;
+  }
+}
+
+/* "Name: " and the tokens joined by blanks; a line is folded (the blank
+ * before a token becomes a line end and a blank) where the next token
+ * would take it past 78 bytes. */
+std::string foldedLine(const std::string& name, const std::vector<std::string>& tokens, const char* lineEnd) {
+  std::string out = name + ":";
+  size_t lineStart = 0;
+  bool first = true;
+  for (const auto& token : tokens) {
+    const bool room = out.size() - lineStart + 1 + token.size() <= kFoldAt;
+    if (!first && !room && !token.empty()) {
+      out += lineEnd;
+      lineStart = out.size();
+    }
+    out += " " + token;
+    first = false;
+  }
+  return out;
+}
+
+/* An unstructured header (Subject and other free text): ASCII text folded
+ * at blanks; text with other characters, or with a run no fold can bring
+ * under 998 bytes, as encoded words. */
+std::string textHeader(const std::string& name, const std::string& utf8, const char* lineEnd) {
+  std::string value = blanked(utf8);
+  if (ascii(value)) {
+    std::vector<std::string> runs = splitAtBlanks(value);
+    bool foldable = true;
+    for (const auto& run : runs) foldable = foldable && name.size() + 2 + run.size() <= kLongestLine;
+    if (foldable) return foldedLine(name, runs, lineEnd);
+  }
+  return foldedLine(name, encodedWords(value), lineEnd);
+}
+
+/* One address of a list as tokens: the display name's text as encoded
+ * words when it holds more than ASCII (its quotes and escapes undone
+ * first), the address itself untouched. */
+void addressTokens(const std::string& address, std::vector<std::string>* tokens) {
+  size_t a = address.find_first_not_of(' ');
+  if (a == std::string::npos) return;
+  std::string text = address.substr(a, address.find_last_not_of(' ') - a + 1);
+  if (ascii(text)) {
+    for (auto& run : splitAtBlanks(text)) tokens->push_back(run);
+    return;
+  }
+  // The angle address: the last "<" outside a quoted string.
+  size_t angle = std::string::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && quoted) {
+      ++i;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (text[i] == '<' && !quoted) {
+      angle = i;
+    }
+  }
+  std::string phrase = angle == std::string::npos ? std::string() : text.substr(0, angle);
+  std::string rest = angle == std::string::npos ? text : text.substr(angle);
+  if (angle == std::string::npos && (text.find('@') == std::string::npos || text.find(' ') != std::string::npos)) {
+    // A name without an address: the name's text.
+    phrase = text;
+    rest.clear();
+  }
+  std::string plain;
+  for (size_t i = 0; i < phrase.size(); ++i) {
+    if (phrase[i] == '"') continue;
+    if (phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
+    plain += phrase[i];
+  }
+  while (!plain.empty() && plain.back() == ' ') plain.pop_back();
+  while (!plain.empty() && plain.front() == ' ') plain.erase(0, 1);
+  if (!plain.empty()) {
+    if (ascii(plain))
+      tokens->push_back(phrase.substr(0, phrase.find_last_not_of(' ') + 1));
+    else
+      for (auto& word : encodedWords(plain)) tokens->push_back(word);
+  }
+  if (!rest.empty()) tokens->push_back(rest);  // the address as it stands (RFC 6532 when not ASCII)
+}
+
+/* An address header (From, Sender, To, Cc, Bcc): the list split between
+ * addresses (at commas outside quotes, angle brackets and comments), each
+ * address with an encoded display name, folded between addresses or
+ * between the words of one. A list that is all ASCII and fits one line is
+ * written as it stands. */
+std::string addressHeader(const std::string& name, const std::string& utf8, const char* lineEnd) {
+  std::string value = blanked(utf8);
+  if (ascii(value) && name.size() + 2 + value.size() <= kFoldAt) return name + ": " + value;
+  std::vector<std::string> addresses;
+  std::string current;
+  bool quoted = false;
+  int angle = 0, comment = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      current += c;
+      current += value[++i];
+      continue;
+    }
+    if (c == '"' && comment == 0) quoted = !quoted;
+    if (!quoted) {
+      if (c == '<') ++angle;
+      if (c == '>' && angle > 0) --angle;
+      if (c == '(') ++comment;
+      if (c == ')' && comment > 0) --comment;
+    }
+    if (c == ',' && !quoted && angle == 0 && comment == 0) {
+      addresses.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  addresses.push_back(current);
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    size_t before = tokens.size();
+    addressTokens(addresses[i], &tokens);
+    if (i + 1 < addresses.size() && tokens.size() > before) tokens.back() += ",";
+  }
+  if (!tokens.empty() && !tokens.back().empty() && tokens.back().back() == ',') tokens.back().pop_back();
+  return foldedLine(name, tokens, lineEnd);
+}
+
 /* The header writer's state for one message. */
 struct Headers {
   mimeconvert_info* ctx;
@@ -215,8 +414,7 @@ struct Headers {
     // A journal report names its sender once when From says the same.
     if (ctx->envelope != 0 && text.compare(0, 8, "Sender: ") == 0 && text.substr(8) == fromValue) return;
     if (text.compare(0, 6, "From: ") == 0) fromValue = text.substr(6);
-    cutTo(&text, kLineRoom - 1);
-    text += lineEnd;
+    text = bounded(text) + lineEnd;
     size_t piece = text.size();
     if (ctx->target == MIME_TARGET_BUFFER && ctx->capacity > 1 && piece > ctx->capacity - 1)
       piece = ctx->capacity - 1;
@@ -224,6 +422,33 @@ struct Headers {
       STATUS st = MimeOutText(ctx, text.data() + at, std::min(piece, text.size() - at));
       if (st != NOERROR) status = st;
     }
+  }
+  /* No physical line over 998 bytes: a longer one is folded at its last
+   * blank that keeps it under, or where it has none, cut between whole
+   * characters. The writers of text and address headers fold their own
+   * values; this holds the other sources (Received values, options). */
+  std::string bounded(const std::string& text) const {
+    const std::string end = lineEnd;
+    std::string out;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t next = text.find(end, at);
+      std::string one = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      while (one.size() > kLongestLine) {
+        size_t blank = one.find_last_of(' ', kLongestLine);
+        if (blank == std::string::npos || blank == 0 || one.find_first_not_of(' ') >= blank) {
+          cutTo(&one, kLongestLine);
+          break;
+        }
+        out += one.substr(0, blank) + end;
+        one = one.substr(blank);
+      }
+      out += one;
+      if (next == std::string::npos) break;
+      out += end;
+      at = next + end.size();
+    }
+    return out;
   }
   /* An option of the MIME option string: true when present. */
   bool option(const char* name, std::string* value) {
@@ -233,6 +458,17 @@ struct Headers {
     return true;
   }
   std::string text(const char* name) { return blanked(itemText(note, name)); }
+  /* The whole text of the item (entries joined by ","), in UTF-8. */
+  std::string utf8(const char* name) {
+    std::vector<std::string> texts = itemTexts(note, name, ",", kWholeValue);
+    return blanked(utf8Of(session, texts.empty() ? std::string() : texts.front()));
+  }
+  /* An option's value in UTF-8 (options are text of the platform set). */
+  bool utf8Option(const char* name, std::string* value) {
+    if (!option(name, value)) return false;
+    *value = utf8Of(session, *value);
+    return true;
+  }
 };
 
 bool needsLookup(const Headers& h, const std::string& name) {
@@ -311,50 +547,48 @@ std::string dateOfItem(NOTEHANDLE note, const char* name) {
   return out.empty() ? blanked(itemText(note, name)) : out;
 }
 
-/* Subject text: converted to UTF-8; when that changes it, RFC 2047 encoded
- * words of at most 75 characters (45 bytes each, cut between whole UTF-8
- * characters), joined by the line end and a blank. */
+/* Subject text as the header writer's value (encoded words where it is not
+ * ASCII), without the header name: used by the journal header cache. */
 std::string encodedText(Headers& h, const std::string& lmbcs) {
-  std::vector<char> utf8(kValueRoom * 3);
-  WORD n = ConvertFromLMBCS(h.session, lmbcs.c_str(), (WORD)lmbcs.size(), utf8.data(), (WORD)utf8.size(), kUtf8);
-  std::string converted(utf8.data(), n);
-  if (converted == lmbcs) return lmbcs;
-  std::string out;
-  size_t at = 0;
-  while (at < converted.size()) {
-    size_t take = converted.size() - at < 45 ? converted.size() - at : 45;
-    while (take > 0 && at + take < converted.size() && ((unsigned char)converted[at + take] & 0xC0) == 0x80) --take;
-    if (take == 0) take = 1;
-    char encoded[64];
-    size_t w = Base64EncodeRun(reinterpret_cast<const BYTE*>(converted.data()) + at, take, encoded);
-    if (!out.empty()) out += std::string(h.lineEnd) + " ";
-    out += "=?UTF-8?B?" + std::string(encoded, w) + "?=";
-    at += take;
-  }
-  return out;
+  std::string line = textHeader("Subject", utf8Of(h.session, lmbcs), h.lineEnd);
+  return line.substr(9);
+}
+
+/* A value that may already carry its header name ("From: ..."): the text
+ * after it. */
+std::string withoutLabel(const std::string& value, const char* name) {
+  const std::string label = std::string(name) + ":";
+  if (!beginsWith(value, label.c_str())) return value;
+  size_t at = value.find_first_not_of(' ', label.size());
+  return at == std::string::npos ? std::string() : value.substr(at);
 }
 
 /* To, Cc and Bcc through the directory: the first item of the list that
- * yields an entry. true when a line was produced (written to the file by
- * the lookup, or here to the buffer). */
+ * yields an entry, written as one folded address header. The lookup
+ * writes into a stream of its own (it writes a list of any length there,
+ * where a buffer would cut it), and the line is written from that. true
+ * when a line was produced; result holds its value. */
 bool recipientLine(Headers& h, const char* const* items, const char* label, std::string* result) {
   std::vector<char> buffer(QX_MESSAGE_BUFFER_SIZE);
   for (size_t i = 0; items[i] != nullptr; ++i) {
     if (i == 1 && !h.ctx->include_drafts) continue;
     int written = 0;
+    char* streamed = nullptr;
+    size_t streamedSize = 0;
+    FILE* stream = open_memstream(&streamed, &streamedSize);
+    buffer[0] = '\0';
     WORD n = LookupItemForMultipleUsersInField(h.session, nullptr, "$Users", h.note, items[i], "InternetAddress",
                                                buffer.data(), QX_MESSAGE_BUFFER_SIZE - 1, (WORD)h.ctx->resolve_inet,
-                                               (WORD)h.ctx->journal_groups, 0, 0, 0, label,
-                                               h.file ? h.ctx->file : nullptr, &written);
-    if (written && h.file) {
-      *result = "(written)";
-      return true;
-    }
-    if (n > 0) {
-      *result = std::string(buffer.data(), n);
-      h.line(*result);
-      return true;
-    }
+                                               (WORD)h.ctx->journal_groups, 0, 0, 0, label, stream, &written);
+    if (stream != nullptr) fclose(stream);
+    std::string text(streamed != nullptr ? streamed : "", streamed != nullptr ? streamedSize : 0);
+    free(streamed);
+    text += std::string(buffer.data(), n);
+    text = blanked(trimLineEnd(text));
+    if (text.empty()) continue;
+    *result = withoutLabel(text, label);
+    h.line(addressHeader(label, *result, h.lineEnd));
+    return true;
   }
   return false;
 }
@@ -392,8 +626,18 @@ std::string profileOwner(Headers& h) {
   return owner;
 }
 
+/* The address of an address text (the part in angle brackets, or the
+ * text itself), or "" when it holds no '@'. */
+std::string bareAddress(const std::string& text) {
+  char work[256];
+  snprintf(work, sizeof work, "%s", text.c_str());
+  StripToAddress(work, 0);
+  std::string address = work;
+  return address.find('@') == std::string::npos ? std::string() : address;
+}
+
 void mailboxSeparator(Headers& h) {
-  std::string sender;
+  std::string sender;  // UTF-8
   if (!present(h.note, "From")) {
     sender = "unknown@xxx";
   } else {
@@ -403,14 +647,27 @@ void mailboxSeparator(Headers& h) {
       char text[256];
       snprintf(text, sizeof text, "%s", h.text("INetFrom").c_str());
       StripToAddress(text, 0);
-      sender = text;
+      sender = utf8Of(h.session, text);
     } else if (resolveName(h, from, "Sender", &header)) {
       sender = addressOfHeader(header, "Sender");
     } else {
       char text[256];
       snprintf(text, sizeof text, "%s", abbreviated(from).c_str());
       StripToAddress(text, 0);
-      sender = text;
+      sender = utf8Of(h.session, text);
+    }
+    // A sender named without an address (a directory name the lookup did
+    // not resolve): the internet address the note carries, where it has
+    // one. The separator is no header, so a name in another script would
+    // reach it as raw bytes.
+    if (sender.find('@') == std::string::npos || !ascii(sender)) {
+      for (const char* item : {"INetFrom", "$INETPrincipal"}) {
+        std::string address = bareAddress(h.utf8(item));
+        if (!address.empty()) {
+          sender = address;
+          break;
+        }
+      }
     }
     cutTo(&sender, 127);
     if (sender.empty()) sender = "unknown";
@@ -432,16 +689,16 @@ void mailboxSeparator(Headers& h) {
 
 void fromLine(Headers& h) {
   std::string value;
-  if (h.option("ExpFrom=", &value)) {
-    if (!value.empty()) h.line("From: " + value);
+  if (h.utf8Option("ExpFrom=", &value)) {
+    if (!value.empty()) h.line(addressHeader("From", value, h.lineEnd));
     return;
   }
-  if (!(value = h.text("$INETPrincipal")).empty()) return h.line("From: " + value);
+  if (!(value = h.utf8("$INETPrincipal")).empty()) return h.line(addressHeader("From", value, h.lineEnd));
   if (!(value = h.text("Principal")).empty()) {
     if (beginsWith(value, "cn=")) value = abbreviated(value);
-    return h.line("From: " + value);
+    return h.line(addressHeader("From", utf8Of(h.session, value), h.lineEnd));
   }
-  if (!(value = h.text("INetFrom")).empty()) return h.line("From: " + value);
+  if (!(value = h.utf8("INetFrom")).empty()) return h.line(addressHeader("From", value, h.lineEnd));
   // No sender named: the generated words as the display name of the
   // domain's postmaster, an address every reader parses and shows and
   // that a reply can reach.
@@ -450,15 +707,18 @@ void fromLine(Headers& h) {
   value = h.text("From");
   std::string header;
   if (h.ctx->resolve_inet == 0 && beginsWith(value, "cn=")) value = abbreviated(value);
-  if (resolveName(h, value, "From", &header)) value = blanked(header);
+  if (resolveName(h, value, "From", &header))
+    value = blanked(header);  // the directory's text is UTF-8 already
+  else
+    value = utf8Of(h.session, value);
   value = trimLineEnd(value);
   if (value.empty()) return h.line(std::string("From: ") + kNotRetrieved);
-  h.line(beginsWith(value, "From:") ? value : "From: " + value);
+  h.line(addressHeader("From", withoutLabel(value, "From"), h.lineEnd));
 }
 
 void senderLine(Headers& h) {
-  std::string value = h.text("INetFrom");
-  if (!value.empty()) return h.line("Sender: " + value);
+  std::string value = h.utf8("INetFrom");
+  if (!value.empty()) return h.line(addressHeader("Sender", value, h.lineEnd));
   if (!present(h.note, "From")) return;
   value = h.text("From");
   std::string header;
@@ -467,16 +727,18 @@ void senderLine(Headers& h) {
     snprintf(text, sizeof text, "%s", blanked(header).c_str());
     StripToAddress(text, 0);
     value = text;
+  } else {
+    value = utf8Of(h.session, value);
   }
   value = trimLineEnd(value);
   if (value.empty()) return h.line(std::string("Sender: ") + kNotRetrieved);
-  h.line(beginsWith(value, "Sender:") ? value : "Sender: " + value);
+  h.line(addressHeader("Sender", withoutLabel(value, "Sender"), h.lineEnd));
 }
 
 void toLine(Headers& h) {
   std::string value;
-  if (h.option("ExpTo=", &value) && !value.empty()) {
-    h.line("To: " + value);
+  if (h.utf8Option("ExpTo=", &value) && !value.empty()) {
+    h.line(addressHeader("To", value, h.lineEnd));
     if (stristr(value.c_str(), "undisclosed-recipients") == nullptr) h.recipients = true;
     return;
   }
@@ -499,8 +761,8 @@ void toLine(Headers& h) {
 
 void ccLine(Headers& h) {
   std::string value;
-  if (h.option("ExpCopyTo=", &value) && !value.empty()) {
-    h.line("Cc: " + value);
+  if (h.utf8Option("ExpCopyTo=", &value) && !value.empty()) {
+    h.line(addressHeader("Cc", value, h.lineEnd));
     h.recipients = true;
     return;
   }
@@ -511,16 +773,16 @@ void ccLine(Headers& h) {
 
 void bccLines(Headers& h) {
   std::string value;
-  if (h.option("ExpBlindCopyTo=", &value) && !value.empty()) {
-    h.line("Bcc: " + value);
+  if (h.utf8Option("ExpBlindCopyTo=", &value) && !value.empty()) {
+    h.line(addressHeader("Bcc", value, h.lineEnd));
     h.recipients = true;
   } else {
     static const char* const items[] = {"BlindCopyTo", "EnterBlindCopyTo", "INetBlindCopyTo", nullptr};
     std::string result;
     if (recipientLine(h, items, "Bcc", &result)) {
       h.recipients = true;
-    } else if (!(value = h.text("BlindCopyTo")).empty()) {
-      h.line("Bcc: " + value);
+    } else if (!(value = h.utf8("BlindCopyTo")).empty()) {
+      h.line(addressHeader("Bcc", value, h.lineEnd));
       h.recipients = true;
     }
   }
@@ -531,7 +793,7 @@ void bccLines(Headers& h) {
   bool pending = accumulated != nullptr && accumulated[0] != '\0';
   if (h.recipients && !pending) return;
   std::string line;
-  bool given = h.option("DefaultBCC=", &value);
+  bool given = h.utf8Option("DefaultBCC=", &value);
   if (given && !value.empty()) {
     line = "Bcc: " + value;
     h.recipients = false;
@@ -544,7 +806,7 @@ void bccLines(Headers& h) {
         bool any = receivedFor(blanked(received), &inside, &address);
         if (inside) {
           found = true;
-          if (any) line = "Bcc: " + address;
+          if (any) line = "Bcc: " + utf8Of(h.session, address);
           break;
         }
       }
@@ -553,7 +815,10 @@ void bccLines(Headers& h) {
     if (!found && NSFItemGetTime(h.note, "DeliveredDate", &delivered)) {
       std::string owner = profileOwner(h);
       std::string header;
-      if (resolveName(h, owner, "Bcc", &header)) owner = blanked(header);
+      if (resolveName(h, owner, "Bcc", &header))
+        owner = blanked(header);  // the directory's text is UTF-8 already
+      else
+        owner = utf8Of(h.session, owner);
       if (!owner.empty()) line = beginsWith(owner, "Bcc:") ? owner : "Bcc: " + owner;
       h.recipients = false;
     }
@@ -566,7 +831,7 @@ void bccLines(Headers& h) {
       line += extra;
     accumulated[0] = '\0';
   }
-  if (!line.empty()) h.line(line);
+  if (!line.empty()) h.line(addressHeader("Bcc", withoutLabel(line, "Bcc"), h.lineEnd));
 }
 
 /* Received and Received-SPF: the values of every item as one header,
@@ -593,16 +858,16 @@ void joinedItems(Headers& h, const char* item, const char* name) {
 
 void subjectLine(Headers& h) {
   std::string value;
-  if (h.option("ExpSubject=", &value) && !value.empty()) return h.line("Subject: " + value);
+  if (h.utf8Option("ExpSubject=", &value) && !value.empty()) return h.line(textHeader("Subject", value, h.lineEnd));
   const char* item = present(h.note, "Subject") ? "Subject" : present(h.note, "Title") ? "Title" : nullptr;
   if (item == nullptr) {
     char line[128 + MAXPATH];
     snprintf(line, sizeof line, "Subject: Export of %s from %s", h.ctx->target_name, h.ctx->unid_text);
     return h.line(blanked(line));
   }
-  value = h.text(item);
+  value = h.utf8(item);
   if (value.empty()) return h.line(std::string("Subject: ") + kNotRetrieved);
-  h.line("Subject: " + encodedText(h, value));
+  h.line(textHeader("Subject", value, h.lineEnd));
 }
 
 void dateLine(Headers& h) {
@@ -688,7 +953,7 @@ void journalHeaderLines(Headers& h) {
     if (st == NOERROR || st == 725)
       lines.push_back(lookupText(out, strlen(out)));
     else
-      lines.push_back("Sender: " + abbreviated(from));
+      lines.push_back(addressHeader("Sender", utf8Of(h.session, abbreviated(from)), L.c_str()));
   }
 
   // 2. Subject.
@@ -807,6 +1072,7 @@ STATUS WriteMIMEHeaderLines(mimeconvert_info* ctx) {
   }
   if (h.file && ctx->all_fields && ctx->file) DumpFieldsToMIME(h.note, ctx->file);
 
+  value.clear();  // only a date or the option makes this line
   bool deliveredGiven = h.option("ExpDeliveredDate=", &value);
   if (!deliveredGiven && present(h.note, "DeliveredDate")) value = dateOfItem(h.note, "DeliveredDate");
   if (!value.empty()) h.line("Delivery-date: " + value);
@@ -864,7 +1130,13 @@ STATUS DumpFieldsRoutineToMIME(NOTEHANDLE note, const char* itemName, WORD itemT
   if (!wanted) return NOERROR;
   char buffer[201];
   WORD n = NSFItemConvertToText(note, itemName, buffer, sizeof buffer, ',');
-  std::string value = blanked(std::string(buffer, n));
+  // Free text: a value beyond ASCII goes out as encoded words of its UTF-8.
+  std::string value = blanked(utf8Of(nullptr, std::string(buffer, n)));
+  if (!ascii(value)) {
+    std::string words;
+    for (const auto& word : encodedWords(value)) words += (words.empty() ? "" : "\n ") + word;
+    value = words;
+  }
   if (strncasecmp(itemName, "X_", 2) == 0) {
     std::string name(itemName, strnlen(itemName, 64));
     for (auto& c : name) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/header_text.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
 #include "platform/addin.h"
@@ -387,7 +388,8 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
         AddInLogMessageText("DBG: Unable to find mime field for '%s'", NOERROR, withoutLineEnd(line).c_str());
       continue;
     }
-    const std::string value = headerValue(s->raw, strlen(alias->header));
+    // The header's text (encoded words, raw UTF-8) into the platform set.
+    const std::string value = DecodeHeaderText(st->session, headerValue(s->raw, strlen(alias->header)));
     if (debug_level != 0)
       AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);
     const STATUS set = NSFItemSetText(st->note, alias->item, value.data(), (WORD)value.size());

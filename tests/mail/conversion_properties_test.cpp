@@ -4,6 +4,8 @@
  */
 #include "mail/conversion_properties.h"
 
+#include "engine/session/property_strings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,6 +141,23 @@ TEST_F(ConversionPropertiesTest, AFullBufferLeavesWordsOutRatherThanRunningPast)
   EXPECT_LT(words.size(), (size_t)QX_PROPERTY_BUFFER_SIZE);
   EXPECT_TRUE(qxmime::startsWith(words, extra));
   EXPECT_TRUE(log.contains("property buffer is full"));
+}
+
+/* A charset word in QUILMIMEProperties comes before the conversion's own,
+ * so the renderer writes in it; the part headers name the same set. Its
+ * text values reach the engine in the platform set. */
+TEST_F(ConversionPropertiesTest, ACharsetOfTheConfiguredPropertiesIsTheOneTheHeadersName) {
+  qxtest::writeNotesIni({"QUILMIMEProperties=Charset=utf-8 MaxLineLength=200 Title='Übersicht'"});
+  build();
+  EXPECT_TRUE(contains(context->properties, "Title='" + lmbcs("Übersicht") + "'")) << context->properties;
+  const conversion_headers headers = html({"Quarterly report: sales are up"});
+  EXPECT_STREQ(headers.charset, "utf-8");
+  EXPECT_TRUE(contains(headers.html, "charset=utf-8")) << headers.html;
+  EXPECT_FALSE(contains(headers.html, "iso-8859-1")) << headers.html;
+  // The renderer reads the first charset word: the configured one.
+  char first[64] = "";
+  ASSERT_TRUE(ExtractProperty_s(context->properties, "charset=", first, 63));
+  EXPECT_STREQ(first, "utf-8");
 }
 
 TEST_F(ConversionPropertiesTest, LatinTextIsIso88591WithQuotedPrintable) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nls.h"
 #include "platform/nsfdb.h"
 #include "support/test_env.h"
 
@@ -180,6 +181,32 @@ TEST_F(PreloadTest, HighPriorityTagIsAlwaysInSquareBrackets) {
     EXPECT_STREQ(r->high_priority_tag, c.tag) << c.line;
     EXPECT_EQ(r->high_priority_tag_len, strlen(c.tag)) << c.line;
   }
+}
+
+std::string lmbcs(const std::string& utf8) {
+  char out[512];
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out, sizeof out);
+  return std::string(out, n);
+}
+
+/* notes.ini is UTF-8: each text setting is translated into the platform
+ * set once, as it is read (a file in Latin-1 still reads right). */
+TEST_F(PreloadTest, TextSettingsAreTranslatedFromUtf8IntoThePlatformSet) {
+  makeDatabase("store.nsf");
+  load({"QUILDocLinkText=Verknüpfung", "QUILExcludedLinkText=Ссылка исключена", "QUILHighPriorityTag=Срочно",
+        "QUILMessageStoreDB=store.nsf", "QUILMessageStoreDomains=société.fr", "QUILFilterMode=6",
+        "QUILFilterDomains=société.fr, пример.рф, example.рф"});
+  EXPECT_EQ(std::string(r->doclink_text), lmbcs("Verknüpfung"));
+  EXPECT_EQ(std::string(r->excluded_link_text), lmbcs("Ссылка исключена"));
+  EXPECT_EQ(std::string(r->high_priority_tag), lmbcs("[Срочно]"));
+  ASSERT_EQ(r->message_store_domain_count, 1);
+  EXPECT_EQ(std::string(r->message_store_domain[0]), lmbcs("société.fr"));
+  ASSERT_EQ(r->filter_domain_count, 3);
+  EXPECT_EQ(std::string(r->filter_domain[0]), lmbcs("société.fr"));
+  EXPECT_EQ(std::string(r->filter_domain[1]), lmbcs("пример.рф"));
+  EXPECT_EQ(std::string(r->filter_domain[2]), lmbcs("example.рф"));
+  load({"QUILDocLinkText=Verkn\xFCpfung"});  // Latin-1
+  EXPECT_EQ(std::string(r->doclink_text), lmbcs("Verknüpfung"));
 }
 
 TEST_F(PreloadTest, CustomFormListEndsAtABlankEntryAndLeavesOutWhatDoesNotOpen) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mail/mail_fixture.h"
+#include "platform/nls.h"
 
 namespace mail_recipient_filters_test {
 
@@ -43,6 +44,36 @@ TEST(InternetDomain, CountryCodesAndKnownSuffixesQualify) {
       {"acme.co.uk>", 1}, {"acme.com\"'", 1},      {"acme.travel", 0}, {"", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(c.expected, looks_like_internet_domain(c.domain)) << c.domain;
+}
+
+std::string lmbcs(const std::string &utf8) {
+  char out[512];
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out, sizeof out);
+  return std::string(out, n);
+}
+
+/* Domains beyond ASCII: a two-letter top-level domain counts its
+ * characters, and filter domains match recipients by character, in any
+ * letter case. */
+TEST_F(RecipientFilterTest, DomainsInOtherScriptsCompareByCharacter) {
+  EXPECT_EQ(1, looks_like_internet_domain(lmbcs("пример.рф").c_str()));
+  EXPECT_EQ(1, looks_like_internet_domain(lmbcs("example.рф").c_str()));
+  EXPECT_EQ(1, looks_like_internet_domain(lmbcs("société.fr").c_str()));
+  EXPECT_EQ(0, looks_like_internet_domain(lmbcs("пример.срф").c_str()));
+  const char *domains[] = {"société.fr", "пример.рф", "example.рф"};
+  preload->filter_domain_count = 0;
+  for (const char *d : domains)
+    snprintf(preload->filter_domain[preload->filter_domain_count++], 32, "%s", lmbcs(d).c_str());
+  const struct {
+    const char *recipient;
+    int expected;
+  } cases[] = {{"Jean <jean@SOCIÉTÉ.FR>", 1}, {"ivan@Пример.РФ", 1}, {"x@example.рф", 1}, {"x@example.ru", 0},
+               {"x@societe.fr", 0}};
+  for (const auto &c : cases) {
+    recipients({{"SendTo", {lmbcs(c.recipient)}}});
+    qxtest::writeNotesIni({});
+    EXPECT_EQ(c.expected, IncludesActionableAddress(context.get(), note, 6)) << c.recipient;
+  }
 }
 
 TEST_F(RecipientFilterTest, FilterModes) {

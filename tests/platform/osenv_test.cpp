@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "platform/osenv.h"
 #include "platform/status.h"
 #include "support/test_env.h"
@@ -99,6 +100,24 @@ TEST(Log, LinesAreAppendedToTheLogFile) {
   EXPECT_NE(a, std::string::npos);
   EXPECT_NE(b, std::string::npos);
   EXPECT_LT(a, b);
+}
+
+/* Subjects and names reach the log in the platform set; the file and the
+ * captured lines hold them in UTF-8. */
+TEST(Log, TextOfThePlatformSetIsWrittenInUtf8) {
+  const std::string utf8 = "Renée · Привет 会议 Σ €";
+  char lmbcs[256];
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), lmbcs, sizeof lmbcs);
+  ASSERT_GT(n, 0);
+  ASSERT_NE(std::string(lmbcs, n), utf8);
+  qxtest::LogCapture capture;
+  AddInLogMessageText("Subject: %s", 0, std::string(lmbcs, n).c_str());
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0], "Subject: " + utf8);
+  std::ifstream in(qxtest::dataDir() + "/" QX_LOG_FILE_NAME);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_NE(all.str().find("Subject: " + utf8 + "\n"), std::string::npos);
 }
 
 TEST(StatusTexts, ErrorPartIsUsedAndBufferIsRespected) {

@@ -63,6 +63,28 @@ class QxconvertMimeTest : public ::testing::TestWithParam<const char*> {
   std::string db_;
 };
 
+/* Property values on the command line are UTF-8: the header they give is
+ * written in encoded words that a reader decodes to the same text. */
+TEST_F(QxconvertMimeTest, TextPropertiesOfTheCommandLineKeepTheirCharacters) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/wrap-nonlatin.cd"));
+  const std::string subject = "Résumé & more — Привет 会议";
+  Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note + " " +
+                             quoted("ExpSubject=\"" + subject + "\" ExpFrom=\"Renée Dupont <renee@example.org>\""));
+  ASSERT_EQ(0, r.code) << "note " << note << ": " << r.err << r.out;
+  const std::string head = r.out.substr(0, r.out.find("\n\n"));
+  for (const char c : head) ASSERT_LT((unsigned char)c, 0x80) << head;
+  const fs::path message = work_ / "properties.eml";
+  std::ofstream(message, std::ios::binary) << r.out;
+  const fs::path script = work_ / "decode.py";
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.strict)\n"
+                           "print(m['Subject'])\n"
+                           "print(m['From'].addresses[0].display_name)\n";
+  Outcome decoded = run(work_, "python3 " + quoted(script.string()) + " " + quoted(message.string()));
+  ASSERT_EQ(0, decoded.code) << decoded.err;
+  EXPECT_EQ(subject + "\nRenée Dupont\n", decoded.out);
+}
+
 TEST_P(QxconvertMimeTest, TheMessagePassesTheCheckerMuAndTidy) {
   const std::string note = putMemo(qxtest::fixturePath(std::string("cd/") + GetParam()));
   Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note);

@@ -23,6 +23,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/mime/mime_fixture.h"
 #include "platform/bytes.h"
+#include "qxplenimar/base64.h"
 #include "platform/cdrecords.h"
 #include "platform/em.h"
 #include "platform/names.h"
@@ -336,7 +337,7 @@ void makeDirectory() {
 }
 
 /* Puts the memo with qxdb; returns its note id. */
-NOTEID putMemo(const std::string& sendTo) {
+NOTEID putMemo(const std::string& sendTo, const std::string& moreItems = "") {
   fs::path dir = runDir() / "memo";
   fs::create_directories(dir);
   writeAll(dir / "prolog", mimePart(2, 1, "", "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n", ""));
@@ -362,7 +363,7 @@ NOTEID putMemo(const std::string& sendTo) {
                              "Body raw 25 @plain\n"
                              "Body raw 25 @binary\n"
                              "Body raw 25 @epilog\n"
-                             "attach data.bin data.bin\n");
+                             "attach data.bin data.bin\n" + moreItems);
   Outcome put = run({QXDB_PROGRAM, "put", "mail.box", (dir / "memo.txt").string()});
   EXPECT_EQ(put.code, 0) << put.out;
   return (NOTEID)strtoul(put.out.c_str(), nullptr, 16);
@@ -430,6 +431,53 @@ TEST_F(RouterTest, RouteWritesAMessageTheCheckerAndMuAccept) {
   EXPECT_NE(mu.out.find("Bonjour, caf\xC3\xA9 au lait."), std::string::npos) << mu.out;
 }
 
+/* A message marked high priority is delivered with the priority headers
+ * every reader knows; others carry none. */
+TEST_F(RouterTest, AHighPriorityMessageIsDeliveredWithItsPriorityHeaders) {
+  makeDirectory();
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  putMemo("bob@example.org", "Importance text 1\n");
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  std::string eml = readAll(files[0]);
+  const std::string head = eml.substr(0, eml.find("\r\n\r\n"));
+  EXPECT_NE(head.find("\r\nX-Priority: 1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nImportance: High\r\n"), std::string::npos) << head;
+  fs::remove(files[0]);
+  putMemo("bob@example.org");
+  r = router({"route"});
+  files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  eml = readAll(files[0]);
+  EXPECT_EQ(eml.find("Importance:"), std::string::npos) << eml;
+}
+
+/* Display names beyond ASCII are delivered as encoded words, the address
+ * as it stands. */
+TEST_F(RouterTest, DisplayNamesAreDeliveredAsEncodedWords) {
+  makeDirectory();
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  putMemo("Jörg Müller <jm@example.de>;Иван Петров <ivan@example.ru>");
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  const std::string eml = readAll(files[0]);
+  const std::string head = eml.substr(0, eml.find("\r\n\r\n"));
+  for (const char c : head) ASSERT_LT((unsigned char)c, 0x80) << head;
+  Outcome parsed = run({"python3", "-c",
+                        "import email,email.policy,sys\n"
+                        "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.strict)\n"
+                        "print('|'.join(a.display_name+'/'+a.addr_spec for a in m['To'].addresses))\n",
+                        fs::absolute(files[0]).string()});
+  ASSERT_EQ(parsed.code, 0) << parsed.out;
+  EXPECT_EQ(parsed.out, "Jörg Müller/jm@example.de|Иван Петров/ivan@example.ru\n");
+}
+
 TEST_F(RouterTest, AnUnknownRecipientLeavesTheNoteDead) {
   makeDirectory();
   NOTEID id = putMemo("alice smith/acme;nobody/acme");
@@ -486,10 +534,23 @@ TEST(Itemizer, HeaderValuesCannotAddLinesAndLongLinesFold) {
     unfolded += l.substr(0, l.size() - 1);
   }
   EXPECT_EQ(unfolded, "To: " + many);
+  // A subject's run no blank can fold goes out as encoded words, never
+  // broken by a blank a reader would keep.
   std::string run(2500, 'x');
-  folded = routersim::headerLine("Subject", run);
-  for (const auto& l : lines(folded)) EXPECT_LE(l.size(), 999u);
-  EXPECT_EQ(countContaining(folded, "x"), 3);
+  folded = routersim::subjectLine("a " + run + " b");
+  std::string decoded;
+  for (const auto& l : lines(folded)) {
+    EXPECT_LE(l.size(), 999u);
+    size_t at = l.find("=?UTF-8?B?");
+    ASSERT_NE(at, std::string::npos) << l;
+    std::string b64 = l.substr(at + 10, l.find("?=", at + 10) - at - 10);
+    std::vector<char> bytes(b64.size());
+    decoded.append(bytes.data(), B64ToBinaryL(b64.c_str(), bytes.data(), (unsigned)b64.size()));
+  }
+  EXPECT_EQ(decoded, "a " + run + " b");
+  // Other headers fold only at blanks: the run stays whole.
+  folded = routersim::headerLine("Message-ID", "<" + run + "@example.org> (x y)");
+  EXPECT_NE(folded.find("<" + run + "@example.org>"), std::string::npos) << folded;
 
   EXPECT_EQ(routersim::subjectLine("Plain\rsubject"), "Subject: Plain subject\r\n");
   std::string long8;

@@ -17,7 +17,9 @@
 #include "engine/mime/ics_export.h"
 #include "engine/mime/mime_headers.h"
 #include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
 #include "mime_fixture.h"
+#include "platform/nls.h"
 #include "platform/timedate.h"
 #include "qxplenimar/base64.h"
 #include "support/command_run.h"
@@ -339,6 +341,108 @@ TEST_F(ICSExport, TextValuesAreEscapedAndCannotStartAProperty) {
   EXPECT_NE(text.find("\nLOCATION:Room 1\\; floor 2\\, \\\\east\n"), std::string::npos);
   EXPECT_NE(text.find("\nCATEGORIES:a\\,b,c\\;d\n"), std::string::npos);
   EXPECT_EQ(count(text, "\nBEGIN:VEVENT\n"), 1u);
+}
+
+std::string lmbcs(LSXLsiSession* session, const std::string& utf8) {
+  std::vector<char> out(utf8.size() * 2 + 16);
+  const WORD n = ConvertToLMBCS(session, utf8.c_str(), 0xFFFF, out.data(), (WORD)out.size(), NLS_CS_UTF8);
+  return std::string(out.data(), n);
+}
+
+/* The first n characters of UTF-8 text. */
+std::string firstChars(const std::string& text, size_t n) {
+  size_t at = 0;
+  for (size_t i = 0; i < n && at < text.size(); ++i) {
+    ++at;
+    while (at < text.size() && ((unsigned char)text[at] & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+/* Text of every script leaves in UTF-8, as the calendar declares, and a
+ * reader reads back the note's text; the cuts of the summary (131
+ * characters) and of the zone name fall between whole characters, and the
+ * zone's TZID and every TZID= parameter are the same text. */
+TEST_F(ICSExport, TextOfEveryScriptIsUtf8AndCutBetweenCharacters) {
+  const std::string zoneName = "Центральноевропейское время (Берлин)";  // 36 characters, 67 bytes
+  set("StartTimeZone", lmbcs(session.get(), "Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=" + zoneName));
+  time("StartDateTime", at(2026, 7, 14, 9, 30, -1));
+  time("EndDateTime", at(2026, 7, 14, 10, 30, -1));
+  std::string summary;
+  for (int i = 0; i < 20; ++i) summary += "会议é€Ж";  // 140 characters
+  set("Topic", lmbcs(session.get(), summary));
+  set("Location", lmbcs(session.get(), "Café Central, Σύνταγμα, 東京"));
+  list("Categories", {lmbcs(session.get(), "Réunion"), lmbcs(session.get(), "Совещание")});
+  list("RequiredAttendees", {lmbcs(session.get(), "CN=Jörg Müller/O=Acme")});
+  attach(lmbcs(session.get(), "Отчёт.txt").c_str(), "report");
+  plainBody({"Body text"});
+  const std::string text = toFile();
+  for (const std::string& name : {std::string("TZID:"), std::string("TZID=\"")}) {
+    const size_t at = text.find(name);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string value = text.substr(at + name.size(), text.find_first_of("\"\n", at + name.size()) - at -
+                                                                name.size());
+    EXPECT_EQ(value, firstChars(zoneName, 19)) << text;  // 39 bytes hold 19 whole characters
+  }
+  const std::string result = check(text);
+  EXPECT_NE(result.find("summary '" + firstChars(summary, 131) + "'"), std::string::npos) << result;
+  EXPECT_NE(result.find("location 'Café Central, Σύνταγμα, 東京'"), std::string::npos) << result;
+  EXPECT_NE(result.find("categories ['Réunion', 'Совещание']"), std::string::npos) << result;
+  EXPECT_NE(result.find("attendee 'Jörg Müller/Acme' REQ-PARTICIPANT"), std::string::npos) << result;
+  EXPECT_NE(result.find("attach Отчёт.txt " + hex("report")), std::string::npos) << result;
+}
+
+/* Events in zones with last-Sunday rules and with half and quarter hours:
+ * the instant a reader makes of the calendar (its own VTIMEZONE) equals
+ * the stored one, and equals what the local time means in the real zone. */
+TEST_F(ICSExport, EventsKeepTheirInstantInEveryZone) {
+  const std::string python = pythonWithICalendar();
+  if (python.empty()) GTEST_SKIP() << "no python3-icalendar";
+  struct Zone {
+    const char* setting;
+    const char* iana;
+    int zone;           // TIME.zone of the stored time
+    bool summer[4];     // daylight time on 15 January, 20 March, 15 July, 15 October 2026
+  } zones[] = {
+      {"Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=W. Europe Standard", "Europe/Berlin", -1, {false, false, true, true}},
+      {"Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern", "America/New_York", 5, {false, true, true, true}},
+      {"Z=-10$DO=1$DL=10 1 1 4 1 1$ZN=AUS Eastern", "Australia/Sydney", -10, {true, true, false, true}},
+      {"Z=-5$DO=0$ZN=India Standard", "Asia/Kolkata", -3005, {false, false, false, false}},
+      {"Z=-5$DO=0$ZN=Nepal Standard", "Asia/Kathmandu", -4505, {false, false, false, false}},
+      {"Z=3$DO=1$DL=3 2 1 11 1 1$ZN=Newfoundland", "America/St_Johns", 3003, {false, true, true, true}},
+  };
+  const int days[4][2] = {{1, 15}, {3, 20}, {7, 15}, {10, 15}};
+  std::string command = python + " " + qxtest::quoted(std::string(QX_FIXTURES_DIR) + "/../support/ics_instants.py");
+  std::vector<std::string> expected;
+  int n = 0;
+  for (const Zone& z : zones) {
+    for (int d = 0; d < 4; ++d) {
+      set("StartTimeZone", z.setting);
+      TIME t{};
+      t.year = 2026;
+      t.month = days[d][0];
+      t.day = days[d][1];
+      t.hour = 10;
+      t.minute = 15;
+      t.zone = z.zone;
+      t.dst = z.summer[d] ? 1 : 0;
+      ASSERT_FALSE(TimeLocalToGM(&t));
+      time("StartDateTime", t.GM);
+      plainBody({"Body text"});
+      const std::string file = path("zone" + std::to_string(n++) + ".ics");
+      std::ofstream(file, std::ios::binary) << toFile();
+      command += " " + qxtest::quoted(file + "=" + z.iana);
+      TIME u{};
+      u.GM = t.GM;
+      ASSERT_FALSE(TimeGMToLocalZone(&u));
+      char utc[32];
+      snprintf(utc, sizeof utc, "%04d%02d%02dT%02d%02d%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second);
+      expected.push_back(file + "\t" + utc + "\t" + utc);
+    }
+  }
+  qxtest::Outcome r = qxtest::run(tempDir, command);
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const std::string& line : expected) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
 }
 
 TEST_F(ICSExport, AFullBufferEndsAtTheLastWholeLineWithAStatus) {

@@ -9,6 +9,7 @@
 
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
+#include "platform/timedate.h"
 #include "qxplenimar/collection.h"
 
 namespace mime_ics_timezones_test {
@@ -68,6 +69,22 @@ TEST_F(TimeZones, EdgeCasesOfTheSettings) {
        "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n",
        "DTSTART:19500326T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=3\n"
        "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"},
+      // Week -1: the last such weekday, as week 5.
+      {"Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=W. Europe",
+       "DTSTART:19501029T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=10\n"
+       "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n",
+       "DTSTART:19500326T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=3\n"
+       "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"},
+      // Hours with a fraction keep their minutes.
+      {"Z=3.5$DO=1$DL=3 2 1 11 1 1$ZN=Newfoundland",
+       "DTSTART:19501105T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11\n"
+       "TZOFFSETFROM:-0230\nTZOFFSETTO:-0330\n",
+       "DTSTART:19500312T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=2SU;BYMONTH=3\n"
+       "TZOFFSETFROM:-0330\nTZOFFSETTO:-0230\n"},
+      {"Z=-5.75$DO=0$ZN=Nepal",
+       "DTSTART:19501105T020000\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11\n"
+       "TZOFFSETFROM:+0545\nTZOFFSETTO:+0545\n",
+       ""},
       // Week 0 is the first; weekdays outside 1-7 are Sunday on both lines;
       // months outside 1-12 take the default.
       {"Z=8$DO=1$DL=14 0 9 0 0 0$ZN=Pacific",
@@ -89,6 +106,22 @@ TEST_F(TimeZones, EdgeCasesOfTheSettings) {
     EXPECT_STREQ(zone->daylight, c.daylight) << c.setting;
     CleanupTimeZones(session.get(), zone);
   }
+  // Whole hours in the setting, the quarter hours in the start time's zone.
+  TIME t{};
+  t.year = 2026;
+  t.month = 2;
+  t.day = 2;
+  t.hour = 9;
+  t.zone = -3005;  // +05:30
+  ASSERT_FALSE(TimeLocalToGM(&t));
+  qxmime::setItems(note, {{"StartTimeZone", {"Z=-5$DO=0$ZN=India"}}});
+  ASSERT_EQ(NOERROR, NSFItemSetTime(note, "StartDateTime", &t.GM));
+  timezone_ics_info* india = GenerateICSTimeZone(session.get(), db, note);
+  ASSERT_NE(india, nullptr);
+  EXPECT_NE(std::string(india->standard).find("TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\n"), std::string::npos)
+      << india->standard;
+  CleanupTimeZones(session.get(), india);
+  NSFItemDelete(note, "StartDateTime", 13);
   EXPECT_EQ(zoneOf("no settings"), nullptr);
   qxmime::setItems(note, {});
   NSFItemDelete(note, "StartTimeZone", 13);

@@ -310,7 +310,7 @@ TEST_F(AttachmentPartsTest, ShownAttachmentsComeFirstThenTheOthersAsParts) {
 TEST_F(AttachmentPartsTest, NamesThatAreNotPlainAsciiBecomeEncodedWords) {
   struct Case {
     std::string utf8;
-  } cases[] = {{"R\xC3\xA9.pdf"}, {"a\"b.pdf"}, {"a\tb.pdf"}};
+  } cases[] = {{"R\xC3\xA9.pdf"}, {"a\tb.pdf"}};
   for (const Case& c : cases) {
     NSFItemDelete(note, "Body", 4);
     while (NSFItemIsPresent(note, "$FILE", 5)) NSFItemDelete(note, "$FILE", 5);
@@ -331,6 +331,35 @@ TEST_F(AttachmentPartsTest, NamesThatAreNotPlainAsciiBecomeEncodedWords) {
     EXPECT_TRUE(has(parts[0].headers, "Content-ID: <" + word + ">")) << parts[0].headers;
     EXPECT_EQ(stored, parts[0].body);
   }
+}
+
+/* Quotes and backslashes in a name (a file's, or a link file's named by a
+ * setting) are escaped inside the quoted parameter: a strict reader reads
+ * the whole name back. */
+TEST_F(AttachmentPartsTest, QuotesAndBackslashesInNamesAreEscaped) {
+  attach("Say \"hi\".pdf", "pdf");  // a backslash is a folder separator in a stored name
+  attach("\"1.ndl", "<ndl/>");
+  body([](qxcdkit::RecordBuilder& b) { b.text("See [\"1]"); });
+  ASSERT_EQ(NOERROR, convert("", "", 1));
+  const auto parts = storedParts(note, "Body");
+  const auto pdf = withHeader(parts, "application/pdf");
+  ASSERT_EQ(1u, pdf.size());
+  EXPECT_TRUE(has(pdf[0].headers, "; name=\"Say \\\"hi\\\".pdf\"\r\n")) << pdf[0].headers;
+  EXPECT_TRUE(has(pdf[0].headers, "; filename=\"Say \\\"hi\\\".pdf\"\r\n")) << pdf[0].headers;
+  const auto links = withHeader(parts, "application/vnd.vovar-notes");
+  ASSERT_EQ(1u, links.size());
+  EXPECT_EQ("Content-Type: application/vnd.vovar-notes; name=\"\\\"1.ndl\"\r\nContent-Disposition: attachment; "
+            "filename=\"\\\"1.ndl\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+            links[0].headers);
+  // File output, read by a strict reader.
+  const std::string text = exportFile("quoted.eml");
+  const std::string script = path("names.py");
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.strict)\n"
+                           "print('\\n'.join(str(p.get_filename()) for p in m.walk() if p.get_filename()))\n";
+  qxtest::Outcome r = qxtest::run(tempDir, "python3 " + qxtest::quoted(script) + " " + qxtest::quoted(path("quoted.eml")));
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_NE(r.out.find("Say \"hi\".pdf\n"), std::string::npos) << r.out << text;
 }
 
 TEST_F(AttachmentPartsTest, UseAttachedImagesKeepsImageFilesOut) {

@@ -15,9 +15,12 @@
 #include "qxplenimar/base64.h"
 #include "engine/session/charsets.h"
 #include "mime_fixture.h"
+#include "platform/nls.h"
 #include "platform/timedate.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
+#include "support/test_env.h"
 
 namespace mime_mime_headers_test {
 
@@ -106,9 +109,9 @@ class HeaderLines : public MimeFixture {
     NSFItemSetTime(note, item, &now);
   }
   std::string lmbcs(const std::string& utf8) {
-    char out[4096];
-    WORD n = ConvertToLMBCS(session.get(), utf8.c_str(), 0xFFFF, out, sizeof out, 171);
-    return std::string(out, n);
+    std::vector<char> out(65000);
+    WORD n = ConvertToLMBCS(session.get(), utf8.c_str(), 0xFFFF, out.data(), (WORD)out.size(), 171);
+    return std::string(out.data(), n);
   }
 
   mimeconvert_info ctx;
@@ -330,6 +333,155 @@ TEST_F(HeaderLines, ManyReceivedLinesStayInsideASmallBuffer) {
   for (const auto& line : splitLines(text, "\r\n")) EXPECT_LE(line.size(), 998u);
 }
 
+/* Header texts as a strict reader decodes them, one run of the reader for
+ * all: per text, "Subject\ttext", "To\tname\taddress" lines and
+ * "LONGEST\tn" (the longest physical line). */
+std::vector<std::vector<std::string>> decodedHeaders(const std::vector<std::string>& texts) {
+  std::vector<std::string> files;
+  std::string command = "python3 " + qxtest::quoted(DECODED_HEADERS_SCRIPT);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    files.push_back(qxtest::dataDir() + "/" + qxtest::testTag("headers") + "-" + std::to_string(i) + ".eml");
+    FILE* f = fopen(files.back().c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return {};
+    fwrite(texts[i].data(), 1, texts[i].size(), f);
+    fputs("\nbody\n", f);
+    fclose(f);
+    command += " " + qxtest::quoted(files.back());
+  }
+  qxtest::Outcome o = qxtest::run(qxtest::dataDir(), command);
+  for (const auto& file : files) remove(file.c_str());
+  EXPECT_EQ(o.code, 0) << o.err;
+  std::vector<std::vector<std::string>> out;
+  for (const auto& line : splitLines(o.out, "\n")) {
+    if (line.compare(0, 3, "== ") == 0)
+      out.emplace_back();
+    else if (!out.empty())
+      out.back().push_back(line);
+  }
+  EXPECT_EQ(out.size(), texts.size());
+  out.resize(texts.size());
+  return out;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+size_t longest(const std::vector<std::string>& lines) {
+  for (const auto& line : lines)
+    if (line.compare(0, 8, "LONGEST\t") == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+/* Display names in every script come out as encoded words a reader decodes
+ * to the note's text; the addresses stay as they are; the mailbox
+ * separator carries the address, never the platform set's bytes. */
+TEST_F(HeaderLines, DisplayNamesAreEncodedWordsAndAddressesStay) {
+  struct Case {
+    const char* name;
+    const char* address;
+  } cases[] = {{"Renée Dupont", "renee@example.org"}, {"Jörg Müller, Ø", "jm@example.de"},
+               {"Иван Петров", "ivan@example.ru"},    {"李雷 会议", "li@example.cn"},
+               {"Σωκράτης", "sokrates@example.gr"},   {"דוד €“quoted”", "david@example.il"}};
+  std::vector<std::string> texts;
+  for (const Case& c : cases) {
+    const std::string quotedName = std::string("\"") + c.name + "\" <" + c.address + ">";
+    qxmime::setItems(note, {{"From", {lmbcs(std::string("CN=") + c.name + "/O=Acme")}},
+                            {"INetFrom", {lmbcs(quotedName)}},
+                            {"SendTo", {lmbcs(quotedName), "plain@example.org"}},
+                            {"CopyTo", {lmbcs(quotedName)}},
+                            {"Subject", {lmbcs(c.name)}}});
+    texts.push_back(fileHeaders());
+    texts.push_back(bufferHeaders());
+  }
+  std::vector<std::vector<std::string>> decoded = decodedHeaders(texts);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Case& c = cases[i / 2];
+    const std::string& text = texts[i];
+    const std::vector<std::string>& lines = decoded[i];
+    for (char ch : text) ASSERT_LT((unsigned char)ch, 0x80) << text;
+    const std::string entry = std::string("\t") + c.name + "\t" + c.address;
+    EXPECT_TRUE(has(lines, "From" + entry)) << text;
+    EXPECT_TRUE(has(lines, "Sender" + entry)) << text;
+    EXPECT_TRUE(has(lines, "To" + entry)) << text;
+    EXPECT_TRUE(has(lines, "To\t\tplain@example.org")) << text;
+    EXPECT_TRUE(has(lines, "Cc" + entry)) << text;
+    EXPECT_TRUE(has(lines, std::string("Subject\t") + c.name)) << text;
+    EXPECT_TRUE(qxmime::startsWith(text, std::string("From ") + c.address + " ")) << text;
+  }
+  // A directory name with no internet address anywhere: the separator
+  // still carries no byte of the platform set.
+  qxmime::setItems(note, {{"From", {lmbcs("CN=Renée Dupont/O=Acme")}}});
+  NSFItemDelete(note, "INetFrom", 8);
+  std::string text = fileHeaders();
+  const std::string separator = text.substr(0, text.find('\n'));
+  EXPECT_EQ(separator.find(lmbcs("é")), std::string::npos) << separator;
+  EXPECT_NE(separator.find("Renée"), std::string::npos) << separator;
+}
+
+/* A subject of any length is written whole, folded only where a reader
+ * keeps the text, no line over 998 bytes; a word no fold can shorten goes
+ * out as encoded words. */
+TEST_F(HeaderLines, LongSubjectsAreKeptWholeAndFolded) {
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += "word" + std::to_string(i) + " ";
+  words += "end";
+  std::string pairs;
+  for (int i = 0; i < 6000; ++i) pairs += "é€";
+  const std::string subjects[] = {std::string(5000, 'x'), words, pairs, "Привет " + std::string(3000, 'y') + " 会议",
+                                  "short"};
+  std::vector<std::string> texts;
+  for (const auto& subject : subjects) {
+    qxmime::setItems(note, {{"Subject", {lmbcs(subject)}}});
+    texts.push_back(fileHeaders());
+    texts.push_back(bufferHeaders("", 65000));
+  }
+  std::vector<std::vector<std::string>> decoded = decodedHeaders(texts);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& subject = subjects[i / 2];
+    SCOPED_TRACE(subject.substr(0, 20));
+    EXPECT_TRUE(has(decoded[i], "Subject\t" + subject)) << texts[i].substr(0, 400);
+    EXPECT_LE(longest(decoded[i]), 998u);
+    // Lines past 78 bytes hold a single encoded word.
+    for (const auto& line : splitLines(texts[i], i % 2 == 0 ? "\n" : "\r\n")) {
+      if (line.size() <= 78 || line.compare(0, 5, "From ") == 0) continue;
+      if (line.compare(0, 9, "Subject: ") != 0 && line[0] != ' ') continue;
+      std::string word = line.substr(line[0] == ' ' ? 1 : 9);
+      EXPECT_TRUE(qxmime::startsWith(word, "=?UTF-8?B?") && word.find(' ') == std::string::npos) << line;
+    }
+  }
+}
+
+/* Four hundred recipients: one To header folded between addresses, every
+ * address kept. */
+TEST_F(HeaderLines, LongAddressListsAreFoldedBetweenAddresses) {
+  std::vector<std::string> recipients;
+  for (int i = 0; i < 400; ++i) recipients.push_back("recipient" + std::to_string(i) + "@example.org");
+  recipients.push_back(lmbcs("Ærøskøbing Kommune <kommune@example.dk>"));
+  qxmime::setItems(note, {{"SendTo", recipients}, {"CopyTo", recipients}});
+  std::vector<std::string> texts = {fileHeaders(), bufferHeaders("", 65000)};
+  std::vector<std::vector<std::string>> decoded = decodedHeaders(texts);
+  for (const auto& lines : decoded) {
+    EXPECT_LE(longest(lines), 998u);
+    for (const char* name : {"To", "Cc"}) {
+      for (int i = 0; i < 400; ++i)
+        EXPECT_TRUE(has(lines, std::string(name) + "\t\trecipient" + std::to_string(i) + "@example.org")) << i;
+      EXPECT_TRUE(has(lines, std::string(name) + "\tÆrøskøbing Kommune\tkommune@example.dk"));
+    }
+  }
+}
+
+/* Delivery-date comes only from a date: the Message-ID before it never
+ * stands in. */
+TEST_F(HeaderLines, DeliveryDateOnlyFromADate) {
+  qxmime::setItems(note, {{"$MessageID", {"<abc@example.com>"}}});
+  EXPECT_EQ(header(fileHeaders(), "Delivery-date"), "");
+  EXPECT_EQ(header(bufferHeaders(), "Delivery-date", "\r\n"), "");
+  setTime("DeliveredDate");
+  EXPECT_NE(header(fileHeaders(), "Delivery-date").find(" +0000"), std::string::npos);
+}
+
 TEST(AllFields, EveryItemAsAHeaderLine) {
   qxtest::useScratchDataDirectory();
   DBHANDLE db;
@@ -349,6 +501,18 @@ TEST(AllFields, EveryItemAsAHeaderLine) {
             "X-Notes-Item: Sales;\n name=Department\n"
             "X-Notes-Item: a  b;\n name=Notes\n"
             "X-Flagged: v;\n flags=1\n");
+  // Text beyond ASCII: encoded words of its UTF-8, never the platform set's bytes.
+  char lmbcs[64];
+  const std::string cafe = "Café Москва";
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, cafe.data(), (WORD)cafe.size(), lmbcs, sizeof lmbcs);
+  qxmime::setItems(note, {{"X_Place", {std::string(lmbcs, n)}}});
+  file = tmpfile();
+  DumpFieldsRoutineToMIME(note, "X_Place", TYPE_TEXT_LIST, 0, file);
+  text = qxmime::fileText(file);
+  fclose(file);
+  std::vector<char> bytes(64);
+  const std::string b64 = text.substr(text.find("=?UTF-8?B?") + 10, text.find("?=") - text.find("=?UTF-8?B?") - 10);
+  EXPECT_EQ(std::string(bytes.data(), B64ToBinaryL(b64.c_str(), bytes.data(), (unsigned)b64.size())), cafe) << text;
   NSFNoteClose(note);
   NSFDbClose(db);
 }

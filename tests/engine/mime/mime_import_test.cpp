@@ -17,6 +17,7 @@
 #include "engine/session/attachments.h"
 #include "mime_fixture.h"
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "qxplenimar/base64.h"
 #include "support/command_run.h"
 #include "writer_fixture.h"
@@ -110,6 +111,41 @@ TEST_F(MimeImportTest, AddressAndSubjectHeadersBecomeItemsOnOneLineAndOthersOnly
   EXPECT_TRUE(logged("DBG: Unable to find mime field for 'X-Mailer: test mailer'"));
   EXPECT_TRUE(logged("DBG: Setting value of 'SendTo' because 'To' was found"));
   EXPECT_TRUE(saved());
+}
+
+/* Header text in any form a mailer writes (encoded words in UTF-8,
+ * ISO-8859-1 and windows-1251, B and Q, raw UTF-8) is stored as the text it
+ * stands for, in the platform set; addresses stay as they are. */
+TEST_F(MimeImportTest, HeaderTextIsDecodedAndTranslatedOnce) {
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: =?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <jm@example.de>\n"
+                            "Sender: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <jm@example.de>\n"
+                            "To: =?UTF-8?B?0JjQstCw0L0=?= <ivan@example.ru>, \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD "
+                            "<ivan2@example.ru>\n"
+                            "Cc: =?windows-1251?B?yOLg7Q==?= <ivan3@example.ru>\n"
+                            "Subject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\n"
+                            " =?UTF-8?B?IOS8muiurg==?= and more\n"
+                            "Content-Type: multipart/mixed; boundary=\"b\"\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "Hello\n"
+                            "--b--\n"));
+  auto utf8 = [&](const char* item) {
+    const std::string lmbcs = text(item);
+    char out[8192];
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), (WORD)lmbcs.size(), out, sizeof out);
+    return std::string(out, n);
+  };
+  EXPECT_EQ("Jörg Müller <jm@example.de>", utf8("Principal"));
+  EXPECT_EQ("Jörg Müller <jm@example.de>", utf8("From"));
+  EXPECT_EQ("Иван <ivan@example.ru>, Иван <ivan2@example.ru>", utf8("SendTo"));
+  EXPECT_EQ("Иван <ivan3@example.ru>", utf8("CopyTo"));
+  EXPECT_EQ("Привет 会议 and more", utf8("Subject"));
+  // Raw text read again: the item holds the platform set, not UTF-8 bytes.
+  EXPECT_NE(text("Subject").find(" and more"), std::string::npos);
+  EXPECT_EQ(text("Subject").find("\xD0\x9F"), std::string::npos);
 }
 
 TEST_F(MimeImportTest, WithoutContentTypeOrWithoutBoundaryNothingIsSaved) {

@@ -1,0 +1,152 @@
+/*
+ * Header text read from internet mail (header_text.h). The reader of
+ * mailbox files stores From, To, Cc and Subject as note items: the items
+ * hold text of the platform set, while the header holds encoded words in
+ * any character set and, from mailers of RFC 6532, raw UTF-8. Each piece is
+ * translated once, from its own set, straight into LMBCS.
+ */
+#include "engine/mime/header_text.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "engine/session/charsets.h"
+#include "platform/nls.h"
+#include "qxplenimar/base64.h"
+
+namespace {
+
+bool validUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = text[i];
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if (((unsigned char)text[i + k] & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+/* The platform's id of a MIME charset name; 0 when it has none. */
+WORD charsetId(const std::string& name) {
+  WORD csid = CSIDFromString(name.c_str(), 0);
+  if (csid != 0) return csid;
+  std::string squeezed;
+  for (const char c : name)
+    if (c != '-' && c != '_') squeezed += c;
+  return CSIDFromString(squeezed.c_str(), 0);
+}
+
+/* Bytes in the set csid as LMBCS (a NUL ends them). */
+std::string toLmbcs(LSXLsiSession* session, const std::string& bytes, WORD csid) {
+  if (bytes.empty()) return bytes;
+  std::string text = bytes.substr(0, bytes.find('\0'));
+  std::vector<char> out(text.size() * 3 + 16);
+  const WORD n = ConvertToLMBCS(session, text.c_str(), NLS_NULLTERM, out.data(),
+                                (WORD)(out.size() > 0xFFFF ? 0xFFFF : out.size()), csid);
+  return std::string(out.data(), n);
+}
+
+/* Raw header bytes: UTF-8 when they are, else windows-1252. */
+std::string rawToLmbcs(LSXLsiSession* session, const std::string& bytes) {
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && (unsigned char)c < 0x80;
+  if (ascii) return bytes;
+  return toLmbcs(session, bytes, validUtf8(bytes) ? NLS_CS_UTF8 : charsetId("windows-1252"));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* One encoded word at text[at] ("=?charset?B|Q?text?="): its length and
+ * its text in LMBCS; 0 when there is none there. */
+size_t encodedWord(LSXLsiSession* session, const std::string& text, size_t at, std::string* out) {
+  if (text.compare(at, 2, "=?") != 0) return 0;
+  const size_t q1 = text.find('?', at + 2);
+  if (q1 == std::string::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') return 0;
+  const char encoding = (char)toupper((unsigned char)text[q1 + 1]);
+  if (encoding != 'B' && encoding != 'Q') return 0;
+  const size_t end = text.find("?=", q1 + 3);
+  if (end == std::string::npos) return 0;
+  std::string charset = text.substr(at + 2, q1 - at - 2);
+  charset = charset.substr(0, charset.find('*'));  // an RFC 2231 language
+  const std::string payload = text.substr(q1 + 3, end - q1 - 3);
+  if (payload.find(' ') != std::string::npos) return 0;
+  std::string bytes;
+  if (encoding == 'B') {
+    std::vector<char> decoded(payload.size() + 4);
+    const int n = B64ToBinaryL(payload.c_str(), decoded.data(), (unsigned)payload.size());
+    if (n < 0) return 0;
+    bytes.assign(decoded.data(), (size_t)n);
+  } else {
+    for (size_t i = 0; i < payload.size(); ++i) {
+      if (payload[i] == '_') {
+        bytes += ' ';
+      } else if (payload[i] == '=' && i + 2 < payload.size() + 0 && hexDigit(payload[i + 1]) >= 0 &&
+                 hexDigit(payload[i + 2]) >= 0) {
+        bytes += (char)(hexDigit(payload[i + 1]) * 16 + hexDigit(payload[i + 2]));
+        i += 2;
+      } else {
+        bytes += payload[i];
+      }
+    }
+  }
+  const WORD csid = charsetId(charset);
+  *out = csid != 0 ? toLmbcs(session, bytes, csid) : rawToLmbcs(session, bytes);
+  return end + 2 - at;
+}
+
+}  // namespace
+
+std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value) {
+  std::string out, raw;
+  bool lastWasWord = false;
+  std::string blanks;  // blanks after an encoded word, dropped when another follows
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] == '<') {
+      // An address: kept as it stands.
+      const size_t close = value.find('>', i);
+      const size_t end = close == std::string::npos ? value.size() : close + 1;
+      raw += blanks + value.substr(i, end - i);
+      blanks.clear();
+      lastWasWord = false;
+      i = end;
+      continue;
+    }
+    std::string word;
+    const size_t n = encodedWord(session, value, i, &word);
+    if (n > 0) {
+      out += rawToLmbcs(session, raw);
+      raw.clear();
+      if (!lastWasWord) out += rawToLmbcs(session, blanks);
+      blanks.clear();
+      out += word;
+      lastWasWord = true;
+      i += n;
+      continue;
+    }
+    if (value[i] == ' ' || value[i] == '\t') {
+      if (lastWasWord)
+        blanks += value[i];
+      else
+        raw += value[i];
+      ++i;
+      continue;
+    }
+    raw += blanks;
+    blanks.clear();
+    lastWasWord = false;
+    raw += value[i++];
+  }
+  raw += blanks;
+  out += rawToLmbcs(session, raw);
+  return out;
+}

@@ -1,0 +1,16 @@
+/*
+ * Header text read from internet mail: an unstructured value or an address
+ * list as it stands on the header line (RFC 2047 encoded words, raw 8-bit
+ * bytes) turned into text of the platform set, in one translation.
+ */
+#pragma once
+
+#include <string>
+
+class LSXLsiSession;
+
+/* The value in LMBCS: encoded words decoded from the character set they
+ * name (blanks between adjacent ones dropped), other bytes read as UTF-8
+ * (RFC 6532; bytes that are not UTF-8 as windows-1252); text inside angle
+ * brackets (an address) is kept as it is. */
+std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value);
