@@ -119,6 +119,23 @@ DWORD WholeCharacterBytesIn(NLS_PINFO charset, const char* text, DWORD length, D
   return chars > 0 ? taken : 0;
 }
 
+namespace {
+
+/* The translation of exactly bytes bytes of text in the set of info into
+ * LMBCS; false when the platform cannot translate them. */
+bool bytesToLmbcs(const char* text, WORD bytes, NLS_PINFO info, char* destination, WORD size, WORD* written) {
+  // The source is not cut: the bounded target keeps whole characters only.
+  WORD room = size - 1;
+  if (!translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes, reinterpret_cast<BYTE*>(destination),
+                                &room, kToLmbcs, info)))
+    return false;
+  destination[room] = '\0';
+  *written = room;
+  return true;
+}
+
+}  // namespace
+
 WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid) {
   if (destination == nullptr || size == 0) return 0;
   destination[0] = '\0';
@@ -128,17 +145,27 @@ WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* dest
   WORD written = 0;
   bool done = false;
   WORD bytes = 0;
-  if (loaded && NLS_string_bytes(reinterpret_cast<const BYTE*>(text), n, &bytes, info) == NLS_SUCCESS && bytes > 0) {
-    // The source is not cut: the bounded target keeps whole characters only.
-    WORD room = size - 1;
-    if (translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes, reinterpret_cast<BYTE*>(destination),
-                                 &room, kToLmbcs, info))) {
-      destination[room] = '\0';
-      written = room;
-      done = true;
-    }
-  }
+  if (loaded && NLS_string_bytes(reinterpret_cast<const BYTE*>(text), n, &bytes, info) == NLS_SUCCESS && bytes > 0)
+    done = bytesToLmbcs(text, bytes, info, destination, size, &written);
   if (!done) written = copyUnchanged(text, n, destination, size);
+  if (loaded) NLS_unload_charset(info);
+  return written;
+}
+
+WORD ConvertBytesToLMBCS(LSXLsiSession* session, const char* text, size_t bytes, char* destination, WORD size,
+                         WORD csid) {
+  if (destination == nullptr || size == 0) return 0;
+  destination[0] = '\0';
+  if (text == nullptr || bytes == 0) return 0;
+  // The platform measures at most 65,534 bytes: a longer text is cut between
+  // whole characters of its set.
+  NLS_PINFO info = NULLHANDLE;
+  const bool loaded = NLS_load_charset(csid, &info) == NLS_SUCCESS && info != NULLHANDLE;
+  WORD count = (WORD)(bytes > 0xFFFE ? 0xFFFE : bytes);
+  if (loaded && bytes > count) count = (WORD)WholeCharacterBytesIn(info, text, (DWORD)bytes, count);
+  WORD written = 0;
+  const bool done = loaded && count > 0 && bytesToLmbcs(text, count, info, destination, size, &written);
+  if (!done) written = copyUnchanged(text, count, destination, size);
   if (loaded) NLS_unload_charset(info);
   return written;
 }

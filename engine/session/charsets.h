@@ -9,6 +9,8 @@
  */
 #pragma once
 
+#include <cstddef>
+
 #include "platform/global.h"
 
 class LSXLsiSession;
@@ -36,6 +38,12 @@ DWORD WholeCharacterBytesIn(NLS_PINFO info, const char* text, DWORD length, DWOR
  * csid into LMBCS at destination (size bytes, NUL included). Returns the
  * bytes written. */
 WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid);
+
+/* Converts exactly bytes bytes of text in the set csid (no NUL needed after
+ * them) into LMBCS at destination (size bytes, NUL included). Returns the
+ * bytes written. For callers that hold a byte count, not a character count. */
+WORD ConvertBytesToLMBCS(LSXLsiSession* session, const char* text, size_t bytes, char* destination, WORD size,
+                         WORD csid);
 
 /* Converts n bytes (NLS_NULLTERM: up to the NUL) of LMBCS text into the set
  * csid at destination (size bytes, NUL included). Returns the bytes
