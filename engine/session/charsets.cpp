@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
 #include "engine/session/lsxsessi.h"
 #include "platform/nls.h"
 #include "platform/osmem.h"
@@ -303,4 +306,49 @@ WORD ExtractTextListCSID(const void* list, char* destination, const char* separa
                     memcpy(out, entry, len);  // fits: the caller checked the LMBCS length
                     return len;
                   });
+}
+
+namespace {
+
+/* The UTF-16 unit of the one LMBCS character of n bytes at p, or -1. */
+int32_t unitOf(const BYTE* p, WORD n) {
+  BYTE units[8];
+  WORD size = sizeof units;
+  if (NLS_translate(p, n, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) != NLS_SUCCESS ||
+      size < 2)
+    return -1;
+  if (size >= 4) {
+    const UChar lead = (UChar)(units[0] | (units[1] << 8)), trail = (UChar)(units[2] | (units[3] << 8));
+    return U16_IS_LEAD(lead) && U16_IS_TRAIL(trail) ? (int32_t)U16_GET_SUPPLEMENTARY(lead, trail) : -1;
+  }
+  return (int32_t)(units[0] | (units[1] << 8));
+}
+
+}  // namespace
+
+int LmbcsCodePoint(const char* text, size_t length, WORD* bytes) {
+  *bytes = length > 0 ? 1 : 0;
+  if (text == nullptr || length == 0) return -1;
+  const BYTE* p = reinterpret_cast<const BYTE*>(text);
+  if (p[0] < 0x80 && (p[0] >= 0x20 || p[0] == 0 || p[0] == '\t' || p[0] == '\n' || p[0] == '\r')) return p[0];
+  const WORD rest = (WORD)(length > 0xFFFE ? 0xFFFE : length);
+  WORD n = 0;
+  if (NLS_string_bytes(p, 1, &n, OSGetLMBCSCLS()) != NLS_SUCCESS || n == 0 || n > rest) return -1;
+  *bytes = n;
+  const int32_t unit = unitOf(p, n);
+  if (unit < 0 || !U16_IS_SURROGATE(unit)) return unit;
+  // A high half: the low half is the next character.
+  WORD next = 0;
+  if (!U16_IS_SURROGATE_LEAD(unit) || n >= rest || NLS_string_bytes(p + n, 1, &next, OSGetLMBCSCLS()) != NLS_SUCCESS ||
+      next == 0 || next > rest - n)
+    return -1;
+  const int32_t low = unitOf(p + n, next);
+  if (low < 0 || !U16_IS_TRAIL(low)) return -1;
+  *bytes = (WORD)(n + next);
+  return (int32_t)U16_GET_SUPPLEMENTARY(unit, low);
+}
+
+bool LmbcsLetterOrDigit(const char* text, size_t length, WORD* bytes) {
+  const int32_t code = LmbcsCodePoint(text, length, bytes);
+  return code >= 0 && (u_isalpha(code) || u_isdigit(code));
 }

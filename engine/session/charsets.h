@@ -77,3 +77,12 @@ WORD ExtractTextList(const void* list, char* destination, const char* separator,
  * target set (targetInfo); with either information 0 it is ExtractTextList. */
 WORD ExtractTextListCSID(const void* list, char* destination, const char* separator, WORD capacity,
                          NLS_PINFO targetInfo, NLS_PINFO lmbcsInfo);
+
+/* The LMBCS character at text (length bytes left): its bytes in *bytes (a
+ * pair of UCS-2 halves counts as one character) and its code point, or -1
+ * for bytes that are no character (then *bytes is at least 1). */
+int LmbcsCodePoint(const char* text, size_t length, WORD* bytes);
+
+/* Whether the LMBCS character at text is a letter or a digit of any script;
+ * *bytes receives its length as LmbcsCodePoint gives it. */
+bool LmbcsLetterOrDigit(const char* text, size_t length, WORD* bytes);
