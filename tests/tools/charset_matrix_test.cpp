@@ -180,6 +180,8 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
       {"json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", collected, "", {}},
       {"csv", {"collect", "DB", "csv", "OUT", "Charset=UTF-8 FieldTitles=Yes"}, "docs.csv", "csv", collected, "", {}},
       {"json-files", {"collect", "DB", "json", "OUT"}, "docs.json", "json", {kFieldName}, "docs_files", {kFileName}},
+      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html", bodyTexts(), "", {}},
+      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip", bodyTexts(), "", {}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
