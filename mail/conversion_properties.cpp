@@ -350,7 +350,12 @@ void build_conversion_properties(MessageContext* context) {
 
 int conversion_wants_utf8(MessageContext* context, OmbryRTItem* item) {
   if (context != nullptr && context->preload != nullptr && context->preload->quoted_printable) return 1;
-  return DetectedMultibyteCharactersFromCDRecords(item, QX_MULTIBYTE_STRICT_FLAG);
+  if (DetectedMultibyteCharactersFromCDRecords(item, QX_MULTIBYTE_STRICT_FLAG)) return 1;
+  // A text part holds every character of the body in its own set, not as a
+  // reference as the HTML part does: iso-8859-1 would put "?" in place of a
+  // euro sign or a curly quote.
+  const bool textPart = context == nullptr || context->preload == nullptr || context->preload->include_plain_text;
+  return textPart && TextBeyondLatin1FromCDRecords(item) ? 1 : 0;
 }
 
 /* A charset word the administrator's properties (QUILMIMEProperties, or a
@@ -428,7 +433,8 @@ void prepare_plain_conversion(MessageContext* context, OmbryRTItem* item, conver
   if (context == nullptr || headers == nullptr) return;
   memset(headers, 0, sizeof *headers);
   const std::string given = given_charset(context);
-  const bool utf8 = given.empty() ? conversion_wants_utf8(context, item) != 0 : strcasecmp(given.c_str(), "UTF-8") == 0;
+  const bool utf8 = given.empty() ? conversion_wants_utf8(context, item) != 0 || TextBeyondLatin1FromCDRecords(item) != 0
+                                  : strcasecmp(given.c_str(), "UTF-8") == 0;
   const char* charset = !given.empty() ? given.c_str() : utf8 ? "UTF-8" : "iso-8859-1";
   snprintf(headers->charset, sizeof headers->charset, "%s", charset);
   append_format(context, " charset='%s' ContentTransferEncoding='quoted-printable' ", charset);

@@ -11,6 +11,7 @@
 #include "mail/multibyte_sniff.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
@@ -73,4 +74,40 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
     }
   }
   return 0;
+}
+
+int TextBeyondLatin1FromCDRecords(OmbryRTItem* item) {
+  if (item == nullptr || item->everything_chunk == nullptr || !item->IsConnected) return 0;
+  bodycontext_info** loaded = RTItemLoadedRecords(item);
+  if (loaded == nullptr) return 0;
+  if (*loaded == nullptr && item->GetContainerType() != 3)
+    *loaded = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+  if (*loaded == nullptr) return 0;
+  NLS_PINFO unicode = 0;
+  if (NLS_load_charset(NLS_CS_UNICODE, &unicode) != NLS_SUCCESS) return 0;
+  int beyond = 0;
+  std::vector<BYTE> units;
+  for (record_storage* node = GetNextCDRecord(*loaded, nullptr); node != nullptr && !beyond;
+       node = GetNextCDRecord(*loaded, node)) {
+    if ((node->signature != SIG_CDTEXT && node->signature != SIG_CDTEXT_FFE4) || node->length <= CDTEXT_TEXT ||
+        node->data == nullptr)
+      continue;
+    const BYTE* text = reinterpret_cast<const BYTE*>(node->data) + CDTEXT_TEXT;
+    const DWORD length = node->length - CDTEXT_TEXT;
+    // Plain ASCII (with the control bytes that stay single) says nothing.
+    bool plain = true;
+    for (DWORD i = 0; i < length && plain; ++i)
+      plain = text[i] < 0x80 && (text[i] >= 0x20 || text[i] == 0 || text[i] == '\t' || text[i] == '\n' ||
+                                 text[i] == '\r');
+    if (plain) continue;
+    const WORD n = (WORD)(length > 0xFFFE ? 0xFFFE : length);
+    units.resize((size_t)n * 2 + 8);
+    WORD size = (WORD)(units.size() > 0xFFFE ? 0xFFFE : units.size());
+    const NLS_STATUS st = NLS_translate(text, n, units.data(), &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, unicode);
+    if (st != NLS_SUCCESS && st != NLS_BUFFERTOOSMALL) continue;
+    // UTF-16LE: a unit with a high byte is no Latin-1 character.
+    for (WORD i = 1; i < size && !beyond; i += 2) beyond = units[i] != 0;
+  }
+  NLS_unload_charset(unicode);
+  return beyond;
 }

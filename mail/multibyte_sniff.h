@@ -16,3 +16,8 @@ class OmbryRTItem;
  * set, the fifth over all records without), else 0; 0 for a NULL or
  * unconnected item. Only reads the item. */
 int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem *item, LONG strict);
+
+/* 1 when a text record of the body (read whole) holds a character that
+ * ISO-8859-1 lacks (the euro sign, curly quotes, Greek ...), else 0. A text
+ * part must then be UTF-8: iso-8859-1 would carry "?" in its place. */
+int TextBeyondLatin1FromCDRecords(OmbryRTItem *item);

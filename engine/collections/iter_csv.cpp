@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/collections/iter_fields.h"
 #include "engine/collections/iter_values.h"
@@ -188,6 +189,18 @@ void titleField(iterexport_info* info, const char* title) {
   else IterWrite(info, title, length);
 }
 
+/* A column's title (an item's name, text of the platform) in the output's
+ * set, as its values are. */
+std::string outputTitle(const iterexport_info* info, const char* title) {
+  const size_t length = strlen(title);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = (unsigned char)title[i] >= 0x20 && (unsigned char)title[i] < 0x80;
+  if (ascii) return std::string(title, length);
+  std::string out(length * 8 + 64, '\0');
+  out.resize(IterTranslateText(info, title, (DWORD)length, out.data(), (DWORD)out.size()));
+  return out;
+}
+
 /* The parent's UNID text ($REF), 32 zeros when the note has none. */
 void parentUnid(NOTEHANDLE note, char* out) {
   snprintf(out, 33, "%s", kZeroHash);
@@ -242,7 +255,7 @@ void IterCSVHeaderRow(iterexport_info* info) {
       for (WORD i = 0; i < table->count && i < ITER_MAX_COLUMNS; ++i) {
         _ITER_ITEM* column = &table->items[i];
         if (!IterCSVColumnHasField(info, column, main)) continue;
-        titleField(info, IterColumnKey(column));
+        titleField(info, outputTitle(info, IterColumnKey(column)).c_str());
         if (main && info->RepeatMode == ITER_REPEAT_ITEM && info->IncludeRepeatInfo && i < info->RepeatItems) {
           char title[16];
           snprintf(title, sizeof title, "Pos%d", i + 1);

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "engine/session/charsets.h"
 #include "engine/session/name_tables.h"
 #include "platform/bytes.h"
 #include "platform/nsfitem.h"
@@ -416,8 +417,26 @@ char* NormaliseIterKey(const char* key, WORD format, char* out, size_t capacity)
   size_t used = 0;
   /* Room for a leading '_' in front of a reserved word. */
   const size_t most = capacity - 1 - (reservedRoom && capacity > 1 ? 1 : 0);
+  const size_t keyLength = strlen(key);
   for (size_t at = 0; key[at] != '\0' && used < most; ++at) {
     const char c = key[at];
+    const BYTE b = (BYTE)c;
+    if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) {
+      // A character beyond ASCII: a letter or digit of any script is kept
+      // whole (the key leaves in the output's set, as values do); any other
+      // is replaced as an ASCII mark is.
+      WORD n = 1;
+      const bool letter = LmbcsLetterOrDigit(key + at, keyLength - at, &n);
+      if (letter && used + n > most) break;
+      if (letter) {
+        memcpy(out + used, key + at, n);
+        used += n;
+      } else {
+        out[used++] = at == 0 ? '$' : '_';
+      }
+      at += n - 1;
+      continue;
+    }
     if (at == 0) {
       if (json) out[used++] = isKeyCharacter(c) ? c : '$';
       else out[used++] = (c == '!' || isAsciiLetter(c) || c == '$' || c == '_') ? c : '$';

@@ -393,7 +393,11 @@ void IterJSONBeginColumn(iterexport_info* info, const _ITER_ITEM* column) {
   if (info->PendingSeparator) IterWriteText(info, ",");
   const char* key = column->key != nullptr ? column->key : (column->name != nullptr ? column->name : "");
   IterPrintf(info, "%s\"", info->Indent);
-  writeEscapedFull(info, key, strlen(key));
+  // An item's name is text of the platform, as its value is.
+  const size_t length = strlen(key);
+  std::string translated(length * 8 + 64, '\0');
+  const DWORD n = IterTranslateText(info, key, (DWORD)length, translated.data(), (DWORD)translated.size());
+  writeEscapedFull(info, translated.data(), n);
   IterWriteText(info, "\":");
   info->PendingSeparator = 1;
 }

@@ -159,6 +159,14 @@ DWORD translateText(const iterexport_info* info, const char* text, DWORD length,
   return n;
 }
 
+}  // namespace
+
+DWORD IterTranslateText(const iterexport_info* info, const char* text, DWORD length, char* out, DWORD room) {
+  return translateText(info, text, length, out, room);
+}
+
+namespace {
+
 /* A text value: leading and trailing NULs gone, inner NULs blanks. */
 void plainTextInPlace(const char*& text, DWORD& length, std::vector<char>& copy) {
   while (length > 0 && text[0] == '\0') ++text, --length;
@@ -757,7 +765,9 @@ int columnValue(columnState& s, itervalue_info& v, valueStore& store) {
     WORD type = 0;
     store.text.assign(kFormulaRoom, '\0');
     char* out = store.text.data();
-    if (CopyComputedValueToBuffer(info->Session, s.note, nullptr, 0, c->formula, &type, out, kFormulaRoom, FALSE,
+    // Without the session the value stays in the platform's set: it is
+    // translated once below, as every other value is.
+    if (CopyComputedValueToBuffer(nullptr, s.note, nullptr, 0, c->formula, &type, out, kFormulaRoom, FALSE,
                                   info->ISODate, FALSE) != NOERROR)
       return 0;
     const DWORD n = static_cast<DWORD>(strnlen(out, kFormulaRoom));
@@ -988,9 +998,15 @@ DWORD IterRepeatItemsRowCount(iterexport_info* info) {
       NSFItemInfo(info->Note, column->name, static_cast<WORD>(strlen(column->name)), nullptr, &type, nullptr, nullptr);
     if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) {
       // Rich text is spread by its plain text: a rendering is not a list.
+      // Its plain text is in the platform's set: the chain holds output
+      // text, as it does for the other values.
       char* out = scratch(info);
       const WORD n = NSFItemConvertToText(info->Note, column->name, out, QX_SCRATCH_TEXT_SIZE, ';');
-      setText(v, ITER_VALUE_TEXT, TYPE_COMPOSITE, out, n);
+      const std::string plain(out, n);
+      store.text.assign(QX_SCRATCH_TEXT_SIZE, '\0');
+      const DWORD translated = translateText(info, plain.data(), (DWORD)plain.size(), store.text.data(),
+                                             QX_SCRATCH_TEXT_SIZE);
+      setText(v, ITER_VALUE_TEXT, TYPE_COMPOSITE, store.text.data(), translated);
       present = n > 0;
     } else {
       present = columnValue(s, v, store);

@@ -36,3 +36,9 @@ void IterTemplateVariable(const _ITER_ITEM* column, char* out, size_t room);
  * storage) by U+FFFD, keeping the text NUL-terminated and within room (cut
  * between whole characters). Returns the new length. */
 size_t IterRepairUTF8(char* text, size_t length, size_t room);
+
+/* LMBCS text (an item's name or value) as the export writes it, into out
+ * (room bytes, NUL-terminated): translated into the output character set
+ * when there is one (JSON: UTF-8, repaired), else as HTML text. Every text
+ * of the platform passes here once on its way out. Returns the bytes. */
+DWORD IterTranslateText(const iterexport_info* info, const char* text, DWORD length, char* out, DWORD room);

@@ -61,7 +61,7 @@ void cutUtf8(std::string* text, size_t room) {
 
 std::string toLmbcs(LSXLsiSession* session, const std::string& utf8) {
   char out[kNameRoom * 3] = {};
-  const WORD n = ConvertToLMBCS(session, utf8.c_str(), (WORD)utf8.size(), out, sizeof out, NLS_CS_UTF8);
+  const WORD n = ConvertBytesToLMBCS(session, utf8.data(), utf8.size(), out, sizeof out, NLS_CS_UTF8);
   return n > 0 ? std::string(out, n) : utf8;
 }
 

@@ -288,10 +288,12 @@ STATUS diskMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers& w
   if (v[0] != '\0') lv += "/";
 
   // The file's name on disk: its last path component only.
+  // The file system names its files in UTF-8: the file gets the name in
+  // that set, and the link is that name, URL-encoded.
   char safe[XML_ATTACHMENT_NAME_SIZE];
-  XMLSafeFileName(r->attachment_file_name, strlen(r->attachment_file_name), "attachment", safe, sizeof safe);
+  XMLDiskFileName(r->attachment_file_name, strlen(r->attachment_file_name), "attachment", safe, sizeof safe);
   char safeEscaped[XML_ATTACHMENT_ESCAPED_SIZE];
-  escapeName(r, safe, safeEscaped, 1);
+  snprintf(safeEscaped, sizeof safeEscaped, "%s", XMLFileNameURL(safe).c_str());
 
   STATUS status = NOERROR;
   pathtext p, u;

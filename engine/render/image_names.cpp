@@ -15,9 +15,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/construct/graphics.h"
 #include "engine/render/xml_blocks.h"
@@ -25,6 +27,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
+#include "engine/session/charsets.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
@@ -33,6 +36,7 @@
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/md5.h"
@@ -213,7 +217,7 @@ STATUS nameImageFile(xmlproperties_info* r, const xmlimage_info* image, namebuf&
 
   if ((r->flags_g & kImageUseName) && !own.empty()) {
     char name[XML_ATTACHMENT_NAME_SIZE];
-    const size_t n = XMLSafeFileName(own.data(), own.size(), "image", name, sizeof name);
+    const size_t n = XMLDiskFileName(own.data(), own.size(), "image", name, sizeof name);
     // The extension is judged on the name itself: a dot in a directory
     // does not make the file an image of a known type.
     const bool addExtension = n < 4 || strchr(name, '.') == nullptr;
@@ -223,7 +227,7 @@ STATUS nameImageFile(xmlproperties_info* r, const xmlimage_info* image, namebuf&
     u.add(w.prefix);
     u.add(w.w);
     u.add(w.slash);
-    u.add(name);
+    u.add(XMLFileNameURL(name));
     if (addExtension) {
       f.addf(".%s", ext);
       u.addf(".%s", ext);
@@ -305,6 +309,41 @@ STATUS fetchResource(xmlproperties_info* r, const char* server, const char* dbPa
 }  // namespace
 
 /* ---- shared helpers ---- */
+
+size_t XMLDiskFileName(const char* name, size_t length, const char* fallback, char* out, size_t room) {
+  if (out == nullptr || room == 0) return 0;
+  char lmbcs[XML_IMAGE_NAME_SIZE];
+  const size_t n = XMLSafeFileName(name, length, fallback, lmbcs, sizeof lmbcs);
+  bool ascii = true;
+  for (size_t i = 0; i < n && ascii; ++i) ascii = (unsigned char)lmbcs[i] < 0x80;
+  if (ascii) return XMLSafeFileName(name, length, fallback, out, room);
+  std::vector<char> utf8(n * 3 + 1);
+  WORD written = ConvertFromLMBCS(nullptr, lmbcs, (WORD)n, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);
+  size_t used = written;
+  if (used >= room) {
+    used = room - 1;
+    while (used > 0 && ((unsigned char)utf8[used] & 0xC0) == 0x80) --used;  // whole characters
+  }
+  memcpy(out, utf8.data(), used);
+  out[used] = '\0';
+  return used;
+}
+
+std::string XMLFileNameURL(std::string_view utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url;
+  url.reserve(utf8.size() * 3);
+  for (unsigned char c : utf8) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += (char)c;
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
 
 size_t XMLSafeFileName(const char* name, size_t length, const char* fallback, char* out, size_t room) {
   if (out == nullptr || room == 0) return 0;
@@ -518,7 +557,7 @@ STATUS ProcessXMLResourceToDisk(xmlproperties_info* r, const xmlimage_info* imag
     return ERR_NOT_FOUND;
   }
   char safe[XML_IMAGE_NAME_SIZE];
-  XMLSafeFileName(name, strlen(name), "image", safe, sizeof safe - 4);
+  XMLDiskFileName(name, strlen(name), "image", safe, sizeof safe - 4);
   if (strchr(safe, '.') == nullptr) strcat(safe, ".gif");
   char pathText[XML_IMAGE_NAME_SIZE];
   namebuf f(pathText, sizeof pathText);

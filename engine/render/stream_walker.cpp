@@ -28,6 +28,7 @@
 #include "engine/render/xml_blocks.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
@@ -751,6 +752,27 @@ STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
   return NOERROR;
 }
 
+/* One character of several bytes. The plain text is measured as a C string
+ * on its way out, so a stored form that holds a zero byte (a UCS-2 character
+ * whose low byte is zero, kept as 0x14 high 0x00) is written again by the
+ * platform's encoder, whose forms never hold one. */
+STATUS plainCharacter(xmlproperties_info* r, const BYTE* c, WORD n) {
+  if (memchr(c, 0, n) == nullptr) return plainAppend(r, reinterpret_cast<const char*>(c), n);
+  NLS_PINFO unicode = 0;
+  if (NLS_load_charset(NLS_CS_UNICODE, &unicode) != NLS_SUCCESS) return NOERROR;
+  BYTE units[8];
+  WORD unitLength = sizeof units;
+  BYTE form[16];
+  WORD formLength = sizeof form;
+  const bool ok =
+      NLS_translate(c, n, units, &unitLength, NLS_SOURCEISLMBCS | NLS_TARGETISPLATFORM, unicode) == NLS_SUCCESS &&
+      NLS_translate(units, unitLength, form, &formLength, NLS_TARGETISLMBCS, unicode) == NLS_SUCCESS;
+  NLS_unload_charset(unicode);
+  // A form that still holds a zero byte is no character: it is left out.
+  if (!ok || formLength == 0 || memchr(form, 0, formLength) != nullptr) return NOERROR;
+  return plainAppend(r, reinterpret_cast<const char*>(form), formLength);
+}
+
 STATUS plainRun(xmlproperties_info* r, record_storage* node) {
   if (node->data == nullptr) return NOERROR;
   const BYTE* data = reinterpret_cast<const BYTE*>(node->data);
@@ -759,7 +781,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
     const WORD n = XMLCharLength(r, data + p, node->length - p);
     STATUS st;
     if (n >= 2) {
-      st = plainAppend(r, reinterpret_cast<const char*>(data + p), n);
+      st = plainCharacter(r, data + p, n);
     } else if (data[p] == 0) {
       st = plainAppend(r, "\r\n", 2);
     } else if (data[p] == 0xFF) {

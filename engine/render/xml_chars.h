@@ -33,6 +33,7 @@ class XMLCharsets {
   NLS_STATUS Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength);
 
  private:
+  NLS_STATUS translateCharacter(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength);
   NLS_PINFO set32_ = 0;
   NLS_PINFO set160_ = 0;
   bool tried32_ = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
@@ -66,6 +67,24 @@ const char* symbolSpecial(BYTE b, bool extendedOff) {
   }
 }
 
+/* "&#code;" at out (room for XML_CHAR_REF_ROOM bytes): its length. Written
+ * by hand, as it is once for each character of a text beyond Latin. */
+int decimalReference(char* out, unsigned code) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + code % 10);
+    code /= 10;
+  } while (code != 0);
+  int w = 0;
+  out[w++] = '&';
+  out[w++] = '#';
+  while (n > 0) out[w++] = digits[--n];
+  out[w++] = ';';
+  out[w] = '\0';
+  return w;
+}
+
 }  // namespace
 
 /* ---- character helpers ---- */
@@ -90,7 +109,40 @@ XMLCharsets::~XMLCharsets() {
   if (set160_ != 0) NLS_unload_charset(set160_);
 }
 
+namespace {
+
+/* A translated character as the platform gave it. */
+struct translatedCharacter {
+  NLS_STATUS status;
+  BYTE length;
+  BYTE bytes[8];
+};
+
+}  // namespace
+
 NLS_STATUS XMLCharsets::Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength) {
+  // A character's translation depends on its bytes and the target set only:
+  // each thread keeps what it translated, so that a text beyond Latin pays
+  // the converter once per different character, not once per character.
+  if (n == 0 || n > 3 || *outLength < 8) return translateCharacter(csid, p, n, out, outLength);
+  uint64_t key = ((uint64_t)csid << 32) | ((uint64_t)n << 24);
+  for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
+  thread_local std::unordered_map<uint64_t, translatedCharacter> known;
+  auto found = known.find(key);
+  if (found == known.end()) {
+    translatedCharacter t{};
+    WORD length = sizeof t.bytes;
+    t.status = translateCharacter(csid, p, n, t.bytes, &length);
+    t.length = (BYTE)(length > sizeof t.bytes ? sizeof t.bytes : length);
+    if (known.size() >= 1u << 16) known.clear();
+    found = known.emplace(key, t).first;
+  }
+  memcpy(out, found->second.bytes, found->second.length);
+  *outLength = found->second.length;
+  return found->second.status;
+}
+
+NLS_STATUS XMLCharsets::translateCharacter(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength) {
   NLS_PINFO* info = csid == NLS_CS_UNICODE ? &set160_ : &set32_;
   bool* tried = csid == NLS_CS_UNICODE ? &tried160_ : &tried32_;
   if (!*tried) {
@@ -127,7 +179,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       BYTE u[8];
       WORD ul = sizeof u;
       if (sets.Translate(NLS_CS_UNICODE, p, n, u, &ul) == NLS_SUCCESS && ul == 2) {
-        written = snprintf(out, XML_CHAR_REF_ROOM, "&#%u;", (unsigned)(u[1] * 256 + u[0]));
+        written = decimalReference(out, (unsigned)(u[1] * 256 + u[0]));
       } else {
         memcpy(out, p, n);
         written = n;
@@ -136,7 +188,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
     } else if (t[0] == 0xA0 && style.nbsp != nullptr) {
       written = snprintf(out, XML_CHAR_REF_ROOM, "%s", style.nbsp);
     } else {
-      written = snprintf(out, XML_CHAR_REF_ROOM, "&#%u;", (unsigned)t[0]);
+      written = decimalReference(out, (unsigned)t[0]);
     }
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");

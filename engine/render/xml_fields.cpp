@@ -9,11 +9,15 @@
 #include <string>
 
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xml_chars.h"
 #include "engine/render/xmlforms.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/lsxsessi.h"
+#include "html/cleaner/markweave.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 
 using xmlblocks::u16;
 
@@ -26,6 +30,54 @@ const WORD kTypeTextList = 0x501;
 void toEnd(xmlproperties_info* r) { r->write_position = r->buffer + MeasureXMLText(r); }
 
 STATUS put(xmlproperties_info* r, const char* text) { return AppendXMLText(r, text, (DWORD)strlen(text)); }
+
+/* A field's name, hint, label or value (LMBCS) as markup: the characters
+ * that would end an attribute or open a tag escaped, and every character
+ * beyond ASCII written as body text writes it (an entity or a character
+ * reference), so the output stays in the set it declares. */
+std::string escapedText(xmlproperties_info* r, const char* text, DWORD length, bool attribute) {
+  std::string out;
+  out.reserve(length + 16);
+  LSXLsiSession* s = r->session;
+  const NLS_PINFO lmbcs = s != nullptr && s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+  const bool xmlEntities = (r->flags_c & XMLC_XML_ENTITIES) != 0;
+  const xmlcharref_style style{r->nbsp, (r->flags_b & 0x400) != 0};
+  XMLCharsets sets;
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  char unit[XML_CHAR_REF_ROOM + 8];
+  for (DWORD i = 0; i < length;) {
+    const char c = text[i];
+    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    if (n >= 2 || (BYTE)c >= 0x80) {
+      const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
+      if (name != nullptr) {
+        out += '&';
+        out += name;
+        out += ';';
+        i += n;
+        continue;
+      }
+      const DWORD after = i + n;
+      const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, length - after) : 0;
+      size_t ul = 0;
+      i += XMLCharacterReference(sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style, unit, &ul);
+      out.append(unit, ul);
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\'': out += attribute ? "&#39;" : "'"; break;
+      case '\0': break;
+      default: out += c; break;
+    }
+    ++i;
+  }
+  return out;
+}
+
 
 /* The text of a record at offset, held to the record. */
 struct span {
@@ -122,20 +174,7 @@ STATUS writeLabel(xmlproperties_info* r, record_storage* keyword, const BYTE* co
 
 STATUS AppendXMLEscaped(xmlproperties_info* r, const char* text, DWORD length, int attribute) {
   if (r == nullptr || text == nullptr || length == 0) return NOERROR;
-  std::string out;
-  out.reserve(length + 16);
-  for (DWORD i = 0; i < length; ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
-      case '\'': out += attribute ? "&#39;" : "'"; break;
-      case '\0': break;
-      default: out += c; break;
-    }
-  }
+  const std::string out = escapedText(r, text, length, attribute != 0);
   return AppendXMLText(r, out.data(), (DWORD)out.size());
 }
 
@@ -153,7 +192,8 @@ STATUS ProcessXMLField(xmlproperties_info* r, WORD) {
   if (type == kTypeRichText) {
     // The attributes a text area would carry, kept for a caller of the
     // side buffer.
-    sprintf_shift(r, 1, "name=\"%.*s\" rows=\"7\" cols=\"50\"", (int)name.length, name.text != nullptr ? name.text : "");
+    const std::string escaped = name.text != nullptr ? escapedText(r, name.text, name.length, true) : std::string();
+    sprintf_shift(r, 1, "name=\"%s\" rows=\"7\" cols=\"50\"", escaped.c_str());
     return NOERROR;
   }
   if (type != kTypeText && type != kTypeTextList) return NOERROR;

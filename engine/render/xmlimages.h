@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/render/xmlproperties.h"
 
@@ -95,6 +96,17 @@ STATUS RaiseXMLQueryExportNames(xmlproperties_info* record, const char* kind, ch
  * ".." becomes fallback. Written NUL-terminated into out (room bytes, cut
  * between whole characters). Returns the length written. */
 size_t XMLSafeFileName(const char* name, size_t length, const char* fallback, char* out, size_t room);
+
+/* XMLSafeFileName's name as a file on disk is named: in UTF-8, the file
+ * system's names (the one translation of a name on its way to the disk).
+ * Written NUL-terminated into out (room bytes, cut between whole
+ * characters). Returns the length written. */
+size_t XMLDiskFileName(const char* name, size_t length, const char* fallback, char* out, size_t room);
+
+/* A file name (UTF-8) as a segment of a relative URL: every byte but
+ * letters, digits and "-._~" percent-encoded, so the link names the file
+ * whatever it holds and cannot end its attribute. */
+std::string XMLFileNameURL(std::string_view utf8);
 
 /* The note UNID text (32 upper-case hex digits and a NUL) of the rendered
  * note: the originator id the caller gave, else that of the item's

@@ -16,12 +16,15 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <vector>
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"
@@ -156,12 +159,65 @@ int genericFamily(const char* name) {
   return -1;
 }
 
-/* Keeps letters, digits and blanks, stops at a line end, at most 31. */
+/* The code point of the one LMBCS character of n bytes at p (a pair of
+ * UCS-2 halves makes one of the planes above), or -1. */
+int32_t codePointOf(const BYTE* p, WORD n, const BYTE* rest, WORD restLength, WORD* pairBytes) {
+  BYTE units[8];
+  WORD size = sizeof units;
+  *pairBytes = 0;
+  if (NLS_translate(p, n, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) != NLS_SUCCESS ||
+      size < 2)
+    return -1;
+  const UChar unit = (UChar)(units[0] | (units[1] << 8));
+  if (size >= 4) return U16_IS_LEAD(unit) ? U16_GET_SUPPLEMENTARY(unit, units[2] | (units[3] << 8)) : (int32_t)unit;
+  if (!U16_IS_LEAD(unit)) return U16_IS_SURROGATE(unit) ? -1 : (int32_t)unit;
+  // A high half: the low half is the next character.
+  WORD next = 0;
+  if (restLength == 0 || NLS_string_bytes(rest, 1, &next, OSGetLMBCSCLS()) != NLS_SUCCESS || next == 0 ||
+      next > restLength)
+    return -1;
+  size = sizeof units;
+  if (NLS_translate(rest, next, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) !=
+          NLS_SUCCESS ||
+      size < 2)
+    return -1;
+  const UChar low = (UChar)(units[0] | (units[1] << 8));
+  if (!U16_IS_TRAIL(low)) return -1;
+  *pairBytes = next;
+  return U16_GET_SUPPLEMENTARY(unit, low);
+}
+
+/* Keeps letters, digits and blanks (a letter or digit of any script: the
+ * name is LMBCS), stops at a line end, at most 31 characters; a character
+ * is kept whole or not at all, with its stored bytes, and the name fits the
+ * face's 31 bytes. */
 std::string cleanName(const char* name) {
   std::string out;
-  for (const char* p = name; *p && *p != '\n' && *p != '\r' && out.size() < kCleanNameMax; ++p) {
-    unsigned char c = (unsigned char)*p;
-    if (c < 0x80 && (isalnum(c) || c == ' ')) out += (char)c;
+  const BYTE* p = reinterpret_cast<const BYTE*>(name);
+  const size_t length = strlen(name);
+  int characters = 0;
+  for (size_t i = 0; i < length && p[i] != '\n' && p[i] != '\r' && characters < kCleanNameMax;) {
+    if (p[i] >= 0x20 && p[i] < 0x80) {
+      if (isalnum(p[i]) || p[i] == ' ') {
+        if (out.size() + 1 > (size_t)kCleanNameMax) break;
+        out += (char)p[i];
+        ++characters;
+      }
+      ++i;
+      continue;
+    }
+    WORD n = 0;
+    const WORD remaining = (WORD)std::min<size_t>(length - i, 0xFFFE);
+    if (NLS_string_bytes(p + i, 1, &n, OSGetLMBCSCLS()) != NLS_SUCCESS || n == 0 || n > remaining) break;
+    WORD pair = 0;
+    const int32_t code = codePointOf(p + i, n, p + i + n, (WORD)(remaining - n), &pair);
+    const WORD whole = (WORD)(n + pair);
+    if (code >= 0 && (u_isalpha(code) || u_isdigit(code))) {
+      if (out.size() + whole > (size_t)kCleanNameMax) break;
+      out.append(name + i, whole);
+      ++characters;
+    }
+    i += whole;
   }
   return out;
 }

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
 #include "engine/session/lsxsessi.h"
 #include "platform/nls.h"
 #include "platform/osmem.h"
@@ -119,6 +122,23 @@ DWORD WholeCharacterBytesIn(NLS_PINFO charset, const char* text, DWORD length, D
   return chars > 0 ? taken : 0;
 }
 
+namespace {
+
+/* The translation of exactly bytes bytes of text in the set of info into
+ * LMBCS; false when the platform cannot translate them. */
+bool bytesToLmbcs(const char* text, WORD bytes, NLS_PINFO info, char* destination, WORD size, WORD* written) {
+  // The source is not cut: the bounded target keeps whole characters only.
+  WORD room = size - 1;
+  if (!translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes, reinterpret_cast<BYTE*>(destination),
+                                &room, kToLmbcs, info)))
+    return false;
+  destination[room] = '\0';
+  *written = room;
+  return true;
+}
+
+}  // namespace
+
 WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid) {
   if (destination == nullptr || size == 0) return 0;
   destination[0] = '\0';
@@ -128,17 +148,27 @@ WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* dest
   WORD written = 0;
   bool done = false;
   WORD bytes = 0;
-  if (loaded && NLS_string_bytes(reinterpret_cast<const BYTE*>(text), n, &bytes, info) == NLS_SUCCESS && bytes > 0) {
-    // The source is not cut: the bounded target keeps whole characters only.
-    WORD room = size - 1;
-    if (translated(NLS_translate(reinterpret_cast<const BYTE*>(text), bytes, reinterpret_cast<BYTE*>(destination),
-                                 &room, kToLmbcs, info))) {
-      destination[room] = '\0';
-      written = room;
-      done = true;
-    }
-  }
+  if (loaded && NLS_string_bytes(reinterpret_cast<const BYTE*>(text), n, &bytes, info) == NLS_SUCCESS && bytes > 0)
+    done = bytesToLmbcs(text, bytes, info, destination, size, &written);
   if (!done) written = copyUnchanged(text, n, destination, size);
+  if (loaded) NLS_unload_charset(info);
+  return written;
+}
+
+WORD ConvertBytesToLMBCS(LSXLsiSession* session, const char* text, size_t bytes, char* destination, WORD size,
+                         WORD csid) {
+  if (destination == nullptr || size == 0) return 0;
+  destination[0] = '\0';
+  if (text == nullptr || bytes == 0) return 0;
+  // The platform measures at most 65,534 bytes: a longer text is cut between
+  // whole characters of its set.
+  NLS_PINFO info = NULLHANDLE;
+  const bool loaded = NLS_load_charset(csid, &info) == NLS_SUCCESS && info != NULLHANDLE;
+  WORD count = (WORD)(bytes > 0xFFFE ? 0xFFFE : bytes);
+  if (loaded && bytes > count) count = (WORD)WholeCharacterBytesIn(info, text, (DWORD)bytes, count);
+  WORD written = 0;
+  const bool done = loaded && count > 0 && bytesToLmbcs(text, count, info, destination, size, &written);
+  if (!done) written = copyUnchanged(text, count, destination, size);
   if (loaded) NLS_unload_charset(info);
   return written;
 }
@@ -276,4 +306,49 @@ WORD ExtractTextListCSID(const void* list, char* destination, const char* separa
                     memcpy(out, entry, len);  // fits: the caller checked the LMBCS length
                     return len;
                   });
+}
+
+namespace {
+
+/* The UTF-16 unit of the one LMBCS character of n bytes at p, or -1. */
+int32_t unitOf(const BYTE* p, WORD n) {
+  BYTE units[8];
+  WORD size = sizeof units;
+  if (NLS_translate(p, n, units, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, OSGetLMBCSCLS()) != NLS_SUCCESS ||
+      size < 2)
+    return -1;
+  if (size >= 4) {
+    const UChar lead = (UChar)(units[0] | (units[1] << 8)), trail = (UChar)(units[2] | (units[3] << 8));
+    return U16_IS_LEAD(lead) && U16_IS_TRAIL(trail) ? (int32_t)U16_GET_SUPPLEMENTARY(lead, trail) : -1;
+  }
+  return (int32_t)(units[0] | (units[1] << 8));
+}
+
+}  // namespace
+
+int LmbcsCodePoint(const char* text, size_t length, WORD* bytes) {
+  *bytes = length > 0 ? 1 : 0;
+  if (text == nullptr || length == 0) return -1;
+  const BYTE* p = reinterpret_cast<const BYTE*>(text);
+  if (p[0] < 0x80 && (p[0] >= 0x20 || p[0] == 0 || p[0] == '\t' || p[0] == '\n' || p[0] == '\r')) return p[0];
+  const WORD rest = (WORD)(length > 0xFFFE ? 0xFFFE : length);
+  WORD n = 0;
+  if (NLS_string_bytes(p, 1, &n, OSGetLMBCSCLS()) != NLS_SUCCESS || n == 0 || n > rest) return -1;
+  *bytes = n;
+  const int32_t unit = unitOf(p, n);
+  if (unit < 0 || !U16_IS_SURROGATE(unit)) return unit;
+  // A high half: the low half is the next character.
+  WORD next = 0;
+  if (!U16_IS_SURROGATE_LEAD(unit) || n >= rest || NLS_string_bytes(p + n, 1, &next, OSGetLMBCSCLS()) != NLS_SUCCESS ||
+      next == 0 || next > rest - n)
+    return -1;
+  const int32_t low = unitOf(p + n, next);
+  if (low < 0 || !U16_IS_TRAIL(low)) return -1;
+  *bytes = (WORD)(n + next);
+  return (int32_t)U16_GET_SUPPLEMENTARY(unit, low);
+}
+
+bool LmbcsLetterOrDigit(const char* text, size_t length, WORD* bytes) {
+  const int32_t code = LmbcsCodePoint(text, length, bytes);
+  return code >= 0 && (u_isalpha(code) || u_isdigit(code));
 }

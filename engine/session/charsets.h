@@ -9,6 +9,8 @@
  */
 #pragma once
 
+#include <cstddef>
+
 #include "platform/global.h"
 
 class LSXLsiSession;
@@ -36,6 +38,12 @@ DWORD WholeCharacterBytesIn(NLS_PINFO info, const char* text, DWORD length, DWOR
  * csid into LMBCS at destination (size bytes, NUL included). Returns the
  * bytes written. */
 WORD ConvertToLMBCS(LSXLsiSession* session, const char* text, WORD n, char* destination, WORD size, WORD csid);
+
+/* Converts exactly bytes bytes of text in the set csid (no NUL needed after
+ * them) into LMBCS at destination (size bytes, NUL included). Returns the
+ * bytes written. For callers that hold a byte count, not a character count. */
+WORD ConvertBytesToLMBCS(LSXLsiSession* session, const char* text, size_t bytes, char* destination, WORD size,
+                         WORD csid);
 
 /* Converts n bytes (NLS_NULLTERM: up to the NUL) of LMBCS text into the set
  * csid at destination (size bytes, NUL included). Returns the bytes
@@ -69,3 +77,12 @@ WORD ExtractTextList(const void* list, char* destination, const char* separator,
  * target set (targetInfo); with either information 0 it is ExtractTextList. */
 WORD ExtractTextListCSID(const void* list, char* destination, const char* separator, WORD capacity,
                          NLS_PINFO targetInfo, NLS_PINFO lmbcsInfo);
+
+/* The LMBCS character at text (length bytes left): its bytes in *bytes (a
+ * pair of UCS-2 halves counts as one character) and its code point, or -1
+ * for bytes that are no character (then *bytes is at least 1). */
+int LmbcsCodePoint(const char* text, size_t length, WORD* bytes);
+
+/* Whether the LMBCS character at text is a letter or a digit of any script;
+ * *bytes receives its length as LmbcsCodePoint gives it. */
+bool LmbcsLetterOrDigit(const char* text, size_t length, WORD* bytes);

@@ -20,11 +20,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/session/charsets.h"
 #include "engine/session/ioapi.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "platform/timedate.h"
 
 namespace {
@@ -353,6 +355,25 @@ long deflateWhole(zipEntryDeflater* d, const char* data, DWORD length) {
   return (long)(bound - z.avail_out);
 }
 
+/* General purpose bit 11: the entry's name is UTF-8. */
+const uLong kUtf8Names = 0x800;
+
+/* The entry name as the archive holds it: the platform's text translated
+ * into UTF-8 (what other tools read when bit 11 is set). *flag receives the
+ * bit for a name beyond ASCII, 0 for a plain one. */
+std::string archiveName(const char* name, uLong* flag) {
+  *flag = 0;
+  const size_t length = strlen(name);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = (unsigned char)name[i] >= 0x20 && (unsigned char)name[i] < 0x80;
+  if (ascii || length > 0x3FFF) return std::string(name, length);
+  std::vector<char> utf8(length * 3 + 1);
+  const WORD n = ConvertFromLMBCS(nullptr, name, (WORD)length, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);
+  if (n == 0) return std::string(name, length);
+  *flag = kUtf8Names;
+  return std::string(utf8.data(), n);
+}
+
 }  // namespace
 
 int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD length, int openNew,
@@ -373,13 +394,16 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
     info.dosDate = 0;
     const size_t nameLength = strlen(name);
     if (nameLength > 0 && isSeparator(name[nameLength - 1])) info.internal_fa = info.external_fa = kDirectoryAttributes;
+    uLong flag = 0;
+    const std::string stored = archiveName(name, &flag);
     const bool deflated = !storeOnly && !zip->store_entries;
     zipEntryDeflater* d = deflated && closeEntry && writer != nullptr ? entryDeflater(zip) : nullptr;
     const long packed = d != nullptr ? deflateWhole(d, data, length) : -1;
     if (packed >= 0) {
       if (d->stream.data_type == Z_TEXT) info.internal_fa = Z_TEXT;
-      int r = zipOpenNewFileInZip2(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 1);
+      int r = zipOpenNewFileInZip4(writer, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                   0, flag);
       if (r != ZIP_OK) return r;
       OmbryAddToZipItems(zip, name, nullptr, 0);
       if (packed != 0) r = zipWriteInFileInZip(writer, d->out.data(), (unsigned)packed);
@@ -387,8 +411,9 @@ int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD
       const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data), length);
       return zipCloseFileInZipRaw(writer, length, crc);
     }
-    const int r = zipOpenNewFileInZip(writer, name, &info, nullptr, 0, nullptr, 0, nullptr, deflated ? Z_DEFLATED : 0,
-                                      Z_DEFAULT_COMPRESSION);
+    const int r = zipOpenNewFileInZip4(writer, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       deflated ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                       Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag);
     if (r != ZIP_OK) return r;
     OmbryAddToZipItems(zip, name, nullptr, 0);
   }

@@ -121,7 +121,9 @@ struct zip_item_storage {
  * builds it in memory. 0, or -1 when no buffer or no writer could be made. */
 int OmbryStartZip(zipstorage* zip, int mode, const char* path);
 /* Adds length bytes to an entry (openNew: start the entry name first;
- * closeEntry: finish it after; storeOnly: no compression). 0 or the first
+ * closeEntry: finish it after; storeOnly: no compression). The name is in
+ * the platform's set (LMBCS); the archive holds it in UTF-8, with general
+ * purpose bit 11 set when it is not plain ASCII. 0 or the first
  * failing minizip status; -104 when name or data is NULL. */
 int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD length, int openNew,
                       int closeEntry, int storeOnly);

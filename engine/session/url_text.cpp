@@ -230,7 +230,7 @@ std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t lengt
 std::string URLInLmbcs(LSXLsiSession* session, const std::string& url, WORD csid) {
   if (allAscii(url.data(), url.size()) || url.size() > 0x3FFF) return url;
   std::vector<char> out(url.size() * 3 + 1);
-  const WORD n = ConvertToLMBCS(session, url.data(), (WORD)url.size(), out.data(), (WORD)out.size(), csid);
+  const WORD n = ConvertBytesToLMBCS(session, url.data(), url.size(), out.data(), (WORD)out.size(), csid);
   if (n == 0) return url;
   return std::string(out.data(), strnlen(out.data(), n < out.size() ? n : out.size()));
 }

@@ -3,7 +3,10 @@
  * of an LMBCS character, and the Unicode character that a symbol font
  * (Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol) shows for a byte.
  */
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
@@ -25,8 +28,40 @@ const _symbolentity* symbolTable(unsigned fontType) {
 
 }  // namespace
 
+namespace {
+
+const char* searchExtended(uint32_t charset, const char* text, uint16_t length);
+
+/* The answer of a search depends only on the character's bytes (and the
+ * character set they are read in): a character of up to three bytes is
+ * looked up once per thread and then found again without a comparison. The
+ * search compares with every entity under the collation, which would
+ * otherwise be paid for each character of a text beyond Latin. */
+struct extendedKeyHash {
+  size_t operator()(uint64_t k) const { return std::hash<uint64_t>()(k * 0x9E3779B97F4A7C15ull); }
+};
+
+}  // namespace
+
 const char* lookupExtended(uint32_t charset, const char* text, uint16_t length) {
   if (text == nullptr || length == 0) return nullptr;
+  if (length > 3) return searchExtended(charset, text, length);
+  uint64_t key = ((uint64_t)charset << 32) | ((uint64_t)length << 24);
+  for (uint16_t i = 0; i < length; ++i) key |= (uint64_t)(BYTE)text[i] << (8 * i);
+  thread_local std::unordered_map<uint64_t, const char*, extendedKeyHash> known;
+  const auto found = known.find(key);
+  if (found != known.end()) return found->second;
+  const char* name = searchExtended(charset, text, length);
+  // Entities are few, characters of a text many: a thread that meets more
+  // than this many different characters starts its table again.
+  if (known.size() >= 1u << 16) known.clear();
+  known.emplace(key, name);
+  return name;
+}
+
+namespace {
+
+const char* searchExtended(uint32_t charset, const char* text, uint16_t length) {
   // A character the comparison cannot tell from no text at all (a joiner,
   // a direction mark) would equal every other such character: it is
   // matched by its bytes only.
@@ -53,6 +88,8 @@ const char* lookupExtended(uint32_t charset, const char* text, uint16_t length) 
   }
   return nullptr;
 }
+
+}  // namespace
 
 const char* lookupSymbolReplacement(int c, int fontType, int preferNamed) {
   const _symbolentity* row = symbolTable((unsigned)fontType & 0xFFFFu);

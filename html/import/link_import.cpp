@@ -382,7 +382,7 @@ bool replicaLink(Link& l) {
  * written when that gives nothing). */
 std::string toLmbcs(htmlimport_info* import, const std::string& text) {
   char out[kNameRoom * 3];
-  const WORD n = ConvertToLMBCS(import->session, text.c_str(), (WORD)std::min<size_t>(text.size(), kNameRoom - 1), out,
+  const WORD n = ConvertBytesToLMBCS(import->session, text.data(), std::min<size_t>(text.size(), kNameRoom - 1), out,
                                 (WORD)sizeof out, import->charset_csid);
   if (n == 0) return text;
   return std::string(out, strnlen(out, std::min<size_t>(n, sizeof out)));

@@ -96,7 +96,7 @@ bool copyName(char* out, const char* text, size_t length) {
 /* The text in LMBCS (the context's character set) into out (256 bytes). */
 void toLMBCS(Rewrite& w, const char* text, char* out) {
   const size_t length = strlen(text);
-  ConvertToLMBCS(w.import->session, text, (WORD)length, out, (WORD)(kNameMax + 1), w.import->charset_csid);
+  ConvertBytesToLMBCS(w.import->session, text, length, out, (WORD)(kNameMax + 1), w.import->charset_csid);
 }
 
 /* Appends a new chain node at the end of the chain at *head; NULL without

@@ -202,6 +202,35 @@ TEST_F(ConversionPropertiesTest, FiveMultiByteCharactersOrTheSettingGiveUtf8) {
                "\nContent-Transfer-Encoding: quoted-printable");
 }
 
+TEST_F(ConversionPropertiesTest, ATextPartIsUtf8WhenTheBodyHoldsACharacterThatLatin1Lacks) {
+  // The HTML part alone writes such characters as references: iso-8859-1.
+  const std::string euro = lmbcs("5 \xE2\x82\xAC \xE2\x80\x9Cnet\xE2\x80\x9D");
+  EXPECT_STREQ(html({euro}).charset, "iso-8859-1");
+  preload->include_plain_text = 1;
+  for (const std::string& run : {euro, lmbcs("\xCE\xB1\xCE\xB2"), lmbcs("\xE4\xB8\x80")}) {
+    context->properties[0] = '\0';
+    const conversion_headers headers = html({"Latin ", run});
+    EXPECT_STREQ(headers.charset, "UTF-8");
+    EXPECT_TRUE(contains(headers.plain, "charset=UTF-8") || contains(headers.plain, "charset=\"UTF-8\""))
+        << headers.plain;
+  }
+  context->properties[0] = '\0';
+  EXPECT_STREQ(html({lmbcs("Caf\xC3\xA9 \xC2\xA0 \xC3\xBF")}).charset, "iso-8859-1");
+
+  // The plain conversion alone too.
+  preload->include_plain_text = 0;
+  RecordBuilder body;
+  body.paragraph().text(euro);
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, body.appendToNote(note, "Body"));
+  OmbryRTItem item(session.get());
+  ASSERT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
+  conversion_headers headers;
+  context->properties[0] = '\0';
+  prepare_plain_conversion(context.get(), &item, &headers);
+  EXPECT_STREQ(headers.charset, "UTF-8");
+}
+
 TEST_F(ConversionPropertiesTest, MessageHeadersOfJournalAndExportConversions) {
   context->program_mode = QX_MODE_JOURNAL_RENDERING;
   preload->journaling_with_envelope = 3;

@@ -214,6 +214,31 @@ TEST_F(MailRoadTest, WithPlainTextIncludedTheMessageIsAlternativeWithPlainTextFi
   EXPECT_EQ(check(files).code, 0);
 }
 
+TEST_F(MailRoadTest, ThePlainTextPartHoldsEveryCharacterOfALatinBody) {
+  // A Latin body with characters that iso-8859-1 lacks (the euro sign, curly
+  // quotes, a dash, Greek): the text part is UTF-8 and reads back whole.
+  writeIni({"QUILIncludePlainText=1"});
+  const std::string text = "Caf\xC3\xA9 costs 5 \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9Cquoted\xE2\x80\x9D "
+                           "\xE2\x80\x98once\xE2\x80\x99 \xCE\xB1\xCE\xB2\xCE\xB3.";
+  memoId("Prices", text);
+  ASSERT_EQ(router("update").code, 0);
+  qxtest::Outcome r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  auto files = messages();
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_EQ(check(files).code, 0);
+  qxtest::Outcome plain = python("import email,email.policy,sys\n"
+                                  "m=email.message_from_binary_file(open(sys.argv[1],'rb'),"
+                                  "policy=email.policy.strict)\n"
+                                  "p=[x for x in m.walk() if x.get_content_type()=='text/plain'][0]\n"
+                                  "sys.stdout.buffer.write((p.get_content_charset()+'|'+p.get_content()).encode())\n",
+                                  {files[0]});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out.rfind("utf-8|", 0), 0u) << plain.out;
+  EXPECT_NE(plain.out.find(text), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find('?'), std::string::npos) << plain.out;
+}
+
 TEST_F(MailRoadTest, AMemoHeldByQuilModeStaysInTheMailBox) {
   writeIni({"QUILMode=1"});
   const NOTEID id = memoId("Quarterly report");

@@ -296,6 +296,11 @@ TEST_F(IterFieldsTest, KeysAreNormalisedForJsonAndCsv) {
       {"a-b.c", "a_b_c", "a_b_c"},
       {"name[x]{y}", "name", "name"},
       {"$ok_1", "$ok_1", "$ok_1"},
+      // Letters of any script (here in the platform's set) are kept whole;
+      // other characters beyond ASCII are replaced.
+      {"\x9An\x8B", "\x9An\x8B", "\x9An\x8B"},
+      {"\x14\x4F\x1A\x14\x8B\xAE 1", "\x14\x4F\x1A\x14\x8B\xAE_1", "\x14\x4F\x1A\x14\x8B\xAE_1"},
+      {"\x14\x20\xAC" "x\x01\x2B", "$x_", "$x_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

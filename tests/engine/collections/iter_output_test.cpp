@@ -301,6 +301,69 @@ TEST_F(IterOutputTest, FormulaColumns) {
   EXPECT_NE(out.find("\"size\":3"), std::string::npos) << out;
 }
 
+/* UTF-8 text in the platform's set. */
+std::string lmbcs(const std::string& utf8) {
+  std::vector<char> out(utf8.size() * 3 + 8);
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(), (WORD)out.size());
+  return std::string(out.data(), n);
+}
+
+TEST_F(IterOutputTest, NamesFormulasAndRepeatedRichTextLeaveInTheOutputSetOnce) {
+  const std::string cafe = "Caf\xC3\xA9 \xE2\x82\xAC", item = "\xC3\x9Cn\xC3\xAF",
+                    greeting = "Gr\xC3\xBC\xC3\x9F" "e", body = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xB8\x80";
+  {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    const std::string subject = lmbcs(cafe), name = lmbcs(item), value = lmbcs(greeting);
+    NSFItemSetText(note, "Subject", subject.data(), (WORD)subject.size());
+    NSFItemSetText(note, name.c_str(), value.data(), (WORD)value.size());
+    qxcdkit::RecordBuilder b;
+    b.paragraph().text(lmbcs(body));
+    ASSERT_EQ(b.appendToNote(note, "Body"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    notes.push_back(note);
+  }
+  gather();
+  const std::string fields = "Subject + \"!\"=computed, " + lmbcs(item);
+  // Each output read by its own reader: the values are the source texts.
+  const std::string reader =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      "rows=d['tarvo-results']['documents']\n"
+      "sys.stdout.buffer.write('|'.join('%s=%s' % (k, r[k]) for r in rows for k in sorted(r)).encode())\n";
+  const std::string path = dir + "values.json";
+  // The rich text spread over rows goes by its plain text.
+  const struct {
+    std::string fields, options, expected;
+  } cases[] = {
+      {fields, "IncludeUNID=No", "computed=" + cafe + "!|" + item + "=" + greeting},
+      {fields + ", Body", "IncludeUNID=No RepeatBy=Item RepeatItems=3 IncludeRepeatInfo=No",
+       "Body=" + body + "|computed=" + cafe + "!|" + item + "=" + greeting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = json(c.fields.c_str(), c.options);
+    std::ofstream(path, std::ios::binary) << out;
+    const qxtest::Outcome read = qxtest::runProgram(dir, "python3", {"-c", reader, path});
+    ASSERT_EQ(read.code, 0) << read.err << out;
+    EXPECT_EQ(c.expected, read.out) << out;
+  }
+  // CSV with Charset=UTF-8: the title and the values, read by Python's csv.
+  const std::string text = csv(fields.c_str(), "Charset=UTF-8 FieldTitles=Yes");
+  std::ofstream(path, std::ios::binary) << text;
+  const qxtest::Outcome read = qxtest::runProgram(
+      dir, "python3",
+      {"-c",
+       "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8',newline='')))\n"
+       "sys.stdout.buffer.write('|'.join(c.strip() for r in rows for c in r).encode())\n",
+       path});
+  ASSERT_EQ(read.code, 0) << read.err << text;
+  EXPECT_NE(read.out.find(item), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find(cafe + "!"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find(greeting), std::string::npos) << read.out;
+}
+
 }  // namespace
 
 }  // namespace collections_iter_output_test

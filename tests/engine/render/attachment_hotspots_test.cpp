@@ -13,6 +13,7 @@
 #include "engine/render/xmlimages.h"
 #include "engine/session/attachments.h"
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/md5.h"
 #include "qxplenimar/rtchunk.h"
@@ -168,6 +169,38 @@ TEST_F(AttachmentHotspotTest, DiskModeKeepsMailNamesInsideTheDirectory) {
   EXPECT_EQ("keep me", readFile(outside));
   EXPECT_EQ("evil", readFile(dir + "/victim.txt"));
   EXPECT_NE(std::string::npos, html.find("href=\"./victim.txt\"")) << html;
+}
+
+/* UTF-8 text in the platform's set. */
+std::string lmbcs(const std::string& utf8) {
+  std::vector<char> out(utf8.size() * 3 + 8);
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(), (WORD)out.size());
+  return std::string(out.data(), n);
+}
+
+TEST_F(AttachmentHotspotTest, DiskModeNamesTheFileInUtf8AndTheLinkIsThatNameUrlEncoded) {
+  // "Отчёт <q> & x.txt", "café €.pdf", "会议.doc": the file has the name in
+  // UTF-8, the link is that name percent-encoded (and so never ends its
+  // attribute).
+  struct Case {
+    std::string utf8, href;
+  };
+  const Case cases[] = {
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 <q> & x.txt",
+       "%D0%9E%D1%82%D1%87%D1%91%D1%82%20%3Cq%3E%20%26%20x.txt"},
+      {"caf\xC3\xA9 \xE2\x82\xAC.pdf", "caf%C3%A9%20%E2%82%AC.pdf"},
+      {"\xE4\xBC\x9A\xE8\xAE\xAE.doc", "%E4%BC%9A%E8%AE%AE.doc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    options("AttachmentHandling=DISK AttachmentDirectory=" + dir);
+    const std::string name = lmbcs(c.utf8);
+    const std::string html = render(body(name, ""), name, "data");
+    EXPECT_EQ(NOERROR, status);
+    EXPECT_EQ("data", readFile(dir + "/" + c.utf8));
+    EXPECT_NE(std::string::npos, html.find("href=\"./" + c.href + "\"")) << html;
+    for (unsigned char ch : html) EXPECT_LT(ch, 0x80) << html;
+  }
 }
 
 TEST_F(AttachmentHotspotTest, NamesEventAsksWithTheFileKind) {

@@ -12,6 +12,7 @@
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmlparagraph.h"
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/viewformat.h"
 
@@ -217,6 +218,60 @@ TEST_F(FormRenderTest, FieldNameIsEscapedAndRichTextWritesNothing) {
   load(number);
   ProcessXMLField(r, 0);
   EXPECT_EQ("", out());
+}
+
+/* UTF-8 text in the platform's set. */
+std::string lmbcs(const std::string& utf8) {
+  std::vector<char> out(utf8.size() * 3 + 8);
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(), (WORD)out.size());
+  return std::string(out.data(), n);
+}
+
+bool asciiOnly(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
+  return true;
+}
+
+TEST_F(FormRenderTest, FieldTextsBeyondAsciiAreWrittenAsBodyTextIs) {
+  // Names, hints, labels and values in Latin, Cyrillic, Greek and CJK: each
+  // character leaves as body text does (an entity or a reference), never as
+  // the platform's bytes.
+  struct Case {
+    const char* utf8;
+    const char* markup;
+  };
+  const Case cases[] = {
+      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Gr&uuml;&szlig;e &euro;"},
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "&#1054;&#1090;&#1095;&#1105;&#1090;"},
+      {"\xCE\xB1\xCE\xB2", "&alpha;&beta;"},
+      {"\xE4\xBC\x9A\xE4\xB8\x80", "&#20250;&#19968;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const std::string text = lmbcs(c.utf8);
+    RecordBuilder field;
+    field.field(text + "\"").fieldHint(text);
+    load(field);
+    clearOut();
+    ProcessXMLField(r, 0);
+    EXPECT_EQ(std::string("<input name=\"") + c.markup + "&quot;\" placeholder=\"" + c.markup + "\" value=\"\">",
+              out());
+
+    RecordBuilder rich;
+    rich.field(text, 1);
+    load(rich);
+    clearOut();
+    ProcessXMLField(r, 0);
+    EXPECT_EQ(std::string("name=\"") + c.markup + "\" rows=\"7\" cols=\"50\"", r->side_buffer1);
+
+    RecordBuilder choices;
+    choices.keyword({text + "|" + text}, "1");
+    const std::string html = keyword(choices, true);
+    EXPECT_TRUE(asciiOnly(html)) << html;
+    EXPECT_NE(std::string::npos, html.find(std::string("value=\"") + c.markup + "\"")) << html;
+    EXPECT_NE(std::string::npos, html.find(std::string(">") + c.markup + " ")) << html;
+  }
 }
 
 TEST_F(FormRenderTest, FieldNameIsReadOnlyWithinTheRecord) {

@@ -14,6 +14,7 @@
 #include "engine/render/xmlimages.h"
 #include "qxplenimar/md5.h"
 #include "platform/addin.h"
+#include "platform/nls.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
@@ -200,6 +201,29 @@ TEST_F(ImageFilesTest, OwnNamesAreOneComponentOfTheImageDirectory) {
   }
   EXPECT_FALSE(exists(tempDir + "escape.png"));
   EXPECT_FALSE(exists(out_dir + "/../escape.png"));
+}
+
+TEST_F(ImageFilesTest, OwnNamesBeyondAsciiNameTheFileInUtf8AndTheSourceUrlEncoded) {
+  struct row {
+    std::string utf8, file, src;
+  };
+  const row rows[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9.png", "caf%C3%A9.png"},
+      {"\xD0\x9B\xD0\xBE\xD0\xB3\xD0\xBE \"x\".png", "\xD0\x9B\xD0\xBE\xD0\xB3\xD0\xBE \"x\".png",
+       "%D0%9B%D0%BE%D0%B3%D0%BE%20%22x%22.png"},
+      {"\xE5\x9B\xBE", "\xE5\x9B\xBE.png", "%E5%9B%BE.png"},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.utf8);
+    std::vector<char> own(w.utf8.size() * 3 + 8);
+    const WORD n =
+        OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, w.utf8.data(), (WORD)w.utf8.size(), own.data(), (WORD)own.size());
+    options(disk() + "ImageUseName=Yes ImageURLDirectory=img");
+    xmlimage_info info = image(3, bytes(64, 4), std::string(own.data(), n).c_str());
+    EXPECT_EQ(NOERROR, ProcessXMLImageFile(r, &info));
+    EXPECT_EQ(" src=\"img/" + w.src + "\"", out());
+    EXPECT_TRUE(exists(out_dir + "/" + w.file));
+  }
 }
 
 TEST_F(ImageFilesTest, DigestNamesTheImageAndABitmapFallsBackToTheUNIDFolder) {

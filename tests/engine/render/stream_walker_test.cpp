@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/render/xmltext.h"
+#include "engine/session/charsets.h"
+#include "platform/nls.h"
 #include "platform/addin.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/collection.h"
@@ -104,6 +106,22 @@ TEST_F(WalkerTest, PlainTextAlternateTextReadsNoFurtherThanItsRecord) {
   b.graphic().record(damaged).text("t");
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("[Ok]t", out());
+}
+
+TEST_F(WalkerTest, PlainTextKeepsEverythingAfterACharacterStoredWithAZeroByte) {
+  // U+5F00 and U+4E00 stored in the UCS-2 group with the zero low byte as it
+  // stands, the first as the platform writes it (0xF6 ahead of the high byte):
+  // the text after them and the next paragraph are written too.
+  options("Plain Text", "");
+  RecordBuilder b;
+  b.text(std::string("a\x14\x5F\x00" "b\x14\xF6\x4E" "c", 9)).paragraph();
+  b.text("\x14\x04\x1F\x14\x04\x40" "end").paragraph();
+  ASSERT_EQ(NOERROR, walk(b));
+  const std::string text = out();
+  EXPECT_EQ(text.size(), strlen(text.c_str()));
+  char utf8[128] = {};
+  ConvertFromLMBCS(session.get(), text.data(), (WORD)text.size(), utf8, sizeof utf8, NLS_CS_UTF8);
+  EXPECT_EQ("a\xE5\xBC\x80" "b\xE4\xB8\x80" "c\r\n\xD0\x9F\xD1\x80" "end\r\n", std::string(utf8));
 }
 
 /* ---- records the walker renders ---- */

@@ -14,6 +14,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/bytes.h"
+#include "platform/nls.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 
@@ -110,6 +111,46 @@ TEST_F(FontTableTest, DefineFontNeedsAConnectedItem) {
   EXPECT_EQ(0, item->DefineFont(""));
   EXPECT_EQ(0, item->DefineFont(nullptr));
   EXPECT_EQ(0, item->DefineFont("!?-"));
+}
+
+/* UTF-8 text in the platform's set. */
+std::string lmbcs(const std::string& utf8) {
+  std::vector<char> out(utf8.size() * 3 + 8);
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), out.data(), (WORD)out.size());
+  return std::string(out.data(), n);
+}
+
+TEST_F(FontTableTest, NamesInOtherScriptsKeepTheirLettersWholeAndStayDifferentFaces) {
+  const std::string yahei = lmbcs("\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91");  // 微软雅黑
+  const std::string gothic = lmbcs("\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF");
+  const std::string accented = lmbcs("Caf\xC3\xA9 Sans");
+  EXPECT_EQ(5, item->DefineFont(yahei.c_str()));
+  EXPECT_EQ(6, item->DefineFont(gothic.c_str()));
+  EXPECT_EQ(7, item->DefineFont(accented.c_str()));
+  EXPECT_EQ(5, item->DefineFont(yahei.c_str()));
+  // Marks that are no letters go, the letters stay.
+  EXPECT_EQ(6, item->DefineFont((gothic + lmbcs("!\xE3\x80\x82")).c_str()));
+  EXPECT_EQ((std::vector<std::string>{"5:" + yahei, "6:" + gothic, "7:" + accented}), fontsOf(note));
+}
+
+TEST_F(FontTableTest, ALongNameIsCutBetweenWholeCharacters) {
+  // Forty Cyrillic letters: the name keeps whole characters within the
+  // face's 31 bytes and reads back as the first of them.
+  std::string utf8;
+  for (int i = 0; i < 40; ++i) utf8 += "\xD0\x96";  // Ж
+  const std::string name = lmbcs(utf8);
+  EXPECT_EQ(5, item->DefineFont(name.c_str()));
+  const std::vector<std::string> fonts = fontsOf(note);
+  ASSERT_EQ(1u, fonts.size());
+  const std::string stored = fonts[0].substr(2);
+  EXPECT_LE(stored.size(), 31u);
+  EXPECT_GT(stored.size(), 0u);
+  EXPECT_EQ(name.substr(0, stored.size()), stored);
+  char back[128] = {};
+  const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, stored.data(), (WORD)stored.size(), back, sizeof back);
+  const std::string text(back, n);
+  EXPECT_EQ(0u, text.size() % 2);
+  EXPECT_EQ(utf8.substr(0, text.size()), text);
 }
 
 TEST_F(FontTableTest, FirstNewFaceCreatesFontsWithId5AndIsFoundAgainInAnyCase) {

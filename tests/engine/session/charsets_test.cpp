@@ -152,6 +152,28 @@ TEST_F(ConversionTest, ConvertToLMBCSTranslatesOrCopiesWhenTheSetCannotLoad) {
   EXPECT_STREQ(out, "abc");
 }
 
+TEST_F(ConversionTest, ConvertBytesToLMBCSReadsExactlyItsBytes) {
+  // "Привет.png": 16 bytes, 10 characters, in a heap block of exactly its
+  // bytes with no NUL after them (the sanitizers see any read past them).
+  const std::string name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.png";
+  ASSERT_EQ(name.size(), 16u);
+  std::unique_ptr<char[]> exact(new char[name.size()]);
+  memcpy(exact.get(), name.data(), name.size());
+  char out[64];
+  memset(out, 'x', sizeof out);
+  const WORD n = ConvertBytesToLMBCS(session.get(), exact.get(), name.size(), out, sizeof out, NLS_CS_UTF8);
+  ASSERT_GT(n, 10);
+  EXPECT_EQ(strlen(out), n);
+  EXPECT_EQ(std::string(out + n - 4), ".png");
+  // Back to UTF-8 it is the name, whole.
+  char back[64];
+  EXPECT_EQ(ConvertFromLMBCS(session.get(), out, n, back, sizeof back, NLS_CS_UTF8), 16);
+  EXPECT_EQ(std::string(back), name);
+  // A set that does not load copies exactly the bytes, cut to fit.
+  EXPECT_EQ(ConvertBytesToLMBCS(session.get(), exact.get() + 12, 4, out, sizeof out, 0xCE3), 4);
+  EXPECT_STREQ(out, ".png");
+}
+
 TEST_F(ConversionTest, ConvertFromLMBCSStaysInsideTheDestination) {
   char out[32];
   EXPECT_EQ(ConvertFromLMBCS(session.get(), "caf\x82", NLS_NULLTERM, out, sizeof out, NLS_CS_UTF8), 5);

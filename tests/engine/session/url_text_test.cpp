@@ -9,6 +9,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/url_text.h"
+#include "platform/nls.h"
 
 namespace session_url_text_test {
 
@@ -77,6 +78,17 @@ TEST(UrlTextTest, LmbcsUrlsGoOutAsAscii) {
   const std::string ascii = "https://example.com/x?y=1";
   EXPECT_EQ(ascii, URLForOutput(&session, ascii.data(), ascii.size()));
   EXPECT_EQ("", URLForOutput(&session, nullptr, 3));
+}
+
+TEST(UrlTextTest, AUtf8UrlComesInWithAllItsCharactersAndNothingAfterThem) {
+  LSXLsiSession session;
+  session.StartSession();
+  // Ten characters in sixteen bytes: the whole name and no byte more.
+  const std::string url = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.png";
+  const std::string lmbcs = URLInLmbcs(&session, url, NLS_CS_UTF8);
+  EXPECT_EQ(lmbcs.find('\0'), std::string::npos);
+  // It goes out again as the same characters, percent-encoded.
+  EXPECT_EQ("%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82.png", URLForOutput(&session, lmbcs.data(), lmbcs.size()));
 }
 
 }  // namespace

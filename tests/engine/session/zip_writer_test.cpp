@@ -108,4 +108,44 @@ TEST_F(ZipWriterTest, AnArchiveCreatedOnFileHoldsTheBytesOfOneMadeInMemory) {
   EXPECT_EQ(0, status);
 }
 
+TEST_F(ZipWriterTest, NamesBeyondAsciiAreStoredInUtf8WithTheirFlag) {
+  // Entry names in the platform's set, whole and written in pieces, and the
+  // name another tool reads (zipfile decodes flagged names as UTF-8, others
+  // as code page 437).
+  struct NameCase {
+    std::string lmbcs;
+    std::string utf8;
+  };
+  const std::vector<NameCase> cases = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"caf\x82 \x14\x20\xAC.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt"},
+      {"\x14\x04\x1E\x14\x04\x42\x14\x04\x47\x14\x04\x51\x14\x04\x42.txt",
+       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt"},
+      {"\x14\x4F\x1A\x14\x8B\xAE/\x14\xF6\x4E.txt", "\xE4\xBC\x9A\xE8\xAE\xAE/\xE4\xB8\x80.txt"},
+  };
+  zipstorage* z = storage();
+  ASSERT_EQ(0, OmbryStartZip(z, 0, nullptr));
+  bool pieces = false;
+  for (const NameCase& c : cases) {
+    if (pieces) {
+      EXPECT_EQ(0, OmbryAddToZipFile(z, c.lmbcs.c_str(), "da", 2, 1, 0, 0));
+      EXPECT_EQ(0, OmbryAddToZipFile(z, c.lmbcs.c_str(), "ta", 2, 0, 1, 0));
+    } else {
+      EXPECT_EQ(0, OmbryAddToZipFile(z, c.lmbcs.c_str(), "data", 4, 1, 1, 0));
+    }
+    pieces = !pieces;
+  }
+  ASSERT_EQ(0, OmbryStopZip(z));
+  const std::string path = dir + "/names.zip";
+  writeFile(path, bytesOf(z));
+  const std::string listing = qxziptest::run(
+      "python3 -c 'import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+      "sys.stdout.buffer.write(b\"%d %s\\n\" % (i.flag_bits >> 11 & 1, i.filename.encode()))' " +
+      path);
+  std::string expected;
+  for (const NameCase& c : cases) expected += (c.utf8 == c.lmbcs ? "0 " : "1 ") + c.utf8 + "\n";
+  EXPECT_EQ(expected, listing);
+}
+
 }  // namespace session_zip_writer_test
