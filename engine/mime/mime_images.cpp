@@ -303,7 +303,8 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
     DWORD size = 0;
     result = ExtractFileToBuffer(note, lmbcsName.c_str(), &data, &size, 0);
     if (result == NOERROR && data != nullptr) {
-      bytes.assign(data, size);
+      // The object holds the body as the part would hold it inline.
+      bytes = base64 ? base64Decode(data, size) : std::string(data, size);
       haveBytes = fromFile = true;
     }
     delete[] data;

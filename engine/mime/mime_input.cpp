@@ -418,12 +418,6 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
         decodeQuotedPrintable(body, bodyLength, &d);
         break;
       case Encoding::Base64: {
-        // A file object holds a base64 part's bytes decoded already, as the
-        // message writer and the mailbox import keep them.
-        if (isName) {
-          decodeText(body, bodyLength, &d, true);
-          break;
-        }
         std::string bytes(bodyLength * 3 / 4 + 4, '\0');
         const int n = B64ToBinaryL(reinterpret_cast<const char*>(body), bytes.data(), (unsigned)bodyLength);
         bytes.resize(n > 0 ? (size_t)n : 0);
