@@ -408,7 +408,7 @@ bool mailDate(const std::string& text, TIMEDATE* out) {
   const int y = year - (mon < 2 ? 1 : 0);
   const int era = (y >= 0 ? y : y - 399) / 400;
   const int yoe = y - era * 400;
-  const int mp = (mon + 9) % 12;
+  const int mp = (mon + 10) % 12;  // months from March
   const int doy = (153 * mp + 2) / 5 + day - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   long long days = (long long)era * 146097 + doe - 719468;  // since 1970-01-01
@@ -590,6 +590,9 @@ STATUS ImportMIMEFile(LSXLsiSession* session, DBHANDLE database, NOTEHANDLE note
   reader.boundaries.clear();
   std::string contentLines, contentType;
   if (found) readTopHeaders(&st, &contentLines, &contentType);
+  if (debug_level != 0 && contentType.empty()) AddInLogMessageText("DBG: Missing Content-Type line", NOERROR);
+  if (debug_level != 0 && !contentType.empty() && multipartBoundary(contentType).empty())
+    AddInLogMessageText("DBG: Missing boundary in '%s'", NOERROR, withoutLineEnd(contentType).c_str());
   if (st.status != NOERROR) {
     result = st.status;
   } else if (found) {

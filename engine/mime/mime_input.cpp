@@ -100,6 +100,7 @@ struct Decoder {
   std::string out;
   bool aware = false;
   bool plain = false;
+  bool lines = false;  // as text: line breaks "\n", bytes as they are
   int pending = 0;
 
   void reference(unsigned char b) {
@@ -112,7 +113,7 @@ struct Decoder {
     out += text;
   }
   void byte(unsigned char b) {
-    if (!aware) {
+    if (!aware || lines) {
       out.push_back((char)b);
       return;
     }
@@ -136,6 +137,10 @@ struct Decoder {
   /* A line break of base64 or unencoded text. */
   void lineBreak() {
     pending = 0;
+    if (lines) {
+      out.push_back('\n');
+      return;
+    }
     out.push_back(' ');
     if (plain)
       out += "<br />";
@@ -173,7 +178,7 @@ void decodeQuotedPrintable(const unsigned char* s, size_t n, Decoder* d) {
         const unsigned char b = (unsigned char)(hi * 16 + lo);
         if (b == '\r' && i + 5 < n && s[i + 3] == '=' && s[i + 4] == '0' && (s[i + 5] == 'A' || s[i + 5] == 'a')) {
           d->pending = 0;
-          d->out.push_back('\0');
+          d->out.push_back(d->lines ? '\n' : '\0');
           i += 6;
           continue;
         }
@@ -187,9 +192,18 @@ void decodeQuotedPrintable(const unsigned char* s, size_t n, Decoder* d) {
     }
     if (c == '\r' || c == '\n') {
       d->pending = 0;
-      d->out.push_back(' ');
-      d->out.push_back('\0');
+      if (d->lines) {
+        d->out.push_back('\n');
+      } else {
+        d->out.push_back(' ');
+        d->out.push_back('\0');
+      }
       i = afterLineBreak(s, i, n);
+      continue;
+    }
+    if (c == '\t' && d->lines) {
+      d->out.push_back('\t');
+      ++i;
       continue;
     }
     if (c == '\t') {
@@ -213,11 +227,11 @@ void decodeText(const unsigned char* s, size_t n, Decoder* d, bool base64) {
     }
     if (c == '\r' || c == '\n') {
       d->lineBreak();
-      if (base64) d->out.push_back('\0');
+      if (base64 && !d->lines) d->out.push_back('\0');
       i = afterLineBreak(s, i, n);
       continue;
     }
-    if (c == '\t' && !base64) {
+    if (c == '\t' && !base64 && !d->lines) {
       d->out += "&nbsp;&nbsp;&nbsp;";
       ++i;
       continue;
@@ -231,7 +245,7 @@ void decodeBinary(const unsigned char* s, size_t n, Decoder* d) {
   size_t i = 0;
   while (i < n) {
     if (s[i] == '\r' || s[i] == '\n') {
-      d->out.push_back('\0');
+      d->out.push_back(d->lines ? '\n' : '\0');
       i = afterLineBreak(s, i, n);
       continue;
     }
@@ -350,7 +364,7 @@ std::string FileObjectName(const LockedPart& part, bool* isName) {
 }
 
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession*) {
+                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText) {
   LockedPart part;
   STATUS st = LockPart(value, valueLength, &part);
   if (st != NOERROR) return st;
@@ -372,6 +386,14 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
     }
   } else {
     plain = findNoCase(part.header_text, "text/plain") != std::string::npos;
+  }
+
+  if (asText) {
+    const size_t disposition = findNoCase(part.header_text, "Content-Disposition:");
+    if (disposition != std::string::npos && findNoCase(part.header_text, "attachment", disposition) != std::string::npos) {
+      part.Unlock();
+      return ERR_NOT_FOUND;
+    }
   }
 
   // 3. Transfer encoding. 4. Charset.
@@ -411,6 +433,7 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   Decoder d;
   d.aware = utf8 || ascii;
   d.plain = plain;
+  d.lines = asText;
   try {
     d.out.reserve(bodyLength + bodyLength / 4 + 16);
     switch (encoding) {
@@ -441,8 +464,9 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
 
   // 7. The character set.
   if (encoding != Encoding::Binary) {
-    const WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
-    if (csid != 0 && csid != kUtf8 && csid != kUsAscii) {
+    WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
+    if (asText && (csid == 0 || csid == kUsAscii)) csid = kUtf8;  // ASCII reads the same as UTF-8
+    if (csid != 0 && (asText || (csid != kUtf8 && csid != kUsAscii))) {
       std::string translated;
       try {
         st = translateToLmbcs(csid, d.out, &translated);
@@ -514,4 +538,23 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
     break;
   }
   return ERR_NOT_FOUND;
+}
+
+STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session) {
+  if (itemName == nullptr || text == nullptr) return ERR_BAD_ARGUMENT;
+  text->clear();
+  const WORD nameLength = (WORD)strlen(itemName);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
+  if (walk != NOERROR) return walk;
+  if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  while (walk == NOERROR) {
+    const STATUS st = qxmime::ExtractPartText(note, value, length, "text/plain", text, nullptr, session, true);
+    if (st == NOERROR) return NOERROR;
+    if (st != ERR_NOT_FOUND) return st;
+    walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+  }
+  return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
 }

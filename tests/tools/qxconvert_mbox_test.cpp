@@ -1,0 +1,148 @@
+/*
+ * `qxconvert mbox` and `qxconvert richtext`, and `mime` and `html` of a
+ * note whose Body is MIME: every message of a mailbox becomes a note of its
+ * own; written back out with `mime` each reads (strict policy) as it was
+ * sent; turned into rich text a plain-text message keeps its lines as
+ * paragraphs and its attachments.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace tools_qxconvert_mbox_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::Outcome;
+using qxtest::runProgram;
+
+class QxconvertMboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-mbox" / name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = "qxconvert-mbox-" + name + ".nsf";
+    ASSERT_EQ(0, runProgram(work_, QXDB_PROGRAM, {"create", db_}).code);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+  /* The note ids printed by mbox, one per line. */
+  std::vector<std::string> readMailbox(const std::string& file) {
+    Outcome r = runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, file});
+    EXPECT_EQ(0, r.code) << r.err;
+    std::vector<std::string> ids;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+  Outcome convert(const std::vector<std::string>& args) { return runProgram(work_, QXCONVERT_PROGRAM, args); }
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_F(QxconvertMboxTest, EveryMessageBecomesANoteAndTheLatinOneTextIsItsBody) {
+  const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
+  ASSERT_EQ(3u, ids.size());
+  // html of a MIME body: its HTML part, else its text, as UTF-8.
+  Outcome first = convert({"html", db_, ids[0]});
+  EXPECT_EQ(0, first.code) << first.err;
+  EXPECT_NE(std::string::npos, first.out.find("MANGO11")) << first.out;
+  Outcome latin = convert({"html", db_, ids[2]});
+  EXPECT_EQ(0, latin.code) << latin.err;
+  EXPECT_NE(std::string::npos, latin.out.find("Grüße aus Köln")) << latin.out;
+  // mime of a MIME body writes the stored message.
+  Outcome mime = convert({"mime", db_, ids[2]});
+  EXPECT_EQ(0, mime.code) << mime.err;
+  EXPECT_NE(std::string::npos, mime.out.find("Gr=FC=DFe aus K=F6ln")) << mime.out;
+  EXPECT_NE(std::string::npos, mime.out.find("Date: Sat, 14 Nov 2026 11:00:00 +0100")) << mime.out;
+
+  Outcome single = runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, qxtest::fixturePath("mbox/mailbox-single-plain.mbox")});
+  ASSERT_EQ(0, single.code) << single.err;
+  const std::string id = single.out.substr(0, single.out.find('\n'));
+  Outcome text = convert({"html", db_, id});
+  EXPECT_NE(std::string::npos, text.out.find("LASTMARKER")) << text.out;
+}
+
+TEST_F(QxconvertMboxTest, RichTextOfAPlainMessageKeepsItsLinesAndItsAttachments) {
+  const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
+  ASSERT_EQ(3u, ids.size());
+  for (const std::string& id : ids) {
+    Outcome r = convert({"richtext", db_, id});
+    EXPECT_EQ(0, r.code) << r.err;
+  }
+  Outcome html = convert({"html", db_, ids[1]});
+  ASSERT_EQ(0, html.code) << html.err;
+  EXPECT_EQ(std::string::npos, html.out.find("&lt;br")) << html.out;
+  EXPECT_EQ(std::string::npos, html.out.find("<br />")) << html.out;
+  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[1]});
+  EXPECT_NE(std::string::npos, show.out.find("data.bin")) << show.out;
+  EXPECT_NE(std::string::npos, show.out.find("notes.txt")) << show.out;
+  // The Latin-1 text is translated once.
+  Outcome latin = convert({"html", db_, ids[2]});
+  EXPECT_NE(std::string::npos, latin.out.find("Gr")) << latin.out;
+  EXPECT_EQ(std::string::npos, latin.out.find("&lt;br")) << latin.out;
+  EXPECT_EQ(std::string::npos, latin.out.find("\xC3\x83")) << latin.out;  // UTF-8 read as Latin-1
+  Outcome plain = convert({"richtext", db_, ids[1]});
+  EXPECT_EQ(1, plain.code) << "a rich-text body is not MIME";
+}
+
+TEST_F(QxconvertMboxTest, AGeneratedMailboxComesBackMessageByMessage) {
+  const fs::path source = work_ / "generated.mbox";
+  Outcome made = runProgram(work_, "python3", {CHECK_MBOX_SCRIPT, "generate", source.string()});
+  ASSERT_EQ(0, made.code) << made.err;
+  std::vector<std::string> ids = readMailbox(source.string());
+  ASSERT_EQ(24u, ids.size());
+  ids.insert(ids.begin(), {});
+  std::vector<std::string> args = {CHECK_MBOX_SCRIPT, "compare", source.string()};
+  for (size_t i = 1; i < ids.size(); ++i) {
+    Outcome r = convert({"mime", db_, ids[i]});
+    EXPECT_EQ(0, r.code) << r.err;
+    const fs::path out = work_ / ("back" + std::to_string(i) + ".eml");
+    std::ofstream(out, std::ios::binary) << r.out;
+    args.push_back(out.string());
+  }
+  Outcome check = runProgram(work_, "python3", args);
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+
+  const fs::path three = qxtest::fixturePath("mbox/mailbox-three.mbox");
+  std::vector<std::string> back = readMailbox(three.string());
+  ASSERT_EQ(3u, back.size());
+  std::vector<std::string> compare = {CHECK_MBOX_SCRIPT, "compare", three.string()};
+  for (size_t i = 0; i < back.size(); ++i) {
+    Outcome r = convert({"mime", db_, back[i]});
+    EXPECT_EQ(0, r.code) << r.err;
+    const fs::path out = work_ / ("three" + std::to_string(i) + ".eml");
+    std::ofstream(out, std::ios::binary) << r.out;
+    compare.push_back(out.string());
+  }
+  Outcome checkThree = runProgram(work_, "python3", compare);
+  EXPECT_EQ(0, checkThree.code) << checkThree.out << checkThree.err;
+}
+
+TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
+  EXPECT_EQ(2, convert({"mbox", db_}).code);
+  EXPECT_EQ(2, convert({"richtext", db_}).code);
+  EXPECT_EQ(1, convert({"mbox", db_, (work_ / "missing.mbox").string()}).code);
+  const fs::path empty = work_ / "empty.mbox";
+  std::ofstream(empty) << "no separator here\n";
+  EXPECT_EQ(1, convert({"mbox", db_, empty.string()}).code);
+  Outcome help = convert({"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("qxconvert mbox DB FILE")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("qxconvert richtext DB NOTE")) << help.out;
+}
+
+}  // namespace
+
+}  // namespace tools_qxconvert_mbox_test
