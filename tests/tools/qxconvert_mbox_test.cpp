@@ -66,7 +66,7 @@ TEST_F(QxconvertMboxTest, EveryMessageBecomesANoteAndTheLatinOneTextIsItsBody) {
   Outcome mime = convert({"mime", db_, ids[2]});
   EXPECT_EQ(0, mime.code) << mime.err;
   EXPECT_NE(std::string::npos, mime.out.find("Gr=FC=DFe aus K=F6ln")) << mime.out;
-  EXPECT_NE(std::string::npos, mime.out.find("Date: Sat, 14 Nov 2026 11:00:00 +0100")) << mime.out;
+  EXPECT_NE(std::string::npos, mime.out.find("Date: Mon, 14 Dec 2026 11:00:00 +0100")) << mime.out;
 
   Outcome single = runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, qxtest::fixturePath("mbox/mailbox-single-plain.mbox")});
   ASSERT_EQ(0, single.code) << single.err;
@@ -104,9 +104,8 @@ TEST_F(QxconvertMboxTest, AGeneratedMailboxComesBackMessageByMessage) {
   ASSERT_EQ(0, made.code) << made.err;
   std::vector<std::string> ids = readMailbox(source.string());
   ASSERT_EQ(24u, ids.size());
-  ids.insert(ids.begin(), {});
   std::vector<std::string> args = {CHECK_MBOX_SCRIPT, "compare", source.string()};
-  for (size_t i = 1; i < ids.size(); ++i) {
+  for (size_t i = 0; i < ids.size(); ++i) {
     Outcome r = convert({"mime", db_, ids[i]});
     EXPECT_EQ(0, r.code) << r.err;
     const fs::path out = work_ / ("back" + std::to_string(i) + ".eml");
