@@ -367,7 +367,7 @@ int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE no
   char* text = nullptr;
   DWORD length = 0;
   replacementproperties[0] = '\0';
-  const STATUS st = ExtractMimePart(note, "Body", "text/html", &text, &length, nullptr, &session);
+  const STATUS st = ExtractMimePartKeepingObjects(note, "Body", "text/html", &text, &length, nullptr, &session);
   if (st != NOERROR || text == nullptr) {
     delete[] text;
     return failed("cannot read the HTML part of note " + noteText + " in " + path, st != NOERROR ? st : ERR_NOT_FOUND);

@@ -364,7 +364,7 @@ std::string FileObjectName(const LockedPart& part, bool* isName) {
 }
 
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText) {
+                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText, bool keepObject) {
   LockedPart part;
   STATUS st = LockPart(value, valueLength, &part);
   if (st != NOERROR) return st;
@@ -422,7 +422,8 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   if (isName) {
     char* bytes = nullptr;
     DWORD size = 0;
-    if (ExtractFileToBuffer(note, objectName.c_str(), &bytes, &size, 1) == NOERROR && bytes != nullptr)
+    if (ExtractFileToBuffer(note, objectName.c_str(), &bytes, &size, keepObject ? 0 : 1) == NOERROR &&
+        bytes != nullptr)
       fromFile.assign(bytes, size);
     delete[] bytes;
     body = reinterpret_cast<const unsigned char*>(fromFile.data());
@@ -497,8 +498,10 @@ STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
   return giveBuffer(text, retBuffer, retLength);
 }
 
-STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
+namespace {
+
+STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, bool keepObjects) {
   if (itemName == nullptr || retBuffer == nullptr || retLength == nullptr) return ERR_BAD_ARGUMENT;
   const WORD nameLength = (WORD)strlen(itemName);
   BLOCKID first{}, value{};
@@ -517,7 +520,7 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
       *retLength = 0;
       std::string text;
       bool plain = false;
-      const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session);
+      const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects);
       if (st == NOERROR) {
         const STATUS given = giveBuffer(text, retBuffer, retLength);
         if (given == NOERROR) {
@@ -538,6 +541,19 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
     break;
   }
   return ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
+  return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, false);
+}
+
+STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
+                                     char** retBuffer, DWORD* retLength, BOOL* retPlainText,
+                                     LSXLsiSession* session) {
+  return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, true);
 }
 
 STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session) {

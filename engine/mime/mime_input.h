@@ -52,6 +52,11 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
  * text: decoded, translated once into LMBCS from the set its header names,
  * its line ends "\n". 0, 1028 when there is none, or a failing status. */
 STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session);
+/* The same, reading a body kept in an object of the note without removing
+ * the object: for a look at the text that leaves the body as it is. */
+STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
+                                     char** retBuffer, DWORD* retLength, BOOL* retPlainText,
+                                     LSXLsiSession* session);
 /* One part item (value: the value block, valueLength bytes with its type
  * word). 0, 1028 (not a body part, or not of the wanted type), 263, 257
  * (its character set cannot be loaded). */

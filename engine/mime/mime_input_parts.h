@@ -48,8 +48,10 @@ std::string FileObjectName(const LockedPart& part, bool* isName);
  * rather than for the HTML import: line breaks "\n", tabs kept, no
  * character references, always translated into LMBCS from the set the
  * header names (UTF-8 when none), and a part the sender attached
- * (Content-Disposition attachment) is not taken (1028). */
+ * (Content-Disposition attachment) is not taken (1028). keepObject: a body
+ * kept in an object of the note is read without removing the object. */
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession* session, bool asText = false);
+                       std::string* text, bool* plainOut, LSXLsiSession* session, bool asText = false,
+                       bool keepObject = false);
 
 }  // namespace qxmime
