@@ -130,6 +130,47 @@ TEST_F(QxconvertMboxTest, AGeneratedMailboxComesBackMessageByMessage) {
   EXPECT_EQ(0, checkThree.code) << checkThree.out << checkThree.err;
 }
 
+/* exporthtml of a MIME note: an HTML part of any size is written whole, and
+ * the image it refers to by cid: is written beside the page, which names it. */
+TEST_F(QxconvertMboxTest, ExportHtmlOfAMimeNoteWritesTheWholePartAndItsImagesBesideIt) {
+  for (const int paragraphs : {100, 1300, 2000}) {  // about 5, 50 and 80 KB of HTML
+    SCOPED_TRACE(paragraphs);
+    const fs::path box = work_ / ("page" + std::to_string(paragraphs) + ".mbox");
+    std::string html = "<html><body>";
+    for (int i = 0; i < paragraphs; ++i) html += "<p>Paragraph " + std::to_string(i) + " of the page</p>\n";
+    html += "<p>LAST PARAGRAPH</p><img src=\"cid:pic@x\" alt=\"picture\"></body></html>\n";
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 5000; ++i) png += (char)(i * 7 + i / 11);
+    std::ofstream(work_ / "pic.bin", std::ios::binary) << png;
+    std::ofstream(work_ / "page.html", std::ios::binary) << html;
+    std::ofstream(work_ / "make.py") << "import mailbox, sys\n"
+                                        "from email.message import EmailMessage\n"
+                                        "m = EmailMessage()\n"
+                                        "m['From'] = 'a@example.org'; m['To'] = 'b@example.org'; m['Subject'] = 'page'\n"
+                                        "m.set_content('text')\n"
+                                        "m.add_alternative(open(sys.argv[2]).read(), subtype='html')\n"
+                                        "m.get_payload()[1].add_related(open(sys.argv[3], 'rb').read(), 'image', 'png', cid='<pic@x>')\n"
+                                        "b = mailbox.mbox(sys.argv[1]); b.add(m); b.flush(); b.close()\n";
+    ASSERT_EQ(0, runProgram(work_, "python3", {(work_ / "make.py").string(), box.string(), (work_ / "page.html").string(),
+                                               (work_ / "pic.bin").string()})
+                     .code);
+    const std::vector<std::string> ids = readMailbox(box.string());
+    ASSERT_EQ(1u, ids.size());
+    const fs::path page = work_ / ("out" + std::to_string(paragraphs)) / "page.htm";
+    fs::create_directories(page.parent_path());
+    Outcome r = convert({"exporthtml", db_, ids[0], page.string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string written = qxtest::readAll(page);
+    EXPECT_NE(std::string::npos, written.find("Paragraph " + std::to_string(paragraphs - 1) + " of the page"));
+    EXPECT_NE(std::string::npos, written.find("LAST PARAGRAPH"));
+    EXPECT_EQ(std::string::npos, written.find("cid:")) << written.substr(written.size() > 400 ? written.size() - 400 : 0);
+    const size_t src = written.find("src=\"page_files/");
+    ASSERT_NE(std::string::npos, src) << written.substr(written.size() > 400 ? written.size() - 400 : 0);
+    const std::string name = written.substr(src + 5, written.find('"', src + 5) - src - 5);
+    EXPECT_TRUE(qxtest::readAll(page.parent_path() / name) == png) << name;
+  }
+}
+
 TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
   EXPECT_EQ(2, convert({"mbox", db_}).code);
   EXPECT_EQ(2, convert({"richtext", db_}).code);
