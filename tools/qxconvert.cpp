@@ -378,19 +378,7 @@ int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE no
     if (text[i] != '\0') body += text[i];
   delete[] text;
   // A part translated on the way in is LMBCS now; the others stayed UTF-8.
-  if (strstr(replacementproperties, "CharEncoding='raw'") != nullptr) {
-    std::string utf8;
-    char piece[4 * 8192 + 16];
-    for (DWORD at = 0; at < body.size();) {
-      DWORD n = WholeCharacterBytes(&session, body.data() + at, (DWORD)body.size() - at, 8192);
-      if (n == 0) n = 1;
-      const WORD written =
-          ConvertFromLMBCS(&session, body.data() + at, (WORD)n, piece, (WORD)sizeof piece, CSIDFromString("UTF-8", 0));
-      utf8.append(piece, written);
-      at += n;
-    }
-    body.swap(utf8);
-  }
+  MimePartTextToUtf8(&session, &body);
   fwrite(body.data(), 1, body.size(), stdout);
   if (body.empty() || body.back() != '\n') fputc('\n', stdout);
   return kExitOk;

@@ -11,9 +11,11 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/mime/mime_input_parts.h"
 #include "engine/session/attachments.h"
@@ -573,4 +575,21 @@ STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* 
     walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
   }
   return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
+}
+
+void MimePartTextToUtf8(LSXLsiSession* session, std::string* text) {
+  if (text == nullptr || strncasecmp(replacementproperties, "CharEncoding='raw'", 18) != 0) return;
+  std::string utf8;
+  utf8.reserve(text->size() + text->size() / 2);
+  std::vector<char> piece(4 * 8192 + 16);
+  const WORD utf8Set = CSIDFromString("UTF-8", 0);
+  for (DWORD at = 0; at < text->size();) {
+    DWORD n = WholeCharacterBytes(session, text->data() + at, (DWORD)text->size() - at, 8192);
+    if (n == 0) n = 1;
+    const WORD written = ConvertFromLMBCS(session, text->data() + at, (WORD)n, piece.data(), (WORD)piece.size(), utf8Set);
+    utf8.append(piece.data(), written);
+    at += n;
+  }
+  text->swap(utf8);
+  snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
 }

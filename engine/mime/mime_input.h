@@ -57,6 +57,10 @@ STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* 
 STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
                                      char** retBuffer, DWORD* retLength, BOOL* retPlainText,
                                      LSXLsiSession* session);
+/* A part's text as the extraction left it (LMBCS after a translation, as
+ * replacementproperties says, else UTF-8) made UTF-8, so that whoever reads
+ * it next translates it once; replacementproperties then names UTF-8. */
+void MimePartTextToUtf8(LSXLsiSession* session, std::string* text);
 /* One part item (value: the value block, valueLength bytes with its type
  * word). 0, 1028 (not a body part, or not of the wanted type), 263, 257
  * (its character set cannot be loaded). */

@@ -234,6 +234,10 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     std::string lines;
     const STATUS read = ExtractMimePlainText(note, mimeName.c_str(), &lines, session);
     if (read == NOERROR) text.swap(lines);
+  } else if (st == NOERROR) {
+    // HTML goes to the import as UTF-8 (translated once from the part's own
+    // set), both for the parse and for the import itself.
+    MimePartTextToUtf8(session, &text);
   }
   IsConnected = 0;
   if (st == ERR_ITEM_NOT_FOUND || st == ERR_NOT_FOUND) return NOERROR;  // no usable part: left as it was

@@ -171,6 +171,46 @@ TEST_F(QxconvertMboxTest, ExportHtmlOfAMimeNoteWritesTheWholePartAndItsImagesBes
   }
 }
 
+/* HTML parts in ISO-8859-1 and windows-1251: html, exporthtml and the
+ * rich text made of them hold the text once translated. */
+TEST_F(QxconvertMboxTest, EachHtmlPartIsTranslatedOnceFromItsOwnCharacterSet) {
+  const fs::path box = work_ / "sets.mbox";
+  std::ofstream(work_ / "make.py") << "import mailbox, sys\n"
+                                      "from email.message import EmailMessage\n"
+                                      "b = mailbox.mbox(sys.argv[1])\n"
+                                      "for cs, text in (('iso-8859-1', 'Grüße aus Köln'), ('windows-1251', 'Привет из Москвы')):\n"
+                                      "    m = EmailMessage(); m['From'] = 'a@example.org'; m['To'] = 'b@example.org'\n"
+                                      "    m['Subject'] = cs\n"
+                                      "    m.set_content('plain ' + text, charset=cs)\n"
+                                      "    m.add_alternative('<html><body><p>HTML ' + text + '</p></body></html>', subtype='html', charset=cs)\n"
+                                      "    b.add(m)\n"
+                                      "b.flush(); b.close()\n";
+  ASSERT_EQ(0, runProgram(work_, "python3", {(work_ / "make.py").string(), box.string()}).code);
+  const std::vector<std::string> ids = readMailbox(box.string());
+  ASSERT_EQ(2u, ids.size());
+  const struct {
+    const char* utf8;
+    const char* referenced;  // as the renderer writes it for the rich text
+  } texts[] = {{"HTML Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "HTML Gr&uuml;&szlig;e aus K&ouml;ln"},
+               {"HTML \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xB8\xD0\xB7 "
+                "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD1\x8B",
+                "HTML &#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &#1080;&#1079; "
+                "&#1052;&#1086;&#1089;&#1082;&#1074;&#1099;"}};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(texts[i].utf8);
+    Outcome html = convert({"html", db_, ids[i]});
+    EXPECT_NE(std::string::npos, html.out.find(texts[i].utf8)) << html.out;
+    const fs::path page = work_ / ("page" + std::to_string(i)) / "p.htm";
+    fs::create_directories(page.parent_path());
+    ASSERT_EQ(0, convert({"exporthtml", db_, ids[i], page.string()}).code);
+    const std::string written = qxtest::readAll(page);
+    EXPECT_NE(std::string::npos, written.find(texts[i].utf8)) << written;
+    ASSERT_EQ(0, convert({"richtext", db_, ids[i]}).code);
+    Outcome rich = convert({"html", db_, ids[i]});
+    EXPECT_NE(std::string::npos, rich.out.find(texts[i].referenced)) << rich.out;
+  }
+}
+
 TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
   EXPECT_EQ(2, convert({"mbox", db_}).code);
   EXPECT_EQ(2, convert({"richtext", db_}).code);
