@@ -13,12 +13,16 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/mime/mime_import.h"
+#include "engine/mime/mime_input.h"
+#include "engine/session/charsets.h"
 #include "engine/records/operation_codes.h"
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
@@ -74,6 +78,15 @@ const char kHelp[] =
     "                       (always read as UTF-8), without it the file is\n"
     "                       read by path. PROPERTIES are import options\n"
     "                       such as \"BasePtSize=12 TitleField=Subject\"\n"
+    "  qxconvert mbox DB FILE\n"
+    "                       read every message of the mailbox FILE into a new\n"
+    "                       note of DB (addresses, subject and date as items,\n"
+    "                       the message as its MIME Body) and print each\n"
+    "                       note's id, one line per message\n"
+    "  qxconvert richtext DB NOTE [PROPERTIES]\n"
+    "                       turn the note's MIME Body into rich text (its\n"
+    "                       HTML or text part, images and attachments) and\n"
+    "                       save the note\n"
     "  qxconvert collect DB FORMAT OUT [PROPERTIES]\n"
     "                       gather every document of DB, sort them (Title=,\n"
     "                       Category1=, Category2=, Sort options of PROPERTIES)\n"
@@ -258,6 +271,8 @@ WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
   return fwrite(text, 1, length, stdout) == length ? 0 : 1;
 }
 
+int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE note);
+
 int html(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 4) return usage("html takes DB NOTE [ITEM] [PROPERTIES]");
   const std::string& path = args[0];
@@ -270,9 +285,24 @@ int html(const std::vector<std::string>& args) {
     properties += properties.empty() ? "OutputToEvent=Yes" : " OutputToEvent=Yes";
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
 
+  int code = kExitOk;
+  if (itemName == "Body") {
+    NOTEID id = 0;
+    if (!resolveNote(path, args[1], &id, &code)) return code;
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    WORD type = 0;
+    STATUS st = NSFDbOpen(path.c_str(), &db);
+    if (st == NOERROR) st = NSFNoteOpen(db, id, 0, &note);
+    if (st == NOERROR && NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr) == NOERROR &&
+        type == TYPE_MIME_PART)
+      code = mimeHtml(path, args[1], note);
+    if (note != NULLHANDLE) NSFNoteClose(note);
+    if (db != NULLHANDLE) NSFDbClose(db);
+    if (type == TYPE_MIME_PART) return code;
+  }
   LSXLsiSession session;
   session.StartSession();
-  int code = kExitOk;
   OmbryRTItem* item = connectItem(&session, path, args[1], itemName, &code);
   if (item == nullptr) return code;
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
@@ -320,13 +350,6 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
   return kExitOk;
 }
 
-int mime(const std::vector<std::string>& args) {
-  return bodyToOutput(args, "mime", "converting", "to MIME", [](OmbryRTItem* item, const std::string& properties) {
-    item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
-                       properties.c_str(), (WORD)properties.size(), nullptr);
-    return item->ResultStatus();
-  });
-}
 
 int ics(const std::vector<std::string>& args) {
   return bodyToOutput(args, "ics", "exporting", "as iCalendar", [](OmbryRTItem* item, const std::string& properties) {
@@ -372,6 +395,54 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
     return nullptr;
   }
   return item;
+}
+
+int mime(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage("mime takes DB NOTE [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string properties = args.size() > 2 ? args[2] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  LSXLsiSession session;
+  session.StartSession();
+  int code = kExitOk;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  // A body already MIME is written as stored, with the note's headers.
+  OmbryRTItem* item = connectBody(&session, path, args[1], &code, &db, &note);
+  if (item == nullptr) return code;
+  item->ExportToMIME("<stdout>.eml", nullptr, nullptr, "HTML", properties.c_str(), (WORD)properties.size(),
+                     properties.c_str(), (WORD)properties.size(), nullptr);
+  const STATUS st = item->ResultStatus();
+  delete item;
+  if (note != NULLHANDLE) NSFNoteClose(note);
+  if (db != NULLHANDLE) NSFDbClose(db);
+  if (st != NOERROR) return failed("converting note " + args[1] + " to MIME", st);
+  return kExitOk;
+}
+
+/* html of a MIME body: its HTML part (else its text part), decoded from
+ * its transfer encoding and character set, as UTF-8. */
+int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE note) {
+  LSXLsiSession session;
+  session.StartSession();
+  char* text = nullptr;
+  DWORD length = 0;
+  replacementproperties[0] = '\0';
+  const STATUS st = ExtractMimePartKeepingObjects(note, "Body", "text/html", &text, &length, nullptr, &session);
+  if (st != NOERROR || text == nullptr) {
+    delete[] text;
+    return failed("cannot read the HTML part of note " + noteText + " in " + path, st != NOERROR ? st : ERR_NOT_FOUND);
+  }
+  std::string body;
+  body.reserve(length);
+  for (DWORD i = 0; i < length; ++i)
+    if (text[i] != '\0') body += text[i];
+  delete[] text;
+  // A part translated on the way in is LMBCS now; the others stayed UTF-8.
+  MimePartTextToUtf8(&session, &body);
+  fwrite(body.data(), 1, body.size(), stdout);
+  if (body.empty() || body.back() != '\n') fputc('\n', stdout);
+  return kExitOk;
 }
 
 /* exporthtml and epub: the note's Body to the file OUT. */
@@ -663,6 +734,117 @@ int collect(const std::vector<std::string>& args) {
   return code;
 }
 
+/* The messages of a mailbox: each begins with a line "From " at the start
+ * of the file or after an empty line. */
+std::vector<std::string> mailboxMessages(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = std::string::npos;
+  bool afterEmpty = true;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (afterEmpty && text.compare(at, 5, "From ") == 0) {
+      if (start != std::string::npos) out.push_back(text.substr(start, at - start));
+      start = at;
+    }
+    const size_t length = end - at;
+    afterEmpty = length == 1 || (length == 2 && text[at] == '\r');
+    at = end;
+  }
+  if (start != std::string::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+/* mbox: every message of a mailbox file into a note of its own. */
+int mbox(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage("mbox takes DB FILE");
+  const std::string& path = args[0];
+  const std::string name = inputName(args[1]);
+  std::string text;
+  if (!readFile(inputPath(args[1]), &text)) {
+    fprintf(stderr, "qxconvert: cannot read %s: %s\n", name.c_str(), strerror(errno));
+    return kExitFailed;
+  }
+  const std::vector<std::string> messages = mailboxMessages(text);
+  if (messages.empty()) {
+    fprintf(stderr, "qxconvert: %s holds no message (no line \"From \" begins one)\n", name.c_str());
+    return kExitFailed;
+  }
+  DBHANDLE db = NULLHANDLE;
+  STATUS st = NSFDbOpen(path.c_str(), &db);
+  if (st != NOERROR) return failed("cannot open database " + path, st);
+  const char* tmp = getenv("TMPDIR");
+  const std::string scratch = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxconvert-mboxXXXXXX";
+  std::vector<char> file(scratch.begin(), scratch.end());
+  file.push_back('\0');
+  const int fd = mkstemp(file.data());
+  if (fd < 0) {
+    NSFDbClose(db);
+    fprintf(stderr, "qxconvert: cannot make a scratch file %s: %s\n", scratch.c_str(), strerror(errno));
+    return kExitFailed;
+  }
+  close(fd);
+  LSXLsiSession session;
+  session.StartSession();
+  int code = kExitOk;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    FILE* f = fopen(file.data(), "wb");
+    const bool written = f != nullptr && fwrite(messages[i].data(), 1, messages[i].size(), f) == messages[i].size();
+    if (f != nullptr && fclose(f) != 0) st = ERR_IO;
+    NOTEHANDLE note = NULLHANDLE;
+    st = written ? NSFNoteCreate(db, &note) : ERR_IO;
+    if (st == NOERROR) st = NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    if (st == NOERROR) st = ImportMIMEFile(&session, db, note, file.data());
+    NOTEID id = 0;
+    if (st == NOERROR) NSFNoteGetInfo(note, _NOTE_ID, &id);
+    if (note != NULLHANDLE) NSFNoteClose(note);
+    if (st != NOERROR || id == 0) {
+      code = failed("reading message " + std::to_string(i + 1) + " of " + name, st != NOERROR ? st : ERR_GENERAL);
+      continue;
+    }
+    printf("%s\n", qxdb::formatNoteId(id).c_str());
+  }
+  unlink(file.data());
+  NSFDbClose(db);
+  return code;
+}
+
+/* richtext: the note's MIME Body made rich text, and the note saved. */
+int richtext(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return usage("richtext takes DB NOTE [PROPERTIES]");
+  const std::string& path = args[0];
+  const std::string properties = args.size() > 2 ? args[2] : "";
+  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  NOTEID id = 0;
+  int code = kExitOk;
+  if (!resolveNote(path, args[1], &id, &code)) return code;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  STATUS st = NSFDbOpen(path.c_str(), &db);
+  if (st == NOERROR) st = NSFNoteOpen(db, id, 0, &note);
+  WORD type = 0;
+  if (st == NOERROR) st = NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+  if (st == NOERROR && type != TYPE_MIME_PART) {
+    fprintf(stderr, "qxconvert: the Body of note %s is not MIME: nothing to do\n", args[1].c_str());
+    code = kExitFailed;
+  } else if (st != NOERROR) {
+    code = failed("cannot read item Body of note " + args[1] + " in " + path, st);
+  } else {
+    LSXLsiSession session;
+    session.StartSession();
+    OmbryRTItem* item = new OmbryRTItem(&session);
+    st = item->ConnectMimeBackend(note, "Body", 0, nullptr);
+    if (st == NOERROR)
+      st = item->ConvertFromMIMEBackend(note, "Body", properties.c_str(), (WORD)properties.size(), 0, nullptr);
+    if (st == NOERROR) st = NSFNoteUpdate(note, 0);
+    delete item;
+    if (st != NOERROR) code = failed("turning the MIME Body of note " + args[1] + " into rich text", st);
+  }
+  if (note != NULLHANDLE) NSFNoteClose(note);
+  if (db != NULLHANDLE) NSFDbClose(db);
+  return code;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   const std::string command = argv[1];
@@ -679,6 +861,8 @@ int run(int argc, char** argv) {
   if (command == "clean") return clean(args);
   if (command == "collect") return collect(args);
   if (command == "import") return importHtml(args);
+  if (command == "mbox") return mbox(args);
+  if (command == "richtext") return richtext(args);
   return usage("unknown command " + command);
 }
 

@@ -12,7 +12,8 @@
  * goes out as encoded words). Then the Body part items in order: the first
  * part's headers join the message's; a part whose headers say binary is
  * sent as base64 (and its header says so); a body kept in a $FILE
- * (part flag 4) is read back decompressed.
+ * (part flag 4) is read back decompressed and holds the body as the part
+ * would hold it inline (base64 text for a base64 part).
  */
 #include <cstring>
 #include <vector>
@@ -413,13 +414,9 @@ Itemized itemize(NOTEHANDLE note) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const Part& p = parts[i];
     std::string headers = (p.flags & kPartHasHeaders) ? p.headers : std::string();
-    bool converted = binaryToBase64(&headers);
-    std::string lowered = headers;
-    for (auto& c : lowered) c = (char)tolower((unsigned char)c);
-    size_t cte = lowered.find("content-transfer-encoding:");
-    bool saysBase64 = cte != std::string::npos && lowered.find("base64", cte) != std::string::npos;
-    // A body kept in a file holds the decoded bytes; inline base64 is stored encoded.
-    bool toBase64 = converted || (saysBase64 && (p.flags & kPartBodyInFile));
+    // A body kept in a file is stored as it would stand in the part: in the
+    // transfer encoding its header names, so only a binary body is encoded.
+    const bool toBase64 = binaryToBase64(&headers);
     headers = cleanHeaders(headers);
     if (i > 0 && (p.flags & kPartHasBoundary)) message += crlf(p.boundary);
     if (i == 0) {

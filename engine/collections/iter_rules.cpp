@@ -63,40 +63,6 @@ size_t validSequence(const char* p, size_t avail) {
   return n;
 }
 
-/* "%g" of a value whose magnitude lies in [1, 1000000) when its rounding to
- * six digits is plain (not within reach of a tie and not carried to a
- * seventh digit): the digits are printed directly. 0 otherwise, and the
- * caller formats the general way. */
-int plainGeneral(double value, char* out, size_t room) {
-  const double magnitude = std::fabs(value);
-  if (!(magnitude >= 1.0 && magnitude < 1e6) || room < 16) return 0;
-  static const double kScale[] = {1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
-  int digits = 1;  // before the point
-  while (digits < 6 && magnitude >= kScale[5 - digits]) ++digits;
-  const double scaled = magnitude * kScale[digits - 1];
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < 1e-6) return 0;  // a tie, or too close to call
-  const long rounded = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
-  if (rounded >= 1000000) return 0;  // carried into a seventh digit
-  char six[6];
-  long rest = rounded;
-  for (int i = 5; i >= 0; --i, rest /= 10) six[i] = static_cast<char>('0' + rest % 10);
-  size_t n = 0;
-  if (value < 0) out[n++] = '-';
-  memcpy(out + n, six, static_cast<size_t>(digits));
-  n += static_cast<size_t>(digits);
-  int last = 6;
-  while (last > digits && six[last - 1] == '0') --last;
-  if (last > digits) {
-    out[n++] = '.';
-    memcpy(out + n, six + digits, static_cast<size_t>(last - digits));
-    n += static_cast<size_t>(last - digits);
-  }
-  out[n] = '\0';
-  return 1;
-}
-
 }  // namespace
 
 int IterTextIsTrue(const char* text, size_t length, int property) {
@@ -123,14 +89,16 @@ int IterFormatNumber(double value, char* out, size_t room) {
     snprintf(out, room, "null");
     return 0;
   }
-  if (plainGeneral(value, out, room)) return 1;
-  // "%g" exactly (to_chars is defined as printf), without parsing a format per value.
-  const std::to_chars_result r = std::to_chars(out, out + (room > 0 ? room - 1 : 0), value,
-                                               std::chars_format::general, 6);
+  // The shortest text that reads back as the same number; a whole number
+  // as its digits, without an exponent.
+  char* const end = out + (room > 0 ? room - 1 : 0);
+  const bool whole = value == std::trunc(value) && std::fabs(value) < 1e21;
+  const std::to_chars_result r =
+      whole ? std::to_chars(out, end, value, std::chars_format::fixed) : std::to_chars(out, end, value);
   if (r.ec == std::errc())
     *r.ptr = '\0';
   else
-    snprintf(out, room, "%g", value);
+    snprintf(out, room, "%.17g", value);
   return 1;
 }
 

@@ -19,8 +19,9 @@ int IterTextIsTrue(const char* text, size_t length, int property);
  * export's log file. info may be NULL (nothing logged). */
 double IterBoundNumber(iterexport_info* info, const _ITER_ITEM* column, double value);
 
-/* "%g" of a number into out (room bytes); 0 for NaN and infinities (out then
- * holds "null"), else 1. */
+/* A number into out (room bytes) as the shortest text that reads back as
+ * the same number, a whole number as its digits; 0 for NaN and infinities
+ * (out then holds "null"), else 1. */
 int IterFormatNumber(double value, char* out, size_t room);
 
 /* The value of a special name ("#DBName", "#DBPath...", "#DBFullPath...",

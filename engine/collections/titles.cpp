@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "engine/collections/collections.h"
+#include "engine/collections/iter_values.h"
 #include "engine/collections/sorting.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/charsets.h"
@@ -62,11 +63,18 @@ void appendText(LSXLsiSession* session, char* out, DWORD capacity, DWORD* used, 
   out[*used] = '\0';
 }
 
+/* A number as the iterator writes it (non-finite ones as "%g" gives them). */
+DWORD numberText(double value, char* out, DWORD capacity) {
+  if (capacity == 0) return 0;
+  if (!IterFormatNumber(value, out, capacity)) snprintf(out, capacity, "%g", value);
+  return static_cast<DWORD>(strlen(out));
+}
+
 /*
  * A formula's result (type word first, length bytes in all) as text into
  * out (capacity bytes, NUL-terminated): texts with NUL bytes cleaned up,
- * text lists joined by ';', numbers and the first number of a range with
- * "%g", times in the ISO layout (or the platform's text), time ranges as
+ * text lists joined by ';', numbers and the first number of a range as
+ * the shortest text that reads back as the same number, times in the ISO layout (or the platform's text), time ranges as
  * the platform's texts joined by ';'. Only what the value holds is read.
  */
 DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length, WORD isoLayout, char* out,
@@ -107,10 +115,10 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
     }
     case TYPE_NUMBER:
       if (size < 8) return 0;
-      return static_cast<DWORD>(snprintf(out, capacity, "%g", qxp::getF64(data, 0)));
+      return numberText(qxp::getF64(data, 0), out, capacity);
     case TYPE_NUMBER_RANGE:
       if (size < 4 + 8 || qxp::getU16(data, 0) == 0) return 0;
-      return static_cast<DWORD>(snprintf(out, capacity, "%g", qxp::getF64(data, 4)));
+      return numberText(qxp::getF64(data, 4), out, capacity);
     case TYPE_TIME: {
       if (size < 8) return 0;
       TIMEDATE time{{qxp::getU32(data, 0), qxp::getU32(data, 4)}};

@@ -7,6 +7,7 @@
  */
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/mime/mime_input.h"
 #include "engine/records/chunkprocess.h"
@@ -73,10 +74,16 @@ STATUS OmbryRTItem::ConvertCIDToDisk(const char* basePath, int* retConverted) {
   STATUS st = ExtractMimePart(note, item_name, "text/html", &text, &length, &plain, session);
 
   // 5. Parse, rewrite and commit: one unit of the cleaner.
+  std::string utf8;
+  if (st == NOERROR && text != nullptr) {
+    // The page is written in UTF-8: the part's text translated once from
+    // the set its header names.
+    utf8.assign(text, length);
+    MimePartTextToUtf8(session, &utf8);
+  }
   if (st == NOERROR && text != nullptr) {
     MarkweaveHold cleaner;
-    // The import reads the text in the set the extraction left it in.
-    STATUS parsed = LoadAndParseHTMLInline(text, length, replacementproperties, import, process);
+    STATUS parsed = LoadAndParseHTMLInline(utf8.c_str(), (DWORD)utf8.size(), replacementproperties, import, process);
     if (parsed == NOERROR && import->document != nullptr) {
       st = rewriteCidReferences(process, import, images, basePath);
       if (retConverted != nullptr) *retConverted = process->done != 0 ? 1 : 0;

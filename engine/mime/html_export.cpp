@@ -99,7 +99,9 @@ void htmlPartFacts(OmbryRTItem* item, bool* present, bool* cidReferences) {
   char* text = nullptr;
   DWORD length = 0;
   BOOL plain = FALSE;
-  const STATUS st = ExtractMimePart(item->note, item->item_name, "text/html", &text, &length, &plain, item->session);
+  // A look only: the part's object must stay for the export that follows.
+  const STATUS st =
+      ExtractMimePartKeepingObjects(item->note, item->item_name, "text/html", &text, &length, &plain, item->session);
   if (st == NOERROR && text != nullptr && !plain) {
     *present = true;
     *cidReferences = strcasestr(text, "cid:") != nullptr;
@@ -372,7 +374,18 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
   // 7-8. A body that is already MIME.
   if (records->data_type == TYPE_MIME_PART) {
     if (out != nullptr) {
-      if (mimeToFile(this, opts, out)) {
+      // The images the page refers to by cid: go beside a page written to a
+      // file of its own, in "<page>_files", unless the caller named a place.
+      std::string withImages = options;
+      char named[QX_PROPERTY_VALUE_MAX + 1];
+      if (file == nullptr && out != stdout && !ItemExportOption(opts, "BasePathname=", named, sizeof named)) {
+        std::string stem = target;
+        const size_t slash = stem.rfind('/');
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) stem.resize(dot);
+        if (stem.find('\'') == std::string::npos) withImages += " BasePathname='" + stem + "_files'";
+      }
+      if (mimeToFile(this, withImages.c_str(), out)) {
         finishFile();
         if (bufferLength != nullptr) *bufferLength = 0;
         return;

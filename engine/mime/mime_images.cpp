@@ -197,6 +197,123 @@ STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char*
       &mime, false);
 }
 
+/* ---- attached files ---- */
+
+namespace {
+
+std::string quotedPrintableDecode(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < length && (text[i + 1] == '\r' || text[i + 1] == '\n')) {  // soft line break
+      ++i;
+      if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10 : -1; };
+    const int hi = i + 2 < length ? hex(text[i + 1]) : -1;
+    const int lo = i + 2 < length ? hex(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      out += c;
+      continue;
+    }
+    out += (char)(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+/* The value of a parameter (filename= or name=) from its position: an
+ * encoded word of UTF-8 base64 decoded, quotes removed; as UTF-8. */
+std::string parameterValue(const std::string& headers, size_t p) {
+  if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
+    p += 10;
+    size_t end = headers.find("?=", p);
+    if (end == std::string::npos) end = headers.size();
+    std::string name = base64Decode(headers.data() + p, end - p);
+    cutUtf8(&name, kNameRoom);
+    return name;
+  }
+  char quote = 0;
+  if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
+  std::string raw;
+  while (p < headers.size() && raw.size() < kNameRoom - 1) {
+    const char c = headers[p];
+    if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote) || (quote == 0 && c == ';')) break;
+    if (quote != 0 && c == '\\' && p + 1 < headers.size()) ++p;
+    raw.push_back(headers[p]);
+    ++p;
+  }
+  return raw;
+}
+
+}  // namespace
+
+STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSession* session) {
+  bool mime = false;
+  STATUS first = NOERROR;
+  DBHANDLE db = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &db);
+  const STATUS walked = walkParts(
+      note, itemName,
+      [&](BLOCKID, BLOCKID value, DWORD length) -> STATUS {
+        qxmime::LockedPart part;
+        if (qxmime::LockPart(value, length, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
+        const MIME_PART& h = part.header;
+        const std::string& headers = part.header_text;
+        const size_t disposition = findNoCase(headers, "Content-Disposition:");
+        if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) || disposition == std::string::npos)
+          return ERR_ITEM_NOT_FOUND;
+        size_t at = disposition + 20;
+        while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
+        if (headers.size() - at < 10 || strncasecmp(headers.data() + at, "attachment", 10) != 0)
+          return ERR_ITEM_NOT_FOUND;
+        size_t named = findNoCase(headers, "filename=", disposition);
+        if (named != std::string::npos) {
+          named += 9;
+        } else if ((named = findNoCase(headers, "name=")) != std::string::npos) {
+          named += 5;
+        } else {
+          return ERR_ITEM_NOT_FOUND;
+        }
+        const std::string name = safeFileName(toLmbcs(session, parameterValue(headers, named)));
+        char probe[256];
+        snprintf(probe, sizeof probe, "%s", name.c_str());
+        if (FileAttachmentExistsFromInternal(note, probe, 0, 0)) return NOERROR;
+        const size_t cte = findNoCase(headers, "Content-Transfer-Encoding:");
+        const bool base64 = cte != std::string::npos && findNoCase(headers, "base64", cte) != std::string::npos;
+        const bool quoted =
+            cte != std::string::npos && findNoCase(headers, "quoted-printable", cte) != std::string::npos;
+        std::string stored;
+        bool isName = false;
+        const std::string object = qxmime::FileObjectName(part, &isName);
+        if (isName) {
+          char* data = nullptr;
+          DWORD size = 0;
+          const STATUS read = ExtractFileToBuffer(note, object.c_str(), &data, &size, 1);
+          if (read == NOERROR && data != nullptr) stored.assign(data, size);
+          delete[] data;
+          if (read != NOERROR) return read;
+        } else {
+          stored.assign(part.body, part.body_length);
+        }
+        part.Unlock();
+        const std::string bytes = base64   ? base64Decode(stored.data(), stored.size())
+                                  : quoted ? quotedPrintableDecode(stored.data(), stored.size())
+                                           : stored;
+        const STATUS st = CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (int)bytes.size());
+        if (st != NOERROR && first == NOERROR) first = st;
+        return st;
+      },
+      &mime, false);
+  return first != NOERROR ? first : walked;
+}
+
 /* ---- images ---- */
 
 namespace {
@@ -303,7 +420,8 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
     DWORD size = 0;
     result = ExtractFileToBuffer(note, lmbcsName.c_str(), &data, &size, 0);
     if (result == NOERROR && data != nullptr) {
-      bytes.assign(data, size);
+      // The object holds the body as the part would hold it inline.
+      bytes = base64 ? base64Decode(data, size) : std::string(data, size);
       haveBytes = fromFile = true;
     }
     delete[] data;

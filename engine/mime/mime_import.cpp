@@ -24,7 +24,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,7 +50,7 @@ constexpr STATUS kCannotOpen = 275;         /* the file cannot be opened */
 constexpr DWORD kWorkBlock = 65406;         /* the working block */
 constexpr WORD kWorkBlockType = 0x8000;
 constexpr size_t kBoundariesMax = 64;       /* boundaries one message may declare */
-constexpr size_t kBoundaryMax = 998;        /* longest boundary kept (a whole header line) */
+constexpr size_t kBoundaryMax = 70;         /* longest boundary RFC 2046 allows */
 constexpr size_t kItemValueMax = 65000;     /* longest address or subject value kept */
 constexpr WORD kSpillAttachFlags = 0x0900;  /* a spilled MIME stream, stored as is */
 
@@ -132,7 +134,7 @@ std::string multipartBoundary(const std::string& contentType) {
         value += c;
       }
     }
-    return value.size() <= kBoundaryMax ? value : "";
+    return value;
   }
   return "";
 }
@@ -140,7 +142,15 @@ std::string multipartBoundary(const std::string& contentType) {
 void learnBoundary(mimereader_info* s, const std::string& logicalLine) {
   if (!startsNoCase(logicalLine, "Content-Type:")) return;
   const std::string b = multipartBoundary(logicalLine);
-  if (b.empty() || s->boundaries.size() >= kBoundariesMax) return;
+  if (b.empty()) return;
+  if (b.size() > kBoundaryMax) {
+    if (b.size() > s->overlong) s->overlong = b.size();
+    return;
+  }
+  if (s->boundaries.size() >= kBoundariesMax) {
+    s->too_deep = true;
+    return;
+  }
   for (const std::string& known : s->boundaries)
     if (known == b) return;
   s->boundaries.push_back(b);
@@ -244,17 +254,6 @@ std::string withoutLineEnd(std::string text) {
   return text;
 }
 
-bool base64Encoded(const std::string& headers) {
-  for (size_t at = findNoCase(headers, "Content-Transfer-Encoding:"); at != std::string::npos;
-       at = findNoCase(headers, "Content-Transfer-Encoding:", at + 1)) {
-    if (at != 0 && headers[at - 1] != '\n') continue;
-    size_t v = at + 26;
-    while (v < headers.size() && (isBlank(headers[v]) || headers[v] == '\r' || headers[v] == '\n')) ++v;
-    return strncasecmp(headers.c_str() + v, "base64", 6) == 0;
-  }
-  return false;
-}
-
 struct importState {
   LSXLsiSession* session;
   mimereader_info* reader;
@@ -266,16 +265,11 @@ struct importState {
   STATUS status;    /* first failure */
 };
 
-/* Writes the body into a new $FILE attachment of the note; its name goes
- * to name. */
-STATUS spillBody(importState* st, const std::string& headers, const std::string& body, std::string* name) {
-  std::string bytes;
+/* Writes the body into a new $FILE attachment of the note, as it would
+ * stand in the part (still in its transfer encoding); its name goes to
+ * name. */
+STATUS spillBody(importState* st, const std::string& body, std::string* name) {
   const std::string* data = &body;
-  if (base64Encoded(headers)) {
-    bytes.resize(body.size() / 4 * 3 + 3);
-    bytes.resize((size_t)B64ToBinaryL(body.data(), bytes.data(), (unsigned)body.size()));
-    data = &bytes;
-  }
   char attachment[64], path[MAXPATH + 64];
   int fd = -1;
   for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
@@ -326,7 +320,7 @@ void appendPart(importState* st, DWORD flags, BYTE type, const std::string& boun
   std::string spilled;
   const std::string* body = &bodyText;
   if (bodyText.size() > QX_MIME_IMPORT_BODY_ROOM || boundary.size() + headers.size() + bodyText.size() > room) {
-    const STATUS s = spillBody(st, headers, bodyText, &spilled);
+    const STATUS s = spillBody(st, bodyText, &spilled);
     if (s != NOERROR) {
       st->status = s;
       return;
@@ -363,6 +357,82 @@ std::string readBodyText(importState* st) {
   return body;
 }
 
+/* The instant of an RFC 5322 date ("[Day,] DD Mon YYYY HH:MM[:SS] zone",
+ * the zone numeric or one of the obsolete names) as a TIMEDATE that keeps
+ * the zone when it is whole quarter hours; false when it cannot be read. */
+bool mailDate(const std::string& text, TIMEDATE* out) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  struct namedZone {
+    const char* name;
+    int minutes;
+  };
+  static const namedZone kZones[] = {{"UT", 0},         {"UTC", 0},        {"GMT", 0},        {"Z", 0},
+                                     {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60}, {"CDT", -5 * 60},
+                                     {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
+  std::string t = text;
+  const size_t comma = t.find(',');
+  if (comma != std::string::npos) t.erase(0, comma + 1);
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+  char month[4] = "";
+  if (sscanf(t.c_str(), " %d %3s %d %d:%d%n", &day, month, &year, &hour, &minute, &used) < 5) return false;
+  size_t at = (size_t)used;
+  if (at < t.size() && t[at] == ':') {
+    int n = 0;
+    if (sscanf(t.c_str() + at, ":%d%n", &second, &n) < 1) return false;
+    at += (size_t)n;
+  }
+  int mon = -1;
+  for (int i = 0; i < 12; ++i)
+    if (strncasecmp(month, kMonths[i], 3) == 0) mon = i;
+  if (mon < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  if (year < 50) year += 2000;
+  else if (year < 1000) year += 1900;
+  while (at < t.size() && isBlank(t[at])) ++at;
+  int offset = 0;  // minutes east of UTC
+  if (at < t.size() && (t[at] == '+' || t[at] == '-') && at + 4 < t.size() &&
+      isdigit((unsigned char)t[at + 1]) && isdigit((unsigned char)t[at + 2]) && isdigit((unsigned char)t[at + 3]) &&
+      isdigit((unsigned char)t[at + 4])) {
+    const int hhmm = (t[at + 1] - '0') * 1000 + (t[at + 2] - '0') * 100 + (t[at + 3] - '0') * 10 + (t[at + 4] - '0');
+    offset = (hhmm / 100) * 60 + hhmm % 100;
+    if (t[at] == '-') offset = -offset;
+  } else {
+    for (const namedZone& z : kZones) {
+      const size_t n = strlen(z.name);
+      if (t.compare(at, n, z.name) == 0 && (at + n == t.size() || !isalpha((unsigned char)t[at + n]))) {
+        offset = z.minutes;
+        break;
+      }
+    }
+  }
+  // Days from the civil date (proleptic Gregorian), then the Julian day.
+  const int y = year - (mon < 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (mon + 10) % 12;  // months from March
+  const int doy = (153 * mp + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long long days = (long long)era * 146097 + doe - 719468;  // since 1970-01-01
+  long long seconds = (long long)hour * 3600 + minute * 60 + (second > 59 ? 59 : second) - (long long)offset * 60;
+  while (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  days += seconds / 86400;
+  seconds %= 86400;
+  const long long julian = days + 2440588;
+  if (julian <= 0 || julian > 0xFFFFFF) return false;
+  DWORD zone = 0;
+  const int magnitude = offset < 0 ? -offset : offset;
+  if (magnitude % 15 == 0 && magnitude <= 14 * 60) {
+    zone = ((DWORD)(magnitude / 60) << 24) | ((DWORD)((magnitude % 60) / 15) << 28);
+    if (offset > 0) zone |= 1u << 30;
+  }
+  out->Innards[0] = (DWORD)(seconds * 100);
+  out->Innards[1] = (DWORD)julian | zone;
+  return true;
+}
+
 /* The message's header block up to its blank line: items set, the
  * Content-* lines gathered (as read) for the top-level part, the first
  * Content-Type line (unfolded) kept. */
@@ -374,6 +444,12 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
     if (startsNoCase(line, "Content-")) {
       appendCrLf(contentLines, s->raw);
       if (contentType->empty() && startsNoCase(line, "Content-Type:")) *contentType = line;
+    }
+    TIMEDATE posted{};
+    if (startsNoCase(line, "Date:") && mailDate(headerValue(s->raw, 4), &posted)) {
+      const STATUS set = NSFItemSetTime(st->note, "PostedDate", &posted);
+      if (set != NOERROR) st->status = set;
+      continue;
     }
     const headerAlias* alias = nullptr;
     for (const headerAlias& a : kAliases) {
@@ -457,7 +533,11 @@ char* GetMIMEString(LSXLsiSession* session, FILE* file, int* pending) {
   session->scratch_text_length = 0;
   // A mailbox separator starts another message with boundaries of its own.
   if (!readLogical(r, file, pending)) return nullptr;
-  if (r->line.compare(0, 5, "From ") == 0) r->boundaries.clear();
+  if (r->line.compare(0, 5, "From ") == 0) {
+    r->boundaries.clear();
+    r->overlong = 0;
+    r->too_deep = false;
+  }
   const std::string& line = r->line;
   if (line.size() < QX_SCRATCH_TEXT_SIZE) {
     memcpy(session->scratch_text, line.data(), line.size());
@@ -512,18 +592,37 @@ STATUS ImportMIMEFile(LSXLsiSession* session, DBHANDLE database, NOTEHANDLE note
   reader.boundaries.clear();
   std::string contentLines, contentType;
   if (found) readTopHeaders(&st, &contentLines, &contentType);
+  if (debug_level != 0 && contentType.empty()) AddInLogMessageText("DBG: Missing Content-Type line", NOERROR);
+  if (debug_level != 0 && !contentType.empty() && multipartBoundary(contentType).empty())
+    AddInLogMessageText("DBG: Missing boundary in '%s'", NOERROR, withoutLineEnd(contentType).c_str());
   if (st.status != NOERROR) {
     result = st.status;
-  } else if (contentType.empty()) {
-    if (debug_level != 0) AddInLogMessageText("DBG: Missing Content-Type line", NOERROR);
-  } else if (multipartBoundary(contentType).empty()) {
-    if (debug_level != 0)
-      AddInLogMessageText("DBG: Missing boundary in '%s'", NOERROR, withoutLineEnd(contentType).c_str());
-  } else {
+  } else if (found) {
     // The message becomes the note's body.
     while (NSFItemDelete(note, "Body", 4) == NOERROR) {
     }
-    importParts(&st, contentLines);
+    if (!multipartBoundary(contentType).empty()) {
+      importParts(&st, contentLines);
+    } else {
+      // One part: its text is the body. Without a Content-Type line the
+      // message is plain text (RFC 2045).
+      std::string headers = contentLines;
+      if (contentType.empty()) headers += "Content-Type: text/plain; charset=us-ascii\r\n";
+      appendPart(&st, MIME_PART_HAS_HEADERS, MIME_PART_BODY, "", headers + "\r\n", readBodyText(&st));
+    }
+    if (st.status == NOERROR && reader.overlong != 0) {
+      AddInLogMessageText("%s: A MIME boundary of %lu characters is longer than the 70 allowed; message not saved",
+                          ERR_NOT_SUPPORTED, session->product_label, (unsigned long)reader.overlong);
+      st.status = ERR_NOT_SUPPORTED;
+    } else if (st.status == NOERROR && reader.too_deep) {
+      AddInLogMessageText("%s: MIME parts nested deeper than %lu levels; message not saved", ERR_NOT_SUPPORTED,
+                          session->product_label, (unsigned long)kBoundariesMax);
+      st.status = ERR_NOT_SUPPORTED;
+    }
+    if (st.status == ERR_NOT_SUPPORTED) {
+      while (NSFItemDelete(note, "Body", 4) == NOERROR) {
+      }
+    }
     result = st.status != NOERROR ? st.status : NSFNoteUpdate(note, UPDATE_FORCE);
   }
 

@@ -31,6 +31,8 @@ struct mimereader_info {
   std::string raw;
   std::string held;
   std::vector<std::string> boundaries;
+  size_t overlong = 0;  /* longest boundary over 70 characters met (RFC 2046), else 0 */
+  bool too_deep = false; /* more multiparts than the reader follows */
 };
 
 /* Room for a part body inside the working block; a longer body is kept in
@@ -64,8 +66,12 @@ WORD GetMIMEContent(LSXLsiSession* session, FILE* file, int* pending, char* outp
  * without boundary, a multipart part a prolog, any other part a body part,
  * a closing boundary an epilog; each with its boundary line, its header
  * lines up to the blank line and its body), and the note is saved.
+ * A single-part message (also one without a Content-Type line, which is
+ * plain text) becomes one body part with the message's Content-* lines.
+ * The Date header becomes the note's PostedDate.
  * 1028 for an empty path or no handles, 275 when the file cannot be
- * opened, 263 when memory is short, 0 without a save when the message has
- * no Content-Type line or no boundary (a single-part message: only the
- * address and subject items are set); otherwise the save's status. */
+ * opened, 263 when memory is short, 1103 without a save when a multipart
+ * boundary is longer than 70 characters or the multiparts nest deeper than
+ * the reader follows (the body could not be read whole); otherwise the
+ * save's status. */
 STATUS ImportMIMEFile(LSXLsiSession* session, DBHANDLE database, NOTEHANDLE note, const char* path);

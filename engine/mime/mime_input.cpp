@@ -11,9 +11,11 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/mime/mime_input_parts.h"
 #include "engine/session/attachments.h"
@@ -100,6 +102,7 @@ struct Decoder {
   std::string out;
   bool aware = false;
   bool plain = false;
+  bool lines = false;  // as text: line breaks "\n", bytes as they are
   int pending = 0;
 
   void reference(unsigned char b) {
@@ -112,7 +115,7 @@ struct Decoder {
     out += text;
   }
   void byte(unsigned char b) {
-    if (!aware) {
+    if (!aware || lines) {
       out.push_back((char)b);
       return;
     }
@@ -136,6 +139,10 @@ struct Decoder {
   /* A line break of base64 or unencoded text. */
   void lineBreak() {
     pending = 0;
+    if (lines) {
+      out.push_back('\n');
+      return;
+    }
     out.push_back(' ');
     if (plain)
       out += "<br />";
@@ -173,7 +180,7 @@ void decodeQuotedPrintable(const unsigned char* s, size_t n, Decoder* d) {
         const unsigned char b = (unsigned char)(hi * 16 + lo);
         if (b == '\r' && i + 5 < n && s[i + 3] == '=' && s[i + 4] == '0' && (s[i + 5] == 'A' || s[i + 5] == 'a')) {
           d->pending = 0;
-          d->out.push_back('\0');
+          d->out.push_back(d->lines ? '\n' : '\0');
           i += 6;
           continue;
         }
@@ -187,9 +194,18 @@ void decodeQuotedPrintable(const unsigned char* s, size_t n, Decoder* d) {
     }
     if (c == '\r' || c == '\n') {
       d->pending = 0;
-      d->out.push_back(' ');
-      d->out.push_back('\0');
+      if (d->lines) {
+        d->out.push_back('\n');
+      } else {
+        d->out.push_back(' ');
+        d->out.push_back('\0');
+      }
       i = afterLineBreak(s, i, n);
+      continue;
+    }
+    if (c == '\t' && d->lines) {
+      d->out.push_back('\t');
+      ++i;
       continue;
     }
     if (c == '\t') {
@@ -213,11 +229,11 @@ void decodeText(const unsigned char* s, size_t n, Decoder* d, bool base64) {
     }
     if (c == '\r' || c == '\n') {
       d->lineBreak();
-      if (base64) d->out.push_back('\0');
+      if (base64 && !d->lines) d->out.push_back('\0');
       i = afterLineBreak(s, i, n);
       continue;
     }
-    if (c == '\t' && !base64) {
+    if (c == '\t' && !base64 && !d->lines) {
       d->out += "&nbsp;&nbsp;&nbsp;";
       ++i;
       continue;
@@ -231,7 +247,7 @@ void decodeBinary(const unsigned char* s, size_t n, Decoder* d) {
   size_t i = 0;
   while (i < n) {
     if (s[i] == '\r' || s[i] == '\n') {
-      d->out.push_back('\0');
+      d->out.push_back(d->lines ? '\n' : '\0');
       i = afterLineBreak(s, i, n);
       continue;
     }
@@ -350,7 +366,7 @@ std::string FileObjectName(const LockedPart& part, bool* isName) {
 }
 
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession*) {
+                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText, bool keepObject) {
   LockedPart part;
   STATUS st = LockPart(value, valueLength, &part);
   if (st != NOERROR) return st;
@@ -372,6 +388,14 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
     }
   } else {
     plain = findNoCase(part.header_text, "text/plain") != std::string::npos;
+  }
+
+  if (asText) {
+    const size_t disposition = findNoCase(part.header_text, "Content-Disposition:");
+    if (disposition != std::string::npos && findNoCase(part.header_text, "attachment", disposition) != std::string::npos) {
+      part.Unlock();
+      return ERR_NOT_FOUND;
+    }
   }
 
   // 3. Transfer encoding. 4. Charset.
@@ -400,7 +424,8 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   if (isName) {
     char* bytes = nullptr;
     DWORD size = 0;
-    if (ExtractFileToBuffer(note, objectName.c_str(), &bytes, &size, 1) == NOERROR && bytes != nullptr)
+    if (ExtractFileToBuffer(note, objectName.c_str(), &bytes, &size, keepObject ? 0 : 1) == NOERROR &&
+        bytes != nullptr)
       fromFile.assign(bytes, size);
     delete[] bytes;
     body = reinterpret_cast<const unsigned char*>(fromFile.data());
@@ -411,6 +436,7 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   Decoder d;
   d.aware = utf8 || ascii;
   d.plain = plain;
+  d.lines = asText;
   try {
     d.out.reserve(bodyLength + bodyLength / 4 + 16);
     switch (encoding) {
@@ -418,12 +444,6 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
         decodeQuotedPrintable(body, bodyLength, &d);
         break;
       case Encoding::Base64: {
-        // A file object holds a base64 part's bytes decoded already, as the
-        // message writer and the mailbox import keep them.
-        if (isName) {
-          decodeText(body, bodyLength, &d, true);
-          break;
-        }
         std::string bytes(bodyLength * 3 / 4 + 4, '\0');
         const int n = B64ToBinaryL(reinterpret_cast<const char*>(body), bytes.data(), (unsigned)bodyLength);
         bytes.resize(n > 0 ? (size_t)n : 0);
@@ -447,8 +467,9 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
 
   // 7. The character set.
   if (encoding != Encoding::Binary) {
-    const WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
-    if (csid != 0 && csid != kUtf8 && csid != kUsAscii) {
+    WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
+    if (asText && (csid == 0 || csid == kUsAscii)) csid = kUtf8;  // ASCII reads the same as UTF-8
+    if (csid != 0 && (asText || (csid != kUtf8 && csid != kUsAscii))) {
       std::string translated;
       try {
         st = translateToLmbcs(csid, d.out, &translated);
@@ -479,8 +500,10 @@ STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
   return giveBuffer(text, retBuffer, retLength);
 }
 
-STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
+namespace {
+
+STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, bool keepObjects) {
   if (itemName == nullptr || retBuffer == nullptr || retLength == nullptr) return ERR_BAD_ARGUMENT;
   const WORD nameLength = (WORD)strlen(itemName);
   BLOCKID first{}, value{};
@@ -499,7 +522,7 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
       *retLength = 0;
       std::string text;
       bool plain = false;
-      const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session);
+      const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects);
       if (st == NOERROR) {
         const STATUS given = giveBuffer(text, retBuffer, retLength);
         if (given == NOERROR) {
@@ -520,4 +543,53 @@ STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
     break;
   }
   return ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
+  return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, false);
+}
+
+STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
+                                     char** retBuffer, DWORD* retLength, BOOL* retPlainText,
+                                     LSXLsiSession* session) {
+  return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, true);
+}
+
+STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session) {
+  if (itemName == nullptr || text == nullptr) return ERR_BAD_ARGUMENT;
+  text->clear();
+  const WORD nameLength = (WORD)strlen(itemName);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
+  if (walk != NOERROR) return walk;
+  if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  while (walk == NOERROR) {
+    const STATUS st = qxmime::ExtractPartText(note, value, length, "text/plain", text, nullptr, session, true);
+    if (st == NOERROR) return NOERROR;
+    if (st != ERR_NOT_FOUND) return st;
+    walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+  }
+  return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
+}
+
+void MimePartTextToUtf8(LSXLsiSession* session, std::string* text) {
+  if (text == nullptr || strncasecmp(replacementproperties, "CharEncoding='raw'", 18) != 0) return;
+  std::string utf8;
+  utf8.reserve(text->size() + text->size() / 2);
+  std::vector<char> piece(4 * 8192 + 16);
+  const WORD utf8Set = CSIDFromString("UTF-8", 0);
+  for (DWORD at = 0; at < text->size();) {
+    DWORD n = WholeCharacterBytes(session, text->data() + at, (DWORD)text->size() - at, 8192);
+    if (n == 0) n = 1;
+    const WORD written = ConvertFromLMBCS(session, text->data() + at, (WORD)n, piece.data(), (WORD)piece.size(), utf8Set);
+    utf8.append(piece.data(), written);
+    at += n;
+  }
+  text->swap(utf8);
+  snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
 }

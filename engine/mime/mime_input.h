@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "platform/global.h"
 #include "platform/nsfnote.h"
 
@@ -46,6 +48,19 @@ void FreeMimeImageChain(mimeimage_info* chain);
  * failed otherwise, or the status of walking the items. */
 STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
                        DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session);
+/* The first text/plain body part that the sender did not attach, read as
+ * text: decoded, translated once into LMBCS from the set its header names,
+ * its line ends "\n". 0, 1028 when there is none, or a failing status. */
+STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* text, LSXLsiSession* session);
+/* The same, reading a body kept in an object of the note without removing
+ * the object: for a look at the text that leaves the body as it is. */
+STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,
+                                     char** retBuffer, DWORD* retLength, BOOL* retPlainText,
+                                     LSXLsiSession* session);
+/* A part's text as the extraction left it (LMBCS after a translation, as
+ * replacementproperties says, else UTF-8) made UTF-8, so that whoever reads
+ * it next translates it once; replacementproperties then names UTF-8. */
+void MimePartTextToUtf8(LSXLsiSession* session, std::string* text);
 /* One part item (value: the value block, valueLength bytes with its type
  * word). 0, 1028 (not a body part, or not of the wanted type), 263, 257
  * (its character set cannot be loaded). */
@@ -68,6 +83,13 @@ STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char*
 /* 546 when the part is not an inline attachment; else the store status. */
 STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID value, DWORD valueLength,
                                       mimeextract_info* context);
+
+/* The parts a sender attached (Content-Disposition attachment, with a file
+ * name in it or in the type's name parameter) become file attachments of
+ * the note under that name, decoded from their transfer encoding (a body
+ * kept in an object read from there). A name the note already holds is
+ * left as it is. 0, or the first failing status. */
+STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSession* session);
 
 /* The image parts decoded into a new chain (NULL when none). *status: 0,
  * 14409 for an image kind that cannot be used (the records made so far are

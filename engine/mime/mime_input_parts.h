@@ -44,8 +44,14 @@ std::string FileObjectName(const LockedPart& part, bool* isName);
 
 /* The decoded text of one part (zero bytes of line breaks removed), as the
  * part extraction returns it; *plainOut (may be NULL) whether it is taken as
- * plain text. Sets replacementproperties. */
+ * plain text. Sets replacementproperties. asText: the part is read as text
+ * rather than for the HTML import: line breaks "\n", tabs kept, no
+ * character references, always translated into LMBCS from the set the
+ * header names (UTF-8 when none), and a part the sender attached
+ * (Content-Disposition attachment) is not taken (1028). keepObject: a body
+ * kept in an object of the note is read without removing the object. */
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession* session);
+                       std::string* text, bool* plainOut, LSXLsiSession* session, bool asText = false,
+                       bool keepObject = false);
 
 }  // namespace qxmime

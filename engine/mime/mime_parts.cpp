@@ -168,18 +168,16 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
   if ((part.dwFlags & MIME_PART_HAS_BOUNDARY) && part.wBoundaryLen != 0 && !htmlOnly)
     out.text(normalised(boundary, part.wBoundaryLen, toFile));
 
-  bool base64 = false, converted = false, image = false;
+  bool converted = false, image = false;
   if (part.dwFlags & MIME_PART_HAS_HEADERS) {
     std::string h = headerText;
     const size_t cte = findNoCase(h, "Content-Transfer-Encoding:");
     if (cte != std::string::npos) {
-      if (findNoCase(h, "base64", cte) != std::string::npos) {
-        base64 = true;
-      } else {
+      if (findNoCase(h, "base64", cte) == std::string::npos) {
         const size_t binary = findNoCase(h, "binary", cte);
         if (binary != std::string::npos) {
           h.replace(binary, 6, "base64");
-          base64 = converted = true;
+          converted = true;
         }
       }
     }
@@ -196,8 +194,10 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
     if (toFile) {
       // The text written so far goes first.
       fflush(file);
-      const STATUS st = base64 ? attachmentBase64ToFile(session, note, name, file)
-                               : attachmentCopyToFile(session, note, name, file);
+      // The object holds the body as the part would hold it inline: only a
+      // binary body, whose header now says base64, is encoded here.
+      const STATUS st = converted ? attachmentBase64ToFile(session, note, name, file)
+                                  : attachmentCopyToFile(session, note, name, file);
       if (st != NOERROR && out.status == NOERROR) out.status = st;
     } else if (session != nullptr) {
       session->CopyToCachedStuff((DWORD)strlen(name), QX_ACTONTEXT_CACHE, name, converted ? 2 : 1);

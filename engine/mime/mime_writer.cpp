@@ -785,10 +785,17 @@ void writeJsonStructure(writerState* w, OmbryRTChunk* chunk, const std::string& 
     MimeJsonCloseObject(ctx);
   }
 
+  // The "data" member is escaped here, once: the rendering itself is plain
+  // HTML, whatever JSON= the caller's render options hold.
+  std::vector<char> plainOptions(ctx->render_options, ctx->render_options + ctx->render_options_length);
+  plainOptions.push_back('\0');
+  while (EliminateProperty(plainOptions.data(), "JSON=")) {
+  }
+  const WORD plainLength = (WORD)strlen(plainOptions.data());
   FILE* html = nullptr;
   if (ctx->convert_first && !ctx->failed)
     html = captureFileOutput(ctx, [&] {
-      renderToFile(w, chunk, ctx->render_format, ctx->render_options, ctx->render_options_length, 2, originator);
+      renderToFile(w, chunk, ctx->render_format, plainOptions.data(), plainLength, 2, originator);
     });
   MimeJsonOpenObject(ctx);
   jsonHtmlHeaderMembers(ctx, htmlHeader);

@@ -417,13 +417,16 @@ STATUS addImageToZip(record_storage* node, chunkprocess_info* process) {
   if (!isImageHeader(node)) return NOERROR;
   const DWORD count = getU32(node->data, CDIMAGEHEADER_SEGCOUNT);
   record_storage* second = NextReadableRecord(node);
-  if (count != 0) {
-    // A PNG's record 82 stands between its header and its segments.
-    record_storage* from = second != nullptr && second->signature == SIG_CDIMAGEHEADER2 ? NextReadableRecord(second) : second;
-    return imageToZip(node, from, count, process);
+  // A PNG's record 82 stands between its header and its segments and holds
+  // the image's own count: the header's may be short of it (its size over
+  // a whole segment, rounded down), which would cut the image.
+  if (holds(second, SIG_CDIMAGEHEADER2, CDIMAGEHEADER2_SIZE)) {
+    const DWORD own = getU32(second->data, CDIMAGEHEADER2_SEGCOUNT);
+    return imageToZip(node, NextReadableRecord(second), own != 0 ? own : count, process);
   }
-  if (!holds(second, SIG_CDIMAGEHEADER2, CDIMAGEHEADER2_SIZE)) return NOERROR;
-  return imageToZip(node, NextReadableRecord(second), (WORD)getU32(second->data, CDIMAGEHEADER2_SEGCOUNT), process);
+  if (count == 0) return NOERROR;
+  record_storage* from = second != nullptr && second->signature == SIG_CDIMAGEHEADER2 ? NextReadableRecord(second) : second;
+  return imageToZip(node, from, count, process);
 }
 
 }  // namespace

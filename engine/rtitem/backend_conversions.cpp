@@ -140,15 +140,30 @@ void releaseHtmlContexts(OmbryRTItem* item) {
   }
 }
 
-STATUS appendPlainText(OmbryRTChunk* chunk, const std::string& text) {
+/* One line of plain text, in pieces. */
+STATUS appendPlainLine(OmbryRTChunk* chunk, const char* text, DWORD total) {
   DWORD done = 0;
-  const DWORD total = (DWORD)text.size();
   while (total - done > kPlainPiece - 1) {
-    STATUS st = chunk->AppendText(text.data() + done, (WORD)kPlainPiece, kPlainFont);
+    STATUS st = chunk->AppendText(text + done, (WORD)kPlainPiece, kPlainFont);
     if (st != NOERROR) return st;
     done += kPlainPiece;
   }
-  if (done < total) return chunk->AppendText(text.data() + done, (WORD)(total - done), kPlainFont);
+  if (done < total) return chunk->AppendText(text + done, (WORD)(total - done), kPlainFont);
+  return NOERROR;
+}
+
+/* Plain text whose lines end "\n": each line a paragraph. */
+STATUS appendPlainText(OmbryRTChunk* chunk, const std::string& text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    const bool broken = end != std::string::npos;
+    if (!broken) end = text.size();
+    STATUS st = appendPlainLine(chunk, text.data() + from, (DWORD)(end - from));
+    if (st == NOERROR && broken && end + 1 < text.size()) st = chunk->AppendNewLines(0, 1);
+    if (st != NOERROR) return st;
+    from = end + 1;
+  }
   return NOERROR;
 }
 
@@ -211,8 +226,19 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     st = ExtractMimePart(note, mimeName.c_str(), "text/plain", &part, &partLength, &plain, session);
   }
   // The text is always terminated, whatever its length.
-  const std::string text = (st == NOERROR && part != nullptr) ? std::string(part, partLength) : std::string();
+  std::string text = (st == NOERROR && part != nullptr) ? std::string(part, partLength) : std::string();
   delete[] part;
+  // Plain text is read again as text: its line ends kept as such, and
+  // translated from its own character set.
+  if (st == NOERROR && plain) {
+    std::string lines;
+    const STATUS read = ExtractMimePlainText(note, mimeName.c_str(), &lines, session);
+    if (read == NOERROR) text.swap(lines);
+  } else if (st == NOERROR) {
+    // HTML goes to the import as UTF-8 (translated once from the part's own
+    // set), both for the parse and for the import itself.
+    MimePartTextToUtf8(session, &text);
+  }
   IsConnected = 0;
   if (st == ERR_ITEM_NOT_FOUND || st == ERR_NOT_FOUND) return NOERROR;  // no usable part: left as it was
   if (st != NOERROR) return st;
@@ -229,6 +255,8 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     images = ExtractMimeImages(note, mimeName.c_str(), nullptr, 0, &imageStatus, session);
     if (imageStatus == ERR_RENDER_REFUSED || st == NOERROR) st = imageStatus;
   }
+  // The files the sender attached stay with the note, whatever its text.
+  if (st == NOERROR) st = ExtractMimeAttachedFiles(note, mimeName.c_str(), session);
   // The HTML is parsed first; a plain-text part needs no parse.
   if (!plain && !text.empty() && st == NOERROR) {
     internal->attachment_chain_release = FreeAttachmentChain;

@@ -31,6 +31,7 @@
 #include "platform/nsf.h"
 #include "platform/osmodule.h"
 #include "platform/timedate.h"
+#include "qxplenimar/base64.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 #include "routersim.h"
@@ -735,5 +736,58 @@ TEST_F(RouterTest, AMemoOfImagesAFileAndADoclinkIsExportedConvertedAndRoutedWhol
     EXPECT_NE(tree.out.find("image _a_doclink GIF 12x14\n"), std::string::npos) << message << "\n" << tree.out;
   }
 }
+
+namespace {
+
+/* The decoded body of the first part whose headers hold word, in an
+ * itemized message (CR LF lines); empty when there is none. */
+std::string itemizedPart(const std::string& message, const std::string& word) {
+  const size_t at = message.find(word);
+  if (at == std::string::npos) return std::string();
+  size_t start = message.find("\r\n\r\n", at);
+  if (start == std::string::npos) return std::string();
+  start += 4;
+  size_t end = message.find("\r\n--", start);
+  if (end == std::string::npos) end = message.size();
+  std::string encoded = message.substr(start, end - start), out(encoded.size(), '\0');
+  out.resize(B64ToBinaryL(encoded.data(), out.data(), (unsigned)encoded.size()));
+  return out;
+}
+
+class RouterSpillTest : public RouterTest, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+/* An image whose base64 is kept in an object of the note (past 32,703
+ * characters) is sent once encoded, as an inline one is. */
+TEST_P(RouterSpillTest, AnImageOfAnySizeIsDeliveredAsItsOwnBytes) {
+  std::string data(GetParam(), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 131 + i / 7);
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  b.pabDefinition(pab).pabReference(1).text("Picture");
+  b.paragraph().image(1, 8, 8, std::vector<BYTE>(data.begin(), data.end()));
+  b.paragraph();
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(box_, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "Memo", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "SendTo", "bob@acme.example", MAXWORD));
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  {
+    LSXLsiSession session;
+    session.StartSession();
+    OmbryRTItem item(&session);
+    ASSERT_EQ(NOERROR, item.CreateBackend(note, "Body", 0));
+    ASSERT_EQ(NOERROR, item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, 0, nullptr));
+  }
+  routersim::Itemized m = routersim::itemize(note);
+  NSFNoteClose(note);
+  ASSERT_EQ(m.kind, routersim::Itemized::kMime) << m.reason;
+  const std::string sent = itemizedPart(m.text, "Content-Type: image/gif");
+  EXPECT_EQ(data.size(), sent.size());
+  EXPECT_TRUE(sent == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RouterSpillTest, ::testing::Values<size_t>(1024, 23880, 23898, 60 * 1024, 2 * 1024 * 1024));
 
 }  // namespace tools_routersim_test

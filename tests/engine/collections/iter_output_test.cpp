@@ -181,7 +181,7 @@ TEST_F(IterOutputTest, IntegerDefinitionRaisesBelowMinimumAndLogs) {
   notes.push_back(definition);
   const std::string out =
       json(nullptr, "Single=Yes Logging=All DirectHandle=" + std::to_string(static_cast<unsigned long>(definition)));
-  EXPECT_NE(out.find("\"Amount\":0,\"Huge\":-2e+07"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Amount\":0,\"Huge\":-20000000"), std::string::npos) << out;
   const std::string log = readFile(dir + "out.log");
   EXPECT_NE(log.find("field 'Amount' value of -5.000000 below minimum of 0.000000. Adjusted."), std::string::npos)
       << log;

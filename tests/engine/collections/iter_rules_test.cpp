@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,19 +76,28 @@ TEST(IterRules, NumbersHeldWithinBoundsThatApply) {
   EXPECT_EQ(IterFormatNumber(-INFINITY, text, sizeof text), 0);
 }
 
-TEST(IterRules, NumbersReadAsPrintfGeneralFormOnEitherSideOfEveryEdge) {
-  // Values written directly and those left to the general way: six digits,
-  // trailing zeros dropped, ties and carries into a seventh digit, the
-  // exponent form, zero and its sign.
-  const double values[] = {0.0,      -0.0,      1.0,      -1.0,        0.5,        0.99999949, 0.9999995, 1.5,
-                           2.5,      9.9999949, 9.9999951, 12.5,      123.456,     1234.56,    9999.99,   12345.65,
-                           12345.75, 99999.95,  99999.94,  123456.0,  123456.5,    123457.5,   999999.4,  999999.5,
-                           1e6,      -999999.6, 1e-5,      0.0001234, 3.0000004,   589.74,     346.6,     1e15};
+TEST(IterRules, NumbersAreTheShortestTextThatReadsBackAsTheSameNumber) {
+  struct {
+    double value;
+    const char* text;
+  } const cases[] = {
+      {123456789.0, "123456789"},  {1234567.89, "1234567.89"}, {-20000000.0, "-20000000"},
+      {0.000012345678, "1.2345678e-05"}, {0.1, "0.1"},      {1e15, "1000000000000000"},
+      {9007199254740993.0, "9007199254740992"}, {0.0, "0"}, {2.5, "2.5"},          {-1.0, "-1"},
+      {1e21, "1e+21"},             {123.456, "123.456"},       {1.0 / 3.0, "0.3333333333333333"},
+  };
+  for (const auto& c : cases) {
+    char text[64];
+    EXPECT_EQ(IterFormatNumber(c.value, text, sizeof text), 1) << c.text;
+    EXPECT_STREQ(text, c.text);
+  }
+  // Every value reads back exactly, also those "%g" cut to six digits.
+  const double values[] = {0.99999949, 9.9999951, 12345.65, 99999.95,  123456.5, 999999.5, 3.0000004,
+                           589.74,     346.6,     -999999.6, 0.0001234, 6.02214076e23, -4.9e-324, 1.7976931348623157e308};
   for (double v : values) {
-    char expected[64], text[64];
-    snprintf(expected, sizeof expected, "%g", v);
-    EXPECT_EQ(IterFormatNumber(v, text, sizeof text), 1) << expected;
-    EXPECT_STREQ(text, expected) << v;
+    char text[64];
+    ASSERT_EQ(IterFormatNumber(v, text, sizeof text), 1);
+    EXPECT_EQ(strtod(text, nullptr), v) << text;
   }
 }
 

@@ -590,6 +590,34 @@ TEST_F(AttachmentPartsTest, TheJsonFormIsOneDocumentWhoseDataDecodesToTheSources
   EXPECT_TRUE(has(text, "back\\\\slash")) << text;
 }
 
+/* The "data" member is escaped once: with JSON=Yes in the render options as
+ * well (the command line and the collection exports pass it in both), its
+ * decoded text is the HTML of the same conversion without JSON. */
+TEST_F(AttachmentPartsTest, TheJsonDataIsEscapedOnceWhateverTheRenderOptionsHold) {
+  body([&](qxcdkit::RecordBuilder& b) { b.text("back\\slash \"quoted\" </strong> & more"); });
+  const std::string plainHtml = exportFile("plain.htm", "", "");
+  const std::string both = exportFile("both.json", "JSON=Yes", "JSON=Yes");
+  const std::string one = exportFile("one.json", "JSON=Yes", "");
+  const std::string script = path("data.py");
+  std::ofstream(script) << "import json, sys\n"
+                           "def walk(o):\n"
+                           "    if isinstance(o, dict):\n"
+                           "        if str(o.get('contentType', '')).startswith('text/html'): print(o['data'], end='')\n"
+                           "        for v in o.values(): walk(v)\n"
+                           "    elif isinstance(o, list):\n"
+                           "        for v in o: walk(v)\n"
+                           "walk(json.load(open(sys.argv[1])))\n";
+  const qxtest::Outcome fromBoth = qxtest::runProgram(tempDir, "python3", {script, path("both.json")});
+  const qxtest::Outcome fromOne = qxtest::runProgram(tempDir, "python3", {script, path("one.json")});
+  ASSERT_EQ(0, fromBoth.code) << fromBoth.err << both;
+  ASSERT_EQ(0, fromOne.code) << fromOne.err << one;
+  EXPECT_EQ(fromOne.out, fromBoth.out);
+  EXPECT_TRUE(has(fromBoth.out, "back\\slash")) << fromBoth.out;
+  EXPECT_FALSE(has(fromBoth.out, "<\\/")) << fromBoth.out;
+  EXPECT_FALSE(has(fromBoth.out, "\\\"")) << fromBoth.out;
+  EXPECT_FALSE(plainHtml.empty());
+}
+
 TEST_F(AttachmentPartsTest, TheJsonFormOfABodyAlreadyInMimeHoldsItsStream) {
   body([](qxcdkit::RecordBuilder& b) { b.text("Converted before"); });
   ASSERT_EQ(NOERROR, convert());

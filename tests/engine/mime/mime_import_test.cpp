@@ -148,31 +148,106 @@ TEST_F(MimeImportTest, HeaderTextIsDecodedAndTranslatedOnce) {
   EXPECT_EQ(text("Subject").find("\xD0\x9F"), std::string::npos);
 }
 
-TEST_F(MimeImportTest, WithoutContentTypeOrWithoutBoundaryNothingIsSaved) {
+TEST_F(MimeImportTest, ASinglePartMessageKeepsItsTextAsTheBody) {
   debug_level = 1;
   struct Case {
     const char* message;
     const char* logLine;
+    const char* headers;
+    const char* body;
   } cases[] = {
-      {"Subject: No type\n\nJust text\n", "DBG: Missing Content-Type line"},
+      {"Subject: No type\n\nJust text\n", "DBG: Missing Content-Type line",
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\r\n"},
       {"Subject: Single part\nContent-Type: text/plain; charset=us-ascii\n\nJust text\n",
-       "DBG: Missing boundary in 'Content-Type: text/plain; charset=us-ascii'"},
-      {"Subject: Not multipart\nContent-Type: text/plain; boundary=\"b\"\n\n--b\nx\n--b--\n", "DBG: Missing boundary"},
+       "DBG: Missing boundary in 'Content-Type: text/plain; charset=us-ascii'",
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\r\n"},
+      {"Subject: Latin\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n"
+       "\nGr=FC=DFe\n",
+       "DBG: Missing boundary", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: "
+       "quoted-printable\r\n\r\n", "Gr=FC=DFe\r\n"},
+      {"Subject: Not multipart\nContent-Type: text/plain; boundary=\"b\"\n\n--b\nx\n--b--\n", "DBG: Missing boundary",
+       "Content-Type: text/plain; boundary=\"b\"\r\n\r\n", "--b\r\nx\r\n--b--\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     log_.clear();
+    NOTEHANDLE fresh = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &fresh));
+    std::swap(note, fresh);
     EXPECT_EQ(NOERROR, import(std::string(kHead) + c.message));
     EXPECT_TRUE(logged(c.logLine));
     EXPECT_EQ("bob@acme.example", text("SendTo"));
-    EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
-    EXPECT_FALSE(saved());
+    const std::vector<StoredPart> parts = storedParts(note, "Body");
+    EXPECT_TRUE(saved());
+    std::swap(note, fresh);
+    NSFNoteClose(fresh);
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_EQ((DWORD)MIME_PART_HAS_HEADERS, parts[0].flags);
+    EXPECT_EQ(MIME_PART_BODY, parts[0].part_type);
+    EXPECT_EQ(c.headers, parts[0].headers);
+    EXPECT_EQ(c.body, parts[0].body);
   }
   // A file without a mailbox separator holds no message.
   log_.clear();
   EXPECT_EQ(NOERROR, import("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n"));
   EXPECT_TRUE(logged("DBG: Missing Content-Type line"));
   EXPECT_FALSE(saved());
+}
+
+TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
+  struct Case {
+    const char* date;
+    long long utcSeconds;  // since 1970
+    int zoneMinutes;       // east of UTC, as kept
+  } cases[] = {
+      {"Sat, 14 Nov 2026 11:00:00 +0100", 1794650400LL, 60},
+      {"14 Nov 2026 05:30:15 -0330", 1794646815LL, -210},
+      {"Mon, 1 Jan 2024 00:10:00 +0545", 1704047100LL, 345},
+      {"Tue, 29 Feb 2028 23:59:59 GMT", 1835481599LL, 0},
+      {"Wed, 3 Jul 2024 08:00:00 EDT", 1720008000LL, -240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    NOTEHANDLE fresh = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &fresh));
+    std::swap(note, fresh);
+    EXPECT_EQ(NOERROR, import(std::string(kHead) + "Date: " + c.date + "\nSubject: d\n\nx\n"));
+    TIMEDATE posted{};
+    const bool present = NSFItemGetTime(note, "PostedDate", &posted) != FALSE;
+    std::swap(note, fresh);
+    NSFNoteClose(fresh);
+    ASSERT_TRUE(present);
+    const long long julian = posted.Innards[1] & 0xFFFFFF;
+    const long long seconds = (julian - 2440588) * 86400 + posted.Innards[0] / 100;
+    EXPECT_EQ(c.utcSeconds, seconds);
+    const int zone = (int)((posted.Innards[1] >> 24) & 0xF) * 60 + (int)((posted.Innards[1] >> 28) & 3) * 15;
+    EXPECT_EQ(c.zoneMinutes, (posted.Innards[1] & (1u << 30)) ? zone : -zone);
+  }
+}
+
+TEST_F(MimeImportTest, OverlongBoundariesAndTooDeepNestingSaveNothingAndSaySo) {
+  const std::string b71(71, 'b'), b70(70, 'c');
+  const std::string overlong = std::string(kHead) + "Subject: long\nContent-Type: multipart/mixed; boundary=\"" + b71 +
+                               "\"\n\n--" + b71 + "\nContent-Type: text/plain\n\ntext\n--" + b71 + "--\n";
+  EXPECT_EQ(ERR_NOT_SUPPORTED, import(overlong));
+  EXPECT_FALSE(saved());
+  EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
+  EXPECT_TRUE(logged("longer than the 70 allowed"));
+
+  std::string deep = std::string(kHead) + "Subject: deep\n";
+  for (int level = 0; level < 70; ++level)
+    deep += "Content-Type: multipart/mixed; boundary=\"lv" + std::to_string(level) + "\"\n\n--lv" +
+            std::to_string(level) + "\n";
+  deep += "Content-Type: text/plain\n\ndeep text\n";
+  for (int level = 69; level >= 0; --level) deep += "--lv" + std::to_string(level) + "--\n";
+  EXPECT_EQ(ERR_NOT_SUPPORTED, import(deep));
+  EXPECT_FALSE(saved());
+  EXPECT_TRUE(logged("nested deeper"));
+
+  // Seventy characters are allowed.
+  EXPECT_EQ(NOERROR, import(std::string(kHead) + "Subject: ok\nContent-Type: multipart/mixed; boundary=\"" + b70 +
+                            "\"\n\n--" + b70 + "\nContent-Type: text/plain\n\ntext\n--" + b70 + "--\n"));
+  EXPECT_TRUE(saved());
 }
 
 TEST_F(MimeImportTest, ArgumentsAndFilesThatCannotBeReadGiveTheirStatus) {
@@ -309,7 +384,8 @@ TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   ASSERT_EQ(5u, parts.size());
   EXPECT_EQ(line5000 + "\r\n", parts[1].body);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[2].flags);
-  EXPECT_EQ(bytes, attachment(parts[2].body));
+  // The object holds the body as the part would: its base64 text.
+  EXPECT_EQ(oneLine + "\r\n", attachment(parts[2].body));
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[3].flags);
   std::string crlf;
   for (char c : longText) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

@@ -167,11 +167,13 @@ TEST_F(MimeInputTest, ABodyInAFileObjectIsReadWholeAndTheObjectRemoved) {
   delete[] bytes;
 }
 
-TEST_F(MimeInputTest, ABase64PartInAFileObjectHoldsItsBytesDecoded) {
+TEST_F(MimeInputTest, ABase64PartInAFileObjectHoldsItsBase64Text) {
   const std::string html = "<p>\xC3\xA9t\xC3\xA9</p>";
+  const std::string encoded = "PHA+w6l0w6k8L3A+\r\n";  // the part's body as it would stand inline
   DBHANDLE noteDb = NULLHANDLE;
   NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
-  ASSERT_EQ(NOERROR, CreateAttachmentBackendFromBuffer(noteDb, note, "part2.htm", html.data(), (int)html.size()));
+  ASSERT_EQ(NOERROR,
+            CreateAttachmentBackendFromBuffer(noteDb, note, "part2.htm", encoded.data(), (int)encoded.size()));
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n",
                              "part2.htm", MIME_PART_BODY, MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
   const Extracted e = extract(note, "text/html", session.get());

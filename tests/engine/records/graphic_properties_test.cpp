@@ -380,6 +380,37 @@ TEST_F(ImageToZipTest, APngPassesOverItsSecondHeader) {
   EXPECT_EQ(std::string(png.begin(), png.end()), qxtest::runProgram(tempDir, "unzip", {"-p", path, "p.png"}).out);
 }
 
+/* A PNG as the image import stores it: the header's count is the size over
+ * a whole segment rounded down, record 82 holds the image's own count. */
+class PngSizesToZipTest : public ImageToZipTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PngSizesToZipTest, APngIsWholeWhateverTheFirstHeaderCounts) {
+  const size_t size = GetParam();
+  Bytes png(size);
+  for (size_t i = 0; i < size; ++i) png[i] = (BYTE)(i * 31 + i / 251);
+  memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
+  const DWORD segments = (DWORD)((size + CDIMAGESEGMENT_DATA_MAX - 1) / CDIMAGESEGMENT_DATA_MAX);
+  RecordBuilder b;
+  b.paragraph().graphic().imageHeader(3, 10, 10, (DWORD)size, (DWORD)(size / CDIMAGESEGMENT_DATA_MAX));
+  b.imageHeader2(4, (DWORD)size, segments);
+  for (size_t at = 0; at < size; at += CDIMAGESEGMENT_DATA_MAX)
+    b.imageSegment(Bytes(png.begin() + at, png.begin() + std::min(size, at + CDIMAGESEGMENT_DATA_MAX)));
+  b.text("after");
+  restore(b);
+  STATUS status = 1;
+  EXPECT_EQ(1, addImage("p.png", &status));
+  EXPECT_EQ(NOERROR, status);
+  const std::string path = finish();
+  const std::string out = qxtest::runProgram(tempDir, "unzip", {"-p", path, "p.png"}).out;
+  EXPECT_EQ(size, out.size());
+  EXPECT_TRUE(std::string(png.begin(), png.end()) == out);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundWholeSegments, PngSizesToZipTest,
+                         ::testing::Values(CDIMAGESEGMENT_DATA_MAX - 1, CDIMAGESEGMENT_DATA_MAX,
+                                           CDIMAGESEGMENT_DATA_MAX + 1, 5 * CDIMAGESEGMENT_DATA_MAX - 1,
+                                           5 * CDIMAGESEGMENT_DATA_MAX, 5 * CDIMAGESEGMENT_DATA_MAX + 1, 57803));
+
 TEST_F(ImageToZipTest, ABitmapAddsNothing) {
   RecordBuilder b;
   b.paragraph().graphic().bitmap(2, 2, 1, {0, 1, 1, 0});

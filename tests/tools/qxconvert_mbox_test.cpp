@@ -1,0 +1,228 @@
+/*
+ * `qxconvert mbox` and `qxconvert richtext`, and `mime` and `html` of a
+ * note whose Body is MIME: every message of a mailbox becomes a note of its
+ * own; written back out with `mime` each reads (strict policy) as it was
+ * sent; turned into rich text a plain-text message keeps its lines as
+ * paragraphs and its attachments.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace tools_qxconvert_mbox_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::Outcome;
+using qxtest::runProgram;
+
+class QxconvertMboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-mbox" / name);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = "qxconvert-mbox-" + name + ".nsf";
+    ASSERT_EQ(0, runProgram(work_, QXDB_PROGRAM, {"create", db_}).code);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+  /* The note ids printed by mbox, one per line. */
+  std::vector<std::string> readMailbox(const std::string& file) {
+    Outcome r = runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, file});
+    EXPECT_EQ(0, r.code) << r.err;
+    std::vector<std::string> ids;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) ids.push_back(line);
+    return ids;
+  }
+  Outcome convert(const std::vector<std::string>& args) { return runProgram(work_, QXCONVERT_PROGRAM, args); }
+  fs::path work_;
+  std::string db_;
+};
+
+TEST_F(QxconvertMboxTest, EveryMessageBecomesANoteAndTheLatinOneTextIsItsBody) {
+  const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
+  ASSERT_EQ(3u, ids.size());
+  // html of a MIME body: its HTML part, else its text, as UTF-8.
+  Outcome first = convert({"html", db_, ids[0]});
+  EXPECT_EQ(0, first.code) << first.err;
+  EXPECT_NE(std::string::npos, first.out.find("MANGO11")) << first.out;
+  Outcome latin = convert({"html", db_, ids[2]});
+  EXPECT_EQ(0, latin.code) << latin.err;
+  EXPECT_NE(std::string::npos, latin.out.find("Grüße aus Köln")) << latin.out;
+  // mime of a MIME body writes the stored message.
+  Outcome mime = convert({"mime", db_, ids[2]});
+  EXPECT_EQ(0, mime.code) << mime.err;
+  EXPECT_NE(std::string::npos, mime.out.find("Gr=FC=DFe aus K=F6ln")) << mime.out;
+  EXPECT_NE(std::string::npos, mime.out.find("Date: Mon, 14 Dec 2026 11:00:00 +0100")) << mime.out;
+
+  Outcome single = runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, qxtest::fixturePath("mbox/mailbox-single-plain.mbox")});
+  ASSERT_EQ(0, single.code) << single.err;
+  const std::string id = single.out.substr(0, single.out.find('\n'));
+  Outcome text = convert({"html", db_, id});
+  EXPECT_NE(std::string::npos, text.out.find("LASTMARKER")) << text.out;
+}
+
+TEST_F(QxconvertMboxTest, RichTextOfAPlainMessageKeepsItsLinesAndItsAttachments) {
+  const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
+  ASSERT_EQ(3u, ids.size());
+  for (const std::string& id : ids) {
+    Outcome r = convert({"richtext", db_, id});
+    EXPECT_EQ(0, r.code) << r.err;
+  }
+  Outcome html = convert({"html", db_, ids[1]});
+  ASSERT_EQ(0, html.code) << html.err;
+  EXPECT_EQ(std::string::npos, html.out.find("&lt;br")) << html.out;
+  EXPECT_EQ(std::string::npos, html.out.find("<br />")) << html.out;
+  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[1]});
+  EXPECT_NE(std::string::npos, show.out.find("data.bin")) << show.out;
+  EXPECT_NE(std::string::npos, show.out.find("notes.txt")) << show.out;
+  // The Latin-1 text is translated once.
+  Outcome latin = convert({"html", db_, ids[2]});
+  EXPECT_NE(std::string::npos, latin.out.find("Gr")) << latin.out;
+  EXPECT_EQ(std::string::npos, latin.out.find("&lt;br")) << latin.out;
+  EXPECT_EQ(std::string::npos, latin.out.find("\xC3\x83")) << latin.out;  // UTF-8 read as Latin-1
+  Outcome plain = convert({"richtext", db_, ids[1]});
+  EXPECT_EQ(1, plain.code) << "a rich-text body is not MIME";
+}
+
+TEST_F(QxconvertMboxTest, AGeneratedMailboxComesBackMessageByMessage) {
+  const fs::path source = work_ / "generated.mbox";
+  Outcome made = runProgram(work_, "python3", {CHECK_MBOX_SCRIPT, "generate", source.string()});
+  ASSERT_EQ(0, made.code) << made.err;
+  std::vector<std::string> ids = readMailbox(source.string());
+  ASSERT_EQ(24u, ids.size());
+  std::vector<std::string> args = {CHECK_MBOX_SCRIPT, "compare", source.string()};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Outcome r = convert({"mime", db_, ids[i]});
+    EXPECT_EQ(0, r.code) << r.err;
+    const fs::path out = work_ / ("back" + std::to_string(i) + ".eml");
+    std::ofstream(out, std::ios::binary) << r.out;
+    args.push_back(out.string());
+  }
+  Outcome check = runProgram(work_, "python3", args);
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+
+  const fs::path three = qxtest::fixturePath("mbox/mailbox-three.mbox");
+  std::vector<std::string> back = readMailbox(three.string());
+  ASSERT_EQ(3u, back.size());
+  std::vector<std::string> compare = {CHECK_MBOX_SCRIPT, "compare", three.string()};
+  for (size_t i = 0; i < back.size(); ++i) {
+    Outcome r = convert({"mime", db_, back[i]});
+    EXPECT_EQ(0, r.code) << r.err;
+    const fs::path out = work_ / ("three" + std::to_string(i) + ".eml");
+    std::ofstream(out, std::ios::binary) << r.out;
+    compare.push_back(out.string());
+  }
+  Outcome checkThree = runProgram(work_, "python3", compare);
+  EXPECT_EQ(0, checkThree.code) << checkThree.out << checkThree.err;
+}
+
+/* exporthtml of a MIME note: an HTML part of any size is written whole, and
+ * the image it refers to by cid: is written beside the page, which names it. */
+TEST_F(QxconvertMboxTest, ExportHtmlOfAMimeNoteWritesTheWholePartAndItsImagesBesideIt) {
+  for (const int paragraphs : {100, 1300, 2000}) {  // about 5, 50 and 80 KB of HTML
+    SCOPED_TRACE(paragraphs);
+    const fs::path box = work_ / ("page" + std::to_string(paragraphs) + ".mbox");
+    std::string html = "<html><body>";
+    for (int i = 0; i < paragraphs; ++i) html += "<p>Paragraph " + std::to_string(i) + " of the page</p>\n";
+    html += "<p>LAST PARAGRAPH</p><img src=\"cid:pic@x\" alt=\"picture\"></body></html>\n";
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 5000; ++i) png += (char)(i * 7 + i / 11);
+    std::ofstream(work_ / "pic.bin", std::ios::binary) << png;
+    std::ofstream(work_ / "page.html", std::ios::binary) << html;
+    std::ofstream(work_ / "make.py") << "import mailbox, sys\n"
+                                        "from email.message import EmailMessage\n"
+                                        "m = EmailMessage()\n"
+                                        "m['From'] = 'a@example.org'; m['To'] = 'b@example.org'; m['Subject'] = 'page'\n"
+                                        "m.set_content('text')\n"
+                                        "m.add_alternative(open(sys.argv[2]).read(), subtype='html')\n"
+                                        "m.get_payload()[1].add_related(open(sys.argv[3], 'rb').read(), 'image', 'png', cid='<pic@x>')\n"
+                                        "b = mailbox.mbox(sys.argv[1]); b.add(m); b.flush(); b.close()\n";
+    ASSERT_EQ(0, runProgram(work_, "python3", {(work_ / "make.py").string(), box.string(), (work_ / "page.html").string(),
+                                               (work_ / "pic.bin").string()})
+                     .code);
+    const std::vector<std::string> ids = readMailbox(box.string());
+    ASSERT_EQ(1u, ids.size());
+    const fs::path page = work_ / ("out" + std::to_string(paragraphs)) / "page.htm";
+    fs::create_directories(page.parent_path());
+    Outcome r = convert({"exporthtml", db_, ids[0], page.string()});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string written = qxtest::readAll(page);
+    EXPECT_NE(std::string::npos, written.find("Paragraph " + std::to_string(paragraphs - 1) + " of the page"));
+    EXPECT_NE(std::string::npos, written.find("LAST PARAGRAPH"));
+    EXPECT_EQ(std::string::npos, written.find("cid:")) << written.substr(written.size() > 400 ? written.size() - 400 : 0);
+    const size_t src = written.find("src=\"page_files/");
+    ASSERT_NE(std::string::npos, src) << written.substr(written.size() > 400 ? written.size() - 400 : 0);
+    const std::string name = written.substr(src + 5, written.find('"', src + 5) - src - 5);
+    EXPECT_TRUE(qxtest::readAll(page.parent_path() / name) == png) << name;
+  }
+}
+
+/* HTML parts in ISO-8859-1 and windows-1251: html, exporthtml and the
+ * rich text made of them hold the text once translated. */
+TEST_F(QxconvertMboxTest, EachHtmlPartIsTranslatedOnceFromItsOwnCharacterSet) {
+  const fs::path box = work_ / "sets.mbox";
+  std::ofstream(work_ / "make.py") << "import mailbox, sys\n"
+                                      "from email.message import EmailMessage\n"
+                                      "b = mailbox.mbox(sys.argv[1])\n"
+                                      "for cs, text in (('iso-8859-1', 'Grüße aus Köln'), ('windows-1251', 'Привет из Москвы')):\n"
+                                      "    m = EmailMessage(); m['From'] = 'a@example.org'; m['To'] = 'b@example.org'\n"
+                                      "    m['Subject'] = cs\n"
+                                      "    m.set_content('plain ' + text, charset=cs)\n"
+                                      "    m.add_alternative('<html><body><p>HTML ' + text + '</p></body></html>', subtype='html', charset=cs)\n"
+                                      "    b.add(m)\n"
+                                      "b.flush(); b.close()\n";
+  ASSERT_EQ(0, runProgram(work_, "python3", {(work_ / "make.py").string(), box.string()}).code);
+  const std::vector<std::string> ids = readMailbox(box.string());
+  ASSERT_EQ(2u, ids.size());
+  const struct {
+    const char* utf8;
+    const char* referenced;  // as the renderer writes it for the rich text
+  } texts[] = {{"HTML Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "HTML Gr&uuml;&szlig;e aus K&ouml;ln"},
+               {"HTML \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xB8\xD0\xB7 "
+                "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD1\x8B",
+                "HTML &#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &#1080;&#1079; "
+                "&#1052;&#1086;&#1089;&#1082;&#1074;&#1099;"}};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(texts[i].utf8);
+    Outcome html = convert({"html", db_, ids[i]});
+    EXPECT_NE(std::string::npos, html.out.find(texts[i].utf8)) << html.out;
+    const fs::path page = work_ / ("page" + std::to_string(i)) / "p.htm";
+    fs::create_directories(page.parent_path());
+    ASSERT_EQ(0, convert({"exporthtml", db_, ids[i], page.string()}).code);
+    const std::string written = qxtest::readAll(page);
+    EXPECT_NE(std::string::npos, written.find(texts[i].utf8)) << written;
+    ASSERT_EQ(0, convert({"richtext", db_, ids[i]}).code);
+    Outcome rich = convert({"html", db_, ids[i]});
+    EXPECT_NE(std::string::npos, rich.out.find(texts[i].referenced)) << rich.out;
+  }
+}
+
+TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
+  EXPECT_EQ(2, convert({"mbox", db_}).code);
+  EXPECT_EQ(2, convert({"richtext", db_}).code);
+  EXPECT_EQ(1, convert({"mbox", db_, (work_ / "missing.mbox").string()}).code);
+  const fs::path empty = work_ / "empty.mbox";
+  std::ofstream(empty) << "no separator here\n";
+  EXPECT_EQ(1, convert({"mbox", db_, empty.string()}).code);
+  Outcome help = convert({"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("qxconvert mbox DB FILE")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("qxconvert richtext DB NOTE")) << help.out;
+}
+
+}  // namespace
+
+}  // namespace tools_qxconvert_mbox_test
