@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "engine/session/design_checks.h"
 #include "engine/session/platform_access.h"
@@ -457,7 +458,17 @@ STATUS process_one_document(MessageContext* context) {
   state.item = nullptr;
   if (context->program_mode == QX_MODE_EXPORT &&
       (context->output_format == 1 || context->output_format == 3 || context->output_format == 4)) {
-    if (context->output_file != nullptr && context->output_file != stdout) fclose(context->output_file);
+    if (context->output_file != nullptr && context->output_file != stdout) {
+      const bool closed = fclose(context->output_file) == 0;
+      if (!closed && status == NOERROR) status = ERR_IO;
+      // A note that failed leaves no file: what it holds would pass for the
+      // note's export.
+      if (status != NOERROR && context->export_path[0] != '\0') {
+        const char* extension =
+            context->output_format == 1 ? ".eml" : context->output_format == 3 ? ".htm" : ".mht";
+        unlink((std::string(context->export_path) + extension).c_str());
+      }
+    }
     context->output_file = nullptr;
   }
   if (context->log_level > 2) AddInLogMessageText("At close: %d", 0, status);

@@ -242,6 +242,7 @@ STATUS view_entry(batch_job& job, NOTEID id, DWORD k, DWORD entries, bool* stop)
   if (start_reached(context)) {
     if (!mime) context->richtext_count += 1;
     result = process_one_document(context);
+    count_failed_note(context, !mime, result);
   } else {
     context->skipped_before_start += 1;
   }

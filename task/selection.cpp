@@ -71,8 +71,17 @@ void log_progress(MessageContext* context) {
 }
 
 void hand_to_pipeline(MessageContext* context, NOTEHANDLE note) {
-  if (GetFieldDatatype(note, "Body") != TYPE_MIME_PART) context->richtext_count += 1;
-  process_one_document(context);
+  const bool richText = GetFieldDatatype(note, "Body") != TYPE_MIME_PART;
+  if (richText) context->richtext_count += 1;
+  count_failed_note(context, richText, process_one_document(context));
+}
+
+void count_failed_note(MessageContext* context, bool richText, STATUS result) {
+  if (result == NOERROR || result == ERR_TERMINATE) return;
+  // Not converted: counted among the skipped, as an error.
+  if (richText) context->richtext_count -= 1;
+  context->skipped_count += 1;
+  context->error_count += 1;
 }
 
 int filter_out_document(MessageContext* context, NOTEHANDLE note) {

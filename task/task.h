@@ -135,6 +135,9 @@ void note_unid_of(const ORIGINATORID& oid, UNIVERSALNOTEID* unid);
 void read_subject_or(NOTEHANDLE note, char* subject, WORD size, const char* missing);
 /* Counts a rich-text body and runs the pipeline on the context's note. */
 void hand_to_pipeline(MessageContext* context, NOTEHANDLE note);
+/* A note the pipeline failed on (result neither 0 nor a stop) is not
+ * counted as converted: it is counted skipped, as an error. */
+void count_failed_note(MessageContext* context, bool richText, STATUS result);
 /* The line of a document handed on (log level above 1 or report interval
  * 1) and the progress line of every report interval. */
 void log_handed_on(MessageContext* context, NOTEHANDLE note);
