@@ -17,6 +17,7 @@
 #include "engine/session/platform_access.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
+#include "mail/link_replace.h"
 #include "mail/message_context.h"
 #include "mail/message_store.h"
 #include "mail/pipeline_internal.h"
@@ -190,6 +191,7 @@ STATUS save_for_task(MessageContext* context, const pipeline_state& state) {
         if (debug)
           AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
                               gProgramName);
+        free_objects_of_unsaved_note(context, context->db_handle);
         return NOERROR;
       }
       const STATUS st = NSFNoteUpdate(note, UPDATE_FORCE);
@@ -364,6 +366,7 @@ STATUS process_one_document(MessageContext* context) {
   }
   if (context->log_level > 1) AddInLogMessageText("About to ProcessQuillonexLogic", 0);
 
+  context->made_object_count = 0;
   quillonexlogic_args args{context->db_handle, note, context->process_label, context->note_changed,
                            context->from_addin, 0, context};
   do {
