@@ -19,6 +19,7 @@
 #include "engine/session/platform_access.h"
 #include "mail/em_handler.h"
 #include "mail/hold.h"
+#include "mail/link_replace.h"
 #include "mail/journal_memo.h"
 #include "mail/message_context.h"
 #include "mail/open_event.h"
@@ -429,6 +430,8 @@ STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
   }
   if (context->log_level && bitBucket)
     AddInLogMessageText("%s: Sending email to bit bucket in Extension Manager", 0, gProgramName);
+  // Dropped: the note is never saved, and its link files' objects go too.
+  if (bitBucket) free_objects_of_unsaved_note(context, db);
   return NOERROR;
 }
 

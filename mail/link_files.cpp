@@ -147,6 +147,7 @@ STATUS attach_one(MessageContext* context, NOTEHANDLE note, DBHANDLE db, qx_link
   memcpy(copy, entry->text, length);
   OSUnlockObject(text);
   free_entry(context, entry);
+  if (context->made_object_count < QX_LINK_FILES_MAX) context->made_objects[context->made_object_count++] = objectId;
   st = NSFDbWriteObject(db, objectId, text, 0, length);
   OSMemFree(text);
   return st;
@@ -221,6 +222,13 @@ STATUS append_attachments_to_note(MessageContext* context, NOTEHANDLE note) {
     if (st != NOERROR) return st;
   }
   return NOERROR;
+}
+
+void free_objects_of_unsaved_note(MessageContext* context, DBHANDLE db) {
+  if (context == nullptr) return;
+  for (WORD i = 0; i < context->made_object_count && i < QX_LINK_FILES_MAX; ++i)
+    if (db != NULLHANDLE) NSFDbFreeObject(db, context->made_objects[i]);
+  context->made_object_count = 0;
 }
 
 WORD FirstAppropriateLinkNo(NOTEHANDLE note) {

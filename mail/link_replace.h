@@ -66,6 +66,10 @@ size_t compose_ndl_text(MessageContext* context, const char* server, const char*
  * on from first_link_number. 0 or the first failing status (the files
  * attached so far stay). */
 STATUS append_attachments_to_note(MessageContext* context, NOTEHANDLE note);
+/* Frees the objects append_attachments_to_note wrote for the current note,
+ * which will not be saved (a web open's note, a message dropped): no note
+ * would ever refer to them. */
+void free_objects_of_unsaved_note(MessageContext* context, DBHANDLE db);
 /* The highest number (at most 9999) in the names of the note's link-file
  * attachments; 0 when none. */
 WORD FirstAppropriateLinkNo(NOTEHANDLE note);

@@ -78,6 +78,10 @@ struct MessageContext {
   qx_link_file link_files[QX_LINK_FILES_MAX];
   WORD link_file_count;               /* at most 200 */
   WORD first_link_number;
+  /* Objects of link files written for the current note, freed when the
+   * note is not to be saved (until a save refers to them, no note does). */
+  DWORD made_objects[QX_LINK_FILES_MAX];
+  WORD made_object_count;
   LONG links_found;
   LONG skip_conversion;
   LONG has_storage_links;

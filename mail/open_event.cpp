@@ -13,6 +13,7 @@
 #include "engine/session/platform_access.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
+#include "mail/link_replace.h"
 #include "mail/message_context.h"
 #include "mail/multibyte_sniff.h"
 #include "mail/pipeline_internal.h"
@@ -226,13 +227,16 @@ STATUS ProcessOpenEvent(MessageContext* context, DBHANDLE db, NOTEHANDLE note, c
   context->log_level = static_cast<WORD>(OSGetEnvironmentLong("QUILDebug"));
   strdncpy(label, stored_quilclient, QX_PROCESS_LABEL_SIZE);
   const quillonexlogic_args args{db, note, label, nullptr, 0, 1, context};
+  context->made_object_count = 0;
   if (!ProcessQuillonexLogic(args)) {
     if (context->log_level > 2) AddInLogMessageText("Returned 'False' from ProcessQuillonexLogic 2", 0);
+    free_objects_of_unsaved_note(context, db);
     return NOERROR;
   }
   read_inotes_rendering();
   if (!inotes_rendering) {
     if (context->log_level > 2) AddInLogMessageText("Skipped because !inotes_rendering", 0);
+    free_objects_of_unsaved_note(context, db);
     return NOERROR;
   }
 
@@ -273,6 +277,9 @@ STATUS ProcessOpenEvent(MessageContext* context, DBHANDLE db, NOTEHANDLE note, c
   } catch (...) {
     AddInLogMessageText("[INF]Unable to clean up rich text item", 0);
   }
+  // The web process renders from the note and closes it unsaved: the link
+  // files' objects would stay in the database, referred to by no note.
+  free_objects_of_unsaved_note(context, db);
   context->properties = ownProperties;
   context->db_handle = ownDb;
   context->note_handle = ownNote;

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "engine/session/design_checks.h"
 #include "engine/session/platform_access.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
+#include "mail/link_replace.h"
 #include "mail/message_context.h"
 #include "mail/message_store.h"
 #include "mail/pipeline_internal.h"
@@ -189,6 +191,7 @@ STATUS save_for_task(MessageContext* context, const pipeline_state& state) {
         if (debug)
           AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
                               gProgramName);
+        free_objects_of_unsaved_note(context, context->db_handle);
         return NOERROR;
       }
       const STATUS st = NSFNoteUpdate(note, UPDATE_FORCE);
@@ -363,6 +366,7 @@ STATUS process_one_document(MessageContext* context) {
   }
   if (context->log_level > 1) AddInLogMessageText("About to ProcessQuillonexLogic", 0);
 
+  context->made_object_count = 0;
   quillonexlogic_args args{context->db_handle, note, context->process_label, context->note_changed,
                            context->from_addin, 0, context};
   do {
@@ -457,7 +461,17 @@ STATUS process_one_document(MessageContext* context) {
   state.item = nullptr;
   if (context->program_mode == QX_MODE_EXPORT &&
       (context->output_format == 1 || context->output_format == 3 || context->output_format == 4)) {
-    if (context->output_file != nullptr && context->output_file != stdout) fclose(context->output_file);
+    if (context->output_file != nullptr && context->output_file != stdout) {
+      const bool closed = fclose(context->output_file) == 0;
+      if (!closed && status == NOERROR) status = ERR_IO;
+      // A note that failed leaves no file: what it holds would pass for the
+      // note's export.
+      if (status != NOERROR && context->export_path[0] != '\0') {
+        const char* extension =
+            context->output_format == 1 ? ".eml" : context->output_format == 3 ? ".htm" : ".mht";
+        unlink((std::string(context->export_path) + extension).c_str());
+      }
+    }
     context->output_file = nullptr;
   }
   if (context->log_level > 2) AddInLogMessageText("At close: %d", 0, status);

@@ -5,7 +5,8 @@
  * without it, $HOME/.qxplenimar/data (or ./qxdata without HOME). Settings
  * come from notes.ini in that directory: lines "Key=Value", keys compared
  * without regard to case, the first line of a key wins, lines without '='
- * and "[section]" lines are ignored. The file is read again by every call,
+ * and "[section]" lines are ignored. Lines end in LF, CR LF or CR; a file
+ * in UTF-16 with its byte order mark is read as its UTF-8 text. The file is read again by every call,
  * so a change is seen by the next read. Values are returned as stored.
  */
 #pragma once

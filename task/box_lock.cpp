@@ -13,17 +13,31 @@
 
 #include "platform/nsfdb.h"
 
-bool MailBoxLock::lockPath(DBHANDLE db, char* path, size_t size) {
+bool MailBoxLock::lockPath(DBHANDLE db, char* path, size_t size, const char* suffix) {
   char expanded[MAXPATH] = "";
   if (NSFDbPathGet(db, nullptr, expanded) != NOERROR || expanded[0] == '\0') return false;
-  const int n = snprintf(path, size, "%s.lock", expanded);
+  const int n = snprintf(path, size, "%s%s", expanded, suffix);
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-MailBoxLock::Result MailBoxLock::acquire(DBHANDLE db) {
+MailBoxLock::Result MailBoxLock::acquire(DBHANDLE db) { return acquireFile(db, ".lock"); }
+
+MailBoxLock::Result MailBoxLock::acquireMonitor(DBHANDLE db) { return acquireFile(db, ".monitor.lock"); }
+
+bool MailBoxLock::monitorRuns(const char* path) {
+  DBHANDLE db = NULLHANDLE;
+  if (path == nullptr || NSFDbOpen(path, &db) != NOERROR) return false;
+  MailBoxLock probe;
+  const bool held = probe.acquireMonitor(db) == kHeldElsewhere;
+  probe.release();
+  NSFDbClose(db);
+  return held;
+}
+
+MailBoxLock::Result MailBoxLock::acquireFile(DBHANDLE db, const char* suffix) {
   release();
-  char path[MAXPATH + 8];
-  if (!lockPath(db, path, sizeof path)) return kUnavailable;
+  char path[MAXPATH + 16];
+  if (!lockPath(db, path, sizeof path, suffix)) return kUnavailable;
   const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return kUnavailable;
   int rc;

@@ -20,11 +20,21 @@ class MailBoxLock {
   /* Takes the lock of the open database without waiting. kUnavailable when
    * the lock file cannot be opened (the caller decides whether to go on). */
   Result acquire(DBHANDLE db);
+  /* The same for the lock a monitor child holds on its box for as long as
+   * it runs (a file of its own, ".monitor.lock"): a manager that finds it
+   * held starts no second child for the box. */
+  Result acquireMonitor(DBHANDLE db);
+  /* Whether a process holds the monitor lock of the named database: the
+   * lock is tried and let go at once. false when it cannot be told. */
+  static bool monitorRuns(const char* path);
   void release();
 
-  /* The lock file of a database file: its absolute path and ".lock". */
-  static bool lockPath(DBHANDLE db, char* path, size_t size);
+  /* The lock file of a database file: its absolute path and ".lock" (or
+   * the suffix given). */
+  static bool lockPath(DBHANDLE db, char* path, size_t size, const char* suffix = ".lock");
 
  private:
+  Result acquireFile(DBHANDLE db, const char* suffix);
+
   int fd_ = -1;
 };

@@ -364,6 +364,12 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
     ItemExportFail(this, ERR_MEMORY);
     return;
   }
+  // No book from a body the load could not read whole: it would be cut.
+  const STATUS whole = RTItemRecordsWhole(this);
+  if (whole != NOERROR) {
+    ItemExportFail(this, whole);
+    return;
+  }
   status = NOERROR;
   error = 0;
 

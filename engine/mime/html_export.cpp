@@ -469,8 +469,14 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     char spillName[256] = "";
     DWORD linkIcons[4] = {0, 0, 0, 0};
     LONG collapse = 0;
+    // A file named without a folder lies in the current one, and so do the
+    // files made beside it (its images): not in the temporary folder.
+    const std::string outputName = mode == exportMode::file && target.find('/') == std::string::npos &&
+                                           strncasecmp(target.c_str(), "<stdout>.", 9) != 0
+                                       ? "./" + target
+                                       : target;
     everything_chunk->GenerateHTMLToMime(0, 0, format != nullptr && format[0] != '\0' ? format : "HTML", opts,
-                                         (WORD)options.size(), area, &capacity, 2, spillName, out, target.c_str(),
+                                         (WORD)options.size(), area, &capacity, 2, spillName, out, outputName.c_str(),
                                          collection, actOnText, queryLinkData, linkIcons, &collapse, nullptr,
                                          originator, databaseNumber);
     if (everything_chunk->status != NOERROR) ItemExportFail(this, everything_chunk->status);

@@ -21,6 +21,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/record_chain.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "platform/addin.h"
@@ -206,6 +207,14 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   }
   r->item = item;
   r->session = session;
+  // A body the load could not read whole would come out cut, as if whole:
+  // nothing is written from it.
+  status = RTItemRecordsWhole(item);
+  if (status != NOERROR) {
+    error = ENGERR_OPERATION;
+    session->scratch_text_length = 0;
+    return r->encoder_bits;
+  }
 
   DWORD remembered;
   char value[16];

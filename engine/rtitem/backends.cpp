@@ -22,6 +22,7 @@
 #include "platform/addin.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
+#include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {
@@ -30,6 +31,34 @@ namespace {
 const size_t kNameMax = 256;
 /* Room of the text an item of another type turns into. */
 const WORD kConvertedTextRoom = 64830;
+
+/* The text of a TEXT item, all of it (the value behind its type word). */
+void wholeText(NOTEHANDLE note, const char* name, std::vector<char>* text) {
+  text->clear();
+  BLOCKID value{};
+  DWORD length = 0;
+  WORD type = 0;
+  if (NSFItemInfo(note, name, (WORD)strlen(name), nullptr, &type, &value, &length) != NOERROR || length < 2) return;
+  const char* bytes = static_cast<const char*>(OSLockObject(value.pool));
+  if (bytes == nullptr) return;
+  text->assign(bytes + value.block + 2, bytes + value.block + length);
+  OSUnlockObject(value.pool);
+}
+
+/* Bytes of text from at that one append takes: at most kConvertedTextRoom,
+ * ending before a byte that begins a character (a plain ASCII character),
+ * at a line end or a blank when one is near. */
+size_t pieceLength(const std::vector<char>& text, size_t at) {
+  const size_t left = text.size() - at;
+  if (left <= kConvertedTextRoom) return left;
+  size_t end = at + kConvertedTextRoom;
+  for (size_t k = end; k > at + kConvertedTextRoom / 2; --k) {
+    const char c = text[k];
+    if (c == '\n' || c == ' ') return k + 1 - at;
+  }
+  while (end > at + 1 && !(text[end] >= 0x20 && text[end] < 0x7F)) --end;
+  return end - at;
+}
 
 bool nameFits(const char* text) {
   if (text == nullptr) return false;
@@ -244,7 +273,6 @@ STATUS OmbryRTItem::ConnectBackendInternalExt(OmbryRTItem* other, const char* it
   if (type == 0) return ResultStatus();
 
   std::vector<char> text;
-  WORD textLength = 0;
   bool haveText = false;
   if ((type == TYPE_COMPOSITE && mode == 0) || (type == TYPE_MIME_PART && mode == 3)) {
     IsConnected = 1;
@@ -254,8 +282,13 @@ STATUS OmbryRTItem::ConnectBackendInternalExt(OmbryRTItem* other, const char* it
     if (st != ERR_RENDER_REFUSED && GetFieldDatatype(note, item_name) == TYPE_COMPOSITE) IsConnected = 1;
   } else if (mode == 0) {
     // Another type becomes rich text holding its value as text.
-    text.assign(kConvertedTextRoom + 1, '\0');
-    textLength = NSFItemConvertToText(note, item_name, text.data(), (WORD)text.size(), ',');
+    if (type == TYPE_TEXT) {
+      // A text item is taken whole, however long: it is the message.
+      wholeText(note, item_name, &text);
+    } else {
+      text.assign(kConvertedTextRoom + 1, '\0');
+      text.resize(NSFItemConvertToText(note, item_name, text.data(), (WORD)text.size(), ','));
+    }
     STATUS st = CreateBlankRichTextItem();
     if (st == NOERROR) {
       IsConnected = 1;
@@ -274,14 +307,23 @@ STATUS OmbryRTItem::ConnectBackendInternalExt(OmbryRTItem* other, const char* it
   STATUS st = InitialFontTable();
   if (st != NOERROR) status = st;
   rebindEverything(this);
-  if (haveText && textLength > 0) {
+  if (haveText && !text.empty()) {
     if (everything_chunk == nullptr || everything_chunk->item != this) {
       status = ERR_MEMORY;
       return status;
     }
-    st = everything_chunk->AppendText(text.data(), textLength, nullptr);
-    if (st != NOERROR) status = st;
-    return st;
+    // Appended in pieces that each fit one append, cut where a character
+    // begins.
+    for (size_t at = 0; at < text.size();) {
+      size_t n = pieceLength(text, at);
+      st = everything_chunk->AppendText(text.data() + at, (WORD)n, nullptr);
+      if (st != NOERROR) {
+        status = st;
+        return st;
+      }
+      at += n;
+    }
+    return NOERROR;
   }
   return ResultStatus();
 }

@@ -9,9 +9,13 @@
 #include <new>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
+#include "platform/addin.h"
 #include "platform/bytes.h"
+#include "platform/nsfitem.h"
+#include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
 
 const char ombry_const_blue[] = "BLUE";
@@ -260,6 +264,29 @@ BYTE* RTItemLastTextRun(OmbryRTItem* item) {
 
 bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item) {
   return (item != nullptr && item->internal != nullptr) ? &item->internal->cached_records : nullptr;
+}
+
+STATUS RTItemRecordsWhole(OmbryRTItem* item) {
+  if (item == nullptr || item->internal == nullptr || item->GetContainerType() == 3) return NOERROR;
+  bodycontext_info** held = RTItemLoadedRecords(item);
+  if (*held == nullptr) {
+    if (item->note == NULLHANDLE || item->item_name == nullptr) return NOERROR;
+    WORD type = 0;
+    if (NSFItemInfo(item->note, item->item_name, (WORD)strlen(item->item_name), nullptr, &type, nullptr, nullptr) !=
+            NOERROR ||
+        type != TYPE_COMPOSITE)
+      return NOERROR;
+    *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
+  }
+  DWORD record = 0, offset = 0;
+  if (!ChainDamage(*held, &record, &offset)) return NOERROR;
+  NOTEID id = 0;
+  if (item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_ID, &id);
+  AddInLogMessageText("%s: Rich text item %s in NoteID=%ld is damaged at record %lu (byte %lu): no output is made "
+                      "from it, as it would be cut there",
+                      ERR_CD_STRUCTURE, ProductLabel(item->session), (*held)->item_name ? (*held)->item_name : "",
+                      (long)id, (unsigned long)record, (unsigned long)offset);
+  return ERR_CD_STRUCTURE;
 }
 
 bodycontext_info* RTItemHeldToRender(OmbryRTItem* item) {

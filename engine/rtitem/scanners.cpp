@@ -49,8 +49,8 @@ bool hostFixedPart(const char* record, WORD signature, DWORD length, BYTE* host,
 }
 
 /* Walks the records of one stored value (type word first). A header that
- * does not fit, or a record that runs past the value, ends the walk; so does
- * a zero length or signature (546 from GetBodyRecord). The first step status
+ * does not fit, or a record that runs past the value, ends the walk; a
+ * framed record of type 0 is passed over. The first step status
  * other than 0 and 546 is returned; any non-zero one ends the walk. */
 STATUS walkValue(const char* value, DWORD valueLength, RecordStep step, void* context, const int* stop) {
   DWORD at = 2;
@@ -59,7 +59,12 @@ STATUS walkValue(const char* value, DWORD valueLength, RecordStep step, void* co
     DWORD length = 0;
     BYTE kind = 0;
     if (!qxp::cdReadCanonicalHeader(value + at, valueLength - at, &signature, &length, &kind)) break;
-    if (GetBodyRecord(value + at, &length, &signature) != NOERROR) break;
+    if (GetBodyRecord(value + at, &length, &signature) != NOERROR) {
+      // A framed record of type 0 is passed over, as the load keeps it.
+      if (length < 2) break;
+      at += length + (length & 1);
+      continue;
+    }
     STATUS status = step(value + at, signature, length, context);
     if (status != NOERROR) return status == ERR_ITEM_NOT_FOUND ? NOERROR : status;
     if (stop != nullptr && *stop) break;

@@ -168,7 +168,8 @@ void loseRest(storerecords_info* walk, bodyitem_info* segment, const char* at, D
   context->lost_bytes += unread;
 }
 
-/* Reads the records of one segment. 546 when a zero header ended it. */
+/* Reads the records of one segment. A header that cannot frame its record
+ * ends the segment there, counted as damage (ChainDamage). */
 STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   bodycontext_info* context = walk->context;
   LSXLsiSession* session = walk->session;
@@ -199,7 +200,20 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       break;
     }
     status = GetBodyRecord(at, &length, &signature);
-    if (status != NOERROR) break;
+    if (status == ERR_ITEM_NOT_FOUND) {
+      // A zero header: its length read as the header says it.
+      status = NOERROR;
+      signature = 0;
+      length = headerSize == CD_LSIG_SIZE   ? qxp::getU32(at, CD_LONG_LENGTH)
+               : headerSize == CD_WSIG_SIZE ? qxp::getU16(at, CD_WORD_LENGTH)
+                                            : qxp::getU8(at, 1);
+      if (length == 0) {
+        // Nothing frames what follows: the rest of the segment is lost.
+        logDamage(session, context->note, "Invalid", lastStored(), 0);
+        loseRest(walk, segment, at, unread);
+        break;
+      }
+    }
     if (length > unread) {
       logDamage(session, context->note, "Corrupt", lastStored(), length);
       loseRest(walk, segment, at, unread);
@@ -228,7 +242,7 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
     context->record_signature = signature;
     STATUS st = StoreBodyRecords_OneCDRecord(at, signature, length, walk);
     if (st == ERR_MEMORY) return st;
-    if (st == QX_RECORD_KEPT_OPAQUE) {
+    if (st == QX_RECORD_KEPT_OPAQUE && signature != 0) {
       AddInLogMessageText(
           "%s: Unconvertible rich text record #%ld of type %ld and length %ld in NoteID=%ld kept as stored",
           ERR_GENERAL, ProductLabel(session), (long)walk->records_met, (long)signature, (long)length,
@@ -843,16 +857,15 @@ STATUS StoreBodyRecords(OmbryRTItem* item, int dropTextColor, DWORD passThrough,
   walk.current = tailOf(context->first_record);
 
   STATUS result = NOERROR;
-  for (bool first = true;; first = false) {
+  for (;;) {
     bodyitem_info* segment = nullptr;
     STATUS st = copySegment(session, context, &segment);
     if (st != NOERROR) return st;
     if (!mimeParts) {
       st = readSegmentRecords(&walk, segment);
       if (st == ERR_MEMORY) return st;
-      // A zero header ends its own segment only, so that the segments after
-      // it are kept (and saved back); the first one's status is reported.
-      if (st == ERR_ITEM_NOT_FOUND && first) result = st;
+      // Damage ends its own segment only: the segments after it are kept,
+      // and the context says where the load lost bytes.
     }
     context->previous_item_block = context->item_block;
     BLOCKID nextItem{};
@@ -883,8 +896,13 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
 
   // Most records read the same in both forms and are not converted.
   DWORD hostLength = length;
-  const bool sameBytes = RecordKeepsItsBytes(record, signature, length);
-  const char* host = sameBytes ? record : item->ConvertFromCanonicalData(record, signature, &hostLength);
+  // A record of type 0 means nothing to any reader: it is kept as stored,
+  // and the records after it are read on.
+  const bool typeless = signature == 0;
+  const bool sameBytes = !typeless && RecordKeepsItsBytes(record, signature, length);
+  const char* host = sameBytes ? record
+                     : typeless ? nullptr
+                                : item->ConvertFromCanonicalData(record, signature, &hostLength);
   const bool opaque = host == nullptr;
   if (opaque) {
     // Kept as stored, so that a load and a save never lose it.

@@ -314,6 +314,12 @@ BYTE* RTItemLastTextRun(OmbryRTItem* item);
 /* The slot of the item's loaded records (the records the walks read and a
  * modifying walk replaces); NULL for a NULL item. */
 bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item);
+/* Whether an output may be made from the item's rich text: 0, or
+ * ERR_CD_STRUCTURE with one log line naming the note, the record and the
+ * byte where the load lost records (an output made from what was read would
+ * be cut there). Loads the records into the item's slot when they are not
+ * loaded yet; a MIME container or an item of another type gives 0. */
+STATUS RTItemRecordsWhole(OmbryRTItem* item);
 /* The item's ClientPreference value (0 web, 1 client). */
 DWORD RTItemClientPreference(OmbryRTItem* item);
 /* The item's record-loading option (non-zero: large paragraphs stay out of

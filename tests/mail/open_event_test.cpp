@@ -7,6 +7,7 @@
 
 #include "mail/doclink_fixture.h"
 #include "mail/open_event.h"
+#include "platform/nsfobject.h"
 #include "support/command_run.h"
 
 namespace qxdoclinktest {
@@ -96,6 +97,25 @@ TEST_F(OpenEventTest, AWebOpenRendersTheOpenedNoteAndLeavesTheStoredOne) {
     EXPECT_EQ(bodyType(stored), TYPE_COMPOSITE);
     EXPECT_EQ(count(dump(stored), "CDLINK2"), 1u);
   }
+}
+
+/* The link files a web open attaches belong to a note the web process
+ * closes unsaved: their objects go with it, and a compact finds nothing
+ * left over. */
+TEST_F(OpenEventTest, WebOpensLeaveNoObjectsBehindInTheMailFile) {
+  writeIni({"QUILiNotesRendering=1", "QUILDocLinkType=2"});
+  const NOTEID id = userMemo("Memo", "Hello from Alice.", true);
+  for (int i = 0; i < 30; ++i) {
+    NOTEHANDLE opened = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(userDb, id, 0, &opened), NOERROR);
+    EXPECT_EQ(renderOpen(userDb, opened, "HTTP:Open"), NOERROR);
+    if (i == 0) EXPECT_EQ(NSFItemIsPresent(opened, "$FILE", 5), TRUE);
+    NSFNoteClose(opened);
+  }
+  qxp::CompactReport report;
+  ASSERT_EQ(qxp::compactObjects(userDb, TRUE, &report), NOERROR);
+  EXPECT_EQ(report.freed.size(), 0u);
+  EXPECT_EQ(report.keptPending, 0u);
 }
 
 TEST_F(OpenEventTest, OnlyMailOfUserMailFilesInWebProcessesIsRendered) {

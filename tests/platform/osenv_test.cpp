@@ -44,6 +44,65 @@ TEST(NotesIni, RewrittenFileIsSeenByTheNextRead) {
   EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 0);
 }
 
+/* An editor may save the file in UTF-16 with a byte order mark, with a
+ * UTF-8 mark, or with an old Mac's lone CR line ends: each reads the same. */
+TEST(NotesIni, UnicodeFormsAndEveryLineEndReadTheSame) {
+  const std::string plain = "[Notes]\nQUILDebug=3\nQUILServer=Caf\xC3\xA9 \xD0\x96\nQUILLast=end\n";
+  auto withEnds = [](std::string text, const char* end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string(end) : std::string(1, c);
+    return out;
+  };
+  // UTF-8 text as UTF-16 code units (every character here is in the BMP).
+  auto utf16 = [](const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char c = (unsigned char)text[i];
+      unsigned unit = c;
+      if (c >= 0xE0) {
+        unit = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+        i += 3;
+      } else if (c >= 0xC0) {
+        unit = (c & 0x1F) << 6 | (text[i + 1] & 0x3F);
+        i += 2;
+      } else {
+        i += 1;
+      }
+      const char hi = (char)(unit >> 8), lo = (char)(unit & 0xFF);
+      out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } forms[] = {
+      {"LF", plain},
+      {"CR", withEnds(plain, "\r")},
+      {"CR LF", withEnds(plain, "\r\n")},
+      {"UTF-8 mark", "\xEF\xBB\xBF" + plain},
+      {"UTF-16LE", utf16(withEnds(plain, "\r\n"), false)},
+      {"UTF-16BE CR", utf16(withEnds(plain, "\r"), true)},
+  };
+  const std::string path = qxtest::dataDir() + "/notes.ini";
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << form.bytes;
+    }
+    EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 3);
+    char buf[64];
+    EXPECT_TRUE(OSGetEnvironmentString("QUILServer", buf, sizeof buf));
+    EXPECT_STREQ(buf, "Caf\xC3\xA9 \xD0\x96");
+    EXPECT_TRUE(OSGetEnvironmentString("QUILLast", buf, sizeof buf));
+    EXPECT_STREQ(buf, "end");
+    // A new content is read: the next form must not be mistaken for this one.
+    qxtest::writeNotesIni({});
+    EXPECT_EQ(OSGetEnvironmentLong("QUILDebug"), 0);
+  }
+}
+
 TEST(DataDirectory, ComesFromTheEnvironmentWithoutTrailingSlash) {
   char path[MAXPATH];
   WORD len = OSGetDataDirectory(path);

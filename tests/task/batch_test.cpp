@@ -12,11 +12,13 @@
 #include <fstream>
 
 #include "engine/mime/mime_headers.h"
+#include "mail/hold.h"
 #include "mail/pipeline.h"
 #include "platform/nif.h"
 #include "platform/viewformat.h"
 #include "platform/timedate.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
 #include "task/task.h"
 #include "task/task_fixture.h"
 #include "task/task_run.h"
@@ -72,6 +74,20 @@ class BatchTest : public TaskFixture {
     if (kind == kAppointment) setText(note, "Form", "Appointment");
     if (kind == kSametime) setText(note, "Form", "stmeeting");
     EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    return id;
+  }
+  /* A sent memo whose Body is the damaged fixture, its records lost from
+   * record 20 on; its UNID text in unid (33 bytes). */
+  NOTEID addDamaged(const std::string& subject, char* unid) {
+    const NOTEID id = add(kRich, subject);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    NSFItemDelete(note, "Body", 4);
+    const std::vector<unsigned char> body = qxtest::readFixture("damaged/mid_corrupt.cd");
+    EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    note_unid_text(note, unid);
     NSFNoteClose(note);
     return id;
   }
@@ -164,6 +180,48 @@ TEST_F(BatchTest, AConvertJobOverAllSkipsTheMimeMemoAndConvertsTheOthers) {
                            "from rich text. 1 were skipped."));
   EXPECT_TRUE(log.contains("QXCorvale: DB '" + path + "': Of 1 skipped, 1 was already in MIME"));
   (void)mime;
+}
+
+/* A note whose body lost records is not converted: it keeps its rich
+ * text, and the summary counts it skipped as an error, not converted. */
+TEST_F(BatchTest, AConvertJobCountsADamagedBodyAsAFailureAndKeepsItsRichText) {
+  const NOTEID rich = add(kRich, "Rich");
+  char unid[40];
+  const NOTEID damaged = addDamaged("Damaged", unid);
+  qxtest::LogCapture log;
+  EXPECT_EQ(job(QX_MODE_CONVERT, 1), NOERROR);
+  EXPECT_EQ(bodyOf(rich), TYPE_MIME_PART);
+  EXPECT_EQ(bodyOf(damaged), TYPE_COMPOSITE);
+  EXPECT_EQ(task.richtext_count, 1);
+  EXPECT_EQ(task.error_count, 1);
+  EXPECT_TRUE(log.contains("QXCorvale: DB '" + dbName() + "'. 2 documents processed in 0 seconds (0/minute). 1 converted "
+                           "from rich text. 1 were skipped."));
+  EXPECT_TRUE(log.contains("QXCorvale: DB '" + dbName() + "': Of 1 skipped, 1 was an error"));
+}
+
+/* An export writes no file for a note whose body lost records, and counts
+ * it skipped as an error. */
+TEST_F(BatchTest, AnExportWritesNoFileForADamagedBodyAndCountsItFailed) {
+  char goodUnid[40], damagedUnid[40];
+  const NOTEID good = add(kRich, "Good");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NSFNoteOpen(db, good, 0, &note), NOERROR);
+  note_unid_text(note, goodUnid);
+  NSFNoteClose(note);
+  addDamaged("Damaged", damagedUnid);
+  const fs::path out = fs::path(qxtest::dataDir()) / ("eml-" + std::to_string(getpid()));
+  fs::remove_all(out);
+  Program program({"-scope:all", "-fmt:eml", "-dir:" + out.string() + "/", "-export", dbName()}, {});
+  program.wait();
+  const std::string log = program.log();
+  EXPECT_TRUE(fs::exists(out / (std::string(goodUnid) + ".eml"))) << log;
+  EXPECT_FALSE(fs::exists(out / (std::string(damagedUnid) + ".eml"))) << log;
+  EXPECT_NE(log.find(std::string("Email ") + damagedUnid + " left unconverted: its rich text is damaged at record 20"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("1 converted from rich text. 1 were skipped."), std::string::npos) << log;
+  EXPECT_NE(log.find("Of 1 skipped, 1 was an error"), std::string::npos) << log;
+  fs::remove_all(out);
 }
 
 TEST_F(BatchTest, ASearchExportCountsOpenFailuresDraftsAndDeletionStubs) {

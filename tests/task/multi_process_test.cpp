@@ -6,7 +6,11 @@
  * and the log; the crash case kills children at random while the router
  * holds mail in four boxes, and no mail is lost or delivered twice.
  */
+#include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "platform/addin_task.h"
 #include "support/command_run.h"
 #include "support/process_tree.h"
+#include "task/box_lock.h"
 #include "task/task_fixture.h"
 #include "task/task_run.h"
 
@@ -130,6 +135,79 @@ TEST_F(MultiProcessTest, FourMailBoxesGetFourMonitorsAndAKilledOneIsRespawned) {
   const std::string log = program.log();
   EXPECT_NE(log.find("QXCorvale: Monitor manager shutdown"), std::string::npos) << log;
   EXPECT_TRUE(waitFor([&] { return count(program.log(), "QXCorvale: Monitor process mail") == 4; })) << log;
+}
+
+/* Children of a manager killed outright end their cycle and stop: each
+ * one's exit is awaited as an event (its pidfd turns readable). */
+TEST_F(MultiProcessTest, ChildrenOfAKilledManagerStop) {
+  ini({"QUILDebug=1"});
+  for (int n = 1; n <= 2; ++n) createBox(("mail" + std::to_string(n) + ".box").c_str());
+  Program program({}, {}, "qxcorvale");
+  std::map<std::string, int> kids;
+  ASSERT_TRUE(waitFor([&] {
+    kids = children(program);
+    return kids.count("qxcorvale -mbox mail1.box") == 1 && kids.count("qxcorvale -mbox mail2.box") == 1;
+  })) << program.log();
+  ASSERT_TRUE(program.waitForLog("QXCorvale: Process monitoring mail2.box")) << program.log();
+  std::vector<int> watches;
+  for (const auto& kid : kids) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, kid.second, 0));
+    ASSERT_GE(fd, 0) << kid.first;
+    watches.push_back(fd);
+  }
+  ASSERT_EQ(kill(program.pid(), SIGKILL), 0);
+  program.wait();
+  for (int fd : watches) {
+    pollfd p{fd, POLLIN, 0};
+    // Far longer than a cycle: the exit is the event waited for.
+    EXPECT_EQ(poll(&p, 1, 120000), 1);
+    close(fd);
+  }
+  EXPECT_EQ(count(program.log(), "QXCorvale: The manager of this process has ended: monitoring mail"), 2)
+      << program.log();
+}
+
+/* A box that another process still monitors (a child of an ended manager)
+ * gets no second monitor until that process lets it go. */
+TEST_F(MultiProcessTest, AManagerStartsNoChildForABoxStillMonitored) {
+  ini({"QUILDebug=1"});
+  DBHANDLE first = createBox("mail1.box");
+  createBox("mail2.box");
+  char lockFile[MAXPATH + 32];
+  ASSERT_TRUE(MailBoxLock::lockPath(first, lockFile, sizeof lockFile, ".monitor.lock"));
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(lockFile, O_RDWR | O_CREAT, 0600);
+    const char answer = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(1);
+    char c;
+    if (read(release[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  seen.insert(holder);  // ended by TearDown should the test stop early
+  close(ready[1]);
+  close(release[0]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  Program program({}, {}, "qxcorvale");
+  ASSERT_TRUE(program.waitForLog("QXCorvale: Not starting a process for mail1.box: another process still monitors it"))
+      << program.log();
+  ASSERT_TRUE(waitFor([&] { return children(program).count("qxcorvale -mbox mail2.box") == 1; })) << program.log();
+  EXPECT_EQ(children(program).count("qxcorvale -mbox mail1.box"), 0u);
+  // The other process ends: the box gets its monitor.
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(waitFor([&] { return children(program).count("qxcorvale -mbox mail1.box") == 1; })) << program.log();
+  for (int fd : {ready[0], release[1]}) close(fd);
+  EXPECT_EQ(stop(program), 0);
 }
 
 TEST_F(MultiProcessTest, ALoadManagerRunsOneChildPerFileAtMostTenAndEndsAfterTheLast) {

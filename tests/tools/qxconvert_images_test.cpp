@@ -105,6 +105,30 @@ TEST_F(QxconvertImagesTest, DiskModeWritesEachImageAsAPrivateFile) {
   EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
 }
 
+/* A page named without a folder is written in the current folder, and its
+ * images beside it where the page names them: none go to the temporary
+ * folder. */
+TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
+  const fs::path temp = work_ / "temp";
+  fs::create_directories(temp);
+  Outcome r = run(work_, "cd " + quoted(work_.string()) + " && TEMP=" + quoted(temp.string()) + " TMP=" + quoted(temp.string()) + " " +
+                             std::string(QXCONVERT_PROGRAM) + " exporthtml " + db_ + " " + note_ + " page.html");
+  ASSERT_EQ(0, r.code) << r.err;
+  const std::string page = readAll(work_ / "page.html");
+  ASSERT_FALSE(page.empty());
+  size_t images = 0;
+  for (size_t at = page.find("<img"); at != std::string::npos; at = page.find("<img", at + 4)) {
+    const size_t src = page.find("src=\"", at);
+    ASSERT_NE(std::string::npos, src);
+    const std::string name = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+    EXPECT_EQ(std::string::npos, name.find(':')) << name;
+    EXPECT_TRUE(fs::is_regular_file(work_ / name)) << name;
+    ++images;
+  }
+  EXPECT_EQ(3u, images) << page.substr(0, 2000);
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
 }  // namespace
 
 }  // namespace tools_qxconvert_images_test

@@ -567,6 +567,54 @@ TEST_F(QxconvertTest, DamagedItemsGiveAStatusOrADocumentNeverACrash) {
   }
 }
 
+/* A well-framed record of type 0 is passed over: every output holds what
+ * follows it, as it does without the record. */
+TEST_F(QxconvertTest, ARecordOfTypeZeroIsPassedOverInEveryOutput) {
+  const std::string whole = put("Body", qxtest::readFixture("cd/Main.page.Body.cd"));
+  const std::string typeless = put("Body", qxtest::readFixture("damaged/zero-type-record.cd"), true);
+  Outcome expected = convert(whole, "Body");
+  Outcome got = convert(typeless, "Body");
+  ASSERT_EQ(0, expected.code) << expected.err;
+  ASSERT_EQ(0, got.code) << got.err;
+  EXPECT_EQ(renderedWords(expected.out), renderedWords(got.out));
+  const std::string mimeRun = std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " ";
+  Outcome expectedMime = run(work_, mimeRun + whole);
+  Outcome gotMime = run(work_, mimeRun + typeless);
+  ASSERT_EQ(0, gotMime.code) << gotMime.err;
+  // The same message but for its dates and boundaries: as long.
+  EXPECT_NEAR((double)expectedMime.out.size(), (double)gotMime.out.size(), 200.0);
+}
+
+/* A body whose load lost records gives no output from what was read: each
+ * command exits 1 and says which note, where and why. */
+TEST_F(QxconvertTest, ADamagedBodyFailsEveryOutputAndSaysWhere) {
+  const std::string note = put("Body", qxtest::readFixture("damaged/mid_corrupt.cd"), true);
+  const std::string program = std::string(QXCONVERT_PROGRAM) + " ";
+  const fs::path book = work_ / "book.epub", page = work_ / "page.html";
+  const struct {
+    const char* name;
+    std::string command;
+    fs::path file;
+  } runs[] = {
+      {"html", program + "html " + db_ + " " + note, {}},
+      {"mime", program + "mime " + db_ + " " + note, {}},
+      {"epub", program + "epub " + db_ + " " + note + " " + quoted(book.string()), book},
+      {"exporthtml", program + "exporthtml " + db_ + " " + note + " " + quoted(page.string()), page},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    Outcome out = run(work_, r.command);
+    EXPECT_EQ(1, out.code) << out.err;
+    EXPECT_NE(std::string::npos, out.err.find("is damaged at record 20 (byte 442)")) << out.err;
+    EXPECT_NE(std::string::npos, out.err.find("NoteID=")) << out.err;
+    EXPECT_EQ(std::string::npos, out.out.find("Content-Type: text/html")) << out.out;
+    if (!r.file.empty()) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(r.file) && fs::file_size(r.file, ec) > 0) << r.file;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace tools_qxconvert_test

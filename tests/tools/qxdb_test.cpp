@@ -321,6 +321,67 @@ TEST_F(QxdbTest, AttachmentSizeIsWhatWasRead) {
   (void)id;
 }
 
+/* The output path is taken as a shell redirection takes it: a link is
+ * followed (and stays a link), a pipe is written where it stands, and only
+ * a regular file or none is made anew, with the mode the umask gives. */
+TEST_F(QxdbTest, ExtractFollowsLinksWritesAPipeInPlaceAndMakesFilesByTheUmask) {
+  const std::string payload = "attachment bytes \x01\x02\xFF";
+  writeAll(work_ / "small.bin", payload);
+  Outcome put = qxdb({"put", db_, description("Form text Memo\nattach " + (work_ / "small.bin").string() +
+                                              " small.bin\n")});
+  ASSERT_EQ(put.code, 0) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+
+  // A link to a file, and a link that leads nowhere yet.
+  writeAll(work_ / "target.bin", "older");
+  fs::create_symlink("target.bin", work_ / "link.bin");
+  fs::create_symlink(work_ / "made.bin", work_ / "dangling.bin");
+  const mode_t former = umask(027);
+  Outcome toLink = qxdb({"extract", db_, note, "small.bin", (work_ / "link.bin").string()});
+  Outcome toDangling = qxdb({"extract", db_, note, "small.bin", (work_ / "dangling.bin").string()});
+  Outcome toNew = qxdb({"extract", db_, note, "small.bin", (work_ / "new.bin").string()});
+  umask(former);
+  ASSERT_EQ(toLink.code, 0) << toLink.err;
+  ASSERT_EQ(toDangling.code, 0) << toDangling.err;
+  ASSERT_EQ(toNew.code, 0) << toNew.err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "link.bin"));
+  EXPECT_EQ(readAll(work_ / "target.bin"), payload);
+  EXPECT_TRUE(fs::is_symlink(work_ / "dangling.bin"));
+  EXPECT_EQ(readAll(work_ / "made.bin"), payload);
+  struct stat info {};
+  ASSERT_EQ(stat((work_ / "new.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat((work_ / "made.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A pipe: written in place, and still a pipe.
+  const fs::path fifo = work_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Outcome toPipe = qxdb({"extract", db_, note, "small.bin", fifo.string()});
+  ASSERT_EQ(toPipe.code, 0) << toPipe.err;
+  char got[256];
+  const ssize_t n = read(reader, got, sizeof got);
+  close(reader);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), payload);
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  // A folder that cannot be written: exit 1 and nothing left there.
+  if (geteuid() != 0) {
+    const fs::path locked = work_ / "locked";
+    fs::create_directories(locked);
+    chmod(locked.c_str(), 0555);
+    Outcome refused = qxdb({"extract", db_, note, "small.bin", (locked / "x.bin").string()});
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("cannot write"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
+}
+
 TEST_F(QxdbTest, NamesWithANulOrNamingADirectoryAreRefused) {
   writeAll(work_ / "a.bin", "content");
   struct Case {

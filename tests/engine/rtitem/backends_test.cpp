@@ -4,6 +4,8 @@
  * conversions with the services they need answering or failing, and
  * copying items between backends.
  */
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "engine/session/platform_access.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
+#include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"
@@ -203,6 +206,42 @@ TEST_F(BackendTest, ConnectBackendMakesRichTextOfATextList) {
   EXPECT_EQ(TYPE_COMPOSITE, GetFieldDatatype(note, "Body"));
   EXPECT_EQ("one,a,ab", text(note, "Body"));
   EXPECT_NE(nullptr, item.everything_chunk);
+}
+
+/* A text item longer than one append takes is converted whole, over as
+ * many records and items as it needs. */
+TEST_F(BackendTest, ConnectBackendConvertsALongTextItemWhole) {
+  std::string body;
+  for (int line = 0; body.size() < 65190; ++line) {
+    body += "Line " + std::to_string(line) + " of the long memo, with words enough to wrap";
+    body += line % 7 == 6 ? "\n" : " ";
+  }
+  body.resize(65190);
+  body += "THE-END";
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, body.data(), (DWORD)body.size()));
+  OmbryRTItem item(session.get());
+  ASSERT_EQ(NOERROR, item.ConnectBackend(note, "Body", 0));
+  EXPECT_EQ(1, item.IsConnected);
+  EXPECT_EQ(TYPE_COMPOSITE, GetFieldDatatype(note, "Body"));
+  // Every CDTEXT's text in order: the value less its line ends.
+  std::string stored;
+  for (const auto& v : values(note, "Body")) {
+    for (size_t at = 2; at + 2 <= v.size();) {
+      WORD sig = 0;
+      DWORD len = 0;
+      BYTE kind = 0;
+      if (!qxp::cdReadCanonicalHeader(v.data() + at, (DWORD)(v.size() - at), &sig, &len, &kind)) break;
+      if (sig == SIG_CDTEXT && len > CDTEXT_SIZE) stored.append((const char*)v.data() + at + CDTEXT_SIZE, len - CDTEXT_SIZE);
+      at += len + (len & 1);
+    }
+  }
+  std::string expected;
+  for (char c : body)
+    if (c != '\n') expected += c;
+  stored.erase(std::remove(stored.begin(), stored.end(), '\n'), stored.end());
+  EXPECT_EQ(expected.size(), stored.size());
+  EXPECT_TRUE(stored == expected);
+  EXPECT_EQ("THE-END", stored.substr(stored.size() - 7));
 }
 
 TEST_F(BackendTest, ConnectBackendCreatesAMissingItemOnlyWhenAsked) {

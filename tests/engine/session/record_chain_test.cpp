@@ -271,18 +271,60 @@ TEST_F(RecordChainTest, DamageIsPlacedByRecordAndByteAcrossSegmentsAndAWholeChai
   releaseLoaded();
 }
 
-TEST_F(RecordChainTest, ZeroHeaderEndsOnlyItsSegment) {
+TEST_F(RecordChainTest, ZeroLengthHeaderIsDamageThatEndsOnlyItsSegment) {
   RecordBuilder b;
   b.text("a").bytesAsIs({0, 0, 0, 0, 0, 0});
   ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
   RecordBuilder second;
   second.text("b");
   ASSERT_EQ(NOERROR, second.appendToNote(note, "Body"));
+  qxtest::LogCapture log;
   bodycontext_info* context = load();
   ASSERT_EQ(2u, nodes(context).size());
-  ReleaseItemsRecords(session.get(), context);
-  EXPECT_EQ(ERR_ITEM_NOT_FOUND, StoreBodyRecords(item, 0, 0, 0, 0, context));
-  EXPECT_EQ(2u, nodes(context).size());
+  EXPECT_EQ("b", textOf(nodes(context)[1]));
+  EXPECT_TRUE(log.contains("Invalid rich text record #1 of length 0 in NoteID="));
+  DWORD record = 0, offset = 0;
+  EXPECT_TRUE(ChainDamage(context, &record, &offset));
+  EXPECT_EQ(2u, record);
+  EXPECT_EQ(b.itemValue().size() - 2 - 6, offset);
+  const auto stored = itemValues("Body");
+  EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
+  EXPECT_EQ(stored, itemValues("Body"));
+  releaseLoaded();
+}
+
+/* A well-framed record of type 0, in each header kind, is passed over by
+ * its length: the records after it load, nothing counts as lost, and a save
+ * writes it back as it was. */
+TEST_F(RecordChainTest, RecordOfTypeZeroIsPassedOverAndKeptAsStored) {
+  const std::vector<std::vector<BYTE>> typeless = {
+      {0x00, 0x04, 0x00, 0x00},                    // byte header, length 4
+      {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 1, 2},  // long header, length 8
+      {0x00, 0x03, 0x07, 0x00},                    // byte header, odd length, pad byte
+  };
+  for (const auto& bytes : typeless) {
+    SCOPED_TRACE(bytes.size());
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    b.text("before").paragraph().bytesAsIs(bytes).text("after");
+    ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+    qxtest::LogCapture log;
+    bodycontext_info* context = load();
+    auto chain = nodes(context);
+    ASSERT_EQ(3u, chain.size());
+    EXPECT_EQ("before", textOf(chain[0]));
+    EXPECT_EQ("after", textOf(chain[2]));
+    EXPECT_EQ(4u, chain[2]->record_number);
+    DWORD record = 0, offset = 0;
+    EXPECT_FALSE(ChainDamage(context, &record, &offset));
+    for (const std::string& l : log.lines()) EXPECT_EQ(std::string::npos, l.find("rich text record #")) << l;
+    ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+    ASSERT_EQ(NOERROR, SaveBodyItems(context, item));
+    auto values = itemValues("Body");
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ(b.itemValue(), values[0]);
+    releaseLoaded();
+  }
 }
 
 /* A record that cannot be converted to host form stays in the chain as it was
