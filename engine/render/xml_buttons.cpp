@@ -286,6 +286,9 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
   BYTE font[4] = {};
   if (button->data != nullptr && button->length >= CDBUTTON_FONTID + 4)
     memcpy(font, button->data + CDBUTTON_FONTID, 4);
+  // A button made without a label font has size 0: its label would not
+  // show. It takes the document's default size.
+  if (font[FONTID_SIZE] == 0) font[FONTID_SIZE] = r->base_font[FONTID_SIZE] != 0 ? r->base_font[FONTID_SIZE] : 10;
 
   const DWORD before = MeasureXMLText(r);
   xmlstack_info* const top = r->stack1;
