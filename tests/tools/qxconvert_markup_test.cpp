@@ -214,6 +214,51 @@ TEST_F(QxconvertMarkupTest, AnEPubChapterCleansPassThroughMarkup) {
     EXPECT_NE(std::string::npos, chapter.find(kept)) << kept << "\n" << chapter;
 }
 
+/* A layer with a background colour holds its text inside its box, as the
+ * same layer without one does. */
+TEST_F(QxconvertMarkupTest, LayerTextStaysInItsBox) {
+  using qxcdkit::Length;
+  for (const bool coloured : {false, true}) {
+    qxcdkit::Pab pab;
+    pab.id = 5;
+    qxcdkit::RecordBuilder b;
+    b.text("Before").paragraph();
+    b.begin(SIG_CDLAYER).layer().positioning(1, 3, Length{10, 2}, Length{10, 2}).boxSize(Length{200, 2}, Length{100, 2});
+    if (coloured) b.backgroundColor(200, 0, 0);
+    b.paragraph().pabDefinition(pab).pabReference(5).text("Inside the layer").end(SIG_CDLAYER);
+    b.text("After").paragraph();
+    const std::string note = putMemo(b.bytes());
+    Outcome r = qx("html", note);
+    ASSERT_EQ(0, r.code) << r.err;
+    const size_t box = r.out.find("<div style=\"position: absolute;");
+    ASSERT_NE(std::string::npos, box) << r.out;
+    const size_t inside = r.out.find("Inside the layer");
+    ASSERT_NE(std::string::npos, inside) << r.out;
+    EXPECT_LT(box, inside) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.substr(box, inside - box).find("</div>")) << coloured << "\n" << r.out;
+    if (coloured) EXPECT_NE(std::string::npos, r.out.find("background-color: rgb(200,0,0)")) << r.out;
+  }
+}
+
+/* A button made without a label font (size 0) shows its label and its
+ * "(disabled)" note at the default size. */
+TEST_F(QxconvertMarkupTest, AButtonWithoutALabelSizeShowsItsLabel) {
+  qxcdkit::Font zero;
+  zero.size = 0;
+  qxcdkit::RecordBuilder b;
+  b.text("Press ").begin(SIG_CDV4HOTSPOTBEGIN).hotspotBegin(SIG_CDHOTSPOTBEGIN, 3, 0x18).button("Sign In", zero);
+  b.hotspotEnd(SIG_CDHOTSPOTEND).end(SIG_CDV4HOTSPOTEND).text(" here").paragraph();
+  const std::string note = putMemo(b.bytes());
+  for (const char* options : {"", " Body ForceFontSize=Yes"}) {
+    Outcome r = qx("html", note, options);
+    ASSERT_EQ(0, r.code) << r.err;
+    const size_t label = r.out.find("Sign In");
+    ASSERT_NE(std::string::npos, label) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("font-size: 0pt")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("size='0'")) << r.out;
+  }
+}
+
 /* Face names that hold quotes, CSS or markup stay one font-family value of
  * the style attribute (and one face value of <font>), as an HTML5 parser
  * reads the page. */
