@@ -450,6 +450,19 @@ TEST_F(MailRoadTest, DoclinksBecomeAttachedLinkFilesWithTheirReferences) {
   EXPECT_NE(out.find("Link3.ndl"), std::string::npos) << out;
 }
 
+/* Past the link limit the engine renders the links itself: each of the
+ * three carries its icon as an image part of the message, the database
+ * link too; no image points at a server path a reader cannot load. */
+TEST_F(MailRoadTest, LinksPastTheLimitCarryTheirIconsInTheMessage) {
+  const std::string out = routedLinks({"QUILDocLinkLimit=1"});
+  EXPECT_EQ(out.find("/icons/"), std::string::npos) << out;
+  for (const char* cid : {"cid:_a_doclink", "cid:_a_viewlink", "cid:_a_dblink"})
+    EXPECT_NE(out.find(cid), std::string::npos) << cid << "\n" << out;
+  size_t images = 0;
+  for (size_t at = out.find("IMAGE "); at != std::string::npos; at = out.find("IMAGE ", at + 1)) ++images;
+  EXPECT_EQ(images, 3u) << out;
+}
+
 TEST_F(MailRoadTest, DoclinksBecomeWebUrlsOnTheServersInternetHost) {
   const std::string out = routedLinks({"QUILDocLinkType=32"});
   EXPECT_NE(out.find(std::string("http://mail1.acme.example/__") + qxdoclinktest::kReplica + ".nsf/0/" +
