@@ -259,6 +259,40 @@ TEST_F(QxconvertMarkupTest, AButtonWithoutALabelSizeShowsItsLabel) {
   }
 }
 
+/* A word longer than a mail line: the 7-bit HTML part would have to cut it
+ * with a hard line end (a blank to the reader), so the part goes
+ * quoted-printable and the word reads back whole. Text with words of
+ * ordinary length stays 7-bit. */
+TEST_F(QxconvertMarkupTest, AWordLongerThanAMailLineSendsThePartQuotedPrintable) {
+  std::string word;
+  for (int i = 0; i < 150; ++i) word += "abcdefghij";
+  const fs::path message = work_ / "message.eml";
+  const char* reader =
+      "import sys, email, email.policy\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "print('long' if any(len(l.rstrip(b'\\r')) > 998 for l in data.split(b'\\n')) else 'short')\n"
+      "m = email.message_from_bytes(data, policy=email.policy.default)\n"
+      "for p in m.walk():\n"
+      "  if p.get_content_type() == 'text/html':\n"
+      "    print(p['Content-Transfer-Encoding'] or '7bit')\n"
+      "    print(p.get_content())\n";
+  qxcdkit::RecordBuilder longWord;
+  longWord.text("Before " + word + " after").paragraph();
+  Outcome r = qx("mime", putMemo(longWord.bytes()));
+  ASSERT_EQ(0, r.code) << r.err;
+  std::ofstream(message, std::ios::binary) << r.out;
+  const std::string read = python(reader, message);
+  EXPECT_EQ(0u, read.find("short\nquoted-printable\n")) << read;
+  EXPECT_NE(std::string::npos, read.find(">Before " + word + " after<")) << read;
+
+  qxcdkit::RecordBuilder words;
+  words.text("Only words of an ordinary length here").paragraph();
+  r = qx("mime", putMemo(words.bytes()));
+  ASSERT_EQ(0, r.code) << r.err;
+  std::ofstream(message, std::ios::binary) << r.out;
+  EXPECT_EQ(0u, python(reader, message).find("short\n7bit\n"));
+}
+
 /* Face names that hold quotes, CSS or markup stay one font-family value of
  * the style attribute (and one face value of <font>), as an HTML5 parser
  * reads the page. */
