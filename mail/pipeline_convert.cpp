@@ -432,8 +432,12 @@ STATUS dispatch(MessageContext* context, pipeline_state* state) {
   if (mimeContainer && (mode == QX_MODE_EXPORT || mode == QX_MODE_JOURNAL_RENDERING))
     return convert_mime_container(context, state, attachmentName);
   if (mimeContainer && mode == QX_MODE_MONITOR) return NOERROR;
-  if (mode == QX_MODE_MONITOR && context->preload->detect_plain_text && !body_is_complex(state->chunk))
-    return convert_plain(context, state);
+  if (mode == QX_MODE_MONITOR && context->preload->detect_plain_text) {
+    // The test is of the whole body: the item's Everything chunk.
+    if (state->chunk == nullptr && item->everything_chunk == nullptr) state->chunk = item->DefineChunk("Everything");
+    OmbryRTChunk* whole = state->chunk != nullptr ? state->chunk : item->everything_chunk;
+    if (!body_is_complex(whole)) return convert_plain(context, state);
+  }
   return convert_html(context, state, attachmentName);
 }
 

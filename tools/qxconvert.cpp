@@ -267,7 +267,9 @@ std::string platformProperties(const std::string& utf8) {
 
 /* The renderer's output as it is made: straight to standard output, so a
  * document of any size comes out whole. */
+size_t gStreamedBytes = 0;
 WORD writeRendered(OmbryRTChunk*, const char* text, WORD length) {
+  gStreamedBytes += length;
   return fwrite(text, 1, length, stdout) == length ? 0 : 1;
 }
 
@@ -311,17 +313,21 @@ int html(const std::vector<std::string>& args) {
     delete item;
     return failed("cannot walk item " + itemName, why);
   }
+  gStreamedBytes = 0;
   char* text = chunk->GenerateHTML("", "HTML", properties.c_str(), (WORD)properties.size(), nullptr,
                                    writeRendered, (QueryLinkDataProc) nullptr);
   const STATUS status = chunk->status;
+  // Streamed output that the last flush left nothing of is whole: the
+  // renderer returns no text then.
+  const bool streamed = gStreamedBytes > 0;
   if (text != nullptr) {
     fputs(text, stdout);
-    fputc('\n', stdout);
     OmbryDeallocatePtr(&session, text);
   }
+  if (text != nullptr || streamed) fputc('\n', stdout);
   if (status != NOERROR) {
     code = failed("rendering item " + itemName + " of note " + args[1], status);
-  } else if (text == nullptr) {
+  } else if (text == nullptr && !streamed) {
     code = failed("rendering item " + itemName + " of note " + args[1] + " gave no document", ERR_GENERAL);
   }
   delete chunk;

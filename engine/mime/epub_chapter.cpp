@@ -28,6 +28,8 @@
 #include "engine/render/xmldoclink.h"
 #include "engine/session/import_output.h"
 #include "engine/session/url_text.h"
+#include "platform/addin.h"
+#include "qxplenimar/lsxsessi.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "qxplenimar/base64.h"
@@ -257,8 +259,64 @@ std::string iconEntry(const std::string& url, bool icons[5]) {
   return url;
 }
 
+/* Attributes whose values are keywords, which XHTML has in lower case. */
+bool keywordAttribute(const std::string& element, const std::string& attribute) {
+  if (oneOf(attribute, {"align", "valign", "dir", "clear", "frame", "rules", "scope", "shape", "method", "nowrap"}))
+    return true;
+  return attribute == "type" && oneOf(element, {"ol", "ul", "li"});
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = (char)tolower((unsigned char)c);
+  return text;
+}
+
+/* A style value without its empty declarations ("display:;", "; ;"). */
+std::string withoutEmptyDeclarations(const std::string& style) {
+  std::string out;
+  size_t from = 0;
+  while (from <= style.size()) {
+    // The declaration ends at a ';' outside a quoted string.
+    size_t end = from;
+    char quote = 0;
+    for (; end < style.size(); ++end) {
+      const char c = style[end];
+      if (quote != 0) {
+        if (c == '\\') ++end;
+        else if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ';') {
+        break;
+      }
+    }
+    if (end > style.size()) end = style.size();
+    const std::string declaration = style.substr(from, end - from);
+    const size_t colon = declaration.find(':');
+    const bool empty = colon == std::string::npos
+                           ? declaration.find_first_not_of(" \t\r\n") == std::string::npos
+                           : declaration.find_first_not_of(" \t\r\n", colon + 1) == std::string::npos ||
+                                 declaration.find_first_not_of(" \t\r\n") == colon;
+    if (!empty) out += declaration + ";";
+    from = end + 1;
+  }
+  return out;
+}
+
+/* Whether a link's target is a relative reference (no scheme, not only a
+ * fragment); its path, before any query or fragment, into path. */
+bool relativeTarget(const std::string& url, std::string* path) {
+  const size_t end = url.find_first_of("?#");
+  *path = url.substr(0, end);
+  if (path->empty()) return false;  // "#anchor", "?x": this chapter
+  const size_t colon = path->find(':');
+  const size_t slash = path->find('/');
+  return colon == std::string::npos || (slash != std::string::npos && slash < colon);
+}
+
 struct chapterWriter {
   bool decoded = false;  // texts and values come from the cleaner's tree
+  const std::vector<std::string>* entries = nullptr;  // the book's entries, when links are checked
   std::string out;
   std::vector<std::string> open;  // elements written and not yet closed
   bool wrapper = false;           // a division opened for top-level inline content
@@ -327,7 +385,7 @@ struct chapterWriter {
       if (again) continue;
       written.push_back(a.name);
       if (a.name == "align" && !attributeAllowed(name, "align")) {
-        if (name != "img" && name != "caption" && name != "table") style += "text-align: " + a.value + ";";
+        if (name != "img" && name != "caption" && name != "table") style += "text-align: " + lowerCase(a.value) + ";";
         continue;
       }
       if (a.name == "bgcolor") {
@@ -335,11 +393,25 @@ struct chapterWriter {
         continue;
       }
       if (a.name == "style") {
-        style = a.value + (a.value.empty() || a.value.back() == ';' || a.value.back() == ' ' ? "" : ";") + style;
+        const std::string kept = withoutEmptyDeclarations(a.value);
+        style = kept + style;
         continue;
       }
       if (!attributeAllowed(name, a.name)) continue;
-      std::string value = a.value;
+      std::string value = keywordAttribute(name, a.name) ? lowerCase(a.value) : a.value;
+      if (name == "img" && a.name == "src" && value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+      std::string path;
+      if (name == "a" && a.name == "href" && entries != nullptr && relativeTarget(value, &path)) {
+        bool inBook = false;
+        for (const std::string& e : *entries) inBook = inBook || e == path;
+        if (!inBook) {
+          // A relative link to nothing in the book: its text stays.
+          if (debug_level != 0)
+            AddInLogMessageText("DBG: A link to '%s', which is not in the book, is left out", NOERROR,
+                                value.c_str());
+          continue;
+        }
+      }
       // A script is no link a book may hold.
       if ((a.name == "href" || a.name == "src") && LeaveOutScriptURLInMarkup(value, a.name == "src" ? "image" : "link"))
         continue;
@@ -347,7 +419,16 @@ struct chapterWriter {
       attrs += " " + a.name + "=\"" + (decoded ? xmlEscaped(value, true) : xmlSafe(value, true)) + "\"";
     }
     if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
-    if (name == "img" && attrs.find(" src=\"") == std::string::npos) return;
+    if (name == "img" && attrs.find(" src=\"") == std::string::npos) {
+      // An image without a source shows its alternate text.
+      for (const attribute& a : t.attributes)
+        if (a.name == "alt" && !a.value.empty()) {
+          if (open.empty()) openWrapper();
+          out += decoded ? xmlEscaped(a.value, false) : xmlSafe(a.value, false);
+          break;
+        }
+      return;
+    }
     if (!style.empty()) attrs += " style=\"" + (decoded ? xmlEscaped(style, true) : xmlSafe(style, true)) + "\"";
     if (isVoid(name)) {
       out += "<" + name + attrs + " />";
@@ -559,8 +640,9 @@ bool writeCleanedPage(const std::string& rendered, chapterWriter& w) {
 }  // namespace
 
 std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
-                            bool icons[5]) {
+                            bool icons[5], const std::vector<std::string>* bookEntries) {
   chapterWriter w;
+  w.entries = bookEntries;
   w.images = images;
   w.icons = icons;
   if (!writeCleanedPage(rendered, w)) scanPage(rendered, w);

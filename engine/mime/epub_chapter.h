@@ -27,6 +27,9 @@ std::string EPubStyleSheet();
 
 /* The page (UTF-8 markup) as a document titled title (already escaped);
  * its data: images are added to images and referred to by entry name, and
- * each icon it refers to is marked in icons and referred to by its entry. */
+ * each icon it refers to is marked in icons and referred to by its entry.
+ * With bookEntries, a link whose target is relative and names none of them
+ * (a page of the web site the markup came from) keeps its text only. */
 std::string MakeEPubChapter(const std::string& rendered, const std::string& title,
-                            std::vector<epubimage_info>* images, bool icons[5]);
+                            std::vector<epubimage_info>* images, bool icons[5],
+                            const std::vector<std::string>* bookEntries = nullptr);

@@ -192,6 +192,38 @@ std::string htmlPartHeader(mimeconvert_info* ctx, std::string* mimeOptions, std:
                  cte.c_str());
 }
 
+/* Whether the body holds a stretch of text without a blank that, written
+ * as HTML, may pass the mail line limit of 998 bytes: the line wrapper of a
+ * 7-bit part could only cut it with a hard line end, which a reader shows
+ * as a blank. Characters outside ASCII and markup characters count as the
+ * references they become; runs that meet without a blank count the font
+ * markup between them. */
+bool holdsUnbreakableText(bodycontext_info* records) {
+  const DWORD kLimit = 900;  // the line's other markup and its start column
+  DWORD stretch = 0;
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = GetNextCDRecord(records, n)) {
+    if (n->signature != SIG_CDTEXT && n->signature != SIG_CDTEXT_FFE4) {
+      stretch = 0;
+      continue;
+    }
+    if (n->data == nullptr || n->length <= CDTEXT_TEXT) continue;
+    if (stretch > 0) stretch += 64;
+    const BYTE* t = reinterpret_cast<const BYTE*>(n->data);
+    for (DWORD i = CDTEXT_TEXT; i < n->length; ++i) {
+      const BYTE b = t[i];
+      if (b == ' ' || b == '\t' || b == 0 || b == 0xFF) {
+        stretch = 0;
+      } else if (b >= 0x80 || b < 0x20) {
+        stretch += 8;
+      } else {
+        stretch += (b == '&' || b == '<' || b == '>' || b == '"') ? 6 : 1;
+      }
+      if (stretch > kLimit) return true;
+    }
+  }
+  return false;
+}
+
 std::string calendarPartHeader(mimeconvert_info* ctx) {
   const char* L = ctx->line_end;
   const char* options = ctx->mime_options;
@@ -1203,9 +1235,9 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
 
   // 5-7: calendar kind and part headers.
   ctx->calendar_kind = calendarKind(this);
-  const std::string htmlHeader = htmlHeaderArg != nullptr && htmlHeaderArg[0] != '\0'
-                                     ? MimeNormalizeLineEnds(htmlHeaderArg, ctx->target != MIME_TARGET_FILE)
-                                     : htmlPartHeader(ctx, &mimeOptions, &renderOptions);
+  const bool headerGiven = htmlHeaderArg != nullptr && htmlHeaderArg[0] != '\0';
+  std::string htmlHeader = headerGiven ? MimeNormalizeLineEnds(htmlHeaderArg, ctx->target != MIME_TARGET_FILE)
+                                       : htmlPartHeader(ctx, &mimeOptions, &renderOptions);
   ctx->mime_options = mimeOptions.c_str();
   ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
   ctx->html_header = htmlHeader.c_str();
@@ -1263,6 +1295,18 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     }
   }
   const bool ownRecords = records != nullptr && held == nullptr;
+  // A 7-bit HTML part whose text holds a word longer than a line goes
+  // quoted-printable: its soft line ends change no text.
+  if (!headerGiven && ctx->envelope == 0 && records != nullptr && !alreadyMime &&
+      htmlHeader.find("Content-Transfer-Encoding:") == std::string::npos && holdsUnbreakableText(records)) {
+    mimeOptions += " QuotedPrintable=Yes ";
+    htmlHeader = htmlPartHeader(ctx, &mimeOptions, &renderOptions);
+    ctx->mime_options = mimeOptions.c_str();
+    ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
+    ctx->html_header = htmlHeader.c_str();
+    ctx->render_options = renderOptions.c_str();
+    ctx->render_options_length = (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF);
+  }
   if (!alreadyMime && (!present || (richText && records == nullptr) || (!richText && ctx->target != MIME_TARGET_FILE))) {
     evaluation_note = formerEvaluation;
     status = ERR_MEMORY;

@@ -704,6 +704,10 @@ STATUS ProcessXMLDoclink(xmlproperties_info* r, WORD, WORD, int showIcon, LONG* 
         kind = kView;
       } else if (dotted) {
         kind = kDatabase;
+      } else if (r->mime_part != 0 && !r->local_symbols) {
+        // A link to a database in mail: its icon travels with the message,
+        // as the document and view links' do.
+        kind = kDatabase;
       }
     }
   }

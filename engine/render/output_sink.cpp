@@ -6,7 +6,7 @@
  * directory, the ActOnText event, or back into the buffer.
  *
  * Lengths are tracked, never re-measured to a NUL: quoted-printable break
- * marks and AddNewlines= separators are NUL bytes inside the text. A flush
+ * marks are NUL bytes inside the text. A flush
  * of more text than one work block holds is delivered in pieces. Every step
  * writes the work block before it reads it, and reads no further than it
  * wrote, so the block is not cleared after use; the buffer is, as far as
@@ -288,13 +288,17 @@ struct wrapper {
       overflow = true;
       return;
     }
-    if (nlOption && !qp) {
-      for (DWORD i = 0; i < n; ++i) out[outLength + i] = line[i] == '\n' ? '\0' : line[i];
-    } else {
-      memcpy(out + outLength, line, n);
-    }
+    (void)nlOption;
+    memcpy(out + outLength, line, n);
     outLength += n;
     out[outLength] = '\0';
+  }
+  /* The line end of AddNewlines=Yes (or NL): a line feed, one only where
+   * the text's own line already ended. */
+  void newlineEnd() {
+    if (outLength > 0 && out[outLength - 1] == '\n') return;
+    const char lf = '\n';
+    append(&lf, 1, false);
   }
 
   void run() {
@@ -556,8 +560,7 @@ struct wrapper {
     auto lineBreak = [&](long at) {
       append(t + start, (DWORD)(at - start), nlOption);
       if (nlOption) {
-        const char nul = '\0';
-        append(&nul, 1, false);
+        newlineEnd();
       } else {
         append(lineEnd(), (DWORD)strlen(lineEnd()), false);
       }
@@ -633,10 +636,6 @@ struct wrapper {
       const char b = t[i];
       if (b == '\n') {
         append(t + start, (DWORD)(i + 1 - start), nlOption);
-        if (nlOption) {
-          const char nul = '\0';
-          append(&nul, 1, false);
-        }
         start = i + 1;
         col = 0;
         cut = -1;
@@ -684,8 +683,7 @@ struct wrapper {
     if (final && open > 0) {
       // The end of the output ends its last line.
       if (nlOption) {
-        const char nul = '\0';
-        append(&nul, 1, false);
+        newlineEnd();
       } else {
         append(lineEnd(), (DWORD)strlen(lineEnd()), false);
       }
@@ -778,8 +776,8 @@ struct wrapper {
       memcpy(line + m, lineEnd(), strlen(lineEnd()));
       m += (DWORD)strlen(lineEnd());
     }
-    if (nlOption) line[m++] = '\0';
     append(line, m, nlOption);
+    if (nlOption) newlineEnd();
   }
 
   void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {

@@ -5,6 +5,7 @@
  * document head fills, and the pool of shared class texts.
  */
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/records/chunkprocess.h"
@@ -215,9 +216,27 @@ bool marginFormsDiffer(const record_storage* c, const record_storage* b, DWORD o
   return false;
 }
 
+/* The name of the body's named style for a definition id ("" for none). */
+std::string styleNameOf(const xmlproperties_info* r, WORD id) {
+  const WORD count = r->style_name_count < XML_STYLE_NAMES_MAX ? r->style_name_count : XML_STYLE_NAMES_MAX;
+  for (WORD i = 1; i <= count; ++i) {
+    const record_storage* s = r->style_names[i];
+    if (s == nullptr || s->data == nullptr || s->length <= CDSTYLENAME_NAME || field(s, CDSTYLENAME_PABID) != id)
+      continue;
+    const char* name = s->data + CDSTYLENAME_NAME;
+    return std::string(name, strnlen(name, s->length - CDSTYLENAME_NAME));
+  }
+  return std::string();
+}
+
 /* Whether candidate C may stand under base B's id: equal in everything the
  * renderer expresses (tab stops are not compared). */
 bool equivalentForXML(xmlproperties_info* r, const record_storage* c, const record_storage* b, bool respectHidden) {
+  // With RestoreCSSRefs= a paragraph names its style: definitions of
+  // different named styles keep their own ids.
+  if ((r->flags_e & 0x800) && r->style_name_count > 0 &&
+      styleNameOf(r, field(c, CDPABDEFINITION_PABID)) != styleNameOf(r, field(b, CDPABDEFINITION_PABID)))
+    return false;
   const WORD flagsC = field(c, CDPABDEFINITION_FLAGS), flagsB = field(b, CDPABDEFINITION_FLAGS);
   const WORD flags2C = field(c, CDPABDEFINITION_FLAGS2), flags2B = field(b, CDPABDEFINITION_FLAGS2);
   if ((flagsC & kListBits) && (flagsB & kListBits)) return false;

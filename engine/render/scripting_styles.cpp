@@ -4,11 +4,13 @@
  * tables call, and the named paragraph styles loaded as style rules.
  */
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "engine/construct/colors.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/property_strings.h"
@@ -291,4 +293,21 @@ STATUS PreLoadCSSFromXMLStream(xmlproperties_info* r) {
     addNamedStyle(r, n);
   }
   return NOERROR;
+}
+
+bool FindXMLNamedStyle(xmlproperties_info* r, WORD mappedId) {
+  r->named_style_element[0] = '\0';
+  r->named_style_class[0] = '\0';
+  r->named_style_current = 0;
+  if (r->style_rules == nullptr) return false;
+  for (const _CSSRules* rule = r->style_rules->others; rule != nullptr; rule = rule->next) {
+    if (!rule->named_style || ConvertPABIDToMapping(r, rule->pabid) != mappedId) continue;
+    const char* element = CSSRuleElement(rule);
+    const char* className = CSSRuleClass(rule);
+    snprintf(r->named_style_element, sizeof r->named_style_element, "%s", element != nullptr ? element : "");
+    snprintf(r->named_style_class, sizeof r->named_style_class, "%s", className != nullptr ? className : "");
+    r->named_style_current = 1;
+    return true;
+  }
+  return false;
 }

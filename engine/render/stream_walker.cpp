@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "engine/mime/mime_icons.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
@@ -34,7 +36,6 @@
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
 
-#include "engine/render/navigation_image.inc"
 
 using qxp::getU16;
 
@@ -276,7 +277,9 @@ DWORD hex8(const char* p) {
 void provideNavigationImage(xmlproperties_info* r) {
   if (r->navigation_image_written || r->mime_part) return;
   r->navigation_image_written = 1;
-  const DWORD encoded = (DWORD)strlen(kNavigationImageBase64);
+  // The navigation bar the mail exports carry too.
+  const char* const base64 = MimeIconBase64(MIME_ICON_NAVBAR);
+  const DWORD encoded = (DWORD)strlen(base64);
   if (r->data_images != 0 && r->data_images >= encoded) return;
   const char* directory = r->base_path;
   if (r->image_directory != nullptr && r->image_directory[0] != '\0') {
@@ -288,10 +291,11 @@ void provideNavigationImage(xmlproperties_info* r) {
   char path[XML_PATH_SIZE * 2];
   const int n = snprintf(path, sizeof path, "%s/%s", directory, kNavigationImageName);
   if (n < 0 || (size_t)n >= sizeof path) return;
-  char image[sizeof kNavigationImageBase64];
-  const int bytes = B64ToBinaryL(kNavigationImageBase64, image, encoded);
+  std::vector<char> image(encoded * 3 / 4 + 4);
+  const int bytes = B64ToBinaryL(base64, image.data(), encoded);
+  if (bytes <= 0) return;
   if (debug_level != 0) AddInLogMessageText("DBG: Saving image to '%s'", NOERROR, path);
-  STATUS st = WriteXMLGraphicFile(r, path, image, (WORD)bytes);
+  STATUS st = WriteXMLGraphicFile(r, path, image.data(), (WORD)bytes);
   if (st != NOERROR)
     AddInLogMessageText("%s: The navigation-bar image '%s' could not be written", st, programName(r), path);
 }

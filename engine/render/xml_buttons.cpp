@@ -182,8 +182,14 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
     const BYTE b = t[i];
     const WORD n = XMLCharLength(lmbcs, t + i, (DWORD)(length - i));
     const bool symbol = r->symbol_kind != 0 && n == 1;
+    // A symbol font shows the glyph of the character's code in the font.
+    const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;
+    const char* glyph = code != 0 ? lookupSymbolReplacement(code, r->symbol_kind, !xmlEntities) : nullptr;
     bool tab = false;
-    if (n >= 2 || (b >= 0x80 && !symbol)) {
+    if (glyph != nullptr) {
+      w.put(glyph);
+      i += n;
+    } else if (n >= 2 || (b >= 0x80 && !symbol)) {
       const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, label + i, n);
       if (name != nullptr) {
         w.put(unit, (size_t)snprintf(unit, sizeof unit, "&%s;", name));
@@ -193,11 +199,8 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
         const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, (DWORD)(length - after)) : 0;
         i += translatedCharacter(w, t + i, n, nextLength ? t + after : nullptr, nextLength);
       }
-    } else if (symbol && lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities) != nullptr) {
-      w.put(lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities));
-      ++i;
     } else if (symbol && xmlEntities && b >= 0x80) {
-      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)b));
+      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b)));
       ++i;
     } else {
       ++i;
@@ -283,6 +286,9 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
   BYTE font[4] = {};
   if (button->data != nullptr && button->length >= CDBUTTON_FONTID + 4)
     memcpy(font, button->data + CDBUTTON_FONTID, 4);
+  // A button made without a label font has size 0: its label would not
+  // show. It takes the document's default size.
+  if (font[FONTID_SIZE] == 0) font[FONTID_SIZE] = r->base_font[FONTID_SIZE] != 0 ? r->base_font[FONTID_SIZE] : 10;
 
   const DWORD before = MeasureXMLText(r);
   xmlstack_info* const top = r->stack1;

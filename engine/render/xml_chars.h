@@ -16,6 +16,11 @@
 /* Bytes of the LMBCS character at p, at least 1 and at most remaining. */
 WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining);
 
+/* The code in a symbol font (Symbol, Wingdings ...) of the LMBCS character
+ * of n bytes at p: its Windows-1252 code, which is how such a font is
+ * typed and stored; 0 when the character has none. */
+BYTE XMLSymbolFontCode(const BYTE* p, WORD n);
+
 /* The UTF-16 unit of a 0x14 character of n bytes at p when it is one half
  * of a surrogate pair (0xD800-0xDFFF), else 0. */
 WORD XMLSurrogateUnit(const BYTE* p, WORD n);

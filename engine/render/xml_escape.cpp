@@ -29,6 +29,27 @@ using qxp::getF64;
 using qxp::getU16;
 using qxp::getU32;
 
+BYTE XMLSymbolFontCode(const BYTE* p, WORD n) {
+  if (p == nullptr || n == 0) return 0;
+  if (n == 1 && p[0] < 0x80) return p[0];
+  BYTE unit[8];
+  WORD size = sizeof unit;
+  if (NLS_translate(p, n, unit, &size, NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE | NLS_NONULLTERMINATE, 0) !=
+          NLS_SUCCESS ||
+      size != 2)
+    return 0;
+  const unsigned u = unit[0] | (unsigned)unit[1] << 8;
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return (BYTE)u;
+  // The Windows-1252 codes 0x80 to 0x9F.
+  static const unsigned short kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (unsigned i = 0; i < 32; ++i)
+    if (kHigh[i] != 0 && kHigh[i] == u) return (BYTE)(0x80 + i);
+  return 0;
+}
+
 namespace {
 
 bool within(const char* p, const char* start, size_t size) {
@@ -407,6 +428,14 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
     const BYTE b = t[i];
     const WORD n = XMLCharLength(lmbcs, t + i, length - i);
     const bool symbol = r->symbol_kind != 0 && n == 1;
+    // A symbol font shows the glyph of the character's code in the font.
+    const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;
+    const char* glyph = code != 0 ? lookupSymbolReplacement(code, r->symbol_kind, !xmlEntities) : nullptr;
+    if (glyph != nullptr) {
+      st = emit(glyph, strlen(glyph));
+      i += n;
+      continue;
+    }
     if (n >= 2 || (b >= 0x80 && !symbol)) {
       const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
       if (name != nullptr) {
@@ -424,14 +453,8 @@ STATUS CopyTranslatedTextToBuffer(xmlproperties_info* r, const char* text, WORD 
       continue;
     }
     if (symbol) {
-      const char* replacement = lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities);
-      if (replacement != nullptr) {
-        st = emit(replacement, strlen(replacement));
-        ++i;
-        continue;
-      }
       if (xmlEntities && b >= 0x80) {
-        st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)b));
+        st = emit(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b)));
         ++i;
         continue;
       }

@@ -3,11 +3,13 @@
  * properties, holding only what differs from the page's base font and from
  * the font written last. The closing tags go on the closing-tag stack.
  */
+#include <cctype>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <strings.h>
 
 #include "engine/construct/colors.h"
@@ -130,6 +132,95 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
   }
 }
 
+/* ---- font names in markup ----
+ * A face name comes from the document (its font table) or from the
+ * substitution options, and may hold any character. In a style attribute
+ * each family of the name is written as it stands when it is a generic
+ * family or a plain name (words of letters, digits, '-' and '_'), else as a
+ * CSS string; the result is then escaped for the attribute. */
+
+bool genericFamily(const std::string& family) {
+  static const char* const kGeneric[] = {"serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui"};
+  for (const char* g : kGeneric)
+    if (strcasecmp(family.c_str(), g) == 0) return true;
+  return false;
+}
+
+bool plainFamily(const std::string& family) {
+  if (family.empty()) return false;
+  bool wordStart = true;
+  for (const char c : family) {
+    const unsigned char u = (unsigned char)c;
+    if (c == ' ') {
+      if (wordStart) return false;  // two blanks in a row, or a leading one
+      wordStart = true;
+      continue;
+    }
+    if (wordStart && (isdigit(u) || c == '-')) return false;  // no identifier starts so
+    if (!(isalnum(u) || c == '-' || c == '_') || u >= 0x80) return false;
+    wordStart = false;
+  }
+  return !wordStart;
+}
+
+/* The characters of an LMBCS text: a character of several bytes is kept
+ * whole (its later bytes may look like ASCII), a single control byte
+ * dropped; each ASCII byte goes through ascii. */
+template <typename Ascii>
+std::string eachCharacter(xmlproperties_info* r, const std::string& text, Ascii ascii) {
+  std::string out;
+  const BYTE* p = reinterpret_cast<const BYTE*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const WORD n = XMLCharLength(r, p + i, (DWORD)(text.size() - i));
+    if (n >= 2 || p[i] >= 0x80) {
+      out.append(text, i, n);
+    } else if (p[i] >= 0x20 && p[i] != 0x7F) {
+      ascii(out, text[i]);
+    }
+    i += n > 0 ? n : 1;
+  }
+  return out;
+}
+
+std::string cssFamily(xmlproperties_info* r, const std::string& family) {
+  if (genericFamily(family) || plainFamily(family)) return family;
+  return "\"" + eachCharacter(r, family, [](std::string& out, char c) {
+           if (c == '"' || c == '\\') out += '\\';
+           out += c;
+         }) + "\"";
+}
+
+std::string htmlEscapedName(xmlproperties_info* r, const std::string& text) {
+  return eachCharacter(r, text, [](std::string& out, char c) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  });
+}
+
+/* The font-family value of a face name, escaped for a style attribute. */
+std::string styleFamilies(xmlproperties_info* r, const char* name) {
+  std::string value;
+  const std::string all(name);
+  size_t from = 0;
+  while (from <= all.size()) {
+    size_t comma = all.find(',', from);
+    if (comma == std::string::npos) comma = all.size();
+    std::string family = all.substr(from, comma - from);
+    const size_t first = family.find_first_not_of(' ');
+    const size_t last = family.find_last_not_of(' ');
+    family = first == std::string::npos ? std::string() : family.substr(first, last - first + 1);
+    if (!family.empty()) value += (value.empty() ? "" : ", ") + cssFamily(r, family);
+    from = comma + 1;
+  }
+  return htmlEscapedName(r, value);
+}
+
 bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0, tag, 0) != 0; }
 
 /* The bold, italic, superscript and subscript tags a run opens. */
@@ -184,7 +275,7 @@ void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colou
       char name[128];
       faceName(r, f[FONTID_FACE], true, name, sizeof name);
       // A face id in no font table has no name to give.
-      if (name[0] != '\0') m.put({" face='", name, "'"});
+      if (name[0] != '\0') m.put({" face='", htmlEscapedName(r, name).c_str(), "'"});
     }
     if (rtl) {
       r->direction = 1;
@@ -297,7 +388,8 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
       char name[128];
       faceName(r, f[FONTID_FACE], false, name, sizeof name);
       // A face id in no font table has no name: an empty family is no CSS.
-      if (name[0] != '\0') m.put({"font-family: ", name, "; "});
+      const std::string families = name[0] != '\0' ? styleFamilies(r, name) : std::string();
+      if (!families.empty()) m.put({"font-family: ", families.c_str(), "; "});
     }
     if (rtl) {
       r->direction = 1;

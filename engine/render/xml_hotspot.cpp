@@ -210,15 +210,21 @@ void buttonWalk(loopstate& s, bool v4) {
   }
   r->current_record = n;
   if (n == nullptr || !isHotspotEnd(n->signature)) return;
+  bool closed = false;
   while (n != nullptr && (isHotspotEnd(n->signature) || n->signature == SIG_CDEND)) {
     const bool closing = n->signature == SIG_CDEND &&
                          (xmlblocks::constructWord(n) == SIG_CDHOTSPOTEND || xmlblocks::constructWord(n) == SIG_CDV4HOTSPOTEND);
     n = xmlblocks::next(n);
-    if (closing) break;
+    if (closing) {
+      closed = true;
+      break;
+    }
   }
   r->current_record = n;
   lowerDepth(r);
-  if (v4) s.done = true;
+  // Past the construct's end the records are the walker's again (pass-through
+  // markup after a button is markup, not the button's text).
+  if (v4 || closed) s.done = true;
 }
 
 /* Embedded controls and views: rendered whole, then the hotspot is over. */

@@ -125,7 +125,7 @@ STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formul
  * characters go out percent-encoded in UTF-8. */
 STATUS writeHref(xmlproperties_info* r, const std::string& lmbcs) {
   const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;
-  const std::string url = URLForOutput(r->session, lmbcs.data(), lmbcs.size());
+  const std::string url = WithWebScheme(URLForOutput(r->session, lmbcs.data(), lmbcs.size()));
   std::string out = "<a href=\"";
   out.reserve(url.size() + 16);
   for (const char c : url) {

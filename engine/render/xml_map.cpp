@@ -117,7 +117,7 @@ record_storage* areaAttributes(xmlproperties_info* r, record_storage* area, STAT
           if (at + k > n->length) break;
           const char* stored = n->data + at;
           if (LeaveOutScriptURL(stored, strnlen(stored, k), "link")) break;
-          const std::string url = URLForOutput(r->session, stored, k);
+          const std::string url = WithWebScheme(URLForOutput(r->session, stored, k));
           const std::string href = " href=\"" + XMLEscapeURL(r, url.data(), url.size()) + "\"";
           *st = AppendXMLText(r, href.data(), (DWORD)href.size());
         }

@@ -67,6 +67,19 @@ bool checkParaIDs(const xmlproperties_info* r) { return (r->flags_d & 0x4000) !=
 bool pageLinks(const xmlproperties_info* r) { return (r->flags_e & XMLE_PAGE_LINKS) != 0; }
 bool forceParagraphs(const xmlproperties_info* r) { return (r->flags_a & XMLA_FORCE_PARAGRAPHS) != 0; }
 bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) != 0; }
+bool restoreCSSRefs(const xmlproperties_info* r) { return (r->flags_e & 0x800) != 0; }
+
+/* The opening of a paragraph's named style ("<h2", "<p class=\"warn\"",
+ * "<div class=\"note\"") and its end tag; false when it has none. */
+bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
+  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+  const std::string element = r->named_style_element[0] != '\0' ? r->named_style_element : blockElement;
+  *open = "<" + element;
+  if (r->named_style_class[0] != '\0') *open += std::string(" class=\"") + r->named_style_class + "\"";
+  if (r->float_pending) *open += " style=\"clear:both;\"";
+  *end = "</" + element + ">";
+  return true;
+}
 
 const WORD kLargeParagraph = SIG_CDLARGEPARAGRAPH;
 
@@ -394,7 +407,15 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   char borderCss[512];
   const char* element = usePTags(r) ? "p" : "div";
   STATUS st = NOERROR;
-  std::string markup;
+  std::string markup, named, namedEnd;
+  if (namedStyleOpening(r, element, &named, &namedEnd)) {
+    st = put(r, named.c_str());
+    if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
+    r->float_pending = 0;
+    if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+    if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+    return st;
+  }
   if (text[0] != '\0' && (reset == nullptr || *afterReset != '\0')) {
     borderText(r, border, borderCss, sizeof borderCss);
     markup = std::string("<") + element + " style=\"" + open;
@@ -448,7 +469,14 @@ STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   borderText(r, border, borderCss, sizeof borderCss);
   const bool clearing = r->float_pending != 0;
   const char* element = usePTags(r) ? "p" : "div";
-  std::string markup = std::string("<") + element;
+  std::string markup = std::string("<") + element, named, namedEnd;
+  if (namedStyleOpening(r, element, &named, &namedEnd)) {
+    STATUS st = put(r, named.c_str());
+    if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
+    r->float_pending = 0;
+    if (st == NOERROR) st = finishBlock(r, reference, !pageLinks(r), ">");
+    return st;
+  }
   if (idClass != nullptr) {
     markup += " class=\"" + std::string(idClass, idClassLength) + "\"";
     if (clearing) markup += " style=\"clear:both;\"";
@@ -501,6 +529,14 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   reference = r->current_record;
 
   findDefinition(r, reference, id);
+  if (restoreCSSRefs(r)) {
+    // The element of the previous paragraph's named style ends here.
+    if (r->named_style_element[0] != '\0') {
+      const std::string end = std::string("</") + r->named_style_element + ">";
+      popTag(r, end.c_str());
+    }
+    FindXMLNamedStyle(r, id);
+  }
   findStyleName(r, reference, id);
   (void)previousDefinition;
 

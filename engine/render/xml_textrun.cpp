@@ -314,8 +314,14 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
     const BYTE b = t[i];
     const WORD n = XMLCharLength(lmbcs, t + i, length - i);
     const bool symbol = r->symbol_kind != 0 && n == 1;
+    // A symbol font shows the glyph of the character's code in the font.
+    const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;
+    const char* glyph = code != 0 ? lookupSymbolReplacement(code, r->symbol_kind, !xmlEntities) : nullptr;
     bool tab = false;
-    if (n >= 2 || (b >= 0x80 && !symbol)) {
+    if (glyph != nullptr) {
+      w.put(glyph);
+      i += n;
+    } else if (n >= 2 || (b >= 0x80 && !symbol)) {
       const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
       if (name != nullptr) {
         snprintf(unit, sizeof unit, "&%s;", name);
@@ -329,11 +335,8 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
                                    &ul);
         w.put(unit, ul);
       }
-    } else if (symbol && lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities) != nullptr) {
-      w.put(lookupSymbolReplacement(b, r->symbol_kind, !xmlEntities));
-      ++i;
     } else if (symbol && xmlEntities && b >= 0x80) {
-      snprintf(unit, sizeof unit, "&#%u;", (unsigned)b);
+      snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b));
       w.put(unit);
       ++i;
     } else {

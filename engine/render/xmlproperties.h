@@ -261,6 +261,9 @@ struct xmlproperties_info {
   BYTE last_font[4];          /* FONTID last given to the font markup */
   WORD symbol_kind;           /* 0, or 1-5: Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol */
   LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
+  char named_style_element[40]; /* the element of the current paragraph's named style, or "" */
+  char named_style_class[40];   /* its class, or "" */
+  LONG named_style_current;     /* a named style opened the current paragraph */
   LONG named_style_has_font;  /* the current paragraph's named style sets the font */
   BYTE named_style_font[4];
   LONG computed_text;         /* the run's text is the formula result in the session's scratch text */

@@ -189,5 +189,9 @@ int XMLCurrentTableIsTabbed(xmlproperties_info* record);
 STATUS CalculateXMLBorderString(record_storage* border, xmlproperties_info* record, int mode);
 /* Loads the named-style rules of RestoreCSSRefs= (xmltablecells.h). */
 STATUS PreLoadCSSFromXMLStream(xmlproperties_info* record);
+/* The named style of a paragraph whose definition maps to mappedId: its
+ * element and class into the record's current named style; false (both
+ * empty) when none. */
+bool FindXMLNamedStyle(xmlproperties_info* record, WORD mappedId);
 /* Writes the bytes as a new file: 0, or a status. */
 STATUS WriteXMLGraphicFile(xmlproperties_info* record, const char* path, const char* data, WORD length);

@@ -9,6 +9,7 @@
  */
 #include "engine/session/url_text.h"
 
+#include <strings.h>
 #include <unicode/uidna.h>
 
 #include <cctype>
@@ -192,6 +193,11 @@ bool LeaveOutScriptURL(const char* url, size_t length, const char* what) {
   if (debug_level != 0)
     AddInLogMessageText("DBG: A %s to a script URL is left out", NOERROR, what != nullptr ? what : "link");
   return true;
+}
+
+std::string WithWebScheme(const std::string& url) {
+  if (url.size() > 4 && strncasecmp(url.c_str(), "www.", 4) == 0) return "http://" + url;
+  return url;
 }
 
 std::string UTF8URLForOutput(const std::string& utf8) {

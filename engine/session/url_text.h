@@ -39,6 +39,11 @@ bool LeaveOutScriptURLInMarkup(const std::string& value, const char* what);
  * holds other characters and has one. */
 std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length);
 
+/* A link target stored as a bare web host ("www.example.com/...") with
+ * "http://" before it: as it stands it is a relative link, which goes
+ * nowhere in a mail reader or a book. Any other URL is returned as it is. */
+std::string WithWebScheme(const std::string& url);
+
 /* The same for a URL already in UTF-8. */
 std::string UTF8URLForOutput(const std::string& utf8);
 

@@ -376,6 +376,47 @@ TEST_F(MailRoadTest, EightRouterThreadsConvertTwoHundredMemosEachIntoItsOwnMessa
   EXPECT_EQ(ok, 200);
 }
 
+/* With QUILDetectPlainText=1 a memo of plain text in one font leaves as
+ * text/plain with the memo's text; a memo with two fonts, or with a table,
+ * leaves as HTML. */
+TEST_F(MailRoadTest, DetectPlainTextSendsASimpleMemoAsPlainText) {
+  writeIni({"QUILDebug=0", "QUILDetectPlainText=1"});
+  const std::string words = "Plain words for a plain reader";
+  NOTEHANDLE simple = memo("Simple", {});
+  EXPECT_EQ(qxcdkit::RecordBuilder().text(words).paragraph().appendToNote(simple, "Body"), NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(simple, 0), NOERROR);
+  NOTEHANDLE fonts = memo("Fonts", {});
+  qxcdkit::Font courier;
+  courier.face = 4;
+  EXPECT_EQ(qxcdkit::RecordBuilder().text("Two ").text("fonts", courier).paragraph().appendToNote(fonts, "Body"),
+            NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(fonts, 0), NOERROR);
+  NOTEHANDLE table = memo("Table", {});
+  qxcdkit::RecordBuilder t;
+  t.text("Before").paragraph().tableBegin().tableCell(0, 0).text("cell").tableEnd().paragraph();
+  EXPECT_EQ(t.appendToNote(table, "Body"), NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(table, 0), NOERROR);
+  qxtest::Outcome r = router("update");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = router("route");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  auto files = messages();
+  ASSERT_EQ(files.size(), 3u);
+  qxtest::Outcome kinds =
+      python("import email,email.policy,sys\n"
+             "for f in sorted(sys.argv[1:]):\n"
+             "  m=email.message_from_binary_file(open(f,'rb'),policy=email.policy.default)\n"
+             "  types=sorted(set(p.get_content_type() for p in m.walk() if not p.is_multipart()))\n"
+             "  body=m.get_body(('plain',)) if types==['text/plain'] else None\n"
+             "  text=' '.join(body.get_content().split()) if body is not None else ''\n"
+             "  print(m['Subject']+'|'+','.join(types)+'|'+text)\n",
+             files);
+  ASSERT_EQ(kinds.code, 0) << kinds.err;
+  EXPECT_NE(kinds.out.find("Simple|text/plain|" + words + "\n"), std::string::npos) << kinds.out;
+  EXPECT_NE(kinds.out.find("Fonts|text/html|"), std::string::npos) << kinds.out;
+  EXPECT_NE(kinds.out.find("Table|text/html|"), std::string::npos) << kinds.out;
+}
+
 /* A memo whose body holds a platform bitmap: the hook asks for the bitmap's
  * conversion, and the message carries the image as a part whose
  * Content-ID is what the HTML's img names. */
@@ -432,6 +473,19 @@ TEST_F(MailRoadTest, DoclinksBecomeAttachedLinkFilesWithTheirReferences) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Link3.ndl"), std::string::npos) << out;
+}
+
+/* Past the link limit the engine renders the links itself: each of the
+ * three carries its icon as an image part of the message, the database
+ * link too; no image points at a server path a reader cannot load. */
+TEST_F(MailRoadTest, LinksPastTheLimitCarryTheirIconsInTheMessage) {
+  const std::string out = routedLinks({"QUILDocLinkLimit=1"});
+  EXPECT_EQ(out.find("/icons/"), std::string::npos) << out;
+  for (const char* cid : {"cid:_a_doclink", "cid:_a_viewlink", "cid:_a_dblink"})
+    EXPECT_NE(out.find(cid), std::string::npos) << cid << "\n" << out;
+  size_t images = 0;
+  for (size_t at = out.find("IMAGE "); at != std::string::npos; at = out.find("IMAGE ", at + 1)) ++images;
+  EXPECT_EQ(images, 3u) << out;
 }
 
 TEST_F(MailRoadTest, DoclinksBecomeWebUrlsOnTheServersInternetHost) {

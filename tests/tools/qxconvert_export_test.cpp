@@ -158,7 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PassthruCase{"passthru-open-head.cd",
                                    {"Before the pass-through.", "After the pass-through: this paragraph must survive.",
                                     "Last line."}},
-                      PassthruCase{"passthru-dup-attr.cd", {"Before.", "cell", "After."}}),
+                      PassthruCase{"passthru-dup-attr.cd", {"Before.", "cell", "After."}},
+                      PassthruCase{"passthru-epub-cleanup.cd",
+                                   {"Before the markup.", "align=\"left\"", "Left cell",
+                                    "No picture here", "Nor here", "Styled text", ">Script page<", ">Home page<",
+                                    ">Other page<", "href=\"#top\"", "href=\"http://example.org/\"",
+                                    "After the markup."}}),
     [](const auto& info) {
       std::string out;
       for (const char* c = info.param.fixture; *c != '\0'; ++c)

@@ -182,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Routes, WrapTest,
                          ::testing::Values(WrapRoute{"MimeUsAscii", "mime", ""},
                                            WrapRoute{"MimeQuotedPrintable", "mime", "charset=UTF-8"},
                                            WrapRoute{"ExportHtml76", "exporthtml", "MaxLineLength=76"},
-                                           WrapRoute{"ExportHtmlCRLF", "exporthtml", "AddNewlines=CRLF"}),
+                                           WrapRoute{"ExportHtmlCRLF", "exporthtml", "AddNewlines=CRLF"},
+                                           WrapRoute{"ExportHtmlNewlines", "exporthtml", "AddNewlines=Yes"},
+                                           WrapRoute{"ExportHtmlNL", "exporthtml", "AddNewlines=NL"},
+                                           WrapRoute{"MimeNewlines", "mime", "AddNewlines=Yes"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(QxconvertFidelityTest, TheReproducingItemKeepsItsWordsWhole) {

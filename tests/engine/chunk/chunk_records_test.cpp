@@ -89,6 +89,26 @@ TEST_F(ChunkActiveRecordsTest, ALayerWithEmptyPositionsIs250By150) {
   EXPECT_EQ(150.0, qxp::getF64(box->data, CDBOXSIZE_HEIGHT + LENGTH_VALUE_LENGTH));
 }
 
+/* A layer made with a background colour renders its text inside its box,
+ * as the same layer without one does. */
+TEST_F(ChunkActiveRecordsTest, ALayerWithABackgroundColourHoldsItsText) {
+  ASSERT_EQ(NOERROR, target->AppendLayer("10px", "10px", "", nullptr, 3, "BackgroundColor=Red Text='In the box'",
+                                         nullptr, nullptr, 0));
+  releaseLoaded();
+  OmbryRTChunk* all = chunk("Everything");
+  ASSERT_NE(nullptr, all);
+  char* text = all->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, text);
+  const std::string html = text;
+  OmbryDeallocatePtr(session.get(), text);
+  const size_t box = html.find("background-color");
+  ASSERT_NE(std::string::npos, box) << html;
+  const size_t inside = html.find("In the box");
+  ASSERT_NE(std::string::npos, inside) << html;
+  EXPECT_LT(box, inside) << html;
+  EXPECT_EQ(std::string::npos, html.substr(box, inside - box).find("</div>")) << html;
+}
+
 TEST_F(ChunkActiveRecordsTest, AFieldWithEveryTextNullIsOneEditableTextFieldUntitled) {
   ASSERT_EQ(NOERROR, target->AppendField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                          nullptr, 0, nullptr, nullptr));

@@ -551,13 +551,15 @@ TEST_F(SinkTest, EventOutputKeepsTheFinalTextWithoutOutputAllToEvent) {
   EXPECT_EQ("two", kept());
 }
 
-TEST_F(SinkTest, NULSeparatedLinesAreNotLostByTheNextFlush) {
+TEST_F(SinkTest, NewlineSeparatedLinesAreNotLostByTheNextFlush) {
   r->flags_a = XMLA_NEWLINES_NL;
   r->line_length = 20;
   put("aaaa bbbb cccc dddd eeee ffff");
   ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
   const WORD first = r->used_length;
-  EXPECT_NE(nullptr, memchr(r->buffer, '\0', first));
+  // AddNewlines=Yes ends a line with a line feed: a NUL would end the text.
+  EXPECT_EQ(nullptr, memchr(r->buffer, '\0', first));
+  EXPECT_NE(nullptr, memchr(r->buffer, '\n', first));
   // The renderer appends behind the kept lines.
   strcpy(r->write_position, "gggg");
   EXPECT_EQ(first + 4, MeasureXMLText(r));

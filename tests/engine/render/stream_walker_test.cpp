@@ -8,6 +8,8 @@
  */
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,22 @@ TEST_F(WalkerTest, DatabaseMarkerOpensANoteOfTheCollectionOnly) {
   EXPECT_NE(NULLHANDLE, item->evaluation_note);
   EXPECT_NE(note, item->evaluation_note);
   EXPECT_TRUE(std::filesystem::exists(tempDir + "/capsulenavbar.jpg")) << "the navigation image goes to the base path";
+  {
+    // The 95 by 24 navigation bar the mail exports carry, not a placeholder.
+    std::ifstream in(tempDir + "/capsulenavbar.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int width = 0, height = 0;
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+      const unsigned char m = (unsigned char)jpeg[i + 1];
+      if ((unsigned char)jpeg[i] == 0xFF && (m == 0xC0 || m == 0xC1 || m == 0xC2)) {
+        height = (unsigned char)jpeg[i + 5] * 256 + (unsigned char)jpeg[i + 6];
+        width = (unsigned char)jpeg[i + 7] * 256 + (unsigned char)jpeg[i + 8];
+        break;
+      }
+    }
+    EXPECT_EQ(95, width);
+    EXPECT_EQ(24, height);
+  }
   NSFNoteClose(item->evaluation_note);
   item->evaluation_note = NULLHANDLE;
   r->opened_note = 0;

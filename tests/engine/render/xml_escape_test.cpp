@@ -149,10 +149,12 @@ TEST_F(EscapeTest, SymbolFontBytes) {
   r->symbol_kind = 5;
   EXPECT_EQ("&forall;&#8717;", copy("\x22\x27"));
   r->symbol_kind = 1;
-  EXPECT_EQ("&#x2714;", copy("\xfc"));
+  // The check mark is the font's 0xFC (u with diaeresis), LMBCS 0x81.
+  EXPECT_EQ("&#x2714;", copy("\x81"));
   read("UseXMLEntities=Yes");
   r->symbol_kind = 5;
-  EXPECT_EQ("&#8704;&#255;", copy("\x22\xff"));
+  // LMBCS 0xFF is the no-break space, the font's 0xA0, which has no glyph.
+  EXPECT_EQ("&#8704;&#160;", copy("\x22\xff"));
 }
 
 TEST_F(EscapeTest, CollectionValuesInCsvAndJsonStayOnOneLine) {

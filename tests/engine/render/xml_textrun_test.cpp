@@ -16,6 +16,8 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/record_fixture.h"
+#include "html/cleaner/markweave.h"
+#include "platform/nls.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace render_xml_textrun_test {
@@ -31,7 +33,7 @@ WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
 using qxcdkit::Font;
 using qxcdkit::RecordBuilder;
 
-const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23;
+const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23, kSymbol = 24;
 
 class TextRunTest : public qxrecords::RecordFixture {
  protected:
@@ -39,7 +41,7 @@ class TextRunTest : public qxrecords::RecordFixture {
     RecordFixture::SetUp();
     RecordBuilder fonts;
     fonts.fontTable({{kWingdings, 0, "Wingdings"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
-                     {kArial, 0, "Arial"}});
+                     {kArial, 0, "Arial"}, {kSymbol, 0, "Symbol"}});
     item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
     r = static_cast<xmlproperties_info*>(
         OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
@@ -267,10 +269,59 @@ TEST_F(TextRunTest, BlankParagraphsGiveOneLineBreak) {
 
 TEST_F(TextRunTest, SymbolFontTextShowsItsPictures) {
   read("ForceFontSize=No ForceFontColor=No SymbolFont=Segoe");
-  const std::string out = render(RecordBuilder().text("\xfc\x22 ", Font{kWingdings, 0, 0, 10}));
+  // The check mark is the font's "\xfc" (u with diaeresis), LMBCS 0x81.
+  const std::string out = render(RecordBuilder().text("\x81\x22 ", Font{kWingdings, 0, 0, 10}));
   EXPECT_EQ("<span style=\"font-family: Segoe; \">&#x2714;&#x2702;&nbsp;</span>", out);
   read("ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes");
-  EXPECT_NE(std::string::npos, render(RecordBuilder().text("\x80", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
+  // The font's 0x80 is the euro sign's code, which LMBCS stores in three bytes.
+  EXPECT_NE(std::string::npos,
+            render(RecordBuilder().text("\x14\x20\xac", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
+}
+
+/* The Unicode character of a Windows-1252 code; 0 where the code has none. */
+unsigned windows1252(unsigned code) {
+  static const unsigned short kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  return code >= 0x80 && code < 0xA0 ? kHigh[code - 0x80] : code;
+}
+
+/* The character as the document stores it: in LMBCS. */
+std::string storedCharacter(unsigned unicode) {
+  const BYTE unit[2] = {(BYTE)(unicode & 0xFF), (BYTE)(unicode >> 8)};
+  BYTE out[8];
+  WORD size = sizeof out;
+  EXPECT_EQ(NLS_SUCCESS,
+            NLS_translate(unit, 2, out, &size, NLS_SOURCEISUNICODE | NLS_TARGETISLMBCS | NLS_NONULLTERMINATE, 0));
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+/* A symbol font's character is its code in the font, whatever bytes LMBCS
+ * stores it in: Word's list bullet in Symbol (0xB7) is a bullet, the
+ * Wingdings check mark (0xFC) a check mark, Symbol 0xB3 "greater or equal". */
+TEST_F(TextRunTest, SymbolFontsReadEveryCharacterByItsCodeInTheFont) {
+  read("ForceFontSize=No ForceFontColor=No SymbolFont=Segoe");
+  struct {
+    BYTE face;
+    int kind;
+  } const fonts[] = {{kSymbol, SYMBOL_FONT_SYMBOL}, {kWingdings, SYMBOL_FONT_WINGDINGS}};
+  int compared = 0;
+  for (const auto& f : fonts) {
+    for (unsigned code = 0x21; code <= 0xFF; ++code) {
+      const unsigned unicode = windows1252(code);
+      const char* glyph = lookupSymbolReplacement((int)code, f.kind, 1);
+      if (unicode == 0 || glyph == nullptr) continue;
+      const std::string out = render(RecordBuilder().text(storedCharacter(unicode), Font{f.face, 0, 0, 10}));
+      const size_t open = out.find("\">");
+      ASSERT_NE(std::string::npos, open) << out;
+      std::string text = out.substr(open + 2);
+      if (text.size() >= 7 && text.compare(text.size() - 7, 7, "</span>") == 0) text.resize(text.size() - 7);
+      EXPECT_EQ(glyph, text) << "font " << f.kind << " code 0x" << std::hex << code;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 300);
 }
 
 TEST_F(TextRunTest, TheDisabledActionNoteFollowsTheText) {
