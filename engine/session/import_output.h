@@ -174,6 +174,9 @@ struct htmlimport_info {
    * walk's deepest level was reported. */
   SWORD walk_status;
   int deep_text_reported;
+  /* A block element started or ended since the last text: text that would
+   * continue a paragraph already holding text starts a new one instead. */
+  int block_boundary;
   /* The chain's paragraph definitions by id (kept by the chain's linking
    * and removal), so that no step walks the chain back for one; and the
    * ids of definitions that later paragraphs of equal settings share, by

@@ -148,7 +148,21 @@ BYTE clampPoints(double points) {
 /* Points of a CSS font-size value: px times 0.77, pt as its integer, pc
  * times 12, em times the base size (2 at least), keywords by the size
  * table, percentages of the current size, else the leading integer. */
+/* A font-size CSS would drop as invalid: empty, a negative number, or
+ * neither a number nor a keyword. Such a declaration keeps the size in
+ * force instead of making the text invisible. */
+bool invalidFontSize(const char* value) {
+  while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n') ++value;
+  if (*value == '\0') return true;
+  if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) return false;
+  char* end = nullptr;
+  const double number = strtod(value, &end);
+  if (end == value || !(number >= 0)) return true;
+  return false;
+}
+
 BYTE cssFontSize(htmlimport_info* import, const char* value, BYTE current) {
+  if (invalidFontSize(value)) return current;
   const double number = strtod(value, nullptr);
   if (strstr(value, "px") != nullptr) return clampPoints(std::floor(number * 0.77 + 0.5));
   if (strstr(value, "pt") != nullptr) return clampPoints((double)strtol(value, nullptr, 10));
@@ -393,7 +407,7 @@ void CalculateFontIDFromSpan(chunkprocess_info* process, htmlimport_info* import
   lookUp(v, element, "font-family", import, false);
   if (v.found()) fontId[FONTID_FACE] = FaceIDFromFontFamily(process, import, v.get());
   lookUp(v, element, "font-size", import, false);
-  if (v.found()) {
+  if (v.found() && !invalidFontSize(v.get())) {
     const BYTE* text = process != nullptr ? RTItemTextTemplate(process->output.item) : nullptr;
     const BYTE current = text != nullptr ? text[CDTEXT_FONTID + FONTID_SIZE] : fontId[FONTID_SIZE];
     fontId[FONTID_SIZE] = cssFontSize(import, v.get(), current);
@@ -577,7 +591,7 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
       for (_node* n = from; n != nullptr; n = n->parent) {
         if (startNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
         lookUp(v, n, "font-size", import, true);
-        if (!v.found()) continue;
+        if (!v.found() || invalidFontSize(v.get())) continue;
         anything = true;
         t.set(FONTID_SIZE, cssFontSize(import, v.get(), t.get(FONTID_SIZE)));
         break;
