@@ -46,6 +46,7 @@
 #include "html/import/css_units.h"
 #include "html/import/element_import.h"
 #include "html/import/paragraph_settings.h"
+#include "html/import/text_import.h"
 #include "html/import/tree_queries.h"
 #include "html/import/walk_records.h"
 #include "qxplenimar/base64.h"
@@ -217,7 +218,7 @@ void readElement(htmlimport_info* import, _node* node, Image* img) {
       img->align = value;
     } else if (strcasecmp(name, "alt") == 0) {
       img->hasAlt = true;
-      if (filled(value)) img->alt = value;
+      if (filled(value)) img->alt = ParsedTextToLMBCS(import, value, strlen(value));
       else if (import->blank_alt_text != nullptr) img->alt = import->blank_alt_text;
     } else if (strcasecmp(name, "hspace") == 0) {
       img->hspace = value;
@@ -524,7 +525,7 @@ struct Copier {
   void copy(const record_storage* r) { write(r->data, (WORD)r->signature, r->length); }
 
   void writeAlt() {
-    const size_t n = c.img.alt.size() > kAltTextMax ? kAltTextMax : c.img.alt.size();
+    const size_t n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), (DWORD)kAltTextMax);
     std::string record(CDALTTEXT_TEXT + n, '\0');
     BYTE* b = reinterpret_cast<BYTE*>(&record[0]);
     putU16(b, CD_SIGNATURE, SIG_CDALTTEXT);

@@ -342,6 +342,22 @@ STATUS takeWorst(STATUS kept, STATUS now) {
 
 }  // namespace
 
+std::string ParsedTextToLMBCS(htmlimport_info* import, const char* text, size_t length) {
+  std::string out(text != nullptr ? text : "", text != nullptr ? length : 0);
+  if (import != nullptr && import->charset_csid != kUTF8 && import->charset_csid != 0) return out;
+  bool plain = true;
+  for (size_t i = 0; i < out.size() && plain; ++i) plain = (BYTE)out[i] < 0x80;
+  if (plain) return out;
+  NLS_PINFO info = 0;
+  if (NLS_load_charset(kUTF8, &info) != NLS_SUCCESS) return out;
+  std::string lmbcs(2 * length + 2, '\0');
+  const long written = translate(info, text, (DWORD)length, lmbcs.data(), (DWORD)lmbcs.size() - 1);
+  NLS_unload_charset(info);
+  if (written < 0) return out;
+  lmbcs.resize((size_t)written);
+  return lmbcs;
+}
+
 BYTE PointSizeFromHTMLSize(htmlimport_info* import, WORD size, char sign, BYTE current) {
   if (import == nullptr) return current;
   const BYTE* table = import->html_font_sizes; /* sizes 1 to 7 at 0 to 6 */
@@ -694,14 +710,45 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
                            parent->next->type == type_text && parent->next->end == parent->next->start + 1 &&
                            buffer[parent->next->start] == ' ';
   if (import->in_pre) {
-    char* out = sourceLength + 1 <= QX_SCRATCH_TEXT_SIZE && scratch != nullptr
+    /* Each line end is a line break (a NUL); the lines between are text
+     * like any other, translated when the parse is UTF-8. */
+    const bool fromUTF8 = import->charset_csid == kUTF8 || import->charset_csid == 0;
+    NLS_PINFO info = 0;
+    if (fromUTF8 && NLS_load_charset(kUTF8, &info) != NLS_SUCCESS) info = 0;
+    const DWORD room = 2 * sourceLength + 2;
+    char* out = room <= QX_SCRATCH_TEXT_SIZE && scratch != nullptr
                     ? scratch
-                    : static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", sourceLength + 2, FALSE));
-    if (out == nullptr) return restore(ERR_MEMORY);
+                    : static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", room, FALSE));
+    if (out == nullptr) {
+      if (info != 0) NLS_unload_charset(info);
+      return restore(ERR_MEMORY);
+    }
     if (out != scratch) run.owned = out;
-    for (DWORD i = 0; i < sourceLength; ++i) out[i] = (source[i] == '\r' || source[i] == '\n') ? '\0' : source[i];
+    DWORD written = 0;
+    for (DWORD i = 0; i < sourceLength;) {
+      if (source[i] == '\r' || source[i] == '\n') {
+        out[written++] = '\0';
+        ++i;
+        continue;
+      }
+      DWORD end = i;
+      bool plain = true;
+      while (end < sourceLength && source[end] != '\r' && source[end] != '\n') {
+        const BYTE c = (BYTE)source[end++];
+        plain = plain && ((c >= 0x20 && c < 0x7F) || c == '\t');
+      }
+      long translated = -1;
+      if (!plain && info != 0) translated = translate(info, source + i, end - i, out + written, room - 1 - written);
+      if (translated < 0) {
+        memcpy(out + written, source + i, end - i);
+        translated = (long)(end - i);
+      }
+      written += (DWORD)translated;
+      i = end;
+    }
+    if (info != 0) NLS_unload_charset(info);
     run.bytes = out;
-    run.length = sourceLength;
+    run.length = written;
   } else {
     const char* from = source;
     DWORD length = sourceLength;
