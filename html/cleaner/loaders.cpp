@@ -74,8 +74,7 @@ int encodingNamed(const char* value, bool charsetTable) {
  * parser then reads: the set an option names (Charset= for text in memory,
  * else CharEncoding=), else the one the page's meta element declares, else
  * UTF-8. Raw text (already the platform's set) and the sets the cleaner
- * reads itself stay with the cleaner. true when decoded into *decoded; the
- * cleaner's encoding is then UTF-8. */
+ * reads itself stay with the cleaner. true when decoded into *decoded. */
 bool decodeSource(const char* options, load_kind kind, const char* text, size_t length, value_buffer& value,
                   std::string* decoded) {
   if (options == nullptr) options = "";
@@ -96,8 +95,17 @@ bool decodeSource(const char* options, load_kind kind, const char* text, size_t 
     AddInLogMessageText("HTML import: unknown character set '%s'; the page is read as UTF-8", NOERROR, name);
     return false;
   }
-  CharEncoding = ENC_UTF8;
   return true;
+}
+
+/* A stream over decoded text: read as UTF-8, while the cleaner's encoding
+ * stays what the caller asked for its output. */
+_instream* openDecoded(const std::string& decoded) {
+  const int output = CharEncoding;
+  CharEncoding = ENC_UTF8;
+  _instream* stream = OpenInputFromText(decoded.data(), (uint32_t)decoded.size());
+  CharEncoding = output;
+  return stream;
 }
 
 /* The option words; the doclink text and pass-through words are read by
@@ -374,7 +382,7 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
     size_t got = 0;
     while ((got = fread(block, 1, sizeof block, load.file)) != 0) whole.append(block, got);
     if (decodeSource(options, kind, whole.data(), whole.size(), value, &decoded)) {
-      stream = OpenInputFromText(decoded.data(), (uint32_t)decoded.size());
+      stream = openDecoded(decoded);
     } else {
       rewind(load.file);
       stream = OpenInput(load.file);
@@ -383,7 +391,7 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
     if (text == nullptr) return ERR_NOEXIST;
     const size_t size = length == 0 ? strlen(text) : length;
     if (decodeSource(options, kind, text, size, value, &decoded))
-      stream = OpenInputFromText(decoded.data(), (uint32_t)decoded.size());
+      stream = openDecoded(decoded);
     else
       stream = OpenInputFromText(text, length);
   } else {

@@ -45,6 +45,7 @@
 #include "html/import/css_style.h"
 #include "html/import/css_units.h"
 #include "html/import/element_import.h"
+#include "html/import/import_chain.h"
 #include "html/import/paragraph_settings.h"
 #include "html/import/text_import.h"
 #include "html/import/tree_queries.h"
@@ -261,8 +262,20 @@ std::string borderProperties(Context& c, int leaveOutZero) {
  * when the element has border, alt, align or spacing. A writer that wrote
  * nothing leaves no envelope behind. */
 SWORD writeBytes(Context& c, const char* bytes, DWORD length, WORD kind) {
-  if (kind == 0) kind = kindOfBytes(bytes, length);
-  if (kind == 0) return ERR_GENERAL;
+  /* Bytes that are no image the graphic writer reads are left out, not
+   * passed on to fail there: the alternate text takes the image's place
+   * and the walk goes on. */
+  const WORD sniffed = kindOfBytes(bytes, length);
+  if (sniffed == 0) {
+    AddInLogMessageText("HTML import: unrecognised image data (%lu bytes) left out", NOERROR, (unsigned long)length);
+    if (c.img.hasAlt && !c.img.alt.empty()) {
+      const DWORD n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), HTMLIMPORT_TEXT_RUN);
+      const BYTE* font = RTItemLastTextRun(c.process->output.item);
+      GenerateCDTextToRec(c.img.alt.data(), (LONG)n, font, 0, c.import);
+    }
+    return ERR_GENERAL;
+  }
+  if (kind == 0) kind = sniffed;
   cdoutput_info* output = &c.process->output;
   const std::string border = borderProperties(c, 1);
   const bool opened = !border.empty() || c.img.hasAlt || c.img.align != nullptr || c.img.hspace != nullptr ||
