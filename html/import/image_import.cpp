@@ -892,7 +892,7 @@ SWORD resolve(Context& c) {
       std::unique_ptr<char[]> bytes(new (std::nothrow) char[length / 4 * 3 + 4]);
       if (bytes == nullptr) return (SWORD)ERR_MEMORY;
       const int n = length <= 0x7FFFFFFF ? B64ToBinaryL(data, bytes.get(), (unsigned)length) : 0;
-      if (n <= 0) return (SWORD)ERR_GENERAL;
+      if (n <= 0) return writeBytes(c, bytes.get(), 0, 0);
       const char* type = media + 6;
       WORD kind = 0;
       if (startsNoCase(type, "gif")) kind = IMAGE_TYPE_GIF;

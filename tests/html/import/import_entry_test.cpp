@@ -828,6 +828,55 @@ TEST_F(ImportEntryTest, AnOutlookPageInWindows1252KeepsItsUmlautsAndQuotes) {
   }
 }
 
+/* ---- Hostile input ---- */
+
+bool logged(const qxtest::LogCapture& log, const char* words) {
+  for (const std::string& line : log.lines())
+    if (line.find(words) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ImportEntryTest, ALinkAddressNoRecordHoldsIsLeftOutWithItsTextKept) {
+  for (size_t length : {64354u, 65000u, 200000u}) {
+    SCOPED_TRACE(length);
+    qxtest::LogCapture log;
+    const size_t before = written().size();
+    const std::string html = "<html><body><p>before <a href=\"http://example.com/" + std::string(length, 'a') +
+                             "\">link text</a> after</p><p>next</p></body></html>";
+    ASSERT_EQ(NOERROR, inlineImport(html));
+    const std::vector<Written> all = written();
+    EXPECT_EQ("before link text afternext", textSince(all, before));
+    for (size_t k = before; k < all.size(); ++k) {
+      EXPECT_NE(SIG_CDV4HOTSPOTBEGIN, all[k].signature);
+      EXPECT_NE(SIG_CDRESOURCE, all[k].signature);
+    }
+    EXPECT_TRUE(logged(log, "link address")) << "the link left out is logged";
+  }
+  // An address that fits is still a link.
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p><a href=\"http://example.com/" + std::string(60000, 'a') +
+                                  "\">link text</a></p></body></html>"));
+  const std::vector<Written> all = written();
+  bool resource = false;
+  for (size_t k = before; k < all.size(); ++k) resource = resource || all[k].signature == SIG_CDRESOURCE;
+  EXPECT_TRUE(resource);
+}
+
+TEST_F(ImportEntryTest, AnInlineImageWhoseDataIsNoImageKeepsTheTextAroundIt) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-bad-image.html");
+  qxtest::LogCapture log;
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  EXPECT_EQ("before  after", textSince(written(), before));
+  EXPECT_TRUE(logged(log, "unrecognised image data"));
+  EXPECT_FALSE(logged(log, "memory"));
+  // With an alternate text, the text takes the image's place.
+  const size_t second = written().size();
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p>before <img alt=\"Logo\" src=\"data:image/png;base64,AAAA\"> after"
+                                  "</p></body></html>"));
+  EXPECT_EQ("before Logo after", textSince(written(), second));
+}
+
 TEST_F(ImportEntryTest, AFileIsReadInTheSetItsMetaElementDeclares) {
   const std::string path = qxtest::fixturePath("import/import-latin1-meta.html");
   const std::string greeting = lmbcs("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln - na\xC3\xAFve fa\xC3\xA7" "ade \xC2\xBD \xC2\xA9");
