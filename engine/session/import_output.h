@@ -177,6 +177,15 @@ struct htmlimport_info {
   /* A block element started or ended since the last text: text that would
    * continue a paragraph already holding text starts a new one instead. */
   int block_boundary;
+  /* Edits of the chain other than appending at its end (a record linked in
+   * before its end, a record removed): a search that remembers where it
+   * started is still right while the count stands. */
+  DWORD chain_edits;
+  /* The last search for the definition in force before a list: where it
+   * started, what it found, and the count of edits then. */
+  record_storage* list_base_from;
+  record_storage* list_base_found;
+  DWORD list_base_edits;
   /* The chain's paragraph definitions by id (kept by the chain's linking
    * and removal), so that no step walks the chain back for one; and the
    * ids of definitions that later paragraphs of equal settings share, by

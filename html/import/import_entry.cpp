@@ -385,6 +385,8 @@ void releaseChain(htmlimport_info* import) {
     node = next;
   }
   import->first_record = import->last_record = import->latest_record = import->insert_after = nullptr;
+  import->list_base_from = import->list_base_found = nullptr;
+  ++import->chain_edits;
   ReleaseArena(&import->chain_memory.arena);
 }
 
@@ -489,6 +491,8 @@ STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   while (node != nullptr && node->previous != nullptr) node = node->previous;
   if (node == nullptr) node = import->first_record;
   import->first_record = import->last_record = import->latest_record = import->insert_after = nullptr;
+  import->list_base_from = import->list_base_found = nullptr;
+  ++import->chain_edits;
 
   OmbryRTItem* item = itemOf(process);
   if (item != nullptr) item->AutoMergeText = 0;
