@@ -27,7 +27,7 @@ struct _CSSSRuleHeader; /* a CSS rule set (html/import/css_rules.h) */
 struct tablegrid_info {
   BYTE column_span[256][64]; /* at the bottom-right position of a spanned area: its column span */
   BYTE row_span[256][64];    /* there: its row span */
-  WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN */
+  WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN, CELL_COVERED_ABOVE */
   /* The skeleton's cell records of the level's table by position, so the
    * walk finds a cell's records without searching the chain. */
   _node* indexed_table;
@@ -50,6 +50,10 @@ struct importchain_arena {
 #define CELL_SPAN_ORIGIN 0x0002
 #define CELL_MERGED_RIGHT 0x0004
 #define CELL_MERGED_DOWN 0x0008
+/* The position is covered by a cell of an earlier row that spans down to
+ * it: the row's own cells take the next free positions (the import's
+ * bookkeeping only; never written into a cell record). */
+#define CELL_COVERED_ABOVE 0x0100
 
 #define HTMLIMPORT_TABLE_LEVELS 9 /* span grids: levels 1 to 9 */
 #define HTMLIMPORT_KIND_LEVELS 8  /* kinds, paragraph ids, end records: levels 1 to 8 */

@@ -877,6 +877,67 @@ TEST_F(ImportEntryTest, AnInlineImageWhoseDataIsNoImageKeepsTheTextAroundIt) {
   EXPECT_EQ("before Logo after", textSince(written(), second));
 }
 
+/* ---- Tables ---- */
+
+/* The text of each cell written since `from`, by row and column. */
+std::map<std::pair<int, int>, std::string> cellTexts(const std::vector<Written>& all, size_t from) {
+  std::map<std::pair<int, int>, std::string> out;
+  std::pair<int, int> at{-1, -1};
+  for (size_t k = from; k < all.size(); ++k) {
+    if (all[k].signature == SIG_CDTABLECELL)
+      at = {(BYTE)all[k].data[CDTABLECELL_ROW], (BYTE)all[k].data[CDTABLECELL_COLUMN]};
+    else if (all[k].signature == SIG_CDTABLEEND)
+      at = {-1, -1};
+    else if ((all[k].signature == SIG_CDTEXT || all[k].signature == SIG_CDTEXT_FFE4) && at.first >= 0)
+      out[at] += all[k].text();
+  }
+  return out;
+}
+
+TEST_F(ImportEntryTest, ACellSpanningRowsAndColumnsLeavesEveryOtherCellInItsPlace) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-rowspan-colspan.html");
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  // The span's text in its bottom-right cell, where the table keeps a
+  // spanned area's content; the others where a browser shows them.
+  const std::map<std::pair<int, int>, std::string> expected = {
+      {{0, 0}, "A1"}, {{0, 1}, "A2"}, {{0, 2}, "A3"}, {{1, 0}, ""},      {{1, 1}, ""},
+      {{1, 2}, "Agent"}, {{2, 0}, ""}, {{2, 1}, "Big"}, {{2, 2}, "Method"}};
+  EXPECT_EQ(expected, cellTexts(written(), before));
+}
+
+TEST_F(ImportEntryTest, ASizeFourFontInNestedTablesIsPageTextNotATabLabel) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-tabnest-font4.html");
+  const std::string fixture(bytes.begin(), bytes.end());
+  const std::string outlook = "<html><body><table><tr><td><table><tr><td><font size=\"4\">x</font>Label</td></tr>"
+                              "</table></td></tr></table></body></html>";
+  for (const std::string& html : {fixture, outlook}) {
+    SCOPED_TRACE(html);
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, inlineImport(html));
+    const std::vector<Written> all = written();
+    const std::string text = textSince(all, before);
+    EXPECT_NE(std::string::npos, text.find(html == fixture ? "Historie" : "Label")) << text;
+    int tables = 0;
+    for (size_t k = before; k < all.size(); ++k)
+      tables += all[k].signature == SIG_CDTABLEBEGIN || all[k].signature == SIG_CDNESTEDTABLEBEGIN;
+    EXPECT_EQ(html == fixture ? 3 : 2, tables) << "every table kept";
+  }
+  // The renderer's own tab header row is still read as one: its label, no
+  // table of its own.
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(
+                         "<html><body><table><tr class=\"RTTabTR\"><td><div><table><tr><td><span><font size=\"4\">"
+                         "&#x2302;</font>First tab</span></td></tr></table></div></td></tr><tr><td>Content</td></tr>"
+                         "</table></body></html>"));
+  const std::vector<Written> all = written();
+  int tables = 0;
+  for (size_t k = before; k < all.size(); ++k)
+    tables += all[k].signature == SIG_CDTABLEBEGIN || all[k].signature == SIG_CDNESTEDTABLEBEGIN;
+  EXPECT_EQ(1, tables);
+  EXPECT_NE(std::string::npos, textSince(all, before).find("Content"));
+}
+
 TEST_F(ImportEntryTest, AFileIsReadInTheSetItsMetaElementDeclares) {
   const std::string path = qxtest::fixturePath("import/import-latin1-meta.html");
   const std::string greeting = lmbcs("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln - na\xC3\xAFve fa\xC3\xA7" "ade \xC2\xBD \xC2\xA9");
