@@ -50,6 +50,7 @@ STATUS LinkRecordIntoImport(htmlimport_info* import, record_storage* node) {
   if (after == nullptr) {
     node->record_number = 1;
   } else {
+    if (after->next != nullptr) ++import->chain_edits;
     after->InsertRecordAfter(node);
     node->record_number = after->record_number + 1;
   }
@@ -78,6 +79,7 @@ record_storage* ImportDefinitionById(htmlimport_info* import, WORD id) {
 }
 
 void ForgetImportRecord(htmlimport_info* import, const record_storage* node) {
+  if (import != nullptr) ++import->chain_edits;
   if (import == nullptr || node == nullptr || node->signature != SIG_CDPABDEFINITION || node->data == nullptr ||
       node->length < CDPABDEFINITION_PABID + 2)
     return;

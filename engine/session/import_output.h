@@ -27,7 +27,7 @@ struct _CSSSRuleHeader; /* a CSS rule set (html/import/css_rules.h) */
 struct tablegrid_info {
   BYTE column_span[256][64]; /* at the bottom-right position of a spanned area: its column span */
   BYTE row_span[256][64];    /* there: its row span */
-  WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN */
+  WORD cell_flags[256][64];  /* CELL_SPAN_ORIGIN, CELL_MERGED_RIGHT, CELL_MERGED_DOWN, CELL_COVERED_ABOVE */
   /* The skeleton's cell records of the level's table by position, so the
    * walk finds a cell's records without searching the chain. */
   _node* indexed_table;
@@ -50,6 +50,10 @@ struct importchain_arena {
 #define CELL_SPAN_ORIGIN 0x0002
 #define CELL_MERGED_RIGHT 0x0004
 #define CELL_MERGED_DOWN 0x0008
+/* The position is covered by a cell of an earlier row that spans down to
+ * it: the row's own cells take the next free positions (the import's
+ * bookkeeping only; never written into a cell record). */
+#define CELL_COVERED_ABOVE 0x0100
 
 #define HTMLIMPORT_TABLE_LEVELS 9 /* span grids: levels 1 to 9 */
 #define HTMLIMPORT_KIND_LEVELS 8  /* kinds, paragraph ids, end records: levels 1 to 8 */
@@ -174,6 +178,18 @@ struct htmlimport_info {
    * walk's deepest level was reported. */
   SWORD walk_status;
   int deep_text_reported;
+  /* A block element started or ended since the last text: text that would
+   * continue a paragraph already holding text starts a new one instead. */
+  int block_boundary;
+  /* Edits of the chain other than appending at its end (a record linked in
+   * before its end, a record removed): a search that remembers where it
+   * started is still right while the count stands. */
+  DWORD chain_edits;
+  /* The last search for the definition in force before a list: where it
+   * started, what it found, and the count of edits then. */
+  record_storage* list_base_from;
+  record_storage* list_base_found;
+  DWORD list_base_edits;
   /* The chain's paragraph definitions by id (kept by the chain's linking
    * and removal), so that no step walks the chain back for one; and the
    * ids of definitions that later paragraphs of equal settings share, by

@@ -250,15 +250,16 @@ _node* GetCDATA(_lexer* lexer, _node* container) {
         if (dash == '-') {
           const int dash2 = ReadChar(in);
           if (dash2 == '-') {
-            /* Keep the comment's text; its "-->" becomes ">". */
+            /* The comment is kept whole, its markers too: a style sheet or
+             * script reads "<!--" and "-->" as nothing, but a bare "<" and
+             * ">" would spoil the rule or statement next to them. */
+            if (!AddCharToLexer(lexer, '!') || !AddCharToLexer(lexer, '-') || !AddCharToLexer(lexer, '-')) break;
             const uint32_t body = lexer->text_size;
             bool closed = false;
             for (int k; (k = ReadChar(in)) >= 0;) {
               if (!AddCharToLexer(lexer, (unsigned)k)) break;
               if (k == '>' && lexer->text_size - body >= 3 && lexer->text[lexer->text_size - 2] == '-' &&
                   lexer->text[lexer->text_size - 3] == '-') {
-                lexer->text_size -= 3;
-                AddByte(lexer, '>');
                 closed = true;
                 break;
               }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/records/chunkprocess.h"
 #include "engine/session/import_output.h"
@@ -20,6 +21,7 @@
 #include "engine/session/property_strings.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
+#include "html/cleaner/source_charset.h"
 #include "html/import/html_import.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
@@ -66,6 +68,44 @@ int encodingNamed(const char* value, bool charsetTable) {
     return n.encoding;
   }
   return -1;
+}
+
+/* A page in another character set than UTF-8, decoded into the UTF-8 the
+ * parser then reads: the set an option names (Charset= for text in memory,
+ * else CharEncoding=), else the one the page's meta element declares, else
+ * UTF-8. Raw text (already the platform's set) and the sets the cleaner
+ * reads itself stay with the cleaner. true when decoded into *decoded. */
+bool decodeSource(const char* options, load_kind kind, const char* text, size_t length, value_buffer& value,
+                  std::string* decoded) {
+  if (options == nullptr) options = "";
+  char name[MARKWEAVE_CHARSET_NAME] = {};
+  bool named = false;
+  if ((kind == kInlineLoad && value.read(options, "Charset=")) || value.read(options, "CharEncoding=")) {
+    snprintf(name, sizeof name, "%s", value.text);
+    named = name[0] != '\0';
+  }
+  if (named) {
+    const int known = encodingNamed(name, false);
+    if (known == ENC_RAW || known == ENC_ISO2022 || known == ENC_MAC || known == ENC_UTF8) return false;
+  } else {
+    SniffMetaCharset(text, length, name);
+  }
+  if (CharsetIsUTF8(name)) return false;
+  if (DecodeSourceToUTF8(text, length, name, decoded) != 0) {
+    AddInLogMessageText("HTML import: unknown character set '%s'; the page is read as UTF-8", NOERROR, name);
+    return false;
+  }
+  return true;
+}
+
+/* A stream over decoded text: read as UTF-8, while the cleaner's encoding
+ * stays what the caller asked for its output. */
+_instream* openDecoded(const std::string& decoded) {
+  const int output = CharEncoding;
+  CharEncoding = ENC_UTF8;
+  _instream* stream = OpenInputFromText(decoded.data(), (uint32_t)decoded.size());
+  CharEncoding = output;
+  return stream;
 }
 
 /* The option words; the doclink text and pass-through words are read by
@@ -332,14 +372,28 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
   // 2. The source.
   const char* sourceName = "inline text";
   _instream* stream = nullptr;
+  std::string whole, decoded;
   if (kind == kFileLoad) {
     if (path == nullptr || (load.file = fopen(path, "r")) == nullptr) return ERR_NOEXIST;
     input = load.file;
     sourceName = path;
-    stream = OpenInput(load.file);
+    /* The whole file first: its character set decides how it is read. */
+    char block[16384];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, load.file)) != 0) whole.append(block, got);
+    if (decodeSource(options, kind, whole.data(), whole.size(), value, &decoded)) {
+      stream = openDecoded(decoded);
+    } else {
+      rewind(load.file);
+      stream = OpenInput(load.file);
+    }
   } else if (kind == kInlineLoad) {
     if (text == nullptr) return ERR_NOEXIST;
-    stream = OpenInputFromText(text, length);
+    const size_t size = length == 0 ? strlen(text) : length;
+    if (decodeSource(options, kind, text, size, value, &decoded))
+      stream = openDecoded(decoded);
+    else
+      stream = OpenInputFromText(text, length);
   } else {
     if (body == nullptr) return ERR_NOEXIST;
     sourceName = "from rich text field";

@@ -4,6 +4,8 @@
  * bodies. Lines collect code points; a line is written out, indented, when
  * the printer ends it, and wrapped at its last wrap point when too long.
  */
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -232,6 +234,25 @@ void PPrintAttrs(_outstream* stream, unsigned indent, _lexer* lexer, _node* node
     pprint::AddString(" xml:space=\"preserve\"");
 }
 
+/* The text of a style or script element as it stands, but for an end tag
+ * of the element inside it (a comment may hold one), written "<\/" so that
+ * a reader does not end the element there. */
+void printRawContent(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* text,
+                     const char* name) {
+  if (lexer == nullptr || lexer->text == nullptr || name == nullptr) return;
+  const uint32_t end = text->end < lexer->text_size ? text->end : lexer->text_size;
+  const size_t n = strlen(name);
+  uint32_t from = text->start;
+  for (uint32_t i = text->start; i + 2 + n <= end; ++i) {
+    if (lexer->text[i] != '<' || lexer->text[i + 1] != '/' || strncasecmp(lexer->text + i + 2, name, n) != 0)
+      continue;
+    PPrintText(stream, mode, indent, lexer, from, i + 1);
+    pprint::AddChar('\\');
+    from = i + 1;
+  }
+  PPrintText(stream, mode, indent, lexer, from, end);
+}
+
 void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node) {
   using namespace pprint;
   if (node == nullptr) return;
@@ -275,7 +296,19 @@ void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer,
   PPrintTag(lexer, stream, mode, indent, node);
   if (!mixed) PFlushLine(stream, indent);
   if (Has(node, tag_body)) PPrintAfterBody(stream, lexer);
-  for (_node* c = node->first_child; c != nullptr; c = c->next) printXML(stream, mode, cindent, lexer, c);
+  // In HTML the content of style and script is raw text: a reader takes
+  // "&gt;" there as it stands, so it is written as it stands (the parse
+  // ended the element at its end tag, so no end tag can be inside it). In
+  // XHTML it stays escaped, as XML needs.
+  // Neither is wrapped: a line end put into a script can change its meaning.
+  const bool scriptLike = Has(node, tag_style) || Has(node, tag_script);
+  const bool rawText = scriptLike && !XmlOut && !xHTML;
+  for (_node* c = node->first_child; c != nullptr; c = c->next) {
+    if (rawText && c->type == type_text)
+      printRawContent(stream, mode | print_pre | print_raw, cindent, lexer, c, node->name);
+    else
+      printXML(stream, scriptLike && c->type == type_text ? mode | print_pre : mode, cindent, lexer, c);
+  }
   if (!mixed) PCondFlushLine(stream, cindent);
   PPrintEndTag(stream, mode, indent, node);
   PCondFlushLine(stream, indent);

@@ -67,6 +67,57 @@ constexpr int kRunLimit = 16000;
 
 /* ---- Text nodes ---- */
 
+constexpr DWORD kBlockModels = model_block | model_list | model_deflist | model_table | model_rowgroup |
+                               model_cell | model_heading;
+
+/* A rule stands on a line of its own already, and the section markup's rule
+ * is no boundary at all. */
+bool blockElement(const _node* node) {
+  return node->tag != nullptr && node->tag != tag_hr && (node->tag->model & kBlockModels) != 0;
+}
+
+/* Whether the paragraph at the insertion point already holds text: the
+ * nearest text record behind it decides, a paragraph, cell or table record
+ * ends the search, and so does a line break (the line is already new). A
+ * search that goes on for long says yes. */
+bool paragraphHoldsText(htmlimport_info* import) {
+  int left = 1024;
+  for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
+    if (--left == 0) return true;
+    if (isTextRecord(r)) {
+      if (r->length <= CDTEXT_SIZE) continue;
+      return !(r->length == CDTEXT_SIZE + 1 && r->data[CDTEXT_TEXT] == '\0');
+    }
+    switch (r->signature) {
+      case SIG_CDPARAGRAPH:
+      case SIG_CDTABLECELL:
+      case SIG_CDNESTEDTABLECELL:
+      case SIG_CDTABLEBEGIN:
+      case SIG_CDNESTEDTABLEBEGIN:
+      case SIG_CDTABLEEND:
+      case SIG_CDNESTEDTABLEEND:
+        return false;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+/* Text of two blocks never runs together: content that follows a block
+ * boundary in a paragraph that already holds text begins a new paragraph. */
+void breakAtBlockBoundary(chunkprocess_info* process, htmlimport_info* import) {
+  if (!import->block_boundary) return;
+  import->block_boundary = 0;
+  if (paragraphHoldsText(import)) writeParagraphBreak(process, import);
+}
+
+bool onlyWhiteSpace(const char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+  return true;
+}
+
 void visitText(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   if (debug_level > 2) AddInLogMessageText("TextNode in", NOERROR);
   if (node->end == 0) return;
@@ -75,6 +126,10 @@ void visitText(chunkprocess_info* process, htmlimport_info* import, _node* node)
       NoteImportStatus(import, ParseAndLoadCSS(import, nullptr, import->lexer->text + node->start,
                                                node->end - node->start));
   } else if (!import->in_head && !import->link_text_taken) {
+    if (import->block_boundary && import->lexer != nullptr && node->end > node->start &&
+        node->end <= import->lexer->text_size &&
+        !onlyWhiteSpace(import->lexer->text + node->start, node->end - node->start))
+      breakAtBlockBoundary(process, import);
     NoteImportStatus(import, ImportHTMLText(process, import, node));
     if (node->end > node->start) import->insert_after = import->latest_record;
   }
@@ -107,13 +162,21 @@ bool opensNoParagraph(htmlimport_info* import, _node* node) {
 /* Inside a table, a block that starts a cell takes the place of the
  * definition the table skeleton wrote for the cell. */
 void replaceCellDefinition(htmlimport_info* import) {
+  /* The cell's own empty text record and reference stand between the
+   * insertion point and the definition. */
   for (record_storage* r = atInsertionPoint(import); r != nullptr; r = r->previous) {
     if (r->signature == SIG_CDPABDEFINITION) {
+      record_storage* reference = r->next;
+      const WORD id = getU16(r->data, CDPABDEFINITION_PABID);
       import->insert_after = r->previous;
       removeFromChain(import, r);
+      /* Its reference would name a definition no longer written. */
+      if (reference != nullptr && reference->signature == SIG_CDPABREFERENCE &&
+          getU16(reference->data, CDPABREFERENCE_PABID) == id)
+        removeFromChain(import, reference);
       return;
     }
-    if (isCellRecord(r) || isTextRecord(r)) return;
+    if (isCellRecord(r) || (isTextRecord(r) && r->length > CDTEXT_SIZE)) return;
   }
 }
 
@@ -557,8 +620,10 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
     _attval* type = FindAttr(node, "type");
     if (type == nullptr || type->value == nullptr || strcasecmp(type->value, "text/css") == 0) import->in_style = 1;
   } else if (tag == tag_a) {
-    if (!import->in_link || (FindAttr(node, "name") != nullptr && FindAttr(node, "href") == nullptr))
+    if (!import->in_link || (FindAttr(node, "name") != nullptr && FindAttr(node, "href") == nullptr)) {
+      breakAtBlockBoundary(process, import);
       NoteImportStatus(import, ImportHTMLHotspot(process, import, node, depth));
+    }
   } else if (tag == tag_button) {
   } else if (tag == tag_body) {
     import->in_head = 0;
@@ -580,6 +645,7 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
     if (import->skip_next_image) {
       import->skip_next_image = 0;
     } else {
+      breakAtBlockBoundary(process, import);
       NoteImportStatus(import, ImportHTMLGraphic(process, import, node, depth));
     }
   } else if (tag == tag_hr) {
@@ -595,6 +661,7 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
   } else if (tag == tag_li) {
     ImportListItem(process, import, node);
   } else if (tag == tag_input || tag == tag_textarea) {
+    breakAtBlockBoundary(process, import);
     NoteImportStatus(import, ImportHTMLInput(process, import, node, depth));
     /* A textarea's text is the control's value, not text after it. */
     if (tag == tag_textarea) import->skip_children = 1;
@@ -747,6 +814,7 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
       case type_startend:
         if (node->name != nullptr && node->tag != nullptr) {
           element = true;
+          if (blockElement(node)) import->block_boundary = 1;
           visit = elementStart(process, import, node, &state, depth);
         }
         break;
@@ -758,6 +826,7 @@ void RecurseOnParsedHTML(chunkprocess_info* process, htmlimport_info* import, _n
     if (node->first_child != nullptr && !import->skip_children)
       RecurseOnParsedHTML(process, import, node->first_child, (WORD)(depth + 1));
     if (element && node->type == type_start && visit == kVisitOn) elementEnd(process, import, node, state);
+    if (element && blockElement(node)) import->block_boundary = 1;
   }
 }
 

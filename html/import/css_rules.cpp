@@ -246,15 +246,24 @@ void _CSSRules::AddStylestr(const char* text, WORD length) {
 int _CSSRules::AppendStylestr(const char* text, WORD length) {
   if (text == nullptr || length == 0 || length > CSS_BLOCK_MAX) return 1;
   const size_t old = stylestr != nullptr ? strlen(stylestr) : 0;
-  const size_t total = old != 0 ? old + 1 + length : length;
+  /* The blocks stay separate declarations: without a ';' between them the
+   * next block's first declaration would read as part of the last value. */
+  size_t end = old;
+  while (end != 0 && (stylestr[end - 1] == ' ' || stylestr[end - 1] == '\t' || stylestr[end - 1] == '\n' ||
+                      stylestr[end - 1] == '\r'))
+    --end;
+  const bool needsSemicolon = end != 0 && stylestr[end - 1] != ';';
+  const size_t separator = old != 0 ? (needsSemicolon ? 2 : 1) : 0;
+  const size_t total = old + separator + length;
   if (total > CSS_STYLESTR_MAX) return 2;
   char* joined = new (std::nothrow) char[total + 1];
   if (joined == nullptr) return 1;
   size_t at = 0;
   if (old != 0) {
     memcpy(joined, stylestr, old);
-    joined[old] = ' ';
-    at = old + 1;
+    at = old;
+    if (needsSemicolon) joined[at++] = ';';
+    joined[at++] = ' ';
   }
   memcpy(joined + at, text, length);
   joined[total] = '\0';

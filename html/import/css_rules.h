@@ -86,7 +86,8 @@ struct _CSSRules {
   /* Replaces the text with the first length bytes; nothing for NULL, 0 or
    * more than CSS_BLOCK_MAX. */
   void AddStylestr(const char* text, WORD length);
-  /* Appends one blank and the bytes (same limits); 0 when appended, 1 when
+  /* Appends the bytes as further declarations ("; " between them, or one
+   * blank when the text already ends in ';'; same limits); 0 when appended, 1 when
    * the block was refused, 2 when it would take the text past
    * CSS_STYLESTR_MAX (the text is kept as it was). */
   int AppendStylestr(const char* text, WORD length);

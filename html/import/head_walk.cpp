@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "engine/construct/generators.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/import_output.h"
@@ -23,6 +24,7 @@
 #include "html/cleaner/markweave.h"
 #include "html/import/css_style.h"
 #include "html/import/import_entry.h"
+#include "html/import/text_import.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/rtchunk.h"
@@ -71,8 +73,12 @@ void storeTitle(HeadWalk& walk, _node* title) {
     bytes = walk.import->lexer->text + text->start;
     length = cutBetweenCharacters(bytes, text->end - text->start, kTitleMax);
   }
+  // Stored in the platform's set, still at most kTitleMax bytes of whole
+  // characters.
+  const std::string translated = ParsedTextToLMBCS(walk.import, bytes, length);
+  const DWORD stored = LMBCSCharacterCut(translated.data(), (DWORD)translated.size(), kTitleMax);
   // A failed write is not the import's failure.
-  NSFItemSetText(walk.note, walk.title_field.c_str(), bytes, (WORD)length);
+  NSFItemSetText(walk.note, walk.title_field.c_str(), translated.data(), (WORD)stored);
 }
 
 void storeMeta(HeadWalk& walk, _node* meta) {
@@ -85,12 +91,13 @@ void storeMeta(HeadWalk& walk, _node* meta) {
   if (content == nullptr || content->value == nullptr) return;
   const size_t nameLength = strlen(name->value);
   if (nameLength > ITEM_NAME_MAX) return;  // no item can carry the name
-  const size_t length = strnlen(content->value, 0xFFFF);
+  const std::string value = ParsedTextToLMBCS(walk.import, content->value, strnlen(content->value, 0xFFFF));
+  const WORD length = (WORD)LMBCSCharacterCut(value.data(), (DWORD)value.size(), 0xFFFF);
   const std::string key(name->value, nameLength);
   if (walk.stored_meta.insert(key).second) {
-    NSFItemSetText(walk.note, key.c_str(), content->value, (WORD)length);
+    NSFItemSetText(walk.note, key.c_str(), value.data(), length);
   } else {
-    NSFItemAppendTextList(walk.note, key.c_str(), content->value, (WORD)length, TRUE);
+    NSFItemAppendTextList(walk.note, key.c_str(), value.data(), length, TRUE);
   }
 }
 

@@ -45,7 +45,9 @@
 #include "html/import/css_style.h"
 #include "html/import/css_units.h"
 #include "html/import/element_import.h"
+#include "html/import/import_chain.h"
 #include "html/import/paragraph_settings.h"
+#include "html/import/text_import.h"
 #include "html/import/tree_queries.h"
 #include "html/import/walk_records.h"
 #include "qxplenimar/base64.h"
@@ -217,7 +219,7 @@ void readElement(htmlimport_info* import, _node* node, Image* img) {
       img->align = value;
     } else if (strcasecmp(name, "alt") == 0) {
       img->hasAlt = true;
-      if (filled(value)) img->alt = value;
+      if (filled(value)) img->alt = ParsedTextToLMBCS(import, value, strlen(value));
       else if (import->blank_alt_text != nullptr) img->alt = import->blank_alt_text;
     } else if (strcasecmp(name, "hspace") == 0) {
       img->hspace = value;
@@ -260,8 +262,20 @@ std::string borderProperties(Context& c, int leaveOutZero) {
  * when the element has border, alt, align or spacing. A writer that wrote
  * nothing leaves no envelope behind. */
 SWORD writeBytes(Context& c, const char* bytes, DWORD length, WORD kind) {
-  if (kind == 0) kind = kindOfBytes(bytes, length);
-  if (kind == 0) return ERR_GENERAL;
+  /* Bytes that are no image the graphic writer reads are left out, not
+   * passed on to fail there: the alternate text takes the image's place
+   * and the walk goes on. */
+  const WORD sniffed = kindOfBytes(bytes, length);
+  if (sniffed == 0) {
+    AddInLogMessageText("HTML import: unrecognised image data (%lu bytes) left out", NOERROR, (unsigned long)length);
+    if (c.img.hasAlt && !c.img.alt.empty()) {
+      const DWORD n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), HTMLIMPORT_TEXT_RUN);
+      const BYTE* font = RTItemLastTextRun(c.process->output.item);
+      GenerateCDTextToRec(c.img.alt.data(), (LONG)n, font, 0, c.import);
+    }
+    return ERR_GENERAL;
+  }
+  if (kind == 0) kind = sniffed;
   cdoutput_info* output = &c.process->output;
   const std::string border = borderProperties(c, 1);
   const bool opened = !border.empty() || c.img.hasAlt || c.img.align != nullptr || c.img.hspace != nullptr ||
@@ -524,7 +538,7 @@ struct Copier {
   void copy(const record_storage* r) { write(r->data, (WORD)r->signature, r->length); }
 
   void writeAlt() {
-    const size_t n = c.img.alt.size() > kAltTextMax ? kAltTextMax : c.img.alt.size();
+    const size_t n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), (DWORD)kAltTextMax);
     std::string record(CDALTTEXT_TEXT + n, '\0');
     BYTE* b = reinterpret_cast<BYTE*>(&record[0]);
     putU16(b, CD_SIGNATURE, SIG_CDALTTEXT);
@@ -878,7 +892,7 @@ SWORD resolve(Context& c) {
       std::unique_ptr<char[]> bytes(new (std::nothrow) char[length / 4 * 3 + 4]);
       if (bytes == nullptr) return (SWORD)ERR_MEMORY;
       const int n = length <= 0x7FFFFFFF ? B64ToBinaryL(data, bytes.get(), (unsigned)length) : 0;
-      if (n <= 0) return (SWORD)ERR_GENERAL;
+      if (n <= 0) return writeBytes(c, bytes.get(), 0, 0);
       const char* type = media + 6;
       WORD kind = 0;
       if (startsNoCase(type, "gif")) kind = IMAGE_TYPE_GIF;

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,8 @@ void releaseChain(htmlimport_info* import) {
     node = next;
   }
   import->first_record = import->last_record = import->latest_record = import->insert_after = nullptr;
+  import->list_base_from = import->list_base_found = nullptr;
+  ++import->chain_edits;
   ReleaseArena(&import->chain_memory.arena);
 }
 
@@ -488,6 +491,8 @@ STATUS flush(chunkprocess_info* process, htmlimport_info* import, bool write) {
   while (node != nullptr && node->previous != nullptr) node = node->previous;
   if (node == nullptr) node = import->first_record;
   import->first_record = import->last_record = import->latest_record = import->insert_after = nullptr;
+  import->list_base_from = import->list_base_found = nullptr;
+  ++import->chain_edits;
 
   OmbryRTItem* item = itemOf(process);
   if (item != nullptr) item->AutoMergeText = 0;
@@ -518,7 +523,19 @@ STATUS parseInline(const char* html, DWORD length, const char* options, chunkpro
   STATUS st = copyOptions(import->session, options, Source::Inline, import);
   if (st != NOERROR) return st;
   if (html == nullptr || (length == 0 ? html[0] == '\0' : false)) return ERR_NOEXIST;
-  return (STATUS)(LoadAndParseHTMLInline(html, length, "indent", import, process) & 0xFFFF);
+  // The character set the caller names decides how the text is read; raw
+  // text stays with the parse of its own caller.
+  char loadOptions[2 * QX_PROPERTY_VALUE_MAX + 64] = "indent";
+  char value[QX_PROPERTY_VALUE_MAX + 1];
+  for (const char* name : {"Charset=", "CharEncoding="}) {
+    if (!option(options, name, value) || value[0] == '\0' || strcasecmp(value, "raw") == 0) continue;
+    size_t n = 0;
+    while (value[n] != '\0' && (isalnum((unsigned char)value[n]) || strchr("-_.:", value[n]) != nullptr)) ++n;
+    if (n == 0) continue;
+    const size_t used = strlen(loadOptions);
+    snprintf(loadOptions + used, sizeof loadOptions - used, " %s'%.*s'", name, (int)n, value);
+  }
+  return (STATUS)(LoadAndParseHTMLInline(html, length, loadOptions, import, process) & 0xFFFF);
 }
 
 }  // namespace
@@ -548,9 +565,15 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   // 3. The character set of the text.
   char value[QX_PROPERTY_VALUE_MAX + 1];
   if (option(import->options, "SuppressBlackBackground=", value) && isYes(value)) import->suppress_black_background = 1;
-  char charset[QX_PROPERTY_VALUE_MAX + 1] = {};
-  if (!option(import->options, "charset=", charset)) FindCharsetFromMeta(import->document, charset);
-  import->charset_csid = charset[0] != '\0' ? CSIDFromString(charset, kUtf8) : kUtf8;
+  // The parser's text is UTF-8 whatever the page's set (the load decoded
+  // it); only raw text, read byte for byte, keeps the set it names.
+  if (import->lexer->encoding != ENC_RAW) {
+    import->charset_csid = kUtf8;
+  } else {
+    char charset[QX_PROPERTY_VALUE_MAX + 1] = {};
+    if (!option(import->options, "charset=", charset)) FindCharsetFromMeta(import->document, charset);
+    import->charset_csid = charset[0] != '\0' ? CSIDFromString(charset, kUtf8) : kUtf8;
+  }
 
   // 4-8. The walks and the flush. The parse is released in every case, and
   // before the flush: the records hold copies of all they took from it, and

@@ -713,6 +713,17 @@ void linkFontText(Link& l) {
   snprintf(import->font_colour, sizeof import->font_colour, "%s", text.c_str());
 }
 
+/* A link address longer than a record holds: the link is left out with a
+ * log line, its text is imported as plain text (the walk goes on into the
+ * anchor's content). */
+bool linkFits(Link& l, size_t length) {
+  if (CDRESOURCE_DATA + length <= CD_RECORD_MAX) return true;
+  AddInLogMessageText("HTML import: a link address of %lu bytes is longer than a record holds; the link is left out "
+                      "and its text kept",
+                      NOERROR, (unsigned long)length);
+  return false;
+}
+
 /* Step 15: a URL hotspot. */
 void urlLink(Link& l) {
   htmlimport_info* import = l.import;
@@ -730,6 +741,7 @@ void urlLink(Link& l) {
   }
   // The URL is stored as all text is, in LMBCS.
   url = URLInLmbcs(import->session, url, import->charset_csid);
+  if (!linkFits(l, url.size())) return;
   linkFontText(l);
   const std::string display = cutBetweenCharacters(l.text.data(), l.text.size(), kPopupMax);
   const STATUS st = GenerateURLBeginFromReference(display.c_str(), (DWORD)display.size(), url.c_str(),
@@ -776,6 +788,8 @@ WORD ImportHTMLHotspot(chunkprocess_info* process, htmlimport_info* import, _nod
   if (l.status != NOERROR || !hasHref || l.href.empty() ||
       (anchor->first_child == nullptr && !containsNoCase(l.href, "$FILE")))
     return (WORD)l.status;
+
+  if (!linkFits(l, l.href.size())) return (WORD)l.status;
 
   // 7. Relative prefixes.
   if (!(import->editor_flags & HTMLIMPORT_EDITOR_CKEDITOR)) {

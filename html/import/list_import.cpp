@@ -307,17 +307,35 @@ record_storage* definitionBeforeLists(htmlimport_info* import) {
     return r->signature == SIG_CDPABDEFINITION && r->length >= CDPABDEFINITION_SIZE &&
            (getU16(r->data, CDPABDEFINITION_FLAGS) & kNotListBase) == 0;
   };
+  /* The search stops where the last one started while the chain behind
+   * that point is as it was: its answer holds for this one too, and many
+   * lists one after another cost a walk of the chain once, not once each. */
+  const bool remembered = import->list_base_from != nullptr && import->list_base_edits == import->chain_edits;
+  record_storage* found = nullptr;
   for (record_storage* r = at; r != nullptr; r = r->previous) {
-    if (usable(r)) return r;
+    if (remembered && r == import->list_base_from) {
+      found = import->list_base_found;
+      break;
+    }
+    if (usable(r)) {
+      found = r;
+      break;
+    }
     if (isCellRecord(r) || r->signature == SIG_CDLAYER) {
       /* The search goes on to the chain's start, keeping the earliest: the
        * first usable definition from the start, which lies before r. */
       for (record_storage* f = import->first_record; f != nullptr && f != r; f = f->next)
-        if (usable(f)) return f;
-      return nullptr;
+        if (usable(f)) {
+          found = f;
+          break;
+        }
+      break;
     }
   }
-  return nullptr;
+  import->list_base_from = at;
+  import->list_base_found = found;
+  import->list_base_edits = import->chain_edits;
+  return found;
 }
 
 /* A definition record's data as the current definition. */

@@ -85,8 +85,9 @@ _node* rowAfterSpacer(_node* tr) {
 /* The cell that holds a row's inner table: the table's grandparent when the
  * table sits first in a div that sits first in a td, else its parent when
  * that is a td with the table first; NULL otherwise. */
-_node* containerCell(_node* row) {
+_node* containerCell(_node* row, _node** tableOut = nullptr) {
   _node* table = FindTagRecursively(row->first_child, "table", nullptr, nullptr, nullptr);
+  if (tableOut != nullptr) *tableOut = table;
   if (!is(table, tag_table) || table->parent == nullptr) return nullptr;
   _node* parent = table->parent;
   _node* grand = parent->parent;
@@ -259,10 +260,21 @@ int IsTabRow(htmlimport_info* import, _node* node, char* label, _node** span) {
     if (row == nullptr) row = node;
   }
   if (row->first_child == nullptr) return 0;
-  _node* cell = containerCell(row);
+  /* A tab row labels the row after it: a row that is the last of its table
+   * is content, whatever it holds. */
+  if (is(row, tag_tr)) {
+    _node* next = row->next;
+    while (next != nullptr && !is(next, tag_tr)) next = next->next;
+    if (next == nullptr) return 0;
+  }
+  _node* strip = nullptr;
+  _node* cell = containerCell(row, &strip);
   if (cell == nullptr || cell->first_child == nullptr) return 0;
   _node* marker = nullptr;
   _node* labelNode = fontMarkerLabel(cell, &marker);
+  /* The marker belongs to the tab strip's own table, not to a table nested
+   * deeper in the cell. */
+  if (labelNode != nullptr && FindAncestorTag(marker, "table", nullptr) != strip) return 0;
   if (labelNode == nullptr) {
     _node* image = siblingsThenInside(cell->first_child, isTabImage);
     if (image == nullptr) return 0;

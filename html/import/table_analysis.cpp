@@ -208,6 +208,14 @@ bool columnWidthFromText(htmlimport_info* import, const char* text, WORD tableWi
 
 /* The grid position of a cell by the placement rules, or false when the
  * node is no cell of a row of a table. */
+/* The first position from `from` on in the row that no cell of an earlier
+ * row covers (from itself without the level's grid or past it). */
+long freeColumn(const tablegrid_info* grid, long row, long from) {
+  if (grid == nullptr || row < 0 || row >= kGridRows) return from;
+  while (from >= 0 && from < kGridColumns && (grid->cell_flags[row][from] & CELL_COVERED_ABOVE) != 0) ++from;
+  return from;
+}
+
 bool locateCell(_node* node, htmlimport_info* import, int skipTabRows, int skipCaptionRows, long* rowOut,
                 long* columnOut, _node** tableOut) {
   _node* row = nullptr;
@@ -227,31 +235,30 @@ bool locateCell(_node* node, htmlimport_info* import, int skipTabRows, int skipC
     if (skipCaptionRows && IsCaptionRow(import, n, nullptr, nullptr)) continue;
     ++r;
   }
+  tablegrid_info* grid = currentGrid(import);
+  const long gridRow = r;
   long column = 0;
   _node* cell = node;
   if (node == row) {
     column = 1;
     cell = row->first_child;
   } else {
+    /* The cells before it, each at the next position that no cell of an
+     * earlier row covers, then its own such position. */
     _node* n = row->first_child;
     for (; n != nullptr && n != node; n = n->next) {
       if (!isCellName(n)) continue;
+      column = freeColumn(grid, gridRow, column);
       column += 1;
       if (FindAttr(n, "colspan") != nullptr) column += attributeNumber(n, "colspan", 1, 0) - 1;
       if (column > 0x7FFF) column = 0x7FFF;
       if (column < 0) column = 0;
     }
     if (n == nullptr) return false;
+    column = freeColumn(grid, gridRow, column);
   }
 
-  tablegrid_info* grid = currentGrid(import);
-  long shift = 0;
-  if (grid != nullptr && r < kGridRows) {
-    for (long i = 0; i <= column + shift && i < kGridColumns; ++i) {
-      const WORD flags = grid->cell_flags[r][i];
-      if ((flags & CELL_SPAN_ORIGIN) == 0 && ((flags & CELL_MERGED_DOWN) != 0 || grid->row_span[r][i] > 1)) ++shift;
-    }
-  }
+  const long shift = 0;
   if (cell != nullptr && isElement(cell)) {
     /* Spans as the placement clips them. */
     if (FindAttr(cell, "colspan") != nullptr) {
@@ -396,14 +403,10 @@ void CheckParsedRowsAndColumnsForSpans(htmlimport_info* import, _node* first) {
       if (cs < 1) cs = 1;
       long rs = attributeNumber(cell, "rowspan", 1, 1);
       if (rs < 1) rs = 1;
+      /* A cell takes the next position no cell of an earlier row covers. */
+      logical = freeColumn(grid, row, logical);
       if ((cs > 1 || rs > 1) && logical < kGridColumns) {
-        long shift = 0;
-        for (long k = 0; k <= logical + shift && k < kGridColumns; ++k) {
-          const WORD flags = grid->cell_flags[row][k];
-          if (flags & CELL_SPAN_ORIGIN) continue;
-          if ((flags & CELL_MERGED_DOWN) != 0 || grid->row_span[row][k] > 1) ++shift;
-        }
-        const long c0 = logical + shift;
+        const long c0 = logical;
         if (c0 < kGridColumns) {
           /* The area stays inside the grid. */
           if (cs > kGridColumns - c0) cs = kGridColumns - c0;
@@ -419,6 +422,8 @@ void CheckParsedRowsAndColumnsForSpans(htmlimport_info* import, _node* first) {
             for (long c = c0; c <= c0 + cs - 1; ++c)
               for (long r = row; r <= row + rs - 2; ++r)
                 grid->cell_flags[r][c] = (WORD)((grid->cell_flags[r][c] | CELL_MERGED_DOWN) & ~CELL_MERGED_RIGHT);
+          for (long r = row + 1; r <= row + rs - 1; ++r)
+            for (long c = c0; c <= c0 + cs - 1; ++c) grid->cell_flags[r][c] |= CELL_COVERED_ABOVE;
         }
       }
       logical += cs;

@@ -512,7 +512,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
       putU16(cell, CDTABLECELL_RIGHTMARGIN, right);
       putU16(cell, CDTABLECELL_FRACTWIDTH, fraction);
       putU8(cell, CDTABLECELL_BORDER, borderByte);
-      putU8(cell, CDTABLECELL_FLAGS, (BYTE)(0x02 | (flags & ~CELL_SPAN_ORIGIN)));
+      putU8(cell, CDTABLECELL_FLAGS, (BYTE)(0x02 | (flags & (CELL_MERGED_RIGHT | CELL_MERGED_DOWN))));
       putU16(cell, CDTABLECELL_V42BORDER, borderWord);
       putU8(cell, CDTABLECELL_ROWSPAN, rowSpan != 0 ? rowSpan : 1);
       putU8(cell, CDTABLECELL_COLSPAN, columnSpan != 0 ? columnSpan : 1);

@@ -659,12 +659,22 @@ std::string sectionColour(htmlimport_info* import, _node* div, bool exported, _n
   return colour;
 }
 
+/* A tab strip is passed over only in the header row the renderer writes
+ * for a tab: the same shape anywhere else is a page's own table, and its
+ * text is kept. */
+bool inTabHeaderRow(_node* table) {
+  _node* row = FindAncestorTag(table, "tr", nullptr);
+  const char* cls = row != nullptr ? FindAttrValuePtr(row, "class") : nullptr;
+  return cls != nullptr && strcasecmp(cls, "RTTabTR") == 0;
+}
+
 }  // namespace
 
 /* ---- Tables ---- */
 
 Visit ImportTableStart(chunkprocess_info* process, htmlimport_info* import, _node* node, WORD depth) {
-  if (import->table_level >= 1 && IsTableRepresentingTab(import, node, nullptr)) return kVisitPass;
+  if (import->table_level >= 1 && IsTableRepresentingTab(import, node, nullptr) && inTabHeaderRow(node))
+    return kVisitPass;
   if (IsSectionDiv(import, node, nullptr, nullptr, nullptr, nullptr, nullptr)) return kVisitPass;
   global_adjustable_table = 0;
   global_hideformula_table = 0;

@@ -148,7 +148,21 @@ BYTE clampPoints(double points) {
 /* Points of a CSS font-size value: px times 0.77, pt as its integer, pc
  * times 12, em times the base size (2 at least), keywords by the size
  * table, percentages of the current size, else the leading integer. */
+/* A font-size CSS would drop as invalid: empty, a negative number, or
+ * neither a number nor a keyword. Such a declaration keeps the size in
+ * force instead of making the text invisible. */
+bool invalidFontSize(const char* value) {
+  while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n') ++value;
+  if (*value == '\0') return true;
+  if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) return false;
+  char* end = nullptr;
+  const double number = strtod(value, &end);
+  if (end == value || !(number >= 0)) return true;
+  return false;
+}
+
 BYTE cssFontSize(htmlimport_info* import, const char* value, BYTE current) {
+  if (invalidFontSize(value)) return current;
   const double number = strtod(value, nullptr);
   if (strstr(value, "px") != nullptr) return clampPoints(std::floor(number * 0.77 + 0.5));
   if (strstr(value, "pt") != nullptr) return clampPoints((double)strtol(value, nullptr, 10));
@@ -328,6 +342,22 @@ STATUS takeWorst(STATUS kept, STATUS now) {
 
 }  // namespace
 
+std::string ParsedTextToLMBCS(htmlimport_info* import, const char* text, size_t length) {
+  std::string out(text != nullptr ? text : "", text != nullptr ? length : 0);
+  if (import != nullptr && import->charset_csid != kUTF8 && import->charset_csid != 0) return out;
+  bool plain = true;
+  for (size_t i = 0; i < out.size() && plain; ++i) plain = (BYTE)out[i] < 0x80;
+  if (plain) return out;
+  NLS_PINFO info = 0;
+  if (NLS_load_charset(kUTF8, &info) != NLS_SUCCESS) return out;
+  std::string lmbcs(2 * length + 2, '\0');
+  const long written = translate(info, text, (DWORD)length, lmbcs.data(), (DWORD)lmbcs.size() - 1);
+  NLS_unload_charset(info);
+  if (written < 0) return out;
+  lmbcs.resize((size_t)written);
+  return lmbcs;
+}
+
 BYTE PointSizeFromHTMLSize(htmlimport_info* import, WORD size, char sign, BYTE current) {
   if (import == nullptr) return current;
   const BYTE* table = import->html_font_sizes; /* sizes 1 to 7 at 0 to 6 */
@@ -393,7 +423,7 @@ void CalculateFontIDFromSpan(chunkprocess_info* process, htmlimport_info* import
   lookUp(v, element, "font-family", import, false);
   if (v.found()) fontId[FONTID_FACE] = FaceIDFromFontFamily(process, import, v.get());
   lookUp(v, element, "font-size", import, false);
-  if (v.found()) {
+  if (v.found() && !invalidFontSize(v.get())) {
     const BYTE* text = process != nullptr ? RTItemTextTemplate(process->output.item) : nullptr;
     const BYTE current = text != nullptr ? text[CDTEXT_FONTID + FONTID_SIZE] : fontId[FONTID_SIZE];
     fontId[FONTID_SIZE] = cssFontSize(import, v.get(), current);
@@ -577,7 +607,7 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
       for (_node* n = from; n != nullptr; n = n->parent) {
         if (startNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
         lookUp(v, n, "font-size", import, true);
-        if (!v.found()) continue;
+        if (!v.found() || invalidFontSize(v.get())) continue;
         anything = true;
         t.set(FONTID_SIZE, cssFontSize(import, v.get(), t.get(FONTID_SIZE)));
         break;
@@ -680,14 +710,45 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
                            parent->next->type == type_text && parent->next->end == parent->next->start + 1 &&
                            buffer[parent->next->start] == ' ';
   if (import->in_pre) {
-    char* out = sourceLength + 1 <= QX_SCRATCH_TEXT_SIZE && scratch != nullptr
+    /* Each line end is a line break (a NUL); the lines between are text
+     * like any other, translated when the parse is UTF-8. */
+    const bool fromUTF8 = import->charset_csid == kUTF8 || import->charset_csid == 0;
+    NLS_PINFO info = 0;
+    if (fromUTF8 && NLS_load_charset(kUTF8, &info) != NLS_SUCCESS) info = 0;
+    const DWORD room = 2 * sourceLength + 2;
+    char* out = room <= QX_SCRATCH_TEXT_SIZE && scratch != nullptr
                     ? scratch
-                    : static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", sourceLength + 2, FALSE));
-    if (out == nullptr) return restore(ERR_MEMORY);
+                    : static_cast<char*>(OmbryAllocatePtr(session, __LINE__, "html", room, FALSE));
+    if (out == nullptr) {
+      if (info != 0) NLS_unload_charset(info);
+      return restore(ERR_MEMORY);
+    }
     if (out != scratch) run.owned = out;
-    for (DWORD i = 0; i < sourceLength; ++i) out[i] = (source[i] == '\r' || source[i] == '\n') ? '\0' : source[i];
+    DWORD written = 0;
+    for (DWORD i = 0; i < sourceLength;) {
+      if (source[i] == '\r' || source[i] == '\n') {
+        out[written++] = '\0';
+        ++i;
+        continue;
+      }
+      DWORD end = i;
+      bool plain = true;
+      while (end < sourceLength && source[end] != '\r' && source[end] != '\n') {
+        const BYTE c = (BYTE)source[end++];
+        plain = plain && ((c >= 0x20 && c < 0x7F) || c == '\t');
+      }
+      long translated = -1;
+      if (!plain && info != 0) translated = translate(info, source + i, end - i, out + written, room - 1 - written);
+      if (translated < 0) {
+        memcpy(out + written, source + i, end - i);
+        translated = (long)(end - i);
+      }
+      written += (DWORD)translated;
+      i = end;
+    }
+    if (info != 0) NLS_unload_charset(info);
     run.bytes = out;
-    run.length = sourceLength;
+    run.length = written;
   } else {
     const char* from = source;
     DWORD length = sourceLength;

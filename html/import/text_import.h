@@ -7,6 +7,9 @@
  */
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/global.h"
 
 struct _node;
@@ -23,6 +26,11 @@ struct htmlimport_info;
  * is left in the item's CDTEXT template. 0, 263 without memory, else the
  * status of the record emission. Nothing for an empty node. */
 STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node* node);
+
+/* Text taken from the parse (UTF-8; for a parse of raw text the platform's
+ * set already) as LMBCS: titles, meta values, alternate texts. Text that
+ * cannot be translated is kept as it is. */
+std::string ParsedTextToLMBCS(htmlimport_info* import, const char* text, size_t length);
 
 /* Points of an HTML font size: sign '+' or '-' steps `size` entries up or
  * down the import's size table from the entry of `current`; any other sign

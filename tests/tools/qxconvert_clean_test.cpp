@@ -76,6 +76,17 @@ TEST_F(QxconvertCleanTest, MessyMailFixturesCleanToCheckedHtmlWithTheirText) {
   EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 
+/* The system's Python, whose packages the setup installs (html5lib, lxml). */
+std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+TEST_F(QxconvertCleanTest, StyleAndScriptTextReadsTheSameFromHtmlAndXhtmlOutput) {
+  std::string files;
+  for (const char* name : {"style-script-html401.html", "style-script-html5.html", "style-script-nodoctype.html"})
+    files += " " + quoted((fs::path(QX_HTML_FIXTURES_DIR) / name).string());
+  Outcome r = run(work_, python() + " " + quoted(CHECK_STYLE_SCRIPT_SCRIPT) + " " + quoted(QXCONVERT_PROGRAM) + files);
+  EXPECT_EQ(0, r.code) << r.out << r.err;
+}
+
 TEST_F(QxconvertCleanTest, RealItemsCleanFromTheirTextRecords) {
   for (const char* name : {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"}) {
     SCOPED_TRACE(name);

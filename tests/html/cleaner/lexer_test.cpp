@@ -213,8 +213,9 @@ TEST_F(ScriptContentTest, EndTagsOfOthersAreEscapedInUntypedScripts) {
   EXPECT_EQ("x = '</b>';", read("script", "x = '</b>';</script>", "text/vbscript"));
 }
 
-TEST_F(ScriptContentTest, CommentsAreReduced) {
-  EXPECT_EQ("<x>", read("script", "<!--x--></script>"));
+TEST_F(ScriptContentTest, CommentsAreKeptWhole) {
+  EXPECT_EQ("<!--x-->", read("script", "<!--x--></script>"));
+  EXPECT_EQ("<!--a</script>b-->", read("script", "<!--a</script>b--></script>"));
   EXPECT_EQ("<x", read("script", "<!x</script>"));
 }
 
@@ -225,7 +226,7 @@ TEST_F(ScriptContentTest, CutOffInputEndsTheContent) {
     read("script", input);
     EXPECT_GE(lexer->warning_count - before, 1);
   }
-  EXPECT_EQ("<x", read("script", "<!--x"));
+  EXPECT_EQ("<!--x", read("script", "<!--x"));
 }
 
 }  // namespace

@@ -283,13 +283,14 @@ TEST_F(LoaderTest, DoclinkTextFromNotesIniOrOptions) {
   EXPECT_EQ(nullptr, parse.import.doclink_text);
 }
 
-TEST_F(LoaderTest, UnknownCharsetReadsUtf8) {
+TEST_F(LoaderTest, EveryCharsetButRawIsParsedAsUtf8) {
   struct Case {
     const char* options;
     int encoding;
-  } const cases[] = {{"Charset=koi8-r", ENC_UTF8},     {"Charset=latin1", ENC_LATIN1},
-                     {"Charset=US-ASCII", ENC_ASCII},  {"CharEncoding=latin1", ENC_LATIN1},
-                     {"CharEncoding=koi8-r", ENC_UTF8}, {"Charset=utf-8 CharEncoding=latin1", ENC_UTF8}};
+  } const cases[] = {{"Charset=koi8-r", ENC_UTF8},     {"Charset=latin1", ENC_UTF8},
+                     {"Charset=US-ASCII", ENC_UTF8},   {"CharEncoding=latin1", ENC_UTF8},
+                     {"CharEncoding=koi8-r", ENC_UTF8}, {"Charset=utf-8 CharEncoding=latin1", ENC_UTF8},
+                     {"Charset=x-no-such-set", ENC_UTF8}, {"CharEncoding=raw", ENC_RAW}};
   for (const Case& c : cases) {
     Import parse;
     ASSERT_EQ(NOERROR, LoadAndParseHTMLInline("<p>\xc3\xa9</p>", 0, c.options, &parse.import, nullptr));

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <functional>
+#include <regex>
+#include <set>
 
 #include "platform/osmem.h"
 #include "support/test_env.h"
@@ -292,6 +294,105 @@ TEST(LayerElements, PositionedOrNot) {
     div.attributes = &style;
     EXPECT_EQ(c.layer, HasLayerElements(&import, &div, c.useRules));
     FreeStyleProps(div.style_cache);
+  }
+}
+
+/* The source's text as a browser's innerText gives it: every start and end
+ * of a block element is a line break; other tags go; runs of breaks and
+ * blanks around them become one break. */
+std::string innerText(const std::string& markup) {
+  static const std::regex block("</?(p|div|blockquote|center|ul|ol|li|dl|dt|dd|table|tr|td|th|h[1-6])\\b[^>]*>",
+                                std::regex::icase);
+  std::string text = std::regex_replace(markup, block, "\n");
+  text = std::regex_replace(text, std::regex("<[^>]*>"), "");
+  text = std::regex_replace(text, std::regex("[ \n]*\n[ \n]*"), "\n");
+  const size_t first = text.find_first_not_of('\n');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of('\n') - first + 1);
+}
+
+/* The imported text read the same way: a paragraph, a cell and a line
+ * break are each a break. */
+std::string importedText(const std::vector<Rec>& records) {
+  std::string text;
+  for (const Rec& r : records) {
+    if (r.signature == SIG_CDPARAGRAPH || r.signature == SIG_CDTABLECELL || r.signature == SIG_CDNESTEDTABLECELL ||
+        r.signature == SIG_CDTABLEEND || r.signature == SIG_CDNESTEDTABLEEND)
+      text += '\n';
+    else if (r.isText())
+      for (char c : r.text()) text += c == '\0' ? '\n' : c;
+  }
+  text = std::regex_replace(text, std::regex("[ \n]*\n[ \n]*"), "\n");
+  const size_t first = text.find_first_not_of('\n');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of('\n') - first + 1);
+}
+
+TEST_F(WalkTest, EveryBlockBoundaryBetweenTwoTextsIsAParagraphBreak) {
+  const char* shapes[] = {
+      "<p>a</p><div><p>b</p></div>",
+      "<div>a</div><div><div>b</div></div>",
+      "<div>a</div><div><div><div>b</div></div></div>",
+      "<p>a</p><blockquote><p>b</p></blockquote>",
+      "<blockquote><div>a</div><div>b</div></blockquote>",
+      "<div>a<div>b</div>c</div>",
+      "a<div>b</div>c",
+      "<div><div>a</div></div><p>b</p>",
+      "<div><span>a</span><p>b</p></div>",
+      "<p>a</p><ul><li>b</li><li><p>c</p></li></ul>",
+      "<ul><li><div>a</div><div>b</div></li></ul>",
+      "<ul><li><p>a</p><p>b</p></li><li>c</li></ul>",
+      "<h1>a</h1><div><h2>b</h2></div>",
+      "<div><h3>a</h3>b</div>",
+      "<div>a<h4>b</h4></div>",
+      "<table><tr><td><p>a</p><div><p>b</p></div></td><td><div>c</div>d</td></tr></table>",
+      "<table><tr><td><div>a<div>b</div></div></td></tr></table>",
+      "<div dir=\"ltr\">a<div><br></div><div>b</div><div><div>c</div></div></div>",
+      "<div class=\"WordSection1\"><p class=\"MsoNormal\">a</p><p class=\"MsoNormal\">b</p></div>",
+      "<p>a <b>b</b> c</p><div><p><i>d</i></p></div>",
+      "<div><a href=\"http://x/\">a</a></div><div><div><a href=\"http://y/\">b</a></div></div>",
+  };
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(innerText(shape), importedText(walk(std::string("<html><body>") + shape + "</body></html>")));
+  }
+}
+
+TEST_F(WalkTest, ABlockOpeningACellTakesTheCellsParagraphWithNoEmptyLineAboveIt) {
+  const char* cells[] = {
+      "<p class=\"MsoNormal\">cell one</p>",
+      "<div style=\"color:red\">cell one</div>",
+      "<p align=\"center\" class=\"x\">cell one</p>",
+  };
+  for (const char* cell : cells) {
+    SCOPED_TRACE(cell);
+    TearDown();
+    SetUp();
+    std::vector<Rec> r = walk(std::string("<html><body><table border=\"1\"><tr><td>") + cell +
+                              "</td><td><p class=\"MsoNormal\">cell two</p></td></tr></table></body></html>");
+    // From each cell record to its text: only the cell's own paragraph, and
+    // every reference in the cells names a definition the chain holds.
+    std::set<WORD> defined;
+    for (const Rec& rec : r)
+      if (rec.signature == D) defined.insert(definitionId(rec));
+    int cellsSeen = 0;
+    bool inCells = false;
+    for (size_t k = 0; k < r.size(); ++k) {
+      if (r[k].signature == SIG_CDTABLEEND) inCells = false;
+      if (r[k].signature == R && inCells) EXPECT_TRUE(defined.count(referenceId(r[k]))) << "record " << k;
+      if (r[k].signature != SIG_CDTABLECELL) continue;
+      inCells = true;
+      ++cellsSeen;
+      size_t at = k + 1;
+      int breaks = 0;
+      while (at < r.size() && !(r[at].isText() && !r[at].text().empty())) breaks += r[at++].signature == P;
+      ASSERT_LT(at, r.size());
+      EXPECT_EQ(cellsSeen == 1 ? "cell one" : "cell two", r[at].text());
+      EXPECT_LE(breaks, 1) << "the cell's own paragraph only";
+    }
+    EXPECT_EQ(2, cellsSeen);
   }
 }
 

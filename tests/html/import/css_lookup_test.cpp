@@ -197,6 +197,28 @@ TEST(CssLookup, StyleAttrElemWalksWithinItsBlockOrTable) {
                                    &allocated, doc.rules(), nullptr));
 }
 
+TEST(CssLookup, ASelectorGivenTwiceKeepsEveryDeclarationOfBothBlocks) {
+  const struct {
+    const char* css;
+  } cases[] = {
+      {"p.c1{color:#ff0000} p.c1{font-weight:bold}"},
+      {"p.c1{font-weight:bold} p.c1{color:#ff0000}"},
+      {"p.c1{color:#ff0000;} p.c1{font-weight:bold}"},
+      {"p.c1 { color: #ff0000 }\np.c1 { font-weight: bold }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.css);
+    Doc doc("<html><body><p class='c1'>a</p></body></html>");
+    doc.css(c.css);
+    DWORD allocated = 0;
+    _node* p = doc.find("p");
+    Value colour(FindStyleValue(p, "color", &allocated, doc.rules(), nullptr), allocated);
+    EXPECT_EQ("#ff0000", colour.str());
+    Value weight(FindStyleValue(p, "font-weight", &allocated, doc.rules(), nullptr), allocated);
+    EXPECT_EQ("bold", weight.str());
+  }
+}
+
 }  // namespace
 }  // namespace import_css_lookup_test
 }  // namespace qxcss

@@ -44,7 +44,8 @@ TEST(CssParser, FilesTheFormsItUnderstands) {
       {"#main {color:red}", {"#main {color:red}"}},
       {".note{x}", {".note {x}"}},
       {"p.note{x}", {"p.note {x}"}},
-      {"p { color: red } p { font-weight: bold }", {"p { color: red   font-weight: bold }"}},
+      {"p { color: red } p { font-weight: bold }", {"p { color: red ;  font-weight: bold }"}},
+      {"p { color: red; } p { font-weight: bold }", {"p { color: red;   font-weight: bold }"}},
       {"p:before { content: x }", {"p:before { content: x }"}},
       {"<!-- p {a:b} -->", {"p {a:b}"}},
       {"/* one */ p {a:b} /* two */ div {c:d}", {"div {c:d}", "p {a:b}"}},
@@ -54,7 +55,7 @@ TEST(CssParser, FilesTheFormsItUnderstands) {
       {"p.a.b {x}", {".b < p {x}"}},
       {"p#a.b {x}", {".b < p {x}"}},
       {"ul  li\n a {x}", {"a < li < ul {x}"}},
-      {"P {x} p {y}", {"P {x y}"}},
+      {"P {x} p {y}", {"P {x; y}"}},
       {"{ stray } p {x}", {"p {x}"}},
       {"p {}", {"p {(none)}"}},
       {"", {}},
@@ -104,7 +105,7 @@ TEST(CssParser, ARuleSetStopsAt4096RulesWithOneLogLinePerParse) {
   _selector c1(nullptr, CSS_NEXT_ANCESTOR);
   c1.AddAttribMatch("class", "c1", CSS_MATCH_WORD);
   ASSERT_NE(nullptr, import->rule_sets[0]->FindMatchingCSSRule(&c1, 0));
-  EXPECT_STREQ("x z", import->rule_sets[0]->FindMatchingCSSRule(&c1, 0)->stylestr);
+  EXPECT_STREQ("x; z", import->rule_sets[0]->FindMatchingCSSRule(&c1, 0)->stylestr);
   delete import->rule_sets[0];
 }
 

@@ -267,12 +267,17 @@ TEST(CssRuleModel, DeclarationTextsAndTheirLimits) {
   _CSSRules rule;
   rule.AddStylestr("color:red", 9);
   EXPECT_EQ(0, rule.AppendStylestr("font-size:10pt", 14));
-  EXPECT_STREQ("color:red font-size:10pt", rule.stylestr);
+  EXPECT_STREQ("color:red; font-size:10pt", rule.stylestr);
   const std::string big(4097, 'x');
   EXPECT_EQ(1, rule.AppendStylestr(big.c_str(), (WORD)big.size()));
   rule.AddStylestr(big.c_str(), (WORD)big.size());
-  EXPECT_STREQ("color:red font-size:10pt", rule.stylestr);
+  EXPECT_STREQ("color:red; font-size:10pt", rule.stylestr);
   EXPECT_EQ(1, rule.AppendStylestr("x", 0));
+  /* A text that already ends its last declaration takes one blank. */
+  _CSSRules ended;
+  ended.AddStylestr("color:red; ", 11);
+  EXPECT_EQ(0, ended.AppendStylestr("font-weight:bold", 16));
+  EXPECT_STREQ("color:red;  font-weight:bold", ended.stylestr);
 
   _CSSRules fresh;
   EXPECT_EQ(0, fresh.AppendStylestr("a:b", 3));
@@ -283,11 +288,11 @@ TEST(CssRuleModel, DeclarationTextsAndTheirLimits) {
   const std::string block(4096, 'y');
   int merged = 0;
   while (grown.AppendStylestr(block.c_str(), (WORD)block.size()) == 0) ++merged;
-  EXPECT_EQ(15, merged);  // 15 blocks and 14 blanks: 61454 characters
-  EXPECT_EQ(15u * 4096 + 14, strlen(grown.stylestr));
+  EXPECT_EQ(15, merged);  // 15 blocks and 14 "; ": 61468 characters
+  EXPECT_EQ(15u * 4096 + 28, strlen(grown.stylestr));
   EXPECT_EQ(0, grown.AppendStylestr(block.c_str(), 4000));
   EXPECT_EQ(2, grown.AppendStylestr(block.c_str(), 100));
-  EXPECT_EQ(61454u + 1 + 4000, strlen(grown.stylestr));
+  EXPECT_EQ(61468u + 2 + 4000, strlen(grown.stylestr));
 }
 
 TEST(CssRuleModel, ARuleSetHoldsAtMost4096Rules) {

@@ -17,6 +17,7 @@
 #include "platform/names.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/test_env.h"
 #include "tests/html/import/walk_fixture.h"
 #include "tests/support/design_notes.h"
 
@@ -155,13 +156,20 @@ TEST_F(ImageImportTest, DataUrlsThatAreNotImages) {
   std::vector<Rec> records = image("<body><img src=\"data:image/x,AAAA\"></body>");
   EXPECT_EQ(1, count(records, SIG_CDSTORAGELINK));
   EXPECT_EQ(0, count(records, SIG_CDIMAGEHEADER));
-  /* Base64 that decodes to nothing, or to bytes of no known kind: a status
-   * and nothing written. */
-  for (const std::string& data : {std::string(1 << 20, '!'), std::string("QUJDREVGR0g=")}) {
+  /* Base64 that decodes to nothing, or to bytes of no known kind (the
+   * media type notwithstanding): 257, a log line, no image, and the
+   * alternate text in its place. */
+  for (const std::string& data : {std::string(1 << 20, '!'), std::string("QUJDREVGR0g="), std::string("AAAA")}) {
     again();
+    qxtest::LogCapture log;
     records = image("<body><img alt=\"a\" src=\"data:image/png;base64," + data + "\"></body>");
-    EXPECT_NE(NOERROR, status);
-    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(ERR_GENERAL, status);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(SIG_CDTEXT, records[0].signature);
+    EXPECT_EQ("a", records[0].text());
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged = logged || line.find("unrecognised image data") != std::string::npos;
+    EXPECT_TRUE(logged);
   }
   again();
   image("<body><img src=\"data:image/png;base64,!!!!\"></body>");

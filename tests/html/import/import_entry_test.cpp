@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unicode/ucnv.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,8 +28,10 @@
 #include "html/import/import_entry.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
 
@@ -611,6 +615,8 @@ TEST_F(ImportChainTest, AScratchRecordBecomesARecordBehindItsNode) {
 
 /* ---- The head walk ---- */
 
+std::string lmbcs(const std::string& utf8);
+
 class HeadWalkTest : public ImportEntryTest {};
 
 TEST_F(HeadWalkTest, OnlyCssStyleElementsContributeRules) {
@@ -649,6 +655,17 @@ TEST_F(HeadWalkTest, TheTitleGoesToTitleFieldCutBetweenCharactersAt1024Bytes) {
   ASSERT_EQ(NOERROR, inlineImport("<html><head><title>" + accented + "</title></head><body></body></html>",
                                   "TitleField=PageTitle"));
   EXPECT_EQ(std::string(1023, 'a'), itemText("PageTitle"));
+  // Text beyond ASCII is stored in the platform's set, cut between whole
+  // characters.
+  std::string accents;
+  for (int k = 0; k < 600; ++k) accents += "\xC3\xA9";
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title>" + accents + "</title></head><body></body></html>",
+                                  "TitleField=PageTitle"));
+  EXPECT_EQ(lmbcs(accents.substr(0, 1024)), itemText("PageTitle"));
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><title>\xD0\x9F\xD1\x80\xD0\xB8\xE4\xBC\x9A</title></head>"
+                                  "<body></body></html>",
+                                  "TitleField=PageTitle"));
+  EXPECT_EQ(lmbcs("\xD0\x9F\xD1\x80\xD0\xB8\xE4\xBC\x9A"), itemText("PageTitle"));
   // An empty title writes an empty item; without TitleField= nothing.
   ASSERT_EQ(NOERROR, inlineImport("<html><head><title></title></head><body></body></html>", "TitleField=Empty"));
   EXPECT_TRUE(NSFItemIsPresent(note, "Empty", 5));
@@ -668,6 +685,10 @@ TEST_F(HeadWalkTest, MetaElementsAreStoredOnlyWhenAskedTheFirstReplacingLaterOne
   ASSERT_EQ(NOERROR, inlineImport(html, "StoreMetaData=yes"));
   EXPECT_EQ("red;blue", itemText("keywords"));
   EXPECT_EQ("Ann", itemText("author"));
+  ASSERT_EQ(NOERROR, inlineImport("<html><head><meta name=\"author\" content=\"J\xC3\xB6rg \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\">"
+                                  "</head><body></body></html>",
+                                  "StoreMetaData=yes"));
+  EXPECT_EQ(lmbcs("J\xC3\xB6rg \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"), itemText("author"));
   EXPECT_FALSE(NSFItemIsPresent(note, "empty", 5)) << "a meta without content is not stored";
 }
 
@@ -686,6 +707,248 @@ TEST_F(HeadWalkTest, ATreeWithoutAHeadImportsItsTextOnce) {
   const std::vector<Written> runs = texts(written());
   ASSERT_EQ(1u, runs.size());
   EXPECT_EQ("Only once", runs[0].text());
+}
+
+/* ---- Text beyond ASCII ---- */
+
+/* UTF-8 text in the platform's set, as every text item and run holds it. */
+std::string lmbcs(const std::string& utf8) {
+  NLS_PINFO info = 0;
+  EXPECT_EQ(NLS_SUCCESS, NLS_load_charset(NLS_CS_UTF8, &info));
+  std::string out(utf8.size() * 2 + 2, '\0');
+  WORD size = (WORD)out.size();
+  EXPECT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(utf8.data()), (WORD)utf8.size(),
+                                       reinterpret_cast<BYTE*>(&out[0]), &size, NLS_TARGETISLMBCS, info));
+  NLS_unload_charset(info);
+  out.resize(size);
+  return out;
+}
+
+/* UTF-8 text in another character set, by the converter library. */
+std::string encodedIn(const char* set, const std::string& utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_convert(set, "UTF-8", &out[0], (int32_t)out.size(), utf8.data(), (int32_t)utf8.size(),
+                                 &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << set;
+  out.resize(U_SUCCESS(status) ? (size_t)n : 0);
+  return out;
+}
+
+/* The text of the non-empty text records written since `from`, runs
+ * joined; each line break a NUL. */
+std::string textSince(const std::vector<Written>& all, size_t from) {
+  std::string text;
+  for (size_t k = from; k < all.size(); ++k)
+    if (all[k].signature == SIG_CDTEXT || all[k].signature == SIG_CDTEXT_FFE4) text += all[k].text();
+  return text;
+}
+
+TEST_F(ImportEntryTest, PreformattedTextIsTranslatedLikeParagraphText) {
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p>P: caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p>"
+                                  "<pre>PRE: caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"
+                                  "\xE4\xBC\x9A\xE8\xAE\xAE end</pre></body></html>"));
+  const std::vector<Written> all = written();
+  const std::vector<Written> runs = texts(std::vector<Written>(all.begin() + (long)before, all.end()));
+  const std::string cafe = lmbcs("caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  bool paragraph = false;
+  std::string pre;
+  for (const Written& w : runs) {
+    if (w.text() == "P: " + cafe) paragraph = true;
+    if (w.text().rfind("PRE: ", 0) == 0 || !pre.empty()) pre += w.text();
+  }
+  EXPECT_TRUE(paragraph);
+  EXPECT_EQ("PRE: " + cafe + std::string(1, '\0') + lmbcs("\xE4\xBC\x9A\xE8\xAE\xAE") + " end", pre);
+}
+
+TEST_F(ImportEntryTest, PagesInOtherSetsAreReadInTheSetTheOptionOrTheirMetaElementNames) {
+  const struct {
+    const char* set;
+    const char* utf8;
+  } sets[] = {
+      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, na\xC3\xAFve fa\xC3\xA7" "ade \xC2\xBD \xC2\xA9"},
+      {"windows-1252", "\xE2\x80\x9EGr\xC3\xBC\xC3\x9F" "e\xE2\x80\x9C \xE2\x80\x93 5 \xE2\x82\xAC \xE2\x80\x99s"},
+      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80 \xD1\x91\xD0\xB6"},
+      {"koi8-r", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80 \xD1\x91\xD0\xB6"},
+      {"shift_jis", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE4\xB8\x96\xE7\x95\x8C "
+                    "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A"},
+      {"gb2312", "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C \xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  enum Meta { kHttpEquiv, kCharset, kNone };
+  for (const auto& set : sets) {
+    // The converter's own name for the set writes the page's bytes.
+    const std::string page = encodedIn(std::string(set.set) == "latin1" ? "ISO-8859-1" : set.set, set.utf8);
+    ASSERT_FALSE(page.empty()) << set.set;
+    for (Meta meta : {kHttpEquiv, kCharset, kNone}) {
+      for (bool withOption : {false, true}) {
+        if (meta == kNone && !withOption) continue;  // nothing says the set: read as UTF-8
+        std::string head;
+        if (meta == kHttpEquiv)
+          head = std::string("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=") + set.set + "\">";
+        else if (meta == kCharset)
+          head = std::string("<meta charset=\"") + set.set + "\">";
+        const std::string html = "<html><head>" + head + "<title>" + page + "</title></head><body><p>" + page +
+                                 "</p><img src=\"data:image/gif;base64,R0lGODlhBAADAIEAAP////8AAAAA/wAAACH5BAEAAAAALAAAAAAEAAMAAAIEDHxnVgA7\" alt=\"" +
+                                 page + "\"></body></html>";
+        const std::string options = std::string("TitleField=PageTitle") + (withOption ? " CharEncoding=" : "") +
+                                    (withOption ? set.set : "");
+        SCOPED_TRACE(std::string(set.set) + (meta == kHttpEquiv ? " http-equiv" : meta == kCharset ? " charset" : "") +
+                     (withOption ? " with the option" : ""));
+        const size_t before = written().size();
+        inlineImport(html, options.c_str());
+        const std::vector<Written> all = written();
+        const std::string expected = lmbcs(set.utf8);
+        EXPECT_EQ(expected, texts(std::vector<Written>(all.begin() + (long)before, all.end())).at(0).text());
+        EXPECT_EQ(expected, itemText("PageTitle"));
+        bool alt = false;
+        for (size_t k = before; k < all.size(); ++k)
+          if (all[k].signature == SIG_CDALTTEXT)
+            alt = all[k].data.substr(CDALTTEXT_TEXT, qxp::getU16(all[k].data.data(), CDALTTEXT_LENGTH)) == expected;
+        EXPECT_TRUE(alt) << "the image's alternate text";
+      }
+    }
+  }
+}
+
+TEST_F(ImportEntryTest, AnOutlookPageInWindows1252KeepsItsUmlautsAndQuotes) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-outlook-1252.html");
+  const std::string html(bytes.begin(), bytes.end());
+  for (const char* options : {"", "CharEncoding=latin1"}) {
+    SCOPED_TRACE(options);
+    const size_t before = written().size();
+    inlineImport(html, options);
+    const std::string text = textSince(written(), before);
+    for (const char* phrase : {"Hallo J\xC3\xB6rg,",
+                               "anbei die \xE2\x80\x9EZahlen\xE2\x80\x9C f\xC3\xBCr Q3 \xE2\x80\x93 Preis 12 "
+                               "\xE2\x82\xAC. Stra\xC3\x9F" "e & Co.",
+                               "Gru\xC3\x9F", "Mit freundlichen Gr\xC3\xBC\xC3\x9F" "en", "Zelle B1 \xC3\xA9\xC3\xA8"}) {
+      EXPECT_NE(std::string::npos, text.find(lmbcs(phrase))) << phrase;
+    }
+  }
+}
+
+/* ---- Hostile input ---- */
+
+bool logged(const qxtest::LogCapture& log, const char* words) {
+  for (const std::string& line : log.lines())
+    if (line.find(words) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ImportEntryTest, ALinkAddressNoRecordHoldsIsLeftOutWithItsTextKept) {
+  for (size_t length : {64354u, 65000u, 200000u}) {
+    SCOPED_TRACE(length);
+    qxtest::LogCapture log;
+    const size_t before = written().size();
+    const std::string html = "<html><body><p>before <a href=\"http://example.com/" + std::string(length, 'a') +
+                             "\">link text</a> after</p><p>next</p></body></html>";
+    ASSERT_EQ(NOERROR, inlineImport(html));
+    const std::vector<Written> all = written();
+    EXPECT_EQ("before link text afternext", textSince(all, before));
+    for (size_t k = before; k < all.size(); ++k) {
+      EXPECT_NE(SIG_CDV4HOTSPOTBEGIN, all[k].signature);
+      EXPECT_NE(SIG_CDRESOURCE, all[k].signature);
+    }
+    EXPECT_TRUE(logged(log, "link address")) << "the link left out is logged";
+  }
+  // An address that fits is still a link.
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p><a href=\"http://example.com/" + std::string(60000, 'a') +
+                                  "\">link text</a></p></body></html>"));
+  const std::vector<Written> all = written();
+  bool resource = false;
+  for (size_t k = before; k < all.size(); ++k) resource = resource || all[k].signature == SIG_CDRESOURCE;
+  EXPECT_TRUE(resource);
+}
+
+TEST_F(ImportEntryTest, AnInlineImageWhoseDataIsNoImageKeepsTheTextAroundIt) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-bad-image.html");
+  qxtest::LogCapture log;
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  EXPECT_EQ("before  after", textSince(written(), before));
+  EXPECT_TRUE(logged(log, "unrecognised image data"));
+  EXPECT_FALSE(logged(log, "memory"));
+  // With an alternate text, the text takes the image's place.
+  const size_t second = written().size();
+  ASSERT_EQ(NOERROR, inlineImport("<html><body><p>before <img alt=\"Logo\" src=\"data:image/png;base64,AAAA\"> after"
+                                  "</p></body></html>"));
+  EXPECT_EQ("before Logo after", textSince(written(), second));
+}
+
+/* ---- Tables ---- */
+
+/* The text of each cell written since `from`, by row and column. */
+std::map<std::pair<int, int>, std::string> cellTexts(const std::vector<Written>& all, size_t from) {
+  std::map<std::pair<int, int>, std::string> out;
+  std::pair<int, int> at{-1, -1};
+  for (size_t k = from; k < all.size(); ++k) {
+    if (all[k].signature == SIG_CDTABLECELL)
+      at = {(BYTE)all[k].data[CDTABLECELL_ROW], (BYTE)all[k].data[CDTABLECELL_COLUMN]};
+    else if (all[k].signature == SIG_CDTABLEEND)
+      at = {-1, -1};
+    else if ((all[k].signature == SIG_CDTEXT || all[k].signature == SIG_CDTEXT_FFE4) && at.first >= 0)
+      out[at] += all[k].text();
+  }
+  return out;
+}
+
+TEST_F(ImportEntryTest, ACellSpanningRowsAndColumnsLeavesEveryOtherCellInItsPlace) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-rowspan-colspan.html");
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  // The span's text in its bottom-right cell, where the table keeps a
+  // spanned area's content; the others where a browser shows them.
+  const std::map<std::pair<int, int>, std::string> expected = {
+      {{0, 0}, "A1"}, {{0, 1}, "A2"}, {{0, 2}, "A3"}, {{1, 0}, ""},      {{1, 1}, ""},
+      {{1, 2}, "Agent"}, {{2, 0}, ""}, {{2, 1}, "Big"}, {{2, 2}, "Method"}};
+  EXPECT_EQ(expected, cellTexts(written(), before));
+}
+
+TEST_F(ImportEntryTest, ASizeFourFontInNestedTablesIsPageTextNotATabLabel) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-tabnest-font4.html");
+  const std::string fixture(bytes.begin(), bytes.end());
+  const std::string outlook = "<html><body><table><tr><td><table><tr><td><font size=\"4\">x</font>Label</td></tr>"
+                              "</table></td></tr></table></body></html>";
+  for (const std::string& html : {fixture, outlook}) {
+    SCOPED_TRACE(html);
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, inlineImport(html));
+    const std::vector<Written> all = written();
+    const std::string text = textSince(all, before);
+    EXPECT_NE(std::string::npos, text.find(html == fixture ? "Historie" : "Label")) << text;
+    int tables = 0;
+    for (size_t k = before; k < all.size(); ++k)
+      tables += all[k].signature == SIG_CDTABLEBEGIN || all[k].signature == SIG_CDNESTEDTABLEBEGIN;
+    EXPECT_EQ(html == fixture ? 3 : 2, tables) << "every table kept";
+  }
+  // The renderer's own tab header row is still read as one: its label, no
+  // table of its own.
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(
+                         "<html><body><table><tr class=\"RTTabTR\"><td><div><table><tr><td><span><font size=\"4\">"
+                         "&#x2302;</font>First tab</span></td></tr></table></div></td></tr><tr><td>Content</td></tr>"
+                         "</table></body></html>"));
+  const std::vector<Written> all = written();
+  int tables = 0;
+  for (size_t k = before; k < all.size(); ++k)
+    tables += all[k].signature == SIG_CDTABLEBEGIN || all[k].signature == SIG_CDNESTEDTABLEBEGIN;
+  EXPECT_EQ(1, tables);
+  EXPECT_NE(std::string::npos, textSince(all, before).find("Content"));
+}
+
+TEST_F(ImportEntryTest, AFileIsReadInTheSetItsMetaElementDeclares) {
+  const std::string path = qxtest::fixturePath("import/import-latin1-meta.html");
+  const std::string greeting = lmbcs("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln - na\xC3\xAFve fa\xC3\xA7" "ade \xC2\xBD \xC2\xA9");
+  for (const char* options : {"TitleField=PageTitle", "TitleField=PageTitle CharEncoding=latin1"}) {
+    SCOPED_TRACE(options);
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, GenerateCDRecordsFromHTMLFile(path.c_str(), options, process.get()));
+    const std::string text = textSince(written(), before);
+    EXPECT_NE(std::string::npos, text.find(greeting)) << text;
+    EXPECT_EQ(greeting, itemText("PageTitle"));
+  }
 }
 
 }  // namespace

@@ -204,6 +204,28 @@ TEST_F(ListTest, ListsDeeperThanTheSlotsKeepEveryTextAndUnwind) {
   EXPECT_EQ(NOERROR, HTMLImportWalkResult(import));
 }
 
+TEST_F(ListTest, EachOfManySeparateListsGivesBackTheParagraphInForceBeforeIt) {
+  // Lists one after another, a table amid them: the text after every list
+  // is in the paragraph that was in force before the lists, never a list's.
+  std::string markup = "<html><body><p style=\"text-align:center\">start</p>";
+  for (int i = 0; i < 400; ++i) {
+    markup += "<ul><li>item " + std::to_string(i) + "</li></ul>after " + std::to_string(i);
+    if (i == 200) markup += "<table><tr><td>cell</td></tr></table>";
+  }
+  markup += "</body></html>";
+  std::vector<Rec> r = walk(markup);
+  for (int i = 0; i < 400; i += 7) {
+    SCOPED_TRACE(i);
+    const Rec* item = definitionOf(r, "item " + std::to_string(i));
+    const Rec* after = definitionOf(r, "after " + std::to_string(i));
+    ASSERT_NE(nullptr, item);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ("BULLET", listKind(*item));
+    EXPECT_EQ("", listKind(*after));
+  }
+  EXPECT_EQ(0, import->list_depth);
+}
+
 }  // namespace
 }  // namespace import_list_import_test
 }  // namespace qximport

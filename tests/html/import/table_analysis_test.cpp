@@ -63,18 +63,47 @@ TEST_F(TableTest, SpanAreaAtTheTopLeftOfThreeByThree) {
   EXPECT_EQ(3, columns);
   EXPECT_EQ(CELL_SPAN_ORIGIN | CELL_MERGED_DOWN, grid().cell_flags[0][0]);
   EXPECT_EQ(CELL_MERGED_DOWN, grid().cell_flags[0][1]);
-  EXPECT_EQ(CELL_MERGED_RIGHT, grid().cell_flags[1][0]);
-  EXPECT_EQ(0, grid().cell_flags[1][1]);
+  // Row 1's first two positions are covered by the span from row 0.
+  EXPECT_EQ(CELL_MERGED_RIGHT | CELL_COVERED_ABOVE, grid().cell_flags[1][0]);
+  EXPECT_EQ(CELL_COVERED_ABOVE, grid().cell_flags[1][1]);
+  EXPECT_EQ(0, grid().cell_flags[1][2]);
   EXPECT_EQ(2, grid().column_span[1][1]);
   EXPECT_EQ(2, grid().row_span[1][1]);
   BYTE row = 99, column = 99;
   EXPECT_EQ(nullptr, FindRelevantTableCell(element("td", 0), import, &row, &column, 0, 0));
   EXPECT_EQ(1, row);
   EXPECT_EQ(1, column);
-  // The next cell of the row counts (0,1) as taken: column 3.
-  FindRelevantTableCell(element("td", 1), import, &row, &column, 0, 0);
-  EXPECT_EQ(0, row);
-  EXPECT_EQ(3, column);
+  // Every other cell at the position a browser gives it: B after the span
+  // in its row, C past the covered positions of row 1, D to F in row 2.
+  const struct {
+    int td;
+    BYTE row, column;
+  } places[] = {{1, 0, 2}, {2, 1, 2}, {3, 2, 0}, {4, 2, 1}, {5, 2, 2}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.td);
+    FindRelevantTableCell(element("td", p.td), import, &row, &column, 0, 0);
+    EXPECT_EQ(p.row, row);
+    EXPECT_EQ(p.column, column);
+  }
+}
+
+TEST_F(TableTest, CellsAfterRowSpansTakeThePositionsTheSpansLeaveFree) {
+  // A rowspan in the middle column and a colspan+rowspan area further down.
+  measure("<body><table><tr><td>a</td><td rowspan=3>b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr>"
+          "<tr><td colspan=1>f</td><td>g</td></tr><tr><td colspan=2 rowspan=2>h</td><td>i</td></tr>"
+          "<tr><td>j</td></tr></table></body>");
+  const struct {
+    int td;
+    BYTE row, column;
+  } places[] = {{0, 0, 0}, {1, 2, 1}, {2, 0, 2}, {3, 1, 0}, {4, 1, 2}, {5, 2, 0},
+                {6, 2, 2}, {7, 4, 1}, {8, 3, 2}, {9, 4, 2}};
+  BYTE row = 99, column = 99;
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.td);
+    FindRelevantTableCell(element("td", p.td), import, &row, &column, 0, 0);
+    EXPECT_EQ(p.row, row);
+    EXPECT_EQ(p.column, column);
+  }
 }
 
 TEST_F(TableTest, CellFinderPositions) {
@@ -286,7 +315,7 @@ TEST_F(TableTest, HugeSpansStayInsideTheGrid) {
   CheckParsedRowsAndColumnsForSpans(import, table->first_child);
   EXPECT_EQ(255, grid().row_span[254][63]);
   EXPECT_EQ(63, grid().column_span[254][63]);
-  EXPECT_EQ(CELL_MERGED_DOWN, grid().cell_flags[253][63]);
+  EXPECT_EQ(CELL_MERGED_DOWN | CELL_COVERED_ABOVE, grid().cell_flags[253][63]);
   EXPECT_EQ(0, grid().cell_flags[255][63]);
   BYTE row = 0, column = 0;
   FindRelevantTableCell(element("td", 1), import, &row, &column, 0, 0);

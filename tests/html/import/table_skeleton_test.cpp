@@ -150,8 +150,8 @@ TEST_F(TableTest, CellFinderUsesTheIndexAndAgreesWithTheChainSearch) {
   record_storage* spanCell = recordsOf(SIG_CDTABLECELL)[4];
   EXPECT_EQ(spanCell->next->next->next->next, found[0]);
   EXPECT_EQ(SIG_CDTEXT, found[0]->signature);
-  // The next td of that row is looked for at column 3: no such cell.
-  EXPECT_EQ(nullptr, found[1]);
+  // The next td of that row is the cell after the span: (0,2).
+  EXPECT_EQ(recordsOf(SIG_CDTABLECELL)[2]->next->next->next->next, found[1]);
   EXPECT_EQ(recordsOf(SIG_CDTABLECELL)[8]->next->next->next->next, found[5]);
   // The search of the chain gives the same records.
   import->table_grid[0].indexed_table = nullptr;

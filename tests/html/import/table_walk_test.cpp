@@ -235,11 +235,12 @@ TEST_F(TableWalkTest, TabRowsWriteNothingAndTheirLabelGoesToTheNextRowsFirstCell
 }
 
 TEST_F(TableWalkTest, AHeadingInACellThatHoldsTextUpdatesTheCellsDefinitionInPlace) {
-  // The td after the spanned area has no skeleton cell of its own: its
-  // heading lands behind the text of the cell before it.
+  // A td that a row span pushes past the table's last column has no
+  // skeleton cell of its own: its heading lands behind the text of the cell
+  // before it.
   std::vector<Rec> r = body(
-      "<table><tr><td colspan=\"2\" rowspan=\"2\">held</td><td><h2 style=\"text-align:center\">Head</h2></td></tr>"
-      "<tr><td>x</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>");
+      "<table><tr><td rowspan=\"2\">1</td><td>2</td></tr><tr><td>held</td><td><h2 style=\"text-align:center\">"
+      "Head</h2></td></tr></table>");
   std::vector<Rec> cell;
   for (size_t n = 0; n < cells(r).size(); ++n)
     if (textOf(cellRecords(r, n), "held") != nullptr) cell = cellRecords(r, n);
@@ -248,9 +249,9 @@ TEST_F(TableWalkTest, AHeadingInACellThatHoldsTextUpdatesTheCellsDefinitionInPla
   const Rec* definition = find(cell, D);
   ASSERT_NE(nullptr, definition);
   EXPECT_EQ(3, wordAt(*definition, CDPABDEFINITION_JUSTIFY));
-  // No definition of its own: the skeleton's nine only.
-  EXPECT_EQ(9u, count(r, D));
-  EXPECT_EQ(9u, cells(r).size());
+  // No definition of its own: the skeleton's four only.
+  EXPECT_EQ(4u, count(r, D));
+  EXPECT_EQ(4u, cells(r).size());
   // The heading's font.
   EXPECT_EQ(16, textOf(cell, "Head")->font(FONTID_SIZE));
 }

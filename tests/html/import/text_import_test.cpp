@@ -29,6 +29,34 @@ TEST_F(WalkTest, CssFontSizesInPoints) {
   }
 }
 
+TEST_F(WalkTest, InvalidCssFontSizesKeepTheSizeInForce) {
+  struct Case {
+    const char* style;
+    BYTE points;
+  } cases[] = {
+      // Invalid in CSS: the enclosing 14pt stays.
+      {"font-size:", 14},
+      {"font-size: ", 14},
+      {"font-size:-5px", 14},
+      {"font-size:-2pt", 14},
+      {"font-size:-1em", 14},
+      {"font-size:#12", 14},
+      // Valid, and kept as written.
+      {"font-size:0", 0},
+      {"font-size:0pt", 0},
+      {"font-size:11pt", 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    TearDown();
+    SetUp();
+    std::vector<Rec> r = walk(std::string("<body><div style=\"font-size:14pt\"><p><span style=\"") + c.style +
+                              "\">x</span></p></div></body>");
+    ASSERT_NE(nullptr, textOf(r, "x"));
+    EXPECT_EQ(c.points, textOf(r, "x")->font(FONTID_SIZE));
+  }
+}
+
 TEST_F(WalkTest, HighlightWrapsTheRunWithAColourRecord) {
   std::vector<Rec> r = walk("<body><p><span style=\"background-color:#FFFFC2\">x</span></p></body>");
   ASSERT_EQ((std::vector<WORD>{SIG_CDBEGIN, SIG_CDTEXT, SIG_CDCOLOR, SIG_CDEND}), signatures(r));
