@@ -159,7 +159,8 @@ class RunMatcher {
 
  private:
   STATUS scanKeyword(DWORD ordinal, const char* keyword, DWORD length);
-  STATUS scanKeywordByCharacters(DWORD ordinal, const char* keyword, DWORD length);
+  // Kept out of line: the byte scan of plain ASCII keeps its registers.
+  [[gnu::noinline]] STATUS scanKeywordByCharacters(DWORD ordinal, const char* keyword, DWORD length);
   /* Writes an accepted occurrence; *taken when it went out. */
   STATUS take(DWORD at, DWORD length, DWORD ordinal, bool* taken);
   STATUS handle(DWORD at, DWORD length, DWORD ordinal, STATUS* written);
@@ -239,7 +240,10 @@ STATUS RunMatcher::run(bool* changed) {
       if (g_ + length > n_ - we_) continue;
       if (length > QX_LINK_KEYWORD_CHARS) length = QX_LINK_KEYWORD_CHARS;
       if (length < 2) continue;
-      failed = scanKeyword(ordinal, text, length);
+      // Plain ASCII keeps to the byte scan; anything else is compared by
+      // characters.
+      failed = plain_ && plainAscii(text, length) ? scanKeyword(ordinal, text, length)
+                                                  : scanKeywordByCharacters(ordinal, text, length);
       if (failed != NOERROR) break;
     }
     if (list != nullptr) OSUnlockObject(cache_->lists[l]);
@@ -261,15 +265,23 @@ STATUS RunMatcher::scanKeyword(DWORD ordinal, const char* keyword, DWORD length)
   delimited_NoteID = ordinal < QX_LINK_ID_BLOCK_SIZE / sizeof(NOTEID) && cache_->note_ids != nullptr
                          ? cache_->note_ids[ordinal]
                          : 0;
-  if (plain_ && isLetter(keyword[0])) {
+  if (isLetter(keyword[0])) {
     const WORD slot = cache_->letter_slots[folded(keyword[0]) - 'a'];
     if (slot == kUnset) return NOERROR;
     if (slot > p_) p_ = slot;
   }
-  if (!plain_ || !plainAscii(keyword, length)) return scanKeywordByCharacters(ordinal, keyword, length);
   const DWORD mode = cache_->match_mode;
+  const char initial = folded(keyword[0]);
   while (p_ + length <= n_ && !(cache_->single_match && matchedBefore(ordinal))) {
-    if (folded(t_[p_]) != folded(keyword[0]) || !sameFolded(t_ + p_, keyword, length)) {
+    // To the next byte that may start the keyword, in locals: most bytes
+    // of a run start none.
+    const char* const text = t_;
+    const DWORD last = n_ - length;
+    DWORD p = p_;
+    while (p <= last && folded(text[p]) != initial) ++p;
+    p_ = p;
+    if (p > last) break;
+    if (!sameFolded(t_ + p_, keyword, length)) {
       ++p_;
       continue;
     }
@@ -296,10 +308,20 @@ STATUS RunMatcher::scanKeyword(DWORD ordinal, const char* keyword, DWORD length)
       ++p_;
       continue;
     }
-    bool taken = false;
-    const STATUS fatal = take(at, l, ordinal, &taken);
+    STATUS written = NOERROR;
+    const STATUS fatal = handle(at, l, ordinal, &written);
     if (fatal != NOERROR) return fatal;
-    if (!taken) ++p_;
+    if (written != NOERROR) {
+      ++p_;
+      continue;
+    }
+    changed_ = true;
+    if (process_->chunk != nullptr && process_->chunk->internal != nullptr) process_->chunk->internal->changed = 1;
+    p_ = at + l;
+    // A closing wiki delimiter right after the keyword is not written.
+    if (we_ > 0 && p_ + we_ <= n_ && memcmp(t_ + p_, process_->wiki_close, we_) == 0) p_ += we_;
+    g_ = p_;
+    fillSlots(p_, (long)n_ - (long)cache_->shortest, false);
   }
   return NOERROR;
 }
@@ -324,6 +346,11 @@ STATUS RunMatcher::take(DWORD at, DWORD l, DWORD ordinal, bool* taken) {
  * occurrence starts and ends at characters, compares them folded, and
  * takes any letter of any script for a letter. */
 STATUS RunMatcher::scanKeywordByCharacters(DWORD ordinal, const char* keyword, DWORD length) {
+  copyBounded(delimited, keyword, length);
+  copyBounded(delimited2, keyword, length);
+  delimited_NoteID = ordinal < QX_LINK_ID_BLOCK_SIZE / sizeof(NOTEID) && cache_->note_ids != nullptr
+                         ? cache_->note_ids[ordinal]
+                         : 0;
   const NLS_PINFO charset = s_->lmbcs != NULLHANDLE ? s_->lmbcs : OSGetLMBCSCLS();
   if (!decoded_) {
     decodeCharacters(t_, n_, charset, &characters_);
@@ -336,13 +363,12 @@ STATUS RunMatcher::scanKeywordByCharacters(DWORD ordinal, const char* keyword, D
   const DWORD mode = cache_->match_mode;
   size_t i = 0;
   while (i < c.size() && c[i].at < p_) ++i;
+  const UChar32 initial = keyword_[0].folded;
   while (i + m <= c.size() && !(cache_->single_match && matchedBefore(ordinal))) {
-    if (c[i].at < p_) {
-      ++i;
-      continue;
-    }
+    while (i + m <= c.size() && c[i].folded != initial) ++i;
+    if (i + m > c.size()) break;
     bool same = true;
-    for (size_t j = 0; j < m && same; ++j) same = c[i + j].folded == keyword_[j].folded;
+    for (size_t j = 1; j < m && same; ++j) same = c[i + j].folded == keyword_[j].folded;
     if (!same) {
       ++i;
       continue;
