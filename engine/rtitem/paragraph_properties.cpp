@@ -113,6 +113,12 @@ LONG twipsOf(const char* text) {
  * a wrapped value puts the text far off the page. */
 WORD marginOf(const char* text) { return ClampedMarginTwips(std::trunc(atof(text) * 1440.0)); }
 
+/* A margin percent for its 16-bit field: a negative one is 0. */
+WORD percentOf(const char* text) {
+  const LONG v = atol(text);
+  return (WORD)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
+}
+
 LONG wholeOf(const char* text) {
   double v = std::trunc(atof(text));
   if (!(v == v)) return 0;
@@ -242,7 +248,7 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
     marginForm(CDPABDEFINITION_LEFTOFFSET, marginOf(value), kLmOffset, kLmPercent, kLmOffset, kLmPercent,
                kLeftForm);
   if (ExtractProperty(text, "LEFTMARGINPERCENT=", value))
-    marginForm(CDPABDEFINITION_LEFTPERCENT, (WORD)atoi(value), kLmPercent, kLmOffset, kLmPercent, kLmOffset,
+    marginForm(CDPABDEFINITION_LEFTPERCENT, percentOf(value), kLmPercent, kLmOffset, kLmPercent, kLmOffset,
                kLeftForm);
   if (ExtractProperty(text, "FirstLeftMarginOffset=", value) ||
       ExtractProperty(text, "FirstLineLeftMarginOffset=", value)) {
@@ -250,14 +256,14 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
                kFirstLineForm);
   } else if (ExtractProperty(text, "FirstLeftMarginPercent=", value) ||
              ExtractProperty(text, "FirstLineLeftMarginPercent=", value)) {
-    marginForm(CDPABDEFINITION_FIRSTPERCENT, (WORD)atoi(value), kLmfPercent, kLmfOffset, kLmfPercent, kLmfOffset,
+    marginForm(CDPABDEFINITION_FIRSTPERCENT, percentOf(value), kLmfPercent, kLmfOffset, kLmfPercent, kLmfOffset,
                kFirstLineForm);
   }
   if (ExtractProperty(text, "RightMarginOffset=", value))
     marginForm(CDPABDEFINITION_RIGHTOFFSET, marginOf(value), kRmOffset, kRmPercent | kRmCleared, kRmOffset,
                kRmPercent | kRmCleared, kRightForm);
   if (ExtractProperty(text, "RightMarginPercent=", value)) {
-    WORD percent = (WORD)atoi(value);
+    WORD percent = percentOf(value);
     marginForm(CDPABDEFINITION_RIGHTPERCENT, percent == 0 ? 100 : percent, kRmPercent, kRmOffset | kRmCleared,
                kRmPercent, kRmOffset | kRmCleared, kRightForm);
   }

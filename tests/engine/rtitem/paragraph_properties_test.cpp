@@ -174,6 +174,8 @@ TEST_F(ParagraphTest, MarginsAndTabsOutsideTheirRangeAreClampedNotWrapped) {
       {"TabInterval=-0.5", CDPABDEFINITION_TAB, 0},
       {"Tabs=L-1", CDPABDEFINITION_TAB, 0},
       {"Tabs=R50", CDPABDEFINITION_TAB, 32760},
+      {"LEFTMARGINPERCENT=-5", CDPABDEFINITION_LEFTPERCENT, 0},
+      {"FirstLeftMarginPercent=-5", CDPABDEFINITION_FIRSTPERCENT, 0},
   };
   for (const Case& c : cases) {
     Parsed p;
