@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,13 +174,35 @@ STATUS writeTarget(chunkprocess_info* process, BYTE* record, const char* target,
   return HandOver(process, record, SIG_CDTARGET, total);
 }
 
-/* Inches of a property, clamped, as twips; the messages name the clamp. */
+/* The finite number a property value begins with, as atof reads it;
+ * false for nan, inf and a text that holds no number. */
+bool finiteInches(const char* value, double* inches) {
+  char* end = nullptr;
+  const double v = strtod(value, &end);
+  if (end == value || !std::isfinite(v)) return false;
+  *inches = v;
+  return true;
+}
+
+/* Inches of a property, clamped, as twips; the messages name the clamp.
+ * A value that is no finite number counts as absent: the comparisons of
+ * the clamp let a NaN through to a cast it does not fit. */
 WORD inchesProperty(LSXLsiSession* session, const char* properties, const char* first, const char* second,
-                    double minimum, const char* minimumMessage, const char* maximumMessage, WORD fallback) {
+                    double minimum, const char* minimumMessage, const char* maximumMessage,
+                    const char* defaultMessage, WORD fallback) {
   char* value = session->message2;
-  if (!ExtractProperty(properties, first, value) && (second == nullptr || !ExtractProperty(properties, second, value)))
+  double inches = 0;
+  bool found = false, unread = false;
+  for (const char* name : {first, second}) {
+    if (name == nullptr || !ExtractProperty(properties, name, value)) continue;
+    found = finiteInches(value, &inches);
+    if (found) break;
+    unread = true;
+  }
+  if (!found) {
+    if (unread) post(session, defaultMessage);
     return fallback;
-  double inches = atof(value);
+  }
   if (inches < minimum) {
     inches = minimum;
     post(session, minimumMessage);
@@ -212,7 +235,7 @@ STATUS writeButton(chunkprocess_info* process, BYTE* record, const char* label, 
   if (sized) {
     width = inchesProperty(session, properties, "ButtonWidth=", "Width=", kWidthMin,
                            "TARVO: Minimum button width of 0.25 used.", "TARVO: Maximum button width of 22.75 used.",
-                           kButtonDefaultWidth);
+                           "TARVO: Default button width of 2 used.", kButtonDefaultWidth);
     if (ExtractProperty(properties, "ButtonWrap=", value) && strcasecmp(value, "YES") != 0) flags |= kButtonWrap;
     if (ExtractProperty(properties, "ButtonFit=", value)) {
       flags &= (WORD)~kButtonFitBits;
@@ -242,11 +265,12 @@ STATUS writePlaceholder(chunkprocess_info* process, BYTE* record, WORD type, con
   DWORD flags = kPlaceholderDefaultFlags;
   const WORD width = inchesProperty(session, properties, "Width=", nullptr, kWidthMin,
                                     "TARVO: Minimum embedded control width of 0.25 used.",
-                                    "TARVO: Maximum embedded control width of 22.75 used.", kPlaceholderDefaultWidth);
+                                    "TARVO: Maximum embedded control width of 22.75 used.",
+                                    "TARVO: Default embedded control width of 3.5 used.", kPlaceholderDefaultWidth);
   const WORD height = inchesProperty(session, properties, "Height=", nullptr, kHeightMin,
                                      "TARVO: Minimum embedded control height of 0.167 used.",
                                      "TARVO: Maximum embedded control height of 22.75 used.",
-                                     kPlaceholderDefaultHeight);
+                                     "TARVO: Default embedded control height of 2 used.", kPlaceholderDefaultHeight);
   if (ExtractProperty(properties, "Scrollbars=", value) && strcasecmp(value, "yes") == 0)
     flags &= ~kPlaceholderScrollbars;
   BYTE* font = record + kPlaceholderFont;

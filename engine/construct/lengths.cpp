@@ -129,6 +129,12 @@ void FormatLengthValue(const BYTE* lengthValue, char* output) {
   if (flags != 0 && end > output && end[-1] == ' ') end[-1] = '\0';
 }
 
+WORD ClampedMarginTwips(double twips) {
+  if (!(twips > 0)) return 0;  // also not a number
+  if (twips > MARGIN_TWIPS_MAX) return MARGIN_TWIPS_MAX;
+  return (WORD)twips;
+}
+
 WORD CalculatedPXSize(const char* text, WORD defaultSize) {
   if (text == nullptr) return defaultSize;
   if (strcasecmp(text, "thin") == 0) return 2;

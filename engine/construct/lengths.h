@@ -26,6 +26,17 @@ class LSXLsiSession;
 #define LENGTH_UNIT_EX 5
 #define LENGTH_UNIT_CHARS 6
 
+/* The widest paragraph margin or tab position kept, in twips: 22.75
+ * inches, the widest the engine makes a button or an embedded control, past
+ * the widest sheet in common use (17-inch tabloid across) and within the
+ * signed 16 bits that tab positions are stored in. */
+#define MARGIN_TWIPS_MAX 32760
+
+/* A margin or tab position in twips for a 16-bit field: below 0 gives 0,
+ * above MARGIN_TWIPS_MAX gives MARGIN_TWIPS_MAX, a value that is not a
+ * number gives 0. Never wraps. */
+WORD ClampedMarginTwips(double twips);
+
 /* Most points a polygon area keeps, and the room its coordinates need. */
 #define AREA_POLYGON_POINTS_MAX 100
 #define AREA_COORDINATES_MAX (AREA_POLY_POINTS + AREA_POINT_SIZE * AREA_POLYGON_POINTS_MAX)

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/construct/fields.h"
+#include "engine/construct/lengths.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
@@ -310,13 +311,13 @@ void fitMargins(chunkprocess_info* p, WorkRecord& r) {
     left = getU16(slot, CDPABDEFINITION_LEFTMARGIN);
     right = getU16(slot, CDPABDEFINITION_RIGHTMARGIN);
   }
-  left = std::min<DWORD>(left + indent, 0xFFFF);
+  const WORD leftTwips = ClampedMarginTwips((double)left + indent);
   char* d = r.edit();
   if (!leftKept) {
-    putU16(d, CDPABDEFINITION_LEFTMARGIN, (WORD)left);
-    putU16(d, CDPABDEFINITION_FIRSTLINELEFT, (WORD)left);
+    putU16(d, CDPABDEFINITION_LEFTMARGIN, leftTwips);
+    putU16(d, CDPABDEFINITION_FIRSTLINELEFT, leftTwips);
   }
-  if (!kept) putU16(d, CDPABDEFINITION_RIGHTMARGIN, (WORD)right);
+  if (!kept) putU16(d, CDPABDEFINITION_RIGHTMARGIN, ClampedMarginTwips((double)right));
 }
 
 /* ---- Step 9: faces ---- */
@@ -571,6 +572,12 @@ STATUS AppendChunk_OneCDRecord(char* record, WORD signature, DWORD length, chunk
   // 2. A row keeps the target's paragraph definitions; merged cells stop it.
   if (action == QX_OP_APPEND_ROW) {
     if (signature == SIG_CDPABDEFINITION) return NOERROR;
+    STATUS st = CheckRowCell(record, signature, length, p);
+    if (st != NOERROR) return st;
+  }
+  // A sort moves whole rows: a cell that spans rows would end up over
+  // rows that are not its own.
+  if (action == QX_OP_SORT_REPLAY) {
     STATUS st = CheckRowCell(record, signature, length, p);
     if (st != NOERROR) return st;
   }

@@ -218,6 +218,7 @@ struct chunkprocess_info {
   /* ---- Paragraph, table and field work at the record ---- */
   WORD replacement_pab_id;       /* code 25: the new id of a definition inside the target */
   DWORD merge_skip;              /* code 2405: the merged cell's old paragraph start is dropped */
+  LONG merge_table_level;        /* code 2405: the table depth of the target table; 0 until its first cell */
   LONG fit_marker[QX_WRITER_LEVELS];      /* code 34: per table level, the item fits tables to the window */
   WORD running_right_edge[QX_WRITER_LEVELS]; /* code 34: per table level, the last cell's right edge */
   LONG sort_table_level;         /* code 11: the table depth of the sorted table; 0 until its first cell */

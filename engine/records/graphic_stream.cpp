@@ -774,8 +774,24 @@ void repairMetafile(Stream& s, ImageFacts& f) {
   }
 }
 
+/* A PNG's size record counts what its segments hold, as a GIF's header
+ * does: after a split of two streams run together, the first keeps the
+ * counts of both. */
+void repairPngCounts(Stream& s, ImageFacts& f) {
+  if (f.segments == 0) return;
+  if (r32(f.header2, CDIMAGEHEADER2_SEGCOUNT) == f.segments && r32(f.header2, CDIMAGEHEADER2_DATASIZE) == f.bytes)
+    return;
+  defect(s);
+  w32(f.header2, CDIMAGEHEADER2_SEGCOUNT, f.segments);
+  w32(f.header2, CDIMAGEHEADER2_DATASIZE, f.bytes);
+  snprintf(s.session->message1, sizeof s.session->message1,
+           "%s: %s Reset byte count in PNG header at record #%ld. Fixed", label(s), s.noteText, number(f.graphic));
+  if (s.level >= 1) emit(s, false);
+}
+
 /* Rules 9 and 10: the image header's counts. */
 Outcome repairCounts(Stream& s, ImageFacts& f, bool* skipBitmapRule) {
+  if (f.header != nullptr && f.header2 != nullptr) repairPngCounts(s, f);
   if (f.header == nullptr || f.header2 != nullptr) return Outcome::Go;
   const char* L = label(s);
   const long at = number(f.graphic);

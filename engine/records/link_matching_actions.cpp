@@ -6,15 +6,25 @@
  * formula, highlighted text, inserted rich text, or, in keyword mode, only
  * an entry of the keyword list (text 2).
  *
+ * Keywords and runs of plain ASCII are compared byte by byte, with ASCII
+ * case folding and letter tests: that is the common case and stays as fast
+ * as it was. A run or keyword with any other character is compared
+ * character by character of the platform set, each folded and tested as a
+ * letter by its Unicode properties, so that "Москва" matches "МОСКВА" and a
+ * keyword never starts or ends inside a character or a word of any script.
+ *
  * Every record written for an occurrence carries the record mark, so the
  * next pass of the matching leaves it alone. A run that changed is written
  * piece by piece inside its own text envelope; one that did not stays as
  * it was.
  */
+#include <unicode/uchar.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
@@ -28,7 +38,9 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "platform/osenv.h"
@@ -53,6 +65,60 @@ bool sameFolded(const char* a, const char* b, DWORD n) {
   for (DWORD i = 0; i < n; ++i)
     if (folded(a[i]) != folded(b[i])) return false;
   return true;
+}
+
+/* Bytes of plain ASCII only: compared as they are, folded and tested as
+ * ASCII. A group byte or an 8-bit byte of the platform set is not. */
+bool plainAscii(const char* text, DWORD n) {
+  for (DWORD i = 0; i < n; ++i) {
+    const BYTE c = (BYTE)text[i];
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+/* One character of the platform set in a text: where it starts, its bytes,
+ * its code folded for a caseless compare, and whether it is a letter. */
+struct Character {
+  DWORD at;
+  WORD bytes;
+  UChar32 folded;
+  bool letter;
+};
+
+/* The characters of n bytes of platform-set text. */
+void decodeCharacters(const char* text, DWORD n, NLS_PINFO charset, std::vector<Character>* out) {
+  out->clear();
+  for (DWORD i = 0; i < n;) {
+    const BYTE c = (BYTE)text[i];
+    Character ch{i, 1, c, false};
+    if (c >= 0x20 && c < 0x7F) {
+      ch.folded = (UChar32)(BYTE)folded((char)c);
+      ch.letter = isLetter((char)c);
+    } else {
+      const DWORD left = n - i;
+      if (NLS_isleadbyte(c, charset)) {
+        BYTE copy[4] = {};
+        memcpy(copy, text + i, left < 3 ? left : 3);
+        WORD bytes = 0;
+        if (NLS_string_bytes(copy, 1, &bytes, charset) == NLS_SUCCESS && bytes > 0)
+          ch.bytes = (WORD)(bytes > left ? left : bytes);
+      }
+      BYTE unit[8] = {};
+      WORD size = sizeof unit;
+      if (NLS_translate(reinterpret_cast<const BYTE*>(text + i), ch.bytes, unit, &size,
+                        NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, charset) == NLS_SUCCESS &&
+          size >= 2) {
+        const UChar32 code = qxp::getU16(unit, 0);
+        ch.folded = u_foldCase(code, U_FOLD_CASE_DEFAULT);
+        ch.letter = u_isalpha(code) != 0;
+      } else {
+        ch.folded = 0xFFFD;
+      }
+    }
+    out->push_back(ch);
+    i += ch.bytes;
+  }
 }
 
 void copyBounded(char* out, const char* text, size_t n) {
@@ -93,6 +159,10 @@ class RunMatcher {
 
  private:
   STATUS scanKeyword(DWORD ordinal, const char* keyword, DWORD length);
+  // Kept out of line: the byte scan of plain ASCII keeps its registers.
+  [[gnu::noinline]] STATUS scanKeywordByCharacters(DWORD ordinal, const char* keyword, DWORD length);
+  /* Writes an accepted occurrence; *taken when it went out. */
+  STATUS take(DWORD at, DWORD length, DWORD ordinal, bool* taken);
   STATUS handle(DWORD at, DWORD length, DWORD ordinal, STATUS* written);
   STATUS writeByMode(const std::string& matched, const std::string& display);
   STATUS writeText(const char* text, DWORD length) {
@@ -118,6 +188,11 @@ class RunMatcher {
   DWORD p_ = 0;
   bool changed_ = false;
   bool written_ = false; /* text before an occurrence went out */
+  bool plain_ = true;    /* the run is plain ASCII */
+  /* The run's characters, decoded for the first keyword that needs them. */
+  std::vector<Character> characters_;
+  bool decoded_ = false;
+  std::vector<Character> keyword_;
 };
 
 void RunMatcher::fillSlots(DWORD from, long last, bool wordStarts) {
@@ -137,6 +212,9 @@ STATUS RunMatcher::run(bool* changed) {
   // In whole-word and starts-with modes a keyword can only start at a word;
   // in the others any letter can start it.
   const bool wordStarts = cache_->match_mode != QX_LINK_MATCH_ENDS && cache_->match_mode != QX_LINK_MATCH_SUBSTR;
+  // The initial-letter slots read bytes as ASCII: they can only rule out
+  // keywords in a run of plain ASCII.
+  plain_ = plainAscii(t_, n_);
   // Positions count from the run's start, the opening delimiter included:
   // a keyword may start up to its length and the closing delimiter before
   // the end.
@@ -154,7 +232,7 @@ STATUS RunMatcher::run(bool* changed) {
       }
       p_ = g_;
       const char initial = ordinal < QX_LINK_KEYWORDS_MAX && cache_->initials != nullptr ? cache_->initials[ordinal] : 0;
-      if (isLetter(initial) && cache_->letter_slots[folded(initial) - 'a'] == kUnset) continue;
+      if (plain_ && isLetter(initial) && cache_->letter_slots[folded(initial) - 'a'] == kUnset) continue;
       if (cache_->single_match && matchedBefore(ordinal)) continue;
       char* text = nullptr;
       WORD length = 0;
@@ -162,7 +240,10 @@ STATUS RunMatcher::run(bool* changed) {
       if (g_ + length > n_ - we_) continue;
       if (length > QX_LINK_KEYWORD_CHARS) length = QX_LINK_KEYWORD_CHARS;
       if (length < 2) continue;
-      failed = scanKeyword(ordinal, text, length);
+      // Plain ASCII keeps to the byte scan; anything else is compared by
+      // characters.
+      failed = plain_ && plainAscii(text, length) ? scanKeyword(ordinal, text, length)
+                                                  : scanKeywordByCharacters(ordinal, text, length);
       if (failed != NOERROR) break;
     }
     if (list != nullptr) OSUnlockObject(cache_->lists[l]);
@@ -190,8 +271,17 @@ STATUS RunMatcher::scanKeyword(DWORD ordinal, const char* keyword, DWORD length)
     if (slot > p_) p_ = slot;
   }
   const DWORD mode = cache_->match_mode;
+  const char initial = folded(keyword[0]);
   while (p_ + length <= n_ && !(cache_->single_match && matchedBefore(ordinal))) {
-    if (folded(t_[p_]) != folded(keyword[0]) || !sameFolded(t_ + p_, keyword, length)) {
+    // To the next byte that may start the keyword, in locals: most bytes
+    // of a run start none.
+    const char* const text = t_;
+    const DWORD last = n_ - length;
+    DWORD p = p_;
+    while (p <= last && folded(text[p]) != initial) ++p;
+    p_ = p;
+    if (p > last) break;
+    if (!sameFolded(t_ + p_, keyword, length)) {
       ++p_;
       continue;
     }
@@ -232,6 +322,89 @@ STATUS RunMatcher::scanKeyword(DWORD ordinal, const char* keyword, DWORD length)
     if (we_ > 0 && p_ + we_ <= n_ && memcmp(t_ + p_, process_->wiki_close, we_) == 0) p_ += we_;
     g_ = p_;
     fillSlots(p_, (long)n_ - (long)cache_->shortest, false);
+  }
+  return NOERROR;
+}
+
+STATUS RunMatcher::take(DWORD at, DWORD l, DWORD ordinal, bool* taken) {
+  *taken = false;
+  STATUS written = NOERROR;
+  const STATUS fatal = handle(at, l, ordinal, &written);
+  if (fatal != NOERROR || written != NOERROR) return fatal;
+  *taken = true;
+  changed_ = true;
+  if (process_->chunk != nullptr && process_->chunk->internal != nullptr) process_->chunk->internal->changed = 1;
+  p_ = at + l;
+  // A closing wiki delimiter right after the keyword is not written.
+  if (we_ > 0 && p_ + we_ <= n_ && memcmp(t_ + p_, process_->wiki_close, we_) == 0) p_ += we_;
+  g_ = p_;
+  fillSlots(p_, (long)n_ - (long)cache_->shortest, false);
+  return NOERROR;
+}
+
+/* The same matching over the characters of the platform set: an
+ * occurrence starts and ends at characters, compares them folded, and
+ * takes any letter of any script for a letter. */
+STATUS RunMatcher::scanKeywordByCharacters(DWORD ordinal, const char* keyword, DWORD length) {
+  copyBounded(delimited, keyword, length);
+  copyBounded(delimited2, keyword, length);
+  delimited_NoteID = ordinal < QX_LINK_ID_BLOCK_SIZE / sizeof(NOTEID) && cache_->note_ids != nullptr
+                         ? cache_->note_ids[ordinal]
+                         : 0;
+  const NLS_PINFO charset = s_->lmbcs != NULLHANDLE ? s_->lmbcs : OSGetLMBCSCLS();
+  if (!decoded_) {
+    decodeCharacters(t_, n_, charset, &characters_);
+    decoded_ = true;
+  }
+  decodeCharacters(keyword, length, charset, &keyword_);
+  const size_t m = keyword_.size();
+  const std::vector<Character>& c = characters_;
+  if (m == 0) return NOERROR;
+  const DWORD mode = cache_->match_mode;
+  size_t i = 0;
+  while (i < c.size() && c[i].at < p_) ++i;
+  const UChar32 initial = keyword_[0].folded;
+  while (i + m <= c.size() && !(cache_->single_match && matchedBefore(ordinal))) {
+    while (i + m <= c.size() && c[i].folded != initial) ++i;
+    if (i + m > c.size()) break;
+    bool same = true;
+    for (size_t j = 1; j < m && same; ++j) same = c[i + j].folded == keyword_[j].folded;
+    if (!same) {
+      ++i;
+      continue;
+    }
+    size_t first = i, end = i + m;
+    const bool letterBefore = first > 0 && c[first - 1].letter;
+    const bool letterAfter = end < c.size() && c[end].letter;
+    bool accepted = true;
+    if (mode == QX_LINK_MATCH_SUBSTR) {
+      accepted = true;
+    } else if (mode == QX_LINK_MATCH_STARTS) {
+      accepted = !letterBefore;
+      if (accepted && cache_->replace_extra)
+        while (end < c.size() && c[end].letter) ++end;
+    } else if (mode == QX_LINK_MATCH_ENDS) {
+      accepted = !letterAfter;
+      // Widened only over text not written yet.
+      if (accepted && cache_->replace_extra)
+        while (first > 0 && c[first - 1].at >= g_ && c[first - 1].letter) --first;
+    } else {
+      accepted = !letterBefore && !letterAfter;
+    }
+    if (!accepted) {
+      ++i;
+      continue;
+    }
+    const DWORD at = c[first].at;
+    const DWORD stop = c[end - 1].at + c[end - 1].bytes;
+    bool taken = false;
+    const STATUS fatal = take(at, stop - at, ordinal, &taken);
+    if (fatal != NOERROR) return fatal;
+    if (!taken) {
+      ++i;
+      continue;
+    }
+    while (i < c.size() && c[i].at < p_) ++i;
   }
   return NOERROR;
 }

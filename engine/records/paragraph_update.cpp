@@ -10,6 +10,7 @@
  * new values and the was-set row so that the following paragraphs of the
  * same operation get them too.
  */
+#include "engine/construct/lengths.h"
 #include "engine/records/record_engine.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
@@ -104,14 +105,25 @@ bool isAnyKind(WORD flags, WORD second, DWORD mask) {
 
 WORD u16(const char* d, size_t at) { return getU16(d, at); }
 
-/* A u16 field moved by a signed amount, kept in its 16 bits. */
-void addTo(char* d, size_t at, LONG amount) { putU16(d, at, static_cast<WORD>(static_cast<LONG>(getU16(d, at)) + amount)); }
+/* A margin field in twips moved by a signed amount: clamped, never
+ * wrapped (a margin below 0 would otherwise land 45 inches to the right). */
+void addTo(char* d, size_t at, LONG amount) {
+  putU16(d, at, ClampedMarginTwips(static_cast<double>(getU16(d, at)) + static_cast<double>(amount)));
+}
+
+/* A percent field moved by a signed amount, kept between 0 and its 16 bits. */
+WORD clampedPercent(LONG value) { return static_cast<WORD>(value < 0 ? 0 : value > 0xFFFF ? 0xFFFF : value); }
+void addPercent(char* d, size_t at, LONG amount) {
+  putU16(d, at, clampedPercent(static_cast<LONG>(getU16(d, at)) + amount));
+}
 
 /* Offset or percent moved by a shift: a form at 0 starts from its base. */
-void shiftForm(char* d, size_t at, LONG base, LONG amount, WORD defaultBit) {
+void shiftForm(char* d, size_t at, LONG base, LONG amount, WORD defaultBit, bool percent) {
   if (getU16(d, at) == 0) {
-    putU16(d, at, static_cast<WORD>(base + amount));
+    putU16(d, at, percent ? clampedPercent(base + amount) : ClampedMarginTwips(static_cast<double>(base + amount)));
     putU16(d, CDPABDEFINITION_FLAGS2, getU16(d, CDPABDEFINITION_FLAGS2) & ~defaultBit);
+  } else if (percent) {
+    addPercent(d, at, amount);
   } else {
     addTo(d, at, amount);
   }
@@ -335,7 +347,7 @@ void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRem
           r[kSetAdd] = r[kSetRemove] = 1;
           removeSecond |= kFirstOffset;
         }
-        const WORD twips = static_cast<WORD>(static_cast<LONG>(percent) * kPercentBase / 100);
+        const WORD twips = ClampedMarginTwips(static_cast<double>(static_cast<LONG>(percent) * kPercentBase / 100));
         if (!r[kSetLeft]) putU16(d, CDPABDEFINITION_LEFTMARGIN, twips);
         if (!r[kSetFirst] && !r[kSetLeft]) putU16(d, CDPABDEFINITION_FIRSTLINELEFT, twips);
       }
@@ -344,8 +356,8 @@ void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRem
     r[kSetRemove] = 1;
     removeSecond |= kLeftDefault | kFirstDefault;
     const WORD forms = secondOf(d) | secondOf(n);
-    if (forms & kLeftOffset) shiftForm(d, CDPABDEFINITION_LEFTOFFSET, 1440, shiftLeftOffset, kLeftDefault);
-    if (forms & kLeftPercent) shiftForm(d, CDPABDEFINITION_LEFTPERCENT, 12, shiftLeftPercent, kLeftDefault);
+    if (forms & kLeftOffset) shiftForm(d, CDPABDEFINITION_LEFTOFFSET, 1440, shiftLeftOffset, kLeftDefault, false);
+    if (forms & kLeftPercent) shiftForm(d, CDPABDEFINITION_LEFTPERCENT, 12, shiftLeftPercent, kLeftDefault, true);
   }
 
   /* 7. Right margin as an offset or a percent. */
@@ -368,7 +380,7 @@ void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRem
   } else if (r[kSetShiftRight]) {
     const WORD forms = secondOf(d) | secondOf(n);
     if (forms & kRightOffset) addTo(d, CDPABDEFINITION_RIGHTOFFSET, shiftRightOffset);
-    if (forms & kRightPercent) addTo(d, CDPABDEFINITION_RIGHTPERCENT, shiftRightPercent);
+    if (forms & kRightPercent) addPercent(d, CDPABDEFINITION_RIGHTPERCENT, shiftRightPercent);
   }
 
   /* 8. First-line margin as an offset or a percent. */
@@ -393,8 +405,8 @@ void UpdateParagraph(char* target, char* newValues, WORD flagsAdd, WORD flagsRem
     r[kSetRemove] = 1;
     removeSecond |= kFirstDefault;
     const WORD forms = secondOf(d) | secondOf(n);
-    if (forms & kFirstOffset) shiftForm(d, CDPABDEFINITION_FIRSTOFFSET, 1440, shiftLeftOffset, kFirstDefault);
-    if (forms & kFirstPercent) shiftForm(d, CDPABDEFINITION_FIRSTPERCENT, 12, shiftLeftPercent, kFirstDefault);
+    if (forms & kFirstOffset) shiftForm(d, CDPABDEFINITION_FIRSTOFFSET, 1440, shiftLeftOffset, kFirstDefault, false);
+    if (forms & kFirstPercent) shiftForm(d, CDPABDEFINITION_FIRSTPERCENT, 12, shiftLeftPercent, kFirstDefault, true);
   }
 
   /* 9. Plain values. */

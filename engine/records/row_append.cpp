@@ -133,7 +133,14 @@ STATUS writeCellIdName(const char* settings, chunkprocess_info* p) {
 STATUS writeCellText(const char* record, DWORD length, chunkprocess_info* p) {
   const char* settings = columnSettings(p);
   cdoutput_info* out = &p->output;
-  if (settings == nullptr) return CopyCDUpdated(record, SIG_CDTEXT, CDTEXT_SIZE, out);
+  if (settings == nullptr) {
+    // An empty run in the source's font: the fixed part, with a length
+    // word that says so.
+    BYTE empty[CDTEXT_SIZE];
+    memcpy(empty, record, CDTEXT_SIZE);
+    putU16(empty, CD_WORD_LENGTH, CDTEXT_SIZE);
+    return CopyCDUpdated(reinterpret_cast<const char*>(empty), SIG_CDTEXT, CDTEXT_SIZE, out);
+  }
   _internal_SESS* s = p->session->internal;
   s->override_color = 0;
   s->override_color_flags = 0;

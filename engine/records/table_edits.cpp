@@ -121,6 +121,10 @@ STATUS changeTable(char* record, WORD signature, DWORD length, chunkprocess_info
 /* Code 2405: the cells of rows number 1 to 3 and columns number 2 to 4
  * (1-based) become one. */
 STATUS mergeCells(char* record, WORD signature, DWORD length, chunkprocess_info* p, record_step_info* work) {
+  // Only the target table's own cells merge: a table nested in one of
+  // them keeps its cells and its content as they are.
+  if (isTableCell(signature) && p->merge_table_level == 0) p->merge_table_level = p->input_table_depth;
+  if (p->merge_table_level != 0 && p->input_table_depth != p->merge_table_level) return NOERROR;
   if (!isTableCell(signature)) {
     if (!p->merge_skip) return NOERROR;
     // The merged cell's content continues under its new definition.

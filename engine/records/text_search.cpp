@@ -110,9 +110,10 @@ bool matchCharacters(Search& s, const char* at, const char* pattern, WORD patter
   return true;
 }
 
-/* With whole words a match may not begin right after a letter. */
-bool wordStartsAt(const Search& s, const char* at) {
-  return !s.wholeWords || at == s.text || !isLetter(at - 1, s.end, s.charset);
+/* With whole words a match may not begin right after a letter (the
+ * character before it starts at previous; NULL at the text's start). */
+bool wordStartsAt(const Search& s, const char* at, const char* previous) {
+  return !s.wholeWords || at == s.text || previous == nullptr || !isLetter(previous, at, s.charset);
 }
 
 /* ... nor be followed by one. */
@@ -177,7 +178,13 @@ int SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD pa
   const char* tail = star != nullptr ? star + 1 : nullptr;
   const WORD tailLength = star != nullptr ? (WORD)(patternLength - headLength - 1) : 0;
 
-  for (DWORD candidate = 0; candidate < textLength; ++candidate) {
+  // A match starts only where a character starts: a trail byte that
+  // equals a pattern byte is not a match.
+  const char* previous = nullptr;
+  WORD step = 0;
+  for (DWORD candidate = 0; candidate < textLength; previous = text + candidate, candidate += step) {
+    step = characterLength(s, text + candidate, s.end);
+    if (step == 0) step = 1;
     const DWORD left = textLength - candidate;
     if (star != nullptr && ((DWORD)patternLength - 1 > textLength || tailLength > left)) return -1;
     if (star == nullptr && patternLength > textLength) return -1;
@@ -185,7 +192,7 @@ int SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD pa
 
     if (star == nullptr) {
       const bool leadingWildcard = s.questionMarks && pattern[0] == '?';
-      if (!leadingWildcard && !wordStartsAt(s, at)) continue;
+      if (!leadingWildcard && !wordStartsAt(s, at, previous)) continue;
       WORD covered = 0;
       if (!matchCharacters(s, at, pattern, patternLength, s.questionMarks, &covered)) continue;
       if (!wordEndsAt(s, at + covered)) continue;
@@ -198,19 +205,20 @@ int SearchBuffer(const char* text, WORD textLength, const char* pattern, WORD pa
     WORD head = 0;
     if (headLength > 0) {
       const bool leadingWildcard = pattern[0] == '?';
-      if (!leadingWildcard && !wordStartsAt(s, at)) continue;
+      if (!leadingWildcard && !wordStartsAt(s, at, previous)) continue;
       if (!matchCharacters(s, at, pattern, headLength, true, &head)) continue;
     }
     if (tailLength == 0) {
       if (matchLength != nullptr) *matchLength = (WORD)left;
       return (int)candidate;
     }
-    for (DWORD span = 0; (DWORD)head + span + tailLength <= left; ++span) {
-      const char* tailAt = at + head + span;
-      if (!tailEqual(s, tailAt, tail, tailLength)) continue;
-      if (!wordEndsAt(s, tailAt + tailLength)) continue;
-      if (matchLength != nullptr) *matchLength = (WORD)(head + span + tailLength);
-      return (int)candidate;
+    for (const char* tailAt = at + head; tailAt + tailLength <= s.end;) {
+      if (tailEqual(s, tailAt, tail, tailLength) && wordEndsAt(s, tailAt + tailLength)) {
+        if (matchLength != nullptr) *matchLength = (WORD)(tailAt - at + tailLength);
+        return (int)candidate;
+      }
+      const WORD next = characterLength(s, tailAt, s.end);
+      tailAt += next != 0 ? next : 1;
     }
   }
   return -1;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/construct/lengths.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/property_strings.h"
 #include "platform/bytes.h"
@@ -108,6 +109,16 @@ LONG twipsOf(const char* text) {
   return (LONG)twips;
 }
 
+/* A margin or tab of inches as twips for its 16-bit field: clamped, since
+ * a wrapped value puts the text far off the page. */
+WORD marginOf(const char* text) { return ClampedMarginTwips(std::trunc(atof(text) * 1440.0)); }
+
+/* A margin percent for its 16-bit field: a negative one is 0. */
+WORD percentOf(const char* text) {
+  const LONG v = atol(text);
+  return (WORD)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
+}
+
 LONG wholeOf(const char* text) {
   double v = std::trunc(atof(text));
   if (!(v == v)) return 0;
@@ -172,11 +183,7 @@ int parseTabs(const char* p, char* pab) {
     char* end = nullptr;
     double inches = strtod(p, &end);
     const bool number = end != p;
-    LONG twips = 0;
-    if (number) {
-      double t = std::trunc(inches * 1440.0);
-      twips = (t == t && t > -2147483648.0 && t < 2147483647.0) ? (LONG)t : 0;
-    }
+    const WORD twips = number ? ClampedMarginTwips(std::trunc(inches * 1440.0)) : 0;
     qxp::putI16(pab, CDPABDEFINITION_TAB + 2 * count, (int16_t)twips);
     // The type word holds 16 stops; later stops have no room for a type.
     if (count < 16) types |= type << (2 * count);
@@ -219,15 +226,15 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
 
   // Margins.
   if (ExtractProperty(text, "LEFTMARGIN=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_LEFTMARGIN, (WORD)twipsOf(value));
+    qxp::putU16(pab, CDPABDEFINITION_LEFTMARGIN, marginOf(value));
     was[kLeftMargin] = 1;
   }
   if (ExtractProperty(text, "RIGHTMARGIN=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_RIGHTMARGIN, (WORD)twipsOf(value));
+    qxp::putU16(pab, CDPABDEFINITION_RIGHTMARGIN, marginOf(value));
     was[kRightMargin] = 1;
   }
   if (ExtractProperty(text, "LEFTMARGINFIRST=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, (WORD)twipsOf(value));
+    qxp::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, marginOf(value));
     was[kFirstLineMargin] = 1;
   }
   auto marginForm = [&](WORD offset, WORD number, WORD set, WORD clear, WORD add, WORD remove, int slot) {
@@ -238,25 +245,25 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
     was[slot] = was[kFlagsAdd] = was[kFlagsRemove] = 1;
   };
   if (ExtractProperty(text, "LEFTMARGINOFFSET=", value))
-    marginForm(CDPABDEFINITION_LEFTOFFSET, (WORD)twipsOf(value), kLmOffset, kLmPercent, kLmOffset, kLmPercent,
+    marginForm(CDPABDEFINITION_LEFTOFFSET, marginOf(value), kLmOffset, kLmPercent, kLmOffset, kLmPercent,
                kLeftForm);
   if (ExtractProperty(text, "LEFTMARGINPERCENT=", value))
-    marginForm(CDPABDEFINITION_LEFTPERCENT, (WORD)atoi(value), kLmPercent, kLmOffset, kLmPercent, kLmOffset,
+    marginForm(CDPABDEFINITION_LEFTPERCENT, percentOf(value), kLmPercent, kLmOffset, kLmPercent, kLmOffset,
                kLeftForm);
   if (ExtractProperty(text, "FirstLeftMarginOffset=", value) ||
       ExtractProperty(text, "FirstLineLeftMarginOffset=", value)) {
-    marginForm(CDPABDEFINITION_FIRSTOFFSET, (WORD)twipsOf(value), kLmfOffset, kLmfPercent, kLmfOffset, kLmfPercent,
+    marginForm(CDPABDEFINITION_FIRSTOFFSET, marginOf(value), kLmfOffset, kLmfPercent, kLmfOffset, kLmfPercent,
                kFirstLineForm);
   } else if (ExtractProperty(text, "FirstLeftMarginPercent=", value) ||
              ExtractProperty(text, "FirstLineLeftMarginPercent=", value)) {
-    marginForm(CDPABDEFINITION_FIRSTPERCENT, (WORD)atoi(value), kLmfPercent, kLmfOffset, kLmfPercent, kLmfOffset,
+    marginForm(CDPABDEFINITION_FIRSTPERCENT, percentOf(value), kLmfPercent, kLmfOffset, kLmfPercent, kLmfOffset,
                kFirstLineForm);
   }
   if (ExtractProperty(text, "RightMarginOffset=", value))
-    marginForm(CDPABDEFINITION_RIGHTOFFSET, (WORD)twipsOf(value), kRmOffset, kRmPercent | kRmCleared, kRmOffset,
+    marginForm(CDPABDEFINITION_RIGHTOFFSET, marginOf(value), kRmOffset, kRmPercent | kRmCleared, kRmOffset,
                kRmPercent | kRmCleared, kRightForm);
   if (ExtractProperty(text, "RightMarginPercent=", value)) {
-    WORD percent = (WORD)atoi(value);
+    WORD percent = percentOf(value);
     marginForm(CDPABDEFINITION_RIGHTPERCENT, percent == 0 ? 100 : percent, kRmPercent, kRmOffset | kRmCleared,
                kRmPercent, kRmOffset | kRmCleared, kRightForm);
   }
@@ -277,7 +284,7 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
 
   // Tabs.
   if (ExtractProperty(text, "TabInterval=", value)) {
-    qxp::putI16(pab, CDPABDEFINITION_TAB, (int16_t)twipsOf(value));
+    qxp::putI16(pab, CDPABDEFINITION_TAB, (int16_t)marginOf(value));
     qxp::putU16(pab, CDPABDEFINITION_TABS, 0);
     was[kTabInterval] = 1;
   }

@@ -11,6 +11,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
+#include "platform/nls.h"
 
 namespace chunk_chunk_edits_test {
 
@@ -74,6 +75,35 @@ TEST_F(ChunkEditsTest, AQuickReplacementTakesNoMoreOfATextThanItHolds) {
   EXPECT_EQ(NOERROR, c->ReplaceTextQuick("sat", 1, "rank", 2, "TEXT"));
   NSFItemConvertToText(note, "Body", text, sizeof text, '\n');
   EXPECT_STREQ("a dog raat", text);
+}
+
+TEST_F(ChunkEditsTest, AQuickReplacementLeavesTheBytesInsideCharactersAlone) {
+  auto lmbcs = [](const char* utf8) {
+    char out[128];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8, (WORD)strlen(utf8), out, sizeof out);
+    return std::string(out, n);
+  };
+  const std::string japanese = lmbcs("\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");  // テキスト
+  const std::string cyrillic = lmbcs("\xD0\xB1\xD0\xB0\xD0\xB1\xD1\x83\xD1\x88\xD0\xBA\xD0\xB0");
+  const std::string sharp = lmbcs("\xC3\x9F");
+  const struct {
+    std::string text, search, replacement, expected;
+  } cases[] = {
+      {japanese + " test", "e", "E", japanese + " tEst"},
+      {cyrillic, sharp, "ss", cyrillic},
+  };
+  for (const auto& k : cases) {
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    b.paragraph().text(k.text);
+    store(b);
+    OmbryRTChunk* c = chunk("Everything");
+    EXPECT_EQ(NOERROR, c->ReplaceTextQuick(k.search.c_str(), (WORD)k.search.size(), k.replacement.c_str(),
+                                           (WORD)k.replacement.size(), nullptr));
+    char text[128] = {};
+    NSFItemConvertToText(note, "Body", text, sizeof text, '\n');
+    EXPECT_EQ(k.expected, std::string(text)) << storedBody();
+  }
 }
 
 TEST_F(ChunkEditsTest, ChangesWithoutTheirFirstTextDoNothing) {

@@ -14,13 +14,16 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "platform/bytes.h"
 #include "platform/osmem.h"
+#include "support/fixture_files.h"
 #include "support/test_env.h"
 
 namespace chunk_chunk_tables_test {
 
 namespace {
 
+using qxp::getU16;
 using qxrecords::shapeOf;
 using qxrecords::WalkFixture;
 
@@ -53,6 +56,21 @@ class ChunkTablesTest : public WalkFixture {
     for (record_storage* n = GetNextCDRecord(context, nullptr); n != nullptr; n = GetNextCDRecord(context, n))
       if (n->signature == signature) out.emplace_back(n->data, (size_t)n->length);
     return out;
+  }
+  /* A 2x2 table stored the way the platform stores cells: each cell holds
+   * a paragraph, a paragraph reference and its own text. */
+  void storeCells() {
+    qxcdkit::RecordBuilder b;
+    qxcdkit::Pab pab;
+    pab.id = 1;
+    b.paragraph().pabDefinition(pab).pabReference(1).text("before").tableBegin();
+    for (BYTE r = 0; r < 2; ++r)
+      for (BYTE c = 0; c < 2; ++c) {
+        const std::string text = "cell r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+        b.tableCell(r, c).paragraph().pabReference(1).text(text);
+      }
+    b.tableEnd().paragraph().pabReference(1).text("after the table");
+    store(b);
   }
   _internal_SESS* s() { return session->internal; }
   /* Pool blocks in use. */
@@ -229,6 +247,54 @@ TEST_F(ChunkTablesTest, ARowSettingThatCannotBeCopiedReturns263AndWritesNothing)
   EXPECT_EQ(ERR_MEMORY, table->AppendRow(0, 1, settings));
   qxp::failNextAllocations(0);
   EXPECT_EQ(blocks, poolBlocks());
+  EXPECT_EQ(before, storedBody());
+}
+
+TEST_F(ChunkTablesTest, AnAppendedRowKeepsEveryRecordWholeWithOrWithoutColumnSettings) {
+  const char* some[20] = {nullptr, "Text=new"};
+  const char* const* cases[] = {nullptr, some};
+  for (const char* const* settings : cases) {
+    SCOPED_TRACE(settings == nullptr ? "no settings" : "settings for column 2 only");
+    NSFItemDelete(note, "Body", 4);
+    storeCells();
+    OmbryRTChunk* table = chunk("Table 1");
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(NOERROR, table->AppendRow(0, 1, const_cast<char**>(settings)));
+    const std::string body = storedBody();
+    EXPECT_NE(std::string::npos, body.find("after the table")) << body;
+    // Every stored record reads whole, up to the last one.
+    const std::vector<WORD> signatures = storedSignatures();
+    ASSERT_FALSE(signatures.empty());
+    int cells = 0;
+    for (WORD sig : signatures) cells += sig == SIG_CDTABLECELL;
+    EXPECT_EQ(6, cells) << body;
+    std::vector<std::string> texts = recordsOf(SIG_CDTEXT);
+    int empty = 0, fresh = 0;
+    for (const std::string& t : texts) {
+      ASSERT_GE(t.size(), (size_t)CDTEXT_SIZE);
+      EXPECT_EQ(t.size(), (size_t)getU16(t.data(), CD_WORD_LENGTH));
+      empty += t.size() == CDTEXT_SIZE;
+      fresh += t.compare(CDTEXT_SIZE, std::string::npos, "new") == 0;
+    }
+    EXPECT_EQ(settings == nullptr ? 2 : 1, empty) << body;
+    EXPECT_EQ(settings == nullptr ? 0 : 1, fresh) << body;
+  }
+}
+
+TEST_F(ChunkTablesTest, SortingATableWithACellOverTwoRowsIsRefusedAndChangesNothing) {
+  NSFItemDelete(note, "Body", 4);
+  // The file holds the item's value: its type word, then the records.
+  std::vector<unsigned char> bytes = qxtest::readFixture("repro/table-merged-sort.cd");
+  ASSERT_GT(bytes.size(), 2u);
+  ASSERT_EQ(TYPE_COMPOSITE, qxp::getU16(bytes.data(), 0));
+  bytes.erase(bytes.begin(), bytes.begin() + 2);
+  store(qxcdkit::RecordBuilder().bytesAsIs(bytes));
+  ASSERT_NE(std::string::npos, storedBody().find("after")) << storedBody();
+  const std::string before = storedBody();
+  OmbryRTChunk* table = chunk("Table 1");
+  ASSERT_NE(nullptr, table);
+  EXPECT_EQ(ERR_GENERAL, table->SortByRow(1, 1, 0, 0, nullptr));
+  EXPECT_EQ(ENGERR_GENERAL, table->error);
   EXPECT_EQ(before, storedBody());
 }
 

@@ -82,6 +82,39 @@ TEST_F(HotspotTest, ButtonWidthIsClampedInInches) {
   }
 }
 
+TEST_F(HotspotTest, AWidthThatIsNoFiniteNumberCountsAsAbsent) {
+  const char* const kDefault = "TARVO: Default button width of 2 used.";
+  struct {
+    const char* properties;
+    WORD twips;
+    const char* message;
+  } cases[] = {{"ButtonWidth=nan", 2880, kDefault},
+               {"ButtonWidth=-nan", 2880, kDefault},
+               {"ButtonWidth=inf", 2880, kDefault},
+               {"ButtonWidth=-inf", 2880, kDefault},
+               {"ButtonWidth=wide", 2880, kDefault},
+               // The other name of the width is read as when the first is absent.
+               {"ButtonWidth=NaN Width=1.5", 2160, ""}};
+  data("formula");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    reset();
+    session->message1[0] = '\0';
+    ASSERT_EQ(NOERROR, hotspot(HOTSPOT_TYPE_BUTTON, HOTSPOT_FLAG_FORMULA, c.properties));
+    EXPECT_EQ(c.twips, u16(SIG_CDBUTTON, CDBUTTON_WIDTH));
+    EXPECT_STREQ(c.message, session->message1);
+  }
+}
+
+TEST_F(HotspotTest, AnEmbeddedControlSizeThatIsNoFiniteNumberTakesTheDefault) {
+  ASSERT_EQ(NOERROR, GenerateCDBegin(SIG_CDV4HOTSPOTBEGIN, 0, &process->output));  // the caller's
+  session->message1[0] = '\0';
+  ASSERT_EQ(NOERROR, hotspot(HOTSPOT_TYPE_EMBEDDED_CONTROL, 0, "Width=nan Height=inf", ""));
+  EXPECT_EQ(5040, u16(SIG_CDPLACEHOLDER, 12));
+  EXPECT_EQ(2880, u16(SIG_CDPLACEHOLDER, 14));
+  EXPECT_STREQ("TARVO: Default embedded control height of 2 used.", session->message1);
+}
+
 TEST_F(HotspotTest, ButtonFitClearsTheFitBitsThenSetsOne) {
   struct {
     const char* properties;

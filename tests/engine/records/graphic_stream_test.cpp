@@ -223,6 +223,25 @@ TEST_F(GraphicStreamTest, TwoGifsBecomeTwoImagesWithTheirOwnHeaders) {
   EXPECT_LT(process->skip_through, chain.back()->record_number);
 }
 
+TEST_F(GraphicStreamTest, TwoPngsBecomeTwoImagesWhoseSizeRecordsCountTheirOwnSegments) {
+  RecordBuilder b;
+  b.graphic(64, 32).imageHeader(3, 64, 32, 0, 0).imageHeader2(4, 40 + 72 + 40 + 40, 4).imageSegment(png(64, 32))
+      .imageSegment(plain(72)).imageSegment(png(30, 15)).imageSegment(plain()).paragraph();
+  at(b, QX_OP_FIXUP_GRAPHICS, 1);
+  EXPECT_EQ(NOERROR, run());
+  EXPECT_EQ((std::vector<WORD>{kGraphic, kHeader, kHeader2, kSegment, kSegment, kText, kGraphic, kHeader, kHeader2,
+                               kSegment, kSegment}),
+            written());
+  record_storage* first = writtenFirst(kHeader2, 0);
+  record_storage* second = writtenFirst(kHeader2, 1);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(2u, u32(first, CDIMAGEHEADER2_SEGCOUNT));
+  EXPECT_EQ(112u, u32(first, CDIMAGEHEADER2_DATASIZE));
+  EXPECT_EQ(2u, u32(second, CDIMAGEHEADER2_SEGCOUNT));
+  EXPECT_EQ(80u, u32(second, CDIMAGEHEADER2_DATASIZE));
+  EXPECT_EQ(0u, unfixable());
+}
+
 TEST_F(GraphicStreamTest, ADamagedFirstSegmentUnderALargeHeaderGetsASyntheticScreen) {
   RecordBuilder b;
   b.graphic().imageHeader(1, 2000, 1000, 40, 2);

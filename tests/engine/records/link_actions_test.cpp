@@ -22,6 +22,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
+#include "platform/nls.h"
 #include "platform/nsf.h"
 #include "platform/nsfitem.h"
 #include "platform/viewformat.h"
@@ -229,6 +230,59 @@ TEST_F(LinkActionsTest, WrittenOccurrencesAreNotMatchedByLaterPasses) {
   body({"Foo"});
   EXPECT_EQ(NOERROR, match("", QX_LINKS_INSERT, "\"in \" + Keyword"));
   EXPECT_EQ("'in Foo''Foo'", shape());
+}
+
+/* The text in the platform's character set. */
+std::string lmbcs(const char* utf8) {
+  char out[512];
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8, (WORD)strlen(utf8), out, sizeof out);
+  return std::string(out, n);
+}
+
+TEST_F(LinkActionsTest, KeywordsOfEveryScriptMatchWithoutRegardToCaseAndOnlyAsWholeWords) {
+  const std::string moscow = lmbcs("\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");  // Москва
+  const std::string upper = lmbcs("\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90");  // МОСКВА
+  const std::string lower = lmbcs("\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");  // москва
+  const std::string longer = moscow + lmbcs("\xD1\x80\xD0\xB8\xD1\x83\xD0\xBC");          // ...риум
+  const std::string cafe = lmbcs("Caf\xC3\xA9");                                               // Café
+  const std::string cafeUpper = lmbcs("CAF\xC3\x89");                                          // CAFÉ
+  const std::string accented = lmbcs("\xC3\xA9t\xC3\xA9");                                     // été
+  const struct {
+    const char* what;
+    std::string keyword;
+    std::string run;
+    std::string expected;
+  } cases[] = {
+      {"Cyrillic in capitals", moscow, "in " + upper + ".", "'in '[L'" + upper + "']'.'"},
+      {"Cyrillic in lower case", moscow, lower + " x", "[L'" + lower + "']' x'"},
+      {"Cyrillic inside a longer word", moscow, longer, "'" + longer + "'"},
+      {"an accented capital", cafe, "a " + cafeUpper, "'a '[L'" + cafeUpper + "']"},
+      {"an ASCII keyword before an accented letter", "test", "test" + accented, "'test" + accented + "'"},
+      {"an ASCII keyword after an accented letter", "test", accented + "test", "'" + accented + "test'"},
+      {"an ASCII keyword beside Cyrillic words", "test", moscow + " test", "'" + moscow + " '[L'test']"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NSFDbDelete("links.nsf");
+    NSFDbClose(links);
+    ASSERT_EQ(NOERROR, qxp::createDatabase("links.nsf", "Links", &links));
+    ASSERT_EQ(NOERROR, qxp::createView(links, "Keywords", nullptr, nullptr, nullptr));
+    addDocument(c.keyword);
+    body({c.run});
+    EXPECT_EQ(NOERROR, match(""));
+    EXPECT_EQ(NOERROR, target->status);
+    EXPECT_EQ(c.expected, shape());
+  }
+}
+
+TEST_F(LinkActionsTest, AnASCIIKeywordNeverStartsAtTheTrailByteOfACharacter) {
+  // The katakana TE ends in the byte of "e": "ext" does not start there.
+  const std::string te = lmbcs("\xE3\x83\x86");
+  ASSERT_EQ('e', te.back());
+  addDocument("ext");
+  body({te + "xt ext"});
+  EXPECT_EQ(NOERROR, match("MatchText=Substring"));
+  EXPECT_EQ("'" + te + "xt '[L'ext']", shape());
 }
 
 TEST_F(LinkActionsTest, HighlightAndReplaceModes) {

@@ -245,6 +245,49 @@ TEST_F(ParagraphUpdateTest, ShiftsMoveTheMarginsAndTheirForms) {
   EXPECT_EQ(0, d.second() & 0x0100);
 }
 
+TEST_F(ParagraphUpdateTest, ShiftsPastTheEdgeStopAtItInsteadOfWrapping) {
+  struct Case {
+    const char* text;
+    WORD left, right, offset;  // before
+    WORD leftAfter, rightAfter, offsetAfter;
+    int implied;
+  } cases[] = {
+      {"ShiftLeftOffset='-0.25in'", 100, 0, 0, 0, 0, 0, 0},
+      {"ShiftRightOffset='-0.25in'", 1440, 100, 0, 1440, 0, 0, 0},
+      {"ShiftLeftOffset=30", 1440, 0, 0, 32760, 0, 0, 0},
+      // A left offset form moved below 0.
+      {"ShiftLeftOffset=-2", 1440, 0, 100, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings s = parse(c.text);
+    Definition d(84);
+    putU16(d.bytes, CDPABDEFINITION_LEFTMARGIN, c.left);
+    putU16(d.bytes, CDPABDEFINITION_FIRSTLINELEFT, c.left);
+    putU16(d.bytes, CDPABDEFINITION_RIGHTMARGIN, c.right);
+    if (c.offset != 0) {
+      putU16(d.bytes, CDPABDEFINITION_LEFTOFFSET, c.offset);
+      putU16(d.bytes, CDPABDEFINITION_FLAGS2, 0x0004);
+    }
+    update(d, s, c.implied);
+    EXPECT_EQ(c.leftAfter, d.u16(CDPABDEFINITION_LEFTMARGIN));
+    EXPECT_EQ(c.leftAfter, d.u16(CDPABDEFINITION_FIRSTLINELEFT));
+    EXPECT_EQ(c.rightAfter, d.u16(CDPABDEFINITION_RIGHTMARGIN));
+    EXPECT_EQ(c.offsetAfter, d.u16(CDPABDEFINITION_LEFTOFFSET));
+  }
+}
+
+TEST_F(ParagraphUpdateTest, EndingAListNearTheEdgeStopsTheMarginAtZero) {
+  Definition d = bulleted();
+  putU16(d.bytes, CDPABDEFINITION_LEFTMARGIN, 100);
+  putU16(d.bytes, CDPABDEFINITION_FIRSTLINELEFT, 100);
+  Settings off = parse("-BULLET");
+  update(d, off);
+  EXPECT_EQ(0, d.flags() & 0x0400);
+  EXPECT_EQ(0, d.u16(CDPABDEFINITION_LEFTMARGIN));
+  EXPECT_EQ(0, d.u16(CDPABDEFINITION_FIRSTLINELEFT));
+}
+
 TEST_F(ParagraphUpdateTest, PlainValuesAreCopied) {
   Settings s = parse("Justify=right Tabs=L1,R2");
   Definition d;

@@ -154,6 +154,20 @@ TEST_F(RepairActionsTest, AnImageThatCannotBeRepairedKeepsItsGraphic) {
   EXPECT_EQ(graphic, recordOf(SIG_CDGRAPHIC));
 }
 
+TEST_F(RepairActionsTest, TwoPngsRunTogetherNeedNoSecondRepairOnceSplit) {
+  RecordBuilder b;
+  b.paragraph().graphic(20, 10).imageHeader(3, 20, 10, 0, 0).imageHeader2(4, 60 + 40 + 60, 3);
+  b.imageSegment(qxrecords::pngBytes(20, 10)).imageSegment(Bytes(40, 7)).imageSegment(qxrecords::pngBytes(30, 15));
+  b.paragraph().text("after");
+  store(b);
+  OmbryRTChunk* everything = chunk("Everything");
+  EXPECT_GE(everything->FixupGraphics(0, nullptr), 1);
+  EXPECT_EQ(NOERROR, everything->status);
+  releaseLoaded();
+  EXPECT_EQ(0, everything->VerifyGraphics(0)) << stored();
+  EXPECT_EQ(0, everything->FixupGraphics(0, nullptr)) << stored();
+}
+
 TEST_F(RepairActionsTest, TheCheckChangesNothing) {
   RecordBuilder b;
   b.paragraph().graphic().imageHeader(1, 20, 10, 120, 3).imageSegment(qxrecords::gifBytes(20, 10)).imageSegment(Bytes(40, 1));

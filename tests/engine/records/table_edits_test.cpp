@@ -84,6 +84,50 @@ TEST_F(TableEditsTest, MergingTwoByTwoCoversThreeCellsAndSpansTheLast) {
   EXPECT_EQ(SIG_CDTEXT, n->signature) << "the cell's own paragraph start is gone: " << shape();
 }
 
+TEST_F(TableEditsTest, MergingOuterCellsLeavesTheCellsOfATableNestedInThemAlone) {
+  RecordBuilder b;
+  Pab pab;
+  pab.id = 1;
+  b.paragraph().pabDefinition(pab).pabReference(1).text("before").tableBegin();
+  for (BYTE r = 0; r < 2; ++r)
+    for (BYTE col = 0; col < 2; ++col) {
+      Cell cell;
+      cell.row = r;
+      cell.column = col;
+      cell.left = (WORD)(col * 2000 + 100);
+      cell.right = (WORD)(col * 2000 + 1900);
+      b.cell(cell).paragraph().pabReference(1).text("outer" + std::to_string(r) + std::to_string(col));
+      if (r == 0 && col == 0) {
+        b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN);
+        for (BYTE nr = 0; nr < 2; ++nr)
+          for (BYTE nc = 0; nc < 2; ++nc) {
+            Cell inner;
+            inner.row = nr;
+            inner.column = nc;
+            inner.left = (WORD)(nc * 900 + 100);
+            inner.right = (WORD)(nc * 900 + 900);
+            b.cell(inner, SIG_CDNESTEDTABLECELL).paragraph().pabReference(1).text("inner" + std::to_string(nr) +
+                                                                                   std::to_string(nc));
+          }
+        b.tableEnd(SIG_CDNESTEDTABLEEND);
+      }
+    }
+  b.tableEnd().paragraph().pabReference(1).text("after");
+  storeBody(b);
+  const std::vector<std::string> nestedBefore = recordsOf(SIG_CDNESTEDTABLECELL);
+  ASSERT_EQ(4u, nestedBefore.size());
+  OmbryRTChunk* table = chunk("Table 1");
+  ASSERT_EQ(NOERROR, alter(table, QX_OP_MERGE_CELLS, 1, 1, 2, 2)) << table->status;
+  const auto c = cells();
+  ASSERT_EQ(4u, c.size());
+  EXPECT_EQ(0x08, flagsOf(c[0]) & 0x0C);
+  EXPECT_EQ(2, rowSpan(c[3]));
+  EXPECT_EQ(2, columnSpan(c[3]));
+  EXPECT_EQ(nestedBefore, recordsOf(SIG_CDNESTEDTABLECELL));
+  const std::string body = storedBody();
+  for (const char* text : {"inner00", "inner01", "inner10", "inner11"}) EXPECT_NE(std::string::npos, body.find(text));
+}
+
 TEST_F(TableEditsTest, AOneCellRangeSpansOneByOneWithoutCover) {
   storeGrid();
   OmbryRTChunk* table = chunk("Table 1");

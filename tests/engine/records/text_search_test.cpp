@@ -82,6 +82,36 @@ TEST(TextSearchTest, Searches) {
   }
 }
 
+TEST(TextSearchTest, AMatchStartsOnlyWhereACharacterStarts) {
+  const std::string te = lmbcs("\xE3\x83\x86");  // katakana TE
+  const std::string japanese = lmbcs("\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");
+  const std::string mixed = japanese + " test";
+  const std::string cyrillic = lmbcs("\xD0\xB1\xD0\xB0\xD0\xB1\xD1\x83\xD1\x88\xD0\xBA\xD0\xB0");
+  const std::string sharp = lmbcs("\xC3\x9F");  // sharp s
+  // Some byte of each non-ASCII text is a byte of the pattern.
+  ASSERT_NE(std::string::npos, japanese.find('e'));
+  ASSERT_NE(std::string::npos, cyrillic.find(sharp));
+  const struct {
+    const char* name;
+    std::string text;
+    std::string pattern;
+    Options options;
+    int offset;
+  } cases[] = {
+      {"an ASCII letter inside Japanese", japanese, "e", {}, -1},
+      {"the ASCII word after Japanese", mixed, "e", {}, (int)japanese.size() + 2},
+      {"a Latin-1 letter inside Cyrillic", cyrillic, sharp, {}, -1},
+      {"a star search inside Japanese", japanese, "e*", {1, 0, 0}, -1},
+      {"a star tail inside Japanese", "a" + japanese, "a*e", {1, 0, 0}, -1},
+      {"a whole word after a Japanese letter", japanese + "test", "test", {0, 0, 1}, -1},
+      {"the Japanese character itself", mixed, te, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.offset, search(c.text, c.pattern, c.options).offset);
+  }
+}
+
 TEST(TextSearchTest, NoMatchLeavesThePatternLength) {
   EXPECT_EQ((Found{-1, 3}).length, search("xyz", "abc", {}).length);
 }

@@ -157,6 +157,34 @@ TEST_F(ParagraphTest, TabListEdges) {
   EXPECT_EQ(3, quoted.u16(0, CDPABDEFINITION_JUSTIFY));
 }
 
+TEST_F(ParagraphTest, MarginsAndTabsOutsideTheirRangeAreClampedNotWrapped) {
+  struct Case {
+    const char* text;
+    size_t offset;
+    WORD value;
+  } cases[] = {
+      {"LEFTMARGIN=-1", CDPABDEFINITION_LEFTMARGIN, 0},
+      {"LEFTMARGIN=100", CDPABDEFINITION_LEFTMARGIN, 32760},
+      {"LEFTMARGIN=22.75", CDPABDEFINITION_LEFTMARGIN, 32760},
+      {"RIGHTMARGIN='-0.5in'", CDPABDEFINITION_RIGHTMARGIN, 0},
+      {"LEFTMARGINFIRST=46", CDPABDEFINITION_FIRSTLINELEFT, 32760},
+      {"LEFTMARGINOFFSET=-1.5", CDPABDEFINITION_LEFTOFFSET, 0},
+      {"FirstLeftMarginOffset=-1", CDPABDEFINITION_FIRSTOFFSET, 0},
+      {"RightMarginOffset=1e9", CDPABDEFINITION_RIGHTOFFSET, 32760},
+      {"TabInterval=-0.5", CDPABDEFINITION_TAB, 0},
+      {"Tabs=L-1", CDPABDEFINITION_TAB, 0},
+      {"Tabs=R50", CDPABDEFINITION_TAB, 32760},
+      {"LEFTMARGINPERCENT=-5", CDPABDEFINITION_LEFTPERCENT, 0},
+      {"FirstLeftMarginPercent=-5", CDPABDEFINITION_FIRSTPERCENT, 0},
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    qxp::putU16(p.pab[0], c.offset, 1234);
+    parse(p, c.text);
+    EXPECT_EQ(c.value, p.u16(0, c.offset)) << c.text;
+  }
+}
+
 /* ---- option words and masks ---- */
 
 TEST_F(ParagraphTest, PrefixesAddOrRemoveFlagBits) {
