@@ -3,7 +3,8 @@
  * directory as HTML, the way the mail converter renders a body, or converts
  * the note to a MIME message or an iCalendar object, or cleans HTML (a file, or the HTML held in a
  * rich-text item) through the HTML cleaner, or imports HTML into a
- * rich-text item, and writes the result to standard output; or exports the
+ * rich-text item, or reads the messages of a mailbox into notes and turns
+ * a MIME body into rich text, and writes the result to standard output; or exports the
  * note's Body as an HTML file or an EPUB 2 book. It is the quickest way to
  * see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.

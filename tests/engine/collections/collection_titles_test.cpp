@@ -181,6 +181,9 @@ TEST_F(CollectionTitlesTest, FormulaResultsOfEveryTypeBecomeText) {
   } cases[] = {
       {"\"a\" : \"b\" : \"c\"", nullptr, "a;b;c"},
       {"(1.5 * 3)", nullptr, "4.5"},
+      {"(123456789 * 1)", nullptr, "123456789"},  // every digit, no exponent
+      {"(1234567.89 * 1)", nullptr, "1234567.89"},
+      {"(-20000000 * 1)", nullptr, "-20000000"},
       {"@Left(\"abc\"; 0)", nullptr, ""},  // no fallback after a formula
       {"(When)", "ISODate=2", "2024-03-05"},
   };

@@ -234,6 +234,21 @@ TEST_F(IterCsvTest, OtherSeparatorsQuoteEveryTextAndNumberButNotBooleans) {
   EXPECT_EQ(row({text("a"), text("b")}), "\"a\"<->\"b\"\n");
 }
 
+TEST_F(IterCsvTest, NumbersKeepEveryDigitAndWholeNumbersTheirDigitsAlone) {
+  struct Case {
+    double value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {123456789.0, "123456789\n"},   {1234567.89, "1234567.89\n"}, {-20000000.0, "-20000000\n"},
+      {0.000012345678, "1.2345678e-05\n"}, {0.1, "0.1\n"},     {42.0, "42\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(row({numberOf(&c.value)}), c.written);
+  }
+}
+
 TEST_F(IterCsvTest, ListsLiteralsPropertiesAndRenderedFields) {
   const char entries[] = "a\0b\0,c";  // each entry followed by a NUL
   const DWORD lengths[] = {1, 1, 2};

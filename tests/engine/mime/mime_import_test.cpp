@@ -481,3 +481,42 @@ TEST_F(MimeImportTest, AMailboxFromPythonImportsPartByPartAndExportsUnchanged) {
 }  // namespace
 
 }  // namespace mime_mime_import_test
+
+namespace mime_mime_import_test {
+
+namespace {
+
+/* A text message with attachments made rich text: each line a paragraph of
+ * its own text (no "<br />" written into it), translated once from its
+ * set, and the attached files kept with the note. */
+TEST_F(MimeImportTest, APlainMessageBecomesParagraphsAndKeepsItsAttachments) {
+  const std::string data = std::string("\x00\x01\x02\xFF binary", 10);
+  char encoded[64] = "";
+  const int n = GenerateBase64StreamFromBuffer(session.get(), encoded, data.data(), (int)data.size(), nullptr, 1, 0);
+  ASSERT_EQ(NOERROR, import(std::string(kHead) + "Subject: files\nContent-Type: multipart/mixed; boundary=b\n\n"
+                                                 "--b\nContent-Type: text/plain; charset=iso-8859-1\n"
+                                                 "Content-Transfer-Encoding: quoted-printable\n\n"
+                                                 "First line Gr=FC=DFe\nSecond line\n"
+                                                 "--b\nContent-Type: application/octet-stream\n"
+                                                 "Content-Disposition: attachment; filename=\"data.bin\"\n"
+                                                 "Content-Transfer-Encoding: base64\n\n" +
+                            std::string(encoded, n) +
+                            "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; "
+                            "filename=\"notes.txt\"\n\nnote text\n--b--\n"));
+  OmbryRTItem converted(session.get());
+  ASSERT_EQ(NOERROR, converted.ConnectMimeBackend(note, "Body", 0, nullptr));
+  ASSERT_EQ(NOERROR, converted.ConvertFromMIMEBackend(note, "Body", "", 0, 0, nullptr));
+  std::string records;
+  for (const std::vector<BYTE>& v : itemValues("Body")) records.append(v.begin(), v.end());
+  EXPECT_NE(std::string::npos, records.find("First line Gr")) << records;
+  EXPECT_NE(std::string::npos, records.find("Second line"));
+  EXPECT_EQ(std::string::npos, records.find("<br"));
+  EXPECT_EQ(std::string::npos, records.find("First line Gr\xC3")) << "UTF-8 bytes in the rich text";
+  EXPECT_EQ(std::string::npos, records.find("note text")) << "an attached text is no part of the body";
+  EXPECT_EQ(data, attachment("data.bin"));
+  EXPECT_EQ("note text\r\n", attachment("notes.txt"));
+}
+
+}  // namespace
+
+}  // namespace mime_mime_import_test
