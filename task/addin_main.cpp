@@ -14,6 +14,7 @@
 #include <new>
 
 #include "engine/mime/mime_headers.h"
+#include "engine/mime/mime_related.h"
 #include "mail/message_context.h"
 #include "mail/preload.h"
 #include "mail/qx_support.h"
@@ -282,6 +283,11 @@ bool start_up(MessageContext* context, TaskState* state, int argc, char* argv[])
   context->session = session;
   gSession_ = session;
   session->SetQXNameSpace(nullptr);
+  // Spill files of a task killed while it converted: never another live
+  // process's (children of a manager share the folder).
+  const int stale = MimeRemoveStaleSpillFiles(nullptr);
+  if (stale > 0)
+    AddInLogMessageText("%s: Removed %d temporary files left by ended processes", 0, gProgramShort, stale);
 
   if (argc >= 2) {
     state->exit_code = read_task_options(context, state, argc, argv);

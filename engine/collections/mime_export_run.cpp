@@ -38,6 +38,7 @@
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
+#include "engine/session/record_chain.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
 #include "qxplenimar/collection.h"
@@ -853,6 +854,22 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
     }
   }
   item->evaluation_note = document;
+  // A body whose load lost records is not written: its file would pass for
+  // the whole document. The export goes on with the next one and fails.
+  STATUS whole = NOERROR;
+  if (item->IsConnected && GetFieldDatatype(document, "Body") == TYPE_COMPOSITE) {
+    OmbryRTItem own(r.session);
+    own.SuppressMessages = 1;
+    if (own.ConnectBackend(document, "Body", 0) == NOERROR && own.IsConnected) whole = RTItemRecordsWhole(&own);
+  }
+  if (whole != NOERROR) {
+    r.c->Status = whole;
+    r.c->Error = QX_COLL_ERR_FAILED;
+    AddInLogMessageText("[INF]UNID: %s", NOERROR, unid.c_str());
+    r.LogFileLine(1, unid + ": rich text damaged, not written\n");
+    delete item;
+    return true;
+  }
   if (item->IsConnected) {
     item->SuppressMessages = 1;
     GlobalSuppressMessages = 1;

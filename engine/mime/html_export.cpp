@@ -13,6 +13,7 @@
  * The outcome of every entry point is the item's status and error words.
  */
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +369,8 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     if (out == nullptr) return;
     if (fflush(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
     if (opened && fclose(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
+    // A page cut at damaged records would pass for the document: none is left.
+    if (opened && status == ERR_CD_STRUCTURE) unlink(target.c_str());
     out = nullptr;
   };
 

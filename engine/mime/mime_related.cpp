@@ -8,11 +8,15 @@
  * "_<kind>_<segment><offset><note half of the universal id>" in upper case,
  * images of file hotspots "ATTIMG_<n>", resources their flattened name.
  */
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <functional>
 #include <cstdio>
@@ -132,10 +136,38 @@ void MimeEnsureTempDirectory() {
   temp_directory_len = (WORD)n;
 }
 
+int MimeRemoveStaleSpillFiles(const char* directory) {
+  if (directory == nullptr) {
+    MimeEnsureTempDirectory();
+    directory = temp_directory;
+  }
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  const int folder = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    // "mime", the owner's process id, '-', six characters of mkstemp.
+    const char* name = entry->d_name;
+    if (strncmp(name, "mime", 4) != 0 || !isdigit((unsigned char)name[4])) continue;
+    char* end = nullptr;
+    const long owner = strtol(name + 4, &end, 10);
+    if (end == nullptr || *end != '-' || strlen(end + 1) != 6 || owner <= 0) continue;
+    if (kill((pid_t)owner, 0) == 0 || errno != ESRCH) continue;  // its process runs (or cannot be told)
+    struct stat info {};
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+      continue;
+    if (unlinkat(folder, name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
 STATUS MimeSpillToAttachment(mimeconvert_info* ctx, const std::string& name,
                              const std::function<void(FILE*)>& write) {
   MimeEnsureTempDirectory();
-  std::string path = std::string(temp_directory) + "mimeXXXXXX";
+  // Named by this process, so that a later start-up can tell the files of
+  // a process killed meanwhile from those of one still at work.
+  std::string path = std::string(temp_directory) + "mime" + std::to_string((long)getpid()) + "-XXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) {
     AddInLogMessageText("%s: MIME conversion: no temporary file can be made in %s", ERR_CREATE, label(ctx),

@@ -23,6 +23,12 @@ class OmbryRTItem;
  * "/". */
 void MimeEnsureTempDirectory();
 
+/* Removes the spill files of the directory (the engine's temporary one for
+ * NULL) that a process left behind when it ended before removing them: a
+ * spill file's name carries its process id, and only files of processes
+ * that no longer run are removed. The number removed. */
+int MimeRemoveStaleSpillFiles(const char* directory);
+
 /* Note output: a part body too large for its item goes to a private
  * temporary file (mkstemp, mode 0600) that write fills, is attached to the
  * note as a $FILE named name and is removed whatever happened. 0, or the

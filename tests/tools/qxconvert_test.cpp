@@ -600,6 +600,7 @@ TEST_F(QxconvertTest, ADamagedBodyFailsEveryOutputAndSaysWhere) {
       {"mime", program + "mime " + db_ + " " + note, {}},
       {"epub", program + "epub " + db_ + " " + note + " " + quoted(book.string()), book},
       {"exporthtml", program + "exporthtml " + db_ + " " + note + " " + quoted(page.string()), page},
+      {"collect eml", program + "collect " + db_ + " eml " + quoted((work_ / "eml").string()), {}},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
@@ -609,8 +610,7 @@ TEST_F(QxconvertTest, ADamagedBodyFailsEveryOutputAndSaysWhere) {
     EXPECT_NE(std::string::npos, out.err.find("NoteID=")) << out.err;
     EXPECT_EQ(std::string::npos, out.out.find("Content-Type: text/html")) << out.out;
     if (!r.file.empty()) {
-      std::error_code ec;
-      EXPECT_FALSE(fs::exists(r.file) && fs::file_size(r.file, ec) > 0) << r.file;
+      EXPECT_FALSE(fs::exists(r.file)) << r.file;
     }
   }
 }
