@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "platform/formula.h"
+#include "platform/osmem.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -28,6 +30,20 @@ using qxtest::Outcome;
 using qxtest::quoted;
 using qxtest::readAll;
 using qxtest::run;
+
+/* A formula in its compiled form. */
+std::vector<BYTE> compiled(const std::string& formula) {
+  FORMULAHANDLE handle = NULLHANDLE;
+  WORD length = 0;
+  STATUS error = NOERROR;
+  EXPECT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, formula.c_str(), (WORD)formula.size(), &handle, &length, &error,
+                                       nullptr, nullptr, nullptr, nullptr));
+  const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(handle));
+  std::vector<BYTE> out(bytes, bytes + length);
+  OSUnlockObject(handle);
+  OSMemFree(handle);
+  return out;
+}
 
 class QxconvertMarkupTest : public ::testing::Test {
  protected:
@@ -108,23 +124,31 @@ TEST_F(QxconvertMarkupTest, AddNewlinesKeepsTheWholeDocument) {
  * definition: streaming leaves nothing after the last flush, and the
  * document it streamed is whole. */
 TEST_F(QxconvertMarkupTest, AStreamedDocumentThatEndsInAHiddenParagraphIsASuccess) {
-  qxcdkit::Pab hidden;
-  hidden.id = 90;
-  hidden.flags = 0x0010;  // hidden when read
-  // Enough text before it that the document is streamed in pieces.
-  std::vector<unsigned char> body = qxtest::readFixture("cd/long-body.cd");
-  const std::vector<unsigned char> table = qxtest::readFixture("repro/table-plain.cd");
-  body.insert(body.end(), table.begin(), table.end());
-  qxcdkit::RecordBuilder b;
-  b.paragraph().pabDefinition(hidden).pabReference(90).text("Hidden at the end");
-  body.insert(body.end(), b.bytes().begin(), b.bytes().end());
-  const std::string note = putMemo(body);
-  Outcome streamed = qx("html", note);
-  EXPECT_EQ(0, streamed.code) << streamed.err;
-  EXPECT_EQ("", streamed.err);
-  EXPECT_NE(std::string::npos, streamed.out.find("Line 1000 "));
-  EXPECT_NE(std::string::npos, streamed.out.find("keep me"));
-  EXPECT_EQ(std::string::npos, streamed.out.find("Hidden at the end"));
+  // Hidden when read, and hidden by a formula.
+  for (const bool byFormula : {false, true}) {
+    qxcdkit::Pab hidden;
+    hidden.id = 90;
+    hidden.flags = byFormula ? 0x0800 : 0x0010;
+    for (const bool longText : {false, true}) {
+      // With long text before it the document is streamed in pieces.
+      std::vector<unsigned char> body;
+      if (longText) body = qxtest::readFixture("cd/long-body.cd");
+      const std::vector<unsigned char> table = qxtest::readFixture("repro/table-plain.cd");
+      body.insert(body.end(), table.begin(), table.end());
+      qxcdkit::RecordBuilder b;
+      b.paragraph().pabDefinition(hidden);
+      if (byFormula) b.pabHide(90, compiled("@True"));
+      b.pabReference(90).text("Hidden at the end");
+      body.insert(body.end(), b.bytes().begin(), b.bytes().end());
+      const std::string note = putMemo(body);
+      Outcome streamed = qx("html", note);
+      EXPECT_EQ(0, streamed.code) << byFormula << longText << streamed.err;
+      EXPECT_EQ("", streamed.err);
+      if (longText) EXPECT_NE(std::string::npos, streamed.out.find("Line 1000 "));
+      EXPECT_NE(std::string::npos, streamed.out.find("keep me")) << byFormula << longText;
+      EXPECT_EQ(std::string::npos, streamed.out.find("Hidden at the end")) << byFormula << longText;
+    }
+  }
 }
 
 /* A designer's comment around a button: the markup after the button is
