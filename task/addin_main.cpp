@@ -383,11 +383,11 @@ extern "C" STATUS AddInMain(HMODULE module, int argc, char* argv[]) {
   state.status_line = AddInCreateStatusLine("Quillonex");
   AddInSetDefaults(defaultModule, state.status_line);
 
+  gStopSignal = 0;
+  gExitStatus.store(0);
   signal_level = OSGetEnvironmentLong("QUILSignalHandling");
   install_signal_handlers(signal_level);
 
-  gStopSignal = 0;
-  gExitStatus.store(0);
   auto* context = new (std::nothrow) MessageContext;
   if (context == nullptr) {
     AddInDeleteStatusLine(state.status_line);

@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <library> [--host-handlers] [action...]\n", argv[0]);
     return 2;
   }
+  // A platform process starts with the system's handling of the stop
+  // signals; one started from a background shell inherits SIGINT ignored,
+  // and the library would pass the signal on to that.
+  for (int sig : {SIGINT, SIGTERM, SIGABRT}) signal(sig, SIG_DFL);
   int next = 2;
   if (next < argc && strcmp(argv[next], "--host-handlers") == 0) {
     for (int sig : {SIGINT, SIGTERM, SIGABRT}) signal(sig, hostHandler);
