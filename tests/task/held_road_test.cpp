@@ -166,6 +166,70 @@ TEST_F(HeldRoadTest, TheRouterHoldsTheTaskReleasesAndConvertsAndTheRouterDeliver
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
 
+/* Text beyond ASCII (accented Latin, the euro sign and curly quotes,
+ * Greek, Cyrillic, Hebrew, CJK) in the subject, the display names and the
+ * body runs: delivered whole, converted in place as the mail leaves (mode
+ * 0) and held, released and converted by the task (mode 1), each message
+ * read by the email package with its strict policy. */
+TEST_F(HeldRoadTest, TextBeyondAsciiIsDeliveredWholeOnBothRoads) {
+  const std::vector<std::string> runs = {
+      "Gr\xC3\xBC\xC3\x9F" "e S\xC3\xB8ren caf\xC3\xA9",
+      "5 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x98single\xE2\x80\x99",
+      "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80",
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
+      "\xE4\xBC\x9A\xE8\xAE\xAE\xE4\xB8\x80\xEA\xB0\x80\xE5\xBC\x80"};
+  const std::string subject = runs[0] + " " + runs[1] + " " + runs[3] + " " + runs[5];
+  const std::string from = "Ren\xC3\xA9" "e S\xC3\xB8rensen";
+  const std::string to = "\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xCE\xB7\xCF\x82 \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+  const std::string cc = "\xD7\x93\xD7\x95\xD7\x93 \xE6\x9D\x8E\xE5\x9B\x9B";
+  for (const char* mode : {"0", "1"}) {
+    SCOPED_TRACE(std::string("QUILMode=") + mode);
+    fs::remove_all(work / "out");
+    writeIni({std::string("QUILMode=") + mode});
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteCreate(box, &note), NOERROR);
+    setText(note, "Form", "Memo");
+    setText(note, "From", from + " <renee@example.org>");
+    setText(note, "Subject", subject);
+    const std::string toEntry = qxhandlertest::lmbcs(to + " <bob@example.org>");
+    const std::string ccEntry = qxhandlertest::lmbcs(cc + " <dov@example.org>");
+    NSFItemAppendTextList(note, "SendTo", toEntry.data(), (WORD)toEntry.size(), TRUE);
+    NSFItemAppendTextList(note, "CopyTo", ccEntry.data(), (WORD)ccEntry.size(), TRUE);
+    qxcdkit::RecordBuilder b;
+    b.pabDefinition(qxcdkit::Pab{});
+    for (const std::string& text : runs) b.pabReference(1).text(qxhandlertest::lmbcs(text)).paragraph();
+    ASSERT_EQ(b.appendToNote(note, "Body"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    NSFNoteClose(note);
+
+    qxtest::Outcome r = router("update");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    if (std::string(mode) == "1") {
+      ASSERT_TRUE(look(box, id).held());
+      startTask();
+      ASSERT_TRUE(waitFor([&] { return !look(box, id).savedItems; }, 60)) << qxtest::readAll(work / "task.log");
+      EXPECT_EQ(stopTask(), 0);
+    }
+    r = router("route");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto files = messages();
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    const fs::path expected = work / "expected.txt";
+    {
+      std::ofstream e(expected);
+      for (const std::string& t : runs) e << t << "\n";
+      e << subject << "\n" << from << "\n" << to << "\n" << cc << "\n";
+    }
+    const qxtest::Outcome read =
+        qxtest::run(work, "python3 " + qxtest::quoted(CHECK_CHARSET_MATRIX_SCRIPT) + " mail " +
+                              qxtest::quoted(expected.string()) + " " + qxtest::quoted(files[0].string()));
+    EXPECT_EQ(read.code, 0) << read.out << read.err << qxtest::readAll(files[0]);
+  }
+}
+
 TEST_F(HeldRoadTest, KilledAtRandomMomentsTheTaskLosesNoMailAndConvertsEachOnce) {
   writeIni({"QUILDebug=0"});
   constexpr int kMemos = 200;

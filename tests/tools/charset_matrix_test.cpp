@@ -9,8 +9,9 @@
  * each text the road writes, equal to the source.
  *
  * A road is a row: the command that writes its output, the reader and the
- * texts it must carry. Further roads (mail headers, the router, the task's
- * release, calendars) are further rows.
+ * texts it must carry. A meeting of the same texts goes through the
+ * calendar export; the MIME message goes back in as a MIME note and out
+ * again as HTML.
  */
 #include <gtest/gtest.h>
 
@@ -52,6 +53,10 @@ const std::string kHebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\x
 const std::string kCjk = "\xE4\xBC\x9A\xE8\xAE\xAE\xE4\xB8\x80\xEA\xB0\x80\xE5\xBC\x80";
 const std::string kFieldName = "\xC3\x9Cn\xC3\xAF";
 const std::string kItemValue = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
+const std::string kFromName = "Ren\xC3\xA9" "e S\xC3\xB8rensen";
+const std::string kToName = "\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xCE\xB7\xCF\x82 \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+const std::string kCcName = "\xD7\x93\xD7\x95\xD7\x93 \xE6\x9D\x8E\xE5\x9B\x9B";
+const std::string kLocation = "Caf\xC3\xA9 \xE2\x80\x9E\xD0\x9C\xD0\xB8\xD1\x80\xE2\x80\x9C \xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4";
 const std::string kFileName = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x82\xAC \xE4\xBC\x9A\xE8\xAE\xAE.txt";
 
 const std::vector<std::string>& bodyTexts() {
@@ -85,7 +90,11 @@ struct Road {
   std::vector<std::string> texts;
   std::string listing;  // a directory whose file names are read too ("" none)
   std::vector<std::string> files;  // names that listing must hold
+  bool beside = false;              // the files named OUTPUT* beside it are read too
 };
+
+/* The subject as the memo holds it. */
+std::string subject() { return kLatin + " " + kQuotes + " " + kCyrillic + " " + kCjk; }
 
 std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -99,23 +108,43 @@ class CharsetMatrixTest : public ::testing::Test {
     fs::remove_all(work_);
     fs::create_directories(work_);
     db_ = "charset-matrix.nsf";
+    fs::remove(fs::path(qxtest::dataDir()) / db_);
     ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
     const std::vector<unsigned char> records = body();
     const fs::path file = work_ / "body.cd", attached = work_ / "attached.txt", description = work_ / "memo.txt";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), (long)records.size());
     std::ofstream(attached) << "attached text\n";
     std::ofstream(description) << "Form text Memo\n"
-                               << "Subject text " << kLatin << " " << kQuotes << " " << kCyrillic << " " << kCjk << "\n"
-                               << "From text CN=Ren\xC3\xA9" "e S\xC3\xB8rensen/O=Acme\n"
-                               << "SendTo text bob@example.org\n"
+                               << "Subject text " << subject() << "\n"
+                               << "From text " << kFromName << " <renee@example.org>\n"
+                               << "SendTo text " << kToName << " <bob@example.org>\n"
+                               << "CopyTo text " << kCcName << " <dov@example.org>\n"
                                << kFieldName << " text " << kItemValue << "\n"
                                << "Body richtext-file " << file.string() << "\n"
                                << "attach " << attached.string() << " " << kFileName << "\n";
     const Outcome put = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
     ASSERT_EQ(0, put.code) << put.err;
     note_ = put.out.substr(0, put.out.find('\n'));
+
+    const fs::path meeting = work_ / "meeting.txt";
+    std::ofstream(meeting) << "Form text Appointment\n"
+                           << "AppointmentType text 3\n"
+                           << "Subject text " << subject() << "\n"
+                           << "Location text " << kLocation << "\n"
+                           << "Chair text " << kFromName << "\n"
+                           << "RequiredAttendees textlist " << kToName << ";" << kCcName << "\n"
+                           << "StartDateTime time 2026-12-14 14:30:00Z\n"
+                           << "EndDateTime time 2026-12-14 15:30:00Z\n"
+                           << "Body richtext-file " << file.string() << "\n"
+                           << "attach " << attached.string() << " " << kFileName << "\n";
+    const Outcome appointment = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(meeting.string()));
+    ASSERT_EQ(0, appointment.code) << appointment.err;
+    meeting_ = appointment.out.substr(0, appointment.out.find('\n'));
   }
-  void TearDown() override { fs::remove_all(work_); }
+  void TearDown() override {
+    fs::remove_all(work_);
+    fs::remove(fs::path(qxtest::dataDir()) / db_);
+  }
 
   /* Runs the road and its reader: "" when the output carries every text. */
   std::string travel(const Road& road) {
@@ -128,6 +157,8 @@ class CharsetMatrixTest : public ::testing::Test {
     for (std::string arg : road.command) {
       if (arg == "DB") arg = db_;
       if (arg == "NOTE") arg = note_;
+      if (arg == "MEETING") arg = meeting_;
+      if (arg == "MIMENOTE") arg = mimeNote_;
       if (arg == "OUT") arg = out;
       const size_t at = arg.find("=DIR");
       if (at != std::string::npos) arg.replace(at + 1, 3, files);
@@ -143,14 +174,18 @@ class CharsetMatrixTest : public ::testing::Test {
       for (const std::string& t : road.texts) e << t << "\n";
     }
     std::vector<std::string> outputs;
-    if (fs::is_directory(out)) {
+    if (road.beside) {
+      // The output and the files written beside it, one per document.
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(road.output, 0) == 0) outputs.push_back(e.path().string());
+    } else if (fs::is_directory(out)) {
       for (const auto& e : fs::directory_iterator(out)) outputs.push_back(e.path().string());
     } else {
       outputs.push_back(out);
     }
     std::vector<std::string> check = {CHECK_CHARSET_MATRIX_SCRIPT, road.reader, expected.string()};
     check.insert(check.end(), outputs.begin(), outputs.end());
-    const Outcome read = qxtest::runProgram(dir, "python3", check);
+    const Outcome read = qxtest::runProgram(dir, python(), check);
     if (read.code != 0) report += read.out + read.err;
     if (!road.listing.empty()) {
       const fs::path names = dir / "names.txt";
@@ -159,14 +194,24 @@ class CharsetMatrixTest : public ::testing::Test {
         for (const std::string& t : road.files) e << t << "\n";
       }
       const Outcome listed = qxtest::runProgram(
-          dir, "python3", {CHECK_CHARSET_MATRIX_SCRIPT, "files", names.string(), (dir / road.listing).string()});
+          dir, python(), {CHECK_CHARSET_MATRIX_SCRIPT, "files", names.string(), (dir / road.listing).string()});
       if (listed.code != 0) report += listed.out + listed.err;
     }
     return report;
   }
 
+  /* The Python that has the calendar reader (the system's, where another
+   * comes first on the path without it). */
+  static std::string python() {
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      const std::string command = std::string(candidate) + " -c 'import icalendar' >/dev/null 2>&1";
+      if (system(command.c_str()) == 0) return candidate;
+    }
+    return "python3";
+  }
+
   fs::path work_;
-  std::string db_, note_;
+  std::string db_, note_, meeting_, mimeNote_;
 };
 
 TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
@@ -182,11 +227,35 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
       {"json-files", {"collect", "DB", "json", "OUT"}, "docs.json", "json", {kFieldName}, "docs_files", {kFileName}},
       {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html", bodyTexts(), "", {}},
       {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip", bodyTexts(), "", {}},
+      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "html", bodyTexts(), "", {}},
+      {"collect-mht", {"collect", "DB", "mht", "OUT"}, "mht", "mht", join(bodyTexts(), {subject()}), "", {}, true},
+      {"collect-eml", {"collect", "DB", "eml", "OUT"}, "eml", "mail", join(bodyTexts(), {subject()}), "", {}, true},
+      {"ics", {"ics", "DB", "MEETING"}, "", "ics",
+       join(bodyTexts(), {subject(), kLocation, kFromName, kToName, kCcName, kFileName}), "", {}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     EXPECT_EQ("", travel(road));
   }
+}
+
+/* The mail message of the memo, read as a mailbox: its headers (subject,
+ * display names) and parts; taken back in as a MIME note and exported as
+ * HTML again. */
+TEST_F(CharsetMatrixTest, TheMailRoadCarriesTheSourceTextsWhole) {
+  const std::vector<std::string> mail =
+      join(join(bodyTexts(), {kGreek, kHebrew, kCjk}), {subject(), kFromName, kToName, kCcName, kFileName});
+  const Road toMime{"mime", {"mime", "DB", "NOTE"}, "", "mbox", mail, "", {}};
+  EXPECT_EQ("", travel(toMime));
+
+  const fs::path mailbox = work_ / "mime" / "stdout.out";
+  const Outcome in = qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"mbox", db_, mailbox.string()});
+  ASSERT_EQ(0, in.code) << in.err;
+  mimeNote_ = in.out.substr(0, in.out.find('\n'));
+  ASSERT_FALSE(mimeNote_.empty());
+  const Road back{"exporthtml-mime", {"exporthtml", "DB", "MIMENOTE", "OUT"}, "page.html", "html",
+                  join(bodyTexts(), {kGreek, kHebrew, kCjk}), "", {}};
+  EXPECT_EQ("", travel(back));
 }
 
 }  // namespace
