@@ -407,7 +407,7 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
 int mime(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) return usage("mime takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = args.size() > 2 ? args[2] : "";
+  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
   LSXLsiSession session;
   session.StartSession();
@@ -820,7 +820,7 @@ int mbox(const std::vector<std::string>& args) {
 int richtext(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) return usage("richtext takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = args.size() > 2 ? args[2] : "";
+  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
   if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
   NOTEID id = 0;
   int code = kExitOk;

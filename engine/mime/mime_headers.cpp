@@ -219,10 +219,21 @@ bool ascii(const std::string& text) {
   return true;
 }
 
+/* LMBCS text that is the same in UTF-8: printable ASCII and the line
+ * controls. A byte below 0x20 may start a character of another group (an
+ * en dash is 0x01 0x29), so it is not taken as ASCII. */
+bool sameInUtf8(const std::string& lmbcs) {
+  for (const char c : lmbcs) {
+    const unsigned char b = (unsigned char)c;
+    if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
+  }
+  return true;
+}
+
 /* LMBCS text of any length as UTF-8, translated piece by piece between
  * whole characters. */
 std::string utf8Of(LSXLsiSession* session, const std::string& lmbcs) {
-  if (ascii(lmbcs)) return lmbcs;
+  if (sameInUtf8(lmbcs)) return lmbcs;
   std::string out;
   constexpr DWORD kPiece = 8192;  // LMBCS bytes per step; UTF-8 takes at most three times as many
   std::vector<char> piece(3 * kPiece + 16);

@@ -135,11 +135,11 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
                             quoted(broken.string()));
   EXPECT_EQ(1, r.code);
   EXPECT_NE(std::string::npos, r.err.find("status 257")) << r.err;
-  // A missing file: 259.
+  // A missing file: its path and the system's reason.
   r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + db + " " + note + " " +
                     quoted((work / "missing.htm").string()));
   EXPECT_EQ(1, r.code);
-  EXPECT_NE(std::string::npos, r.err.find("status 259")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find((work / "missing.htm").string() + ": No such file or directory")) << r.err;
   r = run(work, std::string(QXCONVERT_PROGRAM) + " --help");
   EXPECT_NE(std::string::npos, r.out.find("qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]"));
 }

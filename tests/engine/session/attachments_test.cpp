@@ -26,10 +26,11 @@ using qxattachtest::randomBytes;
 class AttachmentsTest : public AttachmentFixture {};
 
 TEST_F(AttachmentsTest, LookupsFindANameDifferingOnlyInCase) {
-  attachFile("12345", "Report.PDF", ATTACH_DEFLATE);
+  // Compressible: data that deflating does not shrink is stored as it is.
+  attachFile(std::string(4000, 'x'), "Report.PDF", ATTACH_DEFLATE);
   DWORD size = 0;
   EXPECT_EQ(NOERROR, FileSizeFromInternal(db, note, "report.pdf", &size, 0));
-  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(size, 4000u);
   WORD compression = 0;
   EXPECT_EQ(NOERROR, FileCompressionFromInternal(nullptr, note, "REPORT.pdf", &compression));
   EXPECT_EQ(compression, COMPRESS_DEFLATE);
