@@ -58,6 +58,22 @@ void useScratchDataDirectory() {
   if (first) atexit(removeDir);
 }
 
+void useScratchTemporaryDirectory() {
+  static std::string made;
+  std::string tmpl = scratchParent() + "/qxtest-" + std::to_string(getsid(0)) + "-tmp-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create temporary directory in " + tmpl);
+  made = tmpl;
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) setenv(name, made.c_str(), 1);
+  static pid_t gTempOwner = 0;
+  gTempOwner = getpid();
+  atexit([] {
+    // A forked child that exits leaves its parent's directory alone.
+    if (getpid() != gTempOwner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
+}
+
 void useInheritedDataDirectory() {
   const char* inherited = getenv("QX_DATA_DIRECTORY");
   gDir = inherited != nullptr ? inherited : "";

@@ -17,6 +17,10 @@ void useScratchDataDirectory();
 /* Takes the data directory QX_DATA_DIRECTORY names (a parent process's
  * scratch directory), without removing it at exit. */
 void useInheritedDataDirectory();
+/* Points TMPDIR, TEMP and TMP at a directory of this process's own, named
+ * as the scratch directories are (qxtest-<session id>-tmp-...) and removed
+ * at exit with whatever the tests and the programs they start left in it. */
+void useScratchTemporaryDirectory();
 /* The scratch data directory. */
 std::string dataDir();
 /* prefix, this process's id and the running test's name: a name of scratch

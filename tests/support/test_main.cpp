@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     qxtest::useInheritedDataDirectory();
   } else {
     qxtest::useScratchDataDirectory();
+    qxtest::useScratchTemporaryDirectory();
   }
   return RUN_ALL_TESTS();
 }

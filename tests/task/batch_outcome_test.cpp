@@ -162,7 +162,9 @@ TEST_F(BatchOutcomeTest, ARunThatWorksExitsZeroAndItsExportReadsBack) {
   EXPECT_EQ(count("\n" + qxtest::readAll(work / "stdout"), "\nFrom "), 3) << log();
 }
 
-TEST_F(BatchOutcomeTest, TheLogSaysWhyTheTaskStopped) {
+// The task runs in this process: it makes and frees its own session, so
+// these run without the fixture's.
+TEST(TaskStop, TheLogSaysWhyTheTaskStopped) {
   // Switched off: said at every log level.
   TaskOutcome run = runTask({}, {"QUILEnabled=0"});
   EXPECT_EQ(1, run.count("QXCorvale: Stopping: processing is switched off (QUILEnabled=0)"));
@@ -172,10 +174,9 @@ TEST_F(BatchOutcomeTest, TheLogSaysWhyTheTaskStopped) {
   EXPECT_EQ("QXCorvale: Monitor manager shutdown", run.lines.back());
 }
 
-TEST_F(BatchOutcomeTest, AMissingMailBoxIsAnErrorAndTheNumberedBoxesAreProbedQuietly) {
-  NSFDbClose(box);
-  box = NULLHANDLE;
-  ASSERT_EQ(NSFDbDelete("mail.box"), NOERROR);
+TEST(TaskStop, AMissingMailBoxIsAnErrorAndTheNumberedBoxesAreProbedQuietly) {
+  NSFDbDelete("mail.box");
+  for (int n = 1; n <= 10; ++n) NSFDbDelete(("mail" + std::to_string(n) + ".box").c_str());
   // The first cycle probes mail1.box, the next walks mail.box.
   const TaskOutcome run = runTask({}, {"QUILDebug=1"}, "no held mail can be released");
   EXPECT_EQ(1, run.count("QXCorvale: Unable to open 'mail.box': it does not exist; no held mail can be released"));

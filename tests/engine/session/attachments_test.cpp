@@ -26,11 +26,12 @@ using qxattachtest::randomBytes;
 class AttachmentsTest : public AttachmentFixture {};
 
 TEST_F(AttachmentsTest, LookupsFindANameDifferingOnlyInCase) {
-  // Compressible: data that deflating does not shrink is stored as it is.
-  attachFile(std::string(4000, 'x'), "Report.PDF", ATTACH_DEFLATE);
+  // Enough repeated bytes that deflating shrinks them, so that they are
+  // stored deflated.
+  attachFile(std::string(5000, '5'), "Report.PDF", ATTACH_DEFLATE);
   DWORD size = 0;
   EXPECT_EQ(NOERROR, FileSizeFromInternal(db, note, "report.pdf", &size, 0));
-  EXPECT_EQ(size, 4000u);
+  EXPECT_EQ(size, 5000u);
   WORD compression = 0;
   EXPECT_EQ(NOERROR, FileCompressionFromInternal(nullptr, note, "REPORT.pdf", &compression));
   EXPECT_EQ(compression, COMPRESS_DEFLATE);
