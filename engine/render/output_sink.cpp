@@ -578,7 +578,10 @@ struct wrapper {
         // So do the bytes of a tag but its blanks, quotes and end, the
         // bytes inside its quotes but the closing quote, and those of a
         // declaration but its ">": no line end may go before any of them.
-        const long end = start + bound - col < L ? start + bound - col : L;
+        // With no place to cut on the line yet, only the mail limit stops
+        // the skip: a run without blanks (CJK text) goes past the line length.
+        const long room = cut >= 0 ? bound : hard;
+        const long end = room != 0 && start + room - col < L ? start + room - col : L;
         if (!inTag) {
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
