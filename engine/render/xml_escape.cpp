@@ -208,6 +208,21 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
     *outLength = (size_t)written;
     return consumed;
   }
+  // The code a character's reference carries follows from its bytes: a
+  // thread keeps the codes it wrote, so that a character met again costs
+  // one look-up rather than two translations.
+  uint64_t key = 0;
+  if (n <= 3) {
+    key = (uint64_t)n << 24;
+    for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
+  }
+  thread_local recentAnswers<unsigned, 4096> codes;
+  if (key != 0) {
+    if (const unsigned* code = codes.find(key)) {
+      *outLength = (size_t)decimalReference(out, *code);
+      return consumed;
+    }
+  }
   BYTE t[8];
   WORD tl = sizeof t;
   if (sets.Translate(NLS_CS_ISO8859_1, p, n, t, &tl) == NLS_SUCCESS && tl == 1) {
@@ -216,6 +231,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       WORD ul = sizeof u;
       if (sets.Translate(NLS_CS_UNICODE, p, n, u, &ul) == NLS_SUCCESS && ul == 2) {
         written = decimalReference(out, (unsigned)(u[1] * 256 + u[0]));
+        if (key != 0) codes.keep(key, (unsigned)(u[1] * 256 + u[0]));
       } else {
         memcpy(out, p, n);
         written = n;
@@ -225,6 +241,8 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       written = snprintf(out, XML_CHAR_REF_ROOM, "%s", style.nbsp);
     } else {
       written = decimalReference(out, (unsigned)t[0]);
+      // A non-breaking space is written as the run asks: never kept.
+      if (key != 0 && t[0] != 0xA0) codes.keep(key, (unsigned)t[0]);
     }
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");
