@@ -581,11 +581,27 @@ struct wrapper {
         // So do the bytes of a tag but its blanks, quotes and end, the
         // bytes inside its quotes but the closing quote, and those of a
         // declaration but its ">": no line end may go before any of them.
-        const long end = start + bound - col < L ? start + bound - col : L;
+        // With no place to cut on the line yet, only the mail limit stops
+        // the skip: a run without blanks (CJK text) goes past the line length.
+        const long room = cut >= 0 ? bound : hard;
+        const long end = room != 0 && start + room - col < L ? start + room - col : L;
         if (!inTag) {
           // Only the byte after a tag's end can be tagEnd + 1.
+          // A whole reference ("&#1078;", "&amp;") before the bound is no
+          // place for a line end either: text beyond Latin is mostly these.
           if (i != tagEnd + 1)
-            while (i < end && kTextBytes.plain[(BYTE)t[i]]) ++i;
+            while (i < end) {
+              if (kTextBytes.plain[(BYTE)t[i]]) {
+                ++i;
+                continue;
+              }
+              if (t[i] != '&') break;
+              long j = i + 1;
+              while (j < end && kTextBytes.plain[(BYTE)t[j]]) ++j;
+              if (j >= end || t[j] != ';') break;
+              i = j + 1;
+              reference = -1;
+            }
         } else if (declaration) {
           while (i < end && t[i] != '>' && t[i] != '\n') ++i;
         } else if (quote != 0) {

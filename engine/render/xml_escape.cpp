@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
@@ -110,12 +109,49 @@ int decimalReference(char* out, unsigned code) {
 
 /* ---- character helpers ---- */
 
+namespace {
+
+/* A small table of answers a thread already had, each kept in the slot its
+ * key picks (a newer key takes the slot over). Keys are never 0. */
+template <typename Value, size_t Slots>
+struct recentAnswers {
+  uint64_t keys[Slots] = {};
+  Value values[Slots];
+  static size_t slot(uint64_t key) { return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 40) % Slots; }
+  const Value* find(uint64_t key) const {
+    const size_t s = slot(key);
+    return keys[s] == key ? &values[s] : nullptr;
+  }
+  void keep(uint64_t key, const Value& value) {
+    const size_t s = slot(key);
+    keys[s] = key;
+    values[s] = value;
+  }
+};
+
+}  // namespace
+
 WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
   if (remaining == 0) return 0;
   WORD n = 1;
   if (*p >= 0x20 && *p < 0x80) return 1;
+  // The length of a character follows from its first bytes in its set: a
+  // thread asks the platform once for each different start, not for each
+  // character of a text beyond Latin. Four bytes and the set make the key,
+  // so only a character whose four bytes are all there is kept.
+  uint64_t key = 0;
+  if (remaining >= 4) {
+    key = ((uint64_t)lmbcs << 32) | ((uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
+                                     (uint64_t)p[3] << 24);
+  }
+  thread_local recentAnswers<WORD, 1024> known;
+  if (key != 0) {
+    if (const WORD* found = known.find(key)) return *found;
+  }
   if (NLS_string_bytes(p, 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
-  return n > remaining ? (WORD)remaining : n;
+  if (n > remaining) n = (WORD)remaining;
+  if (key != 0 && n < 4) known.keep(key, n);
+  return n;
 }
 
 WORD XMLSurrogateUnit(const BYTE* p, WORD n) {
@@ -148,19 +184,19 @@ NLS_STATUS XMLCharsets::Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, W
   if (n == 0 || n > 3 || *outLength < 8) return translateCharacter(csid, p, n, out, outLength);
   uint64_t key = ((uint64_t)csid << 32) | ((uint64_t)n << 24);
   for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
-  thread_local std::unordered_map<uint64_t, translatedCharacter> known;
-  auto found = known.find(key);
-  if (found == known.end()) {
-    translatedCharacter t{};
+  thread_local recentAnswers<translatedCharacter, 4096> known;
+  const translatedCharacter* found = known.find(key);
+  translatedCharacter t{};
+  if (found == nullptr) {
     WORD length = sizeof t.bytes;
     t.status = translateCharacter(csid, p, n, t.bytes, &length);
     t.length = (BYTE)(length > sizeof t.bytes ? sizeof t.bytes : length);
-    if (known.size() >= 1u << 16) known.clear();
-    found = known.emplace(key, t).first;
+    known.keep(key, t);
+    found = &t;
   }
-  memcpy(out, found->second.bytes, found->second.length);
-  *outLength = found->second.length;
-  return found->second.status;
+  memcpy(out, found->bytes, found->length);
+  *outLength = found->length;
+  return found->status;
 }
 
 NLS_STATUS XMLCharsets::translateCharacter(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength) {
@@ -193,6 +229,21 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
     *outLength = (size_t)written;
     return consumed;
   }
+  // The code a character's reference carries follows from its bytes: a
+  // thread keeps the codes it wrote, so that a character met again costs
+  // one look-up rather than two translations.
+  uint64_t key = 0;
+  if (n <= 3) {
+    key = (uint64_t)n << 24;
+    for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
+  }
+  thread_local recentAnswers<unsigned, 4096> codes;
+  if (key != 0) {
+    if (const unsigned* code = codes.find(key)) {
+      *outLength = (size_t)decimalReference(out, *code);
+      return consumed;
+    }
+  }
   BYTE t[8];
   WORD tl = sizeof t;
   if (sets.Translate(NLS_CS_ISO8859_1, p, n, t, &tl) == NLS_SUCCESS && tl == 1) {
@@ -201,6 +252,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       WORD ul = sizeof u;
       if (sets.Translate(NLS_CS_UNICODE, p, n, u, &ul) == NLS_SUCCESS && ul == 2) {
         written = decimalReference(out, (unsigned)(u[1] * 256 + u[0]));
+        if (key != 0) codes.keep(key, (unsigned)(u[1] * 256 + u[0]));
       } else {
         memcpy(out, p, n);
         written = n;
@@ -210,6 +262,8 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       written = snprintf(out, XML_CHAR_REF_ROOM, "%s", style.nbsp);
     } else {
       written = decimalReference(out, (unsigned)t[0]);
+      // A non-breaking space is written as the run asks: never kept.
+      if (key != 0 && t[0] != 0xA0) codes.keep(key, (unsigned)t[0]);
     }
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");

@@ -5,8 +5,6 @@
  */
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <unordered_map>
 
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
@@ -37,9 +35,6 @@ const char* searchExtended(uint32_t charset, const char* text, uint16_t length);
  * looked up once per thread and then found again without a comparison. The
  * search compares with every entity under the collation, which would
  * otherwise be paid for each character of a text beyond Latin. */
-struct extendedKeyHash {
-  size_t operator()(uint64_t k) const { return std::hash<uint64_t>()(k * 0x9E3779B97F4A7C15ull); }
-};
 
 }  // namespace
 
@@ -48,14 +43,19 @@ const char* lookupExtended(uint32_t charset, const char* text, uint16_t length) 
   if (length > 3) return searchExtended(charset, text, length);
   uint64_t key = ((uint64_t)charset << 32) | ((uint64_t)length << 24);
   for (uint16_t i = 0; i < length; ++i) key |= (uint64_t)(BYTE)text[i] << (8 * i);
-  thread_local std::unordered_map<uint64_t, const char*, extendedKeyHash> known;
-  const auto found = known.find(key);
-  if (found != known.end()) return found->second;
+  // Entities are few, characters of a text many: each answer is kept in the
+  // slot its key picks, a newer character taking the slot over.
+  constexpr size_t kSlots = 4096;
+  struct recent {
+    uint64_t keys[kSlots] = {};
+    const char* names[kSlots] = {};
+  };
+  thread_local recent known;
+  const size_t slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 52);
+  if (known.keys[slot] == key) return known.names[slot];
   const char* name = searchExtended(charset, text, length);
-  // Entities are few, characters of a text many: a thread that meets more
-  // than this many different characters starts its table again.
-  if (known.size() >= 1u << 16) known.clear();
-  known.emplace(key, name);
+  known.keys[slot] = key;
+  known.names[slot] = name;
   return name;
 }
 

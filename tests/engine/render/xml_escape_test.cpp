@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -255,6 +256,40 @@ TEST(ReviseFormulaTest, ARevisionLargerThanTheScratchTextKeepsTheFormula) {
   const std::string original = compile("@ThisName");
   EXPECT_EQ("@ThisName", revised(name.c_str(), 0x80, "@ThisName", &length));
   EXPECT_EQ(original.size(), length);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CharacterReferenceTest, EachCharacterKeepsItsOwnCodeWhenMetAgain) {
+  // Two passes over a thousand Cyrillic and CJK characters: the second pass
+  // finds what the first wrote and must give each character its own code.
+  XMLCharsets sets;
+  const xmlcharref_style style{nullptr, false};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned base : {0x0400u, 0x4E00u}) {
+      for (unsigned code = base; code < base + 512; ++code) {
+        const BYTE p[3] = {0x14, (BYTE)(code >> 8), (BYTE)(code & 0xFF)};
+        char out[XML_CHAR_REF_ROOM + 8];
+        size_t n = 0;
+        EXPECT_EQ(XMLCharacterReference(sets, p, 3, nullptr, 0, style, out, &n), 3);
+        EXPECT_EQ(std::string(out, n), "&#" + std::to_string(code) + ";") << pass;
+      }
+    }
+  }
+}
+
+TEST(CharacterReferenceTest, ANonBreakingSpaceIsWrittenAsEachRunAsks) {
+  XMLCharsets sets;
+  const BYTE nbsp = 0xFF;  // the non-breaking space of the platform set's first group
+  const char* const asked[] = {nullptr, "&nbsp;", nullptr, "&#xa0;"};
+  for (const char* text : asked) {
+    char out[XML_CHAR_REF_ROOM + 8];
+    size_t n = 0;
+    XMLCharacterReference(sets, &nbsp, 1, nullptr, 0, xmlcharref_style{text, false}, out, &n);
+    EXPECT_EQ(std::string(out, n), text != nullptr ? text : "&#160;");
+  }
 }
 
 }  // namespace
