@@ -112,14 +112,6 @@ HostRun runHost(const HostOptions& options) {
     const int err = open((runDir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    // A test run started in the background by a shell without job control
-    // inherits SIGINT ignored: the host must start with the default
-    // actions, as a platform process does, for the cases that raise it.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     setenv("QX_DATA_DIRECTORY", data.c_str(), 1);
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     std::vector<char*> raw;
