@@ -440,15 +440,7 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
 void closeRunTags(runwriter& w) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  // One look down the stack first: inside a table it is deep, and most
-  // runs leave none of these open.
-  bool any = false;
-  for (const xmlstack_info* e = w.r->stack1; e != nullptr && !any; e = e->next) {
-    const char c = e->tag[2];
-    if (c != 'f' && c != 'b' && c != 'e' && c != 'i' && c != 'u' && c != 's') continue;
-    for (const char* tag : kTags) any = any || strcmp(e->tag, tag) == 0;
-  }
-  if (!any) return;
+  // Each look is answered from the top entry: no walk down a deep stack.
   for (const char* tag : kTags)
     if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
