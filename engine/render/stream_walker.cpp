@@ -175,6 +175,8 @@ const char* constructName(WORD signature) {
 /* A renderer failed on the construct at node: one log line, and the walk
  * goes on after the construct (its matching end when it has one), unless
  * the renderer already moved past it. */
+constexpr DWORD kPassOversNamed = 8;
+
 void logMorePassedOver(xmlproperties_info* r) {
   if (r->passover_more != 0)
     AddInLogMessageText("%s: %lu more of the same (%s) were left out of the rendering", r->passover_status,
@@ -184,10 +186,15 @@ void logMorePassedOver(xmlproperties_info* r) {
 
 void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
   const char* name = constructName(node->signature);
-  if (r->passover_name == name && r->passover_status == status) {
+  // The first few of a cause each name their record; a body that repeats
+  // the cause record after record gets one line with the count.
+  if (r->passover_name == name && r->passover_status == status && ++r->passover_seen > kPassOversNamed) {
     ++r->passover_more;
   } else {
-    logMorePassedOver(r);
+    if (r->passover_name != name || r->passover_status != status) {
+      logMorePassedOver(r);
+      r->passover_seen = 1;
+    }
     r->passover_name = name;
     r->passover_status = status;
     AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering", status,
@@ -859,6 +866,7 @@ void logRepeats(xmlproperties_info* r) {
   logMorePassedOver(r);
   r->passover_name = nullptr;
   r->passover_status = NOERROR;
+  r->passover_seen = 0;
   if (r->nesting_limit_hits > 1)
     AddInLogMessageText("%s: %lu constructs in all were nested deeper than %d levels", ENGERR_LIMIT, programName(r),
                         (unsigned long)r->nesting_limit_hits, XML_NESTING_LIMIT);
