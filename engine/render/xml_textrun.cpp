@@ -519,12 +519,16 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         // Runs in the same font go on under the same markup.
         if (r->computed_text) break;
         record_storage* next = current->next;
+        record_storage* skipped = current;
         while (next != nullptr && next->record_number <= last && isText(next) && textLength(next) == 0 &&
-               memcmp(fontOf(next), fontOf(current), 4) == 0)
+               memcmp(fontOf(next), fontOf(current), 4) == 0) {
+          skipped = next;
           next = next->next;
+        }
         if (next == nullptr || next->record_number > last || !isText(next) ||
             memcmp(fontOf(next), fontOf(current), 4) != 0) {
-          if (next != nullptr && next != current->next) current = next->previous;
+          // Also when the empty runs end the chain: each is passed once.
+          current = skipped;
           break;
         }
         current = next;
