@@ -872,6 +872,7 @@ void logRepeats(xmlproperties_info* r) {
                         (unsigned long)r->nesting_limit_hits, XML_NESTING_LIMIT);
   r->nesting_limit_hits = 0;
   r->no_end_after = 0;
+  r->hotspot_dry_from = 0;
 }
 
 STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {

@@ -250,6 +250,7 @@ struct xmlproperties_info {
   WORD no_end_construct;
   DWORD no_end_after;
   DWORD no_end_last;
+  DWORD hotspot_dry_from;     /* after this record, a hotspot finds no content nor end */
 
   OmbryRTChunk* chunk;
   OmbryRTItem* item;
