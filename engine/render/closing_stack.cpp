@@ -11,6 +11,7 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -21,6 +22,23 @@
 namespace {
 
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
+
+/* The tags whose place in the stack each entry records (lower case). */
+constexpr const char* kKinds[XML_STACK_KINDS] = {
+    "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
+    "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
+
+int kindOf(const char* tag) {
+  for (int k = 0; k < XML_STACK_KINDS; ++k)
+    if (strcmp(kKinds[k], tag) == 0) return k;
+  return -1;
+}
+
+int kindOfAnyCase(const char* tag) {
+  for (int k = 0; k < XML_STACK_KINDS; ++k)
+    if (strcasecmp(kKinds[k], tag) == 0) return k;
+  return -1;
+}
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -35,12 +53,16 @@ bool same(const xmlstack_info* e, const char* tag) {
 }
 
 bool onStack(const xmlstack_info* e, const char* tag) {
+  if (e == nullptr) return false;
+  if (const int k = kindOf(tag); k >= 0) return e->exactAt[k] != 0;
   for (; e != nullptr; e = e->next)
     if (same(e, tag)) return true;
   return false;
 }
 
 bool onStackNoCase(const xmlstack_info* e, const char* tag) {
+  if (e == nullptr) return false;
+  if (const int k = kindOfAnyCase(tag); k >= 0) return e->anyCaseAt[k] != 0;
   for (; e != nullptr; e = e->next) {
     const char* a = e->tag;
     const char* b = tag;
@@ -70,6 +92,15 @@ bool tableContextRefuses(const xmlstack_info* top, const char* tag) {
 
 bool cellBoundaryRefuses(const xmlstack_info* top, const char* tag) {
   if (!isOneOf(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) return false;
+  if (top == nullptr) return false;
+  {
+    // The nearer of the tag and an open table structure decides.
+    const DWORD at = top->anyCaseAt[kindOfAnyCase(tag)];
+    DWORD structure = 0;
+    for (const char* t : {"</td>", "</th>", "</tr>", "</table>"})
+      structure = std::max(structure, top->anyCaseAt[kindOfAnyCase(t)]);
+    return structure > at;
+  }
   for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
     if (strcasecmp(e->tag, tag) == 0) return false;
     if (isOneOf(e->tag, {"</td>", "</th>", "</tr>", "</table>"})) return true;
@@ -115,6 +146,15 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
   e->id = id;
   xmlstack_info** h = head(r, selector);
   e->next = *h;
+  if (const xmlstack_info* below = e->next; below != nullptr) {
+    e->height = below->height + 1;
+    memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
+    memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
+  } else {
+    e->height = 1;
+  }
+  if (const int k = kindOf(e->tag); k >= 0) e->exactAt[k] = e->height;
+  if (const int k = kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
   return e;
 }
@@ -190,7 +230,26 @@ WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, 
 int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
                         const char* stop3) {
   if (r == nullptr || tag == nullptr) return 0;
-  for (xmlstack_info* e = *head(r, selector); e != nullptr; e = e->next) {
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  if (const int k = kindOf(tag); k >= 0) {
+    // Known tags are answered from the top entry: the tag must be nearer
+    // the top than every stop.
+    const DWORD at = top->exactAt[k];
+    bool known = true;
+    DWORD nearestStop = 0;
+    for (const char* stop : {stop1, stop2, stop3}) {
+      if (stop == nullptr) continue;
+      const int s = kindOf(stop);
+      if (s < 0) {
+        known = false;
+        break;
+      }
+      nearestStop = std::max(nearestStop, top->exactAt[s]);
+    }
+    if (known) return at != 0 && at >= nearestStop ? 1 : 0;
+  }
+  for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
     if (same(e, tag)) return 1;
     if ((stop1 != nullptr && same(e, stop1)) || (stop2 != nullptr && same(e, stop2)) ||
         (stop3 != nullptr && same(e, stop3)))

@@ -82,7 +82,13 @@ void clearCellEmpty(xmlproperties_info* r) {
 record_storage* matchingEnd(xmlproperties_info* r, record_storage* node, WORD beginSig, WORD endSig,
                             WORD construct, bool insideAlready) {
   const DWORD last = lastOrdinal(r);
+  // A begin after the last end of its kind has no end: a body of many
+  // unmatched begins is not searched to its end once for each.
+  const bool known = r->no_end_signature == endSig && r->no_end_construct == construct && r->no_end_last == last &&
+                     r->no_end_after != 0;
+  if (known && node->record_number >= r->no_end_after) return nullptr;
   DWORD depth = 0;
+  DWORD lastEnd = node->record_number;
   for (record_storage* n = insideAlready ? node : xmlblocks::next(node); n != nullptr && n->record_number <= last;
        n = xmlblocks::next(n)) {
     const bool isBegin = n->signature == beginSig && (beginSig != SIG_CDBEGIN || xmlblocks::constructWord(n) == construct);
@@ -95,8 +101,15 @@ record_storage* matchingEnd(xmlproperties_info* r, record_storage* node, WORD be
       ++depth;
     } else if (isEnd) {
       if (depth == 0) return n;
+      lastEnd = n->record_number;
       --depth;
     }
+  }
+  if (lastEnd != 0) {
+    r->no_end_signature = endSig;
+    r->no_end_construct = construct;
+    r->no_end_last = last;
+    r->no_end_after = lastEnd;
   }
   return nullptr;
 }
@@ -164,10 +177,31 @@ const char* constructName(WORD signature) {
 /* A renderer failed on the construct at node: one log line, and the walk
  * goes on after the construct (its matching end when it has one), unless
  * the renderer already moved past it. */
+constexpr DWORD kPassOversNamed = 8;
+
+void logMorePassedOver(xmlproperties_info* r) {
+  if (r->passover_more != 0)
+    AddInLogMessageText("%s: %lu more of the same (%s) were left out of the rendering", r->passover_status,
+                        programName(r), (unsigned long)r->passover_more, r->passover_name);
+  r->passover_more = 0;
+}
+
 void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
-  AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering", status,
-                      programName(r), constructName(node->signature), (unsigned long)node->record_number,
-                      (unsigned)node->signature);
+  const char* name = constructName(node->signature);
+  // The first few of a cause each name their record; a body that repeats
+  // the cause record after record gets one line with the count.
+  if (r->passover_name == name && r->passover_status == status && ++r->passover_seen > kPassOversNamed) {
+    ++r->passover_more;
+  } else {
+    if (r->passover_name != name || r->passover_status != status) {
+      logMorePassedOver(r);
+      r->passover_seen = 1;
+    }
+    r->passover_name = name;
+    r->passover_status = status;
+    AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering", status,
+                        programName(r), name, (unsigned long)node->record_number, (unsigned)node->signature);
+  }
   record_storage* end = constructEnd(r, node);
   record_storage* after = xmlblocks::next(end != nullptr ? end : node);
   record_storage* now = r->current_record;
@@ -853,7 +887,22 @@ STATUS closeSynthesizedTable(xmlproperties_info* r) {
   return AppendXMLText(r, "</table>", 8);
 }
 
+/* The counts of the causes logged once. */
+void logRepeats(xmlproperties_info* r) {
+  logMorePassedOver(r);
+  r->passover_name = nullptr;
+  r->passover_status = NOERROR;
+  r->passover_seen = 0;
+  if (r->nesting_limit_hits > 1)
+    AddInLogMessageText("%s: %lu constructs in all were nested deeper than %d levels", ENGERR_LIMIT, programName(r),
+                        (unsigned long)r->nesting_limit_hits, XML_NESTING_LIMIT);
+  r->nesting_limit_hits = 0;
+  r->no_end_after = 0;
+  r->hotspot_dry_from = 0;
+}
+
 STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
+  logRepeats(r);
   PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0);
   STATUS result = flushStatus;
   if (mode == 0) {
@@ -880,7 +929,8 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   trace("PrXMLStr - IN");
   if (level > 8 && debug_level > 2) AddInLogMessageText("PrXMLStr - Nesting deep at %d", NOERROR, (int)level);
   if (level >= XML_NESTING_LIMIT) {
-    AddInLogMessageText("%s: Constructs nested deeper than %d levels are not rendered", ENGERR_LIMIT,
+    if (r->nesting_limit_hits++ == 0)
+      AddInLogMessageText("%s: Constructs nested deeper than %d levels are not rendered", ENGERR_LIMIT,
                         programName(r), XML_NESTING_LIMIT);
     return ENGERR_LIMIT;
   }

@@ -198,8 +198,9 @@ STATUS ProcessXMLField(xmlproperties_info* r, WORD) {
   }
   if (type != kTypeText && type != kTypeTextList) return NOERROR;
   record_storage* hint = xmlblocks::next(field);
+  // A hint belongs to its own field: the look stops at the next one.
   while (hint != nullptr && hint->signature != SIG_CDFIELDHINT && hint->signature != SIG_CDEND &&
-         hint->signature != SIG_CDTEXT)
+         hint->signature != SIG_CDTEXT && hint->signature != SIG_CDFIELD)
     hint = xmlblocks::next(hint);
   span hintText;
   if (hint != nullptr && hint->signature == SIG_CDFIELDHINT)

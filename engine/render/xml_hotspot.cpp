@@ -169,7 +169,11 @@ void v5Begin(loopstate& s) {
   record_storage* node = r->current_record;
   record_storage* end = nullptr;
   bool content = false;
-  for (record_storage* n = xmlblocks::next(node); n != nullptr; n = xmlblocks::next(n)) {
+  // A look that ran to the chain's end finding neither content nor an end
+  // gives the same for every later begin: it is not made again.
+  const bool dry = r->hotspot_dry_from != 0 && node->record_number > r->hotspot_dry_from;
+  record_storage* n = dry ? nullptr : xmlblocks::next(node);
+  for (; n != nullptr; n = xmlblocks::next(n)) {
     const WORD sig = n->signature;
     if (sig == SIG_CDV4HOTSPOTEND) {
       end = n;
@@ -185,6 +189,7 @@ void v5Begin(loopstate& s) {
     content = true;
     break;
   }
+  if (!dry && n == nullptr && node->record_number != 0) r->hotspot_dry_from = node->record_number;
   if (!content && end != nullptr) {
     r->current_record = xmlblocks::next(end);
     s.done = true;

@@ -443,15 +443,7 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
 void closeRunTags(runwriter& w) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  // One look down the stack first: inside a table it is deep, and most
-  // runs leave none of these open.
-  bool any = false;
-  for (const xmlstack_info* e = w.r->stack1; e != nullptr && !any; e = e->next) {
-    const char c = e->tag[2];
-    if (c != 'f' && c != 'b' && c != 'e' && c != 'i' && c != 'u' && c != 's') continue;
-    for (const char* tag : kTags) any = any || strcmp(e->tag, tag) == 0;
-  }
-  if (!any) return;
+  // Each look is answered from the top entry: no walk down a deep stack.
   for (const char* tag : kTags)
     if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
@@ -530,12 +522,16 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         // Runs in the same font go on under the same markup.
         if (r->computed_text) break;
         record_storage* next = current->next;
+        record_storage* skipped = current;
         while (next != nullptr && next->record_number <= last && isText(next) && textLength(next) == 0 &&
-               memcmp(fontOf(next), fontOf(current), 4) == 0)
+               memcmp(fontOf(next), fontOf(current), 4) == 0) {
+          skipped = next;
           next = next->next;
+        }
         if (next == nullptr || next->record_number > last || !isText(next) ||
             memcmp(fontOf(next), fontOf(current), 4) != 0) {
-          if (next != nullptr && next != current->next) current = next->previous;
+          // Also when the empty runs end the chain: each is passed once.
+          current = skipped;
           break;
         }
         current = next;

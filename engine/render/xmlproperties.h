@@ -237,6 +237,21 @@ struct xmlproperties_info {
   xmlstack_info* stack1;
   xmlstack_info* stack2;
 
+  /* Causes a damaged or hostile body repeats once per record: the first few
+   * are logged, the rest counted and logged as one line when the walk ends. */
+  DWORD nesting_limit_hits;
+  const char* passover_name;  /* the construct of the last pass-over logged */
+  STATUS passover_status;
+  DWORD passover_seen;        /* pass-overs of that cause so far */
+  DWORD passover_more;        /* the same pass-overs not logged since */
+  /* No unmatched end record of this kind follows this record number (a
+   * search that found none need not be made again from later on). */
+  WORD no_end_signature;
+  WORD no_end_construct;
+  DWORD no_end_after;
+  DWORD no_end_last;
+  DWORD hotspot_dry_from;     /* after this record, a hotspot finds no content nor end */
+
   OmbryRTChunk* chunk;
   OmbryRTItem* item;
   OmbryCollection* collection;

@@ -79,10 +79,20 @@ STATUS AddEndingXMLTag(xmlproperties_info* record, const char* name);
 #define XML_STACK_TAG_SIZE 20
 
 /* One pending closing tag. */
+/* The closing tags the renderers look for down the stack. */
+#define XML_STACK_KINDS 20
 struct xmlstack_info {
   char tag[XML_STACK_TAG_SIZE]; /* at most 19 characters */
   WORD id;                      /* 0 = none */
   xmlstack_info* next;          /* the entry below */
+  /* Filled when pushed, from the entry below: the entry's height (1 at the
+   * bottom), and per kind the height of the topmost entry at or below it
+   * holding that tag exactly, and in any case (0: none). An entry never
+   * changes once pushed, so the top answers for the whole stack however it
+   * was popped, and a look down a deep stack costs no walk. */
+  DWORD height;
+  DWORD exactAt[XML_STACK_KINDS];
+  DWORD anyCaseAt[XML_STACK_KINDS];
 };
 
 /* Selector 0 is the main stack, any other the second. */

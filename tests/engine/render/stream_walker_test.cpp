@@ -329,6 +329,26 @@ TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {
   EXPECT_TRUE(logged("nested deeper than 256"));
 }
 
+TEST_F(WalkerTest, UnmatchedBeginsPastTheLimitLogACountNotALineEach) {
+  RecordBuilder b;
+  b.record(anchorRecord("before"));
+  for (int i = 0; i < 3000; ++i) b.begin(SIG_CDANCHOR);
+  b.record(anchorRecord("deep"));
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ(0u, out().find("<body><div id=\"before\"></div>"));
+  size_t limitLines = 0, passOverLines = 0;
+  for (const std::string& line : log) {
+    if (line.find("nested deeper than 256") != std::string::npos) ++limitLines;
+    if (line.find("left out of the rendering") != std::string::npos) ++passOverLines;
+  }
+  // The first of each cause, a few records named, and one count each.
+  EXPECT_EQ(2u, limitLines);
+  EXPECT_LE(passOverLines, 10u);
+  EXPECT_LE(log.size(), 12u);
+  EXPECT_TRUE(logged("constructs in all were nested deeper than 256 levels"));
+  EXPECT_TRUE(logged("more of the same (construct) were left out of the rendering"));
+}
+
 TEST_F(WalkerTest, BodyLargerThanTheBufferWithoutFlushSizeEndsWith263) {
   r->capacity = 700;
   RecordBuilder b;
