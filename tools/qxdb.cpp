@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/session/output_files.h"
+
 #include "platform/nls.h"
 #include "platform/osmem.h"
 #include "qxdb.h"
@@ -313,27 +315,6 @@ std::string lowerLmbcs(const std::string& text) {
   return std::string(out.data(), n);
 }
 
-/* The path a symbolic link at path leads to, followed link by link (a
- * relative link read from its own folder); path itself when it is no link.
- * A link that leads nowhere gives the path it names, where the file is to
- * be made. */
-std::string followedPath(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    std::vector<char> text(PATH_MAX + 1);
-    const ssize_t n = readlink(path.c_str(), text.data(), PATH_MAX);
-    if (n <= 0) return path;
-    std::string next(text.data(), static_cast<size_t>(n));
-    if (next[0] != '/') {
-      const size_t slash = path.find_last_of('/');
-      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-    }
-    path = next;
-  }
-  return path;
-}
-
 Failure cmdExtract(const std::vector<std::string>& args) {
   if (args.size() != 4) return usage("needs DB, NOTE, ATTACHMENT-NAME and OUTPUT-PATH");
   const std::string& output = args[3];
@@ -370,80 +351,38 @@ Failure cmdExtract(const std::vector<std::string>& args) {
   }
   if (found.size() > 1) return io("note " + args[1] + " has several attachments named " + quote(args[2]));
 
-  // The output path is taken as a shell redirection takes it: a symbolic
-  // link is followed, and a pipe or device is written where it stands. Only
-  // a regular file, or none, is written beside the target and renamed over
-  // it once complete, so a failure never leaves a half-written file or
-  // destroys an older one.
-  struct stat there {};
-  const bool exists = stat(output.c_str(), &there) == 0;
-  if (exists && S_ISDIR(there.st_mode)) return io("cannot write " + output + ": " + strerror(EISDIR));
+  // The output path is taken as a shell redirection takes it (a link
+  // followed, a pipe or device written where it stands); a regular file is
+  // replaced only once the attachment is written whole.
+  OutputTarget target;
+  if (OpenOutputTarget(output.c_str(), &target) != 0) return io("cannot write " + output + ": " + strerror(errno));
   DWORD written = 0;
   struct Sink {
     int fd;
     DWORD* written;
-  };
-  auto extractTo = [&](int fd) {
-    Sink sink{fd, &written};
-    return NSFNoteExtractWithCallback(
-        note.handle(), found[0], nullptr, 0,
-        [](const BYTE* bytes, DWORD length, void* param) -> STATUS {
-          Sink* s = static_cast<Sink*>(param);
-          *s->written += length;
-          return writePiece(bytes, length, &s->fd);
-        },
-        &sink);
-  };
-  if (exists && !S_ISREG(there.st_mode)) {
-    const int fd = open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return io("cannot write " + output + ": " + strerror(errno));
-    errno = 0;
-    st = extractTo(fd);
-    const int writeErrno = errno;
-    const bool closed = close(fd) == 0;
-    if (st == ERR_IO && writeErrno != 0) return io("cannot write " + output + ": " + strerror(writeErrno));
-    if (st != NOERROR) return platform("cannot extract " + quote(args[2]) + " to " + output, st);
-    if (!closed) return io("cannot write " + output + ": " + strerror(errno));
-    printf("extracted %s (%u bytes) to %s\n", quote(args[2]).c_str(), written, output.c_str());
-    return ok();
-  }
-  const std::string target = followedPath(output);
-  std::string temp = target + ".qxdb-XXXXXX";
-  std::vector<char> pattern(temp.begin(), temp.end());
-  pattern.push_back('\0');
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return io("cannot write beside " + output + ": " + strerror(errno));
-  temp = pattern.data();
-  // A new file gets the mode the user's umask gives; a replaced one keeps its own.
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = exists ? (there.st_mode & 07777) : (0666 & ~mask);
-  if (fchmod(fd, mode) != 0) {
-    const int e = errno;
-    close(fd);
-    unlink(temp.c_str());
-    return io("cannot write " + output + ": " + strerror(e));
-  }
+  } sink{target.fd, &written};
   errno = 0;
-  st = extractTo(fd);
+  st = NSFNoteExtractWithCallback(
+      note.handle(), found[0], nullptr, 0,
+      [](const BYTE* bytes, DWORD length, void* param) -> STATUS {
+        Sink* s = static_cast<Sink*>(param);
+        *s->written += length;
+        return writePiece(bytes, length, &s->fd);
+      },
+      &sink);
   const int writeErrno = errno;
-  bool synced = st == NOERROR && fsync(fd) == 0;
-  int savedErrno = errno;
-  bool closed = close(fd) == 0;
-  if (st != NOERROR) {
-    unlink(temp.c_str());
-    if (st == ERR_IO && writeErrno != 0) return io("cannot write " + output + ": " + strerror(writeErrno));
-    return platform("cannot extract " + quote(args[2]) + " to " + output, st);
-  }
-  if (!synced || !closed) {
-    unlink(temp.c_str());
-    return io("cannot write " + output + ": " + strerror(synced ? errno : savedErrno));
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return io("cannot write " + output + ": " + strerror(e));
-  }
+  const bool inPlace = target.temp.empty();
+  const bool synced = st == NOERROR && (inPlace || fsync(target.fd) == 0);
+  const int savedErrno = errno;
+  const bool closed = close(target.fd) == 0;
+  const int closeErrno = errno;
+  const bool whole = st == NOERROR && synced && closed;
+  const bool placed = FinishOutputTarget(&target, whole) == 0;
+  if (st == ERR_IO && writeErrno != 0) return io("cannot write " + output + ": " + strerror(writeErrno));
+  if (st != NOERROR) return platform("cannot extract " + quote(args[2]) + " to " + output, st);
+  if (!synced) return io("cannot write " + output + ": " + strerror(savedErrno));
+  if (!closed) return io("cannot write " + output + ": " + strerror(closeErrno));
+  if (!placed) return io("cannot write " + output + ": " + strerror(errno));
   printf("extracted %s (%u bytes) to %s\n", quote(args[2]).c_str(), written, output.c_str());
   return ok();
 }

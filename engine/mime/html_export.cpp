@@ -349,11 +349,12 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
   // The output file, before a MIME body's export needs it.
   FILE* out = file;
   bool opened = false;
+  OutputTarget page;
   if (mode == exportMode::file && out == nullptr) {
     if (strncasecmp(target.c_str(), "<stdout>.", 9) == 0) {
       out = stdout;
     } else {
-      out = CreateOutputStream(nullptr, target.c_str(), 0666);
+      out = OpenOutputTargetStream(target.c_str(), &page);
       opened = out != nullptr;
     }
     if (out == nullptr) {
@@ -369,8 +370,12 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     if (out == nullptr) return;
     if (fflush(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
     if (opened && fclose(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
-    // A page cut at damaged records would pass for the document: none is left.
-    if (opened && status == ERR_CD_STRUCTURE) unlink(target.c_str());
+    // A page cut at damaged records would pass for the document, and one
+    // that could not be written whole is no page: neither takes the place
+    // of what was there.
+    if (opened && FinishOutputTarget(&page, status != ERR_CD_STRUCTURE && status != ERR_IO) != 0 &&
+        status == NOERROR)
+      ItemExportFail(this, ERR_IO);
     out = nullptr;
   };
 

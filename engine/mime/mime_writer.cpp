@@ -1363,13 +1363,14 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
 
   // 14: the output file.
   bool opened = false;
+  OutputTarget output;
   if (ctx->target == MIME_TARGET_FILE) {
     if (file != nullptr) {
       ctx->file = file;
     } else if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
       ctx->file = stdout;
     } else {
-      ctx->file = CreateOutputStream(nullptr, ctx->target_name, 0666);
+      ctx->file = OpenOutputTargetStream(ctx->target_name, &output);
       opened = ctx->file != nullptr;
       if (ctx->file == nullptr) {
         snprintf(session->message2, sizeof session->message2, "TARVO: Export to MIME filename '%s' invalid",
@@ -1435,8 +1436,13 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   if (attachmentCount != nullptr) *attachmentCount = ctx->attachment_parts;
   if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
   if (ctx->file != nullptr) {
-    if (fflush(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);
-    if (opened && fclose(ctx->file) != 0) MimeFail(ctx, ERR_GENERAL);
+    bool written = fflush(ctx->file) == 0;
+    if (opened && fclose(ctx->file) != 0) written = false;
+    if (!written) MimeFail(ctx, ERR_GENERAL);
+    // A message that could not be written whole, or cut at damaged records,
+    // does not take the place of what was there.
+    if (opened && FinishOutputTarget(&output, written && ctx->status != ERR_CD_STRUCTURE) != 0)
+      MimeFail(ctx, ERR_GENERAL);
   }
   if (internal != nullptr) internal->CleanUpAttachmentChain();
   if (madeChunk) {

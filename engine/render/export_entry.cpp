@@ -173,13 +173,13 @@ STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* r, char* spil
   OmbryRTItem* item = chunk->item;
   STATUS st = item != nullptr ? NSFNoteAttachFile(item->note, "$FILE", 5, r->spill_path, r->spill_name, 2304)
                               : ERR_NOT_FOUND;
-  if (st == NOERROR) {
-    unlink(r->spill_path);
-  } else {
-    // The file stays for the caller, who learns of the failure.
+  // The spill file is the part's only until it is attached: attached or
+  // not, nothing reads it afterwards, so it never stays in the folder.
+  unlink(r->spill_path);
+  if (st != NOERROR) {
     OSLoadString(0, st, session->message1, sizeof session->message1);
     OmbryPostMessage(session->message1);
-    AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is kept", st, ProductLabel(session),
+    AddInLogMessageText("%s: Attaching the MIME part '%s' failed; the file is removed", st, ProductLabel(session),
                         r->spill_path);
     if (result == NOERROR) result = st;
   }

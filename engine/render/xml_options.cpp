@@ -9,6 +9,7 @@
  * (flush size on the encoders, directories on the base path). Plain text
  * reads only the general and output options.
  */
+#include <unistd.h>
 #include <strings.h>
 
 #include <cctype>
@@ -803,6 +804,12 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   // What an interrupted walk left: its closing tags and style texts.
   FreeXMLStacks(record);
   if (record->session != nullptr) ReleaseXMLStyleTexts(record);
+  // A spill file a failed walk never attached: the reset forgets it, so it goes.
+  if (record->spill_file != nullptr) {
+    fclose(record->spill_file);
+    record->spill_file = nullptr;
+    if (record->spill_path[0] != '\0') unlink(record->spill_path);
+  }
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,4 +165,97 @@ int OutputFolderSafe(const char* folder) {
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : f.substr(0, slash);
   const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
   return OutputFoldersSafe(parent.c_str(), (parent + "/" + name + "/").c_str());
+}
+
+namespace {
+
+/* The path a symbolic link at path leads to, followed link by link (a
+ * relative link read from its own folder); path itself when it is no link.
+ * A link that leads nowhere gives the path it names, where the file is made. */
+std::string followedPath(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = readlink(path.c_str(), text.data(), PATH_MAX);
+    if (n <= 0) return path;
+    std::string next(text.data(), static_cast<size_t>(n));
+    if (next[0] != '/') {
+      const size_t slash = path.find_last_of('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
+std::atomic<unsigned> targetSerial{0};
+
+}  // namespace
+
+int OpenOutputTarget(const char* path, OutputTarget* target) {
+  *target = OutputTarget();
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat there {};
+  const bool exists = stat(path, &there) == 0;
+  if (exists && S_ISDIR(there.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (exists && !S_ISREG(there.st_mode)) {
+    target->fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    target->path = path;
+    return target->fd < 0 ? -1 : 0;
+  }
+  target->path = followedPath(path);
+  // Made with O_EXCL under a name of this process's own, so the umask gives
+  // the mode without touching the process-wide mask.
+  for (int tries = 0; tries < 100 && target->fd < 0; ++tries) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".qx-%ld-%u", static_cast<long>(getpid()), targetSerial.fetch_add(1));
+    target->temp = target->path + suffix;
+    target->fd = open(target->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (target->fd < 0 && errno != EEXIST) break;
+  }
+  if (target->fd < 0) {
+    target->temp.clear();
+    return -1;
+  }
+  if (exists && fchmod(target->fd, there.st_mode & 07777) != 0) {
+    const int saved = errno;
+    close(target->fd);
+    unlink(target->temp.c_str());
+    *target = OutputTarget();
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+FILE* OpenOutputTargetStream(const char* path, OutputTarget* target) {
+  if (OpenOutputTarget(path, target) != 0) return nullptr;
+  FILE* file = fdopen(target->fd, "wb");
+  if (file == nullptr) {
+    const int saved = errno;
+    close(target->fd);
+    target->fd = -1;
+    FinishOutputTarget(target, false);
+    errno = saved;
+  }
+  return file;
+}
+
+int FinishOutputTarget(OutputTarget* target, bool keep) {
+  target->fd = -1;
+  if (target->temp.empty()) return 0;
+  const std::string temp = target->temp;
+  target->temp.clear();
+  if (keep && rename(temp.c_str(), target->path.c_str()) == 0) return 0;
+  const int saved = errno;
+  unlink(temp.c_str());
+  errno = saved;
+  return keep ? -1 : 0;
 }

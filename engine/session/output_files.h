@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <string>
 
 /* Creates the file at path for writing: the folders of path below the
  * folder root are opened in turn from root without following a link
@@ -36,3 +37,28 @@ int OutputFoldersSafe(const char* root, const char* path);
  * parent): 1 when it is a real folder (made when missing), else 0 with the
  * log line. */
 int OutputFolderSafe(const char* folder);
+
+/* A file the caller names as its output (a command's OUT), opened as a
+ * shell redirection opens it: a symbolic link at the path is followed, and
+ * a pipe or character device is written where it stands. A missing or
+ * regular file is written as a new file beside it (mode 0666 less the
+ * umask; a replaced file keeps its own mode) and put in its place only by
+ * FinishOutputTarget, so a failure neither leaves a half-written file nor
+ * destroys the older one. */
+struct OutputTarget {
+  int fd = -1;
+  std::string path;  /* where the file ends, links followed */
+  std::string temp;  /* the file being written; empty when written in place */
+};
+
+/* Opens the target at path: 0, or -1 with errno set (EISDIR for a folder). */
+int OpenOutputTarget(const char* path, OutputTarget* target);
+
+/* OpenOutputTarget as a stream for binary writing; NULL on failure. The
+ * stream owns the descriptor: close it with fclose, then FinishOutputTarget. */
+FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
+
+/* Ends the target after its descriptor (or stream) is closed: with keep,
+ * the file written beside is renamed into place; without, it is removed.
+ * 0, or -1 with errno set (the written file then removed). */
+int FinishOutputTarget(OutputTarget* target, bool keep);

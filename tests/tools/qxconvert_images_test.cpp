@@ -4,6 +4,8 @@
  * data URIs and once as files written to an image directory.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,48 @@ TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
   }
   EXPECT_EQ(3u, images) << page.substr(0, 2000);
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+/* The page's path is taken as a shell redirection takes it: a link there is
+ * followed and stays a link, a pipe is written where it stands, a new page
+ * gets the mode the umask gives, and a folder that cannot be written is a
+ * failure with exit 1 that leaves nothing behind. */
+TEST_F(QxconvertImagesTest, APagesPathIsFollowedLikeARedirection) {
+  const std::string exportTo = std::string(QXCONVERT_PROGRAM) + " exporthtml " + db_ + " " + note_ + " ";
+  // A link to a page elsewhere.
+  fs::create_directories(work_ / "real");
+  std::ofstream(work_ / "real" / "page.html") << "old";
+  fs::create_symlink(work_ / "real" / "page.html", work_ / "link.html");
+  Outcome linked = run(work_, "cd " + quoted(work_.string()) + " && " + exportTo + "link.html");
+  ASSERT_EQ(0, linked.code) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "link.html"));
+  EXPECT_NE(std::string::npos, readAll(work_ / "real" / "page.html").find("Pictures:"));
+  // A new page, under umask 027.
+  Outcome fresh = run(work_, "cd " + quoted(work_.string()) + " && umask 027 && " + exportTo + "new.html");
+  ASSERT_EQ(0, fresh.code) << fresh.err;
+  EXPECT_EQ(fs::perms(0640), fs::status(work_ / "new.html").permissions() & fs::perms::mask);
+  // A pipe, read while the page is written (the pipe then opened and
+  // closed once more, so that the reader ends even when nothing wrote).
+  const fs::path fifo = work_ / "pipe.html";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  Outcome piped = run(work_, "cd " + quoted(work_.string()) + " && { cat pipe.html > piped.out & } && " + exportTo +
+                                 "pipe.html; code=$?; exec 3<>pipe.html; exec 3>&-; wait; exit $code");
+  ASSERT_EQ(0, piped.code) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_NE(std::string::npos, readAll(work_ / "piped.out").find("Pictures:"));
+  // A folder that is a file, and (unless running as root, who writes
+  // anywhere) a read-only folder.
+  std::ofstream(work_ / "plain") << "file";
+  Outcome notFolder = run(work_, "cd " + quoted(work_.string()) + " && " + exportTo + "plain/page.html");
+  EXPECT_EQ(1, notFolder.code) << notFolder.out << notFolder.err;
+  fs::create_directories(work_ / "locked");
+  fs::permissions(work_ / "locked", fs::perms(0555));
+  if (access((work_ / "locked").c_str(), W_OK) != 0) {
+    Outcome locked = run(work_, "cd " + quoted(work_.string()) + " && " + exportTo + "locked/page.html");
+    EXPECT_EQ(1, locked.code) << locked.out << locked.err;
+  }
+  fs::permissions(work_ / "locked", fs::perms(0755));
+  EXPECT_TRUE(fs::is_empty(work_ / "locked"));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
   BLOCKID itemBlock{};
   EXPECT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &itemBlock, nullptr, nullptr, nullptr));
 
-  // A failed attach keeps the file, returns the name and reports the status.
+  // A failed attach removes the file too, returns the name and reports the status.
   strcpy(r->buffer, "<p>again</p>");
   r->used_length = r->known_length = 0;
   ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
@@ -189,11 +189,30 @@ TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
   qxtest::LogCapture log;
   EXPECT_NE(NOERROR, AttachXMLSpillFile(chunk, r, name));
   item->note = note;
-  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_EQ(std::string(r->spill_name), name);
   EXPECT_TRUE(log.contains(kept));
-  std::filesystem::remove(kept);
   OmbryDeallocatePtr(session.get(), r->buffer);
+  OmbryDeallocatePtr(session.get(), r);
+}
+
+TEST_F(ExportTest, ASpillFileAWalkNeverAttachedIsRemovedWithItsRecord) {
+  auto* r = static_cast<xmlproperties_info*>(
+      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+  r->session = session.get();
+  char* buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+  r->buffer = buffer;
+  r->capacity = XML_BUFFER_SIZE;
+  r->mime_part = 1;
+  strcpy(r->buffer, "<p>body</p>");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  const std::string path = r->spill_path;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  session->ResetXMLProperties(r);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(nullptr, r->spill_file);
+  OmbryDeallocatePtr(session.get(), buffer);
   OmbryDeallocatePtr(session.get(), r);
 }
 
