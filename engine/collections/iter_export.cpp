@@ -1013,6 +1013,9 @@ DWORD Driver::attachmentRowCount() {
           }
           if (ready) {
             const char* options = IterFileRenderOptions(in);
+            // The page is the export's own file: a link planted at its name is
+            // replaced, never written through.
+            RemoveLinkAt(path);
             rt->ExportToHTML(path, "XHTML", options, (WORD)strnlen(options, 0xFFFF), nullptr);
             const char* base = strrchr(path, '/');
             richTextFiles_.push_back(base != nullptr ? base + 1 : path);

@@ -8,6 +8,7 @@
  * The value goes to the writer of the format as an itervalue_info; lists
  * keep their entries apart so that no writer has to split a text.
  */
+#include "engine/session/output_files.h"
 #include "engine/collections/iter_values.h"
 
 #include <strings.h>
@@ -629,6 +630,9 @@ int richTextSteps(columnState& s, OmbryRTItem* item, itervalue_info& v, valueSto
       // A file of its own is a whole page or message, not an escaped value.
       const char* fileOptions = IterFileRenderOptions(info);
       const WORD fileLength = static_cast<WORD>(strnlen(fileOptions, 0xFFFF));
+      // The file is the export's own: a link planted at its name is
+      // replaced, never written through.
+      RemoveLinkAt(path);
       if (mht)
         item->ExportToMIME(path, nullptr, nullptr, "XHTML", fileOptions, fileLength, fileOptions, fileLength, nullptr);
       else

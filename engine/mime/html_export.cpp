@@ -354,6 +354,10 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
     if (strncasecmp(target.c_str(), "<stdout>.", 9) == 0) {
       out = stdout;
     } else {
+      // A page a collection export makes itself replaces a link planted at
+      // its name; only the page a caller names is followed like a shell's
+      // redirection.
+      if (collection != nullptr) RemoveLinkAt(target.c_str());
       out = OpenOutputTargetStream(target.c_str(), &page);
       opened = out != nullptr;
     }

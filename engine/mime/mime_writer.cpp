@@ -1370,6 +1370,9 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     } else if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
       ctx->file = stdout;
     } else {
+      // A message a collection export makes itself replaces a link planted
+      // at its name; only the file a caller names is followed.
+      if (collection != nullptr) RemoveLinkAt(ctx->target_name);
       ctx->file = OpenOutputTargetStream(ctx->target_name, &output);
       opened = ctx->file != nullptr;
       if (ctx->file == nullptr) {

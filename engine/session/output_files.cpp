@@ -259,3 +259,8 @@ int FinishOutputTarget(OutputTarget* target, bool keep) {
   errno = saved;
   return keep ? -1 : 0;
 }
+
+void RemoveLinkAt(const char* path) {
+  struct stat st;
+  if (path != nullptr && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) unlink(path);
+}

@@ -58,6 +58,11 @@ int OpenOutputTarget(const char* path, OutputTarget* target);
  * stream owns the descriptor: close it with fclose, then FinishOutputTarget. */
 FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
 
+/* Removes a symbolic link standing at path (nothing else): a file an
+ * export makes itself then takes the link's place instead of writing
+ * where it points. */
+void RemoveLinkAt(const char* path);
+
 /* Ends the target after its descriptor (or stream) is closed: with keep,
  * the file written beside is renamed into place; without, it is removed.
  * 0, or -1 with errno set (the written file then removed). */

@@ -128,6 +128,16 @@ TEST_F(QxconvertExportLinksTest, NoExportWritesThroughALinkAtAnyFileOrFolderItWr
       fs::create_symlink(folder ? work_ / "victim" : work_ / "victim" / "file", planted / p);
       Outcome r = exportInto(e, planted);
       const std::string what = std::string(folder ? "folder " : "file ") + p.string() + ": " + r.err;
+      if (!folder && p == fs::path(e.out)) {
+        // The output named on the command line may be a link the user made,
+        // followed as a shell's redirection follows it (a test of its own
+        // shows that): only what the export makes itself must never go
+        // through a link.
+        EXPECT_EQ(0, r.code) << what;
+        fs::remove_all(planted);
+        std::ofstream(work_ / "victim" / "file", std::ios::binary | std::ios::trunc) << kKeep;
+        continue;
+      }
       victimUntouched(what);
       if (!folder) {
         // The link is replaced by the file the export writes.
