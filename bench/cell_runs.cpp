@@ -126,11 +126,7 @@ const bool registered = [] {
   for (auto [name, function] : benches) {
     auto* b = benchmark::RegisterBenchmark(name, function);
     for (int size : kSizes) b->Arg(size);
-    b->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Repetitions(kRepetitions)
-        ->MinTime(0.1)
-        ->ComputeStatistics("min", fastest);
+    fastestOf(b, kRepetitions);
   }
   return true;
 }();

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 inline double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
@@ -30,6 +32,25 @@ void timeCpuLoop(benchmark::State& state, Work work) {
     work();
     state.SetIterationTime(threadSeconds() - cpu);
   }
+}
+
+/* Freed memory stays with the process: neither large blocks given back to
+ * the system at each free nor the heap trimmed, so a repetition does not
+ * time the previous one's returns. */
+inline void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+/* The measure of a registered benchmark: processor time set by its loop,
+ * in milliseconds, with the fastest of the repetitions as "min". */
+inline benchmark::internal::Benchmark* fastestOf(benchmark::internal::Benchmark* b, int repetitions,
+                                                 double minSeconds = 0.1) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Repetitions(repetitions)
+      ->MinTime(minSeconds)
+      ->ComputeStatistics("min", fastest);
 }
 
 inline int RunInterleavedBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter) {

@@ -14,7 +14,6 @@
  * times the time.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <climits>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
@@ -83,30 +83,8 @@ const Fixture& fixture() {
   return f;
 }
 
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-nonlatin-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-  }
-  ~Setup() {
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+qxbench::BenchDatabase& setup() {
+  static qxbench::BenchDatabase s("nonlatin");
   return s;
 }
 
@@ -130,7 +108,7 @@ size_t appendBody(NOTEHANDLE note, Kind kind, size_t megabytes) {
 }
 
 void render(benchmark::State& state, Kind kind) {
-  Setup& s = setup();
+  qxbench::BenchDatabase& s = setup();
   const size_t megabytes = (size_t)state.range(0);
   const std::string out = s.dir + "/out.htm";
   size_t bytes = 0;
@@ -169,8 +147,7 @@ void BM_Cjk(benchmark::State& state) { render(state, kCjk); }
 void BM_Cyrillic(benchmark::State& state) { render(state, kCyrillic); }
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   struct Entry {
     const char* name;
     void (*fn)(benchmark::State&);
