@@ -316,17 +316,12 @@ double peakMB(Work work) {
 const bool registered = [] {
   keepFreedMemory();
   xmlInitParser();
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> benches[] = {{"Import", BM_Import},
-                                                            {"Libxml2", BM_Libxml2},
-                                                            {"ImportTables", BM_ImportTables},
-                                                            {"TableSkeletons", BM_TableSkeletons},
-                                                            {"ImportLinks", BM_ImportLinks}};
-  for (auto [name, function] : benches) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int size : kSizes) b->Arg(size);
-    fastestOf(b, kRepetitions, kMinSeconds);
-  }
+  registerFastestAtSizes({{"Import", BM_Import},
+                          {"Libxml2", BM_Libxml2},
+                          {"ImportTables", BM_ImportTables},
+                          {"TableSkeletons", BM_TableSkeletons},
+                          {"ImportLinks", BM_ImportLinks}},
+                         kSizes, kRepetitions, kMinSeconds);
   return true;
 }();
 

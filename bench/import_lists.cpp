@@ -66,14 +66,8 @@ void BM_ListsParse(benchmark::State& state) {
 
 const bool registered = [] {
   keepFreedMemory();
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> all[] = {
-      {"SeparateLists", BM_SeparateLists}, {"OneList", BM_OneList}, {"ListsParse", BM_ListsParse}};
-  for (auto [name, function] : all) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int n : kLists) b->Arg(n);
-    fastestOf(b, kRepetitions);
-  }
+  registerFastestAtSizes({{"SeparateLists", BM_SeparateLists}, {"OneList", BM_OneList}, {"ListsParse", BM_ListsParse}},
+                         kLists, kRepetitions);
   return true;
 }();
 

@@ -117,17 +117,9 @@ void BM_TablePreParse(benchmark::State& state) {
 
 const bool registered = [] {
   keepFreedMemory();
-  auto* render = benchmark::RegisterBenchmark("ImportRender", BM_ImportRender);
-  for (int n : kParagraphs) render->Arg(n);
-  fastestOf(render, kRepetitions);
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> tables[] = {{"TablePreImport", BM_TablePreImport},
-                                                           {"TablePreParse", BM_TablePreParse}};
-  for (auto [name, function] : tables) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int kb : kKilobytes) b->Arg(kb);
-    fastestOf(b, kRepetitions);
-  }
+  registerFastestAtSizes({{"ImportRender", BM_ImportRender}}, kParagraphs, kRepetitions);
+  registerFastestAtSizes({{"TablePreImport", BM_TablePreImport}, {"TablePreParse", BM_TablePreParse}}, kKilobytes,
+                         kRepetitions);
   return true;
 }();
 

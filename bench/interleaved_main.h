@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <vector>
 
 inline double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
@@ -51,6 +52,23 @@ inline benchmark::internal::Benchmark* fastestOf(benchmark::internal::Benchmark*
       ->Repetitions(repetitions)
       ->MinTime(minSeconds)
       ->ComputeStatistics("min", fastest);
+}
+
+struct NamedBenchmark {
+  const char* name;
+  void (*function)(benchmark::State&);
+};
+
+/* Each benchmark registered at each of the sizes, measured as fastestOf
+ * says. */
+template <typename Sizes>
+void registerFastestAtSizes(std::initializer_list<NamedBenchmark> benches, const Sizes& sizes, int repetitions,
+                            double minSeconds = 0.1) {
+  for (const NamedBenchmark& bench : benches) {
+    auto* b = benchmark::RegisterBenchmark(bench.name, bench.function);
+    for (int size : sizes) b->Arg(size);
+    fastestOf(b, repetitions, minSeconds);
+  }
 }
 
 inline int RunInterleavedBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter) {
