@@ -40,6 +40,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "interleaved_main.h"
+#include "mime_render.h"
 
 namespace {
 
@@ -81,13 +82,7 @@ std::string renderedPart(qxbench::BenchDatabase& s, size_t megabytes) {
   auto* item = new OmbryRTItem(s.session.get());
   item->ConnectBackend(note, "Body", 0);
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
-  FILE* f = fopen(path.c_str(), "w");
-  char spill[256];
-  DWORD room = 0, icons[4] = {};
-  LONG section = 0;
-  chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, path.c_str(), nullptr, nullptr, nullptr,
-                            icons, &section, nullptr, nullptr, 0);
-  fclose(f);
+  qxbench::renderToMimeFile(chunk, path);
   delete chunk;
   delete item;
   NSFNoteClose(note);
@@ -129,13 +124,7 @@ void convert(benchmark::State& state, Mode mode) {
     OmbryRTChunk* chunk = mode == kRender ? item->DefineChunk("Everything") : nullptr;
     state.ResumeTiming();
     if (mode == kRender) {
-      FILE* f = fopen(out.c_str(), "w");
-      char spill[256];
-      DWORD room = 0, icons[4] = {};
-      LONG section = 0;
-      chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, out.c_str(), nullptr, nullptr,
-                                nullptr, icons, &section, nullptr, nullptr, 0);
-      fclose(f);
+      qxbench::renderToMimeFile(chunk, out);
     } else if (mode == kFile) {
       item->ExportToMIME(out.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     } else {

@@ -30,6 +30,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
+#include "mime_render.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
 #include "qxplenimar/rtchunk.h"
@@ -123,13 +124,7 @@ void render(benchmark::State& state, Kind kind) {
     OmbryRTChunk* chunk = item->DefineChunk("Everything");
     state.ResumeTiming();
     const double cpu = threadSeconds();
-    FILE* f = fopen(out.c_str(), "w");
-    char spill[256];
-    DWORD room = 0, icons[4] = {};
-    LONG section = 0;
-    chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, out.c_str(), nullptr, nullptr,
-                              nullptr, icons, &section, nullptr, nullptr, 0);
-    fclose(f);
+    qxbench::renderToMimeFile(chunk, out);
     state.SetIterationTime(threadSeconds() - cpu);
     state.PauseTiming();
     if (std::filesystem::file_size(out) < bytes / 4) state.SkipWithError("the rendering is short");
