@@ -118,20 +118,11 @@ void BM_CellTextRuns(benchmark::State& state) { run(state, true, true); }
 void BM_ParagraphTextRuns(benchmark::State& state) { run(state, false, true); }
 
 const bool registered = [] {
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> benches[] = {{"CellEmptyRuns", BM_CellEmptyRuns},
-                                                            {"ParagraphEmptyRuns", BM_ParagraphEmptyRuns},
-                                                            {"CellTextRuns", BM_CellTextRuns},
-                                                            {"ParagraphTextRuns", BM_ParagraphTextRuns}};
-  for (auto [name, function] : benches) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int size : kSizes) b->Arg(size);
-    b->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Repetitions(kRepetitions)
-        ->MinTime(0.1)
-        ->ComputeStatistics("min", fastest);
-  }
+  registerFastestAtSizes({{"CellEmptyRuns", BM_CellEmptyRuns},
+                          {"ParagraphEmptyRuns", BM_ParagraphEmptyRuns},
+                          {"CellTextRuns", BM_CellTextRuns},
+                          {"ParagraphTextRuns", BM_ParagraphTextRuns}},
+                         kSizes, kRepetitions);
   return true;
 }();
 

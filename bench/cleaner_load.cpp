@@ -18,11 +18,9 @@
  */
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -113,21 +111,14 @@ void BM_Libxml2(benchmark::State& state) {
 }
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   xmlInitParser();
   using bench_function = void (*)(benchmark::State&);
   const std::pair<const char*, bench_function> benches[] = {
       {"Load", BM_Load}, {"Print", BM_Print}, {"Libxml2", BM_Libxml2}};
   for (auto [name, function] : benches) {
-    benchmark::RegisterBenchmark(name, function)
-        ->RangeMultiplier(4)
-        ->Range(1, 64)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Repetitions(kRepetitions)
-        ->MinTime(kMinSeconds)
-        ->ComputeStatistics("min", fastest);
+    fastestOf(benchmark::RegisterBenchmark(name, function)->RangeMultiplier(4)->Range(1, 64), kRepetitions,
+              kMinSeconds);
   }
   return true;
 }();

@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -205,8 +204,7 @@ void BM_Floor(benchmark::State& state, int kind) {
 const bool registered = [] {
   // Blocks up to glibc's largest threshold come from the heap, and the heap
   // is never trimmed.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   for (int kind = 0; kind < kInputs; ++kind) {
     benchmark::RegisterBenchmark((std::string("Tokenize/") + kNames[kind]).c_str(), BM_Tokenize, kind)
         ->RangeMultiplier(2)

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "fastest_runs.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/session/lsxsessi.h"
@@ -168,58 +169,12 @@ std::string linksDocumentOf(size_t size) {
   return out + "</body></html>\n";
 }
 
-/* A session, a database and a note whose blank Body the imports write. */
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  OmbryRTItem* item = nullptr;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-import-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-    NSFNoteCreate(db, &note);
-    NSFItemSetText(note, "Form", "Memo", MAXWORD);
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-  ~Setup() {
-    delete item;
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+qxbench::BlankBodyDatabase& setup() {
+  static qxbench::BlankBodyDatabase s("import");
   return s;
 }
 
-/* One import of the text into the blank item; the written records are
- * released again. 0 when it succeeded. */
-STATUS importOnce(const std::string& text) {
-  Setup& s = setup();
-  auto process = std::make_unique<chunkprocess_info>();
-  STATUS st = StartChunkProcess(process.get(), s.session.get(), s.item, 0);
-  if (st == NOERROR) st = GenerateCDRecordsFromHTMLInline(text.data(), (DWORD)text.size(), "", process.get(), nullptr, 0);
-  CleanupBodyItems(&process->output, 0);
-  bodycontext_info** written = RTItemRecordsBeingWritten(s.item);
-  if (written != nullptr && *written != nullptr) {
-    CleanupBodyContext(s.session.get(), *written);
-    OmbryDeallocatePtr(s.session.get(), *written);
-    *written = nullptr;
-  }
-  return st;
-}
+STATUS importOnce(const std::string& text) { return qxbench::importIntoBlankBody(setup(), text); }
 
 const std::string& textOf(int megabytes) {
   static std::map<int, std::string> texts;
@@ -273,7 +228,7 @@ void skeletonsOf(chunkprocess_info* process, htmlimport_info* import, _node* fir
 
 /* The parse of the text and the skeletons of its tables; 0 when both ran. */
 STATUS skeletonsOnce(const std::string& text) {
-  Setup& s = setup();
+  qxbench::BlankBodyDatabase& s = setup();
   auto process = std::make_unique<chunkprocess_info>();
   auto import = std::make_unique<htmlimport_info>();
   import->session = s.session.get();
@@ -359,24 +314,14 @@ double peakMB(Work work) {
 }
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   xmlInitParser();
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> benches[] = {{"Import", BM_Import},
-                                                            {"Libxml2", BM_Libxml2},
-                                                            {"ImportTables", BM_ImportTables},
-                                                            {"TableSkeletons", BM_TableSkeletons},
-                                                            {"ImportLinks", BM_ImportLinks}};
-  for (auto [name, function] : benches) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int size : kSizes) b->Arg(size);
-    b->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Repetitions(kRepetitions)
-        ->MinTime(kMinSeconds)
-        ->ComputeStatistics("min", fastest);
-  }
+  registerFastestAtSizes({{"Import", BM_Import},
+                          {"Libxml2", BM_Libxml2},
+                          {"ImportTables", BM_ImportTables},
+                          {"TableSkeletons", BM_TableSkeletons},
+                          {"ImportLinks", BM_ImportLinks}},
+                         kSizes, kRepetitions, kMinSeconds);
   return true;
 }();
 

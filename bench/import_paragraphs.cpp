@@ -20,34 +20,18 @@
  * repetitions interleaved, the fastest repetition reported.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "fastest_runs.h"
-#include "engine/records/chunkprocess.h"
+#include "bench_database.h"
 #include "engine/records/operation_codes.h"
-#include "engine/session/import_output.h"
-#include "engine/session/lsxsessi.h"
-#include "engine/session/pool.h"
-#include "engine/session/record_chain.h"
-#include "html/cleaner/loaders.h"
-#include "html/cleaner/markweave.h"
-#include "html/import/import_entry.h"
+#include "fastest_runs.h"
+#include "import_runs.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
-#include "qxplenimar/rtitem.h"
 
 namespace {
 
@@ -55,43 +39,10 @@ constexpr int kRepetitions = 3;
 constexpr int kParagraphs[] = {10000, 20000, 40000, 80000, 160000};
 constexpr int kKilobytes[] = {64, 128, 256, 512, 1024, 2048, 4096};
 
-/* A session and a database in a directory of their own. */
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  OmbryRTItem* item = nullptr;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-paragraphs-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    qxp::setLogToStderr(false);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-    NSFNoteCreate(db, &note);
-    NSFItemSetText(note, "Form", "Memo", MAXWORD);
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-  ~Setup() {
-    delete item;
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+qxbench::BlankBodyDatabase& setup() {
+  static qxbench::BlankBodyDatabase s("paragraphs", true);
   return s;
 }
-
 std::string paragraphsOf(int count) {
   static const char* const kAlign[] = {"left", "center", "right"};
   std::string out = "<html><body>\n";
@@ -120,7 +71,7 @@ WORD discard(OmbryRTChunk*, const char* text, WORD length) {
 
 /* The text imported into a new note's Body, then rendered; 0 when both ran. */
 STATUS importAndRender(const std::string& text) {
-  Setup& s = setup();
+  qxbench::BlankBodyDatabase& s = setup();
   NOTEHANDLE note = NULLHANDLE;
   if (NSFNoteCreate(s.db, &note) != NOERROR) return ERR_GENERAL;
   NSFItemSetText(note, "Form", "Memo", MAXWORD);
@@ -146,100 +97,29 @@ STATUS importAndRender(const std::string& text) {
   return st;
 }
 
-/* One import of the text into the blank item; the written records are
- * released again. */
-STATUS importOnce(const std::string& text) {
-  Setup& s = setup();
-  auto process = std::make_unique<chunkprocess_info>();
-  STATUS st = StartChunkProcess(process.get(), s.session.get(), s.item, 0);
-  if (st == NOERROR) st = GenerateCDRecordsFromHTMLInline(text.data(), (DWORD)text.size(), "", process.get(), nullptr, 0);
-  CleanupBodyItems(&process->output, 0);
-  bodycontext_info** written = RTItemRecordsBeingWritten(s.item);
-  if (written != nullptr && *written != nullptr) {
-    CleanupBodyContext(s.session.get(), *written);
-    OmbryDeallocatePtr(s.session.get(), *written);
-    *written = nullptr;
-  }
-  return st;
-}
-
-/* The cleaner's parse of the text, its tree freed. */
-STATUS parseOnce(const std::string& text) {
-  static const bool ready = [] {
-    MarkweaveHold hold;
-    InitMap();
-    InitAttrs();
-    InitTags();
-    InitEntities();
-    return true;
-  }();
-  (void)ready;
-  MarkweaveHold hold;
-  CharEncoding = ENC_UTF8;
-  _instream* stream = OpenInputFromText(text.data(), (uint32_t)text.size());
-  _lexer* lexer = NewLexer(stream);
-  stream->lexer = lexer;
-  _node* root = ParseDocument(lexer);
-  const STATUS st = root != nullptr ? NOERROR : ERR_GENERAL;
-  FreeNode(root);
-  FreeLexer(lexer);
-  MemFree(stream);
-  return st;
-}
-
-std::map<std::string, std::map<int, STATUS>> gStatus;
-
-void timeRuns(benchmark::State& state, const char* name, const std::string& text, STATUS (*once)(const std::string&)) {
-  STATUS st = once(text);
-  gStatus[name][(int)state.range(0)] = st;
-  if (st != NOERROR && st != ERR_TOO_BIG) {
-    state.SkipWithError("the work failed");
-    return;
-  }
-  timeCpuLoop(state, [&] { benchmark::DoNotOptimize(once(text)); });
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
-}
-
-const std::string& cached(std::map<int, std::string>& texts, int n, std::string (*make)(int)) {
-  std::string& text = texts[n];
-  if (text.empty()) text = make(n);
-  return text;
-}
+STATUS importOnce(const std::string& text) { return qxbench::importIntoBlankBody(setup(), text); }
 
 void BM_ImportRender(benchmark::State& state) {
   static std::map<int, std::string> texts;
-  timeRuns(state, "ImportRender", cached(texts, (int)state.range(0), paragraphsOf), importAndRender);
+  qxbench::timeStatusRuns(state, "ImportRender", qxbench::cachedText(texts, (int)state.range(0), paragraphsOf),
+                          importAndRender);
 }
 void BM_TablePreImport(benchmark::State& state) {
   static std::map<int, std::string> texts;
-  timeRuns(state, "TablePreImport", cached(texts, (int)state.range(0), tablePreOf), importOnce);
+  qxbench::timeStatusRuns(state, "TablePreImport", qxbench::cachedText(texts, (int)state.range(0), tablePreOf),
+                          importOnce);
 }
 void BM_TablePreParse(benchmark::State& state) {
   static std::map<int, std::string> texts;
-  timeRuns(state, "TablePreParse", cached(texts, (int)state.range(0), tablePreOf), parseOnce);
+  qxbench::timeStatusRuns(state, "TablePreParse", qxbench::cachedText(texts, (int)state.range(0), tablePreOf),
+                          qxbench::parseOnce);
 }
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  auto configure = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Repetitions(kRepetitions)
-        ->MinTime(0.1)
-        ->ComputeStatistics("min", fastest);
-  };
-  auto* render = benchmark::RegisterBenchmark("ImportRender", BM_ImportRender);
-  for (int n : kParagraphs) render->Arg(n);
-  configure(render);
-  using bench_function = void (*)(benchmark::State&);
-  const std::pair<const char*, bench_function> tables[] = {{"TablePreImport", BM_TablePreImport},
-                                                           {"TablePreParse", BM_TablePreParse}};
-  for (auto [name, function] : tables) {
-    auto* b = benchmark::RegisterBenchmark(name, function);
-    for (int kb : kKilobytes) b->Arg(kb);
-    configure(b);
-  }
+  keepFreedMemory();
+  registerFastestAtSizes({{"ImportRender", BM_ImportRender}}, kParagraphs, kRepetitions);
+  registerFastestAtSizes({{"TablePreImport", BM_TablePreImport}, {"TablePreParse", BM_TablePreParse}}, kKilobytes,
+                         kRepetitions);
   return true;
 }();
 
@@ -263,7 +143,7 @@ class SummaryReporter : public FastestRunsReporter {
         if (strcmp(name, "TablePreImport") == 0 && ms_["TablePreParse"][size] > 0)
           snprintf(over, sizeof over, "%.1fx", ms / ms_["TablePreParse"][size]);
         const char* unit = strcmp(name, "ImportRender") == 0 ? "p" : "KB";
-        const char* note = gStatus[name][size] == ERR_TOO_BIG ? "refused (1033: more paragraph ids than a body holds)" : "";
+        const char* note = qxbench::runStatus()[name][size] == ERR_TOO_BIG ? "refused (1033: more paragraph ids than a body holds)" : "";
         printf("%-15s %6d%-2s %10.1f %13s %12s %s\n", name, size, unit, ms, step, over, note);
         previous = ms;
       }

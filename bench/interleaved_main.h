@@ -8,9 +8,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
+#include <initializer_list>
 #include <vector>
 
 inline double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
@@ -29,6 +32,42 @@ void timeCpuLoop(benchmark::State& state, Work work) {
     const double cpu = threadSeconds();
     work();
     state.SetIterationTime(threadSeconds() - cpu);
+  }
+}
+
+/* Freed memory stays with the process: neither large blocks given back to
+ * the system at each free nor the heap trimmed, so a repetition does not
+ * time the previous one's returns. */
+inline void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+/* The measure of a registered benchmark: processor time set by its loop,
+ * in milliseconds, with the fastest of the repetitions as "min". */
+inline benchmark::internal::Benchmark* fastestOf(benchmark::internal::Benchmark* b, int repetitions,
+                                                 double minSeconds = 0.1) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Repetitions(repetitions)
+      ->MinTime(minSeconds)
+      ->ComputeStatistics("min", fastest);
+}
+
+struct NamedBenchmark {
+  const char* name;
+  void (*function)(benchmark::State&);
+};
+
+/* Each benchmark registered at each of the sizes, measured as fastestOf
+ * says. */
+template <typename Sizes>
+void registerFastestAtSizes(std::initializer_list<NamedBenchmark> benches, const Sizes& sizes, int repetitions,
+                            double minSeconds = 0.1) {
+  for (const NamedBenchmark& bench : benches) {
+    auto* b = benchmark::RegisterBenchmark(bench.name, bench.function);
+    for (int size : sizes) b->Arg(size);
+    fastestOf(b, repetitions, minSeconds);
   }
 }
 

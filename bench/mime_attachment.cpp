@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/nsf.h"
@@ -36,19 +37,10 @@ namespace {
 
 constexpr size_t kAttachmentBytes = 20u << 20;
 
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
+/* The database, and the attachment's bytes in a file beside it. */
+struct Setup : qxbench::BenchDatabase {
   std::string data_path;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-attach-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    std::ofstream(dir + "/notes.ini") << "$TarvoTempDirectory=" << dir << "/temp\n";
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
+  Setup() : BenchDatabase("attach") {
     // Half text-like, half random: deflate has something to do.
     std::string data(kAttachmentBytes, '\0');
     std::mt19937 random(7);
@@ -56,11 +48,6 @@ struct Setup {
       data[i] = i % 2 == 0 ? (char)random() : "the quick brown fox "[i % 20];
     data_path = dir + "/report.bin";
     std::ofstream(data_path, std::ios::binary) << data;
-  }
-  ~Setup() {
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

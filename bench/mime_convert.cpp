@@ -19,7 +19,6 @@
  * megabytes copied into fresh pages would measure the machine instead.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/nsf.h"
@@ -40,6 +40,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 #include "interleaved_main.h"
+#include "mime_render.h"
 
 namespace {
 
@@ -63,30 +64,8 @@ size_t appendBody(NOTEHANDLE note, size_t megabytes) {
   return total;
 }
 
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-mime-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-  }
-  ~Setup() {
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+qxbench::BenchDatabase& setup() {
+  static qxbench::BenchDatabase s("mime");
   return s;
 }
 
@@ -94,7 +73,7 @@ enum Mode { kRender, kFile, kNote, kStore };
 
 /* A file holding what the rendering of a body of this size writes: the
  * size of the part that note output hands to the database. */
-std::string renderedPart(Setup& s, size_t megabytes) {
+std::string renderedPart(qxbench::BenchDatabase& s, size_t megabytes) {
   const std::string path = s.dir + "/part-" + std::to_string(megabytes) + ".htm";
   if (std::filesystem::exists(path)) return path;
   NOTEHANDLE note = NULLHANDLE;
@@ -103,13 +82,7 @@ std::string renderedPart(Setup& s, size_t megabytes) {
   auto* item = new OmbryRTItem(s.session.get());
   item->ConnectBackend(note, "Body", 0);
   OmbryRTChunk* chunk = item->DefineChunk("Everything");
-  FILE* f = fopen(path.c_str(), "w");
-  char spill[256];
-  DWORD room = 0, icons[4] = {};
-  LONG section = 0;
-  chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, path.c_str(), nullptr, nullptr, nullptr,
-                            icons, &section, nullptr, nullptr, 0);
-  fclose(f);
+  qxbench::renderToMimeFile(chunk, path);
   delete chunk;
   delete item;
   NSFNoteClose(note);
@@ -118,7 +91,7 @@ std::string renderedPart(Setup& s, size_t megabytes) {
 
 /* The database's floor: the rendered part's bytes attached to a note. */
 void storeFloor(benchmark::State& state) {
-  Setup& s = setup();
+  qxbench::BenchDatabase& s = setup();
   const size_t megabytes = (size_t)state.range(0);
   const std::string part = renderedPart(s, megabytes);
   for (auto _ : state) {
@@ -136,7 +109,7 @@ void storeFloor(benchmark::State& state) {
 }
 
 void convert(benchmark::State& state, Mode mode) {
-  Setup& s = setup();
+  qxbench::BenchDatabase& s = setup();
   const size_t megabytes = (size_t)state.range(0);
   size_t bytes = 0;
   const std::string out = s.dir + "/out.eml";
@@ -151,13 +124,7 @@ void convert(benchmark::State& state, Mode mode) {
     OmbryRTChunk* chunk = mode == kRender ? item->DefineChunk("Everything") : nullptr;
     state.ResumeTiming();
     if (mode == kRender) {
-      FILE* f = fopen(out.c_str(), "w");
-      char spill[256];
-      DWORD room = 0, icons[4] = {};
-      LONG section = 0;
-      chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, out.c_str(), nullptr, nullptr,
-                                nullptr, icons, &section, nullptr, nullptr, 0);
-      fclose(f);
+      qxbench::renderToMimeFile(chunk, out);
     } else if (mode == kFile) {
       item->ExportToMIME(out.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     } else {
@@ -182,8 +149,7 @@ void BM_StoreFloor(benchmark::State& state) { storeFloor(state); }
 constexpr int kRepetitions = 9;
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   struct Entry {
     const char* name;
     void (*fn)(benchmark::State&);

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "bench_database.h"
 #include "engine/mime/mime_import.h"
 #include "engine/mime/mime_input.h"
 #include "engine/mime/mime_input_parts.h"
@@ -89,35 +90,12 @@ double processSeconds() {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* A data directory of the run's own. */
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-mimein-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-  }
-  ~Setup() {
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
 void ImportAndExtract(benchmark::State& state) {
   if (!makeMessage()) {
     state.SkipWithError("python3 could not write the message");
     return;
   }
-  Setup s;
+  qxbench::BenchDatabase s("mimein");
   LSXLsiSession& session = *s.session;
   DBHANDLE db = s.db;
   size_t bytes = 0;

@@ -14,7 +14,6 @@
  * times the time.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <climits>
 #include <cstdio>
@@ -27,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
+#include "mime_render.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
 #include "qxplenimar/rtchunk.h"
@@ -83,30 +84,8 @@ const Fixture& fixture() {
   return f;
 }
 
-struct Setup {
-  std::string dir;
-  std::unique_ptr<LSXLsiSession> session;
-  DBHANDLE db = NULLHANDLE;
-  Setup() {
-    dir = std::filesystem::temp_directory_path() / ("qxbench-nonlatin-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir + "/temp");
-    setenv("QX_DATA_DIRECTORY", dir.c_str(), 1);
-    FILE* ini = fopen((dir + "/notes.ini").c_str(), "w");
-    fprintf(ini, "$TarvoTempDirectory=%s/temp\n", dir.c_str());
-    fclose(ini);
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    qxp::createDatabase("bench.nsf", "Bench", &db);
-  }
-  ~Setup() {
-    NSFDbClose(db);
-    session.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-Setup& setup() {
-  static Setup s;
+qxbench::BenchDatabase& setup() {
+  static qxbench::BenchDatabase s("nonlatin");
   return s;
 }
 
@@ -130,7 +109,7 @@ size_t appendBody(NOTEHANDLE note, Kind kind, size_t megabytes) {
 }
 
 void render(benchmark::State& state, Kind kind) {
-  Setup& s = setup();
+  qxbench::BenchDatabase& s = setup();
   const size_t megabytes = (size_t)state.range(0);
   const std::string out = s.dir + "/out.htm";
   size_t bytes = 0;
@@ -145,13 +124,7 @@ void render(benchmark::State& state, Kind kind) {
     OmbryRTChunk* chunk = item->DefineChunk("Everything");
     state.ResumeTiming();
     const double cpu = threadSeconds();
-    FILE* f = fopen(out.c_str(), "w");
-    char spill[256];
-    DWORD room = 0, icons[4] = {};
-    LONG section = 0;
-    chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 2, spill, f, out.c_str(), nullptr, nullptr,
-                              nullptr, icons, &section, nullptr, nullptr, 0);
-    fclose(f);
+    qxbench::renderToMimeFile(chunk, out);
     state.SetIterationTime(threadSeconds() - cpu);
     state.PauseTiming();
     if (std::filesystem::file_size(out) < bytes / 4) state.SkipWithError("the rendering is short");
@@ -169,8 +142,7 @@ void BM_Cjk(benchmark::State& state) { render(state, kCjk); }
 void BM_Cyrillic(benchmark::State& state) { render(state, kCyrillic); }
 
 const bool registered = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  keepFreedMemory();
   struct Entry {
     const char* name;
     void (*fn)(benchmark::State&);
