@@ -266,6 +266,16 @@ std::string platformProperties(const std::string& utf8) {
   return out;
 }
 
+/* The PROPERTIES argument at index (none: empty) in the platform's form.
+ * False, with the usage printed and *code set, when it is longer than a
+ * property string can be. */
+bool propertiesArgument(const std::vector<std::string>& args, size_t index, std::string* properties, int* code) {
+  *properties = platformProperties(args.size() > index ? args[index] : "");
+  if (properties->size() <= 65535) return true;
+  *code = usage("the properties are longer than 65,535 bytes");
+  return false;
+}
+
 /* The renderer's output as it is made: straight to standard output, so a
  * document of any size comes out whole. */
 size_t gStreamedBytes = 0;
@@ -343,12 +353,12 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
                  const std::string& target, const std::function<STATUS(OmbryRTItem*, const std::string&)>& convert) {
   if (args.size() < 2 || args.size() > 3) return usage(name + " takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  std::string properties;
+  int code = kExitOk;
+  if (!propertiesArgument(args, 2, &properties, &code)) return code;
 
   LSXLsiSession session;
   session.StartSession();
-  int code = kExitOk;
   OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
   if (item == nullptr) return code;
   const STATUS st = convert(item, properties);
@@ -366,6 +376,16 @@ int ics(const std::vector<std::string>& args) {
   });
 }
 
+/* The database at path and the note id in it opened, and the type of the
+ * note's Body. What was opened stays in *db and *note, for the caller to
+ * close on failure too. */
+STATUS openNoteBody(const std::string& path, NOTEID id, DBHANDLE* db, NOTEHANDLE* note, WORD* type) {
+  STATUS st = NSFDbOpen(path.c_str(), db);
+  if (st == NOERROR) st = NSFNoteOpen(*db, id, 0, note);
+  if (st == NOERROR) st = NSFItemInfo(*note, "Body", 4, nullptr, type, nullptr, nullptr);
+  return st;
+}
+
 /* The note's Body for an export: a rich-text body connected by path, a
  * MIME body bound as a MIME item of the note opened here (closed by the
  * caller through db and note). NULL, with the failure printed and *code
@@ -376,10 +396,8 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
   *note = NULLHANDLE;
   NOTEID id = 0;
   if (!resolveNote(path, noteText, &id, code)) return nullptr;
-  STATUS st = NSFDbOpen(path.c_str(), db);
-  if (st == NOERROR) st = NSFNoteOpen(*db, id, 0, note);
   WORD type = 0;
-  if (st == NOERROR) st = NSFItemInfo(*note, "Body", 4, nullptr, &type, nullptr, nullptr);
+  STATUS st = openNoteBody(path, id, db, note, &type);
   if (st != NOERROR || type != TYPE_MIME_PART) {
     if (*note != NULLHANDLE) NSFNoteClose(*note);
     if (*db != NULLHANDLE) NSFDbClose(*db);
@@ -407,11 +425,11 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
 int mime(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) return usage("mime takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  std::string properties;
+  int code = kExitOk;
+  if (!propertiesArgument(args, 2, &properties, &code)) return code;
   LSXLsiSession session;
   session.StartSession();
-  int code = kExitOk;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
   // A body already MIME is written as stored, with the note's headers.
@@ -458,13 +476,13 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   if (args.size() < 3 || args.size() > 4) return usage(std::string(name) + " takes DB NOTE OUT [PROPERTIES]");
   const std::string& path = args[0];
   const std::string& out = args[2];
-  const std::string properties = platformProperties(args.size() > 3 ? args[3] : "");
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  std::string properties;
+  int code = kExitOk;
+  if (!propertiesArgument(args, 3, &properties, &code)) return code;
   if (out.empty()) return usage("the output file name is empty");
 
   LSXLsiSession session;
   session.StartSession();
-  int code = kExitOk;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
   OmbryRTItem* item = connectBody(&session, path, args[1], &code, &db, &note);
@@ -646,8 +664,9 @@ int collect(const std::vector<std::string>& args) {
   const std::string& path = args[0];
   const std::string& format = args[1];
   const std::string& out = args[2];
-  const std::string properties = platformProperties(args.size() > 3 ? args[3] : "");
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
+  std::string properties;
+  int refused = kExitOk;
+  if (!propertiesArgument(args, 3, &properties, &refused)) return refused;
   if (out.empty()) return usage("the output name is empty");
   const WORD length = static_cast<WORD>(properties.size());
 
@@ -820,17 +839,15 @@ int mbox(const std::vector<std::string>& args) {
 int richtext(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) return usage("richtext takes DB NOTE [PROPERTIES]");
   const std::string& path = args[0];
-  const std::string properties = platformProperties(args.size() > 2 ? args[2] : "");
-  if (properties.size() > 65535) return usage("the properties are longer than 65,535 bytes");
-  NOTEID id = 0;
+  std::string properties;
   int code = kExitOk;
+  if (!propertiesArgument(args, 2, &properties, &code)) return code;
+  NOTEID id = 0;
   if (!resolveNote(path, args[1], &id, &code)) return code;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
-  STATUS st = NSFDbOpen(path.c_str(), &db);
-  if (st == NOERROR) st = NSFNoteOpen(db, id, 0, &note);
   WORD type = 0;
-  if (st == NOERROR) st = NSFItemInfo(note, "Body", 4, nullptr, &type, nullptr, nullptr);
+  STATUS st = openNoteBody(path, id, &db, &note, &type);
   if (st == NOERROR && type != TYPE_MIME_PART) {
     fprintf(stderr, "qxconvert: the Body of note %s is not MIME: nothing to do\n", args[1].c_str());
     code = kExitFailed;

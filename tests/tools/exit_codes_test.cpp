@@ -157,6 +157,31 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
   EXPECT_NE(std::string::npos, imported.out.find("stdin")) << imported.out;
 }
 
+// Property strings past what one can hold are refused as a usage error by
+// every command that takes them, before anything is read or written.
+TEST_F(ToolExitTest, PropertiesLongerThanAPropertyStringAreAUsageError) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  writeFile("long.txt", "Title=" + std::string(70000, 'x'));
+  const std::string work = work_.string();
+  const std::string properties = " \"$(cat " + quoted((work_ / "long.txt").string()) + ")\"";
+  const std::string qxconvert = std::string(QXCONVERT_PROGRAM) + " ";
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"mime", qxconvert + "mime " + db_ + " " + note},
+      {"ics", qxconvert + "ics " + db_ + " " + note},
+      {"richtext", qxconvert + "richtext " + db_ + " " + note},
+      {"exporthtml", qxconvert + "exporthtml " + db_ + " " + note + " " + work + "/out.html"},
+      {"collect", qxconvert + "collect " + db_ + " html " + work + "/pages.html"},
+  };
+  for (const auto& [what, command] : commands) {
+    const Outcome r = shell(command + properties);
+    EXPECT_EQ(2, r.code) << what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the properties are longer than 65,535 bytes")) << what << ": " << r.err;
+    EXPECT_EQ("", r.out) << what;
+  }
+  EXPECT_FALSE(fs::exists(work_ / "out.html"));
+  EXPECT_FALSE(fs::exists(work_ / "pages.html"));
+}
+
 // A body whose HTML passes the renderer's 64 KB buffer streams out whole;
 // a rendering that is cut (the buffer asked for) fails.
 TEST_F(ToolExitTest, HtmlRendersABodyOfAnySizeWholeAndACutRenderingFails) {
