@@ -31,6 +31,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "interleaved_main.h"
+#include "rendered_body.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
@@ -62,51 +63,9 @@ qxcdkit::RecordBuilder body(int runs, bool table, bool text) {
   return b;
 }
 
-WORD discard(OmbryRTChunk*, const char* text, WORD length) {
-  benchmark::DoNotOptimize(text);
-  benchmark::DoNotOptimize(length);
-  return 0;
-}
-
-struct Document {
-  Document(int runs, bool table, bool text) {
-    static int serial = 0;
-    path = "cellruns" + std::to_string(++serial) + ".nsf";
-    NSFDbDelete(path.c_str());
-    qxp::createDatabase(path.c_str(), "Runs", &db);
-    NSFNoteCreate(db, &note);
-    body(runs, table, text).appendToNote(note, "Body");
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-  ~Document() {
-    delete item;
-    session->CleanupXMLProperties(nullptr);
-    session.reset();
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    NSFDbDelete(path.c_str());
-  }
-  /* One rendering; false when it failed. */
-  bool render() {
-    static const char kProperties[] = "OutputToEvent=Yes";
-    OmbryRTChunk chunk(session.get(), item);
-    char* out = chunk.GenerateHTML("", "HTML", kProperties, (WORD)strlen(kProperties), nullptr, discard, nullptr);
-    if (out != nullptr) OmbryDeallocatePtr(session.get(), out);
-    return session->status == NOERROR;
-  }
-  std::string path;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  std::unique_ptr<LSXLsiSession> session;
-  OmbryRTItem* item = nullptr;
-};
-
 void run(benchmark::State& state, bool table, bool text) {
   qxbench::useScratchDirectory();
-  Document document((int)state.range(0), table, text);
+  qxbench::RenderedBody document("cellruns", "Runs", body((int)state.range(0), table, text));
   if (!document.render()) state.SkipWithError("the rendering failed");
   timeCpuLoop(state, [&] { benchmark::DoNotOptimize(document.render()); });
   state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));

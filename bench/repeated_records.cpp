@@ -34,6 +34,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "interleaved_main.h"
+#include "rendered_body.h"
 #include "platform/addin.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
@@ -87,53 +88,11 @@ qxcdkit::RecordBuilder body(int shape, int copies) {
   return b;
 }
 
-WORD discard(OmbryRTChunk*, const char* text, WORD length) {
-  benchmark::DoNotOptimize(text);
-  benchmark::DoNotOptimize(length);
-  return 0;
-}
-
-struct Document {
-  Document(int shape, int copies) {
-    static int serial = 0;
-    path = "repeats" + std::to_string(++serial) + ".nsf";
-    NSFDbDelete(path.c_str());
-    qxp::createDatabase(path.c_str(), "Runs", &db);
-    NSFNoteCreate(db, &note);
-    body(shape, copies).appendToNote(note, "Body");
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-  ~Document() {
-    delete item;
-    session->CleanupXMLProperties(nullptr);
-    session.reset();
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    NSFDbDelete(path.c_str());
-  }
-  /* One rendering; false when it failed. */
-  bool render() {
-    static const char kProperties[] = "OutputToEvent=Yes";
-    OmbryRTChunk chunk(session.get(), item);
-    char* out = chunk.GenerateHTML("", "HTML", kProperties, (WORD)strlen(kProperties), nullptr, discard, nullptr);
-    if (out != nullptr) OmbryDeallocatePtr(session.get(), out);
-    return session->status == NOERROR;
-  }
-  std::string path;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  std::unique_ptr<LSXLsiSession> session;
-  OmbryRTItem* item = nullptr;
-};
-
 void run(benchmark::State& state, int shape) {
   qxbench::useScratchDirectory();
   // The log lines of a hostile body are not the walk's time.
   qxp::setLogToStderr(false);
-  Document document(shape, (int)state.range(0));
+  qxbench::RenderedBody document("repeats", "Runs", body(shape, (int)state.range(0)));
   if (!document.render()) state.SkipWithError("the rendering failed");
   timeCpuLoop(state, [&] { benchmark::DoNotOptimize(document.render()); });
   state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));

@@ -29,6 +29,7 @@
 #include "engine/session/pool.h"
 #include "bench_support.h"
 #include "interleaved_main.h"
+#include "rendered_body.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "qxplenimar/rtchunk.h"
@@ -78,56 +79,14 @@ qxcdkit::RecordBuilder body(int rows, bool table, size_t* textBytes) {
   return b;
 }
 
-WORD discard(OmbryRTChunk*, const char* text, WORD length) {
-  benchmark::DoNotOptimize(text);
-  benchmark::DoNotOptimize(length);
-  return 0;
-}
-
-struct Document {
-  Document(int rows, bool table) {
-    static int serial = 0;
-    path = "tables" + std::to_string(++serial) + ".nsf";
-    NSFDbDelete(path.c_str());
-    qxp::createDatabase(path.c_str(), "Tables", &db);
-    NSFNoteCreate(db, &note);
-    body(rows, table, &textBytes).appendToNote(note, "Body");
-    session = std::make_unique<LSXLsiSession>();
-    session->StartSession();
-    item = new OmbryRTItem(session.get());
-    item->CreateBackend(note, "Body", 0);
-  }
-  ~Document() {
-    delete item;
-    session->CleanupXMLProperties(nullptr);
-    session.reset();
-    NSFNoteClose(note);
-    NSFDbClose(db);
-    NSFDbDelete(path.c_str());
-  }
-  /* One rendering; false when it failed. */
-  bool render() {
-    static const char kProperties[] = "OutputToEvent=Yes";
-    OmbryRTChunk chunk(session.get(), item);
-    char* text = chunk.GenerateHTML("", "HTML", kProperties, (WORD)strlen(kProperties), nullptr, discard, nullptr);
-    if (text != nullptr) OmbryDeallocatePtr(session.get(), text);
-    return session->status == NOERROR;
-  }
-  std::string path;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  std::unique_ptr<LSXLsiSession> session;
-  OmbryRTItem* item = nullptr;
-  size_t textBytes = 0;
-};
-
 void run(benchmark::State& state, bool table) {
   qxbench::useScratchDirectory();
-  Document document((int)state.range(0), table);
+  size_t textBytes = 0;
+  qxbench::RenderedBody document("tables", "Tables", body((int)state.range(0), table, &textBytes));
   if (!document.render()) state.SkipWithError("the rendering failed");
   for (auto _ : state) benchmark::DoNotOptimize(document.render());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t)document.textBytes);
-  state.counters["text_MB"] = (double)document.textBytes / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t)textBytes);
+  state.counters["text_MB"] = (double)textBytes / 1e6;
   state.SetComplexityN(state.range(0));
 }
 
