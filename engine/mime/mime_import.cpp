@@ -385,7 +385,9 @@ bool mailDate(const std::string& text, TIMEDATE* out) {
   int mon = -1;
   for (int i = 0; i < 12; ++i)
     if (strncasecmp(month, kMonths[i], 3) == 0) mon = i;
-  if (mon < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  if (mon < 0 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60 || year < 0 || year > 9999)
+    return false;
   if (year < 50) year += 2000;
   else if (year < 1000) year += 1900;
   while (at < t.size() && isBlank(t[at])) ++at;

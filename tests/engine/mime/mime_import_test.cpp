@@ -225,6 +225,25 @@ TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
   }
 }
 
+TEST_F(MimeImportTest, ADateOutOfRangeIsNotKeptAndTheMessageStillComesIn) {
+  // Negative or huge fields (sscanf reads any sign) once overflowed the
+  // arithmetic that makes the instant.
+  for (const char* date : {"1 Jan 2024 10:-603205189", "1 Jan 2024 -5:00", "1 Jan 2024 10:00:-1",
+                           "1 Jan 2147483647 10:00", "1 Jan -2147483000 10:00", "-1 Jan 2024 10:00"}) {
+    SCOPED_TRACE(date);
+    NOTEHANDLE fresh = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &fresh));
+    std::swap(note, fresh);
+    EXPECT_EQ(NOERROR, import(std::string(kHead) + "Date: " + date + "\nSubject: d\n\nx\n"));
+    const bool present = NSFItemIsPresent(note, "PostedDate", 10) != FALSE;
+    const bool subject = NSFItemIsPresent(note, "Subject", 7) != FALSE;
+    std::swap(note, fresh);
+    NSFNoteClose(fresh);
+    EXPECT_FALSE(present);
+    EXPECT_TRUE(subject);
+  }
+}
+
 TEST_F(MimeImportTest, OverlongBoundariesAndTooDeepNestingSaveNothingAndSaySo) {
   const std::string b71(71, 'b'), b70(70, 'c');
   const std::string overlong = std::string(kHead) + "Subject: long\nContent-Type: multipart/mixed; boundary=\"" + b71 +
