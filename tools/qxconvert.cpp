@@ -217,8 +217,16 @@ OmbryRTItem* connectItem(LSXLsiSession* session, const std::string& path, const 
   STATUS st = item->Connect("", path.c_str(), id, itemName.c_str(), create, nullptr);
   if (st == NOERROR && !item->IsConnected) st = ERR_ITEM_NOT_FOUND;
   if (st != NOERROR) {
+    // The platform's "General failure" would hide the reason a user can act on.
+    const bool notRichText = item->error == ENGERR_NOT_RICHTEXT;
     delete item;
-    *code = failed("cannot read item " + itemName + " of note " + note + " in " + path, st);
+    if (notRichText) {
+      fprintf(stderr, "qxconvert: cannot read item %s of note %s in %s: the item is not rich text\n",
+              itemName.c_str(), note.c_str(), path.c_str());
+      *code = kExitFailed;
+    } else {
+      *code = failed("cannot read item " + itemName + " of note " + note + " in " + path, st);
+    }
     return nullptr;
   }
   return item;

@@ -220,6 +220,26 @@ TEST_F(ToolExitTest, StreamingChangesNoByteOfTheRendering) {
   }
 }
 
+// A body that is plain text, not rich text, is named as such, not as a
+// "General failure".
+TEST_F(ToolExitTest, ABodyThatIsNotRichTextIsSaidToBeSo) {
+  const fs::path description = writeFile("text.txt", "Form text Memo\nSubject text x\nBody text plain words\n");
+  const Outcome put = shell(std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+  for (const std::string command :
+       {std::string(" html DB NOTE"), std::string(" mime DB NOTE"), " epub DB NOTE " + work_.string() + "/x.epub"}) {
+    std::string line = command;
+    line.replace(line.find("DB"), 2, db_);
+    line.replace(line.find("NOTE"), 4, note);
+    const Outcome r = shell(std::string(QXCONVERT_PROGRAM) + line);
+    EXPECT_EQ(1, r.code) << command;
+    EXPECT_NE(std::string::npos, r.err.find("cannot read item Body of note " + note + " in " + db_ +
+                                            ": the item is not rich text"))
+        << r.err;
+  }
+}
+
 }  // namespace
 
 }  // namespace tools_exit_codes_test
