@@ -117,6 +117,28 @@ void FreeMimeImageChain(mimeimage_info* chain) {
 
 /* ---- inline attachments ---- */
 
+namespace {
+
+/* A part's body as stored: its own bytes, or those of the object of the note
+ * that holds a large part's (still transfer-encoded) text; that object goes
+ * from the note with consume once read. */
+STATUS storedPartText(NOTEHANDLE note, const qxmime::LockedPart& part, bool consume, std::string* stored) {
+  bool isName = false;
+  const std::string object = qxmime::FileObjectName(part, &isName);
+  if (!isName) {
+    stored->assign(part.body, part.body_length);
+    return NOERROR;
+  }
+  char* data = nullptr;
+  DWORD size = 0;
+  const STATUS read = ExtractFileToBuffer(note, object.c_str(), &data, &size, consume ? 1 : 0);
+  if (read == NOERROR && data != nullptr) stored->assign(data, size);
+  delete[] data;
+  return read;
+}
+
+}  // namespace
+
 STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD valueLength,
                                       mimeextract_info* context) {
   qxmime::LockedPart part;
@@ -125,7 +147,7 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
   const std::string& headers = part.header_text;
   const size_t disposition = findNoCase(headers, "Content-Disposition");
   if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) ||
-      (h.dwFlags & MIME_PART_BODY_IN_DBOBJECT) || part.body_length > kPartBodyMax ||
+      (!(h.dwFlags & MIME_PART_BODY_IN_DBOBJECT) && part.body_length > kPartBodyMax) ||
       (findNoCase(headers, "application/") == std::string::npos && findNoCase(headers, "name=") == std::string::npos) ||
       disposition == std::string::npos || findNoCase(headers, "inline", disposition) == std::string::npos)
     return ERR_ITEM_NOT_FOUND;
@@ -160,13 +182,19 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
   }
   name = safeFileName(name);
 
-  // 3. The bytes.
-  std::string bytes = base64 ? base64Decode(part.body, part.body_length) : std::string(part.body, part.body_length);
+  // 3. The bytes: a large part keeps its encoded text in an object of the
+  // note. Written out to a directory, the message stays as it is; made an
+  // attachment, the part's object is replaced by it.
+  const char* directory = context != nullptr ? context->directory : nullptr;
+  const bool toDirectory = directory != nullptr && directory[0] != '\0';
+  std::string stored;
+  const STATUS read = storedPartText(note, part, !toDirectory, &stored);
   part.Unlock();
+  if (read != NOERROR) return read;
+  std::string bytes = base64 ? base64Decode(stored.data(), stored.size()) : stored;
 
   // 4. A file of the directory, else an attachment of the note.
-  const char* directory = context != nullptr ? context->directory : nullptr;
-  if (directory != nullptr && directory[0] != '\0') {
+  if (toDirectory) {
     MakeDirectoryIfNecessary(directory);
     std::string path = directory;
     if (path.back() != '/') path += '/';
@@ -290,19 +318,9 @@ STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSes
         const bool quoted =
             cte != std::string::npos && findNoCase(headers, "quoted-printable", cte) != std::string::npos;
         std::string stored;
-        bool isName = false;
-        const std::string object = qxmime::FileObjectName(part, &isName);
-        if (isName) {
-          char* data = nullptr;
-          DWORD size = 0;
-          const STATUS read = ExtractFileToBuffer(note, object.c_str(), &data, &size, 1);
-          if (read == NOERROR && data != nullptr) stored.assign(data, size);
-          delete[] data;
-          if (read != NOERROR) return read;
-        } else {
-          stored.assign(part.body, part.body_length);
-        }
+        const STATUS read = storedPartText(note, part, true, &stored);
         part.Unlock();
+        if (read != NOERROR) return read;
         const std::string bytes = base64   ? base64Decode(stored.data(), stored.size())
                                   : quoted ? quotedPrintableDecode(stored.data(), stored.size())
                                            : stored;

@@ -268,6 +268,28 @@ TEST_F(MimeImagesTest, AnInlineImageNamedAsAnAttachmentKeepsItsBytes) {
   EXPECT_EQ("<none>", attachmentBytes(note, "a.gif"));
 }
 
+TEST_F(MimeImagesTest, AnInlineAttachmentHeldInAFileObjectIsWrittenWhole) {
+  // A large part keeps its base64 text in an object of the note; it was
+  // passed over, and the file never reached the directory or the note.
+  std::string data;
+  for (int i = 0; i < 60000; ++i) data.push_back((char)(i * 7 + i / 251));
+  const std::string encoded = base64Of(data);
+  DBHANDLE noteDb = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
+  ASSERT_EQ(NOERROR,
+            CreateAttachmentBackendFromBuffer(noteDb, note, "$MIME_PART_1", encoded.data(), (int)encoded.size()));
+  ASSERT_EQ(NOERROR, addPart(note, inlineAttachment("\"large.bin\""), "$MIME_PART_1", MIME_PART_BODY,
+                             MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT));
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+  EXPECT_EQ((std::vector<std::string>{"large.bin"}), filesIn(dir));
+  EXPECT_TRUE(fileBytes(dir / "large.bin") == data);
+  // Without a directory the file becomes an attachment of the note.
+  EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
+  const std::string attached = attachmentBytes(note, "large.bin");
+  EXPECT_EQ(data.size(), attached.size()) << attached.substr(0, 40);
+  EXPECT_TRUE(attached == data);
+}
+
 TEST_F(MimeImagesTest, AnImageHeldInAFileObjectIsReadAndKept) {
   DBHANDLE noteDb = NULLHANDLE;
   NSFNoteGetInfo(note, _NOTE_DB, &noteDb);
