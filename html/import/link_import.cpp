@@ -638,7 +638,7 @@ bool imageView(Link& l) {
       break;
     }
   }
-  writeFileHotspot(l, attachment, toLmbcs(import, display), FileVariant::kImageView);
+  writeFileHotspot(l, attachment, display, FileVariant::kImageView);
   if (image == nullptr) {
     writeBuiltInIcon(l);
   } else if (!import->icon_supplied && viewDocument != NULLHANDLE) {

@@ -276,6 +276,34 @@ TEST_F(LinkTest, ALongDisplayTextIsCutBetweenWholeCharacters) {
   }
 }
 
+/* A file hotspot of an image view's address shows the anchor's text (or
+ * the file's name) translated once. */
+TEST_F(LinkTest, AnImageViewFileHotspotShowsItsTextTranslatedOnce) {
+  snprintf(import->image_view, sizeof import->image_view, "%s", "Pictures");
+  snprintf(import->base_path, sizeof import->base_path, "%s", "base");
+  struct Case {
+    std::string anchor, shown;
+  };
+  const std::string text = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x82\xAC \xE4\xBC\x9A\xE8\xAE\xAE";
+  const Case cases[] = {{"<a href=\"/base/other/$File/x.pdf\">" + text + "</a>", text},
+                        {"<a href=\"/base/other/$File/caf\xC3\xA9.pdf\"><img src=\"i.gif\"></a>", "caf\xC3\xA9.pdf"}};
+  std::string page = "<body>";
+  for (const Case& c : cases) page += "<p>" + c.anchor + "</p>";
+  std::vector<Rec> r = walk(page + "</body>");
+  std::vector<const Rec*> hotspots;
+  for (const Rec& x : r)
+    if (x.signature == SIG_CDHOTSPOTBEGIN) hotspots.push_back(&x);
+  ASSERT_EQ(2u, hotspots.size());
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    char lmbcs[256];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, cases[i].shown.data(), (WORD)cases[i].shown.size(), lmbcs,
+                               sizeof lmbcs);
+    const std::string expected = std::string(1, '\0') + std::string(lmbcs, n) + std::string(1, '\0');
+    EXPECT_EQ(expected, hotspots[i]->data.substr(HOTSPOTBEGIN_SIZE, expected.size()));
+  }
+}
+
 TEST_F(LinkTest, TextDoclinkDoesNotHideTheNextImage) {
   walk("<body><p><a href=\"#x\">text</a></p></body>");
   EXPECT_EQ(0, import->skip_next_image);
