@@ -565,19 +565,20 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
   for (zip_item_storage* item = zip->items; item != nullptr; item = item->next) {
     if (OmbryUnzipFile(zip, item, nullptr, overwrite) == 2) return 2;
     // The file is named as the archive stores the entry: in UTF-8, the file
-    // system's names, where the name was stored so.
+    // system's names, where the name was stored so. The log takes the
+    // platform's text.
     const std::string stored = storedName(item);
     const char* name = stored.c_str();
     if (!staysBelow(name)) {
       AddInLogMessageText("%s: Zip entry %s not extracted: its name leaves the folder %s", NOERROR,
-                          ProductLabel(zip->session), name, folder);
+                          ProductLabel(zip->session), item->name, folder);
       result = 1;
       continue;
     }
     const size_t nameLength = strlen(name);
     if (folderLength + nameLength + 1 > kPathRoom) {
       AddInLogMessageText("%s: Zip entry %s not extracted: the path in %s is too long", NOERROR,
-                          ProductLabel(zip->session), name, folder);
+                          ProductLabel(zip->session), item->name, folder);
       result = 1;
       continue;
     }
@@ -594,13 +595,13 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
     FILE* out = CreateOutputStream(folder, path.c_str(), 0666);
     if (out == nullptr) {
       AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, ProductLabel(zip->session),
-                          path.c_str(), name);
+                          path.c_str(), item->name);
       return 1;
     }
     const bool written = !held || fwrite(item->data, 1, item->length, out) == item->length;
     if (fclose(out) != 0 || !written) {
       AddInLogMessageText("%s: Unable to write %s for zip entry %s", NOERROR, ProductLabel(zip->session),
-                          path.c_str(), name);
+                          path.c_str(), item->name);
       return 1;
     }
   }
