@@ -146,8 +146,9 @@ zip_item_storage* OmbryCreateZipItemStorage(zipstorage* zip, void* unused);
  * other failure. */
 int OmbryUnzipFile(zipstorage* zip, zip_item_storage* item, void* unused, int overwrite);
 /* Extracts every entry below the folder prefix, making the directories of
- * the entry names (a name stored in UTF-8 is the file's name as stored). 0; 2 as soon as one entry gives 2; 1 when a file cannot
- * be created or a name would leave the prefix (that entry is skipped). */
+ * the entry names (a name stored in UTF-8 is the file's name as stored).
+ * 0; 2 as soon as one entry gives 2; 1 when a file cannot be created or a
+ * name would leave the prefix (that entry is skipped). */
 int OmbryUnzipAllFiles(zipstorage* zip, void* unused1, int overwrite, void* unused2, const char* prefix);
 /* Closes the reader: minizip's status. */
 int OmbryStopUnzip(zipstorage* zip);

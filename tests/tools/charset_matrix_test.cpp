@@ -232,7 +232,8 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
       {"html", {"html", "DB", "NOTE"}, "", "html", join(bodyTexts(), form), "", {}},
       {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT", "AttachmentHandling=DISK AttachmentDirectory=DIR"},
        "page.html", "html", join(join(bodyTexts(), form), {"./" + kFileName}), "files", {kFileName}},
-      {"images", {"exporthtml", "DB", "NOTE", "OUT", "ImageHandling=DISK ImageUseName=Yes ImageDirectory=DIR ImageURLDirectory=files"},
+      {"images",
+       {"exporthtml", "DB", "NOTE", "OUT", "ImageHandling=DISK ImageUseName=Yes ImageDirectory=DIR ImageURLDirectory=files"},
        "page.html", "html", {"files/" + kImageName + ".gif"}, "files", {kImageName + ".gif"}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip", bodyTexts(), "", {}},
       {"json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", collected, "", {}},
@@ -256,8 +257,8 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
  * display names) and parts; taken back in as a MIME note and exported as
  * HTML again. */
 TEST_F(CharsetMatrixTest, TheMailRoadCarriesTheSourceTextsWhole) {
-  const std::vector<std::string> mail =
-      join(join(bodyTexts(), {kGreek, kHebrew, kCjk}), {subject(), kFromName, kSenderName, kToName, kCcName, kFileName});
+  const std::vector<std::string> mail = join(join(bodyTexts(), {kGreek, kHebrew, kCjk}),
+                                            {subject(), kFromName, kSenderName, kToName, kCcName, kFileName});
   const Road toMime{"mime", {"mime", "DB", "NOTE"}, "", "mbox", mail, "", {}};
   EXPECT_EQ("", travel(toMime));
 
