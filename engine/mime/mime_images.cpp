@@ -59,6 +59,34 @@ void cutUtf8(std::string* text, size_t room) {
   text->resize(n);
 }
 
+/* The value of a parameter (filename= or name=) from its position: an
+ * encoded word of UTF-8 base64 decoded, quotes and the backslashes that
+ * escape within them removed; as UTF-8, cut between whole characters. */
+std::string parameterValue(const std::string& headers, size_t p) {
+  if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
+    p += 10;
+    size_t end = headers.find("?=", p);
+    if (end == std::string::npos) end = headers.size();
+    std::string name = base64Decode(headers.data() + p, end - p);
+    const size_t nul = name.find('\0');
+    if (nul != std::string::npos) name.resize(nul);
+    cutUtf8(&name, kNameRoom);
+    return name;
+  }
+  char quote = 0;
+  if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
+  std::string raw;
+  while (p < headers.size() && raw.size() < kNameRoom) {
+    const char c = headers[p];
+    if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote) || (quote == 0 && c == ';')) break;
+    if (quote != 0 && c == '\\' && p + 1 < headers.size()) ++p;
+    raw.push_back(headers[p]);
+    ++p;
+  }
+  cutUtf8(&raw, kNameRoom);
+  return raw;
+}
+
 std::string toLmbcs(LSXLsiSession* session, const std::string& utf8) {
   char out[kNameRoom * 3] = {};
   const WORD n = ConvertBytesToLMBCS(session, utf8.data(), utf8.size(), out, sizeof out, NLS_CS_UTF8);
@@ -153,33 +181,12 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
     return ERR_ITEM_NOT_FOUND;
   LSXLsiSession* session = context != nullptr ? context->session : nullptr;
 
-  // 1. Encoding. 2. The file name.
+  // 1. Encoding. 2. The file name, in UTF-8: the file system's names; the
+  // note's attachment is named in the platform's set.
   const bool base64 = findNoCase(headers, "base64") != std::string::npos;
   std::string name;
   const size_t filename = findNoCase(headers, "filename=");
-  if (filename != std::string::npos) {
-    size_t p = filename + 9;
-    if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
-      p += 10;
-      size_t end = headers.find("?=", p);
-      if (end == std::string::npos) end = headers.size();
-      name = base64Decode(headers.data() + p, end - p);
-      const size_t nul = name.find('\0');
-      if (nul != std::string::npos) name.resize(nul);
-      cutUtf8(&name, kNameRoom);
-    } else {
-      char quote = 0;
-      if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
-      std::string raw;
-      while (p < headers.size() && raw.size() < kNameRoom - 1) {
-        const char c = headers[p];
-        if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote)) break;
-        raw.push_back(c);
-        ++p;
-      }
-      name = toLmbcs(session, raw);
-    }
-  }
+  if (filename != std::string::npos) name = parameterValue(headers, filename + 9);
   name = safeFileName(name);
 
   // 3. The bytes: a large part keeps its encoded text in an object of the
@@ -211,7 +218,8 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, D
   }
   DBHANDLE db = NULLHANDLE;
   NSFNoteGetInfo(note, _NOTE_DB, &db);
-  return CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), (int)bytes.size());
+  const std::string attached = toLmbcs(session, name);
+  return CreateAttachmentBackendFromBuffer(db, note, attached.c_str(), bytes.data(), (int)bytes.size());
 }
 
 STATUS ExtractMimeAttachments(NOTEHANDLE note, const char* itemName, const char* directory, LSXLsiSession* session) {
@@ -254,30 +262,6 @@ std::string quotedPrintableDecode(const char* text, size_t length) {
     i += 2;
   }
   return out;
-}
-
-/* The value of a parameter (filename= or name=) from its position: an
- * encoded word of UTF-8 base64 decoded, quotes removed; as UTF-8. */
-std::string parameterValue(const std::string& headers, size_t p) {
-  if (headers.size() - p >= 10 && strncasecmp(headers.data() + p, "=?UTF-8?B?", 10) == 0) {
-    p += 10;
-    size_t end = headers.find("?=", p);
-    if (end == std::string::npos) end = headers.size();
-    std::string name = base64Decode(headers.data() + p, end - p);
-    cutUtf8(&name, kNameRoom);
-    return name;
-  }
-  char quote = 0;
-  if (p < headers.size() && (headers[p] == '\'' || headers[p] == '"')) quote = headers[p++];
-  std::string raw;
-  while (p < headers.size() && raw.size() < kNameRoom - 1) {
-    const char c = headers[p];
-    if (c == '\r' || c == '\n' || c == '\0' || (quote != 0 && c == quote) || (quote == 0 && c == ';')) break;
-    if (quote != 0 && c == '\\' && p + 1 < headers.size()) ++p;
-    raw.push_back(headers[p]);
-    ++p;
-  }
-  return raw;
 }
 
 }  // namespace
@@ -354,19 +338,6 @@ STATUS refuseImage(LSXLsiSession* session, const std::string& headers, size_t ty
   AddInLogMessageText("%s", ERR_RENDER_REFUSED, text);
   OmbryPostMessage(text);
   return ERR_RENDER_REFUSED;
-}
-
-/* A name without surrounding quotes and blanks. */
-std::string unquoted(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == ';')) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  text.erase(0, start);
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-    text = text.substr(1, text.size() - 2);
-  else if (!text.empty() && (text.front() == '"' || text.front() == '\''))
-    text.erase(0, 1);
-  return text;
 }
 
 }  // namespace
@@ -486,9 +457,7 @@ STATUS ExtractMIMEImages_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD 
         if (attachment != std::string::npos && (inlined == std::string::npos || attachment < inlined)) {
           const size_t filename = findNoCase(headers, "filename=", attachment);
           if (filename != std::string::npos) {
-            size_t e = filename + 9;
-            while (e < headers.size() && headers[e] != '\r' && headers[e] != '\n' && headers[e] != '\0') ++e;
-            const std::string named = toLmbcs(session, unquoted(headers.substr(filename + 9, e - filename - 9)));
+            const std::string named = toLmbcs(session, parameterValue(headers, filename + 9));
             char* data = nullptr;
             DWORD size = 0;
             // The part's own bytes stay when no such object can be read.

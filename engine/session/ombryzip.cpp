@@ -374,6 +374,33 @@ std::string archiveName(const char* name, uLong* flag) {
   return std::string(utf8.data(), n);
 }
 
+/* The platform's text of an entry name as the archive holds it: a name
+ * stored in UTF-8 (bit 11 in flag) is translated, when it comes back to the
+ * same bytes as the writer stores it (so that it is found again); any other
+ * keeps its bytes. *translated tells which. */
+std::string platformName(const char* stored, uLong flag, bool* translated) {
+  *translated = false;
+  const size_t length = strlen(stored);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = (unsigned char)stored[i] < 0x80;
+  if (!(flag & kUtf8Names) || ascii || length > 0x3FFF) return std::string(stored, length);
+  std::vector<char> lmbcs(length * 3 + 1);
+  const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, stored, (WORD)length, lmbcs.data(), (WORD)lmbcs.size());
+  std::string name(lmbcs.data(), n);
+  uLong back = 0;
+  if (n == 0 || memchr(name.data(), '\0', name.size()) != nullptr || archiveName(name.c_str(), &back) != stored)
+    return std::string(stored, length);
+  *translated = true;
+  return name;
+}
+
+/* The entry's name as the archive stores it. */
+std::string storedName(const zip_item_storage* item) {
+  if ((item->flags & ZIPITEM_LISTED) && !(item->flags & ZIPITEM_UTF8_NAME)) return item->name;
+  uLong flag = 0;
+  return archiveName(item->name, &flag);
+}
+
 }  // namespace
 
 int OmbryAddToZipFile(zipstorage* zip, const char* name, const char* data, DWORD length, int openNew,
@@ -506,8 +533,9 @@ zip_item_storage* OmbryCreateZipItemStorage(zipstorage* zip, void*) {
     char name[QX_ZIP_NAME_ROOM];
     if (currentEntryInfo(reader, &info, name) != UNZ_OK) break;
     if (name[0] == '\0') continue;
-    zip_item_storage* item = new zip_item_storage(zip->session, name);
-    item->flags = ZIPITEM_LISTED;
+    bool translated = false;
+    zip_item_storage* item = new zip_item_storage(zip->session, platformName(name, info.flag, &translated).c_str());
+    item->flags = translated ? ZIPITEM_LISTED | ZIPITEM_UTF8_NAME : ZIPITEM_LISTED;
     item->previous = last;
     if (last != nullptr)
       last->next = item;
@@ -520,7 +548,12 @@ zip_item_storage* OmbryCreateZipItemStorage(zipstorage* zip, void*) {
 
 int OmbryUnzipFile(zipstorage* zip, zip_item_storage* item, void*, int overwrite) {
   if (zip == nullptr || item == nullptr || zip->unzip_handle == nullptr) return 2;
-  if (unzLocateFile(readerOf(zip), item->name, 0) != UNZ_OK) return 2;
+  // The name as stored; an entry named by a caller in the stored bytes
+  // themselves is found too.
+  const std::string stored = storedName(item);
+  if (unzLocateFile(readerOf(zip), stored.c_str(), 0) != UNZ_OK &&
+      (stored == item->name || unzLocateFile(readerOf(zip), item->name, 0) != UNZ_OK))
+    return 2;
   return do_extract_currentfile(zip, item, overwrite) == 0 ? 0 : 1;
 }
 
@@ -531,13 +564,18 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
   int result = 0;
   for (zip_item_storage* item = zip->items; item != nullptr; item = item->next) {
     if (OmbryUnzipFile(zip, item, nullptr, overwrite) == 2) return 2;
-    if (!staysBelow(item->name)) {
+    // The file is named as the archive stores the entry: in UTF-8, the file
+    // system's names, where the name was stored so. The log takes the
+    // platform's text.
+    const std::string stored = storedName(item);
+    const char* name = stored.c_str();
+    if (!staysBelow(name)) {
       AddInLogMessageText("%s: Zip entry %s not extracted: its name leaves the folder %s", NOERROR,
                           ProductLabel(zip->session), item->name, folder);
       result = 1;
       continue;
     }
-    const size_t nameLength = strlen(item->name);
+    const size_t nameLength = strlen(name);
     if (folderLength + nameLength + 1 > kPathRoom) {
       AddInLogMessageText("%s: Zip entry %s not extracted: the path in %s is too long", NOERROR,
                           ProductLabel(zip->session), item->name, folder);
@@ -545,7 +583,7 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
       continue;
     }
     std::string path(folder);
-    path.append(item->name);
+    path.append(name);
     // The entry's own folders become directories under the prefix.
     for (size_t i = folderLength; i < path.size(); ++i) {
       if (!isSeparator(path[i])) continue;
@@ -553,7 +591,7 @@ int OmbryUnzipAllFiles(zipstorage* zip, void*, int overwrite, void*, const char*
       if (i > folderLength) mymkdir(path.substr(0, i).c_str());
     }
     const bool held = item->data != nullptr && item->length > 0;
-    if (!held && isSeparator(item->name[nameLength - 1])) continue;
+    if (!held && isSeparator(name[nameLength - 1])) continue;
     FILE* out = CreateOutputStream(folder, path.c_str(), 0666);
     if (out == nullptr) {
       AddInLogMessageText("%s: Unable to create %s for zip entry %s", NOERROR, ProductLabel(zip->session),
@@ -597,6 +635,9 @@ zip_item_storage* OmbryFindMatchingZipItem(zipstorage* zip, const char* referenc
   const char* rest = wanted.c_str() + at;
   for (zip_item_storage* item = zip->items; item != nullptr; item = item->next)
     if (strcasecmp(item->name, rest) == 0) return item;
+  // A page of the archive names its files as they are stored (UTF-8).
+  for (zip_item_storage* item = zip->items; item != nullptr; item = item->next)
+    if ((item->flags & ZIPITEM_UTF8_NAME) && strcasecmp(storedName(item).c_str(), rest) == 0) return item;
   return nullptr;
 }
 
@@ -617,14 +658,18 @@ int OmbryUnzipandRezip(zipstorage* source, zipstorage* target, int contentSwitch
       continue;
     }
     if (!copying || unzOpenCurrentFilePassword(reader, nullptr) != UNZ_OK) continue;
+    // The writer takes the platform's text: a name stored in UTF-8 is
+    // translated back, so that it is stored as it was.
+    bool translated = false;
+    const std::string copied = platformName(name, info.flag, &translated);
     int first = 1;
     for (;;) {
       const int n = unzReadCurrentFile(reader, piece, kCopyPiece);
       if (n <= 0) break;
-      OmbryAddToZipFile(target, name, piece, (DWORD)n, first, 0, 0);
+      OmbryAddToZipFile(target, copied.c_str(), piece, (DWORD)n, first, 0, 0);
       first = 0;
     }
-    OmbryAddToZipFile(target, name, piece, 0, first, 1, 0);
+    OmbryAddToZipFile(target, copied.c_str(), piece, 0, first, 1, 0);
     unzCloseCurrentFile(reader);
   }
   OmbryDeallocatePtr(source->session, piece);

@@ -28,6 +28,7 @@ struct zip_item_storage;
 #define ZIPITEM_LISTED 0x1  /* listed from an archive being read */
 #define ZIPITEM_HELD 0x2    /* data held */
 #define ZIPITEM_WRITTEN 0x8 /* written to the archive being built */
+#define ZIPITEM_UTF8_NAME 0x10 /* listed: stored in UTF-8 (bit 11), its name translated */
 
 /* Room for an entry name read from an archive. */
 #define QX_ZIP_NAME_ROOM 256
@@ -136,19 +137,24 @@ int OmbryStopZip(zipstorage* zip);
 /* ---- Reading ---- */
 /* Opens the loaded bytes for reading: 0, or -1. */
 int OmbryStartUnzip(zipstorage* zip);
-/* The entries of the archive being read, as a new list (head or NULL). */
+/* The entries of the archive being read, as a new list (head or NULL). A
+ * name stored in UTF-8 (general purpose bit 11) is held in the platform's
+ * set, as the writer takes it; any other keeps its bytes. */
 zip_item_storage* OmbryCreateZipItemStorage(zipstorage* zip, void* unused);
 /* Extracts an entry into its data: 0; 2 for a NULL argument or no entry of
- * that name; 1 for any other failure. */
+ * that name (in the platform's set, as written, or as stored); 1 for any
+ * other failure. */
 int OmbryUnzipFile(zipstorage* zip, zip_item_storage* item, void* unused, int overwrite);
 /* Extracts every entry below the folder prefix, making the directories of
- * the entry names. 0; 2 as soon as one entry gives 2; 1 when a file cannot
- * be created or a name would leave the prefix (that entry is skipped). */
+ * the entry names (a name stored in UTF-8 is the file's name as stored).
+ * 0; 2 as soon as one entry gives 2; 1 when a file cannot be created or a
+ * name would leave the prefix (that entry is skipped). */
 int OmbryUnzipAllFiles(zipstorage* zip, void* unused1, int overwrite, void* unused2, const char* prefix);
 /* Closes the reader: minizip's status. */
 int OmbryStopUnzip(zipstorage* zip);
 /* The entry a relative reference names (separators of either kind, a
- * leading "./" and any number of "../" ignored, case ignored), or NULL.
+ * leading "./" and any number of "../" ignored, case ignored; the reference
+ * in the platform's set or, for a name stored in UTF-8, in UTF-8), or NULL.
  * The reference is not changed. */
 zip_item_storage* OmbryFindMatchingZipItem(zipstorage* zip, const char* reference, void* unused);
 /* Copies the entries of the archive open for reading in source into the

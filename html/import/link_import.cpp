@@ -44,6 +44,7 @@
 #include "platform/cdrecords.h"
 #include "platform/idtable.h"
 #include "platform/nif.h"
+#include "platform/nls.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 #include "platform/status.h"
@@ -380,10 +381,23 @@ bool replicaLink(Link& l) {
 
 /* The name translated to LMBCS from the document's character set (as
  * written when that gives nothing). */
-std::string toLmbcs(htmlimport_info* import, const std::string& text) {
+/* A name or display text of the page in the name room: cut between whole
+ * characters when the page's text is UTF-8 (the parser's), else at the
+ * room's last byte. */
+std::string nameText(const htmlimport_info* import, const char* text, size_t length) {
+  if (import->charset_csid == NLS_CS_UTF8 || import->charset_csid == 0)
+    return cutBetweenCharacters(text, length, kNameRoom - 1);
+  return std::string(text, std::min<size_t>(length, kNameRoom - 1));
+}
+std::string nameText(const htmlimport_info* import, const std::string& text) {
+  return nameText(import, text.data(), text.size());
+}
+
+std::string toLmbcs(htmlimport_info* import, const std::string& whole) {
   char out[kNameRoom * 3];
-  const WORD n = ConvertBytesToLMBCS(import->session, text.data(), std::min<size_t>(text.size(), kNameRoom - 1), out,
-                                (WORD)sizeof out, import->charset_csid);
+  const std::string text = nameText(import, whole);
+  const WORD n = ConvertBytesToLMBCS(import->session, text.data(), text.size(), out, (WORD)sizeof out,
+                                     import->charset_csid);
   if (n == 0) return text;
   return std::string(out, strnlen(out, std::min<size_t>(n, sizeof out)));
 }
@@ -475,7 +489,7 @@ bool xpagesAttachment(Link& l, const std::string& unid) {
   if (ImageAttachmentFromPackets(images, name.c_str()) == nullptr && !attachmentExists(l, name)) return false;
 
   std::string display;
-  if (l.title.find('.') != std::string::npos) display = l.title.substr(0, kNameRoom - 1);
+  if (l.title.find('.') != std::string::npos) display = nameText(l.import, l.title);
   _node* n = l.anchor->first_child;
   while (n != nullptr && !(isElement(n) && startNamed(n, "img"))) {
     if (n->type == type_text) {
@@ -493,7 +507,7 @@ bool xpagesAttachment(Link& l, const std::string& unid) {
       if (a->name == nullptr || a->value == nullptr) continue;
       if (strcasecmp(a->name, "alt") == 0 && a->value[0] != '\0') {
         ++handled;
-        if (display.empty()) display = std::string(a->value).substr(0, kNameRoom - 1);
+        if (display.empty()) display = nameText(l.import, a->value, strlen(a->value));
       } else if (strcasecmp(a->name, "src") == 0 && strlen(a->value) > 9 && strcasestr(a->value, ".icon.gif")) {
         ++handled;
         removeIconAttachment(l, a->value);
@@ -512,7 +526,7 @@ bool dollarFile(Link& l, const std::string& unid) {
   if (!l.import->auto_attach_files || at == nullptr || h.find('?') != std::string::npos ||
       !containsNoCase(h, unid.c_str()))
     return false;
-  const std::string name = std::string(at + 6).substr(0, kNameRoom - 1);
+  const std::string name = nameText(l.import, at + 6, strlen(at + 6));
   if (name.empty() || !attachmentExists(l, name)) return false;
   std::string display = name;
   l.import->icon_supplied = 1;
@@ -524,7 +538,7 @@ bool dollarFile(Link& l, const std::string& unid) {
         if (strcasecmp(a->name, "alt") == 0) {
           ++handled;
           if (strncasecmp(name.c_str(), display.c_str(), display.size()) == 0 && a->value[0] != '\0')
-            display = std::string(a->value).substr(0, kNameRoom - 1);
+            display = nameText(l.import, a->value, strlen(a->value));
         } else if (strcasecmp(a->name, "src") == 0) {
           ++handled;
           if (strcasestr(a->value, ".icon.gif") != nullptr) removeIconAttachment(l, a->value);
@@ -532,7 +546,7 @@ bool dollarFile(Link& l, const std::string& unid) {
       }
     } else if (n->type == type_text && n->end > n->start && l.import->lexer != nullptr &&
                n->end <= l.import->lexer->text_size) {
-      display = std::string(l.import->lexer->text + n->start, std::min<size_t>(n->end - n->start, kNameRoom - 1));
+      display = nameText(l.import, l.import->lexer->text + n->start, n->end - n->start);
       break;
     }
   }
@@ -611,7 +625,8 @@ bool imageView(Link& l) {
     }
   }
 
-  std::string display = std::string(file + (strncasecmp(file, "$File/", 6) == 0 ? 6 : 5)).substr(0, kNameRoom - 1);
+  const char* named = file + (strncasecmp(file, "$File/", 6) == 0 ? 6 : 5);
+  std::string display = nameText(import, named, strlen(named));
   _node* image = nullptr;
   for (_node* n = l.anchor->first_child; n != nullptr; n = n->next != nullptr ? n->next : n->first_child) {
     if (isElement(n) && startNamed(n, "img")) {
@@ -619,11 +634,11 @@ bool imageView(Link& l) {
       import->icon_supplied = strstr(attribute(n, "src").c_str(), "vwicn005.gif") != nullptr ? 1 : 0;
     } else if (n->type == type_text && n->end > n->start && import->lexer != nullptr &&
                n->end <= import->lexer->text_size) {
-      display = std::string(import->lexer->text + n->start, std::min<size_t>(n->end - n->start, kNameRoom - 1));
+      display = nameText(import, import->lexer->text + n->start, n->end - n->start);
       break;
     }
   }
-  writeFileHotspot(l, attachment, toLmbcs(import, display), FileVariant::kImageView);
+  writeFileHotspot(l, attachment, display, FileVariant::kImageView);
   if (image == nullptr) {
     writeBuiltInIcon(l);
   } else if (!import->icon_supplied && viewDocument != NULLHANDLE) {

@@ -58,6 +58,11 @@ const std::string kToName = "\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xC
 const std::string kCcName = "\xD7\x93\xD7\x95\xD7\x93 \xE6\x9D\x8E\xE5\x9B\x9B";
 const std::string kLocation = "Caf\xC3\xA9 \xE2\x80\x9E\xD0\x9C\xD0\xB8\xD1\x80\xE2\x80\x9C \xE4\xBC\x9A\xE8\xAE\xAE\xE5\xAE\xA4";
 const std::string kFileName = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x82\xAC \xE4\xBC\x9A\xE8\xAE\xAE.txt";
+// The image's own name: accented Latin, Cyrillic and CJK (no extension:
+// the file gets its type's).
+const std::string kImageName = "caf\xC3\xA9 \xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE \xE5\x9B\xBE";
+// The sender (INetFrom), a name only the Sender header carries.
+const std::string kSenderName = "\xC3\x98ystein \xCE\x94\xCE\xAE\xCE\xBC\xCE\xBF\xCF\x82 \xE7\x8E\x8B\xE4\xBC\x9F";
 
 const std::vector<std::string>& bodyTexts() {
   static const std::vector<std::string> texts = {kLatin, kQuotes, kGreek, kCyrillic, kHebrew, kCjk};
@@ -75,6 +80,10 @@ std::vector<unsigned char> body() {
   b.paragraph().hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0x10000000, file + std::string(1, '\0') + file + std::string(1, '\0'));
   b.text("(icon)");
   b.hotspotEnd(SIG_CDHOTSPOTEND);
+  // A GIF image named by its own name (the bytes are only written out).
+  const std::vector<BYTE> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  b.paragraph().begin(SIG_CDGRAPHIC).image(1, 1, 1, gif).idName("", "", "", "", "", lmbcs(kImageName));
+  b.end(SIG_CDGRAPHIC);
   b.paragraph().text("end");
   const std::vector<BYTE>& bytes = b.bytes();
   return std::vector<unsigned char>(bytes.begin(), bytes.end());
@@ -117,6 +126,8 @@ class CharsetMatrixTest : public ::testing::Test {
     std::ofstream(description) << "Form text Memo\n"
                                << "Subject text " << subject() << "\n"
                                << "From text " << kFromName << " <renee@example.org>\n"
+                               << "Principal text " << kFromName << " <renee@example.org>\n"
+                               << "INetFrom text " << kSenderName << " <oystein@example.org>\n"
                                << "SendTo text " << kToName << " <bob@example.org>\n"
                                << "CopyTo text " << kCcName << " <dov@example.org>\n"
                                << kFieldName << " text " << kItemValue << "\n"
@@ -221,6 +232,9 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
       {"html", {"html", "DB", "NOTE"}, "", "html", join(bodyTexts(), form), "", {}},
       {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT", "AttachmentHandling=DISK AttachmentDirectory=DIR"},
        "page.html", "html", join(join(bodyTexts(), form), {"./" + kFileName}), "files", {kFileName}},
+      {"images",
+       {"exporthtml", "DB", "NOTE", "OUT", "ImageHandling=DISK ImageUseName=Yes ImageDirectory=DIR ImageURLDirectory=files"},
+       "page.html", "html", {"files/" + kImageName + ".gif"}, "files", {kImageName + ".gif"}},
       {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip", bodyTexts(), "", {}},
       {"json", {"collect", "DB", "json", "OUT"}, "docs.json", "json", collected, "", {}},
       {"csv", {"collect", "DB", "csv", "OUT", "Charset=UTF-8 FieldTitles=Yes"}, "docs.csv", "csv", collected, "", {}},
@@ -243,8 +257,8 @@ TEST_F(CharsetMatrixTest, EveryRoadCarriesTheSourceTextsWhole) {
  * display names) and parts; taken back in as a MIME note and exported as
  * HTML again. */
 TEST_F(CharsetMatrixTest, TheMailRoadCarriesTheSourceTextsWhole) {
-  const std::vector<std::string> mail =
-      join(join(bodyTexts(), {kGreek, kHebrew, kCjk}), {subject(), kFromName, kToName, kCcName, kFileName});
+  const std::vector<std::string> mail = join(join(bodyTexts(), {kGreek, kHebrew, kCjk}),
+                                            {subject(), kFromName, kSenderName, kToName, kCcName, kFileName});
   const Road toMime{"mime", {"mime", "DB", "NOTE"}, "", "mbox", mail, "", {}};
   EXPECT_EQ("", travel(toMime));
 

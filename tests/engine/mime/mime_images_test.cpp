@@ -15,6 +15,7 @@
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
 #include "mime_input_fixture.h"
+#include "platform/nls.h"
 #include "qxplenimar/base64.h"
 #include "support/image_check.h"
 #include "support/test_env.h"
@@ -150,6 +151,36 @@ TEST_F(MimeImagesTest, ALongEncodedWordNameIsCutToTheNameRoom) {
   // Without a directory the bytes are attached under the name.
   EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
   EXPECT_EQ("x", attachmentBytes(note, std::string(131, 'n').c_str()));
+}
+
+/* A name as the header writes it (quoted with escapes, raw UTF-8, an
+ * encoded word) names the file in UTF-8 and the note's attachment in the
+ * platform's set. */
+TEST_F(MimeImagesTest, SenderFileNamesAreReadWholeInEitherPlace) {
+  struct Case {
+    std::string given, name;
+  };
+  const Case cases[] = {
+      {"\"caf\xC3\xA9 \\\"q\\\".txt\"", "caf\xC3\xA9 \"q\".txt"},
+      {"\"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE4\xBC\x9A.txt\"",
+       "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE4\xBC\x9A.txt"},
+      {"=?UTF-8?B?" + base64Of("\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7.txt") + "?=", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7.txt"},
+      // Cut to the name room between whole characters.
+      {"\"" + std::string(129, 'n') + "\xC3\xA9\xC3\xA9.txt\"", std::string(129, 'n') + "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    NSFItemDelete(note, "Body", 4);
+    fs::remove_all(dir);
+    ASSERT_EQ(NOERROR, addPart(note, inlineAttachment(c.given), base64Of("data")));
+    EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", dir.c_str(), session.get()));
+    EXPECT_EQ((std::vector<std::string>{c.name}), filesIn(dir));
+    EXPECT_EQ(NOERROR, ExtractMimeAttachments(note, "Body", nullptr, session.get()));
+    std::string lmbcs(c.name.size() * 3 + 4, '\0');
+    lmbcs.resize(OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, c.name.data(), (WORD)c.name.size(), lmbcs.data(),
+                             (WORD)lmbcs.size()));
+    EXPECT_EQ("data", attachmentBytes(note, lmbcs.c_str()));
+  }
 }
 
 TEST_F(MimeImagesTest, AFileThatCannotBeMadeIsAttachedInstead) {

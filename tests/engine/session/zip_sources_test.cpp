@@ -13,6 +13,7 @@
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
+#include "platform/nls.h"
 #include "platform/nsfobject.h"
 #include "platform/osenv.h"
 #include "platform/timedate.h"
@@ -188,6 +189,71 @@ TEST_F(ZipSourcesTest, AnArchiveInMemoryIsAttachedAndReadBack) {
   ASSERT_EQ(0, OmbryStopZip(onFile));
   EXPECT_EQ(NOERROR, SaveZipFileToAttachment(onFile, db, note, "direct.zip"));
   EXPECT_EQ(ERR_ITEM_NOT_FOUND, ReadZipFileFromAttachment(storage(), note, "direct.zip"));
+}
+
+/* Entry names beyond ASCII through an attached archive and back: another
+ * tool (zipfile) reads each stored name in UTF-8 with its flag; the engine
+ * lists it in the platform's set again, finds it by that name and by the
+ * name a page of the archive gives it (UTF-8), extracts it, writes it to
+ * disk under its UTF-8 name and copies it into another archive unchanged. */
+TEST_F(ZipSourcesTest, NamesBeyondAsciiComeBackAsTheyWereGiven) {
+  struct NameCase {
+    std::string utf8, lmbcs;
+  };
+  std::vector<NameCase> cases;
+  for (const std::string utf8 : {"plain.txt", "caf\xC3\xA9 \xE2\x82\xAC.txt",
+                                 "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt",
+                                 "\xE4\xBC\x9A\xE8\xAE\xAE/\xE4\xB8\xAF\xE4\xB8\x80.txt"}) {
+    char text[256];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, utf8.data(), (WORD)utf8.size(), text, sizeof text);
+    cases.push_back({utf8, std::string(text, n)});
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const NameCase& c : cases) entries.emplace_back(c.lmbcs, "data of " + c.utf8);
+  memoryArchive(entries);
+  ASSERT_EQ(NOERROR, SaveZipFileToAttachment(storages.back(), db, note, "names.zip"));
+  zipstorage* attached = storage();
+  ASSERT_EQ(NOERROR, ReadZipFileFromAttachment(attached, note, "names.zip"));
+  const std::string bytes = bytesOf(attached);
+  const std::string path = dir + "/names.zip";
+  writeFile(path, bytes);
+  const std::string listing = run(
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "for i in z.infolist(): "
+      "sys.stdout.buffer.write(b\"%d %s %s\\n\" % (i.flag_bits >> 11 & 1, i.filename.encode(), z.read(i)))' " +
+      path);
+  std::string expected;
+  for (const NameCase& c : cases)
+    expected += (c.utf8 == c.lmbcs ? "0 " : "1 ") + c.utf8 + " data of " + c.utf8 + "\n";
+  EXPECT_EQ(expected, listing);
+
+  zipstorage* z = reader(bytes);
+  std::vector<std::string> given;
+  for (const NameCase& c : cases) given.push_back(c.lmbcs);
+  EXPECT_EQ(given, names(z));
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    zip_item_storage* byName = OmbryFindMatchingZipItem(z, c.lmbcs.c_str(), nullptr);
+    ASSERT_NE(nullptr, byName);
+    EXPECT_EQ(byName, OmbryFindMatchingZipItem(z, ("./" + c.utf8).c_str(), nullptr));
+    ASSERT_EQ(0, OmbryUnzipFile(z, byName, nullptr, 1));
+    EXPECT_EQ("data of " + c.utf8, std::string(byName->GetData(), byName->length));
+    // An entry the caller names, as a page is read back out of its book.
+    zip_item_storage named(session.get(), c.lmbcs.c_str());
+    ASSERT_EQ(0, OmbryUnzipFile(z, &named, nullptr, 1));
+    EXPECT_EQ("data of " + c.utf8, std::string(named.GetData(), named.length));
+  }
+  const std::string out = dir + "/out/";
+  std::filesystem::create_directories(out);
+  EXPECT_EQ(0, OmbryUnzipAllFiles(z, nullptr, 1, nullptr, out.c_str()));
+  for (const NameCase& c : cases) EXPECT_EQ("data of " + c.utf8, readFile(out + c.utf8)) << c.utf8;
+
+  zipstorage* copy = storage();
+  ASSERT_EQ(0, OmbryStartZip(copy, 0, nullptr));
+  ASSERT_EQ(0, OmbryUnzipandRezip(reader(bytes), copy, 1));
+  ASSERT_EQ(0, OmbryStopZip(copy));
+  EXPECT_EQ(given, names(reader(bytesOf(copy))));
 }
 
 TEST_F(ZipSourcesTest, Base64TextLargerThanTheScratchTextIsDecodedWhole) {

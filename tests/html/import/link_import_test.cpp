@@ -17,6 +17,7 @@
 #include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 #include "platform/nsfobject.h"
+#include "platform/nls.h"
 #include "support/test_env.h"
 #include "tests/html/import/walk_fixture.h"
 
@@ -235,6 +236,72 @@ TEST_F(LinkTest, DollarFileOfThisNoteIsAFileHotspotShowingTheAnchorText) {
   EXPECT_EQ(0u, data.find(std::string("report.pdf\0The report\0", 22)));
   EXPECT_EQ("The report", allText(r));
   EXPECT_EQ(1, count(r, SIG_CDV4HOTSPOTEND));
+}
+
+/* A hotspot's display text longer than a name holds is cut between whole
+ * characters: a character is never split in two. */
+TEST_F(LinkTest, ALongDisplayTextIsCutBetweenWholeCharacters) {
+  const std::string path = qxtest::dataDir() + "/report" + std::to_string(getpid()) + ".pdf";
+  { std::ofstream(path) << "%PDF-1.4 report"; }
+  ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, path.c_str(), "report.pdf", 0));
+  std::remove(path.c_str());
+  struct Case {
+    std::string unit;
+    size_t whole;       // units within 255 bytes
+    std::string after;  // the whole characters of the next unit that fit too
+  };
+  const Case cases[] = {{"\xD0\x96", 127, ""}, {"\xE4\xBC\x9A", 85, ""}, {"ab\xC3\xA9", 63, "ab"}};
+  const std::string href = "/db.nsf/0/" + noteUnid() + "/$File/report.pdf";
+  std::string page = "<body>";
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += c.unit;
+    page += "<p><a href=\"" + href + "\">" + text + "</a></p>";
+  }
+  std::vector<Rec> r = walk(page + "</body>");
+  std::vector<const Rec*> hotspots;
+  for (const Rec& x : r)
+    if (x.signature == SIG_CDHOTSPOTBEGIN) hotspots.push_back(&x);
+  ASSERT_EQ(3u, hotspots.size());
+  for (size_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.unit);
+    std::string kept;
+    for (size_t k = 0; k < c.whole; ++k) kept += c.unit;
+    kept += c.after;
+    char lmbcs[1024];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, kept.data(), (WORD)kept.size(), lmbcs, sizeof lmbcs);
+    const std::string expected = std::string("report.pdf\0", 11) + std::string(lmbcs, n) + std::string(1, '\0');
+    EXPECT_EQ(expected, hotspots[i]->data.substr(HOTSPOTBEGIN_SIZE, expected.size()));
+  }
+}
+
+/* A file hotspot of an image view's address shows the anchor's text (or
+ * the file's name) translated once. */
+TEST_F(LinkTest, AnImageViewFileHotspotShowsItsTextTranslatedOnce) {
+  snprintf(import->image_view, sizeof import->image_view, "%s", "Pictures");
+  snprintf(import->base_path, sizeof import->base_path, "%s", "base");
+  struct Case {
+    std::string anchor, shown;
+  };
+  const std::string text = "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE2\x82\xAC \xE4\xBC\x9A\xE8\xAE\xAE";
+  const Case cases[] = {{"<a href=\"/base/other/$File/x.pdf\">" + text + "</a>", text},
+                        {"<a href=\"/base/other/$File/caf\xC3\xA9.pdf\"><img src=\"i.gif\"></a>", "caf\xC3\xA9.pdf"}};
+  std::string page = "<body>";
+  for (const Case& c : cases) page += "<p>" + c.anchor + "</p>";
+  std::vector<Rec> r = walk(page + "</body>");
+  std::vector<const Rec*> hotspots;
+  for (const Rec& x : r)
+    if (x.signature == SIG_CDHOTSPOTBEGIN) hotspots.push_back(&x);
+  ASSERT_EQ(2u, hotspots.size());
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    char lmbcs[256];
+    const WORD n = OSTranslate(OS_TRANSLATE_NATIVE_TO_LMBCS, cases[i].shown.data(), (WORD)cases[i].shown.size(), lmbcs,
+                               sizeof lmbcs);
+    const std::string expected = std::string(1, '\0') + std::string(lmbcs, n) + std::string(1, '\0');
+    EXPECT_EQ(expected, hotspots[i]->data.substr(HOTSPOTBEGIN_SIZE, expected.size()));
+  }
 }
 
 TEST_F(LinkTest, TextDoclinkDoesNotHideTheNextImage) {
