@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cdkit/cdkit.h"
+#include "platform/cdrecords.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -155,6 +157,99 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
   const Outcome imported = shell(qxconvert + " html " + db_ + " " + note + " Imported");
   EXPECT_EQ(0, imported.code) << imported.err;
   EXPECT_NE(std::string::npos, imported.out.find("stdin")) << imported.out;
+}
+
+// "-" as a command's one output file is standard output: the same bytes the
+// command writes to a file, nothing made under the name "-"; a command that
+// writes several files refuses it as a usage error.
+TEST_F(ToolExitTest, DashAsTheOutputFileIsStandardOutputAndCommandsOfSeveralFilesRefuseIt) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  writeFile("attached.txt", "attached bytes\n");
+  // A body whose hotspot shows the attachment: the exports write its file.
+  qxcdkit::RecordBuilder b;
+  const std::string file = std::string("attached.txt") + '\0';
+  b.paragraph().text("A memo with a file: ");
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0x10000000, file + file);
+  b.text("(icon)");
+  b.hotspotEnd(SIG_CDHOTSPOTEND);
+  writeFile("with-file.cd", std::string(b.bytes().begin(), b.bytes().end()));
+  writeFile("with-file.txt", "Form text Memo\nSubject text y\nBody richtext-file " + (work_ / "with-file.cd").string() +
+                                 "\nattach " + (work_ / "attached.txt").string() + "\n");
+  const Outcome put = shell(std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted((work_ / "with-file.txt").string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string withFile = put.out.substr(0, put.out.find('\n'));
+  const std::string plainDb = "exit/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                              "-plain.nsf";
+  ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " create " + plainDb).code);
+  writeFile("plain.txt", "Form text Memo\nSubject text z\nBody richtext-file " +
+                             qxtest::fixturePath("cd/Main.page.Body.cd") + "\n");
+  ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " put " + plainDb + " " + quoted((work_ / "plain.txt").string())).code);
+
+  const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM;
+  /* A command with OUT for the output; for "-", the bytes standard output
+   * must hold are those the command writes to a file (same: true), or
+   * begin with start. */
+  struct Single {
+    const char* what;
+    std::string command;
+    bool same;
+    std::string start;
+  };
+  const Single singles[] = {
+      {"exporthtml", qxconvert + " exporthtml DB NOTE OUT", true, "<html>"},
+      {"epub", qxconvert + " epub DB NOTE OUT", false, std::string("PK\x03\x04", 4)},
+      {"collect epub", qxconvert + " collect DB epub OUT", false, std::string("PK\x03\x04", 4)},
+      {"collect json", qxconvert + " collect PLAIN json OUT", true, ""},
+      {"collect csv", qxconvert + " collect PLAIN csv OUT 'FieldTitles=Yes'", true, ""},
+      {"qxdb extract", qxdb + " extract DB FILENOTE attached.txt OUT", true, "attached bytes\n"},
+  };
+  auto expand = [&](std::string text, const std::string& out) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILENOTE", withFile},
+                                   {"NOTE", note},
+                                   {"PLAIN", plainDb},
+                                   {"DB", db_},
+                                   {"OUT", out}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return "cd " + quoted(work_.string()) + " && " + text;
+  };
+  for (const Single& c : singles) {
+    SCOPED_TRACE(c.what);
+    const Outcome toFile = shell(expand(c.command, "file.out"));
+    ASSERT_EQ(0, toFile.code) << toFile.err;
+    const Outcome toDash = shell(expand(c.command, "-"));
+    EXPECT_EQ(0, toDash.code) << toDash.err;
+    EXPECT_FALSE(fs::exists(work_ / "-")) << "a file named - was made";
+    EXPECT_NE("", toDash.out);
+    if (c.same) EXPECT_EQ(qxtest::readAll(work_ / "file.out"), toDash.out);
+    EXPECT_EQ(0u, toDash.out.compare(0, c.start.size(), c.start)) << toDash.out.substr(0, 64);
+    fs::remove(work_ / "file.out");
+    fs::remove(work_ / "-");
+  }
+  // What extract says it did goes to standard error, away from the file.
+  const Outcome extracted = shell(expand(qxdb + " extract DB FILENOTE attached.txt -", ""));
+  EXPECT_EQ("attached bytes\n", extracted.out);
+  EXPECT_NE(std::string::npos, extracted.err.find("to standard output")) << extracted.err;
+
+  /* Commands that write several files: refused, nothing on standard output. */
+  const std::pair<const char*, std::string> several[] = {
+      {"collect html", qxconvert + " collect DB html -"},
+      {"collect xhtml", qxconvert + " collect DB xhtml - Capsule=1"},
+      {"collect mht", qxconvert + " collect DB mht -"},
+      {"collect eml", qxconvert + " collect DB eml -"},
+      // The attachment goes in a folder beside the JSON.
+      {"collect json with attachments", qxconvert + " collect DB json -"},
+  };
+  for (const auto& [what, command] : several) {
+    SCOPED_TRACE(what);
+    const Outcome r = shell(expand(command, ""));
+    EXPECT_EQ(2, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("- (standard output)")) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(fs::exists(work_ / "-"));
+    EXPECT_FALSE(fs::exists(work_ / "-_files"));
+  }
 }
 
 // Property strings past what one can hold are refused as a usage error by
