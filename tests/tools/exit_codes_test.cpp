@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,87 @@ TEST_F(ToolExitTest, DashAsTheOutputFileIsStandardOutputAndCommandsOfSeveralFile
     EXPECT_FALSE(fs::exists(work_ / "-"));
     EXPECT_FALSE(fs::exists(work_ / "-_files"));
   }
+}
+
+// An output file that cannot be written whole (here past the file-size
+// limit of the process, as on a full disk) fails the command: the messages
+// name the file and the system's reason, and no cut file is left. A file
+// that cannot be made says why, not that memory ran out.
+TEST_F(ToolExitTest, AnOutputFileThatCannotBeWrittenWholeIsNamedWithTheSystemsReason) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/long-body.cd"));  // its HTML passes 100 KB
+  const std::string qxconvert = QXCONVERT_PROGRAM, work = work_.string();
+  const std::pair<const char*, std::string> commands[] = {
+      {"collect json", qxconvert + " collect " + db_ + " json OUT"},
+      {"exporthtml", qxconvert + " exporthtml " + db_ + " " + note + " OUT"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.first);
+    auto to = [&](const std::string& name) {
+      std::string line = c.second;
+      line.replace(line.find("OUT"), 3, quoted(work + "/" + name));
+      return line;
+    };
+    const Outcome whole = shell(to("whole.out"));
+    ASSERT_EQ(0, whole.code) << whole.err;
+    ASSERT_GT(fs::file_size(work_ / "whole.out"), 65536u);
+    // Writes past 64 KB fail with EFBIG once SIGXFSZ is ignored. The run
+    // above left the database settled: it is only read now.
+    const Outcome cut = shell("trap '' XFSZ; ulimit -f 64; " + to("big.out"));
+    EXPECT_EQ(1, cut.code) << cut.err;
+    EXPECT_NE(std::string::npos, cut.err.find("'" + work + "/big.out'")) << cut.err;
+    EXPECT_NE(std::string::npos, cut.err.find("File too large")) << cut.err;
+    EXPECT_FALSE(fs::exists(work_ / "big.out"));
+    fs::remove(work_ / "whole.out");
+  }
+
+  fs::create_directories(work_ / "folder.json");
+  fs::create_directories(work_ / "folder.json" / "inside");
+  const Outcome unmade = shell(qxconvert + " collect " + db_ + " json " + quoted(work + "/folder.json"));
+  EXPECT_EQ(1, unmade.code);
+  EXPECT_EQ(std::string::npos, unmade.err.find("Insufficient memory")) << unmade.err;
+  EXPECT_NE(std::string::npos, unmade.err.find("folder.json")) << unmade.err;
+}
+
+// A database the user may not read is said to be so, not to be missing.
+// The check needs a user whom the file's mode shuts out: root is run as
+// nobody for it.
+TEST_F(ToolExitTest, ADatabaseThatMayNotBeReadIsReportedAsSoNotAsMissing) {
+  putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  const fs::path data = work_ / "shut";
+  fs::create_directories(data);
+  fs::copy_file(fs::path(qxtest::dataDir()) / db_, data / "shut.nsf");
+  fs::permissions(data / "shut.nsf", fs::perms::none);
+  std::string as = "env QX_DATA_DIRECTORY=" + quoted(data.string()) + " TMPDIR=" + quoted(data.string()) + " ";
+  fs::perms savedDataDir = fs::status(qxtest::dataDir()).permissions();
+  const bool root = geteuid() == 0;
+  if (root) {
+    // nobody must reach the programs and the folder, but not the file.
+    fs::permissions(data, fs::perms::all);
+    fs::permissions(work_, fs::perms::others_exec | fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(work_.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(qxtest::dataDir(), fs::perms::others_exec, fs::perm_options::add);
+    as += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const Outcome probe = shell(as + "test -d " + quoted(data.string()));
+    if (probe.code != 0) {
+      fs::permissions(qxtest::dataDir(), savedDataDir);
+      GTEST_SKIP() << "running as root, and nobody cannot be run here through setpriv: " << probe.err;
+    }
+  }
+  const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM;
+  const std::pair<const char*, std::string> commands[] = {
+      {"qxdb list", qxdb + " list shut.nsf"},
+      {"qxconvert html", qxconvert + " html shut.nsf 4"},
+      {"qxconvert collect", qxconvert + " collect shut.nsf json " + quoted((data / "out.json").string())},
+  };
+  for (const auto& [what, command] : commands) {
+    const Outcome r = shell(as + command);
+    EXPECT_EQ(1, r.code) << what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("shut.nsf")) << what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << what << ": " << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("does not exist")) << what << ": " << r.err;
+  }
+  if (root) fs::permissions(qxtest::dataDir(), savedDataDir);
+  fs::permissions(data / "shut.nsf", fs::perms::owner_all);
 }
 
 // Property strings past what one can hold are refused as a usage error by
