@@ -121,6 +121,7 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
        "qxconvert: cannot read WORK: Is a directory", "", ""},
       {"inline import of a folder", qxconvert + " import --inline DB NOTE WORK Folder", 1,
        "qxconvert: cannot read WORK: Is a directory", "", ""},
+      {"qxconvert --help", qxconvert + " --help", 0, "", "docs/properties.md lists every property word", ""},
       {"cddump --help", cddump + " --help", 0, "", "Usage: cddump", ""},
       {"cddump --help to a full disk", cddump + " --help > /dev/full", 1,
        "cddump: cannot write standard output: No space left on device", "", ""},
