@@ -235,6 +235,23 @@ TEST_F(ToolExitTest, DashAsTheOutputFileIsStandardOutputAndCommandsOfSeveralFile
   EXPECT_EQ("attached bytes\n", extracted.out);
   EXPECT_NE(std::string::npos, extracted.err.find("to standard output")) << extracted.err;
 
+  // Standard output a pipe that no one reads (its read end closed before the
+  // command starts, SIGPIPE ignored): the write fails with EPIPE, and the
+  // command says so.
+  const std::string closedPipe =
+      "python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+      "sys.exit(subprocess.run(sys.argv[1:], stdout=w, restore_signals=False).returncode)' ";
+  const std::pair<const char*, std::string> unread[] = {
+      {"qxdb extract", qxdb + " extract DB FILENOTE attached.txt -"},
+      {"epub", qxconvert + " epub DB NOTE -"},
+  };
+  for (const auto& [what, command] : unread) {
+    SCOPED_TRACE(what);
+    const Outcome r = shell(expand(closedPipe + command, ""));
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("cannot write standard output: Broken pipe")) << r.err;
+  }
+
   /* Commands that write several files: refused, nothing on standard output. */
   const std::pair<const char*, std::string> several[] = {
       {"collect html", qxconvert + " collect DB html -"},
