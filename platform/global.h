@@ -105,6 +105,7 @@ struct BLOCKID {
 #define ERR_CONFLICT 1105         /* the note changed since it was opened */
 #define ERR_FILE_EXISTS 1106      /* a file that is not a database is in the way */
 #define ERR_NO_DATA_DIRECTORY 1107 /* the data directory does not exist */
+#define ERR_NO_ACCESS 1108        /* the system refuses this process access to the file */
 #define ERR_ITEMS_END 1540        /* no more items */
 #define ERR_RENDER_REFUSED 14409  /* rendering refused */
 

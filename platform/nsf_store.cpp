@@ -438,6 +438,9 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
   }
   if (!S_ISREG(st.st_mode)) return ERR_NOT_DATABASE;
   if (st.st_size == 0) return ERR_NOEXIST;  // left by a create that was killed: no database
+  // SQLite says only that it cannot open the file: a file that is there
+  // but may not be read is told apart from one that is missing.
+  if (access(abs.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) return ERR_NO_ACCESS;
   STATUS s = connect(abs, SQLITE_OPEN_READWRITE, &db->conn);
   if (s != NOERROR) return s;
   s = prepareConnection(db->conn);

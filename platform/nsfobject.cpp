@@ -192,7 +192,8 @@ struct FileBytes {
 
 STATUS readFileToAttach(const char* fileName, FileBytes* bytes, struct stat* info) {
   int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ERR_NOEXIST;
+  // A file that is there but may not be read is not called missing.
+  if (fd < 0) return errno == EACCES || errno == EPERM ? ERR_NO_ACCESS : ERR_NOEXIST;
   STATUS st = NOERROR;
   const size_t cap = static_cast<size_t>(OBJECT_SIZE_MAX) + 1;  // one byte more tells "too big"
   if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {

@@ -51,6 +51,7 @@ const StatusText kTexts[] = {
     {ERR_CONFLICT, "Note was changed by someone else since it was opened"},
     {ERR_FILE_EXISTS, "File already exists"},
     {ERR_NO_DATA_DIRECTORY, "The data directory does not exist"},
+    {ERR_NO_ACCESS, "Permission denied: the file's permissions do not let this process open it"},
     {ERR_LIST_FULL, "List is full"},
     {ERR_FORMULA_SYNTAX, "Formula syntax error"},
     {ERR_FORMULA_UNKNOWN_FUNC, "Unknown @function"},

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,9 +107,14 @@ const char kHelp[] =
     "of 32 hex digits. PROPERTIES are conversion properties as one argument of\n"
     "Name=value pairs separated by blanks, for example\n"
     "  \"MoveStylesInline=No UsePTags=Yes\"\n"
+    "docs/properties.md lists every property word: its values, its default, what\n"
+    "it does and which commands read it (Charset= sets the output's character\n"
+    "set, MaxLineLength= its line length).\n"
     "OPTIONS of clean are the cleaner's option words and properties as one\n"
     "argument, for example \"clean numeric Charset=iso-8859-1\" or \"asxhtml\".\n"
-    "A FILE of clean or import given as - is read from standard input.\n"
+    "A FILE of clean or import given as - is read from standard input. An OUT\n"
+    "given as - is standard output, for the commands that write one file\n"
+    "(epub, exporthtml of a body without images, collect epub, json or csv).\n"
     "\n"
     "Exit status: 0 the document, message or file was written (or the HTML\n"
     "imported and the note saved); 1 the database, note or item could not be\n"
@@ -184,6 +190,79 @@ int exportFailed(const std::string& what, const std::string& out, STATUS status)
   fprintf(stderr, "qxconvert: %s: cannot write %s: %s\n", what.c_str(), out.c_str(), reason.c_str());
   return kExitFailed;
 }
+
+/* An export whose OUT is "-", standard output. The exports write by name
+ * (an EPUB is assembled in place, a page puts its images beside itself),
+ * so the export is made in a scratch folder of its own and its one file
+ * copied to standard output; anything else the export left in the folder
+ * means it wrote several files, which standard output cannot hold. */
+class StandardOutputExport {
+ public:
+  StandardOutputExport() = default;
+  StandardOutputExport(const StandardOutputExport&) = delete;
+  StandardOutputExport& operator=(const StandardOutputExport&) = delete;
+  ~StandardOutputExport() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  /* Makes the scratch folder; false, with the failure printed, when it
+   * cannot be made. name is the file's name in it (its extension as the
+   * export expects). */
+  bool open(const std::string& name) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxconvert-outXXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (mkdtemp(text.data()) == nullptr) {
+      fprintf(stderr, "qxconvert: cannot make a scratch folder %s: %s\n", pattern.c_str(), strerror(errno));
+      return false;
+    }
+    folder_ = text.data();
+    path_ = folder_ + "/" + name;
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+  /* After an export that succeeded: kExitUsage, with the message, when it
+   * wrote more than its one file; else the file copied to standard output
+   * (kExitFailed when it cannot be read; a failed write is the caller's
+   * check of standard output). */
+  int finish(const std::string& command) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+      if (entry.path() == path_) continue;
+      // A folder made for files that did not come holds nothing to lose.
+      if (entry.is_directory(error) && std::filesystem::is_empty(entry.path(), error)) continue;
+      fprintf(stderr,
+              "qxconvert: %s writes several files here (a %s beside OUT): - (standard output) holds only one; "
+              "give OUT as a file name\n",
+              command.c_str(), entry.is_directory(error) ? "folder of files" : "second file");
+      return kExitUsage;
+    }
+    FILE* in = fopen(path_.c_str(), "rb");
+    if (in == nullptr && errno == ENOENT) return kExitOk;  // the export had nothing to write
+    if (in == nullptr) {
+      fprintf(stderr, "qxconvert: %s: cannot read its output %s: %s\n", command.c_str(), path_.c_str(),
+              strerror(errno));
+      return kExitFailed;
+    }
+    char piece[65536];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, in)) > 0)
+      if (fwrite(piece, 1, n, stdout) != n) break;
+    const bool readFailed = ferror(in) != 0;
+    fclose(in);
+    if (readFailed) {
+      fprintf(stderr, "qxconvert: %s: cannot read its output %s\n", command.c_str(), path_.c_str());
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+
+ private:
+  std::string folder_, path_;
+};
 
 /* An input file argument: "-" is standard input. */
 std::string inputPath(const std::string& argument) { return argument == "-" ? "/dev/stdin" : argument; }
@@ -488,6 +567,11 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   int code = kExitOk;
   if (!propertiesArgument(args, 3, &properties, &code)) return code;
   if (out.empty()) return usage("the output file name is empty");
+  StandardOutputExport standardOutput;
+  const bool toStandardOutput = out == "-";
+  if (toStandardOutput && !standardOutput.open(epub ? "standard-output.epub" : "standard-output.html"))
+    return kExitFailed;
+  const std::string target = toStandardOutput ? standardOutput.path() : out;
 
   LSXLsiSession session;
   session.StartSession();
@@ -496,17 +580,17 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
   OmbryRTItem* item = connectBody(&session, path, args[1], &code, &db, &note);
   if (item == nullptr) return code;
   if (epub) {
-    item->ExportToEPub(out.c_str(), "XHTML", properties.c_str(), (WORD)properties.size(), nullptr);
+    item->ExportToEPub(target.c_str(), "XHTML", properties.c_str(), (WORD)properties.size(), nullptr);
   } else {
-    item->ExportToHTML(out.c_str(), "HTML", properties.c_str(), (WORD)properties.size(), nullptr);
+    item->ExportToHTML(target.c_str(), "HTML", properties.c_str(), (WORD)properties.size(), nullptr);
   }
   const STATUS result = item->ResultStatus();
   delete item;
   if (note != NULLHANDLE) NSFNoteClose(note);
   if (db != NULLHANDLE) NSFDbClose(db);
   if (result != NOERROR)
-    return exportFailed("exporting note " + args[1] + (epub ? " as EPUB" : " as HTML"), out, result);
-  return kExitOk;
+    return exportFailed("exporting note " + args[1] + (epub ? " as EPUB" : " as HTML"), target, result);
+  return toStandardOutput ? standardOutput.finish(name) : kExitOk;
 }
 
 /* Room for the whole of a regular file in text, so that reading it in
@@ -676,6 +760,15 @@ int collect(const std::vector<std::string>& args) {
   int refused = kExitOk;
   if (!propertiesArgument(args, 3, &properties, &refused)) return refused;
   if (out.empty()) return usage("the output name is empty");
+  const bool toStandardOutput = out == "-";
+  if (toStandardOutput && format != "epub" && format != "json" && format != "csv") {
+    if (format != "html" && format != "xhtml" && format != "mht" && format != "eml")
+      return usage("unknown collection format " + format + " (epub, html, xhtml, mht, eml, json or csv)");
+    return usage("collect " + format + " writes several files: OUT cannot be - (standard output); give a name");
+  }
+  StandardOutputExport standardOutput;
+  if (toStandardOutput && !standardOutput.open("standard-output." + format)) return kExitFailed;
+  const std::string target = toStandardOutput ? standardOutput.path() : out;
   const WORD length = static_cast<WORD>(properties.size());
 
   LSXLsiSession session;
@@ -700,7 +793,7 @@ int collect(const std::vector<std::string>& args) {
   std::string what;
   if (format == "epub") {
     what = "as EPUB";
-    collection->ExportToEPub(out.c_str(), nullptr, properties.c_str(), length, nullptr, nullptr, nullptr);
+    collection->ExportToEPub(target.c_str(), nullptr, properties.c_str(), length, nullptr, nullptr, nullptr);
   } else if (format == "html" || format == "xhtml") {
     what = "as HTML";
     collection->ExportToHTML(out.c_str(), format == "xhtml" ? "XHTML" : "HTML", properties.c_str(), length, nullptr,
@@ -744,9 +837,9 @@ int collect(const std::vector<std::string>& args) {
     }
     const WORD optionsLength = static_cast<WORD>(options.size());
     if (format == "json")
-      collection->ExportToJSON(out.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
+      collection->ExportToJSON(target.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
     else
-      collection->ExportToCSV(out.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
+      collection->ExportToCSV(target.c_str(), "HTML", nullptr, nullptr, options.c_str(), optionsLength, nullptr);
     if (definition != NULLHANDLE) NSFNoteClose(definition);
     if (definitionDb != NULLHANDLE) NSFDbClose(definitionDb);
   } else {
@@ -755,16 +848,17 @@ int collect(const std::vector<std::string>& args) {
   }
   int code = kExitOk;
   if (collection->Status != NOERROR || collection->Error != 0) {
-    const std::string reason = unwritableReason(out);
+    const std::string reason = unwritableReason(target);
     if (reason.empty()) {
       code = collectionFailed("exporting the documents of " + path + " " + what, *collection);
     } else {
       fprintf(stderr, "qxconvert: exporting the documents of %s %s: cannot write %s: %s\n", path.c_str(),
-              what.c_str(), out.c_str(), reason.c_str());
+              what.c_str(), target.c_str(), reason.c_str());
       code = kExitFailed;
     }
   }
   delete collection;
+  if (code == kExitOk && toStandardOutput) code = standardOutput.finish("collect " + format);
   return code;
 }
 

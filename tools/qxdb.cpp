@@ -35,6 +35,7 @@ const char kUsage[] =
     "  qxdb put DB DESCRIPTION-FILE    store a new note; prints its note id\n"
     "  qxdb extract DB NOTE ATTACHMENT-NAME OUTPUT-PATH\n"
     "                                  write an attachment's file to OUTPUT-PATH\n"
+    "                                  (- is standard output)\n"
     "  qxdb delete DB NOTE             delete a note (a deletion stub stays)\n"
     "  qxdb compact DB [--all]         free the attachment objects no note refers\n"
     "                                  to: those of notes never saved (left by a\n"
@@ -354,8 +355,17 @@ Failure cmdExtract(const std::vector<std::string>& args) {
   // The output path is taken as a shell redirection takes it (a link
   // followed, a pipe or device written where it stands); a regular file is
   // replaced only once the attachment is written whole.
+  // "-" is standard output, written where it stands as any pipe is.
+  const bool toStandardOutput = output == "-";
+  const std::string outputName = toStandardOutput ? "standard output" : output;
   OutputTarget target;
-  if (OpenOutputTarget(output.c_str(), &target) != 0) return io("cannot write " + output + ": " + strerror(errno));
+  if (toStandardOutput) {
+    fflush(stdout);
+    target.fd = dup(STDOUT_FILENO);
+    if (target.fd < 0) return io("cannot write standard output: " + std::string(strerror(errno)));
+  } else if (OpenOutputTarget(output.c_str(), &target) != 0) {
+    return io("cannot write " + output + ": " + strerror(errno));
+  }
   DWORD written = 0;
   struct Sink {
     int fd;
@@ -378,12 +388,15 @@ Failure cmdExtract(const std::vector<std::string>& args) {
   const int closeErrno = errno;
   const bool whole = st == NOERROR && synced && closed;
   const bool placed = FinishOutputTarget(&target, whole) == 0;
-  if (st == ERR_IO && writeErrno != 0) return io("cannot write " + output + ": " + strerror(writeErrno));
-  if (st != NOERROR) return platform("cannot extract " + quote(args[2]) + " to " + output, st);
-  if (!synced) return io("cannot write " + output + ": " + strerror(savedErrno));
-  if (!closed) return io("cannot write " + output + ": " + strerror(closeErrno));
-  if (!placed) return io("cannot write " + output + ": " + strerror(errno));
-  printf("extracted %s (%u bytes) to %s\n", quote(args[2]).c_str(), written, output.c_str());
+  if (st == ERR_IO && writeErrno != 0) return io("cannot write " + outputName + ": " + strerror(writeErrno));
+  if (st != NOERROR) return platform("cannot extract " + quote(args[2]) + " to " + outputName, st);
+  if (!synced) return io("cannot write " + outputName + ": " + strerror(savedErrno));
+  if (!closed) return io("cannot write " + outputName + ": " + strerror(closeErrno));
+  if (!placed) return io("cannot write " + outputName + ": " + strerror(errno));
+  // Standard output holds the file alone: the note of what was done goes
+  // to standard error then.
+  fprintf(toStandardOutput ? stderr : stdout, "extracted %s (%u bytes) to %s\n", quote(args[2]).c_str(), written,
+          outputName.c_str());
   return ok();
 }
 

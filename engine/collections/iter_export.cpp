@@ -489,15 +489,19 @@ bool Driver::openOutput() {
     snprintf(c_->Session->message1, sizeof c_->Session->message1, "Exporting %s file to '%s'...", in->Kind,
              in->OutputPath);
     OmbryPostMessage(c_->Session->message1);
+    errno = 0;
     in->Output = in->OutputInTemp ? IterCreateFileExclusive(in, in->OutputPath, sizeof in->OutputPath)
                                   : CreateOutputStream(nullptr, in->OutputPath, 0666);
     if (in->Output == nullptr) {
-      notice(ERR_GENERAL, "Failed to open %s file '%s'", in->Kind, in->OutputPath);
+      // The system's reason, and a status that says the file is at fault,
+      // not the memory.
+      const char* reason = strerror(errno != 0 ? errno : EIO);
+      notice(ERR_GENERAL, "Failed to open %s file '%s': %s", in->Kind, in->OutputPath, reason);
       if (c_->LogFile != nullptr) {
         fputs(kDashes, c_->LogFile);
-        fprintf(c_->LogFile, "Failed to open %s file '%s'\n", in->Kind, in->OutputPath);
+        fprintf(c_->LogFile, "Failed to open %s file '%s': %s\n", in->Kind, in->OutputPath, reason);
       }
-      c_->Status = ERR_MEMORY;
+      c_->Status = ERR_CREATE;
       return false;
     }
     if (in->DebugLevel != 0) notice(NOERROR, "Open %s file '%s' successfully", in->Kind, in->OutputPath);
@@ -1252,9 +1256,21 @@ void Driver::finish() {
   if ((in->Format & ITER_FORMAT_JSON) != 0) IterJSONClosing(in);
   IterFlush(in, ITER_FLUSH_ANY);
   if (in->Output != nullptr) {
-    fflush(in->Output);
-    fclose(in->Output);
+    errno = 0;
+    const bool flushed = fflush(in->Output) == 0 && ferror(in->Output) == 0;
+    if (!flushed && in->WriteErrno == 0) in->WriteErrno = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (fclose(in->Output) != 0 && in->WriteErrno == 0) in->WriteErrno = errno != 0 ? errno : EIO;
     in->Output = nullptr;
+  }
+  if (in->WriteErrno != 0) {
+    // A file cut short is no export: it goes, and the caller learns why.
+    const char* reason = strerror(in->WriteErrno);
+    notice(ERR_IO, "Failed to write %s file '%s': %s", in->Kind, in->OutputPath, reason);
+    if (c_->LogFile != nullptr) fprintf(c_->LogFile, "Failed to write %s file '%s': %s\n", in->Kind, in->OutputPath, reason);
+    if (in->OutputPath[0] != '\0') unlink(in->OutputPath);
+    c_->Status = ERR_IO;
+    return;
   }
   if (in->DebugLevel != 0) {
     if (in->OutputPath[0] != '\0') notice(NOERROR, "Finished with %s file '%s'.", in->Kind, in->OutputPath);

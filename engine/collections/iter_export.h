@@ -199,6 +199,7 @@ struct iterexport_info {
   int ToEvent;               /* OutputToEvent= */
   DWORD PieceSize;           /* OutputToEvent=n: 2048 .. 64382; 0 any */
   int Full;                  /* a buffer export ran out of room: the current document is dropped */
+  int WriteErrno;            /* file exports: the system's reason of the first write that failed, 0 none */
   int Closing;               /* the closing is written: a buffer export may use its reserve */
   DWORD DocumentMark;        /* IterMark() where the current document's output began */
   WORD OutputCSID;           /* 171 for JSON; Charset= for CSV; 0 none (HTML text) */

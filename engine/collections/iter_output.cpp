@@ -35,8 +35,12 @@ void copyText(char* out, size_t size, const char* text) {
 void handOn(iterexport_info* info) {
   if (info->Used == 0) return;
   if (info->Output != nullptr) {
-    fwrite(info->Buffer, 1, info->Used, info->Output);
-    if (info->Used >= 1001) fflush(info->Output);
+    // A write that fails (a full disk) fails the export at its end, with
+    // the system's reason.
+    errno = 0;
+    bool written = fwrite(info->Buffer, 1, info->Used, info->Output) == info->Used;
+    if (written && info->Used >= 1001) written = fflush(info->Output) == 0;
+    if (!written && info->WriteErrno == 0) info->WriteErrno = errno != 0 ? errno : EIO;
   } else if (info->ToEvent) {
     info->Collection->RaiseActOnText(info->Buffer, (WORD)info->Used);
   } else {

@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,10 +371,24 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
       return;
     }
   }
+  // A page that cannot be written (a full disk) is named with the system's
+  // reason: the status alone says only that a write failed.
+  // A write that failed before the end (in the renderer) logged its reason
+  // then; this line names the file.
+  auto writeFailed = [&]() {
+    const char* name = out == stdout ? "standard output" : target.c_str();
+    if (errno != 0)
+      AddInLogMessageText("Export to HTML: writing '%s' failed: %s", ERR_IO, name, strerror(errno));
+    else
+      AddInLogMessageText("Export to HTML: writing '%s' failed", ERR_IO, name);
+    if (status == NOERROR) ItemExportFail(this, ERR_IO);
+  };
   auto finishFile = [&]() {
     if (out == nullptr) return;
-    if (fflush(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
-    if (opened && fclose(out) != 0 && status == NOERROR) ItemExportFail(this, ERR_IO);
+    errno = 0;
+    if (fflush(out) != 0 || ferror(out)) writeFailed();
+    errno = 0;
+    if (opened && fclose(out) != 0) writeFailed();
     // A page cut at damaged records would pass for the document, and one
     // that could not be written whole is no page: neither takes the place
     // of what was there.

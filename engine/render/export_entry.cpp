@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -405,7 +406,12 @@ void OmbryRTChunk::GenerateHTMLToMime(int passed, LONG mimePartMode, const char*
       STATUS st = FlushXMLOutput(r, 1);
       if (st != NOERROR && status == NOERROR) status = st;
     }
-    if (fflush(file) != 0 && status == NOERROR) status = ERR_IO;
+    errno = 0;
+    if (fflush(file) != 0) {
+      AddInLogMessageText("%s: Writing the rendered output to a file failed: %s", ERR_IO, ProductLabel(session),
+                          strerror(errno != 0 ? errno : EIO));
+      if (status == NOERROR) status = ERR_IO;
+    }
   } else if (r->spill_file != nullptr) {
     STATUS st = AttachXMLSpillFile(this, r, spillName);
     if (st != NOERROR && status == NOERROR) status = st;

@@ -84,8 +84,10 @@ DWORD crlfToLf(char* text, DWORD n) {
 }
 
 STATUS writeFile(xmlproperties_info* r, FILE* file, const char* text, DWORD n) {
+  errno = 0;
   if (n > 0 && fwrite(text, 1, n, file) != n) {
-    AddInLogMessageText("%s: Writing the rendered output to a file failed", ERR_IO, programName(r));
+    AddInLogMessageText("%s: Writing the rendered output to a file failed: %s", ERR_IO, programName(r),
+                        strerror(errno != 0 ? errno : EIO));
     return ERR_IO;
   }
   return NOERROR;

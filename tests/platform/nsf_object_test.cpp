@@ -4,8 +4,12 @@
  * attachments following a note into another database.
  */
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -126,6 +130,41 @@ TEST_F(AttachTest, BadAttachRequestsAreRefused) {
   EXPECT_EQ(ERR_BAD_ARGUMENT, NSFNoteExtractFile(note, text, path.c_str(), nullptr));
   EXPECT_FALSE(std::ifstream(path).good());  // no file made for a failed extraction
   NSFNoteClose(note);
+}
+
+// A file the process may not read is refused as such, not as missing. Root
+// reads every file: the attach is then tried in a child that runs as nobody.
+TEST_F(AttachTest, AFileThatMayNotBeReadIsRefusedAsSoNotAsMissing) {
+  const std::string shut = file_ + ".shut";
+  std::ofstream(shut) << "closed";
+  ASSERT_EQ(0, chmod(shut.c_str(), 0));
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  if (geteuid() != 0) {
+    EXPECT_EQ(ERR_NO_ACCESS, NSFNoteAttachFile(note, "$FILE", 5, shut.c_str(), "x", 0));
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The refusal comes before any database work: the child touches no
+      // connection of its parent. _exit leaves the parent's clean-up alone.
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        _exit(100);
+      const STATUS st = NSFNoteAttachFile(note, "$FILE", 5, shut.c_str(), "x", 0);
+      _exit(st == ERR_NO_ACCESS ? 0 : st == ERR_NOEXIST ? 1 : 2);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    if (WEXITSTATUS(wstatus) == 100) {
+      NSFNoteClose(note);
+      GTEST_SKIP() << "running as root, and this process cannot become nobody to be refused";
+    }
+    EXPECT_EQ(0, WEXITSTATUS(wstatus)) << "1: called missing, 2: another status";
+  }
+  NSFNoteClose(note);
+  chmod(shut.c_str(), 0600);
+  std::remove(shut.c_str());
 }
 
 TEST_F(AttachTest, StoredNamesThatNameADirectoryAreRefused) {

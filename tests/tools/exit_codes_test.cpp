@@ -7,12 +7,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cdkit/cdkit.h"
+#include "platform/cdrecords.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -117,6 +121,7 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
        "qxconvert: cannot read WORK: Is a directory", "", ""},
       {"inline import of a folder", qxconvert + " import --inline DB NOTE WORK Folder", 1,
        "qxconvert: cannot read WORK: Is a directory", "", ""},
+      {"qxconvert --help", qxconvert + " --help", 0, "", "docs/properties.md lists every property word", ""},
       {"cddump --help", cddump + " --help", 0, "", "Usage: cddump", ""},
       {"cddump --help to a full disk", cddump + " --help > /dev/full", 1,
        "cddump: cannot write standard output: No space left on device", "", ""},
@@ -155,6 +160,197 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
   const Outcome imported = shell(qxconvert + " html " + db_ + " " + note + " Imported");
   EXPECT_EQ(0, imported.code) << imported.err;
   EXPECT_NE(std::string::npos, imported.out.find("stdin")) << imported.out;
+}
+
+// "-" as a command's one output file is standard output: the same bytes the
+// command writes to a file, nothing made under the name "-"; a command that
+// writes several files refuses it as a usage error.
+TEST_F(ToolExitTest, DashAsTheOutputFileIsStandardOutputAndCommandsOfSeveralFilesRefuseIt) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  writeFile("attached.txt", "attached bytes\n");
+  // A body whose hotspot shows the attachment: the exports write its file.
+  qxcdkit::RecordBuilder b;
+  const std::string file = std::string("attached.txt") + '\0';
+  b.paragraph().text("A memo with a file: ");
+  b.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0x10000000, file + file);
+  b.text("(icon)");
+  b.hotspotEnd(SIG_CDHOTSPOTEND);
+  writeFile("with-file.cd", std::string(b.bytes().begin(), b.bytes().end()));
+  writeFile("with-file.txt", "Form text Memo\nSubject text y\nBody richtext-file " + (work_ / "with-file.cd").string() +
+                                 "\nattach " + (work_ / "attached.txt").string() + "\n");
+  const Outcome put = shell(std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted((work_ / "with-file.txt").string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string withFile = put.out.substr(0, put.out.find('\n'));
+  const std::string plainDb = "exit/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                              "-plain.nsf";
+  ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " create " + plainDb).code);
+  writeFile("plain.txt", "Form text Memo\nSubject text z\nBody richtext-file " +
+                             qxtest::fixturePath("cd/Main.page.Body.cd") + "\n");
+  ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " put " + plainDb + " " + quoted((work_ / "plain.txt").string())).code);
+
+  const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM;
+  /* A command with OUT for the output; for "-", the bytes standard output
+   * must hold are those the command writes to a file (same: true), or
+   * begin with start. */
+  struct Single {
+    const char* what;
+    std::string command;
+    bool same;
+    std::string start;
+  };
+  const Single singles[] = {
+      {"exporthtml", qxconvert + " exporthtml DB NOTE OUT", true, "<html>"},
+      {"epub", qxconvert + " epub DB NOTE OUT", false, std::string("PK\x03\x04", 4)},
+      {"collect epub", qxconvert + " collect DB epub OUT", false, std::string("PK\x03\x04", 4)},
+      {"collect json", qxconvert + " collect PLAIN json OUT", true, ""},
+      {"collect csv", qxconvert + " collect PLAIN csv OUT 'FieldTitles=Yes'", true, ""},
+      {"qxdb extract", qxdb + " extract DB FILENOTE attached.txt OUT", true, "attached bytes\n"},
+  };
+  auto expand = [&](std::string text, const std::string& out) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILENOTE", withFile},
+                                   {"NOTE", note},
+                                   {"PLAIN", plainDb},
+                                   {"DB", db_},
+                                   {"OUT", out}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return "cd " + quoted(work_.string()) + " && " + text;
+  };
+  for (const Single& c : singles) {
+    SCOPED_TRACE(c.what);
+    const Outcome toFile = shell(expand(c.command, "file.out"));
+    ASSERT_EQ(0, toFile.code) << toFile.err;
+    const Outcome toDash = shell(expand(c.command, "-"));
+    EXPECT_EQ(0, toDash.code) << toDash.err;
+    EXPECT_FALSE(fs::exists(work_ / "-")) << "a file named - was made";
+    EXPECT_NE("", toDash.out);
+    if (c.same) EXPECT_EQ(qxtest::readAll(work_ / "file.out"), toDash.out);
+    EXPECT_EQ(0u, toDash.out.compare(0, c.start.size(), c.start)) << toDash.out.substr(0, 64);
+    fs::remove(work_ / "file.out");
+    fs::remove(work_ / "-");
+  }
+  // What extract says it did goes to standard error, away from the file.
+  const Outcome extracted = shell(expand(qxdb + " extract DB FILENOTE attached.txt -", ""));
+  EXPECT_EQ("attached bytes\n", extracted.out);
+  EXPECT_NE(std::string::npos, extracted.err.find("to standard output")) << extracted.err;
+
+  // Standard output a pipe that no one reads (its read end closed before the
+  // command starts, SIGPIPE ignored): the write fails with EPIPE, and the
+  // command says so.
+  const std::string closedPipe =
+      "python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+      "sys.exit(subprocess.run(sys.argv[1:], stdout=w, restore_signals=False).returncode)' ";
+  const std::pair<const char*, std::string> unread[] = {
+      {"qxdb extract", qxdb + " extract DB FILENOTE attached.txt -"},
+      {"epub", qxconvert + " epub DB NOTE -"},
+  };
+  for (const auto& [what, command] : unread) {
+    SCOPED_TRACE(what);
+    const Outcome r = shell(expand(closedPipe + command, ""));
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("cannot write standard output: Broken pipe")) << r.err;
+  }
+
+  /* Commands that write several files: refused, nothing on standard output. */
+  const std::pair<const char*, std::string> several[] = {
+      {"collect html", qxconvert + " collect DB html -"},
+      {"collect xhtml", qxconvert + " collect DB xhtml - Capsule=1"},
+      {"collect mht", qxconvert + " collect DB mht -"},
+      {"collect eml", qxconvert + " collect DB eml -"},
+      // The attachment goes in a folder beside the JSON.
+      {"collect json with attachments", qxconvert + " collect DB json -"},
+  };
+  for (const auto& [what, command] : several) {
+    SCOPED_TRACE(what);
+    const Outcome r = shell(expand(command, ""));
+    EXPECT_EQ(2, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("- (standard output)")) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(fs::exists(work_ / "-"));
+    EXPECT_FALSE(fs::exists(work_ / "-_files"));
+  }
+}
+
+// An output file that cannot be written whole (here past the file-size
+// limit of the process, as on a full disk) fails the command: the messages
+// name the file and the system's reason, and no cut file is left. A file
+// that cannot be made says why, not that memory ran out.
+TEST_F(ToolExitTest, AnOutputFileThatCannotBeWrittenWholeIsNamedWithTheSystemsReason) {
+  const std::string note = putMemo(qxtest::fixturePath("cd/long-body.cd"));  // its HTML passes 100 KB
+  const std::string qxconvert = QXCONVERT_PROGRAM, work = work_.string();
+  const std::pair<const char*, std::string> commands[] = {
+      {"collect json", qxconvert + " collect " + db_ + " json OUT"},
+      {"exporthtml", qxconvert + " exporthtml " + db_ + " " + note + " OUT"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.first);
+    auto to = [&](const std::string& name) {
+      std::string line = c.second;
+      line.replace(line.find("OUT"), 3, quoted(work + "/" + name));
+      return line;
+    };
+    const Outcome whole = shell(to("whole.out"));
+    ASSERT_EQ(0, whole.code) << whole.err;
+    ASSERT_GT(fs::file_size(work_ / "whole.out"), 65536u);
+    // Writes past 64 KB fail with EFBIG once SIGXFSZ is ignored. The run
+    // above left the database settled: it is only read now.
+    const Outcome cut = shell("trap '' XFSZ; ulimit -f 64; " + to("big.out"));
+    EXPECT_EQ(1, cut.code) << cut.err;
+    EXPECT_NE(std::string::npos, cut.err.find("'" + work + "/big.out'")) << cut.err;
+    EXPECT_NE(std::string::npos, cut.err.find("File too large")) << cut.err;
+    EXPECT_FALSE(fs::exists(work_ / "big.out"));
+    fs::remove(work_ / "whole.out");
+  }
+
+  fs::create_directories(work_ / "folder.json");
+  fs::create_directories(work_ / "folder.json" / "inside");
+  const Outcome unmade = shell(qxconvert + " collect " + db_ + " json " + quoted(work + "/folder.json"));
+  EXPECT_EQ(1, unmade.code);
+  EXPECT_EQ(std::string::npos, unmade.err.find("Insufficient memory")) << unmade.err;
+  EXPECT_NE(std::string::npos, unmade.err.find("folder.json")) << unmade.err;
+}
+
+// A database the user may not read is said to be so, not to be missing.
+// The check needs a user whom the file's mode shuts out: root is run as
+// nobody for it.
+TEST_F(ToolExitTest, ADatabaseThatMayNotBeReadIsReportedAsSoNotAsMissing) {
+  putMemo(qxtest::fixturePath("cd/Main.page.Body.cd"));
+  const fs::path data = work_ / "shut";
+  fs::create_directories(data);
+  fs::copy_file(fs::path(qxtest::dataDir()) / db_, data / "shut.nsf");
+  fs::permissions(data / "shut.nsf", fs::perms::none);
+  std::string as = "env QX_DATA_DIRECTORY=" + quoted(data.string()) + " TMPDIR=" + quoted(data.string()) + " ";
+  fs::perms savedDataDir = fs::status(qxtest::dataDir()).permissions();
+  const bool root = geteuid() == 0;
+  if (root) {
+    // nobody must reach the programs and the folder, but not the file.
+    fs::permissions(data, fs::perms::all);
+    fs::permissions(work_, fs::perms::others_exec | fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(work_.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(qxtest::dataDir(), fs::perms::others_exec, fs::perm_options::add);
+    as += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const Outcome probe = shell(as + "test -d " + quoted(data.string()));
+    if (probe.code != 0) {
+      fs::permissions(qxtest::dataDir(), savedDataDir);
+      GTEST_SKIP() << "running as root, and nobody cannot be run here through setpriv: " << probe.err;
+    }
+  }
+  const std::string qxconvert = QXCONVERT_PROGRAM, qxdb = QXDB_PROGRAM;
+  const std::pair<const char*, std::string> commands[] = {
+      {"qxdb list", qxdb + " list shut.nsf"},
+      {"qxconvert html", qxconvert + " html shut.nsf 4"},
+      {"qxconvert collect", qxconvert + " collect shut.nsf json " + quoted((data / "out.json").string())},
+  };
+  for (const auto& [what, command] : commands) {
+    const Outcome r = shell(as + command);
+    EXPECT_EQ(1, r.code) << what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("shut.nsf")) << what << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << what << ": " << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("does not exist")) << what << ": " << r.err;
+  }
+  if (root) fs::permissions(qxtest::dataDir(), savedDataDir);
+  fs::permissions(data / "shut.nsf", fs::perms::owner_all);
 }
 
 // Property strings past what one can hold are refused as a usage error by
