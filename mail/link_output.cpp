@@ -221,7 +221,9 @@ STATUS StoreCDInReserve(const BYTE* record, DWORD length, WORD signature, linkwa
     // would not fit into one: it keeps its place among the held records.
     const DWORD capacity = rounded > QX_RESERVE_BLOCK_FILL ? rounded : QX_RESERVE_BLOCK_SIZE;
     auto* block = new (std::nothrow) reserve_block{};
-    BYTE* held = block != nullptr ? new (std::nothrow) BYTE[capacity]() : nullptr;
+    // Not cleared: only the bytes below used are ever read, and a block is
+    // made for nearly every link construct of a body.
+    BYTE* held = block != nullptr ? new (std::nothrow) BYTE[capacity] : nullptr;
     if (held == nullptr) {
       delete block;
       AddInLogMessageText("Quillonex: Memory could not be stored at CDR1661", ERR_MEMORY);

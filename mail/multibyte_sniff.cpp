@@ -63,6 +63,12 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
     DWORD position = CDTEXT_TEXT;
     while (position < length && position <= kSampleEnd) {
       const BYTE lead = static_cast<BYTE>(node->data[position]);
+      // A byte from 0x20 up is a character of its own, never a hit: only a
+      // group byte below it needs the character set's word.
+      if (lead >= 0x20) {
+        ++position;
+        continue;
+      }
       const WORD bytes = characterBytes(node->data, position, length, lmbcs);
       if (bytes >= 2 && lead >= kFirstCountedGroup && lead != kUnicodeGroup) {
         ++hits;

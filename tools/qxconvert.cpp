@@ -9,6 +9,7 @@
  * see what the renderer and the
  * cleaner make of their input, and what the acceptance checks run.
  */
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -601,25 +602,90 @@ void reserveFileSize(FILE* f, std::string* text) {
     text->reserve((size_t)st.st_size);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QX_FREE_AT_EXIT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QX_FREE_AT_EXIT)
+#define QX_FREE_AT_EXIT 1
+#endif
+
 /* Prints the parsed trees to standard output as the record writer prints a
- * MIME part, and releases the parse. */
+ * MIME part. The parse is released only where the sanitizers check that
+ * nothing leaks: the process ends right after, and giving back a tree of
+ * millions of nodes one by one costs as much as a good part of its parse. */
 int printParse(htmlimport_info* import, STATUS status, const std::string& what) {
   int code = kExitOk;
   if (status != NOERROR) {
     code = failed("cleaning " + what, status);
   } else {
+    // The output leaves in large writes, not a line or a byte at a time.
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     MarkweavePrintRun run(import->lexer);
     _outstream stream{};
     stream.encoding = CharEncoding;  // the load's own
     stream.file = stdout;
     for (_node* n = import->document; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, import->lexer, n);
   }
+#ifdef QX_FREE_AT_EXIT
   FreeNode(import->document);
   FreeLexer(import->lexer);
+#endif
   import->document = nullptr;
   import->lexer = nullptr;
   return code;
 }
+
+/* The whole of a file, read with as few reads as it takes (one for a
+ * regular file), into a block of its own size that is not cleared first.
+ * False, with errno set, when it cannot be read. */
+class WholeFile {
+ public:
+  WholeFile() = default;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  ~WholeFile() { free(data_); }
+
+  bool read(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    size_t room = 1 << 16;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) room = (size_t)info.st_size + 1;
+    bool ok = grow(room);
+    while (ok) {
+      if (size_ == room_ && !(ok = grow(room_ * 2))) break;  // a file that grew, or a pipe
+      const ssize_t n = ::read(fd, data_ + size_, room_ - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      size_ += (size_t)n;
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (ok && size_ < room_) data_[size_] = '\0';
+    return ok;
+  }
+  const char* data() const { return data_ != nullptr ? data_ : ""; }
+  size_t size() const { return size_; }
+
+ private:
+  bool grow(size_t room) {
+    char* larger = static_cast<char*>(realloc(data_, room));
+    if (larger == nullptr) {
+      errno = ENOMEM;
+      return false;
+    }
+    data_ = larger;
+    room_ = room;
+    return true;
+  }
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
 
 int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (args.empty() || args.size() > 2) return usage("clean takes [--file] FILE [OPTIONS]");
@@ -629,25 +695,22 @@ int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (checkReadable(path, name) != 0) return kExitFailed;
   LSXLsiSession session;
   session.StartSession();
-  htmlimport_info import{};
+  // Static, so zero from the start without being cleared: of the import's
+  // two and a half megabytes a clean uses a few fields, and clearing the
+  // rest took most of the page faults of a small file's run. (One clean per
+  // process.)
+  static htmlimport_info import;
   import.session = &session;
   if (asFile) return printParse(&import, LoadAndParseHTML(path.c_str(), options.c_str(), &import), name);
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  WholeFile text;
+  if (!text.read(path.c_str())) {
+    if (errno == ENOMEM) return failed(name + " is too large", ERR_TOO_BIG);
     fprintf(stderr, "qxconvert: cannot read %s: %s\n", name.c_str(), strerror(errno));
     return kExitFailed;
   }
-  std::string text;
-  reserveFileSize(f, &text);
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  const bool readFailed = ferror(f) != 0;
-  fclose(f);
-  if (readFailed) return failed("cannot read " + name, ERR_IO);
   if (text.size() > 0xFFFFFFF0u) return failed(name + " is too large", ERR_TOO_BIG);
   // An empty text would be read up to its NUL: the same nothing.
-  const STATUS st = LoadAndParseHTMLInline(text.c_str(), (DWORD)text.size(), options.c_str(), &import, nullptr);
+  const STATUS st = LoadAndParseHTMLInline(text.data(), (DWORD)text.size(), options.c_str(), &import, nullptr);
   return printParse(&import, st, name);
 }
 

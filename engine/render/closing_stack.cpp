@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -28,15 +29,37 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
+/* The kinds by the third character of their text: every kind is "</" and
+ * a lower-case letter, so a tag is compared whole only with the kinds that
+ * share that letter (the stack is asked about a kind for nearly every
+ * record rendered). */
+struct KindsByThird {
+  uint32_t mask[128] = {};
+  constexpr KindsByThird() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) mask[(unsigned char)kKinds[k][2]] |= uint32_t{1} << k;
+  }
+};
+constexpr KindsByThird kKindsByThird;
+
 int kindOf(const char* tag) {
-  for (int k = 0; k < XML_STACK_KINDS; ++k)
-    if (strcmp(kKinds[k], tag) == 0) return k;
+  if (tag[0] != '<' || tag[1] != '/') return -1;
+  const unsigned char third = (unsigned char)tag[2];
+  if (third >= 128) return -1;
+  for (uint32_t m = kKindsByThird.mask[third]; m != 0; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    if (strcmp(kKinds[k] + 3, tag + 3) == 0) return k;
+  }
   return -1;
 }
 
 int kindOfAnyCase(const char* tag) {
-  for (int k = 0; k < XML_STACK_KINDS; ++k)
-    if (strcasecmp(kKinds[k], tag) == 0) return k;
+  if (tag[0] != '<' || tag[1] != '/') return -1;
+  const unsigned char third = (unsigned char)tolower((unsigned char)tag[2]);
+  if (third >= 128) return -1;
+  for (uint32_t m = kKindsByThird.mask[third]; m != 0; m &= m - 1) {
+    const int k = __builtin_ctz(m);
+    if (strcasecmp(kKinds[k] + 3, tag + 3) == 0) return k;
+  }
   return -1;
 }
 

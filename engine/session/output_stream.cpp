@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "html/cleaner/markweave.h"
@@ -100,11 +101,14 @@ void OutputStreamWrite(_outstream* s, const char* bytes, DWORD length) {
   for (DWORD i = 0; i < length; ++i) {
     if (s->file == nullptr && s->error == NOERROR && s->length + 1 >= s->capacity) spill(s);
     if (s->file != nullptr) {
-      if (fputc((unsigned char)bytes[i], s->file) == EOF) {
-        if (s->error == NOERROR) s->error = ERR_IO;
-      } else {
-        ++s->spilled_bytes;
-      }
+      // The rest goes to the file in one call, a byte through the stdio
+      // buffer without a call of its own.
+      const DWORD rest = length - i;
+      const size_t put = rest == 1 ? (putc_unlocked((unsigned char)bytes[i], s->file) == EOF ? 0 : 1)
+                                   : fwrite_unlocked(bytes + i, 1, rest, s->file);
+      s->spilled_bytes += (DWORD)put;
+      if (put != rest && s->error == NOERROR) s->error = ERR_IO;
+      return;
     } else if (s->error == NOERROR) {
       s->buffer[s->length++] = bytes[i];
     }
@@ -115,7 +119,21 @@ void OutputStreamWrite(_outstream* s, const char* bytes, DWORD length) {
 void OutputStreamPutChar(_outstream* s, char c) { OutputStreamWrite(s, &c, 1); }
 
 void Ombry_putc(int byte, _outstream* s) {
-  if (s == nullptr || (s->file == nullptr && (s->buffer == nullptr || s->capacity == 0))) return;
+  if (s == nullptr) return;
+  // The printers write a byte at a time: the common cases take no loop.
+  if (s->file != nullptr) {
+    if (putc_unlocked((unsigned char)byte, s->file) == EOF) {
+      if (s->error == NOERROR) s->error = ERR_IO;
+    } else {
+      ++s->spilled_bytes;
+    }
+    return;
+  }
+  if (s->buffer == nullptr || s->capacity == 0) return;
+  if (s->error == NOERROR && s->length + 1 < s->capacity) {
+    s->buffer[s->length++] = (char)byte;
+    return;
+  }
   char c = (char)byte;
   OutputStreamWrite(s, &c, 1);
 }

@@ -28,7 +28,7 @@ struct _node;
 struct _outstream {
   int encoding; /* the cleaner's CharEncoding when opened */
   int state;    /* ISO-2022 state of the output (outc) */
-  FILE* file;   /* NULL while writing to memory */
+  FILE* file;   /* NULL while writing to memory; written without stdio's lock: a stream has one writer */
   char* buffer;
   DWORD capacity;
   DWORD length;                  /* bytes in the buffer; after a spill, the file name's length */

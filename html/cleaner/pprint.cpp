@@ -37,8 +37,24 @@ void AddC(unsigned c, int index) {
   linebuf[index] = c;
 }
 
+/* Does the stream take runs of ASCII as they are (no ISO-2022 state to
+ * follow, somewhere to write to)? */
+bool takesRuns(const _outstream* stream) {
+  return stream->encoding != ENC_ISO2022 &&
+         (stream->file != nullptr || (stream->buffer != nullptr && stream->capacity != 0));
+}
+
 void writeIndent(_outstream* stream, unsigned indent) {
-  for (unsigned i = 0; i < indent; ++i) outc(' ', stream);
+  if (!takesRuns(stream)) {
+    for (unsigned i = 0; i < indent; ++i) outc(' ', stream);
+    return;
+  }
+  static const char kBlanks[] = "                                                                ";
+  for (unsigned left = indent; left > 0;) {
+    const unsigned n = left < sizeof kBlanks - 1 ? left : (unsigned)(sizeof kBlanks - 1);
+    OutputStreamWrite(stream, kBlanks, n);
+    left -= n;
+  }
 }
 
 /* Moves the rest of the line after the wrap point to its start, dropping
@@ -80,7 +96,25 @@ void WrapAttrVal(_outstream* stream, unsigned indent, int in_string) {
 void writeLine(_outstream* stream, unsigned indent) {
   if (indent + (unsigned)linelen >= (unsigned)wraplen) WrapLine(stream, indent);
   if (!InAttVal || IndentAttributes) writeIndent(stream, indent);
-  for (int i = 0; i < linelen; ++i) outc(linebuf[i], stream);
+  if (!takesRuns(stream)) {
+    for (int i = 0; i < linelen; ++i) outc(linebuf[i], stream);
+    return;
+  }
+  // ASCII is itself in the other encodings: runs of it go out in pieces,
+  // the rest a character at a time.
+  char run[256];
+  size_t n = 0;
+  for (int i = 0; i < linelen; ++i) {
+    const unsigned c = linebuf[i];
+    if (c < 0x80) {
+      run[n++] = (char)c;
+      if (n == sizeof run) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
+      continue;
+    }
+    if (n > 0) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
+    outc(c, stream);
+  }
+  if (n > 0) OutputStreamWrite(stream, run, (DWORD)n);
 }
 
 bool fits(unsigned indent) { return indent + (unsigned)linelen < (unsigned)wraplen; }
@@ -478,6 +512,9 @@ void FreePrintBuf() {
 void PPrintChar(_lexer* lexer, unsigned c, unsigned mode) {
   using pprint::AddChar;
   using pprint::AddString;
+  // Printable ASCII but the blank and the five that may be escaped goes
+  // into the line as it is, in every mode and encoding.
+  if (c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '&' && c != '"' && c != '\'') return AddChar(c);
   if (c == ' ' && !(mode & (print_pre | print_comment | print_attr_value))) {
     if (mode & print_nowrap) {
       AddString(NumEntities || XmlTags ? "&#160;" : "&nbsp;");

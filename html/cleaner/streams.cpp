@@ -553,6 +553,12 @@ void UngetChar(int c, _instream* s) {
 /* ---- Output ---- */
 
 void outc(unsigned c, _outstream* s) {
+  // ASCII is itself in every output encoding but ISO-2022's, whose state
+  // follows each byte.
+  if (c < 0x80 && s->encoding != ENC_ISO2022) {
+    Ombry_putc((int)c, s);
+    return;
+  }
   if (s->encoding == ENC_UTF8) {
     char bytes[4];
     char* end = PutUTF8(bytes, c);

@@ -52,6 +52,8 @@ TEST_F(MultibyteSniffTest, ScriptsOfMultiByteCharacterSetsCountAndOthersNever) {
       {"Hebrew", "שלום עולם ומלואו", 0},
       {"Latin-1", "Grüße aus Köln, façade, señor, œuvre", 0},
       {"emoji", "😀😃😄😁😆😅🤣", 0},
+      {"Latin-1 around Cyrillic", "Grüße, façade: Жжжжж – señor", 1},
+      {"Latin-1 around emoji", "Grüße 😀😃😄😁😆 señor", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.script);

@@ -105,6 +105,33 @@ TEST_F(QxconvertCleanTest, RealItemsCleanFromTheirTextRecords) {
   }
 }
 
+/* Long lines with characters beyond ASCII at every offset, escapes, deep
+ * indentation, in every output encoding: each byte printed as before, from
+ * a file and from standard input alike. */
+TEST_F(QxconvertCleanTest, LongLinesInEveryEncodingPrintByteForByte) {
+  const fs::path dir = fs::path(QX_HTML_FIXTURES_DIR) / "clean_runs";
+  const fs::path page = dir / "page.html";
+  const char* const names[] = {"default", "Charset-iso-8859-1", "Charset-ascii", "Charset-iso-2022-jp",
+                               "Charset-iso2022", "asxhtml", "wrap-0"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string options = name;
+    if (options == "default") options.clear();
+    for (char& c : options) c = c == '-' && options.find('=') == std::string::npos ? '=' : c;
+    const std::string expected = qxtest::readAll(dir / (std::string(name) + ".out"));
+    ASSERT_FALSE(expected.empty());
+    const Outcome fromFile = qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"clean", page.string(), options});
+    EXPECT_EQ(0, fromFile.code) << fromFile.err;
+    EXPECT_TRUE(fromFile.out == expected) << "from the file: " << fromFile.out.size() << " bytes, expected "
+                                          << expected.size();
+    const Outcome fromInput =
+        run(work_, std::string(QXCONVERT_PROGRAM) + " clean - " + qxtest::quoted(options) + " < " +
+                qxtest::quoted(page.string()));
+    EXPECT_EQ(0, fromInput.code) << fromInput.err;
+    EXPECT_TRUE(fromInput.out == expected) << "from standard input: " << fromInput.out.size() << " bytes";
+  }
+}
+
 TEST_F(QxconvertCleanTest, FailuresPrintTheStatusAndExitOne) {
   Outcome missing = run(work_, std::string(QXCONVERT_PROGRAM) + " clean /nonexistent/x.html");
   EXPECT_EQ(1, missing.code);

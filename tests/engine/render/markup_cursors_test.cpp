@@ -195,6 +195,37 @@ TEST_F(StackTest, GuardsRefuse) {
   EXPECT_EQ(0, PopXMLStack(r, 0, "</p>", 1, 0, 0, 1, 0)) << "a block close in table context only inside a table";
 }
 
+/* A tag the stack keeps the place of, one it does not, one that only
+ * shares a kind's first characters, and texts that are no closing tag:
+ * each is found exactly as pushed, and by the guards in any case. */
+TEST_F(StackTest, LookupsMatchTheWholeTag) {
+  push({"</span>", "</strike>", "</td>", "</sub>", "</x>", "<br>", "</"});
+  struct Case {
+    const char* tag;
+    int anywhere;  // TagOnXMLStack over the whole stack
+    int top;       // TagOnXMLStack of the top only
+  };
+  const Case cases[] = {
+      {"</span>", 1, 0}, {"</strike>", 1, 0}, {"</s>", 0, 0},  {"</strong>", 0, 0}, {"</sup>", 0, 0},
+      {"</sub>", 1, 0},  {"</td>", 1, 0},     {"</th>", 0, 0}, {"</table>", 0, 0},  {"</TD>", 0, 0},
+      {"</Sub>", 0, 0},  {"</x>", 1, 0},      {"</xy>", 0, 0}, {"<br>", 1, 0},      {"</", 1, 1},
+      {"<", 0, 0},       {"", 0, 0},          {"</td", 0, 0},  {"</td>>", 0, 0},    {"td>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.anywhere, TagOnXMLStack(r, 0, c.tag, 0)) << "'" << c.tag << "' anywhere";
+    EXPECT_EQ(c.top, TagOnXMLStack(r, 0, c.tag, 1)) << "'" << c.tag << "' on top";
+  }
+  EXPECT_EQ(1, TagOnXMLStackBefore(r, 0, "</sub>", "</td>", nullptr, nullptr)) << "</sub> is above </td>";
+  EXPECT_EQ(0, TagOnXMLStackBefore(r, 0, "</span>", "</strike>", nullptr, nullptr)) << "</strike> is above it";
+  // The guards compare without case: "</LI>" above the open cell closes,
+  // a list close below it does not.
+  PushXMLStack(r, 0, "</LI>");
+  EXPECT_EQ(0, PopXMLStack(r, 0, "</ul>", 1, 0, 0, 0, 1)) << "no list close across the open cell";
+  EXPECT_EQ(1, PopXMLStack(r, 0, "</LI>", 1, 1, 0, 0, 1));
+  EXPECT_EQ("</LI>", out());
+  FreeXMLStacks(r);
+}
+
 TEST_F(StackTest, AbsentTagPopsAndWritesAll) {
   push({"</span>", "</p>", "</td>"});
   EXPECT_EQ(1, PopXMLStack(r, 0, "</ol>", 1, 0, 0, 0, 0));

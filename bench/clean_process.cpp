@@ -1,0 +1,255 @@
+/*
+ * The HTML cleaner as a user runs it: the whole process `qxconvert clean
+ * FILE` (its output to /dev/null) against the whole process of a small C
+ * program that reads the same file and parses it with libxml2's
+ * htmlReadMemory (bench/libxml2_read.c), on the mail documents of
+ * bench/cleaner_load.cpp (the messy fixtures' bodies repeated) of 1, 8 and
+ * 32 MB, written to files first.
+ *
+ * Per process: processor time (user + system, from wait4) and peak resident
+ * set. The runs of the two processes and the sizes are interleaved, so a
+ * change in the machine's load falls on both; the median of the runs is
+ * reported (the fastest beside it). Targets: libxml2's time divided by ours
+ * at least 1.5 at every size, our peak below libxml2's.
+ *
+ * Run it pinned to one core, e.g. `taskset -c 6 build/bench/bench_clean_process`;
+ * options: --runs N (default 5), --sizes LIST (default 1,8,32), --qxconvert
+ * PATH (another build's program, to compare builds).
+ */
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mail_document.h"
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr size_t kMB = 1 << 20;
+
+/* What one child cost. */
+struct Outcome {
+  int status = -1;
+  double cpuSeconds = 0;
+  long maxrssKB = 0;
+};
+
+double seconds(const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; }
+
+/* Runs the program with the arguments, its output thrown away. */
+Outcome spawnAndWait(const std::vector<std::string>& args) {
+  Outcome out;
+  const pid_t pid = fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  rusage usage{};
+  if (wait4(pid, &out.status, 0, &usage) != pid) return out;
+  out.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  out.maxrssKB = usage.ru_maxrss;
+  return out;
+}
+
+bool readAll(int fd, void* to, size_t n) {
+  for (char* p = static_cast<char*>(to); n > 0;) {
+    const ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= (size_t)got;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* from, size_t n) {
+  for (const char* p = static_cast<const char*>(from); n > 0;) {
+    const ssize_t put = write(fd, p, n);
+    if (put <= 0) return false;
+    p += put;
+    n -= (size_t)put;
+  }
+  return true;
+}
+
+/* The children are started by a launcher forked first thing, while this
+ * process is small: a child's peak counts the pages it shared with the
+ * process that forked it, and this one grows as it writes the documents.
+ * Requests go down one pipe (a count, then each argument's length and
+ * bytes), outcomes up the other. */
+struct Launcher {
+  int request = -1;
+  int reply = -1;
+};
+
+Launcher gLauncher;
+
+[[noreturn]] void serveLaunches(int requests, int replies) {
+  for (;;) {
+    uint32_t count = 0;
+    if (!readAll(requests, &count, sizeof count)) _exit(0);
+    std::vector<std::string> args(count);
+    for (std::string& a : args) {
+      uint32_t length = 0;
+      if (!readAll(requests, &length, sizeof length)) _exit(1);
+      a.resize(length);
+      if (length && !readAll(requests, a.data(), length)) _exit(1);
+    }
+    const Outcome out = spawnAndWait(args);
+    if (!writeAll(replies, &out, sizeof out)) _exit(1);
+  }
+}
+
+bool startLauncher() {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    serveLaunches(down[0], up[1]);
+  }
+  close(down[0]);
+  close(up[1]);
+  gLauncher.request = down[1];
+  gLauncher.reply = up[0];
+  return true;
+}
+
+Outcome runChild(const std::vector<std::string>& args) {
+  Outcome out;
+  const uint32_t count = (uint32_t)args.size();
+  bool sent = writeAll(gLauncher.request, &count, sizeof count);
+  for (const std::string& a : args) {
+    const uint32_t length = (uint32_t)a.size();
+    sent = sent && writeAll(gLauncher.request, &length, sizeof length) &&
+           writeAll(gLauncher.request, a.data(), a.size());
+  }
+  if (!sent || !readAll(gLauncher.reply, &out, sizeof out)) out.status = -1;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+struct Figures {
+  std::vector<double> cpuMs;
+  std::vector<double> peakMB;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!startLauncher()) {
+    fprintf(stderr, "clean_process: cannot start the launcher\n");
+    return 1;
+  }
+  int runs = 5;
+  std::vector<int> sizes = {1, 8, 32};
+  static std::string qxconvert = QXCONVERT_PROGRAM;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, atoi(argv[++i]));
+    } else if (strcmp(argv[i], "--qxconvert") == 0 && i + 1 < argc) {
+      qxconvert = argv[++i];
+    } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+      sizes.clear();
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const long v = strtol(p, &end, 10);
+        if (end == p || v <= 0 || v > 1024) {
+          fprintf(stderr, "clean_process: --sizes takes megabytes separated by commas\n");
+          return 2;
+        }
+        sizes.push_back((int)v);
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else {
+      fprintf(stderr, "usage: bench_clean_process [--runs N] [--sizes 1,8,32] [--qxconvert PATH]\n");
+      return 2;
+    }
+  }
+
+  const std::string dir = qxbench::makeScratchDirectory(false);
+  if (dir.empty()) {
+    fprintf(stderr, "clean_process: no scratch directory\n");
+    return 1;
+  }
+  std::map<int, std::string> inputs;
+  for (int mb : sizes) {
+    const std::string path = dir + "/mail-" + std::to_string(mb) + ".html";
+    const std::string text = qxbench::mailOf(QX_HTML_FIXTURES_DIR, (size_t)mb * kMB);
+    FILE* f = fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr && fclose(f) != 0) f = nullptr;
+    if (!written || f == nullptr) {
+      fprintf(stderr, "clean_process: cannot write %s\n", path.c_str());
+      return 1;
+    }
+    inputs[mb] = path;
+  }
+
+  const std::pair<const char*, std::vector<std::string> (*)(const std::string&)> processes[] = {
+      {"qxconvert", [](const std::string& in) { return std::vector<std::string>{qxconvert, "clean", in}; }},
+      {"libxml2", [](const std::string& in) { return std::vector<std::string>{LIBXML2_READ_PROGRAM, in}; }},
+  };
+  std::map<std::string, std::map<int, Figures>> figures;
+  // One untimed run of each, so that neither pays for the first look at the
+  // files and libraries.
+  for (const auto& [name, command] : processes) runChild(command(inputs[sizes.front()]));
+  for (int run = 0; run < runs; ++run) {
+    for (int mb : sizes) {
+      for (const auto& [name, command] : processes) {
+        const Outcome out = runChild(command(inputs[mb]));
+        if (out.status != 0) {
+          fprintf(stderr, "clean_process: %s on %d MB failed (status %d)\n", name, mb, out.status);
+          return 1;
+        }
+        figures[name][mb].cpuMs.push_back(out.cpuSeconds * 1000);
+        figures[name][mb].peakMB.push_back((double)out.maxrssKB / 1024.0);
+      }
+    }
+  }
+
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  printf("Whole processes on the same files, %d runs interleaved; load %.2f %.2f %.2f\n", runs, load[0], load[1],
+         load[2]);
+  printf("%4s %-10s %12s %12s %10s | %-10s %12s %12s %10s | %9s %s\n", "MB", "ours", "CPU ms med", "CPU ms min",
+         "peak MB", "libxml2", "CPU ms med", "CPU ms min", "peak MB", "libxml2/us", "peak below");
+  bool met = true;
+  for (int mb : sizes) {
+    const Figures& ours = figures["qxconvert"][mb];
+    const Figures& theirs = figures["libxml2"][mb];
+    const double ratio = median(ours.cpuMs) > 0 ? median(theirs.cpuMs) / median(ours.cpuMs) : 0;
+    const bool below = median(ours.peakMB) < median(theirs.peakMB);
+    met = met && ratio >= 1.5 && below;
+    printf("%4d %-10s %12.1f %12.1f %10.1f | %-10s %12.1f %12.1f %10.1f | %9.2f %s\n", mb, "", median(ours.cpuMs),
+           fastest(ours.cpuMs), median(ours.peakMB), "", median(theirs.cpuMs), fastest(theirs.cpuMs),
+           median(theirs.peakMB), ratio, below ? "yes" : "no");
+  }
+  printf("Target: libxml2's CPU time / ours at least 1.50 at every size, our peak below libxml2's: %s\n",
+         met ? "met" : "not met");
+  return 0;
+}
