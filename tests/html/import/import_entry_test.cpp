@@ -906,6 +906,21 @@ TEST_F(ImportEntryTest, ACellSpanningRowsAndColumnsLeavesEveryOtherCellInItsPlac
   EXPECT_EQ(expected, cellTexts(written(), before));
 }
 
+/* Cells that row spans from above push along, past the columns of the
+ * widest row read alone, each land in a column of their own. */
+TEST_F(ImportEntryTest, CellsPushedAlongByRowSpansEachLandInTheirOwnColumn) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-rowspan-push.html");
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  const std::map<std::pair<int, int>, std::string> expected = {
+      {{0, 0}, ""},  {{0, 1}, "B"}, {{0, 2}, "C"}, {{0, 3}, ""},  {{0, 4}, ""},
+      {{1, 0}, "A"}, {{1, 1}, "D"}, {{1, 2}, "E"}, {{1, 3}, "F"}, {{1, 4}, ""},
+      {{2, 0}, "G"}, {{2, 1}, ""},  {{2, 2}, "I"}, {{2, 3}, ""},  {{2, 4}, ""},
+      {{3, 0}, "J"}, {{3, 1}, ""},  {{3, 2}, "K"}, {{3, 3}, "L"}, {{3, 4}, "M"},
+      {{4, 0}, "N"}, {{4, 1}, "H"}, {{4, 2}, ""},  {{4, 3}, "O"}, {{4, 4}, "P"}};
+  EXPECT_EQ(expected, cellTexts(written(), before));
+}
+
 TEST_F(ImportEntryTest, ASizeFourFontInNestedTablesIsPageTextNotATabLabel) {
   const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-tabnest-font4.html");
   const std::string fixture(bytes.begin(), bytes.end());
