@@ -317,6 +317,9 @@ bool locateCell(_node* node, htmlimport_info* import, int skipTabRows, int skipC
       if (rs > 1) r += left > 1 ? (rs < left ? rs : left) - 1 : 0;
     }
   }
+  /* A row span ends with the table's last row, as the grid's does. */
+  if (grid != nullptr && grid->indexed_table == table && gridRow < grid->indexed_rows && r >= grid->indexed_rows)
+    r = grid->indexed_rows - 1;
   *rowOut = r;
   *columnOut = column + shift;
   *tableOut = table;
@@ -457,6 +460,8 @@ void CheckParsedRowsAndColumnsForSpans(htmlimport_info* import, _node* first) {
           if (cs > kGridColumns - c0) cs = kGridColumns - c0;
           if (rs > kGridRows - row) rs = kGridRows - row;
           if (rs > kCountMax) rs = kCountMax;
+          /* Nor past the table's last row (a browser ends it there too). */
+          if (row < import->table_rows && rs > import->table_rows - row) rs = import->table_rows - row;
           grid->cell_flags[row][c0] |= CELL_SPAN_ORIGIN;
           grid->column_span[row + rs - 1][c0 + cs - 1] = (BYTE)cs;
           grid->row_span[row + rs - 1][c0 + cs - 1] = (BYTE)rs;
