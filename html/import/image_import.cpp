@@ -1094,7 +1094,14 @@ SWORD ImportHTMLGraphic(chunkprocess_info* process, htmlimport_info* import, _no
   if (process == nullptr || import == nullptr || element == nullptr || import->session == nullptr) return NOERROR;
   Context c{process, import, import->session, process->output.item, {}};
   readElement(import, element, &c.img);
-  if (c.img.src == nullptr) return NOERROR;
+  if (c.img.src == nullptr) {
+    // Nothing to show: only an alternate text would be lost unsaid.
+    const char* alt = FindAttrValuePtr(element, "alt");
+    if (alt != nullptr && alt[strspn(alt, " \t\r\n")] != '\0')
+      AddInLogMessageText("%s: HTML import: an image without a source is left out, and its alternate text with it",
+                          NOERROR, htmlwalk::programName(process, import));
+    return NOERROR;
+  }
   // An image whose address runs script is left out.
   if (LeaveOutScriptURL(c.img.src, strlen(c.img.src), "image")) return NOERROR;
 

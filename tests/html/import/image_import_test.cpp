@@ -128,6 +128,25 @@ TEST_F(ImageImportTest, WithoutASourceNothingIsWrittenNotEvenTheMap) {
   EXPECT_TRUE(records.empty());
 }
 
+TEST_F(ImageImportTest, AnImageWithoutASourceNamesTheAlternateTextItLeavesOut) {
+  const std::string leftOut = "an image without a source is left out, and its alternate text with it";
+  const struct {
+    const char* markup;
+    bool logged;
+  } cases[] = {{"<img alt=\"Company logo\">", true}, {"<img alt=\"\">", false}, {"<img alt=\"  \">", false},
+               {"<img>", false}, {"<img width=\"10\" alt=\"x\" usemap=\"#m\">", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    qxtest::LogCapture log;
+    const std::vector<Rec> records = image(std::string("<body>") + c.markup + "</body>");
+    EXPECT_EQ(NOERROR, status);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(c.logged, log.contains(leftOut));
+  }
+}
+
 TEST_F(ImageImportTest, ADataUrlWritesItsDecodedImage) {
   const std::vector<Rec> records =
       image(std::string("<body><img src=\"data:image/png;base64,") + kPngBase64 + "\"></body>");
