@@ -128,13 +128,19 @@ TEST_F(ImageImportTest, WithoutASourceNothingIsWrittenNotEvenTheMap) {
   EXPECT_TRUE(records.empty());
 }
 
-TEST_F(ImageImportTest, AnImageWithoutASourceNamesTheAlternateTextItLeavesOut) {
-  const std::string leftOut = "an image without a source is left out, and its alternate text with it";
+TEST_F(ImageImportTest, AnImageLeftOutNamesTheAlternateTextItTakesWithIt) {
+  const std::string noSource = "an image without a source is left out, and its alternate text with it";
+  const std::string script = "an image whose address runs script is left out, and its alternate text with it";
   const struct {
     const char* markup;
-    bool logged;
-  } cases[] = {{"<img alt=\"Company logo\">", true}, {"<img alt=\"\">", false}, {"<img alt=\"  \">", false},
-               {"<img>", false}, {"<img width=\"10\" alt=\"x\" usemap=\"#m\">", true}};
+    const std::string* logged;
+  } cases[] = {{"<img alt=\"Company logo\">", &noSource},
+               {"<img alt=\"\">", nullptr},
+               {"<img alt=\"  \">", nullptr},
+               {"<img>", nullptr},
+               {"<img width=\"10\" alt=\"x\" usemap=\"#m\">", &noSource},
+               {"<img src=\"javascript:alert(1)\" alt=\"Chart\">", &script},
+               {"<img src=\"javascript:alert(1)\">", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup);
     TearDown();
@@ -143,7 +149,8 @@ TEST_F(ImageImportTest, AnImageWithoutASourceNamesTheAlternateTextItLeavesOut) {
     const std::vector<Rec> records = image(std::string("<body>") + c.markup + "</body>");
     EXPECT_EQ(NOERROR, status);
     EXPECT_TRUE(records.empty());
-    EXPECT_EQ(c.logged, log.contains(leftOut));
+    EXPECT_EQ(c.logged == &noSource, log.contains(noSource));
+    EXPECT_EQ(c.logged == &script, log.contains(script));
   }
 }
 
