@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -324,7 +325,9 @@ bool withoutHtml5Attribute(const std::string& element, const std::string& attrib
       *style += "width: " + value + (digits == std::string::npos ? "px;" : ";");
     return true;
   }
-  if (element == "table" && attribute == "border") return !(value.empty() || value == "1");
+  // HTML5 knows a table border only as "1" (or empty): a border of no width
+  // goes, any other is written "1".
+  if (element == "table" && attribute == "border") return !value.empty() && atoi(value.c_str()) <= 0;
   return oneOf(attribute, {"char", "charoff", "axis", "summary", "frame", "rules", "longdesc", "charset", "rev",
                            "nohref"}) ||
          (attribute == "abbr" && element == "td") || (attribute == "scope" && element == "td");
@@ -491,6 +494,7 @@ struct chapterWriter {
       if (!attributeAllowed(name, a.name)) continue;
       if (html5 && withoutHtml5Attribute(name, a.name, a.value, &style)) continue;
       std::string value = keywordAttribute(name, a.name) ? lowerCase(a.value) : a.value;
+      if (html5 && name == "table" && a.name == "border" && !value.empty()) value = "1";
       if (name == "img" && a.name == "src" && value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       std::string path;
       if (name == "a" && a.name == "href" && book != nullptr && relativeTarget(value, &path)) {

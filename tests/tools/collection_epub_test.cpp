@@ -169,7 +169,7 @@ TEST_F(CollectionEpubLinksTest, LinksToNothingInTheBookKeepTheirTextOnly) {
       "<a href=\"" + before + ".xhtml\">Earlier page</a> <a href=\"./" + after + ".xhtml#x\">Later page</a> "
       "<a href=\"../xhtml/" + escaped + before.substr(1) + ".xhtml\">Escaped page</a></p>"
       "<table border=\"0\" width=\"80%\" summary=\"s\"><tr valign=\"TOP\"><td align=\"LEFT\" abbr=\"c\">Cell</td>"
-      "</tr></table>";
+      "</tr></table><table border=\"3\"><tr><td>Framed</td></tr></table>";
   qxcdkit::RecordBuilder b;
   b.text("Before the markup").paragraph();
   b.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE)).text(markup);
@@ -194,7 +194,8 @@ TEST_F(CollectionEpubLinksTest, LinksToNothingInTheBookKeepTheirTextOnly) {
                                  "href=\"" + before + ".xhtml\"", "href=\"./" + after + ".xhtml\"",
                                  "href=\"../xhtml/" + std::string(escaped) + before.substr(1) + ".xhtml\"",
                                  std::string("href=\"http://www.example.com\""), std::string("text-align: left;"),
-                                 std::string("vertical-align: top;"), std::string("width: 80%;")})
+                                 std::string("vertical-align: top;"), std::string("width: 80%;"),
+                                 std::string("<table border=\"1\"><tr><td>Framed")})
     EXPECT_NE(std::string::npos, text.find(link)) << link << "\n" << text;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
