@@ -34,11 +34,13 @@
 #include "engine/mime/epub_chapter.h"
 #include "engine/mime/item_exports.h"
 #include "engine/records/record_engine.h"
+#include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
 #include "platform/compound_text.h"
+#include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "platform/osmem.h"
@@ -224,6 +226,9 @@ struct epubRun {
   std::unordered_set<std::string> images; /* image entry names written */
   DWORD opened = 0;
   char background[QX_COLL_COLOR_SIZE] = "";  /* the current page's colour */
+  /* What a page's links may lead to: the entries written, the pages of the
+   * collection and the package files always written. */
+  epubbook_names book;
 };
 
 /* The page background: into the property copy for the renderer and kept
@@ -244,13 +249,25 @@ bool zipped(epubRun* run, int result) {
   return false;
 }
 
-/* The archive's entries added since the last call, each handed to take
- * (NULL: just skipped). */
+/* An entry name (platform text) as the links of a page spell it, UTF-8. */
+std::string utf8Name(LSXLsiSession* session, const char* name) {
+  const size_t length = strlen(name);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = (unsigned char)name[i] < 0x80;
+  if (ascii || length > 0x3FFF) return std::string(name, length);
+  std::vector<char> utf8(length * 3 + 1);
+  const WORD n = ConvertFromLMBCS(session, name, (WORD)length, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);
+  return n == 0 ? std::string(name, length) : std::string(utf8.data(), n);
+}
+
+/* The archive's entries added since the last call, each kept among the
+ * book's names and handed to take. */
 template <typename Take>
 void newEntries(epubRun* run, Take take) {
   zipstorage* zip = run->state.Zip;
   zip_item_storage* at = run->seen != nullptr ? run->seen->next : zip->items;
   for (; at != nullptr; at = at->next) {
+    if (at->name != nullptr) run->book.entries.insert(utf8Name(run->state.Session, at->name));
     take(at);
     run->seen = at;
   }
@@ -377,7 +394,8 @@ std::string contentDocument(epubRun* run, const std::string& rendered, const cha
   epubexport_info* s = &run->state;
   std::vector<epubimage_info> inlined;
   bool icons[5] = {false, false, false, false, false};
-  std::string page = MakeEPubChapter(rendered, title, &inlined, icons);
+  // Pass-through markup may link to pages of the site it came from.
+  std::string page = MakeEPubChapter(rendered, title, &inlined, icons, &run->book, true);
   for (int i = 0; i < 5; ++i) {
     if (!icons[i]) continue;
     if (i < QX_EPUB_ICONS) s->LinkIcons[i] = 1;
@@ -722,6 +740,17 @@ int OmbryCollection::SaveAsEPubInternal(const char* path, const char*, const cha
   }
   // dc:identifier: the last document with a graphic, else (left empty
   // here) the first page written.
+
+  // A page may link to any page of the collection, written before it or
+  // after.
+  run.book.folder = "EPUB/xhtml/";
+  run.book.entries = {"EPUB/css/stylesheet.css", "EPUB/xhtml/nav.xhtml"};
+  for (ombry_collection* e = FirstEntry->GetNext(1, 0); e != nullptr; e = e->GetNext(0, 0)) {
+    if (e->Link.Note.File.Innards[0] == 0 && e->Link.Note.File.Innards[1] == 0) continue;
+    char unid[QX_EPUB_UNID_SIZE];
+    CollectionUnidText(&e->Link.Note, unid);
+    run.book.entries.insert(std::string("EPUB/xhtml/") + unid + ".xhtml");
+  }
 
   DHANDLE block = NULLHANDLE;
   if (OSMemAlloc(0, QX_EPUB_WORK_SIZE, &block) != NOERROR || (s->Work = (char*)OSLockObject(block)) == nullptr) {

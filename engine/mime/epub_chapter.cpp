@@ -19,9 +19,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/mime/mime_icons.h"
@@ -303,6 +305,34 @@ std::string withoutEmptyDeclarations(const std::string& style) {
   return out;
 }
 
+/* For an EPUB 3 book, whose XHTML is HTML5's: a presentational attribute
+ * HTML5 no longer has as the declaration it stands for, into style; true
+ * when the attribute is not to be written (taken into style or left out). */
+bool withoutHtml5Attribute(const std::string& element, const std::string& attribute, const std::string& value,
+                           std::string* style) {
+  const bool tablePart = oneOf(element, {"td", "th", "tr", "thead", "tbody", "tfoot", "col", "colgroup"});
+  if (tablePart && attribute == "align") {
+    *style += "text-align: " + lowerCase(value) + ";";
+    return true;
+  }
+  if (tablePart && attribute == "valign") {
+    *style += "vertical-align: " + lowerCase(value) + ";";
+    return true;
+  }
+  if ((element == "table" || element == "col" || element == "colgroup") && attribute == "width") {
+    const size_t digits = value.find_first_not_of("0123456789.");
+    if (digits != 0 && (digits == std::string::npos || value.compare(digits, std::string::npos, "%") == 0))
+      *style += "width: " + value + (digits == std::string::npos ? "px;" : ";");
+    return true;
+  }
+  // HTML5 knows a table border only as "1" (or empty): a border of no width
+  // goes, any other is written "1".
+  if (element == "table" && attribute == "border") return !value.empty() && atoi(value.c_str()) <= 0;
+  return oneOf(attribute, {"char", "charoff", "axis", "summary", "frame", "rules", "longdesc", "charset", "rev",
+                           "nohref"}) ||
+         (attribute == "abbr" && element == "td") || (attribute == "scope" && element == "td");
+}
+
 /* Whether a link's target is a relative reference (no scheme, not only a
  * fragment); its path, before any query or fragment, into path. */
 bool relativeTarget(const std::string& url, std::string* path) {
@@ -314,9 +344,72 @@ bool relativeTarget(const std::string& url, std::string* path) {
   return colon == std::string::npos || (slash != std::string::npos && slash < colon);
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      decoded += (char)(high * 16 + low);
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+/* The archive name a relative path leads to from the chapter's folder:
+ * escapes decoded, "." and ".." segments followed; false when it climbs
+ * out of the archive or names a folder. */
+bool entryOfPath(const std::string& folder, const std::string& path, std::string* entry) {
+  const std::string decoded = percentDecoded(path);
+  std::vector<std::string> segments;
+  const std::string whole = decoded[0] == '/' ? decoded.substr(1) : folder + decoded;
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = whole.find('/', from);
+    const std::string segment = whole.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (segment == "..") {
+      if (segments.empty()) return false;
+      segments.pop_back();
+    } else if (segment != "." && !(segment.empty() && slash != std::string::npos)) {
+      segments.push_back(segment);
+    }
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  if (segments.empty() || segments.back().empty()) return false;
+  entry->clear();
+  for (const std::string& s : segments) *entry += (entry->empty() ? "" : "/") + s;
+  return true;
+}
+
+/* Whether a relative link's path leads to an entry of the book. */
+bool inBook(const epubbook_names& book, const std::string& path) {
+  std::string entry;
+  return entryOfPath(book.folder, path, &entry) && book.entries.count(entry) != 0;
+}
+
 struct chapterWriter {
   bool decoded = false;  // texts and values come from the cleaner's tree
-  const std::vector<std::string>* entries = nullptr;  // the book's entries, when links are checked
+  const epubbook_names* book = nullptr;  // the book's entries, when links are checked
+  bool html5 = false;                    // an EPUB 3 book's chapter
+  // Links to a place in this chapter, settled once every id is known.
+  struct placeLink {
+    size_t at, length;  // the href attribute in out
+    std::string place;
+    std::string value;
+  };
+  std::vector<placeLink> placeLinks;
+  std::unordered_set<std::string> ids;
   std::string out;
   std::vector<std::string> open;  // elements written and not yet closed
   bool wrapper = false;           // a division opened for top-level inline content
@@ -378,6 +471,7 @@ struct chapterWriter {
       }
     }
     std::string attrs;
+    bool placed = false;               // a link to a place in this chapter is among attrs
     std::vector<std::string> written;  // an attribute twice is no XML
     for (const attribute& a : t.attributes) {
       bool again = false;
@@ -398,25 +492,39 @@ struct chapterWriter {
         continue;
       }
       if (!attributeAllowed(name, a.name)) continue;
+      if (html5 && withoutHtml5Attribute(name, a.name, a.value, &style)) continue;
       std::string value = keywordAttribute(name, a.name) ? lowerCase(a.value) : a.value;
+      if (html5 && name == "table" && a.name == "border" && !value.empty()) value = "1";
       if (name == "img" && a.name == "src" && value.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       std::string path;
-      if (name == "a" && a.name == "href" && entries != nullptr && relativeTarget(value, &path)) {
-        bool inBook = false;
-        for (const std::string& e : *entries) inBook = inBook || e == path;
-        if (!inBook) {
+      if (name == "a" && a.name == "href" && book != nullptr && relativeTarget(value, &path)) {
+        if (!inBook(*book, path)) {
           // A relative link to nothing in the book: its text stays.
           if (debug_level != 0)
             AddInLogMessageText("DBG: A link to '%s', which is not in the book, is left out", NOERROR,
                                 value.c_str());
           continue;
         }
+        // The places of another page are not known here: the link leads
+        // to the page.
+        const size_t hash = value.find('#');
+        if (hash != std::string::npos) {
+          if (debug_level != 0)
+            AddInLogMessageText("DBG: A link to '%s' leads to its page only", NOERROR, value.c_str());
+          value.resize(hash);
+        }
       }
+      if (a.name == "id") ids.insert(value);
       // A script is no link a book may hold.
       if ((a.name == "href" || a.name == "src") && LeaveOutScriptURLInMarkup(value, a.name == "src" ? "image" : "link"))
         continue;
       if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
+      const size_t at = attrs.size();
       attrs += " " + a.name + "=\"" + (decoded ? xmlEscaped(value, true) : xmlSafe(value, true)) + "\"";
+      if (name == "a" && a.name == "href" && book != nullptr && value[0] == '#') {
+        placeLinks.push_back(placeLink{at, attrs.size() - at, percentDecoded(value.substr(1)), value});
+        placed = true;
+      }
     }
     if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
     if (name == "img" && attrs.find(" src=\"") == std::string::npos) {
@@ -430,6 +538,7 @@ struct chapterWriter {
       return;
     }
     if (!style.empty()) attrs += " style=\"" + (decoded ? xmlEscaped(style, true) : xmlSafe(style, true)) + "\"";
+    if (placed) placeLinks.back().at += out.size() + 1 + name.size();
     if (isVoid(name)) {
       out += "<" + name + attrs + " />";
       return;
@@ -640,13 +749,22 @@ bool writeCleanedPage(const std::string& rendered, chapterWriter& w) {
 }  // namespace
 
 std::string MakeEPubChapter(const std::string& rendered, const std::string& title, std::vector<epubimage_info>* images,
-                            bool icons[5], const std::vector<std::string>* bookEntries) {
+                            bool icons[5], const epubbook_names* book, bool epub3) {
   chapterWriter w;
-  w.entries = bookEntries;
+  w.book = book;
+  w.html5 = epub3;
   w.images = images;
   w.icons = icons;
   if (!writeCleanedPage(rendered, w)) scanPage(rendered, w);
   w.finish();
+  // A link to a place this chapter does not have keeps its text only.
+  for (size_t i = w.placeLinks.size(); i > 0; --i) {
+    const chapterWriter::placeLink& link = w.placeLinks[i - 1];
+    if (w.ids.count(link.place) != 0) continue;
+    if (debug_level != 0)
+      AddInLogMessageText("DBG: A link to '%s', which is not in the book, is left out", NOERROR, link.value.c_str());
+    w.out.erase(link.at, link.length);
+  }
   std::string body = w.out;
   // The body must hold at least one block.
   if (body.find('<') == std::string::npos) body += "<div></div>";

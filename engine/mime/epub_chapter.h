@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 /* An image the page carried as a data: URL, now an entry of the book. */
@@ -25,11 +26,21 @@ const char* EPubIconBase64(int index);
 std::string EPubContainerXml(const char* packagePath);
 std::string EPubStyleSheet();
 
+/* The entries of a book that a chapter's links may lead to: archive names
+ * (UTF-8), and the folder of the chapter that relative links start from
+ * ("" at the top of the archive, else ending in '/'). */
+struct epubbook_names {
+  std::unordered_set<std::string> entries;
+  std::string folder;
+};
+
 /* The page (UTF-8 markup) as a document titled title (already escaped);
  * its data: images are added to images and referred to by entry name, and
  * each icon it refers to is marked in icons and referred to by its entry.
- * With bookEntries, a link whose target is relative and names none of them
- * (a page of the web site the markup came from) keeps its text only. */
+ * With book, a link whose target is relative and leads to none of its
+ * entries (a page of the web site the markup came from) keeps its text
+ * only. For an EPUB 3 book (epub3), presentational attributes that HTML5
+ * lacks become style declarations or go. */
 std::string MakeEPubChapter(const std::string& rendered, const std::string& title,
                             std::vector<epubimage_info>* images, bool icons[5],
-                            const std::vector<std::string>* bookEntries = nullptr);
+                            const epubbook_names* book = nullptr, bool epub3 = false);

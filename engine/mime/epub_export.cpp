@@ -430,9 +430,10 @@ void OmbryRTItem::SaveAsEPubInternal(const char* path, const char*, const char* 
       for (int i = 0; i < 4; ++i) icons[i] = linkIcons[i] != 0;
       icons[4] = collapse != 0;
       // Links to pages of the site the markup came from lead nowhere in the book.
-      std::vector<std::string> entries = {chapter, "titlepage.xhtml", "stylesheet.css"};
-      for (const char* icon : kEPubIconEntries) entries.push_back(icon);
-      std::string text = MakeEPubChapter(page, m.navigation, &images, icons, &entries);
+      epubbook_names book;
+      book.entries = {chapter, "titlepage.xhtml", "stylesheet.css"};
+      for (const char* icon : kEPubIconEntries) book.entries.insert(icon);
+      std::string text = MakeEPubChapter(page, m.navigation, &images, icons, &book);
       for (const epubimage_info& image : images) steps.add(image.entry.c_str(), image.bytes);
       addBackgroundResources(this, zip, &text, &images, &steps.failed);
       steps.add(chapter.c_str(), text);

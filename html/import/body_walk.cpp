@@ -256,14 +256,14 @@ void openBlockParagraph(chunkprocess_info* process, htmlimport_info* import, _no
 
 Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* node, WORD depth) {
   const char* cls = classOf(node);
-  if (cls != nullptr && (strstr(cls, "sctnh-") != nullptr || strncmp(cls, "sctnc", 5) == 0)) {
-    if (strncmp(cls, "sctnc", 5) != 0) import->skip_children = 1;
-    return kVisitOn;
-  }
-  if (cls != nullptr && strcasecmp(cls, "RTTabUL") == 0) {
+  // The renderer's own section headers and tab lists: their texts are
+  // taken from the section's title and the tab rows. The same classes on
+  // a page's own blocks are page text.
+  if (IsHeaderOfImportedSection(node) || IsTabLabelList(node)) {
     import->skip_children = 1;
     return kVisitOn;
   }
+  if (cls != nullptr && strncmp(cls, "sctnc", 5) == 0) return kVisitOn;
   if (debug_level > 2) AddInLogMessageText("%s: Step 1", NOERROR, node->name);
   import->right_to_left = 0;
   const char* dir = FindAttrValuePtr(node, "dir");
@@ -695,7 +695,7 @@ __attribute__((noinline)) void elementEnd(chunkprocess_info* process, htmlimport
     const char* cls = classOf(node);
     if (tag == tag_div && node->cd_record != nullptr) {
       ImportSectionEnd(process, import, node);
-    } else if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || strstr(cls, "sctnh-") != nullptr ||
+    } else if (cls != nullptr && (strncmp(cls, "RTSection", 9) == 0 || IsHeaderOfImportedSection(node) ||
                                   strncmp(cls, "sctnc", 5) == 0)) {
     } else if (tag == tag_div) {
       endBlock(process, import, node);

@@ -1094,9 +1094,17 @@ SWORD ImportHTMLGraphic(chunkprocess_info* process, htmlimport_info* import, _no
   if (process == nullptr || import == nullptr || element == nullptr || import->session == nullptr) return NOERROR;
   Context c{process, import, import->session, process->output.item, {}};
   readElement(import, element, &c.img);
-  if (c.img.src == nullptr) return NOERROR;
-  // An image whose address runs script is left out.
-  if (LeaveOutScriptURL(c.img.src, strlen(c.img.src), "image")) return NOERROR;
+  // An image without a source, or whose address runs script, is left out;
+  // only an alternate text would be lost unsaid.
+  const bool scripted = c.img.src != nullptr && LeaveOutScriptURL(c.img.src, strlen(c.img.src), "image");
+  if (c.img.src == nullptr || scripted) {
+    const char* alt = FindAttrValuePtr(element, "alt");
+    if (alt != nullptr && alt[strspn(alt, " \t\r\n")] != '\0')
+      AddInLogMessageText("%s: HTML import: an image %s is left out, and its alternate text with it", NOERROR,
+                          htmlwalk::programName(process, import),
+                          scripted ? "whose address runs script" : "without a source");
+    return NOERROR;
+  }
 
   std::string src = c.img.src;
   zipstorage* zip = c.session->internal != nullptr ? c.session->internal->zip : nullptr;

@@ -25,9 +25,11 @@
 #include "html/import/import_chain.h"
 #include "html/import/tree_queries.h"
 #include "html/import/walk_records.h"
+#include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
+#include "qxplenimar/lsxsessi.h"
 
 namespace {
 
@@ -75,9 +77,11 @@ size_t utf8Characters(const char* text) {
 }
 
 /* The control's text in LMBCS, at most kTextMax bytes cut
- * between characters, each CR and LF a NUL byte. */
+ * between characters, each CR and LF a NUL byte. A text the control cannot
+ * hold whole is named in one log line. */
 std::string controlText(htmlimport_info* import, _node* node, bool textArea) {
   std::string source;
+  bool cut = false;
   if (textArea && node->first_child != nullptr) {
     _node* text = FindTextBelow(node, nullptr, 0);
     _lexer* lexer = import->lexer;
@@ -85,19 +89,32 @@ std::string controlText(htmlimport_info* import, _node* node, bool textArea) {
       const char* bytes = lexer->text + text->start;
       const size_t length = text->end - text->start;
       source.assign(bytes, wholeUtf8(bytes, length, kSourceBytesMax));
+      cut = source.size() < length;
     }
   } else {
     _attval* value = FindAttr(node, "value");
-    if (value != nullptr && value->value != nullptr && utf8Characters(value->value) < kValueCharactersMax)
-      source = value->value;
+    if (value != nullptr && value->value != nullptr) {
+      if (utf8Characters(value->value) < kValueCharactersMax) {
+        source = value->value;
+      } else {
+        AddInLogMessageText("%s: HTML import: a form control's value of %lu characters or more is left out", NOERROR,
+                            ProductLabel(import->session), (unsigned long)kValueCharactersMax);
+      }
+    }
   }
   /* A NUL of the source would end the translation early. */
   source.resize(strnlen(source.c_str(), source.size()));
   if (source.empty()) return source;
-  char out[kTextMax + 1];
-  const WORD written =
-      ConvertToLMBCS(import->session, source.c_str(), NLS_NULLTERM, out, (WORD)sizeof out, kUtf8);
-  std::string text(out, written);
+  /* Room for the whole source in LMBCS (at most three bytes a character),
+   * then the control's share of it. */
+  std::string out(3 * source.size() + 3 < 0xFFFF ? 3 * source.size() + 3 : 0xFFFF, '\0');
+  const WORD converted =
+      ConvertToLMBCS(import->session, source.c_str(), NLS_NULLTERM, &out[0], (WORD)out.size(), kUtf8);
+  const DWORD written = LMBCSCharacterCut(out.data(), converted, (DWORD)kTextMax);
+  if (cut || written < converted)
+    AddInLogMessageText("%s: HTML import: the text of a form control is cut to its first %lu bytes; the rest is left out",
+                        NOERROR, ProductLabel(import->session), (unsigned long)kTextMax);
+  std::string text(out.data(), written);
   for (char& c : text)
     if (c == '\r' || c == '\n') c = '\0';
   return text;

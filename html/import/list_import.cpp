@@ -23,6 +23,7 @@
 #include "html/import/body_walk.h"
 #include "html/import/css_style.h"
 #include "html/import/css_units.h"
+#include "html/import/recognisers.h"
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
 #include "html/import/walk_records.h"
@@ -387,8 +388,7 @@ bool reuseCellDefinition(chunkprocess_info* process, htmlimport_info* import) {
 }  // namespace
 
 Visit ImportListStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
-  const char* cls = classOf(node);
-  if (cls != nullptr && strcasecmp(cls, "RTTabUL") == 0) {
+  if (IsTabLabelList(node)) {
     import->skip_children = 1;
     return kVisitPass;
   }

@@ -215,6 +215,28 @@ int IsSectionContainerDiv(_node* node) {
   return cls != nullptr && cls->value != nullptr && strncmp(cls->value, kSectionBodyClass, 5) == 0 ? 1 : 0;
 }
 
+int IsTabLabelList(_node* node) {
+  if (node == nullptr) return 0;
+  const char* cls = FindAttrValuePtr(node, "class");
+  if (cls == nullptr || strcasecmp(cls, "RTTabUL") != 0) return 0;
+  _node* before = node->prev;
+  while (before != nullptr && before->type == type_text) before = before->prev;
+  const char* id = is(before, tag_div) ? FindAttrValuePtr(before, "id") : nullptr;
+  return id != nullptr && strncasecmp(id, "ttbl", 4) == 0 ? 1 : 0;
+}
+
+int IsHeaderOfImportedSection(_node* node) {
+  if (node == nullptr) return 0;
+  const char* cls = FindAttrValuePtr(node, "class");
+  if (cls == nullptr || strstr(cls, kSectionTitleClass) == nullptr) return 0;
+  // The section is the header's parent, or that parent's parent when a
+  // span leads the section's division.
+  _node* parent = node->parent;
+  for (int up = 0; up < 2 && parent != nullptr; ++up, parent = parent->parent)
+    if (is(parent, tag_div) && parent->cd_record != nullptr) return 1;
+  return 0;
+}
+
 int OnlyDefaultParaAttributes(_node* node) {
   if (node == nullptr) return 1;
   for (_attval* a = node->attributes; a != nullptr; a = a->next) {

@@ -26,6 +26,15 @@ int IsSectionDiv(htmlimport_info* import, _node* node, char* firstPart, char* ti
  * style of its own. */
 int IsSectionContainerDiv(_node* node);
 
+/* 1 for the list of tab labels the renderer writes before a tabbed table
+ * (class "RTTabUL", after the "ttbl..." division): the rows carry the
+ * labels again, so the list itself is passed over. */
+int IsTabLabelList(_node* node);
+
+/* 1 for a section's header division (class holding "sctnh-") inside a
+ * section the walk has begun: the section's title holds its text. */
+int IsHeaderOfImportedSection(_node* node);
+
 /* 1 when no attribute of the element sets a paragraph attribute (dir "ltr"
  * and align "left" are harmless). */
 int OnlyDefaultParaAttributes(_node* node);

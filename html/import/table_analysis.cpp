@@ -141,10 +141,52 @@ void scanRow(_node* first, long* minimum, long* maximum, long* columns) {
   if (*maximum == 0) *maximum = 1;
 }
 
+/* The columns of rows as their cells land: each cell at the next position
+ * no row span from an earlier row covers, so a row that a span pushes
+ * along is as wide as the span makes it. Spans are clipped as the grid
+ * clips them; positions past the count's limit are not followed. */
+class SpanColumns {
+ public:
+  /* The row's end: its last cell's position after its span. */
+  long row(_node* first) {
+    long position = 0, end = 0;
+    for (_node* n = first; n != nullptr; n = n->next) {
+      if (!isElement(n) || named(n, "table")) continue;
+      if (named(n, "tr")) break;
+      if (!isCellName(n)) continue;
+      while (position < kCountMax && covered_[position] > 0) ++position;
+      long span = attributeNumber(n, "colspan", 1, 1);
+      if (span < 1) span = 1;
+      const long left = kGridColumns - position;
+      if (left >= 1 && span > left) span = left;
+      if (left < 1) span = 1;
+      long rows = attributeNumber(n, "rowspan", 1, 1);
+      if (rows < 1) rows = 1;
+      if (rows > kCountMax) rows = kCountMax;
+      for (long c = position; c < position + span && c < kCountMax; ++c)
+        if (rows - 1 > next_[c]) next_[c] = rows - 1;
+      position += span;
+      end = position;
+    }
+    // The spans of this row start covering with the next one.
+    for (long c = 0; c < kCountMax; ++c) {
+      if (covered_[c] > 0) --covered_[c];
+      if (next_[c] > covered_[c]) covered_[c] = next_[c];
+      next_[c] = 0;
+    }
+    return end;
+  }
+
+ private:
+  long covered_[kCountMax] = {};  // rows still covered below, by position
+  long next_[kCountMax] = {};     // the same for spans of the row being read
+};
+
 /* The table's counts with wide numbers; rows stop growing once past the
  * grid's limit. */
 void countTable(htmlimport_info* import, _node* first, long* rowsOut, long* columnsOut) {
   long columns = 1, rows = 0, filler = 0;
+  SpanColumns spans;
   const bool tabbed =
       first != nullptr && (IsTabRow(import, first, nullptr, nullptr) || IsTabInsideRow(import, first, nullptr));
   const bool caption = !tabbed && first != nullptr && IsCaptionRow(import, first, nullptr, nullptr);
@@ -156,10 +198,13 @@ void countTable(htmlimport_info* import, _node* first, long* rowsOut, long* colu
     _node* only = n->first_child != nullptr && n->first_child == n->last_child ? n->first_child : nullptr;
     if (filler > 0 && only != nullptr && isElement(only) && only->first_child == nullptr) {
       --filler;
+      spans.row(n->first_child);  // still a row the spans above reach into
       continue;
     }
     long minimum, maximum, rowColumns;
     scanRow(n->first_child, &minimum, &maximum, &rowColumns);
+    const long pushed = spans.row(n->first_child);
+    if (pushed > rowColumns) rowColumns = pushed;
     /* A row span takes no more rows than the count has left. */
     const long left = kCountMax - rows;
     rows += left >= 1 && minimum > left ? left : minimum;
@@ -272,6 +317,9 @@ bool locateCell(_node* node, htmlimport_info* import, int skipTabRows, int skipC
       if (rs > 1) r += left > 1 ? (rs < left ? rs : left) - 1 : 0;
     }
   }
+  /* A row span ends with the table's last row, as the grid's does. */
+  if (grid != nullptr && grid->indexed_table == table && gridRow < grid->indexed_rows && r >= grid->indexed_rows)
+    r = grid->indexed_rows - 1;
   *rowOut = r;
   *columnOut = column + shift;
   *tableOut = table;
@@ -412,6 +460,8 @@ void CheckParsedRowsAndColumnsForSpans(htmlimport_info* import, _node* first) {
           if (cs > kGridColumns - c0) cs = kGridColumns - c0;
           if (rs > kGridRows - row) rs = kGridRows - row;
           if (rs > kCountMax) rs = kCountMax;
+          /* Nor past the table's last row (a browser ends it there too). */
+          if (row < import->table_rows && rs > import->table_rows - row) rs = import->table_rows - row;
           grid->cell_flags[row][c0] |= CELL_SPAN_ORIGIN;
           grid->column_span[row + rs - 1][c0 + cs - 1] = (BYTE)cs;
           grid->row_span[row + rs - 1][c0 + cs - 1] = (BYTE)rs;

@@ -4,7 +4,8 @@
  * exported by `qxconvert collect DB epub OUT PROPERTIES` under several
  * options, and each book checked by unzip -t, zipinfo ("mimetype" first and
  * stored, no entry name absolute or with a ".." part) and epubcheck (no
- * errors).
+ * errors). Pass-through markup from a web site keeps its links to pages
+ * of the book and only the text of its links to pages that are not in it.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "cdkit/cdkit.h"
+#include "platform/cdrecords.h"
 #include "support/command_run.h"
 #include "support/output_checkers.h"
 #include "support/fixture_files.h"
@@ -106,6 +109,100 @@ INSTANTIATE_TEST_SUITE_P(
                       Options{"EscapedTexts", "TitlePage='Tom & Jerry <1>' BookProducedBy='A&B <c>'"},
                       Options{"ContentsAfterOne", "TOCPositionAfter=1 Category1=Form"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class CollectionEpubLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "collection-epub" / ("links-" + std::to_string(getpid())));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = "collection-epub-links-" + std::to_string(getpid()) + ".nsf";
+    ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+  /* A memo with the records as its Body; its UNID. */
+  std::string putMemo(const std::string& subject, const std::vector<unsigned char>& body) {
+    const fs::path file = work_ / (subject + ".cd"), description = work_ / (subject + ".txt");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), (long)body.size());
+    std::ofstream(description) << "Form text Memo\nSubject text " << subject << "\nBody richtext-file "
+                               << file.string() << "\n";
+    Outcome put = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
+    EXPECT_EQ(0, put.code) << put.err;
+    Outcome list = run(work_, std::string(QXDB_PROGRAM) + " list " + db_);
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(subject) != std::string::npos) {
+        std::istringstream words(line);
+        std::string id, unid;
+        words >> id >> unid;
+        return unid;
+      }
+    ADD_FAILURE() << "no " << subject << " in\n" << list.out;
+    return "";
+  }
+  fs::path work_;
+  std::string db_;
+};
+
+/* Links of pass-through markup and URL hotspots: those to pages of the
+ * book, written before the page or after it (without a place in them that
+ * cannot be checked), to places of the page and to web sites stay links;
+ * those to pages of the site the markup came from or to places the page
+ * lacks keep their text and lose the link. Table attributes HTML5 lacks
+ * become style. epubcheck finds no error. */
+TEST_F(CollectionEpubLinksTest, LinksToNothingInTheBookKeepTheirTextOnly) {
+  qxcdkit::RecordBuilder first, third;
+  first.text("A page of the book").paragraph();
+  third.text("Another page of the book").paragraph();
+  const std::string before = putMemo("First", first.bytes());
+  const std::string after = putMemo("Third", third.bytes());
+  ASSERT_EQ(32u, before.size());
+  ASSERT_EQ(32u, after.size());
+  // The first character of a page's name written as an escape.
+  char escaped[4];
+  snprintf(escaped, sizeof escaped, "%%%02X", (unsigned char)before[0]);
+  const std::string markup =
+      "<p id=\"top\"><a href=\"index.js\">Script page</a> <a href=\"/\">Home page</a> "
+      "<a href=\"page.html\">Other page</a> <a href=\"../xhtml/folder/page.html?x=1\">Deep page</a> "
+      "<a href=\"../../" + before + ".xhtml\">Climbing page</a> "
+      "<a href=\"#top\">Top</a> <a href=\"#nowhere\">Nowhere</a> <a href=\"http://example.org/\">Web page</a> "
+      "<a href=\"" + before + ".xhtml\">Earlier page</a> <a href=\"./" + after + ".xhtml#x\">Later page</a> "
+      "<a href=\"../xhtml/" + escaped + before.substr(1) + ".xhtml\">Escaped page</a></p>"
+      "<table border=\"0\" width=\"80%\" summary=\"s\"><tr valign=\"TOP\"><td align=\"LEFT\" abbr=\"c\">Cell</td>"
+      "</tr></table><table border=\"3\"><tr><td>Framed</td></tr></table>";
+  qxcdkit::RecordBuilder b;
+  b.text("Before the markup").paragraph();
+  b.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE)).text(markup);
+  b.record(qxcdkit::HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE)).paragraph();
+  b.urlLink("page2.html", "Url page").text(" and ").urlLink("www.example.com", "Site").paragraph();
+  ASSERT_FALSE(putMemo("Links", b.bytes()).empty());
+
+  const fs::path out = work_ / "book.epub";
+  Outcome r = qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"collect", db_, "epub", out.string(), ""});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  if (!have(work_, "unzip")) GTEST_SKIP() << "no unzip";
+  Outcome pages = run(work_, "unzip -p " + quoted(out.string()) + " 'EPUB/xhtml/*.xhtml'");
+  ASSERT_EQ(0, pages.code) << pages.err;
+  const std::string& text = pages.out;
+  for (const char* kept : {"Script page", "Home page", "Other page", "Deep page", "Climbing page", "Nowhere"})
+    EXPECT_NE(std::string::npos, text.find(std::string("<a>") + kept + "</a>")) << kept << "\n" << text;
+  for (const char* kept : {"Cell", "Url page"}) EXPECT_NE(std::string::npos, text.find(kept)) << kept << "\n" << text;
+  for (const char* gone : {"index.js", "href=\"/\"", "page.html", "page2.html", "../../", "#nowhere", "#x\"", "valign=",
+                                 "align=", "summary=", "abbr=", "border=\"0\"", "width=\"80%\""})
+    EXPECT_EQ(std::string::npos, text.find(gone)) << gone << "\n" << text;
+  for (const std::string& link : {std::string("href=\"#top\""), std::string("href=\"http://example.org/\""),
+                                 "href=\"" + before + ".xhtml\"", "href=\"./" + after + ".xhtml\"",
+                                 "href=\"../xhtml/" + std::string(escaped) + before.substr(1) + ".xhtml\"",
+                                 std::string("href=\"http://www.example.com\""), std::string("text-align: left;"),
+                                 std::string("vertical-align: top;"), std::string("width: 80%;"),
+                                 std::string("<table border=\"1\"><tr><td>Framed")})
+    EXPECT_NE(std::string::npos, text.find(link)) << link << "\n" << text;
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
+  if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
+  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+  EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
+}
 
 }  // namespace
 

@@ -186,6 +186,36 @@ TEST_F(WalkTest, EveryConstructImportsWithItsTextAndNoSeam) {
   }
 }
 
+/* The classes of the renderer's tab label lists and section headers pass
+ * over only the renderer's own markup: on a page's own blocks and lists
+ * they are page text. */
+TEST_F(WalkTest, TabListAndSectionHeaderClassesOnAPagesOwnBlocksKeepTheirText) {
+  struct Case {
+    const char* markup;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"<ul class=\"RTTabUL\"><li>Own list</li></ul><p>after</p>", {"Own list", "after"}},
+      {"<div class=\"RTTabUL\">Own division</div><p>after</p>", {"Own division", "after"}},
+      {"<div id=\"other\"></div><ul class=\"RTTabUL\"><li>Behind a division</li></ul>", {"Behind a division"}},
+      {"<p class=\"sctnh-000000\">Own header</p><p>after</p>", {"Own header", "after"}},
+      {"<div class=\"big sctnh-ff0000 wide\">Styled header</div>", {"Styled header"}},
+      // The renderer's list of labels before its tabbed table.
+      {"<div id=\"ttbl1\"></div><ul class=\"RTTabUL\" id=\"tabnav\"><li id=\"tab1\"><a href=\"#ttbl1\">Tab A</a>"
+       "</li></ul><p>after</p>",
+       {"after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    std::vector<Rec> r = walk(std::string("<html><body>") + c.markup + "</body></html>");
+    std::vector<std::string> got;
+    for (const Rec& t : texts(r))
+      if (!t.text().empty()) got.push_back(t.text());
+    EXPECT_EQ(c.texts, got);
+  }
+}
+
 TEST_F(WalkTest, ConstructsWithoutWorkAreNotReported) {
   qxtest::LogCapture log;
   walk("<body bgcolor=\"transparent\"><p><a>plain</a><img alt=\"x\">"

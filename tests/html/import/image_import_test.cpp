@@ -128,6 +128,32 @@ TEST_F(ImageImportTest, WithoutASourceNothingIsWrittenNotEvenTheMap) {
   EXPECT_TRUE(records.empty());
 }
 
+TEST_F(ImageImportTest, AnImageLeftOutNamesTheAlternateTextItTakesWithIt) {
+  const std::string noSource = "an image without a source is left out, and its alternate text with it";
+  const std::string script = "an image whose address runs script is left out, and its alternate text with it";
+  const struct {
+    const char* markup;
+    const std::string* logged;
+  } cases[] = {{"<img alt=\"Company logo\">", &noSource},
+               {"<img alt=\"\">", nullptr},
+               {"<img alt=\"  \">", nullptr},
+               {"<img>", nullptr},
+               {"<img width=\"10\" alt=\"x\" usemap=\"#m\">", &noSource},
+               {"<img src=\"javascript:alert(1)\" alt=\"Chart\">", &script},
+               {"<img src=\"javascript:alert(1)\">", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    qxtest::LogCapture log;
+    const std::vector<Rec> records = image(std::string("<body>") + c.markup + "</body>");
+    EXPECT_EQ(NOERROR, status);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(c.logged == &noSource, log.contains(noSource));
+    EXPECT_EQ(c.logged == &script, log.contains(script));
+  }
+}
+
 TEST_F(ImageImportTest, ADataUrlWritesItsDecodedImage) {
   const std::vector<Rec> records =
       image(std::string("<body><img src=\"data:image/png;base64,") + kPngBase64 + "\"></body>");

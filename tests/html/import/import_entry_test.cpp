@@ -906,6 +906,45 @@ TEST_F(ImportEntryTest, ACellSpanningRowsAndColumnsLeavesEveryOtherCellInItsPlac
   EXPECT_EQ(expected, cellTexts(written(), before));
 }
 
+/* Cells that row spans from above push along, past the columns of the
+ * widest row read alone, each land in a column of their own. */
+TEST_F(ImportEntryTest, CellsPushedAlongByRowSpansEachLandInTheirOwnColumn) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-rowspan-push.html");
+  const size_t before = written().size();
+  ASSERT_EQ(NOERROR, inlineImport(std::string(bytes.begin(), bytes.end())));
+  const std::map<std::pair<int, int>, std::string> expected = {
+      {{0, 0}, ""},  {{0, 1}, "B"}, {{0, 2}, "C"}, {{0, 3}, ""},  {{0, 4}, ""},
+      {{1, 0}, "A"}, {{1, 1}, "D"}, {{1, 2}, "E"}, {{1, 3}, "F"}, {{1, 4}, ""},
+      {{2, 0}, "G"}, {{2, 1}, ""},  {{2, 2}, "I"}, {{2, 3}, ""},  {{2, 4}, ""},
+      {{3, 0}, "J"}, {{3, 1}, ""},  {{3, 2}, "K"}, {{3, 3}, "L"}, {{3, 4}, "M"},
+      {{4, 0}, "N"}, {{4, 1}, "H"}, {{4, 2}, ""},  {{4, 3}, "O"}, {{4, 4}, "P"}};
+  EXPECT_EQ(expected, cellTexts(written(), before));
+}
+
+/* A row span that reaches past the table's last row ends there, as in a
+ * browser: its text stays in its own column instead of landing in another
+ * cell or after the table. */
+TEST_F(ImportEntryTest, ARowSpanPastTheLastRowEndsWithTheTable) {
+  using Cells = std::map<std::pair<int, int>, std::string>;
+  const struct {
+    const char* html;
+    Cells cells;
+  } cases[] = {
+      {"<table border=1><tr><td rowspan=3>A</td><td>B</td></tr><tr><td>C</td></tr></table>",
+       {{{0, 0}, ""}, {{0, 1}, "B"}, {{1, 0}, "A"}, {{1, 1}, "C"}}},
+      {"<table border=1><tr><td>A</td><td>B</td></tr><tr><td rowspan=5>C</td><td>D</td></tr></table>",
+       {{{0, 0}, "A"}, {{0, 1}, "B"}, {{1, 0}, "C"}, {{1, 1}, "D"}}},
+      {"<table border=1><tr><td>A</td><td rowspan=9>B</td></tr><tr><td>C</td></tr><tr><td>D</td></tr></table>",
+       {{{0, 0}, "A"}, {{0, 1}, ""}, {{1, 0}, "C"}, {{1, 1}, ""}, {{2, 0}, "D"}, {{2, 1}, "B"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, inlineImport(std::string("<html><body>") + c.html + "</body></html>"));
+    EXPECT_EQ(c.cells, cellTexts(written(), before));
+  }
+}
+
 TEST_F(ImportEntryTest, ASizeFourFontInNestedTablesIsPageTextNotATabLabel) {
   const std::vector<unsigned char> bytes = qxtest::readFixture("import/import-tabnest-font4.html");
   const std::string fixture(bytes.begin(), bytes.end());

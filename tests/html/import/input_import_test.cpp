@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "html/import/element_import.h"
+#include "support/test_env.h"
 #include "tests/html/import/walk_fixture.h"
 
 namespace import_input_import_test {
@@ -147,24 +148,42 @@ TEST_F(InputImportTest, LineEndsOfATextareaBecomeNulBytes) {
 }
 
 TEST_F(InputImportTest, LongTexts) {
-  /* A value of 2048 characters or more gives an empty text; 2047 stay. */
+  const std::string valueLeftOut = "a form control's value of 2048 characters or more is left out";
+  const std::string textCut = "the text of a form control is cut to its first 4095 bytes";
+  /* A value of 2048 characters or more gives an empty text and one log
+   * line; 2047 stay. */
   for (size_t n : {2047u, 2048u, 5000u}) {
     SCOPED_TRACE(n);
     TearDown();
     SetUp();
+    qxtest::LogCapture log;
     const std::vector<Rec> records = control("<body><input value=\"" + std::string(n, 'v') + "\"></body>");
     EXPECT_EQ(n < 2048 ? std::string(n, 'v') : std::string(), textOfControl(records));
+    EXPECT_EQ(n >= 2048, log.contains(valueLeftOut));
+    EXPECT_FALSE(log.contains(textCut));
   }
-  /* A textarea's text is cut at 4,095 bytes, between characters. */
-  TearDown();
-  SetUp();
-  std::string text = "a";
-  for (int i = 0; i < 2000; ++i) text += "\xE3\x81\x82";  // a kana of three bytes
-  const std::vector<Rec> records = control("<body><textarea>" + text + "</textarea></body>", "textarea");
-  const std::string got = textOfControl(records);
-  EXPECT_LE(got.size(), 4095u);
-  EXPECT_GE(got.size(), 4092u);
-  EXPECT_EQ(0u, (got.size() - 1) % 3) << got.size();
+  /* A textarea's text is cut at 4,095 bytes, between characters, with one
+   * log line; a text that fits says nothing. */
+  struct Case {
+    int kana;  // characters of three bytes after an "a"
+    bool cut;
+  };
+  for (const Case c : {Case{1364, false}, Case{1365, true}, Case{2000, true}, Case{6000, true}}) {
+    SCOPED_TRACE(c.kana);
+    TearDown();
+    SetUp();
+    qxtest::LogCapture log;
+    std::string text = "a";
+    for (int i = 0; i < c.kana; ++i) text += "\xE3\x81\x82";
+    const std::vector<Rec> records = control("<body><textarea>" + text + "</textarea></body>", "textarea");
+    const std::string got = textOfControl(records);
+    EXPECT_LE(got.size(), 4095u);
+    if (c.cut) EXPECT_GE(got.size(), 4092u);
+    else EXPECT_EQ(1u + 3u * (size_t)c.kana, got.size());
+    EXPECT_EQ(0u, (got.size() - 1) % 3) << got.size();
+    EXPECT_EQ(c.cut, log.contains(textCut));
+    EXPECT_FALSE(log.contains(valueLeftOut));
+  }
 }
 
 TEST_F(InputImportTest, OtherElementsWriteNothing) {

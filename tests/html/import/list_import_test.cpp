@@ -187,8 +187,17 @@ TEST_F(ListTest, MarginsGrowWithTheNestingAndTheOuterItemContinuesAfterANestedLi
 }
 
 TEST_F(ListTest, TabStripListsWriteNothing) {
-  std::vector<Rec> r = walk("<html><body><p>x</p><ul class=\"RTTabUL\"><li>tab one</li><li>tab two</li></ul></body></html>");
-  EXPECT_EQ((std::vector<WORD>{T}), signatures(r));
+  // As the renderer writes them: after the tabbed table's "ttbl" division,
+  // which writes what it writes without the list.
+  const std::vector<WORD> alone =
+      signatures(walk("<html><body><p>x</p><div id=\"ttbl1\"></div></body></html>"));
+  TearDown();
+  SetUp();
+  std::vector<Rec> r = walk(
+      "<html><body><p>x</p><div id=\"ttbl1\"></div><ul class=\"RTTabUL\"><li>tab one</li><li>tab two</li></ul>"
+      "</body></html>");
+  EXPECT_EQ(alone, signatures(r));
+  for (const Rec& t : r) EXPECT_EQ(std::string::npos, t.data.find("tab ")) << t.data;
   EXPECT_EQ(0, import->list_depth);
 }
 

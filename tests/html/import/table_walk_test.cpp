@@ -234,26 +234,34 @@ TEST_F(TableWalkTest, TabRowsWriteNothingAndTheirLabelGoesToTheNextRowsFirstCell
   EXPECT_TRUE(inFirst);
 }
 
-TEST_F(TableWalkTest, AHeadingInACellThatHoldsTextUpdatesTheCellsDefinitionInPlace) {
-  // A td that a row span pushes past the table's last column has no
-  // skeleton cell of its own: its heading lands behind the text of the cell
-  // before it.
+TEST_F(TableWalkTest, AHeadingInACellPushedAlongByARowSpanUpdatesItsOwnCellsDefinition) {
+  // The row span pushes the heading's td to a third column: the table has
+  // it, and the heading takes that cell's definition; the cell before it
+  // keeps its own text only.
   std::vector<Rec> r = body(
       "<table><tr><td rowspan=\"2\">1</td><td>2</td></tr><tr><td>held</td><td><h2 style=\"text-align:center\">"
       "Head</h2></td></tr></table>");
-  std::vector<Rec> cell;
-  for (size_t n = 0; n < cells(r).size(); ++n)
-    if (textOf(cellRecords(r, n), "held") != nullptr) cell = cellRecords(r, n);
-  ASSERT_FALSE(cell.empty());
-  ASSERT_NE(nullptr, textOf(cell, "Head"));
-  const Rec* definition = find(cell, D);
+  std::vector<Rec> held, heading;
+  for (size_t n = 0; n < cells(r).size(); ++n) {
+    if (textOf(cellRecords(r, n), "held") != nullptr) held = cellRecords(r, n);
+    if (textOf(cellRecords(r, n), "Head") != nullptr) heading = cellRecords(r, n);
+  }
+  ASSERT_FALSE(held.empty());
+  ASSERT_FALSE(heading.empty());
+  EXPECT_EQ(nullptr, textOf(held, "Head"));
+  EXPECT_EQ(nullptr, textOf(heading, "held"));
+  const Rec* cell = find(heading, SIG_CDTABLECELL);
+  ASSERT_NE(nullptr, cell);
+  EXPECT_EQ(1, byteAt(*cell, CDTABLECELL_ROW));
+  EXPECT_EQ(2, byteAt(*cell, CDTABLECELL_COLUMN));
+  const Rec* definition = find(heading, D);
   ASSERT_NE(nullptr, definition);
   EXPECT_EQ(3, wordAt(*definition, CDPABDEFINITION_JUSTIFY));
-  // No definition of its own: the skeleton's four only.
-  EXPECT_EQ(4u, count(r, D));
-  EXPECT_EQ(4u, cells(r).size());
+  // No definition of its own: the skeleton's six only.
+  EXPECT_EQ(6u, cells(r).size());
+  EXPECT_EQ(6u, count(r, D));
   // The heading's font.
-  EXPECT_EQ(16, textOf(cell, "Head")->font(FONTID_SIZE));
+  EXPECT_EQ(16, textOf(heading, "Head")->font(FONTID_SIZE));
 }
 
 TEST_F(TableWalkTest, AListStartingACellReusesTheCellsDefinition) {
