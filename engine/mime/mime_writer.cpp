@@ -896,12 +896,17 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
         const std::string given = textOption(ctx->mime_options, "AltMimeHeader=", &present);
         std::string charset = textOption(ctx->mime_options, "charset=");
         if (charset.empty()) charset = "us-ascii";
+        // The part is rendered with the options below: its header names the
+        // encoding they give it.
+        std::string cte = textOption(mimeOptions.c_str(), "ContentTransferEncoding=");
+        if (strcasecmp(cte.c_str(), "Yes") == 0) cte = "quoted-printable";
+        if (yesOption(ctx->mime_options, "QuotedPrintable=") || yesOption(mimeOptions.c_str(), "QuotedPrintable="))
+          cte = "quoted-printable";
         if (!given.empty())
           plainHeader = given;
-        else if (yesOption(ctx->mime_options, "QuotedPrintable="))
-          plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: "
-                               "quoted-printable",
-                               charset.c_str());
+        else if (renderedEncoding(cte))
+          plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: %s",
+                                charset.c_str(), cte.c_str());
         else if (strcasecmp(charset.c_str(), "us-ascii") != 0)
           plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"", charset.c_str());
         else
@@ -974,8 +979,11 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
     }
   }
 
-  // Plain-text part (note output).
-  if (note && !plainHeader.empty() && ctx->envelope == 0) {
+  // Plain-text part: in note output whenever a plain header is given; in a
+  // file the alternative the options name (AltMimeField=) too, so that a
+  // message written out carries the text part it was asked for.
+  const bool filePlain = file && !altItem.empty() && !ctx->json && ctx->convert_first;
+  if ((note || filePlain) && !plainHeader.empty() && ctx->envelope == 0) {
     OmbryRTItem* altSource = nullptr;
     OmbryRTChunk* altChunk = nullptr;
     if (!altItem.empty() && NSFItemIsPresent(ctx->note, altItem.c_str(), (WORD)altItem.size())) {
@@ -988,9 +996,17 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
         altChunk = altSource->everything_chunk != nullptr ? altSource->everything_chunk
                                                             : altSource->DefineChunk("Everything");
     }
-    noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
-                     (WORD)mimeOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
-                     Sprintf("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
+    if (note) {
+      noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
+                       (WORD)mimeOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
+                       Sprintf("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
+    } else {
+      const std::string header = MimeNormalizeLineEnds(plainHeader.c_str(), strcmp(L, "\r\n") == 0);
+      MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
+      renderToFile(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
+                   (WORD)mimeOptions.size(), 1, nullptr);
+      MimeOutFlush(ctx);
+    }
     delete altSource;
   }
 

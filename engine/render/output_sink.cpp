@@ -178,6 +178,9 @@ struct wrapper {
    * the flush ends in a soft line break (more text follows it). */
   long outCol = 0;
   bool softEnd = false;
+  /* Whether a MIME part's line is cut at the mail limit of 998 bytes: not
+   * in text that is encoded after it, whose encoded lines keep the limit. */
+  bool mailLimit = true;
 
   long col(long p, long cur) const { return p - cur + 1; }
   /* The first byte with a rule in [k, stop), or stop, found in a bit map
@@ -548,7 +551,7 @@ struct wrapper {
   void runNeutral(int final) {
     const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
     const bool markup = r->markup_mode != XML_MODE_TEXT;
-    const long hard = r->mime_part ? 998 : 0;
+    const long hard = r->mime_part && mailLimit ? 998 : 0;
     long col = r->wrap_column;  // bytes already on the open output line
     long start = 0;             // first byte of the open line in this text
     long cut = -1;              // the latest place on the open line a line end may go
@@ -1027,12 +1030,44 @@ STATUS flushBase64Lines(xmlproperties_info* r, int final) {
   return deliver(r, out, (DWORD)o, true, final);
 }
 
+/* Wraps the buffer's text at its own line length before quoted-printable
+ * encodes it, where that length is longer than an encoded line may be: the
+ * text's line ends become hard line ends of the encoding, and the soft ones
+ * still keep every encoded line within the encoding's limit. The lines are
+ * cut only where a line end cannot change what is read, as unencoded output
+ * is. The wrapped text replaces the buffer's. */
+STATUS wrapMarkup(xmlproperties_info* r, int final) {
+  const DWORD L = MeasureXMLText(r);
+  r->used_length = (WORD)L;
+  if (L == 0) return NOERROR;
+  wrapper w{r, r->buffer, (long)L, (long)r->markup_line_length, false, fileOpen(r), nullptr,
+            r->session->internal->work_buffer, 0, QX_SEGMENT_SIZE};
+  w.out[0] = '\0';
+  w.mailLimit = false;
+  // The encoding ends the output; no line end is added after its last line.
+  w.runNeutral(0);
+  if (final) r->wrap_column = 0;
+  if (w.overflow || w.outLength + 1 > r->capacity) {
+    AddInLogMessageText("%s: The wrapped output does not fit one flush", ERR_MEMORY, programName(r));
+    noteError(r, ERR_MEMORY);
+    return ERR_MEMORY;
+  }
+  memcpy(r->buffer, w.out, w.outLength);
+  if (L > w.outLength) memset(r->buffer + w.outLength, 0, L - w.outLength);
+  r->buffer[w.outLength] = '\0';
+  r->used_length = (WORD)w.outLength;
+  r->known_length = (WORD)w.outLength;
+  r->write_position = r->buffer + w.outLength;
+  return NOERROR;
+}
+
 STATUS flushOne(xmlproperties_info* r, int final) {
   STATUS st = NOERROR;
   if (r->flags_a & XMLA_TRANSLATION) st = ProcessHTMLTranslation(r, final);
   if (st == NOERROR && base64Lines(r, final)) {
     st = flushBase64Lines(r, final);
   } else {
+    if (st == NOERROR && r->markup_line_length != 0 && (r->encoder_bits & XMLENC_QP)) st = wrapMarkup(r, final);
     if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
     if (st == NOERROR) st = ProcessHTMLOutput(r, final);
   }

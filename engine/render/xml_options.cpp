@@ -163,7 +163,14 @@ void readGeneralOptions(reader& in, int mimePartMode, LONG toFile, const char* o
   } else {
     r->line_length = 0;
   }
-  if (transfer && r->line_length > 76) r->line_length = 76;
+  // An encoded line is at most 76 bytes (RFC 2045). Quoted-printable keeps
+  // the text readable, so a longer length asked for wraps the text itself
+  // before it is encoded; base64 lines are only ever the encoding's.
+  r->markup_line_length = 0;
+  if (transfer && r->line_length > 76) {
+    if (r->encoder_bits & XMLENC_QP) r->markup_line_length = r->line_length;
+    r->line_length = 76;
+  }
 
   if (transfer) {
     r->newline_on_paragraph = 1;
@@ -191,6 +198,7 @@ void readGeneralOptions(reader& in, int mimePartMode, LONG toFile, const char* o
       if (r->line_length == 0) r->line_length = 72;
     } else if (equalsNoCase(in.value, "No")) {
       r->line_length = 0;
+      r->markup_line_length = 0;
       r->flags_a &= ~(DWORD)(XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF);
     }
   }

@@ -342,6 +342,10 @@ struct xmlproperties_info {
   char* option_copy;
   char* buffer;
   WORD line_length;
+  /* the length quoted-printable text is wrapped at before it is encoded,
+   * when that is longer than the encoding's lines may be (line_length is
+   * then the encoding's limit); 0 when the text is not wrapped itself */
+  WORD markup_line_length;
   DWORD flush_size;
   LONG force_font_size;
   LONG force_font_face;

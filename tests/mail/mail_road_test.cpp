@@ -239,6 +239,62 @@ TEST_F(MailRoadTest, ThePlainTextPartHoldsEveryCharacterOfALatinBody) {
   EXPECT_EQ(plain.out.find('?'), std::string::npos) << plain.out;
 }
 
+/* A line length above 76 given through QUILMIMEProperties: the HTML and
+ * the plain text are wrapped at it, and every line of the quoted-printable
+ * parts still keeps within 76 bytes. */
+TEST_F(MailRoadTest, ALineLengthOfTheConfiguredPropertiesWrapsTheTextWithinTheEncodingsLimit) {
+  const std::string sentence = "Caf\xC3\xA9 cr\xC3\xA8me for the quarterly report of Z\xC3\xBCrich, "
+                               "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xD0\xB7\xD0\xB0 \xD0\xBA\xD0\xB2"
+                               "\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0\xD0\xBB, \xE5\xA0\xB1\xE5\x91\x8A \xE6\x9B\xB8. ";
+  std::string paragraph;
+  for (int i = 0; i < 12; ++i) paragraph += sentence;
+  const struct {
+    const char* setting;
+    size_t length;
+  } cases[] = {{"QUILMIMEProperties=MaxLineLength=200", 200}, {"QUILMIMEProperties=MaxLineLength=120", 120}};
+  const std::string script =
+      "import email,email.policy,html,sys\n"
+      "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+      "for p in m.walk():\n"
+      "  if p.get_content_maintype()!='text': continue\n"
+      "  raw=p.get_payload(decode=False).split('\\n')\n"
+      "  text=p.get_payload(decode=True).decode(p.get_content_charset())\n"
+      "  lines=text.replace('\\r','').split('\\n')\n"
+      "  print(p.get_content_type(),p['Content-Transfer-Encoding'],max(len(l.rstrip('\\r')) for l in raw),\n"
+      "        max(len(l.encode()) for l in lines),len(lines),int(sentence in html.unescape(''.join(lines))))\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    fs::remove_all(work / "out");
+    writeIni({c.setting, "QUILIncludePlainText=1"});
+    memoId("Quarterly report", paragraph);
+    ASSERT_EQ(router("update").code, 0);
+    qxtest::Outcome r = router("route");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto files = messages();
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(check(files).code, 0);
+    qxtest::Outcome parts = python("sentence='" + sentence.substr(0, sentence.size() - 1) + "'\n" + script, {files[0]});
+    ASSERT_EQ(parts.code, 0) << parts.err;
+    // type, encoding, longest encoded line, longest decoded line in bytes,
+    // decoded lines, whether the text reads whole
+    std::istringstream in(parts.out);
+    std::string type, encoding;
+    size_t encoded = 0, decoded = 0, lines = 0, whole = 0;
+    std::set<std::string> seen;
+    while (in >> type >> encoding >> encoded >> decoded >> lines >> whole) {
+      seen.insert(type);
+      EXPECT_EQ(encoding, "quoted-printable") << type;
+      EXPECT_LE(encoded, 76u) << type << "\n" << parts.out;
+      EXPECT_GT(decoded, 76u) << type << "\n" << parts.out;
+      EXPECT_LE(decoded, c.length) << type << "\n" << parts.out;
+      EXPECT_GT(lines, paragraph.size() / c.length) << type << "\n" << parts.out;
+      EXPECT_EQ(whole, 1u) << type << "\n" << parts.out;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"text/html", "text/plain"})) << parts.out;
+    for (const auto& f : files) fs::remove(f);
+  }
+}
+
 TEST_F(MailRoadTest, AMemoHeldByQuilModeStaysInTheMailBox) {
   writeIni({"QUILMode=1"});
   const NOTEID id = memoId("Quarterly report");

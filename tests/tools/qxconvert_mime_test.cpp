@@ -85,6 +85,59 @@ TEST_F(QxconvertMimeTest, TextPropertiesOfTheCommandLineKeepTheirCharacters) {
   EXPECT_EQ(subject + "\nRenée Dupont\n", decoded.out);
 }
 
+/* The plain-text alternative the options name (AltMimeField=) goes into
+ * the message written out, before the HTML, with a header that names its
+ * character set and encoding: a reader shows it as the message's text. */
+TEST_F(QxconvertMimeTest, TheAlternativeTextTheOptionsNameIsTheMessagesTextPart) {
+  const std::string text = "Hello J\xC3\xB6rg: the figures \xE2\x80\x93 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+                           "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAF 10:00.";
+  std::ofstream(work_ / "memo.txt") << "Form text Memo\n"
+                                    << "From text \"Anna Berg <anna@quillonex.example>\"\n"
+                                    << "SendTo text \"Zo\xC3\xAB Ng <zoe@quillonex.example>\"\n"
+                                    << "Subject text Figures\n"
+                                    << "Body richtext-file " << qxtest::fixturePath("cd/AboutDocument.Body.cd") << "\n"
+                                    << "PlainBody text \"" << text << "\"\n";
+  Outcome put = run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted((work_ / "memo.txt").string()));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+  const fs::path script = work_ / "parts.py";
+  std::ofstream(script) << "import email, email.policy, sys\n"
+                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.strict)\n"
+                           "for p in m.walk():\n"
+                           "  if p.is_multipart(): continue\n"
+                           "  t = p.get_content_type()\n"
+                           "  print(t, p.get_content_charset(), p['Content-Transfer-Encoding'])\n"
+                           "  if t == 'text/plain': print(p.get_content().strip())\n";
+  const struct {
+    const char* properties;
+    std::string parts;  // each part's type, charset and encoding, and the text
+  } cases[] = {
+      {"AltMimeField=PlainBody Charset=UTF-8",
+       "text/plain utf-8 quoted-printable\n" + text + "\ntext/html utf-8 quoted-printable\n"},
+      {"AltMimeField=PlainBody ContentTransferEncoding=quoted-printable Charset=UTF-8",
+       "text/plain utf-8 quoted-printable\n" + text + "\ntext/html utf-8 quoted-printable\n"},
+      {"Charset=UTF-8", "text/html utf-8 quoted-printable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note + " " + quoted(c.properties));
+    ASSERT_EQ(0, r.code) << r.err;
+    const fs::path message = work_ / "alternative.eml";
+    std::ofstream(message, std::ios::binary) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('\r'));
+    Outcome parts = run(work_, "python3 " + quoted(script.string()) + " " + quoted(message.string()));
+    ASSERT_EQ(0, parts.code) << parts.err;
+    EXPECT_EQ(c.parts, parts.out) << r.out.substr(0, 3000);
+    Outcome check = run(work_, std::string("python3 ") + quoted(CHECK_MESSAGE_SCRIPT) + " " + quoted(message.string()));
+    EXPECT_EQ(0, check.code) << check.out << check.err;
+    Outcome mu = run(work_, "mu view " + quoted(message.string()));
+    ASSERT_EQ(0, mu.code) << mu.err;
+    EXPECT_NE(std::string::npos, mu.out.find("From: Anna Berg <anna@quillonex.example>")) << mu.out;
+    EXPECT_NE(std::string::npos, mu.out.find("To: Zo\xC3\xAB Ng <zoe@quillonex.example>")) << mu.out;
+    EXPECT_EQ(c.parts.find("text/plain") != std::string::npos, mu.out.find(text) != std::string::npos) << mu.out;
+  }
+}
+
 TEST_P(QxconvertMimeTest, TheMessagePassesTheCheckerMuAndTidy) {
   const std::string note = putMemo(qxtest::fixturePath(std::string("cd/") + GetParam()));
   Outcome r = run(work_, std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note);

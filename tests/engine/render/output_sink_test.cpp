@@ -586,6 +586,93 @@ TEST_F(SinkTest, ALargeEncodedFlushIsDeliveredInPieces) {
   EXPECT_EQ(text, decoded);
 }
 
+/* Quoted-printable text with a line length above the encoding's limit:
+ * the text itself is wrapped at that length (hard line ends of the
+ * encoding, put only where a blank changes nothing), and every encoded line
+ * keeps within 76 bytes. Over several flushes, one of them delivered in
+ * pieces. */
+TEST_F(SinkTest, QuotedPrintableTextIsWrappedAtItsOwnLengthWithinTheEncodingsLimit) {
+  static const char* const kWords[] = {"<p>", "</p>", "caf\xE9", "cr\xE8me", "x=y", "From", "&#1078;&#1078;",
+                                       "<span style=\"a b\">", "</span>", "quarterly", "report", "<br>"};
+  const struct {
+    WORD textLength;  // 0: the text is not wrapped, only encoded lines are
+    size_t longestAbove;
+  } cases[] = {{200, 76}, {120, 76}, {77, 60}, {0, 1000}};
+  r->markup_mode = XML_MODE_HTML;
+  r->mime_part = 1;
+  r->encoder_bits = XMLENC_QP;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  r->flags_f = XMLF_RENDER_BEGIN;  // no spill file: the event takes the text
+  for (const auto& c : cases) {
+    std::mt19937 rng(91);
+    r->line_length = 76;
+    r->markup_line_length = c.textLength;
+    r->wrap_column = 0;
+    gEvents.clear();
+    std::string all;
+    for (int f = 0; f < 3; ++f) {
+      std::string text;
+      // The second flush is longer than one piece of the sink.
+      const size_t words = f == 1 ? 2500 : 300;
+      for (size_t k = 0; k < words; ++k) {
+        text += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+        text += ' ';
+      }
+      all += text;
+      put(text);
+      ASSERT_EQ(NOERROR, FlushXMLOutput(r, f == 2)) << c.textLength;
+    }
+    // Every encoded line within the limit.
+    size_t start = 0, longestEncoded = 0;
+    for (size_t p; (p = gEvents.find("\r\n", start)) != std::string::npos; start = p + 2)
+      longestEncoded = std::max(longestEncoded, p - start);
+    longestEncoded = std::max(longestEncoded, gEvents.size() - start);
+    EXPECT_LE(longestEncoded, 76u) << c.textLength;
+    // Decoded: soft line breaks gone, escape groups read.
+    std::string decoded;
+    for (size_t i = 0; i < gEvents.size(); ++i) {
+      if (gEvents[i] != '=') {
+        decoded += gEvents[i];
+      } else if (gEvents.compare(i + 1, 2, "\r\n") == 0) {
+        i += 2;
+      } else if (i + 1 == gEvents.size()) {
+        // A soft line break ending the text.
+      } else {
+        ASSERT_TRUE(i + 2 < gEvents.size() && isxdigit((unsigned char)gEvents[i + 1]) &&
+                    isxdigit((unsigned char)gEvents[i + 2]))
+            << c.textLength << ": " << gEvents.substr(i > 80 ? i - 80 : 0, 160);
+        decoded += (char)std::stoi(gEvents.substr(i + 1, 2), nullptr, 16);
+        i += 2;
+      }
+    }
+    std::vector<size_t> lengths;
+    std::string joined;
+    start = 0;
+    for (size_t p; (p = decoded.find("\r\n", start)) != std::string::npos; start = p + 2) {
+      lengths.push_back(p - start);
+      joined += decoded.substr(start, p - start);
+    }
+    lengths.push_back(decoded.size() - start);
+    joined += decoded.substr(start);
+    // The line ends only were added: the text is the text given.
+    EXPECT_EQ(all, joined) << c.textLength;
+    const size_t longest = *std::max_element(lengths.begin(), lengths.end());
+    EXPECT_GT(longest, c.longestAbove) << c.textLength;
+    if (c.textLength != 0) {
+      // A line passes the length only where a flush or a piece of one ended
+      // on it, by a word: the place to cut went with the earlier flush.
+      const size_t over = (size_t)std::count_if(lengths.begin(), lengths.end(),
+                                                [&](size_t n) { return n > c.textLength; });
+      EXPECT_LE(over, 4u) << c.textLength;
+      EXPECT_LE(longest, (size_t)c.textLength + 20) << c.textLength;
+      EXPECT_GT(lengths.size(), all.size() / c.textLength) << c.textLength;
+    } else {
+      EXPECT_EQ(1u, lengths.size());
+    }
+  }
+}
+
 TEST_F(SinkTest, Base64InMIMEModeWithAFileLeavesAnEmptyBuffer) {
   const std::string path = tempDir + "b64.txt";
   FILE* f = fopen(path.c_str(), "w+b");

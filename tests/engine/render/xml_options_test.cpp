@@ -52,22 +52,33 @@ TEST_F(OptionsTest, OutputKindsGiveTheirMarkupModes) {
 }
 
 TEST_F(OptionsTest, LineLengthFollowsMaxLineLengthAndTheEncoding) {
+  // length: the sink's lines (an encoded line at most 76); markup: the
+  // length quoted-printable text is wrapped at before it is encoded.
   const struct {
     const char* props;
     int mime;
     WORD length;
-  } cases[] = {{"MaxLineLength=10", 0, 72},
-               {"MaxLineLength=zero", 0, 0},
-               {"MaxLineLength=200 ContentTransferEncoding=quoted-printable", 0, 76},
-               {"MaxLineLength=200", 0, 200},
-               {"", 0, 0},
-               {"", 1, 512},
-               {"ContentTransferEncoding=base64", 1, 72},
-               {"AddNewlines=Yes", 0, 72},
-               {"MaxLineLength=100 AddNewlines=No", 0, 0}};
+    WORD markup;
+  } cases[] = {{"MaxLineLength=10", 0, 72, 0},
+               {"MaxLineLength=zero", 0, 0, 0},
+               {"MaxLineLength=200 ContentTransferEncoding=quoted-printable", 0, 76, 200},
+               {"MaxLineLength=200 ContentTransferEncoding=quoted-printable", 1, 76, 200},
+               {"MaxLineLength=76 ContentTransferEncoding=quoted-printable", 1, 76, 0},
+               {"MaxLineLength=60 ContentTransferEncoding=quoted-printable", 1, 60, 0},
+               {"ContentTransferEncoding=quoted-printable", 1, 72, 0},
+               {"MaxLineLength=200 ContentTransferEncoding=base64", 1, 76, 0},
+               {"MaxLineLength=200 ContentTransferEncoding=quoted-printable AddNewlines=No", 1, 0, 0},
+               {"MaxLineLength=200", 0, 200, 0},
+               {"", 0, 0, 0},
+               {"", 1, 512, 0},
+               {"ContentTransferEncoding=base64", 1, 72, 0},
+               {"AddNewlines=Yes", 0, 72, 0},
+               {"MaxLineLength=100 AddNewlines=No", 0, 0, 0}};
   for (const auto& c : cases) {
     memset(static_cast<void*>(record), 0, sizeof *record);
-    EXPECT_EQ(c.length, read(c.props, "HTML", c.mime)->line_length) << c.props;
+    read(c.props, "HTML", c.mime);
+    EXPECT_EQ(c.length, record->line_length) << c.props;
+    EXPECT_EQ(c.markup, record->markup_line_length) << c.props;
   }
 }
 
