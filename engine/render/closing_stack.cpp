@@ -28,15 +28,20 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
+/* Every kind is a closing tag: "</" and a letter, which picks the few
+ * kinds worth comparing whole. Asked for every text run, several times. */
 int kindOf(const char* tag) {
+  if (tag[0] != '<' || tag[1] != '/') return -1;
   for (int k = 0; k < XML_STACK_KINDS; ++k)
-    if (strcmp(kKinds[k], tag) == 0) return k;
+    if (kKinds[k][2] == tag[2] && strcmp(kKinds[k] + 3, tag + 3) == 0) return k;
   return -1;
 }
 
 int kindOfAnyCase(const char* tag) {
+  if (tag[0] != '<' || tag[1] != '/') return -1;
+  const char letter = (char)tolower((unsigned char)tag[2]);
   for (int k = 0; k < XML_STACK_KINDS; ++k)
-    if (strcasecmp(kKinds[k], tag) == 0) return k;
+    if (kKinds[k][2] == letter && strcasecmp(kKinds[k] + 3, tag + 3) == 0) return k;
   return -1;
 }
 
