@@ -40,21 +40,34 @@ constexpr kinds_by_letter kByLetter;
 
 /* Every kind is a closing tag: "</" and a letter, which picks the few
  * kinds worth comparing whole. Asked several times for every text run. */
+/* Whether the rest of a kind (lower case) and of a tag are the same text;
+ * in any case, as strcasecmp compares. */
+bool sameRest(const char* kind, const char* tag) {
+  while (*kind != '\0' && *kind == *tag) ++kind, ++tag;
+  return *kind == *tag;
+}
+bool sameRestAnyCase(const char* kind, const char* tag) {
+  // The tags are mostly written in lower case already.
+  while (*kind != '\0' && (*kind == *tag || *kind == tolower((unsigned char)*tag))) ++kind, ++tag;
+  return *kind == *tag || *kind == tolower((unsigned char)*tag);
+}
+
 int kindOf(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]]; bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
-    if (strcmp(kKinds[k] + 3, tag + 3) == 0) return k;
+    if (sameRest(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
 }
 
 int kindOfAnyCase(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
-  const unsigned char letter = (unsigned char)tolower((unsigned char)tag[2]);
+  const unsigned char letter =
+      tag[2] >= 'a' && tag[2] <= 'z' ? (unsigned char)tag[2] : (unsigned char)tolower((unsigned char)tag[2]);
   for (uint32_t bits = kByLetter.kinds[letter]; bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
-    if (strcasecmp(kKinds[k] + 3, tag + 3) == 0) return k;
+    if (sameRestAnyCase(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
 }
