@@ -38,8 +38,6 @@ struct kinds_by_letter {
 };
 constexpr kinds_by_letter kByLetter;
 
-/* Every kind is a closing tag: "</" and a letter, which picks the few
- * kinds worth comparing whole. Asked several times for every text run. */
 /* Whether the rest of a kind (lower case) and of a tag are the same text;
  * in any case, as strcasecmp compares. */
 bool sameRest(const char* kind, const char* tag) {
@@ -52,6 +50,8 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
   return *kind == *tag || *kind == tolower((unsigned char)*tag);
 }
 
+/* Every kind is a closing tag: "</" and a letter, which picks the few
+ * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]]; bits != 0; bits &= bits - 1) {
