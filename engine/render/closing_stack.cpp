@@ -29,39 +29,61 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
-/* The kinds by the third character of their text: every kind is "</" and
- * a lower-case letter, so a tag is compared whole only with the kinds that
- * share that letter (the stack is asked about a kind for nearly every
- * record rendered). */
-struct KindsByThird {
-  uint32_t mask[128] = {};
-  constexpr KindsByThird() {
-    for (int k = 0; k < XML_STACK_KINDS; ++k) mask[(unsigned char)kKinds[k][2]] |= uint32_t{1} << k;
+/* The kinds by the letter after their "</": a bit for each. */
+struct kinds_by_letter {
+  uint32_t kinds[256] = {};
+  constexpr kinds_by_letter() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) kinds[(unsigned char)kKinds[k][2]] |= uint32_t{1} << k;
   }
 };
-constexpr KindsByThird kKindsByThird;
+constexpr kinds_by_letter kByLetter;
 
+/* Whether the rest of a kind (lower case) and of a tag are the same text;
+ * in any case, as strcasecmp compares. */
+bool sameRest(const char* kind, const char* tag) {
+  while (*kind != '\0' && *kind == *tag) ++kind, ++tag;
+  return *kind == *tag;
+}
+bool sameRestAnyCase(const char* kind, const char* tag) {
+  // The tags are mostly written in lower case already.
+  while (*kind != '\0' && (*kind == *tag || *kind == tolower((unsigned char)*tag))) ++kind, ++tag;
+  return *kind == *tag || *kind == tolower((unsigned char)*tag);
+}
+
+/* Every kind is a closing tag: "</" and a letter, which picks the few
+ * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/') return -1;
-  const unsigned char third = (unsigned char)tag[2];
-  if (third >= 128) return -1;
-  for (uint32_t m = kKindsByThird.mask[third]; m != 0; m &= m - 1) {
-    const int k = __builtin_ctz(m);
-    if (strcmp(kKinds[k] + 3, tag + 3) == 0) return k;
+  for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]]; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    if (sameRest(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
 }
 
 int kindOfAnyCase(const char* tag) {
-  if (tag[0] != '<' || tag[1] != '/') return -1;
-  const unsigned char third = (unsigned char)tolower((unsigned char)tag[2]);
-  if (third >= 128) return -1;
-  for (uint32_t m = kKindsByThird.mask[third]; m != 0; m &= m - 1) {
-    const int k = __builtin_ctz(m);
-    if (strcasecmp(kKinds[k] + 3, tag + 3) == 0) return k;
+  if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
+  const unsigned char letter =
+      tag[2] >= 'a' && tag[2] <= 'z' ? (unsigned char)tag[2] : (unsigned char)tolower((unsigned char)tag[2]);
+  for (uint32_t bits = kByLetter.kinds[letter]; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    if (sameRestAnyCase(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
 }
+
+/* Whether the tag is, in any case, one of the kinds named. */
+bool isKind(const char* tag, std::initializer_list<int> kinds) {
+  const int k = kindOfAnyCase(tag);
+  if (k < 0) return false;
+  for (int want : kinds)
+    if (k == want) return true;
+  return false;
+}
+enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP };
+static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] == 'r' && kKinds[kUl][2] == 'u' &&
+                  kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
+              "the kinds named are those of the list");
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -105,16 +127,16 @@ bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
 }
 
 bool tableContextRefuses(const xmlstack_info* top, const char* tag) {
-  if (isOneOf(tag, {"</td>", "</th>"})) return !onStackNoCase(top, "</tr>") && !onStackNoCase(top, "</table>");
-  if (isOneOf(tag, {"</tr>"})) return !onStackNoCase(top, "</table>");
-  if (isOneOf(tag, {"</li>", "</div>", "</p>"}))
+  if (isKind(tag, {kTd, kTh})) return !onStackNoCase(top, "</tr>") && !onStackNoCase(top, "</table>");
+  if (isKind(tag, {kTr})) return !onStackNoCase(top, "</table>");
+  if (isKind(tag, {kLi, kDiv, kP}))
     return !onStackNoCase(top, "</td>") && !onStackNoCase(top, "</th>") && !onStackNoCase(top, "</tr>") &&
            !onStackNoCase(top, "</table>");
   return false;
 }
 
 bool cellBoundaryRefuses(const xmlstack_info* top, const char* tag) {
-  if (!isOneOf(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) return false;
+  if (!isKind(tag, {kLi, kUl, kOl, kDiv, kP})) return false;
   if (top == nullptr) return false;
   {
     // The nearer of the tag and an open table structure decides.

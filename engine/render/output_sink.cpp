@@ -588,8 +588,11 @@ struct wrapper {
         // declaration but its ">": no line end may go before any of them.
         // With no place to cut on the line yet, only the mail limit stops
         // the skip: a run without blanks (CJK text) goes past the line length.
-        const long room = cut >= 0 ? bound : hard;
-        const long end = room != 0 && start + room - col < L ? start + room - col : L;
+        auto skipEnd = [&]() {
+          const long room = cut >= 0 ? bound : hard;
+          return room != 0 && start + room - col < L ? start + room - col : L;
+        };
+        long end = skipEnd();
         if (!inTag) {
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
@@ -598,6 +601,21 @@ struct wrapper {
             while (i < end) {
               if (kTextBytes.plain[(BYTE)t[i]]) {
                 ++i;
+                continue;
+              }
+              if (blank(t[i]) && i > 0 && t[i - 1] != '\n') {
+                // A blank between words that puts no line end: it only
+                // becomes the place to cut (after a byte but a blank), as
+                // the steps below would make it. One that does goes to them.
+                const bool place = keeping == 0 && !blank(t[i - 1]);
+                if (place && lineLength(i) > W && usable(i)) break;
+                const long nextCut = place ? i : cut;
+                if (lineLength(i + 1) > W && nextCut >= 0 && usable(nextCut)) break;
+                if (hard != 0 && lineLength(i + 1) > hard) break;
+                cut = nextCut;
+                reference = -1;
+                ++i;
+                end = skipEnd();
                 continue;
               }
               if (t[i] != '&') break;

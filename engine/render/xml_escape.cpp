@@ -283,6 +283,60 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
   return consumed;
 }
 
+namespace {
+
+/* A character of a text run and what it is written as. */
+struct runCharacter {
+  uint32_t key;   /* its first three bytes and the two style bits; 0: empty */
+  uint32_t set;   /* the LMBCS information it was read with */
+  BYTE length;    /* its bytes */
+  BYTE size;      /* bytes of text */
+  char text[26];
+};
+
+}  // namespace
+
+bool XMLRunCharacter(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p, DWORD remaining, bool xmlEntities,
+                     bool tradeRaw, WORD* consumed, const char** text, size_t* size) {
+  if (remaining < 3 || (p[0] >= 0x20 && p[0] < 0x80)) return false;
+  // A character's length follows from its own bytes, at most three, and
+  // what it becomes from them and the style: a text beyond Latin asks one
+  // table once per character instead of the platform's measure, the entity
+  // names and the translations each time.
+  const uint32_t key = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                       (uint32_t)(xmlEntities ? 1 : 0) << 24 | (uint32_t)(tradeRaw ? 2 : 0) << 24;
+  constexpr size_t kSlots = 4096;
+  thread_local runCharacter known[kSlots];
+  runCharacter& e = known[(size_t)((((uint64_t)lmbcs << 32 | key) * 0x9E3779B97F4A7C15ull) >> 52) % kSlots];
+  if (e.key != key || e.set != (uint32_t)lmbcs || e.length == 0) {
+    const WORD n = XMLCharLength(lmbcs, p, remaining);
+    if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) return false;
+    char unit[XML_CHAR_REF_ROOM + 8];
+    size_t ul = 0;
+    const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, reinterpret_cast<const char*>(p), n);
+    if (name != nullptr) {
+      snprintf(unit, sizeof unit, "&%s;", name);
+      ul = strlen(unit);
+    } else {
+      const xmlcharref_style style{nullptr, tradeRaw};
+      XMLCharacterReference(sets, p, n, nullptr, 0, style, unit, &ul);
+    }
+    if (ul > sizeof e.text) {
+      // Too long to keep: written the general way.
+      return false;
+    }
+    e.key = key;
+    e.set = (uint32_t)lmbcs;
+    e.length = (BYTE)n;
+    e.size = (BYTE)ul;
+    memcpy(e.text, unit, ul);
+  }
+  *consumed = e.length;
+  *text = e.text;
+  *size = e.size;
+  return true;
+}
+
 char* XMLAreaEnd(xmlproperties_info* r, LSXLsiSession* s, const char* p) {
   if (r != nullptr) {
     if (within(p, r->buffer, r->capacity)) return r->buffer + r->capacity;

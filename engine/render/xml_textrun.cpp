@@ -241,6 +241,37 @@ struct runwriter {
     r->write_position = p + run;
     return run;
   }
+  /* Appends what the characters beyond ASCII that s (n bytes) starts with
+   * become, the same as one put per character, each followed by
+   * flushWhenDue(0), would write, up to the first that takes the general
+   * way, that the buffer has no room for, or that passes the flush point;
+   * returns the bytes of s taken, and in *count the characters. No link is
+   * open. */
+  DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities, bool tradeRaw, DWORD* count) {
+    *count = 0;
+    if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
+    char* p = r->write_position;
+    if (p < r->buffer + r->known_length || *p != '\0') return 0;
+    char* const end = r->buffer + r->capacity;
+    const DWORD point = XMLFlushPoint(r);
+    DWORD used = 0;
+    while (used < n) {
+      WORD length = 0;
+      const char* text = nullptr;
+      size_t size = 0;
+      if (!XMLRunCharacter(lmbcs, sets, s + used, n - used, xmlEntities, tradeRaw, &length, &text, &size)) break;
+      if ((size_t)(end - p) <= size) break;
+      memcpy(p, text, size);
+      p += size;
+      *p = '\0';
+      used += length;
+      ++*count;
+      // The flush is the caller's, as after any put.
+      if (point != 0 && (DWORD)(p - r->buffer) > point) break;
+    }
+    r->write_position = p;
+    return used;
+  }
   void closeLink() {
     if (r->link_start != nullptr) CloseXMLAutoLink(r);
   }
@@ -308,6 +339,16 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
       if (copied > 0) {
         if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
         i += copied;
+        continue;
+      }
+    }
+    if (plain != nullptr && (t[i] >= 0x80 || t[i] < 0x20) && r->link_start == nullptr) {
+      DWORD count = 0;
+      const DWORD used = w.putCharacters(t + i, length - i, lmbcs, xmlEntities, extendedOff, &count);
+      if (used > 0) {
+        i += used;
+        w.flushWhenDue(0);
+        if (r->tab_width > 2) column = (WORD)((column + count) % r->tab_width);
         continue;
       }
     }

@@ -3,7 +3,10 @@
  * its two guards, line breaks, pass-through HTML and the small shared
  * rules; with the room checks every writer makes.
  */
+#include <random>
 #include <string>
+#include <strings.h>
+#include <cstring>
 #include <vector>
 
 #include "render_fixture.h"
@@ -277,6 +280,58 @@ TEST_F(StackTest, FullOutputLeavesTheEntryOnTheStack) {
   EXPECT_EQ(0, PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0));
   EXPECT_EQ(std::vector<std::string>{"</span>"}, stack());
   EXPECT_EQ("0123456789ab", out());
+}
+
+/* The stack's answers for every closing tag it keeps track of, in lower,
+ * upper and mixed case, and for texts that only look like one (cut short,
+ * longer, not closing, empty), match a walk of the entries. */
+TEST_F(StackTest, EveryTagIsFoundAsAWalkOfTheEntriesFindsIt) {
+  const std::vector<std::string> tags = {
+      "</td>", "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>", "</div>", "</p>",
+      "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>",
+      "</TD>", "</Table>", "</DIV>", "</Li>", "</P>", "</SUB>", "</span>", "</a>", "</tdx>", "</t>", "</",
+      "<", "", "<td>", "</td", "</strongx>", "</s >", "</pre>", "</tbody>"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    FreeXMLStacks(r);
+    std::vector<std::string> entries;
+    for (size_t k = 0, n = rng() % 8; k < n; ++k) {
+      entries.insert(entries.begin(), tags[rng() % tags.size()]);
+      PushXMLStack(r, 0, entries.front().c_str());
+    }
+    const auto onStack = [&](const std::string& t, bool anyCase) {
+      for (const std::string& e : entries)
+        if ((anyCase ? strcasecmp(e.c_str(), t.c_str()) : strcmp(e.c_str(), t.c_str())) == 0) return true;
+      return false;
+    };
+    for (const std::string& t : tags) {
+      SCOPED_TRACE("\"" + t + "\" in round " + std::to_string(round));
+      EXPECT_EQ(onStack(t, false) ? 1 : 0, TagOnXMLStack(r, 0, t.c_str(), 0));
+      // Before a cell: found nearer the top than the first "</td>".
+      int before = 0;
+      for (const std::string& e : entries) {
+        if (e == t) {
+          before = 1;
+          break;
+        }
+        if (e == "</td>") break;
+      }
+      EXPECT_EQ(before, TagOnXMLStackBefore(r, 0, t.c_str(), "</td>", nullptr, nullptr));
+      // A cell close in table context only with a row or table open, in any case.
+      if (strcasecmp(t.c_str(), "</td>") == 0 && !entries.empty()) {
+        const bool refused = !onStack("</tr>", true) && !onStack("</table>", true);
+        const size_t size = entries.size();
+        const int popped = PopXMLStack(r, 0, t.c_str(), 0, 0, 0, 1, 0);
+        EXPECT_EQ(refused ? 0 : 1, popped);
+        if (popped) {
+          // Put back what the pop took.
+          FreeXMLStacks(r);
+          for (auto e = entries.rbegin(); e != entries.rend(); ++e) PushXMLStack(r, 0, e->c_str());
+        }
+        EXPECT_EQ(size, entries.size());
+      }
+    }
+  }
 }
 
 /* ---- line breaks and pass-through HTML ---- */

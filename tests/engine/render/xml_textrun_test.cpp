@@ -457,6 +457,69 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
   }
 }
 
+/* Characters beyond ASCII (CJK, Cyrillic, Latin letters with and without
+ * their group byte, characters with entity names, the euro and trade mark
+ * signs, a no-break space, surrogate pairs whole and halved, unknown and
+ * cut characters) among blanks, tabs, addresses and line breaks, in random
+ * runs and fonts (a symbol font among them), under each option that
+ * changes how such a character is written, with a small flush point: the
+ * digests are those of the output the per-character path has always given,
+ * flushed pieces and all, so a character written otherwise or a flush moved
+ * by the writing of several characters at once shows. */
+TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
+  static const std::string kPieces[] = {
+      "\x14\x5b\xcc", "\x14\x65\x87\x14\x67\x2c", "\x14\x04\x3e\x14\x04\x41\x14\x04\x42", "\x14\x04\x30",
+      "\x82", "caf\x82", "\x01\x82", "\xb8", "\x01\xb8", "\x14\x20\xac", "\x01\x76", "\xff", "\x05\xe0",
+      "\x14\xd8\x3d\x14\xf6\xde", "\x14\xd8\x3d", "\x14\xf6\xde", "\x13\xff\xfe", std::string("\x12\x00\x41", 3),
+      " ", "  ", "\t", "-", "&", "<", "word", "http://x.org/a", std::string("\0", 1), "\x07", "\x8a\x85"};
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"MakeURLHotspots=No PreserveSpaces=Yes", 13229993828846162828ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=No PreserveTabs=Yes", 12782143536454586288ull},
+      {"MakeURLHotspots=No UseXMLEntities=Yes PreserveTabs=8", 3110581977464532935ull},
+      {"MakeURLHotspots=No ExtendedSpecialCharacters=No", 3135591301022169812ull},
+  };
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  for (const auto& c : cases) {
+    std::mt19937 rng(47);
+    std::string all;
+    for (int round = 0; round < 40; ++round) {
+      read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+      r->chunk = &chunk;
+      r->flush_size = (WORD)(60 + rng() % 200);
+      r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+      gPieces.clear();
+      RecordBuilder body;
+      for (int run = 0, runs = 1 + (int)(rng() % 4); run < runs; ++run) {
+        std::string text;
+        for (size_t k = 0, n = 1 + rng() % 60; k < n; ++k) {
+          // Mostly characters beyond ASCII, in stretches.
+          const size_t pick = rng() % 3 != 0 ? rng() % 18 : rng() % (sizeof kPieces / sizeof *kPieces);
+          text += kPieces[pick];
+        }
+        if (rng() % 5 == 0) text += "\x14\x20";  // a run cut inside a character
+        Font f;
+        const unsigned face = rng() % 6;
+        f.face = face == 0 ? 4 : face == 1 ? kSymbol : 1;
+        body.text(text, f);
+      }
+      const std::string rest = render(body);
+      for (const std::string& piece : gPieces) all += piece + "|";
+      all += rest + "#";
+      r->chunk = nullptr;
+    }
+    EXPECT_EQ(c.expected, digest(all)) << c.props;
+  }
+}
+
 }  // namespace
 
 }  // namespace render_xml_textrun_test
