@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
@@ -129,6 +131,17 @@ struct recentAnswers {
   }
 };
 
+/* A thread's own table of a kind, made on its first use. Kept off the
+ * thread's static storage: the host process starts threads with small
+ * stacks, which must hold that storage too. NULL when memory ran out (the
+ * answer is then worked out afresh). */
+template <typename Table>
+Table* threadTable() {
+  thread_local std::unique_ptr<Table> table;
+  if (table == nullptr) table.reset(new (std::nothrow) Table());
+  return table.get();
+}
+
 }  // namespace
 
 WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
@@ -144,13 +157,13 @@ WORD XMLCharLength(NLS_PINFO lmbcs, const BYTE* p, DWORD remaining) {
     key = ((uint64_t)lmbcs << 32) | ((uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
                                      (uint64_t)p[3] << 24);
   }
-  thread_local recentAnswers<WORD, 1024> known;
-  if (key != 0) {
-    if (const WORD* found = known.find(key)) return *found;
+  recentAnswers<WORD, 1024>* known = key != 0 ? threadTable<recentAnswers<WORD, 1024>>() : nullptr;
+  if (known != nullptr) {
+    if (const WORD* found = known->find(key)) return *found;
   }
   if (NLS_string_bytes(p, 1, &n, lmbcs) != NLS_SUCCESS || n == 0) n = 1;
   if (n > remaining) n = (WORD)remaining;
-  if (key != 0 && n < 4) known.keep(key, n);
+  if (known != nullptr && n < 4) known->keep(key, n);
   return n;
 }
 
@@ -184,14 +197,15 @@ NLS_STATUS XMLCharsets::Translate(WORD csid, const BYTE* p, WORD n, BYTE* out, W
   if (n == 0 || n > 3 || *outLength < 8) return translateCharacter(csid, p, n, out, outLength);
   uint64_t key = ((uint64_t)csid << 32) | ((uint64_t)n << 24);
   for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
-  thread_local recentAnswers<translatedCharacter, 4096> known;
-  const translatedCharacter* found = known.find(key);
+  recentAnswers<translatedCharacter, 4096>* known = threadTable<recentAnswers<translatedCharacter, 4096>>();
+  if (known == nullptr) return translateCharacter(csid, p, n, out, outLength);
+  const translatedCharacter* found = known->find(key);
   translatedCharacter t{};
   if (found == nullptr) {
     WORD length = sizeof t.bytes;
     t.status = translateCharacter(csid, p, n, t.bytes, &length);
     t.length = (BYTE)(length > sizeof t.bytes ? sizeof t.bytes : length);
-    known.keep(key, t);
+    known->keep(key, t);
     found = &t;
   }
   memcpy(out, found->bytes, found->length);
@@ -237,9 +251,9 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
     key = (uint64_t)n << 24;
     for (WORD i = 0; i < n; ++i) key |= (uint64_t)p[i] << (8 * i);
   }
-  thread_local recentAnswers<unsigned, 4096> codes;
-  if (key != 0) {
-    if (const unsigned* code = codes.find(key)) {
+  recentAnswers<unsigned, 4096>* codes = key != 0 ? threadTable<recentAnswers<unsigned, 4096>>() : nullptr;
+  if (codes != nullptr) {
+    if (const unsigned* code = codes->find(key)) {
       *outLength = (size_t)decimalReference(out, *code);
       return consumed;
     }
@@ -252,7 +266,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
       WORD ul = sizeof u;
       if (sets.Translate(NLS_CS_UNICODE, p, n, u, &ul) == NLS_SUCCESS && ul == 2) {
         written = decimalReference(out, (unsigned)(u[1] * 256 + u[0]));
-        if (key != 0) codes.keep(key, (unsigned)(u[1] * 256 + u[0]));
+        if (codes != nullptr) codes->keep(key, (unsigned)(u[1] * 256 + u[0]));
       } else {
         memcpy(out, p, n);
         written = n;
@@ -263,7 +277,7 @@ WORD XMLCharacterReference(XMLCharsets& sets, const BYTE* p, WORD n, const BYTE*
     } else {
       written = decimalReference(out, (unsigned)t[0]);
       // A non-breaking space is written as the run asks: never kept.
-      if (key != 0 && t[0] != 0xA0) codes.keep(key, (unsigned)t[0]);
+      if (codes != nullptr && t[0] != 0xA0) codes->keep(key, (unsigned)t[0]);
     }
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     written = snprintf(out, XML_CHAR_REF_ROOM, "&euro;");
@@ -294,6 +308,11 @@ struct runCharacter {
   char text[26];
 };
 
+constexpr size_t kRunSlots = 4096;
+struct runCharacters {
+  runCharacter slots[kRunSlots];
+};
+
 }  // namespace
 
 bool XMLRunCharacter(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p, DWORD remaining, bool xmlEntities,
@@ -305,9 +324,10 @@ bool XMLRunCharacter(NLS_PINFO lmbcs, XMLCharsets& sets, const BYTE* p, DWORD re
   // names and the translations each time.
   const uint32_t key = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
                        (uint32_t)(xmlEntities ? 1 : 0) << 24 | (uint32_t)(tradeRaw ? 2 : 0) << 24;
-  constexpr size_t kSlots = 4096;
-  thread_local runCharacter known[kSlots];
-  runCharacter& e = known[(size_t)((((uint64_t)lmbcs << 32 | key) * 0x9E3779B97F4A7C15ull) >> 52) % kSlots];
+  runCharacters* known = threadTable<runCharacters>();
+  if (known == nullptr) return false;
+  runCharacter& e =
+      known->slots[(size_t)((((uint64_t)lmbcs << 32 | key) * 0x9E3779B97F4A7C15ull) >> 52) % kRunSlots];
   if (e.key != key || e.set != (uint32_t)lmbcs || e.length == 0) {
     const WORD n = XMLCharLength(lmbcs, p, remaining);
     if (n > 3 || (n == 1 && p[0] < 0x80) || XMLSurrogateUnit(p, n) != 0) return false;

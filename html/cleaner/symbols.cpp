@@ -5,6 +5,8 @@
  */
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
@@ -50,12 +52,16 @@ const char* lookupExtended(uint32_t charset, const char* text, uint16_t length) 
     uint64_t keys[kSlots] = {};
     const char* names[kSlots] = {};
   };
-  thread_local recent known;
+  // Made on first use, off the thread's static storage: host threads may
+  // have small stacks, which hold that storage too.
+  thread_local std::unique_ptr<recent> known;
+  if (known == nullptr) known.reset(new (std::nothrow) recent());
+  if (known == nullptr) return searchExtended(charset, text, length);
   const size_t slot = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 52);
-  if (known.keys[slot] == key) return known.names[slot];
+  if (known->keys[slot] == key) return known->names[slot];
   const char* name = searchExtended(charset, text, length);
-  known.keys[slot] = key;
-  known.names[slot] = name;
+  known->keys[slot] = key;
+  known->names[slot] = name;
   return name;
 }
 

@@ -4,6 +4,10 @@
  * links, dashes, tabs, runs that share one font markup, characters past the
  * first plane and runs that end inside a character).
  */
+#include <pthread.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -518,6 +522,35 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
     }
     EXPECT_EQ(c.expected, digest(all)) << c.props;
   }
+}
+
+// The hook is called on threads the host starts, some with small stacks,
+// which hold the thread's static storage as well: the per-thread tables of
+// the text writer must not live there.
+TEST_F(TextRunTest, TextBeyondAsciiRendersOnAThreadWithASmallStack) {
+  read("ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=No");
+  RecordBuilder body;
+  Font f;
+  f.face = 4;
+  body.text("caf\x82 \x14\x5b\xcc\x14\x65\x87 \x14\x04\x3e", f);
+  std::string out;
+  std::function<void()> work = [&] { out = render(body); };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(0, started) << "a thread with a 128 KB stack cannot start";
+  pthread_join(thread, nullptr);
+  EXPECT_NE(std::string::npos, out.find("caf&eacute;")) << out;
+  EXPECT_NE(std::string::npos, out.find("&#23500;&#25991;")) << out;
 }
 
 }  // namespace
