@@ -251,6 +251,23 @@ struct xmlproperties_info {
   DWORD no_end_after;
   DWORD no_end_last;
   DWORD hotspot_dry_from;     /* after this record, a hotspot finds no content nor end */
+  /* The end record and first paragraph reference of each table begin the
+   * walk asked about, found in one pass (table_helpers.cpp): the searches
+   * inside a cell pass a nested table whole instead of reading it again
+   * for every cell around it. Owned; released with the table state. */
+  struct xmltable_index* table_index;
+  /* Records the walk's look-aheads read (the searches for a construct's
+   * end, a hotspot's content, a field's hint, a run's end, a cell's
+   * records): what a body of many repeated records costs beyond one read
+   * of each. */
+  DWORD records_searched;
+  /* The last look back from a table begin (table_walker.cpp): the records
+   * it met first of each kind and where it stopped; a later look that
+   * reaches that begin has the rest of its answer from here. */
+  record_storage* look_back_begin;
+  record_storage* look_back_idname;
+  record_storage* look_back_border;
+  record_storage* look_back_stop;
 
   OmbryRTChunk* chunk;
   OmbryRTItem* item;
