@@ -71,8 +71,8 @@ class RenderFixture : public ::testing::Test {
    * the last). */
   bodycontext_info* load(const qxcdkit::RecordBuilder& body) {
     releaseBody();
-    // What the walk learnt of the last chain's tables is not this one's.
-    ReleaseXMLTableIndex(r);
+    // What the walk learnt of the last chain is not this one's.
+    ForgetXMLLookAheads(r);
     if (db == NULLHANDLE) {
       NSFDbDelete("render.nsf");
       EXPECT_EQ(NOERROR, qxp::createDatabase("render.nsf", "Render", &db));
