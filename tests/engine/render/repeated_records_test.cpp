@@ -115,6 +115,8 @@ TEST_P(RepeatedRecordsTest, EachCopyIsReadABoundedNumberOfTimes) {
   // Four times the copies: about four times the reads, never sixteen.
   EXPECT_LE(many, 5 * few + 100) << few << " records read for 500 copies, " << many << " for 2,000";
   EXPECT_LE(many, 20u * 2000) << "records read for 2,000 copies";
+  // The tables' ends are found in one pass, however deep they nest.
+  EXPECT_EQ(1u, XMLTableIndexPasses(r));
 }
 
 TEST_P(RepeatedRecordsTest, TheTextAroundTheCopiesIsKept) {
