@@ -31,14 +31,23 @@ struct Shape {
   const char* name;
   Kind kind;
   bool inCell;  // the copies fill one cell of a table of their own
+  bool last;    // the copies end the body
 };
 
 const Shape kShapes[] = {
-    {"Begins", kBegins, false},         {"EmptyRuns", kEmptyRuns, false},
-    {"V5Hotspots", kV5Hotspots, false}, {"Fields", kFields, false},
-    {"Cells", kCells, false},           {"CellBegins", kBegins, true},
-    {"CellEmptyRuns", kEmptyRuns, true}, {"CellV5Hotspots", kV5Hotspots, true},
-    {"CellFields", kFields, true},      {"NestedTables", kNestedTables, false},
+    {"Begins", kBegins, false, false},
+    {"EmptyRuns", kEmptyRuns, false, false},
+    {"V5Hotspots", kV5Hotspots, false, false},
+    {"Fields", kFields, false, false},
+    {"Cells", kCells, false, false},
+    {"CellBegins", kBegins, true, false},
+    {"CellEmptyRuns", kEmptyRuns, true, false},
+    {"CellV5Hotspots", kV5Hotspots, true, false},
+    {"CellFields", kFields, true, false},
+    {"NestedTables", kNestedTables, false, false},
+    {"EmptyRunsLast", kEmptyRuns, false, true},
+    {"FieldsLast", kFields, false, true},
+    {"V5HotspotsLast", kV5Hotspots, false, true},
 };
 
 RecordBuilder body(const Shape& shape, int copies) {
@@ -63,7 +72,7 @@ RecordBuilder body(const Shape& shape, int copies) {
     }
   }
   if (shape.inCell) b.paragraph().tableEnd();
-  b.paragraph().pabReference(1).text("After the copies");
+  if (!shape.last) b.paragraph().pabReference(1).text("After the copies");
   return b;
 }
 
@@ -124,7 +133,7 @@ TEST_P(RepeatedRecordsTest, TheTextAroundTheCopiesIsKept) {
   EXPECT_NE(std::string::npos, html.find("Before the table"));
   EXPECT_NE(std::string::npos, html.find("keep me"));
   // Tables nested past the walk's limit take what follows them along.
-  if (GetParam().kind != kNestedTables) EXPECT_NE(std::string::npos, html.find("After the copies"));
+  if (GetParam().kind != kNestedTables && !GetParam().last) EXPECT_NE(std::string::npos, html.find("After the copies"));
 }
 
 TEST_P(RepeatedRecordsTest, ACauseIsLoggedOnceWithACountNotOncePerRecord) {
