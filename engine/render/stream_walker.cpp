@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/mime/mime_icons.h"
 #include "engine/render/xmltext.h"
+#include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
@@ -91,6 +93,7 @@ record_storage* matchingEnd(xmlproperties_info* r, record_storage* node, WORD be
   DWORD lastEnd = node->record_number;
   for (record_storage* n = insideAlready ? node : xmlblocks::next(node); n != nullptr && n->record_number <= last;
        n = xmlblocks::next(n)) {
+    ++r->records_searched;
     const bool isBegin = n->signature == beginSig && (beginSig != SIG_CDBEGIN || xmlblocks::constructWord(n) == construct);
     const bool isEnd = n->signature == endSig && (endSig != SIG_CDEND || xmlblocks::constructWord(n) == construct);
     if (n == node && insideAlready) {
@@ -174,34 +177,55 @@ const char* constructName(WORD signature) {
   }
 }
 
-/* A renderer failed on the construct at node: one log line, and the walk
- * goes on after the construct (its matching end when it has one), unless
- * the renderer already moved past it. */
-constexpr DWORD kPassOversNamed = 8;
-
-void logMorePassedOver(xmlproperties_info* r) {
-  if (r->passover_more != 0)
-    AddInLogMessageText("%s: %lu more of the same (%s) were left out of the rendering", r->passover_status,
-                        programName(r), (unsigned long)r->passover_more, r->passover_name);
-  r->passover_more = 0;
+/* One line for the constructs of one cause left out: the first names its
+ * record, the count and the next few records follow. */
+void logPassedOver(xmlproperties_info* r, WORD cause) {
+  const auto& c = r->passovers[cause];
+  if (c.count == 0) return;
+  if (c.count == 1) {
+    AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering", c.status,
+                        programName(r), c.name, (unsigned long)c.records[0], (unsigned)c.signature);
+    return;
+  }
+  std::string more;
+  const DWORD named = c.count < XML_PASSOVER_NAMED ? c.count : XML_PASSOVER_NAMED;
+  for (DWORD i = 1; i < named; ++i) more += (i > 1 ? ", " : "") + std::to_string(c.records[i]);
+  if (c.count > named) more += ", ...";
+  AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering, and %lu more "
+                      "of the same (records %s)",
+                      c.status, programName(r), c.name, (unsigned long)c.records[0], (unsigned)c.signature,
+                      (unsigned long)(c.count - 1), more.c_str());
 }
 
+/* A renderer failed on the construct at node: the cause is counted (and
+ * logged once when the walk ends), and the walk goes on after the construct
+ * (its matching end when it has one), unless the renderer already moved
+ * past it. */
 void passOver(xmlproperties_info* r, record_storage* node, STATUS status) {
   const char* name = constructName(node->signature);
-  // The first few of a cause each name their record; a body that repeats
-  // the cause record after record gets one line with the count.
-  if (r->passover_name == name && r->passover_status == status && ++r->passover_seen > kPassOversNamed) {
-    ++r->passover_more;
-  } else {
-    if (r->passover_name != name || r->passover_status != status) {
-      logMorePassedOver(r);
-      r->passover_seen = 1;
-    }
-    r->passover_name = name;
-    r->passover_status = status;
-    AddInLogMessageText("%s: The %s at record %lu (signature 0x%04X) is left out of the rendering", status,
-                        programName(r), name, (unsigned long)node->record_number, (unsigned)node->signature);
+  // A body that repeats the cause record after record gets one line with
+  // the count, not a line each.
+  WORD cause = 0;
+  while (cause < r->passover_causes &&
+         (r->passovers[cause].name != name || r->passovers[cause].status != status))
+    ++cause;
+  if (cause == XML_PASSOVER_CAUSES) {
+    // More causes than kept apart: the oldest is logged now.
+    logPassedOver(r, 0);
+    memmove(&r->passovers[0], &r->passovers[1], sizeof r->passovers[0] * (XML_PASSOVER_CAUSES - 1));
+    cause = XML_PASSOVER_CAUSES - 1;
+    r->passovers[cause].count = 0;
   }
+  auto& c = r->passovers[cause];
+  if (cause == r->passover_causes || c.count == 0) {
+    if (cause == r->passover_causes) ++r->passover_causes;
+    c.name = name;
+    c.status = status;
+    c.signature = (WORD)node->signature;
+    c.count = 0;
+  }
+  if (c.count < XML_PASSOVER_NAMED) c.records[c.count] = node->record_number;
+  ++c.count;
   record_storage* end = constructEnd(r, node);
   record_storage* after = xmlblocks::next(end != nullptr ? end : node);
   record_storage* now = r->current_record;
@@ -242,7 +266,11 @@ flushResult flushRule(xmlproperties_info* r, STATUS* status) {
   return kGoOn;
 }
 
+void logRepeats(xmlproperties_info* r);
+
+/* The walk ends with a full buffer: what it counted is logged first. */
 void logFull(xmlproperties_info* r) {
+  logRepeats(r);
   AddInLogMessageText("%s: The rendered body does not fit the output buffer; set OutputToEvent= to stream it",
                       ERR_MEMORY, programName(r));
 }
@@ -889,17 +917,31 @@ STATUS closeSynthesizedTable(xmlproperties_info* r) {
 
 /* The counts of the causes logged once. */
 void logRepeats(xmlproperties_info* r) {
-  logMorePassedOver(r);
-  r->passover_name = nullptr;
-  r->passover_status = NOERROR;
-  r->passover_seen = 0;
+  if (r->nesting_limit_hits == 1)
+    AddInLogMessageText("%s: Constructs nested deeper than %d levels are not rendered", ENGERR_LIMIT,
+                        programName(r), XML_NESTING_LIMIT);
   if (r->nesting_limit_hits > 1)
-    AddInLogMessageText("%s: %lu constructs in all were nested deeper than %d levels", ENGERR_LIMIT, programName(r),
-                        (unsigned long)r->nesting_limit_hits, XML_NESTING_LIMIT);
+    AddInLogMessageText("%s: Constructs nested deeper than %d levels are not rendered: %lu in all", ENGERR_LIMIT,
+                        programName(r), XML_NESTING_LIMIT, (unsigned long)r->nesting_limit_hits);
   r->nesting_limit_hits = 0;
+  for (WORD cause = 0; cause < r->passover_causes; ++cause) logPassedOver(r, cause);
+  r->passover_causes = 0;
   r->no_end_after = 0;
-  r->hotspot_dry_from = 0;
+  r->hotspot_look_from = 0;
+  r->hotspot_look_stop = nullptr;
 }
+
+}  // namespace
+
+void ForgetXMLLookAheads(xmlproperties_info* r) {
+  if (r == nullptr) return;
+  r->no_end_after = 0;
+  r->hotspot_look_from = 0;
+  r->hotspot_look_stop = nullptr;
+  ReleaseXMLTableIndex(r);
+}
+
+namespace {
 
 STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
   logRepeats(r);
@@ -929,9 +971,8 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   trace("PrXMLStr - IN");
   if (level > 8 && debug_level > 2) AddInLogMessageText("PrXMLStr - Nesting deep at %d", NOERROR, (int)level);
   if (level >= XML_NESTING_LIMIT) {
-    if (r->nesting_limit_hits++ == 0)
-      AddInLogMessageText("%s: Constructs nested deeper than %d levels are not rendered", ENGERR_LIMIT,
-                        programName(r), XML_NESTING_LIMIT);
+    // Logged once when the walk ends, with the count.
+    ++r->nesting_limit_hits;
     return ENGERR_LIMIT;
   }
   reset_shift(r, 2, 0);
@@ -1004,7 +1045,10 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
                             programName(r));
       break;
     }
-    if (s == kReturn) return NOERROR;
+    if (s == kReturn) {
+      if (level == 0) logRepeats(r);
+      return NOERROR;
+    }
     const flushResult f = flushRule(r, &flushStatus);
     if (f == kFull) {
       if (level == 0) logFull(r);

@@ -50,16 +50,15 @@ bool isTabLabel(const record_storage* n) {
 /* The tab label of a row: the first label among the records of its first
  * cell at its own level (a label without the tab flag gives way to a
  * flagged one right after it). */
-Label rowLabel(record_storage* start) {
-  int depth = 0;
+Label rowLabel(xmlproperties_info* r, record_storage* start) {
   for (record_storage* n = next(start); n != nullptr; n = next(n)) {
+    ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) break;
-      --depth;
-    } else if (depth == 0) {
-      if (XMLIsTableCell(n)) break;
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) break;
+    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+      break;
+    } else {
       if (n->signature != SIG_CDTABLELABEL) continue;
       if (!isTabLabel(n) && isTabLabel(next(n))) n = next(n);
       return isTabLabel(n) ? labelOf(n) : Label{};
@@ -148,7 +147,7 @@ STATUS tabHeaderRow(xmlproperties_info* r, TableWriter& w, record_storage* start
         (r->css3 & 0x4) ? (r->paragraph_rtl ? "box-shadow:-1px 0px 1px #888888;" : "box-shadow:1px 0px 1px #888888;")
                         : "");
   writeCellColour(r, w, d, false);
-  const Label label = rowLabel(start);
+  const Label label = rowLabel(r, start);
   labelWidth(r, w, label);
   w.put("><tr><td>");
   openLabelFont(r, w, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
@@ -184,7 +183,7 @@ STATUS captionHeaderRow(xmlproperties_info* r, TableWriter& w, record_storage* s
     w.put("><tr><td style='width:95%'");
   }
   writeCellColour(r, w, d, false);
-  const Label label = rowLabel(start);
+  const Label label = rowLabel(r, start);
   labelWidth(r, w, label);
   w.put(">");
   openLabelFont(r, w, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
@@ -222,14 +221,14 @@ STATUS ProcessXMLTabStrip(xmlproperties_info* r, record_storage* pretable, WORD 
   while (begin != nullptr && !XMLIsTableBegin(begin)) begin = next(begin);
   auto forEachLabel = [&](auto&& action) {
     if (begin == nullptr) return;
-    int depth = 0;
     for (record_storage* n = next(begin); n != nullptr; n = next(n)) {
+      ++r->records_searched;
       if (XMLIsTableBegin(n)) {
-        ++depth;
+        n = MatchingTableEnd(r, n);
+        if (n == nullptr) return;
       } else if (XMLIsTableEnd(n)) {
-        if (depth == 0) return;
-        --depth;
-      } else if (depth == 0 && isTabLabel(n)) {
+        return;
+      } else if (isTabLabel(n)) {
         action(n);
       }
     }
@@ -278,7 +277,7 @@ STATUS WriteXMLTabbedRowAttributes(xmlproperties_info* r, TableWriter& w, record
   const int T = r->table_number[L];
   const int row = u8(start, CDTABLECELL_ROW);
   if (r->table_tabbed[L] && (r->flags_b & XMLB_TABBED_TABLES_CSS)) {
-    const Label label = rowLabel(start);
+    const Label label = rowLabel(r, start);
     if (label.found()) {
       w.put(" title=\"");
       w.label(label.text, label.length);

@@ -126,17 +126,16 @@ BYTE& cellEmpty(xmlproperties_info* r) {
   return r->cell_empty[r->table_depth <= XML_TABLE_DEPTH_MAX ? r->table_depth : XML_TABLE_DEPTH_MAX];
 }
 
-record_storage* findInCell(record_storage* cell, WORD signature) {
-  int depth = 0;
+record_storage* findInCell(xmlproperties_info* r, record_storage* cell, WORD signature) {
   for (record_storage* n = cell != nullptr ? next(cell) : nullptr; n != nullptr; n = next(n)) {
+    if (r != nullptr) ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) return nullptr;
-      --depth;
-    } else if (depth == 0) {
-      if (XMLIsTableCell(n)) return nullptr;
-      if (n->signature == signature) return n;
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) return nullptr;
+    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+      return nullptr;
+    } else if (n->signature == signature) {
+      return n;
     }
   }
   return nullptr;
@@ -198,7 +197,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, b
   const WORD next = tableLevelIndex(r) + 1 < XML_TABLE_LEVELS ? tableLevelIndex(r) + 1 : XML_TABLE_LEVELS - 1;
   char value[64] = "";  // the plain colour written, for the enclosing-cell background
   char text[256];
-  record_storage* colour = findInCell(d, SIG_CDTABLECELL_COLOR);
+  record_storage* colour = findInCell(r, d, SIG_CDTABLECELL_COLOR);
   if (colour != nullptr && colour->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE) {
     const WORD flags = u16(colour, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
     const Rgb stored{u8(colour, CDCOLOR_VALUE + COLOR_VALUE_RED), u8(colour, CDCOLOR_VALUE + COLOR_VALUE_GREEN),
@@ -426,7 +425,7 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
                 record_storage* d) {
   const WORD L = tableLevelIndex(r);
   bool thead = false, tfoot = false, tbody = false;
-  if (record_storage* idname = findInCell(d, SIG_CDTABLECELL_IDNAME)) {
+  if (record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME)) {
     STATUS st = takeOtherAttributes(r, call, idname, "3");
     if (st != NOERROR) return st;
     thead = takeSwitch(call, "TarvoTHEAD=");
@@ -453,7 +452,7 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
 
   // The header section by the data flags. The "<thead>" that TarvoTHEAD=
   // opened for this very row stays open.
-  const DWORD headerFlags = CellIsHeader(next(d));
+  const DWORD headerFlags = CellIsHeader(r, next(d));
   call->row_header_flags = headerFlags;
   const bool theadOpen = TagOnXMLStackBefore(r, 0, "</thead>", "</table>", nullptr, nullptr);
   if (!theadOpen && (headerFlags & 0x1)) {
@@ -672,15 +671,14 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   Background b;
   if (r->flags_a & XMLA_STANDARD_FONT_TAGS) return b;
   record_storage* resource = nullptr;
-  int depth = 0;
   for (record_storage* n = next(d); n != nullptr && resource == nullptr; n = next(n)) {
+    ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) break;
-      --depth;
-    } else if (depth == 0) {
-      if (XMLIsTableCell(n)) break;
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) break;
+    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+      break;
+    } else {
       if ((n->signature == SIG_CDRESOURCE_FF78 || n->signature == SIG_CDRESOURCE_FF5A) && n->length >= 36 &&
           u16(n, CDRESOURCE_TYPE) == CDRESOURCE_TYPE_NAMEDELEMENT && u16(n, CDRESOURCE_CLASS) == 19 &&
           u16(n, CDRESOURCE_LENGTH1) != 0)
@@ -985,7 +983,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Step 9: the cell's ID-name record.
   bool headerByAuthor = false;
-  record_storage* idname = findInCell(d, SIG_CDTABLECELL_IDNAME);
+  record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
   WORD authorIdLength = 0;
   if (idname != nullptr) {
     STATUS st = takeOtherAttributes(r, call, idname, nullptr);
@@ -1006,7 +1004,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   reset_shift(r, 2, 0);
 
   // Step 11: the start tag.
-  const DWORD headerFlags = CellIsHeader(next(d));
+  const DWORD headerFlags = CellIsHeader(r, next(d));
   const bool header = headerByAuthor || headerFlags != 0 || ((kind == 1 || kind == 2) && s.row == 0) ||
                       ((kind == 3 || kind == 4) && s.column == 0);
   if (header) {
@@ -1069,19 +1067,14 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   // record's attributes.
   WORD alignment = 0;
   {
-    int depth = 0;
     for (record_storage* n = next(d); n != nullptr; n = next(n)) {
+      ++r->records_searched;
       if (XMLIsTableBegin(n)) {
-        ++depth;
+        n = MatchingTableEnd(r, n);
+        if (n == nullptr) break;
         continue;
       }
-      if (XMLIsTableEnd(n)) {
-        if (depth == 0) break;
-        --depth;
-        continue;
-      }
-      if (depth != 0) continue;
-      if (XMLIsTableCell(n)) break;
+      if (XMLIsTableEnd(n) || XMLIsTableCell(n)) break;
       if (!known && (n->signature == SIG_CDPABDEFINITION || n->signature == SIG_CDPABREFERENCE)) {
         record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
         if (definition != nullptr) {

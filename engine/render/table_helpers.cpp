@@ -9,7 +9,107 @@
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 using namespace xmlblocks;
+
+/* Per begin record: its end and its first paragraph reference. The record's
+ * number and signature are kept to tell a node of another chain that took
+ * the same address. */
+struct xmltable_index {
+  struct Entry {
+    record_storage* end = nullptr;
+    record_storage* reference = nullptr;
+    DWORD number = 0;
+    WORD signature = 0;
+  };
+  std::unordered_map<const record_storage*, Entry> begins;
+  DWORD passes = 0;
+};
+
+namespace {
+
+/* One pass from begin to the chain's end: every begin met gets its end (the
+ * end that closes the innermost open table) and its first reference (the
+ * first met while it is open). The begins still open at the chain's end
+ * have none. */
+void fillIndex(xmlproperties_info* r, xmltable_index& index, record_storage* begin) {
+  ++index.passes;
+  std::vector<xmltable_index::Entry*> open;
+  size_t withoutReference = 0;  // open[withoutReference..] have no reference yet
+  for (record_storage* n = begin; n != nullptr; n = next(n)) {
+    ++r->records_searched;
+    if (XMLIsTableBegin(n)) {
+      xmltable_index::Entry& e = index.begins[n];
+      e = xmltable_index::Entry{nullptr, nullptr, (DWORD)n->record_number, (WORD)n->signature};
+      open.push_back(&e);
+    } else if (XMLIsTableEnd(n)) {
+      if (open.empty()) continue;
+      open.back()->end = n;
+      open.pop_back();
+      withoutReference = std::min(withoutReference, open.size());
+    } else if (n->signature == SIG_CDPABREFERENCE) {
+      for (size_t i = withoutReference; i < open.size(); ++i) open[i]->reference = n;
+      withoutReference = open.size();
+    }
+  }
+}
+
+const xmltable_index::Entry* indexEntry(xmlproperties_info* r, record_storage* begin) {
+  if (r->table_index == nullptr) r->table_index = new xmltable_index;
+  xmltable_index& index = *r->table_index;
+  auto found = index.begins.find(begin);
+  if (found == index.begins.end() || found->second.number != begin->record_number ||
+      found->second.signature != begin->signature) {
+    fillIndex(r, index, begin);
+    found = index.begins.find(begin);
+  }
+  return &found->second;
+}
+
+/* The first end after from that the begins and ends after it do not
+ * match, counted record by record. */
+record_storage* countedEnd(record_storage* from) {
+  int depth = 0;
+  for (record_storage* n = next(from); n != nullptr; n = next(n)) {
+    if (XMLIsTableBegin(n)) {
+      ++depth;
+    } else if (XMLIsTableEnd(n)) {
+      if (depth == 0) return n;
+      --depth;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+record_storage* MatchingTableEnd(xmlproperties_info* r, record_storage* begin) {
+  if (!XMLIsTableBegin(begin)) return nullptr;
+  return r != nullptr ? indexEntry(r, begin)->end : countedEnd(begin);
+}
+
+record_storage* FirstReferenceInTable(xmlproperties_info* r, record_storage* begin) {
+  if (!XMLIsTableBegin(begin)) return nullptr;
+  if (r != nullptr) return indexEntry(r, begin)->reference;
+  record_storage* end = MatchingTableEnd(nullptr, begin);
+  for (record_storage* n = next(begin); n != nullptr && n != end; n = next(n))
+    if (n->signature == SIG_CDPABREFERENCE) return n;
+  return nullptr;
+}
+
+void ReleaseXMLTableIndex(xmlproperties_info* r) {
+  if (r == nullptr) return;
+  delete r->table_index;
+  r->table_index = nullptr;
+  r->look_back_begin = r->look_back_idname = r->look_back_border = r->look_back_stop = nullptr;
+}
+
+DWORD XMLTableIndexPasses(const xmlproperties_info* r) {
+  return r != nullptr && r->table_index != nullptr ? r->table_index->passes : 0;
+}
 
 bool XMLIsTableCell(const record_storage* n) {
   return n != nullptr && (n->signature == SIG_CDTABLECELL || n->signature == SIG_CDNESTEDTABLECELL);
@@ -61,16 +161,14 @@ const int kRowsToAnchor = 256;
 
 }  // namespace
 
-record_storage* FindNextTableCell(xmlproperties_info*, record_storage* cell) {
+record_storage* FindNextTableCell(xmlproperties_info* r, record_storage* cell) {
   if (!XMLIsTableCell(cell)) return nullptr;
-  int depth = 0;
   for (record_storage* n = next(cell); n != nullptr; n = next(n)) {
+    if (r != nullptr) ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) return n;
-      --depth;
-    } else if (depth == 0 && XMLIsTableCell(n)) {
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) return nullptr;
+    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
       return n;
     }
   }
@@ -162,17 +260,16 @@ int AllColumnsFixedInPretable(const record_storage* pretable) {
   return 1;
 }
 
-DWORD CellIsHeader(record_storage* afterCell) {
-  int depth = 0;
+DWORD CellIsHeader(xmlproperties_info* r, record_storage* afterCell) {
   for (record_storage* n = afterCell; n != nullptr; n = next(n)) {
+    if (r != nullptr) ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      if (depth < 8) ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) return 0;
-      --depth;
-    } else if (XMLIsTableCell(n)) {
-      if (depth == 0) return 0;
-    } else if (depth == 0 && n->signature == SIG_CDTABLECELL_DATAFLAGS &&
+      // A nested table's flags are its own cells'.
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) return 0;
+    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+      return 0;
+    } else if (n->signature == SIG_CDTABLECELL_DATAFLAGS &&
                u16(n, CDDATAFLAGS_ELEMTYPE) == CDDATAFLAGS_ELEMTYPE_TABLECELL) {
       const WORD count = u16(n, CDDATAFLAGS_COUNT);
       for (WORD i = 0; i < count && CDDATAFLAGS_FLAGS + 4u * i + 4 <= n->length; ++i) {
@@ -188,15 +285,14 @@ int TableAllHidden(xmlproperties_info* r, record_storage** current) {
   if (r == nullptr || current == nullptr || !(r->flags_b & XMLB_RESPECT_HIDDEN)) return 0;
   record_storage* begin = *current;
   if (begin == nullptr) return 0;
-  int depth = 0;
-  record_storage* n = next(begin);
-  for (; n != nullptr; n = next(n)) {
-    if (XMLIsTableBegin(n)) {
-      ++depth;
-    } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) break;
-      --depth;
-    } else if (n->signature == SIG_CDPABREFERENCE) {
+  // The table's paragraphs, nested tables' too, from the first reference
+  // to the table's end: a table nested in another is not read again.
+  const bool indexed = XMLIsTableBegin(begin);
+  record_storage* end = indexed ? MatchingTableEnd(r, begin) : countedEnd(begin);
+  record_storage* first = indexed ? FirstReferenceInTable(r, begin) : next(begin);
+  for (record_storage* n = first; n != nullptr && n != end; n = next(n)) {
+    ++r->records_searched;
+    if (n->signature == SIG_CDPABREFERENCE) {
       const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
       if (PABIDIsHidden(r, id)) continue;
       for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
@@ -209,7 +305,7 @@ int TableAllHidden(xmlproperties_info* r, record_storage** current) {
       return 0;
     }
   }
-  *current = n != nullptr ? next(n) : nullptr;
+  *current = end != nullptr ? next(end) : nullptr;
   return 1;
 }
 

@@ -68,9 +68,11 @@ BYTE& cellEmpty(xmlproperties_info* record);
 
 /* The first record of the signature among the records of the cell (after
  * it, at its own depth, up to the next cell or the table end). */
-record_storage* findInCell(record_storage* cell, WORD signature);
+record_storage* findInCell(xmlproperties_info* record, record_storage* cell, WORD signature);
 /* The CDTABLECELL_COLOR of the cell, or NULL. */
-inline record_storage* cellColourRecord(record_storage* cell) { return findInCell(cell, SIG_CDTABLECELL_COLOR); }
+inline record_storage* cellColourRecord(xmlproperties_info* record, record_storage* cell) {
+  return findInCell(record, cell, SIG_CDTABLECELL_COLOR);
+}
 
 /* Pops a cell or row tag, written, only when present, never across the
  * table. */

@@ -216,14 +216,14 @@ FirstRow recordFirstRow(xmlproperties_info* r, record_storage* begin, WORD* widt
   FirstRow f;
   if (widths != nullptr) memset(widths, 0, XML_TABLE_COLUMNS * sizeof(WORD));
   unsigned left = 0xFFFF, right = 0;
-  int depth = 0;
   for (record_storage* n = next(begin); n != nullptr; n = next(n)) {
+    ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) break;
     } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) break;
-      --depth;
-    } else if (depth == 0 && XMLIsTableCell(n)) {
+      break;
+    } else if (XMLIsTableCell(n)) {
       if (u8(n, CDTABLECELL_ROW) != 0) break;
       const BYTE column = u8(n, CDTABLECELL_COLUMN);
       const WORD l = u16(n, CDTABLECELL_LEFTMARGIN), rt = u16(n, CDTABLECELL_RIGHTMARGIN);
@@ -236,22 +236,21 @@ FirstRow recordFirstRow(xmlproperties_info* r, record_storage* begin, WORD* widt
       if (rt > right) right = rt;
     }
   }
-  (void)r;
   if (right > left) f.width = (WORD)(right - left > kMaxTableWidth ? kMaxTableWidth : right - left);
   return f;
 }
 
 /* The border survey over the cells of the table's own level. */
-void surveyBorders(record_storage* begin, bool* allSingle, bool* noBorder) {
+void surveyBorders(xmlproperties_info* r, record_storage* begin, bool* allSingle, bool* noBorder) {
   *allSingle = *noBorder = true;
-  int depth = 0;
   for (record_storage* n = next(begin); n != nullptr; n = next(n)) {
+    ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      ++depth;
+      n = MatchingTableEnd(r, n);
+      if (n == nullptr) break;
     } else if (XMLIsTableEnd(n)) {
-      if (depth == 0) break;
-      --depth;
-    } else if (depth == 0 && XMLIsTableCell(n)) {
+      break;
+    } else if (XMLIsTableCell(n)) {
       int w[4];
       XMLCellBorderWidths(n, w);
       for (int side : w) {
@@ -363,21 +362,49 @@ bool authorNames(const Attributes& a, const char* property) {
 /* Walks back from the record before the table begin for its ID-name and
  * border records and its pre-table record. */
 STATUS lookBack(xmlproperties_info* r, xmltablecall_info* call, record_storage* begin, bool forIdAndBorder) {
-  for (record_storage* p = previous(begin); p != nullptr; p = previous(p)) {
-    if (p->signature == SIG_CDPRETABLEBEGIN) {
-      r->pretable_record = p;
+  // The nearest ID-name and border records and where the look stops. A
+  // look that reaches the begin of the last look goes on as that one did:
+  // tables nested in a row of empty cells are not looked past again each.
+  record_storage *idname = nullptr, *border = nullptr, *stop = nullptr;
+  const bool again = begin == r->look_back_begin;
+  if (again) {
+    idname = r->look_back_idname;
+    border = r->look_back_border;
+    stop = r->look_back_stop;
+  }
+  for (record_storage* p = again ? nullptr : previous(begin); p != nullptr; p = previous(p)) {
+    ++r->records_searched;
+    if (p->signature == SIG_CDPRETABLEBEGIN || p->signature == SIG_CDPABREFERENCE || isTextRun(p)) {
+      stop = p;
       break;
     }
-    if (p->signature == SIG_CDPABREFERENCE || isTextRun(p)) break;
-    if (!forIdAndBorder) continue;
-    if (p->signature == SIG_CDIDNAME && call->idname == nullptr) {
-      STATUS st = idNameStep(r, call, p, true, "1");
+    if (p == r->look_back_begin) {
+      if (idname == nullptr) idname = r->look_back_idname;
+      if (border == nullptr) border = r->look_back_border;
+      stop = r->look_back_stop;
+      break;
+    }
+    if (p->signature == SIG_CDIDNAME && idname == nullptr) {
+      idname = p;
+    } else if (p->signature == SIG_CDBORDERINFO && border == nullptr) {
+      border = p;
+    }
+  }
+  r->look_back_begin = begin;
+  r->look_back_idname = idname;
+  r->look_back_border = border;
+  r->look_back_stop = stop;
+  if (forIdAndBorder) {
+    if (idname != nullptr && call->idname == nullptr) {
+      STATUS st = idNameStep(r, call, idname, true, "1");
       if (st != NOERROR) return st;
-    } else if (p->signature == SIG_CDBORDERINFO && call->border == nullptr) {
-      call->border = p;
+    }
+    if (border != nullptr && call->border == nullptr) {
+      call->border = border;
       if (logImprovements(r)) ++r->clear_break_count;
     }
   }
+  if (stop != nullptr && stop->signature == SIG_CDPRETABLEBEGIN) r->pretable_record = stop;
   return NOERROR;
 }
 
@@ -495,7 +522,7 @@ STATUS tableStart(xmlproperties_info* r, xmltablecall_info* call, bool* opened) 
 
   bool allSingle = true, noBorder = false;
   if (cssBorders(r) && !sparse(r)) {
-    surveyBorders(begin, &allSingle, &noBorder);
+    surveyBorders(r, begin, &allSingle, &noBorder);
     r->table_border_mode[L] = noBorder ? 0 : -1;
   } else {
     r->table_border_mode[L] = 0;
@@ -818,6 +845,7 @@ STATUS ProcessXMLTable(xmlproperties_info* r, WORD endSig, WORD walkLevel) {
 
 void ResetXMLTableState(xmlproperties_info* r) {
   if (r == nullptr) return;
+  ReleaseXMLTableIndex(r);
   r->table_depth = 0;
   r->table_counter = 0;
   memset(r->table_number, 0, sizeof r->table_number);

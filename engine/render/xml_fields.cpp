@@ -200,8 +200,10 @@ STATUS ProcessXMLField(xmlproperties_info* r, WORD) {
   record_storage* hint = xmlblocks::next(field);
   // A hint belongs to its own field: the look stops at the next one.
   while (hint != nullptr && hint->signature != SIG_CDFIELDHINT && hint->signature != SIG_CDEND &&
-         hint->signature != SIG_CDTEXT && hint->signature != SIG_CDFIELD)
+         hint->signature != SIG_CDTEXT && hint->signature != SIG_CDFIELD) {
+    ++r->records_searched;
     hint = xmlblocks::next(hint);
+  }
   span hintText;
   if (hint != nullptr && hint->signature == SIG_CDFIELDHINT)
     hintText = within(hint, CDFIELDHINT_SIZE, u16(hint, CDFIELDHINT_LENGTH));

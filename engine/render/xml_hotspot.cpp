@@ -167,18 +167,17 @@ void nestedWalk(loopstate& s) {
 void v5Begin(loopstate& s) {
   xmlproperties_info* r = s.r;
   record_storage* node = r->current_record;
-  record_storage* end = nullptr;
-  bool content = false;
-  // A look that ran to the chain's end finding neither content nor an end
-  // gives the same for every later begin: it is not made again.
-  const bool dry = r->hotspot_dry_from != 0 && node->record_number > r->hotspot_dry_from;
-  record_storage* n = dry ? nullptr : xmlblocks::next(node);
-  for (; n != nullptr; n = xmlblocks::next(n)) {
+  // The look passes records that any begin before them passes as well: a
+  // begin inside the last look's stretch stops where that one stopped, and
+  // a run of unended begins is not looked through again from each.
+  record_storage* const stop = r->hotspot_look_stop;
+  const bool known = r->hotspot_look_from != 0 && node->record_number > r->hotspot_look_from &&
+                     (stop == nullptr || node->record_number < stop->record_number);
+  record_storage* n = known ? stop : xmlblocks::next(node);
+  for (; n != nullptr && !known; n = xmlblocks::next(n)) {
+    ++r->records_searched;
     const WORD sig = n->signature;
-    if (sig == SIG_CDV4HOTSPOTEND) {
-      end = n;
-      break;
-    }
+    if (sig == SIG_CDV4HOTSPOTEND) break;
     if (isText(sig) && n->length <= CDTEXT_SIZE) continue;
     if ((sig == SIG_CDBEGIN || sig == SIG_CDEND) && isText(xmlblocks::constructWord(n))) continue;
     if (sig == SIG_CDRESOURCE || sig == SIG_CDCOLOR || sig == SIG_CDV5HOTSPOTBEGIN || sig == SIG_CDTARGET) continue;
@@ -186,10 +185,14 @@ void v5Begin(loopstate& s) {
       const WORD type = readBegin(n).type;
       if (type != kTypeSection && type != kTypeSectionTitle && type != kTypeButton) continue;
     }
-    content = true;
     break;
   }
-  if (!dry && n == nullptr && node->record_number != 0) r->hotspot_dry_from = node->record_number;
+  if (!known && node->record_number != 0) {
+    r->hotspot_look_from = node->record_number;
+    r->hotspot_look_stop = n;
+  }
+  record_storage* const end = n != nullptr && n->signature == SIG_CDV4HOTSPOTEND ? n : nullptr;
+  const bool content = n != nullptr && end == nullptr;
   if (!content && end != nullptr) {
     r->current_record = xmlblocks::next(end);
     s.done = true;

@@ -19,6 +19,7 @@
 
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -808,6 +809,7 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   if (record->pabdef_table != nullptr) OmbryDeallocatePtr(this, record->pabdef_table);
   record->pabdef_table = nullptr;
   ReleaseXMLParagraphTables(record);
+  ReleaseXMLTableIndex(record);
   ReleaseXMLTargetCharset(record);
   // What an interrupted walk left: its closing tags and style texts.
   FreeXMLStacks(record);

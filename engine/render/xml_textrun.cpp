@@ -566,6 +566,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         record_storage* skipped = current;
         while (next != nullptr && next->record_number <= last && isText(next) && textLength(next) == 0 &&
                memcmp(fontOf(next), fontOf(current), 4) == 0) {
+          ++r->records_searched;
           skipped = next;
           next = next->next;
         }

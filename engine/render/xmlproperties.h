@@ -105,6 +105,10 @@ struct _CSSSRuleHeader;
 /* Walker tables. */
 #define XML_LIST_DEPTH_MAX 49
 #define XML_TABLE_LEVELS 9
+/* Causes of constructs left out a walk keeps apart, and records it names
+ * for each in its one log line. */
+#define XML_PASSOVER_CAUSES 8
+#define XML_PASSOVER_NAMED 8
 #define XML_BORDER_CLASSES 20
 #define XML_TABLE_COLUMNS 64
 #define XML_CELL_BACKGROUND_SIZE 20
@@ -240,17 +244,44 @@ struct xmlproperties_info {
   /* Causes a damaged or hostile body repeats once per record: the first few
    * are logged, the rest counted and logged as one line when the walk ends. */
   DWORD nesting_limit_hits;
-  const char* passover_name;  /* the construct of the last pass-over logged */
-  STATUS passover_status;
-  DWORD passover_seen;        /* pass-overs of that cause so far */
-  DWORD passover_more;        /* the same pass-overs not logged since */
+  /* Constructs left out, by cause (the construct's name and the status):
+   * the first few records of each, and how many in all. */
+  struct {
+    const char* name;
+    STATUS status;
+    WORD signature;  /* the first record's */
+    DWORD count;
+    DWORD records[XML_PASSOVER_NAMED];
+  } passovers[XML_PASSOVER_CAUSES];
+  WORD passover_causes;
   /* No unmatched end record of this kind follows this record number (a
    * search that found none need not be made again from later on). */
   WORD no_end_signature;
   WORD no_end_construct;
   DWORD no_end_after;
   DWORD no_end_last;
-  DWORD hotspot_dry_from;     /* after this record, a hotspot finds no content nor end */
+  /* The last look of a hotspot begin for its content or end: from the
+   * begin of this record number it passed only what a later begin passes
+   * too, and stopped at look_stop (NULL: the chain's end). */
+  DWORD hotspot_look_from;
+  record_storage* hotspot_look_stop;
+  /* The end record and first paragraph reference of each table begin the
+   * walk asked about, found in one pass (table_helpers.cpp): the searches
+   * inside a cell pass a nested table whole instead of reading it again
+   * for every cell around it. Owned; released with the table state. */
+  struct xmltable_index* table_index;
+  /* Records the walk's look-aheads read (the searches for a construct's
+   * end, a hotspot's content, a field's hint, a run's end, a cell's
+   * records): what a body of many repeated records costs beyond one read
+   * of each. */
+  DWORD records_searched;
+  /* The last look back from a table begin (table_walker.cpp): the records
+   * it met first of each kind and where it stopped; a later look that
+   * reaches that begin has the rest of its answer from here. */
+  record_storage* look_back_begin;
+  record_storage* look_back_idname;
+  record_storage* look_back_border;
+  record_storage* look_back_stop;
 
   OmbryRTChunk* chunk;
   OmbryRTItem* item;

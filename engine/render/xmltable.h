@@ -44,8 +44,10 @@ int AllRowCellsInvisible(xmlproperties_info* record, record_storage* cell);
  * table of no columns too); 0 when one is clear or pretable is NULL. */
 int AllColumnsFixedInPretable(const record_storage* pretable);
 /* The header flags (0x1 column, 0x2 row header) of the cell whose records
- * begin at afterCell (the record after the cell); 0 when none. */
-DWORD CellIsHeader(record_storage* afterCell);
+ * begin at afterCell (the record after the cell); 0 when none. Nested
+ * tables are passed whole. */
+DWORD CellIsHeader(xmlproperties_info* record, record_storage* afterCell);
+inline DWORD CellIsHeader(record_storage* afterCell) { return CellIsHeader(nullptr, afterCell); }
 /* With RespectHiddenFormulas=: 1 when every paragraph of the table at
  * *current (its begin record) is hidden, or it has none; *current then
  * moves to the record after the table's end. Else 0. */
@@ -54,8 +56,24 @@ int TableAllHidden(xmlproperties_info* record, record_storage** current);
  * first paragraph needs no paragraph element. */
 
 /* The head's reset of the table state before the walk: nesting level,
- * table counter, and per level the table number, tabbed and caption flags. */
+ * table counter, and per level the table number, tabbed and caption flags;
+ * the walk's table index and look-back goes too. */
 void ResetXMLTableState(xmlproperties_info* record);
+
+/* The end record that closes the table at begin (a begin record): the first
+ * end after it where the count of begins and ends met returns to zero; NULL
+ * when the chain ends first. With a record, the answer comes from the
+ * walk's index, which one pass to the chain's end fills for every begin it
+ * meets; without one, the records are counted again. */
+record_storage* MatchingTableEnd(xmlproperties_info* record, record_storage* begin);
+/* The first CDPABREFERENCE after begin, at any depth, that comes before the
+ * table's end; NULL when there is none. From the same index. */
+record_storage* FirstReferenceInTable(xmlproperties_info* record, record_storage* begin);
+/* Frees the walk's table index (the record's field may be NULL). */
+void ReleaseXMLTableIndex(xmlproperties_info* record);
+/* How many passes filled the walk's table index since it was made: one
+ * for a walk that meets its tables in order. */
+DWORD XMLTableIndexPasses(const xmlproperties_info* record);
 
 /* The four border widths of a cell: the V4.2 word when its flag 0x02 is
  * set, else the old byte. Order: left, right, top, bottom. */

@@ -147,6 +147,10 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
 /* Renders the records from the current record to the end record. mode (at
  * level 0): 0 the whole chunk, 1 one piece, 2 the finishing call. */
 STATUS ProcessXMLStream(xmlproperties_info* record, WORD endSignature, WORD level, int mode);
+/* Forgets what the walk's look-aheads learnt of the chain (the ends not
+ * found, the last hotspot look, the table index): before a walk over
+ * another chain with the same record. */
+void ForgetXMLLookAheads(xmlproperties_info* record);
 /* Gives the run's border-class texts and shared style texts back to the
  * pool and forgets the class texts. */
 void ReleaseXMLStyleTexts(xmlproperties_info* record);

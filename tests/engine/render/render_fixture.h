@@ -14,6 +14,7 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/render/xmlproperties.h"
+#include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
@@ -53,6 +54,7 @@ class RenderFixture : public ::testing::Test {
     if (note != NULLHANDLE) NSFNoteClose(note);
     if (db != NULLHANDLE) NSFDbClose(db);
     FreeXMLStacks(r);
+    ReleaseXMLTableIndex(r);
     OmbryDeallocatePtr(session.get(), r->buffer);
     OmbryDeallocatePtr(session.get(), r);
   }
@@ -69,6 +71,8 @@ class RenderFixture : public ::testing::Test {
    * the last). */
   bodycontext_info* load(const qxcdkit::RecordBuilder& body) {
     releaseBody();
+    // What the walk learnt of the last chain is not this one's.
+    ForgetXMLLookAheads(r);
     if (db == NULLHANDLE) {
       NSFDbDelete("render.nsf");
       EXPECT_EQ(NOERROR, qxp::createDatabase("render.nsf", "Render", &db));

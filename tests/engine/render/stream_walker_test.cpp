@@ -314,8 +314,9 @@ TEST_F(WalkerTest, RendererFailureSkipsTheConstructAndGoesOn) {
   b.record(anchorRecord("after"));
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("<body><div id=\"before\"></div><div id=\"after\"></div>", out());
+  // Both named, in one line of their cause.
   EXPECT_TRUE(logged("The hotspot at record 2"));
-  EXPECT_TRUE(logged("The hotspot at record 6"));
+  EXPECT_TRUE(logged("and 1 more of the same (records 6)"));
 }
 
 TEST_F(WalkerTest, NestingStopsAtTheLimitAndTheRestIsRendered) {
@@ -341,12 +342,12 @@ TEST_F(WalkerTest, UnmatchedBeginsPastTheLimitLogACountNotALineEach) {
     if (line.find("nested deeper than 256") != std::string::npos) ++limitLines;
     if (line.find("left out of the rendering") != std::string::npos) ++passOverLines;
   }
-  // The first of each cause, a few records named, and one count each.
-  EXPECT_EQ(2u, limitLines);
-  EXPECT_LE(passOverLines, 10u);
-  EXPECT_LE(log.size(), 12u);
-  EXPECT_TRUE(logged("constructs in all were nested deeper than 256 levels"));
-  EXPECT_TRUE(logged("more of the same (construct) were left out of the rendering"));
+  // One line for each cause, with its count and the first records named.
+  EXPECT_EQ(1u, limitLines);
+  EXPECT_EQ(1u, passOverLines);
+  EXPECT_EQ(2u, log.size());
+  EXPECT_TRUE(logged("Constructs nested deeper than 256 levels are not rendered: "));
+  EXPECT_TRUE(logged("more of the same (records "));
 }
 
 TEST_F(WalkerTest, BodyLargerThanTheBufferWithoutFlushSizeEndsWith263) {

@@ -170,6 +170,50 @@ TEST_F(TableHelpersTest, HeaderFlagsComeFromTheCellsOwnDataFlags) {
   EXPECT_EQ(0u, CellIsHeader(at(13)));
 }
 
+TEST_F(TableHelpersTest, HeaderFlagsAfterTablesNestedDeeperThanEightLevels) {
+  RecordBuilder b;
+  b.tableBegin();                                          // 0
+  b.cell(cell(0, 0));                                      // 1
+  for (int i = 0; i < 10; ++i)                             // 2 .. 21
+    b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN).cell(cell(0, 0), SIG_CDNESTEDTABLECELL);
+  for (int i = 0; i < 10; ++i) b.tableEnd(SIG_CDNESTEDTABLEEND);  // 22 .. 31
+  b.cellDataFlags({0x2});                                  // 32, the outer cell's own
+  b.tableEnd();
+  load(b);
+  EXPECT_EQ(0x2u, CellIsHeader(r, at(2)));
+  EXPECT_EQ(0x2u, CellIsHeader(at(2)));
+}
+
+TEST_F(TableHelpersTest, TheIndexedEndsAndReferencesAreTheCountedOnes) {
+  RecordBuilder b;
+  b.tableBegin();                                          // 0
+  b.cell(cell(0, 0));                                      // 1
+  b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN);              // 2
+  b.cell(cell(0, 0), SIG_CDNESTEDTABLECELL).pabReference(1);  // 3, 4
+  b.tableEnd(SIG_CDNESTEDTABLEEND);                        // 5
+  b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN);              // 6
+  b.cell(cell(0, 0), SIG_CDNESTEDTABLECELL);               // 7
+  b.tableEnd();                                            // 8, ends 6
+  b.tableEnd();                                            // 9, ends 0
+  b.tableEnd();                                            // 10, a stray end
+  b.tableBegin();                                          // 11, never ended
+  b.cell(cell(0, 0)).pabReference(2);                      // 12, 13
+  load(b);
+  for (int i = 0; i <= 13; ++i) {
+    EXPECT_EQ(MatchingTableEnd(nullptr, at(i)), MatchingTableEnd(r, at(i))) << "record " << i;
+    EXPECT_EQ(FirstReferenceInTable(nullptr, at(i)), FirstReferenceInTable(r, at(i))) << "record " << i;
+  }
+  EXPECT_EQ(at(9), MatchingTableEnd(r, at(0)));
+  EXPECT_EQ(at(5), MatchingTableEnd(r, at(2)));
+  EXPECT_EQ(at(8), MatchingTableEnd(r, at(6)));
+  EXPECT_EQ(nullptr, MatchingTableEnd(r, at(11)));
+  EXPECT_EQ(at(4), FirstReferenceInTable(r, at(0)));
+  EXPECT_EQ(nullptr, FirstReferenceInTable(r, at(6)));
+  EXPECT_EQ(at(13), FirstReferenceInTable(r, at(11)));
+  // The first begin's pass found every later one.
+  EXPECT_EQ(1u, XMLTableIndexPasses(r));
+}
+
 TEST_F(TableHelpersTest, AHiddenTableIsPassedOnlyWhenHiddenParagraphsAreRespected) {
   RecordBuilder b;
   b.tableBegin();                                          // 0
