@@ -98,13 +98,23 @@ TEST_F(QxconvertImagesTest, DataURIsHoldTheImagesByteForByte) {
   EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
 }
 
-TEST_F(QxconvertImagesTest, DiskModeWritesEachImageAsAPrivateFile) {
-  const fs::path images = work_ / "images";
-  Outcome r = convert("ImageHandling=DISK ImageDirectory=" + images.string());
-  ASSERT_EQ(0, r.code) << r.err;
-  tidyAccepts(r.out);
-  Outcome check = checkImages(r.out, "disk " + quoted(images.string()));
-  EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+/* Image files get the mode the umask gives, as the page does: a web server
+ * running as another user reads them. */
+TEST_F(QxconvertImagesTest, DiskModeWritesEachImageWithTheModeOfTheUmask) {
+  const struct {
+    const char* umask;
+    const char* mode;
+  } cases[] = {{"022", "644"}, {"027", "640"}, {"077", "600"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const fs::path images = work_ / (std::string("images-") + c.umask);
+    Outcome r = run(work_, std::string("umask ") + c.umask + " && " + QXCONVERT_PROGRAM + " html " + db_ + " " +
+                               note_ + " Body " + quoted("ImageHandling=DISK ImageDirectory=" + images.string()));
+    ASSERT_EQ(0, r.code) << r.err;
+    tidyAccepts(r.out);
+    Outcome check = checkImages(r.out, "disk " + quoted(images.string()) + " " + c.mode);
+    EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+  }
 }
 
 /* A page named without a folder is written in the current folder, and its
