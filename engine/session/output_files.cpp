@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,29 @@ int FinishOutputTarget(OutputTarget* target, bool keep) {
   unlink(temp.c_str());
   errno = saved;
   return keep ? -1 : 0;
+}
+
+namespace {
+
+/* Removes one entry of a walk, folders after what is in them; the walk
+ * goes on past an entry that will not go. */
+int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
+  if (kind == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+}  // namespace
+
+int RemoveFolderTree(const char* path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  struct stat there {};
+  if (lstat(path, &there) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(there.st_mode)) return unlink(path);
+  nftw(path, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  return lstat(path, &there) == 0 ? -1 : 0;
 }
 
 void RemoveLinkAt(const char* path) {

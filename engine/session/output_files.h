@@ -68,6 +68,11 @@ int OpenSeekableOutputTarget(const char* path, OutputTarget* target);
  * stream owns the descriptor: close it with fclose, then FinishOutputTarget. */
 FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
 
+/* Removes the folder at path with everything below it, no link followed
+ * (a link in it is removed, not what it leads to). 0, or -1 when
+ * something could not be removed. */
+int RemoveFolderTree(const char* path);
+
 /* Removes a symbolic link standing at path (nothing else): a file an
  * export makes itself then takes the link's place instead of writing
  * where it points. */

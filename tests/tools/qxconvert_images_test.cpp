@@ -141,6 +141,27 @@ TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+/* A MIME conversion of a body with images leaves nothing in the temporary
+ * folder: the images travel in the message's parts, and whatever was
+ * written to build them is removed when the conversion ends. */
+TEST_F(QxconvertImagesTest, AMimeConversionLeavesNothingInTheTemporaryFolder) {
+  const fs::path temp = work_ / "temp";
+  fs::create_directories(temp);
+  const std::string env = "TEMP=" + quoted(temp.string()) + " TMP=" + quoted(temp.string()) + " ";
+  for (const char* properties : {"", "DataImages=0", "ImageHandling=DISK"}) {
+    SCOPED_TRACE(properties);
+    Outcome r = run(work_, env + QXCONVERT_PROGRAM + " mime " + db_ + " " + note_ + " " + quoted(properties));
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Content-Type: image/gif")) << r.out.substr(0, 3000);
+    EXPECT_NE(std::string::npos, r.out.find("Content-Type: image/png"));
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) left += entry.path().string() + "\n";
+    EXPECT_EQ("", left);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+  }
+}
+
 /* The page's path is taken as a shell redirection takes it: a link there is
  * followed and stays a link, a pipe is written where it stands, a new page
  * gets the mode the umask gives, and a folder that cannot be written is a
