@@ -291,11 +291,13 @@ STATUS writeImageFromMemory(cdoutput_info* output, const BYTE* bytes, DWORD leng
 /* ---- files ---- */
 
 /* A file written whole or not at all: a failed write removes it. It is
- * made anew, never written through a link at its name. */
+ * made anew, never written through a link at its name, with the mode the
+ * umask gives, as the page that shows it: a web server running as another
+ * user must be able to read both. */
 class OutputFile {
  public:
   explicit OutputFile(const char* path) : path_(path != nullptr ? path : "") {
-    if (!path_.empty()) fd_ = CreateOutputFile(nullptr, path_.c_str(), 0600);
+    if (!path_.empty()) fd_ = CreateOutputFile(nullptr, path_.c_str(), 0666);
   }
   ~OutputFile() {
     if (fd_ >= 0) {

@@ -32,6 +32,7 @@
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_sections.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/output_files.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
@@ -146,17 +147,26 @@ int MimeRemoveStaleSpillFiles(const char* directory) {
   int removed = 0;
   const int folder = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    // "mime", the owner's process id, '-', six characters of mkstemp.
+    // "mime" (a spill file) or "mimedir" (a MIME part's own folder), the
+    // owner's process id, '-', six characters of mkstemp or mkdtemp.
     const char* name = entry->d_name;
-    if (strncmp(name, "mime", 4) != 0 || !isdigit((unsigned char)name[4])) continue;
+    if (strncmp(name, "mime", 4) != 0) continue;
+    const bool isFolder = strncmp(name, "mimedir", 7) == 0;
+    const char* digits = name + (isFolder ? 7 : 4);
+    if (!isdigit((unsigned char)digits[0])) continue;
     char* end = nullptr;
-    const long owner = strtol(name + 4, &end, 10);
+    const long owner = strtol(digits, &end, 10);
     if (end == nullptr || *end != '-' || strlen(end + 1) != 6 || owner <= 0) continue;
     if (kill((pid_t)owner, 0) == 0 || errno != ESRCH) continue;  // its process runs (or cannot be told)
     struct stat info {};
-    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-      continue;
-    if (unlinkat(folder, name, 0) == 0) ++removed;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid()) continue;
+    if (!isFolder && S_ISREG(info.st_mode)) {
+      if (unlinkat(folder, name, 0) == 0) ++removed;
+    } else if (isFolder && S_ISDIR(info.st_mode)) {
+      std::string path = directory;
+      if (path.back() != '/') path += '/';
+      if (RemoveFolderTree((path + name).c_str()) == 0) ++removed;
+    }
   }
   closedir(dir);
   return removed;

@@ -280,7 +280,7 @@ STATUS diskMode(xmlproperties_info* r, hotspotcall_info* call, const wrappers& w
   };
   if (givenDirectory && r->attachment_directory_made < 0) return plainName(NOERROR);
 
-  std::string d = givenDirectory ? r->attachment_directory : temp_directory;
+  std::string d = givenDirectory ? r->attachment_directory : XMLTemporaryDirectory(r);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   const char* v = r->attachment_url;
   std::string lv = v[1] == ':' && v[0] != '\0' ? "file://" : "";

@@ -5,6 +5,8 @@
  * is a symbolic link. And whether a collection's book holds an image
  * resource a page would cite.
  */
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +17,9 @@
 #include "engine/render/xmltablecells.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/rtitem/scanners.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
+#include "platform/addin.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
 
@@ -30,6 +34,30 @@ const char* imageRoot(const xmlproperties_info* r) {
 }
 
 }  // namespace
+
+const char* XMLTemporaryDirectory(xmlproperties_info* r) {
+  if (r == nullptr || r->mime_part == 0) return temp_directory;
+  if (r->scratch_directory[0] == '\0' && !r->scratch_refused) {
+    // Named by this process, as the spill files are, so that a start-up
+    // after a kill can tell whose it was.
+    char made[XML_PATH_SIZE];
+    const int n = snprintf(made, sizeof made, "%smimedir%ld-XXXXXX", temp_directory, (long)getpid());
+    if (n < 0 || (size_t)n + 1 >= sizeof made || mkdtemp(made) == nullptr) {
+      r->scratch_refused = 1;
+      AddInLogMessageText("%s: MIME conversion: no temporary folder can be made in %s", ERR_CREATE,
+                          ProductLabel(r->session), temp_directory);
+      return temp_directory;
+    }
+    snprintf(r->scratch_directory, sizeof r->scratch_directory, "%s/", made);
+  }
+  return r->scratch_directory[0] != '\0' ? r->scratch_directory : temp_directory;
+}
+
+void RemoveXMLTemporaryDirectory(xmlproperties_info* r) {
+  if (r == nullptr || r->scratch_directory[0] == '\0') return;
+  RemoveFolderTree(r->scratch_directory);
+  r->scratch_directory[0] = '\0';
+}
 
 STATUS WriteXMLGraphicFile(xmlproperties_info* r, const char* path, const char* data, WORD length) {
   if (!OutputFoldersSafe(imageRoot(r), path)) return ERR_NOT_FOUND;

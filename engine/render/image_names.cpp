@@ -110,10 +110,10 @@ struct namebuf {
 };
 
 /* The image directory without a trailing '/': ImageDirectory=, else the
- * engine's temporary directory. */
-std::string imageDirectory(const xmlproperties_info* r) {
+ * run's temporary folder. */
+std::string imageDirectory(xmlproperties_info* r) {
   std::string d = r->image_directory != nullptr && r->image_directory[0] != '\0' ? r->image_directory
-                                                                                  : temp_directory;
+                                                                                  : XMLTemporaryDirectory(r);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   return d;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/render/xmldoclink.h"
+#include "engine/render/xmlimages.h"
 #include "engine/session/attachments.h"
 #include "qxplenimar/base64.h"
 #include "platform/addin.h"
@@ -70,7 +71,7 @@ STATUS WriteXMLLinkIconFile(xmlproperties_info* r, WORD icon, char* path, DWORD 
   }
   const char* directory = r->icons_directory_made && icons[0] != '\0' ? icons
                           : images != nullptr                         ? images
-                                                                      : temp_directory;
+                                                                      : XMLTemporaryDirectory(r);
   char file[XML_PATH_SIZE];
   const int n =
       snprintf(file, sizeof file, "%s%s%s", directory, endsWithSlash(directory) ? "" : "/", kIconFile[icon]);

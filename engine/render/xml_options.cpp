@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/render/xmlimages.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmltable.h"
@@ -820,6 +821,7 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
     record->spill_file = nullptr;
     if (record->spill_path[0] != '\0') unlink(record->spill_path);
   }
+  RemoveXMLTemporaryDirectory(record);
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 

@@ -79,6 +79,14 @@ int XMLCollectionBookHoldsResource(xmlproperties_info* record, const char* name)
  * the folder: one safe path component, as the book names its entries. */
 std::string XMLCollectionBookResourceName(const char* name);
 
+/* The folder the run's files go to when no folder of its own is set: the
+ * engine's temporary folder, or for a MIME part a folder of its own made
+ * there on first use (ends in "/"), removed with everything in it when
+ * the run is reset: the part's images and icons travel in the message. */
+const char* XMLTemporaryDirectory(xmlproperties_info* record);
+/* Removes the MIME part's own folder, when one was made. */
+void RemoveXMLTemporaryDirectory(xmlproperties_info* record);
+
 /* 1 when the image directory is ready (no ImageDirectory= set, made
  * earlier in the run, or made now); the run remembers it. */
 int XMLImageDirectoryReady(xmlproperties_info* record);

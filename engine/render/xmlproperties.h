@@ -202,6 +202,10 @@ struct xmlproperties_info {
   /* MIME spill file */
   char spill_name[XML_PATH_SIZE];
   char spill_path[XML_PATH_SIZE];
+  /* A MIME part's own folder under the temporary folder, for the files
+   * its run writes there (ends in "/"; empty until one is needed). */
+  char scratch_directory[XML_PATH_SIZE];
+  WORD scratch_refused; /* it could not be made (said once) */
 
   ORIGINATORID originator;
   WORD pabdef_counter1;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
 #include <vector>
 
 #include "engine/session/ombryzip.h"
@@ -56,6 +58,28 @@ struct writeWindow {
 
 writeWindow* windowOf(const zipstorage* zip) { return static_cast<writeWindow*>(zip->write_window); }
 
+OutputTarget* targetOf(const zipstorage* zip) { return static_cast<OutputTarget*>(zip->output_target); }
+
+/* A new archive's file, opened as its caller's output; NULL with errno set. */
+FILE* openNewArchive(zipstorage* zip, const char* path) {
+  ReleaseOutputTarget(zip);
+  auto* target = new (std::nothrow) OutputTarget;
+  if (target == nullptr) return nullptr;
+  if (OpenSeekableOutputTarget(path, target) != 0) {
+    delete target;
+    return nullptr;
+  }
+  FILE* file = fdopen(target->fd, "wb");
+  if (file == nullptr) {
+    close(target->fd);
+    FinishOutputTarget(target, false);
+    delete target;
+    return nullptr;
+  }
+  zip->output_target = target;
+  return file;
+}
+
 bool writeAt(FILE* file, uint64_t offset, const char* bytes, size_t n) {
   return fseeko(file, (off_t)offset, SEEK_SET) == 0 && fwrite(bytes, 1, n, file) == n;
 }
@@ -86,6 +110,18 @@ uLong windowWrite(zipstorage* zip, writeWindow* w, const char* buf, uLong n) {
 }
 
 }  // namespace
+
+void ReleaseOutputTarget(zipstorage* zip) {
+  if (zip == nullptr || zip->output_target == nullptr) return;
+  OutputTarget* target = targetOf(zip);
+  zip->output_target = nullptr;
+  if (zip->file != nullptr) {
+    fclose(zip->file);
+    zip->file = nullptr;
+  }
+  FinishOutputTarget(target, false);
+  delete target;
+}
 
 void ReleaseWriteWindow(zipstorage* zip) {
   if (zip == nullptr) return;
@@ -137,8 +173,7 @@ voidpf ZCALLBACK fopen_file_func(voidpf opaque, const char* path, int mode) {
     else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
       how = "wb";
     if (how == nullptr) return nullptr;
-    // A new archive is made anew, never written through a link at its name.
-    FILE* file = strcmp(how, "wb") == 0 ? CreateOutputStream(nullptr, path, 0666) : fopen(path, how);
+    FILE* file = strcmp(how, "wb") == 0 ? openNewArchive(zip, path) : fopen(path, how);
     if (file == nullptr) return nullptr;
     zip->file = file;
     zip->on_file = 1;
@@ -260,9 +295,15 @@ int ZCALLBACK fclose_file_func(voidpf opaque, voidpf) {
       failed = w->failed;
       ReleaseWriteWindow(zip);
     }
-    const int result = fclose(zip->file);
+    int result = fclose(zip->file);
     zip->file = nullptr;
-    return failed && result == 0 ? EOF : result;
+    if (failed && result == 0) result = EOF;
+    if (OutputTarget* target = targetOf(zip)) {
+      zip->output_target = nullptr;
+      if (FinishOutputTarget(target, result == 0) != 0 && result == 0) result = EOF;
+      delete target;
+    }
+    return result;
   }
   zip->cursor = zip->buffer;
   zip->error = 0;

@@ -10,6 +10,11 @@
  * and on stdio every seek writes out what is buffered. Seeks and writes
  * inside the window cost no system call; the file receives the same bytes.
  *
+ * A new archive's path is its caller's output: opened as
+ * OpenSeekableOutputTarget opens it (a link followed, a pipe written in
+ * place through a spool file, a regular file written beside and renamed
+ * over it when the archive is closed whole).
+ *
  * minizip exports a stdio table filler of the same name, so the engine's
  * callbacks live in the namespace qxzip.
  */
@@ -40,7 +45,8 @@ long ZCALLBACK ftell_file_func(voidpf opaque, voidpf stream);
  * 4 GB, or room the buffer could not grow to. Relative and end seeks take
  * a signed offset; every seek past the used length raises it. */
 long ZCALLBACK fseek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin);
-/* On file: fclose. In memory the position goes back to the start and the
+/* On file: fclose; a new archive's file then put in place (kept only when
+ * every write succeeded, EOF otherwise). In memory the position goes back to the start and the
  * bytes stay. */
 int ZCALLBACK fclose_file_func(voidpf opaque, voidpf stream);
 int ZCALLBACK ferror_file_func(voidpf opaque, voidpf stream);
@@ -50,6 +56,10 @@ int ZCALLBACK ferror_file_func(voidpf opaque, voidpf stream);
 /* Frees what an archive created on file still held unwritten (the file is
  * left to its owner); for a storage dropped without closing its writer. */
 void ReleaseWriteWindow(zipstorage* zip);
+
+/* Drops a new archive's output that was never closed: its stream closed,
+ * the file written beside its path removed, the path left as it was. */
+void ReleaseOutputTarget(zipstorage* zip);
 
 /* Grows the storage's buffer by n bytes (the used bytes kept, the rest
  * zero, the position kept). 0; ERR_MEMORY (nothing changed) when the pool

@@ -179,7 +179,8 @@ zipstorage::zipstorage(LSXLsiSession* s)
       index_tail(nullptr),
       store_entries(0),
       deflater(nullptr),
-      write_window(nullptr) {
+      write_window(nullptr),
+      output_target(nullptr) {
   OSCurrentTIMEDATE(&created);
   modified = created;
 }
@@ -196,6 +197,7 @@ zipstorage::~zipstorage() {
   delete static_cast<zipNameIndex*>(name_index);
   ReleaseEntryDeflater(this);
   ReleaseWriteWindow(this);
+  ReleaseOutputTarget(this);
 }
 
 const char* zipstorage::SetZipFilepath(const char* path) {

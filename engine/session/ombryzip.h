@@ -80,6 +80,8 @@ struct zipstorage {
   /* An archive created on file: the end of it not yet written (ioapi.cpp),
    * or NULL. */
   void* write_window;
+  /* The OutputTarget a new archive on file is written to, or NULL. */
+  void* output_target;
 };
 
 struct zip_item_storage {

@@ -258,10 +258,12 @@ STATUS ReadZipFileFromAttachment(zipstorage* zip, NOTEHANDLE note, const char* n
 STATUS SaveZipFileToDisk(zipstorage* zip, const char* path) {
   if (zip != nullptr && zip->on_file) return NOERROR;
   if (zip == nullptr || zip->buffer == nullptr || zip->used == 0 || path == nullptr) return ERR_GENERAL;
-  FILE* out = CreateOutputStream(nullptr, path, 0666);
+  OutputTarget target;
+  FILE* out = OpenOutputTargetStream(path, &target);
   if (out == nullptr) return ERR_GENERAL;
   const bool written = fwrite(zip->buffer, 1, zip->used, out) == zip->used;
-  return fclose(out) == 0 && written ? NOERROR : ERR_GENERAL;
+  const bool closed = fclose(out) == 0;
+  return FinishOutputTarget(&target, written && closed) == 0 && written && closed ? NOERROR : ERR_GENERAL;
 }
 
 STATUS SaveZipFileToAttachment(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name) {

@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/addin.h"
+#include "qxplenimar/lsxsessi.h"
 
 namespace {
 
@@ -235,6 +237,67 @@ int OpenOutputTarget(const char* path, OutputTarget* target) {
   return 0;
 }
 
+namespace {
+
+/* An unnamed file of the engine's temporary folder (its name removed as
+ * soon as it is made, so nothing is left there whatever happens): -1 with
+ * errno set. */
+int unnamedTemporaryFile() {
+  std::string folder = temp_directory[0] != '\0' ? temp_directory : "";
+  if (folder.empty()) {
+    const char* env = getenv("TMPDIR");
+    folder = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  }
+  if (folder.back() != '/') folder += '/';
+  std::string name = folder + "qxspool" + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+/* Copies the whole of from (read from its start) into to: false at an
+ * error. */
+bool copyAll(int from, int to) {
+  if (lseek(from, 0, SEEK_SET) != 0) return false;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t put = write(to, buffer.data() + at, static_cast<size_t>(got - at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      at += put;
+    }
+  }
+}
+
+}  // namespace
+
+int OpenSeekableOutputTarget(const char* path, OutputTarget* target) {
+  if (OpenOutputTarget(path, target) != 0) return -1;
+  if (!target->temp.empty() || lseek(target->fd, 0, SEEK_CUR) >= 0) return 0;
+  const int spool = unnamedTemporaryFile();
+  const int again = spool >= 0 ? dup(spool) : -1;
+  if (again < 0) {
+    const int saved = errno;
+    if (spool >= 0) close(spool);
+    close(target->fd);
+    *target = OutputTarget();
+    errno = saved;
+    return -1;
+  }
+  fcntl(again, F_SETFD, FD_CLOEXEC);
+  target->place = target->fd;
+  target->fd = spool;
+  target->spool = again;
+  return 0;
+}
+
 FILE* OpenOutputTargetStream(const char* path, OutputTarget* target) {
   if (OpenOutputTarget(path, target) != 0) return nullptr;
   FILE* file = fdopen(target->fd, "wb");
@@ -250,6 +313,19 @@ FILE* OpenOutputTargetStream(const char* path, OutputTarget* target) {
 
 int FinishOutputTarget(OutputTarget* target, bool keep) {
   target->fd = -1;
+  if (target->place >= 0) {
+    bool copied = !keep || copyAll(target->spool, target->place);
+    int error = copied ? 0 : errno;
+    close(target->spool);
+    if (close(target->place) != 0 && keep && copied) {
+      copied = false;
+      error = errno;
+    }
+    target->spool = target->place = -1;
+    if (copied) return 0;
+    errno = error;
+    return -1;
+  }
   if (target->temp.empty()) return 0;
   const std::string temp = target->temp;
   target->temp.clear();
@@ -258,6 +334,29 @@ int FinishOutputTarget(OutputTarget* target, bool keep) {
   unlink(temp.c_str());
   errno = saved;
   return keep ? -1 : 0;
+}
+
+namespace {
+
+/* Removes one entry of a walk, folders after what is in them; the walk
+ * goes on past an entry that will not go. */
+int removeEntry(const char* path, const struct stat*, int kind, struct FTW*) {
+  if (kind == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+}  // namespace
+
+int RemoveFolderTree(const char* path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  struct stat there {};
+  if (lstat(path, &there) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(there.st_mode)) return unlink(path);
+  nftw(path, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  return lstat(path, &there) == 0 ? -1 : 0;
 }
 
 void RemoveLinkAt(const char* path) {

@@ -49,14 +49,29 @@ struct OutputTarget {
   int fd = -1;
   std::string path;  /* where the file ends, links followed */
   std::string temp;  /* the file being written; empty when written in place */
+  /* A pipe or device that cannot seek, given to a writer that seeks: fd
+   * is then an unnamed file of the temporary folder, spool a second
+   * descriptor of it, and FinishOutputTarget copies it into place. */
+  int place = -1;
+  int spool = -1;
 };
 
 /* Opens the target at path: 0, or -1 with errno set (EISDIR for a folder). */
 int OpenOutputTarget(const char* path, OutputTarget* target);
 
+/* OpenOutputTarget for a writer that seeks back into what it wrote (an
+ * archive): a target that cannot seek (a pipe) is written whole to an
+ * unnamed file of the temporary folder first, copied into it when ended. */
+int OpenSeekableOutputTarget(const char* path, OutputTarget* target);
+
 /* OpenOutputTarget as a stream for binary writing; NULL on failure. The
  * stream owns the descriptor: close it with fclose, then FinishOutputTarget. */
 FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
+
+/* Removes the folder at path with everything below it, no link followed
+ * (a link in it is removed, not what it leads to). 0, or -1 when
+ * something could not be removed. */
+int RemoveFolderTree(const char* path);
 
 /* Removes a symbolic link standing at path (nothing else): a file an
  * export makes itself then takes the link's place instead of writing
@@ -64,6 +79,7 @@ FILE* OpenOutputTargetStream(const char* path, OutputTarget* target);
 void RemoveLinkAt(const char* path);
 
 /* Ends the target after its descriptor (or stream) is closed: with keep,
- * the file written beside is renamed into place; without, it is removed.
- * 0, or -1 with errno set (the written file then removed). */
+ * the file written beside is renamed into place (or the spooled bytes
+ * copied into the pipe); without, it is removed. 0, or -1 with errno set
+ * (the written file then removed). */
 int FinishOutputTarget(OutputTarget* target, bool keep);

@@ -2,13 +2,13 @@
 """Checks the img elements of a rendered HTML document against image files.
 
 Usage: check_images.py HTML data FILE...
-       check_images.py HTML disk DIRECTORY FILE...
+       check_images.py HTML disk DIRECTORY MODE FILE...
 
 The document must hold one img element per FILE, in the same order.
   data  each src is a data URI whose base64 text decodes to the bytes of
         its FILE, and PIL opens those bytes at the FILE's size
   disk  each src names (by its last path component) a file in DIRECTORY
-        whose bytes equal its FILE and whose mode is 0600
+        whose bytes equal its FILE and whose mode is MODE (octal)
 Prints "ok" and exits 0, or prints what differs and exits 1.
 """
 import base64
@@ -39,7 +39,8 @@ def main(argv):
         reader.feed(f.read())
     mode = argv[2]
     directory = argv[3] if mode == "disk" else None
-    files = argv[4:] if mode == "disk" else argv[3:]
+    wanted = int(argv[4], 8) if mode == "disk" else None
+    files = argv[5:] if mode == "disk" else argv[3:]
     problems = []
     if len(reader.sources) != len(files):
         problems.append("%d img elements for %d files" % (len(reader.sources), len(files)))
@@ -65,7 +66,7 @@ def main(argv):
             with open(written, "rb") as f:
                 if f.read() != expected:
                     problems.append("%s: %s holds other bytes" % (path, written))
-            if stat.S_IMODE(os.stat(written).st_mode) != 0o600:
+            if stat.S_IMODE(os.stat(written).st_mode) != wanted:
                 problems.append("%s: mode %o" % (written, stat.S_IMODE(os.stat(written).st_mode)))
     for p in problems:
         print(p)

@@ -4,9 +4,12 @@
  * their output folder: each export is run once into an empty folder to
  * learn what it writes, then once per file and folder it wrote with a link
  * planted at that name. No run may write through a link: the file a link
- * points at keeps its bytes and the folder gets no entry.
+ * points at keeps its bytes and the folder gets no entry. The book named
+ * on the command line is taken as a shell redirection takes it.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,7 +66,8 @@ class QxconvertExportLinksTest : public ::testing::Test {
     work_ = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-export-links");
     fs::remove_all(work_);
     fs::create_directories(work_);
-    db_ = "qxconvert-export-links.nsf";
+    db_ = std::string("qxconvert-export-links-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+          ".nsf";
     ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
     // A memo with an image, written as a file beside the page, and one
     // with text only.
@@ -148,6 +152,89 @@ TEST_F(QxconvertExportLinksTest, NoExportWritesThroughALinkAtAnyFileOrFolderItWr
       fs::remove_all(planted);
     }
     fs::remove_all(clean);
+  }
+}
+
+/* A book's path is its caller's output: a link there is followed and stays
+ * a link, a pipe is written where it stands (the archive, which needs
+ * seeking, spooled and copied into it), a new book gets the mode the umask
+ * gives and a replaced one keeps its own, and a path that cannot be
+ * written is a failure with exit 1 that leaves nothing behind. */
+TEST_F(QxconvertExportLinksTest, ABooksPathIsFollowedLikeARedirection) {
+  const Export* books[] = {&kExports[1], &kExports[6]};
+  // A whole archive: its first entry the stored "mimetype", its end the
+  // central directory's end record (no comment follows it), and every
+  // entry's check sum right.
+  const bool unzip = run(work_, "command -v unzip").code == 0;
+  auto isBook = [&](const fs::path& p) {
+    const std::string bytes = readAll(p);
+    if (bytes.size() < 60 || bytes.compare(0, 4, "PK\x03\x04") != 0 ||
+        bytes.compare(30, 28, "mimetypeapplication/epub+zip") != 0 ||
+        bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") != 0)
+      return false;
+    return !unzip || run(work_, "unzip -tq " + quoted(p.string())).code == 0;
+  };
+  for (const Export* e : books) {
+    SCOPED_TRACE(e->name);
+    const fs::path dir = work_ / e->name;
+    fs::create_directories(dir / "real");
+    auto exportTo = [&](const std::string& out, const std::string& before = "", const std::string& after = "") {
+      const std::string program = std::string(QXCONVERT_PROGRAM) + " " + e->command + " " + db_ + " ";
+      return run(work_, before + (e->oneNote ? program + note_ : program + format(*e)) + " " + quoted(out) + after);
+    };
+
+    // A link to a book elsewhere, and a link that leads nowhere yet.
+    std::ofstream(dir / "real" / "old.epub") << "older";
+    fs::permissions(dir / "real" / "old.epub", fs::perms(0604));
+    fs::create_symlink(dir / "real" / "old.epub", dir / "link.epub");
+    fs::create_symlink(dir / "real" / "made.epub", dir / "dangling.epub");
+    Outcome linked = exportTo((dir / "link.epub").string());
+    ASSERT_EQ(0, linked.code) << linked.err;
+    Outcome dangling = exportTo((dir / "dangling.epub").string(), "umask 027 && ");
+    ASSERT_EQ(0, dangling.code) << dangling.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.epub"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.epub"));
+    EXPECT_TRUE(isBook(dir / "real" / "old.epub"));
+    EXPECT_TRUE(isBook(dir / "real" / "made.epub"));
+    EXPECT_EQ(fs::perms(0604), fs::status(dir / "real" / "old.epub").permissions() & fs::perms::mask);
+    EXPECT_EQ(fs::perms(0640), fs::status(dir / "real" / "made.epub").permissions() & fs::perms::mask);
+
+    // A new book under two masks.
+    for (const auto& [mask, mode] : {std::pair{"022", 0644}, std::pair{"077", 0600}}) {
+      const fs::path book = dir / (std::string("new-") + mask + ".epub");
+      Outcome fresh = exportTo(book.string(), std::string("umask ") + mask + " && ");
+      ASSERT_EQ(0, fresh.code) << fresh.err;
+      EXPECT_TRUE(isBook(book));
+      EXPECT_EQ(fs::perms(mode), fs::status(book).permissions() & fs::perms::mask) << mask;
+    }
+
+    // A pipe, read while the book is written (the pipe then opened and
+    // closed once more, so that the reader ends even when nothing wrote).
+    const fs::path fifo = dir / "pipe.epub";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string pipe = quoted(fifo.string());
+    Outcome piped = exportTo(fifo.string(), "{ cat " + pipe + " > " + quoted((dir / "piped.epub").string()) + " & } && ",
+                             "; code=$?; exec 3<>" + pipe + "; exec 3>&-; wait; exit $code");
+    ASSERT_EQ(0, piped.code) << piped.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(isBook(dir / "piped.epub"));
+
+    // A folder that is a file, and (unless running as root, who writes
+    // anywhere) a read-only folder: exit 1, nothing made.
+    std::ofstream(dir / "plain") << "file";
+    Outcome notFolder = exportTo((dir / "plain" / "book.epub").string());
+    EXPECT_EQ(1, notFolder.code) << notFolder.out << notFolder.err;
+    EXPECT_EQ("file", readAll(dir / "plain"));
+    fs::create_directories(dir / "locked");
+    std::ofstream(dir / "locked" / "book.epub") << "older";
+    fs::permissions(dir / "locked", fs::perms(0555));
+    if (access((dir / "locked").c_str(), W_OK) != 0) {
+      Outcome locked = exportTo((dir / "locked" / "book.epub").string());
+      EXPECT_EQ(1, locked.code) << locked.out << locked.err;
+    }
+    fs::permissions(dir / "locked", fs::perms(0755));
+    EXPECT_EQ("older", readAll(dir / "locked" / "book.epub"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()));
   }
 }
 

@@ -98,13 +98,23 @@ TEST_F(QxconvertImagesTest, DataURIsHoldTheImagesByteForByte) {
   EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
 }
 
-TEST_F(QxconvertImagesTest, DiskModeWritesEachImageAsAPrivateFile) {
-  const fs::path images = work_ / "images";
-  Outcome r = convert("ImageHandling=DISK ImageDirectory=" + images.string());
-  ASSERT_EQ(0, r.code) << r.err;
-  tidyAccepts(r.out);
-  Outcome check = checkImages(r.out, "disk " + quoted(images.string()));
-  EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+/* Image files get the mode the umask gives, as the page does: a web server
+ * running as another user reads them. */
+TEST_F(QxconvertImagesTest, DiskModeWritesEachImageWithTheModeOfTheUmask) {
+  const struct {
+    const char* umask;
+    const char* mode;
+  } cases[] = {{"022", "644"}, {"027", "640"}, {"077", "600"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const fs::path images = work_ / (std::string("images-") + c.umask);
+    Outcome r = run(work_, std::string("umask ") + c.umask + " && " + QXCONVERT_PROGRAM + " html " + db_ + " " +
+                               note_ + " Body " + quoted("ImageHandling=DISK ImageDirectory=" + images.string()));
+    ASSERT_EQ(0, r.code) << r.err;
+    tidyAccepts(r.out);
+    Outcome check = checkImages(r.out, "disk " + quoted(images.string()) + " " + c.mode);
+    EXPECT_EQ(0, check.code) << check.out << check.err << "\n" << r.out.substr(0, 2000);
+  }
 }
 
 /* A page named without a folder is written in the current folder, and its
@@ -129,6 +139,27 @@ TEST_F(QxconvertImagesTest, APageNamedWithoutAFolderHasItsImagesBesideIt) {
   }
   EXPECT_EQ(3u, images) << page.substr(0, 2000);
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+/* A MIME conversion of a body with images leaves nothing in the temporary
+ * folder: the images travel in the message's parts, and whatever was
+ * written to build them is removed when the conversion ends. */
+TEST_F(QxconvertImagesTest, AMimeConversionLeavesNothingInTheTemporaryFolder) {
+  const fs::path temp = work_ / "temp";
+  fs::create_directories(temp);
+  const std::string env = "TEMP=" + quoted(temp.string()) + " TMP=" + quoted(temp.string()) + " ";
+  for (const char* properties : {"", "DataImages=0", "ImageHandling=DISK"}) {
+    SCOPED_TRACE(properties);
+    Outcome r = run(work_, env + QXCONVERT_PROGRAM + " mime " + db_ + " " + note_ + " " + quoted(properties));
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Content-Type: image/gif")) << r.out.substr(0, 3000);
+    EXPECT_NE(std::string::npos, r.out.find("Content-Type: image/png"));
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) left += entry.path().string() + "\n";
+    EXPECT_EQ("", left);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+  }
 }
 
 /* The page's path is taken as a shell redirection takes it: a link there is

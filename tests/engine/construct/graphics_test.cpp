@@ -298,12 +298,16 @@ TEST_F(GraphicsTest, ImagesMadeByPilComeBackByteForByte) {
     record_storage* graphic = find(chain, SIG_CDGRAPHIC);
     ASSERT_NE(nullptr, graphic);
 
+    // The file gets the mode the umask gives, as a page does.
     const std::string out = tempDir + "/out." + format;
-    ASSERT_EQ(NOERROR, GenerateGraphicFileFromCDRecords(item, out.c_str(), graphic));
+    const mode_t former = umask(027);
+    const STATUS made = GenerateGraphicFileFromCDRecords(item, out.c_str(), graphic);
+    umask(former);
+    ASSERT_EQ(NOERROR, made);
     EXPECT_EQ(readFile(path), readFile(out));
     struct stat info;
     ASSERT_EQ(0, stat(out.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 0777);
+    EXPECT_EQ(0640u, info.st_mode & 0777);
 
     ASSERT_EQ(NOERROR, GenerateImageResourceFromCDRecords(session.get(), name.c_str(), graphic, db, 0));
     const std::string viaResource = tempDir + "/resource." + format;

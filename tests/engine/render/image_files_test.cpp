@@ -128,13 +128,17 @@ TEST_F(ImageFilesTest, DefaultNamingWritesTheFileUnderTheSubdirectory) {
   options(disk() + "DefaultSubdirectory=pics ImageURLDirectory=img");
   const std::vector<BYTE> data = bytes(3000, 1);
   xmlimage_info info = image(1, data);
-  EXPECT_EQ(NOERROR, ProcessXMLImageFile(r, &info));
+  // The file gets the mode the umask gives, as the page that shows it.
+  const mode_t former = umask(027);
+  const STATUS made = ProcessXMLImageFile(r, &info);
+  umask(former);
+  EXPECT_EQ(NOERROR, made);
   EXPECT_EQ(" src=\"img/pics/Body_1_2a.gif\"", out());
   const std::string file = out_dir + "/pics/Body_1_2a.gif";
   EXPECT_EQ(std::string(data.begin(), data.end()), readFile(file));
   struct stat st{};
   ASSERT_EQ(0, stat(file.c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(0640u, st.st_mode & 0777);
 }
 
 TEST_F(ImageFilesTest, UNIDFolderJoinsTheURLDirectoryWithOneSlash) {

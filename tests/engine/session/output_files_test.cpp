@@ -3,6 +3,7 @@
  * name is replaced, one planted at a folder below the output folder is
  * refused, and nothing is ever written where a link points.
  */
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,38 @@ TEST_F(OutputFilesTest, NamesThatLeaveTheFolderOrNameAFolderOrPipeAreRefused) {
   EXPECT_LT(create(out, out / "pipe"), 0);
   EXPECT_TRUE(fs::is_fifo(out / "pipe"));
   victimUntouched();
+}
+
+/* A writer that seeks back (an archive) may be given a pipe: it writes to
+ * a spooled copy, and the pipe receives the finished bytes only when the
+ * target is kept; a regular file is written beside and renamed. */
+TEST_F(OutputFilesTest, ASeekingWriterReachesAPipeWhole) {
+  const fs::path out = dir_ / "out";
+  ASSERT_EQ(0, mkfifo((out / "pipe").c_str(), 0600));
+  std::ofstream(out / "file") << "older";
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    const int reader = open((out / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const fs::path& path : {out / "pipe", out / "file"}) {
+      OutputTarget target;
+      ASSERT_EQ(0, OpenSeekableOutputTarget(path.c_str(), &target)) << path;
+      ASSERT_EQ(3, write(target.fd, "abc", 3));
+      ASSERT_EQ(0, lseek(target.fd, 0, SEEK_SET));
+      ASSERT_EQ(1, write(target.fd, "X", 1));
+      ASSERT_EQ(0, close(target.fd));
+      EXPECT_EQ(0, FinishOutputTarget(&target, keep));
+    }
+    char got[16] = {};
+    const ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(keep ? "Xbc" : "", std::string(got, n > 0 ? static_cast<size_t>(n) : 0));
+    EXPECT_TRUE(fs::is_fifo(out / "pipe"));
+    EXPECT_EQ(keep ? "Xbc" : "older", qxtest::readAll(out / "file"));
+    std::ofstream(out / "file") << "older";
+    // Nothing is left beside either.
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+  }
 }
 
 }  // namespace
