@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "child_launcher.h"
 #include "mail_document.h"
 #include "scratch_dir.h"
 
@@ -37,113 +38,8 @@ namespace {
 
 constexpr size_t kMB = 1 << 20;
 
-/* What one child cost. */
-struct Outcome {
-  int status = -1;
-  double cpuSeconds = 0;
-  long maxrssKB = 0;
-};
-
-double seconds(const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; }
-
-/* Runs the program with the arguments, its output thrown away. */
-Outcome spawnAndWait(const std::vector<std::string>& args) {
-  Outcome out;
-  const pid_t pid = fork();
-  if (pid < 0) return out;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  rusage usage{};
-  if (wait4(pid, &out.status, 0, &usage) != pid) return out;
-  out.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  out.maxrssKB = usage.ru_maxrss;
-  return out;
-}
-
-bool readAll(int fd, void* to, size_t n) {
-  for (char* p = static_cast<char*>(to); n > 0;) {
-    const ssize_t got = read(fd, p, n);
-    if (got <= 0) return false;
-    p += got;
-    n -= (size_t)got;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const void* from, size_t n) {
-  for (const char* p = static_cast<const char*>(from); n > 0;) {
-    const ssize_t put = write(fd, p, n);
-    if (put <= 0) return false;
-    p += put;
-    n -= (size_t)put;
-  }
-  return true;
-}
-
-/* The children are started by a launcher forked first thing, while this
- * process is small: a child's peak counts the pages it shared with the
- * process that forked it, and this one grows as it writes the documents.
- * Requests go down one pipe (a count, then each argument's length and
- * bytes), outcomes up the other. */
-struct Launcher {
-  int request = -1;
-  int reply = -1;
-};
-
-Launcher gLauncher;
-
-[[noreturn]] void serveLaunches(int requests, int replies) {
-  for (;;) {
-    uint32_t count = 0;
-    if (!readAll(requests, &count, sizeof count)) _exit(0);
-    std::vector<std::string> args(count);
-    for (std::string& a : args) {
-      uint32_t length = 0;
-      if (!readAll(requests, &length, sizeof length)) _exit(1);
-      a.resize(length);
-      if (length && !readAll(requests, a.data(), length)) _exit(1);
-    }
-    const Outcome out = spawnAndWait(args);
-    if (!writeAll(replies, &out, sizeof out)) _exit(1);
-  }
-}
-
-bool startLauncher() {
-  int down[2], up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(down[1]);
-    close(up[0]);
-    serveLaunches(down[0], up[1]);
-  }
-  close(down[0]);
-  close(up[1]);
-  gLauncher.request = down[1];
-  gLauncher.reply = up[0];
-  return true;
-}
-
-Outcome runChild(const std::vector<std::string>& args) {
-  Outcome out;
-  const uint32_t count = (uint32_t)args.size();
-  bool sent = writeAll(gLauncher.request, &count, sizeof count);
-  for (const std::string& a : args) {
-    const uint32_t length = (uint32_t)a.size();
-    sent = sent && writeAll(gLauncher.request, &length, sizeof length) &&
-           writeAll(gLauncher.request, a.data(), a.size());
-  }
-  if (!sent || !readAll(gLauncher.reply, &out, sizeof out)) out.status = -1;
-  return out;
-}
+using qxbench::runChild;
+using Outcome = qxbench::ChildOutcome;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -161,7 +57,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!startLauncher()) {
+  if (!qxbench::startLauncher()) {
     fprintf(stderr, "clean_process: cannot start the launcher\n");
     return 1;
   }

@@ -52,6 +52,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "html/import/import_entry.h"
+#include "child_launcher.h"
 #include "interleaved_main.h"
 #include "mail_document.h"
 #include "platform/nsf.h"
@@ -157,118 +158,12 @@ struct ChildRun {
   double seconds = 0;
 };
 
-/* What the launcher reports of a child. */
-struct Outcome {
-  int status = -1;
-  long maxrssKB = 0;
-  double seconds = 0;
-};
-
-/* Runs the program with the arguments, output thrown away. */
-Outcome spawnAndWait(const std::vector<std::string>& args) {
-  Outcome out;
-  timespec start{}, end{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  const pid_t pid = fork();
-  if (pid < 0) return out;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  rusage usage{};
-  if (wait4(pid, &out.status, 0, &usage) != pid) return out;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  out.maxrssKB = usage.ru_maxrss;
-  out.seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
-  return out;
-}
-
-bool readAll(int fd, void* to, size_t n) {
-  for (char* p = static_cast<char*>(to); n > 0;) {
-    const ssize_t got = read(fd, p, n);
-    if (got <= 0) return false;
-    p += got;
-    n -= (size_t)got;
-  }
-  return true;
-}
-
-bool writeAll(int fd, const void* from, size_t n) {
-  for (const char* p = static_cast<const char*>(from); n > 0;) {
-    const ssize_t put = write(fd, p, n);
-    if (put <= 0) return false;
-    p += put;
-    n -= (size_t)put;
-  }
-  return true;
-}
-
-/* The children are started by a launcher forked first thing, while this
- * process is small: a child's ru_maxrss counts the pages it shared with the
- * process that forked it, and this one grows as it writes the documents,
- * which would pass for a larger fixed part. Requests go down one pipe (a
- * count, then each argument's length and bytes), outcomes up the other. */
-struct Launcher {
-  int request = -1;
-  int reply = -1;
-};
-
-Launcher& launcher() {
-  static Launcher l;
-  return l;
-}
-
-void serveLaunches(int requests, int replies) {
-  for (;;) {
-    uint32_t count = 0;
-    if (!readAll(requests, &count, sizeof count)) _exit(0);
-    std::vector<std::string> args(count);
-    for (std::string& a : args) {
-      uint32_t length = 0;
-      if (!readAll(requests, &length, sizeof length)) _exit(1);
-      a.resize(length);
-      if (length && !readAll(requests, a.data(), length)) _exit(1);
-    }
-    const Outcome out = spawnAndWait(args);
-    if (!writeAll(replies, &out, sizeof out)) _exit(1);
-  }
-}
-
-bool startLauncher() {
-  int down[2], up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(down[1]);
-    close(up[0]);
-    serveLaunches(down[0], up[1]);
-  }
-  close(down[0]);
-  close(up[1]);
-  launcher().request = down[1];
-  launcher().reply = up[0];
-  return true;
-}
-
 /* Runs the program with the arguments through the launcher and returns its
  * peak resident set. */
 ChildRun runChild(const std::vector<std::string>& args) {
   ChildRun run;
-  Outcome out;
-  const uint32_t count = (uint32_t)args.size();
-  bool sent = writeAll(launcher().request, &count, sizeof count);
-  for (const std::string& a : args) {
-    const uint32_t length = (uint32_t)a.size();
-    sent = sent && writeAll(launcher().request, &length, sizeof length) &&
-           writeAll(launcher().request, a.data(), a.size());
-  }
-  if (!sent || !readAll(launcher().reply, &out, sizeof out)) return run;
+  const qxbench::ChildOutcome out = qxbench::runChild(args);
+  if (out.status == -1) return run;
   const int status = out.status;
   run.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kRefused);
   run.refused = WIFEXITED(status) && WEXITSTATUS(status) == kRefused;
@@ -389,7 +284,7 @@ int main(int argc, char** argv) {
   if (n <= 0) return 1;
   self[n] = '\0';
   selfPath() = self;
-  if (!startLauncher()) return 1;
+  if (!qxbench::startLauncher()) return 1;
   SummaryReporter reporter;
   return RunInterleavedBenchmarks(argc, argv, &reporter);
 }
