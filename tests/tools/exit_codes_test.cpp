@@ -37,7 +37,11 @@ class ToolExitTest : public ::testing::Test {
     db_ = "exit/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".nsf";
     ASSERT_EQ(0, shell(std::string(QXDB_PROGRAM) + " create " + db_).code);
   }
-  void TearDown() override { fs::remove_all(work_); }
+  void TearDown() override {
+    fs::remove_all(work_);
+    // The database lies beside the work folder: a repeated run makes it afresh.
+    fs::remove(fs::path(qxtest::dataDir()) / db_);
+  }
 
   /* A command line through the shell, run in a subshell so that its own
    * redirections win over the capture. */
