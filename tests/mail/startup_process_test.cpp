@@ -122,8 +122,9 @@ HostRun runHost(const HostOptions& options) {
   }
   HostRun run;
   // A host that hangs (a handler returning from a fault runs it again
-  // forever) is ended, and the case fails.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // forever) is ended, and the case fails. The bound is far above a run's
+  // time on a loaded machine: it only tells a hang from a slow start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (waitpid(pid, &run.status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

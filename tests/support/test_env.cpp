@@ -80,6 +80,15 @@ void useInheritedDataDirectory() {
   qxp::setLogToStderr(false);
 }
 
+void preferInstalledCheckers() {
+  if (access("/usr/bin/python3", X_OK) != 0) return;
+  const char* path = getenv("PATH");
+  const std::string current = path != nullptr ? path : "";
+  if (current == "/usr/bin" || current.rfind("/usr/bin:", 0) == 0) return;
+  const std::string preferred = current.empty() ? "/usr/bin" : "/usr/bin:" + current;
+  setenv("PATH", preferred.c_str(), 1);
+}
+
 std::string dataDir() { return gDir; }
 
 std::string testTag(const std::string& prefix) {

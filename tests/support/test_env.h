@@ -21,6 +21,12 @@ void useInheritedDataDirectory();
  * as the scratch directories are (qxtest-<session id>-tmp-...) and removed
  * at exit with whatever the tests and the programs they start left in it. */
 void useScratchTemporaryDirectory();
+/* Puts /usr/bin first in PATH when it holds python3: the checkers' modules
+ * (lxml, html5lib, icalendar, PIL...) are the distribution's packages that
+ * scripts/setup installs, and so are tidy, mu and epubcheck. A version
+ * manager's python3 earlier in PATH has none of those modules, and its
+ * start-up shim costs about a second of processor time per call. */
+void preferInstalledCheckers();
 /* The scratch data directory. */
 std::string dataDir();
 /* prefix, this process's id and the running test's name: a name of scratch

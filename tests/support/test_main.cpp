@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // The Python checkers the tests run import each other: no byte-code
   // caches beside them in the source tree.
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+  qxtest::preferInstalledCheckers();
   if (deathTestChild && getenv("QX_DATA_DIRECTORY") != nullptr) {
     qxtest::useInheritedDataDirectory();
   } else {

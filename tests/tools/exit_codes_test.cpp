@@ -427,7 +427,7 @@ TEST_F(ToolExitTest, ABodyThatIsNotRichTextIsSaidToBeSo) {
   const Outcome put = shell(std::string(QXDB_PROGRAM) + " put " + db_ + " " + quoted(description.string()));
   ASSERT_EQ(0, put.code) << put.err;
   const std::string note = put.out.substr(0, put.out.find('\n'));
-  for (const std::string command :
+  for (const std::string& command :
        {std::string(" html DB NOTE"), std::string(" mime DB NOTE"), " epub DB NOTE " + work_.string() + "/x.epub"}) {
     std::string line = command;
     line.replace(line.find("DB"), 2, db_);
