@@ -10,10 +10,14 @@
  * cleaner make of their input, and what the acceptance checks run.
  */
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -687,12 +691,44 @@ class WholeFile {
   size_t room_ = 0;
 };
 
+/* Readies the heap for a parse of a file of the given size, which takes
+ * about ten times its size in many small pieces: the heap grows in one step
+ * to room for that and asks for huge pages over it, and pieces up to the
+ * largest the allocator allows come from it. A page fault costs about as
+ * much as parsing a few kilobytes, and a parse's heap touched a small page
+ * at a time took a good part of a run's time; a huge page is one fault.
+ * Only virtual room is taken: what is resident is what the parse touches,
+ * rounded up to a huge page. Where the system gives no huge pages nothing
+ * changes but the heap's growth. */
+void prepareHeapForParse(uint64_t inputBytes) {
+  constexpr uint64_t kHugePage = 2u << 20;
+  constexpr uint64_t kMaxRoom = 1ull << 34;
+  const uint64_t room = std::min<uint64_t>(12 * inputBytes + (4u << 20), kMaxRoom);
+  // Taken from the heap and kept there: large blocks are mapped and freed
+  // a small page at a time otherwise, and the heap is never given back
+  // piece by piece in a process that ends after the parse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_TOP_PAD, (int)std::min<uint64_t>(room, INT_MAX));
+  // One block larger than the heap's free top makes it grow by the pad.
+  // (Through a volatile pointer: a block never used may be left unmade.)
+  void* volatile probe = malloc(256u << 10);
+  free(probe);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (end == ~(uintptr_t)0 || end < room) return;
+  const uintptr_t first = (end - room + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+  const uintptr_t last = end & ~(uintptr_t)(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (args.empty() || args.size() > 2) return usage("clean takes [--file] FILE [OPTIONS]");
   const std::string path = inputPath(args[0]);
   const std::string name = inputName(args[0]);
   const std::string options = args.size() > 1 ? args[1] : "";
   if (checkReadable(path, name) != 0) return kExitFailed;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) prepareHeapForParse((uint64_t)info.st_size);
   LSXLsiSession session;
   session.StartSession();
   // Static, so zero from the start without being cleared: of the import's
