@@ -713,12 +713,27 @@ void prepareHeapForParse(uint64_t inputBytes) {
   // One block larger than the heap's free top makes it grow by the pad.
   // (Through a volatile pointer: a block never used may be left unmade.)
   void* volatile probe = malloc(256u << 10);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
   free(probe);
   const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (end == ~(uintptr_t)0 || end < room) return;
-  const uintptr_t first = (end - room + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+  // Only over the room just added to the heap (an allocator of its own, as
+  // under the sanitizers, takes no room there).
+  if (end == ~(uintptr_t)0 || end < room || at == 0 || at < end - room - (512u << 10) || at >= end) return;
+  const uintptr_t first = (at + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
   const uintptr_t last = end & ~(uintptr_t)(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
+  // The heap's free top starts where the probe was; what lies below the
+  // first huge page is taken by one block never used, so that the session
+  // and the parse start on huge pages rather than on small ones faulted one
+  // by one. Untouched, it costs no memory.
+  static void* below = nullptr;
+  if (first - at > 4096) {
+    below = malloc(first - at - 32);
+    if (below != nullptr && reinterpret_cast<uintptr_t>(below) != at) {
+      free(below);
+      below = nullptr;
+    }
+  }
 }
 
 int cleanFile(const std::vector<std::string>& args, bool asFile) {
