@@ -625,7 +625,11 @@ int printParse(htmlimport_info* import, STATUS status, const std::string& what) 
     code = failed("cleaning " + what, status);
   } else {
     // The output leaves in large writes, not a line or a byte at a time.
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    // The buffer is given: without one the C library ignores the size and
+    // writes a page at a time. It stays until the process ends, after the
+    // last flush of standard output.
+    static char* outputBuffer = static_cast<char*>(malloc(1 << 20));
+    if (outputBuffer != nullptr) setvbuf(stdout, outputBuffer, _IOFBF, 1 << 20);
     MarkweavePrintRun run(import->lexer);
     _outstream stream{};
     stream.encoding = CharEncoding;  // the load's own
