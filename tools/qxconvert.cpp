@@ -697,31 +697,36 @@ class WholeFile {
 
 /* Readies the heap for a parse of a file of the given size, which takes
  * about ten times its size in many small pieces: the heap grows in one step
- * to room for that and asks for huge pages over it, and pieces up to the
- * largest the allocator allows come from it. A page fault costs about as
- * much as parsing a few kilobytes, and a parse's heap touched a small page
- * at a time took a good part of a run's time; a huge page is one fault.
- * Only virtual room is taken: what is resident is what the parse touches,
- * rounded up to a huge page. Where the system gives no huge pages nothing
- * changes but the heap's growth. */
+ * to room for that (up to a gigabyte) and asks for huge pages over it, and
+ * pieces up to the largest the allocator allows come from it. A page fault
+ * costs about as much as parsing a few kilobytes, and a parse's heap
+ * touched a small page at a time took a good part of a run's time; a huge
+ * page is one fault. Only virtual room is taken: what is resident is what
+ * the parse touches, rounded up to a huge page. Where the system gives no
+ * huge pages nothing changes but the heap's growth. */
 void prepareHeapForParse(uint64_t inputBytes) {
   constexpr uint64_t kHugePage = 2u << 20;
-  constexpr uint64_t kMaxRoom = 1ull << 34;
+  constexpr uint64_t kMaxRoom = 1u << 30;
+  constexpr int kDefaultTopPad = 128 * 1024;  // the allocator's own
   const uint64_t room = std::min<uint64_t>(12 * inputBytes + (4u << 20), kMaxRoom);
   // Taken from the heap and kept there: large blocks are mapped and freed
   // a small page at a time otherwise, and the heap is never given back
   // piece by piece in a process that ends after the parse.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  mallopt(M_TOP_PAD, (int)std::min<uint64_t>(room, INT_MAX));
+  mallopt(M_TOP_PAD, (int)room);
   // One block larger than the heap's free top makes it grow by the pad.
   // (Through a volatile pointer: a block never used may be left unmade.)
   void* volatile probe = malloc(256u << 10);
   const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
   free(probe);
+  // Later growth, past the room, in the usual steps: a parse larger than
+  // foreseen does not reserve another such room each time.
+  mallopt(M_TOP_PAD, kDefaultTopPad);
   const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
   // Only over the room just added to the heap (an allocator of its own, as
-  // under the sanitizers, takes no room there).
+  // under the sanitizers, takes no room there, and a heap that could not
+  // grow is mapped elsewhere).
   if (end == ~(uintptr_t)0 || end < room || at == 0 || at < end - room - (512u << 10) || at >= end) return;
   const uintptr_t first = (at + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
   const uintptr_t last = end & ~(uintptr_t)(kHugePage - 1);
