@@ -727,7 +727,7 @@ void prepareHeapForParse(uint64_t inputBytes) {
   // Only over the room just added to the heap (an allocator of its own, as
   // under the sanitizers, takes no room there, and a heap that could not
   // grow is mapped elsewhere).
-  if (end == ~(uintptr_t)0 || end < room || at == 0 || at < end - room - (512u << 10) || at >= end) return;
+  if (end == ~(uintptr_t)0 || end < room || at == 0 || at + (512u << 10) < end - room || at >= end) return;
   const uintptr_t first = (at + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
   const uintptr_t last = end & ~(uintptr_t)(kHugePage - 1);
   if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
