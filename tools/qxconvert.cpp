@@ -10,10 +10,14 @@
  * cleaner make of their input, and what the acceptance checks run.
  */
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -621,7 +625,11 @@ int printParse(htmlimport_info* import, STATUS status, const std::string& what) 
     code = failed("cleaning " + what, status);
   } else {
     // The output leaves in large writes, not a line or a byte at a time.
-    setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    // The buffer is given: without one the C library ignores the size and
+    // writes a page at a time. It stays until the process ends, after the
+    // last flush of standard output.
+    static char* outputBuffer = static_cast<char*>(malloc(1 << 20));
+    if (outputBuffer != nullptr) setvbuf(stdout, outputBuffer, _IOFBF, 1 << 20);
     MarkweavePrintRun run(import->lexer);
     _outstream stream{};
     stream.encoding = CharEncoding;  // the load's own
@@ -687,12 +695,64 @@ class WholeFile {
   size_t room_ = 0;
 };
 
+/* Readies the heap for a parse of a file of the given size, which takes
+ * about ten times its size in many small pieces: the heap grows in one step
+ * to room for that (up to a gigabyte) and asks for huge pages over it, and
+ * pieces up to the largest the allocator allows come from it. A page fault
+ * costs about as much as parsing a few kilobytes, and a parse's heap
+ * touched a small page at a time took a good part of a run's time; a huge
+ * page is one fault. Only virtual room is taken: what is resident is what
+ * the parse touches, rounded up to a huge page. Where the system gives no
+ * huge pages nothing changes but the heap's growth. */
+void prepareHeapForParse(uint64_t inputBytes) {
+  constexpr uint64_t kHugePage = 2u << 20;
+  constexpr uint64_t kMaxRoom = 1u << 30;
+  constexpr int kDefaultTopPad = 128 * 1024;  // the allocator's own
+  const uint64_t room = std::min<uint64_t>(12 * inputBytes + (4u << 20), kMaxRoom);
+  // Taken from the heap and kept there: large blocks are mapped and freed
+  // a small page at a time otherwise, and the heap is never given back
+  // piece by piece in a process that ends after the parse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_TOP_PAD, (int)room);
+  // One block larger than the heap's free top makes it grow by the pad.
+  // (Through a volatile pointer: a block never used may be left unmade.)
+  void* volatile probe = malloc(256u << 10);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+  free(probe);
+  // Later growth, past the room, in the usual steps: a parse larger than
+  // foreseen does not reserve another such room each time.
+  mallopt(M_TOP_PAD, kDefaultTopPad);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  // Only over the room just added to the heap (an allocator of its own, as
+  // under the sanitizers, takes no room there, and a heap that could not
+  // grow is mapped elsewhere).
+  if (end == ~(uintptr_t)0 || end < room || at == 0 || at + (512u << 10) < end - room || at >= end) return;
+  const uintptr_t first = (at + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+  const uintptr_t last = end & ~(uintptr_t)(kHugePage - 1);
+  if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
+  // The heap's free top starts where the probe was; what lies below the
+  // first huge page is taken by one block never used, so that the session
+  // and the parse start on huge pages rather than on small ones faulted one
+  // by one. Untouched, it costs no memory.
+  static void* below = nullptr;
+  if (first - at > 4096) {
+    below = malloc(first - at - 32);
+    if (below != nullptr && reinterpret_cast<uintptr_t>(below) != at) {
+      free(below);
+      below = nullptr;
+    }
+  }
+}
+
 int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (args.empty() || args.size() > 2) return usage("clean takes [--file] FILE [OPTIONS]");
   const std::string path = inputPath(args[0]);
   const std::string name = inputName(args[0]);
   const std::string options = args.size() > 1 ? args[1] : "";
   if (checkReadable(path, name) != 0) return kExitFailed;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) prepareHeapForParse((uint64_t)info.st_size);
   LSXLsiSession session;
   session.StartSession();
   // Static, so zero from the start without being cleared: of the import's
