@@ -215,7 +215,11 @@ STATUS CopyCDUpdatedQX(const BYTE* record, DWORD length, linkwalk_info* walk) {
 STATUS StoreCDInReserve(const BYTE* record, DWORD length, WORD signature, linkwalk_info* walk) {
   const DWORD rounded = length + (length & 1);
   reserve_block* last = walk->reserve;
-  while (last != nullptr && last->next != nullptr) last = last->next;
+  bool heldBefore = last != nullptr && last->used > 0;
+  while (last != nullptr && last->next != nullptr) {
+    last = last->next;
+    heldBefore = heldBefore || last->used > 0;
+  }
   if (last == nullptr || last->used + rounded > QX_RESERVE_BLOCK_FILL || last->capacity < last->used + rounded) {
     // An ordinary block, or one of the record's own size for a record that
     // would not fit into one: it keeps its place among the held records.
@@ -237,8 +241,7 @@ STATUS StoreCDInReserve(const BYTE* record, DWORD length, WORD signature, linkwa
       last->next = block;
     last = block;
   }
-  if (walk->first_held_signature == 0 && last == walk->reserve && last->used == 0)
-    walk->first_held_signature = signature;
+  if (walk->first_held_signature == 0 && !heldBefore) walk->first_held_signature = signature;
   memcpy(last->held + last->used, record, length);
   if (length & 1) last->held[last->used + length] = 0;
   last->used += rounded;
@@ -254,14 +257,38 @@ STATUS RestoreCDFromReserve(linkwalk_info* walk) {
   return st;
 }
 
-void DiscardReserve(linkwalk_info* walk) {
-  reserve_block* block = walk->reserve;
+namespace {
+
+void freeReserveBlocks(reserve_block* block) {
   while (block != nullptr) {
     reserve_block* next = block->next;
     delete[] block->held;
     delete block;
     block = next;
   }
+}
+
+}  // namespace
+
+void DiscardReserve(linkwalk_info* walk) {
+  // An ordinary first block stays, emptied, for the next link construct: a
+  // body holds dozens of them, and a block made and freed for each one was
+  // a 32 KB allocation (and a trim of the heap) per construct. ReleaseReserve
+  // frees it at the end of the walk.
+  reserve_block* first = walk->reserve;
+  if (first != nullptr && first->capacity == QX_RESERVE_BLOCK_SIZE) {
+    freeReserveBlocks(first->next);
+    first->next = nullptr;
+    first->used = 0;
+  } else {
+    freeReserveBlocks(first);
+    walk->reserve = nullptr;
+  }
+  walk->first_held_signature = 0;
+}
+
+void ReleaseReserve(linkwalk_info* walk) {
+  freeReserveBlocks(walk->reserve);
   walk->reserve = nullptr;
   walk->first_held_signature = 0;
 }

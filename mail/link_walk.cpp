@@ -612,7 +612,7 @@ STATUS ProcessRichTextFieldQX(MessageContext* context, NOTEHANDLE note, const ch
     result = st;
   }
   ReleaseBodyItemsQX(&walk);
-  DiscardReserve(&walk);
+  ReleaseReserve(&walk);
   if (logLevel > 1) AddInLogMessageText("Got to the end", st);
   return result;
 }

@@ -131,8 +131,11 @@ STATUS StoreCDInReserve(const BYTE* record, DWORD length, WORD signature, linkwa
 /* Writes every held record in order, empties the reserve, clears
  * link_resolved. */
 STATUS RestoreCDFromReserve(linkwalk_info* walk);
-/* Empties the reserve without writing. */
+/* Empties the reserve without writing (an emptied ordinary block may stay
+ * in it for the next construct). */
 void DiscardReserve(linkwalk_info* walk);
+/* Empties the reserve and frees all its memory: the end of a walk. */
+void ReleaseReserve(linkwalk_info* walk);
 
 /* ---- Generators (each writes through CopyCDUpdatedQX) ---- */
 /* One text run: pad zero bytes after the text; the link style is

@@ -6,12 +6,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
 #include "platform/ods.h"
 #include "qxplenimar/rtitem.h"
+
+// Callers may hand over an uncleared record: the clear below is the only one.
+static_assert(std::is_trivially_default_constructible_v<chunkprocess_info> &&
+                  std::is_trivially_copyable_v<chunkprocess_info>,
+              "InitChunkProcess clears the record with memset");
 
 STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action) {
   if (process == nullptr || session == nullptr || item == nullptr) return ERR_BAD_ARGUMENT;

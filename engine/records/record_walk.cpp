@@ -496,7 +496,9 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   session->internal->override_color = 0;
   session->internal->override_color_flags = 0;
 
-  auto* process = new (std::nothrow) chunkprocess_info();
+  // Left uncleared here: InitChunkProcess clears the whole record, and a
+  // walk runs for every rendering, so a second clear of its 60 KB is waste.
+  auto* process = new (std::nothrow) chunkprocess_info;
   if (process == nullptr) {
     AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
     return ERR_MEMORY;

@@ -421,10 +421,11 @@ void OmbryRTChunk::GenerateHTMLToMime(int passed, LONG mimePartMode, const char*
   if (bufferSize != nullptr) *bufferSize = session->scratch_text_length;
   closeImageDatabase(this, r);
   char* allocated = ownBuffer ? r->buffer : nullptr;
-  session->ResetXMLProperties(r);
-  if (allocated != nullptr) OmbryDeallocatePtr(session, allocated);
   r->buffer = nullptr;
+  // freeRecord resets the record (a freed one through its clean-up): one
+  // clear of the whole record per message, not two.
   freeRecord(session, this, r);
+  if (allocated != nullptr) OmbryDeallocatePtr(session, allocated);
 }
 
 const char* OmbryRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entryName, const char* properties,

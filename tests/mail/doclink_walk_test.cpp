@@ -3,6 +3,8 @@
  * come back unchanged and in order (real stored items included), link
  * constructs are replaced whole, damaged records leave the note as it was.
  */
+#include <algorithm>
+
 #include "mail/doclink_fixture.h"
 #include "support/fixture_files.h"
 
@@ -220,6 +222,45 @@ TEST_F(DoclinkWalkTest, ARecordThatCannotFitAnEmptyBufferIsRefused) {
   EXPECT_EQ(CopyCDUpdatedQX(record.data(), (DWORD)record.size(), &walk), ERR_MEMORY);
   EXPECT_TRUE(log.contains("Quillonex: Record would exceed total allocated spaced at CDR1385"));
   EXPECT_EQ(CopyCDUpdatedQX(record.data(), 65403, &walk), NOERROR);
+  ReleaseBodyItemsQX(&walk);
+}
+
+/* One construct after another: the reserve's block is emptied and taken
+ * again, not made anew for each, and the first record held still names the
+ * construct; a record too large for the block still comes back in order. */
+TEST_F(DoclinkWalkTest, TheReserveKeepsOneBlockFromConstructToConstruct) {
+  NOTEHANDLE note = memo("Reserve", {});
+  linkwalk_info walk{};
+  walk.context = contextFor(note);
+  walk.note = note;
+  ASSERT_EQ(CreateBodyItemQX(&walk), NOERROR);
+  const std::vector<BYTE> small(40, 0x11), big(QX_RESERVE_BLOCK_FILL + 1, 0x22), last(10, 0x33);
+
+  ASSERT_EQ(StoreCDInReserve(small.data(), (DWORD)small.size(), SIG_CDV4HOTSPOTBEGIN, &walk), NOERROR);
+  reserve_block* const block = walk.reserve;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(walk.first_held_signature, SIG_CDV4HOTSPOTBEGIN);
+  ASSERT_EQ(RestoreCDFromReserve(&walk), NOERROR);
+  ASSERT_EQ(walk.reserve, block);
+  EXPECT_EQ(block->used, 0u);
+  EXPECT_EQ(walk.first_held_signature, 0);
+
+  ASSERT_EQ(StoreCDInReserve(big.data(), (DWORD)big.size(), SIG_CDBEGIN, &walk), NOERROR);
+  EXPECT_EQ(walk.first_held_signature, SIG_CDBEGIN);
+  ASSERT_EQ(StoreCDInReserve(last.data(), (DWORD)last.size(), SIG_CDTEXT, &walk), NOERROR);
+  EXPECT_EQ(walk.first_held_signature, SIG_CDBEGIN);
+  EXPECT_EQ(walk.reserve, block);
+  ASSERT_EQ(RestoreCDFromReserve(&walk), NOERROR);
+
+  std::vector<BYTE> expected = small;
+  expected.insert(expected.end(), big.begin(), big.end());
+  expected.insert(expected.end(), last.begin(), last.end());
+  ASSERT_NE(walk.first_buffer, nullptr);
+  ASSERT_EQ(walk.first_buffer->length, 2 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), walk.first_buffer->begin + 2));
+
+  ReleaseReserve(&walk);
+  EXPECT_EQ(walk.reserve, nullptr);
   ReleaseBodyItemsQX(&walk);
 }
 
