@@ -44,10 +44,13 @@ bool sameRest(const char* kind, const char* tag) {
   while (*kind != '\0' && *kind == *tag) ++kind, ++tag;
   return *kind == *tag;
 }
+/* tolower, asked only of the bytes it may change: ASCII but the capitals
+ * is its own lower case in every locale. */
+inline int lowerByte(unsigned char c) { return c < 0x80 && !(c >= 'A' && c <= 'Z') ? c : tolower(c); }
 bool sameRestAnyCase(const char* kind, const char* tag) {
   // The tags are mostly written in lower case already.
-  while (*kind != '\0' && (*kind == *tag || *kind == tolower((unsigned char)*tag))) ++kind, ++tag;
-  return *kind == *tag || *kind == tolower((unsigned char)*tag);
+  while (*kind != '\0' && (*kind == *tag || *kind == lowerByte((unsigned char)*tag))) ++kind, ++tag;
+  return *kind == *tag || *kind == lowerByte((unsigned char)*tag);
 }
 
 /* Every kind is a closing tag: "</" and a letter, which picks the few
@@ -63,8 +66,7 @@ int kindOf(const char* tag) {
 
 int kindOfAnyCase(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
-  const unsigned char letter =
-      tag[2] >= 'a' && tag[2] <= 'z' ? (unsigned char)tag[2] : (unsigned char)tolower((unsigned char)tag[2]);
+  const unsigned char letter = (unsigned char)lowerByte((unsigned char)tag[2]);
   for (uint32_t bits = kByLetter.kinds[letter]; bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
     if (sameRestAnyCase(kKinds[k] + 3, tag + 3)) return k;

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "engine/construct/colors.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -221,6 +222,26 @@ std::string styleFamilies(xmlproperties_info* r, const char* name) {
   return htmlEscapedName(r, value);
 }
 
+/* styleFamilies of the name (NULL when it is empty), made again only when
+ * the name (or the set its characters are read in) is not that of the value
+ * made last: a body's runs mostly share one face. A value too long to keep
+ * is made into *spare. */
+const char* styleFamiliesOnce(xmlproperties_info* r, const char* name, std::string* spare) {
+  const NLS_PINFO set = r->session != nullptr && r->session->internal != nullptr ? r->session->internal->lmbcs : 0;
+  if (r->family_name[0] == '\0' || r->family_charset != set || strcmp(r->family_name, name) != 0) {
+    r->family_name[0] = '\0';
+    *spare = styleFamilies(r, name);
+    const size_t n = strlen(name);
+    if (n == 0 || n >= sizeof r->family_name || spare->size() >= sizeof r->family_value ||
+        strlen(spare->c_str()) != spare->size())
+      return spare->empty() ? nullptr : spare->c_str();
+    memcpy(r->family_value, spare->c_str(), spare->size() + 1);
+    memcpy(r->family_name, name, n + 1);
+    r->family_charset = set;
+  }
+  return r->family_value[0] != '\0' ? r->family_value : nullptr;
+}
+
 bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0, tag, 0) != 0; }
 
 /* The bold, italic, superscript and subscript tags a run opens. */
@@ -388,8 +409,9 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
       char name[128];
       faceName(r, f[FONTID_FACE], false, name, sizeof name);
       // A face id in no font table has no name: an empty family is no CSS.
-      const std::string families = name[0] != '\0' ? styleFamilies(r, name) : std::string();
-      if (!families.empty()) m.put({"font-family: ", families.c_str(), "; "});
+      std::string spare;
+      const char* families = name[0] != '\0' ? styleFamiliesOnce(r, name, &spare) : nullptr;
+      if (families != nullptr) m.put({"font-family: ", families, "; "});
     }
     if (rtl) {
       r->direction = 1;
