@@ -82,10 +82,11 @@ bool isKind(const char* tag, std::initializer_list<int> kinds) {
     if (k == want) return true;
   return false;
 }
-enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP };
+enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP, kFont };
 static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] == 'r' && kKinds[kUl][2] == 'u' &&
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
+static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -263,6 +264,15 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
   xmlstack_info* top = *head(r, selector);
   if (topOnly) return top != nullptr && same(top, tag) ? 1 : 0;
   return onStack(top, tag) ? 1 : 0;
+}
+
+int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return 0;
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  for (int k = kFont; k < XML_STACK_KINDS; ++k)
+    if (top->exactAt[k] != 0) return 1;
+  return 0;
 }
 
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {

@@ -485,6 +485,8 @@ void closeRunTags(runwriter& w) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
   // Each look is answered from the top entry: no walk down a deep stack.
+  // Most runs open none of them.
+  if (!RunTagOnXMLStack(w.r, 0)) return;
   for (const char* tag : kTags)
     if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
