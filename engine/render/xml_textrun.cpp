@@ -186,6 +186,18 @@ size_t schemeAt(const char* at, DWORD rest) {
   return 0;
 }
 
+/* MeasureXMLText, for text measured to end at before (a NUL there, none
+ * from the known prefix to it) that has only been appended to since, with
+ * no flush (flushes: the count before): the bytes up to before need no
+ * second look. */
+DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
+  if (r->flush_calls != flushes || before < r->known_length || before + 1 >= r->capacity || before >= 65535)
+    return MeasureXMLText(r);
+  DWORD L = before + (DWORD)strnlen(r->buffer + before, r->capacity - before);
+  if (L >= r->capacity) L = r->capacity - 1;
+  return L > 65535 ? 65535 : L;
+}
+
 /* The writer of one ProcessXMLText call. */
 struct runwriter {
   xmlproperties_info* r;
@@ -525,8 +537,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       const BYTE* colour = runColour(r, run);
       // The text's end as measured above: nothing wrote to the buffer since.
       const DWORD before = (DWORD)(r->write_position - r->buffer);
+      const DWORD flushes = r->flush_calls;
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
-      const DWORD after = MeasureXMLText(r);
+      const DWORD after = textEndAfter(r, before, flushes);
       const DWORD written = after - before;
       if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
