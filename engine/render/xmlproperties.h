@@ -236,6 +236,10 @@ struct xmlproperties_info {
   DWORD hotspot_state;
   DWORD stack_state;
   NLS_PINFO target_charset;  /* loaded for one flush, unloaded when the flush ends */
+  /* Whether the output set (its number) writes ASCII as itself, once asked. */
+  WORD ascii_kept_charset;
+  BYTE ascii_kept_known;
+  BYTE ascii_kept;
   BYTE b64_carry[3];         /* bytes of base64 input not yet encoded */
   WORD b64_carry_count;
   WORD b64_column;           /* characters on the current base64 line */
