@@ -661,11 +661,45 @@ struct wrapper {
         };
         long end = skipEnd();
         if (!inTag) {
+          // The bytes before fastEnd keep the line within its length and
+          // the mail limit, the byte after them included.
+          const long fastEnd = start + bound - col < L ? start + bound - col : L;
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
           // place for a line end either: text beyond Latin is mostly these.
           if (i != tagEnd + 1)
             while (i < end) {
+#if defined(__SSE2__)
+              if (i > 0 && i + 16 <= fastEnd && t[i - 1] != '\n') {
+                // Sixteen bytes at a time while the line holds them all:
+                // the words and blanks before the first line end, tag or
+                // reference only move the place to cut (the last blank
+                // after a byte but a blank) on.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+                const __m128i stops = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+                const unsigned stop = (unsigned)_mm_movemask_epi8(stops) | 0x10000u;
+                const int m = __builtin_ctz(stop);
+                if (m > 0) {
+                  const unsigned taken = (1u << m) - 1;
+                  const unsigned blanks =
+                      (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) &
+                      taken;
+                  if (blanks != 0) {
+                    const unsigned places = keeping == 0 ? blanks & ~((blanks << 1) | (blank(t[i - 1]) ? 1u : 0u)) : 0;
+                    if (places != 0) cut = i + 31 - __builtin_clz(places);
+                    reference = -1;
+                    end = skipEnd();
+                  }
+                  i += m;
+                  continue;
+                }
+              }
+#endif
               if (kTextBytes.plain[(BYTE)t[i]]) {
                 ++i;
                 continue;
