@@ -171,7 +171,8 @@ bool writeOut(xmlproperties_info* r, const char* text) {
 
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   if (r == nullptr || tag == nullptr) return nullptr;
-  auto* e = new (std::nothrow) xmlstack_info();
+  // Every field is set below: the entry is not cleared first.
+  auto* e = new (std::nothrow) xmlstack_info;
   if (e == nullptr) return nullptr;
   strncpy(e->tag, tag, XML_STACK_TAG_SIZE - 1);
   e->tag[XML_STACK_TAG_SIZE - 1] = '\0';
@@ -184,6 +185,8 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
   } else {
     e->height = 1;
+    memset(e->exactAt, 0, sizeof e->exactAt);
+    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
   }
   // A tag that is a kind as written is that kind in any case too.
   const int exact = kindOf(e->tag);

@@ -61,14 +61,23 @@ struct markup {
    * all of them or, when they do not fit whole, none. */
   void put(std::initializer_list<const char*> pieces) {
     if (length + 1 >= room) return;
-    size_t n = 0;
-    for (const char* piece : pieces) n += strlen(piece);
+    // Each piece measured once: a run's markup is put together piece by piece.
+    size_t sizes[8];
+    size_t n = 0, count = 0;
+    for (const char* piece : pieces) {
+      const size_t k = strlen(piece);
+      if (count < 8) sizes[count] = k;
+      ++count;
+      n += k;
+    }
     if (n >= room - length) {
       text[length] = '\0';
       return;
     }
+    size_t i = 0;
     for (const char* piece : pieces) {
-      const size_t k = strlen(piece);
+      const size_t k = i < 8 ? sizes[i] : strlen(piece);
+      ++i;
       memcpy(text + length, piece, k);
       length += k;
     }
