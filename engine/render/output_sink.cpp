@@ -1265,6 +1265,7 @@ int XMLFlushDelivers(const xmlproperties_info* r, int final) { return r != nullp
 
 STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
   if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  ++r->flush_calls;
   const DWORD L = MeasureXMLText(r);
   if (L <= kPiece || !consumes(r, final)) return flushOne(r, final);
   // More than one work block's worth: deliver it piece by piece, each cut

@@ -191,9 +191,9 @@ size_t schemeAt(const char* at, DWORD rest) {
 }
 
 /* MeasureXMLText, for text measured to end at before (a NUL there, none
- * from the known prefix to it) that has only been appended to since, with
- * no flush (flushes: the count before): the bytes up to before need no
- * second look. */
+ * from the known prefix to it) that has only been written to at or after
+ * before since, with no flush (flushes: the count then): the bytes up to
+ * before need no second look. */
 DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
   if (r->flush_calls != flushes || before < r->known_length || before + 1 >= r->capacity || before >= 65535)
     return MeasureXMLText(r);
@@ -599,6 +599,10 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     run = run->next;
   r->current_record = run;
   r->write_position = r->buffer + MeasureXMLText(r);
+  // Everything this run writes goes at the write position, at or after
+  // start: the text's end is looked for from there while nothing is flushed.
+  const DWORD start = (DWORD)(r->write_position - r->buffer);
+  const DWORD startFlushes = r->flush_calls;
 
   runwriter w;
   w.r = r;
@@ -618,9 +622,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       const BYTE* colour = runColour(r, run);
       // The text's end as measured above: nothing wrote to the buffer since.
       const DWORD before = (DWORD)(r->write_position - r->buffer);
-      const DWORD flushes = r->flush_calls;
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
-      const DWORD after = textEndAfter(r, before, flushes);
+      const DWORD after = textEndAfter(r, start, startFlushes);
       const DWORD written = after - before;
       if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
@@ -687,7 +690,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     r->current_record = n;
   }
   if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
-  r->write_position = r->buffer + MeasureXMLText(r);
+  r->write_position = r->buffer + textEndAfter(r, start, startFlushes);
   if (trace) AddInLogMessageText("ProcessXMLText - OUT", 0);
   return w.status;
 }

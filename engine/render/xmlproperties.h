@@ -226,7 +226,7 @@ struct xmlproperties_info {
   char* cursor2;
 
   char* write_position;
-  DWORD flush_calls; /* FlushXMLPending calls so far: text before the write position is as it was while it stays */
+  DWORD flush_calls; /* flushes begun so far (FlushXMLPending, FlushXMLOutput): text is only appended to between two */
 
   /* output sink */
   WORD spill_counter;
