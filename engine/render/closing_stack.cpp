@@ -29,14 +29,29 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
-/* The kinds by the letter after their "</": a bit for each. */
+/* The kinds by the letter after their "</", and by their length: a bit
+ * for each. */
+constexpr size_t kKindLengthMax = 9;
 struct kinds_by_letter {
   uint32_t kinds[256] = {};
+  uint32_t byLength[kKindLengthMax + 2] = {};
   constexpr kinds_by_letter() {
-    for (int k = 0; k < XML_STACK_KINDS; ++k) kinds[(unsigned char)kKinds[k][2]] |= uint32_t{1} << k;
+    for (int k = 0; k < XML_STACK_KINDS; ++k) {
+      kinds[(unsigned char)kKinds[k][2]] |= uint32_t{1} << k;
+      size_t n = 0;
+      while (kKinds[k][n] != '\0') ++n;
+      byLength[n] |= uint32_t{1} << k;
+    }
   }
 };
 constexpr kinds_by_letter kByLetter;
+
+/* The kinds a tag may be by its length: none when it is longer than any. */
+uint32_t kindsOfLength(const char* tag) {
+  size_t n = 3;
+  while (n <= kKindLengthMax && tag[n] != '\0') ++n;
+  return kByLetter.byLength[n];
+}
 
 /* Whether the rest of a kind (lower case) and of a tag are the same text;
  * in any case, as strcasecmp compares. */
@@ -44,17 +59,20 @@ bool sameRest(const char* kind, const char* tag) {
   while (*kind != '\0' && *kind == *tag) ++kind, ++tag;
   return *kind == *tag;
 }
+/* tolower, asked only of the bytes it may change: ASCII but the capitals
+ * is its own lower case in every locale. */
+inline int lowerByte(unsigned char c) { return c < 0x80 && !(c >= 'A' && c <= 'Z') ? c : tolower(c); }
 bool sameRestAnyCase(const char* kind, const char* tag) {
   // The tags are mostly written in lower case already.
-  while (*kind != '\0' && (*kind == *tag || *kind == tolower((unsigned char)*tag))) ++kind, ++tag;
-  return *kind == *tag || *kind == tolower((unsigned char)*tag);
+  while (*kind != '\0' && (*kind == *tag || *kind == lowerByte((unsigned char)*tag))) ++kind, ++tag;
+  return *kind == *tag || *kind == lowerByte((unsigned char)*tag);
 }
 
 /* Every kind is a closing tag: "</" and a letter, which picks the few
  * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
-  if (tag[0] != '<' || tag[1] != '/') return -1;
-  for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]]; bits != 0; bits &= bits - 1) {
+  if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
+  for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
     if (sameRest(kKinds[k] + 3, tag + 3)) return k;
   }
@@ -63,27 +81,19 @@ int kindOf(const char* tag) {
 
 int kindOfAnyCase(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
-  const unsigned char letter =
-      tag[2] >= 'a' && tag[2] <= 'z' ? (unsigned char)tag[2] : (unsigned char)tolower((unsigned char)tag[2]);
-  for (uint32_t bits = kByLetter.kinds[letter]; bits != 0; bits &= bits - 1) {
+  const unsigned char letter = (unsigned char)lowerByte((unsigned char)tag[2]);
+  for (uint32_t bits = kByLetter.kinds[letter] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
     if (sameRestAnyCase(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
 }
 
-/* Whether the tag is, in any case, one of the kinds named. */
-bool isKind(const char* tag, std::initializer_list<int> kinds) {
-  const int k = kindOfAnyCase(tag);
-  if (k < 0) return false;
-  for (int want : kinds)
-    if (k == want) return true;
-  return false;
-}
-enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP };
+enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP, kFont };
 static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] == 'r' && kKinds[kUl][2] == 'u' &&
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
+static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -105,52 +115,29 @@ bool onStack(const xmlstack_info* e, const char* tag) {
   return false;
 }
 
-bool onStackNoCase(const xmlstack_info* e, const char* tag) {
-  if (e == nullptr) return false;
-  if (const int k = kindOfAnyCase(tag); k >= 0) return e->anyCaseAt[k] != 0;
-  for (; e != nullptr; e = e->next) {
-    const char* a = e->tag;
-    const char* b = tag;
-    while (*a != '\0' && tolower((unsigned char)*a) == tolower((unsigned char)*b)) {
-      ++a;
-      ++b;
-    }
-    if (tolower((unsigned char)*a) == tolower((unsigned char)*b)) return true;
-  }
-  return false;
-}
-
 bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
   for (const char* t : tags)
     if (strcasecmp(tag, t) == 0) return true;
   return false;
 }
 
-bool tableContextRefuses(const xmlstack_info* top, const char* tag) {
-  if (isKind(tag, {kTd, kTh})) return !onStackNoCase(top, "</tr>") && !onStackNoCase(top, "</table>");
-  if (isKind(tag, {kTr})) return !onStackNoCase(top, "</table>");
-  if (isKind(tag, {kLi, kDiv, kP}))
-    return !onStackNoCase(top, "</td>") && !onStackNoCase(top, "</th>") && !onStackNoCase(top, "</tr>") &&
-           !onStackNoCase(top, "</table>");
+/* The two guards, given the kind of the tag in any case (kind). */
+bool tableContextRefuses(const xmlstack_info* top, int kind) {
+  const auto open = [top](int k) { return top != nullptr && top->anyCaseAt[k] != 0; };
+  if (kind == kTd || kind == kTh) return !open(kTr) && !open(kTable);
+  if (kind == kTr) return !open(kTable);
+  if (kind == kLi || kind == kDiv || kind == kP) return !open(kTd) && !open(kTh) && !open(kTr) && !open(kTable);
   return false;
 }
 
-bool cellBoundaryRefuses(const xmlstack_info* top, const char* tag) {
-  if (!isKind(tag, {kLi, kUl, kOl, kDiv, kP})) return false;
+bool cellBoundaryRefuses(const xmlstack_info* top, int kind) {
+  if (kind != kLi && kind != kUl && kind != kOl && kind != kDiv && kind != kP) return false;
   if (top == nullptr) return false;
-  {
-    // The nearer of the tag and an open table structure decides.
-    const DWORD at = top->anyCaseAt[kindOfAnyCase(tag)];
-    DWORD structure = 0;
-    for (const char* t : {"</td>", "</th>", "</tr>", "</table>"})
-      structure = std::max(structure, top->anyCaseAt[kindOfAnyCase(t)]);
-    return structure > at;
-  }
-  for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
-    if (strcasecmp(e->tag, tag) == 0) return false;
-    if (isOneOf(e->tag, {"</td>", "</th>", "</tr>", "</table>"})) return true;
-  }
-  return false;
+  // The nearer of the tag and an open table structure decides.
+  const DWORD at = top->anyCaseAt[kind];
+  DWORD structure = 0;
+  for (int k : {kTd, kTh, kTr, kTable}) structure = std::max(structure, top->anyCaseAt[k]);
+  return structure > at;
 }
 
 /* Appends an entry's text to a caller's buffer of room bytes; false when
@@ -184,7 +171,8 @@ bool writeOut(xmlproperties_info* r, const char* text) {
 
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   if (r == nullptr || tag == nullptr) return nullptr;
-  auto* e = new (std::nothrow) xmlstack_info();
+  // Every field is set below: the entry is not cleared first.
+  auto* e = new (std::nothrow) xmlstack_info;
   if (e == nullptr) return nullptr;
   strncpy(e->tag, tag, XML_STACK_TAG_SIZE - 1);
   e->tag[XML_STACK_TAG_SIZE - 1] = '\0';
@@ -197,9 +185,13 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
   } else {
     e->height = 1;
+    memset(e->exactAt, 0, sizeof e->exactAt);
+    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
   }
-  if (const int k = kindOf(e->tag); k >= 0) e->exactAt[k] = e->height;
-  if (const int k = kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
+  // A tag that is a kind as written is that kind in any case too.
+  const int exact = kindOf(e->tag);
+  if (exact >= 0) e->exactAt[exact] = e->height;
+  if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
   return e;
 }
@@ -215,8 +207,11 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
   if (*h == nullptr) return 0;
   if ((onlyIfPresent || stopBefore) && tag == nullptr) return 0;
   if (onlyIfPresent && !onStack(*h, tag)) return 0;
-  if (tableContext && tag != nullptr && tableContextRefuses(*h, tag)) return 0;
-  if (cellBoundary && tag != nullptr && cellBoundaryRefuses(*h, tag)) return 0;
+  if ((tableContext || cellBoundary) && tag != nullptr) {
+    const int kind = kindOfAnyCase(tag);
+    if (tableContext && tableContextRefuses(*h, kind)) return 0;
+    if (cellBoundary && cellBoundaryRefuses(*h, kind)) return 0;
+  }
   int popped = 0;
   while (*h != nullptr) {
     xmlstack_info* top = *h;
@@ -261,6 +256,15 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
   xmlstack_info* top = *head(r, selector);
   if (topOnly) return top != nullptr && same(top, tag) ? 1 : 0;
   return onStack(top, tag) ? 1 : 0;
+}
+
+int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return 0;
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  for (int k = kFont; k < XML_STACK_KINDS; ++k)
+    if (top->exactAt[k] != 0) return 1;
+  return 0;
 }
 
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {

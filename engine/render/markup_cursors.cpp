@@ -171,6 +171,7 @@ STATUS CloseXMLAutoLink(xmlproperties_info* r) {
 
 STATUS FlushXMLPending(xmlproperties_info* r) {
   if (r == nullptr || r->buffer == nullptr) return ERR_BAD_ARGUMENT;
+  ++r->flush_calls;
   CloseXMLAutoLink(r);
   // A sink with no destination keeps the text where it is: flushing it
   // again would translate and wrap the same text twice.

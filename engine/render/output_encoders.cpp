@@ -518,11 +518,23 @@ STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
   r->target_charset = info;
   char* work = r->session->internal->work_buffer;
   WORD size = QX_SEGMENT_SIZE;
-  if (L > 0 && L <= size && plainAscii(r->buffer, L) && asciiStaysAscii(info)) {
-    // What the translation would write: the same bytes.
-    memcpy(work, r->buffer, L);
-    size = L;
-  } else if (L > 0) {
+  if (L > 0 && L <= size && plainAscii(r->buffer, L)) {
+    // Asked once per set: every flush of a run loads the same one.
+    if (!r->ascii_kept_known || r->ascii_kept_charset != r->charset) {
+      r->ascii_kept = asciiStaysAscii(info) ? 1 : 0;
+      r->ascii_kept_charset = r->charset;
+      r->ascii_kept_known = 1;
+    }
+    if (r->ascii_kept) {
+      // The translation would write the same bytes: they stay where they are.
+      r->buffer[L] = '\0';
+      r->used_length = L;
+      r->known_length = L;
+      r->write_position = r->buffer + L;
+      return NOERROR;
+    }
+  }
+  if (L > 0) {
     NLS_translate(reinterpret_cast<const BYTE*>(r->buffer), L, reinterpret_cast<BYTE*>(work), &size, 0x90, info);
   } else {
     size = 0;

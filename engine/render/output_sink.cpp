@@ -542,8 +542,31 @@ struct wrapper {
         return false;
     }
   }
+  /* The first byte in [k, stop) that is one of the seven, or stop. */
+  long nextOf(long k, long stop, char a, char b, char c, char d, char e, char f, char g) const {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d),
+                  ve = _mm_set1_epi8(e), vf = _mm_set1_epi8(f), vg = _mm_set1_epi8(g);
+    for (; k + 16 <= stop; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ve), _mm_cmpeq_epi8(v, vf)), _mm_cmpeq_epi8(v, vg)));
+      if (const unsigned bits = (unsigned)_mm_movemask_epi8(hit)) return k + __builtin_ctz(bits);
+    }
+#endif
+    for (; k < stop; ++k) {
+      const char x = t[k];
+      if (x == a || x == b || x == c || x == d || x == e || x == f || x == g) return k;
+    }
+    return stop;
+  }
   /* Elements whose white space is kept as it stands. */
   static bool keepsSpace(const char* name) {
+    // Asked for every tag: most names start with none of their letters.
+    const char c = name[0];
+    if (c != 'p' && c != 't' && c != 's' && c != 'l' && c != 'x') return false;
     return strcmp(name, "pre") == 0 || strcmp(name, "textarea") == 0 || strcmp(name, "script") == 0 ||
            strcmp(name, "listing") == 0 || strcmp(name, "xmp") == 0;
   }
@@ -580,6 +603,50 @@ struct wrapper {
     // that would take the line past its length or the mail limit.
     const long bound = hard != 0 && hard < W ? hard : W;
     for (long i = 0; i <= L && !overflow; ++i) {
+      if (markup && inTag && !declaration && i > 0 && i < L && t[i - 1] != '\n') {
+        // The rest of a tag, up to its ">", when the line can hold all of
+        // it and the byte after it: no line end goes inside then, and its
+        // blanks (outside quotes) only move the place to cut on. Taken byte
+        // by byte below otherwise, or when a line end lies in it.
+        const long room = hard != 0 && hard < W ? hard : W;
+        // The bytes before stop keep the line within room, the byte after
+        // them included.
+        const long stop = start + room - col < L ? start + room - col : L;
+        char q = quote;
+        long lastCut = -1, j = i;
+        bool closed = false;
+        while (j < stop) {
+          if (q != 0) {
+            j = nextOf(j, stop, q, '\n', '\r', q, q, q, q);
+            if (j >= stop || t[j] != q) break;
+            q = 0;
+            ++j;
+            continue;
+          }
+          j = nextOf(j, stop, ' ', '\t', '"', '\'', '>', '\n', '\r');
+          if (j >= stop) break;
+          const char c = t[j];
+          if (blank(c)) {
+            if (!blank(t[j - 1])) lastCut = j;
+            ++j;
+          } else if (c == '"' || c == '\'') {
+            q = c;
+            ++j;
+          } else {
+            closed = c == '>';
+            break;
+          }
+        }
+        if (closed) {
+          if (lastCut >= 0) cut = lastCut;
+          quote = 0;
+          inTag = false;
+          tagEnd = j;
+          if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+          i = j;
+          continue;
+        }
+      }
       if (markup) {
         // Bytes of text that are no blank, line end, tag, reference or its
         // end change nothing but the line's length: go past them at once.
@@ -594,11 +661,45 @@ struct wrapper {
         };
         long end = skipEnd();
         if (!inTag) {
+          // The bytes before fastEnd keep the line within its length and
+          // the mail limit, the byte after them included.
+          const long fastEnd = start + bound - col < L ? start + bound - col : L;
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
           // place for a line end either: text beyond Latin is mostly these.
           if (i != tagEnd + 1)
             while (i < end) {
+#if defined(__SSE2__)
+              if (i > 0 && i + 16 <= fastEnd && t[i - 1] != '\n') {
+                // Sixteen bytes at a time while the line holds them all:
+                // the words and blanks before the first line end, tag or
+                // reference only move the place to cut (the last blank
+                // after a byte but a blank) on.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+                const __m128i stops = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+                const unsigned stop = (unsigned)_mm_movemask_epi8(stops) | 0x10000u;
+                const int m = __builtin_ctz(stop);
+                if (m > 0) {
+                  const unsigned taken = (1u << m) - 1;
+                  const unsigned blanks =
+                      (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) &
+                      taken;
+                  if (blanks != 0) {
+                    const unsigned places = keeping == 0 ? blanks & ~((blanks << 1) | (blank(t[i - 1]) ? 1u : 0u)) : 0;
+                    if (places != 0) cut = i + 31 - __builtin_clz(places);
+                    reference = -1;
+                    end = skipEnd();
+                  }
+                  i += m;
+                  continue;
+                }
+              }
+#endif
               if (kTextBytes.plain[(BYTE)t[i]]) {
                 ++i;
                 continue;
@@ -1164,6 +1265,7 @@ int XMLFlushDelivers(const xmlproperties_info* r, int final) { return r != nullp
 
 STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
   if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
+  ++r->flush_calls;
   const DWORD L = MeasureXMLText(r);
   if (L <= kPiece || !consumes(r, final)) return flushOne(r, final);
   // More than one work block's worth: deliver it piece by piece, each cut

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "engine/construct/colors.h"
+#include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -60,14 +61,23 @@ struct markup {
    * all of them or, when they do not fit whole, none. */
   void put(std::initializer_list<const char*> pieces) {
     if (length + 1 >= room) return;
-    size_t n = 0;
-    for (const char* piece : pieces) n += strlen(piece);
+    // Each piece measured once: a run's markup is put together piece by piece.
+    size_t sizes[8];
+    size_t n = 0, count = 0;
+    for (const char* piece : pieces) {
+      const size_t k = strlen(piece);
+      if (count < 8) sizes[count] = k;
+      ++count;
+      n += k;
+    }
     if (n >= room - length) {
       text[length] = '\0';
       return;
     }
+    size_t i = 0;
     for (const char* piece : pieces) {
-      const size_t k = strlen(piece);
+      const size_t k = i < 8 ? sizes[i] : strlen(piece);
+      ++i;
       memcpy(text + length, piece, k);
       length += k;
     }
@@ -219,6 +229,26 @@ std::string styleFamilies(xmlproperties_info* r, const char* name) {
     from = comma + 1;
   }
   return htmlEscapedName(r, value);
+}
+
+/* styleFamilies of the name (NULL when it is empty), made again only when
+ * the name (or the set its characters are read in) is not that of the value
+ * made last: a body's runs mostly share one face. A value too long to keep
+ * is made into *spare. */
+const char* styleFamiliesOnce(xmlproperties_info* r, const char* name, std::string* spare) {
+  const NLS_PINFO set = r->session != nullptr && r->session->internal != nullptr ? r->session->internal->lmbcs : 0;
+  if (r->family_name[0] == '\0' || r->family_charset != set || strcmp(r->family_name, name) != 0) {
+    r->family_name[0] = '\0';
+    *spare = styleFamilies(r, name);
+    const size_t n = strlen(name);
+    if (n == 0 || n >= sizeof r->family_name || spare->size() >= sizeof r->family_value ||
+        strlen(spare->c_str()) != spare->size())
+      return spare->empty() ? nullptr : spare->c_str();
+    memcpy(r->family_value, spare->c_str(), spare->size() + 1);
+    memcpy(r->family_name, name, n + 1);
+    r->family_charset = set;
+  }
+  return r->family_value[0] != '\0' ? r->family_value : nullptr;
 }
 
 bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0, tag, 0) != 0; }
@@ -388,8 +418,9 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
       char name[128];
       faceName(r, f[FONTID_FACE], false, name, sizeof name);
       // A face id in no font table has no name: an empty family is no CSS.
-      const std::string families = name[0] != '\0' ? styleFamilies(r, name) : std::string();
-      if (!families.empty()) m.put({"font-family: ", families.c_str(), "; "});
+      std::string spare;
+      const char* families = name[0] != '\0' ? styleFamiliesOnce(r, name, &spare) : nullptr;
+      if (families != nullptr) m.put({"font-family: ", families, "; "});
     }
     if (rtl) {
       r->direction = 1;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
@@ -186,6 +190,81 @@ size_t schemeAt(const char* at, DWORD rest) {
   return 0;
 }
 
+/* MeasureXMLText, for text measured to end at before (a NUL there, none
+ * from the known prefix to it) that has only been written to at or after
+ * before since, with no flush (flushes: the count then): the bytes up to
+ * before need no second look. */
+DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
+  if (r->flush_calls != flushes || before < r->known_length || before + 1 >= r->capacity || before >= 65535)
+    return MeasureXMLText(r);
+  DWORD L = before + (DWORD)strnlen(r->buffer + before, r->capacity - before);
+  if (L >= r->capacity) L = r->capacity - 1;
+  return L > 65535 ? 65535 : L;
+}
+
+/* The first byte of s (n bytes) in [run, end) that is not plain where no
+ * address starts (kPlainBytes.plain[0][!blanksPlain]), nor, with
+ * singleBlanks, a blank that another byte but a blank follows; or end. */
+DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks) {
+#if defined(__SSE2__)
+  // 16 bytes at a time: above the blank and below DEL (as signed bytes,
+  // which leaves out every byte from 0x80), or a blank when blanks are
+  // plain, and none of the five that have a rule.
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; run + 16 <= end; run += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + run));
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, blank), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    const __m128i blanks = _mm_cmpeq_epi8(v, blank);
+    if (blanksPlain) ok = _mm_or_si128(ok, blanks);
+    const __m128i ruled =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))));
+    unsigned mask = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(ruled, ok));
+    if (singleBlanks) {
+      const unsigned b = (unsigned)_mm_movemask_epi8(blanks);
+      // The byte after each: the last one's lies past the block, and none
+      // after the text's end makes a blank single.
+      const unsigned after = run + 16 < n ? (s[run + 16] == ' ' ? 1u : 0u) : 1u;
+      mask |= b & ~((b >> 1) | (after << 15));
+    }
+    if (mask != 0xFFFF) return run + (DWORD)__builtin_ctz(~mask & 0xFFFF);
+  }
+#endif
+  const bool* plain = kPlainBytes.plain[0][blanksPlain ? 0 : 1];
+  while (run < end) {
+    if (plain[(BYTE)s[run]] || (singleBlanks && s[run] == ' ' && run + 1 < n && s[run + 1] != ' ')) {
+      ++run;
+      continue;
+    }
+    break;
+  }
+  return run;
+}
+
+/* The first place at or after from where an address scheme starts in the
+ * text (schemeAt is not 0 there), or length. Every scheme ends in a colon
+ * four to six bytes on, so only the places before a colon are asked. */
+DWORD nextScheme(const char* text, DWORD from, DWORD length) {
+  DWORD best = length;
+  if (from >= length) return best;
+  for (const char* c = static_cast<const char*>(memchr(text + from, ':', length - from)); c != nullptr;
+       c = static_cast<const char*>(memchr(c + 1, ':', (size_t)(text + length - (c + 1))))) {
+    const DWORD at = (DWORD)(c - text);
+    if (at >= 6 && at - 6 >= best) break;
+    for (DWORD back = 6; back >= 4; --back) {
+      if (at < from + back) continue;
+      const DWORD p = at - back;
+      if (p < best && schemeAt(text + p, length - p) != 0) {
+        best = p;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
 /* The writer of one ProcessXMLText call. */
 struct runwriter {
   xmlproperties_info* r;
@@ -212,7 +291,8 @@ struct runwriter {
    * address scheme starts at it: it is written as it stands. So is, with
    * singleBlanks (spaces kept, in a face that does not make every space a
    * no-break space), a blank that another byte but a blank follows. */
-  DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks) {
+  DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks, DWORD calm,
+                 bool blanksPlain) {
     if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
@@ -225,7 +305,15 @@ struct runwriter {
     }
     if (n < k) k = n;
     DWORD run = 0;
-    while (run < k) {
+    // Before calm no address starts: the letters that may start one are
+    // plain there.
+    if (calm > k) calm = k;
+    bool stopped = false;
+    if (calm > 0) {
+      run = plainEnd(s, 0, calm, n, blanksPlain, singleBlanks);
+      stopped = run < calm;  // a byte with a rule of its own
+    }
+    while (!stopped && run < k) {
       while (run < k && plain[(BYTE)s[run]]) ++run;
       if (run >= k) break;
       const BYTE b = (BYTE)s[run];
@@ -330,12 +418,17 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   // face makes every blank a no-break space.
   const bool singleBlanks = preserve && face != 4;
 
+  // No address starts in the text before schemeFrom (from i on).
+  DWORD schemeFrom = plain != nullptr && hotspots ? nextScheme(text, 0, length) : length;
+
   DWORD i = 0;
   while (i < length && w.status == NOERROR) {
     if (plain != nullptr &&
         (plain[t[i]] || (hotspots && kSchemeLetter.letter[t[i]]) || (singleBlanks && t[i] == ' ')) &&
         r->link_start == nullptr) {
-      const DWORD copied = w.putPlain(text + i, length - i, plain, hotspots, singleBlanks);
+      if (i > schemeFrom) schemeFrom = nextScheme(text, i, length);
+      const DWORD copied =
+          w.putPlain(text + i, length - i, plain, hotspots, singleBlanks, schemeFrom - i, !preserve);
       if (copied > 0) {
         if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
         i += copied;
@@ -485,6 +578,8 @@ void closeRunTags(runwriter& w) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
   // Each look is answered from the top entry: no walk down a deep stack.
+  // Most runs open none of them.
+  if (!RunTagOnXMLStack(w.r, 0)) return;
   for (const char* tag : kTags)
     if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
@@ -504,6 +599,10 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     run = run->next;
   r->current_record = run;
   r->write_position = r->buffer + MeasureXMLText(r);
+  // Everything this run writes goes at the write position, at or after
+  // start: the text's end is looked for from there while nothing is flushed.
+  const DWORD start = (DWORD)(r->write_position - r->buffer);
+  const DWORD startFlushes = r->flush_calls;
 
   runwriter w;
   w.r = r;
@@ -524,7 +623,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       // The text's end as measured above: nothing wrote to the buffer since.
       const DWORD before = (DWORD)(r->write_position - r->buffer);
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
-      const DWORD after = MeasureXMLText(r);
+      const DWORD after = textEndAfter(r, start, startFlushes);
       const DWORD written = after - before;
       if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
@@ -591,7 +690,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     r->current_record = n;
   }
   if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
-  r->write_position = r->buffer + MeasureXMLText(r);
+  r->write_position = r->buffer + textEndAfter(r, start, startFlushes);
   if (trace) AddInLogMessageText("ProcessXMLText - OUT", 0);
   return w.status;
 }

@@ -30,6 +30,8 @@ struct _CSSSRuleHeader;
 /* Size of the output buffer the entry points allocate and of one flush. */
 #define XML_BUFFER_SIZE QX_SEGMENT_SIZE
 #define XML_SIDE_BUFFER_SIZE 4096
+#define XML_FAMILY_NAME_ROOM 128
+#define XML_FAMILY_VALUE_ROOM 512
 #define XML_PATH_SIZE 256
 #define XML_STYLE_NAMES_MAX 256
 /* The table of paragraph definitions the record engine fills: pointers in
@@ -224,6 +226,7 @@ struct xmlproperties_info {
   char* cursor2;
 
   char* write_position;
+  DWORD flush_calls; /* flushes begun so far (FlushXMLPending, FlushXMLOutput): text is only appended to between two */
 
   /* output sink */
   WORD spill_counter;
@@ -233,6 +236,10 @@ struct xmlproperties_info {
   DWORD hotspot_state;
   DWORD stack_state;
   NLS_PINFO target_charset;  /* loaded for one flush, unloaded when the flush ends */
+  /* Whether the output set (its number) writes ASCII as itself, once asked. */
+  WORD ascii_kept_charset;
+  BYTE ascii_kept_known;
+  BYTE ascii_kept;
   BYTE b64_carry[3];         /* bytes of base64 input not yet encoded */
   WORD b64_carry_count;
   WORD b64_column;           /* characters on the current base64 line */
@@ -310,6 +317,12 @@ struct xmlproperties_info {
   BYTE base_font[4];          /* FONTID of the page's default text, set with the document head */
   BYTE last_font[4];          /* FONTID last given to the font markup */
   WORD symbol_kind;           /* 0, or 1-5: Wingdings, Wingdings 2, Wingdings 3, Webdings, Symbol */
+  /* The font-family value of a span written last, by the face name it was
+   * made from (empty: none kept), so that a run in the same face as the
+   * one before does not make it again. */
+  char family_name[XML_FAMILY_NAME_ROOM];
+  char family_value[XML_FAMILY_VALUE_ROOM];
+  NLS_PINFO family_charset; /* the set the name's characters were read in */
   LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
   char named_style_element[40]; /* the element of the current paragraph's named style, or "" */
   char named_style_class[40];   /* its class, or "" */

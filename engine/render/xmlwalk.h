@@ -111,6 +111,10 @@ int PopXMLStack(xmlproperties_info* record, WORD selector, const char* tag, int 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* record, WORD selector, xmlstack_info* entry,
                                           char* buffer, DWORD room);
 int TagOnXMLStack(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
+/* Whether a closing tag of a run's font markup ("</font>", "</strong>",
+ * "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>" or
+ * "</sub>", as written) is on the stack. */
+int RunTagOnXMLStack(xmlproperties_info* record, WORD selector);
 WORD TagOnXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
 int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                         const char* stop2, const char* stop3);

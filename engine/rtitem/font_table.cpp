@@ -357,10 +357,13 @@ int OmbryRTItem::FindFaceByID(BYTE faceId, char* retName) {
   for (WORD i = 0; i < internal->face_count; ++i) {
     const rtitem_face& slot = internal->faces[i];
     if (slot.face != faceId) continue;
-    std::string name(slot.name, strnlen(slot.name, CDFACE_NAME_SIZE));
-    size_t start = name.find_first_not_of(' ');
-    name = start == std::string::npos ? "" : name.substr(start);
-    copyOut(name, retName, QX_FACE_NAME_ROOM);
+    // Asked for every run the renderer writes: no string is made.
+    const size_t n = strnlen(slot.name, CDFACE_NAME_SIZE);
+    size_t start = 0;
+    while (start < n && slot.name[start] == ' ') ++start;
+    const size_t k = std::min<size_t>(n - start, QX_FACE_NAME_ROOM - 1);
+    memcpy(retName, slot.name + start, k);
+    retName[k] = '\0';
     return 1;
   }
   return 0;

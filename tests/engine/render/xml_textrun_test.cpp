@@ -37,7 +37,7 @@ WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
 using qxcdkit::Font;
 using qxcdkit::RecordBuilder;
 
-const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23, kSymbol = 24;
+const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23, kSymbol = 24, kQuoted = 25;
 
 class TextRunTest : public qxrecords::RecordFixture {
  protected:
@@ -45,7 +45,7 @@ class TextRunTest : public qxrecords::RecordFixture {
     RecordFixture::SetUp();
     RecordBuilder fonts;
     fonts.fontTable({{kWingdings, 0, "Wingdings"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
-                     {kArial, 0, "Arial"}, {kSymbol, 0, "Symbol"}});
+                     {kArial, 0, "Arial"}, {kSymbol, 0, "Symbol"}, {kQuoted, 0, "Bob's <Font>"}});
     item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
     r = static_cast<xmlproperties_info*>(
         OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
@@ -144,6 +144,34 @@ TEST_F(TextRunTest, SymbolFontsTakeTheSymbolFamily) {
   read("ForceFontSize=No ForceFontColor=No ReplaceWingdings=No");
   EXPECT_NE(std::string::npos, font({kWingdings, 0, 0, 10}).find("font-family: Wingdings; "));
   EXPECT_EQ(0, r->symbol_kind);
+}
+
+/* Runs in turn in faces whose families are written plain, quoted and
+ * escaped, and in a face no table knows: each span names its own face's
+ * family, however often the faces alternate. */
+TEST_F(TextRunTest, AlternatingFacesEachNameTheirOwnFamily) {
+  read("ForceFontSize=No ForceFontColor=No");
+  const struct {
+    BYTE face;
+    const char* family;
+  } runs[] = {{kArial, "font-family: Arial; "},
+              {kQuoted, "font-family: &quot;Bob&#39;s &lt;Font&gt;&quot;; "},
+              {kArial, "font-family: Arial; "},
+              {77, nullptr},
+              {kQuoted, "font-family: &quot;Bob&#39;s &lt;Font&gt;&quot;; "},
+              {77, nullptr},
+              {kArial, "font-family: Arial; "},
+              {kQuoted, "font-family: &quot;Bob&#39;s &lt;Font&gt;&quot;; "}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& run : runs) {
+      const std::string markup = font({run.face, 0, 0, 10});
+      if (run.family != nullptr) {
+        EXPECT_NE(std::string::npos, markup.find(run.family)) << (int)run.face << ": " << markup;
+      } else {
+        EXPECT_EQ(std::string::npos, markup.find("font-family")) << markup;
+      }
+    }
+  }
 }
 
 TEST_F(TextRunTest, RightToLeftTurnsLaterSpansLeftToRight) {
