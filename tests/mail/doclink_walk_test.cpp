@@ -14,7 +14,16 @@ namespace {
 
 using qxcdkit::RecordBuilder;
 
-class DoclinkWalkTest : public DoclinkFixture {};
+class DoclinkWalkTest : public DoclinkFixture {
+ protected:
+  /* A walk over the note's Body with its output item made, as the rewrite
+   * starts one. */
+  void beginWalk(linkwalk_info* walk, NOTEHANDLE note) {
+    walk->context = contextFor(note);
+    walk->note = note;
+    ASSERT_EQ(CreateBodyItemQX(walk), NOERROR);
+  }
+};
 
 TEST_F(DoclinkWalkTest, RealStoredItemsWithoutDoclinksComeBackRecordForRecord) {
   for (const char* name : {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"}) {
@@ -212,11 +221,8 @@ TEST_F(DoclinkWalkTest, AValueAbove65405BytesIsRefusedByTheScanAndByTheRewrite) 
 }
 
 TEST_F(DoclinkWalkTest, ARecordThatCannotFitAnEmptyBufferIsRefused) {
-  NOTEHANDLE note = memo("Buffers", {});
   linkwalk_info walk{};
-  walk.context = contextFor(note);
-  walk.note = note;
-  ASSERT_EQ(CreateBodyItemQX(&walk), NOERROR);
+  ASSERT_NO_FATAL_FAILURE(beginWalk(&walk, memo("Buffers", {})));
   std::vector<BYTE> record(65405, 0);
   qxtest::LogCapture log;
   EXPECT_EQ(CopyCDUpdatedQX(record.data(), (DWORD)record.size(), &walk), ERR_MEMORY);
@@ -229,11 +235,8 @@ TEST_F(DoclinkWalkTest, ARecordThatCannotFitAnEmptyBufferIsRefused) {
  * again, not made anew for each, and the first record held still names the
  * construct; a record too large for the block still comes back in order. */
 TEST_F(DoclinkWalkTest, TheReserveKeepsOneBlockFromConstructToConstruct) {
-  NOTEHANDLE note = memo("Reserve", {});
   linkwalk_info walk{};
-  walk.context = contextFor(note);
-  walk.note = note;
-  ASSERT_EQ(CreateBodyItemQX(&walk), NOERROR);
+  ASSERT_NO_FATAL_FAILURE(beginWalk(&walk, memo("Reserve", {})));
   const std::vector<BYTE> small(40, 0x11), big(QX_RESERVE_BLOCK_FILL + 1, 0x22), last(10, 0x33);
 
   ASSERT_EQ(StoreCDInReserve(small.data(), (DWORD)small.size(), SIG_CDV4HOTSPOTBEGIN, &walk), NOERROR);
