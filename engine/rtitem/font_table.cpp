@@ -235,13 +235,15 @@ const char* rtfFamily(BYTE family) {
 
 /* Copies text into out (room bytes, NUL included): 1, or 0 with the text
  * cut when it does not fit. */
-int copyOut(const std::string& text, char* out, DWORD room) {
+int copyOut(const char* text, size_t size, char* out, DWORD room) {
   if (out == nullptr || room == 0) return 0;
-  size_t n = std::min<size_t>(text.size(), room - 1);
-  memcpy(out, text.data(), n);
+  size_t n = std::min<size_t>(size, room - 1);
+  memcpy(out, text, n);
   out[n] = '\0';
-  return n == text.size() ? 1 : 0;
+  return n == size ? 1 : 0;
 }
+
+int copyOut(const std::string& text, char* out, DWORD room) { return copyOut(text.data(), text.size(), out, room); }
 
 /* A block for a rewritten $Fonts: from the session's pool, or the heap for
  * an item without a session. */
@@ -361,9 +363,7 @@ int OmbryRTItem::FindFaceByID(BYTE faceId, char* retName) {
     const size_t n = strnlen(slot.name, CDFACE_NAME_SIZE);
     size_t start = 0;
     while (start < n && slot.name[start] == ' ') ++start;
-    const size_t k = std::min<size_t>(n - start, QX_FACE_NAME_ROOM - 1);
-    memcpy(retName, slot.name + start, k);
-    retName[k] = '\0';
+    copyOut(slot.name + start, n - start, retName, QX_FACE_NAME_ROOM);
     return 1;
   }
   return 0;
