@@ -197,6 +197,11 @@ struct DbFile {
   NoteRow heldRow;
   bool heldRowValid = false;
   UnidIndex heldUnids;  // of the held snapshot
+  // Object ids this connection took from the file's sequence for objects
+  // that go with a later save (see reserveObjectId): [reservedNext, reservedEnd).
+  DWORD reservedNext = 0;
+  DWORD reservedEnd = 0;
+  unsigned reservedGeneration = 0;  // the process's fork generation they were taken in
   /* The reader's snapshot is gone: what was read in it goes too. */
   void dropSnapshotCopies() {
     heldRowValid = false;
@@ -345,19 +350,50 @@ STATUS insertObject(DbFile& db, const void* data, size_t size, WORD noteClass, W
  * (inside the caller's write transaction). */
 STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates);
 
-/* An object written before the save of the note that will refer to it
- * (NSFNoteAttachFile). Its pending mark is cleared by the save that stores a
- * reference to it. When the last open note holding it goes (the note and
- * its copies closed), the object is freed if it is still pending. While one
+/* The object of an attachment whose note is not saved yet
+ * (NSFNoteAttachFile), shared by the note and its copies.
+ *
+ * Most are held: the bytes stay in memory under an id reserved in the file,
+ * and the save that first stores a reference to the id writes them in its
+ * own transaction (then they are dropped). Until then the object is read
+ * from memory, by that id, through every object read of the process; a
+ * note closed unsaved leaves nothing in the file.
+ *
+ * A large one is written at once, in its own transaction, with a pending
+ * mark that the save storing a reference clears. When the last open note
+ * holding it goes, the object is freed if it is still pending; while one
  * lives, the sweep of stale marks leaves its object alone. */
-struct PendingObject {
-  PendingObject(DbRef db, DWORD id);
+struct PendingObject : std::enable_shared_from_this<PendingObject> {
+  PendingObject(DbRef db, DWORD id);  // written, with a pending mark
+  PendingObject(DbRef db, DWORD id, std::shared_ptr<const std::string> bytes);  // held
   ~PendingObject();
   PendingObject(const PendingObject&) = delete;
   PendingObject& operator=(const PendingObject&) = delete;
   const DbRef db;
   const DWORD id;
+  const bool held;
+  /* The held bytes while no save has stored them, else null. */
+  std::shared_ptr<const std::string> unsavedBytes() const;
+  /* A save stored the bytes, or dropped the attachment before it was ever
+   * stored (its transaction committed): no longer held. */
+  void dropBytes();
+  /* Replaces the held bytes (an object write before the save). */
+  void replaceBytes(std::shared_ptr<const std::string> bytes);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::string> bytes_;
 };
+
+/* The held object of this id in this file that no save has stored yet, or
+ * null. */
+PendingRef unsavedObject(const DbFile& db, DWORD id);
+/* Takes an object id from the file's sequence for an object to be written
+ * by a later save: no other connection or process is ever given it. Ids are
+ * taken a block at a time (one small synced commit per block). */
+STATUS reserveObjectId(DbFile& db, DWORD* id);
+/* Adds an object under a reserved id (inside the caller's write transaction). */
+STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteClass, WORD privileges);
 
 /* Marks an object pending for a note (null: none), inside the caller's write
  * transaction. */

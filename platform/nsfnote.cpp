@@ -234,6 +234,7 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
     if ((st = stepDone(ins, *db, "adding a note")) != NOERROR) return st;
   }
 
+  std::vector<PendingRef> stored;  // held objects this save writes, refers to or drops
   Stmt item(db->conn,
             "INSERT INTO items(note_id, ordinal, name, flags, type, value, object_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
   for (size_t i = 0; i < out.size(); ++i) {
@@ -246,15 +247,25 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
       o.objectId = newId;
     }
     if (o.objectId && !o.moved) {
-      if (heldFor(note, *db, o.objectId) && !objectExists(*db, o.objectId)) {
-        // Swept as left over (its mark outlived the age rule): refuse rather
-        // than store a reference to nothing.
-        AddInLogMessageText("Database storage: the attachment object %lu of a note being saved in %s is gone",
-                            ERR_NOEXIST, static_cast<unsigned long>(o.objectId), db->relPath.c_str());
-        return ERR_NOEXIST;
+      if (PendingRef held = unsavedObject(*db, o.objectId)) {
+        // Attached since the last save: written now, with the note.
+        if (!objectExists(*db, o.objectId)) {
+          std::shared_ptr<const std::string> bytes = held->unsavedBytes();
+          if (!bytes) return ERR_NOEXIST;
+          if ((st = insertObjectAs(*db, o.objectId, *bytes, NOTE_CLASS_DOCUMENT, 0)) != NOERROR) return st;
+        }
+        stored.push_back(std::move(held));
+      } else {
+        if (heldFor(note, *db, o.objectId) && !objectExists(*db, o.objectId)) {
+          // Swept as left over (its mark outlived the age rule): refuse rather
+          // than store a reference to nothing.
+          AddInLogMessageText("Database storage: the attachment object %lu of a note being saved in %s is gone",
+                              ERR_NOEXIST, static_cast<unsigned long>(o.objectId), db->relPath.c_str());
+          return ERR_NOEXIST;
+        }
+        // Referred to from now on: no longer the sweep's.
+        if ((st = clearPending(*db, o.objectId)) != NOERROR) return st;
       }
-      // Referred to from now on: no longer the sweep's.
-      if ((st = clearPending(*db, o.objectId)) != NOERROR) return st;
     }
     item.reset();
     item.bindInt(1, noteId).bindInt(2, static_cast<int64_t>(i)).bindBlob(3, o.name).bindInt(4, o.flags);
@@ -265,8 +276,12 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
       item.bindNull(7);
     if ((st = stepDone(item, *db, "saving an item")) != NOERROR) return st;
   }
-  for (const auto& [fileDb, id] : note.pendingFrees)
-    if (sameDb(fileDb, db)) candidates.push_back(id);
+  for (const auto& [fileDb, id] : note.pendingFrees) {
+    if (!sameDb(fileDb, db)) continue;
+    candidates.push_back(id);
+    // Detached before any save stored it: dropped with this save.
+    if (PendingRef held = unsavedObject(*db, id)) stored.push_back(std::move(held));
+  }
   st = freeUnreferencedObjects(*db, candidates);
   if (st != NOERROR) return st;
   runCommitHook();
@@ -282,6 +297,7 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
   note.loadedSeq = newSeq;
   note.loadedFrom = db;
   note.pendingFrees.clear();
+  for (const PendingRef& held : stored) held->dropBytes();
   for (const OutItem& o : out) {
     if (!o.moved) continue;
     ItemRec& it = note.items[o.index];

@@ -7,6 +7,7 @@
 #include "platform/nsfobject.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -37,6 +38,14 @@ constexpr WORD kAttachFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
 constexpr size_t kStoredNameMax = MAXPATH;
 
 STATUS objectSize(DbFile& db, DWORD id, DWORD* size, WORD* cls, WORD* priv) {
+  if (PendingRef held = unsavedObject(db, id)) {
+    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
+      if (size) *size = static_cast<DWORD>(bytes->size());
+      if (cls) *cls = NOTE_CLASS_DOCUMENT;
+      if (priv) *priv = 0;
+      return NOERROR;
+    }
+  }
   Stmt s(db.conn, "SELECT length(data), class, privileges FROM objects WHERE object_id = ?");
   s.bindInt(1, id);
   int rc = s.step();
@@ -86,6 +95,13 @@ class ObjectReader {
 
 /* Reads a range of an object (the caller has checked it). */
 STATUS readRange(DbFile& db, DWORD id, DWORD offset, DWORD length, void* to) {
+  if (PendingRef held = unsavedObject(db, id)) {
+    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
+      if (static_cast<uint64_t>(offset) + length > bytes->size()) return ERR_BAD_ARGUMENT;
+      if (length) memcpy(to, bytes->data() + offset, length);
+      return NOERROR;
+    }
+  }
   ObjectReader reader(db, id);
   return reader.read(offset, length, to);
 }
@@ -116,6 +132,34 @@ bool heldHere(const DbFile& db, DWORD id) {
   std::lock_guard<std::mutex> lock(live.mutex);
   return live.held.count({db.dev, db.ino, id}) != 0;
 }
+
+/* Held objects of this process by file and reserved id. An entry goes
+ * with its object, under the mutex, so a lookup never meets a dead one. */
+struct HeldObjects {
+  std::mutex mutex;
+  std::map<std::tuple<dev_t, ino_t, DWORD>, PendingObject*> byId;
+};
+
+HeldObjects& heldObjects() {
+  static HeldObjects* held = new HeldObjects;  // never destroyed: notes may close during exit
+  return *held;
+}
+
+/* Counts the forks this process descends through: ids a parent reserved
+ * are its own, and a child takes its own block. */
+std::atomic<unsigned> gForkGeneration{1};
+
+unsigned forkGeneration() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); });
+    return true;
+  }();
+  (void)registered;
+  return gForkGeneration.load();
+}
+
+/* Ids taken from a file's sequence at once: one small commit per block. */
+constexpr DWORD kReservedIdBlock = 64;
 
 /* Frees one object if it still carries a pending mark (a mark made at
  * maxMarked or before only, when maxMarked >= 0). Inside the caller's write
@@ -243,6 +287,7 @@ struct Attachment {
   FILEOBJECT object{};
   std::string name;
   DbRef db;
+  std::shared_ptr<const std::string> unsaved;  // the bytes of a held object no save stored yet
 };
 
 STATUS findAttachment(NOTEHANDLE hNote, BLOCKID item, Attachment* out) {
@@ -265,7 +310,20 @@ STATUS findAttachment(NOTEHANDLE hNote, BLOCKID item, Attachment* out) {
 
 /* Streams the stored bytes of an object in pieces. */
 template <typename Fn>
-STATUS readPieces(DbFile& db, DWORD id, DWORD size, Fn fn) {
+STATUS readPieces(const Attachment& a, DWORD size, Fn fn) {
+  if (a.unsaved) {
+    if (size > a.unsaved->size()) return ERR_GENERAL;
+    const BYTE* p = reinterpret_cast<const BYTE*>(a.unsaved->data());
+    for (DWORD at = 0; at < size;) {
+      DWORD n = size - at < kPiece ? size - at : static_cast<DWORD>(kPiece);
+      STATUS st = fn(p + at, n);
+      if (st != NOERROR) return st;
+      at += n;
+    }
+    return NOERROR;
+  }
+  DbFile& db = *a.db;
+  const DWORD id = a.object.Header.RRV;
   std::vector<BYTE> buf(kPiece);
   ObjectReader reader(db, id);
   for (DWORD at = 0; at < size;) {
@@ -295,7 +353,7 @@ STATUS handOut(const BYTE* p, DWORD n, NOTEEXTRACTCALLBACK callback, void* param
 STATUS extractRaw(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK callback, void* param) {
   DWORD want = a.object.FileSize;
   DWORD give = stored < want ? stored : want;
-  STATUS st = readPieces(*a.db, a.object.Header.RRV, give,
+  STATUS st = readPieces(a, give,
                          [&](const BYTE* p, DWORD n) { return handOut(p, n, callback, param); });
   if (st != NOERROR) return st;
   return give == want ? NOERROR : ERR_GENERAL;
@@ -311,7 +369,7 @@ STATUS extractInflated(const Attachment& a, DWORD stored, NOTEEXTRACTCALLBACK ca
   std::vector<BYTE> out(kPiece);
   uint64_t total = 0;
   bool ended = false;
-  STATUS st = readPieces(*a.db, a.object.Header.RRV, stored, [&](const BYTE* p, DWORD n) -> STATUS {
+  STATUS st = readPieces(a, stored, [&](const BYTE* p, DWORD n) -> STATUS {
     if (ended) return NOERROR;  // bytes after the stream end are ignored
     z.next_in = const_cast<BYTE*>(p);
     z.avail_in = n;
@@ -346,7 +404,10 @@ STATUS extract(NOTEHANDLE hNote, BLOCKID item, DWORD flags, NOTEEXTRACTCALLBACK 
   STATUS st = findAttachment(hNote, item, &a);
   if (st != NOERROR) return st;
   DWORD stored = 0;
-  {
+  if (PendingRef held = unsavedObject(*a.db, a.object.Header.RRV)) a.unsaved = held->unsavedBytes();
+  if (a.unsaved) {
+    stored = static_cast<DWORD>(a.unsaved->size());
+  } else {
     std::lock_guard<std::recursive_mutex> lock(a.db->mutex);
     st = objectSize(*a.db, a.object.Header.RRV, &stored, nullptr, nullptr);
   }
@@ -388,6 +449,14 @@ STATUS extractToFile(NOTEHANDLE hNote, BLOCKID item, const char* fileName, DWORD
 namespace qxp::nsf {
 
 STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass, WORD* privileges) {
+  if (PendingRef held = unsavedObject(db, id)) {
+    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
+      *data = *bytes;
+      if (noteClass) *noteClass = NOTE_CLASS_DOCUMENT;
+      if (privileges) *privileges = 0;
+      return NOERROR;
+    }
+  }
   std::lock_guard<std::recursive_mutex> lock(db.mutex);
   Stmt s(db.conn, "SELECT data, class, privileges FROM objects WHERE object_id = ?");
   s.bindInt(1, id);
@@ -455,13 +524,100 @@ STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates)
   return NOERROR;
 }
 
-PendingObject::PendingObject(DbRef file, DWORD objectId) : db(std::move(file)), id(objectId) {
+STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteClass, WORD privileges) {
+  Stmt s(db.conn, "INSERT INTO objects(object_id, class, privileges, data) VALUES (?, ?, ?, ?)");
+  s.bindInt(1, id).bindInt(2, noteClass).bindInt(3, privileges).bindBlobInPlace(4, data.data(), data.size());
+  int rc = s.step();
+  return rc == SQLITE_DONE ? NOERROR : sqlStatus(rc, db.conn, "adding an object");
+}
+
+STATUS reserveObjectId(DbFile& db, DWORD* id) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  const unsigned generation = forkGeneration();
+  if (db.reservedGeneration != generation || db.reservedNext >= db.reservedEnd) {
+    db.reservedNext = db.reservedEnd = 0;
+    // Unsynced: a save that uses one of the ids commits after this in the
+    // same log, and its sync makes this durable too; a crash before any
+    // later sync loses the block with every use of it.
+    UnsyncedCommits unsynced(db.conn);
+    Txn txn(db, true);
+    STATUS st = txn.status();
+    if (st != NOERROR) return st;
+    // The next id the table would give: past the sequence and every row.
+    Stmt last(db.conn,
+              "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'objects'), 0),"
+              " ifnull((SELECT max(object_id) FROM objects), 0))");
+    int rc = last.step();
+    if (rc != SQLITE_ROW) return sqlStatus(rc, db.conn, "reserving object ids");
+    const int64_t base = last.colInt(0);
+    const int64_t end = base + kReservedIdBlock;
+    if (end > static_cast<int64_t>(0xFFFFFFFFu)) return ERR_TOO_BIG;
+    Stmt bump(db.conn, "UPDATE sqlite_sequence SET seq = ? WHERE name = 'objects'");
+    bump.bindInt(1, end);
+    if ((rc = bump.step()) != SQLITE_DONE) return sqlStatus(rc, db.conn, "reserving object ids");
+    if (sqlite3_changes(db.conn) == 0) {
+      Stmt first(db.conn, "INSERT INTO sqlite_sequence(name, seq) VALUES ('objects', ?)");
+      first.bindInt(1, end);
+      if ((rc = first.step()) != SQLITE_DONE) return sqlStatus(rc, db.conn, "reserving object ids");
+    }
+    if ((st = txn.commit()) != NOERROR) return st;
+    db.reservedNext = static_cast<DWORD>(base + 1);
+    db.reservedEnd = static_cast<DWORD>(end + 1);
+    db.reservedGeneration = generation;
+  }
+  *id = db.reservedNext++;
+  return NOERROR;
+}
+
+PendingRef unsavedObject(const DbFile& db, DWORD id) {
+  HeldObjects& heldAll = heldObjects();
+  std::lock_guard<std::mutex> lock(heldAll.mutex);
+  if (heldAll.byId.empty()) return nullptr;
+  auto it = heldAll.byId.find({db.dev, db.ino, id});
+  if (it == heldAll.byId.end()) return nullptr;
+  PendingRef held = it->second->weak_from_this().lock();
+  return held && held->unsavedBytes() ? held : nullptr;
+}
+
+PendingObject::PendingObject(DbRef file, DWORD objectId) : db(std::move(file)), id(objectId), held(false) {
   LiveObjects& live = liveObjects();
   std::lock_guard<std::mutex> lock(live.mutex);
   ++live.held[{db->dev, db->ino, id}];
 }
 
+PendingObject::PendingObject(DbRef file, DWORD objectId, std::shared_ptr<const std::string> bytes)
+    : db(std::move(file)), id(objectId), held(true), bytes_(std::move(bytes)) {
+  HeldObjects& heldAll = heldObjects();
+  std::lock_guard<std::mutex> lock(heldAll.mutex);
+  heldAll.byId[{db->dev, db->ino, id}] = this;
+}
+
+std::shared_ptr<const std::string> PendingObject::unsavedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+void PendingObject::dropBytes() {
+  std::shared_ptr<const std::string> gone;
+  std::lock_guard<std::mutex> lock(mutex_);
+  gone.swap(bytes_);
+}
+
+void PendingObject::replaceBytes(std::shared_ptr<const std::string> bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes_) bytes_ = std::move(bytes);
+}
+
 PendingObject::~PendingObject() {
+  if (held) {
+    // Nothing of it is in the file unless a save stored it, and then that
+    // save refers to it.
+    HeldObjects& heldAll = heldObjects();
+    std::lock_guard<std::mutex> lock(heldAll.mutex);
+    auto it = heldAll.byId.find({db->dev, db->ino, id});
+    if (it != heldAll.byId.end() && it->second == this) heldAll.byId.erase(it);
+    return;
+  }
   {
     LiveObjects& live = liveObjects();
     std::lock_guard<std::mutex> lock(live.mutex);
@@ -581,6 +737,21 @@ STATUS NSFDbWriteObject(DBHANDLE hDB, DWORD objectID, DHANDLE hBuffer, DWORD off
   if (length > bufferSize) return ERR_BAD_ARGUMENT;
   const void* data = OSLockObject(hBuffer);
   if (data == nullptr) return ERR_BAD_HANDLE;
+  if (PendingRef held = unsavedObject(*db, objectID)) {
+    // An object held for a note's save: changed in memory, stored by the save.
+    std::shared_ptr<const std::string> bytes = held->unsavedBytes();
+    if (bytes) {
+      if (static_cast<uint64_t>(offset) + length > bytes->size()) {
+        st = ERR_BAD_ARGUMENT;
+      } else {
+        auto changed = std::make_shared<std::string>(*bytes);
+        if (length) memcpy(changed->data() + offset, data, length);
+        held->replaceBytes(std::move(changed));
+      }
+      OSUnlockObject(hBuffer);
+      return st;
+    }
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     Txn txn(*db, true);
@@ -636,8 +807,9 @@ STATUS NSFDbFreeObject(DBHANDLE hDB, DWORD objectID) {
   STATUS st = dbOfHandle(hDB, &db);
   if (st != NOERROR) return st;
   std::lock_guard<std::recursive_mutex> lock(db->mutex);
-  // A stored note still refers to it: freeing it would break that note.
-  if (isReferenced(*db, objectID)) return ERR_BAD_ARGUMENT;
+  // A stored note still refers to it, or an open note will with its save:
+  // freeing it would break that note.
+  if (unsavedObject(*db, objectID) || isReferenced(*db, objectID)) return ERR_BAD_ARGUMENT;
   Stmt s(db->conn, "DELETE FROM objects WHERE object_id = ?");
   s.bindInt(1, objectID);
   int rc = s.step();
@@ -714,13 +886,25 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     }
   }
 
-  // The object is written now and the item only goes with the note's save:
-  // it carries a pending mark until then, so that it is freed if that save
-  // never comes. Without the save the object is of no use, so its commit
-  // does not sync the log: the save's sync makes both durable at once, and
-  // a crash before it loses the object with its mark or leaves both.
   DWORD objectId = 0;
-  {
+  PendingRef pending;
+  if (dataSize < kCheckpointedObjectBytes) {
+    // The object goes with the note's save, in its transaction: one commit
+    // and one sync for both, and nothing in the file if the save never
+    // comes. Its id is fixed now, so readers of the open note find it.
+    if ((st = reserveObjectId(*db, &objectId)) != NOERROR) return st;
+    std::shared_ptr<std::string> held = std::make_shared<std::string>(data, dataSize);
+    bytes.data.reset();
+    packed.reset();
+    pending = std::make_shared<PendingObject>(db, objectId, std::move(held));
+  }
+  // A large object is written now, so that a note does not hold it in
+  // memory until its save: it carries a pending mark until then, so that
+  // it is freed if that save never comes. Without the save the object is of
+  // no use, so its commit does not sync the log: the save's sync makes both
+  // durable at once, and a crash before it loses the object with its mark
+  // or leaves both.
+  if (!pending) {
     std::lock_guard<std::recursive_mutex> lock(db->mutex);
     UnsyncedCommits unsynced(db->conn);
     Txn txn(*db, true);
@@ -736,7 +920,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
       sqlite3_wal_checkpoint_v2(db->conn, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   if (st != NOERROR) return st;
-  PendingRef pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below
+  if (!pending) pending = std::make_shared<PendingObject>(db, objectId);  // frees the object on any failure below
 
   FILEOBJECT fo{};
   fo.Header.ObjectType = OBJECT_FILE;

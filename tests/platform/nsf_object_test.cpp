@@ -273,11 +273,13 @@ TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
   EXPECT_GT(fo.FileSize, 100u);
   EXPECT_EQ(fo.FileSize, out.size());
   EXPECT_EQ(0u, out.rfind("Name:", 0));
-  // One object, held by the open note: no other was left behind.
+  // One object, held by the open note until its save: nothing of it, or
+  // of another, is in the file yet.
   qxp::CompactReport report;
   ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
   EXPECT_TRUE(report.freed.empty());
-  EXPECT_EQ(1u, report.keptPending);
+  EXPECT_EQ(0u, report.keptPending);
+  EXPECT_EQ(out, extracted(note, item));
   NSFNoteClose(note);
 }
 

@@ -43,6 +43,19 @@ class PendingObjectTest : public NsfTest {
     EXPECT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), stored, ATTACH_DEFLATE));
     return lastObject(note);
   }
+  /* Attaches a file large enough to be written at once, ahead of the
+   * note's save, with a pending mark. */
+  DWORD attachLarge(NOTEHANDLE note, const char* stored = "large.bin") {
+    makeLargeFile();
+    EXPECT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, largeFile_.c_str(), stored, 0));
+    return lastObject(note);
+  }
+  void makeLargeFile() {
+    if (!largeFile_.empty()) return;
+    largeContent_ = qxtest::sampleContent(1200 * 1024, 5);
+    largeFile_ = qxtest::dataDir() + "/" + std::to_string(getpid()) + "-large.bin";
+    qxtest::writeFile(largeFile_, largeContent_);
+  }
   static DWORD lastObject(NOTEHANDLE note) {
     BLOCKID item{}, last{};
     STATUS st = NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr);
@@ -86,8 +99,8 @@ class PendingObjectTest : public NsfTest {
     NSFDbClose(db_);
     ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
   }
-  /* A child process attaches the file to `notes` new notes and is killed
-   * before saving any of them; returns their object ids. */
+  /* A child process attaches a large file to `notes` new notes and is
+   * killed before saving any of them; returns their object ids. */
   std::vector<DWORD> attachedByAKilledProcess(int notes) {
     NSFDbClose(db_);
     db_ = NULLHANDLE;
@@ -101,7 +114,7 @@ class PendingObjectTest : public NsfTest {
       for (int i = 0; i < notes; ++i) {
         NOTEHANDLE note;
         if (NSFNoteCreate(db, &note) != NOERROR) _exit(2);
-        DWORD id = attach(note);
+        DWORD id = attachLarge(note);
         if (write(fds[1], &id, sizeof id) != sizeof id) _exit(3);
       }
       for (;;) pause();
@@ -129,8 +142,26 @@ class PendingObjectTest : public NsfTest {
     sqlite3_close(conn);
   }
 
+  /* The single number a query on the database file gives. */
+  int64_t rawCount(const char* sql) {
+    sqlite3* conn = nullptr;
+    std::string path = qxtest::dataDir() + "/" + uniquePath();
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &conn));
+    sqlite3_busy_timeout(conn, 30000);
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(conn, sql, -1, &s, nullptr)) << sqlite3_errmsg(conn);
+    if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(conn);
+    return n;
+  }
+  int64_t objectsInFile() { return rawCount("SELECT count(*) FROM objects"); }
+
   std::string content_;
   std::string file_;
+  std::string largeContent_;
+  std::string largeFile_;
 };
 
 /* The default file system of SQLite, counting the syncs of write-ahead
@@ -259,6 +290,133 @@ TEST_F(PendingObjectTest, AnAttachmentIsSyncedWithTheSaveThatStoresIt) {
   }
   ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
   EXPECT_EQ(content_, extractedFrom(db_, id));
+}
+
+// A small attachment's object is written by the note's save, in its
+// transaction: before the save the file holds nothing of it, yet the open
+// note (and any object read by its id) reads it whole; after the save the
+// file holds exactly one object, under the id the item named all along.
+TEST_F(PendingObjectTest, AnAttachmentIsWrittenInTheTransactionOfItsNotesSave) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "with a file", MAXWORD));
+  const DWORD object = attach(note);
+  EXPECT_EQ(0, objectsInFile());
+  EXPECT_EQ(0, rawCount("SELECT count(*) FROM pending"));
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  std::string before;
+  ASSERT_EQ(NOERROR, NSFNoteExtractWithCallback(note, item, nullptr, 0, collect, &before));
+  EXPECT_TRUE(before == content_);
+  DWORD stored = 0;
+  ASSERT_EQ(NOERROR, NSFDbGetObjectSize(db_, object, OBJECT_FILE, &stored, nullptr, nullptr));
+  DHANDLE bytes = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFDbReadObject(db_, object, 0, 0xFFFFFFFFu, &bytes));
+  DWORD size = 0;
+  OSMemGetSize(bytes, &size);
+  EXPECT_EQ(stored, size);
+  OSMemFree(bytes);
+  // Freeing it by its id would break the note's save.
+  EXPECT_EQ(ERR_BAD_ARGUMENT, NSFDbFreeObject(db_, object));
+
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_EQ(1, objectsInFile());
+  EXPECT_EQ(object, static_cast<DWORD>(rawCount("SELECT object_id FROM items WHERE object_id IS NOT NULL")));
+  EXPECT_EQ(object, static_cast<DWORD>(rawCount("SELECT object_id FROM objects")));
+  EXPECT_EQ(object, lastObject(note));
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  // Saved again unchanged: still the one object.
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_EQ(1, objectsInFile());
+  NSFNoteClose(note);
+  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+  EXPECT_EQ(1, objectsInFile());
+}
+
+// A process killed inside its save's transaction, or before any save,
+// leaves nothing of its notes' small attachments in the file.
+TEST_F(PendingObjectTest, AProcessKilledBeforeOrInsideItsSaveLeavesNoObject) {
+  for (bool insideSave : {false, true}) {
+    SCOPED_TRACE(insideSave ? "inside the save" : "before the save");
+    NSFDbClose(db_);
+    db_ = NULLHANDLE;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DBHANDLE db;
+      NOTEHANDLE note;
+      if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+      attach(note, "one.bin");
+      attach(note, "two.bin");
+      if (insideSave) {
+        qxp::setStoreCommitHook([] { _exit(0); });
+        NSFNoteUpdate(note, 0);
+        _exit(5);  // the hook never ran
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, objectsInFile());
+    EXPECT_EQ(0, rawCount("SELECT count(*) FROM pending"));
+    EXPECT_EQ(0, rawCount("SELECT count(*) FROM notes"));
+    ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));
+  }
+}
+
+// Object ids taken ahead of a save are never given twice: not to two
+// handles of the file, nor to a child process that opens the file after its
+// parent took a block of them. Each note's save stores its own object.
+TEST_F(PendingObjectTest, ReservedObjectIdsAreNeverGivenTwice) {
+  DBHANDLE other;
+  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &other));
+  NOTEHANDLE mine, theirs;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &mine));
+  ASSERT_EQ(NOERROR, NSFNoteCreate(other, &theirs));
+  const DWORD a = attach(mine, "a.bin");
+  const DWORD b = attach(theirs, "b.bin");
+  EXPECT_NE(a, b);
+  int ids[2];
+  ASSERT_EQ(0, pipe(ids));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ids[0]);
+    DBHANDLE db;
+    NOTEHANDLE note;
+    if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+    DWORD object = attach(note, "child.bin");
+    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(4);
+    if (write(ids[1], &object, sizeof object) != sizeof object) _exit(3);
+    _exit(0);
+  }
+  close(ids[1]);
+  DWORD fromChild = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof fromChild), read(ids[0], &fromChild, sizeof fromChild));
+  close(ids[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  const DWORD c = attach(mine, "c.bin");
+  EXPECT_NE(fromChild, a);
+  EXPECT_NE(fromChild, b);
+  EXPECT_NE(fromChild, c);
+  EXPECT_NE(c, a);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(mine, 0));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(theirs, 0));
+  EXPECT_EQ(4, objectsInFile());
+  NOTEID mineId = 0, theirsId = 0;
+  NSFNoteGetInfo(mine, _NOTE_ID, &mineId);
+  NSFNoteGetInfo(theirs, _NOTE_ID, &theirsId);
+  NSFNoteClose(mine);
+  NSFNoteClose(theirs);
+  NSFDbClose(other);
+  EXPECT_TRUE(extractedFrom(db_, mineId) == content_);
+  EXPECT_TRUE(extractedFrom(db_, theirsId) == content_);
 }
 
 TEST_F(PendingObjectTest, ObjectsOfANoteClosedUnsavedAreFreed) {
@@ -393,7 +551,7 @@ TEST_F(PendingObjectTest, CompactReportsAndFreesWhatIsLeftOver) {
   // An object an open note of this process holds is never freed, --all or not.
   NOTEHANDLE mine;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &mine));
-  DWORD held = attach(mine);
+  DWORD held = attachLarge(mine);
   // One an older version leaked: no reference and no mark.
   DWORD legacy = 0;
   ASSERT_EQ(NOERROR, NSFDbAllocObject(db_, 100, NOTE_CLASS_DOCUMENT, 0, &legacy));
@@ -422,13 +580,13 @@ TEST_F(PendingObjectTest, CompactReportsAndFreesWhatIsLeftOver) {
   NOTEID id;
   NSFNoteGetInfo(mine, _NOTE_ID, &id);
   NSFNoteClose(mine);
-  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+  EXPECT_TRUE(extractedFrom(db_, id) == largeContent_);
 }
 
 TEST_F(PendingObjectTest, SaveRefusesAnAttachmentWhoseObjectWasSwept) {
   NOTEHANDLE note;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
-  DWORD object = attach(note);
+  DWORD object = attachLarge(note);
   // Another process, an hour on, took the note for dead and freed its object.
   rawSql(("DELETE FROM objects WHERE object_id = " + std::to_string(object)).c_str());
   EXPECT_EQ(ERR_NOEXIST, NSFNoteUpdate(note, 0));
@@ -449,54 +607,71 @@ TEST_F(PendingObjectTest, FileMadeBeforePendingMarksGainsThemWhenOpened) {
 
 /* The router and the task write one database at once: while one process
  * holds an attachment for a note it has not saved yet, another opens the
- * database, sweeps and compacts, and nothing of the first is lost. */
+ * database, sweeps and compacts, and nothing of the first is lost. Small
+ * attachments wait in the first process's memory (the file holds nothing
+ * of them), large ones in the file under a pending mark. */
 TEST_F(PendingObjectTest, AnotherProcessSweepingAndCompactingLosesNothingOfAnUnsavedNote) {
-  NSFDbClose(db_);
-  db_ = NULLHANDLE;
-  int attached[2], go[2], saved[2];
-  ASSERT_EQ(0, pipe(attached));
-  ASSERT_EQ(0, pipe(go));
-  ASSERT_EQ(0, pipe(saved));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    DBHANDLE db;
-    NOTEHANDLE note;
-    if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
-    if (NSFItemSetText(note, "Subject", "attached first", MAXWORD) != NOERROR) _exit(2);
-    attach(note, "one.bin");
-    attach(note, "two.bin");
-    char c = 'a';
-    if (write(attached[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-    if (NSFNoteUpdate(note, 0) != NOERROR) _exit(4);
+  struct Case {
+    bool large;
+    DWORD keptInFile;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 2}}) {
+    SCOPED_TRACE(c.large ? "large" : "small");
+    NSFDbClose(db_);
+    db_ = NULLHANDLE;
+    makeLargeFile();  // before the fork: the child's copy of the test knows it
+    int attached[2], go[2], saved[2];
+    ASSERT_EQ(0, pipe(attached));
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(saved));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DBHANDLE db;
+      NOTEHANDLE note;
+      if (NSFDbOpen(uniquePath().c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
+      if (NSFItemSetText(note, "Subject", "attached first", MAXWORD) != NOERROR) _exit(2);
+      if (c.large) {
+        attachLarge(note, "one.bin");
+        attachLarge(note, "two.bin");
+      } else {
+        attach(note, "one.bin");
+        attach(note, "two.bin");
+      }
+      char ch = 'a';
+      if (write(attached[1], &ch, 1) != 1 || read(go[0], &ch, 1) != 1) _exit(3);
+      if (NSFNoteUpdate(note, 0) != NOERROR) _exit(4);
+      NOTEID id = 0;
+      NSFNoteGetInfo(note, _NOTE_ID, &id);
+      NSFNoteClose(note);
+      if (write(saved[1], &id, sizeof id) != sizeof id) _exit(3);
+      NSFDbClose(db);
+      _exit(0);
+    }
+    char ch = 0;
+    ASSERT_EQ(1, read(attached[0], &ch, 1));
+    ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));  // sweeps
+    qxp::CompactReport report;
+    ASSERT_EQ(NOERROR, qxp::compactObjects(db_, FALSE, &report));
+    EXPECT_TRUE(report.freed.empty());
+    EXPECT_EQ(c.keptInFile, report.keptPending);
+    ASSERT_EQ(1, write(go[1], "s", 1));
     NOTEID id = 0;
-    NSFNoteGetInfo(note, _NOTE_ID, &id);
-    NSFNoteClose(note);
-    if (write(saved[1], &id, sizeof id) != sizeof id) _exit(3);
-    NSFDbClose(db);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(1, read(attached[0], &c, 1));
-  ASSERT_EQ(NOERROR, NSFDbOpen(uniquePath().c_str(), &db_));  // sweeps
-  qxp::CompactReport report;
-  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, FALSE, &report));
-  EXPECT_TRUE(report.freed.empty());
-  EXPECT_EQ(2u, report.keptPending);
-  ASSERT_EQ(1, write(go[1], "s", 1));
-  NOTEID id = 0;
-  ASSERT_EQ(static_cast<ssize_t>(sizeof id), read(saved[0], &id, sizeof id));
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof id), read(saved[0], &id, sizeof id));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    for (int fd : {attached[0], attached[1], go[0], go[1], saved[0], saved[1]}) close(fd);
 
-  EXPECT_EQ("attached first", subjectOf(db_, id));
-  EXPECT_TRUE(extractedFrom(db_, id) == content_);
-  ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
-  EXPECT_TRUE(report.freed.empty());
-  EXPECT_EQ(0u, report.keptPending);
-  EXPECT_TRUE(extractedFrom(db_, id) == content_);
+    const std::string& content = c.large ? largeContent_ : content_;
+    EXPECT_EQ("attached first", subjectOf(db_, id));
+    EXPECT_TRUE(extractedFrom(db_, id) == content);
+    ASSERT_EQ(NOERROR, qxp::compactObjects(db_, TRUE, &report));
+    EXPECT_TRUE(report.freed.empty());
+    EXPECT_EQ(0u, report.keptPending);
+    EXPECT_TRUE(extractedFrom(db_, id) == content);
+  }
 }
 
 }  // namespace
