@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,9 @@ void openSpillFile(xmlproperties_info* r) {
       unlink(r->spill_path);
       continue;
     }
+    // A part of most mails fits the buffer whole: written in one call.
+    if (r->spill_buffer == nullptr) r->spill_buffer = static_cast<char*>(malloc(kSpillBufferSize));
+    if (r->spill_buffer != nullptr) setvbuf(r->spill_file, r->spill_buffer, _IOFBF, kSpillBufferSize);
     ++r->spill_counter;
     return;
   }

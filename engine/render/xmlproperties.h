@@ -29,6 +29,8 @@ struct _CSSSRuleHeader;
 
 /* Size of the output buffer the entry points allocate and of one flush. */
 #define XML_BUFFER_SIZE QX_SEGMENT_SIZE
+/* The stdio buffer of a MIME spill file. */
+constexpr size_t kSpillBufferSize = 65536;
 #define XML_SIDE_BUFFER_SIZE 4096
 #define XML_FAMILY_NAME_ROOM 128
 #define XML_FAMILY_VALUE_ROOM 512
@@ -231,6 +233,7 @@ struct xmlproperties_info {
   /* output sink */
   WORD spill_counter;
   FILE* spill_file;
+  char* spill_buffer; /* spill_file's stdio buffer (kSpillBufferSize), freed when the file is closed */
   FILE* output_file;
   DWORD sink_state;
   DWORD hotspot_state;
