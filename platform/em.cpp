@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/note_events.h"
+#include "platform/osenv.h"
 #include "platform/nsfnote.h"
 
 namespace {
@@ -144,7 +145,13 @@ STATUS raiseEvent(WORD eventId, WORD notificationType, STATUS status, ...) {
     record.Status = status;
     va_copy(record.Ap, args);
     tRunning.push_back(r.recursionId);
-    STATUS st = r.proc(&record);
+    STATUS st;
+    {
+      // One look at notes.ini per event: its procedures' many lookups then
+      // cost no system call each.
+      SettingsSnapshot settings;
+      st = r.proc(&record);
+    }
     tRunning.pop_back();
     va_end(record.Ap);
     if (st != ERR_EM_CONTINUE) {

@@ -12,7 +12,13 @@
  * leaves an object that no stored note refers to (a detached attachment, a
  * deleted $FILE item, a deleted note) it is freed in the same transaction.
  *
- * An object written before its note is saved (NSFNoteAttachFile, and
+ * An attached object below 1 MB as stored (NSFNoteAttachFile) is held in
+ * memory under an object id reserved in the file, and written by the save
+ * that first refers to it, in that save's transaction; until then every
+ * object read of the process reads it from memory by its id, and a note
+ * closed unsaved leaves nothing in the file.
+ *
+ * An object written before its note is saved (a larger attachment, and
  * NSFDbAllocObject, which knows no note) carries a pending mark, tied to the
  * note, until a save stores a reference to it; the save clears the mark in
  * its own transaction. A pending object is freed when the note it was

@@ -248,12 +248,29 @@ bool drainEvents(Watch& w, bool* lost) {
   }
 }
 
+/* The SettingsSnapshots open on this thread, and whether a lookup inside
+ * them has looked at the file. */
+thread_local int tSnapshotDepth = 0;
+thread_local bool tSnapshotLooked = false;
+
+std::optional<std::string> valueOf(const Settings& s, const char* name) {
+  if (s.absent) return std::nullopt;
+  for (const auto& pair : s.pairs)
+    if (sameKey(pair.first, name)) return pair.second;
+  return std::nullopt;
+}
+
 /* The value of a key as stored, or nothing when the key is absent. */
 std::optional<std::string> lookup(const char* name) {
   if (name == nullptr || *name == '\0') return std::nullopt;
-  const std::string path = qxp::notesIniPath();
   Settings& s = settings();
+  if (tSnapshotDepth > 0 && tSnapshotLooked) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    return valueOf(s, name);
+  }
+  const std::string path = qxp::notesIniPath();
   std::lock_guard<std::mutex> guard(s.lock);
+  if (tSnapshotDepth > 0) tSnapshotLooked = true;
   Watch& w = s.watch;
   bool watched = watchDirectory(w, path);
   bool lost = false;
@@ -288,13 +305,20 @@ std::optional<std::string> lookup(const char* name) {
     // unseen: no file at all, or a plain file of one name, watched.
     w.fresh = watched && (s.absent || (plain && w.fileWatch >= 0));
   }
-  if (s.absent) return std::nullopt;
-  for (const auto& pair : s.pairs)
-    if (sameKey(pair.first, name)) return pair.second;
-  return std::nullopt;
+  return valueOf(s, name);
 }
 
 }  // namespace
+
+namespace qxp {
+
+SettingsSnapshot::SettingsSnapshot() {
+  if (tSnapshotDepth++ == 0) tSnapshotLooked = false;
+}
+
+SettingsSnapshot::~SettingsSnapshot() { --tSnapshotDepth; }
+
+}  // namespace qxp
 
 BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD bufferLength) {
   auto value = lookup(name);

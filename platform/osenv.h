@@ -7,7 +7,8 @@
  * without regard to case, the first line of a key wins, lines without '='
  * and "[section]" lines are ignored. Lines end in LF, CR LF or CR; a file
  * in UTF-16 with its byte order mark is read as its UTF-8 text. The file is read again by every call,
- * so a change is seen by the next read. Values are returned as stored.
+ * so a change is seen by the next read (within a SettingsSnapshot, by the
+ * next one's first read). Values are returned as stored.
  */
 #pragma once
 
@@ -39,6 +40,19 @@ STATUS OSPathNetConstruct(const char* portName, const char* serverName, const ch
 STATUS OSPathNetParse(const char* pathName, char* retPortName, char* retServerName, char* retFileName);
 
 namespace qxp {
+/* While one lives on a thread, that thread's settings lookups look at
+ * notes.ini at their first lookup only and take every later value from what
+ * was read then (or since, by another thread): a lookup costs no system
+ * call. An Extension Manager event runs its procedures inside one, so an
+ * event sees the settings as they stood when it first looked; the next
+ * event sees every change made meanwhile. Nested ones count as one. */
+class SettingsSnapshot {
+ public:
+  SettingsSnapshot();
+  ~SettingsSnapshot();
+  SettingsSnapshot(const SettingsSnapshot&) = delete;
+  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
+};
 /* The data directory as a string (no trailing '/'). */
 std::string dataDirectory();
 /* Path of notes.ini in the data directory. */

@@ -5,13 +5,18 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/em.h"
 #include "platform/nsf.h"
 #include "platform/note_events.h"
+#include "platform/osenv.h"
 #include "tests/platform/nsf_fixture.h"
+#include "support/test_env.h"
 
 namespace platform_em_test {
 
@@ -92,6 +97,45 @@ STATUS reopeningProc(EMRECORD* r) {
   } else {
     reopen();
   }
+  return ERR_EM_CONTINUE;
+}
+
+/* Read calls this thread has made so far (the kernel's count), or -1. */
+long long readCallsOfThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+void writeSetting(long value) {
+  std::ofstream out(qxtest::dataDir() + "/notes.ini", std::ios::binary | std::ios::trunc);
+  out << "[Notes]\nQUILSnapshot=" << value << "\n";
+}
+
+struct SettingsSeen {
+  long first = -1, afterChange = -1;
+  long long readsOfLaterLookups = -1;
+};
+SettingsSeen gSettings;
+
+/* Looks a setting up many times, changes notes.ini, and looks again. */
+STATUS settingsProc(EMRECORD*) {
+  gSettings.first = OSGetEnvironmentLong("QUILSnapshot");
+  // A count's own reads of the counts file, after taking its value.
+  const long long idle = readCallsOfThisThread();
+  const long long before = readCallsOfThisThread();
+  const long long ownReads = before - idle;
+  char text[64];
+  for (int i = 0; i < 20; ++i) {
+    OSGetEnvironmentLong("QUILSnapshot");
+    OSGetEnvironmentString("QUILAbsent", text, sizeof text);
+  }
+  gSettings.readsOfLaterLookups = readCallsOfThisThread() - before - ownReads;
+  writeSetting(gSettings.first + 1);
+  gSettings.afterChange = OSGetEnvironmentLong("QUILSnapshot");
   return ERR_EM_CONTINUE;
 }
 
@@ -228,6 +272,32 @@ TEST_F(EmTest, AProcedureIsNotReenteredOnItsOwnThread) {
   ASSERT_EQ(NSFNoteOpen(db_, id, 0, &note), NOERROR);
   NSFNoteClose(note);
   EXPECT_EQ(gNestedOpens, 2);
+}
+
+// An event's procedure sees notes.ini as it stood at the event's first
+// lookup, and its later lookups cost no system call; the change it made
+// is seen at once outside the event and by the next event.
+TEST_F(EmTest, AnEventSeesTheSettingsAsTheyStoodAtItsFirstLookup) {
+  if (readCallsOfThisThread() < 0) GTEST_SKIP() << "no per-thread I/O counts here";
+  writeSetting(1);
+  EXPECT_EQ(1, OSGetEnvironmentLong("QUILSnapshot"));
+  reg(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, settingsProc);
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  EXPECT_EQ(ERR_EM_CONTINUE, qxp::raiseMailBoxUpdate(note, 0));
+  EXPECT_EQ(1, gSettings.first);
+  EXPECT_EQ(0, gSettings.readsOfLaterLookups);
+  EXPECT_EQ(1, gSettings.afterChange);
+  EXPECT_EQ(2, OSGetEnvironmentLong("QUILSnapshot"));
+  EXPECT_EQ(ERR_EM_CONTINUE, qxp::raiseMailBoxUpdate(note, 0));
+  EXPECT_EQ(2, gSettings.first);
+  EXPECT_EQ(2, gSettings.afterChange);
+  EXPECT_EQ(3, OSGetEnvironmentLong("QUILSnapshot"));
+  // Outside an event every lookup looks at the file.
+  writeSetting(7);
+  EXPECT_EQ(7, OSGetEnvironmentLong("QUILSnapshot"));
+  NSFNoteClose(note);
+  std::remove((qxtest::dataDir() + "/notes.ini").c_str());
 }
 
 TEST_F(EmTest, BadRegistrationsAndForcedFailures) {
