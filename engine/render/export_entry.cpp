@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/records/operation_codes.h"
@@ -171,8 +170,7 @@ STATUS AttachXMLSpillFile(OmbryRTChunk* chunk, xmlproperties_info* r, char* spil
   const bool flushed = fflush(r->spill_file) == 0;
   const bool ok = fclose(r->spill_file) == 0 && flushed;
   r->spill_file = nullptr;
-  free(r->spill_buffer);
-  r->spill_buffer = nullptr;
+  ReleaseXMLSpillBuffer(r);
   if (!ok) result = ERR_IO;
   OmbryRTItem* item = chunk->item;
   STATUS st = item != nullptr ? NSFNoteAttachFile(item->note, "$FILE", 5, r->spill_path, r->spill_name, 2304)

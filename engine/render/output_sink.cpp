@@ -107,6 +107,21 @@ STATUS nativeText(xmlproperties_info* r, const char* text, DWORD n, char** out, 
   return NOERROR;
 }
 
+/* A spill file's buffer kept by the thread between spill files: a mail
+ * spills a part per message, and a 64 KB block freed at the top of the heap
+ * goes back to the system and is fetched again each time. */
+struct SpillBufferCache {
+  char* kept = nullptr;
+  ~SpillBufferCache() { free(kept); }
+};
+thread_local SpillBufferCache tSpillBuffers;
+
+char* takeSpillBuffer() {
+  char* buffer = tSpillBuffers.kept;
+  tSpillBuffers.kept = nullptr;
+  return buffer != nullptr ? buffer : static_cast<char*>(malloc(kSpillBufferSize));
+}
+
 /* Opens the MIME spill file: exclusive creation, mode 0600, the next number
  * when a name is taken. */
 void openSpillFile(xmlproperties_info* r) {
@@ -129,7 +144,7 @@ void openSpillFile(xmlproperties_info* r) {
       continue;
     }
     // A part of most mails fits the buffer whole: written in one call.
-    if (r->spill_buffer == nullptr) r->spill_buffer = static_cast<char*>(malloc(kSpillBufferSize));
+    if (r->spill_buffer == nullptr) r->spill_buffer = takeSpillBuffer();
     if (r->spill_buffer != nullptr) setvbuf(r->spill_file, r->spill_buffer, _IOFBF, kSpillBufferSize);
     ++r->spill_counter;
     return;
@@ -1309,4 +1324,14 @@ STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
   OmbryDeallocatePtr(r->session, all);
   r->write_position = r->buffer + MeasureXMLText(r);
   return st;
+}
+
+void ReleaseXMLSpillBuffer(xmlproperties_info* record) {
+  char* buffer = record->spill_buffer;
+  record->spill_buffer = nullptr;
+  if (buffer == nullptr) return;
+  if (tSpillBuffers.kept == nullptr)
+    tSpillBuffers.kept = buffer;
+  else
+    free(buffer);
 }

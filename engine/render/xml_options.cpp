@@ -819,8 +819,7 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   if (record->spill_file != nullptr) {
     fclose(record->spill_file);
     record->spill_file = nullptr;
-    free(record->spill_buffer);
-    record->spill_buffer = nullptr;
+    ReleaseXMLSpillBuffer(record);
     if (record->spill_path[0] != '\0') unlink(record->spill_path);
   }
   RemoveXMLTemporaryDirectory(record);

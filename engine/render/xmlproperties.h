@@ -233,7 +233,7 @@ struct xmlproperties_info {
   /* output sink */
   WORD spill_counter;
   FILE* spill_file;
-  char* spill_buffer; /* spill_file's stdio buffer (kSpillBufferSize), freed when the file is closed */
+  char* spill_buffer; /* spill_file's stdio buffer (kSpillBufferSize), given back when the file is closed */
   FILE* output_file;
   DWORD sink_state;
   DWORD hotspot_state;
@@ -485,6 +485,9 @@ STATUS ProcessHTMLEncoding(xmlproperties_info* record, int final);
 /* Wraps the buffer text and hands it to its destination. 0, 263 without a
  * pool block, 270 for a failed write, or the zip writer's status. */
 STATUS ProcessHTMLOutput(xmlproperties_info* record, int final);
+/* Gives back the stdio buffer of a spill file just closed (spill_buffer,
+ * then null); the thread keeps one for its next spill file. */
+void ReleaseXMLSpillBuffer(xmlproperties_info* record);
 /* Base64 of the carried bytes and length bytes of text into out (room for
  * 4 * ((length + 5) / 3) characters); keeps the 0-2 bytes that do not make
  * a whole group unless final ends the run's deliveries. Returns the
