@@ -197,11 +197,7 @@ struct DbFile {
   NoteRow heldRow;
   bool heldRowValid = false;
   UnidIndex heldUnids;  // of the held snapshot
-  // Object ids this connection took from the file's sequence for objects
-  // that go with a later save (see reserveObjectId): [reservedNext, reservedEnd).
-  DWORD reservedNext = 0;
-  DWORD reservedEnd = 0;
-  unsigned reservedGeneration = 0;  // the process's fork generation they were taken in
+  std::string replicaId;  // as read when opened: with dev and ino, which file this is
   /* The reader's snapshot is gone: what was read in it goes too. */
   void dropSnapshotCopies() {
     heldRowValid = false;
@@ -389,9 +385,13 @@ struct PendingObject : std::enable_shared_from_this<PendingObject> {
  * null. */
 PendingRef unsavedObject(const DbFile& db, DWORD id);
 /* Takes an object id from the file's sequence for an object to be written
- * by a later save: no other connection or process is ever given it. Ids are
- * taken a block at a time (one small synced commit per block). */
+ * by a later save: no other connection or process is ever given it. The
+ * process takes ids a block at a time per file (one small commit per
+ * block, whichever connection of the file asks). */
 STATUS reserveObjectId(DbFile& db, DWORD* id);
+/* Whether the file holds exactly these bytes under the id (a save of a copy
+ * of the note stored them already). */
+bool storedAs(DbFile& db, DWORD id, const std::string& data);
 /* Adds an object under a reserved id (inside the caller's write transaction). */
 STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteClass, WORD privileges);
 

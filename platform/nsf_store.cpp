@@ -404,12 +404,12 @@ STATUS connect(const std::string& abs, int flags, sqlite3** ret, int threading =
 
 /* Checks that the connection is one of our databases and sets the
  * per-connection settings. */
-STATUS prepareConnection(sqlite3* db) {
+STATUS prepareConnection(sqlite3* db, std::string* replicaId = nullptr) {
   {
     Stmt s(db, "PRAGMA synchronous=FULL");
     s.step();
   }
-  Stmt s(db, "SELECT magic, format FROM header WHERE one = 1");
+  Stmt s(db, "SELECT magic, format, replica_id FROM header WHERE one = 1");
   if (s.prepareCode() != SQLITE_OK) {
     int rc = s.prepareCode() & 0xFF;
     // A file that is not SQLite, or SQLite without our header table.
@@ -419,6 +419,7 @@ STATUS prepareConnection(sqlite3* db) {
   int rc = s.step();
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : sqlStatus(rc, db, "reading the database header");
   if (s.colString(0) != kMagic || s.colInt(1) != kFormat) return ERR_NOT_DATABASE;
+  if (replicaId) *replicaId = s.colString(2);
   return NOERROR;
 }
 
@@ -443,7 +444,7 @@ STATUS openResolved(const std::string& abs, const std::string& rel, const std::s
   if (access(abs.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) return ERR_NO_ACCESS;
   STATUS s = connect(abs, SQLITE_OPEN_READWRITE, &db->conn);
   if (s != NOERROR) return s;
-  s = prepareConnection(db->conn);
+  s = prepareConnection(db->conn, &db->replicaId);
   if (s != NOERROR) return s;
   {
     // A file made before the class index gets it now; without it lookups

@@ -161,6 +161,25 @@ unsigned forkGeneration() {
 /* Ids taken from a file's sequence at once: one small commit per block. */
 constexpr DWORD kReservedIdBlock = 64;
 
+/* The ids this process took and has not handed out yet, per file (device,
+ * inode and replica id: a file made anew in the place of another is
+ * another file). A block taken before a fork is the parent's. */
+struct ReservedIds {
+  DWORD next = 0;
+  DWORD end = 0;
+  unsigned generation = 0;
+};
+
+struct ReservedBlocks {
+  std::mutex mutex;
+  std::map<std::tuple<dev_t, ino_t, std::string>, ReservedIds> byFile;
+};
+
+ReservedBlocks& reservedBlocks() {
+  static ReservedBlocks* blocks = new ReservedBlocks;  // never destroyed: notes may be saved during exit
+  return *blocks;
+}
+
 /* Frees one object if it still carries a pending mark (a mark made at
  * maxMarked or before only, when maxMarked >= 0). Inside the caller's write
  * transaction; *freed tells whether the object went, and what it was when
@@ -532,10 +551,22 @@ STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteCl
 }
 
 STATUS reserveObjectId(DbFile& db, DWORD* id) {
-  std::lock_guard<std::recursive_mutex> lock(db.mutex);
   const unsigned generation = forkGeneration();
-  if (db.reservedGeneration != generation || db.reservedNext >= db.reservedEnd) {
-    db.reservedNext = db.reservedEnd = 0;
+  ReservedBlocks& blocks = reservedBlocks();
+  {
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    ReservedIds& mine = blocks.byFile[{db.dev, db.ino, db.replicaId}];
+    if (mine.generation == generation && mine.next < mine.end) {
+      *id = mine.next++;
+      return NOERROR;
+    }
+  }
+  // A new block. The blocks' lock is not held across the commit (another
+  // file's attach need not wait): two threads may take a block each, and
+  // the later one wins, the other's ids staying unused.
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  int64_t base = 0;
+  {
     // Unsynced: a save that uses one of the ids commits after this in the
     // same log, and its sync makes this durable too; a crash before any
     // later sync loses the block with every use of it.
@@ -549,7 +580,7 @@ STATUS reserveObjectId(DbFile& db, DWORD* id) {
               " ifnull((SELECT max(object_id) FROM objects), 0))");
     int rc = last.step();
     if (rc != SQLITE_ROW) return sqlStatus(rc, db.conn, "reserving object ids");
-    const int64_t base = last.colInt(0);
+    base = last.colInt(0);
     const int64_t end = base + kReservedIdBlock;
     if (end > static_cast<int64_t>(0xFFFFFFFFu)) return ERR_TOO_BIG;
     Stmt bump(db.conn, "UPDATE sqlite_sequence SET seq = ? WHERE name = 'objects'");
@@ -561,12 +592,20 @@ STATUS reserveObjectId(DbFile& db, DWORD* id) {
       if ((rc = first.step()) != SQLITE_DONE) return sqlStatus(rc, db.conn, "reserving object ids");
     }
     if ((st = txn.commit()) != NOERROR) return st;
-    db.reservedNext = static_cast<DWORD>(base + 1);
-    db.reservedEnd = static_cast<DWORD>(end + 1);
-    db.reservedGeneration = generation;
   }
-  *id = db.reservedNext++;
+  std::lock_guard<std::mutex> guard(blocks.mutex);
+  ReservedIds& mine = blocks.byFile[{db.dev, db.ino, db.replicaId}];
+  mine.next = static_cast<DWORD>(base + 1);
+  mine.end = static_cast<DWORD>(base + kReservedIdBlock + 1);
+  mine.generation = generation;
+  *id = mine.next++;
   return NOERROR;
+}
+
+bool storedAs(DbFile& db, DWORD id, const std::string& data) {
+  Stmt s(db.conn, "SELECT data = ? FROM objects WHERE object_id = ?");
+  s.bindBlobInPlace(1, data.data(), data.size()).bindInt(2, id);
+  return s.step() == SQLITE_ROW && s.colInt(0) == 1;
 }
 
 PendingRef unsavedObject(const DbFile& db, DWORD id) {

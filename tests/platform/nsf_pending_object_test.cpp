@@ -419,6 +419,37 @@ TEST_F(PendingObjectTest, ReservedObjectIdsAreNeverGivenTwice) {
   EXPECT_TRUE(extractedFrom(db_, theirsId) == content_);
 }
 
+// Two items of a note naming one attachment's object store it once; an
+// id found taken by another object is never referred to: the save is
+// refused and stores nothing.
+TEST_F(PendingObjectTest, AHeldObjectIsStoredOnceAndNeverInThePlaceOfAnother) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  const DWORD object = attach(note);
+  BLOCKID item;
+  ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+  ASSERT_EQ(NOERROR, NSFItemCopy(note, item));
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  EXPECT_EQ(1, objectsInFile());
+  EXPECT_EQ(2, rawCount(("SELECT count(*) FROM items WHERE object_id = " + std::to_string(object)).c_str()));
+  NSFNoteClose(note);
+
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Subject", "never stored", MAXWORD));
+  const DWORD taken = attach(note);
+  rawSql(("INSERT INTO objects(object_id, class, privileges, data) VALUES (" + std::to_string(taken) +
+          ", 1, 0, x'00')")
+             .c_str());
+  {
+    qxtest::LogCapture log;
+    EXPECT_EQ(ERR_CONFLICT, NSFNoteUpdate(note, 0));
+    EXPECT_TRUE(log.contains("is taken"));
+  }
+  NSFNoteClose(note);
+  EXPECT_EQ(0, rawCount(("SELECT count(*) FROM items WHERE object_id = " + std::to_string(taken)).c_str()));
+  EXPECT_EQ(1, rawCount("SELECT count(*) FROM notes"));
+}
+
 TEST_F(PendingObjectTest, ObjectsOfANoteClosedUnsavedAreFreed) {
   NOTEHANDLE note;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
