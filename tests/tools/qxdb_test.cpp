@@ -408,6 +408,10 @@ TEST_F(QxdbTest, NamesWithANulOrNamingADirectoryAreRefused) {
 TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
   writeAll(work_ / "a.bin", std::string(5000, 'a'));
   NOTEID kept = noteIdOf(qxdb({"put", db_, description("Subject text saved\nattach a.bin\n")}));
+  // A large attachment is written ahead of its note's save (a small one
+  // waits in memory for it).
+  const size_t large = 1200 * 1024;
+  writeAll(work_ / "large.bin", std::string(large, 'l'));
   // A process attaches to a note and dies before saving it.
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -415,8 +419,10 @@ TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
     DBHANDLE db;
     NOTEHANDLE note;
     if (NSFDbOpen(db_.c_str(), &db) != NOERROR || NSFNoteCreate(db, &note) != NOERROR) _exit(2);
-    std::string file = (work_ / "a.bin").string();
+    std::string file = (work_ / "large.bin").string();
     if (NSFNoteAttachFile(note, "$FILE", 5, file.c_str(), "lost.bin", 0) != NOERROR) _exit(3);
+    std::string small = (work_ / "a.bin").string();
+    if (NSFNoteAttachFile(note, "$FILE", 5, small.c_str(), "gone.bin", 0) != NOERROR) _exit(3);
     kill(getpid(), SIGKILL);
   }
   int status = 0;
@@ -432,9 +438,9 @@ TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
 
   Outcome all = qxdb({"compact", db_, "--all"});
   ASSERT_EQ(all.code, 0) << all.err;
-  EXPECT_NE(all.out.find("(5000 bytes): attached to note "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("(" + std::to_string(large) + " bytes): attached to note "), std::string::npos) << all.out;
   EXPECT_NE(all.out.find(", never saved, 0 min ago"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("freed 1 object(s), 5000 bytes"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("freed 1 object(s), " + std::to_string(large) + " bytes"), std::string::npos) << all.out;
   EXPECT_EQ(all.out.find("kept"), std::string::npos) << all.out;
 
   Outcome again = qxdb({"compact", db_});

@@ -62,6 +62,7 @@ class SinkTest : public ::testing::Test {
   }
   void TearDown() override {
     if (r->spill_file != nullptr) fclose(r->spill_file);
+    ReleaseXMLSpillBuffer(r);
     delete chunk;
   }
   void put(const std::string& text) {
