@@ -208,8 +208,10 @@ bool watchDirectory(Watch& w, const std::string& path) {
   if (remoteFileSystem(directory)) return false;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return false;
-  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  // Names made, removed and moved only: notes.ini's own writes reach the
+  // file's watch, and the databases beside it, written all the time, would
+  // fill the queue with events that each lookup reads and passes over.
+  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   const int wd = inotify_add_watch(fd, directory.c_str(), mask);
   if (wd < 0) {
     close(fd);
