@@ -33,6 +33,18 @@ bool startsWithNoCase(const char* text, const char* word, size_t n) {
 
 /* The first occurrence of name that the character before it does not block. */
 const char* findOccurrence(const char* text, const char* name, bool (*blocks)(char)) {
+  const size_t n = strlen(name);
+  if (text != nullptr && n != 0 && name[n - 1] == '=') {
+    // An occurrence of a property name ends at an "=" of the text: only the
+    // places before those are compared, not every letter of the text (the
+    // option readers ask for scores of names, most of them absent).
+    for (const char* eq = strchr(text, '='); eq != nullptr; eq = strchr(eq + 1, '=')) {
+      if ((size_t)(eq - text) < n - 1) continue;
+      const char* p = eq - (n - 1);
+      if (startsWithNoCase(p, name, n - 1) && (p == text || !blocks(p[-1]))) return p;
+    }
+    return nullptr;
+  }
   for (const char* p = stristr(text, name); p != nullptr; p = stristr(p + 1, name)) {
     if (p == text || !blocks(p[-1])) return p;
   }

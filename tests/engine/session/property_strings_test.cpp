@@ -59,6 +59,78 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtractCase{nullptr, "T=", 0, ""},
                       ExtractCase{"T=1", nullptr, 0, ""}));
 
+/* The first occurrence a reader takes, found the plain way: every place of
+ * the text compared, without regard to ASCII case, and passed over while the
+ * character before it is a letter, a digit or a quote character. */
+const char* plainOccurrence(const std::string& text, const std::string& name) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
+  auto blocks = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '"' || c == '\'' ||
+           c == '|' || c == '~';
+  };
+  for (size_t at = 0; at + name.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = lower(text[at + i]) == lower(name[i]);
+    if (same && (at == 0 || !blocks(text[at - 1]))) return text.c_str() + at;
+  }
+  return nullptr;
+}
+
+TEST(PropertyStrings, NamesAreFoundWhereverTheTextHoldsThem) {
+  // Names inside values, behind blocking characters, overlapping "=" runs,
+  // names holding more than one "=": the value read is the one of the first
+  // occurrence that no letter, digit or quote stands before.
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* value;  // NULL: absent
+  };
+  for (Case c : {Case{"A=(B=1) B=2", "B=", "1)"}, Case{"A=xB=1 B=2", "B=", "2"}, Case{"B==1", "B=", "=1"},
+                 Case{"X=B==2", "B==", "2"}, Case{"a=b=c", "A=B=", "c"}, Case{"A=B=c", "b=", "c"},
+                 Case{"=1", "=", "1"}, Case{"x =1", "=", "1"}, Case{"b=1", "aB=", nullptr},
+                 Case{"AB=1", "aB=", "1"}, Case{"'B=1 |B=2 ~B=3 \"B=4 (B=5", "B=", "5"},
+                 Case{"CacheContext='no' Context=yes", "Context=", "yes"}, Case{"T", "T=", nullptr},
+                 Case{"T =1 T=2", "T=", "2"}, Case{"x=1 T", "T=", nullptr}}) {
+    char out[4096] = "untouched";
+    const int found = ExtractProperty(c.text, c.name, out);
+    EXPECT_EQ(found, c.value != nullptr ? 1 : 0) << c.text << " " << c.name;
+    EXPECT_STREQ(out, c.value != nullptr ? c.value : "untouched") << c.text << " " << c.name;
+  }
+}
+
+TEST(PropertyStrings, EveryReaderTakesThePlainFirstOccurrence) {
+  // Texts made of pieces that hold names, parts of names, "=" runs, quotes
+  // and blocking characters, in every order up to four pieces: each name is
+  // read where the plain search finds it, and the removal takes that place.
+  const char* pieces[] = {"T=", "t", "=", "x", " ", "'", "|", "9", "_", "tT=", "T==", "A=T=", "\""};
+  const char* names[] = {"T=", "t=", "T==", "A=T=", "=", "tT="};
+  const size_t n = sizeof pieces / sizeof pieces[0];
+  size_t checked = 0;
+  for (size_t count = 1; count <= 4; ++count) {
+    size_t total = 1;
+    for (size_t i = 0; i < count; ++i) total *= n;
+    for (size_t code = 0; code < total; ++code) {
+      std::string text;
+      for (size_t i = 0, c = code; i < count; ++i, c /= n) text += pieces[c % n];
+      text += "v";
+      for (const char* name : names) {
+        const char* expected = plainOccurrence(text, name);
+        char out[4096] = "untouched";
+        ASSERT_EQ(ExtractProperty(text.c_str(), name, out), expected != nullptr ? 1 : 0) << text << " " << name;
+        if (expected != nullptr) {
+          // The value read starts behind the occurrence the plain search found.
+          char reference[4096];
+          std::string from = std::string("N=") + (expected + strlen(name));
+          ASSERT_EQ(ExtractProperty(from.c_str(), "N=", reference), 1);
+          ASSERT_STREQ(out, reference) << text << " " << name;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000u);
+}
+
 TEST(PropertyStrings, LongValuesAreCutToTheLimit) {
   std::string text = "V=" + std::string(5000, 'v') + " W=1";
   char out[4096];
