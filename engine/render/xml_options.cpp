@@ -805,9 +805,12 @@ void LSXLsiSession::PreprocessXMLProperties(xmlproperties_info* record, int, int
   readMarkupOptions(in, mimePartMode, toFile, outputFile);
 }
 
-void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
-  if (record == nullptr) return;
-  if (record->pabdef_table != nullptr) OmbryDeallocatePtr(this, record->pabdef_table);
+namespace {
+
+/* Lets go of what a run left in the record: its tables, stacks, style texts,
+ * an unattached spill file and its temporary directory. */
+void releaseRunState(LSXLsiSession* session, xmlproperties_info* record) {
+  if (record->pabdef_table != nullptr) OmbryDeallocatePtr(session, record->pabdef_table);
   record->pabdef_table = nullptr;
   ReleaseXMLParagraphTables(record);
   ReleaseXMLTableIndex(record);
@@ -822,6 +825,13 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
     if (record->spill_path[0] != '\0') unlink(record->spill_path);
   }
   RemoveXMLTemporaryDirectory(record);
+}
+
+}  // namespace
+
+void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
+  if (record == nullptr) return;
+  releaseRunState(this, record);
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 
@@ -829,7 +839,9 @@ void LSXLsiSession::CleanupXMLProperties(xmlproperties_info* record) {
   const bool cached = record == nullptr || (internal != nullptr && record == internal->xml_properties);
   if (record == nullptr) record = internal != nullptr ? internal->xml_properties : nullptr;
   if (record == nullptr) return;
-  ResetXMLProperties(record);
+  // The record is done with: what it holds goes, but its bytes are not
+  // cleared (a pool block is cleared when it is next taken with a clear).
+  releaseRunState(this, record);
   freePoolText(this, &record->option_copy);
   char** texts[] = {&record->image_url,          &record->attachment_url,        &record->inplace_image_url,
                     &record->inplace_attachment_url, &record->image_directory, &record->attachment_directory,
