@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -129,6 +130,63 @@ TEST(PropertyStrings, EveryReaderTakesThePlainFirstOccurrence) {
     }
   }
   EXPECT_GT(checked, 100000u);
+}
+
+TEST(PropertyStrings, ATextRewrittenInPlaceIsReadAsItNowStands) {
+  // One buffer, the same length, new contents: each read sees the text as
+  // it is at the time, also right after a read of the old contents.
+  char text[64];
+  char out[4096];
+  strcpy(text, "Title=one Name=a");
+  ASSERT_EQ(ExtractProperty(text, "Name=", out), 1);
+  EXPECT_STREQ(out, "a");
+  strcpy(text, "Title=two Nome=b");
+  EXPECT_EQ(ExtractProperty(text, "Name=", out), 0);
+  ASSERT_EQ(ExtractProperty(text, "Title=", out), 1);
+  EXPECT_STREQ(out, "two");
+  strcpy(text, "Title=two=Name=c");
+  ASSERT_EQ(ExtractProperty(text, "Name=", out), 1);
+  EXPECT_STREQ(out, "c");
+  // Two texts read in turn.
+  const char* first = "A=1 B=2";
+  const char* second = "B=3 A=4";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ExtractProperty(first, "B=", out), 1);
+    EXPECT_STREQ(out, "2");
+    ASSERT_EQ(ExtractProperty(second, "B=", out), 1);
+    EXPECT_STREQ(out, "3");
+  }
+}
+
+TEST(PropertyStrings, ThreadsReadTheirOwnTextsSideBySide) {
+  // The hook reads its options on several threads at once.
+  auto reader = [](const char* text, const char* expected, int* wrong) {
+    char out[4096];
+    for (int i = 0; i < 5000; ++i) {
+      if (ExtractProperty(text, "Charset=", out) != 1 || strcmp(out, expected) != 0) ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
+  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
+TEST(PropertyStrings, LongTextsAreReadWhole) {
+  // Texts around and far past a thousand characters, the name at their end.
+  for (size_t filler : {1000u, 1015u, 1016u, 1017u, 1020u, 1030u, 5000u}) {
+    std::string text = std::string(filler, 'x') + " Y=9 Z=last";
+    char out[4096];
+    ASSERT_EQ(ExtractProperty(text.c_str(), "Z=", out), 1) << filler;
+    EXPECT_STREQ(out, "last");
+    EXPECT_EQ(ExtractProperty(text.c_str(), "W=", out), 0) << filler;
+    text.back() = 'T';
+    ASSERT_EQ(ExtractProperty(text.c_str(), "z=", out), 1) << filler;
+    EXPECT_STREQ(out, "lasT");
+  }
 }
 
 TEST(PropertyStrings, LongValuesAreCutToTheLimit) {
