@@ -41,6 +41,7 @@ struct EqualsIndex {
   char text[kIndexedTextMax];
   size_t count = 0;
   uint16_t places[kIndexedTextMax];
+  char before[kIndexedTextMax];  // the character before each place, lower case (NUL at the start)
 };
 thread_local EqualsIndex tEquals;
 
@@ -52,8 +53,10 @@ const EqualsIndex& equalsOf(const char* text, size_t length) {
   index.length = length;
   index.count = 0;
   for (const char* eq = static_cast<const char*>(memchr(text, '=', length)); eq != nullptr;
-       eq = static_cast<const char*>(memchr(eq + 1, '=', length - (size_t)(eq + 1 - text))))
+       eq = static_cast<const char*>(memchr(eq + 1, '=', length - (size_t)(eq + 1 - text)))) {
+    index.before[index.count] = eq > text ? lowerAscii(eq[-1]) : '\0';
     index.places[index.count++] = (uint16_t)(eq - text);
+  }
   return index;
 }
 
@@ -72,8 +75,12 @@ const char* findOccurrence(const char* text, const char* name, bool (*blocks)(ch
     const size_t length = strlen(text);
     if (length <= kIndexedTextMax) {
       const EqualsIndex& index = equalsOf(text, length);
-      for (size_t i = 0; i < index.count; ++i)
+      // A name's character before its "=" must stand before the place.
+      const char last = n > 1 ? lowerAscii(name[n - 2]) : '\0';
+      for (size_t i = 0; i < index.count; ++i) {
+        if (n > 1 && index.before[i] != last) continue;
         if (const char* p = at(text + index.places[i])) return p;
+      }
       return nullptr;
     }
     for (const char* eq = strchr(text, '='); eq != nullptr; eq = strchr(eq + 1, '='))
