@@ -751,20 +751,6 @@ record_storage* NewRecordNode(DWORD length) {
 
 /* ---- walking ---- */
 
-record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node) {
-  if (context == nullptr) return nullptr;
-  record_storage* next = node == nullptr ? context->first_record : node->next;
-  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
-  return next;
-}
-
-record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node) {
-  if (context == nullptr || node == nullptr) return nullptr;
-  record_storage* previous = node->previous;
-  while (previous != nullptr && (previous->flags & RECORD_FLAG_OPAQUE)) previous = previous->previous;
-  return previous;
-}
-
 STATUS GetBodyRecord(const char* record, DWORD* retLength, WORD* retSignature) {
   if (record == nullptr || retLength == nullptr || retSignature == nullptr) return ERR_BAD_ARGUMENT;
   const WORD first = qxp::getU16(record, 0);
