@@ -687,15 +687,6 @@ void freeBodyItems(LSXLsiSession* session, bodycontext_info* context, bodyitem_i
 
 /* ---- record_storage ---- */
 
-record_storage::record_storage()
-    : signature(0),
-      flags(0),
-      length(0),
-      record_number(0),
-      data(nullptr),
-      next(nullptr),
-      previous(nullptr) {}
-
 record_storage::~record_storage() = default;
 
 void record_storage::InsertRecordAfter(record_storage* node) {

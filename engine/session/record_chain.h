@@ -68,7 +68,9 @@ struct _node;
 
 /* One record of the chain. */
 struct record_storage {
-  record_storage();
+  // Inline: the load makes one node per record.
+  record_storage()
+      : signature(0), flags(0), length(0), record_number(0), data(nullptr), next(nullptr), previous(nullptr) {}
   /* Frees nothing: owned blocks go with ReleaseRecordNode. */
   ~record_storage();
   record_storage(const record_storage&) = delete;
