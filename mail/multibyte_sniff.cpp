@@ -10,6 +10,7 @@
  */
 #include "mail/multibyte_sniff.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,14 @@ WORD characterBytes(const char* data, DWORD position, DWORD length, NLS_PINFO lm
   return bytes;
 }
 
+/* Whether one of the eight bytes at data is below 0x20. */
+bool anyByteBelowSpace(const char* data) {
+  uint64_t word;
+  memcpy(&word, data, sizeof word);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  return ((word - kOnes * 0x20) & ~word & (kOnes * 0x80)) != 0;
+}
+
 }  // namespace
 
 int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
@@ -60,8 +69,13 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
       continue;
     ++textRecords;
     const DWORD length = node->length;
+    const DWORD end = length < kSampleEnd + 1 ? length : kSampleEnd + 1;
     DWORD position = CDTEXT_TEXT;
-    while (position < length && position <= kSampleEnd) {
+    while (position < end) {
+      // Eight bytes at a time while none is below 0x20 (most text is
+      // plain): such bytes are characters of their own, never hits.
+      while (position + 8 <= end && !anyByteBelowSpace(node->data + position)) position += 8;
+      if (position >= end) break;
       const BYTE lead = static_cast<BYTE>(node->data[position]);
       // A byte from 0x20 up is a character of its own, never a hit: only a
       // group byte below it needs the character set's word.

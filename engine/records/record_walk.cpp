@@ -57,7 +57,6 @@ constexpr WORD kLayerConstruct = 108;
 constexpr WORD kV5HotspotEnd = 127;
 
 bool isTableBegin(WORD s) { return s == SIG_CDTABLEBEGIN || s == SIG_CDNESTEDTABLEBEGIN; }
-bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }
 bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
 
 /* The construct a CDBEGIN or CDEND names, or 0 for a record too short. */
@@ -681,72 +680,105 @@ STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkproc
   process->previous_signature = process->record_number == 1 ? 0 : process->handled_signature;
   process->handled_signature = signature;
 
-  // Tables among the records read.
-  const WORD construct =
-      (signature == SIG_CDBEGIN || signature == SIG_CDEND) ? constructOf(record, length) : (WORD)0;
-  if ((signature == SIG_CDBEGIN && construct == SIG_CDPRETABLEBEGIN) ||
-      (signature == SIG_CDPRETABLEBEGIN && process->pretable == 0)) {
-    process->pretable = 1;
-    ++process->input_table_depth;
-  } else if (isTableBegin(signature) && process->pretable == 0) {
-    ++process->input_table_depth;
-  }
-  if (isTableCell(signature)) process->pretable = 0;
-  if (isTableEnd(signature)) {
-    process->table_underflow = 0;
-    if (process->input_table_depth > 0) {
-      --process->input_table_depth;
-    } else {
-      process->table_underflow = 1;
+  // Tables, the CDBEGIN stack, hotspots, layers and the paragraph state
+  // among the records read: one dispatch on the signature, since most
+  // records take part in none of them.
+  auto innermost = [process]() -> WORD {
+    return process->begin_depth > 0 ? process->begin_stack[process->begin_depth - 1] : (WORD)0;
+  };
+  switch (signature) {
+    case SIG_CDBEGIN: {
+      const WORD construct = constructOf(record, length);
+      if (construct == SIG_CDPRETABLEBEGIN) {
+        process->pretable = 1;
+        ++process->input_table_depth;
+      }
+      if (process->begin_depth < QX_BEGIN_STACK_MAX) process->begin_stack[process->begin_depth++] = construct;
+      if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN || construct == SIG_CDV5HOTSPOTBEGIN) {
+        ++process->hotspot_depth;
+      } else if (construct == kLayerConstruct) {
+        ++process->layer_depth;
+      }
+      break;
     }
-  }
-
-  // The CDBEGIN stack.
-  if (signature == SIG_CDBEGIN && process->begin_depth < QX_BEGIN_STACK_MAX) {
-    process->begin_stack[process->begin_depth++] = construct;
-  } else if (signature == SIG_CDEND && process->begin_depth > 0) {
-    --process->begin_depth;
-  }
-  const WORD innermost = process->begin_depth > 0 ? process->begin_stack[process->begin_depth - 1] : (WORD)0;
-
-  // Hotspots and layers.
-  if ((signature == SIG_CDHOTSPOTBEGIN && process->previous_signature != SIG_CDV4HOTSPOTBEGIN) ||
-      signature == SIG_CDV4HOTSPOTBEGIN) {
-    if (innermost != SIG_CDV4HOTSPOTBEGIN) ++process->hotspot_depth;
-  } else if (signature == SIG_CDBEGIN && (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN ||
-                                          construct == SIG_CDV5HOTSPOTBEGIN)) {
-    ++process->hotspot_depth;
-  } else if (signature == SIG_CDHOTSPOTEND || signature == SIG_CDV4HOTSPOTEND) {
-    if (innermost != SIG_CDV4HOTSPOTBEGIN) --process->hotspot_depth;
-  } else if (signature == SIG_CDEND && (construct == SIG_CDV4HOTSPOTEND || construct == SIG_CDHOTSPOTEND ||
-                                        construct == kV5HotspotEnd)) {
-    --process->hotspot_depth;
-  } else if (signature == SIG_CDBEGIN && construct == kLayerConstruct) {
-    ++process->layer_depth;
-  } else if (signature == SIG_CDEND && construct == kLayerConstruct) {
-    --process->layer_depth;
-  } else if (signature == SIG_CDTEXT) {
-    BYTE* header = RTItemLastTextRun(process->output.item);
-    if (header != nullptr && length >= CDTEXT_SIZE) memcpy(header, record, CDTEXT_SIZE);
-  } else if (signature == SIG_CDPABDEFINITION) {
-    cdoutput_info* out = &process->output;
-    if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
-      // A loaded record may be longer than the scratch definition.
-      const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
-      memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0,
-             QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
-      memcpy(out->scratch_pabdef, record, n);
-      putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
-      process->pab_seen = 1;
+    case SIG_CDEND: {
+      const WORD construct = constructOf(record, length);
+      if (process->begin_depth > 0) --process->begin_depth;
+      if (construct == SIG_CDV4HOTSPOTEND || construct == SIG_CDHOTSPOTEND || construct == kV5HotspotEnd) {
+        --process->hotspot_depth;
+      } else if (construct == kLayerConstruct) {
+        --process->layer_depth;
+      }
+      break;
     }
-  } else if (signature == SIG_CDPABREFERENCE) {
-    cdoutput_info* out = &process->output;
-    if (!out->exact_fit[out->level] && length >= CDPABREFERENCE_SIZE)
-      process->current_pab_id = getU16(record, CDPABREFERENCE_PABID);
-  } else if (signature == SIG_CDLARGEPARAGRAPH && length >= CDLARGEPARAGRAPH_FLAGS + 2) {
-    const WORD flags = getU16(record, CDLARGEPARAGRAPH_FLAGS);
-    if (!process->inside && (flags & 0x0001)) process->large_paragraph = 1;
-    if (flags & 0x0002) process->large_paragraph = 0;
+    case SIG_CDPRETABLEBEGIN:
+      if (process->pretable == 0) {
+        process->pretable = 1;
+        ++process->input_table_depth;
+      }
+      break;
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+      if (process->pretable == 0) ++process->input_table_depth;
+      break;
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+      process->pretable = 0;
+      break;
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+      process->table_underflow = 0;
+      if (process->input_table_depth > 0) {
+        --process->input_table_depth;
+      } else {
+        process->table_underflow = 1;
+      }
+      break;
+    case SIG_CDHOTSPOTBEGIN:
+      // Right behind a V4 hotspot begin it is part of that hotspot.
+      if (process->previous_signature != SIG_CDV4HOTSPOTBEGIN && innermost() != SIG_CDV4HOTSPOTBEGIN)
+        ++process->hotspot_depth;
+      break;
+    case SIG_CDV4HOTSPOTBEGIN:
+      if (innermost() != SIG_CDV4HOTSPOTBEGIN) ++process->hotspot_depth;
+      break;
+    case SIG_CDHOTSPOTEND:
+    case SIG_CDV4HOTSPOTEND:
+      if (innermost() != SIG_CDV4HOTSPOTBEGIN) --process->hotspot_depth;
+      break;
+    case SIG_CDTEXT: {
+      BYTE* header = RTItemLastTextRun(process->output.item);
+      if (header != nullptr && length >= CDTEXT_SIZE) memcpy(header, record, CDTEXT_SIZE);
+      break;
+    }
+    case SIG_CDPABDEFINITION: {
+      cdoutput_info* out = &process->output;
+      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
+        // A loaded record may be longer than the scratch definition.
+        const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
+        memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0,
+               QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
+        memcpy(out->scratch_pabdef, record, n);
+        putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
+        process->pab_seen = 1;
+      }
+      break;
+    }
+    case SIG_CDPABREFERENCE: {
+      cdoutput_info* out = &process->output;
+      if (!out->exact_fit[out->level] && length >= CDPABREFERENCE_SIZE)
+        process->current_pab_id = getU16(record, CDPABREFERENCE_PABID);
+      break;
+    }
+    case SIG_CDLARGEPARAGRAPH:
+      if (length >= CDLARGEPARAGRAPH_FLAGS + 2) {
+        const WORD flags = getU16(record, CDLARGEPARAGRAPH_FLAGS);
+        if (!process->inside && (flags & 0x0001)) process->large_paragraph = 1;
+        if (flags & 0x0002) process->large_paragraph = 0;
+      }
+      break;
+    default:
+      break;
   }
 
   STATUS status = NOERROR;

@@ -64,8 +64,9 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
   xmlproperties_info* context = rendererOf(process);
   if (context == nullptr) return NOERROR;
   if (context->pabdef_table == nullptr) {
+    // Not cleared here: the table is cleared below, new or not.
     context->pabdef_table = static_cast<record_storage**>(OmbryAllocatePtr(
-        process->session, __LINE__, kFileTag, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*), TRUE));
+        process->session, __LINE__, kFileTag, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*), FALSE));
     if (context->pabdef_table == nullptr) {
       AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, kFileTag);
       return ERR_MEMORY;

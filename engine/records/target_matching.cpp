@@ -101,10 +101,21 @@ bool offeredAgain(const chunkprocess_info* p, WORD s) {
   return c->target_type == kGraphic && s == SIG_CDGRAPHIC;
 }
 
-}  // namespace
+/* Inside a target with no level left to descend to, under levels that
+ * never end one (a whole-body chunk, as every rendering walks): no record
+ * descends, climbs, stops or restarts, so the record needs no tests. */
+bool nothingToMatch(const chunkprocess_info* p) {
+  if (p->current_level != nullptr || !p->inside) return false;
+  for (const chunkdef_info* o = p->outer_level; o != nullptr; o = o->walk_previous) {
+    if (o->relation != CHUNK_RELATION_EVERYTHING && o->relation != CHUNK_RELATION_AFTER &&
+        o->relation != CHUNK_RELATION_STARTS_WITH)
+      return false;
+  }
+  return true;
+}
 
-STATUS CheckStartStop(char* record, WORD s, DWORD length, chunkprocess_info* p) {
-  if (p == nullptr || record == nullptr) return ERR_BAD_ARGUMENT;
+/* The tests of CheckStartStop, apart from its quick answer. */
+__attribute__((noinline)) STATUS matchStartStop(char* record, WORD s, DWORD length, chunkprocess_info* p) {
   const WORD previous = p->previous_signature;
   const WORD construct = constructOf(record, s, length);
   bool descended = false;
@@ -376,4 +387,12 @@ STATUS CheckStartStop(char* record, WORD s, DWORD length, chunkprocess_info* p) 
   }
   // 9.
   return status;
+}
+
+}  // namespace
+
+STATUS CheckStartStop(char* record, WORD s, DWORD length, chunkprocess_info* p) {
+  if (p == nullptr || record == nullptr) return ERR_BAD_ARGUMENT;
+  if (nothingToMatch(p)) return NOERROR;
+  return matchStartStop(record, s, length, p);
 }

@@ -65,13 +65,11 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
  * order, into list[1..]: of several definitions with one id only the first
  * referenced one. One backward pass notes which ids are referenced after
  * each definition, so a long body is read twice, not once per definition. */
-void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WORD* count, WORD most) {
-  *count = 0;
+std::vector<record_storage*> referencedDefinitions(bodycontext_info* body, record_storage* last, WORD most) {
   std::vector<record_storage*> referenced;
+  // An id's bit is set while the backward pass has met a reference to it;
+  // the listing clears it again, so that each id is listed once.
   std::vector<bool> referencedLater(65536, false);
-  record_storage* last = nullptr;
-  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
-    last = node;
   for (record_storage* node = last; node != nullptr; node = GetPreviousCDRecord(body, node)) {
     if (node->signature == SIG_CDPABREFERENCE && node->length >= CDPABREFERENCE_SIZE) {
       referencedLater[field(node, CDPABREFERENCE_PABID)] = true;
@@ -80,13 +78,23 @@ void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WO
       referenced.push_back(node);
     }
   }
-  std::vector<bool> listed(65536, false);
-  for (auto it = referenced.rbegin(); it != referenced.rend() && *count < most; ++it) {
+  std::vector<record_storage*> listed;
+  for (auto it = referenced.rbegin(); it != referenced.rend() && listed.size() < most; ++it) {
     const WORD id = field(*it, CDPABDEFINITION_PABID);
-    if (listed[id]) continue;
-    listed[id] = true;
-    list[++*count] = *it;
+    if (!referencedLater[id]) continue;
+    referencedLater[id] = false;
+    listed.push_back(*it);
   }
+  return listed;
+}
+
+void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WORD* count, WORD most) {
+  record_storage* last = nullptr;
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
+    last = node;
+  const std::vector<record_storage*> listed = referencedDefinitions(body, last, most);
+  *count = (WORD)listed.size();
+  for (size_t i = 0; i < listed.size(); ++i) list[i + 1] = listed[i];
 }
 
 /* Groups the listed definitions: each entry not yet paired becomes the base
@@ -318,29 +326,35 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   ReleaseXMLParagraphTables(r);
   r->hide_formula_count = 0;
 
-  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, kListBlockSize, TRUE);
-  if (block == nullptr) {
-    OmbryFreeUpExcess(session, 1, 4096);
-    block = OmbryAllocate(session, __LINE__, kFileTag, kListBlockSize, TRUE);
-  }
-  if (block == nullptr || block->data == nullptr) {
-    if (block != nullptr) OmbryDeallocate(session, block);
-    return outOfMemory(session);
-  }
-  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
-
+  // One forward pass notes the hide formulas and finds the last record,
+  // where the backward pass of the listing starts.
   bodycontext_info* body = bodyOf(process);
+  record_storage* last = nullptr;
   for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
     if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
       AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
+    last = node;
   }
-  listReferencedDefinitions(body, r->referenced_pabdefs, &r->referenced_pabdef_count, kMostListed);
-
-  if (r->referenced_pabdef_count == 0) {
-    ReleaseXMLParagraphTables(r);
+  const std::vector<record_storage*> listed = referencedDefinitions(body, last, kMostListed);
+  if (listed.empty()) {
     r->hide_formula_count = 0;
     return NOERROR;
   }
+  // The list block holds just the entries (and entry 0), cleared.
+  const DWORD listBytes = (DWORD)((listed.size() + 1) * sizeof(record_storage*));
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, listBytes, TRUE);
+  if (block == nullptr) {
+    OmbryFreeUpExcess(session, 1, 4096);
+    block = OmbryAllocate(session, __LINE__, kFileTag, listBytes, TRUE);
+  }
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) OmbryDeallocate(session, block);
+    r->hide_formula_count = 0;
+    return outOfMemory(session);
+  }
+  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
+  for (size_t i = 0; i < listed.size(); ++i) r->referenced_pabdefs[i + 1] = listed[i];
+  r->referenced_pabdef_count = (WORD)listed.size();
   const DWORD columnBytes = (DWORD)r->referenced_pabdef_count * sizeof(WORD);
   r->pabid_map1 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
   r->pabid_map2 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));

@@ -506,6 +506,15 @@ void readLinkOptions(reader& in, int mimePartMode, LONG toFile, const char* defa
   in.poolText(&r->attachment_graphic, "AttachmentGraphic=");
 }
 
+/* Copies at most most characters of text, and as many as fit before the NUL
+ * of size bytes, as snprintf(destination, size, "%.<most>s", text) does. */
+template <size_t size>
+void copyFace(char (&destination)[size], const char* text, size_t most = size - 1) {
+  const size_t n = strnlen(text, most < size - 1 ? most : size - 1);
+  memcpy(destination, text, n);
+  destination[n] = '\0';
+}
+
 void readFaceTables(reader& in) {
   xmlproperties_info* r = in.r;
   static const char* const kInitial[5] = {"Default Sans Serif", "Default Serif", "Default Monospace",
@@ -514,23 +523,24 @@ void readFaceTables(reader& in) {
                                          "sans-serif"};
   static const char* const kKeys[4] = {"StaticFont1", "StaticFont0", "StaticFont4", "StaticFont2"};
   for (int i = 0; i < 6; ++i) {
-    if (i < 5) snprintf(r->initial_fonts[i], sizeof r->initial_fonts[i], "%s", kInitial[i]);
+    if (i < 5) copyFace(r->initial_fonts[i], kInitial[i]);
     char face[65] = "";
     if (i < 4 && OSGetEnvironmentString(kKeys[i], face, sizeof face) && face[0] != '\0') {
       face[strcspn(face, "|")] = '\0';
       snprintf(r->substitute_fonts[i], sizeof r->substitute_fonts[i], "%.32s,%s", face, kFamily[i]);
     } else {
-      snprintf(r->substitute_fonts[i], sizeof r->substitute_fonts[i], "%s", kFamily[i]);
+      copyFace(r->substitute_fonts[i], kFamily[i]);
     }
   }
-  char name[32];
+  static const char* const kInitialNames[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
+                                               "InitialFont5="};
+  static const char* const kSubstituteNames[5] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
+                                                  "SubstituteFont4=", "SubstituteFont5="};
   for (int i = 0; i < 5; ++i) {
-    snprintf(name, sizeof name, "InitialFont%d=", i + 1);
-    if (in.text(name)) snprintf(r->initial_fonts[i], sizeof r->initial_fonts[i], "%.31s", in.value);
-    snprintf(name, sizeof name, "SubstituteFont%d=", i + 1);
-    if (in.text(name)) snprintf(r->substitute_fonts[i], sizeof r->substitute_fonts[i], "%.31s", in.value);
+    if (in.text(kInitialNames[i])) copyFace(r->initial_fonts[i], in.value, 31);
+    if (in.text(kSubstituteNames[i])) copyFace(r->substitute_fonts[i], in.value, 31);
   }
-  if (in.text("SymbolFont=")) snprintf(r->substitute_fonts[5], sizeof r->substitute_fonts[5], "%.31s", in.value);
+  if (in.text("SymbolFont=")) copyFace(r->substitute_fonts[5], in.value, 31);
 }
 
 void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* outputFile) {
@@ -712,10 +722,9 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   r->flags_a = in.bit("StandardFontTags=", XMLA_STANDARD_FONT_TAGS, r->flags_a);
 
   if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
-    char name[8];
+    static const char* const kNames[6] = {"Font1=", "Font2=", "Font3=", "Font4=", "Font5=", "Font6="};
     for (int i = 0; i < 6; ++i) {
-      snprintf(name, sizeof name, "Font%d=", i + 1);
-      if (!in.text(name)) continue;
+      if (!in.text(kNames[i])) continue;
       const int points = atoi(in.value);
       if (points >= 1 && points <= (i == 5 ? 72 : 71)) r->font_sizes[i] = (WORD)points;
     }
@@ -805,9 +814,12 @@ void LSXLsiSession::PreprocessXMLProperties(xmlproperties_info* record, int, int
   readMarkupOptions(in, mimePartMode, toFile, outputFile);
 }
 
-void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
-  if (record == nullptr) return;
-  if (record->pabdef_table != nullptr) OmbryDeallocatePtr(this, record->pabdef_table);
+namespace {
+
+/* Lets go of what a run left in the record: its tables, stacks, style texts,
+ * an unattached spill file and its temporary directory. */
+void releaseRunState(LSXLsiSession* session, xmlproperties_info* record) {
+  if (record->pabdef_table != nullptr) OmbryDeallocatePtr(session, record->pabdef_table);
   record->pabdef_table = nullptr;
   ReleaseXMLParagraphTables(record);
   ReleaseXMLTableIndex(record);
@@ -823,6 +835,13 @@ void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
     if (record->spill_path[0] != '\0') unlink(record->spill_path);
   }
   RemoveXMLTemporaryDirectory(record);
+}
+
+}  // namespace
+
+void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
+  if (record == nullptr) return;
+  releaseRunState(this, record);
   memset(static_cast<void*>(record), 0, offsetof(xmlproperties_info, clear_break_count));
 }
 
@@ -830,7 +849,9 @@ void LSXLsiSession::CleanupXMLProperties(xmlproperties_info* record) {
   const bool cached = record == nullptr || (internal != nullptr && record == internal->xml_properties);
   if (record == nullptr) record = internal != nullptr ? internal->xml_properties : nullptr;
   if (record == nullptr) return;
-  ResetXMLProperties(record);
+  // The record is done with: what it holds goes, but its bytes are not
+  // cleared (a pool block is cleared when it is next taken with a clear).
+  releaseRunState(this, record);
   freePoolText(this, &record->option_copy);
   char** texts[] = {&record->image_url,          &record->attachment_url,        &record->inplace_image_url,
                     &record->inplace_attachment_url, &record->image_directory, &record->attachment_directory,

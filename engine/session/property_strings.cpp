@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -31,8 +32,61 @@ bool startsWithNoCase(const char* text, const char* word, size_t n) {
   return true;
 }
 
+/* The "=" places of the last property text read on this thread: the
+ * option readers ask one text for scores of names in a row, so its places
+ * are found once. Longer texts are searched as they stand. */
+constexpr size_t kIndexedTextMax = 1024;
+struct EqualsIndex {
+  size_t length = SIZE_MAX;  // of the text copied; SIZE_MAX: none yet
+  char text[kIndexedTextMax];
+  size_t count = 0;
+  uint16_t places[kIndexedTextMax];
+  char before[kIndexedTextMax];  // the character before each place, lower case (NUL at the start)
+};
+thread_local EqualsIndex tEquals;
+
+/* The index of a text of length bytes (at most kIndexedTextMax). */
+const EqualsIndex& equalsOf(const char* text, size_t length) {
+  EqualsIndex& index = tEquals;
+  if (index.length == length && memcmp(index.text, text, length) == 0) return index;
+  memcpy(index.text, text, length);
+  index.length = length;
+  index.count = 0;
+  for (const char* eq = static_cast<const char*>(memchr(text, '=', length)); eq != nullptr;
+       eq = static_cast<const char*>(memchr(eq + 1, '=', length - (size_t)(eq + 1 - text)))) {
+    index.before[index.count] = eq > text ? lowerAscii(eq[-1]) : '\0';
+    index.places[index.count++] = (uint16_t)(eq - text);
+  }
+  return index;
+}
+
 /* The first occurrence of name that the character before it does not block. */
 const char* findOccurrence(const char* text, const char* name, bool (*blocks)(char)) {
+  const size_t n = strlen(name);
+  if (text != nullptr && n != 0 && name[n - 1] == '=') {
+    // An occurrence of a property name ends at an "=" of the text: only the
+    // places before those are compared, not every letter of the text (the
+    // option readers ask for scores of names, most of them absent).
+    auto at = [&](const char* eq) -> const char* {
+      if ((size_t)(eq - text) < n - 1) return nullptr;
+      const char* p = eq - (n - 1);
+      return startsWithNoCase(p, name, n - 1) && (p == text || !blocks(p[-1])) ? p : nullptr;
+    };
+    const size_t length = strlen(text);
+    if (length <= kIndexedTextMax) {
+      const EqualsIndex& index = equalsOf(text, length);
+      // A name's character before its "=" must stand before the place.
+      const char last = n > 1 ? lowerAscii(name[n - 2]) : '\0';
+      for (size_t i = 0; i < index.count; ++i) {
+        if (n > 1 && index.before[i] != last) continue;
+        if (const char* p = at(text + index.places[i])) return p;
+      }
+      return nullptr;
+    }
+    for (const char* eq = strchr(text, '='); eq != nullptr; eq = strchr(eq + 1, '='))
+      if (const char* p = at(eq)) return p;
+    return nullptr;
+  }
   for (const char* p = stristr(text, name); p != nullptr; p = stristr(p + 1, name)) {
     if (p == text || !blocks(p[-1])) return p;
   }

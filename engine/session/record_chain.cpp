@@ -84,6 +84,36 @@ BYTE headerSizeAt(const char* record) {
   }
 }
 
+/* GetBodyRecord of a record, with somewhere to put its results: the
+ * loading walk reads every record's header through it, inline. */
+inline STATUS readRecordHeader(const char* record, DWORD* retLength, WORD* retSignature) {
+  const WORD first = qxp::getU16(record, 0);
+  const BYTE high = (BYTE)(first >> 8);
+  DWORD length;
+  WORD signature;
+  if (high == 0x00) {
+    length = qxp::getU32(record, CD_LONG_LENGTH);
+    signature = first & 0xFF;
+  } else if (high == 0xFF) {
+    length = qxp::getU16(record, CD_WORD_LENGTH);
+    signature = first;
+  } else {
+    length = high;
+    signature = first & 0xFF;
+  }
+  if (length == 0 || signature == 0) {
+    if (debug_level > 2)
+      AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
+    return ERR_ITEM_NOT_FOUND;
+  }
+  // An over-long length is reported as it stands; the walk treats it as damage.
+  if (length > 64894 && debug_level > 1)
+    AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
+  *retLength = length;
+  *retSignature = signature;
+  return NOERROR;
+}
+
 bool isTableBegin(WORD s) { return s == SIG_CDTABLEBEGIN || s == SIG_CDNESTEDTABLEBEGIN; }
 bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }
 bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
@@ -199,7 +229,7 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       loseRest(walk, segment, at, unread);
       break;
     }
-    status = GetBodyRecord(at, &length, &signature);
+    status = readRecordHeader(at, &length, &signature);
     if (status == ERR_ITEM_NOT_FOUND) {
       // A zero header: its length read as the header says it.
       status = NOERROR;
@@ -657,15 +687,6 @@ void freeBodyItems(LSXLsiSession* session, bodycontext_info* context, bodyitem_i
 
 /* ---- record_storage ---- */
 
-record_storage::record_storage()
-    : signature(0),
-      flags(0),
-      length(0),
-      record_number(0),
-      data(nullptr),
-      next(nullptr),
-      previous(nullptr) {}
-
 record_storage::~record_storage() = default;
 
 void record_storage::InsertRecordAfter(record_storage* node) {
@@ -751,48 +772,11 @@ record_storage* NewRecordNode(DWORD length) {
 
 /* ---- walking ---- */
 
-record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node) {
-  if (context == nullptr) return nullptr;
-  record_storage* next = node == nullptr ? context->first_record : node->next;
-  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
-  return next;
-}
-
-record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node) {
-  if (context == nullptr || node == nullptr) return nullptr;
-  record_storage* previous = node->previous;
-  while (previous != nullptr && (previous->flags & RECORD_FLAG_OPAQUE)) previous = previous->previous;
-  return previous;
-}
-
 STATUS GetBodyRecord(const char* record, DWORD* retLength, WORD* retSignature) {
   if (record == nullptr || retLength == nullptr || retSignature == nullptr) return ERR_BAD_ARGUMENT;
-  const WORD first = qxp::getU16(record, 0);
-  const BYTE high = (BYTE)(first >> 8);
-  DWORD length;
-  WORD signature;
-  if (high == 0x00) {
-    length = qxp::getU32(record, CD_LONG_LENGTH);
-    signature = first & 0xFF;
-  } else if (high == 0xFF) {
-    length = qxp::getU16(record, CD_WORD_LENGTH);
-    signature = first;
-  } else {
-    length = high;
-    signature = first & 0xFF;
-  }
-  if (length == 0 || signature == 0) {
-    if (debug_level > 2)
-      AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
-    return ERR_ITEM_NOT_FOUND;
-  }
-  // An over-long length is reported as it stands; the walk treats it as damage.
-  if (length > 64894 && debug_level > 1)
-    AddInLogMessageText("GSBR - Error: record_length=%ld record_type=%ld", NOERROR, (long)length, (long)signature);
-  *retLength = length;
-  *retSignature = signature;
-  return NOERROR;
+  return readRecordHeader(record, retLength, retSignature);
 }
+
 
 /* ---- loading ---- */
 

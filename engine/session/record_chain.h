@@ -68,7 +68,9 @@ struct _node;
 
 /* One record of the chain. */
 struct record_storage {
-  record_storage();
+  // Inline: the load makes one node per record.
+  record_storage()
+      : signature(0), flags(0), length(0), record_number(0), data(nullptr), next(nullptr), previous(nullptr) {}
   /* Frees nothing: owned blocks go with ReleaseRecordNode. */
   ~record_storage();
   record_storage(const record_storage&) = delete;
@@ -235,9 +237,21 @@ struct storerecords_info {
  * host form: it is kept as an opaque node and the walk goes on. */
 #define QX_RECORD_KEPT_OPAQUE 0xFFFF
 
-/* Walking. */
-record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node);
-record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node);
+/* Walking: the record after node (the first for NULL) and the one before
+ * it, passing over opaque nodes; NULL at the chain's ends. Inline: each
+ * message's walks step through every record of its body several times. */
+inline record_storage* GetNextCDRecord(bodycontext_info* context, record_storage* node) {
+  if (context == nullptr) return nullptr;
+  record_storage* next = node == nullptr ? context->first_record : node->next;
+  while (next != nullptr && (next->flags & RECORD_FLAG_OPAQUE)) next = next->next;
+  return next;
+}
+inline record_storage* GetPreviousCDRecord(bodycontext_info* context, record_storage* node) {
+  if (context == nullptr || node == nullptr) return nullptr;
+  record_storage* previous = node->previous;
+  while (previous != nullptr && (previous->flags & RECORD_FLAG_OPAQUE)) previous = previous->previous;
+  return previous;
+}
 
 /* Where the load of the context stopped at a damaged record: its number
  * (the records before it stored, plus one) and the byte at which it starts,

@@ -82,6 +82,25 @@ TEST_F(MultibyteSniffTest, CharactersOutsideTheSampleAreNotSeen) {
   EXPECT_EQ(1, sniff(runs, 1));
 }
 
+TEST_F(MultibyteSniffTest, ACharacterIsSeenWhereverItStandsInTheSample) {
+  // Behind every length of one-byte text (ASCII, and Latin-1 letters of
+  // bytes from 0x80 up), up to the sample's last byte and one past it: the
+  // character counts exactly while its first byte lies in the sample
+  // (record bytes 8 to 199: text bytes 0 to 191).
+  const std::string cyrillic = lmbcs("Ж");
+  const std::string latin = lmbcs("ü");
+  ASSERT_EQ(latin.size(), 1u);
+  for (size_t before = 0; before <= 194; ++before) {
+    for (const std::string &filler : {std::string("x"), latin}) {
+      SCOPED_TRACE(std::to_string(before) + (filler == latin ? " Latin-1 bytes" : " ASCII bytes"));
+      std::string run;
+      for (size_t i = 0; i < before; ++i) run += (i % 3 == 2) ? std::string(" ") : filler;
+      run += cyrillic;
+      EXPECT_EQ(before <= 191 ? 1 : 0, sniff({run}, 1));
+    }
+  }
+}
+
 TEST_F(MultibyteSniffTest, PlainTextNullAndUnconnectedItemsAnswerNo) {
   EXPECT_EQ(0, sniff({"Quarterly report", "nothing but one-byte text"}, 1));
   EXPECT_EQ(0, DetectedMultibyteCharactersFromCDRecords(nullptr, 1));

@@ -187,6 +187,23 @@ TEST_F(TargetMatchingTest, RegionsBeforeAfterStartingAndEndingWithATarget) {
   EXPECT_EQ((std::vector<int>{2, 4}), selected(links, "Doclink *"));
 }
 
+TEST_F(TargetMatchingTest, ARegionThatRunsToTheEndTakesEveryLaterTarget) {
+  // Once inside a region with no end, later tables, cells, doclinks and
+  // paragraphs (targets of other definitions) neither end it nor begin
+  // another: everything to the body's end goes.
+  RecordBuilder b;
+  b.text("a");               // 1
+  table(b, 1, 1, 1);         // 2 .. 5
+  b.text("b").link2(1);      // 6, 7
+  table(b, 2, 2, 2);         // 8 .. 17
+  b.paragraph().text("c");   // 18, 19
+  b.link2(2).text("d");      // 20, 21
+  EXPECT_EQ(range(2, 21), selected(b, "Starts With Table 1"));
+  EXPECT_EQ(range(8, 21), selected(b, "Starts With Table 2"));
+  EXPECT_EQ(range(8, 21), selected(b, "After Doclink 1"));
+  EXPECT_EQ(range(21, 21), selected(b, "After Doclink 2"));
+}
+
 TEST_F(TargetMatchingTest, NumberRangesOfDoclinks) {
   RecordBuilder b;
   for (WORD i = 1; i <= 7; ++i) b.text("t" + std::to_string(i)).link2(i);  // doclink i is record 2i

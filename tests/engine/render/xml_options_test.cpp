@@ -241,6 +241,38 @@ TEST_F(OptionsTest, FontSuppressionTabsAndStandardFontSizes) {
   EXPECT_EQ(24, record->font_sizes[5]) << "without StandardFontTags= no size is read";
 }
 
+TEST_F(OptionsTest, FaceTablesTakeTheirDefaultsAndEveryNumberedFaceOption) {
+  read("");
+  EXPECT_STREQ("Default Sans Serif", record->initial_fonts[0]);
+  EXPECT_STREQ("Default User Interface", record->initial_fonts[4]);
+  EXPECT_STREQ("sans-serif", record->substitute_fonts[0]);
+  EXPECT_STREQ("monospace", record->substitute_fonts[2]);
+  EXPECT_STREQ("sans-serif", record->substitute_fonts[5]);
+  // Each numbered option reaches its own slot; values are cut at 31
+  // characters.
+  const std::string longFace(40, 'F');
+  for (int i = 1; i <= 5; ++i) {
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    const std::string n = std::to_string(i);
+    read(("InitialFont" + n + "='Face " + n + "' SubstituteFont" + n + "=" + longFace + n + " SymbolFont=Sym" + n)
+             .c_str());
+    for (int j = 1; j <= 5; ++j) {
+      SCOPED_TRACE(std::to_string(i) + " " + std::to_string(j));
+      EXPECT_EQ(i == j, std::string(record->initial_fonts[j - 1]) == "Face " + n);
+      EXPECT_EQ(i == j, std::string(record->substitute_fonts[j - 1]) == longFace.substr(0, 31));
+    }
+    EXPECT_STREQ(("Sym" + n).c_str(), record->substitute_fonts[5]);
+  }
+  memset(static_cast<void*>(record), 0, sizeof *record);
+  read(("SymbolFont=" + longFace).c_str());
+  EXPECT_EQ(longFace.substr(0, 31), record->substitute_fonts[5]);
+  for (int i = 1; i <= 6; ++i) {
+    memset(static_cast<void*>(record), 0, sizeof *record);
+    read(("StandardFontTags=Yes Font" + std::to_string(i) + "=" + std::to_string(30 + i)).c_str());
+    EXPECT_EQ(30 + i, record->font_sizes[i - 1]) << i;
+  }
+}
+
 TEST_F(OptionsTest, ResetKeepsOptionsAndClearsTheDirection) {
   read("UseXMLEntities=Yes NewlineOnParagraph=Yes ContentTransferEncoding=quoted-printable ForceDirection=Yes "
        "ImageHandling=DISK ImageDirectory=/tmp/img");

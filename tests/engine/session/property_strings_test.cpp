@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -58,6 +59,135 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtractCase{"", "T=", 0, ""},
                       ExtractCase{nullptr, "T=", 0, ""},
                       ExtractCase{"T=1", nullptr, 0, ""}));
+
+/* The first occurrence a reader takes, found the plain way: every place of
+ * the text compared, without regard to ASCII case, and passed over while the
+ * character before it is a letter, a digit or a quote character. */
+const char* plainOccurrence(const std::string& text, const std::string& name) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
+  auto blocks = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '"' || c == '\'' ||
+           c == '|' || c == '~';
+  };
+  for (size_t at = 0; at + name.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = lower(text[at + i]) == lower(name[i]);
+    if (same && (at == 0 || !blocks(text[at - 1]))) return text.c_str() + at;
+  }
+  return nullptr;
+}
+
+TEST(PropertyStrings, NamesAreFoundWhereverTheTextHoldsThem) {
+  // Names inside values, behind blocking characters, overlapping "=" runs,
+  // names holding more than one "=": the value read is the one of the first
+  // occurrence that no letter, digit or quote stands before.
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* value;  // NULL: absent
+  };
+  for (Case c : {Case{"A=(B=1) B=2", "B=", "1)"}, Case{"A=xB=1 B=2", "B=", "2"}, Case{"B==1", "B=", "=1"},
+                 Case{"X=B==2", "B==", "2"}, Case{"a=b=c", "A=B=", "c"}, Case{"A=B=c", "b=", "c"},
+                 Case{"=1", "=", "1"}, Case{"x =1", "=", "1"}, Case{"b=1", "aB=", nullptr},
+                 Case{"AB=1", "aB=", "1"}, Case{"'B=1 |B=2 ~B=3 \"B=4 (B=5", "B=", "5"},
+                 Case{"CacheContext='no' Context=yes", "Context=", "yes"}, Case{"T", "T=", nullptr},
+                 Case{"T =1 T=2", "T=", "2"}, Case{"x=1 T", "T=", nullptr}}) {
+    char out[4096] = "untouched";
+    const int found = ExtractProperty(c.text, c.name, out);
+    EXPECT_EQ(found, c.value != nullptr ? 1 : 0) << c.text << " " << c.name;
+    EXPECT_STREQ(out, c.value != nullptr ? c.value : "untouched") << c.text << " " << c.name;
+  }
+}
+
+TEST(PropertyStrings, EveryReaderTakesThePlainFirstOccurrence) {
+  // Texts made of pieces that hold names, parts of names, "=" runs, quotes
+  // and blocking characters, in every order up to four pieces: each name is
+  // read where the plain search finds it, and the removal takes that place.
+  const char* pieces[] = {"T=", "t", "=", "x", " ", "'", "|", "9", "_", "tT=", "T==", "A=T=", "\""};
+  const char* names[] = {"T=", "t=", "T==", "A=T=", "=", "tT="};
+  const size_t n = sizeof pieces / sizeof pieces[0];
+  size_t checked = 0;
+  for (size_t count = 1; count <= 4; ++count) {
+    size_t total = 1;
+    for (size_t i = 0; i < count; ++i) total *= n;
+    for (size_t code = 0; code < total; ++code) {
+      std::string text;
+      for (size_t i = 0, c = code; i < count; ++i, c /= n) text += pieces[c % n];
+      text += "v";
+      for (const char* name : names) {
+        const char* expected = plainOccurrence(text, name);
+        char out[4096] = "untouched";
+        ASSERT_EQ(ExtractProperty(text.c_str(), name, out), expected != nullptr ? 1 : 0) << text << " " << name;
+        if (expected != nullptr) {
+          // The value read starts behind the occurrence the plain search found.
+          char reference[4096];
+          std::string from = std::string("N=") + (expected + strlen(name));
+          ASSERT_EQ(ExtractProperty(from.c_str(), "N=", reference), 1);
+          ASSERT_STREQ(out, reference) << text << " " << name;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000u);
+}
+
+TEST(PropertyStrings, ATextRewrittenInPlaceIsReadAsItNowStands) {
+  // One buffer, the same length, new contents: each read sees the text as
+  // it is at the time, also right after a read of the old contents.
+  char text[64];
+  char out[4096];
+  strcpy(text, "Title=one Name=a");
+  ASSERT_EQ(ExtractProperty(text, "Name=", out), 1);
+  EXPECT_STREQ(out, "a");
+  strcpy(text, "Title=two Nome=b");
+  EXPECT_EQ(ExtractProperty(text, "Name=", out), 0);
+  ASSERT_EQ(ExtractProperty(text, "Title=", out), 1);
+  EXPECT_STREQ(out, "two");
+  strcpy(text, "Title=two=Name=c");
+  ASSERT_EQ(ExtractProperty(text, "Name=", out), 1);
+  EXPECT_STREQ(out, "c");
+  // Two texts read in turn.
+  const char* first = "A=1 B=2";
+  const char* second = "B=3 A=4";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ExtractProperty(first, "B=", out), 1);
+    EXPECT_STREQ(out, "2");
+    ASSERT_EQ(ExtractProperty(second, "B=", out), 1);
+    EXPECT_STREQ(out, "3");
+  }
+}
+
+TEST(PropertyStrings, ThreadsReadTheirOwnTextsSideBySide) {
+  // The hook reads its options on several threads at once.
+  auto reader = [](const char* text, const char* expected, int* wrong) {
+    char out[4096];
+    for (int i = 0; i < 5000; ++i) {
+      if (ExtractProperty(text, "Charset=", out) != 1 || strcmp(out, expected) != 0) ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
+  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
+TEST(PropertyStrings, LongTextsAreReadWhole) {
+  // Texts around and far past a thousand characters, the name at their end.
+  for (size_t filler : {1000u, 1015u, 1016u, 1017u, 1020u, 1030u, 5000u}) {
+    std::string text = std::string(filler, 'x') + " Y=9 Z=last";
+    char out[4096];
+    ASSERT_EQ(ExtractProperty(text.c_str(), "Z=", out), 1) << filler;
+    EXPECT_STREQ(out, "last");
+    EXPECT_EQ(ExtractProperty(text.c_str(), "W=", out), 0) << filler;
+    text.back() = 'T';
+    ASSERT_EQ(ExtractProperty(text.c_str(), "z=", out), 1) << filler;
+    EXPECT_STREQ(out, "lasT");
+  }
+}
 
 TEST(PropertyStrings, LongValuesAreCutToTheLimit) {
   std::string text = "V=" + std::string(5000, 'v') + " W=1";
