@@ -155,12 +155,21 @@ struct plain_bytes {
     for (; *ruled; ++ruled) plain[(BYTE)*ruled] = false;
   }
 };
-// In a tag, outside quotes: no blank, line end, quote or ">".
-constexpr plain_bytes kTagBytes(" \t\n\r\"'>");
 // In text: no blank, line end, "<", "&" or ";".
 constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 
 bool consumes(const xmlproperties_info* r, int final);
+
+/* The bytes of an element name, in lower case; 0 for every other byte. */
+struct name_bytes {
+  char lower[256] = {};
+  constexpr name_bytes() {
+    for (int c = '0'; c <= '9'; ++c) lower[c] = (char)c;
+    for (int c = 'a'; c <= 'z'; ++c) lower[c] = (char)c;
+    for (int c = 'A'; c <= 'Z'; ++c) lower[c] = (char)(c - 'A' + 'a');
+  }
+};
+constexpr name_bytes kNameBytes;
 
 struct wrapper {
   xmlproperties_info* r;
@@ -447,7 +456,6 @@ struct wrapper {
    * cut inside it, between whole characters. The line a flush leaves open
    * goes on in the next flush. */
   static bool blank(char b) { return b == ' ' || b == '\t'; }
-  static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
   /* The element name of the tag at p ("<" at p), lower case, and whether
    * it closes. False when no tag starts there. */
   bool tagAt(long p, char* name, size_t room, bool* closing) const {
@@ -461,9 +469,10 @@ struct wrapper {
       return true;
     }
     size_t n = 0;
-    while (q < L && nameChar(t[q]) && n + 1 < room) {
-      char c = t[q++];
-      name[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    while (q < L && n + 1 < room) {
+      const char c = kNameBytes.lower[(BYTE)t[q++]];
+      if (c == '\0') break;
+      name[n++] = c;
     }
     name[n] = '\0';
     return n > 0;
@@ -542,26 +551,6 @@ struct wrapper {
         return false;
     }
   }
-  /* The first byte in [k, stop) that is one of the seven, or stop. */
-  long nextOf(long k, long stop, char a, char b, char c, char d, char e, char f, char g) const {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d),
-                  ve = _mm_set1_epi8(e), vf = _mm_set1_epi8(f), vg = _mm_set1_epi8(g);
-    for (; k + 16 <= stop; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ve), _mm_cmpeq_epi8(v, vf)), _mm_cmpeq_epi8(v, vg)));
-      if (const unsigned bits = (unsigned)_mm_movemask_epi8(hit)) return k + __builtin_ctz(bits);
-    }
-#endif
-    for (; k < stop; ++k) {
-      const char x = t[k];
-      if (x == a || x == b || x == c || x == d || x == e || x == f || x == g) return k;
-    }
-    return stop;
-  }
   /* Elements whose white space is kept as it stands. */
   static bool keepsSpace(const char* name) {
     // Asked for every tag: most names start with none of their letters.
@@ -569,6 +558,99 @@ struct wrapper {
     if (c != 'p' && c != 't' && c != 's' && c != 'l' && c != 'x') return false;
     return strcmp(name, "pre") == 0 || strcmp(name, "textarea") == 0 || strcmp(name, "script") == 0 ||
            strcmp(name, "listing") == 0 || strcmp(name, "xmp") == 0;
+  }
+
+  /* Bit maps of the text for the markup wrapper, a bit per byte: the bytes
+   * that end a stretch of text it goes past (line ends, "<", "&", ";"),
+   * its blanks, the bytes that end a stretch of a tag (blanks, quotes,
+   * ">", line ends) and the quotes. A line end is in both the first and
+   * the third. */
+  const uint64_t* textStops = nullptr;
+  const uint64_t* blankBits = nullptr;
+  const uint64_t* tagStops = nullptr;
+  const uint64_t* quoteBits = nullptr;
+  void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
+    long base = 0;
+#if defined(__SSE2__)
+    for (; base + 64 <= L; base += 64) {
+      uint64_t x = 0, b = 0, g = 0, q = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));
+        const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const __m128i quote =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        const __m128i textStop = _mm_or_si128(
+            line, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+        const __m128i tagStop =
+            _mm_or_si128(_mm_or_si128(line, blank), _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        x |= (uint64_t)(unsigned)_mm_movemask_epi8(textStop) << (16 * k);
+        b |= (uint64_t)(unsigned)_mm_movemask_epi8(blank) << (16 * k);
+        g |= (uint64_t)(unsigned)_mm_movemask_epi8(tagStop) << (16 * k);
+        q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
+      }
+      text[base >> 6] = x;
+      blanks[base >> 6] = b;
+      tag[base >> 6] = g;
+      quotes[base >> 6] = q;
+    }
+#endif
+    for (; base < L; base += 64) {
+      const long n = L - base < 64 ? L - base : 64;
+      uint64_t x = 0, b = 0, g = 0, q = 0;
+      for (long j = 0; j < n; ++j) {
+        const char c = t[base + j];
+        const bool line = c == '\n' || c == '\r', isBlank = blank(c), isQuote = c == '"' || c == '\'';
+        x |= (uint64_t)(line || c == '<' || c == '&' || c == ';') << j;
+        b |= (uint64_t)isBlank << j;
+        g |= (uint64_t)(line || isBlank || isQuote || c == '>') << j;
+        q |= (uint64_t)isQuote << j;
+      }
+      text[base >> 6] = x;
+      blanks[base >> 6] = b;
+      tag[base >> 6] = g;
+      quotes[base >> 6] = q;
+    }
+    textStops = text;
+    blankBits = blanks;
+    tagStops = tag;
+    quoteBits = quotes;
+  }
+  /* The first byte in [k, stop) whose bit is set in the word bits(w), or
+   * stop. */
+  template <typename Bits>
+  static long nextBit(long k, long stop, Bits bits) {
+    if (k >= stop) return stop;
+    long word = k >> 6;
+    uint64_t b = bits(word) & (~uint64_t{0} << (k & 63));
+    const long lastWord = (stop - 1) >> 6;
+    while (b == 0) {
+      if (++word > lastWord) return stop;
+      b = bits(word);
+    }
+    const long found = (word << 6) + __builtin_ctzll(b);
+    return found < stop ? found : stop;
+  }
+  /* The blanks in [from, to) (from > 0) that come after a byte but a blank:
+   * the last of them, or -1; *any says whether there is a blank at all. */
+  long lastPlaceIn(long from, long to, bool* any) const {
+    *any = false;
+    long found = -1;
+    for (long word = (to - 1) >> 6; word >= from >> 6; --word) {
+      uint64_t blanks = blankBits[word];
+      if (word == (to - 1) >> 6 && (to & 63) != 0) blanks &= (uint64_t{1} << (to & 63)) - 1;
+      if (word == from >> 6) blanks &= ~uint64_t{0} << (from & 63);
+      if (blanks == 0) continue;
+      *any = true;
+      const uint64_t before = (blankBits[word] << 1) | (word > 0 ? blankBits[word - 1] >> 63 : 0);
+      const uint64_t places = blanks & ~before;
+      if (places != 0) {
+        found = (word << 6) + 63 - __builtin_clzll(places);
+        break;
+      }
+    }
+    return found;
   }
 
   void runNeutral(int final) {
@@ -584,6 +666,11 @@ struct wrapper {
     long reference = -1;        // the "&" of a character reference not yet ended
     long tagEnd = -1;           // the ">" of the last tag
     char name[16];
+    uint64_t textMap[65536 / 64], blankMap[65536 / 64], tagMap[65536 / 64], quoteMap[65536 / 64];
+    if (markup) markNeutral(textMap, blankMap, tagMap, quoteMap);
+    // Quotes and line ends; tag stops but blanks, quotes and ">" are line ends.
+    const auto quoteOrLine = [this](long w) { return quoteBits[w] | (textStops[w] & tagStops[w]); };
+    const auto tagStop = [this](long w) { return tagStops[w]; };
 
     auto lineBreak = [&](long at) {
       append(t + start, (DWORD)(at - start), nlOption);
@@ -617,13 +704,14 @@ struct wrapper {
         bool closed = false;
         while (j < stop) {
           if (q != 0) {
-            j = nextOf(j, stop, q, '\n', '\r', q, q, q, q);
+            j = nextBit(j, stop, quoteOrLine);
+            while (j < stop && t[j] != q && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, stop, quoteOrLine);
             if (j >= stop || t[j] != q) break;
             q = 0;
             ++j;
             continue;
           }
-          j = nextOf(j, stop, ' ', '\t', '"', '\'', '>', '\n', '\r');
+          j = nextBit(j, stop, tagStop);
           if (j >= stop) break;
           const char c = t[j];
           if (blank(c)) {
@@ -667,39 +755,27 @@ struct wrapper {
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
           // place for a line end either: text beyond Latin is mostly these.
-          if (i != tagEnd + 1)
+          // The byte after a block tag's end is a place to cut: it goes the
+          // byte-by-byte way.
+          if (!(i == tagEnd + 1 && blockTag))
             while (i < end) {
-#if defined(__SSE2__)
-              if (i > 0 && i + 16 <= fastEnd && t[i - 1] != '\n') {
-                // Sixteen bytes at a time while the line holds them all:
-                // the words and blanks before the first line end, tag or
-                // reference only move the place to cut (the last blank
-                // after a byte but a blank) on.
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-                const __m128i stops = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
-                const unsigned stop = (unsigned)_mm_movemask_epi8(stops) | 0x10000u;
-                const int m = __builtin_ctz(stop);
-                if (m > 0) {
-                  const unsigned taken = (1u << m) - 1;
-                  const unsigned blanks =
-                      (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) &
-                      taken;
-                  if (blanks != 0) {
-                    const unsigned places = keeping == 0 ? blanks & ~((blanks << 1) | (blank(t[i - 1]) ? 1u : 0u)) : 0;
-                    if (places != 0) cut = i + 31 - __builtin_clz(places);
+              if (i > 0 && i < fastEnd && t[i - 1] != '\n') {
+                // At once while the line holds them all: the words and blanks
+                // before the first line end, tag or reference only move the
+                // place to cut (the last blank after a byte but a blank) on.
+                const long e = nextBit(i, fastEnd, [this](long w) { return textStops[w]; });
+                if (e > i) {
+                  bool blanks = false;
+                  const long place = lastPlaceIn(i, e, &blanks);
+                  if (blanks) {
+                    if (keeping == 0 && place >= 0) cut = place;
                     reference = -1;
                     end = skipEnd();
                   }
-                  i += m;
+                  i = e;
                   continue;
                 }
               }
-#endif
               if (kTextBytes.plain[(BYTE)t[i]]) {
                 ++i;
                 continue;
@@ -731,7 +807,7 @@ struct wrapper {
         } else if (quote != 0) {
           while (i < end && t[i] != quote && t[i] != '\n') ++i;
         } else {
-          while (i < end && kTagBytes.plain[(BYTE)t[i]]) ++i;
+          i = nextBit(i, end, tagStop);
         }
       }
       // The tag that starts at byte i, looked up once for both the place
