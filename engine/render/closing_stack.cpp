@@ -6,8 +6,9 @@
  * only inside a table, the other writes no list or block close across an
  * open table cell.
  *
- * Entries are made with new and deleted when popped; FreeXMLStacks drops
- * what a run leaves, so no entry outlives its run.
+ * Entries are taken from a small per-thread reserve of popped ones (made
+ * with new when it is empty) and go back to it when popped; FreeXMLStacks
+ * drops what a run leaves, so no entry outlives its run.
  */
 #include <strings.h>
 
@@ -23,6 +24,44 @@
 namespace {
 
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
+
+/* Popped entries kept for the next pushes of the same thread: a text run
+ * pushes and pops several, and the allocator cost more than the rest of a
+ * push. The reserve is small and freed when the thread ends. */
+struct entry_reserve {
+  static constexpr int kMost = 64;
+  xmlstack_info* first = nullptr;
+  int count = 0;
+  ~entry_reserve() {
+    while (first != nullptr) {
+      xmlstack_info* e = first;
+      first = e->next;
+      delete e;
+    }
+  }
+};
+thread_local entry_reserve reserve;
+
+xmlstack_info* newEntry() {
+  entry_reserve& k = reserve;
+  if (xmlstack_info* e = k.first; e != nullptr) {
+    k.first = e->next;
+    --k.count;
+    return e;
+  }
+  return new (std::nothrow) xmlstack_info;
+}
+
+void dropEntry(xmlstack_info* e) {
+  entry_reserve& k = reserve;
+  if (k.count >= entry_reserve::kMost) {
+    delete e;
+    return;
+  }
+  e->next = k.first;
+  k.first = e;
+  ++k.count;
+}
 
 /* The tags whose place in the stack each entry records (lower case). */
 constexpr const char* kKinds[XML_STACK_KINDS] = {
@@ -172,10 +211,11 @@ bool writeOut(xmlproperties_info* r, const char* text) {
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   if (r == nullptr || tag == nullptr) return nullptr;
   // Every field is set below: the entry is not cleared first.
-  auto* e = new (std::nothrow) xmlstack_info;
+  xmlstack_info* e = newEntry();
   if (e == nullptr) return nullptr;
-  strncpy(e->tag, tag, XML_STACK_TAG_SIZE - 1);
-  e->tag[XML_STACK_TAG_SIZE - 1] = '\0';
+  const size_t n = strnlen(tag, XML_STACK_TAG_SIZE - 1);
+  memcpy(e->tag, tag, n);
+  e->tag[n] = '\0';
   e->id = id;
   xmlstack_info** h = head(r, selector);
   e->next = *h;
@@ -225,7 +265,7 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
     }
     *h = top->next;
     const bool match = tag != nullptr && same(top, tag);
-    delete top;
+    dropEntry(top);
     popped = 1;
     if (tag == nullptr || match) break;
   }
@@ -246,7 +286,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
     xmlstack_info* top = *h;
     if (buffer != nullptr && !appendTo(buffer, room, top->tag)) return nullptr;
     *h = top->next;
-    delete top;
+    dropEntry(top);
   }
   return *h;
 }
@@ -319,7 +359,7 @@ void FreeXMLStacks(xmlproperties_info* r) {
     while (*h != nullptr) {
       xmlstack_info* top = *h;
       *h = top->next;
-      delete top;
+      dropEntry(top);
     }
   }
 }

@@ -118,7 +118,8 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
 
 /* The face name as written, with the symbol-font kind it gives. */
 void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
-  char name[QX_FACE_NAME_ROOM] = "";
+  char name[QX_FACE_NAME_ROOM];
+  name[0] = '\0';
   if (r->item != nullptr) r->item->FindFaceByID(face, name);
   copyText(out, room, name);
   if (r->flags_f & 0x2000) {  // ReplaceWingdings=
@@ -136,7 +137,10 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
     }
   }
   for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
-    if (strcasecmp(out, r->initial_fonts[i]) != 0) continue;
+    // Names that differ in their first letter differ: most do.
+    if (tolower((unsigned char)r->initial_fonts[i][0]) != tolower((unsigned char)out[0]) ||
+        strcasecmp(out, r->initial_fonts[i]) != 0)
+      continue;
     copyText(out, room, r->substitute_fonts[i]);
     if (!fontTags) break;
   }
