@@ -690,7 +690,12 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     r->current_record = n;
   }
   if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
-  r->write_position = r->buffer + textEndAfter(r, start, startFlushes);
+  const DWORD end = textEndAfter(r, start, startFlushes);
+  r->write_position = r->buffer + end;
+  // No NUL lies before the end just measured: the next measure (the next
+  // run's start) begins there. A renderer that shortens text written
+  // before its own lowers the mark, as it does after a flush.
+  if (end > r->known_length && end < r->capacity) r->known_length = (WORD)end;
   if (trace) AddInLogMessageText("ProcessXMLText - OUT", 0);
   return w.status;
 }

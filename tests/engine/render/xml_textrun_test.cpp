@@ -82,6 +82,7 @@ class TextRunTest : public qxrecords::RecordFixture {
   std::string render(const RecordBuilder& body, int blank = 0, bool forget = false) {
     memset(r->buffer, 0, r->capacity);
     r->write_position = r->buffer;
+    r->used_length = r->known_length = 0;
     EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
     bodycontext_info* context = load();
     std::vector<record_storage*> all = nodes(context);
