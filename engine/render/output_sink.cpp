@@ -689,7 +689,86 @@ struct wrapper {
     // Where a run of plain text has to stop being skipped: before the byte
     // that would take the line past its length or the mail limit.
     const long bound = hard != 0 && hard < W ? hard : W;
+    // Text and tags before lim (where the line would pass its length or
+    // the mail limit) only move the place to cut on and the state: taken
+    // from byte i at once, up to lim or a byte that needs the steps below
+    // (a line end, a declaration, an element that keeps its white space).
+    // Returns the byte to go on at. t[i - 1] is no line end.
+    const auto withinLine = [&](long i, long lim) {
+      while (i < lim) {
+        if (inTag) {
+          if (quote != 0) {
+            long j = nextBit(i, lim, quoteOrLine);
+            while (j < lim && t[j] != quote && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, lim, quoteOrLine);
+            if (j >= lim || t[j] != quote) return j;
+            quote = 0;
+            i = j + 1;
+            continue;
+          }
+          const long j = nextBit(i, lim, tagStop);
+          if (j >= lim) return lim;
+          const char c = t[j];
+          if (blank(c)) {
+            if (!blank(t[j - 1])) cut = j;
+          } else if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '>') {
+            inTag = false;
+            tagEnd = j;
+            if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            if (keeping != 0) return j + 1;
+          } else {
+            return j;  // a line end
+          }
+          i = j + 1;
+          continue;
+        }
+        const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
+        if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
+        // After a block tag's end.
+        if (i == tagEnd + 1 && blockTag) cut = i;
+        if (e > i) {
+          bool blanks = false;
+          const long place = lastPlaceIn(i, e, &blanks);
+          if (blanks) {
+            if (place >= 0) cut = place;
+            reference = -1;
+          }
+        }
+        if (e >= lim) return lim;
+        const char c = t[e];
+        if (c == '&') {
+          reference = e;
+        } else if (c == ';') {
+          reference = -1;
+        } else if (c == '<') {
+          bool closing = false;
+          if (tagAt(e, name, sizeof name, &closing)) {
+            if (name[0] == '!') return e;
+            const bool block = blockName(name);
+            if (block) cut = e;
+            inTag = true;
+            quote = 0;
+            closingTag = closing;
+            blockTag = block;
+            keepTag = keepsSpace(name);
+            declaration = false;
+            comment = false;
+            reference = -1;
+          }
+        } else {
+          return e;  // a line end
+        }
+        i = e + 1;
+      }
+      return i;
+    };
+
     for (long i = 0; i <= L && !overflow; ++i) {
+      if (markup && keeping == 0 && !(inTag && declaration) && i > 0 && i < L && t[i - 1] != '\n') {
+        const long lim = start + bound - col < L ? start + bound - col : L;
+        if (i < lim) i = withinLine(i, lim);
+      }
       if (markup && inTag && !declaration && i > 0 && i < L && t[i - 1] != '\n') {
         // The rest of a tag, up to its ">", when the line can hold all of
         // it and the byte after it: no line end goes inside then, and its

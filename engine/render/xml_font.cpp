@@ -116,11 +116,22 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
   copyText(out, room, palette);
 }
 
+static_assert(XML_FACE_GIVEN_ROOM >= QX_FACE_NAME_ROOM, "a face name as the font table gives it is kept whole");
+
 /* The face name as written, with the symbol-font kind it gives. */
 void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
   char name[QX_FACE_NAME_ROOM];
   name[0] = '\0';
   if (r->item != nullptr) r->item->FindFaceByID(face, name);
+  const BYTE form = (BYTE)(1 | (fontTags ? 2 : 0) | ((r->flags_f & 0x2000) ? 4 : 0));
+  const bool keep = room == sizeof r->face_written;
+  if (keep && r->face_form == form && strcmp(r->face_given, name) == 0) {
+    // The face of the run before, written the same way.
+    memcpy(out, r->face_written, strlen(r->face_written) + 1);
+    if (r->face_symbol_kind != 0) r->symbol_kind = r->face_symbol_kind;
+    return;
+  }
+  WORD symbolKind = 0;
   copyText(out, room, name);
   if (r->flags_f & 0x2000) {  // ReplaceWingdings=
     WORD kind = 0;
@@ -133,6 +144,7 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
     }
     if (kind != 0) {
       r->symbol_kind = kind;
+      symbolKind = kind;
       copyText(out, room, r->substitute_fonts[5]);
     }
   }
@@ -143,6 +155,12 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
       continue;
     copyText(out, room, r->substitute_fonts[i]);
     if (!fontTags) break;
+  }
+  if (keep) {
+    memcpy(r->face_given, name, strlen(name) + 1);
+    memcpy(r->face_written, out, strlen(out) + 1);
+    r->face_symbol_kind = symbolKind;
+    r->face_form = form;
   }
 }
 

@@ -311,6 +311,27 @@ TEST_F(TextRunTest, SymbolFontTextShowsItsPictures) {
             render(RecordBuilder().text("\x14\x20\xac", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
 }
 
+/* Runs in one symbol face one after the other, and again after a run in
+ * another face, each show the font's pictures; the run in the other face
+ * shows its own characters. */
+TEST_F(TextRunTest, SymbolFontRunsOneAfterAnotherEachShowTheirPictures) {
+  read("ForceFontColor=No SymbolFont=Segoe");
+  const std::string out = render(RecordBuilder()
+                                     .text("\x81", Font{kWingdings, 0, 0, 10})
+                                     .text("\x81", Font{kWingdings, 0, 0, 12})
+                                     .text("\x81", Font{1, 0, 0, 10})
+                                     .text("\x81", Font{kWingdings, 0, 0, 14})
+                                     .text("\x81", Font{kWingdings, 0, 0, 16}));
+  const auto count = [&out](const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = out.find(piece); at != std::string::npos; at = out.find(piece, at + piece.size())) ++n;
+    return n;
+  };
+  EXPECT_EQ(4u, count("&#x2714;")) << out;
+  EXPECT_EQ(4u, count("font-family: Segoe; ")) << out;
+  EXPECT_EQ(1u, count("&uuml;")) << out;
+}
+
 /* The Unicode character of a Windows-1252 code; 0 where the code has none. */
 unsigned windows1252(unsigned code) {
   static const unsigned short kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
