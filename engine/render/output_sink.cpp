@@ -553,11 +553,15 @@ struct wrapper {
   }
   /* Elements whose white space is kept as it stands. */
   static bool keepsSpace(const char* name) {
-    // Asked for every tag: most names start with none of their letters.
-    const char c = name[0];
-    if (c != 'p' && c != 't' && c != 's' && c != 'l' && c != 'x') return false;
-    return strcmp(name, "pre") == 0 || strcmp(name, "textarea") == 0 || strcmp(name, "script") == 0 ||
-           strcmp(name, "listing") == 0 || strcmp(name, "xmp") == 0;
+    // Asked for every tag: its first two letters leave one name at most.
+    switch (name[0]) {
+      case 'p': return name[1] == 'r' && strcmp(name, "pre") == 0;
+      case 't': return name[1] == 'e' && strcmp(name, "textarea") == 0;
+      case 's': return name[1] == 'c' && strcmp(name, "script") == 0;
+      case 'l': return name[1] == 'i' && strcmp(name, "listing") == 0;
+      case 'x': return name[1] == 'm' && strcmp(name, "xmp") == 0;
+      default: return false;
+    }
   }
 
   /* Bit maps of the text for the markup wrapper, a bit per byte: the bytes
