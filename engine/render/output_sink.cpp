@@ -24,6 +24,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
@@ -159,6 +162,42 @@ struct plain_bytes {
 constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 
 bool consumes(const xmlproperties_info* r, int final);
+
+#if defined(__x86_64__)
+/* markNeutral's maps of the whole 64-byte stretches of the n bytes at t,
+ * 32 bytes at a time; returns the bytes they cover. */
+__attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
+                                                     uint64_t* tag, uint64_t* quotes) {
+  long base = 0;
+  for (; base + 64 <= n; base += 64) {
+    uint64_t x = 0, b = 0, g = 0, q = 0;
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
+      const __m256i line =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+      const __m256i blank =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+      const __m256i quote =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
+      const __m256i textStop = _mm256_or_si256(
+          line, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')))));
+      const __m256i tagStop = _mm256_or_si256(_mm256_or_si256(line, blank),
+                                              _mm256_or_si256(quote, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
+      x |= (uint64_t)(uint32_t)_mm256_movemask_epi8(textStop) << (32 * k);
+      b |= (uint64_t)(uint32_t)_mm256_movemask_epi8(blank) << (32 * k);
+      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(tagStop) << (32 * k);
+      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(quote) << (32 * k);
+    }
+    text[base >> 6] = x;
+    blanks[base >> 6] = b;
+    tag[base >> 6] = g;
+    quotes[base >> 6] = q;
+  }
+  return base;
+}
+#endif
 
 /* The bytes of an element name, in lower case; 0 for every other byte. */
 struct name_bytes {
@@ -575,6 +614,10 @@ struct wrapper {
   const uint64_t* quoteBits = nullptr;
   void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
     long base = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+#endif
 #if defined(__SSE2__)
     for (; base + 64 <= L; base += 64) {
       uint64_t x = 0, b = 0, g = 0, q = 0;
