@@ -199,6 +199,9 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
 }
 #endif
 
+/* What the markup wrapper knows of a tag. */
+enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
+
 /* The bytes of an element name, in lower case; 0 for every other byte. */
 struct name_bytes {
   char lower[256] = {};
@@ -736,6 +739,44 @@ struct wrapper {
     // Where a run of plain text has to stop being skipped: before the byte
     // that would take the line past its length or the mail limit.
     const long bound = hard != 0 && hard < W ? hard : W;
+    // What the tag at "<" is, as tagAt, blockName and keepsSpace tell,
+    // kept by the eight bytes after the "<" when they hold the whole name
+    // and the byte after it: the output repeats a few tags over and over.
+    struct tag_seen {
+      uint64_t key;
+      int kind;  // -1: none kept
+    } seen[8];
+    for (tag_seen& k : seen) k.kind = -1;
+    const auto tagKindAt = [&](long e) {
+      uint64_t key = 0;
+      const bool keyed = e + 9 <= L;
+      tag_seen* slot = nullptr;
+      if (keyed) {
+        memcpy(&key, t + e + 1, 8);
+        slot = &seen[(key * 0x9E3779B97F4A7C15ull) >> 61];
+        if (slot->kind >= 0 && slot->key == key) return slot->kind;
+      }
+      bool closing = false;
+      int kind = 0;
+      if (tagAt(e, name, sizeof name, &closing)) {
+        kind = kTagHere | (closing ? kTagClosing : 0);
+        if (name[0] == '!') {
+          kind |= kTagDeclaration;
+        } else {
+          if (blockName(name)) kind |= kTagBlock;
+          if (keepsSpace(name)) kind |= kTagKeeps;
+        }
+      }
+      // The bytes that told it: "/", the name and the byte after it, or the
+      // first byte of a declaration.
+      const size_t told = (closing ? 1 : 0) + (name[0] == '!' || name[0] == '?' ? 1 : strlen(name) + 1);
+      if (keyed && told <= 8) {
+        slot->key = key;
+        slot->kind = kind;
+      }
+      return kind;
+    };
+
     // Text and tags before lim (where the line would pass its length or
     // the mail limit) only move the place to cut on and the state: taken
     // from byte i at once, up to lim or a byte that needs the steps below
@@ -789,16 +830,15 @@ struct wrapper {
         } else if (c == ';') {
           reference = -1;
         } else if (c == '<') {
-          bool closing = false;
-          if (tagAt(e, name, sizeof name, &closing)) {
-            if (name[0] == '!') return e;
-            const bool block = blockName(name);
-            if (block) cut = e;
+          const int kind = tagKindAt(e);
+          if (kind & kTagHere) {
+            if (kind & kTagDeclaration) return e;
+            if (kind & kTagBlock) cut = e;
             inTag = true;
             quote = 0;
-            closingTag = closing;
-            blockTag = block;
-            keepTag = keepsSpace(name);
+            closingTag = (kind & kTagClosing) != 0;
+            blockTag = (kind & kTagBlock) != 0;
+            keepTag = (kind & kTagKeeps) != 0;
             declaration = false;
             comment = false;
             reference = -1;
