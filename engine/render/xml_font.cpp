@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "engine/construct/colors.h"
@@ -58,28 +59,19 @@ struct markup {
     length += (size_t)n;
   }
   /* The pieces one after the other, as add("%s%s...") would put them:
-   * all of them or, when they do not fit whole, none. */
-  void put(std::initializer_list<const char*> pieces) {
+   * all of them or, when they do not fit whole, none. A piece is the text
+   * up to its NUL: literals are measured when the program is built. */
+  void put(std::initializer_list<std::string_view> pieces) {
     if (length + 1 >= room) return;
-    // Each piece measured once: a run's markup is put together piece by piece.
-    size_t sizes[8];
-    size_t n = 0, count = 0;
-    for (const char* piece : pieces) {
-      const size_t k = strlen(piece);
-      if (count < 8) sizes[count] = k;
-      ++count;
-      n += k;
-    }
+    size_t n = 0;
+    for (const std::string_view piece : pieces) n += piece.size();
     if (n >= room - length) {
       text[length] = '\0';
       return;
     }
-    size_t i = 0;
-    for (const char* piece : pieces) {
-      const size_t k = i < 8 ? sizes[i] : strlen(piece);
-      ++i;
-      memcpy(text + length, piece, k);
-      length += k;
+    for (const std::string_view piece : pieces) {
+      memcpy(text + length, piece.data(), piece.size());
+      length += piece.size();
     }
     text[length] = '\0';
   }
