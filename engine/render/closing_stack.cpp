@@ -195,7 +195,8 @@ bool writeOut(xmlproperties_info* r, const char* text) {
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
   const size_t n = strlen(text);
-  if (EnsureXMLRoom(r, (DWORD)(n + (lineEnd ? 2 : 0))) != NOERROR) return false;
+  if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
   r->write_position += n;
   if (lineEnd) {
