@@ -777,12 +777,30 @@ struct wrapper {
       return kind;
     };
 
+    // Whole tags of at most 64 bytes the pass below went through from "<"
+    // to ">" within a line, with the last place to cut inside each (from
+    // the "<"; -1: none): the same bytes again do the same.
+    struct tag_whole {
+      char bytes[64];
+      long length;  // 0: none kept
+      long place;
+    } whole[8];
+    for (tag_whole& k : whole) k.length = 0;
+    const auto wholeSlot = [&](long e) -> tag_whole* {
+      if (e + 9 > L) return nullptr;
+      uint64_t key = 0;
+      memcpy(&key, t + e + 1, 8);
+      return &whole[((key + 0x5bd1e995u) * 0x9E3779B97F4A7C15ull) >> 61];
+    };
+
     // Text and tags before lim (where the line would pass its length or
     // the mail limit) only move the place to cut on and the state: taken
     // from byte i at once, up to lim or a byte that needs the steps below
     // (a line end, a declaration, an element that keeps its white space).
     // Returns the byte to go on at. t[i - 1] is no line end.
     const auto withinLine = [&](long i, long lim) {
+      long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      tag_whole* openedSlot = nullptr;
       while (i < lim) {
         if (inTag) {
           if (quote != 0) {
@@ -797,10 +815,19 @@ struct wrapper {
           if (j >= lim) return lim;
           const char c = t[j];
           if (blank(c)) {
-            if (!blank(t[j - 1])) cut = j;
+            if (!blank(t[j - 1])) {
+              cut = j;
+              openedPlace = j;
+            }
           } else if (c == '"' || c == '\'') {
             quote = c;
           } else if (c == '>') {
+            if (opened >= 0 && openedSlot != nullptr && j - opened + 1 <= 64) {
+              memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
+              openedSlot->length = j - opened + 1;
+              openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+            }
+            opened = -1;
             inTag = false;
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
@@ -833,6 +860,30 @@ struct wrapper {
           const int kind = tagKindAt(e);
           if (kind & kTagHere) {
             if (kind & kTagDeclaration) return e;
+            tag_whole* slot = wholeSlot(e);
+            if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
+                memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
+              // A tag met before, byte for byte.
+              if (kind & kTagBlock) cut = e;
+              if (slot->place >= 0) cut = e + slot->place;
+              const long j = e + slot->length - 1;
+              inTag = false;
+              quote = 0;
+              closingTag = (kind & kTagClosing) != 0;
+              blockTag = (kind & kTagBlock) != 0;
+              keepTag = (kind & kTagKeeps) != 0;
+              declaration = false;
+              comment = false;
+              reference = -1;
+              tagEnd = j;
+              if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+              if (keeping != 0) return j + 1;
+              i = j + 1;
+              continue;
+            }
+            opened = e;
+            openedPlace = -1;
+            openedSlot = slot;
             if (kind & kTagBlock) cut = e;
             inTag = true;
             quote = 0;
