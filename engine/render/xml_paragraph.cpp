@@ -432,12 +432,20 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   } else if (allowEmptyDivs(r) || border != nullptr) {
     borderText(r, border, borderCss, sizeof borderCss);
     if (strlen(borderCss) < 2) {
-      markup = std::string("<") + element;
-      if (!usePTags(r)) {
-        char height[64];
-        bareDivLineHeight(r, reference, height, sizeof height);
-        markup += height;
-      }
+      // The bare element, most paragraphs' opening: made in place.
+      char height[64] = "";
+      if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
+      char bare[2 + 4 + sizeof height];
+      const size_t e = strlen(element), h = strlen(height);
+      bare[0] = '<';
+      memcpy(bare + 1, element, e);
+      memcpy(bare + 1 + e, height, h + 1);
+      st = AppendXMLText(r, bare, (DWORD)(1 + e + h));
+      if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+      r->float_pending = 0;
+      if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+      if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+      return st;
     } else {
       char height[64] = "";
       if (!usePTags(r)) lineHeight(r, reference, false, height, sizeof height);
