@@ -247,16 +247,23 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
   xmlstack_info** h = head(r, selector);
   if (*h == nullptr) return 0;
   if ((onlyIfPresent || stopBefore) && tag == nullptr) return 0;
-  if (onlyIfPresent && !onStack(*h, tag)) return 0;
+  // The tag's kind, when it is one as written: then an entry holds it
+  // exactly when the entry's own height is where the kind was last pushed.
+  const int exact = tag != nullptr ? kindOf(tag) : -1;
+  const auto holds = [tag, exact](const xmlstack_info* e) {
+    return exact >= 0 ? e->exactAt[exact] == e->height : same(e, tag);
+  };
+  if (onlyIfPresent && !(exact >= 0 ? (*h)->exactAt[exact] != 0 : onStack(*h, tag))) return 0;
   if ((tableContext || cellBoundary) && tag != nullptr) {
-    const int kind = kindOfAnyCase(tag);
+    // A tag that is a kind as written is that kind in any case too.
+    const int kind = exact >= 0 ? exact : kindOfAnyCase(tag);
     if (tableContext && tableContextRefuses(*h, kind)) return 0;
     if (cellBoundary && cellBoundaryRefuses(*h, kind)) return 0;
   }
   int popped = 0;
   while (*h != nullptr) {
     xmlstack_info* top = *h;
-    if (stopBefore && same(top, tag)) break;
+    if (stopBefore && holds(top)) break;
     if (write) {
       // A text that cannot be written stays on the stack: a later pop (at
       // the latest the run's end) writes it or drops it, and nothing is
@@ -265,7 +272,7 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
       if (!ok) break;
     }
     *h = top->next;
-    const bool match = tag != nullptr && same(top, tag);
+    const bool match = tag != nullptr && holds(top);
     dropEntry(top);
     popped = 1;
     if (tag == nullptr || match) break;
