@@ -107,9 +107,29 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
   return *kind == *tag || *kind == lowerByte((unsigned char)*tag);
 }
 
+/* The kinds by the address of their text in kKinds: the renderers mostly
+ * ask about literals the linker keeps once, at those same addresses. A
+ * tag at another address is looked at byte by byte. */
+struct kinds_by_address {
+  const char* at[64] = {};
+  signed char kind[64] = {};
+  static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
+  kinds_by_address() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) {
+      const size_t i = slot(kKinds[k]);
+      if (at[i] == nullptr) {
+        at[i] = kKinds[k];
+        kind[i] = (signed char)k;
+      }
+    }
+  }
+};
+const kinds_by_address kByAddress;
+
 /* Every kind is a closing tag: "</" and a letter, which picks the few
  * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
+  if (const size_t i = kinds_by_address::slot(tag); kByAddress.at[i] == tag) return kByAddress.kind[i];
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
