@@ -250,7 +250,9 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
   }
   // A tag that is a kind as written is that kind in any case too.
-  const int exact = kindOf(e->tag);
+  // Asked of the caller's text, mostly a literal known by its address: a
+  // kind is shorter than the copy's room, so the copy is the same kind.
+  const int exact = kindOf(tag);
   if (exact >= 0) e->exactAt[exact] = e->height;
   if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
