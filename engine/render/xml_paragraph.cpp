@@ -399,7 +399,7 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   const char* open = r->brace_open != nullptr ? r->brace_open : "";
   const char* close = r->brace_close != nullptr ? r->brace_close : "";
   static const char kReset[] = "margin-left: 0.00in;";
-  const char* reset = strstr(text, "margin-left: ");
+  const char* reset = text[0] != '\0' ? strstr(text, "margin-left: ") : nullptr;
   if (reset != nullptr && strncmp(reset, kReset, sizeof kReset - 1) != 0) reset = nullptr;
   const char* afterReset = reset != nullptr ? reset + sizeof kReset - 1 : nullptr;
   if (afterReset != nullptr && *afterReset == ' ') ++afterReset;

@@ -625,8 +625,8 @@ void closeRunTags(runwriter& w) {
   // Each look is answered from the top entry: no walk down a deep stack.
   // Most runs open none of them.
   if (!RunTagOnXMLStack(w.r, 0)) return;
-  for (const char* tag : kTags)
-    if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
+  // Each pops only when its tag is open.
+  for (const char* tag : kTags) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
 
 }  // namespace
@@ -734,7 +734,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
     r->current_record = n;
   }
-  if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  // Pops only when a span is open.
+  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
   const DWORD end = textEndAfter(r, start, startFlushes);
   r->write_position = r->buffer + end;
   // No NUL lies before the end just measured: the next measure (the next
