@@ -345,11 +345,12 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const BYTE a = f[FONTID_ATTRIB];
   const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
 
-  if (!styleOnly && onStack(r, "</span>")) {
+  if (!styleOnly) {
     const bool faceChanged = f[FONTID_FACE] != last[FONTID_FACE] && !(c & kSuppressFace);
     const bool colourChanged =
         (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
     const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
+    // Pops only when a span is open.
     if (faceChanged || colourChanged || sizeChanged) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
   }
   if (r->named_style_has_font) {
