@@ -6,8 +6,9 @@
  * only inside a table, the other writes no list or block close across an
  * open table cell.
  *
- * Entries are made with new and deleted when popped; FreeXMLStacks drops
- * what a run leaves, so no entry outlives its run.
+ * Entries are taken from a small per-thread reserve of popped ones (made
+ * with new when it is empty) and go back to it when popped; FreeXMLStacks
+ * drops what a run leaves, so no entry outlives its run.
  */
 #include <strings.h>
 
@@ -24,9 +25,48 @@ namespace {
 
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
 
+/* Popped entries kept for the next pushes of the same thread: a text run
+ * pushes and pops several, and the allocator cost more than the rest of a
+ * push. The reserve is small and freed when the thread ends. */
+struct entry_reserve {
+  static constexpr int kMost = 64;
+  xmlstack_info* first = nullptr;
+  int count = 0;
+  ~entry_reserve() {
+    while (first != nullptr) {
+      xmlstack_info* e = first;
+      first = e->next;
+      delete e;
+    }
+  }
+};
+thread_local entry_reserve reserve;
+
+xmlstack_info* newEntry() {
+  entry_reserve& k = reserve;
+  if (xmlstack_info* e = k.first; e != nullptr) {
+    k.first = e->next;
+    --k.count;
+    return e;
+  }
+  return new (std::nothrow) xmlstack_info;
+}
+
+void dropEntry(xmlstack_info* e) {
+  entry_reserve& k = reserve;
+  if (k.count >= entry_reserve::kMost) {
+    delete e;
+    return;
+  }
+  e->next = k.first;
+  k.first = e;
+  ++k.count;
+}
+
 /* The tags whose place in the stack each entry records (lower case). */
 constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
+    "</span>", "</a>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
 /* The kinds by the letter after their "</", and by their length: a bit
@@ -68,9 +108,29 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
   return *kind == *tag || *kind == lowerByte((unsigned char)*tag);
 }
 
+/* The kinds by the address of their text in kKinds: the renderers mostly
+ * ask about literals the linker keeps once, at those same addresses. A
+ * tag at another address is looked at byte by byte. */
+struct kinds_by_address {
+  const char* at[64] = {};
+  signed char kind[64] = {};
+  static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
+  kinds_by_address() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) {
+      const size_t i = slot(kKinds[k]);
+      if (at[i] == nullptr) {
+        at[i] = kKinds[k];
+        kind[i] = (signed char)k;
+      }
+    }
+  }
+};
+const kinds_by_address kByAddress;
+
 /* Every kind is a closing tag: "</" and a letter, which picks the few
  * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
+  if (const size_t i = kinds_by_address::slot(tag); kByAddress.at[i] == tag) return kByAddress.kind[i];
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
@@ -89,10 +149,11 @@ int kindOfAnyCase(const char* tag) {
   return -1;
 }
 
-enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP, kFont };
+enum { kTd = 0, kTh, kTr, kTable, kThead, kUl, kOl, kLi, kDiv, kP, kSpan, kA, kFont };
 static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] == 'r' && kKinds[kUl][2] == 'u' &&
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
+static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 
 /* Tag texts compare as stored: at most 19 characters. */
@@ -156,7 +217,8 @@ bool writeOut(xmlproperties_info* r, const char* text) {
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
   const size_t n = strlen(text);
-  if (EnsureXMLRoom(r, (DWORD)(n + (lineEnd ? 2 : 0))) != NOERROR) return false;
+  if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
   r->write_position += n;
   if (lineEnd) {
@@ -172,10 +234,11 @@ bool writeOut(xmlproperties_info* r, const char* text) {
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   if (r == nullptr || tag == nullptr) return nullptr;
   // Every field is set below: the entry is not cleared first.
-  auto* e = new (std::nothrow) xmlstack_info;
+  xmlstack_info* e = newEntry();
   if (e == nullptr) return nullptr;
-  strncpy(e->tag, tag, XML_STACK_TAG_SIZE - 1);
-  e->tag[XML_STACK_TAG_SIZE - 1] = '\0';
+  const size_t n = strnlen(tag, XML_STACK_TAG_SIZE - 1);
+  memcpy(e->tag, tag, n);
+  e->tag[n] = '\0';
   e->id = id;
   xmlstack_info** h = head(r, selector);
   e->next = *h;
@@ -189,7 +252,9 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
   }
   // A tag that is a kind as written is that kind in any case too.
-  const int exact = kindOf(e->tag);
+  // Asked of the caller's text, mostly a literal known by its address: a
+  // kind is shorter than the copy's room, so the copy is the same kind.
+  const int exact = kindOf(tag);
   if (exact >= 0) e->exactAt[exact] = e->height;
   if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
@@ -206,16 +271,23 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
   xmlstack_info** h = head(r, selector);
   if (*h == nullptr) return 0;
   if ((onlyIfPresent || stopBefore) && tag == nullptr) return 0;
-  if (onlyIfPresent && !onStack(*h, tag)) return 0;
+  // The tag's kind, when it is one as written: then an entry holds it
+  // exactly when the entry's own height is where the kind was last pushed.
+  const int exact = tag != nullptr ? kindOf(tag) : -1;
+  const auto holds = [tag, exact](const xmlstack_info* e) {
+    return exact >= 0 ? e->exactAt[exact] == e->height : same(e, tag);
+  };
+  if (onlyIfPresent && !(exact >= 0 ? (*h)->exactAt[exact] != 0 : onStack(*h, tag))) return 0;
   if ((tableContext || cellBoundary) && tag != nullptr) {
-    const int kind = kindOfAnyCase(tag);
+    // A tag that is a kind as written is that kind in any case too.
+    const int kind = exact >= 0 ? exact : kindOfAnyCase(tag);
     if (tableContext && tableContextRefuses(*h, kind)) return 0;
     if (cellBoundary && cellBoundaryRefuses(*h, kind)) return 0;
   }
   int popped = 0;
   while (*h != nullptr) {
     xmlstack_info* top = *h;
-    if (stopBefore && same(top, tag)) break;
+    if (stopBefore && holds(top)) break;
     if (write) {
       // A text that cannot be written stays on the stack: a later pop (at
       // the latest the run's end) writes it or drops it, and nothing is
@@ -224,8 +296,8 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
       if (!ok) break;
     }
     *h = top->next;
-    const bool match = tag != nullptr && same(top, tag);
-    delete top;
+    const bool match = tag != nullptr && holds(top);
+    dropEntry(top);
     popped = 1;
     if (tag == nullptr || match) break;
   }
@@ -246,7 +318,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
     xmlstack_info* top = *h;
     if (buffer != nullptr && !appendTo(buffer, room, top->tag)) return nullptr;
     *h = top->next;
-    delete top;
+    dropEntry(top);
   }
   return *h;
 }
@@ -319,7 +391,7 @@ void FreeXMLStacks(xmlproperties_info* r) {
     while (*h != nullptr) {
       xmlstack_info* top = *h;
       *h = top->next;
-      delete top;
+      dropEntry(top);
     }
   }
 }

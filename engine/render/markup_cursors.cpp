@@ -131,6 +131,16 @@ STATUS EnsureXMLRoom(xmlproperties_info* r, DWORD n) {
 }
 
 STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
+  // Mostly the write position is the text's end and the buffer has room:
+  // what EnsureXMLRoom finds then without a flush.
+  char* p = r != nullptr && r->buffer != nullptr ? r->write_position : nullptr;
+  if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
+      (DWORD)(r->buffer + r->capacity - p) > n) {
+    memcpy(p, text, n);
+    r->write_position = p + n;
+    r->write_position[0] = '\0';
+    return NOERROR;
+  }
   STATUS st = EnsureXMLRoom(r, n);
   if (st != NOERROR) return st;
   memcpy(r->write_position, text, n);

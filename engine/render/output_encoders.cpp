@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/base64.h"
@@ -89,9 +92,32 @@ struct ascii_bytes {
 };
 constexpr ascii_bytes kAscii;
 
+#if defined(__x86_64__)
+/* plainAscii's test of the whole 32-byte stretches of the n bytes at t:
+ * false when one holds another byte; *done: the bytes it looked at. */
+__attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWORD* done) {
+  DWORD i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    __m256i ok =
+        _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
+    ok = _mm256_or_si256(ok, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))));
+    if ((uint32_t)_mm256_movemask_epi8(ok) != 0xFFFFFFFFu) return false;
+  }
+  *done = i;
+  return true;
+}
+#endif
+
 bool plainAscii(const char* text, DWORD n) {
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
   DWORD i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !plainAsciiAvx2(t, n, &i)) return false;
+#endif
 #if defined(__SSE2__)
   // 16 bytes at a time: printable (as signed bytes, above 0x1F and below
   // 0x7F, which leaves out every byte from 0x80), tab, LF or CR.

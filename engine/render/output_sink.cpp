@@ -25,6 +25,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
@@ -174,12 +177,60 @@ struct plain_bytes {
     for (; *ruled; ++ruled) plain[(BYTE)*ruled] = false;
   }
 };
-// In a tag, outside quotes: no blank, line end, quote or ">".
-constexpr plain_bytes kTagBytes(" \t\n\r\"'>");
 // In text: no blank, line end, "<", "&" or ";".
 constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 
 bool consumes(const xmlproperties_info* r, int final);
+
+#if defined(__x86_64__)
+/* markNeutral's maps of the whole 64-byte stretches of the n bytes at t,
+ * 32 bytes at a time; returns the bytes they cover. */
+__attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
+                                                     uint64_t* tag, uint64_t* quotes) {
+  long base = 0;
+  for (; base + 64 <= n; base += 64) {
+    uint64_t x = 0, b = 0, g = 0, q = 0;
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
+      const __m256i line =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+      const __m256i blank =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+      const __m256i quote =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
+      const __m256i textStop = _mm256_or_si256(
+          line, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')))));
+      const __m256i tagStop = _mm256_or_si256(_mm256_or_si256(line, blank),
+                                              _mm256_or_si256(quote, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
+      x |= (uint64_t)(uint32_t)_mm256_movemask_epi8(textStop) << (32 * k);
+      b |= (uint64_t)(uint32_t)_mm256_movemask_epi8(blank) << (32 * k);
+      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(tagStop) << (32 * k);
+      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(quote) << (32 * k);
+    }
+    text[base >> 6] = x;
+    blanks[base >> 6] = b;
+    tag[base >> 6] = g;
+    quotes[base >> 6] = q;
+  }
+  return base;
+}
+#endif
+
+/* What the markup wrapper knows of a tag. */
+enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
+
+/* The bytes of an element name, in lower case; 0 for every other byte. */
+struct name_bytes {
+  char lower[256] = {};
+  constexpr name_bytes() {
+    for (int c = '0'; c <= '9'; ++c) lower[c] = (char)c;
+    for (int c = 'a'; c <= 'z'; ++c) lower[c] = (char)c;
+    for (int c = 'A'; c <= 'Z'; ++c) lower[c] = (char)(c - 'A' + 'a');
+  }
+};
+constexpr name_bytes kNameBytes;
 
 struct wrapper {
   xmlproperties_info* r;
@@ -466,7 +517,6 @@ struct wrapper {
    * cut inside it, between whole characters. The line a flush leaves open
    * goes on in the next flush. */
   static bool blank(char b) { return b == ' ' || b == '\t'; }
-  static bool nameChar(char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
   /* The element name of the tag at p ("<" at p), lower case, and whether
    * it closes. False when no tag starts there. */
   bool tagAt(long p, char* name, size_t room, bool* closing) const {
@@ -480,9 +530,10 @@ struct wrapper {
       return true;
     }
     size_t n = 0;
-    while (q < L && nameChar(t[q]) && n + 1 < room) {
-      char c = t[q++];
-      name[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    while (q < L && n + 1 < room) {
+      const char c = kNameBytes.lower[(BYTE)t[q++]];
+      if (c == '\0') break;
+      name[n++] = c;
     }
     name[n] = '\0';
     return n > 0;
@@ -561,33 +612,114 @@ struct wrapper {
         return false;
     }
   }
-  /* The first byte in [k, stop) that is one of the seven, or stop. */
-  long nextOf(long k, long stop, char a, char b, char c, char d, char e, char f, char g) const {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d),
-                  ve = _mm_set1_epi8(e), vf = _mm_set1_epi8(f), vg = _mm_set1_epi8(g);
-    for (; k + 16 <= stop; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ve), _mm_cmpeq_epi8(v, vf)), _mm_cmpeq_epi8(v, vg)));
-      if (const unsigned bits = (unsigned)_mm_movemask_epi8(hit)) return k + __builtin_ctz(bits);
-    }
-#endif
-    for (; k < stop; ++k) {
-      const char x = t[k];
-      if (x == a || x == b || x == c || x == d || x == e || x == f || x == g) return k;
-    }
-    return stop;
-  }
   /* Elements whose white space is kept as it stands. */
   static bool keepsSpace(const char* name) {
-    // Asked for every tag: most names start with none of their letters.
-    const char c = name[0];
-    if (c != 'p' && c != 't' && c != 's' && c != 'l' && c != 'x') return false;
-    return strcmp(name, "pre") == 0 || strcmp(name, "textarea") == 0 || strcmp(name, "script") == 0 ||
-           strcmp(name, "listing") == 0 || strcmp(name, "xmp") == 0;
+    // Asked for every tag: its first two letters leave one name at most.
+    switch (name[0]) {
+      case 'p': return name[1] == 'r' && strcmp(name, "pre") == 0;
+      case 't': return name[1] == 'e' && strcmp(name, "textarea") == 0;
+      case 's': return name[1] == 'c' && strcmp(name, "script") == 0;
+      case 'l': return name[1] == 'i' && strcmp(name, "listing") == 0;
+      case 'x': return name[1] == 'm' && strcmp(name, "xmp") == 0;
+      default: return false;
+    }
+  }
+
+  /* Bit maps of the text for the markup wrapper, a bit per byte: the bytes
+   * that end a stretch of text it goes past (line ends, "<", "&", ";"),
+   * its blanks, the bytes that end a stretch of a tag (blanks, quotes,
+   * ">", line ends) and the quotes. A line end is in both the first and
+   * the third. */
+  const uint64_t* textStops = nullptr;
+  const uint64_t* blankBits = nullptr;
+  const uint64_t* tagStops = nullptr;
+  const uint64_t* quoteBits = nullptr;
+  void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
+    long base = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+#endif
+#if defined(__SSE2__)
+    for (; base + 64 <= L; base += 64) {
+      uint64_t x = 0, b = 0, g = 0, q = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));
+        const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const __m128i quote =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+        const __m128i textStop = _mm_or_si128(
+            line, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+        const __m128i tagStop =
+            _mm_or_si128(_mm_or_si128(line, blank), _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        x |= (uint64_t)(unsigned)_mm_movemask_epi8(textStop) << (16 * k);
+        b |= (uint64_t)(unsigned)_mm_movemask_epi8(blank) << (16 * k);
+        g |= (uint64_t)(unsigned)_mm_movemask_epi8(tagStop) << (16 * k);
+        q |= (uint64_t)(unsigned)_mm_movemask_epi8(quote) << (16 * k);
+      }
+      text[base >> 6] = x;
+      blanks[base >> 6] = b;
+      tag[base >> 6] = g;
+      quotes[base >> 6] = q;
+    }
+#endif
+    for (; base < L; base += 64) {
+      const long n = L - base < 64 ? L - base : 64;
+      uint64_t x = 0, b = 0, g = 0, q = 0;
+      for (long j = 0; j < n; ++j) {
+        const char c = t[base + j];
+        const bool line = c == '\n' || c == '\r', isBlank = blank(c), isQuote = c == '"' || c == '\'';
+        x |= (uint64_t)(line || c == '<' || c == '&' || c == ';') << j;
+        b |= (uint64_t)isBlank << j;
+        g |= (uint64_t)(line || isBlank || isQuote || c == '>') << j;
+        q |= (uint64_t)isQuote << j;
+      }
+      text[base >> 6] = x;
+      blanks[base >> 6] = b;
+      tag[base >> 6] = g;
+      quotes[base >> 6] = q;
+    }
+    textStops = text;
+    blankBits = blanks;
+    tagStops = tag;
+    quoteBits = quotes;
+  }
+  /* The first byte in [k, stop) whose bit is set in the word bits(w), or
+   * stop. */
+  template <typename Bits>
+  static long nextBit(long k, long stop, Bits bits) {
+    if (k >= stop) return stop;
+    long word = k >> 6;
+    uint64_t b = bits(word) & (~uint64_t{0} << (k & 63));
+    const long lastWord = (stop - 1) >> 6;
+    while (b == 0) {
+      if (++word > lastWord) return stop;
+      b = bits(word);
+    }
+    const long found = (word << 6) + __builtin_ctzll(b);
+    return found < stop ? found : stop;
+  }
+  /* The blanks in [from, to) (from > 0) that come after a byte but a blank:
+   * the last of them, or -1; *any says whether there is a blank at all. */
+  long lastPlaceIn(long from, long to, bool* any) const {
+    *any = false;
+    long found = -1;
+    for (long word = (to - 1) >> 6; word >= from >> 6; --word) {
+      uint64_t blanks = blankBits[word];
+      if (word == (to - 1) >> 6 && (to & 63) != 0) blanks &= (uint64_t{1} << (to & 63)) - 1;
+      if (word == from >> 6) blanks &= ~uint64_t{0} << (from & 63);
+      if (blanks == 0) continue;
+      *any = true;
+      const uint64_t before = (blankBits[word] << 1) | (word > 0 ? blankBits[word - 1] >> 63 : 0);
+      const uint64_t places = blanks & ~before;
+      if (places != 0) {
+        found = (word << 6) + 63 - __builtin_clzll(places);
+        break;
+      }
+    }
+    return found;
   }
 
   void runNeutral(int final) {
@@ -603,6 +735,11 @@ struct wrapper {
     long reference = -1;        // the "&" of a character reference not yet ended
     long tagEnd = -1;           // the ">" of the last tag
     char name[16];
+    uint64_t textMap[65536 / 64], blankMap[65536 / 64], tagMap[65536 / 64], quoteMap[65536 / 64];
+    if (markup) markNeutral(textMap, blankMap, tagMap, quoteMap);
+    // Quotes and line ends; tag stops but blanks, quotes and ">" are line ends.
+    const auto quoteOrLine = [this](long w) { return quoteBits[w] | (textStops[w] & tagStops[w]); };
+    const auto tagStop = [this](long w) { return tagStops[w]; };
 
     auto lineBreak = [&](long at) {
       append(t + start, (DWORD)(at - start), nlOption);
@@ -621,7 +758,174 @@ struct wrapper {
     // Where a run of plain text has to stop being skipped: before the byte
     // that would take the line past its length or the mail limit.
     const long bound = hard != 0 && hard < W ? hard : W;
+    // What the tag at "<" is, as tagAt, blockName and keepsSpace tell,
+    // kept by the eight bytes after the "<" when they hold the whole name
+    // and the byte after it: the output repeats a few tags over and over.
+    struct tag_seen {
+      uint64_t key;
+      int kind;  // -1: none kept
+    } seen[8];
+    for (tag_seen& k : seen) k.kind = -1;
+    const auto tagKindAt = [&](long e) {
+      uint64_t key = 0;
+      const bool keyed = e + 9 <= L;
+      tag_seen* slot = nullptr;
+      if (keyed) {
+        memcpy(&key, t + e + 1, 8);
+        slot = &seen[(key * 0x9E3779B97F4A7C15ull) >> 61];
+        if (slot->kind >= 0 && slot->key == key) return slot->kind;
+      }
+      bool closing = false;
+      int kind = 0;
+      if (tagAt(e, name, sizeof name, &closing)) {
+        kind = kTagHere | (closing ? kTagClosing : 0);
+        if (name[0] == '!') {
+          kind |= kTagDeclaration;
+        } else {
+          if (blockName(name)) kind |= kTagBlock;
+          if (keepsSpace(name)) kind |= kTagKeeps;
+        }
+      }
+      // The bytes that told it: "/", the name and the byte after it, or the
+      // first byte of a declaration.
+      const size_t told = (closing ? 1 : 0) + (name[0] == '!' || name[0] == '?' ? 1 : strlen(name) + 1);
+      if (keyed && told <= 8) {
+        slot->key = key;
+        slot->kind = kind;
+      }
+      return kind;
+    };
+
+    // Whole tags of at most 64 bytes the pass below went through from "<"
+    // to ">" within a line, with the last place to cut inside each (from
+    // the "<"; -1: none): the same bytes again do the same.
+    struct tag_whole {
+      char bytes[64];
+      long length;  // 0: none kept
+      long place;
+    } whole[8];
+    for (tag_whole& k : whole) k.length = 0;
+    const auto wholeSlot = [&](long e) -> tag_whole* {
+      if (e + 9 > L) return nullptr;
+      uint64_t key = 0;
+      memcpy(&key, t + e + 1, 8);
+      return &whole[((key + 0x5bd1e995u) * 0x9E3779B97F4A7C15ull) >> 61];
+    };
+
+    // Text and tags before lim (where the line would pass its length or
+    // the mail limit) only move the place to cut on and the state: taken
+    // from byte i at once, up to lim or a byte that needs the steps below
+    // (a line end, a declaration, an element that keeps its white space).
+    // Returns the byte to go on at. t[i - 1] is no line end.
+    const auto withinLine = [&](long i, long lim) {
+      long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      tag_whole* openedSlot = nullptr;
+      while (i < lim) {
+        if (inTag) {
+          if (quote != 0) {
+            long j = nextBit(i, lim, quoteOrLine);
+            while (j < lim && t[j] != quote && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, lim, quoteOrLine);
+            if (j >= lim || t[j] != quote) return j;
+            quote = 0;
+            i = j + 1;
+            continue;
+          }
+          const long j = nextBit(i, lim, tagStop);
+          if (j >= lim) return lim;
+          const char c = t[j];
+          if (blank(c)) {
+            if (!blank(t[j - 1])) {
+              cut = j;
+              openedPlace = j;
+            }
+          } else if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '>') {
+            if (opened >= 0 && openedSlot != nullptr && j - opened + 1 <= 64) {
+              memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
+              openedSlot->length = j - opened + 1;
+              openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+            }
+            opened = -1;
+            inTag = false;
+            tagEnd = j;
+            if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            if (keeping != 0) return j + 1;
+          } else {
+            return j;  // a line end
+          }
+          i = j + 1;
+          continue;
+        }
+        const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
+        if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
+        // After a block tag's end.
+        if (i == tagEnd + 1 && blockTag) cut = i;
+        if (e > i) {
+          bool blanks = false;
+          const long place = lastPlaceIn(i, e, &blanks);
+          if (blanks) {
+            if (place >= 0) cut = place;
+            reference = -1;
+          }
+        }
+        if (e >= lim) return lim;
+        const char c = t[e];
+        if (c == '&') {
+          reference = e;
+        } else if (c == ';') {
+          reference = -1;
+        } else if (c == '<') {
+          const int kind = tagKindAt(e);
+          if (kind & kTagHere) {
+            if (kind & kTagDeclaration) return e;
+            tag_whole* slot = wholeSlot(e);
+            if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
+                memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
+              // A tag met before, byte for byte.
+              if (kind & kTagBlock) cut = e;
+              if (slot->place >= 0) cut = e + slot->place;
+              const long j = e + slot->length - 1;
+              inTag = false;
+              quote = 0;
+              closingTag = (kind & kTagClosing) != 0;
+              blockTag = (kind & kTagBlock) != 0;
+              keepTag = (kind & kTagKeeps) != 0;
+              declaration = false;
+              comment = false;
+              reference = -1;
+              tagEnd = j;
+              if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+              if (keeping != 0) return j + 1;
+              i = j + 1;
+              continue;
+            }
+            opened = e;
+            openedPlace = -1;
+            openedSlot = slot;
+            if (kind & kTagBlock) cut = e;
+            inTag = true;
+            quote = 0;
+            closingTag = (kind & kTagClosing) != 0;
+            blockTag = (kind & kTagBlock) != 0;
+            keepTag = (kind & kTagKeeps) != 0;
+            declaration = false;
+            comment = false;
+            reference = -1;
+          }
+        } else {
+          return e;  // a line end
+        }
+        i = e + 1;
+      }
+      return i;
+    };
+
     for (long i = 0; i <= L && !overflow; ++i) {
+      if (markup && keeping == 0 && !(inTag && declaration) && i > 0 && i < L && t[i - 1] != '\n') {
+        const long lim = start + bound - col < L ? start + bound - col : L;
+        if (i < lim) i = withinLine(i, lim);
+      }
       if (markup && inTag && !declaration && i > 0 && i < L && t[i - 1] != '\n') {
         // The rest of a tag, up to its ">", when the line can hold all of
         // it and the byte after it: no line end goes inside then, and its
@@ -636,13 +940,14 @@ struct wrapper {
         bool closed = false;
         while (j < stop) {
           if (q != 0) {
-            j = nextOf(j, stop, q, '\n', '\r', q, q, q, q);
+            j = nextBit(j, stop, quoteOrLine);
+            while (j < stop && t[j] != q && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, stop, quoteOrLine);
             if (j >= stop || t[j] != q) break;
             q = 0;
             ++j;
             continue;
           }
-          j = nextOf(j, stop, ' ', '\t', '"', '\'', '>', '\n', '\r');
+          j = nextBit(j, stop, tagStop);
           if (j >= stop) break;
           const char c = t[j];
           if (blank(c)) {
@@ -686,39 +991,27 @@ struct wrapper {
           // Only the byte after a tag's end can be tagEnd + 1.
           // A whole reference ("&#1078;", "&amp;") before the bound is no
           // place for a line end either: text beyond Latin is mostly these.
-          if (i != tagEnd + 1)
+          // The byte after a block tag's end is a place to cut: it goes the
+          // byte-by-byte way.
+          if (!(i == tagEnd + 1 && blockTag))
             while (i < end) {
-#if defined(__SSE2__)
-              if (i > 0 && i + 16 <= fastEnd && t[i - 1] != '\n') {
-                // Sixteen bytes at a time while the line holds them all:
-                // the words and blanks before the first line end, tag or
-                // reference only move the place to cut (the last blank
-                // after a byte but a blank) on.
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-                const __m128i stops = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
-                const unsigned stop = (unsigned)_mm_movemask_epi8(stops) | 0x10000u;
-                const int m = __builtin_ctz(stop);
-                if (m > 0) {
-                  const unsigned taken = (1u << m) - 1;
-                  const unsigned blanks =
-                      (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))) &
-                      taken;
-                  if (blanks != 0) {
-                    const unsigned places = keeping == 0 ? blanks & ~((blanks << 1) | (blank(t[i - 1]) ? 1u : 0u)) : 0;
-                    if (places != 0) cut = i + 31 - __builtin_clz(places);
+              if (i > 0 && i < fastEnd && t[i - 1] != '\n') {
+                // At once while the line holds them all: the words and blanks
+                // before the first line end, tag or reference only move the
+                // place to cut (the last blank after a byte but a blank) on.
+                const long e = nextBit(i, fastEnd, [this](long w) { return textStops[w]; });
+                if (e > i) {
+                  bool blanks = false;
+                  const long place = lastPlaceIn(i, e, &blanks);
+                  if (blanks) {
+                    if (keeping == 0 && place >= 0) cut = place;
                     reference = -1;
                     end = skipEnd();
                   }
-                  i += m;
+                  i = e;
                   continue;
                 }
               }
-#endif
               if (kTextBytes.plain[(BYTE)t[i]]) {
                 ++i;
                 continue;
@@ -750,7 +1043,7 @@ struct wrapper {
         } else if (quote != 0) {
           while (i < end && t[i] != quote && t[i] != '\n') ++i;
         } else {
-          while (i < end && kTagBytes.plain[(BYTE)t[i]]) ++i;
+          i = nextBit(i, end, tagStop);
         }
       }
       // The tag that starts at byte i, looked up once for both the place

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "engine/construct/colors.h"
@@ -58,28 +59,19 @@ struct markup {
     length += (size_t)n;
   }
   /* The pieces one after the other, as add("%s%s...") would put them:
-   * all of them or, when they do not fit whole, none. */
-  void put(std::initializer_list<const char*> pieces) {
+   * all of them or, when they do not fit whole, none. A piece is the text
+   * up to its NUL: literals are measured when the program is built. */
+  void put(std::initializer_list<std::string_view> pieces) {
     if (length + 1 >= room) return;
-    // Each piece measured once: a run's markup is put together piece by piece.
-    size_t sizes[8];
-    size_t n = 0, count = 0;
-    for (const char* piece : pieces) {
-      const size_t k = strlen(piece);
-      if (count < 8) sizes[count] = k;
-      ++count;
-      n += k;
-    }
+    size_t n = 0;
+    for (const std::string_view piece : pieces) n += piece.size();
     if (n >= room - length) {
       text[length] = '\0';
       return;
     }
-    size_t i = 0;
-    for (const char* piece : pieces) {
-      const size_t k = i < 8 ? sizes[i] : strlen(piece);
-      ++i;
-      memcpy(text + length, piece, k);
-      length += k;
+    for (const std::string_view piece : pieces) {
+      memcpy(text + length, piece.data(), piece.size());
+      length += piece.size();
     }
     text[length] = '\0';
   }
@@ -116,10 +108,22 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
   copyText(out, room, palette);
 }
 
+static_assert(XML_FACE_GIVEN_ROOM >= QX_FACE_NAME_ROOM, "a face name as the font table gives it is kept whole");
+
 /* The face name as written, with the symbol-font kind it gives. */
 void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
-  char name[QX_FACE_NAME_ROOM] = "";
+  char name[QX_FACE_NAME_ROOM];
+  name[0] = '\0';
   if (r->item != nullptr) r->item->FindFaceByID(face, name);
+  const BYTE form = (BYTE)(1 | (fontTags ? 2 : 0) | ((r->flags_f & 0x2000) ? 4 : 0));
+  const bool keep = room == sizeof r->face_written;
+  if (keep && r->face_form == form && strcmp(r->face_given, name) == 0) {
+    // The face of the run before, written the same way.
+    memcpy(out, r->face_written, strlen(r->face_written) + 1);
+    if (r->face_symbol_kind != 0) r->symbol_kind = r->face_symbol_kind;
+    return;
+  }
+  WORD symbolKind = 0;
   copyText(out, room, name);
   if (r->flags_f & 0x2000) {  // ReplaceWingdings=
     WORD kind = 0;
@@ -132,13 +136,23 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
     }
     if (kind != 0) {
       r->symbol_kind = kind;
+      symbolKind = kind;
       copyText(out, room, r->substitute_fonts[5]);
     }
   }
   for (int i = 0; i < 5 && r->initial_fonts[i][0] != '\0'; ++i) {
-    if (strcasecmp(out, r->initial_fonts[i]) != 0) continue;
+    // Names that differ in their first letter differ: most do.
+    if (tolower((unsigned char)r->initial_fonts[i][0]) != tolower((unsigned char)out[0]) ||
+        strcasecmp(out, r->initial_fonts[i]) != 0)
+      continue;
     copyText(out, room, r->substitute_fonts[i]);
     if (!fontTags) break;
+  }
+  if (keep) {
+    memcpy(r->face_given, name, strlen(name) + 1);
+    memcpy(r->face_written, out, strlen(out) + 1);
+    r->face_symbol_kind = symbolKind;
+    r->face_form = form;
   }
 }
 
@@ -331,11 +345,12 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const BYTE a = f[FONTID_ATTRIB];
   const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
 
-  if (!styleOnly && onStack(r, "</span>")) {
+  if (!styleOnly) {
     const bool faceChanged = f[FONTID_FACE] != last[FONTID_FACE] && !(c & kSuppressFace);
     const bool colourChanged =
         (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
     const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
+    // Pops only when a span is open.
     if (faceChanged || colourChanged || sizeChanged) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
   }
   if (r->named_style_has_font) {

@@ -399,7 +399,7 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   const char* open = r->brace_open != nullptr ? r->brace_open : "";
   const char* close = r->brace_close != nullptr ? r->brace_close : "";
   static const char kReset[] = "margin-left: 0.00in;";
-  const char* reset = strstr(text, "margin-left: ");
+  const char* reset = text[0] != '\0' ? strstr(text, "margin-left: ") : nullptr;
   if (reset != nullptr && strncmp(reset, kReset, sizeof kReset - 1) != 0) reset = nullptr;
   const char* afterReset = reset != nullptr ? reset + sizeof kReset - 1 : nullptr;
   if (afterReset != nullptr && *afterReset == ' ') ++afterReset;
@@ -432,12 +432,20 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   } else if (allowEmptyDivs(r) || border != nullptr) {
     borderText(r, border, borderCss, sizeof borderCss);
     if (strlen(borderCss) < 2) {
-      markup = std::string("<") + element;
-      if (!usePTags(r)) {
-        char height[64];
-        bareDivLineHeight(r, reference, height, sizeof height);
-        markup += height;
-      }
+      // The bare element, most paragraphs' opening: made in place.
+      char height[64] = "";
+      if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
+      char bare[2 + 4 + sizeof height];
+      const size_t e = strlen(element), h = strlen(height);
+      bare[0] = '<';
+      memcpy(bare + 1, element, e);
+      memcpy(bare + 1 + e, height, h + 1);
+      st = AppendXMLText(r, bare, (DWORD)(1 + e + h));
+      if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+      r->float_pending = 0;
+      if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+      if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+      return st;
     } else {
       char height[64] = "";
       if (!usePTags(r)) lineHeight(r, reference, false, height, sizeof height);

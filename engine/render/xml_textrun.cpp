@@ -4,11 +4,15 @@
  * and links for the web and mail addresses found in it.
  */
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "engine/render/xml_blocks.h"
@@ -205,7 +209,48 @@ DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
 /* The first byte of s (n bytes) in [run, end) that is not plain where no
  * address starts (kPlainBytes.plain[0][!blanksPlain]), nor, with
  * singleBlanks, a blank that another byte but a blank follows; or end. */
+#if defined(__x86_64__)
+/* plainEnd over the whole 32-byte stretches from run, as its 16-byte steps
+ * below go: the first byte that is not plain, or where the stretches end
+ * (*found false). */
+__attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain,
+                                                   bool singleBlanks, bool* found) {
+  *found = false;
+  const __m256i blank = _mm256_set1_epi8(' ');
+  for (; run + 32 <= end; run += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + run));
+    __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, blank), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
+    const __m256i blanks = _mm256_cmpeq_epi8(v, blank);
+    if (blanksPlain) ok = _mm256_or_si256(ok, blanks);
+    const __m256i ruled = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))));
+    uint32_t mask = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(ruled, ok));
+    if (singleBlanks) {
+      const uint32_t b = (uint32_t)_mm256_movemask_epi8(blanks);
+      const uint32_t after = run + 32 < n ? (s[run + 32] == ' ' ? 1u : 0u) : 1u;
+      mask |= b & ~((b >> 1) | (after << 31));
+    }
+    if (mask != 0xFFFFFFFFu) {
+      *found = true;
+      return run + (DWORD)__builtin_ctz(~mask);
+    }
+  }
+  return run;
+}
+#endif
+
 DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    bool found = false;
+    run = plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks, &found);
+    if (found) return run;
+  }
+#endif
 #if defined(__SSE2__)
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
   // which leaves out every byte from 0x80), or a blank when blanks are
@@ -580,8 +625,8 @@ void closeRunTags(runwriter& w) {
   // Each look is answered from the top entry: no walk down a deep stack.
   // Most runs open none of them.
   if (!RunTagOnXMLStack(w.r, 0)) return;
-  for (const char* tag : kTags)
-    if (TagOnXMLStack(w.r, 0, tag, 0)) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
+  // Each pops only when its tag is open.
+  for (const char* tag : kTags) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
 }
 
 }  // namespace
@@ -689,8 +734,14 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
     r->current_record = n;
   }
-  if (TagOnXMLStack(r, 0, "</span>", 0)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
-  r->write_position = r->buffer + textEndAfter(r, start, startFlushes);
+  // Pops only when a span is open.
+  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  const DWORD end = textEndAfter(r, start, startFlushes);
+  r->write_position = r->buffer + end;
+  // No NUL lies before the end just measured: the next measure (the next
+  // run's start) begins there. A renderer that shortens text written
+  // before its own lowers the mark, as it does after a flush.
+  if (end > r->known_length && end < r->capacity) r->known_length = (WORD)end;
   if (trace) AddInLogMessageText("ProcessXMLText - OUT", 0);
   return w.status;
 }

@@ -34,6 +34,8 @@ constexpr size_t kSpillBufferSize = 65536;
 #define XML_SIDE_BUFFER_SIZE 4096
 #define XML_FAMILY_NAME_ROOM 128
 #define XML_FAMILY_VALUE_ROOM 512
+#define XML_FACE_GIVEN_ROOM 33
+#define XML_FACE_WRITTEN_ROOM 128
 #define XML_PATH_SIZE 256
 #define XML_STYLE_NAMES_MAX 256
 /* The table of paragraph definitions the record engine fills: pointers in
@@ -326,6 +328,14 @@ struct xmlproperties_info {
   char family_name[XML_FAMILY_NAME_ROOM];
   char family_value[XML_FAMILY_VALUE_ROOM];
   NLS_PINFO family_charset; /* the set the name's characters were read in */
+  /* The face name the font markup looked up last, as the font table gave
+   * it, and what it was written as with the symbol-font kind it gave: a
+   * body's runs mostly share one face. face_form is 0 (none kept) or 1,
+   * plus 2 for font tags and 4 for ReplaceWingdings=. */
+  char face_given[XML_FACE_GIVEN_ROOM];
+  char face_written[XML_FACE_WRITTEN_ROOM];
+  WORD face_symbol_kind;
+  BYTE face_form;
   LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
   char named_style_element[40]; /* the element of the current paragraph's named style, or "" */
   char named_style_class[40];   /* its class, or "" */

@@ -80,7 +80,7 @@ STATUS AddEndingXMLTag(xmlproperties_info* record, const char* name);
 
 /* One pending closing tag. */
 /* The closing tags the renderers look for down the stack. */
-#define XML_STACK_KINDS 20
+#define XML_STACK_KINDS 22
 struct xmlstack_info {
   char tag[XML_STACK_TAG_SIZE]; /* at most 19 characters */
   WORD id;                      /* 0 = none */

@@ -82,6 +82,7 @@ class TextRunTest : public qxrecords::RecordFixture {
   std::string render(const RecordBuilder& body, int blank = 0, bool forget = false) {
     memset(r->buffer, 0, r->capacity);
     r->write_position = r->buffer;
+    r->used_length = r->known_length = 0;
     EXPECT_EQ(NOERROR, body.appendToNote(note, "Body"));
     bodycontext_info* context = load();
     std::vector<record_storage*> all = nodes(context);
@@ -308,6 +309,27 @@ TEST_F(TextRunTest, SymbolFontTextShowsItsPictures) {
   // The font's 0x80 is the euro sign's code, which LMBCS stores in three bytes.
   EXPECT_NE(std::string::npos,
             render(RecordBuilder().text("\x14\x20\xac", Font{kWingdings, 0, 0, 10})).find("&#x1F10B;"));
+}
+
+/* Runs in one symbol face one after the other, and again after a run in
+ * another face, each show the font's pictures; the run in the other face
+ * shows its own characters. */
+TEST_F(TextRunTest, SymbolFontRunsOneAfterAnotherEachShowTheirPictures) {
+  read("ForceFontColor=No SymbolFont=Segoe");
+  const std::string out = render(RecordBuilder()
+                                     .text("\x81", Font{kWingdings, 0, 0, 10})
+                                     .text("\x81", Font{kWingdings, 0, 0, 12})
+                                     .text("\x81", Font{1, 0, 0, 10})
+                                     .text("\x81", Font{kWingdings, 0, 0, 14})
+                                     .text("\x81", Font{kWingdings, 0, 0, 16}));
+  const auto count = [&out](const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = out.find(piece); at != std::string::npos; at = out.find(piece, at + piece.size())) ++n;
+    return n;
+  };
+  EXPECT_EQ(4u, count("&#x2714;")) << out;
+  EXPECT_EQ(4u, count("font-family: Segoe; ")) << out;
+  EXPECT_EQ(1u, count("&uuml;")) << out;
 }
 
 /* The Unicode character of a Windows-1252 code; 0 where the code has none. */
