@@ -100,16 +100,6 @@ STATUS reopeningProc(EMRECORD* r) {
   return ERR_EM_CONTINUE;
 }
 
-/* Read calls this thread has made so far (the kernel's count), or -1. */
-long long readCallsOfThisThread() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  return -1;
-}
-
 void writeSetting(long value) {
   std::ofstream out(qxtest::dataDir() + "/notes.ini", std::ios::binary | std::ios::trunc);
   out << "[Notes]\nQUILSnapshot=" << value << "\n";
@@ -125,15 +115,15 @@ SettingsSeen gSettings;
 STATUS settingsProc(EMRECORD*) {
   gSettings.first = OSGetEnvironmentLong("QUILSnapshot");
   // A count's own reads of the counts file, after taking its value.
-  const long long idle = readCallsOfThisThread();
-  const long long before = readCallsOfThisThread();
+  const long long idle = qxtest::ioCallsOfThisThread("syscr:");
+  const long long before = qxtest::ioCallsOfThisThread("syscr:");
   const long long ownReads = before - idle;
   char text[64];
   for (int i = 0; i < 20; ++i) {
     OSGetEnvironmentLong("QUILSnapshot");
     OSGetEnvironmentString("QUILAbsent", text, sizeof text);
   }
-  gSettings.readsOfLaterLookups = readCallsOfThisThread() - before - ownReads;
+  gSettings.readsOfLaterLookups = qxtest::ioCallsOfThisThread("syscr:") - before - ownReads;
   writeSetting(gSettings.first + 1);
   gSettings.afterChange = OSGetEnvironmentLong("QUILSnapshot");
   return ERR_EM_CONTINUE;
@@ -278,7 +268,7 @@ TEST_F(EmTest, AProcedureIsNotReenteredOnItsOwnThread) {
 // lookup, and its later lookups cost no system call; the change it made
 // is seen at once outside the event and by the next event.
 TEST_F(EmTest, AnEventSeesTheSettingsAsTheyStoodAtItsFirstLookup) {
-  if (readCallsOfThisThread() < 0) GTEST_SKIP() << "no per-thread I/O counts here";
+  if (qxtest::ioCallsOfThisThread("syscr:") < 0) GTEST_SKIP() << "no per-thread I/O counts here";
   writeSetting(1);
   EXPECT_EQ(1, OSGetEnvironmentLong("QUILSnapshot"));
   reg(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, settingsProc);

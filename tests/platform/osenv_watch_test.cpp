@@ -115,21 +115,11 @@ TEST(NotesIniWatch, AForkedChildLeavesItsParentsNoticeOfAChange) {
   std::remove(iniPath().c_str());
 }
 
-/* Read calls this thread has made so far (the kernel's count), or -1. */
-long long readCallsOfThisThread() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  return -1;
-}
-
 // The databases beside notes.ini are written all the time: a lookup after
 // such writes finds nothing to take but the news of notes.ini itself, in
 // one read call; a write to notes.ini is still seen by the next lookup.
 TEST(NotesIniWatch, WritesToOtherFilesOfTheDirectoryCostALookupNothing) {
-  if (readCallsOfThisThread() < 0) GTEST_SKIP() << "no per-thread I/O counts here";
+  if (qxtest::ioCallsOfThisThread("syscr:") < 0) GTEST_SKIP() << "no per-thread I/O counts here";
   writeFile(iniPath(), "1");
   const std::string other = qxtest::dataDir() + "/busy.db." + std::to_string(getpid());
   std::ofstream(other, std::ios::binary).put('\n');
@@ -138,11 +128,11 @@ TEST(NotesIniWatch, WritesToOtherFilesOfTheDirectoryCostALookupNothing) {
     std::ofstream out(other, std::ios::binary | std::ios::app);
     out << "frame " << i << "\n";
   }
-  const long long idle = readCallsOfThisThread();
-  const long long before = readCallsOfThisThread();
+  const long long idle = qxtest::ioCallsOfThisThread("syscr:");
+  const long long before = qxtest::ioCallsOfThisThread("syscr:");
   const long long ownReads = before - idle;  // a count's own reads of the counts file
   EXPECT_EQ(1, watched());
-  EXPECT_EQ(1, readCallsOfThisThread() - before - ownReads);
+  EXPECT_EQ(1, qxtest::ioCallsOfThisThread("syscr:") - before - ownReads);
   writeFile(iniPath(), "2");
   EXPECT_EQ(2, watched());
   std::remove(other.c_str());

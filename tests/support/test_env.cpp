@@ -113,4 +113,13 @@ bool LogCapture::contains(const std::string& text) const {
   return false;
 }
 
+long long ioCallsOfThisThread(const std::string& counter) {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == counter) return value;
+  return -1;
+}
+
 }  // namespace qxtest

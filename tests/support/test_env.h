@@ -34,6 +34,9 @@ std::string dataDir();
 std::string testTag(const std::string& prefix);
 /* Replaces notes.ini with these lines. */
 void writeNotesIni(const std::vector<std::string>& lines);
+/* Read ("syscr:") or write ("syscw:") calls this thread has made so far,
+ * as the kernel counts them; -1 where it does not. */
+long long ioCallsOfThisThread(const std::string& counter);
 
 /* Collects log lines while it lives. */
 class LogCapture {

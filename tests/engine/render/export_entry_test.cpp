@@ -196,20 +196,10 @@ TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
   OmbryDeallocatePtr(session.get(), r);
 }
 
-/* Write calls this thread has made so far (the kernel's count), or -1. */
-long long writeCallsOfThisThread() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "syscw:") return value;
-  return -1;
-}
-
 // A part of a usual mail's size goes to its spill file in one write,
 // however many pieces the walk hands over, and reads back whole.
 TEST_F(ExportTest, ASpillFileTakesAWholePartInOneWrite) {
-  if (writeCallsOfThisThread() < 0) GTEST_SKIP() << "no per-thread I/O counts here";
+  if (qxtest::ioCallsOfThisThread("syscw:") < 0) GTEST_SKIP() << "no per-thread I/O counts here";
   auto* r = static_cast<xmlproperties_info*>(
       OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
   r->session = session.get();
@@ -225,12 +215,12 @@ TEST_F(ExportTest, ASpillFileTakesAWholePartInOneWrite) {
     r->used_length = r->known_length = 0;
     ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
     ASSERT_NE(nullptr, r->spill_file);
-    if (before < 0) before = writeCallsOfThisThread();  // the file is open from here on
+    if (before < 0) before = qxtest::ioCallsOfThisThread("syscw:");  // the file is open from here on
     expected += text;
   }
   const std::string path = r->spill_path;
   ASSERT_EQ(0, fflush(r->spill_file));
-  EXPECT_EQ(1, writeCallsOfThisThread() - before);
+  EXPECT_EQ(1, qxtest::ioCallsOfThisThread("syscw:") - before);
   std::ifstream written(path, std::ios::binary);
   const std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
   EXPECT_GE(content.size(), 36000u);
