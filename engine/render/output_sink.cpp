@@ -355,7 +355,9 @@ struct wrapper {
     lineMarks = lines;
     spaceMarks = spaces;
   }
-  bool special(char b) const { return kRuled.ruled[(BYTE)b] || (b == '\0' && qp); }
+  /* Whether the byte at p has a rule (a quoted-printable break mark's NUL
+   * included), read from the bit map. */
+  bool marked(long p) const { return (marks[p >> 6] >> (p & 63)) & 1; }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
   void append(const char* line, DWORD n, bool nlOption) {
@@ -391,17 +393,18 @@ struct wrapper {
       bool stoppedNL = false;
       const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
       const long limit = cur + span < L ? cur + span : L;
+      // Each pass ends with brk == 0 or k's column below W: the next byte's
+      // column is at most W, so a break found there always fits the line.
       while (true) {
         if (k >= limit) break;
-        if (brk != 0 && brk >= cur && col(brk, cur) >= W) break;
-        if (!special(t[k])) {
+        if (!marked(k)) {
           // Bytes without a rule only move the scan on: skip to the next
           // byte that has one, or to where the scan would stop anyway.
           long stop = limit;
           if (brk != 0 && cur + W - 1 >= k && cur + W - 1 < stop) stop = cur + W - 1;
           k = nextSpecial(k, stop);
           if (k >= limit) break;
-          if (!special(t[k])) break;  // stopped where brk's column reaches W
+          if (!marked(k)) break;  // stopped where brk's column reaches W
         }
         if (t[k] == ' ' && !inTag) {
           // Spaces between words, with no other byte that has a rule up to
@@ -410,18 +413,17 @@ struct wrapper {
           const long e = cur + W - 1 < limit - 1 ? cur + W - 1 : limit - 1;
           if (e > k && onlySpacesIn(k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) k = lastSpaceIn(k, e);
         }
-        const bool fitsBrk = brk == 0 || col(k, cur) <= W;
         const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
         auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
         const char b = t[k];
         if (b == '\0') {
-          if (qp && fitsBrk && eligible(k)) brk = k;
+          if (qp && eligible(k)) brk = k;
         } else if (b == '\n') {
           brk = tagbrk = k;
           if (k != 0 && (W < 100 || col(k, cur) > 4)) stoppedNL = true;
         } else if (b == '<') {
           inTag = true;
-          if (k > cur && fitsBrk && eligible(k - 1)) brk = k - 1;
+          if (k > cur && eligible(k - 1)) brk = k - 1;
         } else if (b == '>') {
           inTag = false;
           const bool brNext = k + 3 < L && t[k + 1] == '<' && (t[k + 2] == 'b' || t[k + 2] == 'B') &&
@@ -431,17 +433,17 @@ struct wrapper {
           } else if (k + 3 < L && t[k + 1] == '<' && t[k + 2] != '/' && !brNext) {
             if (fitsTag && eligible(k)) tagbrk = k;
           }
-          if (fitsBrk && eligible(k) && !(brNext && !(brk == 0 && col(k, cur) > W + 100))) brk = k;
+          if (eligible(k) && !(brNext && !(brk == 0 && col(k, cur) > W + 100))) brk = k;
           inClose = false;
         } else if (b == '/') {
           if (k > cur && t[k - 1] == '<') inClose = true;
         } else if (b == ';') {
-          if (fitsBrk && eligible(k)) brk = k;
+          if (eligible(k)) brk = k;
         } else if (b == ' ') {
           inClose = false;
           lastSpace = k;
           if (!inTag) {
-            if (fitsBrk && eligible(k - 1)) brk = k - 1;
+            if (eligible(k - 1)) brk = k - 1;
             if (fitsTag && eligible(k) && ((k > cur && t[k - 1] == '>') || (k + 1 < L && t[k + 1] == '<')))
               tagbrk = k;
           }
