@@ -411,7 +411,15 @@ struct wrapper {
           // the last byte the scan may take, nor beside them: each one only
           // moves brk and lastSpace on, so the last of them decides both.
           const long e = cur + W - 1 < limit - 1 ? cur + W - 1 : limit - 1;
-          if (e > k && onlySpacesIn(k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) k = lastSpaceIn(k, e);
+          if (e > k && onlySpacesIn(k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) {
+            k = lastSpaceIn(k, e);
+          } else if (e > k && !(k > cur && t[k - 1] == '>')) {
+            // Likewise up to the next byte with a rule but a space: the
+            // spaces before the last of them follow no ">" and come before
+            // no "<", so they make no tag break either.
+            const long q = nextBit(k + 1, e + 1, [this](long w) { return marks[w] & ~spaceMarks[w]; });
+            k = lastSpaceIn(k, q - 1);
+          }
         }
         const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
         auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
