@@ -412,6 +412,58 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
 
 /* A flush that ends inside a word adds no line end; the next flush goes on
  * with the line it left open. */
+/* Quoted-printable markup with runs of blanks between words, blanks after
+ * ">" and before "<", escape groups ("=", bytes from 0x80 up, characters
+ * of several bytes with their break marks), "From " and line ends, in
+ * random flushes, wrapped at several lengths with and without the text's
+ * own wrapping: the digests are those of the output the wrapper gave when
+ * it stepped through the blanks one at a time, so a soft line break put
+ * elsewhere shows. */
+TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
+  static const char* const kPieces[] = {
+      "word", "longerword", "a", " ", "  ", "     ", "\t", "\r\n", "\n", "<p>", "</p>", "<br>", "> ", " <", "> <",
+      "<span style=\"font-size: 10pt; font-family: sans-serif; \">", "</span>", "&nbsp;", ";", "x=y", "=", "From ",
+      "caf\xE9", "\xE9\xE9\xE9", "\x10\x41\x42", "\x12\x80\x81", "end.  Next", "/", "</div><div align='left'>",
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij"};
+  const struct {
+    WORD width;
+    WORD textLength;
+    uint64_t expected;
+  } cases[] = {
+      {10, 0, 5548705820465423427ull},   {40, 0, 10281519985676065943ull}, {76, 0, 4477996810456008373ull},
+      {76, 72, 2990003574385205798ull},  {200, 0, 17132084056690678311ull}, {76, 200, 13846507028165250018ull},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  r->mime_part = 1;
+  r->encoder_bits = XMLENC_QP;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  r->flags_f = XMLF_RENDER_BEGIN;  // no spill file: the event takes the text
+  for (const auto& c : cases) {
+    std::mt19937 rng(4242);
+    r->line_length = c.width;
+    r->markup_line_length = c.textLength;
+    std::string all;
+    for (int round = 0; round < 30; ++round) {
+      r->wrap_column = 0;
+      r->qp_after_cr = 0;
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 4);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 500; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        put(text);
+        ASSERT_EQ(NOERROR, FlushXMLOutput(r, f + 1 == flushes)) << "round " << round;
+      }
+      all += gEvents + "|";
+    }
+    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width << " text length " << c.textLength;
+  }
+  r->mime_part = 0;
+  r->encoder_bits = 0;
+  r->markup_line_length = 0;
+}
+
 TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
   r->markup_mode = XML_MODE_HTML;
   r->line_length = 20;
