@@ -421,7 +421,7 @@ struct wrapper {
             k = lastSpaceIn(k, q - 1);
           }
         }
-        const bool fitsTag = tagbrk == 0 || col(k, cur) <= W;
+        auto fitsTag = [&] { return tagbrk == 0 || col(k, cur) <= W; };
         auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
         const char b = t[k];
         if (b == '\0') {
@@ -437,9 +437,9 @@ struct wrapper {
           const bool brNext = k + 3 < L && t[k + 1] == '<' && (t[k + 2] == 'b' || t[k + 2] == 'B') &&
                               (t[k + 3] == 'r' || t[k + 3] == 'R');
           if (inClose) {
-            if (fitsTag && eligible(k)) tagbrk = k;
+            if (fitsTag() && eligible(k)) tagbrk = k;
           } else if (k + 3 < L && t[k + 1] == '<' && t[k + 2] != '/' && !brNext) {
-            if (fitsTag && eligible(k)) tagbrk = k;
+            if (fitsTag() && eligible(k)) tagbrk = k;
           }
           if (eligible(k) && !(brNext && !(brk == 0 && col(k, cur) > W + 100))) brk = k;
           inClose = false;
@@ -452,7 +452,7 @@ struct wrapper {
           lastSpace = k;
           if (!inTag) {
             if (eligible(k - 1)) brk = k - 1;
-            if (fitsTag && eligible(k) && ((k > cur && t[k - 1] == '>') || (k + 1 < L && t[k + 1] == '<')))
+            if (fitsTag() && eligible(k) && ((k > cur && t[k - 1] == '>') || (k + 1 < L && t[k + 1] == '<')))
               tagbrk = k;
           }
         }
