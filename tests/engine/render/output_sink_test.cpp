@@ -71,6 +71,16 @@ class SinkTest : public ::testing::Test {
     r->used_length = r->known_length = 0;
   }
   std::string kept() const { return std::string(r->buffer, r->used_length); }
+  /* A MIME part's HTML, quoted-printable, handed to the ActOnText event
+   * (no spill file: the event takes the text). */
+  void quotedPrintableToEvent() {
+    r->markup_mode = XML_MODE_HTML;
+    r->mime_part = 1;
+    r->encoder_bits = XMLENC_QP;
+    r->flags_a = XMLA_OUTPUT_TO_EVENT;
+    r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+    r->flags_f = XMLF_RENDER_BEGIN;
+  }
   std::string encode(const std::string& text, DWORD bits) {
     r->encoder_bits = bits;
     put(text);
@@ -433,12 +443,7 @@ TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
       {10, 0, 5548705820465423427ull},   {40, 0, 10281519985676065943ull}, {76, 0, 4477996810456008373ull},
       {76, 72, 2990003574385205798ull},  {200, 0, 17132084056690678311ull}, {76, 200, 13846507028165250018ull},
   };
-  r->markup_mode = XML_MODE_HTML;
-  r->mime_part = 1;
-  r->encoder_bits = XMLENC_QP;
-  r->flags_a = XMLA_OUTPUT_TO_EVENT;
-  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
-  r->flags_f = XMLF_RENDER_BEGIN;  // no spill file: the event takes the text
+  quotedPrintableToEvent();
   for (const auto& c : cases) {
     std::mt19937 rng(4242);
     r->line_length = c.width;
@@ -651,12 +656,7 @@ TEST_F(SinkTest, QuotedPrintableTextIsWrappedAtItsOwnLengthWithinTheEncodingsLim
     WORD textLength;  // 0: the text is not wrapped, only encoded lines are
     size_t longestAbove;
   } cases[] = {{200, 76}, {120, 76}, {77, 60}, {0, 1000}};
-  r->markup_mode = XML_MODE_HTML;
-  r->mime_part = 1;
-  r->encoder_bits = XMLENC_QP;
-  r->flags_a = XMLA_OUTPUT_TO_EVENT;
-  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
-  r->flags_f = XMLF_RENDER_BEGIN;  // no spill file: the event takes the text
+  quotedPrintableToEvent();
   for (const auto& c : cases) {
     std::mt19937 rng(91);
     r->line_length = 76;
