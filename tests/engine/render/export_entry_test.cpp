@@ -51,6 +51,17 @@ class ExportTest : public qxrecords::RecordFixture {
     EXPECT_EQ(0, name[0]) << "no spill file, no name";
     return std::string(buffer, size);
   }
+  /* A record that writes a MIME part from its own buffer: a flush opens
+   * the part's spill file. */
+  xmlproperties_info* mimePartRecord() {
+    auto* r = static_cast<xmlproperties_info*>(
+        OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
+    r->session = session.get();
+    r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
+    r->capacity = XML_BUFFER_SIZE;
+    r->mime_part = 1;
+    return r;
+  }
   OmbryRTChunk* chunk = nullptr;
 };
 
@@ -163,12 +174,7 @@ TEST_F(ExportTest, ACallersBufferIsUsedUpTo65535Bytes) {
 }
 
 TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
-  auto* r = static_cast<xmlproperties_info*>(
-      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
-  r->session = session.get();
-  r->buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
-  r->capacity = XML_BUFFER_SIZE;
-  r->mime_part = 1;
+  xmlproperties_info* r = mimePartRecord();
   strcpy(r->buffer, "<p>body</p>");
   ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
   ASSERT_NE(nullptr, r->spill_file);
@@ -200,13 +206,8 @@ TEST_F(ExportTest, ASpillFileIsAttachedAndDeleted) {
 // however many pieces the walk hands over, and reads back whole.
 TEST_F(ExportTest, ASpillFileTakesAWholePartInOneWrite) {
   if (qxtest::ioCallsOfThisThread("syscw:") < 0) GTEST_SKIP() << "no per-thread I/O counts here";
-  auto* r = static_cast<xmlproperties_info*>(
-      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
-  r->session = session.get();
-  char* buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
-  r->buffer = buffer;
-  r->capacity = XML_BUFFER_SIZE;
-  r->mime_part = 1;
+  xmlproperties_info* r = mimePartRecord();
+  char* buffer = r->buffer;
   std::string expected;
   long long before = -1;
   for (int piece = 0; piece < 12; ++piece) {
@@ -234,13 +235,8 @@ TEST_F(ExportTest, ASpillFileTakesAWholePartInOneWrite) {
 }
 
 TEST_F(ExportTest, ASpillFileAWalkNeverAttachedIsRemovedWithItsRecord) {
-  auto* r = static_cast<xmlproperties_info*>(
-      OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
-  r->session = session.get();
-  char* buffer = static_cast<char*>(OmbryAllocatePtr(session.get(), __LINE__, "test", XML_BUFFER_SIZE, TRUE));
-  r->buffer = buffer;
-  r->capacity = XML_BUFFER_SIZE;
-  r->mime_part = 1;
+  xmlproperties_info* r = mimePartRecord();
+  char* buffer = r->buffer;
   strcpy(r->buffer, "<p>body</p>");
   ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
   ASSERT_NE(nullptr, r->spill_file);
