@@ -218,6 +218,41 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
 }
 #endif
 
+#if defined(__x86_64__)
+/* markSpecials' maps of the whole 64-byte stretches of the n bytes at t,
+ * 32 bytes at a time; returns the bytes they cover. Each byte is looked up
+ * by its two halves: a bit of the low half's entry and the high half's
+ * entry both set says which of the bytes with a rule it is. */
+__attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map,
+                                                      uint64_t* lines) {
+  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
+  // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
+  // or LF.
+  const char nul = (char)((qp ? 1 : 0) | 2 | 8);
+  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, 4, 8, 4, 2,  //
+                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, 4, 8, 4, 2);
+  const __m256i high = _mm256_setr_epi8(1 | 8, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1 | 8, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  long base = 0;
+  for (; base + 64 <= n; base += 64) {
+    uint64_t m = 0, e = 0;
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
+      const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+      const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+      const __m256i c = _mm256_and_si256(lo, hi);
+      const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
+      m |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * k);
+      e |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * k);
+    }
+    map[base >> 6] = m;
+    lines[base >> 6] = e;
+  }
+  return base;
+}
+#endif
+
 /* What the markup wrapper knows of a tag. */
 enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
 
@@ -253,21 +288,9 @@ struct wrapper {
   bool mailLimit = true;
 
   long col(long p, long cur) const { return p - cur + 1; }
-  /* The first byte with a rule in [k, stop), or stop, found in a bit map
-   * of the bytes with a rule that run() makes once for the whole text. */
+  /* The bytes with a rule (a quoted-printable break mark's NUL included),
+   * a bit each, in the map run() makes once for the whole text. */
   const uint64_t* marks = nullptr;
-  long nextSpecial(long k, long stop) {
-    if (k >= stop) return stop;
-    long word = k >> 6;
-    uint64_t bits = marks[word] & (~uint64_t{0} << (k & 63));
-    const long lastWord = (stop - 1) >> 6;
-    while (bits == 0) {
-      if (++word > lastWord) return stop;
-      bits = marks[word];
-    }
-    const long found = (word << 6) + __builtin_ctzll(bits);
-    return found < stop ? found : stop;
-  }
   /* The first NUL, CR or LF in [k, stop), or stop. */
   const uint64_t* lineMarks = nullptr;
   long nextLineMark(long k, long stop) const {
@@ -282,30 +305,9 @@ struct wrapper {
     const long found = (word << 6) + __builtin_ctzll(bits);
     return found < stop ? found : stop;
   }
-  /* Whether no byte in [from, to] has a rule but spaces. */
-  bool onlySpacesIn(long from, long to) const {
-    for (long word = from >> 6; word <= to >> 6; ++word) {
-      uint64_t bits = marks[word] & ~spaceMarks[word];
-      if (word == from >> 6) bits &= ~uint64_t{0} << (from & 63);
-      if (word == to >> 6 && (to & 63) != 63) bits &= (uint64_t{2} << (to & 63)) - 1;
-      if (bits != 0) return false;
-    }
-    return true;
-  }
-  /* The spaces of the text. */
-  const uint64_t* spaceMarks = nullptr;
-  /* The last space in [from, to] (there is one at from). */
-  long lastSpaceIn(long from, long to) const {
-    long word = to >> 6;
-    uint64_t bits = spaceMarks[word];
-    if ((to & 63) != 63) bits &= (uint64_t{2} << (to & 63)) - 1;
-    while (bits == 0) bits = spaceMarks[--word];
-    const long found = (word << 6) + 63 - __builtin_clzll(bits);
-    return found > from ? found : from;
-  }
   /* Sets a bit in map for every byte of the text that has a rule, and in
-   * lines for every NUL, CR and LF, and in spaces for every space. */
-  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces) {
+   * lines for every NUL, CR and LF. */
+  void markSpecials(uint64_t* map, uint64_t* lines) {
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
@@ -313,11 +315,15 @@ struct wrapper {
     ruled[(BYTE)'\n'] |= 2;
     ruled[(BYTE)'\r'] |= 2;
     long base = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) base = markSpecialsAvx2(t, L, qp, map, lines);
+#endif
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
     for (; base + 64 <= L; base += 64) {
-      uint64_t m = 0, e = 0, b = 0;
+      uint64_t m = 0, e = 0;
       for (int q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
@@ -331,33 +337,25 @@ struct wrapper {
         const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         m |= (uint64_t)(unsigned)_mm_movemask_epi8(rule) << (16 * q);
         e |= (uint64_t)(unsigned)_mm_movemask_epi8(line) << (16 * q);
-        b |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << (16 * q);
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
-      spaces[base >> 6] = b;
     }
 #endif
     for (; base < L; base += 64) {
       const long n = L - base < 64 ? L - base : 64;
-      uint64_t m = 0, e = 0, b = 0;
+      uint64_t m = 0, e = 0;
       for (long j = 0; j < n; ++j) {
         const uint64_t rule = ruled[(BYTE)t[base + j]];
         m |= (rule & 1) << j;
         e |= (rule >> 1) << j;
-        b |= (uint64_t)(t[base + j] == ' ') << j;
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
-      spaces[base >> 6] = b;
     }
     marks = map;
     lineMarks = lines;
-    spaceMarks = spaces;
   }
-  /* Whether the byte at p has a rule (a quoted-printable break mark's NUL
-   * included), read from the bit map. */
-  bool marked(long p) const { return (marks[p >> 6] >> (p & 63)) & 1; }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
   void append(const char* line, DWORD n, bool nlOption) {
@@ -378,10 +376,107 @@ struct wrapper {
     append(&lf, 1, false);
   }
 
+  /* What the scan of a line from cur found: the last places a line may end
+   * (brk) and a tag may end it (tagbrk), 0 for none; the last space; where
+   * the scan stopped, and whether at a line end of the text. */
+  struct line_scan {
+    long brk = 0;
+    long tagbrk = 0;
+    long lastSpace = -1;
+    long k = 0;
+    bool stoppedNL = false;
+  };
+  /* Goes through the bytes with a rule from cur, one bit of the map at a
+   * time, until a break is known and the line is W long, up to 2W bytes
+   * (W + 1000 at most). The bytes without a rule change nothing. */
+  void scanLine(long cur, bool& inTag, bool& inClose, line_scan& s) const {
+    const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+    const long limit = cur + span < L ? cur + span : L;
+    const long full = cur + W - 1;        // the byte in column W
+    const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
+    long brk = 0, tagbrk = 0, lastSpace = -1;
+    long k = limit;
+    bool stoppedNL = false;
+    if (cur < limit) {
+      long word = cur >> 6;
+      const long lastWord = (limit - 1) >> 6;
+      uint64_t bits = marks[word] & (~uint64_t{0} << (cur & 63));
+      while (true) {
+        while (bits == 0) {
+          if (++word > lastWord) break;
+          bits = marks[word];
+        }
+        const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
+        if (p >= limit) {
+          // Once a break is known the scan ends in column W.
+          k = brk != 0 && full < limit ? full : limit;
+          break;
+        }
+        if (brk != 0 && p > full) {
+          k = full;
+          break;
+        }
+        bits &= bits - 1;
+        const bool eligible = p > cur && p < farthest;
+        switch (t[p]) {
+          case '\0':
+            if (eligible) brk = p;
+            break;
+          case '\n':
+            brk = tagbrk = p;
+            if (p != 0 && (W < 100 || p - cur + 1 > 4)) stoppedNL = true;
+            break;
+          case '<':
+            inTag = true;
+            if (p - 1 > cur) brk = p - 1;
+            break;
+          case '>': {
+            inTag = false;
+            const bool fits = tagbrk == 0 || p <= full;
+            const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+            if (inClose) {
+              if (fits && eligible) tagbrk = p;
+            } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
+              if (fits && eligible) tagbrk = p;
+            }
+            if (eligible && !(brNext && !(brk == 0 && p - cur + 1 > W + 100))) brk = p;
+            inClose = false;
+            break;
+          }
+          case '/':
+            if (p > cur && t[p - 1] == '<') inClose = true;
+            break;
+          case ';':
+            if (eligible) brk = p;
+            break;
+          default:  // a space
+            inClose = false;
+            lastSpace = p;
+            if (!inTag) {
+              if (p - 1 > cur) brk = p - 1;
+              if ((tagbrk == 0 || p <= full) && eligible &&
+                  ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
+                tagbrk = p;
+            }
+            break;
+        }
+        if (stoppedNL || (brk != 0 && p >= full)) {
+          k = p;
+          break;
+        }
+      }
+    }
+    s.brk = brk;
+    s.tagbrk = tagbrk;
+    s.lastSpace = lastSpace;
+    s.k = k;
+    s.stoppedNL = stoppedNL;
+  }
+
   void run() {
-    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64];
+    uint64_t map[65536 / 64], lines[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines, spaces);
+    markSpecials(map, lines);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -389,77 +484,12 @@ struct wrapper {
     const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
     const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
     while (cur < L && !overflow) {
-      long brk = 0, tagbrk = 0, k = cur;
-      bool stoppedNL = false;
-      const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
-      const long limit = cur + span < L ? cur + span : L;
-      // Each pass ends with brk == 0 or k's column below W: the next byte's
-      // column is at most W, so a break found there always fits the line.
-      while (true) {
-        if (k >= limit) break;
-        if (!marked(k)) {
-          // Bytes without a rule only move the scan on: skip to the next
-          // byte that has one, or to where the scan would stop anyway.
-          long stop = limit;
-          if (brk != 0 && cur + W - 1 >= k && cur + W - 1 < stop) stop = cur + W - 1;
-          k = nextSpecial(k, stop);
-          if (k >= limit) break;
-          if (!marked(k)) break;  // stopped where brk's column reaches W
-        }
-        if (t[k] == ' ' && !inTag) {
-          // Spaces between words, with no other byte that has a rule up to
-          // the last byte the scan may take, nor beside them: each one only
-          // moves brk and lastSpace on, so the last of them decides both.
-          const long e = cur + W - 1 < limit - 1 ? cur + W - 1 : limit - 1;
-          if (e > k && onlySpacesIn(k > cur ? k - 1 : k, e + 1 < L ? e + 1 : e)) {
-            k = lastSpaceIn(k, e);
-          } else if (e > k && !(k > cur && t[k - 1] == '>')) {
-            // Likewise up to the next byte with a rule but a space: the
-            // spaces before the last of them follow no ">" and come before
-            // no "<", so they make no tag break either.
-            const long q = nextBit(k + 1, e + 1, [this](long w) { return marks[w] & ~spaceMarks[w]; });
-            k = lastSpaceIn(k, q - 1);
-          }
-        }
-        auto fitsTag = [&] { return tagbrk == 0 || col(k, cur) <= W; };
-        auto eligible = [&](long p) { return p > cur && col(p, cur) < W + 1000; };
-        const char b = t[k];
-        if (b == '\0') {
-          if (qp && eligible(k)) brk = k;
-        } else if (b == '\n') {
-          brk = tagbrk = k;
-          if (k != 0 && (W < 100 || col(k, cur) > 4)) stoppedNL = true;
-        } else if (b == '<') {
-          inTag = true;
-          if (k > cur && eligible(k - 1)) brk = k - 1;
-        } else if (b == '>') {
-          inTag = false;
-          const bool brNext = k + 3 < L && t[k + 1] == '<' && (t[k + 2] == 'b' || t[k + 2] == 'B') &&
-                              (t[k + 3] == 'r' || t[k + 3] == 'R');
-          if (inClose) {
-            if (fitsTag() && eligible(k)) tagbrk = k;
-          } else if (k + 3 < L && t[k + 1] == '<' && t[k + 2] != '/' && !brNext) {
-            if (fitsTag() && eligible(k)) tagbrk = k;
-          }
-          if (eligible(k) && !(brNext && !(brk == 0 && col(k, cur) > W + 100))) brk = k;
-          inClose = false;
-        } else if (b == '/') {
-          if (k > cur && t[k - 1] == '<') inClose = true;
-        } else if (b == ';') {
-          if (eligible(k)) brk = k;
-        } else if (b == ' ') {
-          inClose = false;
-          lastSpace = k;
-          if (!inTag) {
-            if (eligible(k - 1)) brk = k - 1;
-            if (fitsTag() && eligible(k) && ((k > cur && t[k - 1] == '>') || (k + 1 < L && t[k + 1] == '<')))
-              tagbrk = k;
-          }
-        }
-        if (stoppedNL) break;
-        if (brk != 0 && col(k, cur) >= W) break;
-        ++k;
-      }
+      line_scan scan;
+      scanLine(cur, inTag, inClose, scan);
+      long brk = scan.brk;
+      const long tagbrk = scan.tagbrk, k = scan.k;
+      const bool stoppedNL = scan.stoppedNL;
+      lastSpace = scan.lastSpace;
       if (k + 1 >= L) brk = k;
 
       DWORD n = 0;
