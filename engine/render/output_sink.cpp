@@ -395,12 +395,86 @@ struct wrapper {
     const long full = cur + W - 1;        // the byte in column W
     const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
     long brk = 0, tagbrk = 0, lastSpace = -1;
-    long k = limit;
     bool stoppedNL = false;
-    if (cur < limit) {
+    // What the byte at p, which has a rule, does to the scan (inline: it
+    // runs for every such byte).
+    const auto step = [&](long p) __attribute__((always_inline)) {
+      const bool eligible = p > cur && p < farthest;
+      switch (t[p]) {
+        case '\0':
+          if (eligible) brk = p;
+          break;
+        case '\n':
+          brk = tagbrk = p;
+          if (p != 0 && (W < 100 || p - cur + 1 > 4)) stoppedNL = true;
+          break;
+        case '<':
+          inTag = true;
+          if (p - 1 > cur) brk = p - 1;
+          break;
+        case '>': {
+          inTag = false;
+          const bool fits = tagbrk == 0 || p <= full;
+          const bool brNext =
+              p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+          if (inClose) {
+            if (fits && eligible) tagbrk = p;
+          } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
+            if (fits && eligible) tagbrk = p;
+          }
+          if (eligible && !(brNext && !(brk == 0 && p - cur + 1 > W + 100))) brk = p;
+          inClose = false;
+          break;
+        }
+        case '/':
+          if (p > cur && t[p - 1] == '<') inClose = true;
+          break;
+        case ';':
+          if (eligible) brk = p;
+          break;
+        default:  // a space
+          inClose = false;
+          lastSpace = p;
+          if (!inTag) {
+            if (p - 1 > cur) brk = p - 1;
+            if ((tagbrk == 0 || p <= full) && eligible &&
+                ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
+              tagbrk = p;
+          }
+          break;
+      }
+    };
+    // The bytes before the one in column W end the scan only at a line end
+    // of the text.
+    const long before = full < limit ? full : limit;
+    long k = before;
+    bool stopped = false;
+    if (cur < before) {
       long word = cur >> 6;
-      const long lastWord = (limit - 1) >> 6;
+      const long lastWord = (before - 1) >> 6;
       uint64_t bits = marks[word] & (~uint64_t{0} << (cur & 63));
+      while (true) {
+        if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
+        while (bits != 0) {
+          const long p = (word << 6) + __builtin_ctzll(bits);
+          bits &= bits - 1;
+          step(p);
+          if (stoppedNL) {
+            k = p;
+            stopped = true;
+            break;
+          }
+        }
+        if (stopped || ++word > lastWord) break;
+        bits = marks[word];
+      }
+    }
+    if (!stopped && before < limit) {
+      // From column W on: once a break is known the scan ends there.
+      k = limit;
+      long word = before >> 6;
+      const long lastWord = (limit - 1) >> 6;
+      uint64_t bits = marks[word] & (~uint64_t{0} << (before & 63));
       while (true) {
         while (bits == 0) {
           if (++word > lastWord) break;
@@ -408,8 +482,7 @@ struct wrapper {
         }
         const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
         if (p >= limit) {
-          // Once a break is known the scan ends in column W.
-          k = brk != 0 && full < limit ? full : limit;
+          if (brk != 0) k = full;
           break;
         }
         if (brk != 0 && p > full) {
@@ -417,50 +490,8 @@ struct wrapper {
           break;
         }
         bits &= bits - 1;
-        const bool eligible = p > cur && p < farthest;
-        switch (t[p]) {
-          case '\0':
-            if (eligible) brk = p;
-            break;
-          case '\n':
-            brk = tagbrk = p;
-            if (p != 0 && (W < 100 || p - cur + 1 > 4)) stoppedNL = true;
-            break;
-          case '<':
-            inTag = true;
-            if (p - 1 > cur) brk = p - 1;
-            break;
-          case '>': {
-            inTag = false;
-            const bool fits = tagbrk == 0 || p <= full;
-            const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
-            if (inClose) {
-              if (fits && eligible) tagbrk = p;
-            } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
-              if (fits && eligible) tagbrk = p;
-            }
-            if (eligible && !(brNext && !(brk == 0 && p - cur + 1 > W + 100))) brk = p;
-            inClose = false;
-            break;
-          }
-          case '/':
-            if (p > cur && t[p - 1] == '<') inClose = true;
-            break;
-          case ';':
-            if (eligible) brk = p;
-            break;
-          default:  // a space
-            inClose = false;
-            lastSpace = p;
-            if (!inTag) {
-              if (p - 1 > cur) brk = p - 1;
-              if ((tagbrk == 0 || p <= full) && eligible &&
-                  ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
-                tagbrk = p;
-            }
-            break;
-        }
-        if (stoppedNL || (brk != 0 && p >= full)) {
+        step(p);
+        if (stoppedNL || brk != 0) {
           k = p;
           break;
         }
