@@ -214,12 +214,50 @@ inline unsigned qpStops(__m128i v) {
 }
 #endif
 
+#if defined(__x86_64__)
+/* copyPlainRun's copy 32 bytes at a time from t[j] to o[j - i] while j + 32
+ * fits before end: each block is stored whole and the bytes after the
+ * run's end are written over by what follows it. Returns the first byte
+ * not plain, or the first byte of the last block it did not look at. */
+__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD j, DWORD end, char* o,
+                                                    bool* stopped) {
+  const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
+  const __m256i equals = _mm256_set1_epi8('='), capitalF = _mm256_set1_epi8('F');
+  for (; j + 32 <= end; j += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + (j - i)), v);
+    // Signed compares: bytes from 0x80 up are negative, so below 0x20.
+    const __m256i stop = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi8(below, v), _mm256_cmpeq_epi8(v, del)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, equals), _mm256_cmpeq_epi8(v, capitalF)));
+    const uint32_t stops = (uint32_t)_mm256_movemask_epi8(stop);
+    if (stops != 0) {
+      *stopped = true;
+      return j + (DWORD)__builtin_ctz(stops);
+    }
+  }
+  *stopped = false;
+  return j;
+}
+#endif
+
 /* Copies the run of plain bytes at t[i] (before L) to out, as much as it
  * has room for (full when it has not); returns where the run ends. */
 DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
   char* o = out.base + out.n;  // o[j - i] is where t[j] goes
   const DWORD end = out.room - out.n < L - i ? i + (out.room - out.n) : L;
   DWORD j = i;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && j + 32 <= end) {
+    bool stopped = false;
+    j = copyPlainAvx2(t, i, j, end, o, &stopped);
+    if (stopped) {
+      out.n += j - i;
+      return j;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // 16 bytes at a time, each block copied whole: the bytes after the run's
   // end are written over by what follows it.
@@ -265,6 +303,16 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     // ends it.
     i = copyPlainRun(t, i, L, out);
     if (i >= L || out.full) break;
+    if (t[i] == '=' && !(i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) && out.room - out.n >= 3) {
+      // An "=" of the text (the markup's attributes have many).
+      char* o = out.base + out.n;
+      o[0] = '=';
+      o[1] = '3';
+      o[2] = 'D';
+      out.n += 3;
+      ++i;
+      continue;
+    }
     if (t[i] >= 0x80 && lmbcs && lmbcsLengths[t[i]] == 1 && out.room - out.n >= 3) {
       // A letter of another script, as most text past ASCII is: its escape
       // group goes straight in.
