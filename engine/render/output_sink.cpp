@@ -253,6 +253,22 @@ __attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, boo
 }
 #endif
 
+/* The bytes the quoted-printable line scan has a rule for, by what they
+ * do there: ";" and a break mark's NUL both make a break after them. */
+enum : BYTE { kScanSpace, kScanBreak, kScanLineEnd, kScanOpen, kScanClose, kScanSlash };
+struct scan_kinds {
+  BYTE kind[256] = {};
+  constexpr scan_kinds() {
+    kind[0] = kScanBreak;
+    kind[(BYTE)';'] = kScanBreak;
+    kind[(BYTE)'\n'] = kScanLineEnd;
+    kind[(BYTE)'<'] = kScanOpen;
+    kind[(BYTE)'>'] = kScanClose;
+    kind[(BYTE)'/'] = kScanSlash;
+  }
+};
+constexpr scan_kinds kScanKinds;
+
 /* What the markup wrapper knows of a tag. */
 enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
 
@@ -449,16 +465,60 @@ struct wrapper {
     const long before = full < limit ? full : limit;
     long k = before;
     bool stopped = false;
-    if (cur < before) {
-      long word = cur >> 6;
+    // The same for a byte after cur and before the one in column W, where
+    // every break may be taken and a tag's fits the line.
+    const auto inside = [&](long p) __attribute__((always_inline)) {
+      switch (kScanKinds.kind[(BYTE)t[p]]) {
+        case kScanBreak:
+          brk = p;
+          break;
+        case kScanLineEnd:
+          brk = tagbrk = p;
+          if (W < 100 || p - cur + 1 > 4) stoppedNL = true;
+          break;
+        case kScanOpen:
+          inTag = true;
+          if (p - 1 > cur) brk = p - 1;
+          break;
+        case kScanClose: {
+          inTag = false;
+          const bool brNext =
+              p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+          if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) tagbrk = p;
+          if (!brNext) brk = p;
+          inClose = false;
+          break;
+        }
+        case kScanSlash:
+          if (t[p - 1] == '<') inClose = true;
+          break;
+        default:  // a space
+          inClose = false;
+          lastSpace = p;
+          if (!inTag) {
+            if (p - 1 > cur) brk = p - 1;
+            if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) tagbrk = p;
+          }
+          break;
+      }
+    };
+    if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
+      step(cur);
+      if (stoppedNL) {
+        k = cur;
+        stopped = true;
+      }
+    }
+    if (!stopped && cur + 1 < before) {
+      long word = (cur + 1) >> 6;
       const long lastWord = (before - 1) >> 6;
-      uint64_t bits = marks[word] & (~uint64_t{0} << (cur & 63));
+      uint64_t bits = marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
       while (true) {
         if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
         while (bits != 0) {
           const long p = (word << 6) + __builtin_ctzll(bits);
           bits &= bits - 1;
-          step(p);
+          inside(p);
           if (stoppedNL) {
             k = p;
             stopped = true;
