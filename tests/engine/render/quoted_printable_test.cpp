@@ -370,3 +370,226 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
 }  // namespace
 
 }  // namespace render_quoted_printable_test
+
+namespace render_quoted_printable_test {
+
+namespace {
+
+/* Texts with the bytes the line scan has rules for, each at the places
+ * where the scan's steps differ: a line's first byte, the bytes before its
+ * last column, that column itself and past it. */
+const char* const kScanTexts[] = {
+    "<div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">This Domino app helps with "
+    "single-sign on between Microsoft Teams and HCL Domino.</span></div><div align='left'>&nbsp;<br></span>",
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    "</span></div><div><p></p></span></div><div><p></p></span></div><div><p></p></span></div><div><p></p></span>"
+    "</div><div><p></p>",
+    "<p>one</p><br><p>two</p><BR><p>three</p><br/><b>four</b> <i>five</i> <u>six</u>< seven >eight<br>nine</p>",
+    "a   b     c          d                                      e f g h i j k l m n o p q r s t u v w x y z      "
+    "  \r\nnext line with trailing blanks        \r\n   \r\nend",
+    "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
+    "&nbsp;&amp;x;y;z;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;",
+    "\x10\x41\x42\x10\x41\x42 mixed \x14\x80\x81\x14\x80\x81\x14\x80\x81 text \x12\xC3\x12\xC3\x12\xC3\x12\xC3\x12"
+    "\xC3\x12\xC3\x12\xC3\x12\xC3\x12\xC3\x12\xC3 and <b>\x10\x41\x42</b> more",
+    "line one\nline two that is rather longer than the others and goes on and on and on past the end\nshort\n\n"
+    "<p>\n</p>\n",
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=bbbb=cccc.dddd\r\n.start\r\n=start "
+    "=\r\nsoft",
+    "<a href=\"https://example.org/a/very/long/path/without/any/blank/in/it/at/all/index.html?x=1&y=2\">"
+    "https://example.org/a/very/long/path/without/any/blank/in/it/at/all/index.html</a> after",
+    "<img src=\"a.gif\" alt=\"x\"> <img src=\"b.gif\"> <img src=\"c.gif\"> <img src=\"d.gif\"> <img src=\"e.gif\"> "
+    "text</td></tr></table> <table><tr><td>cell</td><td>cell</td></tr></table>",
+};
+
+}  // namespace
+
+TEST_F(QuotedPrintableTest, WrappedLinesOfMarkupBreakWhereTheyAlwaysHave) {
+  // Each text in one flush to the event, at four line lengths: the lines
+  // the wrapper has always cut them into.
+  struct Case {
+    long W;
+    int text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {76, 0,
+         "<div align=3D'left'><span style=3D\"font-size: 10pt; font-family: sans-serif=\r\n; \">This Domin"
+         "o app helps with single-sign on between Microsoft Teams and=\r\n HCL Domino.</span></div><div al"
+         "ign=3D'left'>&nbsp;<br></span>"},
+      {76, 1,
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {76, 2,
+         "</span></div><div><p></p></span></div><div><p></p></span></div><div><p></p>=\r\n</span></div><di"
+         "v><p></p></span></div><div><p></p>"},
+      {76, 3,
+         "<p>one</p><br><p>two</p><BR><p>three</p><br/><b>four</b> <i>five</i>=\r\n <u>six</u>< seven >eig"
+         "ht<br>nine</p>"},
+      {76, 4,
+         "a   b     c          d                                      e f g h i j k l=\r\n m n o p q r s t"
+         " u v w x y z        \r\nnext line with trailing blanks        \r\n   \r\nend"},
+      {76, 5,
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;&"
+         "nbsp;&nbsp;&nbsp;&nbsp;&amp;x;y;z;;;;;;;;;;;;;;;;;;;;;;;=\r\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+         ";"},
+      {76, 6,
+         "=10=41=42=10=41=42 mixed =14=80=81=14=80=81=14=80=81 text=\r\n =12=C3=12=C3=12=C3=12=C3=12=C3=12"
+         "=C3=12=C3=12=C3=12=C3=12=\r\n=C3 and <b>=10=41=42</b>=\r\n more"},
+      {76, 7,
+         "line one\r\nline two that is rather longer than the others and goes on and on=\r\n and on past t"
+         "he=\r\n end\r\nshort\r\n\r\n<p>\r\n</p>\r\n"},
+      {76, 8,
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=\r\n=3Dbbbb=3Dcccc.ddd"
+         "d\r\n.start\r\n=3Dstart=\r\n =\r\nsoft"},
+      {76, 9,
+         "<a href=3D\"https://example.org/a/very/long/path/without/any/blank/in/it/at/=\r\nall/index.html?"
+         "x=3D1&y=3D2\">https://example.org/a/very/long/path/without/an=\r\ny/blank/in/it/at/all/index.htm"
+         "l</a> after"},
+      {76, 10,
+         "<img src=3D\"a.gif\" alt=3D\"x\"> <img src=3D\"b.gif\"> <img src=3D\"c.gif\">=\r\n <img src=3D\""
+         "d.gif\"> <img src=3D\"e.gif\"> text</td></tr></table> <table><tr>=\r\n<td>cell</td><td>cell</td>"
+         "</tr></table>"},
+      {40, 0,
+         "<div align=3D'left'>=\r\n<span style=3D\"font-size: 10pt;=\r\n font-family: sans-serif; \">This "
+         "Domino=\r\n app helps with single-sign on between=\r\n Microsoft Teams and HCL Domino.</span>=\r"
+         "\n</div><div align=3D'left'>&nbsp;<br>=\r\n</span>"},
+      {40, 1,
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxx"
+         "xxx"},
+      {40, 2,
+         "</span></div><div><p></p></span></div>=\r\n<div><p></p></span></div><div><p></p>=\r\n</span></di"
+         "v><div><p></p></span></div>=\r\n<div><p></p>"},
+      {40, 3,
+         "<p>one</p><br><p>two</p><BR><p>three</p=\r\n><br/><b>four</b> <i>five</i> <u>six</u=\r\n>< seven"
+         " >eight<br>nine</p>"},
+      {40, 4,
+         "a   b     c          d=\r\n                                      e=\r\n f g h i j k l m n o p q "
+         "r s t u v w x=\r\n y z      =20=\r\n \r\nnext line with trailing blanks       =20\r\n   \r\nend"},
+      {40, 5,
+         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&n"
+         "bsp;&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&amp;x;y;z;;;;;;;;;;;;;;;;;;;;;;;=\r\n;;;;;;;;;;;;;;;;;;;;;;;;;"
+         ";;;;;;;;;;;"},
+      {40, 6,
+         "=10=41=42=10=41=42 mixed =14=80=\r\n=81=14=80=81=14=80=81 text =12=\r\n=C3=12=C3=12=C3=12=C3=12="
+         "C3=12=\r\n=C3=12=C3=12=C3=12=C3=12=C3 and=\r\n <b>=10=41=42</b>=\r\n more"},
+      {40, 7,
+         "line one\r\nline two that is rather longer than the=\r\n others and goes on and on and on past=\r"
+         "\n the end\r\nshort\r\n\r\n<p>\r\n</p>\r\n"},
+      {40, 8,
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=\r\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=3Dbb=\r\nbb=3Dccc"
+         "c.dddd\r\n.start\r\n=3Dstart=\r\n =\r\nsoft"},
+      {40, 9,
+         "<a href=3D\"https://example.org/a/very/l=\r\nong/path/without/any/blank/in/it/at/all=\r\n/index."
+         "html?x=3D1&y=3D2\">=\r\nhttps://example.org/a/very/long/path/wi=\r\nthout/any/blank/in/it/at/all"
+         "/index.html=\r\n</a> after"},
+      {40, 10,
+         "<img src=3D\"a.gif\" alt=3D\"x\">=\r\n <img src=3D\"b.gif\">=\r\n <img src=3D\"c.gif\">=\r\n <im"
+         "g src=3D\"d.gif\">=\r\n <img src=3D\"e.gif\"> text</td></tr>=\r\n</table> <table><tr><td>cell</t"
+         "d>=\r\n<td>cell</td></tr></table>"},
+      {20, 0,
+         "<div align=3D'left'=\r\n><span style=3D\"fon=\r\nt-size: 10pt;=\r\n font-family: sans-=\r\nserif"
+         "; \">This=\r\n Domino app helps=\r\n with single-sign=\r\n on between=\r\n Microsoft Teams=\r\n "
+         "and HCL Domino.=\r\n</span></div>=\r\n<div align=3D'left'=\r\n>&nbsp;<br></span>"},
+      {20, 1,
+         "xxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\n"
+         "xxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\nxxxxxxxxxxxxxxxxxxx=\r\n"
+         "xxxxxxxxxxxxxxxxxxx=\r\nxxxx"},
+      {20, 2,
+         "</span></div><div>=\r\n<p></p></span></div=\r\n><div><p></p></span=\r\n></div><div><p></p>=\r\n<"
+         "/span></div><div>=\r\n<p></p></span></div=\r\n><div><p></p>"},
+      {20, 3,
+         "<p>one</p><br>=\r\n<p>two</p><BR>=\r\n<p>three</p><br/>=\r\n<b>four</b>=\r\n <i>five</i>=\r\n <u"
+         ">six</u>=\r\n< seven >eight<br>=\r\nnine</p>"},
+      {20, 4,
+         "a   b     c=\r\n          d=\r\n        =20=\r\n        =20=\r\n        =20=\r\n           e f g"
+         " h=\r\n i j k l m n o p q=\r\n r s t u v w x y z=\r\n        \r\nnext line with=\r\n trailing bl"
+         "anks=\r\n        \r\n   \r\nend"},
+      {20, 5,
+         "&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;=\r\n&nbs"
+         "p;&nbsp;&nbsp;=\r\n&nbsp;&nbsp;&nbsp;=\r\n&nbsp;&amp;x;y;z;;;=\r\n;;;;;;;;;;;;;;;;;;;=\r\n;;;;;;"
+         ";;;;;;;;;;;;;=\r\n;;;;;;;;;;;;;;;;;;"},
+      {20, 6,
+         "=10=41=42=10=\r\n=41=42 mixed =14=\r\n=80=81=14=80=\r\n=81=14=80=81=\r\n text =12=C3=12=\r\n=C3="
+         "12=C3=12=\r\n=C3=12=C3=12=\r\n=C3=12=C3=12=\r\n=C3=12=C3=12=\r\n=C3 and <b>=10=41=\r\n=42</b> mo"
+         "re"},
+      {20, 7,
+         "line one\r\nline two that is=\r\n rather longer than=\r\n the others and=\r\n goes on and on and"
+         "=\r\n on past the end\r\nshort\r\n\r\n<p>\r\n</p>\r\n"},
+      {20, 8,
+         "aaaaaaaaaaaaaaaaaaa=\r\naaaaaaaaaaaaaaaaaaa=\r\naaaaaaaaaaaaaaaaaaa=\r\naaaaaaaaaaaaaaaa=3D=\r\n"
+         "bbbb=3Dcccc.dddd\r\n.start\r\n=3Dstart =\r\nsoft"},
+      {20, 9,
+         "<a href=3D\"https://=\r\nexample.org/a/very/=\r\nlong/path/without/a=\r\nny/blank/in/it/at/a=\r\n"
+         "ll/index.html?x=3D1=\r\n&y=3D2\">=\r\nhttps://example.org=\r\n/a/very/long/path/w=\r\nithout/any"
+         "/blank/in=\r\n/it/at/all/index.ht=\r\nml</a> after"},
+      {20, 10,
+         "<img src=3D\"a.gif\"=\r\n alt=3D\"x\">=\r\n <img src=3D\"b.gif\"=\r\n>=20=\r\n<img src=3D\"c.gif"
+         "\">=\r\n <img src=3D\"d.gif\"=\r\n>=20=\r\n<img src=3D\"e.gif\">=\r\n text</td></tr>=\r\n</table"
+         "> <table><tr=\r\n><td>cell</td>=\r\n<td>cell</td></tr>=\r\n</table>"},
+      {9, 0,
+         "<div=\r\n align=\r\n=3D'left=\r\n'><span=\r\n style=\r\n=3D\"font=\r\n-size: 1=\r\n0pt;=\r\n fon"
+         "t-fa=\r\nmily: sa=\r\nns-serif=\r\n; \">This=\r\n Domino=\r\n app=\r\n helps=\r\n with=\r\n sing"
+         "le-=\r\nsign on=\r\n between=\r\n Microso=\r\nft Teams=\r\n and HCL=\r\n Domino.=\r\n</span>=\r\n"
+         "</div>=\r\n<div=\r\n align=\r\n=3D'left=\r\n'>&nbsp;=\r\n<br>=\r\n</span>"},
+      {9, 1,
+         "xxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxx"
+         "xxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r"
+         "\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxxx=\r\nxxxxxxx"},
+      {9, 2,
+         "</span>=\r\n</div>=\r\n<div>=\r\n<p></p>=\r\n</span>=\r\n</div>=\r\n<div>=\r\n<p></p>=\r\n</span"
+         ">=\r\n</div>=\r\n<div>=\r\n<p></p>=\r\n</span>=\r\n</div>=\r\n<div>=\r\n<p></p>=\r\n</span>=\r\n"
+         "</div>=\r\n<div>=\r\n<p></p>"},
+      {9, 3,
+         "<p>one=\r\n</p><br>=\r\n<p>two=\r\n</p><BR>=\r\n<p>three=\r\n</p><br/=\r\n><b>four=\r\n</b>=\r\n"
+         " <i>five=\r\n</i>=\r\n <u>six=\r\n</u>=\r\n< seven=\r\n >eight=\r\n<br>nine=\r\n</p>"},
+      {9, 4,
+         "a   b=\r\n     c=\r\n  =20=\r\n       d=\r\n  =20=\r\n  =20=\r\n  =20=\r\n  =20=\r\n  =20=\r\n  "
+         "=20=\r\n  =20=\r\n  =20=\r\n  =20=\r\n  =20=\r\n  =20=\r\n     e f=\r\n g h i j=\r\n k l m n=\r\n"
+         " o p q r=\r\n s t u v=\r\n w x y z=\r\n  =20=\r\n     \r\nnext=\r\n line=\r\n with=\r\n trailin="
+         "\r\ng blanks=\r\n  =20=\r\n     \r\n   \r\nend"},
+      {9, 5,
+         "&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r"
+         "\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;=\r\n&nbsp;"
+         "=\r\n&nbsp;=\r\n&amp;x;y=\r\n;z;;;;;;=\r\n;;;;;;;;=\r\n;;;;;;;;=\r\n;;;;;;;;=\r\n;;;;;;;;=\r\n;;"
+         ";;;;;;=\r\n;;;;;;;;=\r\n;;;;;"},
+      {9, 6,
+         "=10=41=\r\n=42=10=\r\n=41=42=\r\n mixed=\r\n =14=\r\n=80=81=\r\n=14=80=\r\n=81=14=\r\n=80=81=\r\n"
+         " text=\r\n =12=\r\n=C3=12=\r\n=C3=12=\r\n=C3=12=\r\n=C3=12=\r\n=C3=12=\r\n=C3=12=\r\n=C3=12=\r\n"
+         "=C3=12=\r\n=C3=12=\r\n=C3 and=\r\n <b>=10=\r\n=41=42=\r\n</b>=\r\n more"},
+      {9, 7,
+         "line=\r\n one\r\nline two=\r\n that is=\r\n rather=\r\n longer=\r\n than=\r\n the=\r\n others=\r"
+         "\n and=\r\n goes on=\r\n and on=\r\n and on=\r\n past=\r\n the=\r\n end\r\nshort\r\n\r\n<p>\r\n<"
+         "/p>\r\n"},
+      {9, 8,
+         "aaaaaaaa=\r\naaaaaaaa=\r\naaaaaaaa=\r\naaaaaaaa=\r\naaaaaaaa=\r\naaaaaaaa=\r\naaaaaaaa=\r\naaaaa"
+         "aaa=\r\naaaaaaaa=\r\na=3Dbbbb=\r\n=3Dcccc.=\r\ndddd\r\n.start\r\n=3Dstart=\r\n =\r\nsoft"},
+      {9, 9,
+         "<a href=\r\n=3D\"http=\r\ns://exam=\r\nple.org/=\r\na/very/l=\r\nong/path=\r\n/without=\r\n/any/"
+         "bla=\r\nnk/in/it=\r\n/at/all/=\r\nindex.ht=\r\nml?x=3D1=\r\n&y=3D2\">=\r\nhttps://=\r\nexample.="
+         "\r\norg/a/ve=\r\nry/long/=\r\npath/wit=\r\nhout/any=\r\n/blank/i=\r\nn/it/at/=\r\nall/inde=\r\nx"
+         ".html=\r\n</a>=\r\n after"},
+      {9, 10,
+         "<img=\r\n src=3D\"=\r\na.gif\" a=\r\nlt=3D\"x\"=\r\n>=20=\r\n<img=\r\n src=3D\"=\r\nb.gif\">=\r\n"
+         " <img=\r\n src=3D\"=\r\nc.gif\">=\r\n <img=\r\n src=3D\"=\r\nd.gif\">=\r\n <img=\r\n src=3D\"=\r"
+         "\ne.gif\">=\r\n text=\r\n</td>=\r\n</tr>=\r\n</table>=\r\n <table>=\r\n<tr>=\r\n<td>cell=\r\n</t"
+         "d>=\r\n<td>cell=\r\n</td>=\r\n</tr>=\r\n</table>"},
+  };
+  chunk->internal->ActOnText = collectText;
+  for (const Case& c : cases) {
+    r->line_length = (WORD)c.W;
+    r->tab_width = 0;
+    r->qp_after_cr = 0;
+    r->flags_a = XMLA_OUTPUT_TO_EVENT;
+    r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+    gEvents.clear();
+    put(kScanTexts[c.text]);
+    ASSERT_EQ(NOERROR, FlushXMLOutput(r, 1));
+    EXPECT_EQ(std::string(c.expected), gEvents) << "line length " << c.W << ", text " << c.text;
+  }
+  r->flags_a = 0;
+  r->flags_c = 0;
+}
+
+}  // namespace render_quoted_printable_test
