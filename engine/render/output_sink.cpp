@@ -1671,7 +1671,12 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   if (W == 0) return deliver(r, r->buffer, L, false, final);
 
   // A found break lies at most 2W bytes on; the line ends and marks follow.
-  char* line = static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, 2 * (DWORD)W + 1040, FALSE));
+  // Mail's line lengths fit a block on the stack.
+  const DWORD lineRoom = 2 * (DWORD)W + 1040;
+  char lineBlock[2048];
+  char* line = lineRoom <= sizeof lineBlock
+                   ? lineBlock
+                   : static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, lineRoom, FALSE));
   if (line == nullptr) return ERR_MEMORY;
   wrapper w{r, r->buffer, (long)L, W, qp, fileOpen(r), line, r->session->internal->work_buffer, 0,
             QX_SEGMENT_SIZE};
@@ -1684,7 +1689,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   } else {
     w.runNeutral(final);
   }
-  OmbryDeallocatePtr(r->session, line);
+  if (line != lineBlock) OmbryDeallocatePtr(r->session, line);
   if (w.overflow) {
     AddInLogMessageText("%s: The wrapped output does not fit one flush", ERR_MEMORY, programName(r));
     noteError(r, ERR_MEMORY);
