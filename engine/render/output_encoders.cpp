@@ -215,49 +215,55 @@ inline unsigned qpStops(__m128i v) {
 #endif
 
 #if defined(__x86_64__)
-/* copyPlainRun's copy 32 bytes at a time from t[j] to o[j - i] while j + 32
- * fits before end: each block is stored whole and the bytes after the
- * run's end are written over by what follows it. Returns the first byte
- * not plain, or the first byte of the last block it did not look at. */
-__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD j, DWORD end, char* o,
-                                                    bool* stopped) {
+/* copyPlainRun's first steps: plain bytes 32 at a time from t[i] to the
+ * work block at *n, and an "=" of the text (not one before a line end) as
+ * its escape, while a whole block fits both the text and the work block.
+ * Each block is stored whole: the bytes after a run's end are written over
+ * by what follows it. Returns where it stopped. */
+__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD L, char* base, DWORD* n,
+                                                    DWORD room) {
   const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
   const __m256i equals = _mm256_set1_epi8('='), capitalF = _mm256_set1_epi8('F');
-  for (; j + 32 <= end; j += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + (j - i)), v);
+  DWORD o = *n;
+  while (i + 32 <= L && o + 32 <= room) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + o), v);
     // Signed compares: bytes from 0x80 up are negative, so below 0x20.
     const __m256i stop = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpgt_epi8(below, v), _mm256_cmpeq_epi8(v, del)),
         _mm256_or_si256(_mm256_cmpeq_epi8(v, equals), _mm256_cmpeq_epi8(v, capitalF)));
     const uint32_t stops = (uint32_t)_mm256_movemask_epi8(stop);
-    if (stops != 0) {
-      *stopped = true;
-      return j + (DWORD)__builtin_ctz(stops);
+    if (stops == 0) {
+      i += 32;
+      o += 32;
+      continue;
     }
+    const DWORD k = (DWORD)__builtin_ctz(stops);
+    i += k;
+    o += k;
+    if (t[i] != '=' || (i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) || room - o < 3) break;
+    base[o] = '=';
+    base[o + 1] = '3';
+    base[o + 2] = 'D';
+    o += 3;
+    ++i;
   }
-  *stopped = false;
-  return j;
+  *n = o;
+  return i;
 }
 #endif
 
 /* Copies the run of plain bytes at t[i] (before L) to out, as much as it
- * has room for (full when it has not); returns where the run ends. */
+ * has room for (full when it has not); returns where the run ends. An "="
+ * on the way may be written as its escape. */
 DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = copyPlainAvx2(t, i, L, out.base, &out.n, out.room);
+#endif
   char* o = out.base + out.n;  // o[j - i] is where t[j] goes
   const DWORD end = out.room - out.n < L - i ? i + (out.room - out.n) : L;
   DWORD j = i;
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && j + 32 <= end) {
-    bool stopped = false;
-    j = copyPlainAvx2(t, i, j, end, o, &stopped);
-    if (stopped) {
-      out.n += j - i;
-      return j;
-    }
-  }
-#endif
 #if defined(__SSE2__)
   // 16 bytes at a time, each block copied whole: the bytes after the run's
   // end are written over by what follows it.

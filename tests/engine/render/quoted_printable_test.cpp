@@ -142,6 +142,41 @@ TEST_F(QuotedPrintableTest, EncoderGivesTheReferenceBytes) {
   }
 }
 
+TEST_F(QuotedPrintableTest, EncoderGivesTheReferenceBytesForEveryPlaceOfAByteWithARule) {
+  // Plain text of every length up to past two blocks the encoder looks at
+  // whole, with one or two bytes it has a rule for at every place, and
+  // runs of "=" as markup's attributes have them.
+  const char* const specials[] = {"=", "F", "From ", "\xE9", "\t", "\n", "\r\n", "=\r\n", "=\n",
+                                  "\x10\x41\x42", "\x7F", "\x01", "==", "=3D=", "=F="};
+  for (size_t n = 0; n <= 70; ++n) {
+    for (const char* special : specials) {
+      for (size_t at = 0; at <= n; ++at) {
+        std::string text(n, 'a');
+        for (size_t k = 0; k < n; ++k) text[k] = (char)('a' + k % 26);
+        text.insert(at, special);
+        if (n > 40) text.insert(n / 2 > at ? n / 2 + 2 : at / 2, "=");
+        r->tab_width = 2;
+        r->qp_after_cr = 0;
+        put(text);
+        ASSERT_EQ(NOERROR, ProcessHTMLEncoding(r, 0));
+        ASSERT_EQ(referenceEncode(text, 2, false, session->internal->lmbcs), std::string(r->buffer, r->used_length))
+            << "length " << n << ", " << ::testing::PrintToString(std::string(special)) << " at " << at;
+      }
+    }
+  }
+}
+
+TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFullOfEscapes) {
+  // "=" grows to three bytes: the work block fills in the middle of a run
+  // of them, and the flush fails rather than deliver a cut text.
+  put(std::string(30000, '='));
+  EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
+  std::string mixed;
+  while (mixed.size() < 60000) mixed += "a=bcdefghijklmnopqrstuvwxyz0123456789ABCDEGHIJ==";
+  put(mixed.substr(0, 60000));
+  EXPECT_EQ(ERR_MEMORY, ProcessHTMLEncoding(r, 0));
+}
+
 TEST_F(QuotedPrintableTest, EncoderStopsWhereTheWorkBlockIsFull) {
   // Every byte grows to three: the work block fills before the text ends,
   // and the flush fails rather than deliver a cut text.
