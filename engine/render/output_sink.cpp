@@ -1402,7 +1402,8 @@ struct wrapper {
     return m;
   }
 
-  DWORD buildFound(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, bool spillOnly) {
+  __attribute__((always_inline)) DWORD buildFound(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
+                                                  bool spillOnly) {
     DWORD m = 0;
     long lastEnd = -1;
     const long end = cur + (long)n < L ? cur + (long)n : L;
