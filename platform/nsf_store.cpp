@@ -537,6 +537,12 @@ Reading::~Reading() {
   end.step();
 }
 
+bool commitStampOf(DbFile& db, CommitStamp* out) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  if (!openReader(db) || !db.readerKeeps) return false;
+  return logHeader(db.readerFile, out->header);
+}
+
 STATUS openDbFile(const char* pathName, DbRef* ret) {
   std::string abs, rel, server;
   STATUS s = resolvePath(pathName, &abs, &rel, &server);
