@@ -54,6 +54,13 @@ constexpr const char* kPendingSchema =
 constexpr const char* kClassIndexSchema =
     "CREATE INDEX IF NOT EXISTS notes_class ON notes((class & 32767), note_id) WHERE deleted = 0";
 
+/* The header row: what an open checks (magic, format, replica id), and
+ * the replica information of NSFDbReplicaInfoGet. One text for both, so
+ * that the statement the open prepared is the one the replica read takes
+ * from the connection's idle statements. */
+constexpr const char* kHeaderQuery =
+    "SELECT magic, format, replica_id, replica_flags, cutoff_interval, cutoff FROM header WHERE one = 1";
+
 /* ---- canonical forms ---- */
 
 inline void putTimeDate(void* p, size_t at, const TIMEDATE& t) {

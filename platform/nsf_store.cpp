@@ -409,7 +409,7 @@ STATUS prepareConnection(sqlite3* db, std::string* replicaId = nullptr) {
     Stmt s(db, "PRAGMA synchronous=FULL");
     s.step();
   }
-  Stmt s(db, "SELECT magic, format, replica_id FROM header WHERE one = 1");
+  Stmt s(db, kHeaderQuery);
   if (s.prepareCode() != SQLITE_OK) {
     int rc = s.prepareCode() & 0xFF;
     // A file that is not SQLite, or SQLite without our header table.
