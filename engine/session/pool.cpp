@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "engine/session/lsxsessi.h"
+#include "engine/session/zero_fill.h"
 #include "platform/addin.h"
 #include "platform/osmem.h"
 
@@ -282,7 +283,15 @@ void* ombry_allocation::Allocate(LSXLsiSession* s, int ownerLine, const char* ow
     if (kind == OMBRY_KIND_OSMEMALLOC) data = OSLockObject(handle);
     if (kind == OMBRY_KIND_OSMEMORY) data = OSMemoryLock(handle);
   }
-  if (zeroFill && data != nullptr) memset(data, 0, size);
+  if (zeroFill && data != nullptr) {
+    // The platform's blocks hold values from the start (it clears them), so
+    // only their pieces a former owner wrote are written again; a heap
+    // block's memory may never have been written.
+    if (kind == OMBRY_KIND_HEAP)
+      memset(data, 0, size);
+    else
+      ZeroFill(data, size);
+  }
   return data;
 }
 
