@@ -440,17 +440,16 @@ std::string mimeTrackText(mimeconvert_info* ctx) {
   // The name's canonical and abbreviated forms follow from the name alone:
   // worked out once for the name the server keeps giving, on each thread.
   struct serverName {
-    std::string user;
-    bool known = false;
-    char abbreviated[MAXUSERNAME + 1] = "";
+    bool known;
+    char user[MAXUSERNAME + 1];
+    char abbreviated[MAXUSERNAME + 1];
   };
-  thread_local serverName last;
-  if (!last.known || last.user != user) {
+  thread_local serverName last{};  // plain bytes: nothing to destroy at a thread's end
+  if (!last.known || strcmp(last.user, user) != 0) {
     char canonical[MAXUSERNAME + 1] = "";
-    last.user = user;
     last.known = DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, nullptr) == NOERROR &&
                  DNAbbreviate(0, nullptr, canonical, last.abbreviated, sizeof last.abbreviated, nullptr) == NOERROR;
-    if (!last.known) last.user.clear();
+    strcpy(last.user, user);
   }
   const std::string process = textOption(ctx->mime_options, "ProcName=");
   if (!last.known) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
