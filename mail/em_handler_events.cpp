@@ -439,13 +439,6 @@ STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
 
 STATUS run_em_event_handler(EMRECORD* record) {
   if (record == nullptr || gSession_ == nullptr || CtxPreload_ == nullptr) return ERR_EM_CONTINUE;
-  const bool mailEvent = record->EId == EM_MAILSENDNOTE || record->EId == EM_NSFNOTEUPDATEMAILBOX;
-  if (mailEvent && record->NotificationType != EM_BEFORE) {
-    // The mail path passes every notice after the fact on, looking at
-    // nothing of the message: no context is made for it.
-    debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
-    return pass_on();
-  }
   MessageContext context;
   memset(&context, 0, sizeof context);
   context.session = gSession_;

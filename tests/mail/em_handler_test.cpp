@@ -32,41 +32,6 @@ TEST_F(HandlerTest, ARichTextMemoIsConvertedInPlaceAndStamped) {
   EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
 }
 
-/* A mail event's notice after the fact is passed on with the task's
- * answer and leaves the message alone; the debug level is read as for
- * every mail event. */
-TEST_F(HandlerTest, MailEventsAfterTheFactArePassedOnUntouched) {
-  const struct {
-    const char* name;
-    WORD event;
-    STATUS forced;
-    STATUS answer;
-  } cases[] = {
-      {"update, forced answer", EM_NSFNOTEUPDATEMAILBOX, kForceRC, kForceRC},
-      {"update, no forced answer", EM_NSFNOTEUPDATEMAILBOX, NOERROR, ERR_EM_CONTINUE},
-      {"send, forced answer", EM_MAILSENDNOTE, kForceRC, kForceRC},
-      {"send, no forced answer", EM_MAILSENDNOTE, NOERROR, ERR_EM_CONTINUE},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    NOTEHANDLE note = memo("After the fact");
-    force_rc = c.forced;
-    debug = 0;
-    BOOL changed = FALSE;
-    qxtest::LogCapture log;
-    const STATUS answer =
-        c.event == EM_NSFNOTEUPDATEMAILBOX
-            ? callHandler(c.event, EM_AFTER, NOERROR, (DWORD)note, (DWORD)0)
-            : callHandler(c.event, EM_AFTER, NOERROR, (DWORD)note, (void*)nullptr, (DWORD)0, (void*)&changed);
-    EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(debug, 2) << "QUILDebug of the fixture's notes.ini";
-    EXPECT_FALSE(changed);
-    EXPECT_EQ(bodyType(note), TYPE_COMPOSITE);
-    EXPECT_FALSE(log.contains("Trapping"));
-  }
-  force_rc = kForceRC;
-}
-
 TEST_F(HandlerTest, ASentMemoSetsTheCallersChangedFlag) {
   NOTEHANDLE note = memo("Sent");
   BOOL changed = FALSE;
