@@ -363,7 +363,7 @@ int conversion_wants_utf8(MessageContext* context, OmbryRTItem* item) {
  * string, so the renderer takes it, and the part headers must name the same
  * set. Empty when there is none. */
 static std::string given_charset(const MessageContext* context) {
-  char value[QX_PROPERTY_VALUE_MAX + 1] = "";
+  char value[64] = "";  // a charset name: 63 characters at most are taken
   char configured[256] = "";
   MyGetEnvironmentString("QUILMIMEProperties", configured, sizeof configured - 1);
   configured[sizeof configured - 1] = '\0';

@@ -348,6 +348,100 @@ STATUS walk_records(const BYTE* data, DWORD length, linkwalk_info* walk, bool pr
   return st;
 }
 
+/* What the rewrite of a value without any link would note, and whether it
+ * would give the value back byte for byte: every record reads, none is a
+ * link, each odd record is padded with a zero byte, and the padded records
+ * end exactly at the value's end, inside one output buffer. The hotspot and
+ * bitmap rules are those of the rewrite (ProcessOneCDRecordQX). */
+struct plain_value {
+  bool same = false;
+  bool notes_bitmaps = false;
+  bool storage_links = false;
+};
+
+plain_value scan_plain_value(const BYTE* data, DWORD length) {
+  plain_value result;
+  if (length <= 2 || length - 2 < CD_BSIG_SIZE || length > QX_CD_LENGTH_MAX || length > QX_BODY_BUFFER_CAPACITY ||
+      qxp::getU16(data, 0) != TYPE_COMPOSITE)
+    return result;
+  bool inFileOrUrlHotspot = false;
+  for (DWORD at = 2; at < length;) {
+    WORD signature = 0;
+    DWORD recordLength = 0;
+    if (!read_cd_header(data + at, length - at, &signature, &recordLength)) return result;
+    const BYTE* record = data + at;
+    switch (signature) {
+      case SIG_CDLINK2:
+      case SIG_CDLINKEXPORT2:
+        return result;
+      case SIG_CDRESOURCE:
+        if (recordLength >= RESOURCE_SIZE && qxp::getU16(record, RESOURCE_TYPE) == RESOURCE_NOTE_LINK) return result;
+        break;
+      case SIG_CDV5HOTSPOTBEGIN:
+      case SIG_CDV4HOTSPOTBEGIN:
+      case SIG_CDHOTSPOTBEGIN:
+        if (recordLength >= HOTSPOT_SIZE) {
+          const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
+          if (type == 4 || type == 10) inFileOrUrlHotspot = true;
+        }
+        break;
+      case SIG_CDHOTSPOTEND:
+      case SIG_CDV5HOTSPOTEND:
+      case SIG_CDV4HOTSPOTEND:
+        inFileOrUrlHotspot = false;
+        break;
+      case SIG_CDBITMAPHEADER:
+        if (recordLength >= BITMAP_SIZE && !inFileOrUrlHotspot && qxp::getU16(record, BITMAP_SEGMENTS) != 0)
+          result.notes_bitmaps = true;
+        break;
+      case SIG_CDSTORAGELINK:
+        if (recordLength >= STORAGE_SIZE && qxp::getU16(record, STORAGE_TYPE) == 1) result.storage_links = true;
+        break;
+      default:
+        break;
+    }
+    if (recordLength & 1) {
+      // The rewrite pads with a zero byte, which must stand in the value.
+      if (recordLength >= length - at || record[recordLength] != 0) return result;
+    }
+    at += recordLength + (recordLength & 1);
+  }
+  result.same = true;
+  return result;
+}
+
+/* The rewrite of a field deletes its items and appends the new ones at the
+ * end of the note. For a field of one item, the note's last, whose value
+ * the rewrite would give back byte for byte (no notice to add), that is
+ * the note as it stands: the item is left in place and only what the walk
+ * notes (bitmaps, storage links) is noted. true when so. */
+bool field_stays_as_it_is(linkwalk_info* walk, const char* itemName, WORD nameLength) {
+  const PreloadContext* preload = settings(walk);
+  if (preload->prepend_doclink == 4 || walk->links_present) return false;
+  BLOCKID item{}, value{}, next{}, nextValue{};
+  WORD type = 0, nextType = 0;
+  DWORD length = 0, nextLength = 0;
+  if (NSFItemInfo(walk->note, itemName, nameLength, &item, &type, &value, &length) != NOERROR ||
+      type != TYPE_COMPOSITE)
+    return false;
+  if (NSFItemInfoNext(walk->note, item, itemName, nameLength, &next, &nextType, &nextValue, &nextLength) !=
+          ERR_ITEM_NOT_FOUND ||
+      NSFItemInfoNext(walk->note, item, nullptr, 0, &next, &nextType, &nextValue, &nextLength) != ERR_ITEM_NOT_FOUND)
+    return false;
+  const BYTE* base = static_cast<const BYTE*>(OSLockObject(value.pool));
+  if (base == nullptr) return false;
+  const plain_value plain = scan_plain_value(base + value.block, length);
+  OSUnlockObject(value.pool);
+  if (!plain.same) return false;
+  MessageContext* context = walk->context;
+  if (plain.notes_bitmaps) {
+    context->has_notes_bitmaps = 1;
+    if (preload->skip_notes_bitmaps) context->skip_conversion = 1;
+  }
+  if (plain.storage_links) context->has_storage_links = 1;
+  return true;
+}
+
 }  // namespace
 
 DWORD notelink_word(const BYTE* notelink, int index) { return qxp::getU32(notelink, static_cast<size_t>(index) * 4); }
@@ -561,6 +655,10 @@ STATUS ProcessRichTextFieldQX(MessageContext* context, NOTEHANDLE note, const ch
   if (check_doc_link_limit(context, note, context->links_found)) return NOERROR;
 
   if (logLevel > 3) AddInLogMessageText("About to actually process", 0);
+  if (field_stays_as_it_is(&walk, itemName, nameLength)) {
+    if (logLevel > 1) AddInLogMessageText("Got to the end", NOERROR);
+    return NOERROR;
+  }
   st = CreateBodyItemQX(&walk);
   if (st != NOERROR) {
     if (logLevel > 1) AddInLogMessageText("Failed CreateBodyItemQX", st);

@@ -15,14 +15,31 @@ void to_upper_case(char* text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
+namespace {
+
+/* The word as eight upper-case hexadecimal digits (no NUL); returns the
+ * end. Every message names its note by these texts, several times over:
+ * a format call for each cost more than the texts. */
+char* put_hex_word(char* out, DWORD value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out + 8;
+}
+
+}  // namespace
+
 void get_timedate_text(DWORD first, DWORD second, char* output) {
-  snprintf(output, 17, "%.8x%.8x", static_cast<unsigned>(second), static_cast<unsigned>(first));
-  to_upper_case(output);
+  char* end = put_hex_word(put_hex_word(output, second), first);
+  *end = '\0';
 }
 
 void get_timedate_text_full(DWORD first, DWORD second, char* output) {
-  snprintf(output, 18, "%08x:%08x", static_cast<unsigned>(second), static_cast<unsigned>(first));
-  to_upper_case(output);
+  char* at = put_hex_word(output, second);
+  *at++ = ':';
+  *put_hex_word(at, first) = '\0';
 }
 
 void get_unid_text(DWORD fileFirst, DWORD fileSecond, DWORD noteFirst, DWORD noteSecond, char* output, int longForm,
@@ -30,15 +47,15 @@ void get_unid_text(DWORD fileFirst, DWORD fileSecond, DWORD noteFirst, DWORD not
   output[0] = '\0';
   if (emptyCheck && fileFirst == 0 && fileSecond == 0 && noteFirst == 0 && noteSecond == 0) return;
   if (longForm) {
-    char file[18], note[18];
-    get_timedate_text_full(fileFirst, fileSecond, file);
-    get_timedate_text_full(noteFirst, noteSecond, note);
-    snprintf(output, 40, "OF%s-ON%s", file, note);
+    // "OF" file "-ON" note, each in the full form.
+    memcpy(output, "OF", 2);
+    get_timedate_text_full(fileFirst, fileSecond, output + 2);
+    memcpy(output + 19, "-ON", 3);
+    get_timedate_text_full(noteFirst, noteSecond, output + 22);
   } else {
     get_timedate_text(fileFirst, fileSecond, output);
     get_timedate_text(noteFirst, noteSecond, output + 16);
   }
-  to_upper_case(output);
 }
 
 void strdncpy(char* destination, const char* source, size_t size) {

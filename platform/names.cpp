@@ -18,6 +18,7 @@
 #include "platform/bytes.h"
 #include "platform/note_events.h"
 #include "platform/nsf.h"
+#include "platform/nsf_internal.h"
 #include "platform/osenv.h"
 #include "platform/osmem.h"
 
@@ -183,14 +184,25 @@ struct FileState {
 };
 
 /* names.nsf of the data directory, kept open between lookups: opening it
- * (the connection, its schema and its log) cost more than the lookup. */
+ * (the connection, its schema and its log) cost more than the lookup.
+ *
+ * A server asks the same question for every message (its own host domain,
+ * the same recipients): while nothing was committed to the directory since
+ * the index was brought up to date (its commit stamp is the same), the
+ * index stands and an answer given in that state is given again. */
 struct Directory {
   std::string dataDirectory;
   DirectoryIndex index;
   DBHANDLE db = NULLHANDLE;
   FileState state;
   pid_t pid = 0;  // the process that opened db
+  bool stamped = false;  // the index is as of stamp
+  qxp::nsf::CommitStamp stamp;
+  std::map<std::string, std::string> answers;  // lookup buffers of that state, by request
 };
+
+// Answers kept for one state of the directory; beyond it they start anew.
+constexpr size_t kAnswersMax = 256;
 
 std::mutex gIndexMutex;
 Directory gDirectory;
@@ -201,6 +213,29 @@ void forgetDirectory(Directory* d) {
   if (d->db != NULLHANDLE && d->pid == getpid()) NSFDbClose(d->db);
   d->db = NULLHANDLE;
   d->index.entries.clear();
+  d->stamped = false;
+  d->answers.clear();
+}
+
+/* The commit stamp of the kept directory; false when it has none. */
+bool directoryStamp(DBHANDLE db, qxp::nsf::CommitStamp* stamp) {
+  qxp::nsf::DbRef file;
+  return qxp::nsf::dbOfHandle(db, &file) == NOERROR && qxp::nsf::commitStampOf(*file, stamp);
+}
+
+/* The request as a key of the answers: each list with its count. */
+std::string requestKey(const std::vector<std::string>& spaces, const std::vector<std::string>& names,
+                       const std::vector<std::string>& items) {
+  std::string key;
+  for (const auto* list : {&spaces, &names, &items}) {
+    key += std::to_string(list->size());
+    key += '\n';
+    for (const auto& entry : *list) {
+      key += entry;
+      key += '\0';
+    }
+  }
+  return key;
 }
 
 /* The kept handle of names.nsf in the data directory, opened again when
@@ -304,8 +339,26 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   STATUS st = directoryDb(&gDirectory, &db);
   if (st != NOERROR) return st;
   DirectoryIndex& index = gDirectory.index;
-  st = refreshIndex(db, &index);
-  if (st != NOERROR) forgetDirectory(&gDirectory);  // the next lookup starts from a fresh connection
+  // Taken before the index is read: a commit while it is read changes the
+  // stamp, and the next lookup reads again.
+  qxp::nsf::CommitStamp stamp;
+  const bool stamped = directoryStamp(db, &stamp);
+  const std::string key = requestKey(spaces, wanted, itemNames);
+  if (stamped && gDirectory.stamped && stamp == gDirectory.stamp) {
+    auto known = gDirectory.answers.find(key);
+    if (known != gDirectory.answers.end())
+      return qxp::memAllocCopy(known->second.data(), (DWORD)known->second.size(), rethBuffer);
+  } else {
+    gDirectory.stamped = false;
+    gDirectory.answers.clear();
+    st = refreshIndex(db, &index);
+    if (st != NOERROR) {
+      forgetDirectory(&gDirectory);  // the next lookup starts from a fresh connection
+    } else if (stamped) {
+      gDirectory.stamp = stamp;
+      gDirectory.stamped = true;
+    }
+  }
 
   std::string buffer;
   putU32(&buffer, kMagic);
@@ -352,6 +405,10 @@ STATUS NAMELookup2(const char* serverName, DWORD flags, WORD numNameSpaces, cons
   }
   if (st != NOERROR) return st;
   patchU32(&buffer, 8, (DWORD)buffer.size());
+  if (gDirectory.stamped) {
+    if (gDirectory.answers.size() >= kAnswersMax) gDirectory.answers.clear();
+    gDirectory.answers[key] = buffer;
+  }
   return qxp::memAllocCopy(buffer.data(), (DWORD)buffer.size(), rethBuffer);
 }
 

@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,13 @@ constexpr const char* kPendingSchema =
  * instead of a scan of every note. */
 constexpr const char* kClassIndexSchema =
     "CREATE INDEX IF NOT EXISTS notes_class ON notes((class & 32767), note_id) WHERE deleted = 0";
+
+/* The header row: what an open checks (magic, format, replica id), and
+ * the replica information of NSFDbReplicaInfoGet. One text for both, so
+ * that the statement the open prepared is the one the replica read takes
+ * from the connection's idle statements. */
+constexpr const char* kHeaderQuery =
+    "SELECT magic, format, replica_id, replica_flags, cutoff_interval, cutoff FROM header WHERE one = 1";
 
 /* ---- canonical forms ---- */
 
@@ -258,6 +266,19 @@ class Reading {
   bool headerBefore_ = false;
   unsigned char before_[48] = {};
 };
+
+/* What every commit to a file changes, by any connection or process: the
+ * header of its write-ahead log index. Two equal stamps of one open file
+ * mean that nothing was committed between them. */
+struct CommitStamp {
+  unsigned char header[48] = {};
+  bool operator==(const CommitStamp& other) const { return memcmp(header, other.header, sizeof header) == 0; }
+};
+
+/* The file's commit stamp as its reader connection has the log index
+ * mapped; false when there is none to take (no reader, a file not in WAL
+ * mode, a writer between the header's two copies). Takes db.mutex. */
+bool commitStampOf(DbFile& db, CommitStamp* out);
 
 /* Seconds on the platform clock (it follows qxp::setClockOverride), the
  * time scale of pending marks. */

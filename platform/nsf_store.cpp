@@ -409,7 +409,7 @@ STATUS prepareConnection(sqlite3* db, std::string* replicaId = nullptr) {
     Stmt s(db, "PRAGMA synchronous=FULL");
     s.step();
   }
-  Stmt s(db, "SELECT magic, format, replica_id FROM header WHERE one = 1");
+  Stmt s(db, kHeaderQuery);
   if (s.prepareCode() != SQLITE_OK) {
     int rc = s.prepareCode() & 0xFF;
     // A file that is not SQLite, or SQLite without our header table.
@@ -535,6 +535,12 @@ Reading::~Reading() {
   db_.dropSnapshotCopies();
   Stmt end(conn_, "COMMIT");
   end.step();
+}
+
+bool commitStampOf(DbFile& db, CommitStamp* out) {
+  std::lock_guard<std::recursive_mutex> lock(db.mutex);
+  if (!openReader(db) || !db.readerKeeps) return false;
+  return logHeader(db.readerFile, out->header);
 }
 
 STATUS openDbFile(const char* pathName, DbRef* ret) {

@@ -257,13 +257,13 @@ STATUS NSFDbReplicaInfoGet(DBHANDLE hDB, DBREPLICAINFO* ret) {
   STATUS st = dbOfHandle(hDB, &db);
   if (st != NOERROR) return st;
   std::lock_guard<std::recursive_mutex> lock(db->mutex);
-  Stmt s(db->conn, "SELECT replica_id, replica_flags, cutoff_interval, cutoff FROM header WHERE one = 1");
+  Stmt s(db->conn, kHeaderQuery);
   int rc = s.step();
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NOT_DATABASE : sqlStatus(rc, db->conn, "reading replica info");
-  ret->ID = timeFromBlob(s.colBlob(0), s.colBytes(0));
-  ret->Flags = static_cast<WORD>(s.colInt(1));
-  ret->CutoffInterval = static_cast<WORD>(s.colInt(2));
-  ret->Cutoff = timeFromBlob(s.colBlob(3), s.colBytes(3));
+  ret->ID = timeFromBlob(s.colBlob(2), s.colBytes(2));
+  ret->Flags = static_cast<WORD>(s.colInt(3));
+  ret->CutoffInterval = static_cast<WORD>(s.colInt(4));
+  ret->Cutoff = timeFromBlob(s.colBlob(5), s.colBytes(5));
   return NOERROR;
 }
 

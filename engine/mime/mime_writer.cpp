@@ -435,12 +435,25 @@ std::string mimeTrackText(mimeconvert_info* ctx) {
   if (ConvertTIMEDATEToText(nullptr, &tf, &now, clock, 81, &n) == NOERROR && n > 0)
     snprintf(clock + n, sizeof clock - n, ".%02lu", (unsigned long)(TimeExtractTicks(&now) % 100));
   const char* at = clock[0] != '\0' ? " at " : "";
-  char user[MAXUSERNAME + 1] = "", canonical[MAXUSERNAME + 1] = "", abbreviated[MAXUSERNAME + 1] = "";
-  bool haveUser = SECKFMGetUserName(user) == NOERROR &&
-                  DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, nullptr) == NOERROR &&
-                  DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, nullptr) == NOERROR;
+  char user[MAXUSERNAME + 1] = "";
+  if (SECKFMGetUserName(user) != NOERROR) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
+  // The name's canonical and abbreviated forms follow from the name alone:
+  // worked out once for the name the server keeps giving, on each thread.
+  struct serverName {
+    bool known;
+    char user[MAXUSERNAME + 1];
+    char abbreviated[MAXUSERNAME + 1];
+  };
+  thread_local serverName last{};  // plain bytes: nothing to destroy at a thread's end
+  if (!last.known || strcmp(last.user, user) != 0) {
+    char canonical[MAXUSERNAME + 1] = "";
+    last.known = DNCanonicalize(0, nullptr, user, canonical, sizeof canonical, nullptr) == NOERROR &&
+                 DNAbbreviate(0, nullptr, canonical, last.abbreviated, sizeof last.abbreviated, nullptr) == NOERROR;
+    strcpy(last.user, user);
+  }
   const std::string process = textOption(ctx->mime_options, "ProcName=");
-  if (!haveUser) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
+  if (!last.known) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
+  const char* abbreviated = last.abbreviated;
   if (!process.empty())
     return Sprintf("Itemized by %s in '%s' on %s%s%s", version_string_long, process.c_str(), abbreviated, at, clock);
   return Sprintf("Itemized by %s on %s%s%s", version_string_long, abbreviated, at, clock);

@@ -17,6 +17,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/zero_fill.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfdb.h"
@@ -72,9 +73,11 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
       return ERR_MEMORY;
     }
   }
-  memset(context->pabdef_table, 0, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
+  // Pool memory and the record hold values; of a table taken again only
+  // the slots the last walk filled are written.
+  ZeroFill(context->pabdef_table, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
   context->pabdef_count = 0;
-  memset(context->style_names, 0, sizeof context->style_names);
+  ZeroFill(context->style_names, sizeof context->style_names);
   context->style_name_count = 0;
   for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
     if (node->signature == SIG_CDPABDEFINITION && context->pabdef_count < kMostDefinitions) {

@@ -23,6 +23,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/zero_fill.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "platform/addin.h"
@@ -246,7 +247,9 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
     // Lengths of the run are 16-bit: a larger buffer is used up to 65,535.
     r->capacity = *bufferSize > 65535 ? 65535 : *bufferSize;
     r->buffer = buffer;
-    memset(buffer, 0, r->capacity);
+    // The callers' buffers (the MIME writer's work block, kept from one
+    // message to the next) come back cleared by the last run's flushes.
+    ZeroFill(buffer, r->capacity);
   } else {
     r->buffer = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kTag, XML_BUFFER_SIZE, TRUE));
     if (r->buffer == nullptr) {

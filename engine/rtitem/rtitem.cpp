@@ -128,7 +128,10 @@ void _internal_RTITEM::InitializeVariables() {
   records_being_written = nullptr;
   html_context1 = nullptr;
   html_context2 = nullptr;
-  memset(faces, 0, sizeof faces);
+  // Only slots below face_count are read, and the count grows only over
+  // slots just written; but a reset of the work state sets it to the
+  // built-in faces, which stay clear until they are set.
+  memset(faces, 0, sizeof faces[0] * RTITEM_BUILTIN_FACES);
   face_count = 0;
   style_mappings1 = nullptr;
   style_mappings2 = nullptr;

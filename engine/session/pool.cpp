@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "engine/session/lsxsessi.h"
+#include "engine/session/zero_fill.h"
 #include "platform/addin.h"
 #include "platform/osmem.h"
 
@@ -259,16 +260,38 @@ ombry_allocation::~ombry_allocation() {
   handle = NULLHANDLE;
 }
 
+namespace {
+
+/* The tag of the owner's file: its first characters, as many as the tag
+ * holds before its NUL ("(null)" for none, as the format call wrote it).
+ * Bytes behind the NUL stay as they are. Every block handed out sets it. */
+void setFileTag(char* tag, size_t size, const char* ownerFile) {
+  const char* from = ownerFile != nullptr ? ownerFile : "(null)";
+  size_t n = 0;
+  for (; n + 1 < size && from[n] != '\0'; ++n) tag[n] = from[n];
+  tag[n] = '\0';
+}
+
+}  // namespace
+
 void* ombry_allocation::Allocate(LSXLsiSession* s, int ownerLine, const char* ownerFile, BOOL zeroFill) {
   session = s;
   line = (SWORD)ownerLine;
-  snprintf(file, sizeof file, "%.9s", ownerFile);
+  setFileTag(file, sizeof file, ownerFile);
   ++use_count;
   if (data == nullptr && handle != NULLHANDLE) {
     if (kind == OMBRY_KIND_OSMEMALLOC) data = OSLockObject(handle);
     if (kind == OMBRY_KIND_OSMEMORY) data = OSMemoryLock(handle);
   }
-  if (zeroFill && data != nullptr) memset(data, 0, size);
+  if (zeroFill && data != nullptr) {
+    // The platform's blocks hold values from the start (it clears them), so
+    // only their pieces a former owner wrote are written again; a heap
+    // block's memory may never have been written.
+    if (kind == OMBRY_KIND_HEAP)
+      memset(data, 0, size);
+    else
+      ZeroFill(data, size);
+  }
   return data;
 }
 

@@ -82,6 +82,109 @@ TEST_F(DoclinkWalkTest, ConstructsWithoutALinkComeBackUnchangedEachRecordOnce) {
   }
 }
 
+/* A body without a link whose rewrite would give it back byte for byte is
+ * the same note whether rewritten or not, when it is one item and the
+ * note's last (the rewrite appends at the end): that item is kept as it
+ * stands. With another item behind it, two items, or a pad byte that is
+ * not zero, it is rewritten as before: its records come back in order, at
+ * the end of the note, padded with zeros. */
+TEST_F(DoclinkWalkTest, ABodyTheRewriteWouldGiveBackAsItIsKeepsItsItem) {
+  RecordBuilder plain, construct, neverClosed, oddPad, urlBitmap;
+  plain.text("first").paragraph().text("odd");
+  construct.text("before")
+      .begin(SIG_CDV4HOTSPOTBEGIN)
+      .hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0)
+      .text("hotspot text")
+      .hotspotEnd()
+      .end(SIG_CDV4HOTSPOTEND)
+      .resourceUrl("http://a.example/")
+      .text("after");
+  neverClosed.text("before").begin(SIG_CDV4HOTSPOTBEGIN).text("held to the end");
+  std::vector<BYTE> padded = RecordBuilder().text("abc").paragraph().bytes();
+  ASSERT_EQ(padded.size() % 2, 0u);
+  padded[8 + 3] = 0x7F;  // the pad byte of the 11-byte text record
+  oddPad.bytesAsIs(padded);
+  urlBitmap.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 10, 0, "http://x/").bitmap(2, 2, 1, {0, 1, 1, 0}).hotspotEnd();
+  const struct {
+    const char* name;
+    std::vector<const RecordBuilder*> items;
+    bool itemAfter;
+    bool kept;
+  } cases[] = {
+      {"plain, last", {&plain}, false, true},
+      {"construct, last", {&construct}, false, true},
+      {"never closed, last", {&neverClosed}, false, true},
+      {"bitmap in a URL hotspot, last", {&urlBitmap}, false, true},
+      {"plain, an item after it", {&plain}, true, false},
+      {"construct, an item after it", {&construct}, true, false},
+      {"two items", {&plain, &construct}, false, false},
+      {"a pad byte not zero", {&oddPad}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NOTEHANDLE note = memo("Kept", {});
+    std::vector<BYTE> expected;
+    for (const RecordBuilder* b : c.items) {
+      ASSERT_EQ(b->appendToNote(note, "Body"), NOERROR);
+      expected.insert(expected.end(), b->bytes().begin(), b->bytes().end());
+    }
+    if (c.itemAfter) ASSERT_EQ(NSFItemSetText(note, "After", "x", 1), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    if (c.items[0] == &oddPad) expected[8 + 3] = 0;
+    BLOCKID before{}, after{}, value{};
+    WORD type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(note, "Body", 4, &before, &type, &value, &length), NOERROR);
+    qxtest::LogCapture log;
+    ASSERT_EQ(rewrite(note), NOERROR);
+    EXPECT_TRUE(log.contains("Got to the end"));
+    EXPECT_EQ(records(note), expected);
+    ASSERT_EQ(NSFItemInfo(note, "Body", 4, &after, &type, &value, &length), NOERROR);
+    EXPECT_EQ(after.block == before.block, c.kept);
+    // Kept or rewritten, the body is the note's last item.
+    BLOCKID last = after, next{};
+    while (NSFItemInfoNext(note, last, "Body", 4, &next, &type, &value, &length) == NOERROR) last = next;
+    EXPECT_EQ(NSFItemInfoNext(note, last, nullptr, 0, &next, &type, &value, &length), ERR_ITEM_NOT_FOUND);
+  }
+}
+
+/* What the rewrite notes of a body (Notes bitmaps outside file and URL
+ * hotspots, storage links) is noted as well when the body is kept. */
+TEST_F(DoclinkWalkTest, AKeptBodyNotesItsBitmapsAndStorageLinksAsTheRewriteDoes) {
+  writeIni({"QUILSkipNotesBitmaps=1"});
+  RecordBuilder bitmap, urlBitmap, storage, none;
+  bitmap.text("x").bitmap(2, 2, 1, {0, 1, 1, 0});
+  urlBitmap.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 10, 0, "http://x/").bitmap(2, 2, 1, {0, 1, 1, 0}).hotspotEnd();
+  std::vector<BYTE> link(2, 0);
+  qxp::putU16(link.data(), 0, 1);
+  storage.text("x").raw(SIG_CDSTORAGELINK, link).raw(SIG_CDSTORAGELINK, {0});
+  none.text("x").raw(SIG_CDSTORAGELINK, {2, 0});
+  const struct {
+    const char* name;
+    const RecordBuilder* body;
+    int bitmaps, skip, storageLinks;
+  } cases[] = {
+      {"bitmap", &bitmap, 1, 1, 0},
+      {"bitmap in a URL hotspot", &urlBitmap, 0, 0, 0},
+      {"storage link", &storage, 0, 0, 1},
+      {"other storage", &none, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (bool itemAfter : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (itemAfter ? ", rewritten" : ", kept"));
+      NOTEHANDLE note = memo("Flags", {});
+      ASSERT_EQ(c.body->appendToNote(note, "Body"), NOERROR);
+      if (itemAfter) ASSERT_EQ(NSFItemSetText(note, "After", "x", 1), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      ASSERT_EQ(rewrite(note), NOERROR);
+      EXPECT_EQ(context.has_notes_bitmaps, c.bitmaps);
+      EXPECT_EQ(context.skip_conversion, c.skip);
+      EXPECT_EQ(context.has_storage_links, c.storageLinks);
+      EXPECT_EQ(records(note), c.body->bytes());
+    }
+  }
+}
+
 TEST_F(DoclinkWalkTest, ADoclinkInsideAHotspotConstructIsReplacedWhole) {
   RecordBuilder b;
   b.text("See ")

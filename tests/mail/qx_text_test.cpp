@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,38 @@ TEST(QXText, UnidTextInShortAndLongForm) {
   EXPECT_STREQ(text, "");
   get_unid_text(0, 0, 0, 0, text, 0, 0);
   EXPECT_STREQ(text, "00000000000000000000000000000000");
+}
+
+/* The texts are those of the format calls they stand for, over the edges
+ * of every digit. */
+TEST(QXText, TimedateAndUnidTextsAreThoseOfTheFormatCalls) {
+  const DWORD words[] = {0,          1,          0xF,        0x10,       0x9,        0xA,        0xABCDEF01,
+                         0x12345678, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x0F0F0F0F, 0xF0F0F0F0, 0x00C0FFEE};
+  for (DWORD first : words) {
+    for (DWORD second : words) {
+      SCOPED_TRACE(testing::Message() << std::hex << first << " " << second);
+      char expected[64], text[64];
+      memset(text, 0x55, sizeof text);
+      snprintf(expected, 17, "%.8X%.8X", (unsigned)second, (unsigned)first);
+      get_timedate_text(first, second, text);
+      EXPECT_STREQ(text, expected);
+      memset(text, 0x55, sizeof text);
+      snprintf(expected, 18, "%08X:%08X", (unsigned)second, (unsigned)first);
+      get_timedate_text_full(first, second, text);
+      EXPECT_STREQ(text, expected);
+      memset(text, 0x55, sizeof text);
+      snprintf(expected, 40, "OF%08X:%08X-ON%08X:%08X", (unsigned)second, (unsigned)first, (unsigned)first,
+               (unsigned)second);
+      get_unid_text(first, second, second, first, text, 1, 0);
+      EXPECT_STREQ(text, expected);
+      EXPECT_EQ(text[40], 0x55);  // nothing past the 40 bytes of the long form
+      memset(text, 0x55, sizeof text);
+      snprintf(expected, 33, "%08X%08X%08X%08X", (unsigned)second, (unsigned)first, (unsigned)first,
+               (unsigned)second);
+      get_unid_text(first, second, second, first, text, 0, 1);
+      EXPECT_STREQ(text, first == 0 && second == 0 ? "" : expected);
+    }
+  }
 }
 
 TEST(QXText, HashedStringIsBase26LeastSignificantFirst) {

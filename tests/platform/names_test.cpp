@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -153,6 +154,61 @@ TEST_F(DirectoryTest, ChangesAreSeenByTheNextLookup) {
   EXPECT_EQ(lookup("$Users", "carol@acme.example", items, 1), "0:");
   ASSERT_EQ(NSFNoteDelete(db, id, 0), NOERROR);
   EXPECT_EQ(lookup("$Users", "carol/acme", items, 1), "0:");
+  NSFDbClose(db);
+}
+
+/* The same question asked again is answered as the directory now stands,
+ * whoever changed it in between: this process through another handle, or
+ * another process. Asked again without a change, the answer is the same. */
+TEST_F(DirectoryTest, TheSameQuestionAfterAChangeGetsTheDirectoryAsItNowStands) {
+  const std::string domain = std::string("SMTPFullHostDomain") + '\0';
+  auto ask = [&] { return lookup("($ServersLookup)", "mail2/acme", domain, 1); };
+  DBHANDLE db;
+  ASSERT_EQ(NSFDbOpen(qxp::kDirectoryPath, &db), NOERROR);
+  const NOTEID id = addEntry(db, {{"Form", {"Server"}}, {"ServerName", {"CN=mail2/O=Acme"}},
+                                  {"SMTPFullHostDomain", {"first.acme.example"}}});
+  EXPECT_EQ(ask(), "1:first.acme.example|");
+  EXPECT_EQ(ask(), "1:first.acme.example|");
+  const struct {
+    const char* how;
+    bool otherProcess;
+    const char* value;
+  } changes[] = {
+      {"another handle", false, "second.acme.example"},
+      {"another process", true, "third.acme.example"},
+      {"another handle again", false, "fourth.acme.example"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.how);
+    auto change = [&] {
+      NOTEHANDLE note;
+      if (NSFNoteOpen(db, id, 0, &note) != NOERROR) return false;
+      NSFItemSetText(note, "SMTPFullHostDomain", c.value, (WORD)strlen(c.value));
+      const bool saved = NSFNoteUpdate(note, 0) == NOERROR;
+      NSFNoteClose(note);
+      return saved;
+    };
+    if (c.otherProcess) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        DBHANDLE own;
+        if (NSFDbOpen(qxp::kDirectoryPath, &own) != NOERROR) _exit(2);
+        db = own;
+        _exit(change() ? 0 : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(change());
+    }
+    EXPECT_EQ(ask(), std::string("1:") + c.value + "|");
+    EXPECT_EQ(ask(), std::string("1:") + c.value + "|");
+  }
+  ASSERT_EQ(NSFNoteDelete(db, id, 0), NOERROR);
+  EXPECT_EQ(ask(), "0:");
   NSFDbClose(db);
 }
 

@@ -72,6 +72,31 @@ TEST_F(NoteOutputTest, ATextOnlyBodyBecomesOneBodyPartWithTheNoteItemsOfANativeM
   EXPECT_EQ(3, item->GetContainerType());
 }
 
+/* The track names the server as the settings name it at each conversion,
+ * whatever an earlier conversion named. */
+TEST_F(NoteOutputTest, TheTrackNamesTheServerAsTheSettingsNameItAtEachConversion) {
+  const struct {
+    const char* setting;
+    const char* named;
+  } cases[] = {
+      {"ServerName=CN=mail1/O=Acme", " on mail1/Acme at "},
+      {"ServerName=CN=relay2/OU=Hub/O=Acme", " on relay2/Hub/Acme at "},
+      {"ServerName=CN=mail1/O=Acme", " on mail1/Acme at "},
+      {"UserName=CN=Carol Wu/O=Acme", " on Carol Wu/Acme at "},
+      {"UserName=", "Itemized by Quillonex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    qxtest::writeNotesIni({"$TarvoTempDirectory=" + tempDir, c.setting});
+    NSFItemDelete(note, "Body", 4);
+    plainBody({"Text"});
+    ASSERT_EQ(NOERROR, convert());
+    const std::string track = text("$MIMETrack");
+    EXPECT_NE(std::string::npos, track.find(c.named)) << track;
+    if (c.setting == std::string("UserName=")) EXPECT_EQ(std::string::npos, track.find(" on ")) << track;
+  }
+}
+
 TEST_F(NoteOutputTest, WithoutAnyDomainTheMessageIdEndsWithTheProductName) {
   plainBody({"Text"});
   ASSERT_EQ(NOERROR, convert());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -81,6 +82,25 @@ TEST_F(PoolTest, BlockRecordsItsOwnerAndKind) {
   EXPECT_EQ(b->kind, OMBRY_KIND_OSMEMORY);
   EXPECT_EQ(b->use_count, 1u);
   for (DWORD i = 0; i < b->size; ++i) ASSERT_EQ(static_cast<char*>(p)[i], 0);
+}
+
+/* The owner's tag is what the format call "%.9s" made of its file name,
+ * at every length around the tag's room, for new and reused blocks. */
+TEST_F(PoolTest, OwnerTagIsTheFormattedFileNameAtEveryLength) {
+  const std::string name = "abcdefghijklmnop";
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = 1; n <= 12; ++n) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", length " << n);
+      const std::string file = name.substr(0, n);
+      void* p = OmbryAllocatePtr(session.get(), 7, file.c_str(), 300, FALSE);
+      ombry_allocation* b = blockOf(p);
+      ASSERT_NE(b, nullptr);
+      char expected[OMBRY_FILE_TAG_SIZE];
+      snprintf(expected, sizeof expected, "%.9s", file.c_str());
+      EXPECT_STREQ(b->file, expected);
+      OmbryDeallocatePtr(session.get(), p);
+    }
+  }
 }
 
 TEST_F(PoolTest, BlockListStaysInDescendingSizeOrder) {
