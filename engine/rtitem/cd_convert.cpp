@@ -81,6 +81,7 @@ struct FormTable {
   unsigned generation;
   const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
+  record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
 };
 
 const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false};
@@ -143,19 +144,37 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
                   (variable == Variable::Bytes || pieces);
   }
+  for (int slot = 0; slot < 512; ++slot) {
+    const RecordForm& f = table->forms[slot];
+    record_byte_form& b = table->bytes[slot];
+    b = record_byte_form{0, 0, 0};
+    if (!f.converted) continue;
+    if (!f.sameBytes || f.canonicalSize == 0) {
+      b.kind = 0xFF;
+      continue;
+    }
+    // headerMatches reads any kind but these two as a byte header.
+    b.kind = f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
+    b.least = f.canonicalSize;
+  }
   gForms.store(table, std::memory_order_release);
+  return table;
+}
+
+/* The table of the ODS registry as it stands. */
+inline const FormTable* currentForms() {
+  // Read on every record: the word is taken once, not through a call each time.
+  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
+  const unsigned generation = generationWord.load(std::memory_order_acquire);
+  const FormTable* table = gForms.load(std::memory_order_acquire);
+  if (table == nullptr || table->generation != generation) table = buildForms(generation);
   return table;
 }
 
 inline const RecordForm& formOf(WORD signature) {
   const WORD high = signature >> 8;
   if (high != 0x00 && high != 0xFF) return kUnchanged;
-  // Read on every record: the word is taken once, not through a call each time.
-  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
-  const unsigned generation = generationWord.load(std::memory_order_acquire);
-  const FormTable* table = gForms.load(std::memory_order_acquire);
-  if (table == nullptr || table->generation != generation) table = buildForms(generation);
-  return table->forms[(high ? 256 : 0) + (signature & 0xFF)];
+  return currentForms()->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
 /* Does the record's header agree with the signature and its kind? */
@@ -250,6 +269,8 @@ bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWO
 bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
   return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
 }
+
+const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
   const RecordForm& form = formOf(signature);

@@ -198,6 +198,97 @@ void loseRest(storerecords_info* walk, bodyitem_info* segment, const char* at, D
   context->lost_bytes += unread;
 }
 
+/* Whether a record of the signature takes no part in the per-type work of
+ * StoreBodyRecords_OneCDRecord under the walk's options: no extra block,
+ * no table state, not left out by dropTextColor. */
+inline bool plainSignature(WORD signature, const storerecords_info* walk) {
+  switch (signature) {
+    case SIG_CDTEXT:
+      return !(walk->entity || walk->text_pointer);
+    case SIG_CDCOLOR:
+    case SIG_CDBEGIN:
+    case SIG_CDEND:
+      return !walk->drop_text_color;
+    case SIG_CDGRAPHIC:
+    case SIG_CDBITMAPHEADER:
+    case SIG_CDPRETABLEBEGIN:
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+      return false;
+    default:
+      return true;
+  }
+}
+
+/* The load's step for most records, inline: a record that its header frames
+ * whole inside the segment, that reads the same in both forms (so it stays
+ * where it is in the segment copy, its pad byte zero) and that gets no
+ * extra block, behind a record already stored. It ends up as
+ * StoreBodyRecords_OneCDRecord would leave it. False, with nothing done,
+ * for any other record: the full step takes that one. */
+inline bool storePlainRecord(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
+                             const record_byte_form* forms, DWORD* retLength, WORD* retSignature) {
+  const DWORD unread = (DWORD)(end - at);
+  if (unread < CD_LSIG_SIZE) return false;
+  const BYTE second = qxp::getU8(at, 1);
+  DWORD length;
+  WORD signature;
+  BYTE header;
+  DWORD headerSize;
+  if (second == 0xFF) {
+    signature = qxp::getU16(at, 0);
+    length = qxp::getU16(at, CD_WORD_LENGTH);
+    header = CD_HEADER_WORD;
+    headerSize = CD_WSIG_SIZE;
+  } else if (second == 0x00) {
+    signature = qxp::getU8(at, 0);
+    length = qxp::getU32(at, CD_LONG_LENGTH);
+    header = CD_HEADER_LONG;
+    headerSize = CD_LSIG_SIZE;
+  } else {
+    signature = qxp::getU8(at, 0);
+    length = second;
+    header = CD_HEADER_BYTE;
+    headerSize = CD_BSIG_SIZE;
+  }
+  if (signature == 0 || length < headerSize || length > unread || length > CD_RECORD_MAX) return false;
+  if (!RecordFormKeepsBytes(forms, signature, header, length) || !plainSignature(signature, walk)) return false;
+  const char* after = at + length;
+  if (length & 1) {
+    if (after >= end || *after != 0) return false;
+    ++after;
+  }
+  record_storage* tail = walk->current;
+  if (tail == nullptr || tail->record_number >= QX_RECORD_NUMBER_MAX || debug_level >= 4) return false;
+  bodycontext_info* context = walk->context;
+  record_storage* node = NewPlainArenaNode(&context->arena);
+  if (node == nullptr) return false;  // the full step reports it
+  const DWORD number = (DWORD)tail->record_number + 1;
+  const WORD flags = (WORD)node->flags;
+  node->signature = signature;
+  node->flags = flags;
+  node->length = length;
+  node->record_number = number;
+  node->data = const_cast<char*>(at);
+  tail->InsertRecordAfter(node);
+  ++walk->records_met;
+  walk->current = node;
+  walk->read_position = after;
+  context->unread = unread;
+  context->read_position = const_cast<char*>(after);
+  context->record_length = length;
+  context->record_signature = signature;
+  segment->last_record = number;
+  if (segment->first_record == 0) segment->first_record = number;
+  *retLength = length;
+  *retSignature = signature;
+  return true;
+}
+
 /* Reads the records of one segment. A header that cannot frame its record
  * ends the segment there, counted as damage (ChainDamage). */
 STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
@@ -216,9 +307,11 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   DWORD length = 0;
   WORD signature = 0;
   auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
+  const record_byte_form* forms = RecordByteForms();
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
+    if (storePlainRecord(walk, segment, at, end, forms, &length, &signature)) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);
