@@ -225,11 +225,12 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
 }
 
 /* The load's step for most records, inline: a record that its header frames
- * whole inside the segment, that reads the same in both forms (so it stays
- * where it is in the segment copy, its pad byte zero) and that gets no
- * extra block, behind a record already stored. It ends up as
- * StoreBodyRecords_OneCDRecord would leave it. False, with nothing done,
- * for any other record: the full step takes that one. */
+ * whole inside the segment, that converts to host form and gets no extra
+ * block, behind a record already stored. One that reads the same in both
+ * forms stays where it is in the segment copy (its pad byte zero), any
+ * other is converted into its node's room. It ends up as
+ * StoreBodyRecords_OneCDRecord would leave it. False, with nothing done to
+ * the chain, for any other record: the full step takes that one. */
 inline bool storePlainRecord(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
                              const record_byte_form* forms, DWORD* retLength, WORD* retSignature) {
   const DWORD unread = (DWORD)(end - at);
@@ -256,24 +257,46 @@ inline bool storePlainRecord(storerecords_info* walk, bodyitem_info* segment, co
     headerSize = CD_BSIG_SIZE;
   }
   if (signature == 0 || length < headerSize || length > unread || length > CD_RECORD_MAX) return false;
-  if (!RecordFormKeepsBytes(forms, signature, header, length) || !plainSignature(signature, walk)) return false;
-  const char* after = at + length;
-  if (length & 1) {
-    if (after >= end || *after != 0) return false;
-    ++after;
-  }
+  if (!plainSignature(signature, walk)) return false;
   record_storage* tail = walk->current;
   if (tail == nullptr || tail->record_number >= QX_RECORD_NUMBER_MAX || debug_level >= 4) return false;
+  // Past the record and its pad byte; an odd record at the segment's end
+  // has none.
+  const char* after = at + length;
+  bool zeroPad = true;
+  if (length & 1) {
+    zeroPad = after < end && *after == 0;
+    if (after < end) ++after;
+  }
   bodycontext_info* context = walk->context;
-  record_storage* node = NewPlainArenaNode(&context->arena);
-  if (node == nullptr) return false;  // the full step reports it
+  record_storage* node;
+  DWORD hostLength = length;
+  if (RecordFormKeepsBytes(forms, signature, header, length)) {
+    if (!zeroPad) return false;
+    node = NewPlainArenaNode(&context->arena);
+    if (node == nullptr) return false;  // the full step reports it
+    node->data = const_cast<char*>(at);
+  } else {
+    const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
+    // Kept opaque, or noted as stored short, by the full step.
+    if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(signature))) return false;
+    if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
+      node = NewPlainArenaNode(&context->arena);
+      if (node == nullptr) return false;
+      node->data = const_cast<char*>(at);
+    } else {
+      node = NewArenaNode(&context->arena, hostLength);
+      if (node == nullptr) return false;
+      memcpy(node->data, host, hostLength);
+      if (hostLength & 1) node->data[hostLength] = 0;
+    }
+  }
   const DWORD number = (DWORD)tail->record_number + 1;
   const WORD flags = (WORD)node->flags;
   node->signature = signature;
   node->flags = flags;
-  node->length = length;
+  node->length = hostLength;
   node->record_number = number;
-  node->data = const_cast<char*>(at);
   tail->InsertRecordAfter(node);
   ++walk->records_met;
   walk->current = node;
