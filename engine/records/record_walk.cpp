@@ -479,9 +479,12 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
 
 namespace {
 
-/* Process_OneCDRecord's step, inline in the walk: it runs once per record. */
-__attribute__((always_inline)) inline STATUS stepRecord(char* record, WORD signature, DWORD length,
-                                                        chunkprocess_info* process) {
+/* Process_OneCDRecord's bookkeeping of a record read, before the target
+ * matching: its number, the user's interrupt (ERR_GENERAL), and where it
+ * stands among tables, CDBEGIN constructs, hotspots, layers and
+ * paragraphs. */
+__attribute__((always_inline)) inline STATUS countRecord(char* record, WORD signature, DWORD length,
+                                                         chunkprocess_info* process) {
   process->record_consumed = 0;
   ++process->record_number;
   if (ControlBreak != nullptr && process->record_number % kBreakInterval == 1 && ControlBreak() != 0) {
@@ -594,8 +597,14 @@ __attribute__((always_inline)) inline STATUS stepRecord(char* record, WORD signa
     default:
       break;
   }
+  return NOERROR;
+}
 
-  STATUS status = NOERROR;
+/* Process_OneCDRecord's step, inline in the walk: it runs once per record. */
+__attribute__((always_inline)) inline STATUS stepRecord(char* record, WORD signature, DWORD length,
+                                                        chunkprocess_info* process) {
+  STATUS status = countRecord(record, signature, length, process);
+  if (status != NOERROR) return status;
   // Asked inline: a whole-body walk has nothing to match at most records.
   if (!process->matching_off && !WalkHasNothingToMatch(process))
     status = CheckStartStop(record, signature, length, process);
@@ -617,6 +626,39 @@ __attribute__((always_inline)) inline STATUS stepRecord(char* record, WORD signa
   if (process->modifies && length != 0 && process->pending_copy == 0) {
     process->pending_copy = process->record_number;
     process->pending_node = process->current_record;
+  }
+  return NOERROR;
+}
+
+/* Whether the rest of the walk is a rendering's that no target starts or
+ * stops in: it does not modify, and the target matching is off or has
+ * nothing to test. The record step then never changes that, nor where the
+ * walk stands. */
+bool onlyHandsOver(const chunkprocess_info* process) {
+  return !process->modifies && process->action == QX_OP_GENERATE_XML &&
+         (process->matching_off || WalkHasNothingToMatch(process));
+}
+
+/* The walk from the current record on, when onlyHandsOver: each record gets
+ * what the walk's loop and stepRecord give it, without asking again what
+ * cannot change. Returns the first failing status, with current_record at
+ * that record; NOERROR at the chain's end or at a record of length 0. */
+STATUS handOverTheRest(chunkprocess_info* process) {
+  cdoutput_info* out = &process->output;
+  const bool inside = process->inside != 0;
+  for (record_storage* node = process->current_record; node != nullptr && node->length != 0;
+       node = process->current_record = node->next) {
+    const WORD signature = node->signature;
+    const DWORD length = node->length;
+    if (isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
+    char* record = node->data;
+    if (record == nullptr) return ERR_BAD_ARGUMENT;
+    const STATUS status = countRecord(record, signature, length, process);
+    if (status != NOERROR) return status;
+    if (isTableBegin(signature)) process->pretable = 0;
+    process->previous_signature = signature;
+    if (inside) HandRecordToRenderer(process);
+    if (isTableEnd(signature) && out->level > 0) --out->level;
   }
   return NOERROR;
 }
@@ -738,6 +780,10 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   // The walk.
   cdoutput_info* out = &process->output;
   while (process->current_record != nullptr && process->current_record->length != 0) {
+    if (onlyHandsOver(process)) {
+      status = handOverTheRest(process);
+      break;
+    }
     record_storage* node = process->current_record;
     const WORD signature = node->signature;
     if (!process->modifies && isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
