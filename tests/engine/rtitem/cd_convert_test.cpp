@@ -533,6 +533,37 @@ TEST_F(CdConvertTest, TheByteFormTableAnswersAsRecordKeepsItsBytes) {
   compareAll("registered back");
 }
 
+/* The pieces behind a paragraph definition's fixed part read as they are
+ * stored only while their types keep their bytes: a double word registered
+ * with a conversion of its own converts them again. */
+TEST_F(CdConvertTest, PiecesOfTheVariablePartFollowTheirRegisteredTypes) {
+  qxcdkit::Pab full;
+  full.pieces = 3;
+  full.extension = 0xA1A2A3A4;
+  full.extensionFlags = 0xB1B2B3B4;
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(full);
+  const Bytes canonical = firstRecord(b);
+  const Bytes host = toHost(canonical, SIG_CDPABDEFINITION);
+  ASSERT_EQ(92u, host.size());
+  EXPECT_EQ(0xA1A2A3A4u, qxp::getU32(host.data(), CDPABDEFINITION_EXTENSION));
+
+  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_DWORD);
+  ASSERT_NE(nullptr, original);
+  auto marking = [](const void* from, void* to) {
+    memcpy(to, from, 4);
+    static_cast<BYTE*>(to)[3] = 0x42;
+  };
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, 4, 4, marking, marking));
+  const Bytes marked = toHost(canonical, SIG_CDPABDEFINITION);
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, original->canonicalSize, original->hostSize, original->toHost,
+                                          original->toCanonical));
+  ASSERT_EQ(92u, marked.size());
+  EXPECT_EQ(0x42A2A3A4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSION));
+  EXPECT_EQ(0x42B2B3B4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSIONFLAGS));
+  EXPECT_EQ(host, toHost(canonical, SIG_CDPABDEFINITION));
+}
+
 TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) {
   // A host record converted in place of the output buffer it came from.
   qxcdkit::RecordBuilder b;
