@@ -646,18 +646,30 @@ bool onlyHandsOver(const chunkprocess_info* process) {
 STATUS handOverTheRest(chunkprocess_info* process) {
   cdoutput_info* out = &process->output;
   const bool inside = process->inside != 0;
+  // Nothing this loop runs gives the chunk another renderer context.
+  _internal_RTCHUNK* chunk = process->chunk != nullptr ? process->chunk->internal : nullptr;
+  xmlproperties_info* renderer = chunk != nullptr ? chunk->renderer_context : nullptr;
   for (record_storage* node = process->current_record; node != nullptr && node->length != 0;
        node = process->current_record = node->next) {
     const WORD signature = node->signature;
     const DWORD length = node->length;
-    if (isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
+    const bool tableBegin = isTableBegin(signature);
+    if (tableBegin && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
     char* record = node->data;
     if (record == nullptr) return ERR_BAD_ARGUMENT;
     const STATUS status = countRecord(record, signature, length, process);
     if (status != NOERROR) return status;
-    if (isTableBegin(signature)) process->pretable = 0;
+    if (tableBegin) process->pretable = 0;
     process->previous_signature = signature;
-    if (inside) HandRecordToRenderer(process);
+    if (inside) {
+      // Once the target has its first record and nothing is passed over,
+      // the hand-over only moves the renderer's record on.
+      if (process->skip_through != 0 || process->start_flag || process->first_record == nullptr ||
+          process->target_first_node == nullptr)
+        HandRecordToRenderer(process);
+      else if (renderer != nullptr)
+        renderer->current_record = node;
+    }
     if (isTableEnd(signature) && out->level > 0) --out->level;
   }
   return NOERROR;
