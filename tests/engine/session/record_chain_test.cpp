@@ -704,6 +704,9 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       EXPECT_GT(count, 0u);
       EXPECT_EQ(expected.segment.first_record, context->first_bodyitem->first_record);
       EXPECT_EQ(expected.segment.last_record, context->first_bodyitem->last_record);
+      // The load stands behind the last record, as the step leaves it.
+      ASSERT_NE(nullptr, context->read_position);
+      EXPECT_EQ(expected.context.read_position - expectedStart, context->read_position - loadedStart);
       releaseLoaded();
     }
   }
