@@ -712,6 +712,32 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
   }
 }
 
+/* Nodes number their records up to a limit: a load that reaches it keeps
+ * the records up to it, says so, and counts the rest as lost, so that the
+ * chain is not saved short. */
+TEST_F(RecordChainTest, RecordsPastTheLastNumberANodeHoldsAreNotLoaded) {
+  RecordBuilder b;
+  b.text("a").paragraph().text("b").paragraph().text("c");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_EQ(5u, nodes(context).size());
+  record_storage* tail = nodes(context).back();
+  tail->record_number = QX_RECORD_NUMBER_MAX - 2;
+
+  qxtest::LogCapture log;
+  ASSERT_EQ(NOERROR, StoreBodyRecords(item, 0, 0, 0, 0, context));
+  auto chain = nodes(context);
+  ASSERT_EQ(7u, chain.size());
+  EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX - 1, (DWORD)chain[5]->record_number);
+  EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX, (DWORD)chain[6]->record_number);
+  EXPECT_EQ(SIG_CDTEXT, chain[5]->signature);
+  EXPECT_EQ(SIG_CDPARAGRAPH, chain[6]->signature);
+  EXPECT_TRUE(log.contains("the rest is not loaded"));
+  EXPECT_TRUE(ChainDamage(context, nullptr, nullptr));
+  EXPECT_EQ(NSFItemDelete(note, "Body", 4), NOERROR);
+  EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
+}
+
 TEST_F(RecordChainTest, InsertedNodesLinkBothWays) {
   RecordBuilder b;
   b.text("a").text("c");
