@@ -358,7 +358,9 @@ bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length);
  * record of at most CD_RECORD_MAX bytes whose header (of kind header:
  * CD_HEADER_BYTE, _WORD or _LONG) names the signature keeps its bytes when
  * the entry's kind is 0, or is its header's kind and the record is at least
- * least bytes long. The table stays valid for the process. */
+ * least bytes long. The table answers for the ODS types as registered when
+ * it was asked for (a registration later makes a new one), and is never
+ * freed. */
 struct record_byte_form {
   WORD least;
   BYTE kind; /* 0: any header; CD_HEADER_*; 0xFF: never */
@@ -366,7 +368,8 @@ struct record_byte_form {
 };
 const record_byte_form* RecordByteForms();
 
-/* The entry of RecordByteForms for a signature of the form 0x00nn or 0xFFnn. */
+/* RecordKeepsItsBytes read from RecordByteForms, for a record whose
+ * signature is of the form 0x00nn or 0xFFnn. */
 inline bool RecordFormKeepsBytes(const record_byte_form* forms, WORD signature, BYTE header, DWORD length) {
   const record_byte_form form = forms[(signature >> 8 ? 256 : 0) + (signature & 0xFF)];
   return form.kind == 0 || (form.kind == header && length >= form.least);
