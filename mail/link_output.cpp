@@ -187,26 +187,44 @@ void ReleaseBodyItemsQX(linkwalk_info* walk) {
   walk->first_buffer = walk->current_buffer = nullptr;
 }
 
-STATUS CopyCDUpdatedQX(const BYTE* record, DWORD length, linkwalk_info* walk) {
+namespace {
+
+/* CopyCDUpdatedQX for a record that does not fit the current buffer, or
+ * with no buffer to write in: a new buffer, or the failure. */
+__attribute__((noinline)) STATUS copy_into_new_buffer(const BYTE* record, DWORD length, linkwalk_info* walk) {
   const DWORD rounded = length + (length & 1);
   if (rounded > QX_BODY_BUFFER_CAPACITY - 2) {
     if (log_level(walk) > 1)
       AddInLogMessageText("Quillonex: Record would exceed total allocated spaced at CDR1385", ERR_MEMORY);
     return ERR_MEMORY;
   }
-  body_item_buffer* buffer = walk->current_buffer;
-  if (buffer == nullptr || buffer->state != 2 ||
-      static_cast<DWORD>(buffer->end - buffer->begin) + rounded > buffer->capacity) {
-    if (CreateBodyItemQX(walk) != NOERROR) {
-      AddInLogMessageText("Quillonex: Memory could not be created at CDR1396", ERR_MEMORY);
-      return ERR_MEMORY;
-    }
-    buffer = walk->current_buffer;
+  if (CreateBodyItemQX(walk) != NOERROR) {
+    AddInLogMessageText("Quillonex: Memory could not be created at CDR1396", ERR_MEMORY);
+    return ERR_MEMORY;
   }
+  body_item_buffer* buffer = walk->current_buffer;
   memcpy(buffer->end, record, length);
   if (length & 1) buffer->end[length] = 0;
   buffer->end += rounded;
   buffer->length = static_cast<DWORD>(buffer->end - buffer->begin);
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS CopyCDUpdatedQX(const BYTE* record, DWORD length, linkwalk_info* walk) {
+  // Every record of a body comes here: the usual case, a record that fits
+  // the current buffer, takes no more than the copy.
+  const DWORD rounded = length + (length & 1);
+  body_item_buffer* buffer = walk->current_buffer;
+  if (rounded > QX_BODY_BUFFER_CAPACITY - 2 || buffer == nullptr || buffer->state != 2 ||
+      static_cast<DWORD>(buffer->end - buffer->begin) + rounded > buffer->capacity)
+    return copy_into_new_buffer(record, length, walk);
+  BYTE* at = buffer->end;
+  buffer->end = at + rounded;
+  buffer->length = static_cast<DWORD>(buffer->end - buffer->begin);
+  if (length & 1) at[length] = 0;
+  memcpy(at, record, length);
   return NOERROR;
 }
 

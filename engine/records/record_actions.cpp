@@ -322,14 +322,7 @@ STATUS ProcessChunkRecord(char* record, WORD signature, DWORD length, chunkproce
         toCopy = 0;
         break;
       case QX_OP_GENERATE_XML:
-        // Without a renderer context (the code sent by a host on its own)
-        // there is nothing to hand the records to.
-        if (process->chunk == nullptr || process->chunk->internal == nullptr ||
-            process->chunk->internal->renderer_context == nullptr)
-          break;
-        if (process->first_record == nullptr) process->first_record = node;
-        if (process->start_flag || process->target_first_node == nullptr) process->target_first_node = node;
-        process->chunk->internal->renderer_context->current_record = node;
+        MarkRendererRecord(process, node);
         break;
       case QX_OP_LINK_IDS_WRITE:
       case QX_OP_TEXT_TO_DOCLINKS:

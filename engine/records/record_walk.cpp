@@ -479,6 +479,202 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
 
 namespace {
 
+/* Process_OneCDRecord's bookkeeping of a record read, before the target
+ * matching: its number, the user's interrupt (ERR_GENERAL), and where it
+ * stands among tables, CDBEGIN constructs, hotspots, layers and
+ * paragraphs. */
+__attribute__((always_inline)) inline STATUS countRecord(char* record, WORD signature, DWORD length,
+                                                         chunkprocess_info* process) {
+  process->record_consumed = 0;
+  ++process->record_number;
+  if (ControlBreak != nullptr && process->record_number % kBreakInterval == 1 && ControlBreak() != 0) {
+    LSXLsiSession* session = process->session;
+    snprintf(session->message1, sizeof session->message1, "%s", "TARVO: Interrupted by user!");
+    OmbryPostMessage(session->message1);
+    return ERR_GENERAL;
+  }
+  process->current_record_number = process->record_number;
+  process->previous_signature = process->record_number == 1 ? 0 : process->handled_signature;
+  process->handled_signature = signature;
+
+  // Tables, the CDBEGIN stack, hotspots, layers and the paragraph state
+  // among the records read: one dispatch on the signature, since most
+  // records take part in none of them.
+  auto innermost = [process]() -> WORD {
+    return process->begin_depth > 0 ? process->begin_stack[process->begin_depth - 1] : (WORD)0;
+  };
+  switch (signature) {
+    case SIG_CDBEGIN: {
+      const WORD construct = constructOf(record, length);
+      if (construct == SIG_CDPRETABLEBEGIN) {
+        process->pretable = 1;
+        ++process->input_table_depth;
+      }
+      if (process->begin_depth < QX_BEGIN_STACK_MAX) process->begin_stack[process->begin_depth++] = construct;
+      if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN || construct == SIG_CDV5HOTSPOTBEGIN) {
+        ++process->hotspot_depth;
+      } else if (construct == kLayerConstruct) {
+        ++process->layer_depth;
+      }
+      break;
+    }
+    case SIG_CDEND: {
+      const WORD construct = constructOf(record, length);
+      if (process->begin_depth > 0) --process->begin_depth;
+      if (construct == SIG_CDV4HOTSPOTEND || construct == SIG_CDHOTSPOTEND || construct == kV5HotspotEnd) {
+        --process->hotspot_depth;
+      } else if (construct == kLayerConstruct) {
+        --process->layer_depth;
+      }
+      break;
+    }
+    case SIG_CDPRETABLEBEGIN:
+      if (process->pretable == 0) {
+        process->pretable = 1;
+        ++process->input_table_depth;
+      }
+      break;
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+      if (process->pretable == 0) ++process->input_table_depth;
+      break;
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+      process->pretable = 0;
+      break;
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+      process->table_underflow = 0;
+      if (process->input_table_depth > 0) {
+        --process->input_table_depth;
+      } else {
+        process->table_underflow = 1;
+      }
+      break;
+    case SIG_CDHOTSPOTBEGIN:
+      // Right behind a V4 hotspot begin it is part of that hotspot.
+      if (process->previous_signature != SIG_CDV4HOTSPOTBEGIN && innermost() != SIG_CDV4HOTSPOTBEGIN)
+        ++process->hotspot_depth;
+      break;
+    case SIG_CDV4HOTSPOTBEGIN:
+      if (innermost() != SIG_CDV4HOTSPOTBEGIN) ++process->hotspot_depth;
+      break;
+    case SIG_CDHOTSPOTEND:
+    case SIG_CDV4HOTSPOTEND:
+      if (innermost() != SIG_CDV4HOTSPOTBEGIN) --process->hotspot_depth;
+      break;
+    case SIG_CDTEXT: {
+      BYTE* header = RTItemLastTextRun(process->output.item);
+      if (header != nullptr && length >= CDTEXT_SIZE) memcpy(header, record, CDTEXT_SIZE);
+      break;
+    }
+    case SIG_CDPABDEFINITION: {
+      cdoutput_info* out = &process->output;
+      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
+        // A loaded record may be longer than the scratch definition.
+        const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
+        memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0,
+               QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
+        memcpy(out->scratch_pabdef, record, n);
+        putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
+        process->pab_seen = 1;
+      }
+      break;
+    }
+    case SIG_CDPABREFERENCE: {
+      cdoutput_info* out = &process->output;
+      if (!out->exact_fit[out->level] && length >= CDPABREFERENCE_SIZE)
+        process->current_pab_id = getU16(record, CDPABREFERENCE_PABID);
+      break;
+    }
+    case SIG_CDLARGEPARAGRAPH:
+      if (length >= CDLARGEPARAGRAPH_FLAGS + 2) {
+        const WORD flags = getU16(record, CDLARGEPARAGRAPH_FLAGS);
+        if (!process->inside && (flags & 0x0001)) process->large_paragraph = 1;
+        if (flags & 0x0002) process->large_paragraph = 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return NOERROR;
+}
+
+/* Process_OneCDRecord's step, inline in the walk: it runs once per record. */
+__attribute__((always_inline)) inline STATUS stepRecord(char* record, WORD signature, DWORD length,
+                                                        chunkprocess_info* process) {
+  STATUS status = countRecord(record, signature, length, process);
+  if (status != NOERROR) return status;
+  // Asked inline: a whole-body walk has nothing to match at most records.
+  if (!process->matching_off && !WalkHasNothingToMatch(process))
+    status = CheckStartStop(record, signature, length, process);
+  if (isTableBegin(signature)) process->pretable = 0;
+  process->previous_signature = signature;
+  if (status != NOERROR) return status;
+
+  process->current_record_number = process->record_number;
+  if (process->record_consumed) return NOERROR;
+  if (process->inside) {
+    // The rendering walk's record step, inline: it only marks where the
+    // renderer stands.
+    if (process->action == QX_OP_GENERATE_XML && !process->modifies) {
+      HandRecordToRenderer(process);
+      return NOERROR;
+    }
+    return ProcessChunkRecord(record, signature, length, process);
+  }
+  if (process->modifies && length != 0 && process->pending_copy == 0) {
+    process->pending_copy = process->record_number;
+    process->pending_node = process->current_record;
+  }
+  return NOERROR;
+}
+
+/* Whether the rest of the walk is a rendering's that no target starts or
+ * stops in: it does not modify, and the target matching is off or has
+ * nothing to test. The record step then never changes that, nor where the
+ * walk stands. */
+bool onlyHandsOver(const chunkprocess_info* process) {
+  return !process->modifies && process->action == QX_OP_GENERATE_XML &&
+         (process->matching_off || WalkHasNothingToMatch(process));
+}
+
+/* The walk from the current record on, when onlyHandsOver: each record gets
+ * what the walk's loop and stepRecord give it, without asking again what
+ * cannot change. Returns the first failing status, with current_record at
+ * that record; NOERROR at the chain's end or at a record of length 0. */
+STATUS handOverTheRest(chunkprocess_info* process) {
+  cdoutput_info* out = &process->output;
+  const bool inside = process->inside != 0;
+  // Nothing this loop runs gives the chunk another renderer context.
+  _internal_RTCHUNK* chunk = process->chunk != nullptr ? process->chunk->internal : nullptr;
+  xmlproperties_info* renderer = chunk != nullptr ? chunk->renderer_context : nullptr;
+  for (record_storage* node = process->current_record; node != nullptr && node->length != 0;
+       node = process->current_record = node->next) {
+    const WORD signature = node->signature;
+    const DWORD length = node->length;
+    const bool tableBegin = isTableBegin(signature);
+    if (tableBegin && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
+    char* record = node->data;
+    if (record == nullptr) return ERR_BAD_ARGUMENT;
+    const STATUS status = countRecord(record, signature, length, process);
+    if (status != NOERROR) return status;
+    if (tableBegin) process->pretable = 0;
+    process->previous_signature = signature;
+    if (inside) {
+      // Once the target has its first record and nothing is passed over,
+      // the hand-over only moves the renderer's record on.
+      if (process->skip_through != 0 || process->start_flag || process->first_record == nullptr ||
+          process->target_first_node == nullptr)
+        HandRecordToRenderer(process);
+      else if (renderer != nullptr)
+        renderer->current_record = node;
+    }
+    if (isTableEnd(signature) && out->level > 0) --out->level;
+  }
+  return NOERROR;
+}
+
 /* WalkChunk's walk; with resumed, an append at the end of held records may
  * write on in them (resumed_walk.h). */
 STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,
@@ -596,6 +792,10 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   // The walk.
   cdoutput_info* out = &process->output;
   while (process->current_record != nullptr && process->current_record->length != 0) {
+    if (onlyHandsOver(process)) {
+      status = handOverTheRest(process);
+      break;
+    }
     record_storage* node = process->current_record;
     const WORD signature = node->signature;
     if (!process->modifies && isTableBegin(signature) && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
@@ -608,7 +808,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
       status = ERR_GENERAL;
       break;
     }
-    status = Process_OneCDRecord(node->data, signature, node->length, process);
+    status = node->data != nullptr ? stepRecord(node->data, signature, node->length, process) : ERR_BAD_ARGUMENT;
     if (status != NOERROR) break;
     if (!process->modifies && isTableEnd(signature) && out->level > 0) --out->level;
     process->previous_signature = signature;
@@ -668,133 +868,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
 
 STATUS Process_OneCDRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (record == nullptr || process == nullptr) return ERR_BAD_ARGUMENT;
-  process->record_consumed = 0;
-  ++process->record_number;
-  if (process->record_number % kBreakInterval == 1 && ControlBreak != nullptr && ControlBreak() != 0) {
-    LSXLsiSession* session = process->session;
-    snprintf(session->message1, sizeof session->message1, "%s", "TARVO: Interrupted by user!");
-    OmbryPostMessage(session->message1);
-    return ERR_GENERAL;
-  }
-  process->current_record_number = process->record_number;
-  process->previous_signature = process->record_number == 1 ? 0 : process->handled_signature;
-  process->handled_signature = signature;
-
-  // Tables, the CDBEGIN stack, hotspots, layers and the paragraph state
-  // among the records read: one dispatch on the signature, since most
-  // records take part in none of them.
-  auto innermost = [process]() -> WORD {
-    return process->begin_depth > 0 ? process->begin_stack[process->begin_depth - 1] : (WORD)0;
-  };
-  switch (signature) {
-    case SIG_CDBEGIN: {
-      const WORD construct = constructOf(record, length);
-      if (construct == SIG_CDPRETABLEBEGIN) {
-        process->pretable = 1;
-        ++process->input_table_depth;
-      }
-      if (process->begin_depth < QX_BEGIN_STACK_MAX) process->begin_stack[process->begin_depth++] = construct;
-      if (construct == SIG_CDV4HOTSPOTBEGIN || construct == SIG_CDHOTSPOTBEGIN || construct == SIG_CDV5HOTSPOTBEGIN) {
-        ++process->hotspot_depth;
-      } else if (construct == kLayerConstruct) {
-        ++process->layer_depth;
-      }
-      break;
-    }
-    case SIG_CDEND: {
-      const WORD construct = constructOf(record, length);
-      if (process->begin_depth > 0) --process->begin_depth;
-      if (construct == SIG_CDV4HOTSPOTEND || construct == SIG_CDHOTSPOTEND || construct == kV5HotspotEnd) {
-        --process->hotspot_depth;
-      } else if (construct == kLayerConstruct) {
-        --process->layer_depth;
-      }
-      break;
-    }
-    case SIG_CDPRETABLEBEGIN:
-      if (process->pretable == 0) {
-        process->pretable = 1;
-        ++process->input_table_depth;
-      }
-      break;
-    case SIG_CDTABLEBEGIN:
-    case SIG_CDNESTEDTABLEBEGIN:
-      if (process->pretable == 0) ++process->input_table_depth;
-      break;
-    case SIG_CDTABLECELL:
-    case SIG_CDNESTEDTABLECELL:
-      process->pretable = 0;
-      break;
-    case SIG_CDTABLEEND:
-    case SIG_CDNESTEDTABLEEND:
-      process->table_underflow = 0;
-      if (process->input_table_depth > 0) {
-        --process->input_table_depth;
-      } else {
-        process->table_underflow = 1;
-      }
-      break;
-    case SIG_CDHOTSPOTBEGIN:
-      // Right behind a V4 hotspot begin it is part of that hotspot.
-      if (process->previous_signature != SIG_CDV4HOTSPOTBEGIN && innermost() != SIG_CDV4HOTSPOTBEGIN)
-        ++process->hotspot_depth;
-      break;
-    case SIG_CDV4HOTSPOTBEGIN:
-      if (innermost() != SIG_CDV4HOTSPOTBEGIN) ++process->hotspot_depth;
-      break;
-    case SIG_CDHOTSPOTEND:
-    case SIG_CDV4HOTSPOTEND:
-      if (innermost() != SIG_CDV4HOTSPOTBEGIN) --process->hotspot_depth;
-      break;
-    case SIG_CDTEXT: {
-      BYTE* header = RTItemLastTextRun(process->output.item);
-      if (header != nullptr && length >= CDTEXT_SIZE) memcpy(header, record, CDTEXT_SIZE);
-      break;
-    }
-    case SIG_CDPABDEFINITION: {
-      cdoutput_info* out = &process->output;
-      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
-        // A loaded record may be longer than the scratch definition.
-        const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
-        memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0,
-               QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
-        memcpy(out->scratch_pabdef, record, n);
-        putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
-        process->pab_seen = 1;
-      }
-      break;
-    }
-    case SIG_CDPABREFERENCE: {
-      cdoutput_info* out = &process->output;
-      if (!out->exact_fit[out->level] && length >= CDPABREFERENCE_SIZE)
-        process->current_pab_id = getU16(record, CDPABREFERENCE_PABID);
-      break;
-    }
-    case SIG_CDLARGEPARAGRAPH:
-      if (length >= CDLARGEPARAGRAPH_FLAGS + 2) {
-        const WORD flags = getU16(record, CDLARGEPARAGRAPH_FLAGS);
-        if (!process->inside && (flags & 0x0001)) process->large_paragraph = 1;
-        if (flags & 0x0002) process->large_paragraph = 0;
-      }
-      break;
-    default:
-      break;
-  }
-
-  STATUS status = NOERROR;
-  if (!process->matching_off) status = CheckStartStop(record, signature, length, process);
-  if (isTableBegin(signature)) process->pretable = 0;
-  process->previous_signature = signature;
-  if (status != NOERROR) return status;
-
-  process->current_record_number = process->record_number;
-  if (process->record_consumed) return NOERROR;
-  if (process->inside) return ProcessChunkRecord(record, signature, length, process);
-  if (process->modifies && length != 0 && process->pending_copy == 0) {
-    process->pending_copy = process->record_number;
-    process->pending_node = process->current_record;
-  }
-  return NOERROR;
+  return stepRecord(record, signature, length, process);
 }
 
 record_storage* ConsumeRecord(record_storage* node) {

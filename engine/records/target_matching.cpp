@@ -11,6 +11,7 @@
  * are MatchInitiator and MatchTerminator (target_tests.cpp).
  */
 #include "engine/records/record_engine.h"
+#include "engine/records/walk_internal.h"
 #include "platform/bytes.h"
 #include "qxplenimar/rtchunk.h"
 
@@ -99,19 +100,6 @@ bool offeredAgain(const chunkprocess_info* p, WORD s) {
   if (c->relation != CHUNK_RELATION_PLAIN) return false;
   if (isParagraphType(c->target_type)) return s == SIG_CDPARAGRAPH || s == SIG_CDPABREFERENCE;
   return c->target_type == kGraphic && s == SIG_CDGRAPHIC;
-}
-
-/* Inside a target with no level left to descend to, under levels that
- * never end one (a whole-body chunk, as every rendering walks): no record
- * descends, climbs, stops or restarts, so the record needs no tests. */
-bool nothingToMatch(const chunkprocess_info* p) {
-  if (p->current_level != nullptr || !p->inside) return false;
-  for (const chunkdef_info* o = p->outer_level; o != nullptr; o = o->walk_previous) {
-    if (o->relation != CHUNK_RELATION_EVERYTHING && o->relation != CHUNK_RELATION_AFTER &&
-        o->relation != CHUNK_RELATION_STARTS_WITH)
-      return false;
-  }
-  return true;
 }
 
 /* The tests of CheckStartStop, apart from its quick answer. */
@@ -393,6 +381,6 @@ __attribute__((noinline)) STATUS matchStartStop(char* record, WORD s, DWORD leng
 
 STATUS CheckStartStop(char* record, WORD s, DWORD length, chunkprocess_info* p) {
   if (p == nullptr || record == nullptr) return ERR_BAD_ARGUMENT;
-  if (nothingToMatch(p)) return NOERROR;
+  if (WalkHasNothingToMatch(p)) return NOERROR;
   return matchStartStop(record, s, length, p);
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "engine/records/chunkprocess.h"
+#include "engine/records/operation_codes.h"
+#include "engine/render/xmlproperties.h"
+#include "qxplenimar/rtchunk.h"
 
 class OmbryRTChunk;
 struct bodycontext_info;
@@ -14,6 +17,47 @@ struct chunkdef_info;
 constexpr DWORD kWalkLongestRecord = 65536;
 /* Signatures below this are no rich-text records. */
 constexpr WORD kWalkLowestSignature = 82;
+
+/* Inside a target with no level left to descend to, under levels that
+ * never end one (a whole-body chunk, as every rendering walks): no record
+ * descends, climbs, stops or restarts, so CheckStartStop has nothing to
+ * test. Inline: the walk asks it at every record. */
+inline bool WalkHasNothingToMatch(const chunkprocess_info* p) {
+  if (p->current_level != nullptr || !p->inside) return false;
+  for (const chunkdef_info* o = p->outer_level; o != nullptr; o = o->walk_previous) {
+    if (o->relation != CHUNK_RELATION_EVERYTHING && o->relation != CHUNK_RELATION_AFTER &&
+        o->relation != CHUNK_RELATION_STARTS_WITH)
+      return false;
+  }
+  return true;
+}
+
+/* Code 2419's record step inside a target: the renderer context (when the
+ * chunk has one) learns where the walk stands, and the target its first
+ * record. */
+__attribute__((always_inline)) inline void MarkRendererRecord(chunkprocess_info* process, record_storage* node) {
+  // Without a renderer context (the code sent by a host on its own) there
+  // is nothing to hand the records to.
+  if (process->chunk == nullptr || process->chunk->internal == nullptr ||
+      process->chunk->internal->renderer_context == nullptr)
+    return;
+  if (process->first_record == nullptr) process->first_record = node;
+  if (process->start_flag || process->target_first_node == nullptr) process->target_first_node = node;
+  process->chunk->internal->renderer_context->current_record = node;
+}
+
+/* ProcessChunkRecord of code 2419 in a walk that does not modify, which
+ * the walk takes inline: a record passed over (skip_through) is not
+ * marked. */
+__attribute__((always_inline)) inline void HandRecordToRenderer(chunkprocess_info* process) {
+  record_storage* node = process->current_record;
+  const DWORD number = node != nullptr ? node->record_number : process->record_number;
+  if (process->skip_through == 0 || number > process->skip_through) {
+    process->skip_through = 0;
+    MarkRendererRecord(process, node);
+  }
+  process->start_flag = 0;
+}
 
 /* ProcessChunk without the answer to codes whose work is not built: the
  * walk itself, for the halves of such codes that are built. */

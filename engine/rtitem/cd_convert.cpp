@@ -71,6 +71,7 @@ struct RecordForm {
   Variable variable;
   bool converted; /* false: the record passes unchanged */
   bool sameBytes; /* a record that converts comes out as it went in, both ways */
+  bool piecesKeepBytes; /* the pieces of the variable part convert to the same bytes */
 };
 
 /* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
@@ -81,9 +82,10 @@ struct FormTable {
   unsigned generation;
   const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
+  record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
 };
 
-const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false};
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false};
 
 std::atomic<const FormTable*> gForms{nullptr};
 std::mutex gFormsMutex;
@@ -142,20 +144,39 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f.converted = true;
     f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
                   (variable == Variable::Bytes || pieces);
+    f.piecesKeepBytes = pieces;
+  }
+  for (int slot = 0; slot < 512; ++slot) {
+    const RecordForm& f = table->forms[slot];
+    record_byte_form& b = table->bytes[slot];
+    b = record_byte_form{0, 0, 0};
+    if (!f.converted) continue;
+    if (!f.sameBytes || f.canonicalSize == 0) {
+      b.kind = 0xFF;
+      continue;
+    }
+    // headerMatches reads any kind but these two as a byte header.
+    b.kind = f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
+    b.least = f.canonicalSize;
   }
   gForms.store(table, std::memory_order_release);
+  return table;
+}
+
+/* The table of the ODS registry as it stands. */
+inline const FormTable* currentForms() {
+  // Read on every record: the word is taken once, not through a call each time.
+  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
+  const unsigned generation = generationWord.load(std::memory_order_acquire);
+  const FormTable* table = gForms.load(std::memory_order_acquire);
+  if (table == nullptr || table->generation != generation) table = buildForms(generation);
   return table;
 }
 
 inline const RecordForm& formOf(WORD signature) {
   const WORD high = signature >> 8;
   if (high != 0x00 && high != 0xFF) return kUnchanged;
-  // Read on every record: the word is taken once, not through a call each time.
-  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
-  const unsigned generation = generationWord.load(std::memory_order_acquire);
-  const FormTable* table = gForms.load(std::memory_order_acquire);
-  if (table == nullptr || table->generation != generation) table = buildForms(generation);
-  return table->forms[(high ? 256 : 0) + (signature & 0xFF)];
+  return currentForms()->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
 /* Does the record's header agree with the signature and its kind? */
@@ -235,6 +256,17 @@ bool resourcePieces(const BYTE* hostFixed, DWORD room, Piece* pieces, int* count
   return total <= room;
 }
 
+/* ODSReadMemory of count pieces of the type, size bytes in all: a copy when
+ * the pieces keep their bytes and the record does not lie where they go. */
+inline void readPieces(void** src, WORD type, BYTE* out, WORD count, DWORD size, bool copy) {
+  if (!copy) {
+    ODSReadMemory(src, type, out, count);
+    return;
+  }
+  memcpy(out, *src, size);
+  *src = static_cast<BYTE*>(*src) + size;
+}
+
 /* Would both conversions give the record back as it is? Not converted at
  * all, or of a form whose conversion keeps its bytes and that passes the
  * checks the conversion makes. */
@@ -250,6 +282,8 @@ bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWO
 bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
   return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
 }
+
+const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
   const RecordForm& form = formOf(signature);
@@ -301,19 +335,22 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     src = const_cast<BYTE*>(in) + C;
   }
 
+  // The pieces read as they are, where the record is not in the output
+  // buffer itself.
+  const bool copyPieces = form.piecesKeepBytes && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in);
   DWORD extra = 0;
   switch (form.variable) {
     case Variable::PabDefinition:
       if (len >= (DWORD)C + 12) {
-        ODSReadMemory(&src, _WORD, out + H, 6);
+        readPieces(&src, _WORD, out + H, 6, 12, copyPieces);
         extra = 12;
       }
       if (len >= (DWORD)C + 16) {
-        ODSReadMemory(&src, _DWORD, out + H + 12, 1);
+        readPieces(&src, _DWORD, out + H + 12, 1, 4, copyPieces);
         extra = 16;
       }
       if (len >= (DWORD)C + 20) {
-        ODSReadMemory(&src, _DWORD, out + H + 16, 1);
+        readPieces(&src, _DWORD, out + H + 16, 1, 4, copyPieces);
         extra = 20;
       }
       break;
@@ -330,7 +367,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
           if (pieces[i].size) memcpy(out + H + extra, src, pieces[i].size);
           src = static_cast<BYTE*>(src) + pieces[i].size;
         } else {
-          ODSReadMemory(&src, pieces[i].odsType, out + H + extra, pieces[i].count);
+          readPieces(&src, pieces[i].odsType, out + H + extra, pieces[i].count, pieces[i].size, copyPieces);
         }
         extra += pieces[i].size;
       }
@@ -338,7 +375,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     }
     case Variable::StyleName:
       if (len >= (DWORD)C + 2) {
-        ODSReadMemory(&src, _WORD, out + H, 1);
+        readPieces(&src, _WORD, out + H, 1, 2, copyPieces);
         extra = 2;
       }
       break;

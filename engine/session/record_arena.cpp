@@ -93,23 +93,32 @@ char* alignedFrom(char* at, size_t align) {
   return at + ((align - value % align) % align);
 }
 
-void* take(record_arena* arena, Lane& lane, size_t size, size_t align = kAlign) {
+/* A new block for the lane, with room for a piece of step bytes; false when
+ * memory runs out. */
+__attribute__((noinline)) bool grow(record_arena* arena, Lane& lane, size_t step) {
+  size_t blockSize = lane.nextSize;
+  if (blockSize < kHeader + step) blockSize = kHeader + step;
+  auto* block = static_cast<Block*>(TakeWorkBlock(blockSize));
+  if (block == nullptr) return false;
+  block->previous = lane.newest;
+  block->size = blockSize;
+  lane.newest = block;
+  lane.cursor = reinterpret_cast<char*>(block) + kHeader;
+  lane.end = reinterpret_cast<char*>(block) + blockSize;
+  (&lane == &arena->pieces ? arena->pieceBytes : arena->nodeBytes) += blockSize;
+  if (lane.nextSize < kBlockCeiling) lane.nextSize *= 2;
+  ASAN_POISON_MEMORY_REGION(lane.cursor, (size_t)(lane.end - lane.cursor));
+  return true;
+}
+
+/* Inline with its alignment known: a chain's load cuts a node per record. */
+template <size_t align = kAlign>
+inline void* take(record_arena* arena, Lane& lane, size_t size) {
   size = (size + align - 1) / align * align;
   const size_t step = size + kRedZone;
   char* at = lane.cursor != nullptr ? alignedFrom(lane.cursor, align) : nullptr;
-  if (at == nullptr || at > lane.end || (size_t)(lane.end - at) < step) {
-    size_t blockSize = lane.nextSize;
-    if (blockSize < kHeader + step) blockSize = kHeader + step;
-    auto* block = static_cast<Block*>(TakeWorkBlock(blockSize));
-    if (block == nullptr) return nullptr;
-    block->previous = lane.newest;
-    block->size = blockSize;
-    lane.newest = block;
-    lane.cursor = reinterpret_cast<char*>(block) + kHeader;
-    lane.end = reinterpret_cast<char*>(block) + blockSize;
-    (&lane == &arena->pieces ? arena->pieceBytes : arena->nodeBytes) += blockSize;
-    if (lane.nextSize < kBlockCeiling) lane.nextSize *= 2;
-    ASAN_POISON_MEMORY_REGION(lane.cursor, (size_t)(lane.end - lane.cursor));
+  if (__builtin_expect(at == nullptr || at > lane.end || (size_t)(lane.end - at) < step, 0)) {
+    if (!grow(arena, lane, step)) return nullptr;
     at = lane.cursor;
   }
   lane.cursor = at + step;
@@ -140,7 +149,7 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length, bool extraS
   if (arena == nullptr) return nullptr;
   char* data = nullptr;
   if (length != 0) {
-    data = static_cast<char*>(take(arena, arena->pieces, length + (length & 1), kRecordAlign));
+    data = static_cast<char*>(take<kRecordAlign>(arena, arena->pieces, length + (length & 1)));
     if (data == nullptr) return nullptr;
   }
   // The slot and the node are one piece: no poisoned gap between them.
@@ -153,6 +162,26 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length, bool extraS
                 (extraSlot ? RECORD_FLAG_EXTRA_SLOT : 0);
   SetRecordExtra(node, nullptr);
   return node;
+}
+
+record_storage* NewPlainArenaNode(record_arena** arenaSlot) {
+  record_arena* arena = arenaSlot != nullptr ? *arenaSlot : nullptr;
+  if (arena != nullptr) {
+    // Every piece of the node lane is a multiple of 8 bytes: its cursor
+    // stays aligned.
+    Lane& lane = arena->nodes;
+    char* at = lane.cursor;
+    constexpr size_t step = sizeof(record_storage) + kRedZone;
+    static_assert(step % kAlign == 0, "node pieces keep the lane aligned");
+    if (at != nullptr && at <= lane.end && (size_t)(lane.end - at) >= step) {
+      lane.cursor = at + step;
+      ASAN_UNPOISON_MEMORY_REGION(at, sizeof(record_storage));
+      auto* node = new (at) record_storage;
+      node->flags = RECORD_FLAG_ARENA_NODE;
+      return node;
+    }
+  }
+  return NewArenaNode(arenaSlot, 0);
 }
 
 void ReleaseArena(record_arena** arenaSlot) {

@@ -56,6 +56,10 @@ void ArenaGiveBack(void* piece, size_t size);
  * RECORD_FLAG_EXTRA_SLOT. NULL when memory runs out. */
 record_storage* NewArenaNode(record_arena** arena, DWORD length, bool extraSlot = false);
 
+/* NewArenaNode(arena, 0) made in fewer steps: loading makes one such node
+ * for most records it reads. */
+record_storage* NewPlainArenaNode(record_arena** arena);
+
 /* Node flag beside those of record_chain.h: data is the room made with the
  * node (by NewArenaNode or NewRecordNode), and goes with it. */
 #define RECORD_FLAG_OWN_PIECE 0x0080

@@ -198,6 +198,138 @@ void loseRest(storerecords_info* walk, bodyitem_info* segment, const char* at, D
   context->lost_bytes += unread;
 }
 
+/* Whether a record of the signature takes no part in the per-type work of
+ * StoreBodyRecords_OneCDRecord under the walk's options: no extra block,
+ * no table state, not left out by dropTextColor. */
+inline bool plainSignature(WORD signature, const storerecords_info* walk) {
+  switch (signature) {
+    case SIG_CDTEXT:
+      return !(walk->entity || walk->text_pointer);
+    case SIG_CDCOLOR:
+    case SIG_CDBEGIN:
+    case SIG_CDEND:
+      return !walk->drop_text_color;
+    case SIG_CDGRAPHIC:
+    case SIG_CDBITMAPHEADER:
+    case SIG_CDPRETABLEBEGIN:
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+      return false;
+    default:
+      return true;
+  }
+}
+
+/* The load's step for most records: a record that its header frames whole
+ * inside the segment, that converts to host form and gets no extra block,
+ * behind a record already stored. One that reads the same in both forms
+ * stays where it is in the segment copy (its pad byte zero), any other is
+ * converted into its node's room. Such records, one after the other from
+ * at, end up as StoreBodyRecords_OneCDRecord would leave them, the walk's
+ * and the context's positions those of the last one; the walk's state is
+ * written once, behind the run. Returns where the first other record
+ * starts (at itself when it is one): the full step takes that one. */
+const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
+                              const record_byte_form* forms, DWORD* retLength, WORD* retSignature) {
+  record_storage* tail = walk->current;
+  if (tail == nullptr) return at;
+  bodycontext_info* context = walk->context;
+  DWORD number = (DWORD)tail->record_number;
+  const DWORD firstNumber = number + 1;
+  // The last record stored.
+  DWORD storedLength = 0;
+  WORD storedSignature = 0;
+  DWORD storedUnread = 0;
+  const char* after = at;
+  for (; after < end; at = after) {
+    const DWORD unread = (DWORD)(end - at);
+    if (unread < CD_LSIG_SIZE) break;
+    const BYTE second = qxp::getU8(at, 1);
+    DWORD length;
+    WORD signature;
+    BYTE header;
+    DWORD headerSize;
+    if (second == 0xFF) {
+      signature = qxp::getU16(at, 0);
+      length = qxp::getU16(at, CD_WORD_LENGTH);
+      header = CD_HEADER_WORD;
+      headerSize = CD_WSIG_SIZE;
+    } else if (second == 0x00) {
+      signature = qxp::getU8(at, 0);
+      length = qxp::getU32(at, CD_LONG_LENGTH);
+      header = CD_HEADER_LONG;
+      headerSize = CD_LSIG_SIZE;
+    } else {
+      signature = qxp::getU8(at, 0);
+      length = second;
+      header = CD_HEADER_BYTE;
+      headerSize = CD_BSIG_SIZE;
+    }
+    if (signature == 0 || length < headerSize || length > unread || length > CD_RECORD_MAX) break;
+    if (!plainSignature(signature, walk) || number >= QX_RECORD_NUMBER_MAX || debug_level >= 4) break;
+    // Past the record and its pad byte; an odd record at the segment's end
+    // has none.
+    const char* next = at + length;
+    bool zeroPad = true;
+    if (length & 1) {
+      zeroPad = next < end && *next == 0;
+      if (next < end) ++next;
+    }
+    record_storage* node;
+    DWORD hostLength = length;
+    if (RecordFormKeepsBytes(forms, signature, header, length)) {
+      if (!zeroPad) break;
+      node = NewPlainArenaNode(&context->arena);
+      if (node == nullptr) break;  // the full step reports it
+      node->data = const_cast<char*>(at);
+    } else {
+      const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
+      // Kept opaque, or noted as stored short, by the full step.
+      if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(signature))) break;
+      if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
+        node = NewPlainArenaNode(&context->arena);
+        if (node == nullptr) break;
+        node->data = const_cast<char*>(at);
+      } else {
+        node = NewArenaNode(&context->arena, hostLength);
+        if (node == nullptr) break;
+        memcpy(node->data, host, hostLength);
+        if (hostLength & 1) node->data[hostLength] = 0;
+      }
+    }
+    ++number;
+    const WORD flags = (WORD)node->flags;
+    node->signature = signature;
+    node->flags = flags;
+    node->length = hostLength;
+    node->record_number = number;
+    tail->InsertRecordAfter(node);
+    tail = node;
+    after = next;
+    storedLength = length;
+    storedSignature = signature;
+    storedUnread = unread;
+  }
+  if (number < firstNumber) return at;
+  // Where the walk and the context stand after the last record stored.
+  walk->records_met += number - firstNumber + 1;
+  walk->current = tail;
+  walk->read_position = after;
+  context->unread = storedUnread;
+  context->read_position = const_cast<char*>(after);
+  context->record_length = storedLength;
+  context->record_signature = storedSignature;
+  if (segment->first_record == 0) segment->first_record = firstNumber;
+  segment->last_record = number;
+  *retLength = storedLength;
+  *retSignature = storedSignature;
+  return at;
+}
+
 /* Reads the records of one segment. A header that cannot frame its record
  * ends the segment there, counted as damage (ChainDamage). */
 STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
@@ -216,9 +348,11 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   DWORD length = 0;
   WORD signature = 0;
   auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
+  const record_byte_form* forms = RecordByteForms();
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
+    if (storePlainRecords(walk, segment, at, end, forms, &length, &signature) != at) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);

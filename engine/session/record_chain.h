@@ -352,3 +352,25 @@ char* RTItemScratchBuffer(OmbryRTItem* item);
  * length bytes) back byte for byte; the chain then takes it as it is rather
  * than converting it. */
 bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length);
+
+/* RecordKeepsItsBytes as a table, for the load, which asks it of every
+ * record: one entry per signature, 0x00nn at nn and 0xFFnn at 256 + nn. A
+ * record of at most CD_RECORD_MAX bytes whose header (of kind header:
+ * CD_HEADER_BYTE, _WORD or _LONG) names the signature keeps its bytes when
+ * the entry's kind is 0, or is its header's kind and the record is at least
+ * least bytes long. The table answers for the ODS types as registered when
+ * it was asked for (a registration later makes a new one), and is never
+ * freed. */
+struct record_byte_form {
+  WORD least;
+  BYTE kind; /* 0: any header; CD_HEADER_*; 0xFF: never */
+  BYTE spare;
+};
+const record_byte_form* RecordByteForms();
+
+/* RecordKeepsItsBytes read from RecordByteForms, for a record whose
+ * signature is of the form 0x00nn or 0xFFnn. */
+inline bool RecordFormKeepsBytes(const record_byte_form* forms, WORD signature, BYTE header, DWORD length) {
+  const record_byte_form form = forms[(signature >> 8 ? 256 : 0) + (signature & 0xFF)];
+  return form.kind == 0 || (form.kind == header && length >= form.least);
+}

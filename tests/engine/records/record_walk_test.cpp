@@ -158,6 +158,27 @@ TEST_F(RecordWalkTest, TheInterruptHookIsAskedEveryHundredRecords) {
   EXPECT_EQ(2, breaks);
 }
 
+/* A rendering walk over the whole body takes the records in a loop of its
+ * own once inside its target: the hook is asked there as well, and stops it. */
+TEST_F(RecordWalkTest, ARenderingWalkAsksTheInterruptHookEveryHundredRecords) {
+  qxcdkit::RecordBuilder b;
+  for (int i = 0; i < 250; ++i) b.text("x");
+  store(b);
+  OmbryRTChunk* c = chunk("Everything");
+  breaks = 0;
+  breakAnswerAt = 0;
+  ControlBreak = countBreaks;
+  EXPECT_EQ(NOERROR, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(3, breaks);
+
+  breaks = 0;
+  breakAnswerAt = 3;
+  session->message1[0] = '\0';
+  EXPECT_EQ(ERR_GENERAL, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("TARVO: Interrupted by user!", session->message1);
+  EXPECT_EQ(3, breaks);
+}
+
 TEST_F(RecordWalkTest, AnInvalidRecordEndsAModifyingWalkAndKeepsTheBody) {
   store(plainBody());
   const std::string before = storedBody();

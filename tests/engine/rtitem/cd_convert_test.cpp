@@ -487,6 +487,83 @@ TEST_F(CdConvertTest, ATypeRegisteredAgainTakesEffectOnTheNextRecord) {
   EXPECT_EQ(paragraph, toCanonical(paragraph, SIG_CDPARAGRAPH));
 }
 
+/* The load reads RecordKeepsItsBytes from a table: for every signature, in
+ * every header kind it may have, at lengths around each fixed part, the
+ * table answers as the function does, also after a registration. */
+TEST_F(CdConvertTest, TheByteFormTableAnswersAsRecordKeepsItsBytes) {
+  auto compareAll = [this](const char* when) {
+    SCOPED_TRACE(when);
+    const record_byte_form* forms = RecordByteForms();
+    ASSERT_NE(nullptr, forms);
+    std::vector<char> record(CD_RECORD_MAX + 1, 0);
+    for (int slot = 0; slot < 512; ++slot) {
+      const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
+      if (signature == 0) continue;
+      const BYTE headers[] = {CD_HEADER_BYTE, CD_HEADER_WORD, CD_HEADER_LONG};
+      for (BYTE header : headers) {
+        // A 0xFFnn signature has a word header; a 0x00nn one a byte or long one.
+        if ((signature >> 8) != 0 ? header != CD_HEADER_WORD : header == CD_HEADER_WORD) continue;
+        const WORD fixed = item->CanonicalLength(signature, 0);
+        std::vector<DWORD> lengths = {2, 4, 6, 7, 64, 255, 1000, CD_RECORD_MAX};
+        for (int d = -2; d <= 2; ++d)
+          if (fixed + d >= 2) lengths.push_back((DWORD)(fixed + d));
+        for (DWORD length : lengths) {
+          record[0] = (char)(signature & 0xFF);
+          record[1] = header == CD_HEADER_WORD ? (char)0xFF : header == CD_HEADER_LONG ? 0 : 0x10;
+          EXPECT_EQ(RecordKeepsItsBytes(record.data(), signature, length),
+                    RecordFormKeepsBytes(forms, signature, header, length))
+              << "signature " << signature << " header " << (int)header << " length " << length;
+        }
+      }
+    }
+  };
+  compareAll("as built");
+  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_CDPARAGRAPH);
+  ASSERT_NE(nullptr, original);
+  auto marking = [](const void* from, void* to) {
+    memcpy(to, from, 2);
+    static_cast<BYTE*>(to)[1] = 0x42;
+  };
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking, marking));
+  EXPECT_FALSE(RecordFormKeepsBytes(RecordByteForms(), SIG_CDPARAGRAPH, CD_HEADER_BYTE, 2));
+  compareAll("with a paragraph that converts");
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, original->canonicalSize, original->hostSize,
+                                          original->toHost, original->toCanonical));
+  EXPECT_TRUE(RecordFormKeepsBytes(RecordByteForms(), SIG_CDPARAGRAPH, CD_HEADER_BYTE, 2));
+  compareAll("registered back");
+}
+
+/* The pieces behind a paragraph definition's fixed part read as they are
+ * stored only while their types keep their bytes: a double word registered
+ * with a conversion of its own converts them again. */
+TEST_F(CdConvertTest, PiecesOfTheVariablePartFollowTheirRegisteredTypes) {
+  qxcdkit::Pab full;
+  full.pieces = 3;
+  full.extension = 0xA1A2A3A4;
+  full.extensionFlags = 0xB1B2B3B4;
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(full);
+  const Bytes canonical = firstRecord(b);
+  const Bytes host = toHost(canonical, SIG_CDPABDEFINITION);
+  ASSERT_EQ(92u, host.size());
+  EXPECT_EQ(0xA1A2A3A4u, qxp::getU32(host.data(), CDPABDEFINITION_EXTENSION));
+
+  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_DWORD);
+  ASSERT_NE(nullptr, original);
+  auto marking = [](const void* from, void* to) {
+    memcpy(to, from, 4);
+    static_cast<BYTE*>(to)[3] = 0x42;
+  };
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, 4, 4, marking, marking));
+  const Bytes marked = toHost(canonical, SIG_CDPABDEFINITION);
+  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, original->canonicalSize, original->hostSize, original->toHost,
+                                          original->toCanonical));
+  ASSERT_EQ(92u, marked.size());
+  EXPECT_EQ(0x42A2A3A4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSION));
+  EXPECT_EQ(0x42B2B3B4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSIONFLAGS));
+  EXPECT_EQ(host, toHost(canonical, SIG_CDPABDEFINITION));
+}
+
 TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) {
   // A host record converted in place of the output buffer it came from.
   qxcdkit::RecordBuilder b;

@@ -136,6 +136,38 @@ TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
   ReleaseRecordNode(own);
 }
 
+/* The quick node of the load is the node NewArenaNode makes without room,
+ * on a fresh arena and across many blocks of its lane. */
+TEST(RecordArena, PlainNodesAreNodesWithoutRoomInTheirOwnPieces) {
+  record_arena* arena = nullptr;
+  std::set<uintptr_t> seen;
+  for (int i = 0; i < 20000; ++i) {
+    record_storage* node = i % 7 == 3 ? NewArenaNode(&arena, (DWORD)(i % 40)) : NewPlainArenaNode(&arena);
+    ASSERT_NE(nullptr, node);
+    ASSERT_NE(nullptr, arena);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(node) % 8);
+    if (i % 7 != 3) {
+      EXPECT_EQ(RECORD_FLAG_ARENA_NODE, node->flags);
+      EXPECT_EQ(nullptr, node->data);
+      EXPECT_EQ(nullptr, RecordExtra(node));
+      EXPECT_EQ(nullptr, node->next);
+      EXPECT_EQ(nullptr, node->previous);
+      EXPECT_EQ(0u, node->signature + node->length + node->record_number);
+    }
+    memset(static_cast<void*>(node), 0xA5, sizeof(record_storage));  // the whole node is writable
+    seen.insert(reinterpret_cast<uintptr_t>(node));
+  }
+  EXPECT_EQ(20000u, seen.size());
+  // Pieces of one lane never overlap.
+  uintptr_t last = 0;
+  for (uintptr_t at : seen) {
+    EXPECT_GE(at, last);
+    last = at + sizeof(record_storage);
+  }
+  ReleaseArena(&arena);
+  EXPECT_EQ(nullptr, NewPlainArenaNode(nullptr));
+}
+
 TEST(RecordArena, ANodeOfTheChainTakesThirtyTwoBytes) {
   // Most records of a chain are small: the node is most of their memory.
   EXPECT_EQ(32u, sizeof(record_storage));

@@ -593,6 +593,151 @@ TEST_F(RecordChainTest, RealItemsLoadAndSaveBackUnchanged) {
   }
 }
 
+/* The chain a load makes when every record goes through the one-record
+ * step alone, from the stored value (type word first) of one segment. */
+struct StepByStep {
+  bodycontext_info context{};
+  bodyitem_info segment{};
+  std::vector<BYTE> value;
+
+  StepByStep(OmbryRTItem* item, NOTEHANDLE note, std::vector<BYTE> stored, int dropTextColor, int textPointer,
+             int entity)
+      : value(std::move(stored)) {
+    context.note = note;
+    segment.start = segment.position = reinterpret_cast<char*>(value.data());
+    segment.length = (DWORD)value.size();
+    context.first_bodyitem = context.current_bodyitem = &segment;
+    storerecords_info walk{};
+    walk.session = item->session;
+    walk.item = item;
+    walk.drop_text_color = dropTextColor;
+    walk.text_pointer = textPointer;
+    walk.entity = entity;
+    walk.context = &context;
+    walk.segment_start = segment.start;
+    walk.segment_length = segment.length;
+    const char* end = segment.start + segment.length;
+    for (const char* at = segment.start + 2; at + 1 < end; at = walk.read_position) {
+      DWORD length = 0;
+      WORD signature = 0;
+      if (GetBodyRecord(at, &length, &signature) != NOERROR) {
+        // A record of type 0: its length as its header kind keeps it.
+        const BYTE kind = qxp::getU8(at, 1);
+        length = kind == 0xFF ? qxp::getU16(at, 2) : kind == 0 ? qxp::getU32(at, 2) : kind;
+      }
+      if (length < 2 || length > (DWORD)(end - at)) break;
+      StoreBodyRecords_OneCDRecord(at, signature, length, &walk);
+    }
+  }
+  ~StepByStep() {
+    context.first_bodyitem = context.current_bodyitem = nullptr;  // the test's own
+    ReleaseItemsRecords(nullptr, &context);
+  }
+};
+
+/* The load takes most records in a quicker step of its own: every node it
+ * makes is the node the one-record step makes, for every kind of record and
+ * every load option. */
+TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
+  RecordBuilder uncommon;
+  uncommon.text("plain").paragraph().pabDefinition(qxcdkit::Pab{}).pabReference(1)
+      .begin(SIG_CDTEXT).color(255, 0, 0).text("red").end(SIG_CDTEXT)
+      .text("\x81\xC0 multi-byte \x12\x6F\x6F")
+      .preTableBegin(1, 2).tableBegin().tableCell(0, 0).text("a")
+      .tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN).tableCell(1, 2, 0, 1440, SIG_CDNESTEDTABLECELL)
+      .tableEnd(SIG_CDNESTEDTABLEEND).tableCell(0, 1).text("b").tableEnd()
+      .tableCell(3, 3)  // outside any table
+      .graphic(10, 20).bitmapHeader(4, 4, 1, 0, 1)
+      .bytesAsIs({0x00, 0x03, 0x07, 0x00})  // type 0, odd length
+      .text("odd").bytesAsIs(storedRecord(0xFFEC, 270)).raw(SIG_CDTEXT, {1, 2})
+      .raw(0x0011, {1, 2, 3}, CD_HEADER_BYTE).raw(0xFF01, {4, 5, 6, 7}, CD_HEADER_WORD)
+      .raw(0x0012, {8, 9}, CD_HEADER_LONG).urlLink("http://example.org/", "link").text("x");
+  std::vector<BYTE> oddPad = RecordBuilder().paragraph().text("odd").paragraph().bytes();
+  oddPad[2 + 11] = 0xEE;  // a pad byte that is not zero
+  std::vector<std::pair<std::string, std::vector<BYTE>>> bodies = {{"uncommon", uncommon.bytes()},
+                                                                   {"odd pad", oddPad}};
+  for (const char* name : {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd",
+                           "Profile.form.V5ACTIONS.cd", "long-body.cd", "passthru-accents.cd", "placeholder.cd",
+                           "unknown-face.cd", "wrap-nonlatin.cd"})
+    bodies.emplace_back(name, qxtest::readFixture(std::string("cd/") + name));
+  const int options[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  for (const auto& [name, bytes] : bodies) {
+    for (const auto& o : options) {
+      SCOPED_TRACE(name + " options " + std::to_string(o[0]) + std::to_string(o[1]) + std::to_string(o[2]));
+      NSFItemDelete(note, "Body", 4);
+      ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+      std::vector<BYTE> stored = itemValues("Body").at(0);
+      bodycontext_info* context = load(o[0], o[1], o[2]);
+      ASSERT_NE(nullptr, context);
+      ASSERT_NE(nullptr, context->first_bodyitem);
+      StepByStep expected(item, note, stored, o[0], o[1], o[2]);
+      const char* loadedStart = context->first_bodyitem->start;
+      const char* expectedStart = expected.segment.start;
+      size_t count = 0;
+      record_storage* a = context->first_record;
+      record_storage* b = expected.context.first_record;
+      for (; a != nullptr && b != nullptr; a = a->next, b = b->next, ++count) {
+        SCOPED_TRACE("record " + std::to_string(count + 1));
+        ASSERT_EQ(b->signature, a->signature);
+        EXPECT_EQ(b->flags, a->flags);
+        ASSERT_EQ(b->length, a->length);
+        EXPECT_EQ(b->record_number, a->record_number);
+        ASSERT_EQ(b->data == nullptr, a->data == nullptr);
+        if (a->data == nullptr) continue;
+        EXPECT_EQ(0, memcmp(b->data, a->data, a->length + (a->length & 1)));
+        const bool bInSegment = b->data >= expectedStart && b->data < expectedStart + expected.segment.length;
+        const bool aInSegment = a->data >= loadedStart && a->data < loadedStart + context->first_bodyitem->length;
+        EXPECT_EQ(bInSegment, aInSegment);
+        if (aInSegment) EXPECT_EQ(b->data - expectedStart, a->data - loadedStart);
+        EXPECT_EQ(a->previous == nullptr, b->previous == nullptr);
+        void* aExtra = RecordExtra(a);
+        void* bExtra = RecordExtra(b);
+        ASSERT_EQ(bExtra == nullptr, aExtra == nullptr);
+        if (a->signature == SIG_CDTEXT && aExtra != nullptr) {
+          auto* at = static_cast<recordextra_text*>(aExtra);
+          auto* bt = static_cast<recordextra_text*>(bExtra);
+          EXPECT_EQ(std::string(bt->text, bt->length), std::string(at->text, at->length));
+        }
+      }
+      EXPECT_EQ(nullptr, a);
+      EXPECT_EQ(nullptr, b);
+      EXPECT_GT(count, 0u);
+      EXPECT_EQ(expected.segment.first_record, context->first_bodyitem->first_record);
+      EXPECT_EQ(expected.segment.last_record, context->first_bodyitem->last_record);
+      // The load stands behind the last record, as the step leaves it.
+      ASSERT_NE(nullptr, context->read_position);
+      EXPECT_EQ(expected.context.read_position - expectedStart, context->read_position - loadedStart);
+      releaseLoaded();
+    }
+  }
+}
+
+/* Nodes number their records up to a limit: a load that reaches it keeps
+ * the records up to it, says so, and counts the rest as lost, so that the
+ * chain is not saved short. */
+TEST_F(RecordChainTest, RecordsPastTheLastNumberANodeHoldsAreNotLoaded) {
+  RecordBuilder b;
+  b.text("a").paragraph().text("b").paragraph().text("c");
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  ASSERT_EQ(5u, nodes(context).size());
+  record_storage* tail = nodes(context).back();
+  tail->record_number = QX_RECORD_NUMBER_MAX - 2;
+
+  qxtest::LogCapture log;
+  ASSERT_EQ(NOERROR, StoreBodyRecords(item, 0, 0, 0, 0, context));
+  auto chain = nodes(context);
+  ASSERT_EQ(7u, chain.size());
+  EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX - 1, (DWORD)chain[5]->record_number);
+  EXPECT_EQ((DWORD)QX_RECORD_NUMBER_MAX, (DWORD)chain[6]->record_number);
+  EXPECT_EQ(SIG_CDTEXT, chain[5]->signature);
+  EXPECT_EQ(SIG_CDPARAGRAPH, chain[6]->signature);
+  EXPECT_TRUE(log.contains("the rest is not loaded"));
+  EXPECT_TRUE(ChainDamage(context, nullptr, nullptr));
+  EXPECT_EQ(NSFItemDelete(note, "Body", 4), NOERROR);
+  EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
+}
+
 TEST_F(RecordChainTest, InsertedNodesLinkBothWays) {
   RecordBuilder b;
   b.text("a").text("c");
