@@ -248,7 +248,9 @@ void* TakeWorkBlock(size_t size) {
       return block;
     }
   }
-  return std::malloc(size);
+  // A fresh block is cleared: its user may read it before writing (ZeroFill
+  // looks for what is not clear yet).
+  return std::calloc(1, size);
 }
 
 void GiveBackWorkBlock(void* block, size_t size) {

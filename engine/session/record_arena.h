@@ -86,8 +86,8 @@ void ReleaseArena(record_arena** arena);
 #define QX_KEPT_WORK_BYTES (1024 * 1024)
 #define QX_WORK_BLOCK_MAX (64 * 1024)
 
-/* A block of exactly size bytes, kept or new (not cleared); NULL when memory
- * runs out. */
+/* A block of exactly size bytes, kept (holding what its last user left) or
+ * new (cleared); NULL when memory runs out. */
 void* TakeWorkBlock(size_t size);
 /* Gives back a block that TakeWorkBlock handed out with that size (NULL:
  * nothing). */
