@@ -347,6 +347,38 @@ TEST_F(BreakTest, FormsOfTheBreak) {
   EXPECT_EQ("<br />", out());
 }
 
+TEST_F(BreakTest, EveryFormOfTheBreak) {
+  const struct {
+    WORD mode;
+    bool fontTags, floatPending;
+    LONG clear, tight;
+    const char* text;
+  } cases[] = {
+      {XML_MODE_HTML, false, false, 0, 0, "<br>"},
+      {XML_MODE_HTML, false, false, 0, 1, "<br style=\"line-height:1px;\">"},
+      {XML_MODE_XHTML, false, false, 0, 0, "<br />"},
+      {XML_MODE_XHTML, false, false, 0, 1, "<br style=\"line-height:1px;\" />"},
+      {XML_MODE_HTML, false, true, 0, 1, "<br style=\"line-height:1px;\">"},
+      {XML_MODE_HTML, false, false, 1, 0, "<br>"},
+      {XML_MODE_HTML, false, true, 1, 0, "<br style=\"clear:both;\">"},
+      {XML_MODE_HTML, false, true, 1, 1, "<br style=\"clear:both;line-height:1px;\">"},
+      {XML_MODE_XHTML, false, true, 1, 0, "<br style=\"clear:both;\"/>"},
+      {XML_MODE_XHTML, false, true, 1, 1, "<br style=\"clear:both;line-height:1px;\"/>"},
+      {XML_MODE_HTML, true, true, 1, 1, "<br clear=\"all\">"},
+      {XML_MODE_XHTML, true, true, 1, 0, "<br clear=\"all\"/>"},
+      {XML_MODE_HTML, true, false, 0, 1, "<br style=\"line-height:1px;\">"},
+  };
+  for (const auto& c : cases) {
+    clearOut();
+    r->markup_mode = c.mode;
+    r->flags_a = c.fontTags ? (r->flags_a | XMLA_STANDARD_FONT_TAGS) : (r->flags_a & ~(DWORD)XMLA_STANDARD_FONT_TAGS);
+    r->float_pending = c.floatPending;
+    AddBRElement(r, c.clear, c.tight);
+    EXPECT_EQ(c.text, out()) << c.text;
+    EXPECT_EQ(c.floatPending && !c.clear, r->float_pending != 0) << c.text;
+  }
+}
+
 TEST_F(BreakTest, FirstClearingBreakAfterAFloat) {
   r->float_pending = 1;
   r->flags_d |= XMLD_LOG_IMPROVEMENTS;
