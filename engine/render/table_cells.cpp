@@ -818,7 +818,9 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
 std::string borderDeclarations(xmlproperties_info* r, const CellFacts& c) {
   const int top = c.borders[2], right = c.borders[1], bottom = c.borders[3], left = c.borders[0];
   char key[24];
-  snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+  markupnumbers::join(key, sizeof key,
+                      {markupnumbers::decimal(top & 0xF), markupnumbers::decimal(right & 0xF),
+                       markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
   std::string text;
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i) {
     if (memcmp(r->border_class_key[i], key, 4) != 0 || r->border_class_text[i] == nullptr) continue;

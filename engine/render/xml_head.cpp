@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
@@ -195,7 +196,9 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
     bottom = (b >> 6) & 0x3;
   }
   char key[24];
-  snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+  markupnumbers::join(key, sizeof key,
+                      {markupnumbers::decimal(top & 0xF), markupnumbers::decimal(right & 0xF),
+                       markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i)
     if (memcmp(r->border_class_key[i], key, 4) == 0) return;
   if (r->border_class_count >= XML_BORDER_CLASSES) return;
