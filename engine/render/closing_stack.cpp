@@ -110,19 +110,29 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
 
 /* The kinds by the address of their text in kKinds: the renderers mostly
  * ask about literals the linker keeps once, at those same addresses. A
- * tag at another address is looked at byte by byte. */
+ * tag at another address is looked at byte by byte. Addresses that share
+ * a slot take the next free one: every kind is found by its address. */
 struct kinds_by_address {
-  const char* at[64] = {};
-  signed char kind[64] = {};
+  static constexpr size_t kSlots = 64;
+  const char* at[kSlots] = {};
+  signed char kind[kSlots] = {};
   static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
   kinds_by_address() {
+    static_assert(XML_STACK_KINDS < kSlots / 2, "free slots end every search soon");
     for (int k = 0; k < XML_STACK_KINDS; ++k) {
-      const size_t i = slot(kKinds[k]);
+      size_t i = slot(kKinds[k]);
+      while (at[i] != nullptr && at[i] != kKinds[k]) i = (i + 1) % kSlots;
       if (at[i] == nullptr) {
         at[i] = kKinds[k];
         kind[i] = (signed char)k;
       }
     }
+  }
+  /* The kind whose text is at p, or -1. */
+  int find(const char* p) const {
+    for (size_t i = slot(p); at[i] != nullptr; i = (i + 1) % kSlots)
+      if (at[i] == p) return kind[i];
+    return -1;
   }
 };
 const kinds_by_address kByAddress;
@@ -130,7 +140,7 @@ const kinds_by_address kByAddress;
 /* Every kind is a closing tag: "</" and a letter, which picks the few
  * kinds worth comparing whole. Asked several times for every text run. */
 int kindOf(const char* tag) {
-  if (const size_t i = kinds_by_address::slot(tag); kByAddress.at[i] == tag) return kByAddress.kind[i];
+  if (const int k = kByAddress.find(tag); k >= 0) return k;
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
@@ -302,6 +312,25 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
     if (tag == nullptr || match) break;
   }
   return popped;
+}
+
+void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return;
+  xmlstack_info** h = head(r, selector);
+  // Each tag by its kind, asked of the top entry; the pop writes every
+  // entry down to and with the topmost of that kind, and stops at one that
+  // cannot be written.
+  for (int k = kFont; k < XML_STACK_KINDS && *h != nullptr; ++k) {
+    if ((*h)->exactAt[k] == 0) continue;
+    while (*h != nullptr) {
+      xmlstack_info* top = *h;
+      if (!writeOut(r, top->tag)) break;
+      *h = top->next;
+      const bool match = top->exactAt[k] == top->height;
+      dropEntry(top);
+      if (match) break;
+    }
+  }
 }
 
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,

@@ -115,6 +115,9 @@ int TagOnXMLStack(xmlproperties_info* record, WORD selector, const char* tag, in
  * "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>" or
  * "</sub>", as written) is on the stack. */
 int RunTagOnXMLStack(xmlproperties_info* record, WORD selector);
+/* Closes the run's font markup: for each of those tags in that order that
+ * is open, what PopXMLStack(record, selector, tag, 1, 1, 0, 0, 0) does. */
+void PopXMLRunTags(xmlproperties_info* record, WORD selector);
 WORD TagOnXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
 int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                         const char* stop2, const char* stop3);

@@ -282,6 +282,42 @@ TEST_F(StackTest, FullOutputLeavesTheEntryOnTheStack) {
   EXPECT_EQ("0123456789ab", out());
 }
 
+/* Closing a run's font markup in one call does what one pop per run tag
+ * did: the same text written (also when the buffer fills part way) and
+ * the same entries left, whatever the stack holds. */
+TEST_F(StackTest, RunTagsCloseAsOnePopPerTagClosesThem) {
+  const std::vector<std::string> tags = {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>",
+                                         "</strike>", "</sup>", "</sub>", "</span>", "</p>", "</td>", "</B>",
+                                         "</Font>", "</a>", "</bx>", "</li>"};
+  const char* const runTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                 "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  std::mt19937 rng(92);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> entries;
+    for (size_t k = 0, n = rng() % 10; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    // Some rounds leave room for part of what is written only.
+    const DWORD capacity = round % 4 == 0 ? (DWORD)(8 + rng() % 40) : XML_BUFFER_SIZE;
+    const auto run = [&](bool oneCall) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      for (const std::string& e : entries) PushXMLStack(r, 0, e.c_str());
+      if (oneCall) {
+        PopXMLRunTags(r, 0);
+      } else {
+        for (const char* tag : runTags) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
+      }
+      std::string result = out() + "|";
+      for (const std::string& e : stack()) result += e;
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    std::string pushed;
+    for (const std::string& e : entries) pushed += e;
+    EXPECT_EQ(run(false), run(true)) << pushed << " in " << capacity;
+  }
+}
+
 /* The stack's answers for every closing tag it keeps track of, in lower,
  * upper and mixed case, and for texts that only look like one (cut short,
  * longer, not closing, empty), match a walk of the entries. */
