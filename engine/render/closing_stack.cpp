@@ -317,11 +317,14 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
 void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   if (r == nullptr) return;
   xmlstack_info** h = head(r, selector);
-  // Each tag by its kind, asked of the top entry; the pop writes every
-  // entry down to and with the topmost of that kind, and stops at one that
-  // cannot be written.
-  for (int k = kFont; k < XML_STACK_KINDS && *h != nullptr; ++k) {
-    if ((*h)->exactAt[k] == 0) continue;
+  if (*h == nullptr) return;
+  // The kinds open, asked of the top entry: most runs open none.
+  uint32_t open = 0;
+  for (int k = kFont; k < XML_STACK_KINDS; ++k) open |= uint32_t{(*h)->exactAt[k] != 0} << k;
+  // Each pop writes every entry down to and with the topmost of its kind,
+  // and stops at one that cannot be written; it may take later kinds too.
+  for (int k = kFont; k < XML_STACK_KINDS && (open >> k) != 0; ++k) {
+    if (!((open >> k) & 1) || *h == nullptr || (*h)->exactAt[k] == 0) continue;
     while (*h != nullptr) {
       xmlstack_info* top = *h;
       if (!writeOut(r, top->tag)) break;

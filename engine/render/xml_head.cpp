@@ -5,7 +5,8 @@
  * hidden and turns every other definition into the CSS text of its "pabid"
  * class (and collects the border texts of table cells); then the style
  * block, the base font and "<body>" are written; the third registers an
- * item style mapping for every font the text uses.
+ * item style mapping for every font the text uses. The first pass notes
+ * the few records each later one acts on, which then walk only those.
  *
  * With MoveStylesInline= (the default) no style block is written at all:
  * the paragraph starts copy the class texts into their own style
@@ -14,6 +15,7 @@
  */
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/render/markup_numbers.h"
@@ -152,7 +154,76 @@ LONG evaluateHideFormula(xmlproperties_info* r, const record_storage* hide) {
   return hides;
 }
 
-void hideFormulaPass(xmlproperties_info* r) {
+/* ---- the records the later passes act on ---- */
+
+/* Records of the walk in their order, kept by the first pass for one of
+ * the later ones: a body has a record per text run, attribute and
+ * paragraph, and each later pass acts on few kinds of them. A list that
+ * could not grow is given up: the pass then walks the records itself. */
+struct recordList {
+  record_storage** at = nullptr;
+  size_t count = 0, room = 0;
+  bool complete = true;
+
+  recordList() = default;
+  recordList(const recordList&) = delete;
+  recordList& operator=(const recordList&) = delete;
+  ~recordList() { free(at); }
+  void add(record_storage* n) {
+    if (!complete) return;
+    if (count == room) {
+      const size_t more = room < 64 ? 64 : room * 2;
+      auto* grown = static_cast<record_storage**>(realloc(at, more * sizeof *at));
+      if (grown == nullptr) {
+        complete = false;
+        return;
+      }
+      at = grown;
+      room = more;
+    }
+    at[count++] = n;
+  }
+};
+
+struct headRecords {
+  recordList structure;  /* what the class pass acts on (structureRecord) */
+  recordList text;       /* what the style mapping pass acts on (textRecord) */
+  /* The walk the lists were taken from. */
+  const record_storage* first = nullptr;
+  DWORD last = 0;
+};
+
+/* Tables, cells, layers, the hotspots and bars the head marks, and
+ * paragraph definitions: every record the class pass acts on. None of
+ * them is of a paragraph's text (its runs, font and colour records, text
+ * constructs and paragraph records). */
+bool structureRecord(const record_storage* n) {
+  switch (n->signature) {
+    case SIG_CDPRETABLEBEGIN:
+    case SIG_CDV4HOTSPOTBEGIN:
+    case SIG_CDBAR:
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDPABDEFINITION: return true;
+    case SIG_CDBEGIN:
+    case SIG_CDEND: return constructOf(n) == SIG_CDLAYER;
+    default: return false;
+  }
+}
+
+/* Font records and the text runs that hold text: every record the style
+ * mapping pass acts on. */
+bool textRecord(const record_storage* n) {
+  return (n->signature == SIG_CDTEXTEFFECT && n->length >= 8) || (isTextRun(n) && n->length > CDTEXT_SIZE);
+}
+
+void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
+  h.first = r->current_record;
+  h.last = lastOrdinal(r);
   for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
     if (n->data == nullptr) continue;
     if (n->signature == SIG_CDPABHIDE && n->length >= CDPABHIDE_SIZE) {
@@ -162,7 +233,26 @@ void hideFormulaPass(xmlproperties_info* r) {
     } else if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
       AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
     }
+    if (structureRecord(n)) {
+      h.structure.add(n);
+    } else if (textRecord(n)) {
+      h.text.add(n);
+    }
   }
+}
+
+/* act(n) for each record of the walk that keep picks, in order: from the
+ * list the first pass took while it stands for the same walk, else found
+ * by walking the records again. */
+template <typename Act>
+void eachRecord(xmlproperties_info* r, const headRecords& h, const recordList& list,
+                bool (*keep)(const record_storage*), Act act) {
+  if (list.complete && h.first == r->current_record && h.last == lastOrdinal(r)) {
+    for (size_t i = 0; i < list.count; ++i) act(list.at[i]);
+    return;
+  }
+  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n))
+    if (n->data != nullptr && keep(n)) act(n);
 }
 
 /* ---- pass 2: hidden paragraphs, classes and cell borders ---- */
@@ -225,22 +315,6 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
   ++r->border_class_count;
 }
 
-/* The records that follow a hidden definition and belong to its text. */
-bool textOfParagraph(const record_storage* n) {
-  switch (n->signature) {
-    case SIG_CDTEXT:
-    case SIG_CDTEXT_FFE4:
-    case SIG_CDTEXTEFFECT:
-    case SIG_CDCOLOR:
-    case 0xFFE5:
-    case SIG_CDPARAGRAPH:
-    case SIG_CDLARGEPARAGRAPH: return true;
-    case SIG_CDBEGIN:
-    case SIG_CDEND: return constructOf(n) == SIG_CDTEXT;
-    default: return false;
-  }
-}
-
 /* The paragraph formula reference that names the definition: searched
  * backwards from the third record after it. */
 record_storage* formulaReference(xmlproperties_info* r, classPass& pass, record_storage* definition, WORD id) {
@@ -268,9 +342,10 @@ bool hiddenByFormula(xmlproperties_info* r, WORD id) {
 }
 
 /* Step 4: true when the definition's paragraphs are hidden (it then gets
- * no class); *skipTo is the last record of its text when hidden by its
- * flags. */
-bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d, record_storage** skipTo) {
+ * no class). The text that follows a definition hidden by its flags holds
+ * no record the pass acts on (structureRecord): the pass goes on as it
+ * would past that text. */
+bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d) {
   if (!respectHidden(r)) return false;
   const WORD id = ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID));
   const WORD flags = pabFlags(d), flags2 = pabFlags2(d);
@@ -279,9 +354,6 @@ bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d,
   if (byFlags) {
     if (r->hidden_count >= XML_HIDE_TABLE_MAX || PABIDIsHidden(r, id)) return false;
     AddPABIDHidden(r, id);
-    record_storage* last = d;
-    for (record_storage* n = next(d); inWalk(r, n) && textOfParagraph(n); n = next(n)) last = n;
-    *skipTo = last;
     return true;
   }
   if (PABIDIsHidden(r, id)) return false;
@@ -539,10 +611,9 @@ void definitionClass(xmlproperties_info* r, classPass& p, record_storage* d) {
   t.text[0] = '\0';
 }
 
-void classPassOver(xmlproperties_info* r) {
+void classPassOver(xmlproperties_info* r, const headRecords& h) {
   classPass p;
-  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
-    if (n->data == nullptr) continue;
+  eachRecord(r, h, h.structure, structureRecord, [r, &p](record_storage* n) {
     switch (n->signature) {
       case SIG_CDPRETABLEBEGIN: {
         const BYTE viewer = u8(n, 20);
@@ -582,17 +653,13 @@ void classPassOver(xmlproperties_info* r) {
       case SIG_CDPABDEFINITION: {
         record_storage* after = next(n);
         if (restoreCSSRefs(r) && after != nullptr && after->signature == SIG_CDSTYLENAME) break;
-        record_storage* skipTo = nullptr;
-        if (hiddenDefinition(r, p, n, &skipTo)) {
-          if (skipTo != nullptr) n = skipTo;
-          break;
-        }
+        if (hiddenDefinition(r, p, n)) break;
         definitionClass(r, p, n);
         break;
       }
       default: break;
     }
-  }
+  });
 }
 
 /* ---- the style block ---- */
@@ -651,23 +718,22 @@ STATUS styleBlock(xmlproperties_info* r) {
 
 /* ---- pass 3: item style mappings for the fonts of the text ---- */
 
-void styleMappingPass(xmlproperties_info* r) {
+void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
   OmbryRTItem* item = r->item;
   if (item == nullptr) return;
   bool pending = false;
   BYTE font[4] = {};
-  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
-    if (n->data == nullptr) continue;
-    if (n->signature == SIG_CDTEXTEFFECT && n->length >= 8) {
+  eachRecord(r, h, h.text, textRecord, [r, item, &pending, &font](record_storage* n) {
+    if (n->signature == SIG_CDTEXTEFFECT) {
       memcpy(font, n->data + 4, 4);
       pending = true;
-      continue;
+      return;
     }
-    if (!isTextRun(n) || n->length <= CDTEXT_SIZE) continue;
+    // A text run that holds text.
     if (!pending) memcpy(font, n->data + CDTEXT_FONTID, 4);
     pending = false;
     const DWORD id = qxp::getU32(font, 0);
-    if (item->GetStyleMappingByFontID(id, 1) != nullptr) continue;
+    if (item->GetStyleMappingByFontID(id, 1) != nullptr) return;
     xmlstack_info* top = r->stack1;
     record_storage* after = next(n);
     const BYTE* colour = after != nullptr && after->signature == SIG_CDCOLOR && after->data != nullptr &&
@@ -683,7 +749,7 @@ void styleMappingPass(xmlproperties_info* r) {
     PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
     memset(r->last_font, 0, sizeof r->last_font);
     s->message3[0] = '\0';
-  }
+  });
 }
 
 }  // namespace
@@ -697,8 +763,9 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   if (debug_level > 2) AddInLogMessageText("PrXMLStr - Step 3", NOERROR);
   memset(r->document_marks, 0, sizeof r->document_marks);
 
-  hideFormulaPass(r);
-  classPassOver(r);
+  headRecords records;
+  hideFormulaPass(r, records);
+  classPassOver(r, records);
   if (st == NOERROR) st = styleBlock(r);
   if (st != NOERROR) return st;
 
@@ -715,7 +782,7 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   if (st != NOERROR) return st;
   AddScriptingFunctions(r, 0);
 
-  styleMappingPass(r);
+  styleMappingPass(r, records);
 
   PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
   ResetXMLTableState(r);
