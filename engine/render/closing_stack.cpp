@@ -213,20 +213,21 @@ bool cellBoundaryRefuses(const xmlstack_info* top, int kind) {
 
 /* Appends an entry's text to a caller's buffer of room bytes; false when
  * it does not fit. */
-bool appendTo(char* buffer, DWORD room, const char* text) {
+bool appendTo(char* buffer, DWORD room, const xmlstack_info* e) {
   const size_t used = strnlen(buffer, room);
-  const size_t n = strlen(text);
+  const size_t n = e->length;
   if (used + n + 1 > room) return false;
-  memcpy(buffer + used, text, n + 1);
+  memcpy(buffer + used, e->tag, n + 1);
   return true;
 }
 
 /* Writes an entry's text at the write position, with the line end that
  * AddNewlines= asks after block closes. */
-bool writeOut(xmlproperties_info* r, const char* text) {
+bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
+  const char* text = e->tag;
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
-  const size_t n = strlen(text);
+  const size_t n = e->length;
   if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
   if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
@@ -246,9 +247,14 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
   // Every field is set below: the entry is not cleared first.
   xmlstack_info* e = newEntry();
   if (e == nullptr) return nullptr;
-  const size_t n = strnlen(tag, XML_STACK_TAG_SIZE - 1);
-  memcpy(e->tag, tag, n);
+  // Byte by byte: most tags are a few characters.
+  size_t n = 0;
+  while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
+    e->tag[n] = tag[n];
+    ++n;
+  }
   e->tag[n] = '\0';
+  e->length = (BYTE)n;
   e->id = id;
   xmlstack_info** h = head(r, selector);
   e->next = *h;
@@ -302,7 +308,7 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
       // A text that cannot be written stays on the stack: a later pop (at
       // the latest the run's end) writes it or drops it, and nothing is
       // closed out of order.
-      const bool ok = buffer != nullptr ? appendTo(buffer, bufferRoom, top->tag) : writeOut(r, top->tag);
+      const bool ok = buffer != nullptr ? appendTo(buffer, bufferRoom, top) : writeOut(r, top);
       if (!ok) break;
     }
     *h = top->next;
@@ -327,7 +333,7 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
     if (!((open >> k) & 1) || *h == nullptr || (*h)->exactAt[k] == 0) continue;
     while (*h != nullptr) {
       xmlstack_info* top = *h;
-      if (!writeOut(r, top->tag)) break;
+      if (!writeOut(r, top)) break;
       *h = top->next;
       const bool match = top->exactAt[k] == top->height;
       dropEntry(top);
@@ -348,7 +354,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
   xmlstack_info** h = head(r, selector);
   while (*h != nullptr && *h != entry) {
     xmlstack_info* top = *h;
-    if (buffer != nullptr && !appendTo(buffer, room, top->tag)) return nullptr;
+    if (buffer != nullptr && !appendTo(buffer, room, top)) return nullptr;
     *h = top->next;
     dropEntry(top);
   }

@@ -27,7 +27,15 @@ char* printed(char* out, double value, int width, int precision) {
 
 }  // namespace
 
-char* putDecimal(char* out, long long value) { return std::to_chars(out, out + 21, value).ptr; }
+char* putDecimal(char* out, long long value) {
+  // Sizes, widths and colour parts: mostly one or two digits.
+  if (value >= 0 && value < 100) {
+    if (value >= 10) *out++ = (char)('0' + value / 10);
+    *out++ = (char)('0' + value % 10);
+    return out;
+  }
+  return std::to_chars(out, out + 21, value).ptr;
+}
 
 char* putUnsigned(char* out, unsigned long long value) { return std::to_chars(out, out + 21, value).ptr; }
 

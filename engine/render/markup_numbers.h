@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -39,6 +41,28 @@ text fixed(double value, int width, int precision);
 /* "#rrggbb" and "rgb(r,g,b)", as "#%02x%02x%02x" and "rgb(%d,%d,%d)". */
 text hexColour(unsigned red, unsigned green, unsigned blue);
 text rgbColour(int red, int green, int blue);
+
+/* n bytes from from to to, which do not overlap: the short pieces of
+ * markup without a call. */
+inline void copyPiece(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 /* The pieces one after the other at out, of room bytes: what
  * snprintf(out, room, "%s%s...", ...) leaves there (cut to the room,

@@ -55,7 +55,7 @@ struct markup {
       return;
     }
     for (const std::string_view piece : pieces) {
-      memcpy(text + length, piece.data(), piece.size());
+      markupnumbers::copyPiece(text + length, piece.data(), piece.size());
       length += piece.size();
     }
     text[length] = '\0';
@@ -450,20 +450,25 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     }
   }
   if (styleOnly) return;
-  // Attributes the last font had and this run has not.
-  if ((last[FONTID_ATTRIB] & kBold) && !(a & kBold)) {
-    if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-      PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  // Attributes the last font had and this run has not. Their closes are
+  // appended to the text, which is measured again then.
+  const BYTE was = last[FONTID_ATTRIB];
+  if (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
+      (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a))) {
+    if ((was & kBold) && !(a & kBold)) {
+      if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+        PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    }
+    if ((was & kItalic) && !(a & kItalic)) {
+      if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+        PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    }
+    if (superscript(was) && !superscript(a))
+      PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    if (subscript(was) && !subscript(a))
+      PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    m.sync();
   }
-  if ((last[FONTID_ATTRIB] & kItalic) && !(a & kItalic)) {
-    if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-      PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  }
-  if (superscript(last[FONTID_ATTRIB]) && !superscript(a))
-    PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  if (subscript(last[FONTID_ATTRIB]) && !subscript(a))
-    PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  m.sync();
   if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))
     openAttributeTags(r, m, a, (r->flags_a & XMLA_WAI) != 0, false);
 }

@@ -83,6 +83,7 @@ STATUS AddEndingXMLTag(xmlproperties_info* record, const char* name);
 #define XML_STACK_KINDS 22
 struct xmlstack_info {
   char tag[XML_STACK_TAG_SIZE]; /* at most 19 characters */
+  BYTE length;                  /* of tag */
   WORD id;                      /* 0 = none */
   xmlstack_info* next;          /* the entry below */
   /* Filled when pushed, from the entry below: the entry's height (1 at the

@@ -49,6 +49,11 @@ TEST(MarkupNumbers, DecimalIsPrintfs) {
     EXPECT_EQ(printed("%lld", v), std::string(out, end)) << v;
     EXPECT_EQ(printed("%lld", v), decimal(v).c_str()) << v;
   }
+  for (long long v = -1000; v <= 1000; ++v) {
+    char out[32];
+    char* end = putDecimal(out, v);
+    ASSERT_EQ(printed("%lld", v), std::string(out, end)) << v;
+  }
   const unsigned long long unsignedValues[] = {0, 1, 4294967295ull, ULLONG_MAX};
   for (const unsigned long long v : unsignedValues) {
     char out[32];
