@@ -186,18 +186,20 @@ struct recordList {
 };
 
 struct headRecords {
-  recordList structure;  /* what the class pass acts on (structureRecord) */
-  recordList text;       /* what the style mapping pass acts on (textRecord) */
+  recordList structure;  /* what the class pass acts on */
+  recordList text;       /* what the style mapping pass acts on */
   /* The walk the lists were taken from. */
   const record_storage* first = nullptr;
   DWORD last = 0;
 };
 
-/* Tables, cells, layers, the hotspots and bars the head marks, and
- * paragraph definitions: every record the class pass acts on. None of
- * them is of a paragraph's text (its runs, font and colour records, text
- * constructs and paragraph records). */
-bool structureRecord(const record_storage* n) {
+/* The later pass that acts on a record: the class pass on tables, cells,
+ * layers, the hotspots and bars the head marks, and paragraph definitions
+ * (none of them of a paragraph's text: its runs, font and colour records,
+ * text constructs and paragraph records); the style mapping pass on font
+ * records and the text runs that hold text. */
+enum laterPass { kNoPass, kClassPass, kMappingPass };
+laterPass passOf(const record_storage* n) {
   switch (n->signature) {
     case SIG_CDPRETABLEBEGIN:
     case SIG_CDV4HOTSPOTBEGIN:
@@ -208,18 +210,17 @@ bool structureRecord(const record_storage* n) {
     case SIG_CDNESTEDTABLEEND:
     case SIG_CDTABLECELL:
     case SIG_CDNESTEDTABLECELL:
-    case SIG_CDPABDEFINITION: return true;
+    case SIG_CDPABDEFINITION: return kClassPass;
     case SIG_CDBEGIN:
-    case SIG_CDEND: return constructOf(n) == SIG_CDLAYER;
-    default: return false;
+    case SIG_CDEND: return constructOf(n) == SIG_CDLAYER ? kClassPass : kNoPass;
+    case SIG_CDTEXTEFFECT: return n->length >= 8 ? kMappingPass : kNoPass;
+    case SIG_CDTEXT:
+    case SIG_CDTEXT_FFE4: return n->length > CDTEXT_SIZE ? kMappingPass : kNoPass;
+    default: return kNoPass;
   }
 }
-
-/* Font records and the text runs that hold text: every record the style
- * mapping pass acts on. */
-bool textRecord(const record_storage* n) {
-  return (n->signature == SIG_CDTEXTEFFECT && n->length >= 8) || (isTextRun(n) && n->length > CDTEXT_SIZE);
-}
+bool structureRecord(const record_storage* n) { return passOf(n) == kClassPass; }
+bool textRecord(const record_storage* n) { return passOf(n) == kMappingPass; }
 
 void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
   h.first = r->current_record;
@@ -233,9 +234,10 @@ void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
     } else if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
       AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
     }
-    if (structureRecord(n)) {
+    const laterPass pass = passOf(n);
+    if (pass == kClassPass) {
       h.structure.add(n);
-    } else if (textRecord(n)) {
+    } else if (pass == kMappingPass) {
       h.text.add(n);
     }
   }
@@ -723,7 +725,11 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
   if (item == nullptr) return;
   bool pending = false;
   BYTE font[4] = {};
-  eachRecord(r, h, h.text, textRecord, [r, item, &pending, &font](record_storage* n) {
+  // Runs mostly share the font of the run before, whose mapping was found:
+  // mappings are only added here, so it is found again.
+  bool found = false;
+  DWORD foundId = 0;
+  eachRecord(r, h, h.text, textRecord, [r, item, &pending, &font, &found, &foundId](record_storage* n) {
     if (n->signature == SIG_CDTEXTEFFECT) {
       memcpy(font, n->data + 4, 4);
       pending = true;
@@ -733,7 +739,12 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
     if (!pending) memcpy(font, n->data + CDTEXT_FONTID, 4);
     pending = false;
     const DWORD id = qxp::getU32(font, 0);
-    if (item->GetStyleMappingByFontID(id, 1) != nullptr) return;
+    if (found && id == foundId) return;
+    if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
+      found = true;
+      foundId = id;
+      return;
+    }
     xmlstack_info* top = r->stack1;
     record_storage* after = next(n);
     const BYTE* colour = after != nullptr && after->signature == SIG_CDCOLOR && after->data != nullptr &&
