@@ -165,6 +165,9 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
+static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
+/* The kinds of a run's font markup, a bit each. */
+constexpr uint32_t kRunKinds = ((uint32_t{1} << XML_STACK_KINDS) - 1) & ~((uint32_t{1} << kFont) - 1);
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -262,16 +265,21 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     e->height = below->height + 1;
     memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
     memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
+    e->exactKinds = below->exactKinds;
   } else {
     e->height = 1;
     memset(e->exactAt, 0, sizeof e->exactAt);
     memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
+    e->exactKinds = 0;
   }
   // A tag that is a kind as written is that kind in any case too.
   // Asked of the caller's text, mostly a literal known by its address: a
   // kind is shorter than the copy's room, so the copy is the same kind.
   const int exact = kindOf(tag);
-  if (exact >= 0) e->exactAt[exact] = e->height;
+  if (exact >= 0) {
+    e->exactAt[exact] = e->height;
+    e->exactKinds |= uint32_t{1} << exact;
+  }
   if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
   return e;
@@ -325,8 +333,7 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   xmlstack_info** h = head(r, selector);
   if (*h == nullptr) return;
   // The kinds open, asked of the top entry: most runs open none.
-  uint32_t open = 0;
-  for (int k = kFont; k < XML_STACK_KINDS; ++k) open |= uint32_t{(*h)->exactAt[k] != 0} << k;
+  const uint32_t open = (*h)->exactKinds & kRunKinds;
   // Each pop writes every entry down to and with the topmost of its kind,
   // and stops at one that cannot be written; it may take later kinds too.
   for (int k = kFont; k < XML_STACK_KINDS && (open >> k) != 0; ++k) {
@@ -371,10 +378,7 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
 int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
   if (r == nullptr) return 0;
   const xmlstack_info* top = *head(r, selector);
-  if (top == nullptr) return 0;
-  for (int k = kFont; k < XML_STACK_KINDS; ++k)
-    if (top->exactAt[k] != 0) return 1;
-  return 0;
+  return top != nullptr && (top->exactKinds & kRunKinds) != 0 ? 1 : 0;
 }
 
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {

@@ -94,6 +94,7 @@ struct xmlstack_info {
   DWORD height;
   DWORD exactAt[XML_STACK_KINDS];
   DWORD anyCaseAt[XML_STACK_KINDS];
+  DWORD exactKinds; /* bit k: exactAt[k] is not 0 */
 };
 
 /* Selector 0 is the main stack, any other the second. */
