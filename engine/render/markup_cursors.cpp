@@ -137,7 +137,8 @@ STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
   char* p = r != nullptr && r->buffer != nullptr ? r->write_position : nullptr;
   if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
       (DWORD)(r->buffer + r->capacity - p) > n) {
-    memcpy(p, text, n);
+    // Mostly a tag or a few characters.
+    markupnumbers::copyPiece(p, text, n);
     r->write_position = p + n;
     r->write_position[0] = '\0';
     return NOERROR;
