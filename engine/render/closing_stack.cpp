@@ -138,15 +138,21 @@ struct kinds_by_address {
 const kinds_by_address kByAddress;
 
 /* Every kind is a closing tag: "</" and a letter, which picks the few
- * kinds worth comparing whole. Asked several times for every text run. */
-int kindOf(const char* tag) {
-  if (const int k = kByAddress.find(tag); k >= 0) return k;
+ * kinds worth comparing whole. */
+__attribute__((noinline)) int kindOfText(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
     if (sameRest(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
+}
+
+/* The kind of a tag as written, or -1. Asked several times for every text
+ * run, mostly of a literal found by its address. */
+inline int kindOf(const char* tag) {
+  if (const int k = kByAddress.find(tag); k >= 0) return k;
+  return kindOfText(tag);
 }
 
 int kindOfAnyCase(const char* tag) {
