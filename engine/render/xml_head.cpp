@@ -219,8 +219,6 @@ laterPass passOf(const record_storage* n) {
     default: return kNoPass;
   }
 }
-bool structureRecord(const record_storage* n) { return passOf(n) == kClassPass; }
-bool textRecord(const record_storage* n) { return passOf(n) == kMappingPass; }
 
 void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
   h.first = r->current_record;
@@ -243,18 +241,18 @@ void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
   }
 }
 
-/* act(n) for each record of the walk that keep picks, in order: from the
- * list the first pass took while it stands for the same walk, else found
- * by walking the records again. */
+/* act(n) for each record of the walk that the pass acts on, in order:
+ * from the list the first pass took while it stands for the same walk,
+ * else found by walking the records again. */
 template <typename Act>
-void eachRecord(xmlproperties_info* r, const headRecords& h, const recordList& list,
-                bool (*keep)(const record_storage*), Act act) {
+void eachRecord(xmlproperties_info* r, const headRecords& h, laterPass pass, Act act) {
+  const recordList& list = pass == kClassPass ? h.structure : h.text;
   if (list.complete && h.first == r->current_record && h.last == lastOrdinal(r)) {
     for (size_t i = 0; i < list.count; ++i) act(list.at[i]);
     return;
   }
   for (record_storage* n = r->current_record; inWalk(r, n); n = next(n))
-    if (n->data != nullptr && keep(n)) act(n);
+    if (n->data != nullptr && passOf(n) == pass) act(n);
 }
 
 /* ---- pass 2: hidden paragraphs, classes and cell borders ---- */
@@ -345,8 +343,8 @@ bool hiddenByFormula(xmlproperties_info* r, WORD id) {
 
 /* Step 4: true when the definition's paragraphs are hidden (it then gets
  * no class). The text that follows a definition hidden by its flags holds
- * no record the pass acts on (structureRecord): the pass goes on as it
- * would past that text. */
+ * no record the pass acts on (passOf): the pass goes on as it would past
+ * that text. */
 bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d) {
   if (!respectHidden(r)) return false;
   const WORD id = ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID));
@@ -615,7 +613,7 @@ void definitionClass(xmlproperties_info* r, classPass& p, record_storage* d) {
 
 void classPassOver(xmlproperties_info* r, const headRecords& h) {
   classPass p;
-  eachRecord(r, h, h.structure, structureRecord, [r, &p](record_storage* n) {
+  eachRecord(r, h, kClassPass, [r, &p](record_storage* n) {
     switch (n->signature) {
       case SIG_CDPRETABLEBEGIN: {
         const BYTE viewer = u8(n, 20);
@@ -729,7 +727,7 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
   // mappings are only added here, so it is found again.
   bool found = false;
   DWORD foundId = 0;
-  eachRecord(r, h, h.text, textRecord, [r, item, &pending, &font, &found, &foundId](record_storage* n) {
+  eachRecord(r, h, kMappingPass, [r, item, &pending, &font, &found, &foundId](record_storage* n) {
     if (n->signature == SIG_CDTEXTEFFECT) {
       memcpy(font, n->data + 4, 4);
       pending = true;
