@@ -17,7 +17,7 @@ namespace markupnumbers {
 
 /* A number's text, NUL-ended, with its length. */
 struct text {
-  static constexpr size_t kRoom = 48;
+  static constexpr size_t kRoom = 64;
   char bytes[kRoom];
   size_t size = 0;
 
