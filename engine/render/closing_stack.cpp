@@ -110,33 +110,49 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
 
 /* The kinds by the address of their text in kKinds: the renderers mostly
  * ask about literals the linker keeps once, at those same addresses. A
- * tag at another address is looked at byte by byte. */
+ * tag at another address is looked at byte by byte. Addresses that share
+ * a slot take the next free one: every kind is found by its address. */
 struct kinds_by_address {
-  const char* at[64] = {};
-  signed char kind[64] = {};
+  static constexpr size_t kSlots = 64;
+  const char* at[kSlots] = {};
+  signed char kind[kSlots] = {};
   static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
   kinds_by_address() {
+    static_assert(XML_STACK_KINDS < kSlots / 2, "free slots end every search soon");
     for (int k = 0; k < XML_STACK_KINDS; ++k) {
-      const size_t i = slot(kKinds[k]);
+      size_t i = slot(kKinds[k]);
+      while (at[i] != nullptr && at[i] != kKinds[k]) i = (i + 1) % kSlots;
       if (at[i] == nullptr) {
         at[i] = kKinds[k];
         kind[i] = (signed char)k;
       }
     }
   }
+  /* The kind whose text is at p, or -1. */
+  int find(const char* p) const {
+    for (size_t i = slot(p); at[i] != nullptr; i = (i + 1) % kSlots)
+      if (at[i] == p) return kind[i];
+    return -1;
+  }
 };
 const kinds_by_address kByAddress;
 
 /* Every kind is a closing tag: "</" and a letter, which picks the few
- * kinds worth comparing whole. Asked several times for every text run. */
-int kindOf(const char* tag) {
-  if (const size_t i = kinds_by_address::slot(tag); kByAddress.at[i] == tag) return kByAddress.kind[i];
+ * kinds worth comparing whole. */
+__attribute__((noinline)) int kindOfText(const char* tag) {
   if (tag[0] != '<' || tag[1] != '/' || tag[2] == '\0') return -1;
   for (uint32_t bits = kByLetter.kinds[(unsigned char)tag[2]] & kindsOfLength(tag); bits != 0; bits &= bits - 1) {
     const int k = __builtin_ctz(bits);
     if (sameRest(kKinds[k] + 3, tag + 3)) return k;
   }
   return -1;
+}
+
+/* The kind of a tag as written, or -1. Asked several times for every text
+ * run, mostly of a literal found by its address. */
+inline int kindOf(const char* tag) {
+  if (const int k = kByAddress.find(tag); k >= 0) return k;
+  return kindOfText(tag);
 }
 
 int kindOfAnyCase(const char* tag) {
@@ -155,6 +171,9 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
+static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
+/* The kinds of a run's font markup, a bit each. */
+constexpr uint32_t kRunKinds = ((uint32_t{1} << XML_STACK_KINDS) - 1) & ~((uint32_t{1} << kFont) - 1);
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -203,20 +222,21 @@ bool cellBoundaryRefuses(const xmlstack_info* top, int kind) {
 
 /* Appends an entry's text to a caller's buffer of room bytes; false when
  * it does not fit. */
-bool appendTo(char* buffer, DWORD room, const char* text) {
+bool appendTo(char* buffer, DWORD room, const xmlstack_info* e) {
   const size_t used = strnlen(buffer, room);
-  const size_t n = strlen(text);
+  const size_t n = e->length;
   if (used + n + 1 > room) return false;
-  memcpy(buffer + used, text, n + 1);
+  memcpy(buffer + used, e->tag, n + 1);
   return true;
 }
 
 /* Writes an entry's text at the write position, with the line end that
  * AddNewlines= asks after block closes. */
-bool writeOut(xmlproperties_info* r, const char* text) {
+bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
+  const char* text = e->tag;
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
-  const size_t n = strlen(text);
+  const size_t n = e->length;
   if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
   if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
@@ -236,9 +256,14 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
   // Every field is set below: the entry is not cleared first.
   xmlstack_info* e = newEntry();
   if (e == nullptr) return nullptr;
-  const size_t n = strnlen(tag, XML_STACK_TAG_SIZE - 1);
-  memcpy(e->tag, tag, n);
+  // Byte by byte: most tags are a few characters.
+  size_t n = 0;
+  while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
+    e->tag[n] = tag[n];
+    ++n;
+  }
   e->tag[n] = '\0';
+  e->length = (BYTE)n;
   e->id = id;
   xmlstack_info** h = head(r, selector);
   e->next = *h;
@@ -246,16 +271,21 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     e->height = below->height + 1;
     memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
     memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
+    e->exactKinds = below->exactKinds;
   } else {
     e->height = 1;
     memset(e->exactAt, 0, sizeof e->exactAt);
     memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
+    e->exactKinds = 0;
   }
   // A tag that is a kind as written is that kind in any case too.
   // Asked of the caller's text, mostly a literal known by its address: a
   // kind is shorter than the copy's room, so the copy is the same kind.
   const int exact = kindOf(tag);
-  if (exact >= 0) e->exactAt[exact] = e->height;
+  if (exact >= 0) {
+    e->exactAt[exact] = e->height;
+    e->exactKinds |= uint32_t{1} << exact;
+  }
   if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
   return e;
@@ -292,7 +322,7 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
       // A text that cannot be written stays on the stack: a later pop (at
       // the latest the run's end) writes it or drops it, and nothing is
       // closed out of order.
-      const bool ok = buffer != nullptr ? appendTo(buffer, bufferRoom, top->tag) : writeOut(r, top->tag);
+      const bool ok = buffer != nullptr ? appendTo(buffer, bufferRoom, top) : writeOut(r, top);
       if (!ok) break;
     }
     *h = top->next;
@@ -302,6 +332,27 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
     if (tag == nullptr || match) break;
   }
   return popped;
+}
+
+void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return;
+  // The kinds open, asked of the top entry: most runs open none.
+  const uint32_t open = (*h)->exactKinds & kRunKinds;
+  // Each pop writes every entry down to and with the topmost of its kind,
+  // and stops at one that cannot be written; it may take later kinds too.
+  for (int k = kFont; k < XML_STACK_KINDS && (open >> k) != 0; ++k) {
+    if (!((open >> k) & 1) || *h == nullptr || (*h)->exactAt[k] == 0) continue;
+    while (*h != nullptr) {
+      xmlstack_info* top = *h;
+      if (!writeOut(r, top)) break;
+      *h = top->next;
+      const bool match = top->exactAt[k] == top->height;
+      dropEntry(top);
+      if (match) break;
+    }
+  }
 }
 
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
@@ -316,7 +367,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
   xmlstack_info** h = head(r, selector);
   while (*h != nullptr && *h != entry) {
     xmlstack_info* top = *h;
-    if (buffer != nullptr && !appendTo(buffer, room, top->tag)) return nullptr;
+    if (buffer != nullptr && !appendTo(buffer, room, top)) return nullptr;
     *h = top->next;
     dropEntry(top);
   }
@@ -333,10 +384,7 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
 int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
   if (r == nullptr) return 0;
   const xmlstack_info* top = *head(r, selector);
-  if (top == nullptr) return 0;
-  for (int k = kFont; k < XML_STACK_KINDS; ++k)
-    if (top->exactAt[k] != 0) return 1;
-  return 0;
+  return top != nullptr && (top->exactKinds & kRunKinds) != 0 ? 1 : 0;
 }
 
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/status.h"
 
@@ -136,7 +137,8 @@ STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
   char* p = r != nullptr && r->buffer != nullptr ? r->write_position : nullptr;
   if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
       (DWORD)(r->buffer + r->capacity - p) > n) {
-    memcpy(p, text, n);
+    // Mostly a tag or a few characters.
+    markupnumbers::copyPiece(p, text, n);
     r->write_position = p + n;
     r->write_position[0] = '\0';
     return NOERROR;
@@ -276,14 +278,19 @@ STATUS CombineXMLTagSimple(xmlproperties_info* r, const char* name, const char* 
   const bool hasAttributes = attributes != nullptr && attributes[0] != '\0';
   const bool hasStyle = style != nullptr && style[0] != '\0';
   const bool slash = selfClosing && r->markup_mode != XML_MODE_HTML;
-  const int n = snprintf(nullptr, 0, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
-                         hasAttributes ? attributes : "", hasStyle ? " style=\"" : "", hasStyle ? style : "",
-                         hasStyle ? "\"" : "", slash ? "/" : "");
+  const std::initializer_list<std::string_view> pieces = {"<",
+                                                          name,
+                                                          hasAttributes ? " " : "",
+                                                          hasAttributes ? attributes : "",
+                                                          hasStyle ? " style=\"" : "",
+                                                          hasStyle ? style : "",
+                                                          hasStyle ? "\"" : "",
+                                                          slash ? "/>" : ">"};
+  size_t n = 0;
+  for (const std::string_view piece : pieces) n += piece.size();
   STATUS st = EnsureXMLRoom(r, (DWORD)n);
   if (st != NOERROR) return st;
-  snprintf(r->write_position, (size_t)n + 1, "<%s%s%s%s%s%s%s>", name, hasAttributes ? " " : "",
-           hasAttributes ? attributes : "", hasStyle ? " style=\"" : "", hasStyle ? style : "", hasStyle ? "\"" : "",
-           slash ? "/" : "");
+  markupnumbers::join(r->write_position, n + 1, pieces);
   r->write_position += n;
   return NOERROR;
 }
@@ -299,24 +306,32 @@ STATUS CombineXMLTag(xmlproperties_info* r, const char* name, WORD kind) {
   const bool hasStyle = style[0] != '\0';
   const char* close = kind == 1 ? (r->markup_mode == XML_MODE_HTML ? ">" : "/>") : ">";
   const bool empty = kind == 2;
-  const char* format = "<%s%s%s%s%s%s%s%s%s%s";
-  const int n = snprintf(nullptr, 0, format, name, hasAttributes ? " " : "", attributes, hasStyle ? " style=\"" : "",
-                         style, hasStyle ? "\"" : "", close, empty ? "</" : "", empty ? name : "", empty ? ">" : "");
+  const std::initializer_list<std::string_view> pieces = {"<",
+                                                          name,
+                                                          hasAttributes ? " " : "",
+                                                          attributes,
+                                                          hasStyle ? " style=\"" : "",
+                                                          style,
+                                                          hasStyle ? "\"" : "",
+                                                          close,
+                                                          empty ? "</" : "",
+                                                          empty ? name : "",
+                                                          empty ? ">" : ""};
+  size_t n = 0;
+  for (const std::string_view piece : pieces) n += piece.size();
   STATUS st = EnsureXMLRoom(r, (DWORD)n);
   if (st != NOERROR) return st;
-  snprintf(r->write_position, (size_t)n + 1, format, name, hasAttributes ? " " : "", attributes,
-           hasStyle ? " style=\"" : "", style, hasStyle ? "\"" : "", close, empty ? "</" : "", empty ? name : "",
-           empty ? ">" : "");
+  markupnumbers::join(r->write_position, n + 1, pieces);
   r->write_position += n;
   return NOERROR;
 }
 
 STATUS AddEndingXMLTag(xmlproperties_info* r, const char* name) {
   if (r == nullptr || name == nullptr || name[0] == '\0') return NOERROR;
-  const int n = snprintf(nullptr, 0, "</%s>", name);
+  const size_t n = strlen(name) + 3;
   STATUS st = EnsureXMLRoom(r, (DWORD)n);
   if (st != NOERROR) return st;
-  snprintf(r->write_position, (size_t)n + 1, "</%s>", name);
+  markupnumbers::join(r->write_position, n + 1, {"</", name, ">"});
   r->write_position += n;
   return NOERROR;
 }

@@ -8,6 +8,7 @@
  */
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -42,21 +43,22 @@ STATUS XMLFlushIfDue(xmlproperties_info* r) {
 xmlproperties_info* AddBRElement(xmlproperties_info* r, LONG clearAllowed, LONG tight) {
   if (r == nullptr) return r;
   const bool html = r->markup_mode == XML_MODE_HTML;
-  char text[64];
+  // [html][tight]: the break texts, and those that clear a float (by
+  // style, or with font tags by attribute). Tens of them a page.
+  static constexpr std::string_view kBreak[2][2] = {{"<br />", "<br style=\"line-height:1px;\" />"},
+                                                    {"<br>", "<br style=\"line-height:1px;\">"}};
+  static constexpr std::string_view kClearing[2][2] = {
+      {"<br style=\"clear:both;\"/>", "<br style=\"clear:both;line-height:1px;\"/>"},
+      {"<br style=\"clear:both;\">", "<br style=\"clear:both;line-height:1px;\">"}};
+  static constexpr std::string_view kClearingTag[2] = {"<br clear=\"all\"/>", "<br clear=\"all\">"};
+  std::string_view text = kBreak[html][tight != 0];
   bool clearing = false;
   if (r->float_pending && clearAllowed) {
     clearing = true;
-    if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
-      strcpy(text, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
-    } else {
-      snprintf(text, sizeof text, html ? "<br style=\"clear:both;%s\">" : "<br style=\"clear:both;%s\"/>",
-               tight ? "line-height:1px;" : "");
-    }
-  } else {
-    snprintf(text, sizeof text, html ? "<br%s>" : "<br%s />", tight ? " style=\"line-height:1px;\"" : "");
+    text = (r->flags_a & XMLA_STANDARD_FONT_TAGS) ? kClearingTag[html] : kClearing[html][tight != 0];
   }
   // A break that finds no room is not written; the float stays pending.
-  if (AppendXMLText(r, text, (DWORD)strlen(text)) != NOERROR) return r;
+  if (AppendXMLText(r, text.data(), (DWORD)text.size()) != NOERROR) return r;
   if (clearing) {
     if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
     r->float_pending = 0;

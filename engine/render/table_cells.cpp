@@ -17,6 +17,7 @@
 
 #include "engine/construct/colors.h"
 #include "engine/mime/mime_related.h"
+#include "engine/render/markup_numbers.h"
 #include "engine/render/table_markup.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlimages.h"
@@ -69,6 +70,21 @@ bool TableWriter::put(const char* text) {
   if (status != NOERROR) return false;
   status = strcat_shift(r, 3, text);
   return status == NOERROR;
+}
+
+bool TableWriter::put(std::initializer_list<std::string_view> pieces) {
+  if (status != NOERROR) return false;
+  char small[256];
+  size_t n = 0;
+  for (const std::string_view piece : pieces) n += piece.size();
+  if (n < sizeof small) {
+    markupnumbers::join(small, sizeof small, pieces);
+    return put(small);
+  }
+  std::string text;
+  text.reserve(n);
+  for (const std::string_view piece : pieces) text.append(piece);
+  return put(text.c_str());
 }
 
 bool TableWriter::fmt(const char* format, ...) {
@@ -215,30 +231,30 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, b
                  stored.green, stored.blue);
         addStyle(r, text);
       }
-      w.fmt(" bgcolor=\"#%02x%02x%02x\"", first.red, first.green, first.blue);
+      w.put({" bgcolor=\"", markupnumbers::hexColour(first.red, first.green, first.blue), "\""});
       if (cellItself && (r->flags_d & XMLD_LOG_IMPROVEMENTS)) ++r->clear_break_count;
       if (cellItself) r->cell_background[next][0] = '\0';
       return;
     }
     if (pageLinks) {
-      snprintf(value, sizeof value, "rgb(%d,%d,%d)", stored.red, stored.green, stored.blue);
+      markupnumbers::join(value, sizeof value, {markupnumbers::rgbColour(stored.red, stored.green, stored.blue)});
       if (cellItself) {
-        snprintf(text, sizeof text, "background:%s;", value);
+        markupnumbers::join(text, sizeof text, {"background:", value, ";"});
         addStyle(r, text);
       }
     } else {
-      snprintf(value, sizeof value, "#%02x%02x%02x", stored.red, stored.green, stored.blue);
-      w.fmt(" bgcolor=\"%s\"", value);
+      markupnumbers::join(value, sizeof value, {markupnumbers::hexColour(stored.red, stored.green, stored.blue)});
+      w.put({" bgcolor=\"", value, "\""});
     }
   } else if (c.colourIndex >= 1 && c.colourIndex <= 239) {
     CalculateColorString(c.colourIndex, value, COLOR_FORM_HTML);
     if (pageLinks) {
       if (cellItself) {
-        snprintf(text, sizeof text, "background:%s;", value);
+        markupnumbers::join(text, sizeof text, {"background:", value, ";"});
         addStyle(r, text);
       }
     } else {
-      w.fmt(" bgcolor='%s'", value);
+      w.put({" bgcolor='", value, "'"});
     }
   } else {
     record_storage* begin = tableBeginOf(d);
@@ -252,14 +268,14 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, b
                                                                          : CDPRETABLEBEGIN_TABLECOLOR);
       const Rgb rgb = pretable->length >= CDPRETABLEBEGIN_TABLECOLOR + 4 ? colourWord(word) : Rgb{};
       if (pageLinks) {
-        snprintf(value, sizeof value, "rgb(%d,%d,%d)", rgb.red, rgb.green, rgb.blue);
+        markupnumbers::join(value, sizeof value, {markupnumbers::rgbColour(rgb.red, rgb.green, rgb.blue)});
         if (cellItself) {
-          snprintf(text, sizeof text, "background:%s;", value);
+          markupnumbers::join(text, sizeof text, {"background:", value, ";"});
           addStyle(r, text);
         }
       } else {
-        snprintf(value, sizeof value, "#%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
-        w.fmt(" bgcolor=\"%s\"", value);
+        markupnumbers::join(value, sizeof value, {markupnumbers::hexColour(rgb.red, rgb.green, rgb.blue)});
+        w.put({" bgcolor=\"", value, "\""});
       }
     }
   }
@@ -468,18 +484,19 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
   const char* valign = verticalAlign(call->row_flags);
   if (r->flags_d & kAutoTagRows) {
     if (L <= 1) {
-      w.fmt(" id='tbl%d_r%d'", (int)r->table_number[L], row);
+      w.put({" id='tbl", markupnumbers::decimal(r->table_number[L]), "_r", markupnumbers::decimal(row), "'"});
     } else {
-      w.fmt(" id='n%dtbl%d_r%d'", (int)L, (int)r->table_number[L], row);
+      w.put({" id='n", markupnumbers::decimal(L), "tbl", markupnumbers::decimal(r->table_number[L]), "_r",
+             markupnumbers::decimal(row), "'"});
     }
   } else {
     const WORD minHeight = minimumRowHeight(call, start);
     if ((r->table_tabbed[L] && (r->flags_b & XMLB_TABBED_TABLES_CSS)) || r->table_caption[L]) {
       if (w.status == NOERROR) w.status = WriteXMLTabbedRowAttributes(r, w, start, d, valign, minHeight);
     } else if (minHeight != 0) {
-      w.fmt(" style='min-height:%upx;vertical-align:%s;'", (unsigned)minHeight, valign);
+      w.put({" style='min-height:", markupnumbers::decimal(minHeight), "px;vertical-align:", valign, ";'"});
     } else {
-      w.fmt(" style='vertical-align:%s;'", valign);
+      w.put({" style='vertical-align:", valign, ";'"});
     }
   }
   if (w.put(">")) PushXMLStack(r, 0, "</tr>");
@@ -801,7 +818,9 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
 std::string borderDeclarations(xmlproperties_info* r, const CellFacts& c) {
   const int top = c.borders[2], right = c.borders[1], bottom = c.borders[3], left = c.borders[0];
   char key[24];
-  snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+  markupnumbers::join(key, sizeof key,
+                      {markupnumbers::decimal(top & 0xF), markupnumbers::decimal(right & 0xF),
+                       markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
   std::string text;
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i) {
     if (memcmp(r->border_class_key[i], key, 4) != 0 || r->border_class_text[i] == nullptr) continue;
@@ -838,14 +857,21 @@ std::string borderDeclarations(xmlproperties_info* r, const CellFacts& c) {
   return text + ";";
 }
 
-std::string padding(xmlproperties_info* r) {
+/* The cell spacing as a padding declaration, or "". */
+struct paddingText {
+  char text[64] = "";
+  const char* c_str() const { return text; }
+};
+paddingText padding(xmlproperties_info* r) {
   const WORD L = tableLevelIndex(r);
   const WORD h = r->table_spacing[L][0], v = r->table_spacing[L][1];
-  if (h == 0 && v == 0) return {};
-  char text[64];
-  snprintf(text, sizeof text, "padding: %6.4fin %6.4fin; ", (double)(float)(v / 1440.0f),
-           (double)(float)(h / 1440.0f));
-  return text;
+  paddingText p;
+  if (h == 0 && v == 0) return p;
+  // Inches as a float gives them, to four places.
+  markupnumbers::join(p.text, sizeof p.text,
+                      {"padding: ", markupnumbers::fixed((double)(float)(v / 1440.0f), 6, 4), "in ",
+                       markupnumbers::fixed((double)(float)(h / 1440.0f), 6, 4), "in; "});
+  return p;
 }
 
 void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* d,
@@ -862,9 +888,10 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   if (r->table_tabbed[L]) {
     strcpy(colour, "transparent");
   } else if (colourGiven) {
-    snprintf(colour, sizeof colour, "#%02x%02x%02x", u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED),
-             u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN),
-             u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE));
+    markupnumbers::join(colour, sizeof colour,
+                        {markupnumbers::hexColour(u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED),
+                                                  u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN),
+                                                  u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE))});
   }
   char text[256];
   const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
@@ -880,7 +907,8 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
         if (top == 0) {
           s = "border: none; ";
         } else {
-          snprintf(text, sizeof text, "border: %dpx %s %s; ", top, styleWord, colour);
+          markupnumbers::join(text, sizeof text,
+                              {"border: ", markupnumbers::decimal(top), "px ", styleWord, " ", colour, "; "});
           s = text;
         }
       } else {
@@ -890,9 +918,11 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
         } sides[] = {{"border-top", top}, {"border-left", left}, {"border-right", right}, {"border-bottom", bottom}};
         for (const auto& side : sides) {
           if (side.width) {
-            snprintf(text, sizeof text, "%s: %dpx %s %s; ", side.name, side.width, styleWord, colour);
+            markupnumbers::join(text, sizeof text,
+                                {side.name, ": ", markupnumbers::decimal(side.width), "px ", styleWord, " ", colour,
+                                 "; "});
           } else {
-            snprintf(text, sizeof text, "%s: none; ", side.name);
+            markupnumbers::join(text, sizeof text, {side.name, ": none; "});
           }
           s += text;
         }
@@ -903,7 +933,8 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
     } else if (r->flags_b & XMLB_STYLES_INLINE) {
       addStyle(r, borderDeclarations(r, c).c_str());
     } else {
-      w.fmt(" class='brdr%d%d%d%d'", top, right, bottom, left);
+      w.put({" class='brdr", markupnumbers::decimal(top), markupnumbers::decimal(right), markupnumbers::decimal(bottom),
+             markupnumbers::decimal(left), "'"});
     }
     return;
   }
@@ -911,16 +942,17 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   if (*threeD) {
     w.put(bg.attribute.c_str());
     if (width != 0) {
-      snprintf(text, sizeof text, "border:%dpx %s %s;", width, styleWord, colour);
+      markupnumbers::join(text, sizeof text,
+                          {"border:", markupnumbers::decimal(width), "px ", styleWord, " ", colour, ";"});
       addStyle(r, text);
     } else {
       addStyle(r, "border:none;");
     }
     addStyle(r, padding(r).c_str());
   } else if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
-    w.fmt(" border=\"%d\"", width);
+    w.put({" border=\"", markupnumbers::decimal(width), "\""});
   } else if (width != 0) {
-    snprintf(text, sizeof text, "border:%dpx solid black;", width);
+    markupnumbers::join(text, sizeof text, {"border:", markupnumbers::decimal(width), "px solid black;"});
     addStyle(r, text);
   } else {
     addStyle(r, "border:none;");
@@ -1122,15 +1154,15 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     char text[64];
     if (pageLinks) {
       if (fit && !fixed && percent > 0) {
-        snprintf(text, sizeof text, "width:%2.0f%%;", (double)percent);
+        markupnumbers::join(text, sizeof text, {"width:", markupnumbers::fixed((double)percent, 2, 0), "%;"});
       } else {
-        snprintf(text, sizeof text, "width:%upx;", widthPixels);
+        markupnumbers::join(text, sizeof text, {"width:", markupnumbers::decimal(widthPixels), "px;"});
       }
       addStyle(r, text);
     } else if (fit && !fixed && percent > 0) {
-      w.fmt(" width='%2.0f%%'", (double)percent);
+      w.put({" width='", markupnumbers::fixed((double)percent, 2, 0), "%'"});
     } else {
-      w.fmt(" width='%u'", widthPixels);
+      w.put({" width='", markupnumbers::decimal(widthPixels), "'"});
     }
   }
 
@@ -1139,11 +1171,11 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   if (kind == 1) {
     if (c.row == 0) {
       if (!hasId && !otherHas(call, "id=")) {
-        w.fmt(" id='c%d'", c.column + 1);
+        w.put({" id='c", markupnumbers::decimal(c.column + 1), "'"});
         hasId = true;
       }
     } else if (!otherHas(call, "headers=")) {
-      w.fmt(" headers='c%d'", c.column + 1);
+      w.put({" headers='c", markupnumbers::decimal(c.column + 1), "'"});
     }
   } else if (kind == 2) {
     if (c.row == 0 && !otherHas(call, "scope=")) w.put(" scope='col'");
@@ -1152,20 +1184,22 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   } else if (kind == 4) {
     if (c.column == 0) {
       if (!hasId && !otherHas(call, "id=")) {
-        w.fmt(" id='r%d'", c.row + 1);
+        w.put({" id='r", markupnumbers::decimal(c.row + 1), "'"});
         hasId = true;
       }
     } else if (!otherHas(call, "headers=")) {
-      w.fmt(" headers='r%d'", c.row + 1);
+      w.put({" headers='r", markupnumbers::decimal(c.row + 1), "'"});
     }
   }
 
   // Step 17: the automatic id.
   if ((r->flags_d & kAutoTagCells) && !hasId) {
     if (L <= 1) {
-      w.fmt(" id='tbl%d_r%d_c%d'", (int)r->table_number[L], c.row + 1, c.column + 1);
+      w.put({" id='tbl", markupnumbers::decimal(r->table_number[L]), "_r", markupnumbers::decimal(c.row + 1), "_c",
+             markupnumbers::decimal(c.column + 1), "'"});
     } else {
-      w.fmt(" id='n%dtbl%d_r%d_c%d'", (int)L, (int)r->table_number[L], c.row + 1, c.column + 1);
+      w.put({" id='n", markupnumbers::decimal(L), "tbl", markupnumbers::decimal(r->table_number[L]), "_r",
+             markupnumbers::decimal(c.row + 1), "_c", markupnumbers::decimal(c.column + 1), "'"});
     }
   }
 
@@ -1178,19 +1212,19 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   // Step 20: the alignment.
   if (alignment >= 1 && alignment <= 3 && !otherHas(call, "align=") && !(r->flags_d & kSparseTable) &&
       !(r->flags_a & XMLA_FORCE_PARAGRAPHS))
-    w.fmt(" align='%s'", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center");
+    w.put({" align='", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center", "'"});
 
   // Step 21: the colour.
   if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, true);
 
   // Step 22: the vertical alignment.
   if (c.column != 0 && c.flags != call->row_flags && !otherHas(call, "valign=") && !(r->flags_d & kSparseTable))
-    w.fmt(" valign='%s'", verticalAlign(c.flags));
+    w.put({" valign='", verticalAlign(c.flags), "'"});
 
   // Step 23: the spans.
-  if (c.columnSpan > 1) w.fmt(" colspan='%d'", c.columnSpan);
+  if (c.columnSpan > 1) w.put({" colspan='", markupnumbers::decimal(c.columnSpan), "'"});
   if (c.rowSpan > 1) {
-    w.fmt(" rowspan='%d'", c.rowSpan);
+    w.put({" rowspan='", markupnumbers::decimal(c.rowSpan), "'"});
     r->rowspan_pending[L] = 1;
   }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <initializer_list>
+#include <string_view>
 
 #include "engine/render/xmlproperties.h"
 #include "engine/render/xmltablecells.h"
@@ -43,6 +45,8 @@ constexpr DWORD kExpandAll = 0x1000;         /* flag word F */
 struct TableWriter {
   explicit TableWriter(xmlproperties_info* record) : r(record) {}
   bool put(const char* text);
+  /* The pieces one after the other, as fmt("%s%s...") would write them. */
+  bool put(std::initializer_list<std::string_view> pieces);
   bool fmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /* The label text, translated and escaped as markup. */
   bool label(const char* text, WORD length);

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltable.h"
@@ -87,6 +90,12 @@ struct Out {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    put(text);
+  }
+  /* The pieces one after the other, as fmt("%s%s...") would write them. */
+  void put(std::initializer_list<std::string_view> pieces) {
+    char text[512];
+    markupnumbers::join(text, sizeof text, pieces);
     put(text);
   }
 };
@@ -534,7 +543,7 @@ STATUS tableStart(xmlproperties_info* r, xmltablecall_info* call, bool* opened) 
       out.put(" width='100%'");
     } else if (!authorNames(a, "width")) {
       char text[32];
-      snprintf(text, sizeof text, "width:%upx;", pixels(first.width));
+      markupnumbers::join(text, sizeof text, {"width:", markupnumbers::decimal(pixels(first.width)), "px;"});
       styleAdd(r, text);
     }
   }
@@ -612,9 +621,9 @@ STATUS tableStart(xmlproperties_info* r, xmltablecall_info* call, bool* opened) 
     for (int c = 0; c < XML_TABLE_COLUMNS && widths[c] != 0; ++c) {
       if (percent) {
         const unsigned share = first.width != 0 ? (unsigned)widths[c] * 100u / first.width : 0;
-        out.fmt("<col style=\"width:%u%%;\" />", share);
+        out.put({"<col style=\"width:", markupnumbers::decimal(share), "%;\" />"});
       } else {
-        out.fmt("<col style=\"width:%upx;\" />", pixels(widths[c]));
+        out.put({"<col style=\"width:", markupnumbers::decimal(pixels(widths[c])), "px;\" />"});
       }
     }
     out.put("</colgroup>");

@@ -4,8 +4,6 @@
  * the font written last. The closing tags go on the closing-tag stack.
  */
 #include <cctype>
-#include <charconv>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +14,7 @@
 #include "engine/construct/colors.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/bytes.h"
@@ -44,21 +43,7 @@ struct markup {
   size_t room;
   size_t length = 0;
 
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (length + 1 >= room) return;
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(text + length, room - length, format, args);
-    va_end(args);
-    if (n < 0) return;
-    // A piece that does not fit whole is left out.
-    if ((size_t)n >= room - length) {
-      text[length] = '\0';
-      return;
-    }
-    length += (size_t)n;
-  }
-  /* The pieces one after the other, as add("%s%s...") would put them:
+  /* The pieces one after the other, as snprintf("%s%s...") would put them:
    * all of them or, when they do not fit whole, none. A piece is the text
    * up to its NUL: literals are measured when the program is built. */
   void put(std::initializer_list<std::string_view> pieces) {
@@ -70,18 +55,12 @@ struct markup {
       return;
     }
     for (const std::string_view piece : pieces) {
-      memcpy(text + length, piece.data(), piece.size());
+      markupnumbers::copyPiece(text + length, piece.data(), piece.size());
       length += piece.size();
     }
     text[length] = '\0';
   }
   void sync() { length = strnlen(text, room); }
-};
-
-/* A number as %d writes it. */
-struct decimal {
-  char digits[16];
-  explicit decimal(int value) { *std::to_chars(digits, digits + sizeof digits - 1, value).ptr = '\0'; }
 };
 
 /* What snprintf(out, room, "%s", text) leaves in out. */
@@ -99,7 +78,9 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
     const BYTE red = getU8(colour, COLOR_VALUE_RED), green = getU8(colour, COLOR_VALUE_GREEN),
                blue = getU8(colour, COLOR_VALUE_BLUE);
     if (font[FONTID_COLOR] == 0 || (red | green | blue) != 0) {
-      snprintf(out, room, fontTags ? "#%02x%02x%02x" : "rgb(%d,%d,%d)", red, green, blue);
+      const markupnumbers::text value =
+          fontTags ? markupnumbers::hexColour(red, green, blue) : markupnumbers::rgbColour(red, green, blue);
+      copyText(out, room, value.c_str());
       return;
     }
   }
@@ -314,7 +295,7 @@ void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colou
       colourText(f, colour, true, value, sizeof value);
       m.put({" color='", value, "'"});
     }
-    if (sizeDiff) m.put({" size='", decimal(HTMLSizeFromPointSize(r, f[FONTID_SIZE])).digits, "'"});
+    if (sizeDiff) m.put({" size='", markupnumbers::decimal(HTMLSizeFromPointSize(r, f[FONTID_SIZE])), "'"});
     if (faceDiff) {
       char name[128];
       faceName(r, f[FONTID_FACE], true, name, sizeof name);
@@ -377,14 +358,15 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     if (!(c & kSuppressSize)) {
       if (r->force_font_size || f[FONTID_SIZE] != base[FONTID_SIZE]) {
         if ((r->flags_e & 0x400) && (r->flags_e & 0x1000)) {
-          m.add("font-size: %ld%%; ", (long)f[FONTID_SIZE] * 10);
+          m.put({"font-size: ", markupnumbers::decimal((long)f[FONTID_SIZE] * 10), "%; "});
         } else if (r->flags_e & 0x400) {
-          m.add("font-size: %3.1fem; ", f[FONTID_SIZE] / 10.0);
+          m.put({"font-size: ", markupnumbers::fixed(f[FONTID_SIZE] / 10.0, 3, 1), "em; "});
         } else {
-          m.put({"font-size: ", decimal(scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE]).digits, "pt; "});
+          const int points = scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE];
+          m.put({"font-size: ", markupnumbers::decimal(points), "pt; "});
         }
       } else if (scripted) {
-        m.put({"font-size: ", decimal((int)(base[FONTID_SIZE] * 0.8)).digits, "pt; "});
+        m.put({"font-size: ", markupnumbers::decimal((int)(base[FONTID_SIZE] * 0.8)), "pt; "});
       }
     }
     if (colour != nullptr) {
@@ -403,8 +385,10 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
       colourText(f, colour, false, value, sizeof value);
       m.put({"color: ", value, "; "});
       if (background != nullptr)
-        m.add("background-color: rgb(%d,%d,%d);", getU8(background, COLOR_VALUE_RED),
-              getU8(background, COLOR_VALUE_GREEN), getU8(background, COLOR_VALUE_BLUE));
+        m.put({"background-color: ",
+               markupnumbers::rgbColour(getU8(background, COLOR_VALUE_RED), getU8(background, COLOR_VALUE_GREEN),
+                                        getU8(background, COLOR_VALUE_BLUE)),
+               ";"});
     }
     if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes)) {
       if (!alone && (a & kUnderline) && (a & kStrike)) {
@@ -466,20 +450,25 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     }
   }
   if (styleOnly) return;
-  // Attributes the last font had and this run has not.
-  if ((last[FONTID_ATTRIB] & kBold) && !(a & kBold)) {
-    if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-      PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  // Attributes the last font had and this run has not. Their closes are
+  // appended to the text, which is measured again then.
+  const BYTE was = last[FONTID_ATTRIB];
+  if (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
+      (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a))) {
+    if ((was & kBold) && !(a & kBold)) {
+      if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+        PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    }
+    if ((was & kItalic) && !(a & kItalic)) {
+      if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
+        PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    }
+    if (superscript(was) && !superscript(a))
+      PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    if (subscript(was) && !subscript(a))
+      PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    m.sync();
   }
-  if ((last[FONTID_ATTRIB] & kItalic) && !(a & kItalic)) {
-    if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-      PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  }
-  if (superscript(last[FONTID_ATTRIB]) && !superscript(a))
-    PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  if (subscript(last[FONTID_ATTRIB]) && !subscript(a))
-    PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-  m.sync();
   if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))
     openAttributeTags(r, m, a, (r->flags_a & XMLA_WAI) != 0, false);
 }

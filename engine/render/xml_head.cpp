@@ -5,7 +5,8 @@
  * hidden and turns every other definition into the CSS text of its "pabid"
  * class (and collects the border texts of table cells); then the style
  * block, the base font and "<body>" are written; the third registers an
- * item style mapping for every font the text uses.
+ * item style mapping for every font the text uses. The first pass notes
+ * the few records each later one acts on, which then walk only those.
  *
  * With MoveStylesInline= (the default) no style block is written at all:
  * the paragraph starts copy the class texts into their own style
@@ -14,8 +15,10 @@
  */
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
@@ -151,7 +154,75 @@ LONG evaluateHideFormula(xmlproperties_info* r, const record_storage* hide) {
   return hides;
 }
 
-void hideFormulaPass(xmlproperties_info* r) {
+/* ---- the records the later passes act on ---- */
+
+/* Records of the walk in their order, kept by the first pass for one of
+ * the later ones: a body has a record per text run, attribute and
+ * paragraph, and each later pass acts on few kinds of them. A list that
+ * could not grow is given up: the pass then walks the records itself. */
+struct recordList {
+  record_storage** at = nullptr;
+  size_t count = 0, room = 0;
+  bool complete = true;
+
+  recordList() = default;
+  recordList(const recordList&) = delete;
+  recordList& operator=(const recordList&) = delete;
+  ~recordList() { free(at); }
+  void add(record_storage* n) {
+    if (!complete) return;
+    if (count == room) {
+      const size_t more = room < 64 ? 64 : room * 2;
+      auto* grown = static_cast<record_storage**>(realloc(at, more * sizeof *at));
+      if (grown == nullptr) {
+        complete = false;
+        return;
+      }
+      at = grown;
+      room = more;
+    }
+    at[count++] = n;
+  }
+};
+
+struct headRecords {
+  recordList structure;  /* what the class pass acts on */
+  recordList text;       /* what the style mapping pass acts on */
+  /* The walk the lists were taken from. */
+  const record_storage* first = nullptr;
+  DWORD last = 0;
+};
+
+/* The later pass that acts on a record: the class pass on tables, cells,
+ * layers, the hotspots and bars the head marks, and paragraph definitions
+ * (none of them of a paragraph's text: its runs, font and colour records,
+ * text constructs and paragraph records); the style mapping pass on font
+ * records and the text runs that hold text. */
+enum laterPass { kNoPass, kClassPass, kMappingPass };
+laterPass passOf(const record_storage* n) {
+  switch (n->signature) {
+    case SIG_CDPRETABLEBEGIN:
+    case SIG_CDV4HOTSPOTBEGIN:
+    case SIG_CDBAR:
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN:
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL:
+    case SIG_CDPABDEFINITION: return kClassPass;
+    case SIG_CDBEGIN:
+    case SIG_CDEND: return constructOf(n) == SIG_CDLAYER ? kClassPass : kNoPass;
+    case SIG_CDTEXTEFFECT: return n->length >= 8 ? kMappingPass : kNoPass;
+    case SIG_CDTEXT:
+    case SIG_CDTEXT_FFE4: return n->length > CDTEXT_SIZE ? kMappingPass : kNoPass;
+    default: return kNoPass;
+  }
+}
+
+void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
+  h.first = r->current_record;
+  h.last = lastOrdinal(r);
   for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
     if (n->data == nullptr) continue;
     if (n->signature == SIG_CDPABHIDE && n->length >= CDPABHIDE_SIZE) {
@@ -161,7 +232,27 @@ void hideFormulaPass(xmlproperties_info* r) {
     } else if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
       AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
     }
+    const laterPass pass = passOf(n);
+    if (pass == kClassPass) {
+      h.structure.add(n);
+    } else if (pass == kMappingPass) {
+      h.text.add(n);
+    }
   }
+}
+
+/* act(n) for each record of the walk that the pass acts on, in order:
+ * from the list the first pass took while it stands for the same walk,
+ * else found by walking the records again. */
+template <typename Act>
+void eachRecord(xmlproperties_info* r, const headRecords& h, laterPass pass, Act act) {
+  const recordList& list = pass == kClassPass ? h.structure : h.text;
+  if (list.complete && h.first == r->current_record && h.last == lastOrdinal(r)) {
+    for (size_t i = 0; i < list.count; ++i) act(list.at[i]);
+    return;
+  }
+  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n))
+    if (n->data != nullptr && passOf(n) == pass) act(n);
 }
 
 /* ---- pass 2: hidden paragraphs, classes and cell borders ---- */
@@ -195,7 +286,9 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
     bottom = (b >> 6) & 0x3;
   }
   char key[24];
-  snprintf(key, sizeof key, "%d%d%d%d", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
+  markupnumbers::join(key, sizeof key,
+                      {markupnumbers::decimal(top & 0xF), markupnumbers::decimal(right & 0xF),
+                       markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i)
     if (memcmp(r->border_class_key[i], key, 4) == 0) return;
   if (r->border_class_count >= XML_BORDER_CLASSES) return;
@@ -220,22 +313,6 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
   r->border_class_text[r->border_class_count] = copy;
   memcpy(r->border_class_key[r->border_class_count], key, 4);
   ++r->border_class_count;
-}
-
-/* The records that follow a hidden definition and belong to its text. */
-bool textOfParagraph(const record_storage* n) {
-  switch (n->signature) {
-    case SIG_CDTEXT:
-    case SIG_CDTEXT_FFE4:
-    case SIG_CDTEXTEFFECT:
-    case SIG_CDCOLOR:
-    case 0xFFE5:
-    case SIG_CDPARAGRAPH:
-    case SIG_CDLARGEPARAGRAPH: return true;
-    case SIG_CDBEGIN:
-    case SIG_CDEND: return constructOf(n) == SIG_CDTEXT;
-    default: return false;
-  }
 }
 
 /* The paragraph formula reference that names the definition: searched
@@ -265,9 +342,10 @@ bool hiddenByFormula(xmlproperties_info* r, WORD id) {
 }
 
 /* Step 4: true when the definition's paragraphs are hidden (it then gets
- * no class); *skipTo is the last record of its text when hidden by its
- * flags. */
-bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d, record_storage** skipTo) {
+ * no class). The text that follows a definition hidden by its flags holds
+ * no record the pass acts on (passOf): the pass goes on as it would past
+ * that text. */
+bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d) {
   if (!respectHidden(r)) return false;
   const WORD id = ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID));
   const WORD flags = pabFlags(d), flags2 = pabFlags2(d);
@@ -276,9 +354,6 @@ bool hiddenDefinition(xmlproperties_info* r, classPass& pass, record_storage* d,
   if (byFlags) {
     if (r->hidden_count >= XML_HIDE_TABLE_MAX || PABIDIsHidden(r, id)) return false;
     AddPABIDHidden(r, id);
-    record_storage* last = d;
-    for (record_storage* n = next(d); inWalk(r, n) && textOfParagraph(n); n = next(n)) last = n;
-    *skipTo = last;
     return true;
   }
   if (PABIDIsHidden(r, id)) return false;
@@ -536,10 +611,9 @@ void definitionClass(xmlproperties_info* r, classPass& p, record_storage* d) {
   t.text[0] = '\0';
 }
 
-void classPassOver(xmlproperties_info* r) {
+void classPassOver(xmlproperties_info* r, const headRecords& h) {
   classPass p;
-  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
-    if (n->data == nullptr) continue;
+  eachRecord(r, h, kClassPass, [r, &p](record_storage* n) {
     switch (n->signature) {
       case SIG_CDPRETABLEBEGIN: {
         const BYTE viewer = u8(n, 20);
@@ -579,17 +653,13 @@ void classPassOver(xmlproperties_info* r) {
       case SIG_CDPABDEFINITION: {
         record_storage* after = next(n);
         if (restoreCSSRefs(r) && after != nullptr && after->signature == SIG_CDSTYLENAME) break;
-        record_storage* skipTo = nullptr;
-        if (hiddenDefinition(r, p, n, &skipTo)) {
-          if (skipTo != nullptr) n = skipTo;
-          break;
-        }
+        if (hiddenDefinition(r, p, n)) break;
         definitionClass(r, p, n);
         break;
       }
       default: break;
     }
-  }
+  });
 }
 
 /* ---- the style block ---- */
@@ -648,23 +718,31 @@ STATUS styleBlock(xmlproperties_info* r) {
 
 /* ---- pass 3: item style mappings for the fonts of the text ---- */
 
-void styleMappingPass(xmlproperties_info* r) {
+void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
   OmbryRTItem* item = r->item;
   if (item == nullptr) return;
   bool pending = false;
   BYTE font[4] = {};
-  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
-    if (n->data == nullptr) continue;
-    if (n->signature == SIG_CDTEXTEFFECT && n->length >= 8) {
+  // Runs mostly share the font of the run before, whose mapping was found:
+  // mappings are only added here, so it is found again.
+  bool found = false;
+  DWORD foundId = 0;
+  eachRecord(r, h, kMappingPass, [r, item, &pending, &font, &found, &foundId](record_storage* n) {
+    if (n->signature == SIG_CDTEXTEFFECT) {
       memcpy(font, n->data + 4, 4);
       pending = true;
-      continue;
+      return;
     }
-    if (!isTextRun(n) || n->length <= CDTEXT_SIZE) continue;
+    // A text run that holds text.
     if (!pending) memcpy(font, n->data + CDTEXT_FONTID, 4);
     pending = false;
     const DWORD id = qxp::getU32(font, 0);
-    if (item->GetStyleMappingByFontID(id, 1) != nullptr) continue;
+    if (found && id == foundId) return;
+    if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
+      found = true;
+      foundId = id;
+      return;
+    }
     xmlstack_info* top = r->stack1;
     record_storage* after = next(n);
     const BYTE* colour = after != nullptr && after->signature == SIG_CDCOLOR && after->data != nullptr &&
@@ -680,7 +758,7 @@ void styleMappingPass(xmlproperties_info* r) {
     PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
     memset(r->last_font, 0, sizeof r->last_font);
     s->message3[0] = '\0';
-  }
+  });
 }
 
 }  // namespace
@@ -694,8 +772,9 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   if (debug_level > 2) AddInLogMessageText("PrXMLStr - Step 3", NOERROR);
   memset(r->document_marks, 0, sizeof r->document_marks);
 
-  hideFormulaPass(r);
-  classPassOver(r);
+  headRecords records;
+  hideFormulaPass(r, records);
+  classPassOver(r, records);
   if (st == NOERROR) st = styleBlock(r);
   if (st != NOERROR) return st;
 
@@ -712,7 +791,7 @@ STATUS ProcessXMLHead(xmlproperties_info* r) {
   if (st != NOERROR) return st;
   AddScriptingFunctions(r, 0);
 
-  styleMappingPass(r);
+  styleMappingPass(r, records);
 
   PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
   ResetXMLTableState(r);

@@ -619,15 +619,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   }
 }
 
-void closeRunTags(runwriter& w) {
-  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
-                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  // Each look is answered from the top entry: no walk down a deep stack.
-  // Most runs open none of them.
-  if (!RunTagOnXMLStack(w.r, 0)) return;
-  // Each pops only when its tag is open.
-  for (const char* tag : kTags) PopXMLStack(w.r, 0, tag, 1, 1, 0, 0, 0);
-}
+/* "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>",
+ * "</strike>", "</sup>" and "</sub>", each that is open. */
+void closeRunTags(runwriter& w) { PopXMLRunTags(w.r, 0); }
 
 }  // namespace
 

@@ -83,6 +83,7 @@ STATUS AddEndingXMLTag(xmlproperties_info* record, const char* name);
 #define XML_STACK_KINDS 22
 struct xmlstack_info {
   char tag[XML_STACK_TAG_SIZE]; /* at most 19 characters */
+  BYTE length;                  /* of tag */
   WORD id;                      /* 0 = none */
   xmlstack_info* next;          /* the entry below */
   /* Filled when pushed, from the entry below: the entry's height (1 at the
@@ -93,6 +94,7 @@ struct xmlstack_info {
   DWORD height;
   DWORD exactAt[XML_STACK_KINDS];
   DWORD anyCaseAt[XML_STACK_KINDS];
+  DWORD exactKinds; /* bit k: exactAt[k] is not 0 */
 };
 
 /* Selector 0 is the main stack, any other the second. */
@@ -115,6 +117,9 @@ int TagOnXMLStack(xmlproperties_info* record, WORD selector, const char* tag, in
  * "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>" or
  * "</sub>", as written) is on the stack. */
 int RunTagOnXMLStack(xmlproperties_info* record, WORD selector);
+/* Closes the run's font markup: for each of those tags in that order that
+ * is open, what PopXMLStack(record, selector, tag, 1, 1, 0, 0, 0) does. */
+void PopXMLRunTags(xmlproperties_info* record, WORD selector);
 WORD TagOnXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
 int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                         const char* stop2, const char* stop3);

@@ -68,6 +68,55 @@ TEST_F(DocumentHeadTest, TheTwentyFirstCellBorderGetsNoText) {
   ReleaseXMLStyleTexts(r);
 }
 
+/* What the head's later passes act on lies on both sides of a paragraph
+ * hidden by its flags, whose text holds font records and a text construct:
+ * each cell still gets its border text, each visible definition its class
+ * and each font its style mapping. */
+TEST_F(DocumentHeadTest, ThePassesActOnWhatSurroundsAHiddenParagraph) {
+  Pab hidden, indented, spaced;
+  hidden.id = 2;
+  hidden.flags = 0x8000;  // hidden from readers
+  indented.id = 3;
+  indented.leftMargin = indented.firstLineLeft = 2880;
+  spaced.id = 4;
+  spaced.leftMargin = spaced.firstLineLeft = 4320;
+  const qxcdkit::Font before{1, 0, 0, 12}, inside{1, 1, 2, 14}, after{1, 0, 3, 18};
+  RecordBuilder b;
+  b.pabDefinition(indented).pabReference(3).text("before", before).paragraph();
+  b.preTableBegin(1, 1).tableBegin();
+  qxcdkit::HostImage cell(SIG_CDTABLECELL, CDTABLECELL_SIZE);
+  cell.u16(CDTABLECELL_RIGHTMARGIN, 1440).u8(CDTABLECELL_BORDER, 0x05);
+  b.record(cell).text("cell", before).tableEnd();
+  b.pabDefinition(hidden).pabReference(2);
+  b.begin(SIG_CDTEXT).text("hidden", inside).end(SIG_CDTEXT).paragraph();
+  b.pabDefinition(spaced).pabReference(4).text("after", after).paragraph();
+  b.preTableBegin(1, 1).tableBegin();
+  qxcdkit::HostImage second(SIG_CDTABLECELL, CDTABLECELL_SIZE);
+  second.u16(CDTABLECELL_RIGHTMARGIN, 1440).u8(CDTABLECELL_BORDER, 0x50);
+  b.record(second).text("last", after).tableEnd();
+  load(b);
+  r->flags_a |= XMLA_CSS_BORDERS;
+  r->flags_b |= XMLB_RESPECT_HIDDEN;
+  EXPECT_EQ(NOERROR, ProcessXMLHead(r));
+  EXPECT_EQ(1, r->hidden_count);
+  EXPECT_TRUE(PABIDIsHidden(r, 2));
+  ASSERT_EQ(2, r->class_count) << "the hidden definition gets no class";
+  EXPECT_EQ(3, r->class_pabid[0]);
+  EXPECT_STREQ("margin-left: 1.00in; ", r->class_text[0]);
+  EXPECT_EQ(4, r->class_pabid[1]);
+  EXPECT_STREQ("margin-left: 2.00in; ", r->class_text[1]);
+  ASSERT_EQ(2, r->border_class_count);
+  EXPECT_STREQ("td.brdr0101 {border-top:none; border-left:1px solid black; border-right: 1px solid black; "
+               "border-bottom:none",
+               r->border_class_text[0]);
+  EXPECT_STREQ("td.brdr1010 {border-top:1px solid black; border-left:none; border-right:none; "
+               "border-bottom: 1px solid black",
+               r->border_class_text[1]);
+  for (const qxcdkit::Font& f : {before, inside, after})
+    EXPECT_NE(nullptr, item->GetStyleMappingByFontID(f.id(), 1)) << "font of size " << (int)f.size;
+  ReleaseXMLStyleTexts(r);
+}
+
 }  // namespace
 
 }  // namespace render_document_head_test

@@ -282,6 +282,42 @@ TEST_F(StackTest, FullOutputLeavesTheEntryOnTheStack) {
   EXPECT_EQ("0123456789ab", out());
 }
 
+/* Closing a run's font markup in one call does what one pop per run tag
+ * did: the same text written (also when the buffer fills part way) and
+ * the same entries left, whatever the stack holds. */
+TEST_F(StackTest, RunTagsCloseAsOnePopPerTagClosesThem) {
+  const std::vector<std::string> tags = {"</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>",
+                                         "</strike>", "</sup>", "</sub>", "</span>", "</p>", "</td>", "</B>",
+                                         "</Font>", "</a>", "</bx>", "</li>"};
+  const char* const runTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                 "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  std::mt19937 rng(92);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> entries;
+    for (size_t k = 0, n = rng() % 10; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    // Some rounds leave room for part of what is written only.
+    const DWORD capacity = round % 4 == 0 ? (DWORD)(8 + rng() % 40) : XML_BUFFER_SIZE;
+    const auto run = [&](bool oneCall) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      for (const std::string& e : entries) PushXMLStack(r, 0, e.c_str());
+      if (oneCall) {
+        PopXMLRunTags(r, 0);
+      } else {
+        for (const char* tag : runTags) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
+      }
+      std::string result = out() + "|";
+      for (const std::string& e : stack()) result += e;
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    std::string pushed;
+    for (const std::string& e : entries) pushed += e;
+    EXPECT_EQ(run(false), run(true)) << pushed << " in " << capacity;
+  }
+}
+
 /* The stack's answers for every closing tag it keeps track of, in lower,
  * upper and mixed case, and for texts that only look like one (cut short,
  * longer, not closing, empty), match a walk of the entries. */
@@ -345,6 +381,38 @@ TEST_F(BreakTest, FormsOfTheBreak) {
   r->markup_mode = XML_MODE_XHTML;
   AddBRElement(r, 0, 0);
   EXPECT_EQ("<br />", out());
+}
+
+TEST_F(BreakTest, EveryFormOfTheBreak) {
+  const struct {
+    WORD mode;
+    bool fontTags, floatPending;
+    LONG clear, tight;
+    const char* text;
+  } cases[] = {
+      {XML_MODE_HTML, false, false, 0, 0, "<br>"},
+      {XML_MODE_HTML, false, false, 0, 1, "<br style=\"line-height:1px;\">"},
+      {XML_MODE_XHTML, false, false, 0, 0, "<br />"},
+      {XML_MODE_XHTML, false, false, 0, 1, "<br style=\"line-height:1px;\" />"},
+      {XML_MODE_HTML, false, true, 0, 1, "<br style=\"line-height:1px;\">"},
+      {XML_MODE_HTML, false, false, 1, 0, "<br>"},
+      {XML_MODE_HTML, false, true, 1, 0, "<br style=\"clear:both;\">"},
+      {XML_MODE_HTML, false, true, 1, 1, "<br style=\"clear:both;line-height:1px;\">"},
+      {XML_MODE_XHTML, false, true, 1, 0, "<br style=\"clear:both;\"/>"},
+      {XML_MODE_XHTML, false, true, 1, 1, "<br style=\"clear:both;line-height:1px;\"/>"},
+      {XML_MODE_HTML, true, true, 1, 1, "<br clear=\"all\">"},
+      {XML_MODE_XHTML, true, true, 1, 0, "<br clear=\"all\"/>"},
+      {XML_MODE_HTML, true, false, 0, 1, "<br style=\"line-height:1px;\">"},
+  };
+  for (const auto& c : cases) {
+    clearOut();
+    r->markup_mode = c.mode;
+    r->flags_a = c.fontTags ? (r->flags_a | XMLA_STANDARD_FONT_TAGS) : (r->flags_a & ~(DWORD)XMLA_STANDARD_FONT_TAGS);
+    r->float_pending = c.floatPending;
+    AddBRElement(r, c.clear, c.tight);
+    EXPECT_EQ(c.text, out()) << c.text;
+    EXPECT_EQ(c.floatPending && !c.clear, r->float_pending != 0) << c.text;
+  }
 }
 
 TEST_F(BreakTest, FirstClearingBreakAfterAFloat) {
