@@ -469,6 +469,120 @@ TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
   r->markup_line_length = 0;
 }
 
+/* Encoded text dense in the bytes the line scan of encoded output has a
+ * rule for ("<", ">", "/", ";", blanks, line ends, "<br" after a ">", the
+ * break marks of characters of several bytes), in random flushes, at line
+ * lengths from 1 to past 1,000 (below and above 100, where a line end near
+ * a line's start stops the scan or not), to the event, a file and a MIME
+ * spill file, with the line-end options, and encoded as formula text (no
+ * break marks): the digests are those of the output the scan gave when it
+ * stepped through every byte with a rule, so a line cut elsewhere shows.
+ * Dense stretches of escapes make texts longer than 16 KB. */
+TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
+  static const char* const kPieces[] = {
+      "<", ">", "/", "</", "<br", "<BR>", "><br>", "><bR/>", "> <", "><", ">x<", " <", "> ", "; ", ";", "&nbsp;",
+      "\n", "\r\n", "\r", " ", "   ", "\t", "word", "ab", "x", "</span></div>", "<a href='x/y'>", "</ b>", "<b",
+      "r>", "x=y", "\xE9", "\x10\x41\x42", "\x14\x80\x81", "From ",
+      "<span style=\"font-size: 10pt; font-family: sans-serif; \">",
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij"};
+  enum Where { kEvent, kFile, kSpill };
+  const struct {
+    DWORD encoding;
+    WORD width;
+    Where where;
+    DWORD options;
+    bool dense;
+    uint64_t expected;
+  } cases[] = {
+      {XMLENC_QP, 1, kEvent, 0, false, 4917445263581732152ull},
+      {XMLENC_QP, 2, kEvent, 0, false, 544492690396655698ull},
+      {XMLENC_QP, 3, kEvent, 0, false, 3670228434725814426ull},
+      {XMLENC_QP, 7, kEvent, 0, false, 11300204016012622502ull},
+      {XMLENC_QP, 30, kEvent, 0, false, 6070510490268870738ull},
+      {XMLENC_QP, 64, kEvent, 0, false, 15820977159606390407ull},
+      {XMLENC_QP, 76, kEvent, 0, false, 8550824381788474741ull},
+      {XMLENC_QP, 77, kEvent, 0, false, 9761381938078266208ull},
+      {XMLENC_QP, 99, kEvent, 0, false, 17422608261448532465ull},
+      {XMLENC_QP, 100, kEvent, 0, false, 16021185240365309912ull},
+      {XMLENC_QP, 101, kEvent, 0, false, 12572496825091510966ull},
+      {XMLENC_QP, 300, kEvent, 0, false, 12000628767434142467ull},
+      {XMLENC_QP, 1100, kEvent, 0, false, 16884061568669203708ull},
+      {XMLENC_QP, 76, kEvent, 0, true, 9684940344731509081ull},
+      {XMLENC_QP, 500, kEvent, 0, true, 1472131392565610929ull},
+      {XMLENC_QP, 76, kEvent, XMLA_NEWLINES_CRLF, false, 15888268532158945873ull},
+      {XMLENC_QP, 40, kEvent, XMLA_NEWLINES_NL, false, 3087749425367747782ull},
+      {XMLENC_QP, 76, kFile, 0, false, 10772760712856678774ull},
+      {XMLENC_QP, 998, kFile, 0, true, 6213972675277121929ull},
+      {XMLENC_QP, 76, kSpill, 0, false, 14984222363921709137ull},
+      {XMLENC_QP, 150, kSpill, 0, false, 14961246849126573742ull},
+      {XMLENC_FORMULA, 10, kEvent, 0, false, 6861337988433792174ull},
+      {XMLENC_FORMULA, 76, kEvent, 0, false, 1018909282542129018ull},
+      {XMLENC_FORMULA, 120, kEvent, 0, false, 14712932097059802197ull},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(1729);
+    r->encoder_bits = c.encoding;
+    r->line_length = c.width;
+    r->mime_part = c.where == kSpill ? 1 : 0;
+    r->flags_f = 0;
+    std::string all;
+    for (int round = 0; round < 40; ++round) {
+      FILE* file = c.where == kFile ? tmpfile() : nullptr;
+      r->output_file = file;
+      r->flags_a = (c.where == kEvent ? XMLA_OUTPUT_TO_EVENT : 0) | c.options;
+      r->flags_c = c.where == kEvent ? XMLC_OUTPUT_ALL_TO_EVENT : 0;
+      r->tab_width = (WORD)(rng() % 3);
+      r->qp_after_cr = 0;
+      r->special_output = 0;
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 4);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        // A last flush that no spill file takes stays in the buffer: it is
+        // kept short enough to fit it encoded.
+        const size_t n = c.dense                                 ? rng() % 4000
+                         : c.where == kSpill && f + 1 == flushes ? rng() % 800
+                                                                 : rng() % 1600;
+        for (size_t k = 0; k < n; ++k) {
+          if (c.dense && rng() % 5 != 0) {
+            text += rng() % 2 ? "\x10\x41\x42" : "\xE9\xE9";
+          } else {
+            text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+          }
+        }
+        put(text);
+        all += "#" + std::to_string(FlushXMLOutput(r, f + 1 == flushes));
+      }
+      if (file != nullptr) {
+        const long size = ftell(file);
+        std::string written((size_t)size, '\0');
+        rewind(file);
+        ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, file));
+        fclose(file);
+        r->output_file = nullptr;
+        all += written;
+      }
+      if (r->spill_file != nullptr) {
+        fclose(r->spill_file);
+        r->spill_file = nullptr;
+        FILE* in = fopen(r->spill_path, "rb");
+        ASSERT_NE(nullptr, in);
+        char block[4096];
+        for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) all.append(block, got);
+        fclose(in);
+        remove(r->spill_path);
+      }
+      all += gEvents + "|" + kept() + "|";
+    }
+    EXPECT_EQ(c.expected, digest(all)) << "encoding " << c.encoding << ", line length " << c.width << ", to "
+                                       << c.where << ", options " << c.options << (c.dense ? ", dense" : "");
+  }
+  r->mime_part = 0;
+  r->encoder_bits = 0;
+  r->flags_a = 0;
+  r->flags_c = 0;
+}
+
 TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
   r->markup_mode = XML_MODE_HTML;
   r->line_length = 20;
