@@ -553,10 +553,15 @@ DWORD EncodeXMLBase64(xmlproperties_info* r, const BYTE* text, DWORD length, int
   return n;
 }
 
-WORD MeasureXMLText(xmlproperties_info* r) {
+// Not inlined: XMLTextBound, asked for every run of text, mostly answers
+// from a few loads, and would otherwise save the registers of this on
+// every call.
+__attribute__((noinline)) WORD MeasureXMLText(xmlproperties_info* r) {
   DWORD known = r->known_length;
   if (known >= r->capacity) known = r->capacity > 0 ? r->capacity - 1 : 0;
-  const size_t rest = strnlen(r->buffer + known, r->capacity - known);
+  // Asked often where nothing was written past the known text.
+  const size_t rest =
+      known < r->capacity && r->buffer[known] != '\0' ? strnlen(r->buffer + known, r->capacity - known) : 0;
   DWORD L = known + (DWORD)rest;
   if (L >= r->capacity) L = r->capacity > 0 ? r->capacity - 1 : 0;
   return (WORD)(L > 65535 ? 65535 : L);

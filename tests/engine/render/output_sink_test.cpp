@@ -583,6 +583,38 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
   r->flags_c = 0;
 }
 
+/* The measure of the buffer's text and the bound taken from the write
+ * position give what a count to the first NUL past the known text gives,
+ * with the known length past the buffer, NULs at and after it and write
+ * positions anywhere in the buffer, at buffers of a few bytes too. */
+TEST_F(SinkTest, TheTextsMeasureAndBoundAreThoseOfItsFirstNul) {
+  const DWORD full = r->capacity;
+  std::mt19937 rng(5150);
+  for (DWORD capacity : {1u, 2u, 3u, 64u, 1000u, full}) {
+    r->capacity = capacity;
+    for (int round = 0, rounds = capacity > 1000 ? 100 : 3000; round < rounds; ++round) {
+      const DWORD filled = rng() % capacity + 1;
+      for (DWORD i = 0; i < filled; ++i) r->buffer[i] = (char)(rng() % 4 == 0 ? 0 : 'a' + rng() % 26);
+      if (round % 3 == 0) r->buffer[rng() % filled] = '\0';
+      r->known_length = (WORD)(rng() % 2 == 0 ? rng() % (capacity + 2) : rng() % 65536);
+      DWORD known = r->known_length < capacity ? r->known_length : capacity - 1;
+      DWORD expected = known + (DWORD)strnlen(r->buffer + known, capacity - known);
+      if (expected >= capacity) expected = capacity - 1;
+      EXPECT_EQ(std::min<DWORD>(expected, 65535), MeasureXMLText(r)) << capacity << " " << round;
+      const DWORD at = rng() % (capacity + 1);
+      r->write_position = rng() % 8 == 0 ? nullptr : r->buffer + at;
+      const bool atEnd =
+          r->write_position != nullptr && at >= r->known_length && at < capacity && r->buffer[at] == '\0';
+      EXPECT_EQ(atEnd ? std::min<DWORD>(at, 65535) : std::min<DWORD>(expected, 65535), XMLTextBound(r))
+          << capacity << " " << round;
+    }
+  }
+  r->capacity = full;
+  memset(r->buffer, 0, full);
+  r->known_length = r->used_length = 0;
+  r->write_position = r->buffer;
+}
+
 TEST_F(SinkTest, AFlushLeavesItsLastLineOpenForTheNext) {
   r->markup_mode = XML_MODE_HTML;
   r->line_length = 20;
