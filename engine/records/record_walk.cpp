@@ -691,7 +691,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   session->internal->override_color = 0;
   session->internal->override_color_flags = 0;
 
-  // Left uncleared here: InitChunkProcess clears the whole record, and a
+  // Left uncleared here: InitChunkProcess clears what a walk reads, and a
   // walk runs for every rendering, so a second clear of its 60 KB is waste.
   auto* process = new (std::nothrow) chunkprocess_info;
   if (process == nullptr) {
