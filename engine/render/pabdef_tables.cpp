@@ -68,20 +68,24 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
 std::vector<record_storage*> referencedDefinitions(bodycontext_info* body, record_storage* last, WORD most) {
   std::vector<record_storage*> referenced;
   // An id's bit is set while the backward pass has met a reference to it;
-  // the listing clears it again, so that each id is listed once.
-  std::vector<bool> referencedLater(65536, false);
+  // the listing clears it again, so that each id is listed once. The bits
+  // reach as far as the highest id referenced (ids are mostly small).
+  std::vector<bool> referencedLater;
+  auto isReferencedLater = [&referencedLater](WORD id) { return id < referencedLater.size() && referencedLater[id]; };
   for (record_storage* node = last; node != nullptr; node = GetPreviousCDRecord(body, node)) {
     if (node->signature == SIG_CDPABREFERENCE && node->length >= CDPABREFERENCE_SIZE) {
-      referencedLater[field(node, CDPABREFERENCE_PABID)] = true;
+      const WORD id = field(node, CDPABREFERENCE_PABID);
+      if (id >= referencedLater.size()) referencedLater.resize((size_t)id + 1, false);
+      referencedLater[id] = true;
     } else if (node->signature == SIG_CDPABDEFINITION && node->length >= CDPABDEFINITION_SIZE &&
-               referencedLater[field(node, CDPABDEFINITION_PABID)]) {
+               isReferencedLater(field(node, CDPABDEFINITION_PABID))) {
       referenced.push_back(node);
     }
   }
   std::vector<record_storage*> listed;
   for (auto it = referenced.rbegin(); it != referenced.rend() && listed.size() < most; ++it) {
     const WORD id = field(*it, CDPABDEFINITION_PABID);
-    if (!referencedLater[id]) continue;
+    if (!isReferencedLater(id)) continue;
     referencedLater[id] = false;
     listed.push_back(*it);
   }
