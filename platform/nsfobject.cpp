@@ -949,7 +949,8 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     } else {
       buffer = std::move(bytes.data);
     }
-    pending = std::make_shared<PendingObject>(db, objectId, std::make_shared<const HeldBytes>(std::move(buffer), dataSize));
+    pending =
+        std::make_shared<PendingObject>(db, objectId, std::make_shared<const HeldBytes>(std::move(buffer), dataSize));
   }
   // A large object is written now, so that a note does not hold it in
   // memory until its save: it carries a pending mark until then, so that

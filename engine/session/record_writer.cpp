@@ -375,7 +375,8 @@ STATUS tableCell(cdoutput_info* out, BYTE* r) {
   out->cell_left[L] = getU16(r, CDTABLECELL_LEFTMARGIN);
   out->cell_right[L] = getU16(r, CDTABLECELL_RIGHTMARGIN);
   // A column byte goes up to 255; only the first 64 columns have slots.
-  if (column < QX_WRITER_COLUMNS) setSlotGeometry(WritableColumnSlot(out, L, column), fitLeft(out, L), fitRight(out, L));
+  if (column < QX_WRITER_COLUMNS)
+    setSlotGeometry(WritableColumnSlot(out, L, column), fitLeft(out, L), fitRight(out, L));
   out->column[L] = column;
   out->row[L] = out->row_counter[L];
   out->no_cell[L] = 0;

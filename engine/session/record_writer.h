@@ -66,7 +66,7 @@ struct cdoutput_info {
    * slot_levels is clear reads as all zero, and its slots are cleared when
    * first written. A walk that makes no table thus never clears them. */
   BYTE column_slots[QX_WRITER_LEVELS][QX_WRITER_COLUMNS][QX_PABDEF_HOST_SIZE];
-  WORD slot_levels;
+  WORD slot_levels; /* bit L: column_slots[L] was cleared and holds what was written */
   WORD table_left[QX_WRITER_LEVELS];
   WORD cell_left[QX_WRITER_LEVELS];
   WORD cell_right[QX_WRITER_LEVELS];

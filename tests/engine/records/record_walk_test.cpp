@@ -227,7 +227,7 @@ TEST_F(RecordWalkTest, TheHandOverLoopLeavesTheWalkAsTheRecordStepDoes) {
     const DWORD firstNumber = (DWORD)pick(3) * 99;
     const DWORD skip = pick(4) == 0 ? firstNumber + (DWORD)pick(count + 2) : 0;
     const int breakAt = pick(3) == 0 ? 1 + (int)pick(4) : 0;
-    const WORD level = (WORD)pick(10);
+    const WORD level = (WORD)pick(QX_WRITER_LEVELS);
     const WORD handled = kinds[pick(std::size(kinds))];
     const WORD previousSignature = kinds[pick(std::size(kinds))];
     const long depths = (long)pick(3);
@@ -269,10 +269,12 @@ TEST_F(RecordWalkTest, TheHandOverLoopLeavesTheWalkAsTheRecordStepDoes) {
         while (p->current_record != nullptr && p->current_record->length != 0) {
           record_storage* node = p->current_record;
           const WORD signature = node->signature;
-          if ((signature == SIG_CDTABLEBEGIN || signature == SIG_CDNESTEDTABLEBEGIN) && p->output.level < QX_WRITER_MAX_LEVEL) ++p->output.level;
+          const bool begins = signature == SIG_CDTABLEBEGIN || signature == SIG_CDNESTEDTABLEBEGIN;
+          const bool ends = signature == SIG_CDTABLEEND || signature == SIG_CDNESTEDTABLEEND;
+          if (begins && p->output.level < QX_WRITER_MAX_LEVEL) ++p->output.level;
           r.status = Process_OneCDRecord(node->data, signature, node->length, p);
           if (r.status != NOERROR) break;
-          if ((signature == SIG_CDTABLEEND || signature == SIG_CDNESTEDTABLEEND) && p->output.level > 0) --p->output.level;
+          if (ends && p->output.level > 0) --p->output.level;
           p->previous_signature = signature;
           p->current_record = p->current_record->next;
         }
