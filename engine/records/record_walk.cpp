@@ -668,6 +668,9 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
     if (renderer != nullptr) renderer->current_record = counted;
   };
   STATUS status = NOERROR;
+  // Records before the next one at which the interrupt hook is asked (its
+  // number 1 past a multiple of kBreakInterval).
+  DWORD untilAsked = (kBreakInterval + 1 - (number + 1) % kBreakInterval) % kBreakInterval;
   record_storage* node = process->current_record;
   for (; node != nullptr && node->length != 0; node = node->next) {
     const WORD signature = node->signature;
@@ -679,14 +682,18 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
       status = ERR_BAD_ARGUMENT;
       break;
     }
-    if (ControlBreak != nullptr && (number + 1) % kBreakInterval == 1) {
-      settle(node);
-      if (ControlBreak() != 0) {
-        process->record_consumed = 0;
-        process->record_number = number + 1;
-        return interrupted(process);
+    if (untilAsked == 0) {
+      untilAsked = kBreakInterval;
+      if (ControlBreak != nullptr) {
+        settle(node);
+        if (ControlBreak() != 0) {
+          process->record_consumed = 0;
+          process->record_number = number + 1;
+          return interrupted(process);
+        }
       }
     }
+    --untilAsked;
     ++number;
     const WORD previous = number == 1 ? 0 : handled;
     handled = signature;
