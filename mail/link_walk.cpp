@@ -359,6 +359,20 @@ struct plain_value {
   bool storage_links = false;
 };
 
+/* The signatures scan_plain_value looks into, by their table index: 256 and
+ * the low byte for a word signature (0xFFnn), the low byte for the others. */
+constexpr DWORD scan_index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
+struct scanned_signatures {
+  bool at[512] = {};
+  constexpr scanned_signatures() {
+    for (WORD s : {SIG_CDLINK2, SIG_CDLINKEXPORT2, SIG_CDRESOURCE, SIG_CDV5HOTSPOTBEGIN, SIG_CDV4HOTSPOTBEGIN,
+                   SIG_CDHOTSPOTBEGIN, SIG_CDHOTSPOTEND, SIG_CDV5HOTSPOTEND, SIG_CDV4HOTSPOTEND, SIG_CDBITMAPHEADER,
+                   SIG_CDSTORAGELINK})
+      at[scan_index(s)] = true;
+  }
+};
+constexpr scanned_signatures kScanned;
+
 plain_value scan_plain_value(const BYTE* data, DWORD length) {
   plain_value result;
   if (length <= 2 || length - 2 < CD_BSIG_SIZE || length > QX_CD_LENGTH_MAX || length > QX_BODY_BUFFER_CAPACITY ||
@@ -366,45 +380,68 @@ plain_value scan_plain_value(const BYTE* data, DWORD length) {
     return result;
   bool inFileOrUrlHotspot = false;
   for (DWORD at = 2; at < length;) {
-    WORD signature = 0;
-    DWORD recordLength = 0;
-    if (!read_cd_header(data + at, length - at, &signature, &recordLength)) return result;
+    // The header as read_cd_header reads it; a record that fits in the rest
+    // of the value is never longer than QX_CD_LENGTH_MAX.
     const BYTE* record = data + at;
-    switch (signature) {
-      case SIG_CDLINK2:
-      case SIG_CDLINKEXPORT2:
-        return result;
-      case SIG_CDRESOURCE:
-        if (recordLength >= RESOURCE_SIZE && qxp::getU16(record, RESOURCE_TYPE) == RESOURCE_NOTE_LINK) return result;
-        break;
-      case SIG_CDV5HOTSPOTBEGIN:
-      case SIG_CDV4HOTSPOTBEGIN:
-      case SIG_CDHOTSPOTBEGIN:
-        if (recordLength >= HOTSPOT_SIZE) {
-          const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
-          if (type == 4 || type == 10) inFileOrUrlHotspot = true;
-        }
-        break;
-      case SIG_CDHOTSPOTEND:
-      case SIG_CDV5HOTSPOTEND:
-      case SIG_CDV4HOTSPOTEND:
-        inFileOrUrlHotspot = false;
-        break;
-      case SIG_CDBITMAPHEADER:
-        if (recordLength >= BITMAP_SIZE && !inFileOrUrlHotspot && qxp::getU16(record, BITMAP_SEGMENTS) != 0)
-          result.notes_bitmaps = true;
-        break;
-      case SIG_CDSTORAGELINK:
-        if (recordLength >= STORAGE_SIZE && qxp::getU16(record, STORAGE_TYPE) == 1) result.storage_links = true;
-        break;
-      default:
-        break;
+    const DWORD available = length - at;
+    if (available < 2) return result;
+    const BYTE high = record[1];
+    DWORD index, recordLength, header;
+    if (high == 0xFF) {
+      if (available < CD_WSIG_SIZE) return result;
+      index = 256u + record[0];
+      recordLength = qxp::getU16(record, 2);
+      header = CD_WSIG_SIZE;
+    } else if (high == 0) {
+      if (available < CD_LSIG_SIZE) return result;
+      index = record[0];
+      recordLength = qxp::getU32(record, 2);
+      header = CD_LSIG_SIZE;
+    } else {
+      index = record[0];
+      recordLength = high;
+      header = CD_BSIG_SIZE;
+    }
+    if (recordLength < header || recordLength > available) return result;
+    if (kScanned.at[index]) {
+      const WORD signature = high == 0xFF ? qxp::getU16(record, 0) : record[0];
+      switch (signature) {
+        case SIG_CDLINK2:
+        case SIG_CDLINKEXPORT2:
+          return result;
+        case SIG_CDRESOURCE:
+          if (recordLength >= RESOURCE_SIZE && qxp::getU16(record, RESOURCE_TYPE) == RESOURCE_NOTE_LINK) return result;
+          break;
+        case SIG_CDV5HOTSPOTBEGIN:
+        case SIG_CDV4HOTSPOTBEGIN:
+        case SIG_CDHOTSPOTBEGIN:
+          if (recordLength >= HOTSPOT_SIZE) {
+            const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
+            if (type == 4 || type == 10) inFileOrUrlHotspot = true;
+          }
+          break;
+        case SIG_CDHOTSPOTEND:
+        case SIG_CDV5HOTSPOTEND:
+        case SIG_CDV4HOTSPOTEND:
+          inFileOrUrlHotspot = false;
+          break;
+        case SIG_CDBITMAPHEADER:
+          if (recordLength >= BITMAP_SIZE && !inFileOrUrlHotspot && qxp::getU16(record, BITMAP_SEGMENTS) != 0)
+            result.notes_bitmaps = true;
+          break;
+        case SIG_CDSTORAGELINK:
+          if (recordLength >= STORAGE_SIZE && qxp::getU16(record, STORAGE_TYPE) == 1) result.storage_links = true;
+          break;
+        default:
+          break;
+      }
     }
     if (recordLength & 1) {
       // The rewrite pads with a zero byte, which must stand in the value.
-      if (recordLength >= length - at || record[recordLength] != 0) return result;
+      if (recordLength >= available || record[recordLength] != 0) return result;
+      ++recordLength;
     }
-    at += recordLength + (recordLength & 1);
+    at += recordLength;
   }
   result.same = true;
   return result;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -380,9 +381,23 @@ STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates)
  * mark that the save storing a reference clears. When the last open note
  * holding it goes, the object is freed if it is still pending; while one
  * lives, the sweep of stale marks leaves its object alone. */
+/* The bytes of an object held in memory, in the buffer they were read or
+ * packed into: taken over as it is, never copied to be held. */
+class HeldBytes {
+ public:
+  HeldBytes(std::unique_ptr<char[]> buffer, size_t size) : buffer_(std::move(buffer)), size_(size) {}
+  const char* data() const { return buffer_.get(); }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {buffer_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  size_t size_;
+};
+
 struct PendingObject : std::enable_shared_from_this<PendingObject> {
   PendingObject(DbRef db, DWORD id);  // written, with a pending mark
-  PendingObject(DbRef db, DWORD id, std::shared_ptr<const std::string> bytes);  // held
+  PendingObject(DbRef db, DWORD id, std::shared_ptr<const HeldBytes> bytes);  // held
   ~PendingObject();
   PendingObject(const PendingObject&) = delete;
   PendingObject& operator=(const PendingObject&) = delete;
@@ -390,16 +405,16 @@ struct PendingObject : std::enable_shared_from_this<PendingObject> {
   const DWORD id;
   const bool held;
   /* The held bytes while no save has stored them, else null. */
-  std::shared_ptr<const std::string> unsavedBytes() const;
+  std::shared_ptr<const HeldBytes> unsavedBytes() const;
   /* A save stored the bytes, or dropped the attachment before it was ever
    * stored (its transaction committed): no longer held. */
   void dropBytes();
   /* Replaces the held bytes (an object write before the save). */
-  void replaceBytes(std::shared_ptr<const std::string> bytes);
+  void replaceBytes(std::shared_ptr<const HeldBytes> bytes);
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const HeldBytes> bytes_;
 };
 
 /* The held object of this id in this file that no save has stored yet, or
@@ -412,9 +427,9 @@ PendingRef unsavedObject(const DbFile& db, DWORD id);
 STATUS reserveObjectId(DbFile& db, DWORD* id);
 /* Whether the file holds exactly these bytes under the id (a save of a copy
  * of the note stored them already). */
-bool storedAs(DbFile& db, DWORD id, const std::string& data);
+bool storedAs(DbFile& db, DWORD id, std::string_view data);
 /* Adds an object under a reserved id (inside the caller's write transaction). */
-STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteClass, WORD privileges);
+STATUS insertObjectAs(DbFile& db, DWORD id, std::string_view data, WORD noteClass, WORD privileges);
 
 /* Marks an object pending for a note (null: none), inside the caller's write
  * transaction. */

@@ -249,11 +249,11 @@ STATUS saveNote(NoteRec& note, WORD updateFlags) {
     if (o.objectId && !o.moved) {
       if (PendingRef held = unsavedObject(*db, o.objectId)) {
         // Attached since the last save: written now, with the note.
-        std::shared_ptr<const std::string> bytes = held->unsavedBytes();
+        std::shared_ptr<const HeldBytes> bytes = held->unsavedBytes();
         if (!bytes) return ERR_NOEXIST;
         if (!objectExists(*db, o.objectId)) {
-          if ((st = insertObjectAs(*db, o.objectId, *bytes, NOTE_CLASS_DOCUMENT, 0)) != NOERROR) return st;
-        } else if (!storedAs(*db, o.objectId, *bytes)) {
+          if ((st = insertObjectAs(*db, o.objectId, bytes->view(), NOTE_CLASS_DOCUMENT, 0)) != NOERROR) return st;
+        } else if (!storedAs(*db, o.objectId, bytes->view())) {
           // Another object under the id taken for it: never refer to that one.
           AddInLogMessageText("Database storage: the id %lu of an attachment being saved in %s is taken",
                               ERR_CONFLICT, static_cast<unsigned long>(o.objectId), db->relPath.c_str());

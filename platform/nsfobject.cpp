@@ -39,7 +39,7 @@ constexpr size_t kStoredNameMax = MAXPATH;
 
 STATUS objectSize(DbFile& db, DWORD id, DWORD* size, WORD* cls, WORD* priv) {
   if (PendingRef held = unsavedObject(db, id)) {
-    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
+    if (std::shared_ptr<const HeldBytes> bytes = held->unsavedBytes()) {
       if (size) *size = static_cast<DWORD>(bytes->size());
       if (cls) *cls = NOTE_CLASS_DOCUMENT;
       if (priv) *priv = 0;
@@ -96,7 +96,7 @@ class ObjectReader {
 /* Reads a range of an object (the caller has checked it). */
 STATUS readRange(DbFile& db, DWORD id, DWORD offset, DWORD length, void* to) {
   if (PendingRef held = unsavedObject(db, id)) {
-    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
+    if (std::shared_ptr<const HeldBytes> bytes = held->unsavedBytes()) {
       if (static_cast<uint64_t>(offset) + length > bytes->size()) return ERR_BAD_ARGUMENT;
       if (length) memcpy(to, bytes->data() + offset, length);
       return NOERROR;
@@ -306,7 +306,7 @@ struct Attachment {
   FILEOBJECT object{};
   std::string name;
   DbRef db;
-  std::shared_ptr<const std::string> unsaved;  // the bytes of a held object no save stored yet
+  std::shared_ptr<const HeldBytes> unsaved;  // the bytes of a held object no save stored yet
 };
 
 STATUS findAttachment(NOTEHANDLE hNote, BLOCKID item, Attachment* out) {
@@ -469,8 +469,8 @@ namespace qxp::nsf {
 
 STATUS readObjectWhole(DbFile& db, DWORD id, std::string* data, WORD* noteClass, WORD* privileges) {
   if (PendingRef held = unsavedObject(db, id)) {
-    if (std::shared_ptr<const std::string> bytes = held->unsavedBytes()) {
-      *data = *bytes;
+    if (std::shared_ptr<const HeldBytes> bytes = held->unsavedBytes()) {
+      data->assign(bytes->data(), bytes->size());
       if (noteClass) *noteClass = NOTE_CLASS_DOCUMENT;
       if (privileges) *privileges = 0;
       return NOERROR;
@@ -543,7 +543,7 @@ STATUS freeUnreferencedObjects(DbFile& db, const std::vector<DWORD>& candidates)
   return NOERROR;
 }
 
-STATUS insertObjectAs(DbFile& db, DWORD id, const std::string& data, WORD noteClass, WORD privileges) {
+STATUS insertObjectAs(DbFile& db, DWORD id, std::string_view data, WORD noteClass, WORD privileges) {
   Stmt s(db.conn, "INSERT INTO objects(object_id, class, privileges, data) VALUES (?, ?, ?, ?)");
   s.bindInt(1, id).bindInt(2, noteClass).bindInt(3, privileges).bindBlobInPlace(4, data.data(), data.size());
   int rc = s.step();
@@ -602,7 +602,7 @@ STATUS reserveObjectId(DbFile& db, DWORD* id) {
   return NOERROR;
 }
 
-bool storedAs(DbFile& db, DWORD id, const std::string& data) {
+bool storedAs(DbFile& db, DWORD id, std::string_view data) {
   Stmt s(db.conn, "SELECT data = ? FROM objects WHERE object_id = ?");
   s.bindBlobInPlace(1, data.data(), data.size()).bindInt(2, id);
   return s.step() == SQLITE_ROW && s.colInt(0) == 1;
@@ -624,25 +624,25 @@ PendingObject::PendingObject(DbRef file, DWORD objectId) : db(std::move(file)), 
   ++live.held[{db->dev, db->ino, id}];
 }
 
-PendingObject::PendingObject(DbRef file, DWORD objectId, std::shared_ptr<const std::string> bytes)
+PendingObject::PendingObject(DbRef file, DWORD objectId, std::shared_ptr<const HeldBytes> bytes)
     : db(std::move(file)), id(objectId), held(true), bytes_(std::move(bytes)) {
   HeldObjects& heldAll = heldObjects();
   std::lock_guard<std::mutex> lock(heldAll.mutex);
   heldAll.byId[{db->dev, db->ino, id}] = this;
 }
 
-std::shared_ptr<const std::string> PendingObject::unsavedBytes() const {
+std::shared_ptr<const HeldBytes> PendingObject::unsavedBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return bytes_;
 }
 
 void PendingObject::dropBytes() {
-  std::shared_ptr<const std::string> gone;
+  std::shared_ptr<const HeldBytes> gone;
   std::lock_guard<std::mutex> lock(mutex_);
   gone.swap(bytes_);
 }
 
-void PendingObject::replaceBytes(std::shared_ptr<const std::string> bytes) {
+void PendingObject::replaceBytes(std::shared_ptr<const HeldBytes> bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes_) bytes_ = std::move(bytes);
 }
@@ -778,14 +778,19 @@ STATUS NSFDbWriteObject(DBHANDLE hDB, DWORD objectID, DHANDLE hBuffer, DWORD off
   if (data == nullptr) return ERR_BAD_HANDLE;
   if (PendingRef held = unsavedObject(*db, objectID)) {
     // An object held for a note's save: changed in memory, stored by the save.
-    std::shared_ptr<const std::string> bytes = held->unsavedBytes();
+    std::shared_ptr<const HeldBytes> bytes = held->unsavedBytes();
     if (bytes) {
       if (static_cast<uint64_t>(offset) + length > bytes->size()) {
         st = ERR_BAD_ARGUMENT;
       } else {
-        auto changed = std::make_shared<std::string>(*bytes);
-        if (length) memcpy(changed->data() + offset, data, length);
-        held->replaceBytes(std::move(changed));
+        std::unique_ptr<char[]> changed(new (std::nothrow) char[bytes->size() + 1]);
+        if (!changed) {
+          st = ERR_MEMORY;
+        } else {
+          memcpy(changed.get(), bytes->data(), bytes->size());
+          if (length) memcpy(changed.get() + offset, data, length);
+          held->replaceBytes(std::make_shared<const HeldBytes>(std::move(changed), bytes->size()));
+        }
       }
       OSUnlockObject(hBuffer);
       return st;
@@ -932,10 +937,20 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
     // and one sync for both, and nothing in the file if the save never
     // comes. Its id is fixed now, so readers of the open note find it.
     if ((st = reserveObjectId(*db, &objectId)) != NOERROR) return st;
-    std::shared_ptr<std::string> held = std::make_shared<std::string>(data, dataSize);
-    bytes.data.reset();
-    packed.reset();
-    pending = std::make_shared<PendingObject>(db, objectId, std::move(held));
+    // The file's bytes are held in the buffer they were read into; packed
+    // ones are copied out of the compressor's larger buffer.
+    std::unique_ptr<char[]> buffer;
+    if (packed) {
+      buffer.reset(new (std::nothrow) char[dataSize + 1]);
+      if (!buffer) return ERR_MEMORY;
+      memcpy(buffer.get(), data, dataSize);
+      packed.reset();
+      bytes.data.reset();
+    } else {
+      buffer = std::move(bytes.data);
+    }
+    pending =
+        std::make_shared<PendingObject>(db, objectId, std::make_shared<const HeldBytes>(std::move(buffer), dataSize));
   }
   // A large object is written now, so that a note does not hold it in
   // memory until its save: it carries a pending mark until then, so that

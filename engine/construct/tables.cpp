@@ -464,7 +464,7 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       }
       /* Every row refers to its column's row-0 definition, which the writer
        * keeps in its slot for this level and column. */
-      out->pending_pab = qxp::getU16(out->column_slots[out->level][c], CDPABDEFINITION_PABID);
+      out->pending_pab = qxp::getU16(ColumnSlot(out, out->level, (WORD)c), CDPABDEFINITION_PABID);
       status = result.take(CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template),
                                          SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE, out));
       out->pending_pab = 0;

@@ -307,7 +307,7 @@ void fitMargins(chunkprocess_info* p, WorkRecord& r) {
     right = out->cell_right[L] > out->table_left[L] ? (DWORD)(out->cell_right[L] - out->table_left[L]) : 0;
   } else {
     const WORD column = out->column[L] < QX_WRITER_COLUMNS ? out->column[L] : 0;
-    const BYTE* slot = out->column_slots[L][column];
+    const BYTE* slot = ColumnSlot(out, L, column);
     left = getU16(slot, CDPABDEFINITION_LEFTMARGIN);
     right = getU16(slot, CDPABDEFINITION_RIGHTMARGIN);
   }

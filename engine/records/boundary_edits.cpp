@@ -135,7 +135,7 @@ const BYTE* RecordedColumnDefinition(const cdoutput_info* out) {
   if (!out->in_table[level]) return nullptr;
   const WORD column = out->column[level];
   if (column >= QX_WRITER_COLUMNS) return nullptr;
-  const BYTE* slot = out->column_slots[level][column];
+  const BYTE* slot = ColumnSlot(out, level, column);
   return getU16(slot, CD_SIGNATURE) == SIG_CDPABDEFINITION ? slot : nullptr;
 }
 
@@ -145,8 +145,8 @@ namespace {
 bool columnDefinitionsRecorded(const cdoutput_info* out) {
   const DWORD level = out->level < QX_WRITER_LEVELS ? out->level : QX_WRITER_MAX_LEVEL;
   if (!out->in_table[level]) return false;
-  for (DWORD column = 0; column < QX_WRITER_COLUMNS; ++column)
-    if (getU16(out->column_slots[level][column], CD_SIGNATURE) == SIG_CDPABDEFINITION) return true;
+  for (WORD column = 0; column < QX_WRITER_COLUMNS; ++column)
+    if (getU16(ColumnSlot(out, level, column), CD_SIGNATURE) == SIG_CDPABDEFINITION) return true;
   return false;
 }
 

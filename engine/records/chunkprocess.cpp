@@ -4,6 +4,7 @@
  */
 #include "engine/records/chunkprocess.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -16,12 +17,23 @@
 
 // Callers may hand over an uncleared record: the clear below is the only one.
 static_assert(std::is_trivially_default_constructible_v<chunkprocess_info> &&
-                  std::is_trivially_copyable_v<chunkprocess_info>,
+                  std::is_trivially_copyable_v<chunkprocess_info> && std::is_standard_layout_v<chunkprocess_info>,
               "InitChunkProcess clears the record with memset");
+
+namespace {
+
+/* The writer's column slots are most of the record; they are left as they
+ * are (slot_levels, cleared, makes them read as unwritten). */
+constexpr size_t kSlotsStart = offsetof(chunkprocess_info, output) + offsetof(cdoutput_info, column_slots);
+constexpr size_t kSlotsEnd = kSlotsStart + sizeof(cdoutput_info::column_slots);
+
+}  // namespace
 
 STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action) {
   if (process == nullptr || session == nullptr || item == nullptr) return ERR_BAD_ARGUMENT;
-  memset(process, 0, sizeof *process);
+  char* bytes = reinterpret_cast<char*>(process);
+  memset(bytes, 0, kSlotsStart);
+  memset(bytes + kSlotsEnd, 0, sizeof *process - kSlotsEnd);
   process->session = session;
   process->action = action;
   cdoutput_info& out = process->output;

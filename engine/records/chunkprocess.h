@@ -233,9 +233,10 @@ struct chunkprocess_info {
   WORD cell_right_edge[QX_CELL_EDGE_LEVELS];
 };
 
-/* Zeroes the record, fills the writer's session, item, note and scratch
- * paragraph definition, and sets the writer's switches for the action; 0,
- * or 551 for a missing argument. Nothing is written: a reading walk needs
+/* Zeroes the record (the writer's column slots read as unwritten instead:
+ * see cdoutput_info::column_slots), fills the writer's session, item, note
+ * and scratch paragraph definition, and sets the writer's switches for the
+ * action; 0, or 551 for a missing argument. Nothing is written: a reading walk needs
  * no output segment. */
 STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, OmbryRTItem* item, DWORD action);
 /* InitChunkProcess, then the first output segment (CreateBodyItem), for

@@ -211,7 +211,7 @@ STATUS setHideFormula(char* record, WORD signature, DWORD length, chunkprocess_i
   BYTE* scratch = out->scratch_pabdef;
   const DWORD level = levelIndex((LONG)out->level);
   if (out->in_table[level] && out->column[level] < QX_WRITER_COLUMNS) {
-    const BYTE* column = out->column_slots[level][out->column[level]];
+    const BYTE* column = ColumnSlot(out, level, out->column[level]);
     if (getU16(column, CD_SIGNATURE) == SIG_CDPABDEFINITION) memcpy(scratch, column, QX_PABDEF_HOST_SIZE);
   }
   setHideBit(scratch, formula);

@@ -479,27 +479,21 @@ STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
 
 namespace {
 
-/* Process_OneCDRecord's bookkeeping of a record read, before the target
- * matching: its number, the user's interrupt (ERR_GENERAL), and where it
- * stands among tables, CDBEGIN constructs, hotspots, layers and
- * paragraphs. */
-__attribute__((always_inline)) inline STATUS countRecord(char* record, WORD signature, DWORD length,
-                                                         chunkprocess_info* process) {
-  process->record_consumed = 0;
-  ++process->record_number;
-  if (ControlBreak != nullptr && process->record_number % kBreakInterval == 1 && ControlBreak() != 0) {
-    LSXLsiSession* session = process->session;
-    snprintf(session->message1, sizeof session->message1, "%s", "TARVO: Interrupted by user!");
-    OmbryPostMessage(session->message1);
-    return ERR_GENERAL;
-  }
-  process->current_record_number = process->record_number;
-  process->previous_signature = process->record_number == 1 ? 0 : process->handled_signature;
-  process->handled_signature = signature;
+/* The user interrupted the walk: said, and ERR_GENERAL. */
+STATUS interrupted(chunkprocess_info* process) {
+  LSXLsiSession* session = process->session;
+  snprintf(session->message1, sizeof session->message1, "%s", "TARVO: Interrupted by user!");
+  OmbryPostMessage(session->message1);
+  return ERR_GENERAL;
+}
 
-  // Tables, the CDBEGIN stack, hotspots, layers and the paragraph state
-  // among the records read: one dispatch on the signature, since most
-  // records take part in none of them.
+/* countRecord's part for the record's type: where it stands among tables,
+ * CDBEGIN constructs, hotspots, layers and paragraphs. previous: the
+ * signature of the record before it (0 for the first). */
+__attribute__((always_inline)) inline void countRecordType(char* record, WORD signature, DWORD length,
+                                                           WORD previous, chunkprocess_info* process) {
+  // One dispatch on the signature, since most records take part in none
+  // of them.
   auto innermost = [process]() -> WORD {
     return process->begin_depth > 0 ? process->begin_stack[process->begin_depth - 1] : (WORD)0;
   };
@@ -553,7 +547,7 @@ __attribute__((always_inline)) inline STATUS countRecord(char* record, WORD sign
       break;
     case SIG_CDHOTSPOTBEGIN:
       // Right behind a V4 hotspot begin it is part of that hotspot.
-      if (process->previous_signature != SIG_CDV4HOTSPOTBEGIN && innermost() != SIG_CDV4HOTSPOTBEGIN)
+      if (previous != SIG_CDV4HOTSPOTBEGIN && innermost() != SIG_CDV4HOTSPOTBEGIN)
         ++process->hotspot_depth;
       break;
     case SIG_CDV4HOTSPOTBEGIN:
@@ -597,6 +591,22 @@ __attribute__((always_inline)) inline STATUS countRecord(char* record, WORD sign
     default:
       break;
   }
+}
+
+/* Process_OneCDRecord's bookkeeping of a record read, before the target
+ * matching: its number, the user's interrupt (ERR_GENERAL), and where it
+ * stands among tables, CDBEGIN constructs, hotspots, layers and
+ * paragraphs. */
+__attribute__((always_inline)) inline STATUS countRecord(char* record, WORD signature, DWORD length,
+                                                         chunkprocess_info* process) {
+  process->record_consumed = 0;
+  ++process->record_number;
+  if (ControlBreak != nullptr && process->record_number % kBreakInterval == 1 && ControlBreak() != 0)
+    return interrupted(process);
+  process->current_record_number = process->record_number;
+  process->previous_signature = process->record_number == 1 ? 0 : process->handled_signature;
+  process->handled_signature = signature;
+  countRecordType(record, signature, length, process->previous_signature, process);
   return NOERROR;
 }
 
@@ -639,11 +649,66 @@ bool onlyHandsOver(const chunkprocess_info* process) {
          (process->matching_off || WalkHasNothingToMatch(process));
 }
 
-/* The walk from the current record on, when onlyHandsOver: each record gets
- * what the walk's loop and stepRecord give it, without asking again what
- * cannot change. Returns the first failing status, with current_record at
- * that record; NOERROR at the chain's end or at a record of length 0. */
-STATUS handOverTheRest(chunkprocess_info* process) {
+/* HandOverTheRest's walk once the hand-over only moves the renderer's
+ * record on (renderer: the renderer to move, or NULL), which nothing in it
+ * changes: the walk's numbers and signatures are kept here and written
+ * back before anything else may read them (the user's interrupt check and
+ * the return), as each record's step would have left them. */
+STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
+  cdoutput_info* out = &process->output;
+  DWORD number = process->record_number;
+  WORD handled = process->handled_signature;
+  record_storage* counted = nullptr;  // the last record counted here
+  auto settle = [&](record_storage* at) {
+    process->current_record = at;
+    if (counted == nullptr) return;
+    process->record_consumed = 0;
+    process->record_number = process->current_record_number = number;
+    process->previous_signature = process->handled_signature = handled;
+    if (renderer != nullptr) renderer->current_record = counted;
+  };
+  STATUS status = NOERROR;
+  // Records before the next one at which the interrupt hook is asked (its
+  // number 1 past a multiple of kBreakInterval).
+  DWORD untilAsked = (kBreakInterval + 1 - (number + 1) % kBreakInterval) % kBreakInterval;
+  record_storage* node = process->current_record;
+  for (; node != nullptr && node->length != 0; node = node->next) {
+    const WORD signature = node->signature;
+    const DWORD length = node->length;
+    const bool tableBegin = isTableBegin(signature);
+    if (tableBegin && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
+    char* record = node->data;
+    if (record == nullptr) {
+      status = ERR_BAD_ARGUMENT;
+      break;
+    }
+    if (untilAsked == 0) {
+      untilAsked = kBreakInterval;
+      if (ControlBreak != nullptr) {
+        settle(node);
+        if (ControlBreak() != 0) {
+          process->record_consumed = 0;
+          process->record_number = number + 1;
+          return interrupted(process);
+        }
+      }
+    }
+    --untilAsked;
+    ++number;
+    const WORD previous = number == 1 ? 0 : handled;
+    handled = signature;
+    countRecordType(record, signature, length, previous, process);
+    if (tableBegin) process->pretable = 0;
+    counted = node;
+    if (isTableEnd(signature) && out->level > 0) --out->level;
+  }
+  settle(node);
+  return status;
+}
+
+}  // namespace
+
+STATUS HandOverTheRest(chunkprocess_info* process) {
   cdoutput_info* out = &process->output;
   const bool inside = process->inside != 0;
   // Nothing this loop runs gives the chunk another renderer context.
@@ -651,6 +716,11 @@ STATUS handOverTheRest(chunkprocess_info* process) {
   xmlproperties_info* renderer = chunk != nullptr ? chunk->renderer_context : nullptr;
   for (record_storage* node = process->current_record; node != nullptr && node->length != 0;
        node = process->current_record = node->next) {
+    // Once the target has its first record and nothing is passed over,
+    // the hand-over only moves the renderer's record on, to the end.
+    if (!inside || (process->skip_through == 0 && !process->start_flag && process->first_record != nullptr &&
+                    process->target_first_node != nullptr))
+      return countTheRest(process, inside ? renderer : nullptr);
     const WORD signature = node->signature;
     const DWORD length = node->length;
     const bool tableBegin = isTableBegin(signature);
@@ -661,19 +731,13 @@ STATUS handOverTheRest(chunkprocess_info* process) {
     if (status != NOERROR) return status;
     if (tableBegin) process->pretable = 0;
     process->previous_signature = signature;
-    if (inside) {
-      // Once the target has its first record and nothing is passed over,
-      // the hand-over only moves the renderer's record on.
-      if (process->skip_through != 0 || process->start_flag || process->first_record == nullptr ||
-          process->target_first_node == nullptr)
-        HandRecordToRenderer(process);
-      else if (renderer != nullptr)
-        renderer->current_record = node;
-    }
+    HandRecordToRenderer(process);
     if (isTableEnd(signature) && out->level > 0) --out->level;
   }
   return NOERROR;
 }
+
+namespace {
 
 /* WalkChunk's walk; with resumed, an append at the end of held records may
  * write on in them (resumed_walk.h). */
@@ -691,7 +755,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   session->internal->override_color = 0;
   session->internal->override_color_flags = 0;
 
-  // Left uncleared here: InitChunkProcess clears the whole record, and a
+  // Left uncleared here: InitChunkProcess clears what a walk reads, and a
   // walk runs for every rendering, so a second clear of its 60 KB is waste.
   auto* process = new (std::nothrow) chunkprocess_info;
   if (process == nullptr) {
@@ -793,7 +857,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
   cdoutput_info* out = &process->output;
   while (process->current_record != nullptr && process->current_record->length != 0) {
     if (onlyHandsOver(process)) {
-      status = handOverTheRest(process);
+      status = HandOverTheRest(process);
       break;
     }
     record_storage* node = process->current_record;

@@ -34,7 +34,7 @@ STATUS RemoveTargetRecord(char* record, WORD signature, DWORD length, chunkproce
     const DWORD L = out->level < QX_WRITER_LEVELS ? out->level : QX_WRITER_MAX_LEVEL;
     const WORD column = out->column[L];
     if (out->in_table[L] && column < QX_WRITER_COLUMNS && out->cell_started[L]) {
-      BYTE* slot = out->column_slots[L][column];
+      BYTE* slot = WritableColumnSlot(out, L, column);
       memset(slot, 0, QX_PABDEF_HOST_SIZE);
       memcpy(slot, record, length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE);
       out->cell_started[L] = 0;

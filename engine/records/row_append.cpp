@@ -252,7 +252,7 @@ int WriteFirstRowReference(const char* record, WORD signature, DWORD length, chu
   if (signature != SIG_CDPABREFERENCE || !out->in_table[L] || !out->cell_started[L] || out->row[L] != 0) return 0;
   const WORD column = out->column[L];
   if (column >= QX_WRITER_COLUMNS) return 0;
-  const BYTE* slot = out->column_slots[L][column];
+  const BYTE* slot = ColumnSlot(out, L, column);
   const WORD id = getU16(slot, CDPABDEFINITION_PABID);
   if (getU16(slot, CD_SIGNATURE) != SIG_CDPABDEFINITION || id == 0) return 0;
   DWORD slotLength = getU16(slot, CD_WORD_LENGTH);

@@ -159,7 +159,7 @@ STATUS mergeCells(char* record, WORD signature, DWORD length, chunkprocess_info*
   BYTE* area = p->retrieved_pabdef;
   if (row == firstRow && column == firstColumn) {
     const DWORD slot = (DWORD)(column - 1) < QX_WRITER_COLUMNS ? (DWORD)(column - 1) : 0;
-    const BYTE* recorded = out->column_slots[level][slot];
+    const BYTE* recorded = ColumnSlot(out, level, (WORD)slot);
     memcpy(area, getU16(recorded, CD_SIGNATURE) == SIG_CDPABDEFINITION ? recorded : out->scratch_pabdef,
            QX_PABDEF_HOST_SIZE);
     const WORD left = (WORD)(getU16(record, CDTABLECELL_LEFTMARGIN) + offset);

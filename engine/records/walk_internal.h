@@ -59,6 +59,14 @@ __attribute__((always_inline)) inline void HandRecordToRenderer(chunkprocess_inf
   process->start_flag = 0;
 }
 
+/* The rendering walk from the current record on, once it does not modify
+ * and no target starts or stops in the rest: each record gets what the
+ * walk's loop and the record step (Process_OneCDRecord) give it, without
+ * asking again what cannot change. Returns the first failing status, with
+ * current_record at that record; 0 at the chain's end or at a record of
+ * length 0. */
+STATUS HandOverTheRest(chunkprocess_info* process);
+
 /* ProcessChunk without the answer to codes whose work is not built: the
  * walk itself, for the halves of such codes that are built. */
 STATUS WalkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WORD code, DWORD number1,

@@ -62,37 +62,57 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
 }
 
 /* The definitions of the body that a later paragraph references, in body
- * order, into list[1..]: of several definitions with one id only the first
- * referenced one. One backward pass notes which ids are referenced after
- * each definition, so a long body is read twice, not once per definition. */
-std::vector<record_storage*> referencedDefinitions(bodycontext_info* body, record_storage* last, WORD most) {
-  std::vector<record_storage*> referenced;
-  // An id's bit is set while the backward pass has met a reference to it;
-  // the listing clears it again, so that each id is listed once.
-  std::vector<bool> referencedLater(65536, false);
-  for (record_storage* node = last; node != nullptr; node = GetPreviousCDRecord(body, node)) {
-    if (node->signature == SIG_CDPABREFERENCE && node->length >= CDPABREFERENCE_SIZE) {
-      referencedLater[field(node, CDPABREFERENCE_PABID)] = true;
-    } else if (node->signature == SIG_CDPABDEFINITION && node->length >= CDPABDEFINITION_SIZE &&
-               referencedLater[field(node, CDPABDEFINITION_PABID)]) {
-      referenced.push_back(node);
+ * order: of several definitions with one id only the first, and only when
+ * a reference to the id follows it. Fed every record in body order by the
+ * pass its caller makes anyway, so the body is read once. */
+class LaterReferencedDefinitions {
+ public:
+  // Inline: the pass's other records, most of them, cost two compares.
+  __attribute__((always_inline)) void see(record_storage* node) {
+    if (node->signature == SIG_CDPABDEFINITION) {
+      if (node->length >= CDPABDEFINITION_SIZE) define(node);
+    } else if (node->signature == SIG_CDPABREFERENCE) {
+      if (node->length >= CDPABREFERENCE_SIZE) reference(node);
     }
   }
-  std::vector<record_storage*> listed;
-  for (auto it = referenced.rbegin(); it != referenced.rend() && listed.size() < most; ++it) {
-    const WORD id = field(*it, CDPABDEFINITION_PABID);
-    if (!referencedLater[id]) continue;
-    referencedLater[id] = false;
-    listed.push_back(*it);
+  /* The first most of them. */
+  std::vector<record_storage*> listed(WORD most) const {
+    std::vector<record_storage*> out;
+    for (const First& f : firsts_) {
+      if (out.size() >= most) break;
+      if (f.referenced) out.push_back(f.node);
+    }
+    return out;
   }
-  return listed;
-}
+
+ private:
+  void define(record_storage* node) {
+    const WORD id = field(node, CDPABDEFINITION_PABID);
+    // Slots reach as far as the highest id defined (ids are mostly small).
+    if (id >= slotOf_.size()) slotOf_.resize((size_t)id + 1, 0);
+    if (slotOf_[id] == 0) {
+      firsts_.push_back({node, false});
+      slotOf_[id] = (DWORD)firsts_.size();
+    }
+  }
+  void reference(const record_storage* node) {
+    const WORD id = field(node, CDPABREFERENCE_PABID);
+    if (id < slotOf_.size() && slotOf_[id] != 0) firsts_[slotOf_[id] - 1].referenced = true;
+  }
+
+  struct First {
+    record_storage* node;  // an id's first definition, in body order among them
+    bool referenced;       // a reference to the id follows it
+  };
+  std::vector<First> firsts_;
+  std::vector<DWORD> slotOf_;  // by id: 1 + its entry of firsts_, 0 none yet
+};
 
 void listReferencedDefinitions(bodycontext_info* body, record_storage** list, WORD* count, WORD most) {
-  record_storage* last = nullptr;
+  LaterReferencedDefinitions later;
   for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
-    last = node;
-  const std::vector<record_storage*> listed = referencedDefinitions(body, last, most);
+    later.see(node);
+  const std::vector<record_storage*> listed = later.listed(most);
   *count = (WORD)listed.size();
   for (size_t i = 0; i < listed.size(); ++i) list[i + 1] = listed[i];
 }
@@ -326,16 +346,15 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   ReleaseXMLParagraphTables(r);
   r->hide_formula_count = 0;
 
-  // One forward pass notes the hide formulas and finds the last record,
-  // where the backward pass of the listing starts.
+  // One pass notes the hide formulas and the definitions referenced later.
   bodycontext_info* body = bodyOf(process);
-  record_storage* last = nullptr;
+  LaterReferencedDefinitions later;
   for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
     if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
       AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
-    last = node;
+    later.see(node);
   }
-  const std::vector<record_storage*> listed = referencedDefinitions(body, last, kMostListed);
+  const std::vector<record_storage*> listed = later.listed(kMostListed);
   if (listed.empty()) {
     r->hide_formula_count = 0;
     return NOERROR;

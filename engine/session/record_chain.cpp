@@ -224,6 +224,21 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
   }
 }
 
+/* plainSignature for every signature of the form 0x00nn or 0xFFnn, by
+ * the index RecordFormKeepsBytes reads its table with: the load asks it at
+ * every record. */
+struct plain_signatures {
+  bool at[512];
+  explicit plain_signatures(const storerecords_info* walk) {
+    memset(at, 1, sizeof at);
+    for (WORD s : {SIG_CDTEXT, SIG_CDCOLOR, SIG_CDBEGIN, SIG_CDEND, SIG_CDGRAPHIC, SIG_CDBITMAPHEADER,
+                   SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
+                   SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND, SIG_CDNESTEDTABLEEND})
+      at[index(s)] = plainSignature(s, walk);
+  }
+  static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
+};
+
 /* The load's step for most records: a record that its header frames whole
  * inside the segment, that converts to host form and gets no extra block,
  * behind a record already stored. One that reads the same in both forms
@@ -234,9 +249,12 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
  * written once, behind the run. Returns where the first other record
  * starts (at itself when it is one): the full step takes that one. */
 const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
-                              const record_byte_form* forms, DWORD* retLength, WORD* retSignature) {
+                              const record_byte_form* forms, const plain_signatures& plain, DWORD* retLength,
+                              WORD* retSignature) {
   record_storage* tail = walk->current;
   if (tail == nullptr) return at;
+  // Nothing the step calls changes it.
+  const bool traced = debug_level >= 4;
   bodycontext_info* context = walk->context;
   DWORD number = (DWORD)tail->record_number;
   const DWORD firstNumber = number + 1;
@@ -270,7 +288,7 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       headerSize = CD_BSIG_SIZE;
     }
     if (signature == 0 || length < headerSize || length > unread || length > CD_RECORD_MAX) break;
-    if (!plainSignature(signature, walk) || number >= QX_RECORD_NUMBER_MAX || debug_level >= 4) break;
+    if (!plain.at[plain_signatures::index(signature)] || number >= QX_RECORD_NUMBER_MAX || traced) break;
     // Past the record and its pad byte; an odd record at the segment's end
     // has none.
     const char* next = at + length;
@@ -349,10 +367,11 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   WORD signature = 0;
   auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
   const record_byte_form* forms = RecordByteForms();
+  const plain_signatures plain(walk);
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
-    if (storePlainRecords(walk, segment, at, end, forms, &length, &signature) != at) continue;
+    if (storePlainRecords(walk, segment, at, end, forms, plain, &length, &signature) != at) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);

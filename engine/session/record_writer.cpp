@@ -245,7 +245,7 @@ void pabDefinition(cdoutput_info* out, BYTE* r) {
     const WORD column = out->column[L];
     // Columns beyond the slots keep no copy.
     if (out->row[L] == 0 && column < QX_WRITER_COLUMNS) {
-      BYTE* slot = out->column_slots[L][column];
+      BYTE* slot = WritableColumnSlot(out, L, column);
       memcpy(slot, r, QX_PABDEF_HOST_SIZE);
       if (!(out->margin_fitting && !out->exact_fit[L])) setSlotGeometry(slot, fitLeft(out, L), fitRight(out, L));
     }
@@ -375,7 +375,8 @@ STATUS tableCell(cdoutput_info* out, BYTE* r) {
   out->cell_left[L] = getU16(r, CDTABLECELL_LEFTMARGIN);
   out->cell_right[L] = getU16(r, CDTABLECELL_RIGHTMARGIN);
   // A column byte goes up to 255; only the first 64 columns have slots.
-  if (column < QX_WRITER_COLUMNS) setSlotGeometry(out->column_slots[L][column], fitLeft(out, L), fitRight(out, L));
+  if (column < QX_WRITER_COLUMNS)
+    setSlotGeometry(WritableColumnSlot(out, L, column), fitLeft(out, L), fitRight(out, L));
   out->column[L] = column;
   out->row[L] = out->row_counter[L];
   out->no_cell[L] = 0;
@@ -565,7 +566,7 @@ STATUS writeRecord(const char* record, WORD signature, DWORD length, cdoutput_in
   }
 
   if (isTableEnd(signature) && L > 0) {
-    memset(out->column_slots[L], 0, sizeof out->column_slots[L]);
+    ForgetColumnSlots(out, L);
     out->in_table[L] = 0;
     out->no_cell[L] = 0;
     out->cell_started[L] = 0;

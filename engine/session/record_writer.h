@@ -15,6 +15,8 @@
  */
 #pragma once
 
+#include <cstring>
+
 #include "platform/global.h"
 #include "qxplenimar/lsxsessi.h"
 
@@ -59,8 +61,12 @@ struct cdoutput_info {
   WORD saved_pab;   /* for the next paragraph reference */
   WORD hotspot_pab; /* noted at a hotspot begin */
   /* The first paragraph definition written in each column of the first row;
-   * its margins hold the geometry of the column's latest cell. */
+   * its margins hold the geometry of the column's latest cell. Read and
+   * written through ColumnSlot and WritableColumnSlot: a level whose bit in
+   * slot_levels is clear reads as all zero, and its slots are cleared when
+   * first written. A walk that makes no table thus never clears them. */
   BYTE column_slots[QX_WRITER_LEVELS][QX_WRITER_COLUMNS][QX_PABDEF_HOST_SIZE];
+  WORD slot_levels; /* bit L: column_slots[L] was cleared and holds what was written */
   WORD table_left[QX_WRITER_LEVELS];
   WORD cell_left[QX_WRITER_LEVELS];
   WORD cell_right[QX_WRITER_LEVELS];
@@ -117,6 +123,25 @@ struct cdoutput_info {
   record_storage* adopt;
   DWORD adopted;
 };
+
+/* What a level's column slots read as before anything is written to them. */
+inline constexpr BYTE kUnwrittenColumnSlot[QX_PABDEF_HOST_SIZE] = {};
+
+/* The slot of a level's column, to read. */
+inline const BYTE* ColumnSlot(const cdoutput_info* out, DWORD level, WORD column) {
+  return (out->slot_levels >> level) & 1 ? out->column_slots[level][column] : kUnwrittenColumnSlot;
+}
+/* The slot of a level's column, to write: the level's slots are cleared
+ * first when they read as unwritten. */
+inline BYTE* WritableColumnSlot(cdoutput_info* out, DWORD level, WORD column) {
+  if (!((out->slot_levels >> level) & 1)) {
+    memset(out->column_slots[level], 0, sizeof out->column_slots[level]);
+    out->slot_levels |= (WORD)(1u << level);
+  }
+  return out->column_slots[level][column];
+}
+/* A level's slots read as unwritten again (its table ended). */
+inline void ForgetColumnSlots(cdoutput_info* out, DWORD level) { out->slot_levels &= (WORD)~(1u << level); }
 
 /* A resumed walk met a record it cannot take in place (see resumed). */
 #define QX_WRITER_RESUME_DIVERGED 0x3E5D

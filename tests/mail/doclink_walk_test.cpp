@@ -4,6 +4,7 @@
  * constructs are replaced whole, damaged records leave the note as it was.
  */
 #include <algorithm>
+#include <random>
 
 #include "mail/doclink_fixture.h"
 #include "support/fixture_files.h"
@@ -181,6 +182,101 @@ TEST_F(DoclinkWalkTest, AKeptBodyNotesItsBitmapsAndStorageLinksAsTheRewriteDoes)
       EXPECT_EQ(context.skip_conversion, c.skip);
       EXPECT_EQ(context.has_storage_links, c.storageLinks);
       EXPECT_EQ(records(note), c.body->bytes());
+    }
+  }
+}
+
+/* Random bodies of records the rewrite gives back or not (hotspots of
+ * each kind, bitmaps, storage links, URL resources, odd records, pad bytes
+ * that are not zero, damaged headers): kept as the note's last item or
+ * rewritten behind another, the note ends with the same body, the same
+ * notes and the same status; and it is kept exactly when the rewrite gives
+ * the body back as it was. */
+TEST_F(DoclinkWalkTest, AKeptBodyIsTheBodyTheRewriteWouldWrite) {
+  writeIni({"QUILSkipNotesBitmaps=1"});
+  std::mt19937 random(92);
+  auto pick = [&](size_t n) { return (size_t)(random() % n); };
+  const WORD hotspotTypes[] = {4, 10, 11, 32, 1};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    RecordBuilder b;
+    const size_t count = 1 + pick(12);
+    for (size_t i = 0; i < count; ++i) {
+      switch (pick(11)) {
+        case 0: b.text(std::string(pick(6), 'a' + (char)pick(26))); break;
+        case 1: b.paragraph(); break;
+        case 2: b.hotspotBegin(pick(2) ? SIG_CDV4HOTSPOTBEGIN : SIG_CDHOTSPOTBEGIN, hotspotTypes[pick(5)], 0,
+                               pick(2) ? "http://x/" : ""); break;
+        case 3: b.hotspotEnd(pick(2) ? SIG_CDV4HOTSPOTEND : SIG_CDHOTSPOTEND); break;
+        case 4: b.bitmap(2, 2, 1, {0, 1, 1, 0}); break;
+        case 5: b.raw(SIG_CDSTORAGELINK, {(BYTE)(1 + pick(2)), 0}); break;
+        case 6: b.begin(SIG_CDV4HOTSPOTBEGIN); break;
+        case 7: b.end(SIG_CDV4HOTSPOTEND); break;
+        case 8: b.resourceUrl("http://r.example/"); break;
+        case 9: b.raw(SIG_CDTEXT, std::vector<BYTE>(pick(5), 0x41)); break;
+        default: b.color((BYTE)pick(256), 0, 0); break;
+      }
+    }
+    std::vector<BYTE> bytes = b.bytes();
+    switch (pick(6)) {
+      case 0:  // a pad byte that is not zero, where the body has one
+        for (size_t at = 0; at + 1 < bytes.size();) {
+          const DWORD length = bytes[at + 1] == 0xFF ? qxp::getU16(bytes.data() + at, 2)
+                               : bytes[at + 1] == 0  ? qxp::getU32(bytes.data() + at, 2)
+                                                     : bytes[at + 1];
+          if (length == 0 || at + length >= bytes.size()) break;
+          if (length & 1) {
+            bytes[at + length] = 0x20;
+            break;
+          }
+          at += length;
+        }
+        break;
+      case 1:  // a damaged last header
+        bytes.insert(bytes.end(), {0xC4, 0xFF, 0x40, 0x00});
+        break;
+      default:
+        break;
+    }
+    RecordBuilder body;
+    body.bytesAsIs(bytes);
+    struct Outcome {
+      STATUS status;
+      std::vector<BYTE> records;
+      int bitmaps, skip, storageLinks;
+      bool kept;
+    };
+    auto run = [&](bool itemAfter) {
+      NOTEHANDLE note = memo("Random", {});
+      EXPECT_EQ(body.appendToNote(note, "Body"), NOERROR);
+      if (itemAfter) EXPECT_EQ(NSFItemSetText(note, "After", "x", 1), NOERROR);
+      EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      BLOCKID before{}, after{}, value{};
+      WORD type = 0;
+      DWORD length = 0;
+      NSFItemInfo(note, "Body", 4, &before, &type, &value, &length);
+      Outcome o{rewrite(note), records(note), 0, 0, 0, false};
+      NSFItemInfo(note, "Body", 4, &after, &type, &value, &length);
+      o.bitmaps = context.has_notes_bitmaps;
+      o.skip = context.skip_conversion;
+      o.storageLinks = context.has_storage_links;
+      o.kept = after.block == before.block;
+      return o;
+    };
+    const Outcome rewritten = run(true);
+    const Outcome kept = run(false);
+    EXPECT_EQ(rewritten.status, kept.status);
+    EXPECT_EQ(rewritten.records, kept.records);
+    EXPECT_EQ(rewritten.bitmaps, kept.bitmaps);
+    EXPECT_EQ(rewritten.skip, kept.skip);
+    EXPECT_EQ(rewritten.storageLinks, kept.storageLinks);
+    if (rewritten.status == NOERROR) {
+      EXPECT_FALSE(rewritten.kept);
+      EXPECT_EQ(kept.kept, rewritten.records == bytes);
+    } else {
+      // A failed rewrite leaves the note as it was.
+      EXPECT_TRUE(rewritten.kept && kept.kept);
+      EXPECT_EQ(bytes, kept.records);
     }
   }
 }

@@ -283,6 +283,67 @@ TEST_F(AttachTest, StoredAttachmentsHoldEveryByteWhateverTheirSize) {
   NSFNoteClose(note);
 }
 
+/* An attachment below the size written at once is held in memory until
+ * its note's save: every way of reading it gives the file's bytes before
+ * the save, after a write into it and after the save, for each encoding
+ * and for sizes at the edges of a piece and of the buffer it was read into. */
+TEST_F(AttachTest, AHeldAttachmentReadsAsItsFileBeforeAndAfterItsSave) {
+  auto readWhole = [this](DWORD id) {
+    DHANDLE read = NULLHANDLE;
+    std::string out;
+    EXPECT_EQ(NOERROR, NSFDbReadObject(db_, id, 0, 0xFFFFFFFFu, &read));
+    if (read == NULLHANDLE) return out;
+    DWORD size = 0;
+    OSMemGetSize(read, &size);
+    out.assign(static_cast<const char*>(OSLockObject(read)), size);
+    OSUnlockObject(read);
+    OSMemFree(read);
+    return out;
+  };
+  const WORD encodings[] = {0, ATTACH_DEFLATE, ATTACH_STREAM_SPILL};
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{4095}, size_t{4096}, size_t{65537}, size_t{300001}}) {
+    for (WORD encoding : encodings) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, encoding " << encoding);
+      content_ = qxtest::sampleContent(size, static_cast<unsigned>(size % 251 + encoding));
+      qxtest::writeFile(file_, content_);
+      NOTEHANDLE note;
+      ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &note));
+      ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, file_.c_str(), "held.bin", encoding));
+      BLOCKID item{};
+      ASSERT_EQ(NOERROR, NSFItemInfo(note, "$FILE", 5, &item, nullptr, nullptr, nullptr));
+      FILEOBJECT fo;
+      ASSERT_EQ(NOERROR, qxp::attachmentInfo(note, item, &fo, nullptr, 0));
+      EXPECT_EQ(size, fo.FileSize);
+      EXPECT_EQ(content_, extracted(note, item));
+      DWORD stored = 0;
+      ASSERT_EQ(NOERROR, NSFDbGetObjectSize(db_, fo.Header.RRV, OBJECT_FILE, &stored, nullptr, nullptr));
+      const std::string held = readWhole(fo.Header.RRV);
+      EXPECT_EQ(stored, held.size());
+      if (fo.CompressionType == COMPRESS_NONE) {
+        EXPECT_EQ(content_, held);
+        if (size >= 2) {
+          // A write into the held object before the save changes what is read
+          // and what the save stores.
+          DHANDLE buffer;
+          ASSERT_EQ(NOERROR, OSMemAlloc(0, 2, &buffer));
+          memcpy(OSLockObject(buffer), "Zq", 2);
+          OSUnlockObject(buffer);
+          const DWORD at = static_cast<DWORD>(size / 2 - 1);
+          EXPECT_EQ(NOERROR, NSFDbWriteObject(db_, fo.Header.RRV, buffer, at, 2));
+          OSMemFree(buffer);
+          content_.replace(at, 2, "Zq");
+          EXPECT_EQ(content_, readWhole(fo.Header.RRV));
+          EXPECT_EQ(content_, extracted(note, item));
+        }
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+      EXPECT_EQ(content_, extracted(note, item));
+      if (fo.CompressionType == COMPRESS_NONE) EXPECT_EQ(content_, readWhole(fo.Header.RRV));
+      NSFNoteClose(note);
+    }
+  }
+}
+
 /* A large object leaves the log with its own attach, however empty the log
  * was: its cost does not fall on whichever commit next fills the log. A
  * small one stays in the log until then. */

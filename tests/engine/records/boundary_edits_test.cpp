@@ -195,11 +195,11 @@ TEST_F(BoundaryEditsTest, ACellColumnBeyondTheWritersSlotsCountsAsNoneRecorded) 
   // column 6, and column 2 has a recorded definition.
   out.level = 1;
   out.in_table[1] = 1;
-  BYTE* beyond = out.column_slots[2][6];
+  BYTE* beyond = WritableColumnSlot(&out, 2, 6);
   qxp::putU16(beyond, CD_SIGNATURE, SIG_CDPABDEFINITION);
   qxp::putU16(beyond, CD_WORD_LENGTH, CDPABDEFINITION_SIZE);
   qxp::putU16(beyond, CDPABDEFINITION_LEFTMARGIN, 3000);
-  BYTE* recorded = out.column_slots[1][2];
+  BYTE* recorded = WritableColumnSlot(&out, 1, 2);
   memcpy(recorded, beyond, QX_PABDEF_HOST_SIZE);
   qxp::putU16(recorded, CDPABDEFINITION_LEFTMARGIN, 2000);
 

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/record_chain.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/bytes.h"
@@ -18,6 +22,8 @@
 namespace records_chunkprocess_test {
 
 namespace {
+
+using qxcdkit::HostImage;
 
 class ChunkProcessTest : public ::testing::Test {
  protected:
@@ -65,6 +71,87 @@ TEST_F(ChunkProcessTest, StartFillsTheWriterAndSetsItsSwitchesByAction) {
     ASSERT_NE(nullptr, item->internal->records_being_written);
   }
   EXPECT_EQ(ERR_BAD_ARGUMENT, StartChunkProcess(nullptr, session.get(), item, 0));
+}
+
+/* Writes a table with a nested one, leaving both open, and answers what
+ * a reader of the writer's column slots then sees at every level and column,
+ * with the written records. */
+std::vector<BYTE> writeTablesAndReadSlots(chunkprocess_info* p, const std::vector<BYTE>& columns) {
+  cdoutput_info* out = &p->output;
+  auto write = [out](const HostImage& image) {
+    std::vector<BYTE> r = image.bytes();
+    const BYTE kind = (image.signature() & 0xFF00) == 0xFF00 ? CD_HEADER_WORD : CD_HEADER_BYTE;
+    qxp::cdWriteHostHeader(r.data(), image.signature(), kind, (DWORD)r.size());
+    EXPECT_EQ(NOERROR, CopyCDUpdated(reinterpret_cast<const char*>(r.data()), image.signature(), (DWORD)r.size(), out));
+  };
+  auto cell = [&](WORD signature, BYTE row, BYTE column, WORD left) {
+    write(HostImage(signature, CDTABLECELL_SIZE)
+              .u8(CDTABLECELL_ROW, row)
+              .u8(CDTABLECELL_COLUMN, column)
+              .u16(CDTABLECELL_LEFTMARGIN, left)
+              .u16(CDTABLECELL_RIGHTMARGIN, (WORD)(left + 1440))
+              .u8(CDTABLECELL_COLSPAN, 1));
+  };
+  auto definition = [&](WORD left) {
+    write(HostImage(SIG_CDPABDEFINITION, CDPABDEFINITION_SIZE)
+              .u16(CDPABDEFINITION_LEFTMARGIN, left)
+              .u16(CDPABDEFINITION_FIRSTLINELEFT, left)
+              .u16(CDPABDEFINITION_RIGHTMARGIN, (WORD)(left + 720)));
+  };
+  write(HostImage(SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE));
+  write(HostImage(SIG_CDTABLEBEGIN, CDTABLEBEGIN_SIZE).u16(CDTABLEBEGIN_V4HORIZSPACE, 360));
+  for (BYTE c : columns) {
+    cell(SIG_CDTABLECELL, 0, c, (WORD)(c * 1440));
+    definition((WORD)(c * 100));
+  }
+  write(HostImage(SIG_CDNESTEDTABLEBEGIN, CDTABLEBEGIN_SIZE));
+  cell(SIG_CDNESTEDTABLECELL, 0, 1, 200);
+  cell(SIG_CDNESTEDTABLECELL, 1, 1, 200);
+  definition(50);
+  std::vector<BYTE> seen;
+  for (DWORD level = 0; level < QX_WRITER_LEVELS; ++level)
+    for (WORD column = 0; column < QX_WRITER_COLUMNS; ++column) {
+      const BYTE* slot = ColumnSlot(out, level, column);
+      seen.insert(seen.end(), slot, slot + QX_PABDEF_HOST_SIZE);
+    }
+  bodycontext_info* written = out->item->internal->records_being_written;
+  for (record_storage* n = GetNextCDRecord(written, nullptr); n != nullptr; n = GetNextCDRecord(written, n))
+    seen.insert(seen.end(), n->data, n->data + n->length);
+  return seen;
+}
+
+/* The writer's column slots are not cleared with the rest of the record:
+ * a record handed over full of old bytes, or used for a walk before,
+ * must read and write exactly as a fresh one. */
+TEST_F(ChunkProcessTest, ARecordOfOldBytesWritesAndReadsItsColumnSlotsAsAFreshOne) {
+  const std::vector<std::vector<BYTE>> runs = {{0, 1, 2, 3}, {2}, {0, 63}, {}};
+  auto run = [&](chunkprocess_info* p, const std::vector<BYTE>& columns) {
+    EXPECT_EQ(NOERROR, StartChunkProcess(p, session.get(), item, 0));
+    std::vector<BYTE> seen = writeTablesAndReadSlots(p, columns);
+    CleanupBodyItems(&p->output, 0);
+    bodycontext_info*& written = item->internal->records_being_written;
+    CleanupBodyContext(session.get(), written);
+    OmbryDeallocatePtr(session.get(), written);
+    written = nullptr;
+    return seen;
+  };
+  auto used = std::make_unique<chunkprocess_info>();
+  memset(used.get(), 0xA5, sizeof *used);
+  for (const auto& columns : runs) {
+    SCOPED_TRACE(columns.size());
+    auto fresh = std::make_unique<chunkprocess_info>();
+    const std::vector<BYTE> expected = run(fresh.get(), columns);
+    // Each run leaves its tables open: the next one starts on their slots.
+    EXPECT_EQ(expected, run(used.get(), columns));
+  }
+  // Nothing outside the slots is left as it was.
+  auto dirty = std::make_unique<chunkprocess_info>();
+  auto clean = std::make_unique<chunkprocess_info>();
+  memset(dirty.get(), 0x5A, sizeof *dirty);
+  ASSERT_EQ(NOERROR, InitChunkProcess(dirty.get(), session.get(), item, 0));
+  ASSERT_EQ(NOERROR, InitChunkProcess(clean.get(), session.get(), item, 0));
+  memset(dirty->output.column_slots, 0, sizeof dirty->output.column_slots);
+  EXPECT_EQ(0, memcmp(dirty.get(), clean.get(), sizeof *dirty));
 }
 
 TEST_F(ChunkProcessTest, SetAsideListHoldsAThousandDefinitions) {

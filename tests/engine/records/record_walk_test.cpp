@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
 
+#include "engine/records/record_engine.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
@@ -177,6 +181,119 @@ TEST_F(RecordWalkTest, ARenderingWalkAsksTheInterruptHookEveryHundredRecords) {
   EXPECT_EQ(ERR_GENERAL, c->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_STREQ("TARVO: Interrupted by user!", session->message1);
   EXPECT_EQ(3, breaks);
+}
+
+/* Random chains of the records a rendering's hand-over keeps count of,
+ * from random walk states: HandOverTheRest leaves the walk's record, the
+ * renderer's record, the item's last text run and the interrupt hook's
+ * answers exactly as the walk's loop around Process_OneCDRecord does. */
+TEST_F(RecordWalkTest, TheHandOverLoopLeavesTheWalkAsTheRecordStepDoes) {
+  store(plainBody());
+  OmbryRTChunk* c = chunk("Everything");
+  auto renderer = std::make_unique<xmlproperties_info>();
+  c->internal->renderer_context = renderer.get();
+  const WORD kinds[] = {SIG_CDTEXT,          SIG_CDPARAGRAPH,        SIG_CDPABDEFINITION,   SIG_CDPABREFERENCE,
+                        SIG_CDBEGIN,         SIG_CDEND,              SIG_CDPRETABLEBEGIN,   SIG_CDTABLEBEGIN,
+                        SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,     SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND,
+                        SIG_CDNESTEDTABLEEND, SIG_CDHOTSPOTBEGIN,    SIG_CDV4HOTSPOTBEGIN,  SIG_CDHOTSPOTEND,
+                        SIG_CDV4HOTSPOTEND,  SIG_CDLARGEPARAGRAPH,   SIG_CDCOLOR};
+  const WORD constructs[] = {SIG_CDTEXT,          SIG_CDPRETABLEBEGIN, SIG_CDV4HOTSPOTBEGIN, SIG_CDHOTSPOTBEGIN,
+                             SIG_CDV5HOTSPOTBEGIN, SIG_CDV4HOTSPOTEND,  SIG_CDHOTSPOTEND,     127,
+                             108,                  0};
+  std::mt19937 random(92);
+  auto pick = [&](size_t n) { return (size_t)(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    // One chain of random records; both walks read the same nodes.
+    const size_t count = pick(260);
+    std::vector<std::vector<char>> data(count);
+    std::vector<record_storage> nodes(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+      const WORD signature = kinds[pick(std::size(kinds))];
+      const DWORD length = 6 + (DWORD)pick(100);
+      data[i].resize(length + 1);
+      for (char& b : data[i]) b = (char)random();
+      if (signature == SIG_CDBEGIN || signature == SIG_CDEND)
+        qxp::putU16(data[i].data(), CDBEGIN_SIGNATURE, constructs[pick(std::size(constructs))]);
+      nodes[i].signature = signature;
+      nodes[i].length = length;
+      nodes[i].record_number = (uint64_t)(i + 1);
+      nodes[i].data = pick(300) == 0 ? nullptr : data[i].data();
+      nodes[i].next = &nodes[i + 1];
+    }
+    // The chain ends at a record of length 0 or at its last node.
+    if (pick(2) == 0 && count > 0) nodes[count - 1].next = nullptr;
+    const bool started = pick(3) != 0;
+    const DWORD firstNumber = (DWORD)pick(3) * 99;
+    const DWORD skip = pick(4) == 0 ? firstNumber + (DWORD)pick(count + 2) : 0;
+    const int breakAt = pick(3) == 0 ? 1 + (int)pick(4) : 0;
+    const WORD level = (WORD)pick(QX_WRITER_LEVELS);
+    const WORD handled = kinds[pick(std::size(kinds))];
+    const WORD previousSignature = kinds[pick(std::size(kinds))];
+    const long depths = (long)pick(3);
+
+    struct Result {
+      STATUS status;
+      std::unique_ptr<chunkprocess_info> process;
+      record_storage* rendered;
+      std::vector<BYTE> lastTextRun;
+      int breaks;
+    };
+    auto run = [&](bool handOver) {
+      Result r{NOERROR, std::make_unique<chunkprocess_info>(), nullptr, {}, 0};
+      chunkprocess_info* p = r.process.get();
+      EXPECT_EQ(NOERROR, InitChunkProcess(p, session.get(), item, QX_OP_GENERATE_XML));
+      p->chunk = c;
+      p->inside = 1;
+      p->matching_off = 1;
+      p->record_number = p->current_record_number = firstNumber;
+      p->handled_signature = handled;
+      p->previous_signature = previousSignature;
+      p->skip_through = skip;
+      p->start_flag = started ? 0 : 1;
+      p->first_record = started ? &nodes[0] : nullptr;
+      p->target_first_node = started ? &nodes[0] : nullptr;
+      p->output.level = level;
+      p->begin_depth = p->hotspot_depth = p->input_table_depth = depths;
+      p->current_record = count > 0 ? &nodes[0] : nullptr;
+      renderer->current_record = nullptr;
+      BYTE* run = RTItemLastTextRun(item);
+      memset(run, 0x11, CDTEXT_SIZE);
+      breaks = 0;
+      breakAnswerAt = breakAt;
+      ControlBreak = countBreaks;
+      if (handOver) {
+        r.status = HandOverTheRest(p);
+      } else {
+        // The walk's loop of a reading walk, one record step each.
+        while (p->current_record != nullptr && p->current_record->length != 0) {
+          record_storage* node = p->current_record;
+          const WORD signature = node->signature;
+          const bool begins = signature == SIG_CDTABLEBEGIN || signature == SIG_CDNESTEDTABLEBEGIN;
+          const bool ends = signature == SIG_CDTABLEEND || signature == SIG_CDNESTEDTABLEEND;
+          if (begins && p->output.level < QX_WRITER_MAX_LEVEL) ++p->output.level;
+          r.status = Process_OneCDRecord(node->data, signature, node->length, p);
+          if (r.status != NOERROR) break;
+          if (ends && p->output.level > 0) --p->output.level;
+          p->previous_signature = signature;
+          p->current_record = p->current_record->next;
+        }
+      }
+      ControlBreak = nullptr;
+      r.rendered = renderer->current_record;
+      r.lastTextRun.assign(run, run + CDTEXT_SIZE);
+      r.breaks = breaks;
+      return r;
+    };
+    const Result expected = run(false);
+    const Result got = run(true);
+    EXPECT_EQ(expected.status, got.status);
+    EXPECT_EQ(expected.rendered, got.rendered);
+    EXPECT_EQ(expected.lastTextRun, got.lastTextRun);
+    EXPECT_EQ(expected.breaks, got.breaks);
+    EXPECT_EQ(0, memcmp(expected.process.get(), got.process.get(), sizeof(chunkprocess_info)));
+  }
+  c->internal->renderer_context = nullptr;
 }
 
 TEST_F(RecordWalkTest, AnInvalidRecordEndsAModifyingWalkAndKeepsTheBody) {

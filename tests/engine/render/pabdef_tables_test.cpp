@@ -5,6 +5,8 @@
  * rewrites the ids of a body.
  */
 #include <initializer_list>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +117,46 @@ TEST_F(PabdefTablesTest, TheListFillsFromEntryOneWithTheFirstReferencedDefinitio
   EXPECT_EQ(nullptr, ReferencedPabdef(r, 0));
   EXPECT_EQ(7, ConvertPABIDToMapping(r, 7));
   EXPECT_EQ(2, r->pabid_map_count) << "every listed definition is the source of one pair";
+}
+
+/* Random bodies, their ids small and large: the list holds, in body order,
+ * the first definition of each id that a later paragraph references. */
+TEST_F(PabdefTablesTest, TheListHoldsTheFirstDefinitionOfEachIdReferencedAfterIt) {
+  std::mt19937 random(92);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const WORD ids[] = {0, 1, 2, 3, (WORD)(5 + random() % 60), (WORD)(random() % 65536), 0xFFFE, 0xFFFF};
+    RecordBuilder b;
+    std::vector<std::pair<bool, WORD>> records;  // (a definition, its id)
+    const size_t count = random() % 40;
+    for (size_t i = 0; i < count; ++i) {
+      const WORD id = ids[random() % std::size(ids)];
+      const bool definition = random() % 2 == 0;
+      if (definition) {
+        b.pabDefinition(pabWithId(id, Pab{.leftMargin = (WORD)(random() % 4 * 720)}));
+      } else {
+        b.pabReference(id);
+      }
+      records.emplace_back(definition, id);
+    }
+    b.text("end");
+    ASSERT_EQ(NOERROR, consolidate(b));
+    std::vector<int> expected;
+    std::set<WORD> listed;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto [definition, id] = records[i];
+      if (!definition || listed.count(id) != 0) continue;
+      for (size_t j = i + 1; j < records.size(); ++j) {
+        if (!records[j].first && records[j].second == id) {
+          expected.push_back((int)i);
+          listed.insert(id);
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(expected.size(), (size_t)r->referenced_pabdef_count);
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(at(expected[k]), ReferencedPabdef(r, (WORD)(k + 1))) << k;
+  }
 }
 
 TEST_F(PabdefTablesTest, DefinitionsDifferingOnlyInTabStopsMergeUnderTheEarlierId) {
