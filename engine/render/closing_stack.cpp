@@ -69,6 +69,23 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</span>", "</a>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
 
+/* The kinds' texts padded with NULs, and their lengths: a push of a kind
+ * copies a fixed count of bytes rather than the caller's text byte by byte. */
+constexpr size_t kKindTextRoom = 16;
+static_assert(kKindTextRoom <= XML_STACK_TAG_SIZE, "a kind's padded text fits an entry");
+struct kind_texts {
+  char text[XML_STACK_KINDS][kKindTextRoom] = {};
+  BYTE length[XML_STACK_KINDS] = {};
+  constexpr kind_texts() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) {
+      size_t n = 0;
+      while (kKinds[k][n] != '\0') text[k][n] = kKinds[k][n], ++n;
+      length[k] = (BYTE)n;
+    }
+  }
+};
+constexpr kind_texts kKindTexts;
+
 /* The kinds by the letter after their "</", and by their length: a bit
  * for each. */
 constexpr size_t kKindLengthMax = 9;
@@ -249,54 +266,11 @@ bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
   return true;
 }
 
-}  // namespace
-
-xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
-  if (r == nullptr || tag == nullptr) return nullptr;
-  // Every field is set below: the entry is not cleared first.
-  xmlstack_info* e = newEntry();
-  if (e == nullptr) return nullptr;
-  // Byte by byte: most tags are a few characters.
-  size_t n = 0;
-  while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
-    e->tag[n] = tag[n];
-    ++n;
-  }
-  e->tag[n] = '\0';
-  e->length = (BYTE)n;
-  e->id = id;
-  xmlstack_info** h = head(r, selector);
-  e->next = *h;
-  if (const xmlstack_info* below = e->next; below != nullptr) {
-    e->height = below->height + 1;
-    memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
-    memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
-    e->exactKinds = below->exactKinds;
-  } else {
-    e->height = 1;
-    memset(e->exactAt, 0, sizeof e->exactAt);
-    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
-    e->exactKinds = 0;
-  }
-  // A tag that is a kind as written is that kind in any case too.
-  // Asked of the caller's text, mostly a literal known by its address: a
-  // kind is shorter than the copy's room, so the copy is the same kind.
-  const int exact = kindOf(tag);
-  if (exact >= 0) {
-    e->exactAt[exact] = e->height;
-    e->exactKinds |= uint32_t{1} << exact;
-  }
-  if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
-  *h = e;
-  return e;
-}
-
-xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
-  return PushXMLStackWithID(r, selector, tag, 0);
-}
-
-int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
-                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
+/* A pop, made in each of its two callers: most pops write at the write
+ * position and have no buffer to ask about. */
+__attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD selector, const char* tag, int write,
+                                                     int onlyIfPresent, char* buffer, DWORD bufferRoom, int stopBefore,
+                                                     int tableContext, int cellBoundary) {
   if (r == nullptr) return 0;
   xmlstack_info** h = head(r, selector);
   if (*h == nullptr) return 0;
@@ -334,6 +308,57 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
   return popped;
 }
 
+}  // namespace
+
+xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  // Every field is set below: the entry is not cleared first.
+  xmlstack_info* e = newEntry();
+  if (e == nullptr) return nullptr;
+  // A tag that is a kind as written is that kind in any case too. Asked of
+  // the caller's text, mostly a literal known by its address; its text is
+  // the kind's own, which is copied whole.
+  const int exact = kindOf(tag);
+  size_t n = 0;
+  if (exact >= 0) {
+    memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
+    n = kKindTexts.length[exact];
+  } else {
+    // Byte by byte: most tags are a few characters.
+    while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
+      e->tag[n] = tag[n];
+      ++n;
+    }
+    e->tag[n] = '\0';
+  }
+  e->length = (BYTE)n;
+  e->id = id;
+  xmlstack_info** h = head(r, selector);
+  e->next = *h;
+  if (const xmlstack_info* below = e->next; below != nullptr) {
+    e->height = below->height + 1;
+    memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
+    memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
+    e->exactKinds = below->exactKinds;
+  } else {
+    e->height = 1;
+    memset(e->exactAt, 0, sizeof e->exactAt);
+    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
+    e->exactKinds = 0;
+  }
+  if (exact >= 0) {
+    e->exactAt[exact] = e->height;
+    e->exactKinds |= uint32_t{1} << exact;
+  }
+  if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
+  *h = e;
+  return e;
+}
+
+xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
+  return PushXMLStackWithID(r, selector, tag, 0);
+}
+
 void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   if (r == nullptr) return;
   xmlstack_info** h = head(r, selector);
@@ -355,10 +380,15 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   }
 }
 
+int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
+                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
+  return popEntries(r, selector, tag, write, onlyIfPresent, buffer, bufferRoom, stopBefore, tableContext,
+                    cellBoundary);
+}
+
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
                 int tableContext, int cellBoundary) {
-  return PopXMLStackToBuffer(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext,
-                             cellBoundary);
+  return popEntries(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext, cellBoundary);
 }
 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,
@@ -403,8 +433,9 @@ int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, c
   if (top == nullptr) return 0;
   if (const int k = kindOf(tag); k >= 0) {
     // Known tags are answered from the top entry: the tag must be nearer
-    // the top than every stop.
+    // the top than every stop. One not open is before none.
     const DWORD at = top->exactAt[k];
+    if (at == 0) return 0;
     bool known = true;
     DWORD nearestStop = 0;
     for (const char* stop : {stop1, stop2, stop3}) {
@@ -416,7 +447,7 @@ int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, c
       }
       nearestStop = std::max(nearestStop, top->exactAt[s]);
     }
-    if (known) return at != 0 && at >= nearestStop ? 1 : 0;
+    if (known) return at >= nearestStop ? 1 : 0;
   }
   for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
     if (same(e, tag)) return 1;

@@ -370,6 +370,41 @@ TEST_F(StackTest, EveryTagIsFoundAsAWalkOfTheEntriesFindsIt) {
   }
 }
 
+/* An entry holds the text pushed, cut to 19 characters, and its length,
+ * whether the tag is a literal, a copy of one elsewhere, in another case
+ * or no tag the stack tracks; a pop writes that text back. */
+TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
+  const char* const literals[] = {"</td>",  "</th>",     "</tr>", "</table>", "</thead>", "</ul>",   "</ol>",
+                                  "</li>",  "</div>",    "</p>",  "</span>",  "</a>",     "</font>", "</strong>",
+                                  "</b>",   "</em>",     "</i>",  "</u>",     "</s>",     "</strike>", "</sup>",
+                                  "</sub>", "</TD>",     "</Strong>", "</x>", "</strongest>", "", "</",
+                                  "</an-entry-longer-than-its-room>"};
+  for (const char* literal : literals) {
+    const std::string copy = literal;
+    const std::string held = copy.substr(0, XML_STACK_TAG_SIZE - 1);
+    for (const char* tag : {literal, copy.c_str()}) {
+      SCOPED_TRACE("\"" + copy + (tag == literal ? "\" as a literal" : "\" as a copy"));
+      FreeXMLStacks(r);
+      clearOut();
+      PushXMLStack(r, 0, "</span>");
+      PushXMLStackWithID(r, 0, tag, 3);
+      const xmlstack_info* e = r->stack1;
+      ASSERT_NE(nullptr, e);
+      EXPECT_EQ(held, std::string(e->tag));
+      EXPECT_EQ(held.size(), (size_t)e->length);
+      EXPECT_EQ(3, e->id);
+      EXPECT_EQ(1, PopXMLStack(r, 0, nullptr, 1, 0, 0, 0, 0));
+      EXPECT_EQ(held, out());
+      char buffer[32] = "";
+      PushXMLStack(r, 0, tag);
+      EXPECT_EQ(1, PopXMLStackToBuffer(r, 0, nullptr, 1, 0, buffer, sizeof buffer, 0, 0, 0));
+      EXPECT_EQ(held, std::string(buffer));
+      EXPECT_EQ(std::vector<std::string>{"</span>"}, stack());
+    }
+  }
+  FreeXMLStacks(r);
+}
+
 /* ---- line breaks and pass-through HTML ---- */
 
 class BreakTest : public RenderFixture {};
