@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
 
 namespace {
@@ -254,7 +255,19 @@ bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
   const size_t n = e->length;
-  if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  if (!lineEnd) {
+    // Mostly the write position is the text's end with room to spare: the
+    // text goes in as AppendXMLText puts it there, without the call.
+    char* p = r->write_position;
+    if (p != nullptr && r->buffer != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
+        (size_t)(r->buffer + r->capacity - p) > n) {
+      markupnumbers::copyPiece(p, text, n);
+      p[n] = '\0';
+      r->write_position = p + n;
+      return true;
+    }
+    return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  }
   if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
   r->write_position += n;
@@ -426,11 +439,10 @@ WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, 
   return 0;
 }
 
-int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
-                        const char* stop3) {
-  if (r == nullptr || tag == nullptr) return 0;
-  const xmlstack_info* top = *head(r, selector);
-  if (top == nullptr) return 0;
+namespace {
+
+__attribute__((noinline)) int tagBefore(const xmlstack_info* top, const char* tag, const char* stop1,
+                                        const char* stop2, const char* stop3) {
   if (const int k = kindOf(tag); k >= 0) {
     // Known tags are answered from the top entry: the tag must be nearer
     // the top than every stop. One not open is before none.
@@ -456,6 +468,18 @@ int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, c
       return 0;
   }
   return 0;
+}
+
+}  // namespace
+
+// An empty stack, as it often is, answers before the search saves its
+// registers.
+int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
+                        const char* stop3) {
+  if (r == nullptr || tag == nullptr) return 0;
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  return tagBefore(top, tag, stop1, stop2, stop3);
 }
 
 int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1,

@@ -3,6 +3,7 @@
  * its two guards, line breaks, pass-through HTML and the small shared
  * rules; with the room checks every writer makes.
  */
+#include <algorithm>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -403,6 +404,48 @@ TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
     }
   }
   FreeXMLStacks(r);
+}
+
+/* A pop writes each entry's text as AppendXMLText appends it: the same
+ * buffer, write position and status wherever the text ends, whatever room
+ * is left, and with the write position at the text's end or elsewhere. */
+TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
+  const std::vector<std::string> tags = {"</span>", "</b>", "</strike>", "</td>", "</x>", "</a-tag-of-many-chars>",
+                                         "</p>", "</font>"};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::string> entries;  // top first
+    for (size_t k = 0, n = 1 + rng() % 6; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    const DWORD capacity = (DWORD)(4 + rng() % 60);
+    const std::string before(rng() % capacity, 'w');
+    const int position = (int)(rng() % 3);  // the text's end, the buffer's start, past the end
+    const auto run = [&](bool pop) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      memcpy(r->buffer, before.data(), before.size());
+      r->write_position = r->buffer + (position == 0 ? before.size() : position == 1 ? 0 : capacity);
+      std::string result;
+      if (pop) {
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) PushXMLStack(r, 0, e->c_str());
+        result = std::to_string(PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0)) + "|" + std::to_string(stack().size());
+      } else {
+        size_t left = entries.size();
+        for (const std::string& e : entries) {
+          if (AppendXMLText(r, e.c_str(), (DWORD)std::min<size_t>(e.size(), XML_STACK_TAG_SIZE - 1)) != NOERROR) break;
+          --left;
+        }
+        result = std::to_string(left < entries.size() ? 1 : 0) + "|" + std::to_string(left);
+      }
+      result += "|" + std::string(r->buffer, capacity) + "|" + std::to_string(r->write_position - r->buffer);
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    const std::string popped = run(true), appended = run(false);
+    EXPECT_EQ(appended, popped) << "round " << round << " in " << capacity;
+  }
+  FreeXMLStacks(r);
+  clearOut();
 }
 
 /* ---- line breaks and pass-through HTML ---- */
