@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
 #include "engine/render/markup_numbers.h"
@@ -219,22 +220,33 @@ bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
   return false;
 }
 
-/* The two guards, given the kind of the tag in any case (kind). */
-bool tableContextRefuses(const xmlstack_info* top, int kind) {
-  const auto open = [top](int k) { return top != nullptr && top->anyCaseAt[k] != 0; };
+/* Per kind the height of the topmost entry holding it in any case (0:
+ * none): the top's exact heights unless an entry holds a kind in another
+ * case; then they are made in made by a walk of the entries. */
+const DWORD* anyCaseHeights(const xmlstack_info* top, DWORD (&made)[XML_STACK_KINDS]) {
+  if (top->otherCase == 0) return top->exactAt;
+  std::fill(std::begin(made), std::end(made), 0);
+  for (const xmlstack_info* e = top; e != nullptr; e = e->next)
+    if (const int k = kindOfAnyCase(e->tag); k >= 0 && made[k] == 0) made[k] = e->height;
+  return made;
+}
+
+/* The two guards, given the kind of the tag in any case (kind) and the
+ * heights of the kinds in any case (anyCaseAt). */
+bool tableContextRefuses(const DWORD* anyCaseAt, int kind) {
+  const auto open = [anyCaseAt](int k) { return anyCaseAt[k] != 0; };
   if (kind == kTd || kind == kTh) return !open(kTr) && !open(kTable);
   if (kind == kTr) return !open(kTable);
   if (kind == kLi || kind == kDiv || kind == kP) return !open(kTd) && !open(kTh) && !open(kTr) && !open(kTable);
   return false;
 }
 
-bool cellBoundaryRefuses(const xmlstack_info* top, int kind) {
+bool cellBoundaryRefuses(const DWORD* anyCaseAt, int kind) {
   if (kind != kLi && kind != kUl && kind != kOl && kind != kDiv && kind != kP) return false;
-  if (top == nullptr) return false;
   // The nearer of the tag and an open table structure decides.
-  const DWORD at = top->anyCaseAt[kind];
+  const DWORD at = anyCaseAt[kind];
   DWORD structure = 0;
-  for (int k : {kTd, kTh, kTr, kTable}) structure = std::max(structure, top->anyCaseAt[k]);
+  for (int k : {kTd, kTh, kTr, kTable}) structure = std::max(structure, anyCaseAt[k]);
   return structure > at;
 }
 
@@ -298,8 +310,10 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
   if ((tableContext || cellBoundary) && tag != nullptr) {
     // A tag that is a kind as written is that kind in any case too.
     const int kind = exact >= 0 ? exact : kindOfAnyCase(tag);
-    if (tableContext && tableContextRefuses(*h, kind)) return 0;
-    if (cellBoundary && cellBoundaryRefuses(*h, kind)) return 0;
+    DWORD made[XML_STACK_KINDS];
+    const DWORD* anyCaseAt = anyCaseHeights(*h, made);
+    if (tableContext && tableContextRefuses(anyCaseAt, kind)) return 0;
+    if (cellBoundary && cellBoundaryRefuses(anyCaseAt, kind)) return 0;
   }
   int popped = 0;
   while (*h != nullptr) {
@@ -351,19 +365,20 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
   if (const xmlstack_info* below = e->next; below != nullptr) {
     e->height = below->height + 1;
     memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
-    memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
     e->exactKinds = below->exactKinds;
+    e->otherCase = below->otherCase;
   } else {
     e->height = 1;
     memset(e->exactAt, 0, sizeof e->exactAt);
-    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
     e->exactKinds = 0;
+    e->otherCase = 0;
   }
   if (exact >= 0) {
     e->exactAt[exact] = e->height;
     e->exactKinds |= uint32_t{1} << exact;
+  } else if (kindOfAnyCase(e->tag) >= 0) {
+    ++e->otherCase;
   }
-  if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
   *h = e;
   return e;
 }

@@ -448,7 +448,8 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     markup += "\"";
   } else if (allowEmptyDivs(r) || border != nullptr) {
     borderText(r, border, borderCss, sizeof borderCss);
-    if (strlen(borderCss) < 2) {
+    // Shorter than two characters.
+    if (borderCss[0] == '\0' || borderCss[1] == '\0') {
       // The bare element, most paragraphs' opening: made in place. The
       // element, its line height, alignment and ">" go in as one append when
       // they fit without a flush; else the element and its end are appended
@@ -457,8 +458,12 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
       if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
       const std::string_view align = alignment(r, reference);
       char bare[4 + sizeof height + kAlignmentMost + 1];
-      size_t n = usePTags(r) ? 2 : 4;
-      memcpy(bare, usePTags(r) ? "<p" : "<div", n);
+      size_t n = 0;
+      if (usePTags(r)) {
+        memcpy(bare, "<p", n = 2);
+      } else {
+        memcpy(bare, "<div", n = 4);
+      }
       if (height[0] != '\0') {
         const size_t h = strlen(height);
         memcpy(bare + n, height, h);

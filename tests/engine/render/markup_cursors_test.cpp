@@ -406,6 +406,50 @@ TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
   FreeXMLStacks(r);
 }
 
+/* The two guards find table structure and the tag they guard in any case,
+ * over stacks holding tags in lower, upper and mixed case, as a walk of
+ * the entries finds them. */
+TEST_F(StackTest, GuardsAnswerAsAWalkOfTheEntriesInAnyCase) {
+  const std::vector<std::string> tags = {"</td>", "</TD>", "</th>", "</Tr>", "</tr>", "</table>", "</TABLE>",
+                                         "</li>", "</LI>", "</ul>", "</Ol>", "</div>", "</Div>", "</p>",
+                                         "</P>",  "</span>", "</b>", "</x>", "</tdx>"};
+  const std::vector<std::string> guarded = {"</td>", "</TH>", "</tr>", "</Li>", "</ul>", "</OL>", "</div>",
+                                            "</p>",  "</b>", "</x>"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> entries;  // top first
+    for (size_t k = 0, n = rng() % 9; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    // The height of the topmost entry holding the tag in any case, 0: none.
+    const auto at = [&](const char* tag) -> size_t {
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (strcasecmp(entries[i].c_str(), tag) == 0) return entries.size() - i;
+      return 0;
+    };
+    const auto is = [](const std::string& t, std::initializer_list<const char*> any) {
+      for (const char* a : any)
+        if (strcasecmp(t.c_str(), a) == 0) return true;
+      return false;
+    };
+    for (const std::string& t : guarded) {
+      const size_t structure = std::max({at("</td>"), at("</th>"), at("</tr>"), at("</table>")});
+      bool tableRefuses = false;
+      if (is(t, {"</td>", "</th>"})) tableRefuses = at("</tr>") == 0 && at("</table>") == 0;
+      if (is(t, {"</tr>"})) tableRefuses = at("</table>") == 0;
+      if (is(t, {"</li>", "</div>", "</p>"})) tableRefuses = structure == 0;
+      const bool cellRefuses = is(t, {"</li>", "</ul>", "</ol>", "</div>", "</p>"}) && structure > at(t.c_str());
+      for (int guard = 1; guard <= 2; ++guard) {
+        FreeXMLStacks(r);
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) PushXMLStack(r, 0, e->c_str());
+        const bool refused = guard == 1 ? tableRefuses : cellRefuses;
+        const int expected = entries.empty() || refused ? 0 : 1;
+        EXPECT_EQ(expected, PopXMLStack(r, 0, t.c_str(), 0, 0, 0, guard == 1, guard == 2))
+            << t << (guard == 1 ? " in table context" : " at a cell boundary") << " in round " << round;
+      }
+    }
+  }
+  FreeXMLStacks(r);
+}
+
 /* A pop writes each entry's text as AppendXMLText appends it: the same
  * buffer, write position and status wherever the text ends, whatever room
  * is left, and with the write position at the text's end or elsewhere. */
