@@ -6,9 +6,10 @@
  * only inside a table, the other writes no list or block close across an
  * open table cell.
  *
- * Entries are taken from a small per-thread reserve of popped ones (made
- * with new when it is empty) and go back to it when popped; FreeXMLStacks
- * drops what a run leaves, so no entry outlives its run.
+ * A popped entry is kept in the run's record for its next push; the first
+ * pushes of a run take entries from a small per-thread reserve, made with
+ * new when it is empty. FreeXMLStacks hands what a run leaves, on its
+ * stacks and kept, back to the reserve, so no entry outlives its run.
  */
 #include <strings.h>
 
@@ -27,7 +28,7 @@ namespace {
 
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
 
-/* Popped entries kept for the next pushes of the same thread: a text run
+/* Entries the runs of a thread handed back, for its next runs: a text run
  * pushes and pops several, and the allocator cost more than the rest of a
  * push. The reserve is small and freed when the thread ends. */
 struct entry_reserve {
@@ -44,7 +45,9 @@ struct entry_reserve {
 };
 thread_local entry_reserve reserve;
 
-xmlstack_info* newEntry() {
+/* The thread's reserve is reached through a call in a shared library:
+ * asked only when the run keeps no popped entry. */
+__attribute__((noinline)) xmlstack_info* newEntryFromReserve() {
   entry_reserve& k = reserve;
   if (xmlstack_info* e = k.first; e != nullptr) {
     k.first = e->next;
@@ -52,6 +55,20 @@ xmlstack_info* newEntry() {
     return e;
   }
   return new (std::nothrow) xmlstack_info;
+}
+
+inline xmlstack_info* newEntry(xmlproperties_info* r) {
+  if (xmlstack_info* e = r->stack_spares; e != nullptr) {
+    r->stack_spares = e->next;
+    return e;
+  }
+  return newEntryFromReserve();
+}
+
+/* A popped entry, kept for the run's next push. */
+inline void keepEntry(xmlproperties_info* r, xmlstack_info* e) {
+  e->next = r->stack_spares;
+  r->stack_spares = e;
 }
 
 void dropEntry(xmlstack_info* e) {
@@ -328,7 +345,7 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
     }
     *h = top->next;
     const bool match = tag != nullptr && holds(top);
-    dropEntry(top);
+    keepEntry(r, top);
     popped = 1;
     if (tag == nullptr || match) break;
   }
@@ -340,7 +357,7 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   if (r == nullptr || tag == nullptr) return nullptr;
   // Every field is set below: the entry is not cleared first.
-  xmlstack_info* e = newEntry();
+  xmlstack_info* e = newEntry(r);
   if (e == nullptr) return nullptr;
   // A tag that is a kind as written is that kind in any case too. Asked of
   // the caller's text, mostly a literal known by its address; its text is
@@ -402,7 +419,7 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
       if (!writeOut(r, top)) break;
       *h = top->next;
       const bool match = top->exactAt[k] == top->height;
-      dropEntry(top);
+      keepEntry(r, top);
       if (match) break;
     }
   }
@@ -427,7 +444,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
     xmlstack_info* top = *h;
     if (buffer != nullptr && !appendTo(buffer, room, top)) return nullptr;
     *h = top->next;
-    dropEntry(top);
+    keepEntry(r, top);
   }
   return *h;
 }
@@ -505,7 +522,7 @@ int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag
 
 void FreeXMLStacks(xmlproperties_info* r) {
   if (r == nullptr) return;
-  for (xmlstack_info** h : {&r->stack1, &r->stack2}) {
+  for (xmlstack_info** h : {&r->stack1, &r->stack2, &r->stack_spares}) {
     while (*h != nullptr) {
       xmlstack_info* top = *h;
       *h = top->next;

@@ -406,6 +406,39 @@ TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
   FreeXMLStacks(r);
 }
 
+/* A popped entry stays with the run for its next push, however it was
+ * popped; freeing the stacks leaves the record holding none. */
+TEST_F(StackTest, PoppedEntriesServeTheRunsNextPushesUntilTheStacksAreFreed) {
+  const auto kept = [this] {
+    std::vector<const xmlstack_info*> v;
+    for (const xmlstack_info* e = r->stack_spares; e != nullptr; e = e->next) v.push_back(e);
+    return v;
+  };
+  push({"</div>", "</span>", "</b>"});
+  PushXMLStack(r, 1, "</td>");
+  const xmlstack_info* bold = r->stack1;
+  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  PopXMLStackToPointToBuffer(r, 1, nullptr, nullptr, 0);
+  EXPECT_EQ(3u, kept().size());
+  EXPECT_EQ("</b></span>", out());
+  PushXMLStack(r, 0, "</x>");
+  ASSERT_EQ(2u, kept().size());
+  PushXMLStack(r, 0, "</i>");
+  PushXMLStack(r, 0, "</u>");
+  EXPECT_TRUE(kept().empty());
+  PushXMLStack(r, 0, "</em>");
+  EXPECT_EQ((std::vector<std::string>{"</em>", "</u>", "</i>", "</x>", "</div>"}), stack());
+  bool reused = false;
+  for (const xmlstack_info* e = r->stack1; e != nullptr; e = e->next) reused = reused || e == bold;
+  EXPECT_TRUE(reused) << "a popped entry serves a later push";
+  PopXMLRunTags(r, 0);
+  EXPECT_EQ(3u, kept().size());
+  FreeXMLStacks(r);
+  EXPECT_EQ(nullptr, r->stack1);
+  EXPECT_EQ(nullptr, r->stack2);
+  EXPECT_TRUE(kept().empty());
+}
+
 /* The two guards find table structure and the tag they guard in any case,
  * over stacks holding tags in lower, upper and mixed case, as a walk of
  * the entries finds them. */
