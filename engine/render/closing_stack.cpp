@@ -146,15 +146,37 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
 
 /* The kinds by the address of their text in kKinds: the renderers mostly
  * ask about literals the linker keeps once, at those same addresses. A
- * tag at another address is looked at byte by byte. Addresses that share
- * a slot take the next free one: every kind is found by its address. */
+ * tag at another address is looked at byte by byte. The multiplier that
+ * picks a slot is chosen when the library loads so that every kind has a
+ * slot of its own, and a look is one compare; should none be found, kinds
+ * that share a slot take the next free one. Either way every kind is found
+ * by its address. */
 struct kinds_by_address {
-  static constexpr size_t kSlots = 64;
+  static constexpr size_t kSlots = 256;
+  static constexpr int kShift = 56;
   const char* at[kSlots] = {};
   signed char kind[kSlots] = {};
-  static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
+  uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  bool ownSlots = false;
+  size_t slot(const char* p) const { return (size_t)(((uintptr_t)p * multiplier) >> kShift); }
   kinds_by_address() {
     static_assert(XML_STACK_KINDS < kSlots / 2, "free slots end every search soon");
+    static_assert(kSlots == size_t{1} << (64 - kShift), "the shift leaves a slot number");
+    // Odd multipliers from a fixed sequence (splitmix64).
+    uint64_t state = multiplier;
+    for (int attempt = 0; attempt < 1000 && !ownSlots; ++attempt) {
+      uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      multiplier = (z ^ (z >> 31)) | 1;
+      bool taken[kSlots] = {};
+      ownSlots = true;
+      for (int k = 0; k < XML_STACK_KINDS && ownSlots; ++k) {
+        const size_t i = slot(kKinds[k]);
+        ownSlots = !taken[i];
+        taken[i] = true;
+      }
+    }
     for (int k = 0; k < XML_STACK_KINDS; ++k) {
       size_t i = slot(kKinds[k]);
       while (at[i] != nullptr && at[i] != kKinds[k]) i = (i + 1) % kSlots;
@@ -166,7 +188,10 @@ struct kinds_by_address {
   }
   /* The kind whose text is at p, or -1. */
   int find(const char* p) const {
-    for (size_t i = slot(p); at[i] != nullptr; i = (i + 1) % kSlots)
+    size_t i = slot(p);
+    if (at[i] == p) return kind[i];
+    if (ownSlots) return -1;
+    for (; at[i] != nullptr; i = (i + 1) % kSlots)
       if (at[i] == p) return kind[i];
     return -1;
   }
