@@ -342,7 +342,7 @@ STATUS put(xmlproperties_info* r, const char* text) { return AppendXMLText(r, te
 
 /* Whether n bytes and their NUL go in at the write position with no flush:
  * it is the text's end and has the room. Pieces that fit so are written
- * alike by one append or by one each. */
+ * alike in place, by one append or by one each. */
 bool roomWithoutFlush(const xmlproperties_info* r, size_t n) {
   const char* p = r->write_position;
   return r->buffer != nullptr && p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
@@ -451,30 +451,33 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     // Shorter than two characters.
     if (borderCss[0] == '\0' || borderCss[1] == '\0') {
       // The bare element, most paragraphs' opening: made in place. The
-      // element, its line height, alignment and ">" go in as one append when
-      // they fit without a flush; else the element and its end are appended
-      // apart, the closing tag pushed between them.
+      // element, its line height, alignment and ">" are written at the text's
+      // end, as one append would, when they fit without a flush; else the
+      // element and its end are appended apart, the closing tag pushed
+      // between them.
       char height[64] = "";
       if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
       const std::string_view align = alignment(r, reference);
-      char bare[4 + sizeof height + kAlignmentMost + 1];
-      size_t n = 0;
-      if (usePTags(r)) {
-        memcpy(bare, "<p", n = 2);
-      } else {
-        memcpy(bare, "<div", n = 4);
-      }
-      if (height[0] != '\0') {
-        const size_t h = strlen(height);
-        memcpy(bare + n, height, h);
-        n += h;
-      }
-      const size_t opening = n;
-      markupnumbers::copyPiece(bare + n, align.data(), align.size());
-      n += align.size();
-      bare[n++] = '>';
+      const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
+      const size_t opening = name + h, n = opening + align.size() + 1;
       const bool whole = roomWithoutFlush(r, n);
-      st = AppendXMLText(r, bare, (DWORD)(whole ? n : opening));
+      char bare[4 + sizeof height + kAlignmentMost + 1];
+      char* out = whole ? r->write_position : bare;
+      if (usePTags(r)) {
+        memcpy(out, "<p", 2);
+      } else {
+        memcpy(out, "<div", 4);
+      }
+      if (h > 0) memcpy(out + name, height, h);
+      if (whole) {
+        markupnumbers::copyPiece(out + opening, align.data(), align.size());
+        out[n - 1] = '>';
+        out[n] = '\0';
+        r->write_position = out + n;
+        st = NOERROR;
+      } else {
+        st = AppendXMLText(r, bare, (DWORD)opening);
+      }
       if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
       r->float_pending = 0;
       if (st == NOERROR && !whole) st = finishBlock(r, reference, true, ">");
