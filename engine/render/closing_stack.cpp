@@ -248,12 +248,19 @@ bool same(const xmlstack_info* e, const char* tag) {
   return *a == *tag;
 }
 
-bool onStack(const xmlstack_info* e, const char* tag) {
-  if (e == nullptr) return false;
-  if (const int k = kindOf(tag); k >= 0) return e->exactAt[k] != 0;
+/* onStack for a tag not found by its address: apart, so that the look by
+ * address saves no registers. */
+__attribute__((noinline)) bool onStackByText(const xmlstack_info* e, const char* tag) {
+  if (const int k = kindOfText(tag); k >= 0) return e->exactAt[k] != 0;
   for (; e != nullptr; e = e->next)
     if (same(e, tag)) return true;
   return false;
+}
+
+bool onStack(const xmlstack_info* e, const char* tag) {
+  if (e == nullptr) return false;
+  if (const int k = kByAddress.find(tag); k >= 0) return e->exactAt[k] != 0;
+  return onStackByText(e, tag);
 }
 
 bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
@@ -498,8 +505,9 @@ WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, 
 
 namespace {
 
-__attribute__((noinline)) int tagBefore(const xmlstack_info* top, const char* tag, const char* stop1,
-                                        const char* stop2, const char* stop3) {
+/* TagOnXMLStackBefore of a stack that holds entries. */
+__attribute__((noinline)) int tagBeforeByText(const xmlstack_info* top, const char* tag, const char* stop1,
+                                              const char* stop2, const char* stop3) {
   if (const int k = kindOf(tag); k >= 0) {
     // Known tags are answered from the top entry: the tag must be nearer
     // the top than every stop. One not open is before none.
@@ -529,14 +537,26 @@ __attribute__((noinline)) int tagBefore(const xmlstack_info* top, const char* ta
 
 }  // namespace
 
-// An empty stack, as it often is, answers before the search saves its
-// registers.
+// An empty stack, as it often is, answers at once, and tags and stops all
+// found by their address from the top entry; only other texts are looked
+// at apart, where the search saves its registers.
 int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
                         const char* stop3) {
   if (r == nullptr || tag == nullptr) return 0;
   const xmlstack_info* top = *head(r, selector);
   if (top == nullptr) return 0;
-  return tagBefore(top, tag, stop1, stop2, stop3);
+  const int k = kByAddress.find(tag);
+  if (k < 0) return tagBeforeByText(top, tag, stop1, stop2, stop3);
+  const DWORD at = top->exactAt[k];
+  if (at == 0) return 0;
+  DWORD nearestStop = 0;
+  for (const char* stop : {stop1, stop2, stop3}) {
+    if (stop == nullptr) continue;
+    const int s = kByAddress.find(stop);
+    if (s < 0) return tagBeforeByText(top, tag, stop1, stop2, stop3);
+    nearestStop = std::max(nearestStop, top->exactAt[s]);
+  }
+  return at >= nearestStop ? 1 : 0;
 }
 
 int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1,

@@ -406,6 +406,51 @@ TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
   FreeXMLStacks(r);
 }
 
+/* A tag before its stops is answered alike for literals (which the stack
+ * mostly knows by their address) and for copies of them elsewhere, as a
+ * walk of the entries answers: the tag found before any stop. */
+TEST_F(StackTest, TagBeforeStopsIsAWalkForLiteralsAndCopies) {
+  const char* const literals[] = {"</div>", "</p>", "</ol>", "</ul>", "</li>", "</td>", "</table>",
+                                  "</span>", "</b>", "</x>"};
+  const size_t count = sizeof literals / sizeof literals[0];
+  std::vector<std::string> copies(literals, literals + count);
+  std::mt19937 rng(41);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> entries;  // top first
+    FreeXMLStacks(r);
+    for (size_t k = 0, n = rng() % 8; k < n; ++k) {
+      entries.insert(entries.begin(), copies[rng() % count]);
+      PushXMLStack(r, 0, entries.front().c_str());
+    }
+    for (int question = 0; question < 20; ++question) {
+      size_t picked[4];
+      for (size_t& p : picked) p = rng() % count;
+      const size_t stops = rng() % 4;
+      const char* literal[4] = {literals[picked[0]], nullptr, nullptr, nullptr};
+      const char* copy[4] = {copies[picked[0]].c_str(), nullptr, nullptr, nullptr};
+      for (size_t i = 1; i <= stops; ++i) {
+        literal[i] = literals[picked[i]];
+        copy[i] = copies[picked[i]].c_str();
+      }
+      int walked = 0;
+      for (const std::string& e : entries) {
+        if (e == literal[0]) {
+          walked = 1;
+          break;
+        }
+        bool stop = false;
+        for (size_t i = 1; i <= stops; ++i) stop = stop || e == literal[i];
+        if (stop) break;
+      }
+      std::string asked = literal[0];
+      for (size_t i = 1; i <= stops; ++i) asked += std::string(" ") + literal[i];
+      EXPECT_EQ(walked, TagOnXMLStackBefore(r, 0, literal[0], literal[1], literal[2], literal[3])) << asked;
+      EXPECT_EQ(walked, TagOnXMLStackBefore(r, 0, copy[0], copy[1], copy[2], copy[3])) << asked << " (copies)";
+    }
+  }
+  FreeXMLStacks(r);
+}
+
 /* A popped entry stays with the run for its next push, however it was
  * popped; freeing the stacks leaves the record holding none. */
 TEST_F(StackTest, PoppedEntriesServeTheRunsNextPushesUntilTheStacksAreFreed) {
