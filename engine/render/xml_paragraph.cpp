@@ -72,14 +72,22 @@ bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) !=
 bool restoreCSSRefs(const xmlproperties_info* r) { return (r->flags_e & 0x800) != 0; }
 
 /* The opening of a paragraph's named style ("<h2", "<p class=\"warn\"",
- * "<div class=\"note\"") and its end tag; false when it has none. */
-bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
-  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+ * "<div class=\"note\"") and its end tag, made apart from the question
+ * most paragraphs answer no to. */
+__attribute__((noinline)) void makeNamedStyleOpening(const xmlproperties_info* r, const char* blockElement,
+                                                     std::string* open, std::string* end) {
   const std::string element = r->named_style_element[0] != '\0' ? r->named_style_element : blockElement;
   *open = "<" + element;
   if (r->named_style_class[0] != '\0') *open += std::string(" class=\"") + r->named_style_class + "\"";
   if (r->float_pending) *open += " style=\"clear:both;\"";
   *end = "</" + element + ">";
+}
+
+/* The opening of a paragraph's named style and its end tag; false when it
+ * has none. */
+bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
+  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+  makeNamedStyleOpening(r, blockElement, open, end);
   return true;
 }
 
