@@ -127,7 +127,8 @@ int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* t
                         const char* stop2, const char* stop3);
 int TagOnXMLStackBeforeTag(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                            const char* stop2);
-/* Deletes every entry of both stacks without writing them. */
+/* Lets go of every entry of both stacks, and of those the run keeps for
+ * its next pushes, without writing them. */
 void FreeXMLStacks(xmlproperties_info* record);
 
 /* ---- line breaks and pass-through HTML (passthru_html.cpp) ---- */
