@@ -311,7 +311,7 @@ bool appendTo(char* buffer, DWORD room, const xmlstack_info* e) {
 
 /* Writes an entry's text at the write position, with the line end that
  * AddNewlines= asks after block closes. */
-bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
+__attribute__((always_inline)) inline bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
   const char* text = e->tag;
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
