@@ -157,8 +157,7 @@ size_t join(char* out, size_t room, std::initializer_list<std::string_view> piec
   for (const std::string_view piece : pieces) {
     if (room > 0 && whole < room - 1) {
       const size_t n = piece.size() < room - 1 - whole ? piece.size() : room - 1 - whole;
-      // Mostly short pieces of markup: copied without a call.
-      copyPiece(out + whole, piece.data(), n);
+      memcpy(out + whole, piece.data(), n);
     }
     whole += piece.size();
   }
