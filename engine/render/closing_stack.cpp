@@ -6,9 +6,10 @@
  * only inside a table, the other writes no list or block close across an
  * open table cell.
  *
- * Entries are taken from a small per-thread reserve of popped ones (made
- * with new when it is empty) and go back to it when popped; FreeXMLStacks
- * drops what a run leaves, so no entry outlives its run.
+ * A popped entry is kept in the run's record for its next push; the first
+ * pushes of a run take entries from a small per-thread reserve, made with
+ * new when it is empty. FreeXMLStacks hands what a run leaves, on its
+ * stacks and kept, back to the reserve, so no entry outlives its run.
  */
 #include <strings.h>
 
@@ -17,15 +18,17 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
 
 namespace {
 
 xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 0 ? &r->stack1 : &r->stack2; }
 
-/* Popped entries kept for the next pushes of the same thread: a text run
+/* Entries the runs of a thread handed back, for its next runs: a text run
  * pushes and pops several, and the allocator cost more than the rest of a
  * push. The reserve is small and freed when the thread ends. */
 struct entry_reserve {
@@ -42,7 +45,9 @@ struct entry_reserve {
 };
 thread_local entry_reserve reserve;
 
-xmlstack_info* newEntry() {
+/* The thread's reserve is reached through a call in a shared library:
+ * asked only when the run keeps no popped entry. */
+__attribute__((noinline)) xmlstack_info* newEntryFromReserve() {
   entry_reserve& k = reserve;
   if (xmlstack_info* e = k.first; e != nullptr) {
     k.first = e->next;
@@ -50,6 +55,20 @@ xmlstack_info* newEntry() {
     return e;
   }
   return new (std::nothrow) xmlstack_info;
+}
+
+inline xmlstack_info* newEntry(xmlproperties_info* r) {
+  if (xmlstack_info* e = r->stack_spares; e != nullptr) {
+    r->stack_spares = e->next;
+    return e;
+  }
+  return newEntryFromReserve();
+}
+
+/* A popped entry, kept for the run's next push. */
+inline void keepEntry(xmlproperties_info* r, xmlstack_info* e) {
+  e->next = r->stack_spares;
+  r->stack_spares = e;
 }
 
 void dropEntry(xmlstack_info* e) {
@@ -68,6 +87,23 @@ constexpr const char* kKinds[XML_STACK_KINDS] = {
     "</td>",  "</th>", "</tr>", "</table>", "</thead>", "</ul>", "</ol>", "</li>",    "</div>", "</p>",
     "</span>", "</a>",
     "</font>", "</strong>", "</b>", "</em>", "</i>",     "</u>",  "</s>",  "</strike>", "</sup>", "</sub>"};
+
+/* The kinds' texts padded with NULs, and their lengths: a push of a kind
+ * copies a fixed count of bytes rather than the caller's text byte by byte. */
+constexpr size_t kKindTextRoom = 16;
+static_assert(kKindTextRoom <= XML_STACK_TAG_SIZE, "a kind's padded text fits an entry");
+struct kind_texts {
+  char text[XML_STACK_KINDS][kKindTextRoom] = {};
+  BYTE length[XML_STACK_KINDS] = {};
+  constexpr kind_texts() {
+    for (int k = 0; k < XML_STACK_KINDS; ++k) {
+      size_t n = 0;
+      while (kKinds[k][n] != '\0') text[k][n] = kKinds[k][n], ++n;
+      length[k] = (BYTE)n;
+    }
+  }
+};
+constexpr kind_texts kKindTexts;
 
 /* The kinds by the letter after their "</", and by their length: a bit
  * for each. */
@@ -110,15 +146,37 @@ bool sameRestAnyCase(const char* kind, const char* tag) {
 
 /* The kinds by the address of their text in kKinds: the renderers mostly
  * ask about literals the linker keeps once, at those same addresses. A
- * tag at another address is looked at byte by byte. Addresses that share
- * a slot take the next free one: every kind is found by its address. */
+ * tag at another address is looked at byte by byte. The multiplier that
+ * picks a slot is chosen when the library loads so that every kind has a
+ * slot of its own, and a look is one compare; should none be found, kinds
+ * that share a slot take the next free one. Either way every kind is found
+ * by its address. */
 struct kinds_by_address {
-  static constexpr size_t kSlots = 64;
+  static constexpr size_t kSlots = 256;
+  static constexpr int kShift = 56;
   const char* at[kSlots] = {};
   signed char kind[kSlots] = {};
-  static size_t slot(const char* p) { return (size_t)(((uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 58); }
+  uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  bool ownSlots = false;
+  size_t slot(const char* p) const { return (size_t)(((uintptr_t)p * multiplier) >> kShift); }
   kinds_by_address() {
     static_assert(XML_STACK_KINDS < kSlots / 2, "free slots end every search soon");
+    static_assert(kSlots == size_t{1} << (64 - kShift), "the shift leaves a slot number");
+    // Odd multipliers from a fixed sequence (splitmix64).
+    uint64_t state = multiplier;
+    for (int attempt = 0; attempt < 1000 && !ownSlots; ++attempt) {
+      uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      multiplier = (z ^ (z >> 31)) | 1;
+      bool taken[kSlots] = {};
+      ownSlots = true;
+      for (int k = 0; k < XML_STACK_KINDS && ownSlots; ++k) {
+        const size_t i = slot(kKinds[k]);
+        ownSlots = !taken[i];
+        taken[i] = true;
+      }
+    }
     for (int k = 0; k < XML_STACK_KINDS; ++k) {
       size_t i = slot(kKinds[k]);
       while (at[i] != nullptr && at[i] != kKinds[k]) i = (i + 1) % kSlots;
@@ -130,7 +188,10 @@ struct kinds_by_address {
   }
   /* The kind whose text is at p, or -1. */
   int find(const char* p) const {
-    for (size_t i = slot(p); at[i] != nullptr; i = (i + 1) % kSlots)
+    size_t i = slot(p);
+    if (at[i] == p) return kind[i];
+    if (ownSlots) return -1;
+    for (; at[i] != nullptr; i = (i + 1) % kSlots)
       if (at[i] == p) return kind[i];
     return -1;
   }
@@ -187,12 +248,19 @@ bool same(const xmlstack_info* e, const char* tag) {
   return *a == *tag;
 }
 
-bool onStack(const xmlstack_info* e, const char* tag) {
-  if (e == nullptr) return false;
-  if (const int k = kindOf(tag); k >= 0) return e->exactAt[k] != 0;
+/* onStack for a tag not found by its address: apart, so that the look by
+ * address saves no registers. */
+__attribute__((noinline)) bool onStackByText(const xmlstack_info* e, const char* tag) {
+  if (const int k = kindOfText(tag); k >= 0) return e->exactAt[k] != 0;
   for (; e != nullptr; e = e->next)
     if (same(e, tag)) return true;
   return false;
+}
+
+bool onStack(const xmlstack_info* e, const char* tag) {
+  if (e == nullptr) return false;
+  if (const int k = kByAddress.find(tag); k >= 0) return e->exactAt[k] != 0;
+  return onStackByText(e, tag);
 }
 
 bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
@@ -201,22 +269,33 @@ bool isOneOf(const char* tag, std::initializer_list<const char*> tags) {
   return false;
 }
 
-/* The two guards, given the kind of the tag in any case (kind). */
-bool tableContextRefuses(const xmlstack_info* top, int kind) {
-  const auto open = [top](int k) { return top != nullptr && top->anyCaseAt[k] != 0; };
+/* Per kind the height of the topmost entry holding it in any case (0:
+ * none): the top's exact heights unless an entry holds a kind in another
+ * case; then they are made in made by a walk of the entries. */
+const DWORD* anyCaseHeights(const xmlstack_info* top, DWORD (&made)[XML_STACK_KINDS]) {
+  if (top->otherCase == 0) return top->exactAt;
+  std::fill(std::begin(made), std::end(made), 0);
+  for (const xmlstack_info* e = top; e != nullptr; e = e->next)
+    if (const int k = kindOfAnyCase(e->tag); k >= 0 && made[k] == 0) made[k] = e->height;
+  return made;
+}
+
+/* The two guards, given the kind of the tag in any case (kind) and the
+ * heights of the kinds in any case (anyCaseAt). */
+bool tableContextRefuses(const DWORD* anyCaseAt, int kind) {
+  const auto open = [anyCaseAt](int k) { return anyCaseAt[k] != 0; };
   if (kind == kTd || kind == kTh) return !open(kTr) && !open(kTable);
   if (kind == kTr) return !open(kTable);
   if (kind == kLi || kind == kDiv || kind == kP) return !open(kTd) && !open(kTh) && !open(kTr) && !open(kTable);
   return false;
 }
 
-bool cellBoundaryRefuses(const xmlstack_info* top, int kind) {
+bool cellBoundaryRefuses(const DWORD* anyCaseAt, int kind) {
   if (kind != kLi && kind != kUl && kind != kOl && kind != kDiv && kind != kP) return false;
-  if (top == nullptr) return false;
   // The nearer of the tag and an open table structure decides.
-  const DWORD at = top->anyCaseAt[kind];
+  const DWORD at = anyCaseAt[kind];
   DWORD structure = 0;
-  for (int k : {kTd, kTh, kTr, kTable}) structure = std::max(structure, top->anyCaseAt[k]);
+  for (int k : {kTd, kTh, kTr, kTable}) structure = std::max(structure, anyCaseAt[k]);
   return structure > at;
 }
 
@@ -232,12 +311,24 @@ bool appendTo(char* buffer, DWORD room, const xmlstack_info* e) {
 
 /* Writes an entry's text at the write position, with the line end that
  * AddNewlines= asks after block closes. */
-bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
+__attribute__((always_inline)) inline bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
   const char* text = e->tag;
   const bool lineEnd = (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) &&
                        isOneOf(text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
   const size_t n = e->length;
-  if (!lineEnd) return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  if (!lineEnd) {
+    // Mostly the write position is the text's end with room to spare: the
+    // text goes in as AppendXMLText puts it there, without the call.
+    char* p = r->write_position;
+    if (p != nullptr && r->buffer != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
+        (size_t)(r->buffer + r->capacity - p) > n) {
+      markupnumbers::copyPiece(p, text, n);
+      p[n] = '\0';
+      r->write_position = p + n;
+      return true;
+    }
+    return AppendXMLText(r, text, (DWORD)n) == NOERROR;
+  }
   if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
   r->write_position += n;
@@ -249,54 +340,11 @@ bool writeOut(xmlproperties_info* r, const xmlstack_info* e) {
   return true;
 }
 
-}  // namespace
-
-xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
-  if (r == nullptr || tag == nullptr) return nullptr;
-  // Every field is set below: the entry is not cleared first.
-  xmlstack_info* e = newEntry();
-  if (e == nullptr) return nullptr;
-  // Byte by byte: most tags are a few characters.
-  size_t n = 0;
-  while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
-    e->tag[n] = tag[n];
-    ++n;
-  }
-  e->tag[n] = '\0';
-  e->length = (BYTE)n;
-  e->id = id;
-  xmlstack_info** h = head(r, selector);
-  e->next = *h;
-  if (const xmlstack_info* below = e->next; below != nullptr) {
-    e->height = below->height + 1;
-    memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
-    memcpy(e->anyCaseAt, below->anyCaseAt, sizeof e->anyCaseAt);
-    e->exactKinds = below->exactKinds;
-  } else {
-    e->height = 1;
-    memset(e->exactAt, 0, sizeof e->exactAt);
-    memset(e->anyCaseAt, 0, sizeof e->anyCaseAt);
-    e->exactKinds = 0;
-  }
-  // A tag that is a kind as written is that kind in any case too.
-  // Asked of the caller's text, mostly a literal known by its address: a
-  // kind is shorter than the copy's room, so the copy is the same kind.
-  const int exact = kindOf(tag);
-  if (exact >= 0) {
-    e->exactAt[exact] = e->height;
-    e->exactKinds |= uint32_t{1} << exact;
-  }
-  if (const int k = exact >= 0 ? exact : kindOfAnyCase(e->tag); k >= 0) e->anyCaseAt[k] = e->height;
-  *h = e;
-  return e;
-}
-
-xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
-  return PushXMLStackWithID(r, selector, tag, 0);
-}
-
-int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
-                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
+/* A pop, made in each of its two callers: most pops write at the write
+ * position and have no buffer to ask about. */
+__attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD selector, const char* tag, int write,
+                                                     int onlyIfPresent, char* buffer, DWORD bufferRoom, int stopBefore,
+                                                     int tableContext, int cellBoundary) {
   if (r == nullptr) return 0;
   xmlstack_info** h = head(r, selector);
   if (*h == nullptr) return 0;
@@ -311,8 +359,10 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
   if ((tableContext || cellBoundary) && tag != nullptr) {
     // A tag that is a kind as written is that kind in any case too.
     const int kind = exact >= 0 ? exact : kindOfAnyCase(tag);
-    if (tableContext && tableContextRefuses(*h, kind)) return 0;
-    if (cellBoundary && cellBoundaryRefuses(*h, kind)) return 0;
+    DWORD made[XML_STACK_KINDS];
+    const DWORD* anyCaseAt = anyCaseHeights(*h, made);
+    if (tableContext && tableContextRefuses(anyCaseAt, kind)) return 0;
+    if (cellBoundary && cellBoundaryRefuses(anyCaseAt, kind)) return 0;
   }
   int popped = 0;
   while (*h != nullptr) {
@@ -327,11 +377,63 @@ int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, i
     }
     *h = top->next;
     const bool match = tag != nullptr && holds(top);
-    dropEntry(top);
+    keepEntry(r, top);
     popped = 1;
     if (tag == nullptr || match) break;
   }
   return popped;
+}
+
+}  // namespace
+
+xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  // Every field is set below: the entry is not cleared first.
+  xmlstack_info* e = newEntry(r);
+  if (e == nullptr) return nullptr;
+  // A tag that is a kind as written is that kind in any case too. Asked of
+  // the caller's text, mostly a literal known by its address; its text is
+  // the kind's own, which is copied whole.
+  const int exact = kindOf(tag);
+  size_t n = 0;
+  if (exact >= 0) {
+    memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
+    n = kKindTexts.length[exact];
+  } else {
+    // Byte by byte: most tags are a few characters.
+    while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
+      e->tag[n] = tag[n];
+      ++n;
+    }
+    e->tag[n] = '\0';
+  }
+  e->length = (BYTE)n;
+  e->id = id;
+  xmlstack_info** h = head(r, selector);
+  e->next = *h;
+  if (const xmlstack_info* below = e->next; below != nullptr) {
+    e->height = below->height + 1;
+    memcpy(e->exactAt, below->exactAt, sizeof e->exactAt);
+    e->exactKinds = below->exactKinds;
+    e->otherCase = below->otherCase;
+  } else {
+    e->height = 1;
+    memset(e->exactAt, 0, sizeof e->exactAt);
+    e->exactKinds = 0;
+    e->otherCase = 0;
+  }
+  if (exact >= 0) {
+    e->exactAt[exact] = e->height;
+    e->exactKinds |= uint32_t{1} << exact;
+  } else if (kindOfAnyCase(e->tag) >= 0) {
+    ++e->otherCase;
+  }
+  *h = e;
+  return e;
+}
+
+xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
+  return PushXMLStackWithID(r, selector, tag, 0);
 }
 
 void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
@@ -349,16 +451,21 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
       if (!writeOut(r, top)) break;
       *h = top->next;
       const bool match = top->exactAt[k] == top->height;
-      dropEntry(top);
+      keepEntry(r, top);
       if (match) break;
     }
   }
 }
 
+int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
+                        char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
+  return popEntries(r, selector, tag, write, onlyIfPresent, buffer, bufferRoom, stopBefore, tableContext,
+                    cellBoundary);
+}
+
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
                 int tableContext, int cellBoundary) {
-  return PopXMLStackToBuffer(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext,
-                             cellBoundary);
+  return popEntries(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext, cellBoundary);
 }
 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,
@@ -369,7 +476,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
     xmlstack_info* top = *h;
     if (buffer != nullptr && !appendTo(buffer, room, top)) return nullptr;
     *h = top->next;
-    dropEntry(top);
+    keepEntry(r, top);
   }
   return *h;
 }
@@ -396,15 +503,16 @@ WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, 
   return 0;
 }
 
-int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
-                        const char* stop3) {
-  if (r == nullptr || tag == nullptr) return 0;
-  const xmlstack_info* top = *head(r, selector);
-  if (top == nullptr) return 0;
+namespace {
+
+/* TagOnXMLStackBefore of a stack that holds entries. */
+__attribute__((noinline)) int tagBeforeByText(const xmlstack_info* top, const char* tag, const char* stop1,
+                                              const char* stop2, const char* stop3) {
   if (const int k = kindOf(tag); k >= 0) {
     // Known tags are answered from the top entry: the tag must be nearer
-    // the top than every stop.
+    // the top than every stop. One not open is before none.
     const DWORD at = top->exactAt[k];
+    if (at == 0) return 0;
     bool known = true;
     DWORD nearestStop = 0;
     for (const char* stop : {stop1, stop2, stop3}) {
@@ -416,7 +524,7 @@ int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, c
       }
       nearestStop = std::max(nearestStop, top->exactAt[s]);
     }
-    if (known) return at != 0 && at >= nearestStop ? 1 : 0;
+    if (known) return at >= nearestStop ? 1 : 0;
   }
   for (const xmlstack_info* e = top; e != nullptr; e = e->next) {
     if (same(e, tag)) return 1;
@@ -427,6 +535,30 @@ int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, c
   return 0;
 }
 
+}  // namespace
+
+// An empty stack, as it often is, answers at once, and tags and stops all
+// found by their address from the top entry; only other texts are looked
+// at apart, where the search saves its registers.
+int TagOnXMLStackBefore(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1, const char* stop2,
+                        const char* stop3) {
+  if (r == nullptr || tag == nullptr) return 0;
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  const int k = kByAddress.find(tag);
+  if (k < 0) return tagBeforeByText(top, tag, stop1, stop2, stop3);
+  const DWORD at = top->exactAt[k];
+  if (at == 0) return 0;
+  DWORD nearestStop = 0;
+  for (const char* stop : {stop1, stop2, stop3}) {
+    if (stop == nullptr) continue;
+    const int s = kByAddress.find(stop);
+    if (s < 0) return tagBeforeByText(top, tag, stop1, stop2, stop3);
+    nearestStop = std::max(nearestStop, top->exactAt[s]);
+  }
+  return at >= nearestStop ? 1 : 0;
+}
+
 int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag, const char* stop1,
                            const char* stop2) {
   if (stop1 == nullptr) return 0;
@@ -435,7 +567,7 @@ int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag
 
 void FreeXMLStacks(xmlproperties_info* r) {
   if (r == nullptr) return;
-  for (xmlstack_info** h : {&r->stack1, &r->stack2}) {
+  for (xmlstack_info** h : {&r->stack1, &r->stack2, &r->stack_spares}) {
     while (*h != nullptr) {
       xmlstack_info* top = *h;
       *h = top->next;

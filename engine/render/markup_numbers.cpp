@@ -13,6 +13,18 @@ namespace markupnumbers {
 namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
+
+/* "00" to "99", one after the other. */
+struct digit_pairs {
+  char pairs[200] = {};
+  constexpr digit_pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = (char)('0' + i / 10);
+      pairs[2 * i + 1] = (char)('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs kDigitPairs;
 constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 constexpr int kExactPrecision = 6;
 constexpr int kExactWidth = 32;
@@ -28,11 +40,16 @@ char* printed(char* out, double value, int width, int precision) {
 }  // namespace
 
 char* putDecimal(char* out, long long value) {
-  // Sizes, widths and colour parts: mostly one or two digits.
+  // Sizes, widths and colour parts: mostly one or two digits, two of them
+  // read from a table of all pairs.
   if (value >= 0 && value < 100) {
-    if (value >= 10) *out++ = (char)('0' + value / 10);
-    *out++ = (char)('0' + value % 10);
-    return out;
+    const unsigned v = (unsigned)value;
+    if (v < 10) {
+      *out = (char)('0' + v);
+      return out + 1;
+    }
+    memcpy(out, kDigitPairs.pairs + 2 * v, 2);
+    return out + 2;
   }
   return std::to_chars(out, out + 21, value).ptr;
 }

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/render/xml_blocks.h"
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
@@ -70,14 +72,22 @@ bool sectionsInCSS(const xmlproperties_info* r) { return (r->flags_b & 0x200) !=
 bool restoreCSSRefs(const xmlproperties_info* r) { return (r->flags_e & 0x800) != 0; }
 
 /* The opening of a paragraph's named style ("<h2", "<p class=\"warn\"",
- * "<div class=\"note\"") and its end tag; false when it has none. */
-bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
-  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+ * "<div class=\"note\"") and its end tag, made apart from the question
+ * most paragraphs answer no to. */
+__attribute__((noinline)) void makeNamedStyleOpening(const xmlproperties_info* r, const char* blockElement,
+                                                     std::string* open, std::string* end) {
   const std::string element = r->named_style_element[0] != '\0' ? r->named_style_element : blockElement;
   *open = "<" + element;
   if (r->named_style_class[0] != '\0') *open += std::string(" class=\"") + r->named_style_class + "\"";
   if (r->float_pending) *open += " style=\"clear:both;\"";
   *end = "</" + element + ">";
+}
+
+/* The opening of a paragraph's named style and its end tag; false when it
+ * has none. */
+bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
+  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+  makeNamedStyleOpening(r, blockElement, open, end);
   return true;
 }
 
@@ -135,8 +145,11 @@ bool skipHidden(xmlproperties_info* r, WORD* id) {
 void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   r->current_pabdef_index = 0;
   r->current_pabdef = nullptr;
+  // The table read in place: its entries 1..count, walked from the last.
+  record_storage* const* defs = r->referenced_pabdefs;
+  if (defs == nullptr) return;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
-    record_storage* d = ReferencedPabdef(r, i);
+    record_storage* d = defs[i];
     if (d == nullptr || d->record_number >= reference->record_number) continue;
     if (ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) != id) continue;
     r->current_pabdef_index = i;
@@ -316,8 +329,11 @@ bool definitionFirst(record_storage* reference) {
   return p == nullptr || (p->signature == SIG_CDPABDEFINITION && previous(p) == nullptr);
 }
 
-/* The alignment attribute of the definition. */
-const char* alignment(xmlproperties_info* r, record_storage* reference) {
+/* The alignment attribute of the definition (a literal, at most
+ * kAlignmentMost characters). */
+constexpr size_t kAlignmentMost = 16;
+static_assert(std::string_view(" align='justify'").size() == kAlignmentMost, "the longest alignment");
+std::string_view alignment(xmlproperties_info* r, record_storage* reference) {
   const record_storage* d = r->current_pabdef;
   if (d == nullptr || definitionFirst(reference)) return "";
   const bool rtl = r->paragraph_rtl != 0;
@@ -331,6 +347,15 @@ const char* alignment(xmlproperties_info* r, record_storage* reference) {
 }
 
 STATUS put(xmlproperties_info* r, const char* text) { return AppendXMLText(r, text, (DWORD)strlen(text)); }
+
+/* Whether n bytes and their NUL go in at the write position with no flush:
+ * it is the text's end and has the room. Pieces that fit so are written
+ * alike in place, by one append or by one each. */
+bool roomWithoutFlush(const xmlproperties_info* r, size_t n) {
+  const char* p = r->write_position;
+  return r->buffer != nullptr && p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
+         (size_t)(r->buffer + r->capacity - p) > n;
+}
 
 /* Blocks with StandardFontTags= (attribute markup). */
 STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
@@ -389,7 +414,7 @@ STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
 
 /* The end of a CSS block element: alignment and ">". */
 STATUS finishBlock(xmlproperties_info* r, record_storage* reference, bool withAlignment, const char* last) {
-  STATUS st = withAlignment ? put(r, alignment(r, reference)) : NOERROR;
+  STATUS st = withAlignment ? put(r, alignment(r, reference).data()) : NOERROR;
   return st == NOERROR ? put(r, last) : st;
 }
 
@@ -431,19 +456,39 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     markup += "\"";
   } else if (allowEmptyDivs(r) || border != nullptr) {
     borderText(r, border, borderCss, sizeof borderCss);
-    if (strlen(borderCss) < 2) {
-      // The bare element, most paragraphs' opening: made in place.
+    // Shorter than two characters.
+    if (borderCss[0] == '\0' || borderCss[1] == '\0') {
+      // The bare element, most paragraphs' opening: made in place. The
+      // element, its line height, alignment and ">" are written at the text's
+      // end, as one append would, when they fit without a flush; else the
+      // element and its end are appended apart, the closing tag pushed
+      // between them.
       char height[64] = "";
       if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
-      char bare[2 + 4 + sizeof height];
-      const size_t e = strlen(element), h = strlen(height);
-      bare[0] = '<';
-      memcpy(bare + 1, element, e);
-      memcpy(bare + 1 + e, height, h + 1);
-      st = AppendXMLText(r, bare, (DWORD)(1 + e + h));
+      const std::string_view align = alignment(r, reference);
+      const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
+      const size_t opening = name + h, n = opening + align.size() + 1;
+      const bool whole = roomWithoutFlush(r, n);
+      char bare[4 + sizeof height + kAlignmentMost + 1];
+      char* out = whole ? r->write_position : bare;
+      if (usePTags(r)) {
+        memcpy(out, "<p", 2);
+      } else {
+        memcpy(out, "<div", 4);
+      }
+      if (h > 0) memcpy(out + name, height, h);
+      if (whole) {
+        markupnumbers::copyPiece(out + opening, align.data(), align.size());
+        out[n - 1] = '>';
+        out[n] = '\0';
+        r->write_position = out + n;
+        st = NOERROR;
+      } else {
+        st = AppendXMLText(r, bare, (DWORD)opening);
+      }
       if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
       r->float_pending = 0;
-      if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+      if (st == NOERROR && !whole) st = finishBlock(r, reference, true, ">");
       if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
       return st;
     } else {

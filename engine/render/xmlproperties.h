@@ -256,6 +256,7 @@ struct xmlproperties_info {
 
   xmlstack_info* stack1;
   xmlstack_info* stack2;
+  xmlstack_info* stack_spares; /* popped entries for the run's next pushes; FreeXMLStacks empties it */
 
   /* Causes a damaged or hostile body repeats once per record: the first few
    * are logged, the rest counted and logged as one line when the walk ends. */

@@ -88,13 +88,15 @@ struct xmlstack_info {
   xmlstack_info* next;          /* the entry below */
   /* Filled when pushed, from the entry below: the entry's height (1 at the
    * bottom), and per kind the height of the topmost entry at or below it
-   * holding that tag exactly, and in any case (0: none). An entry never
-   * changes once pushed, so the top answers for the whole stack however it
-   * was popped, and a look down a deep stack costs no walk. */
+   * holding that tag exactly (0: none). An entry never changes once pushed,
+   * so the top answers for the whole stack however it was popped, and a
+   * look down a deep stack costs no walk. */
   DWORD height;
   DWORD exactAt[XML_STACK_KINDS];
-  DWORD anyCaseAt[XML_STACK_KINDS];
   DWORD exactKinds; /* bit k: exactAt[k] is not 0 */
+  /* Entries at or below holding a kind in another case ("</TD>"): while
+   * there are none, a kind in any case is where it is exactly. */
+  DWORD otherCase;
 };
 
 /* Selector 0 is the main stack, any other the second. */
@@ -125,7 +127,8 @@ int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* t
                         const char* stop2, const char* stop3);
 int TagOnXMLStackBeforeTag(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                            const char* stop2);
-/* Deletes every entry of both stacks without writing them. */
+/* Lets go of every entry of both stacks, and of those the run keeps for
+ * its next pushes, without writing them. */
 void FreeXMLStacks(xmlproperties_info* record);
 
 /* ---- line breaks and pass-through HTML (passthru_html.cpp) ---- */

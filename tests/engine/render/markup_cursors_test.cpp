@@ -3,6 +3,7 @@
  * its two guards, line breaks, pass-through HTML and the small shared
  * rules; with the room checks every writer makes.
  */
+#include <algorithm>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -368,6 +369,205 @@ TEST_F(StackTest, EveryTagIsFoundAsAWalkOfTheEntriesFindsIt) {
       }
     }
   }
+}
+
+/* An entry holds the text pushed, cut to 19 characters, and its length,
+ * whether the tag is a literal, a copy of one elsewhere, in another case
+ * or no tag the stack tracks; a pop writes that text back. */
+TEST_F(StackTest, AnEntryHoldsThePushedTextAndItsLength) {
+  const char* const literals[] = {"</td>",  "</th>",     "</tr>", "</table>", "</thead>", "</ul>",   "</ol>",
+                                  "</li>",  "</div>",    "</p>",  "</span>",  "</a>",     "</font>", "</strong>",
+                                  "</b>",   "</em>",     "</i>",  "</u>",     "</s>",     "</strike>", "</sup>",
+                                  "</sub>", "</TD>",     "</Strong>", "</x>", "</strongest>", "", "</",
+                                  "</an-entry-longer-than-its-room>"};
+  for (const char* literal : literals) {
+    const std::string copy = literal;
+    const std::string held = copy.substr(0, XML_STACK_TAG_SIZE - 1);
+    for (const char* tag : {literal, copy.c_str()}) {
+      SCOPED_TRACE("\"" + copy + (tag == literal ? "\" as a literal" : "\" as a copy"));
+      FreeXMLStacks(r);
+      clearOut();
+      PushXMLStack(r, 0, "</span>");
+      PushXMLStackWithID(r, 0, tag, 3);
+      const xmlstack_info* e = r->stack1;
+      ASSERT_NE(nullptr, e);
+      EXPECT_EQ(held, std::string(e->tag));
+      EXPECT_EQ(held.size(), (size_t)e->length);
+      EXPECT_EQ(3, e->id);
+      EXPECT_EQ(1, PopXMLStack(r, 0, nullptr, 1, 0, 0, 0, 0));
+      EXPECT_EQ(held, out());
+      char buffer[32] = "";
+      PushXMLStack(r, 0, tag);
+      EXPECT_EQ(1, PopXMLStackToBuffer(r, 0, nullptr, 1, 0, buffer, sizeof buffer, 0, 0, 0));
+      EXPECT_EQ(held, std::string(buffer));
+      EXPECT_EQ(std::vector<std::string>{"</span>"}, stack());
+    }
+  }
+  FreeXMLStacks(r);
+}
+
+/* A tag before its stops is answered alike for literals (which the stack
+ * mostly knows by their address) and for copies of them elsewhere, as a
+ * walk of the entries answers: the tag found before any stop. */
+TEST_F(StackTest, TagBeforeStopsIsAWalkForLiteralsAndCopies) {
+  const char* const literals[] = {"</div>", "</p>", "</ol>", "</ul>", "</li>", "</td>", "</table>",
+                                  "</span>", "</b>", "</x>"};
+  const size_t count = sizeof literals / sizeof literals[0];
+  std::vector<std::string> copies(literals, literals + count);
+  std::mt19937 rng(41);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> entries;  // top first
+    FreeXMLStacks(r);
+    for (size_t k = 0, n = rng() % 8; k < n; ++k) {
+      entries.insert(entries.begin(), copies[rng() % count]);
+      PushXMLStack(r, 0, entries.front().c_str());
+    }
+    for (int question = 0; question < 20; ++question) {
+      size_t picked[4];
+      for (size_t& p : picked) p = rng() % count;
+      const size_t stops = rng() % 4;
+      const char* literal[4] = {literals[picked[0]], nullptr, nullptr, nullptr};
+      const char* copy[4] = {copies[picked[0]].c_str(), nullptr, nullptr, nullptr};
+      for (size_t i = 1; i <= stops; ++i) {
+        literal[i] = literals[picked[i]];
+        copy[i] = copies[picked[i]].c_str();
+      }
+      int walked = 0;
+      for (const std::string& e : entries) {
+        if (e == literal[0]) {
+          walked = 1;
+          break;
+        }
+        bool stop = false;
+        for (size_t i = 1; i <= stops; ++i) stop = stop || e == literal[i];
+        if (stop) break;
+      }
+      std::string asked = literal[0];
+      for (size_t i = 1; i <= stops; ++i) asked += std::string(" ") + literal[i];
+      EXPECT_EQ(walked, TagOnXMLStackBefore(r, 0, literal[0], literal[1], literal[2], literal[3])) << asked;
+      EXPECT_EQ(walked, TagOnXMLStackBefore(r, 0, copy[0], copy[1], copy[2], copy[3])) << asked << " (copies)";
+    }
+  }
+  FreeXMLStacks(r);
+}
+
+/* A popped entry stays with the run for its next push, however it was
+ * popped; freeing the stacks leaves the record holding none. */
+TEST_F(StackTest, PoppedEntriesServeTheRunsNextPushesUntilTheStacksAreFreed) {
+  const auto kept = [this] {
+    std::vector<const xmlstack_info*> v;
+    for (const xmlstack_info* e = r->stack_spares; e != nullptr; e = e->next) v.push_back(e);
+    return v;
+  };
+  push({"</div>", "</span>", "</b>"});
+  PushXMLStack(r, 1, "</td>");
+  const xmlstack_info* bold = r->stack1;
+  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  PopXMLStackToPointToBuffer(r, 1, nullptr, nullptr, 0);
+  EXPECT_EQ(3u, kept().size());
+  EXPECT_EQ("</b></span>", out());
+  PushXMLStack(r, 0, "</x>");
+  ASSERT_EQ(2u, kept().size());
+  PushXMLStack(r, 0, "</i>");
+  PushXMLStack(r, 0, "</u>");
+  EXPECT_TRUE(kept().empty());
+  PushXMLStack(r, 0, "</em>");
+  EXPECT_EQ((std::vector<std::string>{"</em>", "</u>", "</i>", "</x>", "</div>"}), stack());
+  bool reused = false;
+  for (const xmlstack_info* e = r->stack1; e != nullptr; e = e->next) reused = reused || e == bold;
+  EXPECT_TRUE(reused) << "a popped entry serves a later push";
+  PopXMLRunTags(r, 0);
+  EXPECT_EQ(3u, kept().size());
+  FreeXMLStacks(r);
+  EXPECT_EQ(nullptr, r->stack1);
+  EXPECT_EQ(nullptr, r->stack2);
+  EXPECT_TRUE(kept().empty());
+}
+
+/* The two guards find table structure and the tag they guard in any case,
+ * over stacks holding tags in lower, upper and mixed case, as a walk of
+ * the entries finds them. */
+TEST_F(StackTest, GuardsAnswerAsAWalkOfTheEntriesInAnyCase) {
+  const std::vector<std::string> tags = {"</td>", "</TD>", "</th>", "</Tr>", "</tr>", "</table>", "</TABLE>",
+                                         "</li>", "</LI>", "</ul>", "</Ol>", "</div>", "</Div>", "</p>",
+                                         "</P>",  "</span>", "</b>", "</x>", "</tdx>"};
+  const std::vector<std::string> guarded = {"</td>", "</TH>", "</tr>", "</Li>", "</ul>", "</OL>", "</div>",
+                                            "</p>",  "</b>", "</x>"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> entries;  // top first
+    for (size_t k = 0, n = rng() % 9; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    // The height of the topmost entry holding the tag in any case, 0: none.
+    const auto at = [&](const char* tag) -> size_t {
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (strcasecmp(entries[i].c_str(), tag) == 0) return entries.size() - i;
+      return 0;
+    };
+    const auto is = [](const std::string& t, std::initializer_list<const char*> any) {
+      for (const char* a : any)
+        if (strcasecmp(t.c_str(), a) == 0) return true;
+      return false;
+    };
+    for (const std::string& t : guarded) {
+      const size_t structure = std::max({at("</td>"), at("</th>"), at("</tr>"), at("</table>")});
+      bool tableRefuses = false;
+      if (is(t, {"</td>", "</th>"})) tableRefuses = at("</tr>") == 0 && at("</table>") == 0;
+      if (is(t, {"</tr>"})) tableRefuses = at("</table>") == 0;
+      if (is(t, {"</li>", "</div>", "</p>"})) tableRefuses = structure == 0;
+      const bool cellRefuses = is(t, {"</li>", "</ul>", "</ol>", "</div>", "</p>"}) && structure > at(t.c_str());
+      for (int guard = 1; guard <= 2; ++guard) {
+        FreeXMLStacks(r);
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) PushXMLStack(r, 0, e->c_str());
+        const bool refused = guard == 1 ? tableRefuses : cellRefuses;
+        const int expected = entries.empty() || refused ? 0 : 1;
+        EXPECT_EQ(expected, PopXMLStack(r, 0, t.c_str(), 0, 0, 0, guard == 1, guard == 2))
+            << t << (guard == 1 ? " in table context" : " at a cell boundary") << " in round " << round;
+      }
+    }
+  }
+  FreeXMLStacks(r);
+}
+
+/* A pop writes each entry's text as AppendXMLText appends it: the same
+ * buffer, write position and status wherever the text ends, whatever room
+ * is left, and with the write position at the text's end or elsewhere. */
+TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
+  const std::vector<std::string> tags = {"</span>", "</b>", "</strike>", "</td>", "</x>", "</a-tag-of-many-chars>",
+                                         "</p>", "</font>"};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::string> entries;  // top first
+    for (size_t k = 0, n = 1 + rng() % 6; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    const DWORD capacity = (DWORD)(4 + rng() % 60);
+    const std::string before(rng() % capacity, 'w');
+    const int position = (int)(rng() % 3);  // the text's end, the buffer's start, past the end
+    const auto run = [&](bool pop) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      memcpy(r->buffer, before.data(), before.size());
+      r->write_position = r->buffer + (position == 0 ? before.size() : position == 1 ? 0 : capacity);
+      std::string result;
+      if (pop) {
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) PushXMLStack(r, 0, e->c_str());
+        result = std::to_string(PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0)) + "|" + std::to_string(stack().size());
+      } else {
+        size_t left = entries.size();
+        for (const std::string& e : entries) {
+          if (AppendXMLText(r, e.c_str(), (DWORD)std::min<size_t>(e.size(), XML_STACK_TAG_SIZE - 1)) != NOERROR) break;
+          --left;
+        }
+        result = std::to_string(left < entries.size() ? 1 : 0) + "|" + std::to_string(left);
+      }
+      result += "|" + std::string(r->buffer, capacity) + "|" + std::to_string(r->write_position - r->buffer);
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    const std::string popped = run(true), appended = run(false);
+    EXPECT_EQ(appended, popped) << "round " << round << " in " << capacity;
+  }
+  FreeXMLStacks(r);
+  clearOut();
 }
 
 /* ---- line breaks and pass-through HTML ---- */

@@ -170,6 +170,26 @@ TEST(MarkupNumbers, JoinIsPrintfsAtEveryRoom) {
     }
 }
 
+/* Pieces of every length a copy treats apart (none, a few bytes, a word,
+ * two words, more), cut at every room. */
+TEST(MarkupNumbers, JoinIsPrintfsForPiecesOfEveryLength) {
+  std::mt19937 random(7);
+  std::string text(48, ' ');
+  for (char& c : text) c = (char)('a' + random() % 26);
+  for (int i = 0; i < 4000; ++i) {
+    std::string pieces[3];
+    for (std::string& p : pieces) p = text.substr(0, random() % 41);
+    const size_t room = random() % 100;
+    char expected[128], got[128];
+    memset(expected, '*', sizeof expected);
+    memset(got, '*', sizeof got);
+    const int n = snprintf(expected, room, "%s%s%s", pieces[0].c_str(), pieces[1].c_str(), pieces[2].c_str());
+    ASSERT_EQ((size_t)n, join(got, room, {pieces[0], pieces[1], pieces[2]})) << room;
+    ASSERT_EQ(0, memcmp(expected, got, sizeof got))
+        << pieces[0] << "|" << pieces[1] << "|" << pieces[2] << " in " << room;
+  }
+}
+
 }  // namespace
 
 }  // namespace render_markup_numbers_test

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "engine/records/chunkprocess.h"
+#include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
 #include "platform/formula.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
+#include "render_fixture.h"
 #include "support/test_env.h"
 
 namespace render_paragraph_render_test {
@@ -324,6 +328,89 @@ TEST_F(ParagraphRenderTest, ABulletImageTooLongForTheClassIsLeftOut) {
   const std::string html = render(b, "MoveStylesInline=No CSSBulletGraphic=" + url);
   EXPECT_NE(std::string::npos, html.find("list-style-type: disc; ")) << html.substr(0, 400);
   EXPECT_EQ(std::string::npos, html.find("uuuuuuuu")) << html.substr(0, 400);
+}
+
+/* ---- block openings near a full buffer ---- */
+
+std::string gFlushed;
+WORD collectFlushed(OmbryRTChunk*, const char* text, WORD length) {
+  gFlushed.append(text, length);
+  return 0;
+}
+
+class ParagraphFlushTest : public qxrender::RenderFixture {
+ protected:
+  void TearDown() override {
+    if (item != nullptr) *RTItemLoadedRecords(item) = nullptr;
+    ReleaseXMLParagraphTables(r);
+    ReleaseXMLStyleTexts(r);
+    RenderFixture::TearDown();
+  }
+  /* The body walked with the options, the buffer of capacity bytes
+   * flushed to an event when full: every byte the walk wrote. */
+  std::string walkAll(const RecordBuilder& body, const std::string& properties, DWORD capacity) {
+    // A fresh record for every walk, as the fixture makes it: no state of
+    // the walk before carries over.
+    FreeXMLStacks(r);
+    char* const buffer = r->buffer;
+    memset(r, 0, sizeof *r);
+    r->buffer = buffer;
+    r->capacity = XML_BUFFER_SIZE;
+    r->item = item;
+    clearOut();
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties.c_str(), 0, 0, nullptr);
+    r->session = session.get();
+    r->flags_e |= 0x80;
+    r->capacity = capacity;
+    OmbryRTChunk chunk(session.get(), nullptr);
+    chunk.internal->ActOnText = collectFlushed;
+    r->chunk = &chunk;
+    gFlushed.clear();
+    load(body);
+    // The definitions' tables, as the record engine makes them for a run.
+    *RTItemLoadedRecords(item) = context;
+    chunkprocess_info process{};
+    process.session = session.get();
+    process.output.item = item;
+    EXPECT_EQ(NOERROR, ConsolidateParagraphForXML(&process, r));
+    const STATUS st = ProcessXMLStream(r, 0, 0, 0);
+    *RTItemLoadedRecords(item) = nullptr;
+    ReleaseXMLParagraphTables(r);
+    ReleaseXMLStyleTexts(r);
+    r->chunk = nullptr;
+    std::string all = gFlushed + out();
+    r->capacity = XML_BUFFER_SIZE;
+    EXPECT_EQ(NOERROR, st) << properties << " in " << capacity;
+    return all;
+  }
+};
+
+/* A paragraph's bare opening goes in as one append when it fits and in
+ * its pieces when the buffer fills on the way: with the buffer full at
+ * every point of the openings the same bytes are written as with room for
+ * all. Paragraphs of every alignment, right to left or not, small line
+ * heights and the element of UsePTags=. */
+TEST_F(ParagraphFlushTest, OpeningsWriteTheSameBytesWhereverTheBufferFills) {
+  std::mt19937 rng(92);
+  RecordBuilder b;
+  for (WORD id = 1; id <= 10; ++id) {
+    qxcdkit::Pab p = pab(id, 0, 0, 0, id > 5 ? 0x4000 : 0);
+    p.justify = (WORD)((id - 1) % 5);
+    b.pabDefinition(p);
+  }
+  for (int i = 0; i < 60; ++i) {
+    Font font;
+    font.size = (BYTE)(rng() % 3 == 0 ? 1 + rng() % 3 : 10);
+    b.pabReference((WORD)(1 + rng() % 10)).text("p" + std::to_string(i), font).paragraph();
+  }
+  for (const std::string props :
+       {"AllowEmptyDivs=Yes OutputToEvent=Yes", "AllowEmptyDivs=Yes UsePTags=Yes OutputToEvent=Yes"}) {
+    const std::string whole = walkAll(b, props, XML_BUFFER_SIZE);
+    ASSERT_NE(std::string::npos, whole.find(" align='justify'>")) << whole;
+    ASSERT_NE(std::string::npos, whole.find(" align='right'>")) << whole;
+    for (DWORD capacity = 120; capacity < 220; ++capacity)
+      EXPECT_EQ(whole, walkAll(b, props, capacity)) << props << " in " << capacity;
+  }
 }
 
 }  // namespace
