@@ -491,7 +491,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
       }
     }
     const BYTE b = t[i];
-    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    // The text's last byte is a character of its own, in any set: a
+    // character is never read past the text (a blank paragraph's NUL is).
+    const WORD n = i + 1 == length ? 1 : XMLCharLength(lmbcs, t + i, length - i);
     const bool symbol = r->symbol_kind != 0 && n == 1;
     // A symbol font shows the glyph of the character's code in the font.
     const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;

@@ -281,6 +281,31 @@ TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
   EXPECT_EQ("a&#65533;", render(RecordBuilder().text("a\x14\x20")));
 }
 
+/* Texts that end in each byte there is, alone and after a letter or a
+ * group byte, in a plain and a symbol face: the digest of what they have
+ * always given, so that a last byte read otherwise (as more than itself, or
+ * past the text) shows. */
+TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  std::string all;
+  for (const char* props : {"ForceFontFace=No ForceFontSize=No ForceFontColor=No",
+                            "ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes PreserveSpaces=No"}) {
+    read(props);
+    for (int last = 0; last < 256; ++last) {
+      for (const char* before : {"", "a", "\x14", "\x01", "a\x14\x04"}) {
+        RecordBuilder body;
+        body.text(std::string(before) + (char)last, Font{last % 2 ? kWingdings : (BYTE)1, 0, 0, 10});
+        all += render(body) + "|";
+      }
+    }
+  }
+  EXPECT_EQ(15059203549950374699ull, digest(all));
+}
+
 TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
   read(kNoForcing);
   r->capacity = 8;
