@@ -4,6 +4,7 @@
  * the font written last. The closing tags go on the closing-tag stack.
  */
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -425,6 +426,24 @@ void spanDeclarations(xmlproperties_info* r, markup& m, const BYTE* f, const BYT
 
 static_assert(sizeof(xmlspan_source) == 40, "a span's source has no gaps between its fields");
 
+/* Whether two sources are the same, eight bytes at a time: the fonts
+ * first, which mostly tell. */
+bool sameSource(const xmlspan_source& x, const xmlspan_source& y) {
+  const char* a = reinterpret_cast<const char*>(&x);
+  const char* b = reinterpret_cast<const char*>(&y);
+  uint64_t u, v;
+  memcpy(&u, a, 8);
+  memcpy(&v, b, 8);
+  if (u != v) return false;
+  uint64_t differ = 0;
+  for (size_t at = 8; at < sizeof x; at += 8) {
+    memcpy(&u, a + at, 8);
+    memcpy(&v, b + at, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
 /* What a span's declarations are made from, but for the face name, for
  * declarations that begin at from in the markup. False where they do more
  * than write (a text shadow is counted) or take a button's background. */
@@ -467,7 +486,7 @@ void spanDeclarationsOnce(xmlproperties_info* r, markup& m, const BYTE* f, const
   if (keepable) {
     for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
       const auto& memo = r->span_memo[i];
-      if (memcmp(&memo.source, &k, sizeof k) != 0 || strcmp(memo.face_given, given) != 0) continue;
+      if (!sameSource(memo.source, k) || strcmp(memo.face_given, given) != 0) continue;
       // What the declarations wrote, and what they left: the symbol kind of
       // the face and the direction.
       if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
