@@ -424,7 +424,7 @@ void spanDeclarations(xmlproperties_info* r, markup& m, const BYTE* f, const BYT
   }
 }
 
-static_assert(sizeof(xmlspan_source) == 40, "a span's source has no gaps between its fields");
+static_assert(sizeof(xmlspan_source) == 56, "a span's source has no gaps between its fields");
 
 /* Whether two sources are the same, eight bytes at a time: the fonts
  * first, which mostly tell. */
@@ -444,14 +444,15 @@ bool sameSource(const xmlspan_source& x, const xmlspan_source& y) {
   return differ == 0;
 }
 
-/* What a span's declarations are made from, but for the face name, for
- * declarations that begin at from in the markup. False where they do more
- * than write (a text shadow is counted) or take a button's background. */
+/* What a span's opening is made from, but for the face name, for an
+ * opening that begins at from in the markup. False where it is not the
+ * markup's first text (as it always is), or its declarations do more than
+ * write (a text shadow is counted) or take a button's background. */
 bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, const BYTE* background, bool rtl,
-                bool alone, size_t from, xmlspan_source* k) {
+                bool alone, bool styleOnly, size_t from, xmlspan_source* k) {
   const BYTE a = f[FONTID_ATTRIB];
   const bool attributes = a != r->base_font[FONTID_ATTRIB] && !(r->flags_c & kSuppressAttributes);
-  if (background != nullptr || (attributes && (r->css3 & 0x2) && (a & 0x80)) || from > 0xFFFF) return false;
+  if (background != nullptr || (attributes && (r->css3 & 0x2) && (a & 0x80)) || from != 0) return false;
   memcpy(k->font, f, 4);
   memcpy(k->base, r->base_font, 4);
   k->has_colour = colour != nullptr;
@@ -464,43 +465,40 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
   k->direction = rtl ? 2 : r->direction != 0 ? 1 : 0;
   k->no_underline = r->no_underline != 0;
   k->forcing = (BYTE)((r->force_font_face ? 1 : 0) | (r->force_font_size ? 2 : 0) | (r->force_font_color ? 4 : 0));
-  k->unused = 0;
+  k->style_only = styleOnly;
   k->css3 = r->css3;
-  k->from = (WORD)from;
+  k->unused = 0;
   k->flags_c = r->flags_c;
   k->flags_e = r->flags_e;
   k->flags_f = r->flags_f;
   k->charset = r->session != nullptr && r->session->internal != nullptr ? r->session->internal->lmbcs : 0;
+  k->brace_open = r->brace_open;
+  k->brace_close = r->brace_close;
   return true;
 }
 
-/* spanDeclarations, or those made before from the same. */
-void spanDeclarationsOnce(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour,
-                          const BYTE* background, bool rtl, bool alone) {
-  char given[QX_FACE_NAME_ROOM];
-  given[0] = '\0';
-  if (spanNamesFace(r, f)) givenFace(r, f[FONTID_FACE], given);
-  xmlspan_source k;
-  const size_t from = m.length;
-  const bool keepable = spanSource(r, f, colour, background, rtl, alone, from, &k);
-  if (keepable) {
-    for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
-      const auto& memo = r->span_memo[i];
-      if (!sameSource(memo.source, k) || strcmp(memo.face_given, given) != 0) continue;
-      // What the declarations wrote, and what they left: the symbol kind of
-      // the face and the direction.
-      if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
-      if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
-      if (rtl) r->direction = 1;
-      return;
-    }
+/* Writes the opening kept for the source and face name, with what making
+ * it left: the closing tag on the stack, the face's symbol kind and the
+ * direction. False when none is kept. */
+bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, bool rtl) {
+  for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
+    const auto& memo = r->span_memo[i];
+    if (!sameSource(memo.source, k) || strcmp(memo.face_given, given) != 0) continue;
+    if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
+    if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
+    if (rtl) r->direction = 1;
+    if (memo.pushed) PushXMLStack(r, 0, "</span>");
+    return true;
   }
-  m.cut = false;
-  spanDeclarations(r, m, f, colour, background, rtl, alone, given);
-  const size_t length = m.length - from;
-  // Kept only when every piece went in whole: the same text then fits at the
-  // same place again.
-  if (!keepable || m.cut || length >= XML_SPAN_MEMO_ROOM) return;
+  return false;
+}
+
+/* Keeps the opening the markup holds, made from the source and face name,
+ * unless a piece of it did not fit (the same text then need not fit again)
+ * or it is too long to keep. */
+void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, const char* given, bool pushed) {
+  const size_t length = m.length;
+  if (m.cut || length >= XML_SPAN_MEMO_ROOM) return;
   BYTE slot = r->span_memo_count;
   if (slot < XML_SPAN_MEMO_ENTRIES) {
     ++r->span_memo_count;
@@ -513,7 +511,8 @@ void spanDeclarationsOnce(xmlproperties_info* r, markup& m, const BYTE* f, const
   memcpy(memo.face_given, given, strlen(given) + 1);
   memo.symbol_kind = r->symbol_kind;
   memo.length = (WORD)length;
-  memcpy(memo.text, m.text + from, length);
+  memo.pushed = pushed;
+  memcpy(memo.text, m.text, length);
 }
 
 void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
@@ -544,35 +543,47 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const bool button = signature == SIG_CDBUTTON && background != nullptr;
   const bool textButton = button && (r->flags_f & 0x8000);
   if (span) {
-    const char* open = r->brace_open != nullptr ? r->brace_open : "";
-    if (button && !textButton) {
-      m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
-    } else if (textButton) {
-      m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
-    } else if (!styleOnly) {
-      m.put({"<span style=\"", open});
-    }
-    spanDeclarationsOnce(r, m, f, colour, background, rtl, alone);
-    if (m.length < 15) {
-      // Nothing worth a span.
-      m.length = 0;
-      m.text[0] = '\0';
-    } else if (!styleOnly) {
-      m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
+    // A span from the same source as one made before is that one again.
+    char given[QX_FACE_NAME_ROOM];
+    given[0] = '\0';
+    if (spanNamesFace(r, f)) givenFace(r, f[FONTID_FACE], given);
+    xmlspan_source k;
+    const bool keepable = spanSource(r, f, colour, background, rtl, alone, styleOnly, m.length, &k);
+    if (!keepable || !keptSpan(r, m, k, given, rtl)) {
+      m.cut = false;
+      bool pushed = false;
+      const char* open = r->brace_open != nullptr ? r->brace_open : "";
       if (button && !textButton) {
-        m.put({">"});
-        PushXMLStack(r, 0, "</button>");
+        m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
       } else if (textButton) {
-        // Closed in the order they were opened: the span first.
-        m.put({">"});
-        PushXMLStack(r, 0, "</div>");
-        PushXMLStack(r, 0, "</span>");
-      } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
-        m.put({" />"});
-      } else {
-        m.put({">"});
-        PushXMLStack(r, 0, "</span>");
+        m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
+      } else if (!styleOnly) {
+        m.put({"<span style=\"", open});
       }
+      spanDeclarations(r, m, f, colour, background, rtl, alone, given);
+      if (m.length < 15) {
+        // Nothing worth a span.
+        m.length = 0;
+        m.text[0] = '\0';
+      } else if (!styleOnly) {
+        m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
+        if (button && !textButton) {
+          m.put({">"});
+          PushXMLStack(r, 0, "</button>");
+        } else if (textButton) {
+          // Closed in the order they were opened: the span first.
+          m.put({">"});
+          PushXMLStack(r, 0, "</div>");
+          PushXMLStack(r, 0, "</span>");
+        } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
+          m.put({" />"});
+        } else {
+          m.put({">"});
+          PushXMLStack(r, 0, "</span>");
+          pushed = true;
+        }
+      }
+      if (keepable) keepSpan(r, m, k, given, pushed);
     }
   }
   if (styleOnly) return;

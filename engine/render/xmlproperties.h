@@ -127,7 +127,7 @@ constexpr size_t kSpillBufferSize = 65536;
 #define XML_HIDE_TABLE_MAX 511
 #define XML_LIST_DEFINITIONS_MAX 512
 
-/* What the declarations of a span are made from but for the face name
+/* What the opening of a span is made from but for the face name
  * (xml_font.cpp), laid out without gaps so that two compare bytewise. */
 struct xmlspan_source {
   BYTE font[4];
@@ -138,13 +138,15 @@ struct xmlspan_source {
   BYTE direction;   /* 2 right to left, 1 left to right after it, 0 */
   BYTE no_underline;
   BYTE forcing;     /* bits: face 1, size 2, colour 4 */
-  BYTE unused;
+  BYTE style_only;  /* the declarations alone, without the span's tag */
   WORD css3;
-  WORD from;        /* bytes of the span's markup before the declarations */
+  WORD unused;
   DWORD flags_c;
   DWORD flags_e;
   DWORD flags_f;
   NLS_PINFO charset;
+  const char* brace_open;
+  const char* brace_close;
 };
 
 struct xmlproperties_info {
@@ -358,16 +360,16 @@ struct xmlproperties_info {
   char face_written[XML_FACE_WRITTEN_ROOM];
   WORD face_symbol_kind;
   BYTE face_form;
-  /* The declarations of the spans made last (between their style's
-   * braces) with what they were made from: a body's paragraphs mostly open
-   * spans in a few fonts again and again (xml_font.cpp). The face
-   * substitutions, read with the options, stay as they were when the
-   * entries were made, as for face_written. */
+  /* The openings of the spans made last with what they were made from: a
+   * body's paragraphs mostly open spans in a few fonts again and again
+   * (xml_font.cpp). The face substitutions, read with the options, stay as
+   * they were when the entries were made, as for face_written. */
   struct {
     xmlspan_source source;
     char face_given[XML_FACE_GIVEN_ROOM]; /* as the font table gave it, where the span names it */
     WORD symbol_kind;
     WORD length;
+    BYTE pushed;  /* the span's closing tag went on the stack */
     char text[XML_SPAN_MEMO_ROOM];
   } span_memo[XML_SPAN_MEMO_ENTRIES];
   BYTE span_memo_count; /* entries kept */

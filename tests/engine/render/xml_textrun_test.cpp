@@ -621,7 +621,8 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
 }
 
 /* The font markup of runs in random faces, attributes, colours, sizes,
- * colour records and directions, alone or not, with an open span closed now
+ * colour records and directions, alone or not, some as a style alone (as a
+ * form's fields ask), with an open span closed now
  * and then as a paragraph's end closes it, under each option that changes
  * what a span or font tag holds. Returns the markup of each run with the
  * symbol kind, direction and improvement count it leaves; with forget, the
@@ -661,11 +662,11 @@ std::string fontRuns(xmlproperties_info* r, unsigned seed, bool forget) {
                           kColours[pick() % sizeof kColours], kSizes[pick() % sizeof kSizes]};
     const BYTE* colour = !stretch && rng() % 4 == 0 ? kRecords[rng() % 7] : nullptr;
     const BYTE* background = rng() % 12 == 0 ? kRecords[rng() % 7] : nullptr;
-    const bool rtl = stretch && rng() % 2 == 0, alone = rng() % 4 == 0;
+    const bool rtl = stretch && rng() % 2 == 0, alone = rng() % 4 == 0, styleOnly = rng() % 10 == 0;
     r->no_underline = rng() % 8 == 0;
     if (rng() % 8 == 0) r->direction = 0;
     // Now and then another option, as another body's may be.
-    switch (rng() % 16) {
+    switch (rng() % 64) {
       case 0: r->force_font_face = !r->force_font_face; break;
       case 1: r->force_font_size = !r->force_font_size; break;
       case 2: r->force_font_color = !r->force_font_color; break;
@@ -686,7 +687,7 @@ std::string fontRuns(xmlproperties_info* r, unsigned seed, bool forget) {
     }
     if (forget) r->span_memo_count = 0;
     const size_t before = strlen(r->buffer);
-    EXPECT_EQ(NOERROR, CalculateXMLFontString(font, colour, background, r, 0, 0, rtl, alone, 0));
+    EXPECT_EQ(NOERROR, CalculateXMLFontString(font, colour, background, r, 0, 0, rtl, alone, styleOnly));
     out += std::string(r->buffer + before) + "|" + std::to_string(r->symbol_kind) + std::to_string(r->direction) +
            std::to_string(r->clear_break_count) + "\n";
   }
@@ -724,7 +725,7 @@ TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
     all += kept + "#";
   }
   recordFonts(item);
-  EXPECT_EQ(7911552769194586639ull, digest(all));
+  EXPECT_EQ(9348299396440348825ull, digest(all));
   // A span in the same font again writes its text shadow again, and counts it.
   readAfresh("LogImprovements=Yes");
   for (int i = 0; i < 3; ++i) {
