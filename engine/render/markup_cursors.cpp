@@ -214,7 +214,24 @@ STATUS FlushXMLPending(xmlproperties_info* r) {
 
 STATUS strcat_stay(xmlproperties_info* r, WORD cursor, const char* text) { return catAt(r, cursor, text, false); }
 
-STATUS strcat_shift(xmlproperties_info* r, WORD cursor, const char* text) { return catAt(r, cursor, text, true); }
+STATUS strcat_shift(xmlproperties_info* r, WORD cursor, const char* text) {
+  // Mostly the output buffer's write position is the text's end with room
+  // behind it: what catAt finds then.
+  if (cursor == 3 && text != nullptr && r != nullptr && r->buffer != nullptr) {
+    char* p = r->write_position;
+    char* const end = r->buffer + r->capacity;
+    if (p != nullptr && p >= r->buffer && p < end && *p == '\0') {
+      const size_t n = strlen(text);
+      if ((size_t)(end - p) > n) {
+        memmove(p, text, n);
+        p[n] = '\0';
+        r->write_position = p + n;
+        return NOERROR;
+      }
+    }
+  }
+  return catAt(r, cursor, text, true);
+}
 
 STATUS strcpy_stay(xmlproperties_info* r, WORD cursor, const char* text) {
   area a;
