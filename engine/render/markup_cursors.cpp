@@ -131,14 +131,16 @@ STATUS EnsureXMLRoom(xmlproperties_info* r, DWORD n) {
   return (DWORD)(end - r->write_position) > n ? NOERROR : ERR_MEMORY;
 }
 
-STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
-  // Mostly the write position is the text's end and the buffer has room:
-  // what EnsureXMLRoom finds then without a flush.
+namespace {
+
+/* AppendXMLText past its common case: a long text, or a write position
+ * that is not the text's end or has no room behind it. Kept apart so that
+ * the common case saves no registers. */
+__attribute__((noinline)) STATUS appendLong(xmlproperties_info* r, const char* text, DWORD n) {
   char* p = r != nullptr && r->buffer != nullptr ? r->write_position : nullptr;
   if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
       (DWORD)(r->buffer + r->capacity - p) > n) {
-    // Mostly a tag or a few characters.
-    markupnumbers::copyPiece(p, text, n);
+    memcpy(p, text, n);
     r->write_position = p + n;
     r->write_position[0] = '\0';
     return NOERROR;
@@ -149,6 +151,25 @@ STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
   r->write_position += n;
   *r->write_position = '\0';
   return NOERROR;
+}
+
+}  // namespace
+
+STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
+  // Mostly a tag or a few characters, at a write position that is the
+  // text's end with room behind it: what EnsureXMLRoom finds then without
+  // a flush.
+  if (n <= 16 && r != nullptr && r->buffer != nullptr) {
+    char* p = r->write_position;
+    if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
+        (DWORD)(r->buffer + r->capacity - p) > n) {
+      markupnumbers::copyPiece(p, text, n);
+      p[n] = '\0';
+      r->write_position = p + n;
+      return NOERROR;
+    }
+  }
+  return appendLong(r, text, n);
 }
 
 STATUS CloseXMLAutoLink(xmlproperties_info* r) {
@@ -193,7 +214,24 @@ STATUS FlushXMLPending(xmlproperties_info* r) {
 
 STATUS strcat_stay(xmlproperties_info* r, WORD cursor, const char* text) { return catAt(r, cursor, text, false); }
 
-STATUS strcat_shift(xmlproperties_info* r, WORD cursor, const char* text) { return catAt(r, cursor, text, true); }
+STATUS strcat_shift(xmlproperties_info* r, WORD cursor, const char* text) {
+  // Mostly the output buffer's write position is the text's end with room
+  // behind it: what catAt finds then.
+  if (cursor == 3 && text != nullptr && r != nullptr && r->buffer != nullptr) {
+    char* p = r->write_position;
+    char* const end = r->buffer + r->capacity;
+    if (p != nullptr && p >= r->buffer && p < end && *p == '\0') {
+      const size_t n = strlen(text);
+      if ((size_t)(end - p) > n) {
+        memmove(p, text, n);
+        p[n] = '\0';
+        r->write_position = p + n;
+        return NOERROR;
+      }
+    }
+  }
+  return catAt(r, cursor, text, true);
+}
 
 STATUS strcpy_stay(xmlproperties_info* r, WORD cursor, const char* text) {
   area a;

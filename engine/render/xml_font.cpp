@@ -4,6 +4,7 @@
  * the font written last. The closing tags go on the closing-tag stack.
  */
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -42,16 +43,21 @@ struct markup {
   char* text;
   size_t room;
   size_t length = 0;
+  bool cut = false; /* a put did not fit */
 
   /* The pieces one after the other, as snprintf("%s%s...") would put them:
    * all of them or, when they do not fit whole, none. A piece is the text
    * up to its NUL: literals are measured when the program is built. */
   void put(std::initializer_list<std::string_view> pieces) {
-    if (length + 1 >= room) return;
+    if (length + 1 >= room) {
+      cut = true;
+      return;
+    }
     size_t n = 0;
     for (const std::string_view piece : pieces) n += piece.size();
     if (n >= room - length) {
       text[length] = '\0';
+      cut = true;
       return;
     }
     for (const std::string_view piece : pieces) {
@@ -91,11 +97,16 @@ void colourText(const BYTE* font, const BYTE* colour, bool fontTags, char* out, 
 
 static_assert(XML_FACE_GIVEN_ROOM >= QX_FACE_NAME_ROOM, "a face name as the font table gives it is kept whole");
 
-/* The face name as written, with the symbol-font kind it gives. */
-void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
-  char name[QX_FACE_NAME_ROOM];
+/* The face name as the font table gives it ("" for an id it does not
+ * hold); name has QX_FACE_NAME_ROOM bytes. */
+void givenFace(xmlproperties_info* r, BYTE face, char* name) {
   name[0] = '\0';
   if (r->item != nullptr) r->item->FindFaceByID(face, name);
+}
+
+/* The face name given as name as written, with the symbol-font kind it
+ * gives. */
+void writtenFace(xmlproperties_info* r, const char* name, bool fontTags, char* out, size_t room) {
   const BYTE form = (BYTE)(1 | (fontTags ? 2 : 0) | ((r->flags_f & 0x2000) ? 4 : 0));
   const bool keep = room == sizeof r->face_written;
   if (keep && r->face_form == form && strcmp(r->face_given, name) == 0) {
@@ -135,6 +146,13 @@ void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t
     r->face_symbol_kind = symbolKind;
     r->face_form = form;
   }
+}
+
+/* The face name as written, with the symbol-font kind it gives. */
+void faceName(xmlproperties_info* r, BYTE face, bool fontTags, char* out, size_t room) {
+  char name[QX_FACE_NAME_ROOM];
+  givenFace(r, face, name);
+  writtenFace(r, name, fontTags, out, room);
 }
 
 /* ---- font names in markup ----
@@ -318,6 +336,185 @@ void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colou
   }
 }
 
+/* Whether a span names the run's face. */
+bool spanNamesFace(const xmlproperties_info* r, const BYTE* f) {
+  return (r->force_font_face || f[FONTID_FACE] != r->base_font[FONTID_FACE]) && !(r->flags_c & kSuppressFace);
+}
+
+/* The declarations of a span's style: size, highlight, colour, decorations,
+ * family and direction. given is the run's face name as the font table
+ * gives it, where the span names the face. */
+void spanDeclarations(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
+                      bool rtl, bool alone, const char* given) {
+  const BYTE* base = r->base_font;
+  const DWORD c = r->flags_c;
+  const BYTE a = f[FONTID_ATTRIB];
+  const bool scripted = superscript(a) || subscript(a);
+  if (!(c & kSuppressSize)) {
+    if (r->force_font_size || f[FONTID_SIZE] != base[FONTID_SIZE]) {
+      if ((r->flags_e & 0x400) && (r->flags_e & 0x1000)) {
+        m.put({"font-size: ", markupnumbers::decimal((long)f[FONTID_SIZE] * 10), "%; "});
+      } else if (r->flags_e & 0x400) {
+        m.put({"font-size: ", markupnumbers::fixed(f[FONTID_SIZE] / 10.0, 3, 1), "em; "});
+      } else {
+        const int points = scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE];
+        m.put({"font-size: ", markupnumbers::decimal(points), "pt; "});
+      }
+    } else if (scripted) {
+      m.put({"font-size: ", markupnumbers::decimal((int)(base[FONTID_SIZE] * 0.8)), "pt; "});
+    }
+  }
+  if (colour != nullptr) {
+    const WORD flags = getU16(colour, COLOR_VALUE_FLAGS);
+    if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_YELLOW) {
+      m.put({"background: #ffffc2;"});
+    } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_PINK) {
+      m.put({"background: #ffe0e6;"});
+    } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_BLUE) {
+      m.put({"background: #e0ffff;"});
+    }
+  }
+  const bool rgbRecord = colour != nullptr && (getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
+  if (!(c & kSuppressColour) && (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || rgbRecord)) {
+    char value[COLOR_STRING_EXT_ROOM];
+    colourText(f, colour, false, value, sizeof value);
+    m.put({"color: ", value, "; "});
+    if (background != nullptr)
+      m.put({"background-color: ",
+             markupnumbers::rgbColour(getU8(background, COLOR_VALUE_RED), getU8(background, COLOR_VALUE_GREEN),
+                                      getU8(background, COLOR_VALUE_BLUE)),
+             ";"});
+  }
+  if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes)) {
+    if (!alone && (a & kUnderline) && (a & kStrike)) {
+      m.put({"text-decoration: underline line-through; "});
+    } else if (!alone && (a & kUnderline)) {
+      m.put({"text-decoration: underline; "});
+    } else if (!alone && (a & kStrike)) {
+      m.put({"text-decoration: line-through; "});
+    } else if (r->no_underline) {
+      m.put({"text-decoration: none; "});
+    }
+    if (r->css3 & 0x2) {
+      const char* shade = (r->css3 & 0x1) ? "rgba(0,0,0,.2)" : "#888888";
+      const BYTE effect = a & 0xB0;
+      if (effect == 0x90 || effect == 0xA0 || effect == 0x80) {
+        if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
+        if (effect == 0x90) m.put({"text-shadow: 1px 0px 1px ", shade, "; "});
+        if (effect == 0xA0) m.put({"text-shadow: -1px -1px 1px ", shade, "; "});
+        if (effect == 0x80) m.put({"text-shadow: 2px 2px 1px ", shade, "; "});
+      }
+    }
+  } else if (a == base[FONTID_ATTRIB] && r->no_underline && !(a & kUnderline)) {
+    m.put({"text-decoration: none; "});
+  }
+  if (spanNamesFace(r, f)) {
+    char name[128];
+    writtenFace(r, given, false, name, sizeof name);
+    // A face id in no font table has no name: an empty family is no CSS.
+    std::string spare;
+    const char* families = name[0] != '\0' ? styleFamiliesOnce(r, name, &spare) : nullptr;
+    if (families != nullptr) m.put({"font-family: ", families, "; "});
+  }
+  if (rtl) {
+    r->direction = 1;
+    m.put({"direction: rtl;"});
+  } else if (r->direction) {
+    m.put({"direction: ltr;"});
+  }
+}
+
+static_assert(sizeof(xmlspan_source) == 56, "a span's source has no gaps between its fields");
+
+/* Whether two sources are the same, eight bytes at a time: the fonts
+ * first, which mostly tell. */
+bool sameSource(const xmlspan_source& x, const xmlspan_source& y) {
+  const char* a = reinterpret_cast<const char*>(&x);
+  const char* b = reinterpret_cast<const char*>(&y);
+  uint64_t u, v;
+  memcpy(&u, a, 8);
+  memcpy(&v, b, 8);
+  if (u != v) return false;
+  uint64_t differ = 0;
+  for (size_t at = 8; at < sizeof x; at += 8) {
+    memcpy(&u, a + at, 8);
+    memcpy(&v, b + at, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
+/* What a span's opening is made from, but for the face name, for an
+ * opening that begins at from in the markup. False where it is not the
+ * markup's first text (as it always is), or its declarations do more than
+ * write (a text shadow is counted) or take a button's background. */
+bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, const BYTE* background, bool rtl,
+                bool alone, bool styleOnly, size_t from, xmlspan_source* k) {
+  const BYTE a = f[FONTID_ATTRIB];
+  const bool attributes = a != r->base_font[FONTID_ATTRIB] && !(r->flags_c & kSuppressAttributes);
+  if (background != nullptr || (attributes && (r->css3 & 0x2) && (a & 0x80)) || from != 0) return false;
+  memcpy(k->font, f, 4);
+  memcpy(k->base, r->base_font, 4);
+  k->has_colour = colour != nullptr;
+  if (colour != nullptr) {
+    memcpy(k->colour, colour, sizeof k->colour);
+  } else {
+    memset(k->colour, 0, sizeof k->colour);
+  }
+  k->alone = attributes && (a & (kUnderline | kStrike)) && alone;
+  k->direction = rtl ? 2 : r->direction != 0 ? 1 : 0;
+  k->no_underline = r->no_underline != 0;
+  k->forcing = (BYTE)((r->force_font_face ? 1 : 0) | (r->force_font_size ? 2 : 0) | (r->force_font_color ? 4 : 0));
+  k->style_only = styleOnly;
+  k->css3 = r->css3;
+  k->unused = 0;
+  k->flags_c = r->flags_c;
+  k->flags_e = r->flags_e;
+  k->flags_f = r->flags_f;
+  k->charset = r->session != nullptr && r->session->internal != nullptr ? r->session->internal->lmbcs : 0;
+  k->brace_open = r->brace_open;
+  k->brace_close = r->brace_close;
+  return true;
+}
+
+/* Writes the opening kept for the source and face name, with what making
+ * it left: the closing tag on the stack, the face's symbol kind and the
+ * direction. False when none is kept. */
+bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, bool rtl) {
+  for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
+    const auto& memo = r->span_memo[i];
+    if (!sameSource(memo.source, k) || strcmp(memo.face_given, given) != 0) continue;
+    if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
+    if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
+    if (rtl) r->direction = 1;
+    if (memo.pushed) PushXMLStack(r, 0, "</span>");
+    return true;
+  }
+  return false;
+}
+
+/* Keeps the opening the markup holds, made from the source and face name,
+ * unless a piece of it did not fit (the same text then need not fit again)
+ * or it is too long to keep. */
+void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, const char* given, bool pushed) {
+  const size_t length = m.length;
+  if (m.cut || length >= XML_SPAN_MEMO_ROOM) return;
+  BYTE slot = r->span_memo_count;
+  if (slot < XML_SPAN_MEMO_ENTRIES) {
+    ++r->span_memo_count;
+  } else {
+    slot = r->span_memo_next < XML_SPAN_MEMO_ENTRIES ? r->span_memo_next : 0;
+    r->span_memo_next = (BYTE)((slot + 1) % XML_SPAN_MEMO_ENTRIES);
+  }
+  auto& memo = r->span_memo[slot];
+  memo.source = k;
+  memcpy(memo.face_given, given, strlen(given) + 1);
+  memo.symbol_kind = r->symbol_kind;
+  memo.length = (WORD)length;
+  memo.pushed = pushed;
+  memcpy(memo.text, m.text, length);
+}
+
 void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
                 bool rtl, bool alone, bool styleOnly) {
   const BYTE* base = r->base_font;
@@ -346,107 +543,47 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const bool button = signature == SIG_CDBUTTON && background != nullptr;
   const bool textButton = button && (r->flags_f & 0x8000);
   if (span) {
-    const char* open = r->brace_open != nullptr ? r->brace_open : "";
-    if (button && !textButton) {
-      m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
-    } else if (textButton) {
-      m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
-    } else if (!styleOnly) {
-      m.put({"<span style=\"", open});
-    }
-    const bool scripted = superscript(a) || subscript(a);
-    if (!(c & kSuppressSize)) {
-      if (r->force_font_size || f[FONTID_SIZE] != base[FONTID_SIZE]) {
-        if ((r->flags_e & 0x400) && (r->flags_e & 0x1000)) {
-          m.put({"font-size: ", markupnumbers::decimal((long)f[FONTID_SIZE] * 10), "%; "});
-        } else if (r->flags_e & 0x400) {
-          m.put({"font-size: ", markupnumbers::fixed(f[FONTID_SIZE] / 10.0, 3, 1), "em; "});
-        } else {
-          const int points = scripted ? (int)(f[FONTID_SIZE] * 0.8) : (int)f[FONTID_SIZE];
-          m.put({"font-size: ", markupnumbers::decimal(points), "pt; "});
-        }
-      } else if (scripted) {
-        m.put({"font-size: ", markupnumbers::decimal((int)(base[FONTID_SIZE] * 0.8)), "pt; "});
-      }
-    }
-    if (colour != nullptr) {
-      const WORD flags = getU16(colour, COLOR_VALUE_FLAGS);
-      if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_YELLOW) {
-        m.put({"background: #ffffc2;"});
-      } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_PINK) {
-        m.put({"background: #ffe0e6;"});
-      } else if (flags & COLOR_VALUE_FLAG_HIGHLIGHT_BLUE) {
-        m.put({"background: #e0ffff;"});
-      }
-    }
-    const bool rgbRecord = colour != nullptr && (getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
-    if (!(c & kSuppressColour) && (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || rgbRecord)) {
-      char value[COLOR_STRING_EXT_ROOM];
-      colourText(f, colour, false, value, sizeof value);
-      m.put({"color: ", value, "; "});
-      if (background != nullptr)
-        m.put({"background-color: ",
-               markupnumbers::rgbColour(getU8(background, COLOR_VALUE_RED), getU8(background, COLOR_VALUE_GREEN),
-                                        getU8(background, COLOR_VALUE_BLUE)),
-               ";"});
-    }
-    if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes)) {
-      if (!alone && (a & kUnderline) && (a & kStrike)) {
-        m.put({"text-decoration: underline line-through; "});
-      } else if (!alone && (a & kUnderline)) {
-        m.put({"text-decoration: underline; "});
-      } else if (!alone && (a & kStrike)) {
-        m.put({"text-decoration: line-through; "});
-      } else if (r->no_underline) {
-        m.put({"text-decoration: none; "});
-      }
-      if (r->css3 & 0x2) {
-        const char* shade = (r->css3 & 0x1) ? "rgba(0,0,0,.2)" : "#888888";
-        const BYTE effect = a & 0xB0;
-        if (effect == 0x90 || effect == 0xA0 || effect == 0x80) {
-          if (r->flags_d & XMLD_LOG_IMPROVEMENTS) ++r->clear_break_count;
-          if (effect == 0x90) m.put({"text-shadow: 1px 0px 1px ", shade, "; "});
-          if (effect == 0xA0) m.put({"text-shadow: -1px -1px 1px ", shade, "; "});
-          if (effect == 0x80) m.put({"text-shadow: 2px 2px 1px ", shade, "; "});
-        }
-      }
-    } else if (a == base[FONTID_ATTRIB] && r->no_underline && !(a & kUnderline)) {
-      m.put({"text-decoration: none; "});
-    }
-    if ((r->force_font_face || f[FONTID_FACE] != base[FONTID_FACE]) && !(c & kSuppressFace)) {
-      char name[128];
-      faceName(r, f[FONTID_FACE], false, name, sizeof name);
-      // A face id in no font table has no name: an empty family is no CSS.
-      std::string spare;
-      const char* families = name[0] != '\0' ? styleFamiliesOnce(r, name, &spare) : nullptr;
-      if (families != nullptr) m.put({"font-family: ", families, "; "});
-    }
-    if (rtl) {
-      r->direction = 1;
-      m.put({"direction: rtl;"});
-    } else if (r->direction) {
-      m.put({"direction: ltr;"});
-    }
-    if (m.length < 15) {
-      // Nothing worth a span.
-      m.length = 0;
-      m.text[0] = '\0';
-    } else if (!styleOnly) {
-      m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
+    // A span from the same source as one made before is that one again.
+    char given[QX_FACE_NAME_ROOM];
+    given[0] = '\0';
+    if (spanNamesFace(r, f)) givenFace(r, f[FONTID_FACE], given);
+    xmlspan_source k;
+    const bool keepable = spanSource(r, f, colour, background, rtl, alone, styleOnly, m.length, &k);
+    if (!keepable || !keptSpan(r, m, k, given, rtl)) {
+      m.cut = false;
+      bool pushed = false;
+      const char* open = r->brace_open != nullptr ? r->brace_open : "";
       if (button && !textButton) {
-        m.put({">"});
-        PushXMLStack(r, 0, "</button>");
+        m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
       } else if (textButton) {
-        // Closed in the order they were opened: the span first.
-        m.put({">"});
-        PushXMLStack(r, 0, "</div>");
-        PushXMLStack(r, 0, "</span>");
-      } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
-        m.put({" />"});
-      } else {
-        m.put({">"});
-        PushXMLStack(r, 0, "</span>");
+        m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
+      } else if (!styleOnly) {
+        m.put({"<span style=\"", open});
       }
+      spanDeclarations(r, m, f, colour, background, rtl, alone, given);
+      if (m.length < 15) {
+        // Nothing worth a span.
+        m.length = 0;
+        m.text[0] = '\0';
+      } else if (!styleOnly) {
+        m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
+        if (button && !textButton) {
+          m.put({">"});
+          PushXMLStack(r, 0, "</button>");
+        } else if (textButton) {
+          // Closed in the order they were opened: the span first.
+          m.put({">"});
+          PushXMLStack(r, 0, "</div>");
+          PushXMLStack(r, 0, "</span>");
+        } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
+          m.put({" />"});
+        } else {
+          m.put({">"});
+          PushXMLStack(r, 0, "</span>");
+          pushed = true;
+        }
+      }
+      if (keepable) keepSpan(r, m, k, given, pushed);
     }
   }
   if (styleOnly) return;

@@ -310,6 +310,13 @@ DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   return best;
 }
 
+/* Whether the write position is in the buffer at the text's end, where
+ * EnsureXMLRoom(r, 0) finds nothing to do. */
+bool atTextEnd(const xmlproperties_info* r) {
+  const char* p = r->write_position;
+  return r->buffer != nullptr && p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0';
+}
+
 /* The writer of one ProcessXMLText call. */
 struct runwriter {
   xmlproperties_info* r;
@@ -338,7 +345,7 @@ struct runwriter {
    * no-break space), a blank that another byte but a blank follows. */
   DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks, DWORD calm,
                  bool blanksPlain) {
-    if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
+    if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
     const DWORD at = (DWORD)(p - r->buffer);
@@ -382,7 +389,7 @@ struct runwriter {
    * open. */
   DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities, bool tradeRaw, DWORD* count) {
     *count = 0;
-    if (status != NOERROR || EnsureXMLRoom(r, 0) != NOERROR) return 0;
+    if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
     char* const end = r->buffer + r->capacity;
@@ -491,7 +498,9 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
       }
     }
     const BYTE b = t[i];
-    const WORD n = XMLCharLength(lmbcs, t + i, length - i);
+    // The text's last byte is a character of its own, in any set: a
+    // character is never read past the text (a blank paragraph's NUL is).
+    const WORD n = i + 1 == length ? 1 : XMLCharLength(lmbcs, t + i, length - i);
     const bool symbol = r->symbol_kind != 0 && n == 1;
     // A symbol font shows the glyph of the character's code in the font.
     const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;

@@ -36,6 +36,8 @@ constexpr size_t kSpillBufferSize = 65536;
 #define XML_FAMILY_VALUE_ROOM 512
 #define XML_FACE_GIVEN_ROOM 33
 #define XML_FACE_WRITTEN_ROOM 128
+#define XML_SPAN_MEMO_ROOM 160
+#define XML_SPAN_MEMO_ENTRIES 8
 #define XML_PATH_SIZE 256
 #define XML_STYLE_NAMES_MAX 256
 /* The table of paragraph definitions the record engine fills: pointers in
@@ -124,6 +126,28 @@ constexpr size_t kSpillBufferSize = 65536;
 #define XML_REFERENCED_PABDEFS_MAX 2048
 #define XML_HIDE_TABLE_MAX 511
 #define XML_LIST_DEFINITIONS_MAX 512
+
+/* What the opening of a span is made from but for the face name
+ * (xml_font.cpp), laid out without gaps so that two compare bytewise. */
+struct xmlspan_source {
+  BYTE font[4];
+  BYTE base[4];
+  BYTE colour[6];   /* the colour record's value, when there is one */
+  BYTE has_colour;
+  BYTE alone;       /* only where the decorations ask */
+  BYTE direction;   /* 2 right to left, 1 left to right after it, 0 */
+  BYTE no_underline;
+  BYTE forcing;     /* bits: face 1, size 2, colour 4 */
+  BYTE style_only;  /* the declarations alone, without the span's tag */
+  WORD css3;
+  WORD unused;
+  DWORD flags_c;
+  DWORD flags_e;
+  DWORD flags_f;
+  NLS_PINFO charset;
+  const char* brace_open;
+  const char* brace_close;
+};
 
 struct xmlproperties_info {
   /* ======== per-run area: zeroed by ResetXMLProperties ======== */
@@ -337,6 +361,20 @@ struct xmlproperties_info {
   char face_written[XML_FACE_WRITTEN_ROOM];
   WORD face_symbol_kind;
   BYTE face_form;
+  /* The openings of the spans made last with what they were made from: a
+   * body's paragraphs mostly open spans in a few fonts again and again
+   * (xml_font.cpp). The face substitutions, read with the options, stay as
+   * they were when the entries were made, as for face_written. */
+  struct {
+    xmlspan_source source;
+    char face_given[XML_FACE_GIVEN_ROOM]; /* as the font table gave it, where the span names it */
+    WORD symbol_kind;
+    WORD length;
+    BYTE pushed;  /* the span's closing tag went on the stack */
+    char text[XML_SPAN_MEMO_ROOM];
+  } span_memo[XML_SPAN_MEMO_ENTRIES];
+  BYTE span_memo_count; /* entries kept */
+  BYTE span_memo_next;  /* the entry a new one replaces once all are kept */
   LONG no_underline;          /* the hotspot asks for "text-decoration: none" */
   char named_style_element[40]; /* the element of the current paragraph's named style, or "" */
   char named_style_class[40];   /* its class, or "" */

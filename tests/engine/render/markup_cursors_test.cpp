@@ -110,6 +110,38 @@ TEST_F(CursorTest, FullOutputWithoutFlushSizeWritesNothingAnd263) {
   EXPECT_EQ('\0', r->buffer[63]);
 }
 
+/* Appends (AppendXMLText and strcat_shift) of every length from none to
+ * past the short pieces, of bytes of every value, after every length of
+ * text in a small buffer, from a write position at the text's end, inside
+ * it or unset: each is the text with the piece behind it, or, without room,
+ * the text alone and 263. */
+TEST_F(CursorTest, AppendsOfEveryLengthGoAtTheTextsEndOrNotAtAll) {
+  std::mt19937 rng(5);
+  const DWORD capacity = 48;
+  for (int writer = 0; writer < 2; ++writer) {
+    for (DWORD had = 0; had < capacity; ++had) {
+      for (DWORD n = 0; n <= 40; ++n) {
+        for (int from = 0; from < 3; ++from) {
+          std::string piece;
+          for (DWORD k = 0; k < n; ++k) piece += (char)(1 + rng() % 255);
+          const std::string text(had, 'a');
+          clearOut();
+          r->capacity = capacity;
+          memcpy(r->buffer, text.data(), had);
+          r->write_position = from == 0 ? r->buffer + had : from == 1 ? r->buffer : nullptr;
+          const bool fits = capacity - had > n;
+          const STATUS st = writer == 0 ? AppendXMLText(r, piece.data(), n) : strcat_shift(r, 3, piece.c_str());
+          SCOPED_TRACE(testing::Message() << writer << " " << had << " " << n << " " << from);
+          ASSERT_EQ(fits ? NOERROR : ERR_MEMORY, st);
+          ASSERT_EQ(fits ? text + piece : text, out());
+          if (fits) EXPECT_EQ(r->buffer + had + n, r->write_position);
+          EXPECT_EQ('\0', r->buffer[capacity - 1]);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CursorTest, FullOutputWithFlushSizeFlushesToTheEvent) {
   OmbryRTChunk chunk(session.get(), nullptr);
   chunk.internal->ActOnText = collectText;

@@ -39,14 +39,26 @@ using qxcdkit::RecordBuilder;
 
 const BYTE kWingdings = 20, kWingdings3 = 21, kWebdings = 22, kArial = 23, kSymbol = 24, kQuoted = 25;
 
+/* The font table of the tests' bodies; with renamed, one where some of its
+ * ids name other faces and an id no other table holds is named. */
+void recordFonts(OmbryRTItem* item, bool renamed = false) {
+  RecordBuilder fonts;
+  if (renamed) {
+    fonts.fontTable({{kWingdings, 0, "Symbol"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
+                     {kArial, 0, "Courier New"}, {kSymbol, 0, "Wingdings 2"}, {kQuoted, 0, "Bob's <Font>"},
+                     {77, 0, "Arial"}});
+  } else {
+    fonts.fontTable({{kWingdings, 0, "Wingdings"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
+                     {kArial, 0, "Arial"}, {kSymbol, 0, "Symbol"}, {kQuoted, 0, "Bob's <Font>"}});
+  }
+  item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
+}
+
 class TextRunTest : public qxrecords::RecordFixture {
  protected:
   void SetUp() override {
     RecordFixture::SetUp();
-    RecordBuilder fonts;
-    fonts.fontTable({{kWingdings, 0, "Wingdings"}, {kWingdings3, 0, "Wingdings 3"}, {kWebdings, 0, "Webdings"},
-                     {kArial, 0, "Arial"}, {kSymbol, 0, "Symbol"}, {kQuoted, 0, "Bob's <Font>"}});
-    item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
+    recordFonts(item);
     r = static_cast<xmlproperties_info*>(
         OmbryAllocatePtr(session.get(), __LINE__, "test", sizeof(xmlproperties_info), TRUE));
   }
@@ -70,6 +82,15 @@ class TextRunTest : public qxrecords::RecordFixture {
     const BYTE base[4] = {1, 0, 0, 10};
     memcpy(r->base_font, base, 4);
     memset(r->last_font, 0, 4);
+  }
+  /* read, on a record with none of the options read before. */
+  void readAfresh(const char* props) {
+    FreeXMLStacks(r);
+    session->CleanupXMLProperties(r);
+    char* const buffer = r->buffer;
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->buffer = buffer;
+    read(props);
   }
   std::string font(Font f, bool rtl = false) {
     const BYTE id[4] = {f.face, f.attrib, f.color, f.size};
@@ -279,6 +300,31 @@ TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
   EXPECT_EQ("a&#65533;b", render(RecordBuilder().text("a\x14\xd8\x3d" "b")));
   // A run that ends inside a character is read no further than it holds.
   EXPECT_EQ("a&#65533;", render(RecordBuilder().text("a\x14\x20")));
+}
+
+/* Texts that end in each byte there is, alone and after a letter or a
+ * group byte, in a plain and a symbol face: the digest of what they have
+ * always given, so that a last byte read otherwise (as more than itself, or
+ * past the text) shows. */
+TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  std::string all;
+  for (const char* props : {"ForceFontFace=No ForceFontSize=No ForceFontColor=No",
+                            "ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes PreserveSpaces=No"}) {
+    read(props);
+    for (int last = 0; last < 256; ++last) {
+      for (const char* before : {"", "a", "\x14", "\x01", "a\x14\x04"}) {
+        RecordBuilder body;
+        body.text(std::string(before) + (char)last, Font{last % 2 ? kWingdings : (BYTE)1, 0, 0, 10});
+        all += render(body) + "|";
+      }
+    }
+  }
+  EXPECT_EQ(15059203549950374699ull, digest(all));
 }
 
 TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
@@ -572,6 +618,121 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
     }
     EXPECT_EQ(c.expected, digest(all)) << c.props;
   }
+}
+
+/* The font markup of runs in random faces, attributes, colours, sizes,
+ * colour records and directions, alone or not, some as a style alone (as a
+ * form's fields ask), with an open span closed now
+ * and then as a paragraph's end closes it, under each option that changes
+ * what a span or font tag holds. Returns the markup of each run with the
+ * symbol kind, direction and improvement count it leaves; with forget, the
+ * markup's memory of the spans it made before is cleared before each run. */
+std::string fontRuns(xmlproperties_info* r, unsigned seed, bool forget) {
+  static const BYTE kFaces[] = {1, 1, 1, 4, kArial, kArial, kQuoted, kWingdings, kWingdings3, kWebdings, kSymbol, 77};
+  static const BYTE kAttributes[] = {0,    0,    0,    0,    0x01, 0x01, 0x02, 0x03, 0x04,
+                                     0x08, 0x0C, 0x10, 0x20, 0x80, 0x90, 0xA0, 0xB0};
+  static const BYTE kColours[] = {0, 0, 0, 2, 4, 17, 200, 255};
+  static const BYTE kSizes[] = {10, 10, 10, 12, 8, 36};
+  static const BYTE kRecords[][6] = {{0x00, 0x01, 255, 0, 0, 0}, {0x00, 0x01, 0, 0, 0, 0},    {0x00, 0x00, 9, 9, 9, 0},
+                                     {0x02, 0x00, 0, 0, 0, 0},   {0x05, 0x00, 0, 128, 64, 0}, {0x08, 0x00, 0, 0, 0, 0},
+                                     {0x10, 0x00, 1, 2, 3, 0}};
+  std::mt19937 rng(seed);
+  std::string out;
+  r->clear_break_count = 0;
+  recordFonts(r->item);
+  for (int run = 0; run < 300; ++run) {
+    // The same ids in another item's font table, amid runs in one font.
+    if (run % 10 == 5) recordFonts(r->item, run % 20 == 5);
+    if (run % 40 == 0) {
+      // As a new body starts.
+      memset(r->buffer, 0, r->capacity);
+      r->write_position = r->buffer;
+      r->direction = 0;
+    }
+    if (rng() % 3 == 0) {
+      const size_t before = strlen(r->buffer);
+      PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+      out += std::string(r->buffer + before) + "/";
+    }
+    // Each font mostly again and again, as a body's paragraphs give them;
+    // some stretches right to left in one font.
+    const bool stretch = (run / 10) % 6 == 2;
+    std::mt19937 pick(stretch || rng() % 4 != 0 ? run / 20 : rng());
+    const BYTE font[4] = {kFaces[pick() % sizeof kFaces], kAttributes[pick() % sizeof kAttributes],
+                          kColours[pick() % sizeof kColours], kSizes[pick() % sizeof kSizes]};
+    const BYTE* colour = !stretch && rng() % 4 == 0 ? kRecords[rng() % 7] : nullptr;
+    const BYTE* background = rng() % 12 == 0 ? kRecords[rng() % 7] : nullptr;
+    const bool rtl = stretch && rng() % 2 == 0, alone = rng() % 4 == 0, styleOnly = rng() % 10 == 0;
+    r->no_underline = rng() % 8 == 0;
+    if (rng() % 8 == 0) r->direction = 0;
+    // Now and then another option, as another body's may be.
+    switch (rng() % 64) {
+      case 0: r->force_font_face = !r->force_font_face; break;
+      case 1: r->force_font_size = !r->force_font_size; break;
+      case 2: r->force_font_color = !r->force_font_color; break;
+      case 3: r->flags_e ^= 0x400; break;
+      case 4: r->flags_c ^= 0x1000u << (rng() % 4); break;
+      case 5: r->css3 ^= 0x3; break;
+      case 6: r->flags_f ^= 0x2000; break;
+      case 7:
+        r->brace_open = r->brace_open != nullptr && r->brace_open[0] == '{' ? "" : "{";
+        r->brace_close = r->brace_open[0] == '{' ? "}" : "";
+        break;
+      case 8: r->base_font[FONTID_SIZE] = r->base_font[FONTID_SIZE] == 10 ? 12 : 10; break;
+      case 9: r->base_font[FONTID_FACE] = r->base_font[FONTID_FACE] == 1 ? kArial : 1; break;
+      case 10: r->base_font[FONTID_ATTRIB] ^= 0x01; break;
+      case 11: r->base_font[FONTID_COLOR] = r->base_font[FONTID_COLOR] == 0 ? 2 : 0; break;
+      case 12: r->flags_d ^= XMLD_LOG_IMPROVEMENTS; break;
+      default: break;
+    }
+    if (forget) r->span_memo_count = 0;
+    const size_t before = strlen(r->buffer);
+    EXPECT_EQ(NOERROR, CalculateXMLFontString(font, colour, background, r, 0, 0, rtl, alone, styleOnly));
+    out += std::string(r->buffer + before) + "|" + std::to_string(r->symbol_kind) + std::to_string(r->direction) +
+           std::to_string(r->clear_break_count) + "\n";
+  }
+  return out;
+}
+
+const char* const kFontOptions[] = {"",
+                                    kNoForcing,
+                                    "ForceFontFace=No ForceFontColor=No RelativePtSize=Percent",
+                                    "ForceFontColor=No RelativePtSize=Yes UseCurlyBracesInline=Yes",
+                                    "ReplaceWingdings=No WAICompliant=No",
+                                    "SymbolFont=Segoe SubstituteFont1=Verdana InitialFont1=Arial",
+                                    "SuppressFonts=face ForceFontColor=No CSS3=no",
+                                    "SuppressFonts=size,color CSS3=rgba,text LogImprovements=Yes",
+                                    "SuppressFonts=attr ForceFontSize=No",
+                                    "StandardFontTags=Yes ForceFontFace=No WAICompliant=No",
+                                    "StandardFontTags=Yes"};
+
+/* Every run's font markup, and what it leaves, is the same as when the
+ * markup remembers nothing of the runs before, and is what it has always
+ * been (digests of the output). */
+TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
+  const auto digest = [](const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+  };
+  std::string all;
+  for (size_t i = 0; i < sizeof kFontOptions / sizeof *kFontOptions; ++i) {
+    SCOPED_TRACE(kFontOptions[i]);
+    readAfresh(kFontOptions[i]);
+    const std::string kept = fontRuns(r, 11 + (unsigned)i, false);
+    readAfresh(kFontOptions[i]);
+    EXPECT_EQ(fontRuns(r, 11 + (unsigned)i, true), kept);
+    all += kept + "#";
+  }
+  recordFonts(item);
+  EXPECT_EQ(9348299396440348825ull, digest(all));
+  // A span in the same font again writes its text shadow again, and counts it.
+  readAfresh("LogImprovements=Yes");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(std::string::npos, font({1, 0x90, 0, 10}).find("text-shadow: 1px 0px 1px")) << i;
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+  }
+  EXPECT_EQ(3, r->clear_break_count);
 }
 
 // The hook is called on threads the host starts, some with small stacks,
