@@ -24,6 +24,7 @@
 #include "engine/session/pool.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/output_digest.h"
 #include "support/test_env.h"
 
 namespace render_output_sink_test {
@@ -318,13 +319,6 @@ TEST_F(SinkTest, ALineEndGoesNextToBlockTagsOnly) {
   }
 }
 
-/* A 64-bit FNV-1a digest of the wrapper's output. */
-uint64_t digest(const std::string& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
-
 /* Markup of random words, blanks, line ends, tags, comments and references
  * in random flushes, wrapped at several line lengths: the digests are those
  * of the output the wrapper has always given, so a line cut elsewhere shows. */
@@ -362,7 +356,7 @@ TEST_F(SinkTest, WrappedMarkupOfRandomFlushesKeepsItsBytes) {
       }
       all += gEvents;
     }
-    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width;
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width;
   }
 }
 
@@ -415,7 +409,7 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
       }
       all += gEvents + "|";
     }
-    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width << (c.mimePart ? " in a MIME part" : "");
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width << (c.mimePart ? " in a MIME part" : "");
   }
   r->mime_part = 0;
 }
@@ -462,7 +456,7 @@ TEST_F(SinkTest, QuotedPrintableLinesOfRandomFlushesKeepTheirBytes) {
       }
       all += gEvents + "|";
     }
-    EXPECT_EQ(c.expected, digest(all)) << "width " << c.width << " text length " << c.textLength;
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "width " << c.width << " text length " << c.textLength;
   }
   r->mime_part = 0;
   r->encoder_bits = 0;
@@ -574,8 +568,9 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
       }
       all += gEvents + "|" + kept() + "|";
     }
-    EXPECT_EQ(c.expected, digest(all)) << "encoding " << c.encoding << ", line length " << c.width << ", to "
-                                       << c.where << ", options " << c.options << (c.dense ? ", dense" : "");
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
+        << "encoding " << c.encoding << ", line length " << c.width << ", to " << c.where << ", options " << c.options
+        << (c.dense ? ", dense" : "");
   }
   r->mime_part = 0;
   r->encoder_bits = 0;

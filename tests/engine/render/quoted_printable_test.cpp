@@ -22,6 +22,7 @@
 #include "engine/session/pool.h"
 #include "platform/nls.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/output_digest.h"
 #include "support/test_env.h"
 
 namespace render_quoted_printable_test {
@@ -334,13 +335,6 @@ TEST_F(QuotedPrintableTest, EncoderGivesTheSameBytesWhereverAFlushEndsInAWord) {
   }
 }
 
-/* FNV-1a, 64 bits. */
-uint64_t digest(const std::string& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
-
 TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
   // The same texts in the same random flushes, wrapped at several line
   // lengths, to the event and to a file: the digests are those of the
@@ -398,7 +392,8 @@ TEST_F(QuotedPrintableTest, WrappedOutputOfRandomFlushesKeepsItsBytes) {
     r->output_file = nullptr;
     r->flags_a = 0;
     r->flags_c = 0;
-    EXPECT_EQ(c.expected, digest(all)) << "line length " << c.W << (c.file ? " to a file" : " to the event");
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
+        << "line length " << c.W << (c.file ? " to a file" : " to the event");
   }
 }
 

@@ -23,6 +23,7 @@
 #include "html/cleaner/markweave.h"
 #include "platform/nls.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/output_digest.h"
 
 namespace render_xml_textrun_test {
 
@@ -307,11 +308,6 @@ TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
  * always given, so that a last byte read otherwise (as more than itself, or
  * past the text) shows. */
 TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   std::string all;
   for (const char* props : {"ForceFontFace=No ForceFontSize=No ForceFontColor=No",
                             "ForceFontSize=No ForceFontColor=No UseXMLEntities=Yes PreserveSpaces=No"}) {
@@ -324,7 +320,7 @@ TEST_F(TextRunTest, EveryLastByteOfATextIsWrittenAsItAlwaysWas) {
       }
     }
   }
-  EXPECT_EQ(15059203549950374699ull, digest(all));
+  EXPECT_EQ(15059203549950374699ull, qxtest::outputDigest(all));
 }
 
 TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
@@ -515,11 +511,6 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
   static const char* const kPieces[] = {
       "h",  "H", "m", "M", "s", "S", "ht", "ma", "sk", "http://x.org/a", "HTTPS://y.org", "https:/", "mailto:a@b.c",
       "Mailto", "skype:me", "SKYPE:", "http", " ", "  ", "word", "swim", "math", "hush", "-", "\t", ".", "&", "x"};
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   const struct {
     const char* props;
     uint64_t expected;
@@ -553,7 +544,7 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
       all += rest + "#";
       r->chunk = nullptr;
     }
-    EXPECT_EQ(c.expected, digest(all)) << c.props;
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
   }
 }
 
@@ -572,11 +563,6 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
       "\x82", "caf\x82", "\x01\x82", "\xb8", "\x01\xb8", "\x14\x20\xac", "\x01\x76", "\xff", "\x05\xe0",
       "\x14\xd8\x3d\x14\xf6\xde", "\x14\xd8\x3d", "\x14\xf6\xde", "\x13\xff\xfe", std::string("\x12\x00\x41", 3),
       " ", "  ", "\t", "-", "&", "<", "word", "http://x.org/a", std::string("\0", 1), "\x07", "\x8a\x85"};
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   const struct {
     const char* props;
     uint64_t expected;
@@ -616,7 +602,7 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
       all += rest + "#";
       r->chunk = nullptr;
     }
-    EXPECT_EQ(c.expected, digest(all)) << c.props;
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
   }
 }
 
@@ -710,11 +696,6 @@ const char* const kFontOptions[] = {"",
  * markup remembers nothing of the runs before, and is what it has always
  * been (digests of the output). */
 TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
-  const auto digest = [](const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  };
   std::string all;
   for (size_t i = 0; i < sizeof kFontOptions / sizeof *kFontOptions; ++i) {
     SCOPED_TRACE(kFontOptions[i]);
@@ -725,7 +706,7 @@ TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
     all += kept + "#";
   }
   recordFonts(item);
-  EXPECT_EQ(9348299396440348825ull, digest(all));
+  EXPECT_EQ(9348299396440348825ull, qxtest::outputDigest(all));
   // A span in the same font again writes its text shadow again, and counts it.
   readAfresh("LogImprovements=Yes");
   for (int i = 0; i < 3; ++i) {
