@@ -59,8 +59,12 @@ inline void copyPiece(char* to, const char* from, size_t n) {
     memcpy(&tail, from + n - 4, 4);
     memcpy(to, &head, 4);
     memcpy(to + n - 4, &tail, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
   }
 }
 

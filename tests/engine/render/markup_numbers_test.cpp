@@ -190,6 +190,24 @@ TEST(MarkupNumbers, JoinIsPrintfsForPiecesOfEveryLength) {
   }
 }
 
+/* A piece copy writes the n bytes memcpy writes and no other, for every
+ * length a copy treats apart (none, one to three bytes, a word, two words,
+ * more) at every alignment of its source and destination. */
+TEST(MarkupNumbers, PieceCopyIsMemcpys) {
+  char from[64];
+  for (size_t i = 0; i < sizeof from; ++i) from[i] = (char)(i * 37 + 1);
+  for (size_t n = 0; n <= 40; ++n)
+    for (size_t source = 0; source < 8; ++source)
+      for (size_t target = 0; target < 8; ++target) {
+        char expected[64], got[64];
+        memset(expected, '*', sizeof expected);
+        memset(got, '*', sizeof got);
+        memcpy(expected + target, from + source, n);
+        copyPiece(got + target, from + source, n);
+        ASSERT_EQ(0, memcmp(expected, got, sizeof got)) << n << " bytes from " << source << " to " << target;
+      }
+}
+
 }  // namespace
 
 }  // namespace render_markup_numbers_test
