@@ -29,7 +29,8 @@ WORD field(const record_storage* node, DWORD offset) {
 }
 
 record_storage* findListDefinition(xmlproperties_info* r, WORD id, WORD bit) {
-  if (r == nullptr) return nullptr;
+  // Most runs hold no list definition: their paragraphs need no mapping.
+  if (r == nullptr || r->list_definitions[0] == nullptr) return nullptr;
   const WORD mapped = ConvertPABIDToMapping(r, id);
   for (record_storage* definition : r->list_definitions) {
     if (definition == nullptr) break;
