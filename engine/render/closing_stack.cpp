@@ -386,29 +386,13 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
 
 }  // namespace
 
-xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
-  if (r == nullptr || tag == nullptr) return nullptr;
-  // Every field is set below: the entry is not cleared first.
-  xmlstack_info* e = newEntry(r);
-  if (e == nullptr) return nullptr;
-  // A tag that is a kind as written is that kind in any case too. Asked of
-  // the caller's text, mostly a literal known by its address; its text is
-  // the kind's own, which is copied whole.
-  const int exact = kindOf(tag);
-  size_t n = 0;
-  if (exact >= 0) {
-    memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
-    n = kKindTexts.length[exact];
-  } else {
-    // Byte by byte: most tags are a few characters.
-    while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
-      e->tag[n] = tag[n];
-      ++n;
-    }
-    e->tag[n] = '\0';
-  }
-  e->length = (BYTE)n;
-  e->id = id;
+namespace {
+
+/* Puts a filled entry on top: its height and the kinds' heights from the
+ * entry below, then its own kind (exact) or its count of kinds held in
+ * another case. */
+__attribute__((always_inline)) inline void putOnTop(xmlproperties_info* r, WORD selector, xmlstack_info* e,
+                                                    int exact) {
   xmlstack_info** h = head(r, selector);
   e->next = *h;
   if (const xmlstack_info* below = e->next; below != nullptr) {
@@ -429,19 +413,63 @@ xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const ch
     ++e->otherCase;
   }
   *h = e;
+}
+
+/* A push the common case does not answer: a tag not known by its
+ * address, or no entry kept by the run. */
+__attribute__((noinline)) xmlstack_info* pushApart(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
+  // Every field is set below: the entry is not cleared first.
+  xmlstack_info* e = newEntry(r);
+  if (e == nullptr) return nullptr;
+  // A tag that is a kind as written is that kind in any case too. Its
+  // text is the kind's own, which is copied whole.
+  const int exact = kindOf(tag);
+  size_t n = 0;
+  if (exact >= 0) {
+    memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
+    n = kKindTexts.length[exact];
+  } else {
+    // Byte by byte: most tags are a few characters.
+    while (n < XML_STACK_TAG_SIZE - 1 && tag[n] != '\0') {
+      e->tag[n] = tag[n];
+      ++n;
+    }
+    e->tag[n] = '\0';
+  }
+  e->length = (BYTE)n;
+  e->id = id;
+  putOnTop(r, selector, e, exact);
   return e;
 }
 
-xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) {
-  return PushXMLStackWithID(r, selector, tag, 0);
+/* Most pushes are of a literal known by its address, with an entry the
+ * run kept from a pop: made without a call, so without saving registers. */
+__attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r, WORD selector, const char* tag,
+                                                          WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  xmlstack_info* e = r->stack_spares;
+  const int exact = kByAddress.find(tag);
+  if (e == nullptr || exact < 0) return pushApart(r, selector, tag, id);
+  r->stack_spares = e->next;
+  memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
+  e->length = kKindTexts.length[exact];
+  e->id = id;
+  putOnTop(r, selector, e, exact);
+  return e;
 }
 
-void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
-  if (r == nullptr) return;
-  xmlstack_info** h = head(r, selector);
-  if (*h == nullptr) return;
-  // The kinds open, asked of the top entry: most runs open none.
-  const uint32_t open = (*h)->exactKinds & kRunKinds;
+}  // namespace
+
+xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
+  return push(r, selector, tag, id);
+}
+
+xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* tag) { return push(r, selector, tag, 0); }
+
+namespace {
+
+/* Closes the run's font markup of the kinds open (bits of kRunKinds). */
+__attribute__((noinline)) void popRunTags(xmlproperties_info* r, xmlstack_info** h, uint32_t open) {
   // Each pop writes every entry down to and with the topmost of its kind,
   // and stops at one that cannot be written; it may take later kinds too.
   for (int k = kFont; k < XML_STACK_KINDS && (open >> k) != 0; ++k) {
@@ -457,15 +485,70 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   }
 }
 
+}  // namespace
+
+void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return;
+  // The kinds open, asked of the top entry: most runs open none, and are
+  // answered without saving registers.
+  if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) popRunTags(r, h, open);
+}
+
 int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
                         char* buffer, DWORD bufferRoom, int stopBefore, int tableContext, int cellBoundary) {
   return popEntries(r, selector, tag, write, onlyIfPresent, buffer, bufferRoom, stopBefore, tableContext,
                     cellBoundary);
 }
 
+namespace {
+
+/* A pop at the write position that the common case does not answer. */
+__attribute__((noinline)) int popEntriesApart(xmlproperties_info* r, WORD selector, const char* tag, int write,
+                                              int onlyIfPresent, int stopBefore, int tableContext, int cellBoundary) {
+  return popEntries(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext, cellBoundary);
+}
+
+/* Writes a popped entry's text at the write position when it goes in
+ * there as it is, with no line end and no flush; false, having written
+ * nothing, when it does not. */
+inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
+  if (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) return false;
+  const size_t n = e->length;
+  char* p = r->write_position;
+  if (p == nullptr || r->buffer == nullptr || p < r->buffer || p >= r->buffer + r->capacity || *p != '\0' ||
+      (size_t)(r->buffer + r->capacity - p) <= n)
+    return false;
+  markupnumbers::copyPiece(p, e->tag, n);
+  p[n] = '\0';
+  r->write_position = p + n;
+  return true;
+}
+
+}  // namespace
+
+// Most pops name a tag known by its address, with no stop and no table
+// guard: the tag is not open, or it is the top entry. Those are answered
+// here without saving registers. The cell guard refuses no tag at the top,
+// since no table structure lies above it.
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
                 int tableContext, int cellBoundary) {
-  return popEntries(r, selector, tag, write, onlyIfPresent, nullptr, 0, stopBefore, tableContext, cellBoundary);
+  if (r != nullptr && tag != nullptr && !stopBefore && !tableContext) {
+    xmlstack_info** h = head(r, selector);
+    xmlstack_info* top = *h;
+    if (top == nullptr) return 0;
+    if (const int k = kByAddress.find(tag); k >= 0) {
+      const DWORD at = top->exactAt[k];
+      if (at == 0 && onlyIfPresent) return 0;
+      if (at == top->height && (!write || writeInPlace(r, top))) {
+        *h = top->next;
+        keepEntry(r, top);
+        return 1;
+      }
+    }
+  }
+  return popEntriesApart(r, selector, tag, write, onlyIfPresent, stopBefore, tableContext, cellBoundary);
 }
 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,

@@ -602,6 +602,90 @@ TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
   clearOut();
 }
 
+/* Pushes and pops of literals, which the stack mostly answers from the top
+ * entry, leave what the same calls with copies of the texts leave (those
+ * are looked at byte by byte): the same returns, text written, write
+ * position and entries, over random stacks, arguments and room, with and
+ * without line ends after block closes. */
+TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
+  const char* const literals[] = {"</span>", "</div>", "</p>", "</li>", "</ul>", "</ol>", "</td>", "</tr>",
+                                  "</table>", "</b>", "</font>", "</a>", "</sub>", "</TD>", "</Div>", "</x>"};
+  const size_t count = sizeof literals / sizeof literals[0];
+  const std::vector<std::string> copies(literals, literals + count);
+  const auto entries = [](const xmlstack_info* e) {
+    std::string s;
+    for (; e != nullptr; e = e->next) {
+      s += std::string(e->tag) + "," + std::to_string(e->length) + "," + std::to_string(e->id) + "," +
+           std::to_string(e->height) + "," + std::to_string(e->exactKinds) + "," + std::to_string(e->otherCase);
+      for (DWORD at : e->exactAt) s += "," + std::to_string(at);
+      s += ";";
+    }
+    return s;
+  };
+  struct Op {
+    bool push, top;
+    size_t tag;
+    WORD selector, id;
+    int write, onlyIfPresent, stopBefore, tableContext, cellBoundary;
+  };
+  std::mt19937 rng(73);
+  for (int round = 0; round < 600; ++round) {
+    std::vector<Op> ops;
+    for (size_t k = 0, n = 1 + rng() % 24; k < n; ++k) {
+      Op op;
+      op.push = rng() % 5 < 2;
+      op.top = rng() % 2 == 0;  // a pop of the top entry's tag
+      op.tag = rng() % count;
+      op.selector = (WORD)(rng() % 5 == 0);
+      op.id = (WORD)(rng() % 3);
+      op.write = rng() % 4 != 0;
+      op.onlyIfPresent = rng() % 4 != 0;
+      op.stopBefore = rng() % 6 == 0;
+      op.tableContext = rng() % 6 == 0;
+      op.cellBoundary = rng() % 2;
+      ops.push_back(op);
+    }
+    const DWORD capacity = round % 3 == 0 ? (DWORD)(8 + rng() % 56) : XML_BUFFER_SIZE;
+    const bool newlines = round % 5 == 0;
+    const auto run = [&](bool literal) {
+      FreeXMLStacks(r);
+      r->capacity = XML_BUFFER_SIZE;
+      clearOut();
+      r->capacity = capacity;
+      if (newlines) r->flags_a |= XMLA_NEWLINES_NL;
+      std::string trace;
+      for (const Op& op : ops) {
+        size_t tag = op.tag;
+        const xmlstack_info* top = op.selector == 0 ? r->stack1 : r->stack2;
+        if (!op.push && op.top && top != nullptr)
+          for (size_t i = 0; i < count; ++i)
+            if (copies[i] == top->tag) tag = i;
+        const char* text = literal ? literals[tag] : copies[tag].c_str();
+        if (op.push) {
+          const xmlstack_info* e =
+              op.id != 0 ? PushXMLStackWithID(r, op.selector, text, op.id) : PushXMLStack(r, op.selector, text);
+          trace += e == (op.selector == 0 ? r->stack1 : r->stack2) ? "pushed" : "not pushed";
+        } else {
+          trace += std::to_string(PopXMLStack(r, op.selector, text, op.write, op.onlyIfPresent, op.stopBefore,
+                                              op.tableContext, op.cellBoundary));
+        }
+        trace += " " + copies[tag] + "\n  " + entries(r->stack1) + "\n  " + entries(r->stack2) + "\n  " + out() +
+                 "|" + std::to_string(r->write_position - r->buffer) + "\n";
+      }
+      size_t kept = 0;
+      for (const xmlstack_info* e = r->stack_spares; e != nullptr; e = e->next) ++kept;
+      trace += "kept " + std::to_string(kept);
+      r->flags_a &= ~XMLA_NEWLINES_NL;
+      r->capacity = XML_BUFFER_SIZE;
+      return trace;
+    };
+    const std::string copied = run(false), literal = run(true);
+    ASSERT_EQ(copied, literal) << "round " << round << " in " << capacity;
+  }
+  FreeXMLStacks(r);
+  clearOut();
+}
+
 /* ---- line breaks and pass-through HTML ---- */
 
 class BreakTest : public RenderFixture {};
