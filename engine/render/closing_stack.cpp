@@ -577,6 +577,14 @@ int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
   return top != nullptr && (top->exactKinds & kRunKinds) != 0 ? 1 : 0;
 }
 
+int BlockTagOnXMLStack(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return 0;
+  constexpr uint32_t kBlockKinds =
+      uint32_t{1} << kDiv | uint32_t{1} << kP | uint32_t{1} << kLi | uint32_t{1} << kOl | uint32_t{1} << kUl;
+  const xmlstack_info* top = *head(r, selector);
+  return top != nullptr && (top->exactKinds & kBlockKinds) != 0 ? 1 : 0;
+}
+
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {
   if (r == nullptr || tag == nullptr) return 0;
   xmlstack_info* top = *head(r, selector);

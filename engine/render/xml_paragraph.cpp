@@ -209,6 +209,9 @@ bool passedOver(const record_storage* n) {
 
 /* Returns false when the reference is to be skipped. */
 bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WORD endSig) {
+  // Mostly the previous block is closed already: none of the questions
+  // below finds its tag.
+  if (!BlockTagOnXMLStack(r, 0)) return true;
   if (TagOnXMLStackBefore(r, 0, "</div>", "</p>", "</ol>", "</ul>")) {
     bool paragraphPassed = false;
     for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {

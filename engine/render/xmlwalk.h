@@ -119,6 +119,9 @@ int TagOnXMLStack(xmlproperties_info* record, WORD selector, const char* tag, in
  * "</b>", "</em>", "</i>", "</u>", "</s>", "</strike>", "</sup>" or
  * "</sub>", as written) is on the stack. */
 int RunTagOnXMLStack(xmlproperties_info* record, WORD selector);
+/* Whether a block or list closing tag ("</div>", "</p>", "</li>", "</ol>"
+ * or "</ul>", as written) is on the stack. */
+int BlockTagOnXMLStack(xmlproperties_info* record, WORD selector);
 /* Closes the run's font markup: for each of those tags in that order that
  * is open, what PopXMLStack(record, selector, tag, 1, 1, 0, 0, 0) does. */
 void PopXMLRunTags(xmlproperties_info* record, WORD selector);

@@ -606,7 +606,8 @@ TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
  * entry, leave what the same calls with copies of the texts leave (those
  * are looked at byte by byte): the same returns, text written, write
  * position and entries, over random stacks, arguments and room, with and
- * without line ends after block closes. */
+ * without line ends after block closes. Whether a block close is open is
+ * answered as a walk of the entries answers it. */
 TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
   const char* const literals[] = {"</span>", "</div>", "</p>", "</li>", "</ul>", "</ol>", "</td>", "</tr>",
                                   "</table>", "</b>", "</font>", "</a>", "</sub>", "</TD>", "</Div>", "</x>"};
@@ -668,6 +669,14 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
         } else {
           trace += std::to_string(PopXMLStack(r, op.selector, text, op.write, op.onlyIfPresent, op.stopBefore,
                                               op.tableContext, op.cellBoundary));
+        }
+        // A block or list close is on the stack as a walk of its entries finds one.
+        for (WORD selector : {0, 1}) {
+          const xmlstack_info* stack = selector == 0 ? r->stack1 : r->stack2;
+          int block = 0;
+          for (const xmlstack_info* e = stack; e != nullptr; e = e->next)
+            for (const char* t : {"</div>", "</p>", "</li>", "</ol>", "</ul>"}) block |= strcmp(e->tag, t) == 0;
+          EXPECT_EQ(block, BlockTagOnXMLStack(r, selector)) << entries(stack);
         }
         trace += " " + copies[tag] + "\n  " + entries(r->stack1) + "\n  " + entries(r->stack2) + "\n  " + out() +
                  "|" + std::to_string(r->write_position - r->buffer) + "\n";
