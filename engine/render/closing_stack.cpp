@@ -567,7 +567,13 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
 int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {
   if (r == nullptr || tag == nullptr) return 0;
   xmlstack_info* top = *head(r, selector);
-  if (topOnly) return top != nullptr && same(top, tag) ? 1 : 0;
+  if (topOnly) {
+    if (top == nullptr) return 0;
+    // A kind known by its address is the top entry's text exactly when
+    // the top is where the kind was last pushed: no text is compared.
+    if (const int k = kByAddress.find(tag); k >= 0) return top->exactAt[k] == top->height ? 1 : 0;
+    return same(top, tag) ? 1 : 0;
+  }
   return onStack(top, tag) ? 1 : 0;
 }
 

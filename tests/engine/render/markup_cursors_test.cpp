@@ -605,7 +605,8 @@ TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
 /* Pushes and pops of literals, which the stack mostly answers from the top
  * entry, leave what the same calls with copies of the texts leave (those
  * are looked at byte by byte): the same returns, text written, write
- * position and entries, over random stacks, arguments and room, with and
+ * position and entries, and the same answers to whether each tag is on
+ * the stack or on its top, over random stacks, arguments and room, with and
  * without line ends after block closes. Whether a block close is open is
  * answered as a walk of the entries answers it. */
 TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
@@ -677,6 +678,11 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
           for (const xmlstack_info* e = stack; e != nullptr; e = e->next)
             for (const char* t : {"</div>", "</p>", "</li>", "</ol>", "</ul>"}) block |= strcmp(e->tag, t) == 0;
           EXPECT_EQ(block, BlockTagOnXMLStack(r, selector)) << entries(stack);
+        }
+        for (size_t i = 0; i < count; ++i) {
+          const char* asked = literal ? literals[i] : copies[i].c_str();
+          trace += std::to_string(TagOnXMLStack(r, op.selector, asked, 1)) +
+                   std::to_string(TagOnXMLStack(r, op.selector, asked, 0));
         }
         trace += " " + copies[tag] + "\n  " + entries(r->stack1) + "\n  " + entries(r->stack2) + "\n  " + out() +
                  "|" + std::to_string(r->write_position - r->buffer) + "\n";
