@@ -368,6 +368,7 @@ struct xmlproperties_info {
   struct {
     xmlspan_source source;
     char face_given[XML_FACE_GIVEN_ROOM]; /* as the font table gave it, where the span names it */
+    uint64_t face_table; /* the FaceTableStamp of that table, or 0 where face_given is "" */
     WORD symbol_kind;
     WORD length;
     BYTE pushed;  /* the span's closing tag went on the stack */

@@ -716,6 +716,42 @@ TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
   EXPECT_EQ(3, r->clear_break_count);
 }
 
+/* A span made again in a face an item's font table names: the name comes
+ * from the table of the item rendered now, also where the item before it
+ * had the same face id under another name and the new item takes the old
+ * one's place in memory, and where the table is loaded anew. */
+TEST_F(TextRunTest, AKeptSpanNamesTheFaceAsTheCurrentTableDoes) {
+  read("ForceFontSize=No ForceFontColor=No");
+  const struct {
+    bool renamed;
+    const char* family;
+  } steps[] = {{false, "font-family: Arial; "},       {true, "font-family: Courier New; "},
+               {true, "font-family: Courier New; "}, {false, "font-family: Arial; "},
+               {false, "font-family: Arial; "},       {true, "font-family: Courier New; "}};
+  for (const auto& step : steps) {
+    // Each step another item, made where the one before was given back.
+    OmbryRTItem* other = new OmbryRTItem(session.get());
+    recordFonts(other, step.renamed);
+    r->item = other;
+    for (int again = 0; again < 2; ++again) {
+      const std::string markup = font({kArial, 0, 0, 10});
+      EXPECT_NE(std::string::npos, markup.find(step.family)) << step.family << " " << again << ": " << markup;
+      PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    }
+    // The same item with its table loaded anew.
+    recordFonts(other, !step.renamed);
+    const std::string markup = font({kArial, 0, 0, 10});
+    EXPECT_NE(std::string::npos, markup.find(step.renamed ? "font-family: Arial; " : "font-family: Courier New; "))
+        << markup;
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    r->item = nullptr;
+    EXPECT_EQ(std::string::npos, font({kArial, 0, 0, 10}).find("font-family")) << "no item, no face name";
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    delete other;
+  }
+  r->item = item;
+}
+
 // The hook is called on threads the host starts, some with small stacks,
 // which hold the thread's static storage as well: the per-thread tables of
 // the text writer must not live there.
