@@ -175,6 +175,32 @@ struct scheme_letters {
 };
 constexpr scheme_letters kSchemeLetter;
 
+/* An address scheme as eight bytes, the first the lowest: its bytes with
+ * the letters in lower case, the bytes it has, and the case bit of each of
+ * its letters. */
+struct scheme_bytes {
+  uint64_t bytes = 0, used = 0, letters = 0;
+  constexpr scheme_bytes(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+      const uint64_t b = (BYTE)text[i];
+      bytes |= b << (8 * i);
+      used |= (uint64_t)0xFF << (8 * i);
+      if (b >= 'a' && b <= 'z') letters |= (uint64_t)0x20 << (8 * i);
+    }
+  }
+  /* Whether the eight bytes x start with the scheme, letters in either
+   * case: what strncasecmp finds for ASCII letters. */
+  bool startsWith(uint64_t x) const { return ((x | letters) & used) == bytes; }
+};
+constexpr scheme_bytes kHttp("http://", 7), kHttps("https://", 8), kMailto("mailto:", 7), kSkype("skype:", 6);
+
+/* The eight bytes at p, the first the lowest. */
+uint64_t eightAt(const char* p) {
+  uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = x << 8 | (BYTE)p[i];
+  return x;
+}
+
 /* The length of the web, mail or call address scheme that starts the rest
  * bytes at at ("http://", "https://", "mailto:" or "skype:"), or 0. */
 size_t schemeAt(const char* at, DWORD rest) {
@@ -183,12 +209,13 @@ size_t schemeAt(const char* at, DWORD rest) {
   if (rest < 10) return 0;
   const char second = (char)(at[1] | 0x20);
   if (second != 't' && second != 'a' && second != 'k') return 0;
-  if ((b == 'h' || b == 'H') && rest >= 10) {
-    if (strncasecmp(at, "http://", 7) == 0) return 7;
-    if (strncasecmp(at, "https://", 8) == 0) return 8;
-  } else if ((b == 'm' || b == 'M') && rest >= 11 && strncasecmp(at, "mailto:", 7) == 0) {
+  const uint64_t x = eightAt(at);
+  if (b == 'h' || b == 'H') {
+    if (kHttp.startsWith(x)) return 7;
+    if (kHttps.startsWith(x)) return 8;
+  } else if ((b == 'm' || b == 'M') && rest >= 11 && kMailto.startsWith(x)) {
     return 7;
-  } else if ((b == 's' || b == 'S') && rest >= 11 && strncasecmp(at, "skype:", 6) == 0) {
+  } else if ((b == 's' || b == 'S') && rest >= 11 && kSkype.startsWith(x)) {
     return 6;
   }
   return 0;
