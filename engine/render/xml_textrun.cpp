@@ -320,7 +320,8 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
  * four to six bytes on, so only the places before a colon are asked. */
 DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   DWORD best = length;
-  if (from >= length) return best;
+  // schemeAt asks for ten bytes at least: none starts in a shorter rest.
+  if (from >= length || length - from < 10) return best;
   for (const char* c = static_cast<const char*>(memchr(text + from, ':', length - from)); c != nullptr;
        c = static_cast<const char*>(memchr(c + 1, ':', (size_t)(text + length - (c + 1))))) {
     const DWORD at = (DWORD)(c - text);
