@@ -270,6 +270,7 @@ __attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWO
 #endif
 
 DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks) {
+  const DWORD first = run;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -281,10 +282,11 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
 #if defined(__SSE2__)
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
   // which leaves out every byte from 0x80), or a blank when blanks are
-  // plain, and none of the five that have a rule.
+  // plain, and none of the five that have a rule. A bit set for each plain
+  // byte of the 16 at at.
   const __m128i blank = _mm_set1_epi8(' ');
-  for (; run + 16 <= end; run += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + run));
+  const auto plainBits = [&](DWORD at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, blank), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
     const __m128i blanks = _mm_cmpeq_epi8(v, blank);
     if (blanksPlain) ok = _mm_or_si128(ok, blanks);
@@ -298,10 +300,21 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
       const unsigned b = (unsigned)_mm_movemask_epi8(blanks);
       // The byte after each: the last one's lies past the block, and none
       // after the text's end makes a blank single.
-      const unsigned after = run + 16 < n ? (s[run + 16] == ' ' ? 1u : 0u) : 1u;
+      const unsigned after = at + 16 < n ? (s[at + 16] == ' ' ? 1u : 0u) : 1u;
       mask |= b & ~((b >> 1) | (after << 15));
     }
+    return mask;
+  };
+  for (; run + 16 <= end; run += 16) {
+    const unsigned mask = plainBits(run);
     if (mask != 0xFFFF) return run + (DWORD)__builtin_ctz(~mask & 0xFFFF);
+  }
+  // Fewer than 16 bytes left in a stretch of 16 or more: the 16 that end
+  // at end, those before run among them already found plain.
+  if (run < end && end - first >= 16) {
+    const DWORD at = end - 16;
+    const unsigned mask = plainBits(at) | ((1u << (run - at)) - 1);
+    return mask != 0xFFFF ? at + (DWORD)__builtin_ctz(~mask & 0xFFFF) : end;
   }
 #endif
   const bool* plain = kPlainBytes.plain[0][blanksPlain ? 0 : 1];
