@@ -714,7 +714,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
       const DWORD after = textEndAfter(r, start, startFlushes);
       const DWORD written = after - before;
-      if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
+      // Mostly the first bytes differ already.
+      if (written > 0 && before >= written && r->buffer[before - written] == r->buffer[before] &&
+          memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
         memset(r->buffer + before, 0, written);
         r->write_position = r->buffer + before;
