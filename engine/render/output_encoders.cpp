@@ -553,9 +553,9 @@ DWORD EncodeXMLBase64(xmlproperties_info* r, const BYTE* text, DWORD length, int
   return n;
 }
 
-// Not inlined: XMLTextBound, asked for every run of text, mostly answers
-// from a few loads, and would otherwise save the registers of this on
-// every call.
+// Not inlined: XMLTextBound (inline, xmlproperties.h), asked after every
+// piece a run writes, mostly answers from a few loads, and would otherwise
+// save the registers of this on every call.
 __attribute__((noinline)) WORD MeasureXMLText(xmlproperties_info* r) {
   DWORD known = r->known_length;
   if (known >= r->capacity) known = r->capacity > 0 ? r->capacity - 1 : 0;
@@ -565,17 +565,6 @@ __attribute__((noinline)) WORD MeasureXMLText(xmlproperties_info* r) {
   DWORD L = known + (DWORD)rest;
   if (L >= r->capacity) L = r->capacity > 0 ? r->capacity - 1 : 0;
   return (WORD)(L > 65535 ? 65535 : L);
-}
-
-WORD XMLTextBound(xmlproperties_info* r) {
-  const char* p = r->write_position;
-  // The measure stops at the first NUL at or after the known prefix, so a
-  // NUL at the write position, past that prefix, ends it there or earlier.
-  if (p != nullptr && p >= r->buffer + r->known_length && p < r->buffer + r->capacity && *p == '\0') {
-    const size_t n = (size_t)(p - r->buffer);
-    return (WORD)(n > 65535 ? 65535 : n);
-  }
-  return MeasureXMLText(r);
 }
 
 void ReleaseXMLTargetCharset(xmlproperties_info* r) {

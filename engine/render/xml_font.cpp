@@ -479,11 +479,17 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
 
 /* Writes the opening kept for the source and face name, with what making
  * it left: the closing tag on the stack, the face's symbol kind and the
- * direction. False when none is kept. */
-bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, bool rtl) {
+ * direction. False when none is kept. With given NULL the name is the one
+ * the face table of stamp table gives (0: none), which need not be looked
+ * up: an entry made from that table holds it. An entry found by the name
+ * takes the table's stamp. */
+bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, uint64_t table,
+              bool rtl) {
   for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
-    const auto& memo = r->span_memo[i];
-    if (!sameSource(memo.source, k) || strcmp(memo.face_given, given) != 0) continue;
+    auto& memo = r->span_memo[i];
+    if (!sameSource(memo.source, k)) continue;
+    if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
+    memo.face_table = table;
     if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
     if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
     if (rtl) r->direction = 1;
@@ -493,10 +499,11 @@ bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const c
   return false;
 }
 
-/* Keeps the opening the markup holds, made from the source and face name,
- * unless a piece of it did not fit (the same text then need not fit again)
- * or it is too long to keep. */
-void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, const char* given, bool pushed) {
+/* Keeps the opening the markup holds, made from the source and face name
+ * (given by the face table of stamp table), unless a piece of it did not
+ * fit (the same text then need not fit again) or it is too long to keep. */
+void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, const char* given, uint64_t table,
+              bool pushed) {
   const size_t length = m.length;
   if (m.cut || length >= XML_SPAN_MEMO_ROOM) return;
   BYTE slot = r->span_memo_count;
@@ -509,6 +516,7 @@ void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, c
   auto& memo = r->span_memo[slot];
   memo.source = k;
   memcpy(memo.face_given, given, strlen(given) + 1);
+  memo.face_table = table;
   memo.symbol_kind = r->symbol_kind;
   memo.length = (WORD)length;
   memo.pushed = pushed;
@@ -544,12 +552,20 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const bool textButton = button && (r->flags_f & 0x8000);
   if (span) {
     // A span from the same source as one made before is that one again.
+    // Its face name is looked up only when no span made from the same
+    // face table stands for it.
     char given[QX_FACE_NAME_ROOM];
     given[0] = '\0';
-    if (spanNamesFace(r, f)) givenFace(r, f[FONTID_FACE], given);
+    const bool names = spanNamesFace(r, f);
+    const uint64_t table = names && r->item != nullptr ? r->item->FaceTableStamp() : 0;
     xmlspan_source k;
     const bool keepable = spanSource(r, f, colour, background, rtl, alone, styleOnly, m.length, &k);
-    if (!keepable || !keptSpan(r, m, k, given, rtl)) {
+    bool kept = keepable && keptSpan(r, m, k, nullptr, table, rtl);
+    if (!kept && names) {
+      givenFace(r, f[FONTID_FACE], given);
+      kept = keepable && keptSpan(r, m, k, given, table, rtl);
+    }
+    if (!kept) {
       m.cut = false;
       bool pushed = false;
       const char* open = r->brace_open != nullptr ? r->brace_open : "";
@@ -583,7 +599,7 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
           pushed = true;
         }
       }
-      if (keepable) keepSpan(r, m, k, given, pushed);
+      if (keepable) keepSpan(r, m, k, given, table, pushed);
     }
   }
   if (styleOnly) return;

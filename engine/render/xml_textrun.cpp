@@ -175,6 +175,32 @@ struct scheme_letters {
 };
 constexpr scheme_letters kSchemeLetter;
 
+/* An address scheme as eight bytes, the first the lowest: its bytes with
+ * the letters in lower case, the bytes it has, and the case bit of each of
+ * its letters. */
+struct scheme_bytes {
+  uint64_t bytes = 0, used = 0, letters = 0;
+  constexpr scheme_bytes(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+      const uint64_t b = (BYTE)text[i];
+      bytes |= b << (8 * i);
+      used |= (uint64_t)0xFF << (8 * i);
+      if (b >= 'a' && b <= 'z') letters |= (uint64_t)0x20 << (8 * i);
+    }
+  }
+  /* Whether the eight bytes x start with the scheme, letters in either
+   * case: what strncasecmp finds for ASCII letters. */
+  bool startsWith(uint64_t x) const { return ((x | letters) & used) == bytes; }
+};
+constexpr scheme_bytes kHttp("http://", 7), kHttps("https://", 8), kMailto("mailto:", 7), kSkype("skype:", 6);
+
+/* The eight bytes at p, the first the lowest. */
+uint64_t eightAt(const char* p) {
+  uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = x << 8 | (BYTE)p[i];
+  return x;
+}
+
 /* The length of the web, mail or call address scheme that starts the rest
  * bytes at at ("http://", "https://", "mailto:" or "skype:"), or 0. */
 size_t schemeAt(const char* at, DWORD rest) {
@@ -183,12 +209,13 @@ size_t schemeAt(const char* at, DWORD rest) {
   if (rest < 10) return 0;
   const char second = (char)(at[1] | 0x20);
   if (second != 't' && second != 'a' && second != 'k') return 0;
-  if ((b == 'h' || b == 'H') && rest >= 10) {
-    if (strncasecmp(at, "http://", 7) == 0) return 7;
-    if (strncasecmp(at, "https://", 8) == 0) return 8;
-  } else if ((b == 'm' || b == 'M') && rest >= 11 && strncasecmp(at, "mailto:", 7) == 0) {
+  const uint64_t x = eightAt(at);
+  if (b == 'h' || b == 'H') {
+    if (kHttp.startsWith(x)) return 7;
+    if (kHttps.startsWith(x)) return 8;
+  } else if ((b == 'm' || b == 'M') && rest >= 11 && kMailto.startsWith(x)) {
     return 7;
-  } else if ((b == 's' || b == 'S') && rest >= 11 && strncasecmp(at, "skype:", 6) == 0) {
+  } else if ((b == 's' || b == 'S') && rest >= 11 && kSkype.startsWith(x)) {
     return 6;
   }
   return 0;
@@ -243,6 +270,7 @@ __attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWO
 #endif
 
 DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks) {
+  const DWORD first = run;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -254,10 +282,11 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
 #if defined(__SSE2__)
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
   // which leaves out every byte from 0x80), or a blank when blanks are
-  // plain, and none of the five that have a rule.
+  // plain, and none of the five that have a rule. A bit set for each plain
+  // byte of the 16 at at.
   const __m128i blank = _mm_set1_epi8(' ');
-  for (; run + 16 <= end; run += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + run));
+  const auto plainBits = [&](DWORD at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, blank), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
     const __m128i blanks = _mm_cmpeq_epi8(v, blank);
     if (blanksPlain) ok = _mm_or_si128(ok, blanks);
@@ -271,10 +300,21 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
       const unsigned b = (unsigned)_mm_movemask_epi8(blanks);
       // The byte after each: the last one's lies past the block, and none
       // after the text's end makes a blank single.
-      const unsigned after = run + 16 < n ? (s[run + 16] == ' ' ? 1u : 0u) : 1u;
+      const unsigned after = at + 16 < n ? (s[at + 16] == ' ' ? 1u : 0u) : 1u;
       mask |= b & ~((b >> 1) | (after << 15));
     }
+    return mask;
+  };
+  for (; run + 16 <= end; run += 16) {
+    const unsigned mask = plainBits(run);
     if (mask != 0xFFFF) return run + (DWORD)__builtin_ctz(~mask & 0xFFFF);
+  }
+  // Fewer than 16 bytes left in a stretch of 16 or more: the 16 that end
+  // at end, those before run among them already found plain.
+  if (run < end && end - first >= 16) {
+    const DWORD at = end - 16;
+    const unsigned mask = plainBits(at) | ((1u << (run - at)) - 1);
+    return mask != 0xFFFF ? at + (DWORD)__builtin_ctz(~mask & 0xFFFF) : end;
   }
 #endif
   const bool* plain = kPlainBytes.plain[0][blanksPlain ? 0 : 1];
@@ -293,7 +333,8 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
  * four to six bytes on, so only the places before a colon are asked. */
 DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   DWORD best = length;
-  if (from >= length) return best;
+  // schemeAt asks for ten bytes at least: none starts in a shorter rest.
+  if (from >= length || length - from < 10) return best;
   for (const char* c = static_cast<const char*>(memchr(text + from, ':', length - from)); c != nullptr;
        c = static_cast<const char*>(memchr(c + 1, ':', (size_t)(text + length - (c + 1))))) {
     const DWORD at = (DWORD)(c - text);
@@ -673,7 +714,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
       const DWORD after = textEndAfter(r, start, startFlushes);
       const DWORD written = after - before;
-      if (written > 0 && before >= written && memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
+      // Mostly the first bytes differ already.
+      if (written > 0 && before >= written && r->buffer[before - written] == r->buffer[before] &&
+          memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
         memset(r->buffer + before, 0, written);
         r->write_position = r->buffer + before;

@@ -368,6 +368,7 @@ struct xmlproperties_info {
   struct {
     xmlspan_source source;
     char face_given[XML_FACE_GIVEN_ROOM]; /* as the font table gave it, where the span names it */
+    uint64_t face_table; /* the FaceTableStamp of that table, or 0 where face_given is "" */
     WORD symbol_kind;
     WORD length;
     BYTE pushed;  /* the span's closing tag went on the stack */
@@ -559,8 +560,20 @@ void ReleaseXMLTargetCharset(xmlproperties_info* record);
 WORD MeasureXMLText(xmlproperties_info* record);
 /* A cheap bound that MeasureXMLText never exceeds: the write position when
  * it rests on the text's NUL, else the measure itself. Lets a check that
- * only asks "past the flush point?" skip the scan of the whole buffer. */
-WORD XMLTextBound(xmlproperties_info* record);
+ * only asks "past the flush point?" skip the scan of the whole buffer.
+ * Inline: asked after every piece a run writes, it mostly answers from a
+ * few loads. */
+inline WORD XMLTextBound(xmlproperties_info* record) {
+  const char* p = record->write_position;
+  // The measure stops at the first NUL at or after the known prefix, so a
+  // NUL at the write position, past that prefix, ends it there or earlier.
+  if (p != nullptr && p >= record->buffer + record->known_length && p < record->buffer + record->capacity &&
+      *p == '\0') {
+    const size_t n = (size_t)(p - record->buffer);
+    return (WORD)(n > 65535 ? 65535 : n);
+  }
+  return MeasureXMLText(record);
+}
 
 /* ---- entry points (export_entry.cpp) ---- */
 

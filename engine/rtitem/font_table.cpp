@@ -334,6 +334,7 @@ STATUS OmbryRTItem::RecordFontFaces(const BYTE* fontTable, DWORD length) {
     memcpy(slot.name, faces[i].data() + CDFACE_NAME, CDFACE_NAME_SIZE);
   }
   internal->face_count = (WORD)(RTITEM_BUILTIN_FACES + faces.size());
+  RTItemFacesChanged(internal);
   return NOERROR;
 }
 
@@ -368,6 +369,8 @@ int OmbryRTItem::FindFaceByID(BYTE faceId, char* retName) {
   }
   return 0;
 }
+
+uint64_t OmbryRTItem::FaceTableStamp() const { return internal != nullptr ? internal->faces_stamp : 0; }
 
 int OmbryRTItem::GetFaceBySlot(WORD slot, BYTE* retFace, char* retName) {
   if (retName != nullptr) retName[0] = '\0';

@@ -5,6 +5,7 @@
  */
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -105,6 +106,15 @@ void RTItemSetBuiltinFaces(_internal_RTITEM* internal) {
     strncpy(slot.name, kBuiltinFaces[i].name, sizeof slot.name);
   }
   internal->face_count = RTITEM_BUILTIN_FACES;
+  RTItemFacesChanged(internal);
+}
+
+void RTItemFacesChanged(_internal_RTITEM* internal) {
+  // One count for the process, so that a stamp names one table of one item
+  // even where another item takes the same address later; items on other
+  // threads take theirs at the same time.
+  static std::atomic<uint64_t> stamps{0};
+  internal->faces_stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 char* RTItemOutputBuffer(OmbryRTItem* item) {
@@ -133,6 +143,7 @@ void _internal_RTITEM::InitializeVariables() {
   // built-in faces, which stay clear until they are set.
   memset(faces, 0, sizeof faces[0] * RTITEM_BUILTIN_FACES);
   face_count = 0;
+  RTItemFacesChanged(this);
   style_mappings1 = nullptr;
   style_mappings2 = nullptr;
   ForceToWindow = 0;
@@ -219,6 +230,7 @@ void RTItemReleaseWorkState(OmbryRTItem* item) {
   freeBuffer(item->session, internal->scratch);
   freeRecordContexts(item->session, internal);
   internal->face_count = RTITEM_BUILTIN_FACES;
+  RTItemFacesChanged(internal);
 }
 
 OmbryRTItem::~OmbryRTItem() {

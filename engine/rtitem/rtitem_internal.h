@@ -57,6 +57,9 @@ struct _internal_RTITEM {
   bodycontext_info* html_context2;
   rtitem_face faces[RTITEM_FACE_SLOTS];
   WORD face_count;
+  /* Taken anew (RTItemFacesChanged) whenever the slots or their count
+   * change: what FaceTableStamp gives. */
+  uint64_t faces_stamp;
   stylemapping_info* style_mappings1;
   stylemapping_info* style_mappings2;
   WORD ForceToWindow;
@@ -98,6 +101,8 @@ struct stylemapping_info {
 
 /* The built-in faces, in slot order. */
 void RTItemSetBuiltinFaces(_internal_RTITEM* internal);
+/* Gives the face table a stamp no table of the process had before. */
+void RTItemFacesChanged(_internal_RTITEM* internal);
 
 /* RTItemOutputBuffer and RTItemScratchBuffer, the item's two conversion
  * buffers (allocated on first use), are declared with the record chain. */

@@ -90,6 +90,10 @@ class OmbryRTItem {
   /* 1 and the name without leading blanks (retName takes QX_FACE_NAME_ROOM
    * bytes), or 0 and an empty text when no slot has the id. */
   int FindFaceByID(BYTE faceId, char* retName);
+  /* A number that changes whenever the faces FindFaceByID reads change and
+   * that no other table of the process had (0 without private state): a
+   * name found while it stays is found again. */
+  uint64_t FaceTableStamp() const;
   /* The id and name (retName takes QX_FACE_NAME_ROOM bytes, leading blanks
    * kept) of the face in table slot slot; 0 and an empty name past the last
    * slot. */

@@ -716,6 +716,84 @@ TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
   EXPECT_EQ(3, r->clear_break_count);
 }
 
+/* A span made again in a face an item's font table names: the name comes
+ * from the table of the item rendered now, also where the item before it
+ * had the same face id under another name and the new item takes the old
+ * one's place in memory, and where the table is loaded anew. */
+TEST_F(TextRunTest, AKeptSpanNamesTheFaceAsTheCurrentTableDoes) {
+  read("ForceFontSize=No ForceFontColor=No");
+  const struct {
+    bool renamed;
+    const char* family;
+  } steps[] = {{false, "font-family: Arial; "},       {true, "font-family: Courier New; "},
+               {true, "font-family: Courier New; "}, {false, "font-family: Arial; "},
+               {false, "font-family: Arial; "},       {true, "font-family: Courier New; "}};
+  for (const auto& step : steps) {
+    // Each step another item, made where the one before was given back.
+    OmbryRTItem* other = new OmbryRTItem(session.get());
+    recordFonts(other, step.renamed);
+    r->item = other;
+    for (int again = 0; again < 2; ++again) {
+      const std::string markup = font({kArial, 0, 0, 10});
+      EXPECT_NE(std::string::npos, markup.find(step.family)) << step.family << " " << again << ": " << markup;
+      PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    }
+    // The same item with its table loaded anew.
+    recordFonts(other, !step.renamed);
+    const std::string markup = font({kArial, 0, 0, 10});
+    EXPECT_NE(std::string::npos, markup.find(step.renamed ? "font-family: Arial; " : "font-family: Courier New; "))
+        << markup;
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    r->item = nullptr;
+    EXPECT_EQ(std::string::npos, font({kArial, 0, 0, 10}).find("font-family")) << "no item, no face name";
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    delete other;
+  }
+  r->item = item;
+}
+
+/* Address schemes in either case, and each of their bytes changed to
+ * bytes that differ from it only in the case bit, to control bytes, to
+ * bytes past ASCII and to a NUL, in texts long enough to hold a link and
+ * one byte too short: a link is made exactly where strncasecmp finds the
+ * scheme at the text's start, as the scheme test always did. */
+TEST_F(TextRunTest, AddressSchemesAreFoundAsACaseBlindCompareFindsThem) {
+  read("MakeURLHotspots=Yes ForceFontFace=No ForceFontSize=No ForceFontColor=No");
+  static const char* const kSchemes[] = {"http://", "https://", "mailto:", "skype:"};
+  int links = 0, cases = 0;
+  for (const char* scheme : kSchemes) {
+    const size_t n = strlen(scheme);
+    for (size_t at = 0; at <= n; ++at) {
+      std::vector<int> changes = {-1};
+      if (at < n) {
+        const BYTE b = (BYTE)scheme[at];
+        for (int c : {b ^ 0x20, b & 0x1F, b | 0x80, 0, (b ^ 0x20) & 0x1F, b + 1, int{'I'}, int{'K'}, int{'T'}, int{'A'}})
+          if ((BYTE)c != b) changes.push_back((BYTE)c);
+      }
+      for (int change : changes) {
+        for (const char* tail : {"x.org/ab", "x.org/a", "Ab"}) {
+          std::string text = std::string(scheme) + tail;
+          if (change >= 0) text[at] = (char)change;
+          // Upper case throughout now and then.
+          if (cases++ % 4 == 1)
+            for (char& c : text) c = (char)toupper((unsigned char)c);
+          // The scheme test looks at texts of ten bytes and more, eleven
+          // for a mail or call address.
+          bool expected = false;
+          for (const char* other : kSchemes)
+            expected = expected || (text.size() >= (other[0] == 'h' ? 10u : 11u) &&
+                                    strncasecmp(text.c_str(), other, strlen(other)) == 0);
+          const std::string out = render(RecordBuilder().text(text));
+          const bool linked = out.rfind("<a href=\"", 0) == 0;
+          EXPECT_EQ(expected, linked) << "text " << testing::PrintToString(text) << " gave " << out;
+          links += linked ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(links, 20);
+}
+
 // The hook is called on threads the host starts, some with small stacks,
 // which hold the thread's static storage as well: the per-thread tables of
 // the text writer must not live there.

@@ -240,6 +240,38 @@ TEST_F(FontTableTest, FindsFacesByIdWithoutLeadingBlanks) {
   EXPECT_STREQ("", name);
 }
 
+/* The stamp a renderer keeps face names by: it stays while only lookups
+ * and lists read the table, and every load, merge or reset of the table,
+ * and every other item, has one of its own. */
+TEST_F(FontTableTest, TheFaceTableStampChangesWithTheFacesAndNamesOneTable) {
+  std::vector<uint64_t> seen = {item->FaceTableStamp()};
+  char text[512];
+  faceName(4);
+  item->ListFontFaces(text, sizeof text);
+  EXPECT_EQ(seen.back(), item->FaceTableStamp()) << "reading the table keeps its stamp";
+  const std::vector<BYTE> value = qxcdkit::fontTableValue({{5, 0, "Arial"}, {6, 0, "Tahoma"}});
+  item->RecordFontFaces(value.data(), (DWORD)value.size());
+  seen.push_back(item->FaceTableStamp());
+  item->RecordFontFaces(value.data(), (DWORD)value.size());
+  seen.push_back(item->FaceTableStamp());
+  item->RecordFontFaces(nullptr, 0);
+  seen.push_back(item->FaceTableStamp());
+  std::vector<BYTE> foreign = qxcdkit::fontTableValue({{9, 0, "Georgia"}});
+  ASSERT_EQ(NOERROR, item->MergeWithCDFONTTABLE(foreign.data(), SIG_CDFONTTABLE, (DWORD)foreign.size()));
+  seen.push_back(item->FaceTableStamp());
+  RTItemReleaseWorkState(item);
+  seen.push_back(item->FaceTableStamp());
+  for (int i = 0; i < 2; ++i) {
+    auto* other = new OmbryRTItem(session.get());
+    seen.push_back(other->FaceTableStamp());
+    delete other;
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_NE(0u, seen[i]) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(seen[j], seen[i]) << j << " and " << i;
+  }
+}
+
 TEST_F(FontTableTest, RtfFontTableNamesFamiliesAndWingdings) {
   std::vector<BYTE> value = qxcdkit::fontTableValue({{5, 0x30, "Courier New"}, {6, 0x20, "Arial"}});
   item->RecordFontFaces(value.data(), (DWORD)value.size());
