@@ -440,7 +440,8 @@ STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
 STATUS run_em_event_handler(EMRECORD* record) {
   if (record == nullptr || gSession_ == nullptr || CtxPreload_ == nullptr) return ERR_EM_CONTINUE;
   MessageContext context;
-  memset(&context, 0, sizeof context);
+  // Its tables are written before they are read, entry by entry.
+  memset(&context, 0, QX_MESSAGE_CONTEXT_CLEARED);
   context.session = gSession_;
   context.preload = CtxPreload_;
   context.log_level = static_cast<WORD>(OSGetEnvironmentLong("QUILDebug"));

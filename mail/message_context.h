@@ -3,9 +3,10 @@
  * the server task), the program modes both deliverables use, and the
  * process label that names the process class and the event in log lines.
  *
- * The record is plain data, zeroed as a whole before first use. In the hook
- * library it lives on the handler's stack for one event; nothing passes
- * from one event to the next through it.
+ * The record is plain data, zeroed before first use: the server task clears
+ * it whole; the hook library, on whose handler's stack it lives for one
+ * event, clears all but its tables, whose entries are read only up to their
+ * counts. Nothing passes from one event to the next through it.
  */
 #pragma once
 
@@ -75,13 +76,9 @@ struct MessageContext {
   WORD log_level;                     /* QUILDebug for this message */
   char link_text[128];
   SWORD link_excluded;
-  qx_link_file link_files[QX_LINK_FILES_MAX];
-  WORD link_file_count;               /* at most 200 */
+  WORD link_file_count;               /* entries of link_files, at most 200 */
   WORD first_link_number;
-  /* Objects of link files written for the current note, freed when the
-   * note is not to be saved (until a save refers to them, no note does). */
-  DWORD made_objects[QX_LINK_FILES_MAX];
-  WORD made_object_count;
+  WORD made_object_count;             /* entries of made_objects */
   LONG links_found;
   LONG skip_conversion;
   LONG has_storage_links;
@@ -124,12 +121,22 @@ struct MessageContext {
   STATUS hold_status;                 /* a hold that could not be written: its status, else 0 */
   /* The server task's state across cycles (the hook library leaves it 0). */
   STATUS known_failure;               /* the current note's failure, logged by an earlier try, else 0 */
-  qx_failed_note failed_notes[QX_FAILED_NOTES_MAX];
-  WORD failed_note_count;
+  WORD failed_note_count;             /* entries of failed_notes */
   LONG saves_failed;                  /* released notes of this cycle that could not be saved */
   LONG saves_done;                    /* released notes of this cycle that were saved */
   DWORD retry_delay;                  /* milliseconds before the next cycle; 0: QX_CYCLE_DELAY */
+
+  /* The tables last: only their first entries, as many as their counts
+   * above say, are ever read, so the hook clears the record up to here. */
+  qx_link_file link_files[QX_LINK_FILES_MAX];
+  /* Objects of link files written for the current note, freed when the
+   * note is not to be saved (until a save refers to them, no note does). */
+  DWORD made_objects[QX_LINK_FILES_MAX];
+  qx_failed_note failed_notes[QX_FAILED_NOTES_MAX];
 };
+
+/* Bytes of the record before its tables: all the hook clears. */
+#define QX_MESSAGE_CONTEXT_CLEARED offsetof(MessageContext, link_files)
 
 /* The name an event carries in labels: ":Open", ":OpenByID",
  * ":OpenExtended", ":Send", or ":Other" for the mail-box update and any

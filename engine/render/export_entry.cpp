@@ -248,7 +248,8 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
     r->capacity = *bufferSize > 65535 ? 65535 : *bufferSize;
     r->buffer = buffer;
     // The callers' buffers (the MIME writer's work block, kept from one
-    // message to the next) come back cleared by the last run's flushes.
+    // message to the next) hold what the last run's flushes left behind a
+    // NUL: only that is written again.
     ZeroFill(buffer, r->capacity);
   } else {
     r->buffer = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kTag, XML_BUFFER_SIZE, TRUE));

@@ -9,8 +9,10 @@
  * marks are NUL bytes inside the text. A flush
  * of more text than one work block holds is delivered in pieces. Every step
  * writes the work block before it reads it, and reads no further than it
- * wrote, so the block is not cleared after use; the buffer is, as far as
- * it held text, since the walk writes the next text into it.
+ * wrote, so the block is not cleared after use. Nor is the buffer: a NUL at
+ * its start empties it, as every writer ends what it writes with a NUL and
+ * the measure stops at the first; the next run's start clears what a run
+ * left behind it.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,10 +57,10 @@ void noteError(xmlproperties_info* r, STATUS st) {
   if (st != NOERROR && r->sink_error == NOERROR) r->sink_error = st;
 }
 
-/* Empties the buffer (only the bytes that held text). */
-void clearBuffer(xmlproperties_info* r, DWORD length) {
-  if (length + 1 > r->capacity) length = r->capacity > 0 ? r->capacity - 1 : 0;
-  memset(r->buffer, 0, length + 1);
+/* Empties the buffer: the text it held stays behind the NUL, never read
+ * before it is written again. */
+void clearBuffer(xmlproperties_info* r) {
+  if (r->capacity > 0) r->buffer[0] = '\0';
   r->used_length = 0;
   r->known_length = 0;
 }
@@ -1519,7 +1521,7 @@ STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int fin
     r->write_position = r->buffer + n;
     return NOERROR;
   }
-  clearBuffer(r, wrapped ? r->used_length : n);
+  clearBuffer(r);
   r->write_position = r->buffer;
   noteError(r, st);
   return st;
@@ -1646,7 +1648,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   const bool qp = (r->encoder_bits & XMLENC_QP) != 0;
   if ((r->encoder_bits & XMLENC_BASE64) && r->mime_part && fileOpen(r)) {
     // The encoder wrote this flush to the file itself.
-    clearBuffer(r, MeasureXMLText(r));
+    clearBuffer(r);
     r->write_position = r->buffer;
     return NOERROR;
   }
@@ -1723,7 +1725,7 @@ STATUS FlushXMLOutput(xmlproperties_info* r, int final) {
   if (all == nullptr) return ERR_MEMORY;
   memcpy(all, r->buffer, L);
   all[L] = '\0';
-  clearBuffer(r, L);
+  clearBuffer(r);
   STATUS st = NOERROR;
   DWORD pos = 0;
   while (pos < L && st == NOERROR) {

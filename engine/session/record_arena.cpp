@@ -184,6 +184,25 @@ record_storage* NewPlainArenaNode(record_arena** arenaSlot) {
   return NewArenaNode(arenaSlot, 0);
 }
 
+void ArenaNodeRoom(record_arena* arena, char** cursor, char** end) {
+  *cursor = nullptr;
+  *end = nullptr;
+  if (arena == nullptr || kRedZone != 0) return;
+  const Lane& lane = arena->nodes;
+  if (lane.cursor == nullptr || lane.cursor > lane.end) return;
+  *cursor = lane.cursor;
+  *end = lane.end;
+}
+
+void ArenaKeepNodeCursor(record_arena* arena, char* cursor) {
+  if (arena == nullptr || cursor == nullptr) return;
+  Lane& lane = arena->nodes;
+  // Only a cursor of the newest block, at or past the lane's own.
+  if (lane.newest == nullptr || cursor < lane.cursor || cursor > lane.end) return;
+  static_assert(sizeof(record_storage) % kAlign == 0, "nodes cut in place keep the lane aligned");
+  lane.cursor = cursor;
+}
+
 void ReleaseArena(record_arena** arenaSlot) {
   if (arenaSlot == nullptr) return;
   record_arena* arena = *arenaSlot;

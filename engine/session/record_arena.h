@@ -60,6 +60,17 @@ record_storage* NewArenaNode(record_arena** arena, DWORD length, bool extraSlot 
  * for most records it reads. */
 record_storage* NewPlainArenaNode(record_arena** arena);
 
+/* Plain nodes cut by the caller in place, for a loop that makes one per
+ * record without a call: the free room of the arena's node lane, from
+ * *cursor to *end. Each node takes sizeof(record_storage) bytes from the
+ * cursor on and is made as NewPlainArenaNode makes it (new record_storage,
+ * flags RECORD_FLAG_ARENA_NODE). ArenaKeepNodeCursor hands the cursor back
+ * before the arena is asked for anything else, and the room is asked again
+ * after. No room (both NULL) for an arena not made yet, or under
+ * AddressSanitizer, whose pieces the arena unpoisons one by one. */
+void ArenaNodeRoom(record_arena* arena, char** cursor, char** end);
+void ArenaKeepNodeCursor(record_arena* arena, char* cursor);
+
 /* Node flag beside those of record_chain.h: data is the room made with the
  * node (by NewArenaNode or NewRecordNode), and goes with it. */
 #define RECORD_FLAG_OWN_PIECE 0x0080

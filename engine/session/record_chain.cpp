@@ -262,6 +262,23 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   DWORD storedLength = 0;
   WORD storedSignature = 0;
   DWORD storedUnread = 0;
+  // Plain nodes are cut from the node lane's room here, without a call;
+  // the cursor goes back to the arena before it is asked for anything else.
+  char* room = nullptr;
+  char* roomEnd = nullptr;
+  ArenaNodeRoom(context->arena, &room, &roomEnd);
+  auto plainNode = [&]() -> record_storage* {
+    if ((size_t)(roomEnd - room) >= sizeof(record_storage)) {
+      auto* node = new (room) record_storage;
+      node->flags = RECORD_FLAG_ARENA_NODE;
+      room += sizeof(record_storage);
+      return node;
+    }
+    ArenaKeepNodeCursor(context->arena, room);
+    record_storage* node = NewPlainArenaNode(&context->arena);
+    ArenaNodeRoom(context->arena, &room, &roomEnd);
+    return node;
+  };
   const char* after = at;
   for (; after < end; at = after) {
     const DWORD unread = (DWORD)(end - at);
@@ -301,7 +318,7 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     DWORD hostLength = length;
     if (RecordFormKeepsBytes(forms, signature, header, length)) {
       if (!zeroPad) break;
-      node = NewPlainArenaNode(&context->arena);
+      node = plainNode();
       if (node == nullptr) break;  // the full step reports it
       node->data = const_cast<char*>(at);
     } else {
@@ -309,11 +326,13 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       // Kept opaque, or noted as stored short, by the full step.
       if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(signature))) break;
       if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
-        node = NewPlainArenaNode(&context->arena);
+        node = plainNode();
         if (node == nullptr) break;
         node->data = const_cast<char*>(at);
       } else {
+        ArenaKeepNodeCursor(context->arena, room);
         node = NewArenaNode(&context->arena, hostLength);
+        ArenaNodeRoom(context->arena, &room, &roomEnd);
         if (node == nullptr) break;
         memcpy(node->data, host, hostLength);
         if (hostLength & 1) node->data[hostLength] = 0;
@@ -332,6 +351,7 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     storedSignature = signature;
     storedUnread = unread;
   }
+  ArenaKeepNodeCursor(context->arena, room);
   if (number < firstNumber) return at;
   // Where the walk and the context stand after the last record stored.
   walk->records_met += number - firstNumber + 1;

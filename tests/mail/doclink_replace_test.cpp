@@ -218,6 +218,33 @@ TEST_F(DoclinkReplaceTest, TheLinkFileDescribesTheLinkAndIsAttachedAndReferenced
   EXPECT_NE(out.find("font=1.0.0.10 text=\"[Link1]\""), std::string::npos) << out;
 }
 
+/* The hook clears its message context only up to the tables (link files,
+ * made objects): the link logic writes each entry before it reads it, so
+ * garbage in them changes nothing. */
+TEST_F(DoclinkReplaceTest, LinkFilesComeOutTheSameWhateverTheContextsTablesHeldBefore) {
+  writeIni({"QUILDocLinkType=2"});
+  std::string expected;
+  for (const bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage);
+    RecordBuilder b;
+    for (int i = 0; i < 3; ++i) b.link2(0, linkTexts("c" + std::to_string(i), "CN=Mail1/O=Acme")).paragraph();
+    NOTEHANDLE note = linkMemo(b, {documentLink()});
+    MessageContext* c = contextFor(note);
+    if (garbage)
+      memset(reinterpret_cast<char*>(c) + QX_MESSAGE_CONTEXT_CLEARED, 0xA5,
+             sizeof *c - QX_MESSAGE_CONTEXT_CLEARED);
+    ASSERT_EQ(replace_links_in_note(c, note), NOERROR);
+    EXPECT_EQ(c->link_file_count, 3);
+    const std::string out = dump(note) + attachment(note, "Link1.ndl") + attachment(note, "Link2.ndl") +
+                            attachment(note, "Link3.ndl") + attachment(note, "Link4.ndl");
+    EXPECT_NE(out.find("<REM>c2</REM>"), std::string::npos) << out;
+    if (!garbage)
+      expected = out;
+    else
+      EXPECT_EQ(out, expected);
+  }
+}
+
 TEST_F(DoclinkReplaceTest, LinkFileTextsEscapeWhatComesFromTheMail) {
   NOTEHANDLE note = memo("Texts", {});
   MessageContext* context = contextFor(note);

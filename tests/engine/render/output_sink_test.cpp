@@ -22,8 +22,10 @@
 #include "engine/session/base64.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/record_fixture.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/fixture_files.h"
 #include "support/output_digest.h"
 #include "support/test_env.h"
 
@@ -883,6 +885,60 @@ TEST_F(SinkTest, Base64InMIMEModeWithAFileLeavesAnEmptyBuffer) {
   fread(got, 1, sizeof got - 1, in);
   fclose(in);
   EXPECT_STREQ("YWJj\n", got);
+}
+
+
+/* A flush empties the buffer by a NUL at its start: what the buffer held
+ * behind it is never read before it is written again, since every writer
+ * ends what it writes with a NUL. Each fixture body rendered to the event
+ * in small flushes, under several options, comes out the same when each
+ * event fills the whole buffer with garbage before the flush empties it. */
+std::string gRunText;
+bool gGarbageAfterFlush = false;
+WORD collectAndSpoil(OmbryRTChunk* chunk, const char* text, WORD length) {
+  gRunText.append(text, length);
+  gRunText += '|';
+  xmlproperties_info* r = chunk->internal->renderer_context;
+  if (gGarbageAfterFlush && r != nullptr && r->buffer != nullptr) memset(r->buffer, 0xA5, r->capacity);
+  return 0;
+}
+
+class SinkRunTest : public qxrecords::RecordFixture {};
+
+TEST_F(SinkRunTest, WhatAFlushLeavesInTheBufferIsNeverRead) {
+  const char* const bodies[] = {"AboutDocument.Body.cd", "Main.page.Body.cd",  "Profile.form.Body.cd",
+                                "Profile.form.V5ACTIONS.cd", "long-body.cd", "passthru-accents.cd",
+                                "placeholder.cd",        "unknown-face.cd",    "wrap-nonlatin.cd"};
+  const char* const options[] = {"", "Charset=UTF-8", "Generation=1 AddNewlines=1", "UsePTags=1 CSSBorders=1",
+                                 "MaxLineLength=76"};
+  size_t flushes = 0;
+  for (const char* name : bodies) {
+    const std::vector<unsigned char> bytes = qxtest::readFixture(std::string("cd/") + name);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+    for (const char* o : options) {
+      SCOPED_TRACE(std::string(name) + " " + o);
+      const std::string props = std::string("OutputToEvent=300 OutputAllToEvent=Yes ") + o;
+      std::string runs[2];
+      for (int garbage = 0; garbage < 2; ++garbage) {
+        OmbryRTItem* body = newItem("Body");
+        OmbryRTChunk* chunk = new OmbryRTChunk(session.get(), body);
+        gRunText.clear();
+        gGarbageAfterFlush = garbage == 1;
+        char* rest = chunk->GenerateHTML("", "HTML", props.c_str(), (WORD)props.size(), nullptr,
+                                         collectAndSpoil, (QueryLinkDataProc) nullptr);
+        gGarbageAfterFlush = false;
+        runs[garbage] = gRunText + "#" + (rest != nullptr ? rest : "");
+        if (rest != nullptr) OmbryDeallocatePtr(session.get(), rest);
+        delete chunk;
+        delete body;
+      }
+      flushes += (size_t)std::count(runs[0].begin(), runs[0].end(), '|');
+      EXPECT_EQ(runs[0], runs[1]);
+    }
+  }
+  // The larger bodies flush many times each.
+  EXPECT_GT(flushes, 200u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
 
 #include "engine/session/import_output.h"
@@ -137,12 +138,26 @@ TEST(RecordArena, NodesCarryTheirRoomAndReadAsFreedOnceReleased) {
 }
 
 /* The quick node of the load is the node NewArenaNode makes without room,
- * on a fresh arena and across many blocks of its lane. */
+ * on a fresh arena and across many blocks of its lane; so is a node the
+ * load cuts in place from the lane's room, its cursor handed back. */
 TEST(RecordArena, PlainNodesAreNodesWithoutRoomInTheirOwnPieces) {
   record_arena* arena = nullptr;
   std::set<uintptr_t> seen;
+  auto cutInPlace = [&]() -> record_storage* {
+    char* cursor = nullptr;
+    char* end = nullptr;
+    ArenaNodeRoom(arena, &cursor, &end);
+    if ((size_t)(end - cursor) < sizeof(record_storage)) return NewPlainArenaNode(&arena);
+    auto* node = new (cursor) record_storage;
+    node->flags = RECORD_FLAG_ARENA_NODE;
+    ArenaKeepNodeCursor(arena, cursor + sizeof(record_storage));
+    ArenaKeepNodeCursor(arena, cursor);  // a cursor behind the lane's own is not taken back
+    return node;
+  };
   for (int i = 0; i < 20000; ++i) {
-    record_storage* node = i % 7 == 3 ? NewArenaNode(&arena, (DWORD)(i % 40)) : NewPlainArenaNode(&arena);
+    record_storage* node = i % 7 == 3   ? NewArenaNode(&arena, (DWORD)(i % 40))
+                           : i % 3 == 0 ? cutInPlace()
+                                        : NewPlainArenaNode(&arena);
     ASSERT_NE(nullptr, node);
     ASSERT_NE(nullptr, arena);
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(node) % 8);

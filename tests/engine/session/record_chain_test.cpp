@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "engine/session/output_stream.h"
 #include "engine/session/import_output.h"
@@ -660,6 +661,23 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
                            "Profile.form.V5ACTIONS.cd", "long-body.cd", "passthru-accents.cd", "placeholder.cd",
                            "unknown-face.cd", "wrap-nonlatin.cd"})
     bodies.emplace_back(name, qxtest::readFixture(std::string("cd/") + name));
+  {
+    // Thousands of records of kinds taken at random: the nodes fill several
+    // blocks of the arena, nodes with room for a converted record cut
+    // between the plain ones.
+    std::mt19937 random(92);
+    RecordBuilder many;
+    for (int i = 0; i < 2400; ++i) {
+      switch (random() % 6) {
+        case 0: many.paragraph(); break;
+        case 1: many.pabReference((WORD)(random() % 3 + 1)); break;
+        case 2: many.color((BYTE)random(), (BYTE)random(), (BYTE)random()); break;
+        case 3: many.pabDefinition(qxcdkit::Pab{}); break;
+        default: many.text(std::string(random() % 6 + 1, (char)('a' + random() % 26))); break;
+      }
+    }
+    bodies.emplace_back("random kinds", many.bytes());
+  }
   const int options[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
   for (const auto& [name, bytes] : bodies) {
     for (const auto& o : options) {
