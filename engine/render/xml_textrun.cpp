@@ -72,10 +72,10 @@ bool remembered(const record_storage* p, const record_storage* run, DWORD number
 }
 
 /* Not alone when text lies before it in the paragraph, or text or a table,
- * hotspot end or rule follows it there. Runs are asked about in walk order,
- * so each look goes back only to the run asked about before and reuses
- * what was found from there: thousands of runs in one cell cost each the
- * same. */
+ * hotspot end or rule follows it there. Runs are asked about in walk order
+ * (those without text only), so each look goes back only to the run asked
+ * about before, or to a text, and reuses what was found from there:
+ * thousands of runs in one cell cost each the same. */
 bool aloneInParagraph(xmlproperties_info* r, const record_storage* run) {
   bool passedStop = false, known = false;
   const record_storage* p = run->previous;
@@ -682,7 +682,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   if (r->current_record == nullptr) return NOERROR;
   LSXLsiSession* s = r->session;
   record_storage* run = r->current_record;
-  bool alone = aloneInParagraph(r, run);
+  // Whether the record asked about is alone matters only for a text run
+  // that holds no text: it is looked for then.
+  const record_storage* asked = run;
   const DWORD last = lastOrdinal(r);
   while (!isText(run) && run->signature != SIG_CDEND && run->next != nullptr && run->next->record_number <= last)
     run = run->next;
@@ -697,7 +699,7 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   w.r = r;
   if (isText(run)) {
     const DWORD own = textLength(run);
-    if (own > 0) alone = false;
+    const bool alone = own == 0 && aloneInParagraph(r, asked);
     if (own > 0 || alone || r->computed_text) {
       // Font: a font record just before the run (or before its CDBEGIN) rules.
       const BYTE* font = fontOf(run);

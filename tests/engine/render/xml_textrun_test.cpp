@@ -295,6 +295,40 @@ TEST_F(TextRunTest, RunsAmongThousandsWriteWhatEachWroteAlone) {
   }
 }
 
+/* Random paragraphs of runs with and without text among the records that
+ * end a run's look (references, cells, hotspot ends, rules) and those it
+ * passes (colours, begins and ends): only the runs without text are asked
+ * whether they stand alone, and each comes out as it does looked at
+ * afresh. */
+TEST_F(TextRunTest, RandomRunsWriteWhatEachWroteAlone) {
+  const Font fonts[] = {{1, 0, 0, 10}, {1, 0x01, 0, 10}, {1, 0x04, 2, 10}, {1, 0x0C, 0, 12}};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    RecordBuilder body;
+    for (int k = 0, n = 20 + (int)(rng() % 200); k < n; ++k) {
+      const Font& f = fonts[rng() % 4];
+      switch (rng() % 12) {
+        case 0: body.pabReference(1); break;
+        case 1: body.paragraph(); break;
+        case 2: body.tableCell(0, (BYTE)(rng() % 3)); break;
+        case 3: body.hotspotEnd(); break;
+        case 4: body.horizontalRule(0, 100, 10); break;
+        case 5: body.color((BYTE)rng(), 0, 0); break;
+        case 6: body.begin(SIG_CDV4HOTSPOTBEGIN); break;
+        case 7: body.end(SIG_CDV4HOTSPOTBEGIN); break;
+        case 8: body.text("ab", f); break;
+        default: body.text("", f); break;
+      }
+    }
+    body.text("", fonts[2]);
+    SCOPED_TRACE(round);
+    read(kNoForcing);
+    const std::string remembered = render(body);
+    read(kNoForcing);
+    EXPECT_EQ(render(body, 0, true), remembered);
+  }
+}
+
 TEST_F(TextRunTest, CharactersPastTheFirstPlaneAndCutCharacters) {
   read(kNoForcing);
   EXPECT_EQ("a&#128512;b", render(RecordBuilder().text("a\x14\xd8\x3d\x14\xf6\xde" "b")));
