@@ -239,6 +239,26 @@ struct plain_signatures {
   static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
 };
 
+/* The header of the record at at as the load's quick step reads it: its
+ * signature, length, header kind and size, and the index of its signature
+ * in the tables by signature (plain_signatures, RecordByteForms). */
+struct quick_header {
+  WORD signature;
+  BYTE header;
+  DWORD headerSize;
+  DWORD length;
+  unsigned index;
+};
+inline quick_header quickHeaderAt(const char* at) {
+  const BYTE first = qxp::getU8(at, 0);
+  const BYTE second = qxp::getU8(at, 1);
+  if (second == 0xFF)
+    return quick_header{(WORD)(0xFF00 | first), CD_HEADER_WORD, CD_WSIG_SIZE, qxp::getU16(at, CD_WORD_LENGTH),
+                        256u + first};
+  if (second == 0x00) return quick_header{first, CD_HEADER_LONG, CD_LSIG_SIZE, qxp::getU32(at, CD_LONG_LENGTH), first};
+  return quick_header{first, CD_HEADER_BYTE, CD_BSIG_SIZE, second, first};
+}
+
 /* The load's step for most records: a record that its header frames whole
  * inside the segment, that converts to host form and gets no extra block,
  * behind a record already stored. One that reads the same in both forms
@@ -252,16 +272,14 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
                               const record_byte_form* forms, const plain_signatures& plain, DWORD* retLength,
                               WORD* retSignature) {
   record_storage* tail = walk->current;
-  if (tail == nullptr) return at;
-  // Nothing the step calls changes it.
-  const bool traced = debug_level >= 4;
+  // A traced load takes every record the full step's way.
+  if (tail == nullptr || debug_level >= 4) return at;
   bodycontext_info* context = walk->context;
   DWORD number = (DWORD)tail->record_number;
   const DWORD firstNumber = number + 1;
-  // The last record stored.
-  DWORD storedLength = 0;
-  WORD storedSignature = 0;
-  DWORD storedUnread = 0;
+  // Where the last record stored starts: the walk's state is read from it
+  // once the run ends.
+  const char* stored = nullptr;
   // Plain nodes are cut from the node lane's room here, without a call;
   // the cursor goes back to the arena before it is asked for anything else.
   char* room = nullptr;
@@ -283,29 +301,11 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   for (; after < end; at = after) {
     const DWORD unread = (DWORD)(end - at);
     if (unread < CD_LSIG_SIZE) break;
-    const BYTE second = qxp::getU8(at, 1);
-    DWORD length;
-    WORD signature;
-    BYTE header;
-    DWORD headerSize;
-    if (second == 0xFF) {
-      signature = qxp::getU16(at, 0);
-      length = qxp::getU16(at, CD_WORD_LENGTH);
-      header = CD_HEADER_WORD;
-      headerSize = CD_WSIG_SIZE;
-    } else if (second == 0x00) {
-      signature = qxp::getU8(at, 0);
-      length = qxp::getU32(at, CD_LONG_LENGTH);
-      header = CD_HEADER_LONG;
-      headerSize = CD_LSIG_SIZE;
-    } else {
-      signature = qxp::getU8(at, 0);
-      length = second;
-      header = CD_HEADER_BYTE;
-      headerSize = CD_BSIG_SIZE;
-    }
-    if (signature == 0 || length < headerSize || length > unread || length > CD_RECORD_MAX) break;
-    if (!plain.at[plain_signatures::index(signature)] || number >= QX_RECORD_NUMBER_MAX || traced) break;
+    const quick_header h = quickHeaderAt(at);
+    const WORD signature = h.signature;
+    const DWORD length = h.length;
+    if (signature == 0 || length < h.headerSize || length > unread || length > CD_RECORD_MAX) break;
+    if (!plain.at[h.index] || number >= QX_RECORD_NUMBER_MAX) break;
     // Past the record and its pad byte; an odd record at the segment's end
     // has none.
     const char* next = at + length;
@@ -316,7 +316,7 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     }
     record_storage* node;
     DWORD hostLength = length;
-    if (RecordFormKeepsBytes(forms, signature, header, length)) {
+    if (RecordFormKeepsBytesAt(forms, h.index, h.header, length)) {
       if (!zeroPad) break;
       node = plainNode();
       if (node == nullptr) break;  // the full step reports it
@@ -347,24 +347,23 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     tail->InsertRecordAfter(node);
     tail = node;
     after = next;
-    storedLength = length;
-    storedSignature = signature;
-    storedUnread = unread;
+    stored = at;
   }
   ArenaKeepNodeCursor(context->arena, room);
-  if (number < firstNumber) return at;
+  if (stored == nullptr) return at;
   // Where the walk and the context stand after the last record stored.
+  const quick_header last = quickHeaderAt(stored);
   walk->records_met += number - firstNumber + 1;
   walk->current = tail;
   walk->read_position = after;
-  context->unread = storedUnread;
+  context->unread = (DWORD)(end - stored);
   context->read_position = const_cast<char*>(after);
-  context->record_length = storedLength;
-  context->record_signature = storedSignature;
+  context->record_length = last.length;
+  context->record_signature = last.signature;
   if (segment->first_record == 0) segment->first_record = firstNumber;
   segment->last_record = number;
-  *retLength = storedLength;
-  *retSignature = storedSignature;
+  *retLength = last.length;
+  *retSignature = last.signature;
   return at;
 }
 

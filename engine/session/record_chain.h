@@ -369,8 +369,12 @@ struct record_byte_form {
 const record_byte_form* RecordByteForms();
 
 /* RecordKeepsItsBytes read from RecordByteForms, for a record whose
- * signature is of the form 0x00nn or 0xFFnn. */
-inline bool RecordFormKeepsBytes(const record_byte_form* forms, WORD signature, BYTE header, DWORD length) {
-  const record_byte_form form = forms[(signature >> 8 ? 256 : 0) + (signature & 0xFF)];
+ * signature is of the form 0x00nn or 0xFFnn; the At form takes the
+ * signature's index in the table, for a reader that has it already. */
+inline bool RecordFormKeepsBytesAt(const record_byte_form* forms, unsigned index, BYTE header, DWORD length) {
+  const record_byte_form form = forms[index];
   return form.kind == 0 || (form.kind == header && length >= form.least);
+}
+inline bool RecordFormKeepsBytes(const record_byte_form* forms, WORD signature, BYTE header, DWORD length) {
+  return RecordFormKeepsBytesAt(forms, (signature >> 8 ? 256u : 0u) + (signature & 0xFFu), header, length);
 }

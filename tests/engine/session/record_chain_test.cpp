@@ -600,6 +600,9 @@ struct StepByStep {
   bodycontext_info context{};
   bodyitem_info segment{};
   std::vector<BYTE> value;
+  // The header of the last record taken.
+  DWORD last_length = 0;
+  WORD last_signature = 0;
 
   StepByStep(OmbryRTItem* item, NOTEHANDLE note, std::vector<BYTE> stored, int dropTextColor, int textPointer,
              int entity)
@@ -627,6 +630,8 @@ struct StepByStep {
         length = kind == 0xFF ? qxp::getU16(at, 2) : kind == 0 ? qxp::getU32(at, 2) : kind;
       }
       if (length < 2 || length > (DWORD)(end - at)) break;
+      last_length = length;
+      last_signature = signature;
       StoreBodyRecords_OneCDRecord(at, signature, length, &walk);
     }
   }
@@ -725,6 +730,9 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       // The load stands behind the last record, as the step leaves it.
       ASSERT_NE(nullptr, context->read_position);
       EXPECT_EQ(expected.context.read_position - expectedStart, context->read_position - loadedStart);
+      // And it holds the header of that record.
+      EXPECT_EQ(expected.last_length, context->record_length);
+      EXPECT_EQ(expected.last_signature, context->record_signature);
       releaseLoaded();
     }
   }
