@@ -30,7 +30,10 @@ WORD XMLSurrogateUnit(const BYTE* p, WORD n);
 class XMLCharsets {
  public:
   XMLCharsets() = default;
-  ~XMLCharsets();
+  // Inline: a writer of every text run holds one, which mostly loads none.
+  ~XMLCharsets() {
+    if (set32_ != 0 || set160_ != 0) release();
+  }
   XMLCharsets(const XMLCharsets&) = delete;
   XMLCharsets& operator=(const XMLCharsets&) = delete;
   /* LMBCS character into set csid (32 or 160): 0 and the bytes, or the
@@ -39,6 +42,7 @@ class XMLCharsets {
 
  private:
   NLS_STATUS translateCharacter(WORD csid, const BYTE* p, WORD n, BYTE* out, WORD* outLength);
+  void release();
   NLS_PINFO set32_ = 0;
   NLS_PINFO set160_ = 0;
   bool tried32_ = false;

@@ -174,9 +174,10 @@ WORD XMLSurrogateUnit(const BYTE* p, WORD n) {
   return unit >= 0xD800 && unit <= 0xDFFF ? unit : 0;
 }
 
-XMLCharsets::~XMLCharsets() {
+void XMLCharsets::release() {
   if (set32_ != 0) NLS_unload_charset(set32_);
   if (set160_ != 0) NLS_unload_charset(set160_);
+  set32_ = set160_ = 0;
 }
 
 namespace {
