@@ -330,8 +330,9 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
 
 /* The first place at or after from where an address scheme starts in the
  * text (schemeAt is not 0 there), or length. Every scheme ends in a colon
- * four to six bytes on, so only the places before a colon are asked. */
-DWORD nextScheme(const char* text, DWORD from, DWORD length) {
+ * four to six bytes on, so only the places before a colon are asked.
+ * Inline: asked at the start of every text, mostly short. */
+inline __attribute__((always_inline)) DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   DWORD best = length;
   // schemeAt asks for ten bytes at least: none starts in a shorter rest.
   if (from >= length || length - from < 10) return best;
