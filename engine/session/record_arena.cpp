@@ -164,6 +164,11 @@ record_storage* NewArenaNode(record_arena** arenaSlot, DWORD length, bool extraS
   return node;
 }
 
+void* ArenaRecordPiece(record_arena** arenaSlot, DWORD length) {
+  record_arena* arena = arenaOf(arenaSlot);
+  return arena != nullptr ? take<kRecordAlign>(arena, arena->pieces, length + (length & 1)) : nullptr;
+}
+
 record_storage* NewPlainArenaNode(record_arena** arenaSlot) {
   record_arena* arena = arenaSlot != nullptr ? *arenaSlot : nullptr;
   if (arena != nullptr) {

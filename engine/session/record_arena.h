@@ -71,6 +71,13 @@ record_storage* NewPlainArenaNode(record_arena** arena);
 void ArenaNodeRoom(record_arena* arena, char** cursor, char** end);
 void ArenaKeepNodeCursor(record_arena* arena, char* cursor);
 
+/* The room NewArenaNode makes for a record of length bytes (not 0) and the
+ * zero pad byte of an odd length, on its own, for a node cut in place:
+ * 2-byte aligned; NULL when memory runs out. It is cut from the arena's
+ * other pieces: a caller may ask for it while it holds the node lane's
+ * room. */
+void* ArenaRecordPiece(record_arena** arena, DWORD length);
+
 /* Node flag beside those of record_chain.h: data is the room made with the
  * node (by NewArenaNode or NewRecordNode), and goes with it. */
 #define RECORD_FLAG_OWN_PIECE 0x0080

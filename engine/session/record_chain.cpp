@@ -330,12 +330,17 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
         if (node == nullptr) break;
         node->data = const_cast<char*>(at);
       } else {
-        ArenaKeepNodeCursor(context->arena, room);
-        node = NewArenaNode(&context->arena, hostLength);
-        ArenaNodeRoom(context->arena, &room, &roomEnd);
+        // The node NewArenaNode(hostLength) makes, cut in place.
+        char* data = hostLength != 0 ? static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength)) : nullptr;
+        if (hostLength != 0 && data == nullptr) break;
+        node = plainNode();
         if (node == nullptr) break;
-        memcpy(node->data, host, hostLength);
-        if (hostLength & 1) node->data[hostLength] = 0;
+        if (data != nullptr) {
+          node->data = data;
+          node->flags = RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE;
+          memcpy(data, host, hostLength);
+          if (hostLength & 1) data[hostLength] = 0;
+        }
       }
     }
     ++number;
