@@ -94,5 +94,7 @@ const char* XMLHyphenText(const BYTE* t, size_t next, size_t length);
 size_t XMLNbspCount(const BYTE* t, size_t next, size_t length, bool preserve, BYTE face);
 
 /* The flush threshold of the run: (flush size + 4) / 4 * 3; 0 without a
- * flush size. */
-DWORD XMLFlushPoint(const xmlproperties_info* record);
+ * flush size. Inline: a text run asks it after every piece it writes. */
+inline DWORD XMLFlushPoint(const xmlproperties_info* record) {
+  return record->flush_size == 0 ? 0 : (record->flush_size + 4) / 4 * 3;
+}

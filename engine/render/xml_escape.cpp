@@ -374,10 +374,6 @@ char* XMLAreaEnd(xmlproperties_info* r, LSXLsiSession* s, const char* p) {
   return nullptr;
 }
 
-DWORD XMLFlushPoint(const xmlproperties_info* r) {
-  return r->flush_size == 0 ? 0 : (r->flush_size + 4) / 4 * 3;
-}
-
 /* ---- formula results ---- */
 
 STATUS EvaluateXMLFormula(xmlproperties_info* r, const char* formula, WORD length, NOTEHANDLE note,
