@@ -273,7 +273,7 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   const DWORD first = run;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (avx2 && run + 32 <= end) {  // a shorter stretch takes the steps below
     bool found = false;
     run = plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks, &found);
     if (found) return run;
