@@ -545,8 +545,9 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   }
   const bool forcing = r->force_font_face || r->force_font_size || r->force_font_color;
   bool span = !(memcmp(f, base, 4) == 0 && colour == nullptr && !forcing);
-  if (span && TagOnXMLStack(r, 0, "</span>", 1) && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl &&
-      !r->direction)
+  // The stack is asked last: most runs differ from the font before.
+  if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction &&
+      TagOnXMLStack(r, 0, "</span>", 1))
     span = false;
   const bool button = signature == SIG_CDBUTTON && background != nullptr;
   const bool textButton = button && (r->flags_f & 0x8000);
