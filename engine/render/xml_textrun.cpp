@@ -16,6 +16,7 @@
 #endif
 
 #include "engine/render/xml_blocks.h"
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -418,7 +419,7 @@ struct runwriter {
       }
       break;
     }
-    memcpy(p, s, run);
+    markupnumbers::copyPiece(p, s, run);  // mostly a few words
     p[run] = '\0';
     r->write_position = p + run;
     return run;
