@@ -195,8 +195,12 @@ bool LeaveOutScriptURL(const char* url, size_t length, const char* what) {
   return true;
 }
 
+bool LacksWebScheme(std::string_view url) {
+  return url.size() > 4 && strncasecmp(url.data(), "www.", 4) == 0;
+}
+
 std::string WithWebScheme(const std::string& url) {
-  if (url.size() > 4 && strncasecmp(url.c_str(), "www.", 4) == 0) return "http://" + url;
+  if (LacksWebScheme(url)) return "http://" + url;
   return url;
 }
 
@@ -220,17 +224,26 @@ std::string UTF8URLForOutput(const std::string& utf8) {
   return out;
 }
 
-std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length) {
-  if (lmbcs == nullptr || length == 0) return std::string();
+std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,
+                                  std::string* converted) {
+  if (lmbcs == nullptr || length == 0) return std::string_view();
   length = strnlen(lmbcs, length);
   bool plain = true;
   for (size_t i = 0; i < length && plain; ++i)
     plain = (unsigned char)lmbcs[i] >= 0x20 && (unsigned char)lmbcs[i] < 0x7F;
-  if (plain) return std::string(lmbcs, length);
+  if (plain) return std::string_view(lmbcs, length);
   if (length > 0x3FFF) length = 0x3FFF;
   std::vector<char> utf8(length * 3 + 1);
   const WORD n = ConvertFromLMBCS(session, lmbcs, (WORD)length, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);
-  return UTF8URLForOutput(std::string(utf8.data(), strnlen(utf8.data(), n)));
+  *converted = UTF8URLForOutput(std::string(utf8.data(), strnlen(utf8.data(), n)));
+  return *converted;
+}
+
+std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length) {
+  std::string converted;
+  const std::string_view url = URLForOutputView(session, lmbcs, length, &converted);
+  if (url.data() == converted.data()) return converted;
+  return std::string(url);
 }
 
 std::string URLInLmbcs(LSXLsiSession* session, const std::string& url, WORD csid) {
