@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/render/xmldoclink.h"
 #include "engine/render/xmlhotspot.h"
@@ -127,11 +130,41 @@ STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formul
   return NOERROR;
 }
 
+/* Whether a byte of a URL may go into an href other than as it is. */
+bool hrefSpecial(char c) { return c == '&' || c == '"' || c == '<' || c == '>' || c == '\\' || c == ' '; }
+
+/* The first byte from p on that hrefSpecial holds, or end. */
+const char* nextHrefSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), quote = _mm_set1_epi8('"'), lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>'), backslash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' ');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, blank)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz((unsigned)mask);
+  }
+#endif
+  while (p < end && !hrefSpecial(*p)) ++p;
+  return p;
+}
+
 /* The bytes of url as they go into an href: '&' as "&amp;", a quote, '<'
  * and '>' percent-encoded, and with encodeNames '\\' as '/' and a blank as
  * "%20". out has room for five bytes per byte of url; returns the end. */
 char* hrefBytes(char* out, std::string_view url, bool encodeNames) {
-  for (const char c : url) {
+  const char* p = url.data();
+  const char* const end = p + url.size();
+  while (p < end) {
+    // Most URLs hold none of these: their bytes go in runs.
+    const char* const run = p;
+    p = nextHrefSpecial(p, end);
+    memcpy(out, run, (size_t)(p - run));
+    out += p - run;
+    if (p == end) break;
+    const char c = *p++;
     const char* code;
     size_t n;
     if (encodeNames && c == '\\') {
