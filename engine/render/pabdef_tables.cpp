@@ -67,6 +67,11 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
  * pass its caller makes anyway, so the body is read once. */
 class LaterReferencedDefinitions {
  public:
+  // Room for the ids of most bodies at once, rather than growing with them.
+  LaterReferencedDefinitions() {
+    firsts_.reserve(kUsualIds);
+    slotOf_.reserve(kUsualIds);
+  }
   // Inline: the pass's other records, most of them, cost two compares.
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
@@ -78,6 +83,7 @@ class LaterReferencedDefinitions {
   /* The first most of them. */
   std::vector<record_storage*> listed(WORD most) const {
     std::vector<record_storage*> out;
+    out.reserve(firsts_.size() < most ? firsts_.size() : most);
     for (const First& f : firsts_) {
       if (out.size() >= most) break;
       if (f.referenced) out.push_back(f.node);
@@ -100,6 +106,7 @@ class LaterReferencedDefinitions {
     if (id < slotOf_.size() && slotOf_[id] != 0) firsts_[slotOf_[id] - 1].referenced = true;
   }
 
+  static constexpr size_t kUsualIds = 64;
   struct First {
     record_storage* node;  // an id's first definition, in body order among them
     bool referenced;       // a reference to the id follows it
