@@ -67,11 +67,6 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
  * pass its caller makes anyway, so the body is read once. */
 class LaterReferencedDefinitions {
  public:
-  // Room for the ids of most bodies at once, rather than growing with them.
-  LaterReferencedDefinitions() {
-    firsts_.reserve(kUsualIds);
-    slotOf_.reserve(kUsualIds);
-  }
   // Inline: the pass's other records, most of them, cost two compares.
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
@@ -93,6 +88,11 @@ class LaterReferencedDefinitions {
 
  private:
   void define(record_storage* node) {
+    // Room for the ids of most bodies at once, rather than growing with them.
+    if (firsts_.capacity() == 0) {
+      firsts_.reserve(kUsualIds);
+      slotOf_.reserve(kUsualIds);
+    }
     const WORD id = field(node, CDPABDEFINITION_PABID);
     // Slots reach as far as the highest id defined (ids are mostly small).
     if (id >= slotOf_.size()) slotOf_.resize((size_t)id + 1, 0);
