@@ -94,8 +94,10 @@ STATUS MimeOutLine(mimeconvert_info* ctx, const char* text) {
 std::string MimeNormalizeLineEnds(const char* text, bool crlf) {
   std::string out;
   if (text == nullptr) return out;
+  const size_t length = strlen(text);
+  if (length == 0) return out;
   // Room for the text and a few more line-end bytes: grown only by many.
-  out.reserve(strlen(text) + 32);
+  out.reserve(length + 32);
   for (const char* p = text;;) {
     // The bytes up to the next line end go as they are, in one piece.
     const size_t run = strcspn(p, "\r\n");
