@@ -617,13 +617,13 @@ char* CompressGroupName(char* text) {
 
 int GetServerHostName(char* output, WORD size) {
   if (output == nullptr || size == 0) return 0;
-  char server[256];
+  // The name as a list of one: itself and a second NUL.
+  char server[257];
   const char* key = OSGetEnvironmentLong("KitType") == 1 ? "MailServer" : "ServerName";
-  if (!OSGetEnvironmentString(key, server, sizeof server) || server[0] == '\0') return 0;
-  std::string names = std::string(server) + '\0';
+  if (!OSGetEnvironmentString(key, server, sizeof server - 1) || server[0] == '\0') return 0;
+  server[strnlen(server, sizeof server - 1) + 1] = '\0';
   DHANDLE result = NULLHANDLE;
-  if (NAMELookup2(nullptr, 0, 1, "($ServersLookup)\0", 1, names.c_str(), 1, "SMTPFullHostDomain\0", &result) !=
-      NOERROR)
+  if (NAMELookup2(nullptr, 0, 1, "($ServersLookup)\0", 1, server, 1, "SMTPFullHostDomain\0", &result) != NOERROR)
     return 0;
   const void* lookup = OSLockObject(result);
   WORD matches = 0;

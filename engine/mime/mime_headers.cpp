@@ -161,7 +161,7 @@ std::vector<std::string> itemTexts(NOTEHANDLE note, const char* name, const char
       std::string text = valueText(base + value.block, length, listSeparator, "", room);
       OSUnlockObject(value.pool);
       cutTo(&text, room);
-      texts.push_back(text);
+      texts.push_back(std::move(text));
     }
     st = NSFItemInfoNext(note, item, name, nameLength, &item, nullptr, &value, &length);
   }

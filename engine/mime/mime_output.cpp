@@ -94,15 +94,19 @@ STATUS MimeOutLine(mimeconvert_info* ctx, const char* text) {
 std::string MimeNormalizeLineEnds(const char* text, bool crlf) {
   std::string out;
   if (text == nullptr) return out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\r') {
-      if (p[1] == '\n') ++p;
-      out += crlf ? "\r\n" : "\n";
-    } else if (*p == '\n') {
-      out += crlf ? "\r\n" : "\n";
-    } else {
-      out += *p;
-    }
+  const size_t length = strlen(text);
+  if (length == 0) return out;
+  // Room for the text and a few more line-end bytes: grown only by many.
+  out.reserve(length + 32);
+  for (const char* p = text;;) {
+    // The bytes up to the next line end go as they are, in one piece.
+    const size_t run = strcspn(p, "\r\n");
+    out.append(p, run);
+    p += run;
+    if (*p == '\0') break;
+    if (p[0] == '\r' && p[1] == '\n') ++p;
+    out += crlf ? "\r\n" : "\n";
+    ++p;
   }
   return out;
 }

@@ -23,9 +23,14 @@ static_assert(std::is_trivially_default_constructible_v<chunkprocess_info> &&
 namespace {
 
 /* The writer's column slots are most of the record; they are left as they
- * are (slot_levels, cleared, makes them read as unwritten). */
+ * are (slot_levels, cleared, makes them read as unwritten). So is the
+ * record scratch: each user writes the bytes it hands on before they are
+ * read. */
 constexpr size_t kSlotsStart = offsetof(chunkprocess_info, output) + offsetof(cdoutput_info, column_slots);
 constexpr size_t kSlotsEnd = kSlotsStart + sizeof(cdoutput_info::column_slots);
+constexpr size_t kScratchStart = offsetof(chunkprocess_info, record_scratch);
+constexpr size_t kScratchEnd = kScratchStart + sizeof(chunkprocess_info::record_scratch);
+static_assert(kSlotsEnd <= kScratchStart, "the scratch lies behind the column slots");
 
 }  // namespace
 
@@ -33,7 +38,8 @@ STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, Ombr
   if (process == nullptr || session == nullptr || item == nullptr) return ERR_BAD_ARGUMENT;
   char* bytes = reinterpret_cast<char*>(process);
   memset(bytes, 0, kSlotsStart);
-  memset(bytes + kSlotsEnd, 0, sizeof *process - kSlotsEnd);
+  memset(bytes + kSlotsEnd, 0, kScratchStart - kSlotsEnd);
+  memset(bytes + kScratchEnd, 0, sizeof *process - kScratchEnd);
   process->session = session;
   process->action = action;
   cdoutput_info& out = process->output;

@@ -78,6 +78,7 @@ class LaterReferencedDefinitions {
   /* The first most of them. */
   std::vector<record_storage*> listed(WORD most) const {
     std::vector<record_storage*> out;
+    out.reserve(firsts_.size() < most ? firsts_.size() : most);
     for (const First& f : firsts_) {
       if (out.size() >= most) break;
       if (f.referenced) out.push_back(f.node);
@@ -87,6 +88,11 @@ class LaterReferencedDefinitions {
 
  private:
   void define(record_storage* node) {
+    // Room for the ids of most bodies at once, rather than growing with them.
+    if (firsts_.capacity() == 0) {
+      firsts_.reserve(kUsualIds);
+      slotOf_.reserve(kUsualIds);
+    }
     const WORD id = field(node, CDPABDEFINITION_PABID);
     // Slots reach as far as the highest id defined (ids are mostly small).
     if (id >= slotOf_.size()) slotOf_.resize((size_t)id + 1, 0);
@@ -100,6 +106,7 @@ class LaterReferencedDefinitions {
     if (id < slotOf_.size() && slotOf_[id] != 0) firsts_[slotOf_[id] - 1].referenced = true;
   }
 
+  static constexpr size_t kUsualIds = 64;
   struct First {
     record_storage* node;  // an id's first definition, in body order among them
     bool referenced;       // a reference to the id follows it

@@ -1233,10 +1233,22 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Steps 25 and 26.
   if (r->side_buffer2[0] != '\0') {
-    const std::string style(r->side_buffer2, strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1));
+    // A copy: the writes below may move the side buffer's text. Most
+    // styles fit a small one.
+    const size_t n = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
+    char small[512];
+    std::string large;
+    const char* style = small;
+    if (n < sizeof small) {
+      memcpy(small, r->side_buffer2, n);
+      small[n] = '\0';
+    } else {
+      large.assign(r->side_buffer2, n);
+      style = large.c_str();
+    }
     w.put(" style=\"");
     if (r->brace_open != nullptr) w.put(r->brace_open);
-    w.put(style.c_str());
+    w.put(style);
     if (r->brace_close != nullptr) w.put(r->brace_close);
     w.put("\"");
     reset_shift(r, 2, 0);

@@ -592,15 +592,28 @@ STATUS tableStart(xmlproperties_info* r, xmltablecall_info* call, bool* opened) 
   }
 
   if (!styleEmpty(r)) {
-    std::string style = r->side_buffer2;
-    const bool apostrophe = style.find('\'') != std::string::npos;
-    if (apostrophe) {
-      std::string quoted;
-      for (char c : style) quoted += c == '"' ? std::string("&quot;") : std::string(1, c);
-      style = quoted;
-    }
+    // Built whole before it is written: the write may move the side buffer.
+    const char* const style = r->side_buffer2;
+    const size_t length = strlen(style);
+    const bool apostrophe = memchr(style, '\'', length) != nullptr;
     const char q = apostrophe ? '"' : '\'';
-    out.put(std::string(" style=") + q + style + q);
+    std::string text;
+    text.reserve(length + 9);
+    text += " style=";
+    text += q;
+    if (apostrophe) {
+      for (size_t i = 0; i < length; ++i) {
+        if (style[i] == '"') {
+          text += "&quot;";
+        } else {
+          text += style[i];
+        }
+      }
+    } else {
+      text.append(style, length);
+    }
+    text += q;
+    out.put(text);
     styleReset(r);
   }
   out.put(">");

@@ -138,7 +138,7 @@ void nestedWalk(loopstate& s) {
     // The walk closed this hotspot's anchor (at a paragraph break): take
     // back a "</a>" that closed nothing, else open the anchor again. The
     // markup is the call's own copy: a flush may have emptied the buffer.
-    const std::string& markup = call->anchor_markup;
+    const anchorcopy& markup = call->anchor_markup;
     const DWORD end = XMLHotspotTextEnd(r);
     const DWORD at = call->anchor_end;
     if (end == at + 4 && at >= markup.size() && memcmp(r->buffer + at - markup.size(), markup.data(), markup.size()) == 0 &&

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/render/xmldoclink.h"
 #include "engine/render/xmlhotspot.h"
@@ -112,47 +115,112 @@ STATUS formulaText(xmlproperties_info* r, const char* formula, WORD length, std:
 }
 
 /* The URL of a hotspot or resource: its data (to its NUL), or with the
- * formula flag its formula's result; at most 4095 bytes. */
-STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formula, std::string* url) {
-  url->clear();
-  if (formula) return length == 0 ? NOERROR : formulaText(r, data, length, url, XML_HOTSPOT_URL_SIZE);
+ * formula flag its formula's result, held in *held; at most 4095 bytes. */
+STATUS urlText(xmlproperties_info* r, const char* data, WORD length, bool formula, std::string* held,
+               std::string_view* url) {
+  *url = std::string_view();
+  if (formula) {
+    if (length == 0) return NOERROR;
+    const STATUS st = formulaText(r, data, length, held, XML_HOTSPOT_URL_SIZE);
+    *url = *held;
+    return st;
+  }
   const size_t n = length < XML_HOTSPOT_URL_SIZE - 1 ? length : XML_HOTSPOT_URL_SIZE - 1;
-  url->assign(data, strnlen(data, n));
+  *url = std::string_view(data, strnlen(data, n));
   return NOERROR;
 }
 
-/* "<a href=\"URL\"" for a URL of note data (LMBCS): other than ASCII
- * characters go out percent-encoded in UTF-8. */
-STATUS writeHref(xmlproperties_info* r, const std::string& lmbcs) {
-  const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;
-  const std::string url = WithWebScheme(URLForOutput(r->session, lmbcs.data(), lmbcs.size()));
-  std::string out = "<a href=\"";
-  out.reserve(url.size() + 16);
-  for (const char c : url) {
-    if (encodeNames && c == '\\') {
-      out += '/';
-    } else if (encodeNames && c == ' ') {
-      out += "%20";
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "%22";
-    } else if (c == '<') {
-      out += "%3C";
-    } else if (c == '>') {
-      out += "%3E";
-    } else {
-      out += c;
-    }
+/* Whether a byte of a URL may go into an href other than as it is. */
+bool hrefSpecial(char c) { return c == '&' || c == '"' || c == '<' || c == '>' || c == '\\' || c == ' '; }
+
+/* The first byte from p on that hrefSpecial holds, or end. */
+const char* nextHrefSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), quote = _mm_set1_epi8('"'), lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>'), backslash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' ');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, blank)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz((unsigned)mask);
   }
-  out += '"';
-  return append(r, out);
+#endif
+  while (p < end && !hrefSpecial(*p)) ++p;
+  return p;
+}
+
+/* The bytes of url as they go into an href: '&' as "&amp;", a quote, '<'
+ * and '>' percent-encoded, and with encodeNames '\\' as '/' and a blank as
+ * "%20". out has room for five bytes per byte of url; returns the end. */
+char* hrefBytes(char* out, std::string_view url, bool encodeNames) {
+  const char* p = url.data();
+  const char* const end = p + url.size();
+  while (p < end) {
+    // Most URLs hold none of these: their bytes go in runs.
+    const char* const run = p;
+    p = nextHrefSpecial(p, end);
+    memcpy(out, run, (size_t)(p - run));
+    out += p - run;
+    if (p == end) break;
+    const char c = *p++;
+    const char* code;
+    size_t n;
+    if (encodeNames && c == '\\') {
+      code = "/", n = 1;
+    } else if (encodeNames && c == ' ') {
+      code = "%20", n = 3;
+    } else if (c == '&') {
+      code = "&amp;", n = 5;
+    } else if (c == '"') {
+      code = "%22", n = 3;
+    } else if (c == '<') {
+      code = "%3C", n = 3;
+    } else if (c == '>') {
+      code = "%3E", n = 3;
+    } else {
+      *out++ = c;
+      continue;
+    }
+    memcpy(out, code, n);
+    out += n;
+  }
+  return out;
+}
+
+/* "<a href=\"URL\"" for a URL of note data (LMBCS): other than ASCII
+ * characters go out percent-encoded in UTF-8. Appended in one piece, as
+ * before: the anchor's markup is copied from the buffer afterwards. */
+STATUS writeHref(xmlproperties_info* r, std::string_view lmbcs) {
+  const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;
+  std::string converted;
+  const std::string_view url = URLForOutputView(r->session, lmbcs.data(), lmbcs.size(), &converted);
+  static const char kOpen[] = "<a href=\"";
+  static const std::string_view kScheme = "http://";
+  const size_t most = sizeof kOpen + kScheme.size() + 5 * url.size() + 1;
+  // Nearly every URL fits the stack buffer.
+  char local[1024];
+  std::string heap;
+  char* out = local;
+  if (most > sizeof local) {
+    heap.resize(most);
+    out = heap.data();
+  }
+  char* at = out;
+  memcpy(at, kOpen, sizeof kOpen - 1);
+  at += sizeof kOpen - 1;
+  if (LacksWebScheme(url)) at = hrefBytes(at, kScheme, encodeNames);
+  at = hrefBytes(at, url, encodeNames);
+  *at++ = '"';
+  return AppendXMLText(r, out, (DWORD)(at - out));
 }
 
 /* Raises QueryLinkData for a URL; the URL the caller answers, or "". */
-std::string linkEventURL(xmlproperties_info* r, const std::string& url) {
+std::string linkEventURL(xmlproperties_info* r, std::string_view view) {
   // An answer is what the callback sets during this event.
   if (r->collection == nullptr && r->chunk != nullptr) r->chunk->CleanupEventRetString(1);
+  const std::string url(view);
   XMLLinkAnswer answer{};
   QueryLinkData(r, 2, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &answer);
   return answer.texts[0] != nullptr ? std::string(answer.texts[0]) : std::string();
@@ -266,8 +334,9 @@ int IsValidTarget(xmlproperties_info* r, const char* target, WORD length) {
 STATUS RenderXMLURLLink(xmlproperties_info* r, hotspotcall_info* call) {
   record_storage* begin = r->current_record;
   const hotspotfields h = readBegin(begin);
-  std::string url;
-  STATUS st = urlText(r, h.data, h.length, (h.flags & kFlagFormula) != 0, &url);
+  std::string held;
+  std::string_view url;
+  STATUS st = urlText(r, h.data, h.length, (h.flags & kFlagFormula) != 0, &held, &url);
   if (st != NOERROR) return st;
   const DWORD opening = XMLHotspotTextEnd(r);
   // A script URL is no link: its text stays, unlinked.
@@ -277,7 +346,7 @@ STATUS RenderXMLURLLink(xmlproperties_info* r, hotspotcall_info* call) {
     if (answer.empty() || LeaveOutScriptURL(answer, "link")) return NOERROR;
     st = append(r, "<a href=\"" + answer + "\"");
   } else {
-    if (LeaveOutScriptURL(url, "link")) return NOERROR;
+    if (LeaveOutScriptURL(url.data(), url.size(), "link")) return NOERROR;
     st = writeHref(r, url);
   }
   if (st != NOERROR) return st;
@@ -374,9 +443,10 @@ STATUS RenderXMLResourceLink(xmlproperties_info* r, hotspotcall_info* call, WORD
     if (CDRESOURCE_SIZE + hints > node->length) return NOERROR;
     DWORD length = getU16(node->data, CDRESOURCE_LENGTH1);
     if (length > node->length - CDRESOURCE_SIZE - hints) length = node->length - CDRESOURCE_SIZE - hints;
-    std::string url;
+    std::string held;
+    std::string_view url;
     STATUS st = urlText(r, node->data + CDRESOURCE_SIZE + hints, (WORD)length,
-                        (flags & CDRESOURCE_FLAG_FORMULA) != 0, &url);
+                        (flags & CDRESOURCE_FLAG_FORMULA) != 0, &held, &url);
     if (st != NOERROR) return st;
     // A second anchor would nest inside the open one.
     if ((r->flags_c & kSuppressLinks) || call->anchor_open) return NOERROR;
@@ -388,7 +458,7 @@ STATUS RenderXMLResourceLink(xmlproperties_info* r, hotspotcall_info* call, WORD
         st = append(r, "<a href=\"" + answer + "\"");
         opened = true;
       }
-    } else if (!url.empty() && !LeaveOutScriptURL(url, "link")) {
+    } else if (!url.empty() && !LeaveOutScriptURL(url.data(), url.size(), "link")) {
       st = writeHref(r, url);
       opened = true;
     }

@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "engine/render/xmlproperties.h"
@@ -19,6 +20,29 @@ struct record_storage;
 
 /* Room of a URL taken from a hotspot or resource (with its NUL). */
 #define XML_HOTSPOT_URL_SIZE 4096
+
+/* A copy of an anchor's opening markup: one of the usual length is kept in
+ * place, a longer one on the heap. */
+class anchorcopy {
+ public:
+  void assign(const char* text, size_t n) {
+    size_ = n;
+    if (n <= sizeof inline_) {
+      memcpy(inline_, text, n);
+    } else {
+      long_.assign(text, n);
+    }
+  }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const char* data() const { return size_ <= sizeof inline_ ? inline_ : long_.data(); }
+
+ private:
+  char inline_[160];
+  size_t size_ = 0;
+  std::string long_;
+};
 
 /* The state of one ProcessXMLHotspot call. */
 struct hotspotcall_info {
@@ -30,7 +54,7 @@ struct hotspotcall_info {
   bool anchor_end_set = false;  /* the anchor end position is set */
   DWORD anchor_end = 0;         /* offset just after the anchor's opening tag */
   DWORD anchor_begin = 0;       /* offset of the anchor's "<a" */
-  std::string anchor_markup;    /* the anchor's opening markup, for re-opening it */
+  anchorcopy anchor_markup;     /* the anchor's opening markup, for re-opening it */
   LONG current_note = 0;        /* a link record pointed into the current note */
   bool target_written = false;
 };

@@ -88,7 +88,8 @@ struct _internal_RTITEM {
 #define STYLEMAPPING_STYLE_SIZE 128
 #define STYLEMAPPING_FONT_SIZE 32
 
-/* One style mapping, made with new and zeroed. The renderer's makers add
+/* One style mapping, made zeroed by CreateInternalStyleMapping (new, or one
+ * that a clear on the same thread kept). The renderer's makers add
  * their own fields (font filter, paragraph pattern, element name, style and
  * tag texts) between the key and the style name. */
 struct stylemapping_info {

@@ -12,6 +12,44 @@ stylemapping_info** listOf(_internal_RTITEM* internal, int selector) {
   return selector ? &internal->style_mappings2 : &internal->style_mappings1;
 }
 
+/* Mappings cleared on this thread, kept for the next ones it makes: each
+ * rendering of an item makes a few and the item clears them at its end. */
+constexpr size_t kSpareMost = 32;
+struct spareMappings {
+  stylemapping_info* first = nullptr;
+  size_t count = 0;
+  ~spareMappings() {
+    while (first != nullptr) {
+      stylemapping_info* m = first;
+      first = m->next;
+      delete m;
+    }
+  }
+};
+thread_local spareMappings tSpare;
+
+/* A zeroed mapping. */
+stylemapping_info* newMapping() {
+  spareMappings& spare = tSpare;
+  if (spare.first == nullptr) return new stylemapping_info();
+  stylemapping_info* m = spare.first;
+  spare.first = m->next;
+  --spare.count;
+  *m = stylemapping_info();
+  return m;
+}
+
+void dropMapping(stylemapping_info* m) {
+  spareMappings& spare = tSpare;
+  if (spare.count >= kSpareMost) {
+    delete m;
+    return;
+  }
+  m->next = spare.first;
+  spare.first = m;
+  ++spare.count;
+}
+
 }  // namespace
 
 stylemapping_info* OmbryRTItem::GetStyleMappingByFontID(DWORD fontId, int selector) {
@@ -28,14 +66,14 @@ stylemapping_info* OmbryRTItem::ClearStyleMappings(int selector) {
   while (*head != nullptr) {
     stylemapping_info* m = *head;
     *head = m->next;
-    delete m;
+    dropMapping(m);
   }
   return nullptr;
 }
 
 void OmbryRTItem::CreateInternalStyleMapping(const char* styleName, const char* fontName, DWORD fontId) {
   if (internal == nullptr) return;
-  stylemapping_info* m = new stylemapping_info();
+  stylemapping_info* m = newMapping();
   m->key = fontId;
   m->flags = STYLEMAPPING_FONTID;
   // The copies are cut; the caller's texts are left as they are.

@@ -34,35 +34,49 @@ bool startsWithNoCase(const char* text, const char* word, size_t n) {
 
 /* The "=" places of the last property text read on this thread: the
  * option readers ask one text for scores of names in a row, so its places
- * are found once. Longer texts are searched as they stand. */
+ * are found once, chained by the character before each. Longer texts are
+ * searched as they stand. */
 constexpr size_t kIndexedTextMax = 1024;
+constexpr uint16_t kNoPlace = UINT16_MAX;
 struct EqualsIndex {
   size_t length = SIZE_MAX;  // of the text copied; SIZE_MAX: none yet
   char text[kIndexedTextMax];
   size_t count = 0;
   uint16_t places[kIndexedTextMax];
-  char before[kIndexedTextMax];  // the character before each place, lower case (NUL at the start)
+  /* By the character before a place, lower case (NUL at the start): the
+   * first place with it, and each place's next with the same; in the
+   * order of the text. */
+  uint16_t first[256];
+  uint16_t next[kIndexedTextMax];
 };
 thread_local EqualsIndex tEquals;
 
-/* The index of a text of length bytes (at most kIndexedTextMax). */
-const EqualsIndex& equalsOf(const char* text, size_t length) {
+/* The index of text when it is at most kIndexedTextMax bytes long; NULL
+ * for a longer one. */
+const EqualsIndex* equalsOf(const char* text) {
   EqualsIndex& index = tEquals;
-  if (index.length == length && memcmp(index.text, text, length) == 0) return index;
+  const size_t length = strlen(text);
+  if (length > kIndexedTextMax) return nullptr;
+  if (index.length == length && memcmp(index.text, text, length) == 0) return &index;
   memcpy(index.text, text, length);
   index.length = length;
   index.count = 0;
   for (const char* eq = static_cast<const char*>(memchr(text, '=', length)); eq != nullptr;
-       eq = static_cast<const char*>(memchr(eq + 1, '=', length - (size_t)(eq + 1 - text)))) {
-    index.before[index.count] = eq > text ? lowerAscii(eq[-1]) : '\0';
+       eq = static_cast<const char*>(memchr(eq + 1, '=', length - (size_t)(eq + 1 - text))))
     index.places[index.count++] = (uint16_t)(eq - text);
+  for (uint16_t& f : index.first) f = kNoPlace;
+  for (size_t i = index.count; i-- > 0;) {
+    const size_t place = index.places[i];
+    const unsigned char before = (unsigned char)(place > 0 ? lowerAscii(text[place - 1]) : '\0');
+    index.next[i] = index.first[before];
+    index.first[before] = (uint16_t)i;
   }
-  return index;
+  return &index;
 }
 
-/* The first occurrence of name that the character before it does not block. */
-const char* findOccurrence(const char* text, const char* name, bool (*blocks)(char)) {
-  const size_t n = strlen(name);
+/* The first occurrence of name (n bytes) that the character before it does
+ * not block. */
+const char* findOccurrence(const char* text, const char* name, size_t n, bool (*blocks)(char)) {
   if (text != nullptr && n != 0 && name[n - 1] == '=') {
     // An occurrence of a property name ends at an "=" of the text: only the
     // places before those are compared, not every letter of the text (the
@@ -72,15 +86,15 @@ const char* findOccurrence(const char* text, const char* name, bool (*blocks)(ch
       const char* p = eq - (n - 1);
       return startsWithNoCase(p, name, n - 1) && (p == text || !blocks(p[-1])) ? p : nullptr;
     };
-    const size_t length = strlen(text);
-    if (length <= kIndexedTextMax) {
-      const EqualsIndex& index = equalsOf(text, length);
-      // A name's character before its "=" must stand before the place.
-      const char last = n > 1 ? lowerAscii(name[n - 2]) : '\0';
-      for (size_t i = 0; i < index.count; ++i) {
-        if (n > 1 && index.before[i] != last) continue;
-        if (const char* p = at(text + index.places[i])) return p;
+    if (const EqualsIndex* index = equalsOf(text)) {
+      if (n == 1) {
+        for (size_t i = 0; i < index->count; ++i)
+          if (const char* p = at(text + index->places[i])) return p;
+        return nullptr;
       }
+      // A name's character before its "=" must stand before the place.
+      for (uint16_t i = index->first[(unsigned char)lowerAscii(name[n - 2])]; i != kNoPlace; i = index->next[i])
+        if (const char* p = at(text + index->places[i])) return p;
       return nullptr;
     }
     for (const char* eq = strchr(text, '='); eq != nullptr; eq = strchr(eq + 1, '='))
@@ -165,9 +179,10 @@ char* stristr(const char* text, const char* word) {
 
 int ExtractProperty_s(const char* text, const char* name, char* destination, size_t max) {
   if (text == nullptr || name == nullptr || destination == nullptr || *name == '\0') return 0;
-  const char* at = findOccurrence(text, name, blocksProperty);
+  const size_t n = strlen(name);
+  const char* at = findOccurrence(text, name, n, blocksProperty);
   if (at == nullptr) return 0;
-  ValueSpan span = valueAt(at + strlen(name));
+  ValueSpan span = valueAt(at + n);
   copyCut(destination, span.start, span.length, max);
   return 1;
 }
@@ -263,9 +278,9 @@ int ExtractIterativeProperty(const char* text, const char* name, const char* pre
 
 int EliminateProperty(char* text, const char* name) {
   if (text == nullptr || name == nullptr || *name == '\0') return 0;
-  char* at = const_cast<char*>(findOccurrence(text, name, blocksEliminate));
-  if (at == nullptr) return 0;
   const size_t nameLength = strlen(name);
+  char* at = const_cast<char*>(findOccurrence(text, name, nameLength, blocksEliminate));
+  if (at == nullptr) return 0;
   char* v = at + nameLength;
 
   if (isQuote(*v)) {
@@ -363,7 +378,7 @@ namespace {
 /* The character after a declared CSS name and its spaces, when it is ":". */
 const char* cssColon(const char* style, const char* name) {
   if (style == nullptr || name == nullptr || *name == '\0') return nullptr;
-  const char* at = findOccurrence(style, name, blocksCss);
+  const char* at = findOccurrence(style, name, strlen(name), blocksCss);
   if (at == nullptr) return nullptr;
   const char* q = at + strlen(name);
   while (*q == ' ' || *q == '\t') ++q;

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -62,6 +65,22 @@ void encodeRest(std::string* out, const char* text, size_t length) {
       *out += (char)c;
     }
   }
+}
+
+/* Every byte from 0x20 to 0x7E. */
+bool printableAscii(const char* text, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  for (; length - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // Signed: bytes from 0x80 on are below the blank too.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del))) != 0) return false;
+  }
+#endif
+  for (; i < length; ++i)
+    if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return false;
+  return true;
 }
 
 bool allAscii(const char* text, size_t length) {
@@ -171,17 +190,19 @@ bool IsScriptURL(const char* url, size_t length) {
   if (url == nullptr) return false;
   const char* at = url;
   const char* end = url + length;
-  std::string scheme;
+  char letters[17];
+  size_t n = 0;
   for (; at < end; ++at) {
     const unsigned char c = (unsigned char)*at;
     if (c == '\0') return false;
     if (ignored(c)) continue;
     if (c == ':') break;
     const char l = lower(c);
-    if (!schemeCharacter(l) || scheme.size() > 16) return false;
-    scheme += l;
+    if (!schemeCharacter(l) || n >= sizeof letters) return false;
+    letters[n++] = l;
   }
   if (at == end) return false;
+  const std::string_view scheme(letters, n);
   if (scheme == "javascript" || scheme == "vbscript") return true;
   if (scheme != "data") return false;
   const std::string type = dataMediaType(at + 1, end);
@@ -195,8 +216,13 @@ bool LeaveOutScriptURL(const char* url, size_t length, const char* what) {
   return true;
 }
 
+bool LacksWebScheme(std::string_view url) {
+  return url.size() > 4 && lower((unsigned char)url[0]) == 'w' && lower((unsigned char)url[1]) == 'w' &&
+         lower((unsigned char)url[2]) == 'w' && url[3] == '.';
+}
+
 std::string WithWebScheme(const std::string& url) {
-  if (url.size() > 4 && strncasecmp(url.c_str(), "www.", 4) == 0) return "http://" + url;
+  if (LacksWebScheme(url)) return "http://" + url;
   return url;
 }
 
@@ -220,17 +246,23 @@ std::string UTF8URLForOutput(const std::string& utf8) {
   return out;
 }
 
-std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length) {
-  if (lmbcs == nullptr || length == 0) return std::string();
+std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,
+                                  std::string* converted) {
+  if (lmbcs == nullptr || length == 0) return std::string_view();
   length = strnlen(lmbcs, length);
-  bool plain = true;
-  for (size_t i = 0; i < length && plain; ++i)
-    plain = (unsigned char)lmbcs[i] >= 0x20 && (unsigned char)lmbcs[i] < 0x7F;
-  if (plain) return std::string(lmbcs, length);
+  if (printableAscii(lmbcs, length)) return std::string_view(lmbcs, length);
   if (length > 0x3FFF) length = 0x3FFF;
   std::vector<char> utf8(length * 3 + 1);
   const WORD n = ConvertFromLMBCS(session, lmbcs, (WORD)length, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);
-  return UTF8URLForOutput(std::string(utf8.data(), strnlen(utf8.data(), n)));
+  *converted = UTF8URLForOutput(std::string(utf8.data(), strnlen(utf8.data(), n)));
+  return *converted;
+}
+
+std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length) {
+  std::string converted;
+  const std::string_view url = URLForOutputView(session, lmbcs, length, &converted);
+  if (url.data() == converted.data()) return converted;
+  return std::string(url);
 }
 
 std::string URLInLmbcs(LSXLsiSession* session, const std::string& url, WORD csid) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/global.h"
 
@@ -39,10 +40,18 @@ bool LeaveOutScriptURLInMarkup(const std::string& value, const char* what);
  * holds other characters and has one. */
 std::string URLForOutput(LSXLsiSession* session, const char* lmbcs, size_t length);
 
+/* URLForOutput without a copy where none is needed: the text itself (to its
+ * NUL) when it is printable ASCII, else the form held in *converted. */
+std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,
+                                  std::string* converted);
+
 /* A link target stored as a bare web host ("www.example.com/...") with
  * "http://" before it: as it stands it is a relative link, which goes
  * nowhere in a mail reader or a book. Any other URL is returned as it is. */
 std::string WithWebScheme(const std::string& url);
+
+/* Whether WithWebScheme puts "http://" before the URL. */
+bool LacksWebScheme(std::string_view url);
 
 /* The same for a URL already in UTF-8. */
 std::string UTF8URLForOutput(const std::string& utf8);

@@ -193,6 +193,46 @@ TEST_F(MimePartsTest, AnMboxTargetQuotesFromLinesOfTheBodies) {
   EXPECT_EQ(std::string::npos, toFile(0, 0).find(">From the desk"));
 }
 
+/* Every CR, LF and CR LF pair becomes the one line end asked for, read
+ * byte by byte as before the runs between line ends were copied whole. */
+std::string referenceLineEnds(const char* text, bool crlf) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r') {
+      if (p[1] == '\n') ++p;
+      out += crlf ? "\r\n" : "\n";
+    } else if (*p == '\n') {
+      out += crlf ? "\r\n" : "\n";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+TEST(MimeNormalizeLineEnds, EveryMixOfLineEndsBecomesTheOneAsked) {
+  const char* pieces[] = {"\r", "\n", "\r\n", "\n\r", "a", "From x", "\r\r", "\n\n", "\xE9"};
+  const size_t n = sizeof pieces / sizeof pieces[0];
+  size_t checked = 0;
+  for (size_t count = 0; count <= 4; ++count) {
+    size_t total = 1;
+    for (size_t i = 0; i < count; ++i) total *= n;
+    for (size_t code = 0; code < total; ++code) {
+      std::string text;
+      for (size_t i = 0, c = code; i < count; ++i, c /= n) text += pieces[c % n];
+      for (const bool crlf : {true, false}) {
+        ASSERT_EQ(referenceLineEnds(text.c_str(), crlf), MimeNormalizeLineEnds(text.c_str(), crlf)) << text;
+        ++checked;
+      }
+    }
+  }
+  // Long texts: runs past the reserved room, line ends that lengthen them.
+  const std::string longText = std::string(5000, 'x') + std::string(100, '\n') + "end\r";
+  EXPECT_EQ(referenceLineEnds(longText.c_str(), true), MimeNormalizeLineEnds(longText.c_str(), true));
+  EXPECT_EQ("", MimeNormalizeLineEnds(nullptr, true));
+  EXPECT_GT(checked, 10000u);
+}
+
 TEST(MimeQuoteFromLines, QuotesEveryLineThatWouldStartAMessage) {
   const std::string in = "From a\n>From b\n>>From c\nFrom\nxFrom d\n";
   EXPECT_EQ(">From a\n>>From b\n>>>From c\nFrom\nxFrom d\n", MimeQuoteFromLines(in.data(), in.size()));

@@ -9,9 +9,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "engine/records/operation_codes.h"
+#include "engine/records/property_actions.h"
+#include "engine/records/record_edits.h"
+#include "engine/records/table_field_actions.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/lsxsessi.h"
@@ -144,14 +149,77 @@ TEST_F(ChunkProcessTest, ARecordOfOldBytesWritesAndReadsItsColumnSlotsAsAFreshOn
     // Each run leaves its tables open: the next one starts on their slots.
     EXPECT_EQ(expected, run(used.get(), columns));
   }
-  // Nothing outside the slots is left as it was.
+  // Nothing outside the slots and the record scratch is left as it was.
   auto dirty = std::make_unique<chunkprocess_info>();
   auto clean = std::make_unique<chunkprocess_info>();
   memset(dirty.get(), 0x5A, sizeof *dirty);
   ASSERT_EQ(NOERROR, InitChunkProcess(dirty.get(), session.get(), item, 0));
   ASSERT_EQ(NOERROR, InitChunkProcess(clean.get(), session.get(), item, 0));
   memset(dirty->output.column_slots, 0, sizeof dirty->output.column_slots);
+  memset(dirty->record_scratch, 0, sizeof dirty->record_scratch);
+  memset(clean->record_scratch, 0, sizeof clean->record_scratch);
   EXPECT_EQ(0, memcmp(dirty.get(), clean.get(), sizeof *dirty));
+}
+
+/* The record scratch is not cleared at the start: every record an action
+ * builds there is the same whatever bytes the scratch held before. */
+TEST_F(ChunkProcessTest, RecordsBuiltInTheScratchDoNotDependOnWhatItHeld) {
+  const std::string url = "http://odd.example/x";  // odd length: the record ends between words
+  const std::string anchorText = "mark";
+  const auto hotspot = [&] {
+    HostImage h(SIG_CDV4HOTSPOTBEGIN, HOTSPOTBEGIN_SIZE);
+    h.u16(HOTSPOTBEGIN_TYPE, 11).u32(HOTSPOTBEGIN_FLAGS, 0x1008).u16(HOTSPOTBEGIN_DATALENGTH, 6).append("old.ex");
+    return h;
+  }();
+  const auto anchor = [&] {
+    HostImage h(SIG_CDANCHOR, 12);
+    h.u16(4, 3).append("abc");
+    return h;
+  }();
+  const auto shortDefinition = [&] {
+    HostImage h(SIG_CDPABDEFINITION, 40);
+    h.u16(CDPABDEFINITION_PABID, 3);
+    return h;
+  }();
+  struct Case {
+    const char* name;
+    DWORD action;
+    LONG number1, number2;
+    const char* text;
+    const HostImage* record;
+  } cases[] = {
+      {"url", QX_OP_URL_WRITE, 2341, 0, url.c_str(), &hotspot},
+      {"anchor", QX_OP_ANCHOR_TEXT_WRITE, 0, (LONG)anchorText.size(), anchorText.c_str(), &anchor},
+      {"definition", QX_OP_EXPAND_PABDEFS, 0, 0, nullptr, &shortDefinition},
+  };
+  auto built = [&](const Case& c, int fill) {
+    auto p = std::make_unique<chunkprocess_info>();
+    memset(p.get(), fill, sizeof *p);
+    EXPECT_EQ(NOERROR, InitChunkProcess(p.get(), session.get(), item, c.action));
+    p->number1 = c.number1;
+    p->number2 = c.number2;
+    p->text1 = const_cast<char*>(c.text);
+    std::vector<char> record(c.record->bytes().begin(), c.record->bytes().end());
+    record_step_info step{record.data(), (DWORD)record.size(), nullptr};
+    STATUS st = NOERROR;
+    if (c.action == QX_OP_EXPAND_PABDEFS) {
+      st = ParagraphPropertyAction(record.data(), c.record->signature(), (DWORD)record.size(), p.get(), &step);
+    } else if (c.action == QX_OP_URL_WRITE) {
+      st = LinkPropertyAction(record.data(), c.record->signature(), (DWORD)record.size(), p.get(), &step);
+    } else {
+      st = HotspotPropertyAction(record.data(), c.record->signature(), (DWORD)record.size(), p.get(), &step);
+    }
+    EXPECT_EQ(NOERROR, st);
+    // The writer takes to_copy bytes and pads an odd record itself.
+    EXPECT_EQ(p->record_scratch, step.to_write) << "built in the scratch";
+    return std::string(step.to_write, step.to_copy);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fresh = built(c, 0);
+    ASSERT_FALSE(fresh.empty());
+    for (const int fill : {0xA5, 0xFF, 0x01}) EXPECT_EQ(fresh, built(c, fill)) << fill;
+  }
 }
 
 TEST_F(ChunkProcessTest, SetAsideListHoldsAThousandDefinitions) {

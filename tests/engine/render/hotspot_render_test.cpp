@@ -9,6 +9,7 @@
 
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmltext.h"
+#include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
 #include "platform/osmem.h"
@@ -203,6 +204,23 @@ TEST_F(HotspotRenderTest, AnchorIsReopenedAfterAParagraphBreakInsideItsText) {
   EXPECT_EQ(std::string::npos, html.find("\"></a>")) << "no empty anchor\n" << html;
 }
 
+TEST_F(HotspotRenderTest, AnchorOfAnyLengthIsReopenedWhole) {
+  // Markup lengths about the in-place copy's room and far past it.
+  for (const size_t length : {1u, 133u, 134u, 135u, 1000u}) {
+    const std::string url = "http://x.example/" + std::string(length, 'p');
+    qxcdkit::Pab pab;
+    RecordBuilder b;
+    b.pabDefinition(pab).pabReference(1);
+    b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z(url));
+    b.text("one").paragraph().pabReference(1).text("two");
+    b.hotspotEnd(SIG_CDV4HOTSPOTEND).text(" end").paragraph();
+    const std::string html = walk(b);
+    EXPECT_EQ(2u, count(html, "<a href=\"" + url + "\" target=\"_self\">")) << length << ": " << html;
+    EXPECT_EQ(count(html, "<a "), count(html, "</a>")) << html;
+    EXPECT_TRUE(insideAnchor(html, "two")) << length << ": " << html;
+  }
+}
+
 std::vector<std::string> gEvents;
 WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
   gEvents.emplace_back(text, length);
@@ -301,6 +319,67 @@ TEST_F(HotspotRenderTest, URLsCannotLeaveTheirAttribute) {
     b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z(c.url)).text("t").hotspotEnd(SIG_CDV4HOTSPOTEND);
     const std::string html = walk(b);
     EXPECT_NE(std::string::npos, html.find(std::string("<a href=\"") + c.href + "\"")) << c.url << ": " << html;
+  }
+}
+
+/* The href as it was built before it was written from a stack buffer:
+ * the URL's output form with its web scheme, then escaped byte by byte. */
+std::string referenceHref(LSXLsiSession* session, const std::string& lmbcs, bool encodeNames) {
+  const std::string url = WithWebScheme(URLForOutput(session, lmbcs.data(), lmbcs.size()));
+  std::string out = "<a href=\"";
+  for (const char c : url) {
+    if (encodeNames && c == '\\') {
+      out += '/';
+    } else if (encodeNames && c == ' ') {
+      out += "%20";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "%22";
+    } else if (c == '<') {
+      out += "%3C";
+    } else if (c == '>') {
+      out += "%3E";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+TEST_F(HotspotRenderTest, HrefsOfURLLinksAndResourcesAreTheURLsOutputFormEscaped) {
+  std::vector<std::string> urls = {
+      "http://h/", "www.example.com/a", "WwW.x", "www.", "www", "a b&c\\d\"e<f>g", "&&&&", "\x81\x82" "caf\x82.html",
+      "http://b\x81" "cher.example/\x81", std::string(300, '&'), std::string(4000, 'w'), "www." + std::string(250, '"'),
+  };
+  // Random URLs over the bytes that are escaped, plain bytes and bytes past
+  // ASCII, short and long (past the stack buffer).
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string pieces = "&\"<> \\/:.?#=%wW";
+  for (int i = 0; i < 300; ++i) {
+    std::string url = i % 7 == 0 ? "www." : "";
+    const size_t length = next() % (i % 10 == 0 ? 900 : 60) + 1;
+    while (url.size() < length) {
+      const unsigned k = next() % 10;
+      url += k < 5 ? pieces[next() % pieces.size()] : k < 9 ? (char)('a' + next() % 26) : (char)(0x80 + next() % 0x80);
+    }
+    urls.push_back(url);
+  }
+  for (const char* properties : {"", "URLEncodeFilenames=Yes"}) {
+    options(properties);
+    const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;
+    for (const std::string& url : urls) {
+      const std::string href = referenceHref(session.get(), url, encodeNames);
+      RecordBuilder link;
+      link.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, kURL, z(url)).text("t").hotspotEnd(SIG_CDV4HOTSPOTEND);
+      std::string html = walk(link);
+      ASSERT_NE(std::string::npos, html.find(href)) << properties << " link " << url << ": " << html;
+      RecordBuilder resource;
+      resource.record(HostImage(SIG_CDV5HOTSPOTBEGIN, 12)).resourceUrl(url).text("t").hotspotEnd(SIG_CDV4HOTSPOTEND);
+      html = walk(resource);
+      ASSERT_NE(std::string::npos, html.find(href)) << properties << " resource " << url << ": " << html;
+    }
   }
 }
 

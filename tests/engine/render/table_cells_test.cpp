@@ -152,6 +152,27 @@ TEST_F(TableCellsTest, TarvoTheadOpensTheHeadAndTheFirstPlainRowClosesIt) {
   EXPECT_EQ(std::string::npos, html.find("Tarvo")) << html;
 }
 
+TEST_F(TableCellsTest, ACellsOwnStyleOfAnyLengthIsWrittenWhole) {
+  // Short styles and ones past the small copy the cell writes them from.
+  for (const size_t length : {20u, 100u, 505u, 510u, 511u, 512u, 2000u}) {
+    std::string style = "color:red;";
+    while (style.size() < length) style += "x" + std::to_string(style.size()) + ":1;";
+    style.resize(length);
+    if (style.back() == ';') style.back() = 'z';  // the writer adds the ';'
+    RecordBuilder b = body();
+    b.tableBegin();
+    b.cell(cell(0, 0)).cellIdName("", "", style);
+    content(b, "styled");
+    b.tableEnd();
+    clearOut();
+    const std::string html = walk(b);
+    const size_t at = html.find(style + ";");
+    ASSERT_NE(std::string::npos, at) << length << ": " << html;
+    EXPECT_LT(at, html.find("styled")) << length;
+    EXPECT_EQ(1u, count(html, style)) << length;
+  }
+}
+
 TEST_F(TableCellsTest, DataTableOneMakesFirstRowHeadersWithIdsAndLaterCellsNameThem) {
   RecordBuilder b = body();
   b.idName("", "", "", "", "TarvoDataTable=1").tableBegin();

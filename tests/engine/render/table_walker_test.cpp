@@ -201,6 +201,30 @@ TEST_F(TableWalkerTest, AnAuthorStyleWithAnApostropheIsQuotedWithDoubleQuotes) {
   EXPECT_NE(std::string::npos, html.find(" title='Totals'")) << html;
 }
 
+TEST_F(TableWalkerTest, AnAuthorStyleIsQuotedByWhatItHolds) {
+  const std::string longStyle = "font-family:'A" + std::string(1500, 'b') + "'";
+  const struct {
+    std::string style;
+    std::string written;  // the start of the style attribute
+  } cases[] = {
+      {"color:red", " style='color:red;"},
+      {"content:\"x\"", " style='content:\"x\";"},
+      {"font-family:'A';content:\"x\"", " style=\"font-family:'A';content:&quot;x&quot;;"},
+      {"a:'\"\"'", " style=\"a:'&quot;&quot;';"},
+      {longStyle, " style=\"" + longStyle + ";"},
+  };
+  for (const auto& c : cases) {
+    RecordBuilder b = withDefinitions();
+    b.idName("t1", "", c.style);
+    b.tableBegin();
+    row(b, 1);
+    b.tableEnd();
+    clearOut();
+    const std::string html = walk(b);
+    EXPECT_NE(std::string::npos, html.find("cellpadding='0'" + c.written)) << c.style << "\n" << html.substr(0, 300);
+  }
+}
+
 TEST_F(TableWalkerTest, WithoutCssBordersABeginNotFollowedByACellGetsBorderOne) {
   options("CSSBorders=No");
   RecordBuilder b = withDefinitions();

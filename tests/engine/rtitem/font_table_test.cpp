@@ -428,6 +428,31 @@ TEST_F(FontTableTest, StyleMappingsByFontId) {
   EXPECT_EQ(nullptr, item->GetStyleMappingByFontID(0x0A000001, 1));
 }
 
+TEST_F(FontTableTest, StyleMappingsMadeAfterAClearAreFresh) {
+  // More than a clear keeps for the next ones, full texts, then cleared:
+  // the mappings made next hold nothing of them.
+  const std::string longStyle(200, 's'), longFont(50, 'f');
+  for (int round = 0; round < 3; ++round) {
+    for (DWORD i = 0; i < 40; ++i) item->CreateInternalStyleMapping(longStyle.c_str(), longFont.c_str(), 0x0A000000 + i);
+    EXPECT_EQ(nullptr, item->ClearStyleMappings(1));
+    for (DWORD i = 0; i < 40; ++i)
+      item->CreateInternalStyleMapping(i % 2 ? nullptr : "s", i % 3 ? nullptr : "</i>", 0x0B000000 + i);
+    stylemapping_info* m = item->GetStyleMappingByFontID(0x0B000000, 1);
+    for (DWORD i = 0; i < 40; ++i, m = m->next) {
+      ASSERT_NE(nullptr, m) << i;
+      EXPECT_EQ(0x0B000000 + i, m->key);
+      EXPECT_EQ(STYLEMAPPING_FONTID, m->flags);
+      EXPECT_STREQ(i % 2 ? "" : "s", m->style_name) << i;
+      EXPECT_STREQ(i % 3 ? "" : "</i>", m->font_name) << i;
+      const std::string rest(m->style_name, sizeof m->style_name);
+      EXPECT_EQ(std::string::npos, rest.find('s', 1)) << "no byte of an earlier mapping is left";
+    }
+    EXPECT_EQ(nullptr, m);
+    EXPECT_EQ(nullptr, item->GetStyleMappingByFontID(0x0A000000, 1));
+    EXPECT_EQ(nullptr, item->ClearStyleMappings(1));
+  }
+}
+
 }  // namespace
 
 }  // namespace rtitem_font_table_test

@@ -158,6 +158,42 @@ TEST(PropertyStrings, ATextRewrittenInPlaceIsReadAsItNowStands) {
   }
 }
 
+TEST(PropertyStrings, ATextThatStartsLikeTheLastOneIsReadAsItStands) {
+  // The text read last is known again by its bytes up to its NUL: a text
+  // cut short in the same buffer (its old bytes still behind the NUL), one
+  // that goes on past it, and texts about the indexed length.
+  char out[4096];
+  char text[2100];
+  strcpy(text, "A=1 B=2");
+  ASSERT_EQ(ExtractProperty(text, "B=", out), 1);
+  EXPECT_STREQ(out, "2");
+  text[3] = '\0';  // "A=1", " B=2" left behind it
+  EXPECT_EQ(ExtractProperty(text, "B=", out), 0);
+  ASSERT_EQ(ExtractProperty(text, "A=", out), 1);
+  EXPECT_STREQ(out, "1");
+  text[3] = ' ';  // "A=1 B=2" again
+  ASSERT_EQ(ExtractProperty(text, "B=", out), 1);
+  EXPECT_STREQ(out, "2");
+  strcpy(text, "");
+  EXPECT_EQ(ExtractProperty(text, "A=", out), 0);
+  strcpy(text, "A=5");
+  ASSERT_EQ(ExtractProperty(text, "A=", out), 1);
+  EXPECT_STREQ(out, "5");
+  for (const size_t length : {1022u, 1023u, 1024u, 1025u, 1026u}) {
+    const std::string base = "Q=0 " + std::string(length - 8, 'x') + " Z=";
+    std::string whole = base + "9";
+    ASSERT_EQ(length, whole.size());
+    for (const std::string& t : {whole, base, whole, whole.substr(0, 4), whole}) {
+      strcpy(text, t.c_str());
+      const int found = ExtractProperty(text, "Z=", out);
+      EXPECT_EQ(t.size() > 4 ? 1 : 0, found) << length << " " << t.size();
+      if (found) EXPECT_STREQ(t == whole ? "9" : "", out) << length << " " << t.size();
+      ASSERT_EQ(ExtractProperty(text, "q=", out), 1);
+      EXPECT_STREQ(out, "0");
+    }
+  }
+}
+
 TEST(PropertyStrings, ThreadsReadTheirOwnTextsSideBySide) {
   // The hook reads its options on several threads at once.
   auto reader = [](const char* text, const char* expected, int* wrong) {

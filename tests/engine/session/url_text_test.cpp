@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <string>
 
 #include "engine/session/lsxsessi.h"
@@ -89,6 +91,71 @@ TEST(UrlTextTest, AUtf8UrlComesInWithAllItsCharactersAndNothingAfterThem) {
   EXPECT_EQ(lmbcs.find('\0'), std::string::npos);
   // It goes out again as the same characters, percent-encoded.
   EXPECT_EQ("%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82.png", URLForOutput(&session, lmbcs.data(), lmbcs.size()));
+}
+
+/* The checks as they were written byte by byte, before the faster forms. */
+bool referenceScript(const std::string& url) {
+  std::string scheme;
+  size_t at = 0;
+  for (; at < url.size(); ++at) {
+    const unsigned char c = (unsigned char)url[at];
+    if (c == '\0') return false;
+    if (c <= 0x20 || c == 0x7F) continue;
+    if (c == ':') break;
+    const char l = (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const bool schemeCharacter = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '+' || l == '-' || l == '.';
+    if (!schemeCharacter || scheme.size() > 16) return false;
+    scheme += l;
+  }
+  if (at == url.size()) return false;
+  if (scheme == "javascript" || scheme == "vbscript") return true;
+  if (scheme != "data") return false;
+  std::string type;
+  for (size_t i = at + 1; i < url.size() && url[i] != ';' && url[i] != ','; ++i) {
+    const unsigned char c = (unsigned char)url[i];
+    if (c <= 0x20 || c == 0x7F) continue;
+    type += (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (type.size() > 64) break;
+  }
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
+TEST(UrlTextTest, FastChecksAnswerAsTheByteByByteOnesOverManyURLs) {
+  LSXLsiSession session;
+  session.StartSession();
+  unsigned seed = 4242;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string pieces[] = {"javascript", "JavaScript", "vbscript", "data", "text/html", "www.", "WwW.", ":",
+                                " ",          "\t",         "\x7F",     "\x82", "a",         "-",    "+",    ".",
+                                ";",          ",",          "/",        "\x01", "0123456789abcdefgh"};
+  size_t scripts = 0, plain = 0, schemes = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string url;
+    const size_t count = next() % 8;
+    for (size_t k = 0; k < count; ++k) url += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    if (next() % 4 == 0) url += std::string(next() % 40, (char)('a' + next() % 26));
+    if (!url.empty() && next() % 16 == 0) url[next() % url.size()] = (char)(next() % 256);
+    const bool script = referenceScript(url);
+    ASSERT_EQ(script, IsScriptURL(url)) << url;
+    scripts += script;
+    // A URL of printable ASCII goes out as it is; any other is rewritten.
+    bool printable = true;
+    for (const char c : url) printable = printable && (unsigned char)c >= 0x20 && (unsigned char)c < 0x7F;
+    const std::string out = URLForOutput(&session, url.data(), url.size());
+    if (printable) {
+      ASSERT_EQ(url, out);
+      ++plain;
+    } else if (url.find('\0') == std::string::npos) {
+      ASSERT_NE(url, out);
+    }
+    const bool www = url.size() > 4 && strncasecmp(url.c_str(), "www.", 4) == 0;
+    ASSERT_EQ(www ? "http://" + url : url, WithWebScheme(url)) << url;
+    schemes += www;
+  }
+  // Each way through was taken many times.
+  EXPECT_GT(scripts, 100u);
+  EXPECT_GT(plain, 1000u);
+  EXPECT_GT(schemes, 100u);
 }
 
 }  // namespace
