@@ -44,17 +44,89 @@ bool takesRuns(const _outstream* stream) {
          (stream->file != nullptr || (stream->buffer != nullptr && stream->capacity != 0));
 }
 
+/* Bytes for a stream that takes runs, collected while a tree prints and
+ * written in large pieces: a write per line or per run cost as much as
+ * printing the line. Outside a tree print each line is written when it
+ * ends, so a caller that prints lines itself sees them in the stream at
+ * once. */
+struct pending_output {
+  char bytes[32 << 10];
+  size_t count = 0;
+  _outstream* stream = nullptr;
+  int holds = 0;
+};
+pending_output pending;
+
+void drainOutput() {
+  if (pending.count > 0) OutputStreamWrite(pending.stream, pending.bytes, (DWORD)pending.count);
+  pending.count = 0;
+}
+
+/* Room for n more bytes (n at most the buffer's size) for the stream. */
+char* roomFor(_outstream* stream, size_t n) {
+  if (pending.stream != stream) {
+    drainOutput();
+    pending.stream = stream;
+  }
+  if (pending.count + n > sizeof pending.bytes) drainOutput();
+  return pending.bytes + pending.count;
+}
+
+/* The end of a line's bytes: out now unless a tree print holds them. */
+void lineWritten() {
+  if (pending.holds == 0) drainOutput();
+}
+
+void putByte(_outstream* stream, char b) {
+  *roomFor(stream, 1) = b;
+  ++pending.count;
+}
+
+void putBlanks(_outstream* stream, unsigned n) {
+  while (n > 0) {
+    const size_t k = n < 256 ? n : 256;
+    memset(roomFor(stream, k), ' ', k);
+    pending.count += k;
+    n -= (unsigned)k;
+  }
+}
+
+/* The code points as outc writes them to a stream that takes runs: ASCII as
+ * it is, the rest in UTF-8 or as its low byte. */
+void putChars(_outstream* stream, const unsigned* chars, int count) {
+  const bool utf8 = stream->encoding == ENC_UTF8;
+  while (count > 0) {
+    const int piece = count < 1024 ? count : 1024;
+    char* out = roomFor(stream, (size_t)piece * 4);
+    char* p = out;
+    for (int i = 0; i < piece; ++i) {
+      const unsigned c = chars[i];
+      if (c < 0x80) {
+        *p++ = (char)c;
+      } else if (utf8) {
+        p = PutUTF8(p, c);
+      } else {
+        *p++ = (char)(c & 0xFF);
+      }
+    }
+    pending.count += (size_t)(p - out);
+    chars += piece;
+    count -= piece;
+  }
+}
+
+/* Bytes written straight to the stream go after those collected. */
+void outcDirect(unsigned c, _outstream* stream) {
+  if (pending.count > 0) drainOutput();
+  outc(c, stream);
+}
+
 void writeIndent(_outstream* stream, unsigned indent) {
   if (!takesRuns(stream)) {
-    for (unsigned i = 0; i < indent; ++i) outc(' ', stream);
+    for (unsigned i = 0; i < indent; ++i) outcDirect(' ', stream);
     return;
   }
-  static const char kBlanks[] = "                                                                ";
-  for (unsigned left = indent; left > 0;) {
-    const unsigned n = left < sizeof kBlanks - 1 ? left : (unsigned)(sizeof kBlanks - 1);
-    OutputStreamWrite(stream, kBlanks, n);
-    left -= n;
-  }
+  putBlanks(stream, indent);
 }
 
 /* Moves the rest of the line after the wrap point to its start, dropping
@@ -71,50 +143,37 @@ void keepRest() {
   wraphere = 0;
 }
 
+/* The line's first count characters, then tail (ASCII). */
+void writeChars(_outstream* stream, int count, const char* tail) {
+  if (!takesRuns(stream)) {
+    for (int i = 0; i < count; ++i) outcDirect(linebuf[i], stream);
+    for (; *tail != '\0'; ++tail) outcDirect((unsigned char)*tail, stream);
+    return;
+  }
+  putChars(stream, linebuf, count);
+  for (; *tail != '\0'; ++tail) putByte(stream, *tail);
+  lineWritten();
+}
+
 void WrapLine(_outstream* stream, unsigned indent) {
   if (wraphere == 0) return;
   writeIndent(stream, indent);
-  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
-  if (InString) {
-    outc(' ', stream);
-    outc('\\', stream);
-  }
-  outc('\n', stream);
+  writeChars(stream, wraphere, InString ? " \\\n" : "\n");
   keepRest();
 }
 
 void WrapAttrVal(_outstream* stream, unsigned indent, int in_string) {
   if (wraphere == 0) return;
   writeIndent(stream, indent);
-  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
-  if (in_string) outc('\\', stream);
-  outc(' ', stream);
-  outc('\n', stream);
+  writeChars(stream, wraphere, in_string ? "\\ \n" : " \n");
   keepRest();
 }
 
+/* The line, indented, and the line end. */
 void writeLine(_outstream* stream, unsigned indent) {
   if (indent + (unsigned)linelen >= (unsigned)wraplen) WrapLine(stream, indent);
   if (!InAttVal || IndentAttributes) writeIndent(stream, indent);
-  if (!takesRuns(stream)) {
-    for (int i = 0; i < linelen; ++i) outc(linebuf[i], stream);
-    return;
-  }
-  // ASCII is itself in the other encodings: runs of it go out in pieces,
-  // the rest a character at a time.
-  char run[256];
-  size_t n = 0;
-  for (int i = 0; i < linelen; ++i) {
-    const unsigned c = linebuf[i];
-    if (c < 0x80) {
-      run[n++] = (char)c;
-      if (n == sizeof run) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
-      continue;
-    }
-    if (n > 0) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
-    outc(c, stream);
-  }
-  if (n > 0) OutputStreamWrite(stream, run, (DWORD)n);
+  writeChars(stream, linelen, "\n");
 }
 
 bool fits(unsigned indent) { return indent + (unsigned)linelen < (unsigned)wraplen; }
@@ -355,6 +414,12 @@ void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer,
 
 namespace pprint {
 
+OutputHold::OutputHold() { ++pending.holds; }
+
+OutputHold::~OutputHold() {
+  if (--pending.holds == 0) drainOutput();
+}
+
 void AddChar(unsigned c) {
   AddC(c, linelen);
   if (linelen + 1 < lbufsize) ++linelen;
@@ -483,8 +548,14 @@ void PPrintAfterBody(_outstream* stream, _lexer* lexer) {
 /* ---- Lines ---- */
 
 void PFlushLine(_outstream* stream, unsigned indent) {
-  if (linelen > 0) writeLine(stream, indent);
-  outc('\n', stream);
+  if (linelen > 0) {
+    writeLine(stream, indent);
+  } else if (takesRuns(stream)) {
+    putByte(stream, '\n');
+    lineWritten();
+  } else {
+    outcDirect('\n', stream);
+  }
   linelen = 0;
   wraphere = 0;
   InAttVal = 0;
@@ -493,7 +564,6 @@ void PFlushLine(_outstream* stream, unsigned indent) {
 void PCondFlushLine(_outstream* stream, unsigned indent) {
   if (linelen == 0) return;
   writeLine(stream, indent);
-  outc('\n', stream);
   linelen = 0;
   wraphere = 0;
   InAttVal = 0;
@@ -592,6 +662,7 @@ void PPrintXMLTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* l
   // The printer's state is the process's: one run at a time, with the
   // switches of the load that made the tree.
   MarkweavePrintRun run(lexer);
+  pprint::OutputHold hold;
   printXML(stream, mode, indent, lexer, node);
   PCondFlushLine(stream, indent);
 }
