@@ -100,6 +100,16 @@ void putChars(_outstream* stream, const unsigned* chars, int count) {
     char* out = roomFor(stream, (size_t)piece * 4);
     char* p = out;
     for (int i = 0; i < piece; ++i) {
+      // Eight ASCII characters at once while they come.
+      while (i + 8 <= piece) {
+        unsigned any = 0;
+        for (int k = 0; k < 8; ++k) any |= chars[i + k];
+        if (any >= 0x80) break;
+        for (int k = 0; k < 8; ++k) p[k] = (char)chars[i + k];
+        p += 8;
+        i += 8;
+      }
+      if (i == piece) break;
       const unsigned c = chars[i];
       if (c < 0x80) {
         *p++ = (char)c;
@@ -639,11 +649,43 @@ void PPrintChar(_lexer* lexer, unsigned c, unsigned mode) {
   }
 }
 
+namespace {
+
+/* The bytes PPrintChar adds to the line as they are in every mode but a
+ * blank's, which the caller looks at: printable ASCII but the five that may
+ * be escaped. */
+struct plain_table {
+  bool is[256] = {};
+  constexpr plain_table() {
+    for (unsigned c = ' '; c < 0x7F; ++c) is[c] = c != '<' && c != '>' && c != '&' && c != '"' && c != '\'';
+  }
+  bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_table plainText;
+
+}  // namespace
+
 void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, uint32_t start, uint32_t end) {
   if (lexer == nullptr || lexer->text == nullptr) return;
   if (end > lexer->text_size) end = lexer->text_size;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(lexer->text);
+  // A blank is a wrap point and itself where PPrintChar makes it so.
+  const bool plainBlank = !(mode & (print_pre | print_comment | print_attr_value | print_nowrap));
+  const bool keptBlank = !(mode & print_nowrap) || (mode & (print_pre | print_comment | print_attr_value));
   for (uint32_t i = start; i < end; ++i) {
     if (!fits(indent)) WrapLine(stream, indent);
+    // A run of the characters PPrintChar adds as they are goes straight
+    // into the line while it fits.
+    while (plainText[text[i]] && linelen + 1 < lbufsize) {
+      const unsigned c = text[i];
+      if (c == ' ') {
+        if (!keptBlank) break;
+        if (plainBlank) wraphere = linelen;
+      }
+      linebuf[linelen++] = c;
+      if (++i == end) return;
+      if (!fits(indent)) WrapLine(stream, indent);
+    }
     int extra;
     unsigned c = charAt(lexer, lexer->text, i, end, &extra);
     i += (uint32_t)extra;
