@@ -352,6 +352,10 @@ void AddStringLiteral(_lexer* lexer, const char* text);
 void ChangeChar(_lexer* lexer, char c);
 _node* NewLineNode(_lexer* lexer);
 int AddByte(_lexer* lexer, unsigned byte);
+/* Room for a text of about the given size, taken at once where it can be:
+ * a text grown by doubling is copied each time, into memory touched
+ * afresh. Only for a lexer that holds no text yet. */
+void ReserveLexerText(_lexer* lexer, uint64_t bytes);
 _node* FindDocType(_node* root);
 _node* FindHTML(_node* root);
 _node* FindHEAD(_node* root);
