@@ -186,6 +186,26 @@ void writeLine(_outstream* stream, unsigned indent) {
   writeChars(stream, linelen, "\n");
 }
 
+/* A tag or attribute name into the line, its case folded as FoldCase
+ * folds it. */
+void addFolded(const char* name, int to_upper) {
+  const size_t n = strlen(name);
+  // The letters to fold: none in XML, else the lower or the upper ones.
+  const unsigned from = XmlTags ? 0x100u : (to_upper ? 'a' : 'A');
+  if ((size_t)linelen + n + 1 < (size_t)lbufsize) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned c = (unsigned char)name[i];
+      linebuf[linelen + (int)i] = c - from < 26u ? c ^ 0x20u : c;
+    }
+    linelen += (int)n;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned c = (unsigned char)name[i];
+    pprint::AddChar(c - from < 26u ? c ^ 0x20u : c);
+  }
+}
+
 bool fits(unsigned indent) { return indent + (unsigned)linelen < (unsigned)wraplen; }
 
 void addEntity(const char* format, unsigned c) {
@@ -297,7 +317,7 @@ void PPrintAttribute(_outstream* stream, unsigned indent, _lexer* lexer, _node* 
     PCondFlushLine(stream, indent);
   }
   pprint::AddChar(' ');
-  for (const char* p = attr->name; *p != '\0'; ++p) pprint::AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseAttrs));
+  addFolded(attr->name, UpperCaseAttrs);
   if (attr->value == nullptr) {
     if (XmlTags || XmlOut) {
       PPrintAttrValue(stream, indent, lexer, attr->name, attr->quote, 1);
@@ -448,8 +468,7 @@ int LineLength() { return linelen; }
 void PPrintTag(_lexer* lexer, _outstream* stream, unsigned mode, unsigned indent, _node* node) {
   AddChar('<');
   if (node->type == type_end) AddChar('/');
-  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
-    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  addFolded(node->name != nullptr ? node->name : "", UpperCaseTags);
   PPrintAttrs(stream, indent, lexer, node);
   const unsigned model = ModelOf(node);
   if ((XmlOut || (lexer != nullptr && lexer->has_xmlns)) &&
@@ -471,8 +490,7 @@ void PPrintTag(_lexer* lexer, _outstream* stream, unsigned mode, unsigned indent
 
 void PPrintEndTag(_outstream* /*stream*/, unsigned /*mode*/, unsigned /*indent*/, _node* node) {
   AddString("</");
-  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
-    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  addFolded(node->name != nullptr ? node->name : "", UpperCaseTags);
   AddChar('>');
 }
 
@@ -663,6 +681,14 @@ struct plain_table {
 };
 constexpr plain_table plainText;
 
+/* The line length below which a character still fits and the buffer
+ * holds one more. */
+int runBound(unsigned indent) {
+  const unsigned fitting = indent < (unsigned)wraplen ? (unsigned)wraplen - indent : 0;
+  const unsigned room = lbufsize > 0 ? (unsigned)lbufsize - 1 : 0;
+  return (int)(fitting < room ? fitting : room);
+}
+
 }  // namespace
 
 void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, uint32_t start, uint32_t end) {
@@ -675,8 +701,9 @@ void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexe
   for (uint32_t i = start; i < end; ++i) {
     if (!fits(indent)) WrapLine(stream, indent);
     // A run of the characters PPrintChar adds as they are goes straight
-    // into the line while it fits.
-    while (plainText[text[i]] && linelen + 1 < lbufsize) {
+    // into the line while it fits and the buffer holds it.
+    int bound = runBound(indent);
+    while (linelen < bound && plainText[text[i]]) {
       const unsigned c = text[i];
       if (c == ' ') {
         if (!keptBlank) break;
@@ -684,7 +711,11 @@ void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexe
       }
       linebuf[linelen++] = c;
       if (++i == end) return;
-      if (!fits(indent)) WrapLine(stream, indent);
+      if (linelen < bound) continue;
+      if (!fits(indent)) {
+        WrapLine(stream, indent);
+        bound = runBound(indent);
+      }
     }
     int extra;
     unsigned c = charAt(lexer, lexer->text, i, end, &extra);
