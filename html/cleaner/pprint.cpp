@@ -93,33 +93,37 @@ void putBlanks(_outstream* stream, unsigned n) {
 
 /* The code points as outc writes them to a stream that takes runs: ASCII as
  * it is, the rest in UTF-8 or as its low byte. */
+char* encodeChars(char* p, const unsigned* chars, int count, bool utf8) {
+  for (int i = 0; i < count; ++i) {
+    // Eight ASCII characters at once while they come.
+    while (i + 8 <= count) {
+      unsigned any = 0;
+      for (int k = 0; k < 8; ++k) any |= chars[i + k];
+      if (any >= 0x80) break;
+      for (int k = 0; k < 8; ++k) p[k] = (char)chars[i + k];
+      p += 8;
+      i += 8;
+    }
+    if (i == count) break;
+    const unsigned c = chars[i];
+    if (c < 0x80) {
+      *p++ = (char)c;
+    } else if (utf8) {
+      p = PutUTF8(p, c);
+    } else {
+      *p++ = (char)(c & 0xFF);
+    }
+  }
+  return p;
+}
+
+/* The code points into the collected bytes, a piece at a time. */
 void putChars(_outstream* stream, const unsigned* chars, int count) {
   const bool utf8 = stream->encoding == ENC_UTF8;
   while (count > 0) {
     const int piece = count < 1024 ? count : 1024;
     char* out = roomFor(stream, (size_t)piece * 4);
-    char* p = out;
-    for (int i = 0; i < piece; ++i) {
-      // Eight ASCII characters at once while they come.
-      while (i + 8 <= piece) {
-        unsigned any = 0;
-        for (int k = 0; k < 8; ++k) any |= chars[i + k];
-        if (any >= 0x80) break;
-        for (int k = 0; k < 8; ++k) p[k] = (char)chars[i + k];
-        p += 8;
-        i += 8;
-      }
-      if (i == piece) break;
-      const unsigned c = chars[i];
-      if (c < 0x80) {
-        *p++ = (char)c;
-      } else if (utf8) {
-        p = PutUTF8(p, c);
-      } else {
-        *p++ = (char)(c & 0xFF);
-      }
-    }
-    pending.count += (size_t)(p - out);
+    pending.count += (size_t)(encodeChars(out, chars, piece, utf8) - out);
     chars += piece;
     count -= piece;
   }
@@ -182,7 +186,22 @@ void WrapAttrVal(_outstream* stream, unsigned indent, int in_string) {
 /* The line, indented, and the line end. */
 void writeLine(_outstream* stream, unsigned indent) {
   if (indent + (unsigned)linelen >= (unsigned)wraplen) WrapLine(stream, indent);
-  if (!InAttVal || IndentAttributes) writeIndent(stream, indent);
+  const bool indented = !InAttVal || IndentAttributes;
+  if (takesRuns(stream) && indent <= 1024 && linelen <= 1024) {
+    // The common line in one piece: its indent, characters and end.
+    char* const out = roomFor(stream, indent + (size_t)linelen * 4 + 1);
+    char* p = out;
+    if (indented) {
+      memset(p, ' ', indent);
+      p += indent;
+    }
+    p = encodeChars(p, linebuf, linelen, stream->encoding == ENC_UTF8);
+    *p++ = '\n';
+    pending.count += (size_t)(p - out);
+    lineWritten();
+    return;
+  }
+  if (indented) writeIndent(stream, indent);
   writeChars(stream, linelen, "\n");
 }
 
