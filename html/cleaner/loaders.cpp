@@ -344,6 +344,9 @@ STATUS openLexer(load_state& load, _instream* stream) {
   load.import->lexer = load.lexer;
   load.lexer->diag_out = errout;
   stream->lexer = load.lexer;
+  // A text in memory is read into the lexer's text, which comes out about
+  // as long.
+  if (stream->text != nullptr) ReserveLexerText(load.lexer, (uint64_t)stream->length + 1);
   return NOERROR;
 }
 

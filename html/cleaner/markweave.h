@@ -241,13 +241,24 @@ extern long markweave_fail_allocation;
 /* ---- Character classes ---- */
 void InitMap();
 void MapStr(const char* set, unsigned bits);
-int IsWhite(int c);
-int IsDigit(int c);
-int IsLetter(int c);
-int IsNamechar(int c);
-int ToLower(int c);
-int ToUpper(int c);
-int FoldCase(int c, int to_upper);
+
+/* The classes of the ASCII characters, set by InitMap. Inline: the lexer
+ * asks them of every character it reads. */
+enum { cls_digit = 1, cls_letter = 2, cls_namechar = 4, cls_white = 8, cls_newline = 16, cls_lowercase = 32,
+       cls_uppercase = 64 };
+extern unsigned markweave_char_classes[128];
+extern int XmlTags;
+inline unsigned CharClassOf(int c) { return (c >= 0 && c < 128) ? markweave_char_classes[c] : 0; }
+inline int IsWhite(int c) { return (CharClassOf(c) & cls_white) != 0; }
+inline int IsDigit(int c) { return (CharClassOf(c) & cls_digit) != 0; }
+inline int IsLetter(int c) { return (CharClassOf(c) & cls_letter) != 0; }
+inline int IsNamechar(int c) { return (CharClassOf(c) & cls_namechar) != 0; }
+inline int ToLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+inline int FoldCase(int c, int to_upper) {
+  if (XmlTags) return c;
+  return to_upper ? ToUpper(c) : ToLower(c);
+}
 
 /* ---- UTF-8 ---- */
 /* Decodes the sequence at p, reading no byte at or after end: the number of
@@ -352,6 +363,10 @@ void AddStringLiteral(_lexer* lexer, const char* text);
 void ChangeChar(_lexer* lexer, char c);
 _node* NewLineNode(_lexer* lexer);
 int AddByte(_lexer* lexer, unsigned byte);
+/* Room for a text of about the given size, taken at once where it can be:
+ * a text grown by doubling is copied each time, into memory touched
+ * afresh. Only for a lexer that holds no text yet. */
+void ReserveLexerText(_lexer* lexer, uint64_t bytes);
 _node* FindDocType(_node* root);
 _node* FindHTML(_node* root);
 _node* FindHEAD(_node* root);

@@ -376,10 +376,14 @@ int XMLPreserveWhiteSpace(_node* element) {
   }
   const char* name = element->name;
   if (name == nullptr) return 0;
-  if (wstrcasecmp(name, "pre") == 0 || wstrcasecmp(name, "script") == 0 || wstrcasecmp(name, "style") == 0)
+  // Names are compared only where their first letters agree: the printer
+  // asks this of every element.
+  const int first = ToLower(*reinterpret_cast<const signed char*>(name));
+  if ((first == 'p' && wstrcasecmp(name, "pre") == 0) ||
+      (first == 's' && (wstrcasecmp(name, "script") == 0 || wstrcasecmp(name, "style") == 0)))
     return 1;
   if (FindParser(element) == ParsePre) return 1;
-  return wstrcasecmp(name, "xsl:text") == 0;
+  return first == 'x' && wstrcasecmp(name, "xsl:text") == 0;
 }
 
 /* ---- Documents ---- */

@@ -44,17 +44,103 @@ bool takesRuns(const _outstream* stream) {
          (stream->file != nullptr || (stream->buffer != nullptr && stream->capacity != 0));
 }
 
+/* Bytes for a stream that takes runs, collected while a tree prints and
+ * written in large pieces: a write per line or per run cost as much as
+ * printing the line. Outside a tree print each line is written when it
+ * ends, so a caller that prints lines itself sees them in the stream at
+ * once. */
+struct pending_output {
+  char bytes[32 << 10];
+  size_t count = 0;
+  _outstream* stream = nullptr;
+  int holds = 0;
+};
+pending_output pending;
+
+void drainOutput() {
+  if (pending.count > 0) OutputStreamWrite(pending.stream, pending.bytes, (DWORD)pending.count);
+  pending.count = 0;
+}
+
+/* Room for n more bytes (n at most the buffer's size) for the stream. */
+char* roomFor(_outstream* stream, size_t n) {
+  if (pending.stream != stream) {
+    drainOutput();
+    pending.stream = stream;
+  }
+  if (pending.count + n > sizeof pending.bytes) drainOutput();
+  return pending.bytes + pending.count;
+}
+
+/* The end of a line's bytes: out now unless a tree print holds them. */
+void lineWritten() {
+  if (pending.holds == 0) drainOutput();
+}
+
+void putByte(_outstream* stream, char b) {
+  *roomFor(stream, 1) = b;
+  ++pending.count;
+}
+
+void putBlanks(_outstream* stream, unsigned n) {
+  while (n > 0) {
+    const size_t k = n < 256 ? n : 256;
+    memset(roomFor(stream, k), ' ', k);
+    pending.count += k;
+    n -= (unsigned)k;
+  }
+}
+
+/* The code points as outc writes them to a stream that takes runs: ASCII as
+ * it is, the rest in UTF-8 or as its low byte. */
+char* encodeChars(char* p, const unsigned* chars, int count, bool utf8) {
+  for (int i = 0; i < count; ++i) {
+    // Eight ASCII characters at once while they come.
+    while (i + 8 <= count) {
+      unsigned any = 0;
+      for (int k = 0; k < 8; ++k) any |= chars[i + k];
+      if (any >= 0x80) break;
+      for (int k = 0; k < 8; ++k) p[k] = (char)chars[i + k];
+      p += 8;
+      i += 8;
+    }
+    if (i == count) break;
+    const unsigned c = chars[i];
+    if (c < 0x80) {
+      *p++ = (char)c;
+    } else if (utf8) {
+      p = PutUTF8(p, c);
+    } else {
+      *p++ = (char)(c & 0xFF);
+    }
+  }
+  return p;
+}
+
+/* The code points into the collected bytes, a piece at a time. */
+void putChars(_outstream* stream, const unsigned* chars, int count) {
+  const bool utf8 = stream->encoding == ENC_UTF8;
+  while (count > 0) {
+    const int piece = count < 1024 ? count : 1024;
+    char* out = roomFor(stream, (size_t)piece * 4);
+    pending.count += (size_t)(encodeChars(out, chars, piece, utf8) - out);
+    chars += piece;
+    count -= piece;
+  }
+}
+
+/* Bytes written straight to the stream go after those collected. */
+void outcDirect(unsigned c, _outstream* stream) {
+  if (pending.count > 0) drainOutput();
+  outc(c, stream);
+}
+
 void writeIndent(_outstream* stream, unsigned indent) {
   if (!takesRuns(stream)) {
-    for (unsigned i = 0; i < indent; ++i) outc(' ', stream);
+    for (unsigned i = 0; i < indent; ++i) outcDirect(' ', stream);
     return;
   }
-  static const char kBlanks[] = "                                                                ";
-  for (unsigned left = indent; left > 0;) {
-    const unsigned n = left < sizeof kBlanks - 1 ? left : (unsigned)(sizeof kBlanks - 1);
-    OutputStreamWrite(stream, kBlanks, n);
-    left -= n;
-  }
+  putBlanks(stream, indent);
 }
 
 /* Moves the rest of the line after the wrap point to its start, dropping
@@ -71,50 +157,72 @@ void keepRest() {
   wraphere = 0;
 }
 
+/* The line's first count characters, then tail (ASCII). */
+void writeChars(_outstream* stream, int count, const char* tail) {
+  if (!takesRuns(stream)) {
+    for (int i = 0; i < count; ++i) outcDirect(linebuf[i], stream);
+    for (; *tail != '\0'; ++tail) outcDirect((unsigned char)*tail, stream);
+    return;
+  }
+  putChars(stream, linebuf, count);
+  for (; *tail != '\0'; ++tail) putByte(stream, *tail);
+  lineWritten();
+}
+
 void WrapLine(_outstream* stream, unsigned indent) {
   if (wraphere == 0) return;
   writeIndent(stream, indent);
-  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
-  if (InString) {
-    outc(' ', stream);
-    outc('\\', stream);
-  }
-  outc('\n', stream);
+  writeChars(stream, wraphere, InString ? " \\\n" : "\n");
   keepRest();
 }
 
 void WrapAttrVal(_outstream* stream, unsigned indent, int in_string) {
   if (wraphere == 0) return;
   writeIndent(stream, indent);
-  for (int i = 0; i < wraphere; ++i) outc(linebuf[i], stream);
-  if (in_string) outc('\\', stream);
-  outc(' ', stream);
-  outc('\n', stream);
+  writeChars(stream, wraphere, in_string ? "\\ \n" : " \n");
   keepRest();
 }
 
+/* The line, indented, and the line end. */
 void writeLine(_outstream* stream, unsigned indent) {
   if (indent + (unsigned)linelen >= (unsigned)wraplen) WrapLine(stream, indent);
-  if (!InAttVal || IndentAttributes) writeIndent(stream, indent);
-  if (!takesRuns(stream)) {
-    for (int i = 0; i < linelen; ++i) outc(linebuf[i], stream);
+  const bool indented = !InAttVal || IndentAttributes;
+  if (takesRuns(stream) && indent <= 1024 && linelen <= 1024) {
+    // The common line in one piece: its indent, characters and end.
+    char* const out = roomFor(stream, indent + (size_t)linelen * 4 + 1);
+    char* p = out;
+    if (indented) {
+      memset(p, ' ', indent);
+      p += indent;
+    }
+    p = encodeChars(p, linebuf, linelen, stream->encoding == ENC_UTF8);
+    *p++ = '\n';
+    pending.count += (size_t)(p - out);
+    lineWritten();
     return;
   }
-  // ASCII is itself in the other encodings: runs of it go out in pieces,
-  // the rest a character at a time.
-  char run[256];
-  size_t n = 0;
-  for (int i = 0; i < linelen; ++i) {
-    const unsigned c = linebuf[i];
-    if (c < 0x80) {
-      run[n++] = (char)c;
-      if (n == sizeof run) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
-      continue;
+  if (indented) writeIndent(stream, indent);
+  writeChars(stream, linelen, "\n");
+}
+
+/* A tag or attribute name into the line, its case folded as FoldCase
+ * folds it. */
+void addFolded(const char* name, int to_upper) {
+  const size_t n = strlen(name);
+  // The letters to fold: none in XML, else the lower or the upper ones.
+  const unsigned from = XmlTags ? 0x100u : (to_upper ? 'a' : 'A');
+  if ((size_t)linelen + n + 1 < (size_t)lbufsize) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned c = (unsigned char)name[i];
+      linebuf[linelen + (int)i] = c - from < 26u ? c ^ 0x20u : c;
     }
-    if (n > 0) OutputStreamWrite(stream, run, (DWORD)n), n = 0;
-    outc(c, stream);
+    linelen += (int)n;
+    return;
   }
-  if (n > 0) OutputStreamWrite(stream, run, (DWORD)n);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned c = (unsigned char)name[i];
+    pprint::AddChar(c - from < 26u ? c ^ 0x20u : c);
+  }
 }
 
 bool fits(unsigned indent) { return indent + (unsigned)linelen < (unsigned)wraplen; }
@@ -228,7 +336,7 @@ void PPrintAttribute(_outstream* stream, unsigned indent, _lexer* lexer, _node* 
     PCondFlushLine(stream, indent);
   }
   pprint::AddChar(' ');
-  for (const char* p = attr->name; *p != '\0'; ++p) pprint::AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseAttrs));
+  addFolded(attr->name, UpperCaseAttrs);
   if (attr->value == nullptr) {
     if (XmlTags || XmlOut) {
       PPrintAttrValue(stream, indent, lexer, attr->name, attr->quote, 1);
@@ -355,6 +463,12 @@ void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer,
 
 namespace pprint {
 
+OutputHold::OutputHold() { ++pending.holds; }
+
+OutputHold::~OutputHold() {
+  if (--pending.holds == 0) drainOutput();
+}
+
 void AddChar(unsigned c) {
   AddC(c, linelen);
   if (linelen + 1 < lbufsize) ++linelen;
@@ -373,8 +487,7 @@ int LineLength() { return linelen; }
 void PPrintTag(_lexer* lexer, _outstream* stream, unsigned mode, unsigned indent, _node* node) {
   AddChar('<');
   if (node->type == type_end) AddChar('/');
-  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
-    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  addFolded(node->name != nullptr ? node->name : "", UpperCaseTags);
   PPrintAttrs(stream, indent, lexer, node);
   const unsigned model = ModelOf(node);
   if ((XmlOut || (lexer != nullptr && lexer->has_xmlns)) &&
@@ -396,8 +509,7 @@ void PPrintTag(_lexer* lexer, _outstream* stream, unsigned mode, unsigned indent
 
 void PPrintEndTag(_outstream* /*stream*/, unsigned /*mode*/, unsigned /*indent*/, _node* node) {
   AddString("</");
-  for (const char* p = node->name != nullptr ? node->name : ""; *p != '\0'; ++p)
-    AddChar((unsigned)FoldCase((unsigned char)*p, UpperCaseTags));
+  addFolded(node->name != nullptr ? node->name : "", UpperCaseTags);
   AddChar('>');
 }
 
@@ -483,8 +595,14 @@ void PPrintAfterBody(_outstream* stream, _lexer* lexer) {
 /* ---- Lines ---- */
 
 void PFlushLine(_outstream* stream, unsigned indent) {
-  if (linelen > 0) writeLine(stream, indent);
-  outc('\n', stream);
+  if (linelen > 0) {
+    writeLine(stream, indent);
+  } else if (takesRuns(stream)) {
+    putByte(stream, '\n');
+    lineWritten();
+  } else {
+    outcDirect('\n', stream);
+  }
   linelen = 0;
   wraphere = 0;
   InAttVal = 0;
@@ -493,7 +611,6 @@ void PFlushLine(_outstream* stream, unsigned indent) {
 void PCondFlushLine(_outstream* stream, unsigned indent) {
   if (linelen == 0) return;
   writeLine(stream, indent);
-  outc('\n', stream);
   linelen = 0;
   wraphere = 0;
   InAttVal = 0;
@@ -569,11 +686,56 @@ void PPrintChar(_lexer* lexer, unsigned c, unsigned mode) {
   }
 }
 
+namespace {
+
+/* The bytes PPrintChar adds to the line as they are in every mode but a
+ * blank's, which the caller looks at: printable ASCII but the five that may
+ * be escaped. */
+struct plain_table {
+  bool is[256] = {};
+  constexpr plain_table() {
+    for (unsigned c = ' '; c < 0x7F; ++c) is[c] = c != '<' && c != '>' && c != '&' && c != '"' && c != '\'';
+  }
+  bool operator[](unsigned char c) const { return is[c]; }
+};
+constexpr plain_table plainText;
+
+/* The line length below which a character still fits and the buffer
+ * holds one more. */
+int runBound(unsigned indent) {
+  const unsigned fitting = indent < (unsigned)wraplen ? (unsigned)wraplen - indent : 0;
+  const unsigned room = lbufsize > 0 ? (unsigned)lbufsize - 1 : 0;
+  return (int)(fitting < room ? fitting : room);
+}
+
+}  // namespace
+
 void PPrintText(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, uint32_t start, uint32_t end) {
   if (lexer == nullptr || lexer->text == nullptr) return;
   if (end > lexer->text_size) end = lexer->text_size;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(lexer->text);
+  // A blank is a wrap point and itself where PPrintChar makes it so.
+  const bool plainBlank = !(mode & (print_pre | print_comment | print_attr_value | print_nowrap));
+  const bool keptBlank = !(mode & print_nowrap) || (mode & (print_pre | print_comment | print_attr_value));
   for (uint32_t i = start; i < end; ++i) {
     if (!fits(indent)) WrapLine(stream, indent);
+    // A run of the characters PPrintChar adds as they are goes straight
+    // into the line while it fits and the buffer holds it.
+    int bound = runBound(indent);
+    while (linelen < bound && plainText[text[i]]) {
+      const unsigned c = text[i];
+      if (c == ' ') {
+        if (!keptBlank) break;
+        if (plainBlank) wraphere = linelen;
+      }
+      linebuf[linelen++] = c;
+      if (++i == end) return;
+      if (linelen < bound) continue;
+      if (!fits(indent)) {
+        WrapLine(stream, indent);
+        bound = runBound(indent);
+      }
+    }
     int extra;
     unsigned c = charAt(lexer, lexer->text, i, end, &extra);
     i += (uint32_t)extra;
@@ -592,6 +754,7 @@ void PPrintXMLTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* l
   // The printer's state is the process's: one run at a time, with the
   // switches of the load that made the tree.
   MarkweavePrintRun run(lexer);
+  pprint::OutputHold hold;
   printXML(stream, mode, indent, lexer, node);
   PCondFlushLine(stream, indent);
 }

@@ -218,6 +218,7 @@ void printHTML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer
 void PPrintTree(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* node) {
   if (stream == nullptr) return;
   MarkweavePrintRun run(lexer);
+  pprint::OutputHold hold;
   printHTML(stream, mode, indent, lexer, node);
   PCondFlushLine(stream, indent);
 }

@@ -24,6 +24,17 @@ bool PPrintSpecial(_outstream* stream, unsigned indent, _lexer* lexer, _node* no
 /* The stream's after-body text, once: printed as it stands, then emptied. */
 void PPrintAfterBody(_outstream* stream, _lexer* lexer);
 
+/* While one lives, the lines printed collect and go to their stream in
+ * large writes; the outermost writes out the rest as it ends. A tree
+ * printer holds one over its whole print. */
+class OutputHold {
+ public:
+  OutputHold();
+  ~OutputHold();
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+};
+
 inline bool Has(const _node* n, const _tagdef* tag) { return n != nullptr && tag != nullptr && n->tag == tag; }
 inline unsigned ModelOf(const _node* n) { return n != nullptr && n->tag != nullptr ? n->tag->model : 0; }
 

@@ -148,20 +148,12 @@ int wsubstr(const char* text, const char* part) {
 
 /* ---- Character classes ---- */
 
-namespace {
-
-enum { cls_digit = 1, cls_letter = 2, cls_namechar = 4, cls_white = 8, cls_newline = 16, cls_lowercase = 32,
-       cls_uppercase = 64 };
-unsigned gClasses[128];
-
-unsigned classOf(int c) { return (c >= 0 && c < 128) ? gClasses[c] : 0; }
-
-}  // namespace
+unsigned markweave_char_classes[128];
 
 void MapStr(const char* set, unsigned bits) {
   for (; *set != '\0'; ++set) {
     unsigned char c = (unsigned char)*set;
-    if (c < 128) gClasses[c] |= bits;
+    if (c < 128) markweave_char_classes[c] |= bits;
   }
 }
 
@@ -174,16 +166,6 @@ void InitMap() {
   MapStr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", cls_uppercase | cls_letter | cls_namechar);
 }
 
-int IsWhite(int c) { return (classOf(c) & cls_white) != 0; }
-int IsDigit(int c) { return (classOf(c) & cls_digit) != 0; }
-int IsLetter(int c) { return (classOf(c) & cls_letter) != 0; }
-int IsNamechar(int c) { return (classOf(c) & cls_namechar) != 0; }
-int ToLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
-int FoldCase(int c, int to_upper) {
-  if (XmlTags) return c;
-  return to_upper ? ToUpper(c) : ToLower(c);
-}
 
 /* ---- UTF-8 ---- */
 

@@ -703,6 +703,18 @@ int AddByte(_lexer* lexer, unsigned byte) {
   return 1;
 }
 
+void ReserveLexerText(_lexer* lexer, uint64_t bytes) {
+  if (lexer == nullptr || lexer->text != nullptr || bytes <= 8192) return;
+  if (bytes > kTextLimit) bytes = kTextLimit;
+  // Not through MemAlloc: room that cannot be had is no failure, the text
+  // then grows as it comes.
+  char* text = static_cast<char*>(malloc((size_t)bytes));
+  if (text == nullptr) return;
+  text[0] = '\0';
+  lexer->text = text;
+  lexer->text_capacity = (uint32_t)bytes;
+}
+
 int AddCharToLexerSlow(_lexer* lexer, unsigned c) {
   const int encoding = lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
   const bool raw = encoding == ENC_RAW;

@@ -225,6 +225,29 @@ TEST_F(HelperTest, CanPruneKeepsWhatCarriesMeaning) {
   FreeNode(div);
 }
 
+/* White space is kept in the preformatted elements by any case of their
+ * names, in a tag defined as preformatted, and where xml:space asks for it;
+ * names that only start alike keep none. */
+TEST_F(HelperTest, WhiteSpaceIsKeptByNameTagOrAttribute) {
+  DefinePreTag("listing2");
+  struct {
+    const char* name;
+    const char* space; /* xml:space, or none */
+    int kept;
+  } cases[] = {{"pre", nullptr, 1},      {"PRE", nullptr, 1},          {"Script", nullptr, 1},
+               {"STYLE", nullptr, 1},    {"xsl:text", nullptr, 1},     {"XSL:Text", nullptr, 1},
+               {"listing2", nullptr, 1}, {"p", nullptr, 0},            {"s", nullptr, 0},
+               {"prex", nullptr, 0},     {"styles", nullptr, 0},       {"x", nullptr, 0},
+               {"xsl:texts", nullptr, 0}, {"\xC3\xA9pre", nullptr, 0}, {"div", "preserve", 1},
+               {"pre", "default", 0},    {"", nullptr, 0},             {"textarea", nullptr, 0}};
+  for (const auto& c : cases) {
+    _node* n = element(c.name);
+    if (c.space != nullptr) AddAttribute(n, "xml:space", c.space);
+    EXPECT_EQ(c.kept, XMLPreserveWhiteSpace(n)) << c.name;
+    FreeNode(n);
+  }
+}
+
 TEST_F(HelperTest, MisplacedHeadContentWithoutAHeadIsDropped) {
   _node* html = element("html");
   _node* body = element("body");

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "support/test_env.h"
 #include "tests/html/cleaner/pass_fixture.h"
@@ -159,6 +161,145 @@ TEST_F(PrinterTest, EveryPrintRunEndsItsLastLineInItsOwnStream) {
   PPrintTree(&b, 0, 0, parser, second);
   EXPECT_EQ("first\n", std::string(one.data(), a.length));
   EXPECT_EQ("second\n", std::string(two.data(), b.length));
+}
+
+/* Random text of blanks, words, the five escaped characters, line ends,
+ * no-break spaces and characters beyond ASCII. */
+std::string randomText(std::mt19937& random, size_t pieces) {
+  static const char* const kPieces[] = {" ",  "  ", "word", "a",  "longerword", "<",  ">",  "&",   "\"",
+                                        "'",  "\n", "\t", "\xC2\xA0", "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x80\x94",
+                                        "x.y", "\xD0\x96", "=", "-"};
+  std::string text;
+  for (size_t i = 0; i < pieces; ++i) text += kPieces[random() % (sizeof kPieces / sizeof *kPieces)];
+  return text;
+}
+
+/* The length of the character that starts at text[i]. */
+size_t characterLength(const std::string& text, size_t i) {
+  const unsigned char c = (unsigned char)text[i];
+  const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return std::min(n, text.size() - i);
+}
+
+/* Text printed a span at a time takes the runs of plain characters
+ * together; printed a character at a time it takes none: both give the same
+ * bytes, in every mode, wrap length, indent and output encoding. */
+TEST_F(PrinterTest, TextPrintsAsItDoesACharacterAtATime) {
+  const unsigned modes[] = {0, print_pre, print_comment, print_attr_value, print_nowrap, print_raw,
+                            print_nowrap | print_pre, print_nowrap | print_attr_value};
+  const int wraps[] = {0xFFFFFF, 68, 20, 3};
+  const int encodings[] = {ENC_UTF8, ENC_LATIN1, ENC_ASCII, ENC_RAW, ENC_MAC};
+  std::mt19937 random(92);
+  std::vector<char> one(1 << 20), two(1 << 20);
+  for (int round = 0; round < 6; ++round) {
+    std::string bytes = randomText(random, 400);
+    if (round % 2 == 1) bytes.erase(std::remove(bytes.begin(), bytes.end(), '\n'), bytes.end());
+    _node* node = textOf(bytes);
+    for (unsigned mode : modes) {
+      for (int wrap : wraps) {
+        for (int encoding : encodings) {
+          for (unsigned indent : {0u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " mode " << mode << " wrap " << wrap
+                                            << " encoding " << encoding << " indent " << indent);
+            CharEncoding = encoding;
+            wraplen = wrap;
+            _outstream whole{}, single{};
+            OpenOutputForText(&whole, one.data(), (DWORD)one.size());
+            OpenOutputForText(&single, two.data(), (DWORD)two.size());
+            PPrintText(&whole, mode, indent, parser, node->start, node->end);
+            PCondFlushLine(&whole, indent);
+            for (uint32_t i = node->start; i < node->end;) {
+              const uint32_t n = (uint32_t)characterLength(bytes, i - node->start);
+              PPrintText(&single, mode, indent, parser, i, i + n);
+              i += n;
+            }
+            PCondFlushLine(&single, indent);
+            ASSERT_EQ(std::string(two.data(), single.length), std::string(one.data(), whole.length));
+            if (wrap != 0xFFFFFF || bytes.find('\n') != std::string::npos) continue;
+            // Without wrapping, each character is what PPrintChar makes it,
+            // and the line's last wrap point the same: the line is wrapped
+            // there as it is written, when shorter lines are asked for.
+            OpenOutputForText(&whole, one.data(), (DWORD)one.size());
+            PPrintText(&whole, mode, indent, parser, node->start, node->end);
+            wraplen = 10;
+            PCondFlushLine(&whole, indent);
+            wraplen = wrap;
+            _outstream chars{};
+            OpenOutputForText(&chars, two.data(), (DWORD)two.size());
+            for (size_t i = 0; i < bytes.size();) {
+              unsigned c = (unsigned char)bytes[i];
+              const size_t n = characterLength(bytes, i);
+              if (n > 1) GetUTF8((const unsigned char*)bytes.data() + i, (const unsigned char*)bytes.data() + i + n, &c);
+              PPrintChar(parser, c, mode);
+              i += n;
+            }
+            wraplen = 10;
+            PCondFlushLine(&chars, indent);
+            ASSERT_EQ(std::string(two.data(), chars.length), std::string(one.data(), whole.length));
+          }
+        }
+      }
+    }
+  }
+}
+
+/* A tree's lines are collected and written in large pieces; written to a
+ * stream of ISO-2022 (which takes no runs: no escape in the text, so its
+ * bytes are the same) they go a byte at a time. Both give the same bytes,
+ * to a file and into memory, over outputs many times the collecting
+ * buffer's size and indentation deeper than a piece of blanks. */
+TEST_F(PrinterTest, TreeLinesWrittenInPiecesAreTheBytesWrittenOneByOne) {
+  std::mt19937 random(7);
+  std::string page = "<html><body>";
+  for (int i = 0; i < 600; ++i) {
+    page += "<div class=\"c" + std::to_string(i) + "\"><p title=\"" + randomText(random, 5) + "\">";
+    page += randomText(random, 150) + "</p>";
+    if (i % 3 == 0) page += "<pre>" + randomText(random, 30) + "</pre><!-- " + randomText(random, 4) + " -->";
+    if (i % 100 == 99) {
+      for (int k = 0; k < 100; ++k) page += "</div>";
+    }
+  }
+  page += "</body></html>";
+  for (int wrap : {68, 0xFFFFFF, 12}) {
+    for (int indent : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << "wrap " << wrap << " indent " << indent);
+      CharEncoding = ENC_RAW;
+      parse(page);
+      ASSERT_NE(nullptr, root);
+      wraplen = wrap;
+      IndentContent = indent != 0;
+      spaces = indent;
+      std::string outputs[3];
+      const int streamEncodings[3] = {ENC_ISO2022, ENC_RAW, ENC_RAW};
+      for (int k = 0; k < 3; ++k) {
+        _outstream stream{};
+        stream.encoding = streamEncodings[k];
+        std::vector<char> memory;
+        FILE* file = nullptr;
+        if (k < 2) {
+          file = tmpfile();
+          ASSERT_NE(nullptr, file);
+          stream.file = file;
+        } else {
+          memory.resize(16 << 20);
+          OpenOutputForText(&stream, memory.data(), (DWORD)memory.size());
+          stream.encoding = streamEncodings[k];
+        }
+        for (_node* n = root; n != nullptr; n = n->next) PPrintXMLTree(&stream, 0, 0, parser, n);
+        if (file != nullptr) {
+          fflush(file);
+          rewind(file);
+          for (int c; (c = fgetc(file)) != EOF;) outputs[k] += (char)c;
+          fclose(file);
+        } else {
+          outputs[k].assign(memory.data(), stream.length);
+        }
+      }
+      ASSERT_GT(outputs[0].size(), 200000u);
+      EXPECT_TRUE(outputs[0] == outputs[1]) << outputs[0].size() << " bytes against " << outputs[1].size();
+      EXPECT_TRUE(outputs[0] == outputs[2]) << outputs[0].size() << " bytes against " << outputs[2].size();
+    }
+  }
 }
 
 TEST_F(PrinterTest, SpecialNodesKeepTheirMarkers) {

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,46 @@ TEST_F(TokenizerTest, PushedBackTokenComesAgain) {
   EXPECT_EQ((unsigned)type_text, x->type);
   FreeNode(x);
   EXPECT_EQ(nullptr, GetToken(lexer, mode_mixed));
+}
+
+/* Text in memory is taken into the lexer's text in runs while there is room
+ * for them: read into room reserved for the whole input at once, or into a
+ * text that grows as it comes, every page gives the same tokens. */
+TEST_F(TokenizerTest, ATextsRoomReservedOrGrownGivesTheSameTokens) {
+  static const std::string kPieces[] = {"<p class=x>", "</p>", "plain", "words.", " ", "  ", "\t", "&amp;", "&#233;",
+                                        "&bogus", "\xC3\xA9", "<!-- c -->", "<b>", "</b>", "\n", "\r\n",
+                                        std::string(1, '\0'), "<", "x&y", "<script>a<b</script>", "\xE2\x82",
+                                        "<a href='u v'>", "\xFF", "<pre>", "</pre>", "1<2"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 30; ++round) {
+    std::string page;
+    const size_t pieces = 2000 + random() % 6000;
+    for (size_t i = 0; i < pieces; ++i) page += kPieces[random() % (sizeof kPieces / sizeof *kPieces)];
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << page.size() << " bytes");
+    std::vector<std::string> read[2];
+    for (int reserved = 0; reserved < 2; ++reserved) {
+      CharEncoding = ENC_UTF8;
+      _instream* s = OpenInputFromText(page.data(), (uint32_t)page.size());
+      _lexer* own = NewLexer(s);
+      ASSERT_NE(nullptr, own);
+      s->lexer = own;
+      own->state = state_content;
+      if (reserved) {
+        ReserveLexerText(own, page.size() + 1);
+        ASSERT_NE(nullptr, own->text);
+      }
+      for (int mode = 0; _node* t = GetToken(own, (mode++ % 7) == 6 ? mode_pre : mode_mixed);) {
+        read[reserved].push_back(describe(own, t));
+        FreeNode(t);
+        own->token = nullptr;
+      }
+      own->in_stream = nullptr;
+      FreeLexer(own);
+      MemFree(s);
+    }
+    ASSERT_GT(read[0].size(), 100u);
+    ASSERT_TRUE(read[0] == read[1]);
+  }
 }
 
 TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
