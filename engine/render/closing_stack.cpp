@@ -23,6 +23,7 @@
 
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/thread_spares.h"
 
 namespace {
 
@@ -30,30 +31,13 @@ xmlstack_info** head(xmlproperties_info* r, WORD selector) { return selector == 
 
 /* Entries the runs of a thread handed back, for its next runs: a text run
  * pushes and pops several, and the allocator cost more than the rest of a
- * push. The reserve is small and freed when the thread ends. */
-struct entry_reserve {
-  static constexpr int kMost = 64;
-  xmlstack_info* first = nullptr;
-  int count = 0;
-  ~entry_reserve() {
-    while (first != nullptr) {
-      xmlstack_info* e = first;
-      first = e->next;
-      delete e;
-    }
-  }
-};
-thread_local entry_reserve reserve;
+ * push. */
+thread_local ThreadSpares<xmlstack_info, 64> reserve;
 
 /* The thread's reserve is reached through a call in a shared library:
  * asked only when the run keeps no popped entry. */
 __attribute__((noinline)) xmlstack_info* newEntryFromReserve() {
-  entry_reserve& k = reserve;
-  if (xmlstack_info* e = k.first; e != nullptr) {
-    k.first = e->next;
-    --k.count;
-    return e;
-  }
+  if (xmlstack_info* e = reserve.take(); e != nullptr) return e;
   return new (std::nothrow) xmlstack_info;
 }
 
@@ -71,16 +55,7 @@ inline void keepEntry(xmlproperties_info* r, xmlstack_info* e) {
   r->stack_spares = e;
 }
 
-void dropEntry(xmlstack_info* e) {
-  entry_reserve& k = reserve;
-  if (k.count >= entry_reserve::kMost) {
-    delete e;
-    return;
-  }
-  e->next = k.first;
-  k.first = e;
-  ++k.count;
-}
+void dropEntry(xmlstack_info* e) { reserve.give(e); }
 
 /* The tags whose place in the stack each entry records (lower case). */
 constexpr const char* kKinds[XML_STACK_KINDS] = {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/thread_spares.h"
 
 namespace {
 
@@ -14,41 +15,17 @@ stylemapping_info** listOf(_internal_RTITEM* internal, int selector) {
 
 /* Mappings cleared on this thread, kept for the next ones it makes: each
  * rendering of an item makes a few and the item clears them at its end. */
-constexpr size_t kSpareMost = 32;
-struct spareMappings {
-  stylemapping_info* first = nullptr;
-  size_t count = 0;
-  ~spareMappings() {
-    while (first != nullptr) {
-      stylemapping_info* m = first;
-      first = m->next;
-      delete m;
-    }
-  }
-};
-thread_local spareMappings tSpare;
+thread_local ThreadSpares<stylemapping_info, 32> tSpare;
 
 /* A zeroed mapping. */
 stylemapping_info* newMapping() {
-  spareMappings& spare = tSpare;
-  if (spare.first == nullptr) return new stylemapping_info();
-  stylemapping_info* m = spare.first;
-  spare.first = m->next;
-  --spare.count;
+  stylemapping_info* m = tSpare.take();
+  if (m == nullptr) return new stylemapping_info();
   *m = stylemapping_info();
   return m;
 }
 
-void dropMapping(stylemapping_info* m) {
-  spareMappings& spare = tSpare;
-  if (spare.count >= kSpareMost) {
-    delete m;
-    return;
-  }
-  m->next = spare.first;
-  spare.first = m;
-  ++spare.count;
-}
+void dropMapping(stylemapping_info* m) { tSpare.give(m); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "engine/mime/mime_output.h"
 #include "engine/session/caches.h"
 #include "platform/nsfobject.h"
+#include "support/piece_mixes.h"
 
 namespace mime_mime_parts_test {
 
@@ -212,25 +213,15 @@ std::string referenceLineEnds(const char* text, bool crlf) {
 
 TEST(MimeNormalizeLineEnds, EveryMixOfLineEndsBecomesTheOneAsked) {
   const char* pieces[] = {"\r", "\n", "\r\n", "\n\r", "a", "From x", "\r\r", "\n\n", "\xE9"};
-  const size_t n = sizeof pieces / sizeof pieces[0];
-  size_t checked = 0;
-  for (size_t count = 0; count <= 4; ++count) {
-    size_t total = 1;
-    for (size_t i = 0; i < count; ++i) total *= n;
-    for (size_t code = 0; code < total; ++code) {
-      std::string text;
-      for (size_t i = 0, c = code; i < count; ++i, c /= n) text += pieces[c % n];
-      for (const bool crlf : {true, false}) {
-        ASSERT_EQ(referenceLineEnds(text.c_str(), crlf), MimeNormalizeLineEnds(text.c_str(), crlf)) << text;
-        ++checked;
-      }
-    }
-  }
+  const size_t checked = qxtest::forEachMix(pieces, 0, 4, [](const std::string& text) {
+    for (const bool crlf : {true, false})
+      ASSERT_EQ(referenceLineEnds(text.c_str(), crlf), MimeNormalizeLineEnds(text.c_str(), crlf)) << text;
+  });
   // Long texts: runs past the reserved room, line ends that lengthen them.
   const std::string longText = std::string(5000, 'x') + std::string(100, '\n') + "end\r";
   EXPECT_EQ(referenceLineEnds(longText.c_str(), true), MimeNormalizeLineEnds(longText.c_str(), true));
   EXPECT_EQ("", MimeNormalizeLineEnds(nullptr, true));
-  EXPECT_GT(checked, 10000u);
+  EXPECT_GT(checked, 7000u);
 }
 
 TEST(MimeQuoteFromLines, QuotesEveryLineThatWouldStartAMessage) {

@@ -14,6 +14,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "support/piece_mixes.h"
 #include "support/test_env.h"
 
 namespace session_property_strings_test {
@@ -105,30 +106,23 @@ TEST(PropertyStrings, EveryReaderTakesThePlainFirstOccurrence) {
   // read where the plain search finds it, and the removal takes that place.
   const char* pieces[] = {"T=", "t", "=", "x", " ", "'", "|", "9", "_", "tT=", "T==", "A=T=", "\""};
   const char* names[] = {"T=", "t=", "T==", "A=T=", "=", "tT="};
-  const size_t n = sizeof pieces / sizeof pieces[0];
   size_t checked = 0;
-  for (size_t count = 1; count <= 4; ++count) {
-    size_t total = 1;
-    for (size_t i = 0; i < count; ++i) total *= n;
-    for (size_t code = 0; code < total; ++code) {
-      std::string text;
-      for (size_t i = 0, c = code; i < count; ++i, c /= n) text += pieces[c % n];
-      text += "v";
-      for (const char* name : names) {
-        const char* expected = plainOccurrence(text, name);
-        char out[4096] = "untouched";
-        ASSERT_EQ(ExtractProperty(text.c_str(), name, out), expected != nullptr ? 1 : 0) << text << " " << name;
-        if (expected != nullptr) {
-          // The value read starts behind the occurrence the plain search found.
-          char reference[4096];
-          std::string from = std::string("N=") + (expected + strlen(name));
-          ASSERT_EQ(ExtractProperty(from.c_str(), "N=", reference), 1);
-          ASSERT_STREQ(out, reference) << text << " " << name;
-        }
-        ++checked;
+  qxtest::forEachMix(pieces, 1, 4, [&](std::string text) {
+    text += "v";
+    for (const char* name : names) {
+      const char* expected = plainOccurrence(text, name);
+      char out[4096] = "untouched";
+      ASSERT_EQ(ExtractProperty(text.c_str(), name, out), expected != nullptr ? 1 : 0) << text << " " << name;
+      if (expected != nullptr) {
+        // The value read starts behind the occurrence the plain search found.
+        char reference[4096];
+        std::string from = std::string("N=") + (expected + strlen(name));
+        ASSERT_EQ(ExtractProperty(from.c_str(), "N=", reference), 1);
+        ASSERT_STREQ(out, reference) << text << " " << name;
       }
+      ++checked;
     }
-  }
+  });
   EXPECT_GT(checked, 100000u);
 }
 
