@@ -42,6 +42,34 @@ char* keepFrom(_lexer* lexer, uint32_t start, uint8_t* pooled) {
   return CopyParsedText(lexer->text + start, lexer->text_size - start, pooled);
 }
 
+/* ---- Runs read straight from memory ---- */
+
+/* The stream's next characters are the bytes of UTF-8 text in memory, as
+ * ReadChar's quick path reads them: nothing pushed back or pending. */
+bool readsFromMemory(const _lexer* lexer, const _instream* in) {
+  return in->pushed == 0 && in->tabs == 0 && in->held < 0 && in->encoding == ENC_UTF8 && in->text != nullptr &&
+         in->file == nullptr && in->body == nullptr && lexer->text != nullptr;
+}
+
+/* Where a run read from memory may end: the input's end, or the room the
+ * lexer's text has left (it keeps room for its closing NUL). */
+uint32_t runLimit(const _lexer* lexer, const _instream* in) {
+  const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
+  return in->length - in->position < room ? in->length : in->position + room;
+}
+
+/* Moves the stream on to at, past printable ASCII, as ReadChar would one
+ * character at a time. */
+void advanceTo(_instream* in, uint32_t at) {
+  const uint32_t n = at - in->position;
+  if (n == 0) return;
+  in->position = at;
+  in->space_entity_seen = 0;
+  in->lastcol = in->curcol + (int)n - 1;
+  in->curcol += (int)n;
+  in->chars_read += n;
+}
+
 /* ---- Tag names ---- */
 
 /* Reads the rest of a tag name whose first letter ends the buffer at
@@ -50,6 +78,21 @@ int ParseTagName(_lexer* lexer) {
   _instream* in = lexer->in_stream;
   char* first = lexer->text + lexer->token_start;
   if (!XmlTags) *first = (char)ToLower((unsigned char)*first);
+  if (readsFromMemory(lexer, in)) {
+    // The name's letters at once; the character that ends it is read below.
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+    const uint32_t end = runLimit(lexer, in);
+    char* out = lexer->text + lexer->text_size;
+    uint32_t at = in->position;
+    if (XmlTags) {
+      for (; at < end && IsNamechar(text[at]); ++at) *out++ = (char)text[at];
+    } else {
+      for (; at < end && IsNamechar(text[at]); ++at) *out++ = (char)ToLower(text[at]);
+    }
+    *out = '\0';
+    lexer->text_size += at - in->position;
+    advanceTo(in, at);
+  }
   int c;
   while ((c = ReadChar(in)) != kEnd) {
     if (!IsNamechar(c)) break;
@@ -118,6 +161,56 @@ int ParseServerInstruction(_lexer* lexer) {
 
 /* ---- Attributes ---- */
 
+/* After an attribute name's first character: the rest of the name that
+ * asks nothing (printable ASCII but space, "=", "<" and ">") taken at once
+ * from memory, as the name's loop would take it. */
+void takeNameRun(_lexer* lexer, _instream* in) {
+  if (!readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  char* out = lexer->text + lexer->text_size;
+  uint32_t at = in->position;
+  for (; at < end; ++at) {
+    const unsigned char b = text[at];
+    if (b <= ' ' || b >= 128 || b == '=' || b == '<' || b == '>') break;
+    *out++ = (char)(XmlTags ? b : ToLower(b));
+  }
+  *out = '\0';
+  lexer->text_size += at - in->position;
+  advanceTo(in, at);
+}
+
+/* The characters of a value that ask nothing (printable ASCII but for its
+ * quote, markup, references, backslashes and, unquoted, spaces, quotes and
+ * slashes) taken at once from memory, as the value's loop would take them:
+ * collapsed spaces, folded case. start is where the value begins. */
+void takeValueRun(_lexer* lexer, _instream* in, uint32_t start, int delimiter, bool collapse, int fold_case) {
+  if (!readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  char* const first = lexer->text + start;
+  char* out = lexer->text + lexer->text_size;
+  uint32_t at = in->position;
+  for (; at < end; ++at) {
+    const unsigned char b = text[at];
+    if (b < ' ' || b >= 128 || b == '<' || b == '>' || b == '&' || b == '\\') break;
+    if (delimiter != 0) {
+      if (b == delimiter) break;
+      if (b == ' ') {
+        if (collapse && out > first && out[-1] == ' ') continue;
+        *out++ = ' ';
+        continue;
+      }
+    } else if (b == ' ' || isQuote(b) || b == '/') {
+      break;
+    }
+    *out++ = (char)(fold_case ? ToLower(b) : b);
+  }
+  *out = '\0';
+  lexer->text_size = (uint32_t)(out - lexer->text);
+  advanceTo(in, at);
+}
+
 /* One attribute name, or NULL with an asp or php node or the is-empty flag
  * set, or NULL when the tag ends. */
 char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php, uint8_t* pooled) {
@@ -173,6 +266,7 @@ char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php, uin
     if (IsWhite(c)) break;
     if (!XmlTags) c = ToLower(c);
     if (!AddCharToLexer(lexer, (unsigned)c)) break;
+    takeNameRun(lexer, in);
     c = ReadChar(in);
   }
   char* name = keepFrom(lexer, start, pooled);
@@ -212,6 +306,7 @@ char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, 
   int markup = 0;
   bool seen_gt = false;
   for (;;) {
+    takeValueRun(lexer, in, start, delimiter, collapse, fold_case);
     c = ReadChar(in);
     if (c == kEnd) {
       ReportAttrError(lexer, lexer->token, nullptr, 31);
@@ -514,31 +609,32 @@ Step commentChar(TokenRun& run, int c, _node** out) {
 /* After a plain character of text: the plain characters that follow it
  * (printable ASCII other than space, "<" and "&") taken at once from text
  * in memory, as the loop would take them one at a time, when nothing is
- * pushed back or pending and no space is owed. */
-void takePlainRun(_lexer* lexer, _instream* in) {
-  if (lexer->space_owed || in->pushed || in->tabs != 0 || in->held >= 0 || in->encoding != ENC_UTF8 ||
-      in->text == nullptr || in->file != nullptr || in->body != nullptr || lexer->text == nullptr)
-    return;
+ * pushed back or pending and no space is owed. In mixed mode a single
+ * space between plain characters goes with them: the loop would keep it
+ * as one space and owe nothing after it. */
+bool isPlain(unsigned char b) { return b > ' ' && b < 128 && b != '<' && b != '&'; }
+
+void takePlainRun(TokenRun& run) {
+  _lexer* lexer = run.lexer;
+  _instream* in = run.in;
+  if (lexer->space_owed || !readsFromMemory(lexer, in)) return;
   const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
-  // The buffer keeps room for its closing NUL.
-  const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
-  const uint32_t end = in->length - in->position < room ? in->length : in->position + room;
+  const uint32_t end = runLimit(lexer, in);
+  const bool spaces = run.mode == mode_mixed;
   uint32_t at = in->position;
-  while (at < end) {
-    const unsigned char b = text[at];
-    if (b <= ' ' || b >= 128 || b == '<' || b == '&') break;
-    ++at;
+  for (;;) {
+    while (at < end && isPlain(text[at])) ++at;
+    // The loop puts a space in twice before dropping one: room for both.
+    if (!spaces || at + 1 >= end || text[at] != ' ' || !isPlain(text[at + 1])) break;
+    at += 2;
+    run.first_space_pending = false;
   }
   const uint32_t n = at - in->position;
   if (n == 0) return;
   memcpy(lexer->text + lexer->text_size, text + in->position, n);
   lexer->text_size += n;
   lexer->text[lexer->text_size] = '\0';
-  in->position = at;
-  in->space_entity_seen = 0;
-  in->lastcol = in->curcol + (int)n - 1;
-  in->curcol += (int)n;
-  in->chars_read += n;
+  advanceTo(in, at);
 }
 
 /* Ends a token of the instruction, section and server states. */
@@ -631,7 +727,7 @@ _node* GetToken(_lexer* lexer, int mode) {
         if (c == '&' && run.mode != mode_ignore_markup) ParseEntity(lexer, run.mode);
         if (run.mode == mode_ignore_white) run.mode = mode_mixed;
         lexer->after_white = 0;
-        takePlainRun(lexer, in);
+        takePlainRun(run);
         continue;
       }
 

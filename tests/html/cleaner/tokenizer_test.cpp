@@ -327,6 +327,81 @@ TEST_F(TokenizerTest, ATextsRoomReservedOrGrownGivesTheSameTokens) {
   }
 }
 
+/* Text in memory is read in runs (text across single spaces, tag and
+ * attribute names, attribute values); a file is read a character at a time.
+ * Over random pages, in every mode and with the switches the runs ask, both
+ * give the same tokens, at the same places, with the same reports. */
+TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
+  static const std::string kPieces[] = {
+      "plain", "Words.", " ", "  ", "a b c", " x ", "\t", "\n", "\r\n", "\r", "&amp;", "&#233;", "&bogus", "x&y",
+      "\xC3\xA9", "\xE2\x82", "\xFF", std::string(1, '\0'), "<", "1<2", "<b>", "</b>", "</B >", "</p foo>",
+      "<P Class=X>", "<DIV Style=\"Color: Red;  font-size:12pt\">", "<a href='u  v' TITLE=\"A\tB\">",
+      "<a href=http://x/y?a=1&b=2>", "<img src=a.gif alt=\"x &lt; y\" />", "<br/>", "<p a=b/>", "<a href=x/>",
+      "<p a='\"'>", "<q a=\"'\">", "<p a=\" lead  trail \">", "<p a=\"x\\\ny\">", "<p a=\"<b>\">", "<p a=x\"y>",
+      "<x-y:z a.b-c=1 D_E>", "<p title=\"a\nb\r\nc\">", "<p a = 'q' >", "<p a=\"&amp;&lt\">", "<p a=\"\">",
+      "<p a='\xC3\xA9 \xFF'>", "<p =x>", "<p a<b>", "<p a=\"v\" b='w' c=u d>", "<!-- c -->", "<!--a--b-->",
+      "<pre>", "</pre>", "<script>a<b</script>", "<?php echo 1 ?>", "<% x %>", "<![CDATA[ a ]]>",
+      "<!DOCTYPE html>", "<p a=\"very long value with many words in it, to be taken at once\">",
+      "averyveryverylongwordthatrunsonandonandonwithoutanyspaceinsideitatallreally"};
+  struct Setting {
+    int xml_tags, literal, fix_comments;
+  } settings[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}};
+  const int modes[] = {mode_mixed, mode_pre, mode_ignore_white, mode_ignore_markup};
+  struct Restore {
+    int literal = LiteralAttribs, fix = FixComments;
+    ~Restore() { LiteralAttribs = literal, FixComments = fix; }
+  } restore;
+  std::mt19937 random(29);
+  for (int round = 0; round < 36; ++round) {
+    std::string page;
+    const size_t pieces = 500 + random() % 4000;
+    for (size_t i = 0; i < pieces; ++i) page += kPieces[random() % (sizeof kPieces / sizeof *kPieces)];
+    const Setting set = settings[round % 3];
+    XmlTags = set.xml_tags;
+    LiteralAttribs = set.literal;
+    FixComments = set.fix_comments;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << page.size() << " bytes");
+    std::vector<std::string> read[2];
+    for (int from_file = 0; from_file < 2; ++from_file) {
+      CharEncoding = ENC_UTF8;
+      FILE* file = nullptr;
+      _instream* s = nullptr;
+      if (from_file) {
+        file = tmpfile();
+        ASSERT_NE(nullptr, file);
+        ASSERT_EQ(page.size(), fwrite(page.data(), 1, page.size(), file));
+        rewind(file);
+        s = OpenInput(file);
+      } else {
+        s = OpenInputFromText(page.data(), (uint32_t)page.size());
+      }
+      _lexer* own = NewLexer(s);
+      ASSERT_NE(nullptr, own);
+      s->lexer = own;
+      own->state = state_content;
+      // Half the pages read into a text that grows as it comes: runs end
+      // where the room does.
+      if (round % 2) ReserveLexerText(own, page.size() + 1);
+      for (int n = 0; _node* t = GetToken(own, modes[(n++ / 3) % 4]);) {
+        read[from_file].push_back(describe(own, t) + " @" + std::to_string(own->token_line) + ":" +
+                                  std::to_string(own->token_column) + " " + std::to_string(s->curline) + ":" +
+                                  std::to_string(s->curcol) + " w" + std::to_string(own->after_white));
+        FreeNode(t);
+        own->token = nullptr;
+      }
+      read[from_file].push_back("reports " + std::to_string(own->warning_count) + " " +
+                                std::to_string(own->error_count) + " read " + std::to_string(s->chars_read));
+      own->in_stream = nullptr;
+      FreeLexer(own);
+      MemFree(s);
+      if (file != nullptr) fclose(file);
+    }
+    ASSERT_GT(read[0].size(), 50u);
+    ASSERT_EQ(read[1].size(), read[0].size());
+    for (size_t i = 0; i < read[0].size(); ++i) ASSERT_EQ(read[1][i], read[0][i]) << "token " << i;
+  }
+}
+
 TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
   for (long n = 1; n <= 12; ++n) {
     SCOPED_TRACE(n);
