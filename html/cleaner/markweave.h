@@ -182,6 +182,9 @@ struct _instream {
   _lexer* lexer;
   int held;      /* a byte that ended a UTF-8 sequence early, read next; -2 when none */
   uint64_t chars_read; /* characters read from the source, for the copy budget */
+  /* Opened on UTF-8 text in memory (a stream keeps the encoding and source
+   * it was opened with): the reads may take its bytes directly. */
+  int utf8_text;
 };
 
 struct _tagdef {
@@ -278,8 +281,7 @@ int ReadCharFromSource(_instream* stream);
 inline int ReadChar(_instream* s) {
   // Most characters are printable ASCII of UTF-8 text in memory: nothing
   // pushed back or pending, no translation, one column on.
-  if (s->pushed == 0 && s->tabs == 0 && s->held < 0 && s->encoding == ENC_UTF8 && s->text != nullptr &&
-      s->file == nullptr && s->body == nullptr && s->position < s->length) {
+  if (s->utf8_text && s->pushed == 0 && s->tabs == 0 && s->held < 0 && s->position < s->length) {
     const unsigned char c = (unsigned char)s->text[s->position];
     if (c >= 32 && c < 128) {
       ++s->position;

@@ -452,6 +452,7 @@ _instream* OpenInputFromText(const char* text, uint32_t length) {
   if (s == nullptr) return nullptr;
   s->text = text;
   s->length = (length == 0 && text != nullptr) ? (uint32_t)strlen(text) : length;
+  s->utf8_text = s->encoding == ENC_UTF8 && text != nullptr;
   return s;
 }
 

@@ -47,8 +47,7 @@ char* keepFrom(_lexer* lexer, uint32_t start, uint8_t* pooled) {
 /* The stream's next characters are the bytes of UTF-8 text in memory, as
  * ReadChar's quick path reads them: nothing pushed back or pending. */
 bool readsFromMemory(const _lexer* lexer, const _instream* in) {
-  return in->pushed == 0 && in->tabs == 0 && in->held < 0 && in->encoding == ENC_UTF8 && in->text != nullptr &&
-         in->file == nullptr && in->body == nullptr && lexer->text != nullptr;
+  return in->utf8_text && in->pushed == 0 && in->tabs == 0 && in->held < 0 && lexer->text != nullptr;
 }
 
 /* Where a run read from memory may end: the input's end, or the room the
