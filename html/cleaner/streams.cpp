@@ -491,6 +491,15 @@ int ReadCharFromSource(_instream* s) {
     ++s->curcol;
     return ' ';
   }
+  // A line feed of text in memory, as the reading below would take it.
+  if (s->utf8_text && s->held < 0 && s->position < s->length && s->text[s->position] == '\n') {
+    ++s->position;
+    s->space_entity_seen = 0;
+    ++s->chars_read;
+    s->curcol = 1;
+    ++s->curline;
+    return '\n';
+  }
   for (;;) {
     int c = readRaw(s);
     if (c < 0) return -1;
