@@ -611,7 +611,15 @@ Step commentChar(TokenRun& run, int c, _node** out) {
  * pushed back or pending and no space is owed. In mixed mode a single
  * space between plain characters goes with them: the loop would keep it
  * as one space and owe nothing after it. */
-bool isPlain(unsigned char b) { return b > ' ' && b < 128 && b != '<' && b != '&'; }
+struct PlainBytes {
+  bool is[256] = {};
+  constexpr PlainBytes() {
+    for (int b = '!'; b < 128; ++b) is[b] = b != '<' && b != '&';
+  }
+};
+constexpr PlainBytes kPlain;
+
+bool isPlain(unsigned char b) { return kPlain.is[b]; }
 
 void takePlainRun(TokenRun& run) {
   _lexer* lexer = run.lexer;
