@@ -376,8 +376,9 @@ int bodyByte(bodycontext_info* b) {
 /* One byte of the source, -1 at its end. */
 int sourceByte(_instream* s) {
   if (s->file != nullptr) {
-    if (feof(s->file)) return -1;
-    int c = getc(s->file);
+    // Unlocked: a load reads its file on one thread, a byte at a time.
+    if (feof_unlocked(s->file)) return -1;
+    int c = getc_unlocked(s->file);
     return c == EOF ? kFileEnd : c;
   }
   if (s->body != nullptr) return bodyByte(s->body);
