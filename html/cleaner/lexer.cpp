@@ -139,7 +139,7 @@ _node* TagToken(_lexer* lexer, unsigned type) {
   // A known tag's name is not copied: the name read ends the buffer, so it
   // is looked up where it stands.
   if (tagged && !XmlTags && lexer->text != nullptr && end == lexer->text_size) {
-    if (_tagdef* tag = LookupTag(lexer->text + begin)) {
+    if (_tagdef* tag = LookupTagOfLength(lexer->text + begin, end - begin)) {
       node->tag = tag;
       node->name = tag->name;
       node->shares_tag_name = 1;

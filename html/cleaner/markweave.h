@@ -460,6 +460,8 @@ _node* InsertedToken(_lexer* lexer);
 void InitTags();
 void FreeTags();
 _tagdef* LookupTag(const char* name);
+/* The tag of the name of length bytes (a NUL follows them). */
+_tagdef* LookupTagOfLength(const char* name, size_t length);
 int FindTag(_node* node);
 content_parser FindParser(_node* node);
 _tagdef* DefinePreTag(const char* name);
