@@ -191,9 +191,22 @@ _tagdef *tag_html, *tag_head, *tag_body, *tag_frameset, *tag_frame, *tag_noframe
 
 _tagdef* LookupTag(const char* name) { return name == nullptr ? nullptr : LookupTagOfLength(name, strlen(name)); }
 
+namespace {
+
+/* The tag's name is the name of length bytes and the NUL after them. */
+bool sameName(const char* tag_name, const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (tag_name[i] != name[i]) return false;
+    if (tag_name[i] == '\0') return true;
+  }
+  return tag_name[length] == name[length];
+}
+
+}  // namespace
+
 _tagdef* LookupTagOfLength(const char* name, size_t length) {
   for (_tagdef* t = gBuckets[hashName(name, length)]; t != nullptr; t = t->next) {
-    if (t->name[0] == name[0] && wstrcmp(t->name, name) == 0) return t;
+    if (sameName(t->name, name, length)) return t;
   }
   return nullptr;
 }
