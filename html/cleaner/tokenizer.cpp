@@ -748,18 +748,21 @@ _node* GetToken(_lexer* lexer, int mode) {
           if (!AddCharToLexer(lexer, (unsigned)c)) break;
           if (IsLetter(c)) {
             dropLast(lexer, 3);
-            UngetChar(c, in);
             lexer->state = state_endtag;
-            in->curcol -= 2;
             lexer->token_end = lexer->text_size;
             if (lexer->token_end > lexer->token_start) {
+              UngetChar(c, in);
+              in->curcol -= 2;
               if (run.mode == mode_ignore_white && lexer->text[lexer->text_size - 1] == ' ') {
                 dropLast(lexer, 1);
                 lexer->token_end = lexer->text_size;
               }
               return finish(lexer, TextToken(lexer));
             }
-            continue;
+            // No text before: the letter is the name's first, as if read again.
+            in->curcol -= 2;
+            if (!AddCharToLexer(lexer, (unsigned)c)) break;
+            return finish(lexer, readEndTag(run));
           }
           lexer->after_white = 0;
           lexer->state = state_content;
@@ -813,12 +816,16 @@ _node* GetToken(_lexer* lexer, int mode) {
           continue;
         }
         if (IsLetter(c)) {
-          UngetChar(c, in);
           dropLast(lexer, 2);
           lexer->state = state_starttag;
           lexer->token_end = lexer->text_size;
-          if (lexer->token_end > lexer->token_start) return finish(lexer, TextToken(lexer));
-          continue;
+          if (lexer->token_end > lexer->token_start) {
+            UngetChar(c, in);
+            return finish(lexer, TextToken(lexer));
+          }
+          // No text before: the letter is the name's first, as if read again.
+          if (!AddCharToLexer(lexer, (unsigned)c)) break;
+          return finish(lexer, readStartTag(run));
         }
         lexer->after_white = 0;
         lexer->state = state_content;

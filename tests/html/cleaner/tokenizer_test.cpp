@@ -402,6 +402,50 @@ TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
   }
 }
 
+/* A tag's first letter read after "<" or "</" starts the tag's name at
+ * once when no text comes before it, and is read again after the text
+ * otherwise: either way the tokens, the places they start and the stream's
+ * place after each stay as they were. */
+TEST_F(TokenizerTest, TagsStartAtTheirPlaceWithOrWithoutTextBefore) {
+  struct Case {
+    const char* input;
+    int mode;
+    const char* expected;
+  } cases[] = {
+      {"<p>x", mode_mixed,
+       "<p>@1:1>1:4 \"x\"@1:4>1:5"},
+      {"x<p>", mode_mixed,
+       "\"x\"@1:1>1:3 <p>@1:3>1:5"},
+      {"</p>", mode_mixed,
+       "</p>@1:1>1:5"},
+      {"x</p>", mode_mixed,
+       "\"x\"@1:1>1:2 </p>@1:2>1:6"},
+      {"a\n<B>c</B >\n</p foo>", mode_mixed,
+       "\"a \"@1:1>2:2 <b>@2:2>2:4 \"c\"@2:4>2:5 </b>@2:5>2:10 \" \"@2:10>3:1 </p>@3:1>3:9"},
+      {"<p><b>\n\n</b></p>", mode_ignore_white,
+       "<p>@1:1>1:4 <b>@1:4>2:1 </b>@2:1>3:5 </p>@3:5>3:9"},
+      {"  x  </i>\t<i>", mode_pre,
+       "\"  x  \"@1:1>1:6 </i>@1:6>1:10 \"   \"@1:10>1:14 <i>@1:14>1:16"},
+      {" \n </em><em>", mode_ignore_white,
+       "</em>@2:2>2:7 <em>@2:7>2:11"},
+      {"<a\nhref=x>y</a\n>", mode_mixed,
+       "<a href=\"x\">@1:1>2:8 \"y\"@2:8>2:9 </a>@2:9>3:2"},
+  };
+  for (const Case& c : cases) {
+    open(c.input);
+    std::string got;
+    while (_node* t = GetToken(lexer, c.mode)) {
+      if (!got.empty()) got += ' ';
+      got += describe(lexer, t) + "@" + std::to_string(lexer->token_line) + ":" +
+             std::to_string(lexer->token_column) + ">" + std::to_string(lexer->in_stream->curline) + ":" +
+             std::to_string(lexer->in_stream->curcol);
+      FreeNode(t);
+      lexer->token = nullptr;
+    }
+    EXPECT_EQ(c.expected, got) << c.input;
+  }
+}
+
 TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
   for (long n = 1; n <= 12; ++n) {
     SCOPED_TRACE(n);
