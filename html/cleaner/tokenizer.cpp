@@ -644,6 +644,26 @@ void takePlainRun(TokenRun& run) {
   advanceTo(in, at);
 }
 
+/* After a character of a comment: the printable ASCII characters that
+ * follow it but "-" taken at once from memory, as the loop would take them
+ * one at a time. Not in preformatted mode, where a space read also settles
+ * the token's first space. */
+void takeCommentRun(TokenRun& run) {
+  _lexer* lexer = run.lexer;
+  _instream* in = run.in;
+  if (run.mode == mode_pre || !readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  uint32_t at = in->position;
+  while (at < end && text[at] >= ' ' && text[at] < 128 && text[at] != '-') ++at;
+  const uint32_t n = at - in->position;
+  if (n == 0) return;
+  memcpy(lexer->text + lexer->text_size, text + in->position, n);
+  lexer->text_size += n;
+  lexer->text[lexer->text_size] = '\0';
+  advanceTo(in, at);
+}
+
 /* Ends a token of the instruction, section and server states. */
 _node* endBlock(_lexer* lexer, _node* (*make)(_lexer*)) {
   lexer->token_end = lexer->text_size;
@@ -841,6 +861,7 @@ _node* GetToken(_lexer* lexer, int mode) {
       case state_comment: {
         _node* node = nullptr;
         if (commentChar(run, c, &node) == Step::done) return finish(lexer, node);
+        takeCommentRun(run);
         continue;
       }
 

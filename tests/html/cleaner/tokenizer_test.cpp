@@ -340,7 +340,7 @@ TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
       "<p a='\"'>", "<q a=\"'\">", "<p a=\" lead  trail \">", "<p a=\"x\\\ny\">", "<p a=\"<b>\">", "<p a=x\"y>",
       "<x-y:z a.b-c=1 D_E>", "<p title=\"a\nb\r\nc\">", "<p a = 'q' >", "<p a=\"&amp;&lt\">", "<p a=\"\">",
       "<p a='\xC3\xA9 \xFF'>", "<p =x>", "<p a<b>", "<p a=\"v\" b='w' c=u d>", "<!-- c -->", "<!--a--b-->",
-      "<pre>", "</pre>", "<script>a<b</script>", "<?php echo 1 ?>", "<% x %>", "<![CDATA[ a ]]>",
+      "<!--a b-->", "<pre>", "</pre>", "<script>a<b</script>", "<?php echo 1 ?>", "<% x %>", "<![CDATA[ a ]]>",
       "<!DOCTYPE html>", "<p a=\"very long value with many words in it, to be taken at once\">",
       "averyveryverylongwordthatrunsonandonandonwithoutanyspaceinsideitatallreally"};
   struct Setting {
@@ -382,7 +382,10 @@ TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
       // Half the pages read into a text that grows as it comes: runs end
       // where the room does.
       if (round % 2) ReserveLexerText(own, page.size() + 1);
-      for (int n = 0; _node* t = GetToken(own, modes[(n++ / 3) % 4]);) {
+      for (int n = 0;; ++n) {
+        if (n % 5 == 4) own->space_owed = 1;  // the tree builder owes a space now and then
+        _node* t = GetToken(own, modes[(n / 3) % 4]);
+        if (t == nullptr) break;
         read[from_file].push_back(describe(own, t) + " @" + std::to_string(own->token_line) + ":" +
                                   std::to_string(own->token_column) + " " + std::to_string(s->curline) + ":" +
                                   std::to_string(s->curcol) + " w" + std::to_string(own->after_white));
