@@ -293,6 +293,21 @@ inline int ReadChar(_instream* s) {
   }
   return ReadCharFromSource(s);
 }
+/* Nothing is pushed back or pending and the stream reads UTF-8 text in
+ * memory: its printable ASCII bytes from text + position on are the
+ * characters ReadChar would give, one column each. */
+inline bool ReadsPlainBytes(const _instream* s) { return s->utf8_text && s->pushed == 0 && s->tabs == 0 && s->held < 0; }
+/* Moves the stream on to at past printable ASCII, as ReadChar would one
+ * character at a time. */
+inline void SkipPlainBytes(_instream* s, uint32_t at) {
+  const uint32_t n = at - s->position;
+  if (n == 0) return;
+  s->position = at;
+  s->space_entity_seen = 0;
+  s->lastcol = s->curcol + (int)n - 1;
+  s->curcol += (int)n;
+  s->chars_read += n;
+}
 void UngetChar(int c, _instream* stream);
 void outc(unsigned c, _outstream* stream);
 void Ombry_putc(int byte, _outstream* stream);

@@ -44,10 +44,9 @@ char* keepFrom(_lexer* lexer, uint32_t start, uint8_t* pooled) {
 
 /* ---- Runs read straight from memory ---- */
 
-/* The stream's next characters are the bytes of UTF-8 text in memory, as
- * ReadChar's quick path reads them: nothing pushed back or pending. */
+/* Runs may be taken from memory into the lexer's text. */
 bool readsFromMemory(const _lexer* lexer, const _instream* in) {
-  return in->utf8_text && in->pushed == 0 && in->tabs == 0 && in->held < 0 && lexer->text != nullptr;
+  return ReadsPlainBytes(in) && lexer->text != nullptr;
 }
 
 /* Where a run read from memory may end: the input's end, or the room the
@@ -55,18 +54,6 @@ bool readsFromMemory(const _lexer* lexer, const _instream* in) {
 uint32_t runLimit(const _lexer* lexer, const _instream* in) {
   const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
   return in->length - in->position < room ? in->length : in->position + room;
-}
-
-/* Moves the stream on to at, past printable ASCII, as ReadChar would one
- * character at a time. */
-void advanceTo(_instream* in, uint32_t at) {
-  const uint32_t n = at - in->position;
-  if (n == 0) return;
-  in->position = at;
-  in->space_entity_seen = 0;
-  in->lastcol = in->curcol + (int)n - 1;
-  in->curcol += (int)n;
-  in->chars_read += n;
 }
 
 /* ---- Tag names ---- */
@@ -90,7 +77,7 @@ int ParseTagName(_lexer* lexer) {
     }
     *out = '\0';
     lexer->text_size += at - in->position;
-    advanceTo(in, at);
+    SkipPlainBytes(in, at);
   }
   int c;
   while ((c = ReadChar(in)) != kEnd) {
@@ -176,7 +163,7 @@ void takeNameRun(_lexer* lexer, _instream* in) {
   }
   *out = '\0';
   lexer->text_size += at - in->position;
-  advanceTo(in, at);
+  SkipPlainBytes(in, at);
 }
 
 /* The characters of a value that ask nothing (printable ASCII but for its
@@ -207,7 +194,7 @@ void takeValueRun(_lexer* lexer, _instream* in, uint32_t start, int delimiter, b
   }
   *out = '\0';
   lexer->text_size = (uint32_t)(out - lexer->text);
-  advanceTo(in, at);
+  SkipPlainBytes(in, at);
 }
 
 /* One attribute name, or NULL with an asp or php node or the is-empty flag
@@ -641,7 +628,7 @@ void takePlainRun(TokenRun& run) {
   memcpy(lexer->text + lexer->text_size, text + in->position, n);
   lexer->text_size += n;
   lexer->text[lexer->text_size] = '\0';
-  advanceTo(in, at);
+  SkipPlainBytes(in, at);
 }
 
 /* After a character of a comment: the printable ASCII characters that
@@ -661,7 +648,7 @@ void takeCommentRun(TokenRun& run) {
   memcpy(lexer->text + lexer->text_size, text + in->position, n);
   lexer->text_size += n;
   lexer->text[lexer->text_size] = '\0';
-  advanceTo(in, at);
+  SkipPlainBytes(in, at);
 }
 
 /* Ends a token of the instruction, section and server states. */

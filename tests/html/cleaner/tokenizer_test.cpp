@@ -334,6 +334,7 @@ TEST_F(TokenizerTest, ATextsRoomReservedOrGrownGivesTheSameTokens) {
 TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
   static const std::string kPieces[] = {
       "plain", "Words.", " ", "  ", "a b c", " x ", "\t", "\n", "\r\n", "\r", "&amp;", "&#233;", "&bogus", "x&y",
+      "&#x41;", "&##65;", "&a#b;", "&nbsp;", "&#32;", "&;",
       "\xC3\xA9", "\xE2\x82", "\xFF", std::string(1, '\0'), "<", "1<2", "<b>", "</b>", "</B >", "</p foo>",
       "<P Class=X>", "<DIV Style=\"Color: Red;  font-size:12pt\">", "<a href='u  v' TITLE=\"A\tB\">",
       "<a href=http://x/y?a=1&b=2>", "<img src=a.gif alt=\"x &lt; y\" />", "<br/>", "<p a=b/>", "<a href=x/>",
