@@ -592,12 +592,7 @@ Step commentChar(TokenRun& run, int c, _node** out) {
   return Step::done;
 }
 
-/* After a plain character of text: the plain characters that follow it
- * (printable ASCII other than space, "<" and "&") taken at once from text
- * in memory, as the loop would take them one at a time, when nothing is
- * pushed back or pending and no space is owed. In mixed mode a single
- * space between plain characters goes with them: the loop would keep it
- * as one space and owe nothing after it. */
+/* The bytes a plain run takes: printable ASCII other than space, "<" and "&". */
 struct PlainBytes {
   bool is[256] = {};
   constexpr PlainBytes() {
@@ -608,6 +603,12 @@ constexpr PlainBytes kPlain;
 
 bool isPlain(unsigned char b) { return kPlain.is[b]; }
 
+/* After a plain character of text: the plain characters that follow it
+ * (printable ASCII other than space, "<" and "&") taken at once from text
+ * in memory, as the loop would take them one at a time, when nothing is
+ * pushed back or pending and no space is owed. In mixed mode a single
+ * space between plain characters goes with them: the loop would keep it
+ * as one space and owe nothing after it. */
 void takePlainRun(TokenRun& run) {
   _lexer* lexer = run.lexer;
   _instream* in = run.in;
