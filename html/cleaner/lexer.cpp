@@ -62,6 +62,23 @@ void ParseEntity(_lexer* lexer, int mode) {
   if (in == nullptr || lexer->text_size == 0) return;
   const uint32_t start = lexer->text_size - 1; /* the "&" */
   bool first = true, semicolon = false;
+  if (ReadsPlainBytes(in)) {
+    // The name's characters at once; the one that ends it is read below.
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+    const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
+    const uint32_t end = in->length - in->position < room ? in->length : in->position + room;
+    uint32_t at = in->position;
+    if (at < end && text[at] == '#') ++at;
+    while (at < end && IsNamechar(text[at])) ++at;
+    const uint32_t n = at - in->position;
+    if (n > 0) {
+      memcpy(lexer->text + lexer->text_size, text + in->position, n);
+      lexer->text_size += n;
+      lexer->text[lexer->text_size] = '\0';
+      SkipPlainBytes(in, at);
+      first = false;
+    }
+  }
   for (;;) {
     const int c = ReadChar(in);
     if (c < 0) break;
@@ -139,7 +156,7 @@ _node* TagToken(_lexer* lexer, unsigned type) {
   // A known tag's name is not copied: the name read ends the buffer, so it
   // is looked up where it stands.
   if (tagged && !XmlTags && lexer->text != nullptr && end == lexer->text_size) {
-    if (_tagdef* tag = LookupTag(lexer->text + begin)) {
+    if (_tagdef* tag = LookupTagOfLength(lexer->text + begin, end - begin)) {
       node->tag = tag;
       node->name = tag->name;
       node->shares_tag_name = 1;

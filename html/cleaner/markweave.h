@@ -182,6 +182,9 @@ struct _instream {
   _lexer* lexer;
   int held;      /* a byte that ended a UTF-8 sequence early, read next; -2 when none */
   uint64_t chars_read; /* characters read from the source, for the copy budget */
+  /* Opened on UTF-8 text in memory (a stream keeps the encoding and source
+   * it was opened with): the reads may take its bytes directly. */
+  int utf8_text;
 };
 
 struct _tagdef {
@@ -278,8 +281,7 @@ int ReadCharFromSource(_instream* stream);
 inline int ReadChar(_instream* s) {
   // Most characters are printable ASCII of UTF-8 text in memory: nothing
   // pushed back or pending, no translation, one column on.
-  if (s->pushed == 0 && s->tabs == 0 && s->held < 0 && s->encoding == ENC_UTF8 && s->text != nullptr &&
-      s->file == nullptr && s->body == nullptr && s->position < s->length) {
+  if (s->utf8_text && s->pushed == 0 && s->tabs == 0 && s->held < 0 && s->position < s->length) {
     const unsigned char c = (unsigned char)s->text[s->position];
     if (c >= 32 && c < 128) {
       ++s->position;
@@ -290,6 +292,21 @@ inline int ReadChar(_instream* s) {
     }
   }
   return ReadCharFromSource(s);
+}
+/* Nothing is pushed back or pending and the stream reads UTF-8 text in
+ * memory: its printable ASCII bytes from text + position on are the
+ * characters ReadChar would give, one column each. */
+inline bool ReadsPlainBytes(const _instream* s) { return s->utf8_text && s->pushed == 0 && s->tabs == 0 && s->held < 0; }
+/* Moves the stream on to at past printable ASCII, as ReadChar would one
+ * character at a time. */
+inline void SkipPlainBytes(_instream* s, uint32_t at) {
+  const uint32_t n = at - s->position;
+  if (n == 0) return;
+  s->position = at;
+  s->space_entity_seen = 0;
+  s->lastcol = s->curcol + (int)n - 1;
+  s->curcol += (int)n;
+  s->chars_read += n;
 }
 void UngetChar(int c, _instream* stream);
 void outc(unsigned c, _outstream* stream);
@@ -458,6 +475,8 @@ _node* InsertedToken(_lexer* lexer);
 void InitTags();
 void FreeTags();
 _tagdef* LookupTag(const char* name);
+/* The tag of the name of length bytes (a NUL follows them). */
+_tagdef* LookupTagOfLength(const char* name, size_t length);
 int FindTag(_node* node);
 content_parser FindParser(_node* node);
 _tagdef* DefinePreTag(const char* name);

@@ -376,8 +376,9 @@ int bodyByte(bodycontext_info* b) {
 /* One byte of the source, -1 at its end. */
 int sourceByte(_instream* s) {
   if (s->file != nullptr) {
-    if (feof(s->file)) return -1;
-    int c = getc(s->file);
+    // Unlocked: a load reads its file on one thread, a byte at a time.
+    if (feof_unlocked(s->file)) return -1;
+    int c = getc_unlocked(s->file);
     return c == EOF ? kFileEnd : c;
   }
   if (s->body != nullptr) return bodyByte(s->body);
@@ -452,6 +453,7 @@ _instream* OpenInputFromText(const char* text, uint32_t length) {
   if (s == nullptr) return nullptr;
   s->text = text;
   s->length = (length == 0 && text != nullptr) ? (uint32_t)strlen(text) : length;
+  s->utf8_text = s->encoding == ENC_UTF8 && text != nullptr;
   return s;
 }
 
@@ -489,6 +491,15 @@ int ReadCharFromSource(_instream* s) {
     --s->tabs;
     ++s->curcol;
     return ' ';
+  }
+  // A line feed of text in memory, as the reading below would take it.
+  if (s->utf8_text && s->held < 0 && s->position < s->length && s->text[s->position] == '\n') {
+    ++s->position;
+    s->space_entity_seen = 0;
+    ++s->chars_read;
+    s->curcol = 1;
+    ++s->curline;
+    return '\n';
   }
   for (;;) {
     int c = readRaw(s);

@@ -3,6 +3,8 @@
  * model, content parser, attribute checker), with the run-time tags that
  * the options define.
  */
+#include <cstring>
+
 #include "html/cleaner/markweave.h"
 
 namespace {
@@ -139,11 +141,19 @@ const tag_row tags[] = {
 const unsigned kBuckets = 397;
 _tagdef* gBuckets[kBuckets];
 
-unsigned hashName(const char* name) {
-  uint32_t h = 0;
-  for (const signed char* p = reinterpret_cast<const signed char*>(name); *p != 0; ++p) h = h * 31u + (uint32_t)(int32_t)*p;
+/* The bucket of a name of n bytes: its length and first, middle and last
+ * bytes spread the dictionary's names without a loop over them. */
+unsigned hashName(const char* name, size_t n) {
+  if (n == 0) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  uint32_t h = (uint32_t)n;
+  h = h * 31u + p[0];
+  h = h * 31u + p[n / 2];
+  h = h * 31u + p[n - 1];
   return h % kBuckets;
 }
+
+unsigned hashName(const char* name) { return hashName(name, strlen(name)); }
 
 _tagdef* install(const char* name, unsigned versions, unsigned model, content_parser parser, tag_checker checker) {
   _tagdef* tag = LookupTag(name);
@@ -179,10 +189,24 @@ _tagdef *tag_html, *tag_head, *tag_body, *tag_frameset, *tag_frame, *tag_noframe
     *tag_table, *tag_caption, *tag_form, *tag_textarea, *tag_blockquote, *tag_applet, *tag_object, *tag_div,
     *tag_span, *tag_tbody, *tag_thead, *tag_tfoot, *tag_colgroup, *tag_v_imagedata, *tag_w_wrap;
 
-_tagdef* LookupTag(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (_tagdef* t = gBuckets[hashName(name)]; t != nullptr; t = t->next) {
-    if (wstrcmp(t->name, name) == 0) return t;
+_tagdef* LookupTag(const char* name) { return name == nullptr ? nullptr : LookupTagOfLength(name, strlen(name)); }
+
+namespace {
+
+/* The tag's name is the name of length bytes and the NUL after them. */
+bool sameName(const char* tag_name, const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (tag_name[i] != name[i]) return false;
+    if (tag_name[i] == '\0') return true;
+  }
+  return tag_name[length] == name[length];
+}
+
+}  // namespace
+
+_tagdef* LookupTagOfLength(const char* name, size_t length) {
+  for (_tagdef* t = gBuckets[hashName(name, length)]; t != nullptr; t = t->next) {
+    if (sameName(t->name, name, length)) return t;
   }
   return nullptr;
 }
@@ -249,7 +273,10 @@ int FindTag(_node* node) {
 }
 
 content_parser FindParser(_node* node) {
-  _tagdef* tag = LookupTag(node->name);
+  // A node named with its tag's own text has that tag: a name is defined once.
+  _tagdef* tag = node->name != nullptr && node->tag != nullptr && node->name == node->tag->name
+                     ? node->tag
+                     : LookupTag(node->name);
   return tag != nullptr ? tag->parser : parser_none;
 }
 

@@ -42,6 +42,20 @@ char* keepFrom(_lexer* lexer, uint32_t start, uint8_t* pooled) {
   return CopyParsedText(lexer->text + start, lexer->text_size - start, pooled);
 }
 
+/* ---- Runs read straight from memory ---- */
+
+/* Runs may be taken from memory into the lexer's text. */
+bool readsFromMemory(const _lexer* lexer, const _instream* in) {
+  return ReadsPlainBytes(in) && lexer->text != nullptr;
+}
+
+/* Where a run read from memory may end: the input's end, or the room the
+ * lexer's text has left (it keeps room for its closing NUL). */
+uint32_t runLimit(const _lexer* lexer, const _instream* in) {
+  const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
+  return in->length - in->position < room ? in->length : in->position + room;
+}
+
 /* ---- Tag names ---- */
 
 /* Reads the rest of a tag name whose first letter ends the buffer at
@@ -50,6 +64,21 @@ int ParseTagName(_lexer* lexer) {
   _instream* in = lexer->in_stream;
   char* first = lexer->text + lexer->token_start;
   if (!XmlTags) *first = (char)ToLower((unsigned char)*first);
+  if (readsFromMemory(lexer, in)) {
+    // The name's letters at once; the character that ends it is read below.
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+    const uint32_t end = runLimit(lexer, in);
+    char* out = lexer->text + lexer->text_size;
+    uint32_t at = in->position;
+    if (XmlTags) {
+      for (; at < end && IsNamechar(text[at]); ++at) *out++ = (char)text[at];
+    } else {
+      for (; at < end && IsNamechar(text[at]); ++at) *out++ = (char)ToLower(text[at]);
+    }
+    *out = '\0';
+    lexer->text_size += at - in->position;
+    SkipPlainBytes(in, at);
+  }
   int c;
   while ((c = ReadChar(in)) != kEnd) {
     if (!IsNamechar(c)) break;
@@ -118,6 +147,56 @@ int ParseServerInstruction(_lexer* lexer) {
 
 /* ---- Attributes ---- */
 
+/* After an attribute name's first character: the rest of the name that
+ * asks nothing (printable ASCII but space, "=", "<" and ">") taken at once
+ * from memory, as the name's loop would take it. */
+void takeNameRun(_lexer* lexer, _instream* in) {
+  if (!readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  char* out = lexer->text + lexer->text_size;
+  uint32_t at = in->position;
+  for (; at < end; ++at) {
+    const unsigned char b = text[at];
+    if (b <= ' ' || b >= 128 || b == '=' || b == '<' || b == '>') break;
+    *out++ = (char)(XmlTags ? b : ToLower(b));
+  }
+  *out = '\0';
+  lexer->text_size += at - in->position;
+  SkipPlainBytes(in, at);
+}
+
+/* The characters of a value that ask nothing (printable ASCII but for its
+ * quote, markup, references, backslashes and, unquoted, spaces, quotes and
+ * slashes) taken at once from memory, as the value's loop would take them:
+ * collapsed spaces, folded case. start is where the value begins. */
+void takeValueRun(_lexer* lexer, _instream* in, uint32_t start, int delimiter, bool collapse, int fold_case) {
+  if (!readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  char* const first = lexer->text + start;
+  char* out = lexer->text + lexer->text_size;
+  uint32_t at = in->position;
+  for (; at < end; ++at) {
+    const unsigned char b = text[at];
+    if (b < ' ' || b >= 128 || b == '<' || b == '>' || b == '&' || b == '\\') break;
+    if (delimiter != 0) {
+      if (b == delimiter) break;
+      if (b == ' ') {
+        if (collapse && out > first && out[-1] == ' ') continue;
+        *out++ = ' ';
+        continue;
+      }
+    } else if (b == ' ' || isQuote(b) || b == '/') {
+      break;
+    }
+    *out++ = (char)(fold_case ? ToLower(b) : b);
+  }
+  *out = '\0';
+  lexer->text_size = (uint32_t)(out - lexer->text);
+  SkipPlainBytes(in, at);
+}
+
 /* One attribute name, or NULL with an asp or php node or the is-empty flag
  * set, or NULL when the tag ends. */
 char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php, uint8_t* pooled) {
@@ -173,6 +252,7 @@ char* ParseAttribute(_lexer* lexer, int* is_empty, _node** asp, _node** php, uin
     if (IsWhite(c)) break;
     if (!XmlTags) c = ToLower(c);
     if (!AddCharToLexer(lexer, (unsigned)c)) break;
+    takeNameRun(lexer, in);
     c = ReadChar(in);
   }
   char* name = keepFrom(lexer, start, pooled);
@@ -212,6 +292,7 @@ char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, 
   int markup = 0;
   bool seen_gt = false;
   for (;;) {
+    takeValueRun(lexer, in, start, delimiter, collapse, fold_case);
     c = ReadChar(in);
     if (c == kEnd) {
       ReportAttrError(lexer, lexer->token, nullptr, 31);
@@ -511,34 +592,64 @@ Step commentChar(TokenRun& run, int c, _node** out) {
   return Step::done;
 }
 
+/* The bytes a plain run takes: printable ASCII other than space, "<" and "&". */
+struct PlainBytes {
+  bool is[256] = {};
+  constexpr PlainBytes() {
+    for (int b = '!'; b < 128; ++b) is[b] = b != '<' && b != '&';
+  }
+};
+constexpr PlainBytes kPlain;
+
+bool isPlain(unsigned char b) { return kPlain.is[b]; }
+
 /* After a plain character of text: the plain characters that follow it
  * (printable ASCII other than space, "<" and "&") taken at once from text
  * in memory, as the loop would take them one at a time, when nothing is
- * pushed back or pending and no space is owed. */
-void takePlainRun(_lexer* lexer, _instream* in) {
-  if (lexer->space_owed || in->pushed || in->tabs != 0 || in->held >= 0 || in->encoding != ENC_UTF8 ||
-      in->text == nullptr || in->file != nullptr || in->body != nullptr || lexer->text == nullptr)
-    return;
+ * pushed back or pending and no space is owed. In mixed mode a single
+ * space between plain characters goes with them: the loop would keep it
+ * as one space and owe nothing after it. */
+void takePlainRun(TokenRun& run) {
+  _lexer* lexer = run.lexer;
+  _instream* in = run.in;
+  if (lexer->space_owed || !readsFromMemory(lexer, in)) return;
   const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
-  // The buffer keeps room for its closing NUL.
-  const uint32_t room = lexer->text_capacity - lexer->text_size - 1;
-  const uint32_t end = in->length - in->position < room ? in->length : in->position + room;
+  const uint32_t end = runLimit(lexer, in);
+  const bool spaces = run.mode == mode_mixed;
   uint32_t at = in->position;
-  while (at < end) {
-    const unsigned char b = text[at];
-    if (b <= ' ' || b >= 128 || b == '<' || b == '&') break;
-    ++at;
+  for (;;) {
+    while (at < end && isPlain(text[at])) ++at;
+    // The loop puts a space in twice before dropping one: room for both.
+    if (!spaces || at + 1 >= end || text[at] != ' ' || !isPlain(text[at + 1])) break;
+    at += 2;
+    run.first_space_pending = false;
   }
   const uint32_t n = at - in->position;
   if (n == 0) return;
   memcpy(lexer->text + lexer->text_size, text + in->position, n);
   lexer->text_size += n;
   lexer->text[lexer->text_size] = '\0';
-  in->position = at;
-  in->space_entity_seen = 0;
-  in->lastcol = in->curcol + (int)n - 1;
-  in->curcol += (int)n;
-  in->chars_read += n;
+  SkipPlainBytes(in, at);
+}
+
+/* After a character of a comment: the printable ASCII characters that
+ * follow it but "-" taken at once from memory, as the loop would take them
+ * one at a time. Not in preformatted mode, where a space read also settles
+ * the token's first space. */
+void takeCommentRun(TokenRun& run) {
+  _lexer* lexer = run.lexer;
+  _instream* in = run.in;
+  if (run.mode == mode_pre || !readsFromMemory(lexer, in)) return;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
+  const uint32_t end = runLimit(lexer, in);
+  uint32_t at = in->position;
+  while (at < end && text[at] >= ' ' && text[at] < 128 && text[at] != '-') ++at;
+  const uint32_t n = at - in->position;
+  if (n == 0) return;
+  memcpy(lexer->text + lexer->text_size, text + in->position, n);
+  lexer->text_size += n;
+  lexer->text[lexer->text_size] = '\0';
+  SkipPlainBytes(in, at);
 }
 
 /* Ends a token of the instruction, section and server states. */
@@ -631,7 +742,7 @@ _node* GetToken(_lexer* lexer, int mode) {
         if (c == '&' && run.mode != mode_ignore_markup) ParseEntity(lexer, run.mode);
         if (run.mode == mode_ignore_white) run.mode = mode_mixed;
         lexer->after_white = 0;
-        takePlainRun(lexer, in);
+        takePlainRun(run);
         continue;
       }
 
@@ -645,18 +756,21 @@ _node* GetToken(_lexer* lexer, int mode) {
           if (!AddCharToLexer(lexer, (unsigned)c)) break;
           if (IsLetter(c)) {
             dropLast(lexer, 3);
-            UngetChar(c, in);
             lexer->state = state_endtag;
-            in->curcol -= 2;
             lexer->token_end = lexer->text_size;
             if (lexer->token_end > lexer->token_start) {
+              UngetChar(c, in);
+              in->curcol -= 2;
               if (run.mode == mode_ignore_white && lexer->text[lexer->text_size - 1] == ' ') {
                 dropLast(lexer, 1);
                 lexer->token_end = lexer->text_size;
               }
               return finish(lexer, TextToken(lexer));
             }
-            continue;
+            // No text before: the letter is the name's first, as if read again.
+            in->curcol -= 2;
+            if (!AddCharToLexer(lexer, (unsigned)c)) break;
+            return finish(lexer, readEndTag(run));
           }
           lexer->after_white = 0;
           lexer->state = state_content;
@@ -710,12 +824,16 @@ _node* GetToken(_lexer* lexer, int mode) {
           continue;
         }
         if (IsLetter(c)) {
-          UngetChar(c, in);
           dropLast(lexer, 2);
           lexer->state = state_starttag;
           lexer->token_end = lexer->text_size;
-          if (lexer->token_end > lexer->token_start) return finish(lexer, TextToken(lexer));
-          continue;
+          if (lexer->token_end > lexer->token_start) {
+            UngetChar(c, in);
+            return finish(lexer, TextToken(lexer));
+          }
+          // No text before: the letter is the name's first, as if read again.
+          if (!AddCharToLexer(lexer, (unsigned)c)) break;
+          return finish(lexer, readStartTag(run));
         }
         lexer->after_white = 0;
         lexer->state = state_content;
@@ -731,6 +849,7 @@ _node* GetToken(_lexer* lexer, int mode) {
       case state_comment: {
         _node* node = nullptr;
         if (commentChar(run, c, &node) == Step::done) return finish(lexer, node);
+        takeCommentRun(run);
         continue;
       }
 

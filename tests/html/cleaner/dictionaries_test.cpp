@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/html/cleaner/cleaner_fixture.h"
 
@@ -36,6 +39,56 @@ TEST_F(DictionaryTest, Tags) {
   EXPECT_EQ(x, DefineBlockTag("x"));
   EXPECT_EQ(0x140008u, x->model);
   EXPECT_EQ(448u, x->versions);
+}
+
+/* A tag is found by its name however it is asked: with the name's length
+ * or without, for the dictionary's own names and for names defined later,
+ * and never for a name that differs by a letter, its case or its length.
+ * A node named with its tag's text asks the parser of a node with a copy. */
+TEST_F(DictionaryTest, EveryNameFindsItsOwnTagAndNoOther) {
+  std::vector<std::string> names = {
+      "a", "abbr", "acronym", "address", "align", "applet", "area", "b", "base", "basefont", "bdo", "bgsound",
+      "big", "blink", "blockquote", "body", "br", "button", "caption", "center", "cite", "code", "col",
+      "colgroup", "comment", "dd", "del", "dfn", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "font",
+      "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "html", "i", "iframe",
+      "ilayer", "img", "input", "ins", "isindex", "kbd", "keygen", "label", "layer", "legend", "li", "link",
+      "listing", "map", "marquee", "menu", "meta", "multicol", "nobr", "noembed", "noframes", "nolayer",
+      "nosave", "noscript", "object", "ol", "optgroup", "option", "p", "param", "plaintext", "pre", "q", "s",
+      "samp", "script", "select", "server", "servlet", "small", "spacer", "span", "strike", "strong", "style",
+      "sub", "sup", "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "title", "tr", "tt", "u", "ul",
+      "v:imagedata", "var", "w:wrap", "wbr", "xmp"};
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "x-" + std::to_string(i * 7919 % 1000) + (i % 3 ? "q" : "") + std::string(i % 5, 'z');
+    ASSERT_NE(nullptr, i % 2 ? DefineBlockTag(name.c_str()) : DefinePreTag(name.c_str()));
+    names.push_back(name);
+  }
+  std::set<_tagdef*> seen;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    _tagdef* tag = LookupTag(name.c_str());
+    ASSERT_NE(nullptr, tag);
+    EXPECT_EQ(name, tag->name);
+    EXPECT_EQ(tag, LookupTagOfLength(name.c_str(), name.size()));
+    EXPECT_TRUE(seen.insert(tag).second);
+    for (const std::string& other : {name + "x", name.substr(0, name.size() - 1), "x" + name,
+                                     std::string(1, (char)ToUpper(name[0])) + name.substr(1),
+                                     name.substr(0, name.size() - 1) + (name.back() == 'q' ? "r" : "q")}) {
+      if (std::find(names.begin(), names.end(), other) != names.end()) continue;
+      EXPECT_EQ(nullptr, LookupTag(other.c_str())) << other;
+      EXPECT_EQ(nullptr, LookupTagOfLength(other.c_str(), other.size())) << other;
+    }
+    _node* shared = element(name.c_str());
+    RenameNode(shared, tag);
+    ASSERT_EQ(tag->name, shared->name);
+    _node* copied = element(name.c_str());
+    ASSERT_NE(tag->name, copied->name);
+    EXPECT_EQ(tag->parser, FindParser(shared));
+    EXPECT_EQ(tag->parser, FindParser(copied));
+    FreeNode(shared);
+    FreeNode(copied);
+  }
+  EXPECT_EQ(nullptr, LookupTagOfLength("", 0));
+  EXPECT_EQ(nullptr, LookupTag(""));
 }
 
 TEST_F(DictionaryTest, Attributes) {

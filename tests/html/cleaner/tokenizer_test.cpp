@@ -327,6 +327,129 @@ TEST_F(TokenizerTest, ATextsRoomReservedOrGrownGivesTheSameTokens) {
   }
 }
 
+/* Text in memory is read in runs (text across single spaces, tag and
+ * attribute names, attribute values); a file is read a character at a time.
+ * Over random pages, in every mode and with the switches the runs ask, both
+ * give the same tokens, at the same places, with the same reports. */
+TEST_F(TokenizerTest, RunsReadFromMemoryGiveWhatTheFileGives) {
+  static const std::string kPieces[] = {
+      "plain", "Words.", " ", "  ", "a b c", " x ", "\t", "\n", "\r\n", "\r", "&amp;", "&#233;", "&bogus", "x&y",
+      "&#x41;", "&##65;", "&a#b;", "&nbsp;", "&#32;", "&;",
+      "\xC3\xA9", "\xE2\x82", "\xFF", std::string(1, '\0'), "<", "1<2", "<b>", "</b>", "</B >", "</p foo>",
+      "<P Class=X>", "<DIV Style=\"Color: Red;  font-size:12pt\">", "<a href='u  v' TITLE=\"A\tB\">",
+      "<a href=http://x/y?a=1&b=2>", "<img src=a.gif alt=\"x &lt; y\" />", "<br/>", "<p a=b/>", "<a href=x/>",
+      "<p a='\"'>", "<q a=\"'\">", "<p a=\" lead  trail \">", "<p a=\"x\\\ny\">", "<p a=\"<b>\">", "<p a=x\"y>",
+      "<x-y:z a.b-c=1 D_E>", "<p title=\"a\nb\r\nc\">", "<p a = 'q' >", "<p a=\"&amp;&lt\">", "<p a=\"\">",
+      "<p a='\xC3\xA9 \xFF'>", "<p =x>", "<p a<b>", "<p a=\"v\" b='w' c=u d>", "<!-- c -->", "<!--a--b-->",
+      "<!--a b-->", "<pre>", "</pre>", "<script>a<b</script>", "<?php echo 1 ?>", "<% x %>", "<![CDATA[ a ]]>",
+      "<!DOCTYPE html>", "<p a=\"very long value with many words in it, to be taken at once\">",
+      "averyveryverylongwordthatrunsonandonandonwithoutanyspaceinsideitatallreally"};
+  struct Setting {
+    int xml_tags, literal, fix_comments;
+  } settings[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}};
+  const int modes[] = {mode_mixed, mode_pre, mode_ignore_white, mode_ignore_markup};
+  struct Restore {
+    int literal = LiteralAttribs, fix = FixComments;
+    ~Restore() { LiteralAttribs = literal, FixComments = fix; }
+  } restore;
+  std::mt19937 random(29);
+  for (int round = 0; round < 36; ++round) {
+    std::string page;
+    const size_t pieces = 500 + random() % 4000;
+    for (size_t i = 0; i < pieces; ++i) page += kPieces[random() % (sizeof kPieces / sizeof *kPieces)];
+    const Setting set = settings[round % 3];
+    XmlTags = set.xml_tags;
+    LiteralAttribs = set.literal;
+    FixComments = set.fix_comments;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << page.size() << " bytes");
+    std::vector<std::string> read[2];
+    for (int from_file = 0; from_file < 2; ++from_file) {
+      CharEncoding = ENC_UTF8;
+      FILE* file = nullptr;
+      _instream* s = nullptr;
+      if (from_file) {
+        file = tmpfile();
+        ASSERT_NE(nullptr, file);
+        ASSERT_EQ(page.size(), fwrite(page.data(), 1, page.size(), file));
+        rewind(file);
+        s = OpenInput(file);
+      } else {
+        s = OpenInputFromText(page.data(), (uint32_t)page.size());
+      }
+      _lexer* own = NewLexer(s);
+      ASSERT_NE(nullptr, own);
+      s->lexer = own;
+      own->state = state_content;
+      // Half the pages read into a text that grows as it comes: runs end
+      // where the room does.
+      if (round % 2) ReserveLexerText(own, page.size() + 1);
+      for (int n = 0;; ++n) {
+        if (n % 5 == 4) own->space_owed = 1;  // the tree builder owes a space now and then
+        _node* t = GetToken(own, modes[(n / 3) % 4]);
+        if (t == nullptr) break;
+        read[from_file].push_back(describe(own, t) + " @" + std::to_string(own->token_line) + ":" +
+                                  std::to_string(own->token_column) + " " + std::to_string(s->curline) + ":" +
+                                  std::to_string(s->curcol) + " w" + std::to_string(own->after_white));
+        FreeNode(t);
+        own->token = nullptr;
+      }
+      read[from_file].push_back("reports " + std::to_string(own->warning_count) + " " +
+                                std::to_string(own->error_count) + " read " + std::to_string(s->chars_read));
+      own->in_stream = nullptr;
+      FreeLexer(own);
+      MemFree(s);
+      if (file != nullptr) fclose(file);
+    }
+    ASSERT_GT(read[0].size(), 50u);
+    ASSERT_EQ(read[1].size(), read[0].size());
+    for (size_t i = 0; i < read[0].size(); ++i) ASSERT_EQ(read[1][i], read[0][i]) << "token " << i;
+  }
+}
+
+/* A tag's first letter read after "<" or "</" starts the tag's name at
+ * once when no text comes before it, and is read again after the text
+ * otherwise: either way the tokens, the places they start and the stream's
+ * place after each stay as they were. */
+TEST_F(TokenizerTest, TagsStartAtTheirPlaceWithOrWithoutTextBefore) {
+  struct Case {
+    const char* input;
+    int mode;
+    const char* expected;
+  } cases[] = {
+      {"<p>x", mode_mixed,
+       "<p>@1:1>1:4 \"x\"@1:4>1:5"},
+      {"x<p>", mode_mixed,
+       "\"x\"@1:1>1:3 <p>@1:3>1:5"},
+      {"</p>", mode_mixed,
+       "</p>@1:1>1:5"},
+      {"x</p>", mode_mixed,
+       "\"x\"@1:1>1:2 </p>@1:2>1:6"},
+      {"a\n<B>c</B >\n</p foo>", mode_mixed,
+       "\"a \"@1:1>2:2 <b>@2:2>2:4 \"c\"@2:4>2:5 </b>@2:5>2:10 \" \"@2:10>3:1 </p>@3:1>3:9"},
+      {"<p><b>\n\n</b></p>", mode_ignore_white,
+       "<p>@1:1>1:4 <b>@1:4>2:1 </b>@2:1>3:5 </p>@3:5>3:9"},
+      {"  x  </i>\t<i>", mode_pre,
+       "\"  x  \"@1:1>1:6 </i>@1:6>1:10 \"   \"@1:10>1:14 <i>@1:14>1:16"},
+      {" \n </em><em>", mode_ignore_white,
+       "</em>@2:2>2:7 <em>@2:7>2:11"},
+      {"<a\nhref=x>y</a\n>", mode_mixed,
+       "<a href=\"x\">@1:1>2:8 \"y\"@2:8>2:9 </a>@2:9>3:2"},
+  };
+  for (const Case& c : cases) {
+    open(c.input);
+    std::string got;
+    while (_node* t = GetToken(lexer, c.mode)) {
+      if (!got.empty()) got += ' ';
+      got += describe(lexer, t) + "@" + std::to_string(lexer->token_line) + ":" +
+             std::to_string(lexer->token_column) + ">" + std::to_string(lexer->in_stream->curline) + ":" +
+             std::to_string(lexer->in_stream->curcol);
+      FreeNode(t);
+      lexer->token = nullptr;
+    }
+    EXPECT_EQ(c.expected, got) << c.input;
+  }
+}
+
 TEST_F(TokenizerTest, AFailedAllocationEndsTheInput) {
   for (long n = 1; n <= 12; ++n) {
     SCOPED_TRACE(n);
