@@ -603,6 +603,18 @@ constexpr PlainBytes kPlain;
 
 bool isPlain(unsigned char b) { return kPlain.is[b]; }
 
+/* Puts the bytes of text in memory from the stream's position up to at
+ * into the lexer's text, as the loop would one at a time, and moves the
+ * stream there. */
+void appendRun(_lexer* lexer, _instream* in, const unsigned char* text, uint32_t at) {
+  const uint32_t n = at - in->position;
+  if (n == 0) return;
+  memcpy(lexer->text + lexer->text_size, text + in->position, n);
+  lexer->text_size += n;
+  lexer->text[lexer->text_size] = '\0';
+  SkipPlainBytes(in, at);
+}
+
 /* After a plain character of text: the plain characters that follow it
  * (printable ASCII other than space, "<" and "&") taken at once from text
  * in memory, as the loop would take them one at a time, when nothing is
@@ -624,12 +636,7 @@ void takePlainRun(TokenRun& run) {
     at += 2;
     run.first_space_pending = false;
   }
-  const uint32_t n = at - in->position;
-  if (n == 0) return;
-  memcpy(lexer->text + lexer->text_size, text + in->position, n);
-  lexer->text_size += n;
-  lexer->text[lexer->text_size] = '\0';
-  SkipPlainBytes(in, at);
+  appendRun(lexer, in, text, at);
 }
 
 /* After a character of a comment: the printable ASCII characters that
@@ -644,12 +651,7 @@ void takeCommentRun(TokenRun& run) {
   const uint32_t end = runLimit(lexer, in);
   uint32_t at = in->position;
   while (at < end && text[at] >= ' ' && text[at] < 128 && text[at] != '-') ++at;
-  const uint32_t n = at - in->position;
-  if (n == 0) return;
-  memcpy(lexer->text + lexer->text_size, text + in->position, n);
-  lexer->text_size += n;
-  lexer->text[lexer->text_size] = '\0';
-  SkipPlainBytes(in, at);
+  appendRun(lexer, in, text, at);
 }
 
 /* Ends a token of the instruction, section and server states. */
