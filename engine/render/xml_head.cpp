@@ -199,7 +199,8 @@ struct headRecords {
  * text constructs and paragraph records); the style mapping pass on font
  * records and the text runs that hold text. */
 enum laterPass { kNoPass, kClassPass, kMappingPass };
-laterPass passOf(const record_storage* n) {
+/* Inline: the first pass asks it of every record of the body. */
+inline __attribute__((always_inline)) laterPass passOf(const record_storage* n) {
   switch (n->signature) {
     case SIG_CDPRETABLEBEGIN:
     case SIG_CDV4HOTSPOTBEGIN:
@@ -212,7 +213,7 @@ laterPass passOf(const record_storage* n) {
     case SIG_CDNESTEDTABLECELL:
     case SIG_CDPABDEFINITION: return kClassPass;
     case SIG_CDBEGIN:
-    case SIG_CDEND: return constructOf(n) == SIG_CDLAYER ? kClassPass : kNoPass;
+    case SIG_CDEND: return constructWord(n) == SIG_CDLAYER ? kClassPass : kNoPass;
     case SIG_CDTEXTEFFECT: return n->length >= 8 ? kMappingPass : kNoPass;
     case SIG_CDTEXT:
     case SIG_CDTEXT_FFE4: return n->length > CDTEXT_SIZE ? kMappingPass : kNoPass;
@@ -222,14 +223,19 @@ laterPass passOf(const record_storage* n) {
 
 void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
   h.first = r->current_record;
-  h.last = lastOrdinal(r);
-  for (record_storage* n = r->current_record; inWalk(r, n); n = next(n)) {
+  const DWORD last = lastOrdinal(r);
+  h.last = last;
+  for (record_storage* n = r->current_record; n != nullptr && n->record_number <= last; n = next(n)) {
     if (n->data == nullptr) continue;
-    if (n->signature == SIG_CDPABHIDE && n->length >= CDPABHIDE_SIZE) {
+    if (n->signature == SIG_CDPABHIDE) {
+      // No later pass acts on it.
+      if (n->length < CDPABHIDE_SIZE) continue;
       const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABHIDE_PABID));
       const LONG hides = n->length > CDPABHIDE_SIZE ? evaluateHideFormula(r, n) : 0;
       AddPABIDHideFormula(r, id, hides);
-    } else if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
+      continue;
+    }
+    if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
       AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
     }
     const laterPass pass = passOf(n);
