@@ -142,13 +142,35 @@ BYTE& cellEmpty(xmlproperties_info* r) {
   return r->cell_empty[r->table_depth <= XML_TABLE_DEPTH_MAX ? r->table_depth : XML_TABLE_DEPTH_MAX];
 }
 
+namespace {
+
+/* What a record is to a search through a cell's records: one of the cell,
+ * the begin of a nested table (passed over to its end), or the cell's end
+ * (a cell or a table end, as XMLIsTableCell and XMLIsTableEnd tell). One
+ * switch, asked of every record the searches of each cell read. */
+enum cellStep { kOfCell, kNestedTable, kCellEnd };
+inline cellStep cellStepAt(const record_storage* n) {
+  switch (n->signature) {
+    case SIG_CDTABLEBEGIN:
+    case SIG_CDNESTEDTABLEBEGIN: return kNestedTable;
+    case SIG_CDTABLEEND:
+    case SIG_CDNESTEDTABLEEND:
+    case SIG_CDTABLECELL:
+    case SIG_CDNESTEDTABLECELL: return kCellEnd;
+    default: return kOfCell;
+  }
+}
+
+}  // namespace
+
 record_storage* findInCell(xmlproperties_info* r, record_storage* cell, WORD signature) {
   for (record_storage* n = cell != nullptr ? next(cell) : nullptr; n != nullptr; n = next(n)) {
     if (r != nullptr) ++r->records_searched;
-    if (XMLIsTableBegin(n)) {
+    const cellStep step = cellStepAt(n);
+    if (step == kNestedTable) {
       n = MatchingTableEnd(r, n);
       if (n == nullptr) return nullptr;
-    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+    } else if (step == kCellEnd) {
       return nullptr;
     } else if (n->signature == signature) {
       return n;
@@ -690,10 +712,11 @@ Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* stat
   record_storage* resource = nullptr;
   for (record_storage* n = next(d); n != nullptr && resource == nullptr; n = next(n)) {
     ++r->records_searched;
-    if (XMLIsTableBegin(n)) {
+    const cellStep step = cellStepAt(n);
+    if (step == kNestedTable) {
       n = MatchingTableEnd(r, n);
       if (n == nullptr) break;
-    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+    } else if (step == kCellEnd) {
       break;
     } else {
       if ((n->signature == SIG_CDRESOURCE_FF78 || n->signature == SIG_CDRESOURCE_FF5A) && n->length >= 36 &&
@@ -867,10 +890,18 @@ paddingText padding(xmlproperties_info* r) {
   const WORD h = r->table_spacing[L][0], v = r->table_spacing[L][1];
   paddingText p;
   if (h == 0 && v == 0) return p;
+  // The cells of a table share its spacing: the thread keeps the text of
+  // the last spacing it wrote, which is no spacing at first.
+  thread_local WORD lastH = 0, lastV = 0;
+  thread_local paddingText last;
+  if (h == lastH && v == lastV) return last;
   // Inches as a float gives them, to four places.
   markupnumbers::join(p.text, sizeof p.text,
                       {"padding: ", markupnumbers::fixed((double)(float)(v / 1440.0f), 6, 4), "in ",
                        markupnumbers::fixed((double)(float)(h / 1440.0f), 6, 4), "in; "});
+  lastH = h;
+  lastV = v;
+  last = p;
   return p;
 }
 
@@ -1101,12 +1132,13 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   {
     for (record_storage* n = next(d); n != nullptr; n = next(n)) {
       ++r->records_searched;
-      if (XMLIsTableBegin(n)) {
+      const cellStep step = cellStepAt(n);
+      if (step == kNestedTable) {
         n = MatchingTableEnd(r, n);
         if (n == nullptr) break;
         continue;
       }
-      if (XMLIsTableEnd(n) || XMLIsTableCell(n)) break;
+      if (step == kCellEnd) break;
       if (!known && (n->signature == SIG_CDPABDEFINITION || n->signature == SIG_CDPABREFERENCE)) {
         record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
         if (definition != nullptr) {

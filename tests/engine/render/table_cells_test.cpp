@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/render/table_markup.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
 #include "platform/addin.h"
@@ -246,6 +248,96 @@ TEST_F(TableCellsTest, CellWidthsAndAutomaticIds) {
   EXPECT_NE(std::string::npos, html.find("<tr id='tbl1_r1'>")) << html;
   EXPECT_NE(std::string::npos, html.find(" id='tbl1_r1_c2'")) << html;
   EXPECT_NE(std::string::npos, html.find(" width='95'")) << "96 pixels less the left border: " << html;
+}
+
+/* The spacing of a table is its cells' padding, each table its own, when
+ * tables of other spacings come between. */
+TEST_F(TableCellsTest, EachTablesCellsGetThePaddingOfItsOwnSpacing) {
+  struct Spacing {
+    WORD horizontal, vertical;
+    const char* padding;
+  };
+  const Spacing kSpacings[] = {{144, 72, "padding: 0.0500in 0.1000in; "},
+                               {72, 144, "padding: 0.1000in 0.0500in; "},
+                               {144, 0, "padding: 0.0000in 0.1000in; "}};
+  RecordBuilder b = body();
+  const int order[] = {0, 1, 0, 2, 2, 1};
+  for (const int which : order) {
+    qxcdkit::Table t;
+    t.horizontalSpace = kSpacings[which].horizontal;
+    t.verticalSpace = kSpacings[which].vertical;
+    b.table(t);
+    grid(b, 1, 2);
+    b.tableEnd().pabReference(1).text("between").paragraph();
+  }
+  const std::string html = walk(b);
+  size_t at = 0;
+  for (const int which : order) {
+    for (int cellOfTable = 0; cellOfTable < 2; ++cellOfTable) {
+      at = html.find("padding: ", at);
+      ASSERT_NE(std::string::npos, at) << html;
+      EXPECT_EQ(kSpacings[which].padding, html.substr(at, strlen(kSpacings[which].padding))) << html;
+      ++at;
+    }
+  }
+  EXPECT_EQ(std::string::npos, html.find("padding: ", at)) << html;
+}
+
+/* findInCell against a plain search with the table tests of xmltable.h,
+ * from every record of random chains of cells, nested tables (some not
+ * ended), colours, ID names, runs and paragraphs. */
+TEST_F(TableCellsTest, FindInCellFindsWhatAPlainSearchOfTheCellFinds) {
+  const auto plainSearch = [this](record_storage* cell, WORD signature) -> record_storage* {
+    for (record_storage* n = cell != nullptr ? NextReadableRecord(cell) : nullptr; n != nullptr;
+         n = NextReadableRecord(n)) {
+      if (XMLIsTableBegin(n)) {
+        n = MatchingTableEnd(r, n);
+        if (n == nullptr) return nullptr;
+      } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
+        return nullptr;
+      } else if (n->signature == signature) {
+        return n;
+      }
+    }
+    return nullptr;
+  };
+  const WORD kSought[] = {SIG_CDTABLECELL_COLOR, SIG_CDTABLECELL_IDNAME, SIG_CDTEXT, SIG_CDPARAGRAPH,
+                          SIG_CDPABREFERENCE};
+  std::mt19937 random(20261216);
+  size_t found = 0, compared = 0;
+  for (int chain = 0; chain < 150; ++chain) {
+    RecordBuilder b = body();
+    const int records = 5 + (int)(random() % 40);
+    for (int i = 0; i < records; ++i) {
+      switch (random() % 12) {
+        case 0: b.tableBegin(); break;
+        case 1: b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN); break;
+        case 2:
+        case 3: b.tableCell(0, (BYTE)(random() % 3)); break;
+        case 4: b.tableCell(0, 0, 0, 1440, SIG_CDNESTEDTABLECELL); break;
+        case 5: b.tableEnd(); break;
+        case 6: b.tableEnd(SIG_CDNESTEDTABLEEND); break;
+        case 7: b.cellColor(1, 2, 3); break;
+        case 8: b.cellIdName("c" + std::to_string(i)); break;
+        case 9: b.text("t"); break;
+        case 10: b.paragraph(); break;
+        default: b.pabReference(1); break;
+      }
+    }
+    load(b);
+    for (record_storage* n = at(0); n != nullptr; n = NextReadableRecord(n)) {
+      for (const WORD signature : kSought) {
+        record_storage* expected = plainSearch(n, signature);
+        ASSERT_EQ(expected, xmltablemarkup::findInCell(r, n, signature))
+            << "chain " << chain << ", from record " << n->record_number << ", signature " << signature;
+        found += expected != nullptr;
+        ++compared;
+      }
+    }
+  }
+  // The chains hold both answers often.
+  EXPECT_GT(found, compared / 10);
+  EXPECT_LT(found, compared - compared / 10);
 }
 
 TEST_F(TableCellsTest, ACellBorderPastTheHeadsTwentyKeysGetsItsOwnDeclarations) {
