@@ -250,8 +250,12 @@ bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
 
 enum flushResult { kGoOn, kFull, kFailed };
 
-flushResult flushRule(xmlproperties_info* r, STATUS* status) {
+inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, STATUS* status) {
   if (r->flush_size != 0) {
+    // Asked after every step: mostly the text is short of the flush point,
+    // which XMLFlushIfDue answers first, and is answered here in line.
+    const DWORD point = ((r->flush_size + 4) / 4) * 3;
+    if (r->buffer != nullptr && XMLTextBound(r) <= point) return kGoOn;
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;

@@ -460,6 +460,54 @@ TEST_F(RealItemTest, EveryRealItemWalksInEveryMarkupMode) {
   qxp::setLogToStderr(true);
 }
 
+/* The flush rule answers most steps itself (the text short of the flush
+ * point): over the real items and flush sizes from tiny to larger than the
+ * output, what the events deliver and what stays is the whole walk's text. */
+TEST_F(RealItemTest, EveryFlushSizeDeliversTheTextOfTheWalkWithoutFlushes) {
+  qxp::setLogToStderr(false);
+  const char* const items[] = {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"};
+  const auto walkWith = [this](const qxcdkit::RecordBuilder& b, const char* properties, size_t* events) {
+    session->CleanupXMLProperties(r);
+    char* buffer = r->buffer;
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->buffer = buffer;
+    r->capacity = XML_BUFFER_SIZE;
+    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties, 0, 0, nullptr);
+    r->session = session.get();
+    OmbryRTChunk chunk(session.get(), nullptr);
+    chunk.internal->ActOnText = collectText;
+    r->chunk = &chunk;
+    gEvents.clear();
+    clearOut();
+    load(b);
+    EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0)) << properties;
+    r->chunk = nullptr;
+    std::string all;
+    for (const std::string& e : gEvents) all += e;
+    *events = gEvents.size();
+    return all + out();
+  };
+  for (const char* name : items) {
+    const std::vector<unsigned char> bytes = qxtest::readFixture(name);
+    qxcdkit::RecordBuilder b;
+    b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
+    size_t events = 0;
+    // The item keeps the style mappings its first walk made, which later
+    // walks write otherwise: the text to match is that of a later walk.
+    walkWith(b, "", &events);
+    const std::string whole = walkWith(b, "", &events);
+    ASSERT_EQ(0u, events) << name;
+    ASSERT_GT(whole.size(), 1000u) << name;
+    for (const int size : {40, 50, 64, 97, 128, 200, 333, 512, 1000, 2048, 4096, 100000}) {
+      const std::string properties = "OutputToEvent=" + std::to_string(size);
+      EXPECT_EQ(whole, walkWith(b, properties.c_str(), &events)) << name << " " << properties;
+      if ((size_t)size * 2 < whole.size()) EXPECT_GE(events, 2u) << name << " " << properties;
+    }
+  }
+  session->CleanupXMLProperties(r);
+  qxp::setLogToStderr(true);
+}
+
 }  // namespace
 
 }  // namespace render_stream_walker_test
