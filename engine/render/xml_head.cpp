@@ -172,7 +172,7 @@ struct recordList {
   void add(record_storage* n) {
     if (!complete) return;
     if (count == room) {
-      const size_t more = room < 64 ? 64 : room * 2;
+      const size_t more = room < 256 ? 256 : room * 2;
       auto* grown = static_cast<record_storage**>(realloc(at, more * sizeof *at));
       if (grown == nullptr) {
         complete = false;
@@ -191,6 +191,8 @@ struct headRecords {
   /* The walk the lists were taken from. */
   const record_storage* first = nullptr;
   DWORD last = 0;
+  /* A paragraph formula reference lies in the walk. */
+  bool formulaReferences = false;
 };
 
 /* The later pass that acts on a record: the class pass on tables, cells,
@@ -226,17 +228,26 @@ void hideFormulaPass(xmlproperties_info* r, headRecords& h) {
   const DWORD last = lastOrdinal(r);
   h.last = last;
   for (record_storage* n = r->current_record; n != nullptr && n->record_number <= last; n = next(n)) {
-    if (n->data == nullptr) continue;
-    if (n->signature == SIG_CDPABHIDE) {
-      // No later pass acts on it.
-      if (n->length < CDPABHIDE_SIZE) continue;
-      const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABHIDE_PABID));
-      const LONG hides = n->length > CDPABHIDE_SIZE ? evaluateHideFormula(r, n) : 0;
-      AddPABIDHideFormula(r, id, hides);
+    if (n->data == nullptr) {
+      // Still one that a search for a formula reference meets.
+      if (n->signature == SIG_CDPABFORMULAREF) h.formulaReferences = true;
       continue;
     }
-    if (n->signature == SIG_CDPABDEFINITION && (pabFlags(n) & 0x0800)) {
-      AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
+    switch (n->signature) {
+      case SIG_CDPABHIDE:
+        // No later pass acts on it.
+        if (n->length >= CDPABHIDE_SIZE) {
+          const WORD id = ConvertPABIDToMapping(r, u16(n, CDPABHIDE_PABID));
+          const LONG hides = n->length > CDPABHIDE_SIZE ? evaluateHideFormula(r, n) : 0;
+          AddPABIDHideFormula(r, id, hides);
+        }
+        continue;
+      case SIG_CDPABFORMULAREF: h.formulaReferences = true; continue;
+      case SIG_CDPABDEFINITION:
+        if (pabFlags(n) & 0x0800) AddPABIDHideFlag(r, ConvertPABIDToMapping(r, u16(n, CDPABDEFINITION_PABID)));
+        h.structure.add(n);
+        continue;
+      default: break;
     }
     const laterPass pass = passOf(n);
     if (pass == kClassPass) {
@@ -273,6 +284,9 @@ struct classPass {
   /* No paragraph formula reference lies at or before this record: the
    * search for one stops there. */
   const record_storage* noReferenceTo = nullptr;
+  /* The chain may hold a paragraph formula reference; without one no
+   * search is made. */
+  bool references = true;
 };
 
 /* Step 5: the border text of a cell, by the key of its four widths. */
@@ -324,6 +338,7 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
 /* The paragraph formula reference that names the definition: searched
  * backwards from the third record after it. */
 record_storage* formulaReference(xmlproperties_info* r, classPass& pass, record_storage* definition, WORD id) {
+  if (!pass.references) return nullptr;
   record_storage* from = previous(definition);
   record_storage* n = next(definition);
   for (int i = 0; i < 3 && n != nullptr; ++i) {
@@ -617,8 +632,19 @@ void definitionClass(xmlproperties_info* r, classPass& p, record_storage* d) {
   t.text[0] = '\0';
 }
 
+/* Whether the first pass read every record that a search for a formula
+ * reference could reach (it searches before the walk's start and a few
+ * records past its end): it read the whole chain, and found none. */
+bool noFormulaReferences(xmlproperties_info* r, const headRecords& h) {
+  if (h.formulaReferences || h.first == nullptr || h.first != r->current_record || h.last != lastOrdinal(r))
+    return false;
+  if (previous(r->current_record) != nullptr) return false;
+  return r->end_record == nullptr || next(r->end_record) == nullptr;
+}
+
 void classPassOver(xmlproperties_info* r, const headRecords& h) {
   classPass p;
+  p.references = !noFormulaReferences(r, h);
   eachRecord(r, h, kClassPass, [r, &p](record_storage* n) {
     switch (n->signature) {
       case SIG_CDPRETABLEBEGIN: {

@@ -117,6 +117,66 @@ TEST_F(DocumentHeadTest, ThePassesActOnWhatSurroundsAHiddenParagraph) {
   ReleaseXMLStyleTexts(r);
 }
 
+/* A definition hidden by the formula of another through a paragraph
+ * formula reference: the search for the reference reaches before the
+ * walk's start and past its end, so a walk over part of the chain finds one
+ * that lies outside it; without one the definition shows. */
+TEST_F(DocumentHeadTest, AFormulaReferenceOutsideTheWalkStillHidesItsDefinition) {
+  enum Place { kNone, kBeforeTheWalk, kInTheWalk, kAfterTheWalk };
+  struct Case {
+    const char* name;
+    Place place;
+    bool walkStartsLater, walkEndsEarlier, hidden;
+  };
+  const Case kCases[] = {
+      {"no reference, whole chain", kNone, false, false, false},
+      {"no reference, part of the chain", kNone, true, true, false},
+      {"in the walk, whole chain", kInTheWalk, false, false, true},
+      {"in the walk, part of the chain", kInTheWalk, true, true, true},
+      {"before the walk", kBeforeTheWalk, true, false, true},
+      {"after the walk", kAfterTheWalk, false, true, true},
+  };
+  FORMULAHANDLE handle = NULLHANDLE;
+  WORD length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
+  STATUS error = 0;
+  ASSERT_EQ(NOERROR, NSFFormulaCompile(nullptr, 0, "1", 1, &handle, &length, &error, &line, &column, &offset,
+                                       &errorLength));
+  const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(handle));
+  const std::vector<BYTE> hides(bytes, bytes + length);
+  OSUnlockObject(handle);
+  OSMemFree(handle);
+  const qxcdkit::HostImage reference =
+      qxcdkit::HostImage(SIG_CDPABFORMULAREF, 6).u16(2, 40).u16(4, 41);
+  for (const Case& c : kCases) {
+    Pab plain, source, destination;
+    plain.id = 1;
+    source.id = 40;
+    source.flags = destination.flags = 0x0800;
+    destination.id = 41;
+    destination.leftMargin = destination.firstLineLeft = 2880;
+    RecordBuilder b;
+    if (c.place == kBeforeTheWalk) b.record(reference);
+    b.pabDefinition(plain).pabReference(1).text("lead").paragraph();
+    b.pabDefinition(source).pabHide(40, hides);
+    if (c.place == kInTheWalk) b.record(reference);
+    b.pabDefinition(destination);
+    const int destinationAt = (c.place == kBeforeTheWalk ? 1 : 0) + 6 + (c.place == kInTheWalk ? 1 : 0);
+    if (c.place == kAfterTheWalk) b.record(reference);
+    b.pabReference(41).text("secret").paragraph().pabReference(1).text("after").paragraph();
+    load(b);
+    ASSERT_EQ(SIG_CDPABDEFINITION, at(destinationAt)->signature) << c.name;
+    if (c.walkStartsLater) r->current_record = at(c.place == kBeforeTheWalk ? 1 : 2);
+    if (c.walkEndsEarlier) r->end_record = at(destinationAt);
+    r->flags_b |= XMLB_RESPECT_HIDDEN;
+    EXPECT_EQ(NOERROR, ProcessXMLHead(r)) << c.name;
+    EXPECT_EQ(c.hidden, PABIDIsHidden(r, 41) != 0) << c.name;
+    ReleaseXMLStyleTexts(r);
+    r->hidden_count = 0;
+    r->hide_formula_count = 0;
+    r->hide_flag_count = 0;
+  }
+}
+
 }  // namespace
 
 }  // namespace render_document_head_test
