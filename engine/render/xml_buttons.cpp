@@ -313,8 +313,14 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
     label = button->data + CDBUTTON_TEXT;
     length = strnlen(label, button->length - CDBUTTON_TEXT);
   }
-  snprintf(r->disabled_action_note, sizeof r->disabled_action_note, "%s",
-           button->length > CDBUTTON_TEXT ? kLabelNote : kButtonNote);
+  // Both notes fit the record's text whole.
+  static_assert(sizeof kLabelNote <= sizeof r->disabled_action_note &&
+                sizeof kButtonNote <= sizeof r->disabled_action_note);
+  if (button->length > CDBUTTON_TEXT) {
+    memcpy(r->disabled_action_note, kLabelNote, sizeof kLabelNote);
+  } else {
+    memcpy(r->disabled_action_note, kButtonNote, sizeof kButtonNote);
+  }
 
   const bool textButtons = (r->flags_f & kTextButtons) != 0;
   labelwriter w{r, XMLCharsets(), outputset(r->charset)};
