@@ -249,6 +249,8 @@ STATUS targetOrIds(xmlproperties_info* r, hotspotcall_info* call, record_storage
 /* The targets and ids of the records up to the boundary after begin. */
 STATUS targetsAndIds(xmlproperties_info* r, hotspotcall_info* call, record_storage* begin) {
   for (record_storage* n = xmlblocks::next(begin); n != nullptr && !isBoundary(n->signature); n = xmlblocks::next(n)) {
+    // Most records between are neither: the call is not made for them.
+    if (n->signature != SIG_CDTARGET && n->signature != SIG_CDIDNAME) continue;
     STATUS st = targetOrIds(r, call, n);
     if (st != NOERROR) return st;
   }

@@ -383,6 +383,25 @@ TEST_F(HotspotRenderTest, HrefsOfURLLinksAndResourcesAreTheURLsOutputFormEscaped
   }
 }
 
+/* The target and ID-name records after a resource URL go into its anchor,
+ * whatever other records come between, up to the hotspot's end; those after
+ * it belong to the text that follows. */
+TEST_F(HotspotRenderTest, AResourceAnchorTakesTheTargetAndIdsOfTheRecordsUpToItsEnd) {
+  RecordBuilder b;
+  b.record(HostImage(SIG_CDV5HOTSPOTBEGIN, 12)).resourceUrl("http://r.example/");
+  b.color(0, 0, 255).target("_blank").text("").idName("first", "linked").color(1, 2, 3);
+  b.text("res").hotspotEnd(SIG_CDV4HOTSPOTEND).idName("after").text("next");
+  const std::string html = walk(b);
+  const size_t open = html.find("<a href=\"http://r.example/\"");
+  ASSERT_NE(std::string::npos, open) << html;
+  const std::string anchor = html.substr(open, html.find('>', open) + 1 - open);
+  EXPECT_NE(std::string::npos, anchor.find(" target=\"_blank\"")) << anchor;
+  EXPECT_NE(std::string::npos, anchor.find("first")) << anchor;
+  EXPECT_NE(std::string::npos, anchor.find("linked")) << anchor;
+  EXPECT_EQ(std::string::npos, anchor.find("after")) << anchor;
+  EXPECT_TRUE(insideAnchor(html, "res")) << html;
+}
+
 TEST_F(HotspotRenderTest, SuppressLinksLeavesURLsAndActionsUnlinked) {
   options("SuppressLinks=Yes");
   RecordBuilder b;
