@@ -755,11 +755,12 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
   if (item == nullptr) return;
   bool pending = false;
   BYTE font[4] = {};
-  // Runs mostly share the font of the run before, whose mapping was found:
-  // mappings are only added here, so it is found again.
-  bool found = false;
-  DWORD foundId = 0;
-  eachRecord(r, h, kMappingPass, [r, item, &pending, &font, &found, &foundId](record_storage* n) {
+  // Runs mostly share one of a few fonts whose mapping was found: mappings
+  // are only added here, so one found is found again. The first few found
+  // are kept.
+  DWORD found[8];
+  size_t foundCount = 0;
+  eachRecord(r, h, kMappingPass, [r, item, &pending, &font, &found, &foundCount](record_storage* n) {
     if (n->signature == SIG_CDTEXTEFFECT) {
       memcpy(font, n->data + 4, 4);
       pending = true;
@@ -769,10 +770,10 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
     if (!pending) memcpy(font, n->data + CDTEXT_FONTID, 4);
     pending = false;
     const DWORD id = qxp::getU32(font, 0);
-    if (found && id == foundId) return;
+    for (size_t i = 0; i < foundCount; ++i)
+      if (found[i] == id) return;
     if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
-      found = true;
-      foundId = id;
+      if (foundCount < sizeof found / sizeof found[0]) found[foundCount++] = id;
       return;
     }
     xmlstack_info* top = r->stack1;

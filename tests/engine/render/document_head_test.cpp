@@ -117,6 +117,28 @@ TEST_F(DocumentHeadTest, ThePassesActOnWhatSurroundsAHiddenParagraph) {
   ReleaseXMLStyleTexts(r);
 }
 
+/* Runs of many fonts, each met again and again and in turns with others
+ * (more than the pass keeps of those it found): every font gets its style
+ * mapping. */
+TEST_F(DocumentHeadTest, EveryFontOfRunsInTurnsGetsItsStyleMapping) {
+  std::vector<qxcdkit::Font> fonts;
+  for (BYTE i = 0; i < 12; ++i) fonts.push_back(qxcdkit::Font{(BYTE)(1 + i % 4), (BYTE)(i / 4), 0, (BYTE)(8 + i)});
+  Pab plain;
+  plain.id = 1;
+  RecordBuilder b;
+  b.pabDefinition(plain);
+  for (size_t round = 0; round < fonts.size(); ++round) {
+    b.pabReference(1);
+    for (size_t k = 0; k <= round; ++k) b.text("r" + std::to_string(k), fonts[k]).text("again", fonts[round]);
+    b.paragraph();
+  }
+  load(b);
+  EXPECT_EQ(NOERROR, ProcessXMLHead(r));
+  for (const qxcdkit::Font& f : fonts)
+    EXPECT_NE(nullptr, item->GetStyleMappingByFontID(f.id(), 1)) << "font of size " << (int)f.size;
+  ReleaseXMLStyleTexts(r);
+}
+
 /* A definition hidden by the formula of another through a paragraph
  * formula reference: the search for the reference reaches before the
  * walk's start and past its end, so a walk over part of the chain finds one
