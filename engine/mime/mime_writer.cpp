@@ -251,13 +251,30 @@ bool recordsToConvert(bodycontext_info* records) {
   return false;
 }
 
+/* The signatures scanRecords looks into, by the index 256 + the low byte for
+ * 0xFFnn and the low byte for any other: most records of a body are none
+ * of them, and are passed over on one look at this table. */
+struct writer_scanned {
+  bool at[512] = {};
+  static constexpr unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
+  constexpr writer_scanned() {
+    for (WORD s : {kSigImageHeader, (WORD)SIG_CDHOTSPOTBEGIN, kSigHotspotEnd, (WORD)SIG_CDBAR, (WORD)SIG_CDTABLELABEL,
+                   (WORD)SIG_CDPABDEFINITION, kSigLink2, kSigLinkExport2, (WORD)SIG_CDRESOURCE,
+                   (WORD)SIG_CDRESOURCE_FF71, (WORD)SIG_CDRESOURCE_FF78, (WORD)SIG_CDRESOURCE_FF5A})
+      at[index(s)] = true;
+  }
+};
+constexpr writer_scanned kWriterScanned;
+
 void scanRecords(writerState* w, bodycontext_info* records) {
   mimeconvert_info* ctx = w->ctx;
   bool inFileHotspot = false;
-  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = GetNextCDRecord(records, n)) {
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = NextReadableRecord(n)) {
+    const WORD signature = (WORD)n->signature;
+    if (!kWriterScanned.at[writer_scanned::index(signature)]) continue;
     const char* d = n->data;
     const DWORD length = n->length;
-    switch ((WORD)n->signature) {
+    switch (signature) {
       case kSigImageHeader:
         if (!inFileHotspot) {
           ctx->related = ctx->related_images = 1;
