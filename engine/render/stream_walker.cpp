@@ -250,8 +250,22 @@ bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
 
 enum flushResult { kGoOn, kFull, kFailed };
 
+/* false where XMLFlushIfDue would find the text short of the flush point
+ * at once: the write position rests on the text's NUL past the known
+ * prefix (XMLTextBound), at or before the point. Asked after every record,
+ * which mostly flushes nothing, without the call. */
+bool mayBeDue(const xmlproperties_info* r) {
+  const char* p = r->write_position;
+  if (r->buffer == nullptr || p == nullptr || p < r->buffer + r->known_length || p >= r->buffer + r->capacity ||
+      *p != '\0')
+    return true;
+  const size_t n = (size_t)(p - r->buffer);
+  return (WORD)(n > 65535 ? 65535 : n) > ((r->flush_size + 4) / 4) * 3;
+}
+
 flushResult flushRule(xmlproperties_info* r, STATUS* status) {
   if (r->flush_size != 0) {
+    if (!mayBeDue(r)) return kGoOn;
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;
