@@ -487,9 +487,6 @@ STATUS interrupted(chunkprocess_info* process) {
   return ERR_GENERAL;
 }
 
-/* countRecord's part for the record's type: where it stands among tables,
- * CDBEGIN constructs, hotspots, layers and paragraphs. previous: the
- * signature of the record before it (0 for the first). */
 /* A text run counted: its header becomes the item's last text run. */
 void takeTextRun(const char* record, chunkprocess_info* process) {
   BYTE* header = RTItemLastTextRun(process->output.item);
@@ -508,6 +505,9 @@ void takeDefinition(const char* record, DWORD length, chunkprocess_info* process
   process->pab_seen = 1;
 }
 
+/* countRecord's part for the record's type: where it stands among tables,
+ * CDBEGIN constructs, hotspots, layers and paragraphs. previous: the
+ * signature of the record before it (0 for the first). */
 __attribute__((always_inline)) inline void countRecordType(char* record, WORD signature, DWORD length,
                                                            WORD previous, chunkprocess_info* process) {
   // One dispatch on the signature, since most records take part in none
