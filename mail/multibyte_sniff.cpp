@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
@@ -49,6 +52,16 @@ bool anyByteBelowSpace(const char* data) {
   return ((word - kOnes * 0x20) & ~word & (kOnes * 0x80)) != 0;
 }
 
+#if defined(__SSE2__)
+/* Whether one of the sixteen bytes at data is below 0x20. */
+bool anyOf16BelowSpace(const char* data) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  // A byte is below 0x20 when the smaller of it and 0x1F is itself.
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  return _mm_movemask_epi8(low) != 0;
+}
+#endif
+
 }  // namespace
 
 int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
@@ -72,8 +85,11 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
     const DWORD end = length < kSampleEnd + 1 ? length : kSampleEnd + 1;
     DWORD position = CDTEXT_TEXT;
     while (position < end) {
-      // Eight bytes at a time while none is below 0x20 (most text is
-      // plain): such bytes are characters of their own, never hits.
+      // Sixteen, then eight bytes at a time while none is below 0x20 (most
+      // text is plain): such bytes are characters of their own, never hits.
+#if defined(__SSE2__)
+      while (position + 16 <= end && !anyOf16BelowSpace(node->data + position)) position += 16;
+#endif
       while (position + 8 <= end && !anyByteBelowSpace(node->data + position)) position += 8;
       if (position >= end) break;
       const BYTE lead = static_cast<BYTE>(node->data[position]);

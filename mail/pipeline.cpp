@@ -287,8 +287,16 @@ void make_attachment_name(const char* subject, SWORD outputFormat, char* output)
   char cut[40] = "";
   if (subject != nullptr) strdncpy(cut, subject, sizeof cut);
   char native[41] = "";
-  if (cut[0] != '\0') {
-    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, cut, (WORD)strlen(cut), native, 40);
+  // Printable ASCII reads the same in the platform's character set and the
+  // native one: most subjects need no translation.
+  const size_t cutLength = strlen(cut);
+  bool printable = true;
+  for (size_t i = 0; i < cutLength && printable; ++i)
+    printable = static_cast<unsigned char>(cut[i]) >= 0x20 && static_cast<unsigned char>(cut[i]) < 0x7F;
+  if (printable) {
+    memcpy(native, cut, cutLength + 1);
+  } else {
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, cut, (WORD)cutLength, native, 40);
     native[n < 40 ? n : 40] = '\0';
   }
   size_t length = strlen(native);

@@ -421,11 +421,10 @@ bool body_is_complex(OmbryRTChunk* chunk) {
   return chunk->status != NOERROR || complex > 0;
 }
 
-/* Step 7: the dispatch by program mode and body. */
-STATUS dispatch(MessageContext* context, pipeline_state* state) {
+/* Step 7: the dispatch by program mode and body; subject is the note's. */
+STATUS dispatch(MessageContext* context, pipeline_state* state, const char* subject) {
   OmbryRTItem* item = state->item;
-  char subject[256] = "", attachmentName[48];
-  note_subject_text(context->note_handle, subject, sizeof subject);
+  char attachmentName[48];
   make_attachment_name(subject, context->output_format, attachmentName);
   const bool mimeContainer = item->GetContainerType() == 3;
   const SWORD mode = context->program_mode;
@@ -492,7 +491,7 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
       store_forbidden_content(context, state);
       write_store_link_block(context, state);
       if (context->log_level > 2) AddInLogMessageText("DBG: about to convert", 0);
-      st = dispatch(context, state);
+      st = dispatch(context, state, subject);
     }
   }
   if (context->customform_db != NULLHANDLE) {

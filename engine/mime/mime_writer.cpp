@@ -251,13 +251,30 @@ bool recordsToConvert(bodycontext_info* records) {
   return false;
 }
 
+/* The signatures scanRecords looks into, by the index 256 + the low byte for
+ * 0xFFnn and the low byte for any other: most records of a body are none
+ * of them, and are passed over on one look at this table. */
+struct writer_scanned {
+  bool at[512] = {};
+  static constexpr unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
+  constexpr writer_scanned() {
+    for (WORD s : {kSigImageHeader, (WORD)SIG_CDHOTSPOTBEGIN, kSigHotspotEnd, (WORD)SIG_CDBAR, (WORD)SIG_CDTABLELABEL,
+                   (WORD)SIG_CDPABDEFINITION, kSigLink2, kSigLinkExport2, (WORD)SIG_CDRESOURCE,
+                   (WORD)SIG_CDRESOURCE_FF71, (WORD)SIG_CDRESOURCE_FF78, (WORD)SIG_CDRESOURCE_FF5A})
+      at[index(s)] = true;
+  }
+};
+constexpr writer_scanned kWriterScanned;
+
 void scanRecords(writerState* w, bodycontext_info* records) {
   mimeconvert_info* ctx = w->ctx;
   bool inFileHotspot = false;
-  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = GetNextCDRecord(records, n)) {
+  for (record_storage* n = GetNextCDRecord(records, nullptr); n != nullptr; n = NextReadableRecord(n)) {
+    const WORD signature = (WORD)n->signature;
+    if (!kWriterScanned.at[writer_scanned::index(signature)]) continue;
     const char* d = n->data;
     const DWORD length = n->length;
-    switch ((WORD)n->signature) {
+    switch (signature) {
       case kSigImageHeader:
         if (!inFileHotspot) {
           ctx->related = ctx->related_images = 1;
@@ -494,16 +511,34 @@ void dropSpills(mimeconvert_info* ctx, const std::vector<std::string>& spills) {
   }
 }
 
+/* The items of the name in the note, in order; 0 or the platform's status
+ * (none is 0 and no items). */
+STATUS itemsOfName(NOTEHANDLE note, const char* name, WORD nameLength, std::vector<BLOCKID>* items) {
+  items->clear();
+  BLOCKID item{};
+  STATUS st = NSFItemInfo(note, name, nameLength, &item, nullptr, nullptr, nullptr);
+  while (st == NOERROR) {
+    items->push_back(item);
+    st = NSFItemInfoNext(note, item, name, nameLength, &item, nullptr, nullptr, nullptr);
+  }
+  return st == ERR_ITEM_NOT_FOUND ? (STATUS)NOERROR : st;
+}
+
 /* Replaces the target item by the assembled parts, with MIME_Version and
- * $MessageID; everything or nothing. */
+ * $MessageID; everything or nothing. The target's former items stay in the
+ * note until every part is in (new items join at the end, so the note
+ * ends up as a delete before the appends would leave it): a failure takes
+ * out only what this call appended, and the former items, often the whole
+ * body, need no copy to be put back. */
 STATUS commitNoteParts(writerState* w) {
   mimeconvert_info* ctx = w->ctx;
   NOTEHANDLE note = ctx->note;
   const char* name = ctx->target_name;
   const WORD nameLength = (WORD)strlen(name);
-  ItemSnapshot body, version, id;
-  STATUS st = NOERROR;
-  for (auto [snapshot, item] : {std::pair{&body, name}, {&version, "MIME_Version"}, {&id, "$MessageID"}}) {
+  ItemSnapshot version, id;
+  std::vector<BLOCKID> former;
+  STATUS st = itemsOfName(note, name, nameLength, &former);
+  for (auto [snapshot, item] : {std::pair{&version, "MIME_Version"}, {&id, "$MessageID"}}) {
     const STATUS taken = snapshot->Take(note, item);
     if (taken != NOERROR && taken != ERR_ITEM_NOT_FOUND) st = taken;
   }
@@ -525,24 +560,42 @@ STATUS commitNoteParts(writerState* w) {
     NSFItemDelete(note, "$MessageID", 10);
     st = NSFItemAppend(note, ITEM_SUMMARY, "$MessageID", 10, TYPE_TEXT, text.data(), (DWORD)text.size());
   }
+  // The items the parts replace: those of the name as they stand now.
+  bool replaces = false;
   if (st == NOERROR && ctx->cache_journal_header == 0) {
-    st = NSFItemDelete(note, name, nameLength);
-    if (st == ERR_ITEM_NOT_FOUND) st = NOERROR;
+    st = itemsOfName(note, name, nameLength, &former);
+    replaces = true;
   }
+  // Set once a part is in: the former items are then listed whole.
+  bool appended = false;
   for (const mimenote_part& p : w->parts) {
     if (st != NOERROR) break;
     const std::vector<BYTE> value = partValue(p);
     st = takeFault(gFailPartAppend) ? (STATUS)ERR_MEMORY
                                     : NSFItemAppend(note, ITEM_SIGN | ITEM_SEAL, name, nameLength, TYPE_MIME_PART,
                                                     value.data(), (DWORD)value.size());
+    if (st == NOERROR) appended = true;
+  }
+  if (st == NOERROR && replaces) {
+    for (size_t i = 0; i < former.size() && st == NOERROR; ++i) st = NSFItemDeleteByBLOCKID(note, former[i]);
   }
   if (st != NOERROR) {
     AddInLogMessageText("%s: Writing the MIME parts of item %s failed; the note keeps its former items", st,
                         label(ctx->session), name);
-    body.Restore();
+    if (appended) {
+      // What this call appended under the name: every item of it that was
+      // not there before.
+      std::vector<BLOCKID> now;
+      itemsOfName(note, name, nameLength, &now);
+      for (const BLOCKID& item : now) {
+        const bool wasThere = std::any_of(former.begin(), former.end(), [&](const BLOCKID& f) {
+          return f.pool == item.pool && f.block == item.block;
+        });
+        if (!wasThere) NSFItemDeleteByBLOCKID(note, item);
+      }
+    }
     version.Restore();
     id.Restore();
-    if (body.Empty()) NSFItemDelete(note, name, nameLength);
     if (version.Empty()) NSFItemDelete(note, "MIME_Version", 12);
     if (id.Empty()) NSFItemDelete(note, "$MessageID", 10);
     return st;

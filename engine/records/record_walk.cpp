@@ -487,6 +487,24 @@ STATUS interrupted(chunkprocess_info* process) {
   return ERR_GENERAL;
 }
 
+/* A text run counted: its header becomes the item's last text run. */
+void takeTextRun(const char* record, chunkprocess_info* process) {
+  BYTE* header = RTItemLastTextRun(process->output.item);
+  if (header != nullptr) memcpy(header, record, CDTEXT_SIZE);
+}
+
+/* A paragraph definition counted where it fits no level exactly: it
+ * becomes the scratch definition. */
+void takeDefinition(const char* record, DWORD length, chunkprocess_info* process) {
+  cdoutput_info* out = &process->output;
+  // A loaded record may be longer than the scratch definition.
+  const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
+  memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0, QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
+  memcpy(out->scratch_pabdef, record, n);
+  putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
+  process->pab_seen = 1;
+}
+
 /* countRecord's part for the record's type: where it stands among tables,
  * CDBEGIN constructs, hotspots, layers and paragraphs. previous: the
  * signature of the record before it (0 for the first). */
@@ -557,22 +575,12 @@ __attribute__((always_inline)) inline void countRecordType(char* record, WORD si
     case SIG_CDV4HOTSPOTEND:
       if (innermost() != SIG_CDV4HOTSPOTBEGIN) --process->hotspot_depth;
       break;
-    case SIG_CDTEXT: {
-      BYTE* header = RTItemLastTextRun(process->output.item);
-      if (header != nullptr && length >= CDTEXT_SIZE) memcpy(header, record, CDTEXT_SIZE);
+    case SIG_CDTEXT:
+      if (length >= CDTEXT_SIZE) takeTextRun(record, process);
       break;
-    }
     case SIG_CDPABDEFINITION: {
       cdoutput_info* out = &process->output;
-      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
-        // A loaded record may be longer than the scratch definition.
-        const DWORD n = length < QX_PABDEF_HOST_SIZE ? length : QX_PABDEF_HOST_SIZE;
-        memset(out->scratch_pabdef + CDPABDEFINITION_LEFTOFFSET, 0,
-               QX_PABDEF_HOST_SIZE - CDPABDEFINITION_LEFTOFFSET);
-        memcpy(out->scratch_pabdef, record, n);
-        putU16(out->scratch_pabdef, CD_WORD_LENGTH, (WORD)n);
-        process->pab_seen = 1;
-      }
+      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) takeDefinition(record, length, process);
       break;
     }
     case SIG_CDPABREFERENCE: {
@@ -659,8 +667,17 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
   DWORD number = process->record_number;
   WORD handled = process->handled_signature;
   record_storage* counted = nullptr;  // the last record counted here
+  // Of the text runs and paragraph definitions counted, the last one each
+  // leaves its mark (the item's last text run, the scratch definition),
+  // and nothing here reads them: it is set once, on settling.
+  const char* lastText = nullptr;
+  const char* lastDefinition = nullptr;
+  DWORD lastDefinitionLength = 0;
   auto settle = [&](record_storage* at) {
     process->current_record = at;
+    if (lastText != nullptr) takeTextRun(lastText, process);
+    if (lastDefinition != nullptr) takeDefinition(lastDefinition, lastDefinitionLength, process);
+    lastText = lastDefinition = nullptr;
     if (counted == nullptr) return;
     process->record_consumed = 0;
     process->record_number = process->current_record_number = number;
@@ -697,7 +714,20 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
     ++number;
     const WORD previous = number == 1 ? 0 : handled;
     handled = signature;
-    countRecordType(record, signature, length, previous, process);
+    if (signature == SIG_CDTEXT) {
+      if (length >= CDTEXT_SIZE) lastText = record;
+    } else if (signature == SIG_CDPABDEFINITION) {
+      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
+        // One too short to reach the part a definition clears leaves bytes
+        // of the one before it in place: that one is set first.
+        if (length < CDPABDEFINITION_LEFTOFFSET && lastDefinition != nullptr)
+          takeDefinition(lastDefinition, lastDefinitionLength, process);
+        lastDefinition = record;
+        lastDefinitionLength = length;
+      }
+    } else {
+      countRecordType(record, signature, length, previous, process);
+    }
     if (tableBegin) process->pretable = 0;
     counted = node;
     if (isTableEnd(signature) && out->level > 0) --out->level;

@@ -5,10 +5,13 @@
  * cannot be rendered and the task's save.
  */
 #include <filesystem>
+#include <random>
 
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
 #include "mail/pipeline.h"
+#include "mail/qx_support.h"
+#include "platform/nls.h"
 #include "platform/addin_task.h"
 #include "platform/compound_text.h"
 #include "platform/osmem.h"
@@ -209,6 +212,53 @@ TEST(AttachmentName, FromTheSubject) {
     char name[48];
     make_attachment_name(c.subject, c.format, name);
     EXPECT_STREQ(name, c.name) << c.subject;
+  }
+}
+
+/* The name as it was made with every subject translated to the native
+ * character set first. */
+std::string attachmentNameThroughTranslation(const char* subject, SWORD format) {
+  const char* extension = format == 3 ? ".htm" : format == 4 ? ".mht" : ".eml";
+  char cut[40] = "";
+  strdncpy(cut, subject, sizeof cut);
+  char native[41] = "";
+  if (cut[0] != '\0') {
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, cut, (WORD)strlen(cut), native, 40);
+    native[n < 40 ? n : 40] = '\0';
+  }
+  size_t length = strlen(native);
+  while (length > 0 && native[length - 1] == ' ') native[--length] = '\0';
+  bool control = false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(native[i]);
+    if (c < 0x20 || c == 0x7F) control = true;
+    if (!isalnum(c) && c != ' ' && c != '-') native[i] = '_';
+  }
+  if (length == 0 || control) strcpy(native, "Email");
+  return std::string(native) + extension;
+}
+
+TEST(AttachmentName, IsTheOneTheTranslatedSubjectGives) {
+  std::vector<std::string> subjects;
+  for (int c = 1; c < 256; ++c) subjects.push_back(std::string(1, (char)c) + "x" + std::string(1, (char)c));
+  // Mostly printable text, with now and then a control, DEL or a byte of
+  // the platform's character groups, at every length about the cut.
+  std::mt19937 random(92);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s(random() % 60, ' ');
+    for (char& c : s) {
+      const unsigned pick = random() % 40;
+      c = static_cast<char>(pick == 0 ? 1 + random() % 0x1F : pick == 1 ? 0x7F : pick < 4 ? 0x80 + random() % 0x80
+                                                                                           : 0x20 + random() % 0x5F);
+    }
+    subjects.push_back(s);
+  }
+  for (const std::string& subject : subjects) {
+    for (SWORD format : {1, 3, 4}) {
+      char name[48];
+      make_attachment_name(subject.c_str(), format, name);
+      ASSERT_EQ(attachmentNameThroughTranslation(subject.c_str(), format), name) << subject;
+    }
   }
 }
 

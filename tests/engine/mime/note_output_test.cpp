@@ -3,6 +3,7 @@
  * ConvertToMIME leaves in the note, the multipart levels a body gets, and
  * that a failed step leaves the note as it was.
  */
+#include <algorithm>
 #include <regex>
 
 #include "engine/rtitem/rtitem_internal.h"
@@ -213,6 +214,82 @@ TEST_P(NoteFailureTest, TheNoteKeepsItsItemsAndTheCallReports20014) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PartAppendAndRendering, NoteFailureTest, ::testing::Values(0, 1));
+
+/* The names of the note's items, in order. */
+std::vector<std::string> itemNames(NOTEHANDLE note) {
+  std::vector<std::string> names;
+  BLOCKID item{};
+  STATUS st = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  while (st == NOERROR) {
+    char name[256] = "";
+    NSFItemQuery(note, item, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr);
+    names.emplace_back(name);
+    st = NSFItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr);
+  }
+  return names;
+}
+
+/* A body of two items with other items between and behind them: a
+ * conversion leaves the other items in their order and its parts behind
+ * them all; a failed one, at any part, leaves the body's items and those
+ * between them where they were. */
+TEST_F(NoteOutputTest, TheFormerBodyItemsGoOnlyOnceEveryPartIsIn) {
+  for (int failAt : {0, 1, 2, 3}) {
+    SCOPED_TRACE(failAt);
+    NSFItemDelete(note, "Body", 4);
+    NSFItemDelete(note, "Between", 7);
+    NSFItemDelete(note, "After", 5);
+    for (const char* words : {"First item of the body", "Second item of the body"}) {
+      qxcdkit::RecordBuilder b;
+      qxcdkit::Pab pab;
+      b.pabDefinition(pab).pabReference(1).text(words).paragraph();
+      ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+      if (!NSFItemIsPresent(note, "Between", 7)) ASSERT_EQ(NOERROR, NSFItemSetText(note, "Between", "b", MAXWORD));
+    }
+    ASSERT_EQ(NOERROR, NSFItemSetText(note, "After", "a", MAXWORD));
+    rebind();
+    const std::vector<std::vector<BYTE>> body = itemValues("Body");
+    ASSERT_EQ(2u, body.size());
+    const std::vector<std::string> before = itemNames(note);
+    SetMimeWriterFaultsForTests(failAt, 0);
+    // Four parts: the alternative's prolog, plain, HTML and epilog.
+    const STATUS st = convert("Content-type: text/plain; charset=\"us-ascii\"");
+    SetMimeWriterFaultsForTests(0, 0);
+    const std::vector<std::string> after = itemNames(note);
+    // The note items the writer sets itself go back at the end.
+    auto withoutWriterItems = [](std::vector<std::string> names) {
+      names.erase(std::remove_if(names.begin(), names.end(),
+                                 [](const std::string& n) { return n == "MIME_Version" || n == "$MessageID"; }),
+                  names.end());
+      return names;
+    };
+    if (failAt != 0) {
+      EXPECT_NE(NOERROR, st);
+      EXPECT_EQ(withoutWriterItems(before), withoutWriterItems(after));
+      EXPECT_EQ(body, itemValues("Body"));
+      continue;
+    }
+    ASSERT_EQ(NOERROR, st);
+    std::vector<std::string> others, othersAfter;
+    for (const std::string& n : before)
+      if (n != "Body" && n != "MIME_Version" && n != "$MessageID") others.push_back(n);
+    size_t lastOther = 0, firstBody = after.size();
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == "Body") {
+        firstBody = std::min(firstBody, i);
+        continue;
+      }
+      if (std::find(others.begin(), others.end(), after[i]) == others.end()) continue;
+      othersAfter.push_back(after[i]);
+      lastOther = i;
+    }
+    EXPECT_EQ(others, othersAfter);
+    EXPECT_LT(lastOther, firstBody);
+    const std::vector<qxwriter::StoredPart> parts = storedParts(note, "Body");
+    ASSERT_EQ(4u, parts.size());
+    for (const qxwriter::StoredPart& part : parts) EXPECT_EQ(TYPE_MIME_PART, part.type);
+  }
+}
 
 TEST_F(NoteOutputTest, ARenderingThatSpillsRefersToItsAttachmentWithFlag4) {
   // More text than one part body holds.

@@ -699,8 +699,11 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       size_t count = 0;
       record_storage* a = context->first_record;
       record_storage* b = expected.context.first_record;
-      for (; a != nullptr && b != nullptr; a = a->next, b = b->next, ++count) {
+      record_storage* aBefore = nullptr;
+      for (; a != nullptr && b != nullptr; aBefore = a, a = a->next, b = b->next, ++count) {
         SCOPED_TRACE("record " + std::to_string(count + 1));
+        // Linked both ways, to the node before it.
+        EXPECT_EQ(aBefore, a->previous);
         ASSERT_EQ(b->signature, a->signature);
         EXPECT_EQ(b->flags, a->flags);
         ASSERT_EQ(b->length, a->length);
