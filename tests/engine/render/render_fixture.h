@@ -58,6 +58,16 @@ class RenderFixture : public ::testing::Test {
     OmbryDeallocatePtr(session.get(), r->buffer);
     OmbryDeallocatePtr(session.get(), r);
   }
+  /* Sets the record up afresh for a walk of the kind with the properties,
+   * keeping its output buffer. */
+  void restart(const char* kind, const char* properties) {
+    session->CleanupXMLProperties(r);
+    char* buffer = r->buffer;
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->buffer = buffer;
+    r->capacity = XML_BUFFER_SIZE;
+    session->PreprocessXMLProperties(r, 0, 0, kind, properties, 0, 0, nullptr);
+  }
   /* The text in the output buffer. */
   std::string out() const { return std::string(r->buffer, MeasureXMLText(r)); }
   void clearOut() {

@@ -439,12 +439,7 @@ TEST_F(RealItemTest, EveryRealItemWalksInEveryMarkupMode) {
     qxcdkit::RecordBuilder b;
     b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
     for (const char* kind : {"HTML", "XHTML", "Plain Text"}) {
-      session->CleanupXMLProperties(r);
-      char* buffer = r->buffer;
-      memset(static_cast<void*>(r), 0, sizeof *r);
-      r->buffer = buffer;
-      r->capacity = XML_BUFFER_SIZE;
-      session->PreprocessXMLProperties(r, 0, 0, kind, "", 0, 0, nullptr);
+      restart(kind, "");
       clearOut();
       load(b);
       EXPECT_EQ(NOERROR, ProcessXMLStream(r, 0, 0, 0)) << name << " " << kind;
@@ -467,12 +462,7 @@ TEST_F(RealItemTest, EveryFlushSizeDeliversTheTextOfTheWalkWithoutFlushes) {
   qxp::setLogToStderr(false);
   const char* const items[] = {"cd/AboutDocument.Body.cd", "cd/Main.page.Body.cd", "cd/Profile.form.Body.cd"};
   const auto walkWith = [this](const qxcdkit::RecordBuilder& b, const char* properties, size_t* events) {
-    session->CleanupXMLProperties(r);
-    char* buffer = r->buffer;
-    memset(static_cast<void*>(r), 0, sizeof *r);
-    r->buffer = buffer;
-    r->capacity = XML_BUFFER_SIZE;
-    session->PreprocessXMLProperties(r, 0, 0, "HTML", properties, 0, 0, nullptr);
+    restart("HTML", properties);
     r->session = session.get();
     OmbryRTChunk chunk(session.get(), nullptr);
     chunk.internal->ActOnText = collectText;
