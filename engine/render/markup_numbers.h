@@ -68,6 +68,27 @@ inline void copyPiece(char* to, const char* from, size_t n) {
   }
 }
 
+/* n bytes from from to to, which do not overlap, as copyPiece copies them;
+ * up to 64 bytes (a span's opening, a link's start) also without a call:
+ * every load is made before the first store. */
+inline void copyMarkup(char* to, const char* from, size_t n) {
+  if (n <= 16 || n > 64) {
+    copyPiece(to, from, n);
+    return;
+  }
+  char a[16], b[16], c[16], d[16];
+  memcpy(a, from, 16);
+  memcpy(d, from + n - 16, 16);
+  if (n > 32) {
+    memcpy(b, from + 16, 16);
+    memcpy(c, from + n - 32, 16);
+    memcpy(to + 16, b, 16);
+    memcpy(to + n - 32, c, 16);
+  }
+  memcpy(to, a, 16);
+  memcpy(to + n - 16, d, 16);
+}
+
 /* The pieces one after the other at out, of room bytes: what
  * snprintf(out, room, "%s%s...", ...) leaves there (cut to the room,
  * NUL-ended) and returns, the length of the whole. */

@@ -66,6 +66,22 @@ struct markup {
     }
     text[length] = '\0';
   }
+  /* put({piece}) for a piece of n bytes (a kept opening): up to 64 bytes
+   * copied without a call. */
+  void putKept(const char* piece, size_t n) {
+    if (length + 1 >= room) {
+      cut = true;
+      return;
+    }
+    if (n >= room - length) {
+      text[length] = '\0';
+      cut = true;
+      return;
+    }
+    markupnumbers::copyMarkup(text + length, piece, n);
+    length += n;
+    text[length] = '\0';
+  }
   void sync() { length = strnlen(text, room); }
 };
 
@@ -490,7 +506,7 @@ bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const c
     if (!sameSource(memo.source, k)) continue;
     if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
     memo.face_table = table;
-    if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
+    if (memo.length > 0) m.putKept(memo.text, memo.length);
     if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
     if (rtl) r->direction = 1;
     if (memo.pushed) PushXMLStack(r, 0, "</span>");

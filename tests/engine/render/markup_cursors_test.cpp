@@ -117,10 +117,11 @@ TEST_F(CursorTest, FullOutputWithoutFlushSizeWritesNothingAnd263) {
  * the text alone and 263. */
 TEST_F(CursorTest, AppendsOfEveryLengthGoAtTheTextsEndOrNotAtAll) {
   std::mt19937 rng(5);
-  const DWORD capacity = 48;
+  // Lengths up to and past those appended without a call (64 bytes).
+  const DWORD capacity = 80;
   for (int writer = 0; writer < 2; ++writer) {
     for (DWORD had = 0; had < capacity; ++had) {
-      for (DWORD n = 0; n <= 40; ++n) {
+      for (DWORD n = 0; n <= 72; ++n) {
         for (int from = 0; from < 3; ++from) {
           std::string piece;
           for (DWORD k = 0; k < n; ++k) piece += (char)(1 + rng() % 255);
