@@ -542,6 +542,28 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
   return popEntriesApart(r, selector, tag, write, onlyIfPresent, stopBefore, tableContext, cellBoundary);
 }
 
+int PopXMLRunEnd(xmlproperties_info* r, WORD selector, int runTags) {
+  if (r == nullptr) return 0;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return 0;
+  if (runTags) {
+    if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) {
+      popRunTags(r, h, open);
+      if (*h == nullptr) return 0;
+    }
+  }
+  // The span's kind is known: no look by address, and no arguments to ask.
+  xmlstack_info* top = *h;
+  const DWORD at = top->exactAt[kSpan];
+  if (at == 0) return 0;
+  if (at == top->height && writeInPlace(r, top)) {
+    *h = top->next;
+    keepEntry(r, top);
+    return 1;
+  }
+  return popEntriesApart(r, selector, kKinds[kSpan], 1, 1, 0, 0, 0);
+}
+
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,
                                           DWORD room) {
   if (r == nullptr) return nullptr;

@@ -671,10 +671,6 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   }
 }
 
-/* "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>",
- * "</strike>", "</sup>" and "</sub>", each that is open. */
-void closeRunTags(runwriter& w) { PopXMLRunTags(w.r, 0); }
-
 }  // namespace
 
 STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagraph) {
@@ -699,7 +695,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
 
   runwriter w;
   w.r = r;
-  if (isText(run)) {
+  const bool runIsText = isText(run);
+  if (runIsText) {
     const DWORD own = textLength(run);
     const bool alone = own == 0 && aloneInParagraph(r, asked);
     if (own > 0 || alone || r->computed_text) {
@@ -776,7 +773,6 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       r->current_record = current;
     }
     w.closeLink();
-    closeRunTags(w);
     r->current_record = r->current_record->next;
   }
   if (endSignature == SIG_CDTEXT || endSignature == SIG_CDTEXT_FFE4) {
@@ -784,8 +780,10 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
     r->current_record = n;
   }
-  // Pops only when a span is open.
-  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  // A text run's "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>",
+  // "</s>", "</strike>", "</sup>" and "</sub>", each that is open, then the
+  // span when one is open.
+  PopXMLRunEnd(r, 0, runIsText ? 1 : 0);
   const DWORD end = textEndAfter(r, start, startFlushes);
   r->write_position = r->buffer + end;
   // No NUL lies before the end just measured: the next measure (the next

@@ -352,6 +352,55 @@ TEST_F(StackTest, RunTagsCloseAsOnePopPerTagClosesThem) {
   }
 }
 
+/* The end of a text run writes and leaves what the pops it stands for
+ * write and leave: one PopXMLStack per run tag (when the run's tags are
+ * closed), then one of "</span>"; with the same return, over random
+ * stacks, room, write positions and line ends after block closes. */
+TEST_F(StackTest, ARunsEndClosesAsItsPopsCloseIt) {
+  const std::vector<std::string> tags = {"</font>", "</strong>", "</b>", "</em>", "</i>",  "</u>",
+                                         "</s>",    "</strike>", "</sup>", "</sub>", "</span>", "</span>",
+                                         "</p>",    "</td>",     "</B>",   "</SPAN>", "</a>",   "</div>"};
+  const char* const runTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                 "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  std::mt19937 rng(921);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> entries;
+    for (size_t k = 0, n = rng() % 8; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    const DWORD capacity = round % 4 == 0 ? (DWORD)(8 + rng() % 40) : XML_BUFFER_SIZE;
+    const int runTagsToo = (int)(rng() % 2);
+    const DWORD lineEnds = round % 5 == 0 ? XMLA_NEWLINES_NL : 0;
+    const int position = (int)(rng() % 4);  // the text's end (most), the buffer's start, none
+    const auto run = [&](bool oneCall) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      r->flags_a |= lineEnds;
+      memcpy(r->buffer, "text", 4);
+      r->write_position = position == 2 ? r->buffer : position == 3 ? nullptr : r->buffer + 4;
+      for (const std::string& e : entries) PushXMLStack(r, 0, e.c_str());
+      int popped = 0;
+      if (oneCall) {
+        popped = PopXMLRunEnd(r, 0, runTagsToo);
+      } else {
+        if (runTagsToo)
+          for (const char* tag : runTags) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
+        popped = PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+      }
+      std::string result = std::to_string(popped) + "|" + out() + "|" +
+                           std::to_string(r->write_position != nullptr ? r->write_position - r->buffer : -1) + "|";
+      for (const std::string& e : stack()) result += e;
+      r->flags_a &= ~lineEnds;
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    std::string pushed;
+    for (const std::string& e : entries) pushed += e;
+    EXPECT_EQ(run(false), run(true)) << pushed << " in " << capacity << ", run tags " << runTagsToo;
+  }
+  FreeXMLStacks(r);
+  clearOut();
+}
+
 /* The stack's answers for every closing tag it keeps track of, in lower,
  * upper and mixed case, and for texts that only look like one (cut short,
  * longer, not closing, empty), match a walk of the entries. */
