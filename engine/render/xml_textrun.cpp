@@ -458,9 +458,20 @@ struct runwriter {
   void closeLink() {
     if (r->link_start != nullptr) CloseXMLAutoLink(r);
   }
-  void flushWhenDue(DWORD extra) {
+  /* Inline: asked after every piece, it mostly finds the write position
+   * on the text's NUL well before the flush point. */
+  __attribute__((always_inline)) void flushWhenDue(DWORD extra) {
     const DWORD point = XMLFlushPoint(r);
-    if (status != NOERROR || point == 0 || (DWORD)XMLTextBound(r) + extra <= point) return;
+    if (status != NOERROR || point == 0) return;
+    const char* p = r->write_position;
+    if (p != nullptr && p >= r->buffer + r->known_length && p < r->buffer + r->capacity && *p == '\0' &&
+        (size_t)(p - r->buffer) + extra <= point)
+      return;
+    flushPast(extra, point);
+  }
+  /* flushWhenDue past its common case. */
+  __attribute__((noinline)) void flushPast(DWORD extra, DWORD point) {
+    if ((DWORD)XMLTextBound(r) + extra <= point) return;
     if ((DWORD)MeasureXMLText(r) + extra <= point) return;
     status = FlushXMLPending(r);
   }
