@@ -542,18 +542,13 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
   return popEntriesApart(r, selector, tag, write, onlyIfPresent, stopBefore, tableContext, cellBoundary);
 }
 
-int PopXMLRunEnd(xmlproperties_info* r, WORD selector, int runTags) {
-  if (r == nullptr) return 0;
-  xmlstack_info** h = head(r, selector);
-  if (*h == nullptr) return 0;
-  if (runTags) {
-    if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) {
-      popRunTags(r, h, open);
-      if (*h == nullptr) return 0;
-    }
-  }
-  // The span's kind is known: no look by address, and no arguments to ask.
+namespace {
+
+/* The span's pop at a run's end: its kind is known, so there is no look
+ * by address and no argument to ask. */
+inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
   xmlstack_info* top = *h;
+  if (top == nullptr) return 0;
   const DWORD at = top->exactAt[kSpan];
   if (at == 0) return 0;
   if (at == top->height && writeInPlace(r, top)) {
@@ -562,6 +557,26 @@ int PopXMLRunEnd(xmlproperties_info* r, WORD selector, int runTags) {
     return 1;
   }
   return popEntriesApart(r, selector, kKinds[kSpan], 1, 1, 0, 0, 0);
+}
+
+/* A run's end with run tags open: apart, so that the common end saves no
+ * registers. */
+__attribute__((noinline)) int runEndWithTags(xmlproperties_info* r, WORD selector, xmlstack_info** h,
+                                             uint32_t open) {
+  popRunTags(r, h, open);
+  return popRunSpan(r, selector, h);
+}
+
+}  // namespace
+
+int PopXMLRunEnd(xmlproperties_info* r, WORD selector, int runTags) {
+  if (r == nullptr) return 0;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return 0;
+  if (runTags) {
+    if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) return runEndWithTags(r, selector, h, open);
+  }
+  return popRunSpan(r, selector, h);
 }
 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,
