@@ -159,7 +159,7 @@ STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
   // Mostly a tag, a span's opening or a few characters, at a write
   // position that is the text's end with room behind it: what EnsureXMLRoom
   // finds then without a flush.
-  if (n <= 64 && r != nullptr && r->buffer != nullptr) {
+  if (n <= 128 && r != nullptr && r->buffer != nullptr) {
     char* p = r->write_position;
     if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
         (DWORD)(r->buffer + r->capacity - p) > n) {

@@ -66,7 +66,7 @@ struct markup {
     }
     text[length] = '\0';
   }
-  /* put({piece}) for a piece of n bytes (a kept opening): up to 64 bytes
+  /* put({piece}) for a piece of n bytes (a kept opening): up to 128 bytes
    * copied without a call. */
   void putKept(const char* piece, size_t n) {
     if (length + 1 >= room) {

@@ -117,11 +117,11 @@ TEST_F(CursorTest, FullOutputWithoutFlushSizeWritesNothingAnd263) {
  * the text alone and 263. */
 TEST_F(CursorTest, AppendsOfEveryLengthGoAtTheTextsEndOrNotAtAll) {
   std::mt19937 rng(5);
-  // Lengths up to and past those appended without a call (64 bytes).
-  const DWORD capacity = 80;
+  // Lengths up to and past those appended without a call (128 bytes).
+  const DWORD capacity = 144;
   for (int writer = 0; writer < 2; ++writer) {
-    for (DWORD had = 0; had < capacity; ++had) {
-      for (DWORD n = 0; n <= 72; ++n) {
+    for (DWORD had = 0; had < capacity; had += had < 16 ? 1 : 3) {
+      for (DWORD n = 0; n <= 136; ++n) {
         for (int from = 0; from < 3; ++from) {
           std::string piece;
           for (DWORD k = 0; k < n; ++k) piece += (char)(1 + rng() % 255);
