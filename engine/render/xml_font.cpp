@@ -498,9 +498,9 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
  * direction. False when none is kept. With given NULL the name is the one
  * the face table of stamp table gives (0: none), which need not be looked
  * up: an entry made from that table holds it. An entry found by the name
- * takes the table's stamp. */
-bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, uint64_t table,
-              bool rtl) {
+ * takes the table's stamp. Inline: asked for every span a run opens. */
+__attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
+                                                    const char* given, uint64_t table, bool rtl) {
   for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
     auto& memo = r->span_memo[i];
     if (!sameSource(memo.source, k)) continue;
