@@ -120,7 +120,7 @@ TEST_F(CursorTest, AppendsOfEveryLengthGoAtTheTextsEndOrNotAtAll) {
   // Lengths up to and past those appended without a call (128 bytes).
   const DWORD capacity = 144;
   for (int writer = 0; writer < 2; ++writer) {
-    for (DWORD had = 0; had < capacity; had += had < 16 ? 1 : 3) {
+    for (DWORD had = 0; had < capacity; had += had < 48 ? 1 : 3) {
       for (DWORD n = 0; n <= 136; ++n) {
         for (int from = 0; from < 3; ++from) {
           std::string piece;
