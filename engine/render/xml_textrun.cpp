@@ -698,7 +698,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   while (!isText(run) && run->signature != SIG_CDEND && run->next != nullptr && run->next->record_number <= last)
     run = run->next;
   r->current_record = run;
-  r->write_position = r->buffer + MeasureXMLText(r);
+  // MeasureXMLText, measured from the known prefix's end as it measures
+  // (the NUL-free prefix is the whole known prefix), without the call.
+  r->write_position = r->buffer + textEndAfter(r, r->known_length, r->flush_calls);
   // Everything this run writes goes at the write position, at or after
   // start: the text's end is looked for from there while nothing is flushed.
   const DWORD start = (DWORD)(r->write_position - r->buffer);
