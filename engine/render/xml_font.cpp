@@ -552,8 +552,9 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     const bool colourChanged =
         (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
     const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
-    // Pops only when a span is open.
-    if (faceChanged || colourChanged || sizeChanged) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+    // Pops only when a span is open: as a run's end closes it, with no
+    // font tags closed.
+    if (faceChanged || colourChanged || sizeChanged) PopXMLRunEnd(r, 0, 0);
   }
   if (r->named_style_has_font) {
     memcpy(r->last_font, r->named_style_font, 4);
