@@ -487,15 +487,31 @@ __attribute__((noinline)) int popEntriesApart(xmlproperties_info* r, WORD select
 
 /* Writes a popped entry's text at the write position when it goes in
  * there as it is, with no line end and no flush; false, having written
- * nothing, when it does not. */
+ * nothing, when it does not. A kind's text (at most 16 bytes) is copied
+ * without a call to memcpy, so that the pop that writes it saves no
+ * registers; a longer text is left to the general pop. */
 inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
   if (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) return false;
   const size_t n = e->length;
   char* p = r->write_position;
-  if (p == nullptr || r->buffer == nullptr || p < r->buffer || p >= r->buffer + r->capacity || *p != '\0' ||
-      (size_t)(r->buffer + r->capacity - p) <= n)
+  if (n > kKindTextRoom || p == nullptr || r->buffer == nullptr || p < r->buffer || p >= r->buffer + r->capacity ||
+      *p != '\0' || (size_t)(r->buffer + r->capacity - p) <= n)
     return false;
-  markupnumbers::copyPiece(p, e->tag, n);
+  if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, e->tag, 8);
+    memcpy(&tail, e->tag + n - 8, 8);
+    memcpy(p, &head, 8);
+    memcpy(p + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, e->tag, 4);
+    memcpy(&tail, e->tag + n - 4, 4);
+    memcpy(p, &head, 4);
+    memcpy(p + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) p[i] = e->tag[i];
+  }
   p[n] = '\0';
   r->write_position = p + n;
   return true;
@@ -524,6 +540,43 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
     }
   }
   return popEntriesApart(r, selector, tag, write, onlyIfPresent, stopBefore, tableContext, cellBoundary);
+}
+
+namespace {
+
+/* The span's pop at a run's end: its kind is known, so there is no look
+ * by address and no argument to ask. */
+inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
+  xmlstack_info* top = *h;
+  if (top == nullptr) return 0;
+  const DWORD at = top->exactAt[kSpan];
+  if (at == 0) return 0;
+  if (at == top->height && writeInPlace(r, top)) {
+    *h = top->next;
+    keepEntry(r, top);
+    return 1;
+  }
+  return popEntriesApart(r, selector, kKinds[kSpan], 1, 1, 0, 0, 0);
+}
+
+/* A run's end with run tags open: apart, so that the common end saves no
+ * registers. */
+__attribute__((noinline)) int runEndWithTags(xmlproperties_info* r, WORD selector, xmlstack_info** h,
+                                             uint32_t open) {
+  popRunTags(r, h, open);
+  return popRunSpan(r, selector, h);
+}
+
+}  // namespace
+
+int PopXMLRunEnd(xmlproperties_info* r, WORD selector, int runTags) {
+  if (r == nullptr) return 0;
+  xmlstack_info** h = head(r, selector);
+  if (*h == nullptr) return 0;
+  if (runTags) {
+    if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) return runEndWithTags(r, selector, h, open);
+  }
+  return popRunSpan(r, selector, h);
 }
 
 xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, xmlstack_info* entry, char* buffer,

@@ -156,14 +156,14 @@ __attribute__((noinline)) STATUS appendLong(xmlproperties_info* r, const char* t
 }  // namespace
 
 STATUS AppendXMLText(xmlproperties_info* r, const char* text, DWORD n) {
-  // Mostly a tag or a few characters, at a write position that is the
-  // text's end with room behind it: what EnsureXMLRoom finds then without
-  // a flush.
-  if (n <= 16 && r != nullptr && r->buffer != nullptr) {
+  // Mostly a tag, a span's opening or a few characters, at a write
+  // position that is the text's end with room behind it: what EnsureXMLRoom
+  // finds then without a flush.
+  if (n <= 128 && r != nullptr && r->buffer != nullptr) {
     char* p = r->write_position;
     if (p != nullptr && p >= r->buffer && p < r->buffer + r->capacity && *p == '\0' &&
         (DWORD)(r->buffer + r->capacity - p) > n) {
-      markupnumbers::copyPiece(p, text, n);
+      markupnumbers::copyMarkup(p, text, n);
       p[n] = '\0';
       r->write_position = p + n;
       return NOERROR;

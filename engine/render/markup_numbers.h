@@ -68,6 +68,40 @@ inline void copyPiece(char* to, const char* from, size_t n) {
   }
 }
 
+/* n bytes from from to to, which do not overlap, as copyPiece copies them;
+ * up to 128 bytes (a span's opening, a link's start) also without a call:
+ * the first and the last blocks of sixteen that cover them, every load
+ * made before the first store. */
+inline void copyMarkup(char* to, const char* from, size_t n) {
+  if (n <= 16 || n > 128) {
+    copyPiece(to, from, n);
+    return;
+  }
+  // Blocks of sixteen held as vectors stay in registers.
+  typedef char block __attribute__((vector_size(16)));
+  block h0, h1, h2, h3, t0, t1, t2, t3;
+  memcpy(&h0, from, 16);
+  memcpy(&t0, from + n - 16, 16);
+  if (n > 32) {
+    memcpy(&h1, from + 16, 16);
+    memcpy(&t1, from + n - 32, 16);
+    if (n > 64) {
+      memcpy(&h2, from + 32, 16);
+      memcpy(&h3, from + 48, 16);
+      memcpy(&t2, from + n - 48, 16);
+      memcpy(&t3, from + n - 64, 16);
+      memcpy(to + 32, &h2, 16);
+      memcpy(to + 48, &h3, 16);
+      memcpy(to + n - 48, &t2, 16);
+      memcpy(to + n - 64, &t3, 16);
+    }
+    memcpy(to + 16, &h1, 16);
+    memcpy(to + n - 32, &t1, 16);
+  }
+  memcpy(to, &h0, 16);
+  memcpy(to + n - 16, &t0, 16);
+}
+
 /* The pieces one after the other at out, of room bytes: what
  * snprintf(out, room, "%s%s...", ...) leaves there (cut to the room,
  * NUL-ended) and returns, the length of the whole. */

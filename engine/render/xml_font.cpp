@@ -66,6 +66,22 @@ struct markup {
     }
     text[length] = '\0';
   }
+  /* put({piece}) for a piece of n bytes (a kept opening): up to 128 bytes
+   * copied without a call. */
+  void putKept(const char* piece, size_t n) {
+    if (length + 1 >= room) {
+      cut = true;
+      return;
+    }
+    if (n >= room - length) {
+      text[length] = '\0';
+      cut = true;
+      return;
+    }
+    markupnumbers::copyMarkup(text + length, piece, n);
+    length += n;
+    text[length] = '\0';
+  }
   void sync() { length = strnlen(text, room); }
 };
 
@@ -482,15 +498,15 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
  * direction. False when none is kept. With given NULL the name is the one
  * the face table of stamp table gives (0: none), which need not be looked
  * up: an entry made from that table holds it. An entry found by the name
- * takes the table's stamp. */
-bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k, const char* given, uint64_t table,
-              bool rtl) {
+ * takes the table's stamp. Inline: asked for every span a run opens. */
+__attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
+                                                    const char* given, uint64_t table, bool rtl) {
   for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
     auto& memo = r->span_memo[i];
     if (!sameSource(memo.source, k)) continue;
     if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
     memo.face_table = table;
-    if (memo.length > 0) m.put({std::string_view(memo.text, memo.length)});
+    if (memo.length > 0) m.putKept(memo.text, memo.length);
     if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
     if (rtl) r->direction = 1;
     if (memo.pushed) PushXMLStack(r, 0, "</span>");
@@ -536,8 +552,9 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     const bool colourChanged =
         (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
     const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
-    // Pops only when a span is open.
-    if (faceChanged || colourChanged || sizeChanged) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+    // Pops only when a span is open: as a run's end closes it, with no
+    // font tags closed.
+    if (faceChanged || colourChanged || sizeChanged) PopXMLRunEnd(r, 0, 0);
   }
   if (r->named_style_has_font) {
     memcpy(r->last_font, r->named_style_font, 4);

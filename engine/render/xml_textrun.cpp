@@ -458,9 +458,20 @@ struct runwriter {
   void closeLink() {
     if (r->link_start != nullptr) CloseXMLAutoLink(r);
   }
-  void flushWhenDue(DWORD extra) {
+  /* Inline: asked after every piece, it mostly finds the write position
+   * on the text's NUL well before the flush point. */
+  __attribute__((always_inline)) void flushWhenDue(DWORD extra) {
     const DWORD point = XMLFlushPoint(r);
-    if (status != NOERROR || point == 0 || (DWORD)XMLTextBound(r) + extra <= point) return;
+    if (status != NOERROR || point == 0) return;
+    const char* p = r->write_position;
+    if (p != nullptr && p >= r->buffer + r->known_length && p < r->buffer + r->capacity && *p == '\0' &&
+        (size_t)(p - r->buffer) + extra <= point)
+      return;
+    flushPast(extra, point);
+  }
+  /* flushWhenDue past its common case. */
+  __attribute__((noinline)) void flushPast(DWORD extra, DWORD point) {
+    if ((DWORD)XMLTextBound(r) + extra <= point) return;
     if ((DWORD)MeasureXMLText(r) + extra <= point) return;
     status = FlushXMLPending(r);
   }
@@ -671,10 +682,6 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   }
 }
 
-/* "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>", "</s>",
- * "</strike>", "</sup>" and "</sub>", each that is open. */
-void closeRunTags(runwriter& w) { PopXMLRunTags(w.r, 0); }
-
 }  // namespace
 
 STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagraph) {
@@ -691,7 +698,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   while (!isText(run) && run->signature != SIG_CDEND && run->next != nullptr && run->next->record_number <= last)
     run = run->next;
   r->current_record = run;
-  r->write_position = r->buffer + MeasureXMLText(r);
+  // MeasureXMLText, measured from the known prefix's end as it measures
+  // (the NUL-free prefix is the whole known prefix), without the call.
+  r->write_position = r->buffer + textEndAfter(r, r->known_length, r->flush_calls);
   // Everything this run writes goes at the write position, at or after
   // start: the text's end is looked for from there while nothing is flushed.
   const DWORD start = (DWORD)(r->write_position - r->buffer);
@@ -699,7 +708,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
 
   runwriter w;
   w.r = r;
-  if (isText(run)) {
+  const bool runIsText = isText(run);
+  if (runIsText) {
     const DWORD own = textLength(run);
     const bool alone = own == 0 && aloneInParagraph(r, asked);
     if (own > 0 || alone || r->computed_text) {
@@ -776,7 +786,6 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       r->current_record = current;
     }
     w.closeLink();
-    closeRunTags(w);
     r->current_record = r->current_record->next;
   }
   if (endSignature == SIG_CDTEXT || endSignature == SIG_CDTEXT_FFE4) {
@@ -784,8 +793,10 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
     r->current_record = n;
   }
-  // Pops only when a span is open.
-  PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+  // A text run's "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>",
+  // "</s>", "</strike>", "</sup>" and "</sub>", each that is open, then the
+  // span when one is open.
+  PopXMLRunEnd(r, 0, runIsText ? 1 : 0);
   const DWORD end = textEndAfter(r, start, startFlushes);
   r->write_position = r->buffer + end;
   // No NUL lies before the end just measured: the next measure (the next

@@ -125,6 +125,9 @@ int BlockTagOnXMLStack(xmlproperties_info* record, WORD selector);
 /* Closes the run's font markup: for each of those tags in that order that
  * is open, what PopXMLStack(record, selector, tag, 1, 1, 0, 0, 0) does. */
 void PopXMLRunTags(xmlproperties_info* record, WORD selector);
+/* The end of a text run: PopXMLRunTags when runTags is set, then what
+ * PopXMLStack(record, selector, "</span>", 1, 1, 0, 0, 0) does, and returns. */
+int PopXMLRunEnd(xmlproperties_info* record, WORD selector, int runTags);
 WORD TagOnXMLStackWithID(xmlproperties_info* record, WORD selector, const char* tag, int topOnly);
 int TagOnXMLStackBefore(xmlproperties_info* record, WORD selector, const char* tag, const char* stop1,
                         const char* stop2, const char* stop3);

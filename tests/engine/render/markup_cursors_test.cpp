@@ -117,10 +117,11 @@ TEST_F(CursorTest, FullOutputWithoutFlushSizeWritesNothingAnd263) {
  * the text alone and 263. */
 TEST_F(CursorTest, AppendsOfEveryLengthGoAtTheTextsEndOrNotAtAll) {
   std::mt19937 rng(5);
-  const DWORD capacity = 48;
+  // Lengths up to and past those appended without a call (128 bytes).
+  const DWORD capacity = 144;
   for (int writer = 0; writer < 2; ++writer) {
-    for (DWORD had = 0; had < capacity; ++had) {
-      for (DWORD n = 0; n <= 40; ++n) {
+    for (DWORD had = 0; had < capacity; had += had < 48 ? 1 : 3) {
+      for (DWORD n = 0; n <= 136; ++n) {
         for (int from = 0; from < 3; ++from) {
           std::string piece;
           for (DWORD k = 0; k < n; ++k) piece += (char)(1 + rng() % 255);
@@ -349,6 +350,55 @@ TEST_F(StackTest, RunTagsCloseAsOnePopPerTagClosesThem) {
     for (const std::string& e : entries) pushed += e;
     EXPECT_EQ(run(false), run(true)) << pushed << " in " << capacity;
   }
+}
+
+/* The end of a text run writes and leaves what the pops it stands for
+ * write and leave: one PopXMLStack per run tag (when the run's tags are
+ * closed), then one of "</span>"; with the same return, over random
+ * stacks, room, write positions and line ends after block closes. */
+TEST_F(StackTest, ARunsEndClosesAsItsPopsCloseIt) {
+  const std::vector<std::string> tags = {"</font>", "</strong>", "</b>", "</em>", "</i>",  "</u>",
+                                         "</s>",    "</strike>", "</sup>", "</sub>", "</span>", "</span>",
+                                         "</p>",    "</td>",     "</B>",   "</SPAN>", "</a>",   "</div>"};
+  const char* const runTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                 "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  std::mt19937 rng(921);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> entries;
+    for (size_t k = 0, n = rng() % 8; k < n; ++k) entries.push_back(tags[rng() % tags.size()]);
+    const DWORD capacity = round % 4 == 0 ? (DWORD)(8 + rng() % 40) : XML_BUFFER_SIZE;
+    const int runTagsToo = (int)(rng() % 2);
+    const DWORD lineEnds = round % 5 == 0 ? XMLA_NEWLINES_NL : 0;
+    const int position = (int)(rng() % 4);  // the text's end (most), the buffer's start, none
+    const auto run = [&](bool oneCall) {
+      FreeXMLStacks(r);
+      clearOut();
+      r->capacity = capacity;
+      r->flags_a |= lineEnds;
+      memcpy(r->buffer, "text", 4);
+      r->write_position = position == 2 ? r->buffer : position == 3 ? nullptr : r->buffer + 4;
+      for (const std::string& e : entries) PushXMLStack(r, 0, e.c_str());
+      int popped = 0;
+      if (oneCall) {
+        popped = PopXMLRunEnd(r, 0, runTagsToo);
+      } else {
+        if (runTagsToo)
+          for (const char* tag : runTags) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
+        popped = PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
+      }
+      std::string result = std::to_string(popped) + "|" + out() + "|" +
+                           std::to_string(r->write_position != nullptr ? r->write_position - r->buffer : -1) + "|";
+      for (const std::string& e : stack()) result += e;
+      r->flags_a &= ~lineEnds;
+      r->capacity = XML_BUFFER_SIZE;
+      return result;
+    };
+    std::string pushed;
+    for (const std::string& e : entries) pushed += e;
+    EXPECT_EQ(run(false), run(true)) << pushed << " in " << capacity << ", run tags " << runTagsToo;
+  }
+  FreeXMLStacks(r);
+  clearOut();
 }
 
 /* The stack's answers for every closing tag it keeps track of, in lower,

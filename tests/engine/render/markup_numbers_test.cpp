@@ -192,20 +192,28 @@ TEST(MarkupNumbers, JoinIsPrintfsForPiecesOfEveryLength) {
 
 /* A piece copy writes the n bytes memcpy writes and no other, for every
  * length a copy treats apart (none, one to three bytes, a word, two words,
- * more) at every alignment of its source and destination. */
+ * one to eight blocks of sixteen, more) at every alignment of its source and
+ * destination. */
 TEST(MarkupNumbers, PieceCopyIsMemcpys) {
-  char from[64];
+  const struct {
+    const char* name;
+    void (*copy)(char*, const char*, size_t);
+    size_t longest;
+  } kCopies[] = {{"copyPiece", copyPiece, 40}, {"copyMarkup", copyMarkup, 140}};
+  char from[160];
   for (size_t i = 0; i < sizeof from; ++i) from[i] = (char)(i * 37 + 1);
-  for (size_t n = 0; n <= 40; ++n)
-    for (size_t source = 0; source < 8; ++source)
-      for (size_t target = 0; target < 8; ++target) {
-        char expected[64], got[64];
-        memset(expected, '*', sizeof expected);
-        memset(got, '*', sizeof got);
-        memcpy(expected + target, from + source, n);
-        copyPiece(got + target, from + source, n);
-        ASSERT_EQ(0, memcmp(expected, got, sizeof got)) << n << " bytes from " << source << " to " << target;
-      }
+  for (const auto& c : kCopies)
+    for (size_t n = 0; n <= c.longest; ++n)
+      for (size_t source = 0; source < 8; ++source)
+        for (size_t target = 0; target < 8; ++target) {
+          char expected[160], got[160];
+          memset(expected, '*', sizeof expected);
+          memset(got, '*', sizeof got);
+          memcpy(expected + target, from + source, n);
+          c.copy(got + target, from + source, n);
+          ASSERT_EQ(0, memcmp(expected, got, sizeof got))
+              << c.name << ": " << n << " bytes from " << source << " to " << target;
+        }
 }
 
 }  // namespace

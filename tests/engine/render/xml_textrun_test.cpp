@@ -369,6 +369,40 @@ TEST_F(TextRunTest, ARunWithoutRoomEndsWith263) {
   EXPECT_EQ("a&amp;b", std::string(r->buffer));
 }
 
+/* A run writes where MeasureXMLText finds the text's end, whatever the
+ * known prefix holds (NULs among its bytes) and whatever follows it, and
+ * however near the buffer's end it lies: over random buffers. */
+TEST_F(TextRunTest, ARunStartsWhereTheTextIsMeasuredToEnd) {
+  read(kNoForcing);
+  EXPECT_EQ(NOERROR, RecordBuilder().text("abc").appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  record_storage* first = nodes(context).front();
+  while (first->signature != SIG_CDTEXT) first = first->next;
+  r->end_record = nodes(context).back();
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3000; ++round) {
+    const DWORD capacity = round % 3 == 0 ? (DWORD)(2 + rng() % 24) : (DWORD)(24 + rng() % 200);
+    memset(r->buffer, 0, XML_BUFFER_SIZE);
+    r->capacity = capacity;
+    const DWORD known = rng() % (capacity + 2);
+    const DWORD written = rng() % capacity;
+    for (DWORD i = 0; i < written; ++i) r->buffer[i] = rng() % 5 == 0 ? '\0' : (char)('d' + rng() % 20);
+    r->known_length = (WORD)known;
+    r->write_position = r->buffer + rng() % capacity;
+    const std::string before(r->buffer, capacity);
+    const WORD end = MeasureXMLText(r);
+    r->current_record = first;
+    const STATUS st = ProcessXMLText(r, 0, 0);
+    SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", known " << known << ", end " << end);
+    ASSERT_EQ(0, memcmp(before.data(), r->buffer, end));
+    if (st == NOERROR) {
+      ASSERT_EQ(0, memcmp(r->buffer + end, "abc", 3));
+      EXPECT_EQ(r->buffer + end + 3, r->write_position);
+    }
+  }
+  r->capacity = XML_BUFFER_SIZE;
+}
+
 TEST_F(TextRunTest, BlankParagraphsGiveOneLineBreak) {
   read(kNoForcing);
   EXPECT_EQ("&nbsp;<br>", render(RecordBuilder().pabReference(1).text("  ").paragraph(), 1));
