@@ -30,6 +30,7 @@
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
+#include "engine/render/xml_chars.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
@@ -254,8 +255,7 @@ inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* 
   if (r->flush_size != 0) {
     // Asked after every step: mostly the text is short of the flush point,
     // which XMLFlushIfDue answers first, and is answered here in line.
-    const DWORD point = ((r->flush_size + 4) / 4) * 3;
-    if (r->buffer != nullptr && XMLTextBound(r) <= point) return kGoOn;
+    if (r->buffer != nullptr && XMLTextBound(r) <= XMLFlushPoint(r)) return kGoOn;
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;
