@@ -619,6 +619,18 @@ int BlockTagOnXMLStack(xmlproperties_info* r, WORD selector) {
   return top != nullptr && (top->exactKinds & kBlockKinds) != 0 ? 1 : 0;
 }
 
+int ParagraphBlockOnXMLStack(xmlproperties_info* r, WORD selector) {
+  if (r == nullptr) return 0;
+  const xmlstack_info* top = *head(r, selector);
+  if (top == nullptr) return 0;
+  // Both questions answered from the top entry's heights, the tags known.
+  const DWORD div = top->exactAt[kDiv], p = top->exactAt[kP];
+  const DWORD lists = std::max(top->exactAt[kOl], top->exactAt[kUl]);
+  if (div != 0 && div >= std::max(p, lists)) return 1;
+  if (p != 0 && p >= std::max(div, lists)) return 2;
+  return 0;
+}
+
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {
   if (r == nullptr || tag == nullptr) return 0;
   xmlstack_info* top = *head(r, selector);

@@ -132,9 +132,10 @@ bool skipHidden(xmlproperties_info* r, WORD* id) {
       *id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
     }
   }
-  if (TagOnXMLStackBefore(r, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+  const int block = ParagraphBlockOnXMLStack(r, 0);
+  if (block == 1) {
     popTag(r, "</div>");
-  } else if (usePTags(r) && TagOnXMLStackBefore(r, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+  } else if (block == 2 && usePTags(r)) {
     popTag(r, "</p>");
   }
   return inWalk(r, r->current_record) && r->current_record->signature == SIG_CDPABREFERENCE;
@@ -212,7 +213,8 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
   // Mostly the previous block is closed already: none of the questions
   // below finds its tag.
   if (!BlockTagOnXMLStack(r, 0)) return true;
-  if (TagOnXMLStackBefore(r, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+  const int block = ParagraphBlockOnXMLStack(r, 0);
+  if (block == 1) {
     bool paragraphPassed = false;
     for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
       if (p->signature == SIG_CDPARAGRAPH) paragraphPassed = true;
@@ -232,7 +234,7 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
     }
     return true;
   }
-  if (usePTags(r) && TagOnXMLStackBefore(r, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+  if (block == 2 && usePTags(r)) {
     popTag(r, "</p>");
     return true;
   }

@@ -122,6 +122,10 @@ int RunTagOnXMLStack(xmlproperties_info* record, WORD selector);
 /* Whether a block or list closing tag ("</div>", "</p>", "</li>", "</ol>"
  * or "</ul>", as written) is on the stack. */
 int BlockTagOnXMLStack(xmlproperties_info* record, WORD selector);
+/* The block close a paragraph start finds open: 1 when "</div>" is on the
+ * stack before any "</p>", "</ol>" or "</ul>", 2 when "</p>" is before any
+ * "</div>", "</ol>" or "</ul>" (as TagOnXMLStackBefore answers each), else 0. */
+int ParagraphBlockOnXMLStack(xmlproperties_info* record, WORD selector);
 /* Closes the run's font markup: for each of those tags in that order that
  * is open, what PopXMLStack(record, selector, tag, 1, 1, 0, 0, 0) does. */
 void PopXMLRunTags(xmlproperties_info* record, WORD selector);

@@ -658,7 +658,8 @@ TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
  * position and entries, and the same answers to whether each tag is on
  * the stack or on its top, over random stacks, arguments and room, with and
  * without line ends after block closes. Whether a block close is open is
- * answered as a walk of the entries answers it. */
+ * answered as a walk of the entries answers it, and which one a paragraph
+ * start pops as TagOnXMLStackBefore answers it. */
 TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
   const char* const literals[] = {"</span>", "</div>", "</p>", "</li>", "</ul>", "</ol>", "</td>", "</tr>",
                                   "</table>", "</b>", "</font>", "</a>", "</sub>", "</TD>", "</Div>", "</x>"};
@@ -728,6 +729,11 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
           for (const xmlstack_info* e = stack; e != nullptr; e = e->next)
             for (const char* t : {"</div>", "</p>", "</li>", "</ol>", "</ul>"}) block |= strcmp(e->tag, t) == 0;
           EXPECT_EQ(block, BlockTagOnXMLStack(r, selector)) << entries(stack);
+          // The block close a paragraph start pops, as the two questions it
+          // stands for answer.
+          const int div = TagOnXMLStackBefore(r, selector, literals[1], "</p>", "</ol>", "</ul>");
+          const int p = TagOnXMLStackBefore(r, selector, copies[2].c_str(), "</div>", "</ol>", "</ul>");
+          EXPECT_EQ(div ? 1 : p ? 2 : 0, ParagraphBlockOnXMLStack(r, selector)) << entries(stack);
         }
         for (size_t i = 0; i < count; ++i) {
           const char* asked = literal ? literals[i] : copies[i].c_str();
