@@ -576,6 +576,8 @@ struct wrapper {
     const bool crlfOption = (r->flags_a & XMLA_NEWLINES_CRLF) != 0;
     const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
     const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
+    // Without the line-end options a line ends in nothing but its own bytes.
+    const bool plainOptions = !crlfOption && !nlOption;
     while (cur < L && !overflow) {
       line_scan scan;
       scanLine(cur, inTag, inClose, scan);
@@ -618,8 +620,10 @@ struct wrapper {
       if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       lastSpace = -1;
       if (qp) {
-        emitQp(cur, groupCut(cur, n), stoppedNL, crlfOption, nlOption,
-               [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
+        n = groupCut(cur, n);
+        if (!plainOptions || !emitPlainQp(cur, n))
+          emitQp(cur, n, stoppedNL, crlfOption, nlOption,
+                 [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
         continue;
       }
       const DWORD m = buildFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
@@ -1330,6 +1334,57 @@ struct wrapper {
     }
     const char* nl = static_cast<const char*>(memrchr(built, '\n', m));
     outCol = nl != nullptr ? (long)(built + m - nl - 1) : outCol + (long)m;
+  }
+  /* The line of n bytes at cur written straight into the output, when it
+   * holds no break mark or line end and fits the line length as it stands:
+   * its bytes go over in one copy, then the soft line break (or the escape
+   * of its last space) that buildFound would give it. False, with nothing
+   * written, for every other line. */
+  bool emitPlainQp(long& cur, DWORD n) {
+    const long next = cur + (long)n;
+    if (n == 0 || next > L || nextLineMark(cur, next) < next) return false;
+    const bool remains = next < L;
+    const char last = t[next - 1];
+    // The bytes kept from the text, then those added after them (line end
+    // aside).
+    DWORD keep = n;
+    char tail[4];
+    DWORD tailLength = 0;
+    bool ends = false;
+    if (last == ' ') {
+      keep = n - 1;
+      memcpy(tail, "=20=", 4);
+      tailLength = 4;
+      if (remains && (t[next] == '\r' || t[next] == '\n')) {
+        tailLength = 3;
+      } else if (remains) {
+        ends = true;
+      }
+    } else if (n > 1 && last != '=' && remains && t[next] != '\r') {
+      tail[0] = '=';
+      tailLength = 1;
+      ends = true;
+    }
+    const long body = (long)(keep + tailLength);
+    const long reserve = softEnd && !remains ? 1 : 0;
+    if (outCol + body + reserve > W) return false;
+    const DWORD endLength = ends ? (file ? 1 : 2) : 0;
+    const DWORD m = (DWORD)body + endLength;
+    if (outLength + m + 1 > outRoom) return false;
+    char* o = out + outLength;
+    memcpy(o, t + cur, keep);
+    o += keep;
+    memcpy(o, tail, tailLength);
+    o += tailLength;
+    if (ends) {
+      if (!file) *o++ = '\r';
+      *o++ = '\n';
+    }
+    *o = '\0';
+    outLength += m;
+    outCol = ends ? 0 : outCol + (long)m;
+    cur = next;
+    return true;
   }
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
    * group) until no line of the output passes W. */
