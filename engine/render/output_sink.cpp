@@ -1348,12 +1348,12 @@ struct wrapper {
     // The bytes kept from the text, then those added after them (line end
     // aside).
     DWORD keep = n;
-    char tail[4];
+    // The escape of a last space and a soft break's "=" both begin it.
+    const char tail[4] = {'=', '2', '0', '='};
     DWORD tailLength = 0;
     bool ends = false;
     if (last == ' ') {
       keep = n - 1;
-      memcpy(tail, "=20=", 4);
       tailLength = 4;
       if (remains && (t[next] == '\r' || t[next] == '\n')) {
         tailLength = 3;
@@ -1361,7 +1361,6 @@ struct wrapper {
         ends = true;
       }
     } else if (n > 1 && last != '=' && remains && t[next] != '\r') {
-      tail[0] = '=';
       tailLength = 1;
       ends = true;
     }
@@ -1370,11 +1369,12 @@ struct wrapper {
     if (outCol + body + reserve > W) return false;
     const DWORD endLength = ends ? (file ? 1 : 2) : 0;
     const DWORD m = (DWORD)body + endLength;
-    if (outLength + m + 1 > outRoom) return false;
+    // The added bytes go as one store of four, room for them counted.
+    if (outLength + keep + 4 + endLength + 1 > outRoom) return false;
     char* o = out + outLength;
     memcpy(o, t + cur, keep);
     o += keep;
-    memcpy(o, tail, tailLength);
+    memcpy(o, tail, 4);
     o += tailLength;
     if (ends) {
       if (!file) *o++ = '\r';
