@@ -271,6 +271,16 @@ struct scan_kinds {
 };
 constexpr scan_kinds kScanKinds;
 
+/* The bytes near a quoted-printable cut that may move it: a space, the
+ * "=" of an escape group and the CR of a line end. */
+struct cut_moving {
+  bool moves[256] = {};
+  constexpr cut_moving() {
+    for (BYTE b : {' ', '=', '\r'}) moves[b] = true;
+  }
+};
+constexpr cut_moving kCutMoving;
+
 /* What the markup wrapper knows of a tag. */
 enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
 
@@ -615,12 +625,19 @@ struct wrapper {
           }
         }
       }
-      while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
-      if (qp && !stoppedNL) n = shrinkEscape(cur, n);
-      if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       lastSpace = -1;
+      // A cut whose last three bytes hold no space, "=" or CR stays where it
+      // is through the steps below: most cuts, after a tag or a word.
+      const bool settled = qp && n >= 3 && cur + (long)n <= L &&
+                           !(kCutMoving.moves[(BYTE)t[cur + n - 1]] | kCutMoving.moves[(BYTE)t[cur + n - 2]] |
+                             kCutMoving.moves[(BYTE)t[cur + n - 3]]);
+      if (!settled) {
+        while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
+        if (qp && !stoppedNL) n = shrinkEscape(cur, n);
+        if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
+      }
       if (qp) {
-        n = groupCut(cur, n);
+        if (!settled) n = groupCut(cur, n);
         if (!plainOptions || !emitPlainQp(cur, n))
           emitQp(cur, n, stoppedNL, crlfOption, nlOption,
                  [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
