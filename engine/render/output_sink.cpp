@@ -271,6 +271,16 @@ struct scan_kinds {
 };
 constexpr scan_kinds kScanKinds;
 
+/* The bytes near a quoted-printable cut that may move it: a space, the
+ * "=" of an escape group and the CR of a line end. */
+struct cut_moving {
+  bool moves[256] = {};
+  constexpr cut_moving() {
+    for (BYTE b : {' ', '=', '\r'}) moves[b] = true;
+  }
+};
+constexpr cut_moving kCutMoving;
+
 /* What the markup wrapper knows of a tag. */
 enum : int { kTagHere = 1, kTagClosing = 2, kTagBlock = 4, kTagKeeps = 8, kTagDeclaration = 16 };
 
@@ -576,6 +586,8 @@ struct wrapper {
     const bool crlfOption = (r->flags_a & XMLA_NEWLINES_CRLF) != 0;
     const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
     const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
+    // Without the line-end options a line ends in nothing but its own bytes.
+    const bool plainOptions = !crlfOption && !nlOption;
     while (cur < L && !overflow) {
       line_scan scan;
       scanLine(cur, inTag, inClose, scan);
@@ -613,13 +625,22 @@ struct wrapper {
           }
         }
       }
-      while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
-      if (qp && !stoppedNL) n = shrinkEscape(cur, n);
-      if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       lastSpace = -1;
+      // A cut whose last three bytes hold no space, "=" or CR stays where it
+      // is through the steps below: most cuts, after a tag or a word.
+      const bool settled = qp && n >= 3 && cur + (long)n <= L &&
+                           !(kCutMoving.moves[(BYTE)t[cur + n - 1]] | kCutMoving.moves[(BYTE)t[cur + n - 2]] |
+                             kCutMoving.moves[(BYTE)t[cur + n - 3]]);
+      if (!settled) {
+        while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
+        if (qp && !stoppedNL) n = shrinkEscape(cur, n);
+        if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
+      }
       if (qp) {
-        emitQp(cur, groupCut(cur, n), stoppedNL, crlfOption, nlOption,
-               [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
+        if (!settled) n = groupCut(cur, n);
+        if (!plainOptions || !emitPlainQp(cur, n))
+          emitQp(cur, n, stoppedNL, crlfOption, nlOption,
+                 [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
         continue;
       }
       const DWORD m = buildFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
@@ -1330,6 +1351,57 @@ struct wrapper {
     }
     const char* nl = static_cast<const char*>(memrchr(built, '\n', m));
     outCol = nl != nullptr ? (long)(built + m - nl - 1) : outCol + (long)m;
+  }
+  /* The line of n bytes at cur written straight into the output, when it
+   * holds no break mark or line end and fits the line length as it stands:
+   * its bytes go over in one copy, then the soft line break (or the escape
+   * of its last space) that buildFound would give it. False, with nothing
+   * written, for every other line. */
+  bool emitPlainQp(long& cur, DWORD n) {
+    const long next = cur + (long)n;
+    if (n == 0 || next > L || nextLineMark(cur, next) < next) return false;
+    const bool remains = next < L;
+    const char last = t[next - 1];
+    // The bytes kept from the text, then those added after them (line end
+    // aside).
+    DWORD keep = n;
+    // The escape of a last space and a soft break's "=" both begin it.
+    const char tail[4] = {'=', '2', '0', '='};
+    DWORD tailLength = 0;
+    bool ends = false;
+    if (last == ' ') {
+      keep = n - 1;
+      tailLength = 4;
+      if (remains && (t[next] == '\r' || t[next] == '\n')) {
+        tailLength = 3;
+      } else if (remains) {
+        ends = true;
+      }
+    } else if (n > 1 && last != '=' && remains && t[next] != '\r') {
+      tailLength = 1;
+      ends = true;
+    }
+    const long body = (long)(keep + tailLength);
+    const long reserve = softEnd && !remains ? 1 : 0;
+    if (outCol + body + reserve > W) return false;
+    const DWORD endLength = ends ? (file ? 1 : 2) : 0;
+    const DWORD m = (DWORD)body + endLength;
+    // The added bytes go as one store of four, room for them counted.
+    if (outLength + keep + 4 + endLength + 1 > outRoom) return false;
+    char* o = out + outLength;
+    memcpy(o, t + cur, keep);
+    o += keep;
+    memcpy(o, tail, 4);
+    o += tailLength;
+    if (ends) {
+      if (!file) *o++ = '\r';
+      *o++ = '\n';
+    }
+    *o = '\0';
+    outLength += m;
+    outCol = ends ? 0 : outCol + (long)m;
+    cur = next;
+    return true;
   }
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
    * group) until no line of the output passes W. */

@@ -580,6 +580,100 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
   r->flags_c = 0;
 }
 
+/* Encoded text straight into the line wrapper: escape groups, bare "="
+ * before line ends, break marks (NULs) after groups, spaces, tags, CR, LF
+ * and CR LF, long words and bytes past ASCII, in random flushes, at line
+ * lengths 0, 1, 2, 70, 76 and 998, to the event, a file, a MIME spill
+ * file and the buffer, with the line-end options. The digests are those of
+ * the output the wrapper gave when it built each line in a block of its
+ * own and copied it on, so a byte that the direct build gets wrong shows. */
+TEST_F(SinkTest, WrappedEncodedTextOfEveryShapeKeepsItsBytes) {
+  // A break mark is a NUL: the pieces keep their lengths.
+  using namespace std::string_literals;
+  static const std::string kPieces[] = {
+      "=3D"s, "=E9"s, "=C3=A9"s, "=\r\n"s, "=\n"s, "="s, "=20"s, " "s, "  "s, "\t"s, "\r\n"s, "\n"s, "\r"s, "<p>"s, "</p>"s,
+      "<br>"s, "> <"s, "><"s, "/"s, ";"s, "&nbsp;"s, "word"s, "x"s, "=10=41=42\0"s, "=E9\0"s, "\0"s, "From"s, "\xE9\xC3"s,
+      "<span style=3D\"font-size: 10pt\">"s, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr"s};
+  enum Where { kEvent, kFile, kSpill, kBuffer };
+  const struct {
+    WORD width;
+    Where where;
+    DWORD options;
+    uint64_t expected;
+  } cases[] = {
+      {0, kEvent, 0, 14424648627573849343ull},
+      {1, kEvent, 0, 5243936899814909983ull},
+      {2, kEvent, 0, 4079081306534513967ull},
+      {70, kEvent, 0, 14700838901951513386ull},
+      {76, kEvent, 0, 8552454984050416910ull},
+      {998, kEvent, 0, 17697735516697791333ull},
+      {76, kFile, 0, 13637478486124600380ull},
+      {2, kFile, 0, 11561743066391626353ull},
+      {998, kFile, 0, 15529500277492636186ull},
+      {76, kSpill, 0, 9073494183419999826ull},
+      {70, kSpill, 0, 1294467252485946144ull},
+      {1, kSpill, 0, 14234101565150052566ull},
+      {76, kBuffer, 0, 1605835978279109789ull},
+      {2, kBuffer, 0, 4757137605546495566ull},
+      {76, kEvent, XMLA_NEWLINES_CRLF, 13780197344818369097ull},
+      {70, kFile, XMLA_NEWLINES_CRLF, 1559994696074389956ull},
+      {76, kEvent, XMLA_NEWLINES_NL, 557529913143309872ull},
+      {998, kSpill, XMLA_NEWLINES_NL, 2361906305764940594ull},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(6007);
+    r->encoder_bits = XMLENC_QP;
+    r->line_length = c.width;
+    r->markup_line_length = 0;
+    r->mime_part = c.where == kSpill ? 1 : 0;
+    r->flags_f = 0;
+    std::string all;
+    for (int round = 0; round < 60; ++round) {
+      FILE* file = c.where == kFile ? tmpfile() : nullptr;
+      r->output_file = file;
+      r->flags_a = (c.where == kEvent ? XMLA_OUTPUT_TO_EVENT : 0) | c.options;
+      r->flags_c = c.where == kEvent ? XMLC_OUTPUT_ALL_TO_EVENT : 0;
+      gEvents.clear();
+      const int flushes = c.where == kBuffer ? 1 : 1 + (int)(rng() % 4);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        const size_t n = rng() % 300;
+        for (size_t k = 0; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        if (text.size() > 4000) text.resize(4000);
+        put(text);
+        r->known_length = (WORD)text.size();
+        all += "#" + std::to_string(ProcessHTMLOutput(r, f + 1 == flushes));
+      }
+      if (file != nullptr) {
+        const long size = ftell(file);
+        std::string written((size_t)size, '\0');
+        rewind(file);
+        ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, file));
+        fclose(file);
+        r->output_file = nullptr;
+        all += written;
+      }
+      if (r->spill_file != nullptr) {
+        fclose(r->spill_file);
+        r->spill_file = nullptr;
+        FILE* in = fopen(r->spill_path, "rb");
+        ASSERT_NE(nullptr, in);
+        char block[4096];
+        for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) all.append(block, got);
+        fclose(in);
+        remove(r->spill_path);
+      }
+      all += gEvents + "|" + kept() + "|";
+    }
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all))
+        << "line length " << c.width << ", to " << c.where << ", options " << c.options;
+  }
+  r->mime_part = 0;
+  r->encoder_bits = 0;
+  r->flags_a = 0;
+  r->flags_c = 0;
+}
+
 /* The measure of the buffer's text and the bound taken from the write
  * position give what a count to the first NUL past the known text gives,
  * with the known length past the buffer, NULs at and after it and write
