@@ -74,6 +74,34 @@ class SinkTest : public ::testing::Test {
     r->used_length = r->known_length = 0;
   }
   std::string kept() const { return std::string(r->buffer, r->used_length); }
+  /* What a round of flushes delivered: the caller's file (closed here), the
+   * spill file (closed and removed), the events and what stays in the
+   * buffer. */
+  std::string delivered(FILE* file) {
+    std::string all;
+    if (file != nullptr) {
+      const long size = ftell(file);
+      std::string written(size > 0 ? (size_t)size : 0, '\0');
+      rewind(file);
+      EXPECT_EQ(written.size(), fread(written.data(), 1, written.size(), file));
+      fclose(file);
+      r->output_file = nullptr;
+      all += written;
+    }
+    if (r->spill_file != nullptr) {
+      fclose(r->spill_file);
+      r->spill_file = nullptr;
+      FILE* in = fopen(r->spill_path, "rb");
+      EXPECT_NE(nullptr, in) << r->spill_path;
+      if (in != nullptr) {
+        char block[4096];
+        for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) all.append(block, got);
+        fclose(in);
+      }
+      remove(r->spill_path);
+    }
+    return all + gEvents + "|" + kept() + "|";
+  }
   /* A MIME part's HTML, quoted-printable, handed to the ActOnText event
    * (no spill file: the event takes the text). */
   void quotedPrintableToEvent() {
@@ -549,26 +577,7 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
         put(text);
         all += "#" + std::to_string(FlushXMLOutput(r, f + 1 == flushes));
       }
-      if (file != nullptr) {
-        const long size = ftell(file);
-        std::string written((size_t)size, '\0');
-        rewind(file);
-        ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, file));
-        fclose(file);
-        r->output_file = nullptr;
-        all += written;
-      }
-      if (r->spill_file != nullptr) {
-        fclose(r->spill_file);
-        r->spill_file = nullptr;
-        FILE* in = fopen(r->spill_path, "rb");
-        ASSERT_NE(nullptr, in);
-        char block[4096];
-        for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) all.append(block, got);
-        fclose(in);
-        remove(r->spill_path);
-      }
-      all += gEvents + "|" + kept() + "|";
+      all += delivered(file);
     }
     EXPECT_EQ(c.expected, qxtest::outputDigest(all))
         << "encoding " << c.encoding << ", line length " << c.width << ", to " << c.where << ", options " << c.options
@@ -644,26 +653,7 @@ TEST_F(SinkTest, WrappedEncodedTextOfEveryShapeKeepsItsBytes) {
         r->known_length = (WORD)text.size();
         all += "#" + std::to_string(ProcessHTMLOutput(r, f + 1 == flushes));
       }
-      if (file != nullptr) {
-        const long size = ftell(file);
-        std::string written((size_t)size, '\0');
-        rewind(file);
-        ASSERT_EQ((size_t)size, fread(written.data(), 1, (size_t)size, file));
-        fclose(file);
-        r->output_file = nullptr;
-        all += written;
-      }
-      if (r->spill_file != nullptr) {
-        fclose(r->spill_file);
-        r->spill_file = nullptr;
-        FILE* in = fopen(r->spill_path, "rb");
-        ASSERT_NE(nullptr, in);
-        char block[4096];
-        for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) all.append(block, got);
-        fclose(in);
-        remove(r->spill_path);
-      }
-      all += gEvents + "|" + kept() + "|";
+      all += delivered(file);
     }
     EXPECT_EQ(c.expected, qxtest::outputDigest(all))
         << "line length " << c.width << ", to " << c.where << ", options " << c.options;
