@@ -59,13 +59,15 @@ class RenderFixture : public ::testing::Test {
     OmbryDeallocatePtr(session.get(), r);
   }
   /* Sets the record up afresh for a walk of the kind with the properties,
-   * keeping its output buffer. */
+   * keeping its output buffer and the item it walks. */
   void restart(const char* kind, const char* properties) {
     session->CleanupXMLProperties(r);
     char* buffer = r->buffer;
+    OmbryRTItem* walked = r->item;
     memset(static_cast<void*>(r), 0, sizeof *r);
     r->buffer = buffer;
     r->capacity = XML_BUFFER_SIZE;
+    r->item = walked;
     session->PreprocessXMLProperties(r, 0, 0, kind, properties, 0, 0, nullptr);
   }
   /* The text in the output buffer. */

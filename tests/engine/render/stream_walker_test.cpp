@@ -482,9 +482,6 @@ TEST_F(RealItemTest, EveryFlushSizeDeliversTheTextOfTheWalkWithoutFlushes) {
     qxcdkit::RecordBuilder b;
     b.bytesAsIs(std::vector<BYTE>(bytes.begin(), bytes.end()));
     size_t events = 0;
-    // The item keeps the style mappings its first walk made, which later
-    // walks write otherwise: the text to match is that of a later walk.
-    walkWith(b, "", &events);
     const std::string whole = walkWith(b, "", &events);
     ASSERT_EQ(0u, events) << name;
     ASSERT_GT(whole.size(), 1000u) << name;
