@@ -488,8 +488,9 @@ __attribute__((noinline)) int popEntriesApart(xmlproperties_info* r, WORD select
 /* Writes a popped entry's text at the write position when it goes in
  * there as it is, with no line end and no flush; false, having written
  * nothing, when it does not. A kind's text (at most 16 bytes) is copied
- * without a call to memcpy, so that the pop that writes it saves no
- * registers; a longer text is left to the general pop. */
+ * without a call to memcpy (copyPiece's short lengths), so that the pop
+ * that writes it saves no registers; a longer text is left to the general
+ * pop. */
 inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
   if (r->flags_a & (XMLA_NEWLINES_NL | XMLA_NEWLINES_CRLF)) return false;
   const size_t n = e->length;
@@ -497,21 +498,7 @@ inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
   if (n > kKindTextRoom || p == nullptr || r->buffer == nullptr || p < r->buffer || p >= r->buffer + r->capacity ||
       *p != '\0' || (size_t)(r->buffer + r->capacity - p) <= n)
     return false;
-  if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, e->tag, 8);
-    memcpy(&tail, e->tag + n - 8, 8);
-    memcpy(p, &head, 8);
-    memcpy(p + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, e->tag, 4);
-    memcpy(&tail, e->tag + n - 4, 4);
-    memcpy(p, &head, 4);
-    memcpy(p + n - 4, &tail, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) p[i] = e->tag[i];
-  }
+  markupnumbers::copyPiece(p, e->tag, n);
   p[n] = '\0';
   r->write_position = p + n;
   return true;

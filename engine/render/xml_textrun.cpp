@@ -463,10 +463,7 @@ struct runwriter {
   __attribute__((always_inline)) void flushWhenDue(DWORD extra) {
     const DWORD point = XMLFlushPoint(r);
     if (status != NOERROR || point == 0) return;
-    const char* p = r->write_position;
-    if (p != nullptr && p >= r->buffer + r->known_length && p < r->buffer + r->capacity && *p == '\0' &&
-        (size_t)(p - r->buffer) + extra <= point)
-      return;
+    if (XMLWriteAtTextEnd(r) && (size_t)(r->write_position - r->buffer) + extra <= point) return;
     flushPast(extra, point);
   }
   /* flushWhenDue past its common case. */

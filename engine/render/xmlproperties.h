@@ -558,18 +558,23 @@ void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix
  * and the NUL-terminated text behind it. */
 WORD MeasureXMLText(xmlproperties_info* record);
+/* Whether the write position rests on a NUL past the known prefix: the
+ * text ends there or before it. */
+inline bool XMLWriteAtTextEnd(const xmlproperties_info* record) {
+  const char* p = record->write_position;
+  // The measure stops at the first NUL at or after the known prefix, so a
+  // NUL at the write position, past that prefix, ends it there or earlier.
+  return p != nullptr && p >= record->buffer + record->known_length && p < record->buffer + record->capacity &&
+         *p == '\0';
+}
 /* A cheap bound that MeasureXMLText never exceeds: the write position when
  * it rests on the text's NUL, else the measure itself. Lets a check that
  * only asks "past the flush point?" skip the scan of the whole buffer.
  * Inline: asked after every piece a run writes, it mostly answers from a
  * few loads. */
 inline WORD XMLTextBound(xmlproperties_info* record) {
-  const char* p = record->write_position;
-  // The measure stops at the first NUL at or after the known prefix, so a
-  // NUL at the write position, past that prefix, ends it there or earlier.
-  if (p != nullptr && p >= record->buffer + record->known_length && p < record->buffer + record->capacity &&
-      *p == '\0') {
-    const size_t n = (size_t)(p - record->buffer);
+  if (XMLWriteAtTextEnd(record)) {
+    const size_t n = (size_t)(record->write_position - record->buffer);
     return (WORD)(n > 65535 ? 65535 : n);
   }
   return MeasureXMLText(record);

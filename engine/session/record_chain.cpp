@@ -297,51 +297,8 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     ArenaNodeRoom(context->arena, &room, &roomEnd);
     return node;
   };
-  // Where nothing stands behind the tail (a load appends at the chain's
-  // end), the runs of records that keep their bytes, most of a body, are
-  // taken by the tighter loop below, which keeps its state in registers:
-  // each one as the step after it would take it, up to the first record
-  // (or the end of the node lane's room) that the step is left to.
-  const bool tailIsLast = tail->next == nullptr;
   const char* after = at;
   for (; after < end; at = after) {
-    if (tailIsLast) {
-      const char* run = at;
-      record_storage* last = tail;
-      DWORD n = number;
-      char* r = room;
-      while (end - run >= CD_LSIG_SIZE && roomEnd - r >= (ptrdiff_t)sizeof(record_storage) &&
-             n < QX_RECORD_NUMBER_MAX) {
-        const quick_header h = quickHeaderAt(run);
-        const DWORD length = h.length;
-        if (h.signature == 0 || length < h.headerSize || length > (DWORD)(end - run) || length > CD_RECORD_MAX ||
-            !plain.at[h.index] || !RecordFormKeepsBytesAt(forms, h.index, h.header, length))
-          break;
-        const char* next = run + length;
-        if (length & 1) {
-          // Its pad byte must be there, and zero.
-          if (next >= end || *next != 0) break;
-          ++next;
-        }
-        auto* node = new (r) record_storage;
-        node->signature = h.signature;
-        node->flags = RECORD_FLAG_ARENA_NODE;
-        node->length = length;
-        node->record_number = ++n;
-        node->data = const_cast<char*>(run);
-        node->previous = last;
-        last->next = node;
-        last = node;
-        r += sizeof(record_storage);
-        stored = run;
-        run = next;
-      }
-      room = r;
-      tail = last;
-      number = n;
-      at = after = run;
-      if (at >= end) break;
-    }
     const DWORD unread = (DWORD)(end - at);
     if (unread < CD_LSIG_SIZE) break;
     const quick_header h = quickHeaderAt(at);
