@@ -226,19 +226,24 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
  * by its two halves: a bit of the low half's entry and the high half's
  * entry both set says which of the bytes with a rule it is. */
 __attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map,
-                                                      uint64_t* lines) {
+                                                      uint64_t* lines, uint64_t* spaces, uint64_t* angles,
+                                                      uint64_t* closes) {
   // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
   // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
-  // or LF.
-  const char nul = (char)((qp ? 1 : 0) | 2 | 8);
-  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, 4, 8, 4, 2,  //
-                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, 4, 8, 4, 2);
-  const __m256i high = _mm256_setr_epi8(1 | 8, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        1 | 8, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  // or LF; 32 "<" or ">", 64 ">", 128 space. Each shifted to the byte's
+  // top bit for its map (a 16-bit shift moves no bit into another byte's
+  // top bit).
+  const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
+  const char angle = 4 | 32, close = 4 | 32 | 64;
+  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2,  //
+                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2);
+  const char blank = (char)(2 | 128);
+  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   long base = 0;
   for (; base + 64 <= n; base += 64) {
-    uint64_t m = 0, e = 0;
+    uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
     for (int k = 0; k < 2; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
       const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
@@ -247,9 +252,15 @@ __attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, boo
       const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
       m |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * k);
       e |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * k);
+      s |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
+      a |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * k);
+      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * k);
     }
     map[base >> 6] = m;
     lines[base >> 6] = e;
+    spaces[base >> 6] = s;
+    angles[base >> 6] = a;
+    closes[base >> 6] = g;
   }
   return base;
 }
@@ -321,6 +332,11 @@ struct wrapper {
   const uint64_t* marks = nullptr;
   /* The first NUL, CR or LF in [k, stop), or stop. */
   const uint64_t* lineMarks = nullptr;
+  /* The spaces, the "<" and ">", and the places a tag's break may go, a
+   * bit each. */
+  const uint64_t* spaceMarks = nullptr;
+  const uint64_t* angleMarks = nullptr;
+  const uint64_t* tagPlaces = nullptr;
   long nextLineMark(long k, long stop) const {
     if (k >= stop) return stop;
     long word = k >> 6;
@@ -333,56 +349,86 @@ struct wrapper {
     const long found = (word << 6) + __builtin_ctzll(bits);
     return found < stop ? found : stop;
   }
-  /* Sets a bit in map for every byte of the text that has a rule, and in
-   * lines for every NUL, CR and LF. */
-  void markSpecials(uint64_t* map, uint64_t* lines) {
+  /* Sets a bit in map for every byte of the text that has a rule, in
+   * lines for every NUL, CR and LF, in spaces for every space, in angles
+   * for every "<" and ">", and in closes for every ">" first and then for
+   * every place a tag's break may go. */
+  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes) {
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
     ruled[0] |= 2;
     ruled[(BYTE)'\n'] |= 2;
     ruled[(BYTE)'\r'] |= 2;
+    ruled[(BYTE)' '] |= 4;
+    ruled[(BYTE)'<'] |= 8;
+    ruled[(BYTE)'>'] |= 8 | 16;
     long base = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) base = markSpecialsAvx2(t, L, qp, map, lines);
+    if (avx2) base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
 #endif
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
     for (; base + 64 <= L; base += 64) {
-      uint64_t m = 0, e = 0;
+      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
       for (int q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
         const __m128i zero = _mm_cmpeq_epi8(v, nul);
-        __m128i rule = _mm_or_si128(_mm_or_si128(lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
-                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
-        rule = _mm_or_si128(rule, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        const __m128i close = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
+        const __m128i angle = _mm_or_si128(close, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+        __m128i rule = _mm_or_si128(_mm_or_si128(lf, angle), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        rule = _mm_or_si128(rule, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), space));
         if (qp) rule = _mm_or_si128(rule, zero);
         const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         m |= (uint64_t)(unsigned)_mm_movemask_epi8(rule) << (16 * q);
         e |= (uint64_t)(unsigned)_mm_movemask_epi8(line) << (16 * q);
+        s |= (uint64_t)(unsigned)_mm_movemask_epi8(space) << (16 * q);
+        a |= (uint64_t)(unsigned)_mm_movemask_epi8(angle) << (16 * q);
+        g |= (uint64_t)(unsigned)_mm_movemask_epi8(close) << (16 * q);
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
+      spaces[base >> 6] = s;
+      angles[base >> 6] = a;
+      closes[base >> 6] = g;
     }
 #endif
     for (; base < L; base += 64) {
       const long n = L - base < 64 ? L - base : 64;
-      uint64_t m = 0, e = 0;
+      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
       for (long j = 0; j < n; ++j) {
         const uint64_t rule = ruled[(BYTE)t[base + j]];
         m |= (rule & 1) << j;
-        e |= (rule >> 1) << j;
+        e |= ((rule >> 1) & 1) << j;
+        s |= ((rule >> 2) & 1) << j;
+        a |= ((rule >> 3) & 1) << j;
+        g |= ((rule >> 4) & 1) << j;
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
+      spaces[base >> 6] = s;
+      angles[base >> 6] = a;
+      closes[base >> 6] = g;
+    }
+    // The places a tag's break may go: a ">", or a space after a ">" or
+    // before a "<".
+    const long words = (L + 63) >> 6;
+    uint64_t closeBefore = 0;
+    for (long w = 0; w < words; ++w) {
+      const uint64_t g = closes[w], lt = angles[w] & ~g;
+      const uint64_t ltAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
+      closes[w] = g | (spaces[w] & ((g << 1) | (closeBefore >> 63) | (lt >> 1) | (ltAfter << 63)));
+      closeBefore = g;
     }
     marks = map;
     lineMarks = lines;
+    spaceMarks = spaces;
+    angleMarks = angles;
+    tagPlaces = closes;
   }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
@@ -414,6 +460,133 @@ struct wrapper {
     long k = 0;
     bool stoppedNL = false;
   };
+  /* The last byte in [lo, hi) whose bit is set in map, or -1. */
+  __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
+    long word = (hi - 1) >> 6;
+    uint64_t b = map[word] & ((hi & 63) != 0 ? (uint64_t{1} << (hi & 63)) - 1 : ~uint64_t{0});
+    const long lowWord = lo >> 6;
+    while (b == 0) {
+      if (--word < lowWord) return -1;
+      b = map[word];
+    }
+    const long found = (word << 6) + 63 - __builtin_clzll(b);
+    return found >= lo ? found : -1;
+  }
+  /* What the step through the bytes with a rule from cur to before gives
+   * (cur + 1 < before <= cur + W - 1, no line end at cur), found from the
+   * last of them back: a break is the one the last byte that sets it gave,
+   * and the state at a byte is the one the nearest bytes before it that
+   * set it left (a space's the last "<" or ">", a ">"'s the last space,
+   * ">" or "</"). The text's first line end in it stops the scan there.
+   * Returns whether it did. */
+  __attribute__((always_inline)) bool scanBack(long cur, long before, bool& inTag, bool& inClose,
+                                               line_scan& s) const {
+    long e = before;
+    for (long p = nextLineMark(cur + 1, before); p < before; p = nextLineMark(p + 1, before)) {
+      if (t[p] == '\n') {
+        e = p;
+        break;
+      }
+    }
+    const bool stopped = e < before;
+    const bool tagIn = inTag, closeIn = inClose;
+    s.lastSpace = lastBit(spaceMarks, cur, e);
+    // Whether a scan from cur is inside a tag before byte p.
+    const auto tagAt = [&](long p) __attribute__((always_inline)) {
+      const long a = lastBit(angleMarks, cur, p);
+      return a >= 0 ? t[a] == '<' : tagIn;
+    };
+    // Whether it is inside a closing tag's name before byte p: set by the
+    // "/" of a "</" after cur, ended by a space or a ">".
+    const auto closeAt = [&](long p) __attribute__((always_inline)) {
+      long word = (p - 1) >> 6;
+      const long lowWord = cur >> 6;
+      uint64_t b = marks[word] & ((p & 63) != 0 ? (uint64_t{1} << (p & 63)) - 1 : ~uint64_t{0});
+      while (true) {
+        if (word == lowWord) b &= ~uint64_t{0} << (cur & 63);
+        while (b != 0) {
+          const long q = (word << 6) + 63 - __builtin_clzll(b);
+          b &= ~(uint64_t{1} << (q & 63));
+          const char c = t[q];
+          if (c == ' ' || c == '>') return false;
+          if (c == '/' && q > cur && t[q - 1] == '<') return true;
+        }
+        if (--word < lowWord) return closeIn;
+        b = marks[word];
+      }
+    };
+    inTag = tagAt(e);
+    inClose = closeAt(e);
+    if (stopped) {
+      s.brk = s.tagbrk = e;
+      s.stoppedNL = true;
+      s.k = e;
+      return true;
+    }
+    // The last byte after cur that sets a break.
+    long brk = 0;
+    {
+      long word = (e - 1) >> 6;
+      const long lowWord = (cur + 1) >> 6;
+      uint64_t b = marks[word] & ((e & 63) != 0 ? (uint64_t{1} << (e & 63)) - 1 : ~uint64_t{0});
+      bool known = false;
+      while (!known) {
+        if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
+        while (b != 0) {
+          const long q = (word << 6) + 63 - __builtin_clzll(b);
+          b &= ~(uint64_t{1} << (q & 63));
+          const char c = t[q];
+          if (c == '/') continue;
+          if (c == '>') {
+            if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') continue;
+            brk = q;
+          } else if (c == ' ') {
+            if (q - 1 <= cur || tagAt(q)) continue;
+            brk = q - 1;
+          } else if (c == '<') {
+            if (q - 1 > cur) brk = q - 1;
+          } else {
+            brk = q;  // ";" or a break mark
+          }
+          known = true;
+          break;
+        }
+        if (--word < lowWord) break;
+        b = marks[word];
+      }
+    }
+    // The last byte after cur that sets a tag's break, from the places one
+    // may go: the other spaces are passed over at once.
+    long tagbrk = 0;
+    {
+      long word = (e - 1) >> 6;
+      const long lowWord = (cur + 1) >> 6;
+      uint64_t b = tagPlaces[word] & ((e & 63) != 0 ? (uint64_t{1} << (e & 63)) - 1 : ~uint64_t{0});
+      bool known = false;
+      while (!known) {
+        if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
+        while (b != 0) {
+          const long q = (word << 6) + 63 - __builtin_clzll(b);
+          b &= ~(uint64_t{1} << (q & 63));
+          if (t[q] == '>') {
+            const bool brNext =
+                q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r';
+            if (!(q + 3 < L && t[q + 1] == '<' && t[q + 2] != '/' && !brNext) && !closeAt(q)) continue;
+          } else if (tagAt(q)) {
+            continue;
+          }
+          tagbrk = q;
+          known = true;
+          break;
+        }
+        if (--word < lowWord) break;
+        b = tagPlaces[word];
+      }
+    }
+    s.brk = brk;
+    s.tagbrk = tagbrk;
+    return false;
+  }
   /* Goes through the bytes with a rule from cur, one bit of the map at a
    * time, until a break is known and the line is W long, up to 2W bytes
    * (W + 1000 at most). The bytes without a rule change nothing. */
@@ -514,14 +687,25 @@ struct wrapper {
           break;
       }
     };
-    if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
+    // Where a line end near the line's start always stops the scan, the
+    // bytes before column W are taken from the last back.
+    const bool backward = W >= 8 && W < 100 && cur + 1 < before && t[cur] != '\n';
+    if (backward) {
+      line_scan back;
+      stopped = scanBack(cur, before, inTag, inClose, back);
+      brk = back.brk;
+      tagbrk = back.tagbrk;
+      lastSpace = back.lastSpace;
+      stoppedNL = back.stoppedNL;
+      if (stopped) k = back.k;
+    } else if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
       if (stoppedNL) {
         k = cur;
         stopped = true;
       }
     }
-    if (!stopped && cur + 1 < before) {
+    if (!stopped && !backward && cur + 1 < before) {
       long word = (cur + 1) >> 6;
       const long lastWord = (before - 1) >> 6;
       uint64_t bits = marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
@@ -577,9 +761,9 @@ struct wrapper {
   }
 
   void run() {
-    uint64_t map[65536 / 64], lines[65536 / 64];
+    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines);
+    markSpecials(map, lines, spaces, angles, closes);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;

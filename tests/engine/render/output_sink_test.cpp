@@ -522,6 +522,9 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
       {XMLENC_QP, 2, kEvent, 0, false, 544492690396655698ull},
       {XMLENC_QP, 3, kEvent, 0, false, 3670228434725814426ull},
       {XMLENC_QP, 7, kEvent, 0, false, 11300204016012622502ull},
+      {XMLENC_QP, 8, kEvent, 0, false, 16095511767160896169ull},
+      {XMLENC_QP, 9, kEvent, 0, false, 10939104733325921887ull},
+      {XMLENC_QP, 20, kEvent, 0, false, 1852664288550246036ull},
       {XMLENC_QP, 30, kEvent, 0, false, 6070510490268870738ull},
       {XMLENC_QP, 64, kEvent, 0, false, 15820977159606390407ull},
       {XMLENC_QP, 76, kEvent, 0, false, 8550824381788474741ull},
@@ -532,6 +535,8 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
       {XMLENC_QP, 300, kEvent, 0, false, 12000628767434142467ull},
       {XMLENC_QP, 1100, kEvent, 0, false, 16884061568669203708ull},
       {XMLENC_QP, 76, kEvent, 0, true, 9684940344731509081ull},
+      {XMLENC_QP, 72, kEvent, 0, true, 5931649807346635586ull},
+      {XMLENC_QP, 8, kEvent, 0, true, 18277023304480777732ull},
       {XMLENC_QP, 500, kEvent, 0, true, 1472131392565610929ull},
       {XMLENC_QP, 76, kEvent, XMLA_NEWLINES_CRLF, false, 15888268532158945873ull},
       {XMLENC_QP, 40, kEvent, XMLA_NEWLINES_NL, false, 3087749425367747782ull},
@@ -541,6 +546,8 @@ TEST_F(SinkTest, EncodedLinesOfEveryLengthKeepTheirBytes) {
       {XMLENC_QP, 150, kSpill, 0, false, 14961246849126573742ull},
       {XMLENC_FORMULA, 10, kEvent, 0, false, 6861337988433792174ull},
       {XMLENC_FORMULA, 76, kEvent, 0, false, 1018909282542129018ull},
+      {XMLENC_FORMULA, 99, kEvent, 0, false, 13234509964374208514ull},
+      {XMLENC_QP, 72, kSpill, 0, false, 6033766038442060438ull},
       {XMLENC_FORMULA, 120, kEvent, 0, false, 14712932097059802197ull},
   };
   for (const auto& c : cases) {
