@@ -146,6 +146,27 @@ bool asciiStaysAscii(NLS_PINFO info) {
          size == n && memcmp(out, kAscii.all, n) == 0;
 }
 
+/* What asciiStaysAscii said of the last few character sets, kept by the
+ * thread: the answer is the set's own, and every run asks it again of the
+ * same one or two sets. */
+struct ascii_answers {
+  WORD charset[4] = {};
+  bool kept[4] = {};
+  int count = 0;
+};
+thread_local ascii_answers tAsciiAnswers;
+
+bool asciiKept(WORD charset, NLS_PINFO info) {
+  ascii_answers& a = tAsciiAnswers;
+  for (int i = 0; i < a.count; ++i)
+    if (a.charset[i] == charset) return a.kept[i];
+  const bool kept = asciiStaysAscii(info);
+  const int slot = a.count < 4 ? a.count++ : charset % 4;
+  a.charset[slot] = charset;
+  a.kept[slot] = kept;
+  return kept;
+}
+
 /* ---- base64 ---- */
 
 /* Encodes whole groups of (carry + text); keeps the rest unless final. With
@@ -595,7 +616,7 @@ STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
   if (L > 0 && L <= size && plainAscii(r->buffer, L)) {
     // Asked once per set: every flush of a run loads the same one.
     if (!r->ascii_kept_known || r->ascii_kept_charset != r->charset) {
-      r->ascii_kept = asciiStaysAscii(info) ? 1 : 0;
+      r->ascii_kept = asciiKept(r->charset, info) ? 1 : 0;
       r->ascii_kept_charset = r->charset;
       r->ascii_kept_known = 1;
     }
