@@ -463,7 +463,7 @@ struct wrapper {
   /* The last byte in [lo, hi) whose bit is set in map, or -1. */
   __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
     long word = (hi - 1) >> 6;
-    uint64_t b = map[word] & ((hi & 63) != 0 ? (uint64_t{1} << (hi & 63)) - 1 : ~uint64_t{0});
+    uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
     const long lowWord = lo >> 6;
     while (b == 0) {
       if (--word < lowWord) return -1;
@@ -491,8 +491,13 @@ struct wrapper {
     const bool stopped = e < before;
     const bool tagIn = inTag, closeIn = inClose;
     s.lastSpace = lastBit(spaceMarks, cur, e);
-    // Whether a scan from cur is inside a tag before byte p.
+    // Whether a scan from cur is inside a tag before byte p: as the last
+    // "<" or ">" before it left it. The one before e serves every byte after
+    // it.
+    const long lastAngle = lastBit(angleMarks, cur, e);
+    const bool tagAtEnd = lastAngle >= 0 ? t[lastAngle] == '<' : tagIn;
     const auto tagAt = [&](long p) __attribute__((always_inline)) {
+      if (p > lastAngle) return tagAtEnd;
       const long a = lastBit(angleMarks, cur, p);
       return a >= 0 ? t[a] == '<' : tagIn;
     };
@@ -501,7 +506,7 @@ struct wrapper {
     const auto closeAt = [&](long p) __attribute__((always_inline)) {
       long word = (p - 1) >> 6;
       const long lowWord = cur >> 6;
-      uint64_t b = marks[word] & ((p & 63) != 0 ? (uint64_t{1} << (p & 63)) - 1 : ~uint64_t{0});
+      uint64_t b = marks[word] & (~uint64_t{0} >> (63 - ((p - 1) & 63)));
       while (true) {
         if (word == lowWord) b &= ~uint64_t{0} << (cur & 63);
         while (b != 0) {
@@ -515,7 +520,7 @@ struct wrapper {
         b = marks[word];
       }
     };
-    inTag = tagAt(e);
+    inTag = tagAtEnd;
     inClose = closeAt(e);
     if (stopped) {
       s.brk = s.tagbrk = e;
@@ -528,7 +533,7 @@ struct wrapper {
     {
       long word = (e - 1) >> 6;
       const long lowWord = (cur + 1) >> 6;
-      uint64_t b = marks[word] & ((e & 63) != 0 ? (uint64_t{1} << (e & 63)) - 1 : ~uint64_t{0});
+      uint64_t b = marks[word] & (~uint64_t{0} >> (63 - ((e - 1) & 63)));
       bool known = false;
       while (!known) {
         if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
@@ -561,7 +566,7 @@ struct wrapper {
     {
       long word = (e - 1) >> 6;
       const long lowWord = (cur + 1) >> 6;
-      uint64_t b = tagPlaces[word] & ((e & 63) != 0 ? (uint64_t{1} << (e & 63)) - 1 : ~uint64_t{0});
+      uint64_t b = tagPlaces[word] & (~uint64_t{0} >> (63 - ((e - 1) & 63)));
       bool known = false;
       while (!known) {
         if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
