@@ -251,11 +251,13 @@ bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
 
 enum flushResult { kGoOn, kFull, kFailed };
 
-inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, STATUS* status) {
-  if (r->flush_size != 0) {
+/* point: XMLFlushPoint of the walk, taken once (the options that set the
+ * flush size are read before a walk starts). */
+inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, DWORD point, STATUS* status) {
+  if (point != 0) {
     // Asked after every step: mostly the text is short of the flush point,
     // which XMLFlushIfDue answers first, and is answered here in line.
-    if (r->buffer != nullptr && XMLTextBound(r) <= XMLFlushPoint(r)) return kGoOn;
+    if (r->buffer != nullptr && XMLTextBound(r) <= point) return kGoOn;
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;
@@ -872,6 +874,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
  * records through a cursor of its own. */
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   const DWORD last = lastOrdinal(r);
+  const DWORD point = XMLFlushPoint(r);
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
        node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
@@ -888,7 +891,7 @@ STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
     if (st != NOERROR) return st;
     if (flush) {
       STATUS fs = NOERROR;
-      const flushResult f = flushRule(r, &fs);
+      const flushResult f = flushRule(r, point, &fs);
       if (f == kFull) return ERR_MEMORY;
       if (f == kFailed) {
         *flushStatus = fs;
@@ -1025,7 +1028,8 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   status = NOERROR;
 
   STATUS flushStatus = NOERROR;
-  const flushResult first = flushRule(r, &flushStatus);
+  const DWORD point = XMLFlushPoint(r);
+  const flushResult first = flushRule(r, point, &flushStatus);
   if (first == kFull) {
     if (level == 0) logFull(r);
     ReleaseXMLStyleTexts(r);
@@ -1055,7 +1059,7 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
       if (level == 0) logRepeats(r);
       return NOERROR;
     }
-    const flushResult f = flushRule(r, &flushStatus);
+    const flushResult f = flushRule(r, point, &flushStatus);
     if (f == kFull) {
       if (level == 0) logFull(r);
       return ERR_MEMORY;

@@ -703,6 +703,10 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   const DWORD start = (DWORD)(r->write_position - r->buffer);
   const DWORD startFlushes = r->flush_calls;
 
+  // The text from start to here holds no NUL: measured once, it is not
+  // looked at again when the run's end is.
+  DWORD measured = start;
+
   runwriter w;
   w.r = r;
   const bool runIsText = isText(run);
@@ -725,12 +729,14 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
       const DWORD after = textEndAfter(r, start, startFlushes);
       const DWORD written = after - before;
+      measured = after;
       // Mostly the first bytes differ already.
       if (written > 0 && before >= written && r->buffer[before - written] == r->buffer[before] &&
           memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
         const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
         memset(r->buffer + before, 0, written);
         r->write_position = r->buffer + before;
+        measured = before;
         if (hadFont) PopXMLStack(r, 0, "</font>", 0, 1, 0, 0, 0);
       }
 
@@ -794,7 +800,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   // "</s>", "</strike>", "</sup>" and "</sub>", each that is open, then the
   // span when one is open.
   PopXMLRunEnd(r, 0, runIsText ? 1 : 0);
-  const DWORD end = textEndAfter(r, start, startFlushes);
+  // The font markup was measured above, and what came after it was written
+  // behind it: the look for the end starts past it.
+  const DWORD end = textEndAfter(r, measured, startFlushes);
   r->write_position = r->buffer + end;
   // No NUL lies before the end just measured: the next measure (the next
   // run's start) begins there. A renderer that shortens text written

@@ -674,6 +674,67 @@ TEST_F(TextRunTest, CharactersBeyondAsciiWrittenAtOnceKeepTheirBytes) {
   }
 }
 
+/* Random runs in fonts that change, repeat or come back, over texts of
+ * plain words, bytes that are escaped, characters beyond ASCII, NULs,
+ * addresses and tabs, flushed now and then: after each run the write
+ * position and the known prefix stand where the text ends, looked for from
+ * the known prefix the run found, as long as the run made no flush. */
+TEST_F(TextRunTest, EachRunEndsWhereItsTextEnds) {
+  static const std::string kPieces[] = {
+      "word ", "plain words, ", "a&b", "<x>", "\"q\"", "1-2", "-x", "  ", "\t", "\x14\x65\x87", "\x82",
+      "\x14\xd8\x3d\x14\xf6\xde", "\x14\x20", std::string("\0", 1), "http://x.org/a ", "mailto:a@b.c ", "\xff"};
+  const Font fonts[] = {{1, 0, 0, 10}, {1, 0x01, 0, 10}, {1, 0x04, 2, 10}, {4, 0, 0, 12}, {kSymbol, 0, 0, 10}};
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  for (const char* props : {"MakeURLHotspots=Yes PreserveSpaces=Yes", "MakeURLHotspots=No PreserveTabs=Yes",
+                            "MakeURLHotspots=Yes UseXMLEntities=Yes"}) {
+    std::mt19937 rng(53);
+    for (int round = 0; round < 40; ++round) {
+      read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + props).c_str());
+      r->chunk = &chunk;
+      const bool flushing = round % 2 == 0;
+      if (flushing) {
+        r->flush_size = (WORD)(60 + rng() % 300);
+        r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+      }
+      RecordBuilder body;
+      for (int run = 0, runs = 2 + (int)(rng() % 12); run < runs; ++run) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 12; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        if (rng() % 6 == 0) body.color((BYTE)rng(), 0, 0);
+        body.text(text, fonts[rng() % 3 == 0 ? 0 : rng() % 5]);
+        if (rng() % 8 == 0) body.paragraph().pabReference(1);
+      }
+      gPieces.clear();
+      memset(r->buffer, 0, r->capacity);
+      r->write_position = r->buffer;
+      r->used_length = r->known_length = 0;
+      ASSERT_EQ(NOERROR, body.appendToNote(note, "Body"));
+      bodycontext_info* context = load();
+      std::vector<record_storage*> all = nodes(context);
+      r->end_record = all.back();
+      for (record_storage* n = all.front(); n != nullptr && n->record_number <= r->end_record->record_number;) {
+        if (n->signature != SIG_CDTEXT) {
+          n = n->next;
+          continue;
+        }
+        const DWORD known = r->known_length, flushes = r->flush_calls;
+        r->current_record = n;
+        ASSERT_EQ(NOERROR, ProcessXMLText(r, 0, 0));
+        ASSERT_NE(n, r->current_record);
+        n = r->current_record;
+        if (r->flush_calls != flushes) continue;
+        const size_t end = known + strnlen(r->buffer + known, r->capacity - known);
+        SCOPED_TRACE(testing::Message() << props << ", round " << round);
+        ASSERT_EQ(r->buffer + end, r->write_position);
+        EXPECT_EQ(end, r->known_length);
+      }
+      NSFItemDelete(note, "Body", 4);
+      r->chunk = nullptr;
+    }
+  }
+}
+
 /* The font markup of runs in random faces, attributes, colours, sizes,
  * colour records and directions, alone or not, some as a style alone (as a
  * form's fields ask), with an open span closed now
