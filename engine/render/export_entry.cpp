@@ -302,14 +302,18 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   }
   if (collection == nullptr) r->capsule = 0;
 
-  if (r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) {
+  // A caller's buffer may be too small for even the document's first tag
+  // (the calendar writer passes what is left of its line): what does not
+  // fit is left out rather than written past the buffer's end.
+  if ((r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) && r->capacity > 6) {
     strcpy(r->write_position, "<html>");
     r->write_position += 6;
   }
   if (r->flags_f & XMLF_WRAP_MAIL_FIELDS) {
     const DWORD used = (DWORD)(r->write_position - r->buffer);
-    if (item != nullptr) status = item->WrapMailFields(r->base_path, r->write_position, nullptr, 1, r->capacity - used - 1);
-    r->write_position += strlen(r->write_position);
+    if (item != nullptr && r->capacity > used + 1)
+      status = item->WrapMailFields(r->base_path, r->write_position, nullptr, 1, r->capacity - used - 1);
+    r->write_position += strnlen(r->write_position, r->capacity - used);
   }
   r->postscript_pending =
       ExtractProperty(r->option_copy, "Postscript=", session->message2) && session->message2[0] != '\0';

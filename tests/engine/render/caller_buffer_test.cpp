@@ -90,6 +90,33 @@ TEST_F(CallerBufferTest, WhatTheCallersBufferHeldIsNeverRead) {
   }
 }
 
+TEST_F(CallerBufferTest, ABufferTooSmallForTheDocumentsStartIsNotWrittenPast) {
+  const std::vector<unsigned char> bytes = qxtest::readFixture("cd/AboutDocument.Body.cd");
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+  constexpr DWORD kGuard = 64;
+  for (const char* kind : {"HTML", "XHTML", "Plain Text"}) {
+    for (const char* o : {"", "WrapMailFields=1", "OutputToEvent=300 OutputAllToEvent=Yes"}) {
+      for (DWORD capacity = 0; capacity <= 8; ++capacity) {
+        SCOPED_TRACE(std::string(kind) + " " + o + " capacity " + std::to_string(capacity));
+        std::vector<char> buffer(capacity + kGuard, 'Q');
+        DWORD size = capacity;
+        char spill[256] = "";
+        DWORD icons[4] = {};
+        LONG carried = 0;
+        OmbryRTItem* body = newItem("Body");
+        auto* chunk = new OmbryRTChunk(session.get(), body);
+        chunk->GenerateHTMLToMime(0, 0, kind, o, (WORD)strlen(o), buffer.data(), &size, 2, spill, nullptr, nullptr,
+                                  nullptr, collectFlush, nullptr, icons, &carried, nullptr, nullptr, 0);
+        delete chunk;
+        delete body;
+        EXPECT_LE(size, capacity);
+        EXPECT_EQ(std::string(kGuard, 'Q'), std::string(buffer.data() + capacity, kGuard));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace render_caller_buffer_test
