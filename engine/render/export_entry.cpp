@@ -23,7 +23,6 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "engine/session/zero_fill.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_style.h"
 #include "platform/addin.h"
@@ -247,10 +246,13 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
     // Lengths of the run are 16-bit: a larger buffer is used up to 65,535.
     r->capacity = *bufferSize > 65535 ? 65535 : *bufferSize;
     r->buffer = buffer;
-    // The callers' buffers (the MIME writer's work block, kept from one
-    // message to the next) hold what the last run's flushes left behind a
-    // NUL: only that is written again.
-    ZeroFill(buffer, r->capacity);
+    // A NUL at the start empties the buffer, as a flush does: every writer
+    // ends what it writes with a NUL and every reader stops at the first, so
+    // what the caller's buffer held before (the MIME writer's work block
+    // keeps the last message's text) is never read. The engine cannot know
+    // what a caller wrote there, and clearing it all read 64 KB of memory
+    // cold after the router's disk wait.
+    if (r->capacity > 0) buffer[0] = '\0';
   } else {
     r->buffer = static_cast<char*>(OmbryAllocatePtr(session, __LINE__, kTag, XML_BUFFER_SIZE, TRUE));
     if (r->buffer == nullptr) {
@@ -300,14 +302,18 @@ DWORD OmbryRTChunk::GenerateXML(int unused, LONG mimePartMode, const char* subDe
   }
   if (collection == nullptr) r->capsule = 0;
 
-  if (r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) {
+  // A caller's buffer may be too small for even the document's first tag
+  // (the calendar writer passes what is left of its line): what does not
+  // fit is left out rather than written past the buffer's end.
+  if ((r->markup_mode == XML_MODE_HTML || r->markup_mode == XML_MODE_XHTML) && r->capacity > 6) {
     strcpy(r->write_position, "<html>");
     r->write_position += 6;
   }
   if (r->flags_f & XMLF_WRAP_MAIL_FIELDS) {
     const DWORD used = (DWORD)(r->write_position - r->buffer);
-    if (item != nullptr) status = item->WrapMailFields(r->base_path, r->write_position, nullptr, 1, r->capacity - used - 1);
-    r->write_position += strlen(r->write_position);
+    if (item != nullptr && r->capacity > used + 1)
+      status = item->WrapMailFields(r->base_path, r->write_position, nullptr, 1, r->capacity - used - 1);
+    r->write_position += strnlen(r->write_position, r->capacity - used);
   }
   r->postscript_pending =
       ExtractProperty(r->option_copy, "Postscript=", session->message2) && session->message2[0] != '\0';
