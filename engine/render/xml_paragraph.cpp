@@ -149,10 +149,14 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   // The table read in place: its entries 1..count, walked from the last.
   record_storage* const* defs = r->referenced_pabdefs;
   if (defs == nullptr) return;
+  // A definition of the id the reference names maps as the reference does:
+  // mostly the one found, which then needs no lookup of its own.
+  const WORD named = u16(reference, CDPABREFERENCE_PABID);
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
     record_storage* d = defs[i];
     if (d == nullptr || d->record_number >= reference->record_number) continue;
-    if (ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) != id) continue;
+    const WORD own = u16(d, CDPABDEFINITION_PABID);
+    if (own != named && ConvertPABIDToMapping(r, own) != id) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
@@ -608,10 +612,15 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   // The item's first style-mapping list is filled by no operation, so no
   // mapping applies and the block element is written.
   STATUS st = NOERROR;
-  if (forceParagraphs(r)) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
+  // An empty stack holds no "</p>", and a run without list definitions has
+  // no list paragraph: neither is asked then.
+  if (forceParagraphs(r) && r->stack1 != nullptr) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
   const bool noBreak = noLeadingBreakAt(r, reference);
   if (noLeadingBreak != nullptr) *noLeadingBreak = noBreak;
-  const int kind = OrderedList(r, id) != nullptr ? 1 : (UnorderedList(r, id) != nullptr ? 2 : 0);
+  const int kind = r->list_definitions[0] == nullptr ? 0
+                   : OrderedList(r, id) != nullptr   ? 1
+                   : UnorderedList(r, id) != nullptr ? 2
+                                                     : 0;
   if (kind != 0) {
     st = OpenXMLListItem(r, reference, id, kind);
   } else if (!noBreak) {
