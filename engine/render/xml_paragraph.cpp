@@ -264,10 +264,10 @@ bool noLeadingBreakAt(xmlproperties_info* r, record_storage* reference) {
 
 /* ---- the block element ---- */
 
-/* The line-height part: inside a style attribute, or as an attribute. */
-void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
+/* The line-height part: inside a style attribute, or as an attribute; n
+ * is the record after the reference. */
+void lineHeightBefore(xmlproperties_info* r, record_storage* n, bool attribute, char* out, size_t room) {
   out[0] = '\0';
-  record_storage* n = next(reference);
   if (isTextRun(n) && n->length >= CDTEXT_SIZE && u8(n, CDTEXT_FONTID + FONTID_SIZE) <= 3) {
     const unsigned size = u8(n, CDTEXT_FONTID + FONTID_SIZE);
     // A run without a point size gets the line of a 1-point one.
@@ -280,16 +280,25 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
   }
 }
 
+void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
+  lineHeightBefore(r, next(reference), attribute, out, room);
+}
+
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run. */
 void bareDivLineHeight(xmlproperties_info* r, record_storage* reference, char* out, size_t room) {
-  lineHeight(r, reference, true, out, room);
-  if (out[0] != '\0') return;
   record_storage* run = next(reference);
-  if (!isTextRun(run)) return;
+  lineHeightBefore(r, run, true, out, room);
+  if (out[0] != '\0' || !isTextRun(run)) return;
+  // Each record asked once by its signature: a text run ends the look, a
+  // table or hotspot (or the construct of one) ends it with a normal line.
   record_storage* n = next(run);
-  for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
-    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
+  for (int i = 0; i < 7 && n != nullptr; ++i, n = next(n)) {
+    const WORD s = n->signature;
+    if (s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4) return;
+    const WORD construct = s == SIG_CDBEGIN || s == SIG_CDEND ? u16(n, 4) : 0;
+    if (s == SIG_CDPRETABLEBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN ||
+        construct == SIG_CDPRETABLEBEGIN || construct == SIG_CDV4HOTSPOTBEGIN) {
       snprintf(out, room, " style=\"line-height:normal;\"");
       r->small_line_height = 0;
       return;
