@@ -149,10 +149,14 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   // The table read in place: its entries 1..count, walked from the last.
   record_storage* const* defs = r->referenced_pabdefs;
   if (defs == nullptr) return;
+  // A definition of the id the reference names maps as the reference does:
+  // mostly the one found, which then needs no lookup of its own.
+  const WORD named = u16(reference, CDPABREFERENCE_PABID);
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
     record_storage* d = defs[i];
     if (d == nullptr || d->record_number >= reference->record_number) continue;
-    if (ConvertPABIDToMapping(r, u16(d, CDPABDEFINITION_PABID)) != id) continue;
+    const WORD own = u16(d, CDPABDEFINITION_PABID);
+    if (own != named && ConvertPABIDToMapping(r, own) != id) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
@@ -260,10 +264,10 @@ bool noLeadingBreakAt(xmlproperties_info* r, record_storage* reference) {
 
 /* ---- the block element ---- */
 
-/* The line-height part: inside a style attribute, or as an attribute. */
-void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
+/* The line-height part: inside a style attribute, or as an attribute; n
+ * is the record after the reference. */
+void lineHeightBefore(xmlproperties_info* r, record_storage* n, bool attribute, char* out, size_t room) {
   out[0] = '\0';
-  record_storage* n = next(reference);
   if (isTextRun(n) && n->length >= CDTEXT_SIZE && u8(n, CDTEXT_FONTID + FONTID_SIZE) <= 3) {
     const unsigned size = u8(n, CDTEXT_FONTID + FONTID_SIZE);
     // A run without a point size gets the line of a 1-point one.
@@ -276,16 +280,25 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
   }
 }
 
+void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
+  lineHeightBefore(r, next(reference), attribute, out, room);
+}
+
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run. */
 void bareDivLineHeight(xmlproperties_info* r, record_storage* reference, char* out, size_t room) {
-  lineHeight(r, reference, true, out, room);
-  if (out[0] != '\0') return;
   record_storage* run = next(reference);
-  if (!isTextRun(run)) return;
+  lineHeightBefore(r, run, true, out, room);
+  if (out[0] != '\0' || !isTextRun(run)) return;
+  // Each record asked once by its signature: a text run ends the look, a
+  // table or hotspot (or the construct of one) ends it with a normal line.
   record_storage* n = next(run);
-  for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
-    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
+  for (int i = 0; i < 7 && n != nullptr; ++i, n = next(n)) {
+    const WORD s = n->signature;
+    if (s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4) return;
+    const WORD construct = s == SIG_CDBEGIN || s == SIG_CDEND ? u16(n, 4) : 0;
+    if (s == SIG_CDPRETABLEBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN ||
+        construct == SIG_CDPRETABLEBEGIN || construct == SIG_CDV4HOTSPOTBEGIN) {
       snprintf(out, room, " style=\"line-height:normal;\"");
       r->small_line_height = 0;
       return;
@@ -608,10 +621,15 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   // The item's first style-mapping list is filled by no operation, so no
   // mapping applies and the block element is written.
   STATUS st = NOERROR;
-  if (forceParagraphs(r)) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
+  // An empty stack holds no "</p>", and a run without list definitions has
+  // no list paragraph: neither is asked then.
+  if (forceParagraphs(r) && r->stack1 != nullptr) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
   const bool noBreak = noLeadingBreakAt(r, reference);
   if (noLeadingBreak != nullptr) *noLeadingBreak = noBreak;
-  const int kind = OrderedList(r, id) != nullptr ? 1 : (UnorderedList(r, id) != nullptr ? 2 : 0);
+  const int kind = r->list_definitions[0] == nullptr ? 0
+                   : OrderedList(r, id) != nullptr   ? 1
+                   : UnorderedList(r, id) != nullptr ? 2
+                                                     : 0;
   if (kind != 0) {
     st = OpenXMLListItem(r, reference, id, kind);
   } else if (!noBreak) {

@@ -413,6 +413,30 @@ TEST_F(ParagraphFlushTest, OpeningsWriteTheSameBytesWhereverTheBufferFills) {
   }
 }
 
+/* Definitions that format alike but for the direction share one id: a
+ * paragraph takes the last of them before it, whether that one has the id
+ * the paragraph names or another id of the group. */
+TEST_F(ParagraphFlushTest, AParagraphTakesTheLastDefinitionOfItsGroupBeforeIt) {
+  struct Case {
+    WORD firstRightToLeft, secondRightToLeft;  // flag words 2 of the definitions 1 and 2, in that order
+    bool twoFirst;                              // the definition of id 2 stands first
+    const char* alignment;                      // of both paragraphs
+  } const cases[] = {
+      {0, 0x4000, false, " align='right'>"},
+      {0x4000, 0, false, " align='left'>"},
+      {0, 0x4000, true, " align='left'>"},
+      {0x4000, 0, true, " align='right'>"},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder b;
+    const Pab one = pab(1, 0, 1440, 1440, c.firstRightToLeft), two = pab(2, 0, 1440, 1440, c.secondRightToLeft);
+    b.pabDefinition(c.twoFirst ? two : one).pabDefinition(c.twoFirst ? one : two);
+    b.pabReference(2).text("two").paragraph().pabReference(1).text("one").paragraph();
+    const std::string html = walkAll(b, "AllowEmptyDivs=Yes OutputToEvent=Yes", XML_BUFFER_SIZE);
+    EXPECT_EQ(2u, count(html, c.alignment)) << c.alignment << " " << c.twoFirst << ": " << html;
+  }
+}
+
 }  // namespace
 
 }  // namespace render_paragraph_render_test
