@@ -472,6 +472,25 @@ struct wrapper {
     const long found = (word << 6) + 63 - __builtin_clzll(b);
     return found >= lo ? found : -1;
   }
+  /* The last byte in [lo, hi) whose bit is set in map and that take
+   * accepts, going back from hi, or -1. */
+  template <class F>
+  __attribute__((always_inline)) static long lastWhere(const uint64_t* map, long lo, long hi, F take) {
+    if (hi <= lo) return -1;
+    long word = (hi - 1) >> 6;
+    const long lowWord = lo >> 6;
+    uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
+    while (true) {
+      if (word == lowWord) b &= ~uint64_t{0} << (lo & 63);
+      while (b != 0) {
+        const long q = (word << 6) + 63 - __builtin_clzll(b);
+        b &= ~(uint64_t{1} << (q & 63));
+        if (take(q)) return q;
+      }
+      if (--word < lowWord) return -1;
+      b = map[word];
+    }
+  }
   /* What the step through the bytes with a rule from cur to before gives
    * (cur + 1 < before <= cur + W - 1, no line end at cur), found from the
    * last of them back: a break is the one the last byte that sets it gave,
@@ -504,21 +523,11 @@ struct wrapper {
     // Whether it is inside a closing tag's name before byte p: set by the
     // "/" of a "</" after cur, ended by a space or a ">".
     const auto closeAt = [&](long p) __attribute__((always_inline)) {
-      long word = (p - 1) >> 6;
-      const long lowWord = cur >> 6;
-      uint64_t b = marks[word] & (~uint64_t{0} >> (63 - ((p - 1) & 63)));
-      while (true) {
-        if (word == lowWord) b &= ~uint64_t{0} << (cur & 63);
-        while (b != 0) {
-          const long q = (word << 6) + 63 - __builtin_clzll(b);
-          b &= ~(uint64_t{1} << (q & 63));
-          const char c = t[q];
-          if (c == ' ' || c == '>') return false;
-          if (c == '/' && q > cur && t[q - 1] == '<') return true;
-        }
-        if (--word < lowWord) return closeIn;
-        b = marks[word];
-      }
+      const long q = lastWhere(marks, cur, p, [&](long q) __attribute__((always_inline)) {
+        const char c = t[q];
+        return c == ' ' || c == '>' || (c == '/' && q > cur && t[q - 1] == '<');
+      });
+      return q >= 0 ? t[q] == '/' : closeIn;
     };
     inTag = tagAtEnd;
     inClose = closeAt(e);
@@ -530,66 +539,33 @@ struct wrapper {
     }
     // The last byte after cur that sets a break.
     long brk = 0;
-    {
-      long word = (e - 1) >> 6;
-      const long lowWord = (cur + 1) >> 6;
-      uint64_t b = marks[word] & (~uint64_t{0} >> (63 - ((e - 1) & 63)));
-      bool known = false;
-      while (!known) {
-        if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
-        while (b != 0) {
-          const long q = (word << 6) + 63 - __builtin_clzll(b);
-          b &= ~(uint64_t{1} << (q & 63));
-          const char c = t[q];
-          if (c == '/') continue;
-          if (c == '>') {
-            if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') continue;
-            brk = q;
-          } else if (c == ' ') {
-            if (q - 1 <= cur || tagAt(q)) continue;
-            brk = q - 1;
-          } else if (c == '<') {
-            if (q - 1 > cur) brk = q - 1;
-          } else {
-            brk = q;  // ";" or a break mark
-          }
-          known = true;
-          break;
-        }
-        if (--word < lowWord) break;
-        b = marks[word];
+    lastWhere(marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+      const char c = t[q];
+      if (c == '/') return false;
+      if (c == '>') {
+        if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') return false;
+        brk = q;
+      } else if (c == ' ') {
+        if (q - 1 <= cur || tagAt(q)) return false;
+        brk = q - 1;
+      } else if (c == '<') {
+        if (q - 1 > cur) brk = q - 1;
+      } else {
+        brk = q;  // ";" or a break mark
       }
-    }
+      return true;
+    });
     // The last byte after cur that sets a tag's break, from the places one
     // may go: the other spaces are passed over at once.
-    long tagbrk = 0;
-    {
-      long word = (e - 1) >> 6;
-      const long lowWord = (cur + 1) >> 6;
-      uint64_t b = tagPlaces[word] & (~uint64_t{0} >> (63 - ((e - 1) & 63)));
-      bool known = false;
-      while (!known) {
-        if (word == lowWord) b &= ~uint64_t{0} << ((cur + 1) & 63);
-        while (b != 0) {
-          const long q = (word << 6) + 63 - __builtin_clzll(b);
-          b &= ~(uint64_t{1} << (q & 63));
-          if (t[q] == '>') {
-            const bool brNext =
-                q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r';
-            if (!(q + 3 < L && t[q + 1] == '<' && t[q + 2] != '/' && !brNext) && !closeAt(q)) continue;
-          } else if (tagAt(q)) {
-            continue;
-          }
-          tagbrk = q;
-          known = true;
-          break;
-        }
-        if (--word < lowWord) break;
-        b = tagPlaces[word];
+    const long tagbrk = lastWhere(tagPlaces, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+      if (t[q] == '>') {
+        const bool brNext = q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r';
+        return (q + 3 < L && t[q + 1] == '<' && t[q + 2] != '/' && !brNext) || closeAt(q);
       }
-    }
+      return !tagAt(q);
+    });
     s.brk = brk;
-    s.tagbrk = tagbrk;
+    s.tagbrk = tagbrk >= 0 ? tagbrk : 0;
     return false;
   }
   /* Goes through the bytes with a rule from cur, one bit of the map at a

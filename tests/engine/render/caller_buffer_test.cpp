@@ -33,9 +33,11 @@ WORD collectFlush(OmbryRTChunk*, const char* text, WORD length) {
 class CallerBufferTest : public qxrecords::RecordFixture {
  protected:
   /* A MIME run of the note's Body into a buffer of capacity bytes, each
-   * first set to fill: what the flushes delivered, then the text left. */
+   * first set to fill, as are the bytes behind it: what the flushes
+   * delivered, then the text left. */
   std::string run(const char* kind, const std::string& props, DWORD capacity, int fill) {
-    std::vector<char> buffer(capacity, (char)fill);
+    constexpr DWORD kGuard = 64;
+    std::vector<char> buffer(capacity + kGuard, (char)fill);
     DWORD size = capacity;
     char spill[256] = "";
     DWORD icons[4] = {};
@@ -46,8 +48,11 @@ class CallerBufferTest : public qxrecords::RecordFixture {
     chunk->GenerateHTMLToMime(0, 0, kind, props.c_str(), (WORD)props.size(), buffer.data(), &size, 2, spill,
                               nullptr, nullptr, nullptr, collectFlush, nullptr, icons, &carried, nullptr, nullptr, 0);
     std::string out = gFlushed + "#" + std::string(buffer.data(), size) + "#" + spill;
-    // What a caller reads as a C string ends where the text does.
+    // What a caller reads as a C string ends where the text does, and
+    // nothing is written past the buffer.
+    EXPECT_LE(size, capacity);
     EXPECT_EQ(size, strnlen(buffer.data(), capacity)) << "status " << chunk->status;
+    EXPECT_EQ(std::string(kGuard, (char)fill), std::string(buffer.data() + capacity, kGuard));
     delete chunk;
     delete body;
     return out;
@@ -94,24 +99,11 @@ TEST_F(CallerBufferTest, ABufferTooSmallForTheDocumentsStartIsNotWrittenPast) {
   const std::vector<unsigned char> bytes = qxtest::readFixture("cd/AboutDocument.Body.cd");
   NSFItemDelete(note, "Body", 4);
   ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
-  constexpr DWORD kGuard = 64;
   for (const char* kind : {"HTML", "XHTML", "Plain Text"}) {
     for (const char* o : {"", "WrapMailFields=1", "OutputToEvent=300 OutputAllToEvent=Yes"}) {
       for (DWORD capacity = 0; capacity <= 8; ++capacity) {
         SCOPED_TRACE(std::string(kind) + " " + o + " capacity " + std::to_string(capacity));
-        std::vector<char> buffer(capacity + kGuard, 'Q');
-        DWORD size = capacity;
-        char spill[256] = "";
-        DWORD icons[4] = {};
-        LONG carried = 0;
-        OmbryRTItem* body = newItem("Body");
-        auto* chunk = new OmbryRTChunk(session.get(), body);
-        chunk->GenerateHTMLToMime(0, 0, kind, o, (WORD)strlen(o), buffer.data(), &size, 2, spill, nullptr, nullptr,
-                                  nullptr, collectFlush, nullptr, icons, &carried, nullptr, nullptr, 0);
-        delete chunk;
-        delete body;
-        EXPECT_LE(size, capacity);
-        EXPECT_EQ(std::string(kGuard, 'Q'), std::string(buffer.data() + capacity, kGuard));
+        run(kind, o, capacity, 'Q');
       }
     }
   }

@@ -100,8 +100,11 @@ class TextRunTest : public qxrecords::RecordFixture {
     return std::string(r->buffer + before);
   }
   /* Renders the body's runs from the first text record on; with forget,
-   * the walk's memory of earlier runs is cleared before each run. */
-  std::string render(const RecordBuilder& body, int blank = 0, bool forget = false) {
+   * the walk's memory of earlier runs is cleared before each run. After
+   * each run, afterRun is given the known length and the flush count the
+   * run started with. */
+  std::string render(const RecordBuilder& body, int blank = 0, bool forget = false,
+                     const std::function<void(DWORD, DWORD)>& afterRun = nullptr) {
     memset(r->buffer, 0, r->capacity);
     r->write_position = r->buffer;
     r->used_length = r->known_length = 0;
@@ -114,11 +117,16 @@ class TextRunTest : public qxrecords::RecordFixture {
         n = n->next;
         continue;
       }
+      const DWORD known = r->known_length, flushes = r->flush_calls;
       r->current_record = n;
       if (forget) r->alone_run = r->colour_run = nullptr;
       EXPECT_EQ(NOERROR, ProcessXMLText(r, 0, blank));
-      EXPECT_NE(n, r->current_record);
+      if (n == r->current_record) {
+        ADD_FAILURE() << "the run did not move on";
+        break;
+      }
       n = r->current_record;
+      if (afterRun) afterRun(known, flushes);
     }
     NSFItemDelete(note, "Body", 4);
     return std::string(r->buffer);
@@ -706,30 +714,13 @@ TEST_F(TextRunTest, EachRunEndsWhereItsTextEnds) {
         if (rng() % 8 == 0) body.paragraph().pabReference(1);
       }
       gPieces.clear();
-      memset(r->buffer, 0, r->capacity);
-      r->write_position = r->buffer;
-      r->used_length = r->known_length = 0;
-      ASSERT_EQ(NOERROR, body.appendToNote(note, "Body"));
-      bodycontext_info* context = load();
-      std::vector<record_storage*> all = nodes(context);
-      r->end_record = all.back();
-      for (record_storage* n = all.front(); n != nullptr && n->record_number <= r->end_record->record_number;) {
-        if (n->signature != SIG_CDTEXT) {
-          n = n->next;
-          continue;
-        }
-        const DWORD known = r->known_length, flushes = r->flush_calls;
-        r->current_record = n;
-        ASSERT_EQ(NOERROR, ProcessXMLText(r, 0, 0));
-        ASSERT_NE(n, r->current_record);
-        n = r->current_record;
-        if (r->flush_calls != flushes) continue;
+      render(body, 0, false, [&](DWORD known, DWORD flushes) {
+        if (r->flush_calls != flushes) return;
         const size_t end = known + strnlen(r->buffer + known, r->capacity - known);
         SCOPED_TRACE(testing::Message() << props << ", round " << round);
         ASSERT_EQ(r->buffer + end, r->write_position);
         EXPECT_EQ(end, r->known_length);
-      }
-      NSFItemDelete(note, "Body", 4);
+      });
       r->chunk = nullptr;
     }
   }
