@@ -290,15 +290,11 @@ void bareDivLineHeight(xmlproperties_info* r, record_storage* reference, char* o
   record_storage* run = next(reference);
   lineHeightBefore(r, run, true, out, room);
   if (out[0] != '\0' || !isTextRun(run)) return;
-  // Each record asked once by its signature: a text run ends the look, a
-  // table or hotspot (or the construct of one) ends it with a normal line.
+  // A text run ends the look; a table or hotspot (or the construct of one)
+  // ends it with a normal line.
   record_storage* n = next(run);
-  for (int i = 0; i < 7 && n != nullptr; ++i, n = next(n)) {
-    const WORD s = n->signature;
-    if (s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4) return;
-    const WORD construct = s == SIG_CDBEGIN || s == SIG_CDEND ? u16(n, 4) : 0;
-    if (s == SIG_CDPRETABLEBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN ||
-        construct == SIG_CDPRETABLEBEGIN || construct == SIG_CDV4HOTSPOTBEGIN) {
+  for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
+    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
       snprintf(out, room, " style=\"line-height:normal;\"");
       r->small_line_height = 0;
       return;
