@@ -1433,10 +1433,10 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // Platform bitmaps become GIF images here (CVTB= says which conversions;
   // "No" none), so that each gets an image part like any other image. The
   // conversion rebuilds the item: the records are read again.
-  if (mimeOptionsArg != nullptr && held != nullptr && records != nullptr && ctx->chunk != nullptr &&
-      recordsToConvert(records)) {
+  // The option first: with "No" the records need no look.
+  if (mimeOptionsArg != nullptr && held != nullptr && records != nullptr && ctx->chunk != nullptr) {
     const std::string letters = textOption(ctx->render_options, "CVTB=");
-    if (strcasecmp(letters.c_str(), "No") != 0) {
+    if (strcasecmp(letters.c_str(), "No") != 0 && recordsToConvert(records)) {
       ctx->chunk->ConvertBitmaps(letters.c_str());
       if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
       records = *held;
