@@ -251,12 +251,14 @@ bool recordsToConvert(bodycontext_info* records) {
   return false;
 }
 
-/* The signatures scanRecords looks into, by the index 256 + the low byte for
- * 0xFFnn and the low byte for any other: most records of a body are none
- * of them, and are passed over on one look at this table. */
+/* The signatures scanRecords looks into, all of the form 0x00nn or 0xFFnn,
+ * by their low nine bits (256 + nn for 0xFFnn, nn for 0x00nn): most records
+ * of a body are none of them, and are passed over on one look at this table.
+ * Another signature may share a slot with one of them; the scan's switch
+ * then passes it over. */
 struct writer_scanned {
   bool at[512] = {};
-  static constexpr unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
+  static constexpr unsigned index(WORD signature) { return signature & 0x1FFu; }
   constexpr writer_scanned() {
     for (WORD s : {kSigImageHeader, (WORD)SIG_CDHOTSPOTBEGIN, kSigHotspotEnd, (WORD)SIG_CDBAR, (WORD)SIG_CDTABLELABEL,
                    (WORD)SIG_CDPABDEFINITION, kSigLink2, kSigLinkExport2, (WORD)SIG_CDRESOURCE,
