@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/render/markup_numbers.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
@@ -305,10 +304,17 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
     top = (b >> 4) & 0x3;
     bottom = (b >> 6) & 0x3;
   }
+  // The four widths' decimals one after the other, as "%d%d%d%d" gives them.
   char key[24];
-  markupnumbers::join(key, sizeof key,
-                      {markupnumbers::decimal(top & 0xF), markupnumbers::decimal(right & 0xF),
-                       markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
+  char* k = key;
+  for (int width : {top & 0xF, right & 0xF, bottom & 0xF, left & 0xF}) {
+    if (width >= 10) {
+      *k++ = '1';
+      width -= 10;
+    }
+    *k++ = (char)('0' + width);
+  }
+  *k = '\0';
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i)
     if (memcmp(r->border_class_key[i], key, 4) == 0) return;
   if (r->border_class_count >= XML_BORDER_CLASSES) return;

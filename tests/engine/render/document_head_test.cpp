@@ -68,6 +68,39 @@ TEST_F(DocumentHeadTest, TheTwentyFirstCellBorderGetsNoText) {
   ReleaseXMLStyleTexts(r);
 }
 
+/* Cells with the four-bit widths of the newer border word: a width of 10
+ * or more writes two digits into the class name, which keeps the first
+ * four characters of the widths' digits. */
+TEST_F(DocumentHeadTest, ACellBorderOfTwoDigitWidthsNamesItsClassByTheirDigits) {
+  struct Case {
+    int top, right, bottom, left;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10, 0, 0, 0, "td.brdr1000 {border-top:10px solid black; border-left:none; border-right:none; border-bottom:none"},
+      {0, 11, 0, 0, "td.brdr0110 {border-top:none; border-left:none; border-right: 11px solid black; border-bottom:none"},
+      {0, 0, 12, 3,
+       "td.brdr0012 {border-top:none; border-left:3px solid black; border-right:none; border-bottom: 12px solid black"},
+      {15, 15, 15, 15, "td.brdr1515 {border:15px solid black"},
+  };
+  RecordBuilder b;
+  b.preTableBegin(1, 4).tableBegin();
+  BYTE column = 0;
+  for (const Case& c : cases) {
+    qxcdkit::HostImage cell(SIG_CDTABLECELL, CDTABLECELL_SIZE);
+    cell.u8(CDTABLECELL_COLUMN, column++).u16(CDTABLECELL_RIGHTMARGIN, 1440).u8(CDTABLECELL_FLAGS, 0x02);
+    cell.u16(CDTABLECELL_V42BORDER, (WORD)(c.left | c.right << 4 | c.top << 8 | c.bottom << 12));
+    b.record(cell).text("cell");
+  }
+  b.tableEnd();
+  load(b);
+  r->flags_a |= XMLA_CSS_BORDERS;
+  EXPECT_EQ(NOERROR, ProcessXMLHead(r));
+  ASSERT_EQ(4, r->border_class_count);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(cases[i].text, r->border_class_text[i]) << "cell " << i;
+  ReleaseXMLStyleTexts(r);
+}
+
 /* What the head's later passes act on lies on both sides of a paragraph
  * hidden by its flags, whose text holds font records and a text construct:
  * each cell still gets its border text, each visible definition its class
