@@ -267,6 +267,13 @@ inline void readPieces(void** src, WORD type, BYTE* out, WORD count, DWORD size,
   *src = static_cast<BYTE*>(*src) + size;
 }
 
+/* The item's output buffer: the one it holds, else RTItemOutputBuffer
+ * gets one. Inline: the load converts one record in a few. */
+inline BYTE* outputBuffer(OmbryRTItem* item) {
+  char* data = item->internal != nullptr ? item->internal->output.data : nullptr;
+  return reinterpret_cast<BYTE*>(data != nullptr ? data : RTItemOutputBuffer(item));
+}
+
 /* Would both conversions give the record back as it is? Not converted at
  * all, or of a form whose conversion keeps its bytes and that passes the
  * checks the conversion makes. */
@@ -299,7 +306,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
   DWORD len = *length;
   if (record == nullptr && len != 0) return nullptr;
-  BYTE* out = reinterpret_cast<BYTE*>(RTItemOutputBuffer(this));
+  BYTE* out = outputBuffer(this);
   if (out == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
