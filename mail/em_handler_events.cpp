@@ -202,8 +202,9 @@ STATUS filter_message(const EMRECORD* record, MessageContext* context, const mai
                           context->process_label, "Body");
     return skip;
   }
+  // The subject is read for the log lines only, when they are written.
   char subject[80] = "";
-  note_subject_text(note, subject, sizeof subject);
+  if (debug > 1) note_subject_text(note, subject, sizeof subject);
   if (preload->filter_mode != 0 && IncludesActionableAddress(context, note, preload->filter_mode) == 0) {
     if (debug > 1 && subject[0] != '\0')
       AddInLogMessageText("%s: No recipients match filter. Subject=%s", 0, gProgramName, subject);
@@ -310,7 +311,8 @@ STATUS write_journal(MessageContext* context, DBHANDLE db, NOTEHANDLE note, SWOR
 }
 
 STATUS mail_path(EMRECORD* record, MessageContext* context, char* label) {
-  debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
+  // The level the event's handler read from the settings just now.
+  debug = static_cast<SWORD>(context->log_level);
   if (record->NotificationType != EM_BEFORE) return pass_on();
   const char* eventName = record->EId == EM_NSFNOTEUPDATEMAILBOX ? "NSFNoteUpdateMailBox" : "MailSendNote";
   if (mime_rendering == 0 && inotes_rendering == 1) {

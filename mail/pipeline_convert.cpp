@@ -424,10 +424,11 @@ bool body_is_complex(OmbryRTChunk* chunk) {
 /* Step 7: the dispatch by program mode and body; subject is the note's. */
 STATUS dispatch(MessageContext* context, pipeline_state* state, const char* subject) {
   OmbryRTItem* item = state->item;
-  char attachmentName[48];
-  make_attachment_name(subject, context->output_format, attachmentName);
-  const bool mimeContainer = item->GetContainerType() == 3;
   const SWORD mode = context->program_mode;
+  // Only the journal and the export name a rendering as an attachment.
+  char attachmentName[48] = "";
+  if (mode != QX_MODE_MONITOR) make_attachment_name(subject, context->output_format, attachmentName);
+  const bool mimeContainer = item->GetContainerType() == 3;
   if (mimeContainer && (mode == QX_MODE_EXPORT || mode == QX_MODE_JOURNAL_RENDERING))
     return convert_mime_container(context, state, attachmentName);
   if (mimeContainer && mode == QX_MODE_MONITOR) return NOERROR;
@@ -477,8 +478,9 @@ STATUS convert_body(MessageContext* context, pipeline_state* state) {
     post_to_message_sink(context, "Not converted to MIME by Quillonex");
     if (debug > 2) AddInLogMessageText("Not converted to MIME by Quillonex", 0);
   } else {
+    // The subject names the log line and an attachment (see dispatch).
     char subject[256] = "";
-    note_subject_text(note, subject, sizeof subject);
+    if (debug > 1 || context->program_mode != QX_MODE_MONITOR) note_subject_text(note, subject, sizeof subject);
     if (debug > 1) {
       char line[300];
       snprintf(line, sizeof line, subject[0] != '\0' ? "Quillonex: Converting email '%s'" : "Quillonex: Converting email",

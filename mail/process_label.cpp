@@ -20,6 +20,16 @@ void append_to_label(char* label, size_t size, const char* format, Args... args)
   snprintf(label + used, size - used, format, args...);
 }
 
+/* Appends text where the label ends, cutting it to fit, as the "%s"
+ * format would: a copy, with no format to parse for every message. */
+void append_text_to_label(char* label, size_t size, const char* text) {
+  if (label == nullptr || size == 0) return;
+  const size_t used = strnlen(label, size - 1);
+  const size_t n = strnlen(text, size - used - 1);
+  memcpy(label + used, text, n);
+  label[used + n] = '\0';
+}
+
 }  // namespace
 
 const char* label_event_name(WORD eventId) {
@@ -40,8 +50,8 @@ const char* label_event_name(WORD eventId) {
 void make_process_label(char* label, size_t size, const char* processClass, WORD eventId, WORD logLevel) {
   if (label == nullptr || size == 0) return;
   label[0] = '\0';
-  append_to_label(label, size, "%s", processClass != nullptr ? processClass : "");
-  if (logLevel > 0) append_to_label(label, size, "%s", label_event_name(eventId));
+  append_text_to_label(label, size, processClass != nullptr ? processClass : "");
+  if (logLevel > 0) append_text_to_label(label, size, label_event_name(eventId));
 }
 
 void append_label_note_id(char* label, size_t size, NOTEID noteId) {

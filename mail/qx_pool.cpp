@@ -52,7 +52,10 @@ ombry_qx_allocation* OmbryQXAllocate(MessageContext* context, int line, const ch
 
   block->owner_line = static_cast<WORD>(line);
   // An owner must leave a mark, or the block would count as free.
-  snprintf(block->owner_file, sizeof block->owner_file, "%.9s", unit != nullptr && *unit ? unit : "?");
+  const char* owner = unit != nullptr && *unit ? unit : "?";
+  const size_t n = strnlen(owner, sizeof block->owner_file - 1);  // the name's first letters that fit
+  memcpy(block->owner_file, owner, n);
+  block->owner_file[n] = '\0';
   ++block->use_count;
 
   if (block->memory == NULLHANDLE) {

@@ -435,12 +435,36 @@ std::vector<BYTE> mimeVersionValue() {
   return value;
 }
 
+/* The 8 upper-case hexadecimal digits of value at out (no NUL), as "%.8lX"
+ * writes a 32-bit word; out + 8 is returned. */
+char* putHex8(char* out, DWORD value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
+  return out + 8;
+}
+
+/* "<OF" first "." second "-ON" third "@" domain ">": the message id that
+ * the originator's words and a domain make. */
+std::string originatorMessageId(DWORD first, DWORD second, DWORD third, const char* domain) {
+  char id[3 + 8 + 1 + 8 + 3 + 8 + 1];
+  char* at = putHex8(id + 3, first);
+  *at++ = '.';
+  at = putHex8(at, second);
+  memcpy(at, "-ON", 3);
+  putHex8(at + 3, third);
+  memcpy(id, "<OF", 3);
+  id[sizeof id - 1] = '@';
+  std::string text(id, sizeof id);
+  text += domain;
+  text += '>';
+  return text;
+}
+
 std::string messageId(mimeconvert_info* ctx, const ORIGINATORID& oid) {
-  std::string domain = ctx->internet_domain;
-  if (domain.empty()) domain = ctx->domain;
-  if (domain.empty()) domain = "Quillonex";
-  return Sprintf("<OF%.8lX.%.8lX-ON%.8lX@%s>", (unsigned long)oid.File.Innards[1],
-                (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[0], domain.c_str());
+  const char* domain = ctx->internet_domain;
+  if (domain[0] == '\0') domain = ctx->domain;
+  if (domain[0] == '\0') domain = "Quillonex";
+  return originatorMessageId(oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[0], domain);
 }
 
 std::string mimeTrackText(mimeconvert_info* ctx) {
@@ -451,11 +475,27 @@ std::string mimeTrackText(mimeconvert_info* ctx) {
   TFMT tf{TDFMT_FULL, TTFMT_FULL, TZFMT_NEVER, TSFMT_TIME};
   char clock[96] = "";
   WORD n = 0;
-  if (ConvertTIMEDATEToText(nullptr, &tf, &now, clock, 81, &n) == NOERROR && n > 0)
-    snprintf(clock + n, sizeof clock - n, ".%02lu", (unsigned long)(TimeExtractTicks(&now) % 100));
+  if (ConvertTIMEDATEToText(nullptr, &tf, &now, clock, 81, &n) == NOERROR && n > 0 && n < sizeof clock - 3) {
+    // The hundredths: "." and two digits.
+    const unsigned hundredths = (unsigned)(TimeExtractTicks(&now) % 100);
+    clock[n] = '.';
+    clock[n + 1] = (char)('0' + hundredths / 10);
+    clock[n + 2] = (char)('0' + hundredths % 10);
+    clock[n + 3] = '\0';
+  }
   const char* at = clock[0] != '\0' ? " at " : "";
+  // The text is put together piece by piece: a format would be parsed again
+  // for every message.
+  auto itemized = [&](std::initializer_list<const char*> pieces) {
+    std::string text = "Itemized by ";
+    text += version_string_long;
+    for (const char* piece : pieces) text += piece;
+    text += at;
+    text += clock;
+    return text;
+  };
   char user[MAXUSERNAME + 1] = "";
-  if (SECKFMGetUserName(user) != NOERROR) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
+  if (SECKFMGetUserName(user) != NOERROR) return itemized({});
   // The name's canonical and abbreviated forms follow from the name alone:
   // worked out once for the name the server keeps giving, on each thread.
   struct serverName {
@@ -471,11 +511,10 @@ std::string mimeTrackText(mimeconvert_info* ctx) {
     strcpy(last.user, user);
   }
   const std::string process = textOption(ctx->mime_options, "ProcName=");
-  if (!last.known) return Sprintf("Itemized by %s%s%s", version_string_long, at, clock);
+  if (!last.known) return itemized({});
   const char* abbreviated = last.abbreviated;
-  if (!process.empty())
-    return Sprintf("Itemized by %s in '%s' on %s%s%s", version_string_long, process.c_str(), abbreviated, at, clock);
-  return Sprintf("Itemized by %s on %s%s%s", version_string_long, abbreviated, at, clock);
+  if (!process.empty()) return itemized({" in '", process.c_str(), "' on ", abbreviated});
+  return itemized({" on ", abbreviated});
 }
 
 /* The marks of a native MIME note, written whenever the export flag is off. */
@@ -556,9 +595,9 @@ STATUS commitNoteParts(writerState* w) {
     // A journal report is a message of its own: its id is never the
     // journaled message's.
     const std::string text =
-        ctx->envelope != 0 ? Sprintf("<OF%.8lX.%.8lX-ON%.8lX@journal.invalid>", (unsigned long)oid.File.Innards[1],
-                                    (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0])
-                           : messageId(ctx, oid);
+        ctx->envelope != 0
+            ? originatorMessageId(oid.File.Innards[1], oid.Note.Innards[1], oid.Note.Innards[0], "journal.invalid")
+            : messageId(ctx, oid);
     NSFItemDelete(note, "$MessageID", 10);
     st = NSFItemAppend(note, ITEM_SUMMARY, "$MessageID", 10, TYPE_TEXT, text.data(), (DWORD)text.size());
   }
@@ -1292,7 +1331,11 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     error = ENGERR_OPERATION;
     return status;
   }
-  snprintf(ctx->target_name, sizeof ctx->target_name, "%s", name.c_str());
+  {
+    const size_t n = std::min(strlen(name.c_str()), sizeof ctx->target_name - 1);
+    memcpy(ctx->target_name, name.c_str(), n);
+    ctx->target_name[n] = '\0';
+  }
 
   // 14 (decided early: the line ends depend on it): the target.
   if (!exportFlag && file == nullptr && ctx->piece == -1) {
@@ -1344,15 +1387,23 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // 9: the universal id and the boundaries.
   ORIGINATORID oid{};
   NSFNoteGetInfo(ctx->eval_note, _NOTE_OID, &oid);
-  snprintf(ctx->unid_text, sizeof ctx->unid_text, "%.8lX%.8lX%.8lX%.8lX", (unsigned long)oid.File.Innards[1],
-           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+  // Written digit by digit: formats parsed for every message cost more
+  // than the texts they make.
+  char* end = putHex8(ctx->unid_text, oid.File.Innards[1]);
+  end = putHex8(end, oid.File.Innards[0]);
+  end = putHex8(end, oid.Note.Innards[1]);
+  putHex8(end, oid.Note.Innards[0])[0] = '\0';
   const bool envelopeNames = ctx->envelope != 0;
-  snprintf(ctx->mixed_boundary, sizeof ctx->mixed_boundary, "%s%.16s_", envelopeNames ? "=_mixenv " : "=_mix2 ",
-           ctx->unid_text + 16);
-  snprintf(ctx->related_boundary, sizeof ctx->related_boundary, "%s%.16s_", envelopeNames ? "=_relenv " : "=_rel0 ",
-           ctx->unid_text + 16);
-  snprintf(ctx->alternative_boundary, sizeof ctx->alternative_boundary, "%s%.16s_",
-           envelopeNames ? "=_altenv " : "=_alt1 ", ctx->unid_text + 16);
+  auto boundary = [ctx](char(&out)[QX_MIME_BOUNDARY_SIZE], const char* prefix) {
+    const size_t n = strlen(prefix);
+    memcpy(out, prefix, n);
+    memcpy(out + n, ctx->unid_text + 16, 16);
+    out[n + 16] = '_';
+    out[n + 17] = '\0';
+  };
+  boundary(ctx->mixed_boundary, envelopeNames ? "=_mixenv " : "=_mix2 ");
+  boundary(ctx->related_boundary, envelopeNames ? "=_relenv " : "=_rel0 ");
+  boundary(ctx->alternative_boundary, envelopeNames ? "=_altenv " : "=_alt1 ");
 
   // 10: the records. A body that is already MIME is written as it is.
   WORD bodyType = 0;

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,23 +43,23 @@ bool equalsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; 
 struct reader {
   LSXLsiSession* session;
   xmlproperties_info* r;
-  const char* props;
+  PropertyTextReader& props;
   char* value;  /* the session's second message buffer: the value of each text read */
 
   /* Text reader: 1 and the value in `value` when present. */
-  bool text(const char* name) { return ExtractProperty(props, name, value) != 0; }
+  bool text(const char* name) { return props.Extract(name, value) != 0; }
   bool nonEmpty(const char* name) { return text(name) && value[0] != '\0'; }
-  BOOL yesNo(const char* name, BOOL current) { return ExtractPropertyBOOL(props, name, value, current); }
+  BOOL yesNo(const char* name, BOOL current) { return props.ExtractBOOL(name, value, current); }
   DWORD bit(const char* name, DWORD bits, DWORD current) {
-    return ExtractPropertyDWFlagsBOOL(props, name, value, bits, current);
+    return props.ExtractDWFlagsBOOL(name, value, bits, current);
   }
   DWORD word(const char* name, DWORD bits, DWORD current, const char* on, const char* off) {
-    return ExtractPropertyDWFlags(props, name, value, bits, current, on, off);
+    return props.ExtractDWFlags(name, value, bits, current, on, off);
   }
   /* A pool text owned by the record; the previous one is freed. */
   void poolText(char** slot, const char* name) {
     if (*slot != nullptr) OmbryDeallocatePtr(session, *slot);
-    *slot = OmbryAllocatePtrExtractProperty(session, __LINE__, kTag, props, name);
+    *slot = props.AllocatePtrExtract(session, __LINE__, kTag, name);
   }
   void store(char** slot, const char* text) {
     if (*slot != nullptr) OmbryDeallocatePtr(session, *slot);
@@ -808,7 +809,13 @@ void LSXLsiSession::PreprocessXMLProperties(xmlproperties_info* record, int, int
   record->session = this;
   record->markup_mode = XMLMarkupModeFromKind(outputKind);
   record->mime_part = mimePartMode;
-  reader in{this, record, properties, message2};
+  // The readers write the session's message buffers: options read from
+  // one of them change as they are read, and are read as they stand.
+  const auto within = [properties](const char* buffer) {
+    return (uintptr_t)properties - (uintptr_t)buffer < QX_MESSAGE_BUFFER_SIZE;
+  };
+  PropertyTextReader texts(properties, !within(message1) && !within(message2));
+  reader in{this, record, texts, message2};
   readGeneralOptions(in, mimePartMode, toFile, outputFile);
   if (record->markup_mode == XML_MODE_TEXT) return;
   readMarkupOptions(in, mimePartMode, toFile, outputFile);

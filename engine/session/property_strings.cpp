@@ -161,6 +161,64 @@ long long clampWide(long long v, long long minimum, long long maximum) {
   return v;
 }
 
+/* The rules of the typed readers over a reader of raw values: read(name,
+ * destination, max) answers as ExtractProperty_s of one text does. */
+template <class Read>
+BOOL boolOf(Read&& read, const char* name, char* scratch, BOOL defaultValue) {
+  if (!read(name, scratch, 10) || scratch[0] == '\0') return defaultValue;
+  if (defaultValue != 0 && equalsNoCase(scratch, "No")) return 0;
+  if (defaultValue == 0 && equalsNoCase(scratch, "Yes")) return 1;
+  return defaultValue;
+}
+
+template <class Read>
+DWORD dwFlagsBoolOf(Read&& read, const char* name, char* scratch, DWORD bits, DWORD current) {
+  if (!read(name, scratch, 10) || scratch[0] == '\0') return current;
+  if (equalsNoCase(scratch, "Yes")) return current | bits;
+  if (equalsNoCase(scratch, "No")) return current & ~bits;
+  return current;
+}
+
+template <class Read>
+DWORD dwFlagsOf(Read&& read, const char* name, char* scratch, DWORD bits, DWORD current, const char* onWord,
+                const char* offWord) {
+  if (!read(name, scratch, QX_PROPERTY_VALUE_MAX)) return current;
+  if (scratch[0] == '\0') return offWord == nullptr ? (current & ~bits) : current;
+  if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return current | bits;
+  if (offWord == nullptr || equalsNoCase(scratch, offWord)) return current & ~bits;
+  return current;
+}
+
+auto plainReader(const char* text) {
+  return [text](const char* name, char* destination, size_t max) {
+    return ExtractProperty_s(text, name, destination, max);
+  };
+}
+
+/* The places of the names a PropertyTextReader of this thread asked last,
+ * with a copy of their text; turns at or past count hold nothing. */
+constexpr size_t kKeptTextMax = 2048;
+constexpr size_t kKeptTurns = 192;
+constexpr size_t kKeptNameMax = 58;
+struct KeptPlace {
+  uint16_t start;  // of the value in the text
+  uint16_t length;
+  uint8_t found;
+  char name[kKeptNameMax + 1];  // empty for a name too long to keep
+};
+}  // namespace
+
+struct PropertyTextKept {
+  bool busy = false;  // a reader holds it
+  size_t length = SIZE_MAX;
+  char text[kKeptTextMax];
+  size_t count = 0;
+  KeptPlace turns[kKeptTurns];
+};
+
+namespace {
+thread_local PropertyTextKept tKept;
+
 }  // namespace
 
 char* stristr(const char* text, const char* word) {
@@ -196,10 +254,7 @@ int ExtractEnvironmentVarOrProperty(const char* text, const char*, const char* n
 }
 
 BOOL ExtractPropertyBOOL(const char* text, const char* name, char* scratch, BOOL defaultValue) {
-  if (!presentValue(text, name, scratch, 10)) return defaultValue;
-  if (defaultValue != 0 && equalsNoCase(scratch, "No")) return 0;
-  if (defaultValue == 0 && equalsNoCase(scratch, "Yes")) return 1;
-  return defaultValue;
+  return boolOf(plainReader(text), name, scratch, defaultValue);
 }
 
 WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch, WORD bits, WORD current) {
@@ -210,10 +265,7 @@ WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch
 }
 
 DWORD ExtractPropertyDWFlagsBOOL(const char* text, const char* name, char* scratch, DWORD bits, DWORD current) {
-  if (!presentValue(text, name, scratch, 10)) return current;
-  if (equalsNoCase(scratch, "Yes")) return current | bits;
-  if (equalsNoCase(scratch, "No")) return current & ~bits;
-  return current;
+  return dwFlagsBoolOf(plainReader(text), name, scratch, bits, current);
 }
 
 WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WORD bits, WORD current,
@@ -226,11 +278,7 @@ WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WO
 
 DWORD ExtractPropertyDWFlags(const char* text, const char* name, char* scratch, DWORD bits, DWORD current,
                              const char* onWord, const char* offWord) {
-  if (!ExtractProperty(text, name, scratch)) return current;
-  if (scratch[0] == '\0') return offWord == nullptr ? (current & ~bits) : current;
-  if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return current | bits;
-  if (offWord == nullptr || equalsNoCase(scratch, offWord)) return current & ~bits;
-  return current;
+  return dwFlagsOf(plainReader(text), name, scratch, bits, current, onWord, offWord);
 }
 
 WORD ExtractPropertyWORD(const char* text, const char* name, char* scratch, WORD minimum, WORD maximum,
@@ -414,5 +462,80 @@ char* OmbryAllocatePtrExtractProperty(LSXLsiSession* session, int line, const ch
                                       const char* name) {
   if (session == nullptr) return nullptr;
   if (!ExtractProperty(text, name, session->message1) || session->message1[0] == '\0') return nullptr;
+  return OmbryAllocatePtrAndCopy(session, line, file, session->message1, 0);
+}
+
+PropertyTextReader::PropertyTextReader(const char* text, bool keep) : text_(text) {
+  PropertyTextKept& kept = tKept;
+  if (text == nullptr || !keep || kept.busy) return;
+  const size_t length = strnlen(text, kKeptTextMax + 1);
+  if (length > kKeptTextMax) return;
+  if (kept.length != length || memcmp(kept.text, text, length) != 0) {
+    memcpy(kept.text, text, length);
+    kept.length = length;
+    kept.count = 0;
+  }
+  kept.busy = true;
+  kept_ = &kept;
+}
+
+PropertyTextReader::~PropertyTextReader() {
+  if (kept_ != nullptr) kept_->busy = false;
+}
+
+int PropertyTextReader::extract(const char* name, char* destination, size_t max) {
+  if (kept_ == nullptr) return ExtractProperty_s(text_, name, destination, max);
+  if (name == nullptr || destination == nullptr || *name == '\0') return 0;
+  PropertyTextKept& kept = *kept_;
+  const size_t turn = turn_++;
+  if (turn < kept.count) {
+    const KeptPlace& place = kept.turns[turn];
+    if (strcmp(place.name, name) == 0) {
+      if (!place.found) return 0;
+      copyCut(destination, text_ + place.start, place.length, max);
+      return 1;
+    }
+  }
+  const size_t n = strlen(name);
+  const char* at = findOccurrence(text_, name, n, blocksProperty);
+  const ValueSpan span = at != nullptr ? valueAt(at + n) : ValueSpan{text_, 0, text_};
+  // This turn's name takes the turn over from the last text's reader.
+  if (turn <= kept.count && turn < kKeptTurns) {
+    KeptPlace& place = kept.turns[turn];
+    const size_t keptLength = n <= kKeptNameMax ? n : 0;
+    memcpy(place.name, name, keptLength);
+    place.name[keptLength] = '\0';
+    place.found = at != nullptr;
+    place.start = (uint16_t)(span.start - text_);
+    place.length = (uint16_t)span.length;
+    if (turn == kept.count) ++kept.count;
+  }
+  if (at == nullptr) return 0;
+  copyCut(destination, span.start, span.length, max);
+  return 1;
+}
+
+int PropertyTextReader::Extract(const char* name, char* destination) {
+  return extract(name, destination, QX_PROPERTY_VALUE_MAX);
+}
+
+BOOL PropertyTextReader::ExtractBOOL(const char* name, char* scratch, BOOL defaultValue) {
+  return boolOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, defaultValue);
+}
+
+DWORD PropertyTextReader::ExtractDWFlagsBOOL(const char* name, char* scratch, DWORD bits, DWORD current) {
+  return dwFlagsBoolOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
+                       current);
+}
+
+DWORD PropertyTextReader::ExtractDWFlags(const char* name, char* scratch, DWORD bits, DWORD current,
+                                         const char* onWord, const char* offWord) {
+  return dwFlagsOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
+                   current, onWord, offWord);
+}
+
+char* PropertyTextReader::AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, const char* name) {
+  if (session == nullptr) return nullptr;
+  if (!Extract(name, session->message1) || session->message1[0] == '\0') return nullptr;
   return OmbryAllocatePtrAndCopy(session, line, file, session->message1, 0);
 }

@@ -17,6 +17,7 @@
 #include "platform/global.h"
 
 class LSXLsiSession;
+struct PropertyTextKept;
 
 /* Longest value ExtractProperty keeps (its destination needs one byte more). */
 #define QX_PROPERTY_VALUE_MAX 4095
@@ -80,3 +81,34 @@ char* ExtractFlag(const char* text, const char* word);
  * message buffer); NULL when absent or empty. */
 char* OmbryAllocatePtrExtractProperty(LSXLsiSession* session, int line, const char* file, const char* text,
                                       const char* name);
+
+/* One property text read for scores of names in a row, as the option
+ * readers of a run read theirs. Where a name lies in a text follows from
+ * the text and the name alone: each thread keeps a copy of the last text
+ * read this way with the places found for its names, in the order they
+ * were asked, so the next reader of the same text (the next message's)
+ * takes each place where it finds the same name at the same turn, and
+ * searches only for the others. Every answer is the plain reader's of the
+ * same name. The text must not change while the reader lives: one that may
+ * is read with keep false. Such a text, NULL, a long one, and a reader on a
+ * thread that has one already, read as the plain readers do. */
+class PropertyTextReader {
+ public:
+  explicit PropertyTextReader(const char* text, bool keep = true);
+  ~PropertyTextReader();
+  PropertyTextReader(const PropertyTextReader&) = delete;
+  PropertyTextReader& operator=(const PropertyTextReader&) = delete;
+
+  int Extract(const char* name, char* destination);
+  BOOL ExtractBOOL(const char* name, char* scratch, BOOL defaultValue);
+  DWORD ExtractDWFlagsBOOL(const char* name, char* scratch, DWORD bits, DWORD current);
+  DWORD ExtractDWFlags(const char* name, char* scratch, DWORD bits, DWORD current, const char* onWord,
+                       const char* offWord);
+  char* AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, const char* name);
+
+ private:
+  int extract(const char* name, char* destination, size_t max);
+  const char* text_;
+  PropertyTextKept* kept_ = nullptr;  /* the thread's copy, when this reader holds it */
+  size_t turn_ = 0;    /* the number of names asked so far */
+};

@@ -22,6 +22,7 @@ TEST_F(HandlerTest, ARichTextMemoIsConvertedInPlaceAndStamped) {
   NOTEHANDLE note = memo("Quarterly report");
   EXPECT_EQ(update(note), kForceRC);
   EXPECT_TRUE(log.contains("Quillonex Plenimar: Processing mail. Subject: Quarterly report"));
+  EXPECT_TRUE(log.contains("Quillonex: Converting email 'Quarterly report'"));
   EXPECT_EQ(bodyType(note), TYPE_MIME_PART);
   EXPECT_TRUE(has(note, "MIME_Version"));
   const std::string id = text(note, "$MessageID");
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"NonDeliveryReport", {}, {{"Form", "NonDelivery Report"}}, false, kForceRC, nullptr},
         PassCase{"ExcludedForm", {"QUILExcludeForm1=Memo"}, {}, false, kForceRC, "excluded specifically"},
         PassCase{"RestrictedToMail", {"QUILRestrictToMail=1"}, {{"Form", "Custom"}}, false, kForceRC,
-                 "Skipping 'Custom' form"}),
+                 "Skipping 'Custom' form. Subject=Left alone"}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HandlerTest, AMimeMessagePassesUntouchedWhileJournalingIsOff) {

@@ -4,6 +4,7 @@
  * incomplete, and the road of a journaled message through the router to
  * internet messages that a strict reader accepts.
  */
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "mail/hold.h"
 #include "mail/journal_memo.h"
 #include "mail/qx_support.h"
+#include "platform/nsfobject.h"
 #include "platform/nsfsearch.h"
 #include "support/command_run.h"
 
@@ -116,6 +118,16 @@ TEST_F(JournalMemoTest, TheMemoCarriesTheJournalItemsAndTheRenderedMessage) {
   EXPECT_EQ(text(m, "MS-Journal-Report"), " ");
   EXPECT_EQ(text(m, "$JournalResponsibility"), "0");
   EXPECT_EQ(bodyType(m), TYPE_MIME_PART);
+  // The rendered message is attached under a name made from its subject.
+  std::vector<std::string> files;
+  BLOCKID item{};
+  for (STATUS st = NSFItemInfo(m, "$FILE", 5, &item, nullptr, nullptr, nullptr); st == NOERROR;
+       st = NSFItemInfoNext(m, item, "$FILE", 5, &item, nullptr, nullptr, nullptr)) {
+    char name[MAXPATH] = "";
+    if (qxp::attachmentInfo(m, item, nullptr, name, sizeof name) == NOERROR) files.push_back(name);
+  }
+  EXPECT_NE(std::find(files.begin(), files.end(), "Quarterly report.eml"), files.end())
+      << (files.empty() ? "no files" : files[0]);
   // The message itself is untouched by its journaling.
   EXPECT_EQ(bodyType(message), TYPE_COMPOSITE);
 }

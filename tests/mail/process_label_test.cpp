@@ -68,6 +68,8 @@ TEST(ProcessLabel, TheLongestLabelFitsItsFieldAndNothingOutgrowsASmallerOne) {
   append_label_open_flags(small, sizeof small, 0xFFFFFFFFu);
   EXPECT_EQ(strlen(small), sizeof small - 1);
   EXPECT_EQ(std::string(small), "Traveler:OpenEx");
+  make_process_label(small, sizeof small, "AProcessClassLongerThanTheField", EM_MAILSENDNOTE, 1);
+  EXPECT_EQ(std::string(small), "AProcessClassLo");
   EXPECT_EQ(guard, 'g');
 }
 

@@ -198,7 +198,12 @@ TEST_F(JournalHeader, NoteOutputWithAHeaderFileAndAnAttachedFile) {
   EXPECT_EQ(parts[3].part_type, MIME_PART_EPILOG);
   char id[128] = "";
   NSFItemGetText(note, "$MessageID", id, sizeof id);
-  EXPECT_NE(std::string(id).find("@journal.invalid>"), std::string::npos) << id;
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  char expected[128];
+  snprintf(expected, sizeof expected, "<OF%.8lX.%.8lX-ON%.8lX@journal.invalid>", (unsigned long)oid.File.Innards[1],
+           (unsigned long)oid.Note.Innards[1], (unsigned long)oid.Note.Innards[0]);
+  EXPECT_STREQ(id, expected);
 }
 
 TEST_F(JournalHeader, NoteOutputWithoutAHeaderFileCarriesTheCachedLinesAndTheCachedMessage) {

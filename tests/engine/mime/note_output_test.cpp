@@ -101,9 +101,14 @@ TEST_F(NoteOutputTest, TheTrackNamesTheServerAsTheSettingsNameItAtEachConversion
 TEST_F(NoteOutputTest, WithoutAnyDomainTheMessageIdEndsWithTheProductName) {
   plainBody({"Text"});
   ASSERT_EQ(NOERROR, convert());
-  EXPECT_TRUE(std::regex_match(text("$MessageID"),
-                               std::regex("<OF[0-9A-F]{8}\\.[0-9A-F]{8}-ON[0-9A-F]{8}@Quillonex>")))
-      << text("$MessageID");
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  char expected[64];
+  snprintf(expected, sizeof expected, "<OF%.8lX.%.8lX-ON%.8lX@Quillonex>", (unsigned long)oid.File.Innards[1],
+           (unsigned long)oid.File.Innards[0], (unsigned long)oid.Note.Innards[0]);
+  EXPECT_EQ(expected, text("$MessageID"));
+  // The track's time ends in its hundredths.
+  EXPECT_TRUE(std::regex_search(text("$MIMETrack"), std::regex(" at [^ ].*\\.[0-9]{2}$"))) << text("$MIMETrack");
 }
 
 TEST_F(NoteOutputTest, APlainHeaderGivesTheAlternativePrologPlainHtmlAndEpilog) {

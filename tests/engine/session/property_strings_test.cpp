@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
@@ -462,6 +464,124 @@ TEST(PropertyStrings, AllocatedValueIsAPoolCopy) {
   EXPECT_EQ(OmbryAllocatePtrExtractProperty(session.get(), 12, "props", "Dir='' X=1", "Dir="), nullptr);
   EXPECT_EQ(OmbryAllocatePtrExtractProperty(session.get(), 12, "props", "X=1", "Dir="), nullptr);
   EXPECT_EQ(OmbryDeallocatePtr(session.get(), v), 0);
+}
+
+/* What one name reads through every reader of PropertyTextReader, as
+ * text: the plain readers' answers give the same text. */
+template <class Extract, class YesNo, class Bit, class Word, class Pool>
+std::string answersOf(const char* name, Extract extract, YesNo yesNo, Bit bit, Word word, Pool pool) {
+  char value[4096] = "untouched";
+  std::string out = std::to_string(extract(name, value)) + "[" + value + "]";
+  strcpy(value, "untouched");
+  out += " " + std::to_string(yesNo(name, value, 0)) + std::to_string(yesNo(name, value, 1));
+  out += " " + std::to_string(bit(name, value, 0x6u, 0x3u)) + "[" + value + "]";
+  out += " " + std::to_string(word(name, value, 0x6u, 0x3u, "On", nullptr));
+  out += " " + std::to_string(word(name, value, 0x6u, 0x3u, nullptr, "Off"));
+  char* copy = pool(name);
+  out += std::string(" ") + (copy != nullptr ? copy : "NULL");
+  return out;
+}
+
+struct TextReaders {
+  std::unique_ptr<LSXLsiSession> session = std::make_unique<LSXLsiSession>();
+
+  std::string plain(const char* text, const char* name) {
+    return answersOf(
+        name, [&](const char* n, char* v) { return ExtractProperty(text, n, v); },
+        [&](const char* n, char* v, BOOL d) { return ExtractPropertyBOOL(text, n, v, d); },
+        [&](const char* n, char* v, DWORD b, DWORD c) { return ExtractPropertyDWFlagsBOOL(text, n, v, b, c); },
+        [&](const char* n, char* v, DWORD b, DWORD c, const char* on, const char* off) {
+          return ExtractPropertyDWFlags(text, n, v, b, c, on, off);
+        },
+        [&](const char* n) { return pooled(OmbryAllocatePtrExtractProperty(session.get(), 1, "t", text, n)); });
+  }
+  std::string through(PropertyTextReader& reader, const char* name) {
+    return answersOf(
+        name, [&](const char* n, char* v) { return reader.Extract(n, v); },
+        [&](const char* n, char* v, BOOL d) { return reader.ExtractBOOL(n, v, d); },
+        [&](const char* n, char* v, DWORD b, DWORD c) { return reader.ExtractDWFlagsBOOL(n, v, b, c); },
+        [&](const char* n, char* v, DWORD b, DWORD c, const char* on, const char* off) {
+          return reader.ExtractDWFlags(n, v, b, c, on, off);
+        },
+        [&](const char* n) { return pooled(reader.AllocatePtrExtract(session.get(), 1, "t", n)); });
+  }
+  /* The pool copy's text, the copy freed. */
+  char* pooled(char* copy) {
+    if (copy == nullptr) return nullptr;
+    kept = copy;
+    OmbryDeallocatePtr(session.get(), copy);
+    return kept.data();
+  }
+  std::string kept;
+};
+
+TEST(PropertyTextReader, ReadsEveryNameAsThePlainReadersDo) {
+  // Each text is read three times in turn: the first reader searches, the
+  // second takes the places the first found, the third asks in another
+  // order (each name meets another's place at its turn); answers whose
+  // values are cut to a reader's room come from a place kept at full length.
+  qxtest::writeNotesIni({});
+  TextReaders readers;
+  const char* pieces[] = {"T=", "t", "Yes", " ", "'", "No", "=", "x", "On", "tT=", "Off", "A=T=", "0123456789ab"};
+  const char* names[] = {"T=", "t=", "tT=", "A=T=", "=", "TT=", "T="};
+  size_t checked = 0;
+  qxtest::forEachMix(pieces, 1, 3, [&](std::string text) {
+    std::vector<std::string> expected;
+    for (const char* name : names) expected.push_back(readers.plain(text.c_str(), name));
+    for (int round = 0; round < 3; ++round) {
+      PropertyTextReader reader(text.c_str());
+      for (size_t k = 0; k < std::size(names); ++k) {
+        const size_t i = round < 2 ? k : std::size(names) - 1 - k;
+        ASSERT_EQ(readers.through(reader, names[i]), expected[i]) << text << " " << names[i] << " " << round;
+        ++checked;
+      }
+    }
+  });
+  EXPECT_GT(checked, 30000u);
+}
+
+TEST(PropertyTextReader, ReadsTextsAsTheyStandWhenEachReaderStarts) {
+  // Texts in one buffer rewritten between readers, a reader inside another
+  // on the same thread, a reader told the text may change, names and texts
+  // too long to keep, and NULL: each reads as the plain readers do.
+  qxtest::writeNotesIni({});
+  TextReaders readers;
+  const std::string longName = std::string(70, 'N') + "=";
+  const std::string longText = "A=1 " + std::string(3000, 'x') + " B=Yes " + longName + "v";
+  const std::string names[] = {"A=", "B=", "C=", longName, "B=", std::string(59, 'c') + "="};
+  char buffer[4096];
+  const char* texts[] = {"A=1 B=Yes", "A=2 B=No ", "A=1 B=Yes", "A=1 B=Yes C='x y'", "A=1", "", longText.c_str(),
+                         "B=Yes", "A=1 B=Yes", nullptr};
+  for (const char* text : texts) {
+    if (text != nullptr) strcpy(buffer, text);
+    const char* read = text != nullptr ? buffer : nullptr;
+    for (bool keep : {true, false, true}) {
+      PropertyTextReader outer(read, keep);
+      for (const std::string& name : names) {
+        ASSERT_EQ(readers.through(outer, name.c_str()), readers.plain(read, name.c_str())) << (text ? text : "NULL");
+        PropertyTextReader inner(read);
+        ASSERT_EQ(readers.through(inner, name.c_str()), readers.plain(read, name.c_str())) << (text ? text : "NULL");
+      }
+    }
+  }
+}
+
+TEST(PropertyTextReader, ThreadsReadTheirOwnTextsSideBySide) {
+  auto reader = [](const char* text, const char* expected, int* wrong) {
+    char out[4096];
+    for (int i = 0; i < 2000; ++i) {
+      PropertyTextReader texts(text);
+      if (texts.Extract("Title=", out) != 1 || texts.Extract("Charset=", out) != 1 || strcmp(out, expected) != 0)
+        ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
+  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
 }
 
 }  // namespace
