@@ -73,11 +73,19 @@ size_t printableLength(const char* text, size_t length) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-  for (; length - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  auto others = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
     // Signed: bytes from 0x80 on are below the blank too.
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
-    if (mask != 0) return i + (size_t)__builtin_ctz((unsigned)mask);
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
+  };
+  if (length >= 16) {
+    for (; length - i >= 16; i += 16)
+      if (const unsigned mask = others(i)) return i + (size_t)__builtin_ctz(mask);
+    if (i == length) return length;
+    // The rest is the end of the last 16 bytes, whose first ones were read.
+    const size_t last = length - 16;
+    const unsigned mask = others(last) >> (i - last);
+    return mask != 0 ? i + (size_t)__builtin_ctz(mask) : length;
   }
 #endif
   for (; i < length; ++i)
