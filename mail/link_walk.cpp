@@ -373,38 +373,43 @@ struct scanned_signatures {
 };
 constexpr scanned_signatures kScanned;
 
+/* The length of the record at record, of the available bytes (at least
+ * two), with its header read as read_cd_header reads it, or 0 when it does
+ * not read; index gets its index in kScanned. A record that fits in the
+ * rest of a value is never longer than QX_CD_LENGTH_MAX. */
+inline size_t scan_header(const BYTE* record, size_t available, size_t* index) {
+  const BYTE high = record[1];
+  size_t n = high;
+  *index = record[0];
+  if (high == 0xFF) {
+    if (available < CD_WSIG_SIZE) return 0;
+    *index += 256;
+    n = qxp::getU16(record, 2);
+    if (n < CD_WSIG_SIZE) return 0;
+  } else if (high == 0) {
+    if (available < CD_LSIG_SIZE) return 0;
+    n = qxp::getU32(record, 2);
+    if (n < CD_LSIG_SIZE) return 0;
+  } else if (n < CD_BSIG_SIZE) {
+    return 0;
+  }
+  return n <= available ? n : 0;
+}
+
 plain_value scan_plain_value(const BYTE* data, DWORD length) {
   plain_value result;
   if (length <= 2 || length - 2 < CD_BSIG_SIZE || length > QX_CD_LENGTH_MAX || length > QX_BODY_BUFFER_CAPACITY ||
       qxp::getU16(data, 0) != TYPE_COMPOSITE)
     return result;
   bool inFileOrUrlHotspot = false;
-  for (DWORD at = 2; at < length;) {
-    // The header as read_cd_header reads it; a record that fits in the rest
-    // of the value is never longer than QX_CD_LENGTH_MAX.
-    const BYTE* record = data + at;
-    const DWORD available = length - at;
-    if (available < 2) return result;
-    const BYTE high = record[1];
-    DWORD index, recordLength, header;
-    if (high == 0xFF) {
-      if (available < CD_WSIG_SIZE) return result;
-      index = 256u + record[0];
-      recordLength = qxp::getU16(record, 2);
-      header = CD_WSIG_SIZE;
-    } else if (high == 0) {
-      if (available < CD_LSIG_SIZE) return result;
-      index = record[0];
-      recordLength = qxp::getU32(record, 2);
-      header = CD_LSIG_SIZE;
-    } else {
-      index = record[0];
-      recordLength = high;
-      header = CD_BSIG_SIZE;
-    }
-    if (recordLength < header || recordLength > available) return result;
+  const BYTE* record = data + 2;
+  size_t available = length - 2;
+  while (available >= CD_BSIG_SIZE) {
+    size_t index;
+    size_t recordLength = scan_header(record, available, &index);
+    if (recordLength == 0) return result;
     if (kScanned.at[index]) {
-      const WORD signature = high == 0xFF ? qxp::getU16(record, 0) : record[0];
+      const WORD signature = index >= 256 ? qxp::getU16(record, 0) : record[0];
       switch (signature) {
         case SIG_CDLINK2:
         case SIG_CDLINKEXPORT2:
@@ -441,9 +446,10 @@ plain_value scan_plain_value(const BYTE* data, DWORD length) {
       if (recordLength >= available || record[recordLength] != 0) return result;
       ++recordLength;
     }
-    at += recordLength;
+    record += recordLength;
+    available -= recordLength;
   }
-  result.same = true;
+  result.same = available == 0;
   return result;
 }
 

@@ -67,20 +67,30 @@ void encodeRest(std::string* out, const char* text, size_t length) {
   }
 }
 
-/* Every byte from 0x20 to 0x7E. */
-bool printableAscii(const char* text, size_t length) {
+/* How many bytes from the start are from 0x20 to 0x7E (a NUL stops the
+ * count as any control character does). */
+size_t printableLength(const char* text, size_t length) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-  for (; length - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  auto others = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
     // Signed: bytes from 0x80 on are below the blank too.
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del))) != 0) return false;
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
+  };
+  if (length >= 16) {
+    for (; length - i >= 16; i += 16)
+      if (const unsigned mask = others(i)) return i + (size_t)__builtin_ctz(mask);
+    if (i == length) return length;
+    // The rest is the end of the last 16 bytes, whose first ones were read.
+    const size_t last = length - 16;
+    const unsigned mask = others(last) >> (i - last);
+    return mask != 0 ? i + (size_t)__builtin_ctz(mask) : length;
   }
 #endif
   for (; i < length; ++i)
-    if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return false;
-  return true;
+    if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return i;
+  return length;
 }
 
 bool allAscii(const char* text, size_t length) {
@@ -199,6 +209,9 @@ bool IsScriptURL(const char* url, size_t length) {
     if (c == ':') break;
     const char l = lower(c);
     if (!schemeCharacter(l) || n >= sizeof letters) return false;
+    // Most URLs are web or mail URLs: a scheme that begins as none of the
+    // script schemes is read no further.
+    if (n == 0 && l != 'j' && l != 'v' && l != 'd') return false;
     letters[n++] = l;
   }
   if (at == end) return false;
@@ -249,8 +262,12 @@ std::string UTF8URLForOutput(const std::string& utf8) {
 std::string_view URLForOutputView(LSXLsiSession* session, const char* lmbcs, size_t length,
                                   std::string* converted) {
   if (lmbcs == nullptr || length == 0) return std::string_view();
+  // Nearly every URL is printable ASCII to its end: one pass, which a NUL
+  // stops as well, says so without measuring it first.
+  const size_t printable = printableLength(lmbcs, length);
+  if (printable == length) return std::string_view(lmbcs, length);
   length = strnlen(lmbcs, length);
-  if (printableAscii(lmbcs, length)) return std::string_view(lmbcs, length);
+  if (printable == length) return std::string_view(lmbcs, length);
   if (length > 0x3FFF) length = 0x3FFF;
   std::vector<char> utf8(length * 3 + 1);
   const WORD n = ConvertFromLMBCS(session, lmbcs, (WORD)length, utf8.data(), (WORD)utf8.size(), NLS_CS_UTF8);

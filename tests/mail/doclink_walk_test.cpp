@@ -232,9 +232,15 @@ TEST_F(DoclinkWalkTest, AKeptBodyIsTheBodyTheRewriteWouldWrite) {
           at += length;
         }
         break;
-      case 1:  // a damaged last header
-        bytes.insert(bytes.end(), {0xC4, 0xFF, 0x40, 0x00});
+      case 1: {  // a damaged last header: too long, too short, or cut off within the value
+        static const std::vector<BYTE> kDamaged[] = {
+            {0xC4, 0xFF, 0x40, 0x00}, {0x85}, {0x85, 0xFF, 0x08}, {0x10, 0x00, 0x06, 0x00, 0x00}, {0x81, 0x01},
+            {0x81, 0x03}, {0x85, 0xFF, 0x02, 0x00}, {0x10, 0x00, 0x04, 0x00, 0x00, 0x00},
+        };
+        const std::vector<BYTE>& tail = kDamaged[round % (sizeof kDamaged / sizeof kDamaged[0])];
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
         break;
+      }
       default:
         break;
     }

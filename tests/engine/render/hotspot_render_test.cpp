@@ -366,6 +366,20 @@ TEST_F(HotspotRenderTest, HrefsOfURLLinksAndResourcesAreTheURLsOutputFormEscaped
     }
     urls.push_back(url);
   }
+  // Plain URLs of 16 bytes and more, and the same with one byte to escape
+  // or to encode at each place: the scans go 16 bytes at a time and read
+  // the last 16 again for the rest.
+  for (const size_t length : {16, 17, 31, 32, 33, 47}) {
+    const std::string plain(length, 'a');
+    urls.push_back(plain);
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'&', '\x82'}) {
+        std::string url = plain;
+        url[at] = c;
+        urls.push_back(url);
+      }
+    }
+  }
   for (const char* properties : {"", "URLEncodeFilenames=Yes"}) {
     options(properties);
     const bool encodeNames = (r->flags_b & XMLB_URL_ENCODE_NAMES) != 0;

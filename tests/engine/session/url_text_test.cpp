@@ -80,6 +80,13 @@ TEST(UrlTextTest, LmbcsUrlsGoOutAsAscii) {
   const std::string ascii = "https://example.com/x?y=1";
   EXPECT_EQ(ascii, URLForOutput(&session, ascii.data(), ascii.size()));
   EXPECT_EQ("", URLForOutput(&session, nullptr, 3));
+  // A NUL ends the URL, in a printable one and in one to encode: nothing after it goes out.
+  static const char kCut[] = "https://example.com/x\0\x82y";
+  EXPECT_EQ("https://example.com/x", URLForOutput(&session, kCut, sizeof kCut - 1));
+  static const char kCutEncoded[] = "https://www.example.com/s\x82o\0z\x82";
+  EXPECT_EQ("https://www.example.com/s%C3%A9o", URLForOutput(&session, kCutEncoded, sizeof kCutEncoded - 1));
+  static const char kCutFirst[] = "\0https://example.com/";
+  EXPECT_EQ("", URLForOutput(&session, kCutFirst, sizeof kCutFirst - 1));
 }
 
 TEST(UrlTextTest, AUtf8UrlComesInWithAllItsCharactersAndNothingAfterThem) {
@@ -147,6 +154,8 @@ TEST(UrlTextTest, FastChecksAnswerAsTheByteByByteOnesOverManyURLs) {
       ++plain;
     } else if (url.find('\0') == std::string::npos) {
       ASSERT_NE(url, out);
+    } else {
+      ASSERT_EQ(URLForOutput(&session, url.data(), url.find('\0')), out);
     }
     const bool www = url.size() > 4 && strncasecmp(url.c_str(), "www.", 4) == 0;
     ASSERT_EQ(www ? "http://" + url : url, WithWebScheme(url)) << url;
