@@ -846,7 +846,7 @@ std::string borderDeclarations(xmlproperties_info* r, const CellFacts& c) {
                        markupnumbers::decimal(bottom & 0xF), markupnumbers::decimal(left & 0xF)});
   std::string text;
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i) {
-    if (memcmp(r->border_class_key[i], key, 4) != 0 || r->border_class_text[i] == nullptr) continue;
+    if (strcmp(r->border_class_key[i], key) != 0 || r->border_class_text[i] == nullptr) continue;
     const char* brace = strchr(r->border_class_text[i], '{');
     text = brace != nullptr ? brace + 1 : r->border_class_text[i];
     break;

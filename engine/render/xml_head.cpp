@@ -305,7 +305,7 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
     bottom = (b >> 6) & 0x3;
   }
   // The four widths' decimals one after the other, as "%d%d%d%d" gives them.
-  char key[24];
+  char key[sizeof r->border_class_key[0]];
   char* k = key;
   for (int width : {top & 0xF, right & 0xF, bottom & 0xF, left & 0xF}) {
     if (width >= 10) {
@@ -315,11 +315,13 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
     *k++ = (char)('0' + width);
   }
   *k = '\0';
+  // The whole key: a width of 10 or more writes two digits, and the cells
+  // name their class by all of them.
   for (WORD i = 0; i < r->border_class_count && i < XML_BORDER_CLASSES; ++i)
-    if (memcmp(r->border_class_key[i], key, 4) == 0) return;
+    if (strcmp(r->border_class_key[i], key) == 0) return;
   if (r->border_class_count >= XML_BORDER_CLASSES) return;
   classText t(r);
-  t.add("td.brdr%.4s {", key);
+  t.add("td.brdr%s {", key);
   if (left == right && right == top && top == bottom) {
     if (top == 0) {
       t.add("border:none; ");
@@ -337,7 +339,7 @@ void borderClass(xmlproperties_info* r, const record_storage* cell) {
   t.text[0] = '\0';
   if (copy == nullptr) return;
   r->border_class_text[r->border_class_count] = copy;
-  memcpy(r->border_class_key[r->border_class_count], key, 4);
+  memcpy(r->border_class_key[r->border_class_count], key, (size_t)(k - key) + 1);
   ++r->border_class_count;
 }
 

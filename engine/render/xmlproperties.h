@@ -221,7 +221,7 @@ struct xmlproperties_info {
   LONG scripting_written;                         /* scripting blocks written in the run (bits) */
   /* style texts of the run, released at the end of the walk */
   char* border_class_text[XML_BORDER_CLASSES]; /* pool copies */
-  char border_class_key[XML_BORDER_CLASSES][4];
+  char border_class_key[XML_BORDER_CLASSES][9]; /* the widths' digits, up to two each */
   WORD border_class_count;
   char* class_text[XML_CLASSES_MAX];           /* shared copies in shared_style_text */
   WORD class_pabid[XML_CLASSES_MAX];

@@ -69,19 +69,19 @@ TEST_F(DocumentHeadTest, TheTwentyFirstCellBorderGetsNoText) {
 }
 
 /* Cells with the four-bit widths of the newer border word: a width of 10
- * or more writes two digits into the class name, which keeps the first
- * four characters of the widths' digits. */
+ * or more writes two digits into the class name, all of which name the
+ * rule, as they name the cell's class. */
 TEST_F(DocumentHeadTest, ACellBorderOfTwoDigitWidthsNamesItsClassByTheirDigits) {
   struct Case {
     int top, right, bottom, left;
     const char* text;
   };
   const Case cases[] = {
-      {10, 0, 0, 0, "td.brdr1000 {border-top:10px solid black; border-left:none; border-right:none; border-bottom:none"},
-      {0, 11, 0, 0, "td.brdr0110 {border-top:none; border-left:none; border-right: 11px solid black; border-bottom:none"},
+      {10, 0, 0, 0, "td.brdr10000 {border-top:10px solid black; border-left:none; border-right:none; border-bottom:none"},
+      {0, 11, 0, 0, "td.brdr01100 {border-top:none; border-left:none; border-right: 11px solid black; border-bottom:none"},
       {0, 0, 12, 3,
-       "td.brdr0012 {border-top:none; border-left:3px solid black; border-right:none; border-bottom: 12px solid black"},
-      {15, 15, 15, 15, "td.brdr1515 {border:15px solid black"},
+       "td.brdr00123 {border-top:none; border-left:3px solid black; border-right:none; border-bottom: 12px solid black"},
+      {15, 15, 15, 15, "td.brdr15151515 {border:15px solid black"},
   };
   RecordBuilder b;
   b.preTableBegin(1, 4).tableBegin();

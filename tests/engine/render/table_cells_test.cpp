@@ -377,6 +377,40 @@ TEST_F(TableCellsTest, WithoutInlineStylesCellsNameBorderClassesThatTheHeadDefin
   EXPECT_NE(std::string::npos, html.find(" class='brdr1101'")) << html;
 }
 
+/* A top border of 10 and one of 1 share the first four digits of their
+ * keys ("10000" and "1000"): each cell still gets its own widths, inline
+ * and as a class the head defines. */
+TEST_F(TableCellsTest, BorderKeysThatShareTheirFirstDigitsKeepTheirOwnWidths) {
+  for (const char* props : {"", "MoveStylesInline=No"}) {
+    options(props);
+    RecordBuilder b = body();
+    Cell thin = cell(0, 0);
+    thin.border = 0x10;  // top 1, the rest 0
+    Cell wide = cell(0, 1);
+    wide.flags = 0x02;  // the newer border word
+    wide.borderV42 = 10 << 8;  // top 10, the rest 0
+    b.tableBegin().cell(thin);
+    content(b, "thin");
+    b.cell(wide);
+    content(b, "wide");
+    b.tableEnd();
+    const std::string html = walk(b);
+    const std::string wideDeclarations = "border-top:10px solid black; border-left:none; border-right:none; "
+                                         "border-bottom:none";
+    const std::string thinDeclarations = "border-top:1px solid black; border-left:none; border-right:none; "
+                                         "border-bottom:none";
+    if (props[0] == '\0') {
+      EXPECT_NE(std::string::npos, html.find("style=\"" + thinDeclarations + ";\"")) << html;
+      EXPECT_NE(std::string::npos, html.find("style=\"" + wideDeclarations + ";\"")) << html;
+    } else {
+      EXPECT_NE(std::string::npos, html.find("td.brdr1000 {" + thinDeclarations + "}")) << html;
+      EXPECT_NE(std::string::npos, html.find("td.brdr10000 {" + wideDeclarations + "}")) << html;
+      EXPECT_NE(std::string::npos, html.find(" class='brdr1000'")) << html;
+      EXPECT_NE(std::string::npos, html.find(" class='brdr10000'")) << html;
+    }
+  }
+}
+
 /* ---- cell backgrounds ---- */
 
 TEST_F(TableCellsTest, ABackgroundNameLosesItsTailAtTheBarAndItsBackslashes) {
