@@ -190,6 +190,19 @@ TEST(PropertyStrings, ATextThatStartsLikeTheLastOneIsReadAsItStands) {
   }
 }
 
+/* Runs reader on two threads at once, each over its own text whose
+ * Charset= it must answer, and expects no wrong answer on either. */
+template <class Reader>
+void expectSideBySide(Reader reader) {
+  int wrongA = 0, wrongB = 0;
+  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
+  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
 TEST(PropertyStrings, ThreadsReadTheirOwnTextsSideBySide) {
   // The hook reads its options on several threads at once.
   auto reader = [](const char* text, const char* expected, int* wrong) {
@@ -198,13 +211,7 @@ TEST(PropertyStrings, ThreadsReadTheirOwnTextsSideBySide) {
       if (ExtractProperty(text, "Charset=", out) != 1 || strcmp(out, expected) != 0) ++*wrong;
     }
   };
-  int wrongA = 0, wrongB = 0;
-  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
-  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
-  a.join();
-  b.join();
-  EXPECT_EQ(wrongA, 0);
-  EXPECT_EQ(wrongB, 0);
+  expectSideBySide(reader);
 }
 
 TEST(PropertyStrings, LongTextsAreReadWhole) {
@@ -575,13 +582,7 @@ TEST(PropertyTextReader, ThreadsReadTheirOwnTextsSideBySide) {
         ++*wrong;
     }
   };
-  int wrongA = 0, wrongB = 0;
-  std::thread a(reader, "Title=x Charset=utf-8 Z=1", "utf-8", &wrongA);
-  std::thread b(reader, "Charset=iso-8859-1 Title=y", "iso-8859-1", &wrongB);
-  a.join();
-  b.join();
-  EXPECT_EQ(wrongA, 0);
-  EXPECT_EQ(wrongB, 0);
+  expectSideBySide(reader);
 }
 
 }  // namespace
