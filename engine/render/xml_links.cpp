@@ -24,6 +24,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/block_scan.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
@@ -138,22 +139,14 @@ const char* nextHrefSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i amp = _mm_set1_epi8('&'), quote = _mm_set1_epi8('"'), lt = _mm_set1_epi8('<');
   const __m128i gt = _mm_set1_epi8('>'), backslash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' ');
-  auto hits = [&](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  auto hits = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i hit = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quote)), _mm_cmpeq_epi8(v, lt)),
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, blank)));
     return (unsigned)_mm_movemask_epi8(hit);
   };
-  if (end - p >= 16) {
-    for (; end - p >= 16; p += 16)
-      if (const unsigned mask = hits(p)) return p + __builtin_ctz(mask);
-    if (p == end) return end;
-    // The rest is the end of the last 16 bytes, whose first ones were read.
-    const char* last = end - 16;
-    const unsigned mask = hits(last) >> (p - last);
-    return mask != 0 ? p + __builtin_ctz(mask) : end;
-  }
+  if (end - p >= 16) return p + FirstMarkedIn16s(0, (size_t)(end - p), hits);
 #endif
   while (p < end && !hrefSpecial(*p)) ++p;
   return p;

@@ -20,6 +20,7 @@
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/block_scan.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
@@ -306,17 +307,10 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
     }
     return mask;
   };
-  for (; run + 16 <= end; run += 16) {
-    const unsigned mask = plainBits(run);
-    if (mask != 0xFFFF) return run + (DWORD)__builtin_ctz(~mask & 0xFFFF);
-  }
-  // Fewer than 16 bytes left in a stretch of 16 or more: the 16 that end
-  // at end, those before run among them already found plain.
-  if (run < end && end - first >= 16) {
-    const DWORD at = end - 16;
-    const unsigned mask = plainBits(at) | ((1u << (run - at)) - 1);
-    return mask != 0xFFFF ? at + (DWORD)__builtin_ctz(~mask & 0xFFFF) : end;
-  }
+  // Those before run were found plain; a stretch of fewer than 16 takes
+  // the steps below.
+  if (end - first >= 16)
+    return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((DWORD)at); });
 #endif
   const bool* plain = kPlainBytes.plain[0][blanksPlain ? 0 : 1];
   while (run < end) {

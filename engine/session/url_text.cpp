@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/session/block_scan.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
@@ -78,15 +79,7 @@ size_t printableLength(const char* text, size_t length) {
     // Signed: bytes from 0x80 on are below the blank too.
     return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
   };
-  if (length >= 16) {
-    for (; length - i >= 16; i += 16)
-      if (const unsigned mask = others(i)) return i + (size_t)__builtin_ctz(mask);
-    if (i == length) return length;
-    // The rest is the end of the last 16 bytes, whose first ones were read.
-    const size_t last = length - 16;
-    const unsigned mask = others(last) >> (i - last);
-    return mask != 0 ? i + (size_t)__builtin_ctz(mask) : length;
-  }
+  if (length >= 16) return FirstMarkedIn16s(0, length, others);
 #endif
   for (; i < length; ++i)
     if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return i;
