@@ -459,6 +459,8 @@ struct wrapper {
     long lastSpace = -1;
     long k = 0;
     bool stoppedNL = false;
+    /* No NUL, CR or LF lies after cur and before clear. */
+    long clear = 0;
   };
   /* The last byte in [lo, hi) whose bit is set in map, or -1. */
   __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
@@ -501,7 +503,8 @@ struct wrapper {
   __attribute__((always_inline)) bool scanBack(long cur, long before, bool& inTag, bool& inClose,
                                                line_scan& s) const {
     long e = before;
-    for (long p = nextLineMark(cur + 1, before); p < before; p = nextLineMark(p + 1, before)) {
+    s.clear = nextLineMark(cur + 1, before);
+    for (long p = s.clear; p < before; p = nextLineMark(p + 1, before)) {
       if (t[p] == '\n') {
         e = p;
         break;
@@ -678,6 +681,7 @@ struct wrapper {
       tagbrk = back.tagbrk;
       lastSpace = back.lastSpace;
       stoppedNL = back.stoppedNL;
+      s.clear = back.clear;
       if (stopped) k = back.k;
     } else if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
@@ -706,7 +710,12 @@ struct wrapper {
         bits = marks[word];
       }
     }
-    if (!stopped && before < limit) {
+    if (!stopped && before < limit && brk != 0) {
+      // A break is known before column W: the scan ends at the byte in it,
+      // which still steps when it has a rule.
+      k = full;
+      if ((marks[full >> 6] >> (full & 63)) & 1) step(full);
+    } else if (!stopped && before < limit) {
       // From column W on: once a break is known the scan ends there.
       k = limit;
       long word = before >> 6;
@@ -803,7 +812,7 @@ struct wrapper {
       }
       if (qp) {
         if (!settled) n = groupCut(cur, n);
-        if (!plainOptions || !emitPlainQp(cur, n))
+        if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
           emitQp(cur, n, stoppedNL, crlfOption, nlOption,
                  [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
         continue;
@@ -1522,9 +1531,12 @@ struct wrapper {
    * its bytes go over in one copy, then the soft line break (or the escape
    * of its last space) that buildFound would give it. False, with nothing
    * written, for every other line. */
-  bool emitPlainQp(long& cur, DWORD n) {
+  bool emitPlainQp(long& cur, DWORD n, long clear) {
     const long next = cur + (long)n;
-    if (n == 0 || next > L || nextLineMark(cur, next) < next) return false;
+    if (n == 0 || next > L) return false;
+    // The line scan may have seen the bytes after cur free of them already.
+    const bool markAtCur = (lineMarks[cur >> 6] >> (cur & 63)) & 1;
+    if (markAtCur || (next > clear && nextLineMark(cur + 1, next) < next)) return false;
     const bool remains = next < L;
     const char last = t[next - 1];
     // The bytes kept from the text, then those added after them (line end
