@@ -23,6 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
+#include "platform/nls.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/fixture_files.h"
@@ -236,6 +237,34 @@ TEST_F(SinkTest, PlainAsciiTranslatesToItselfOnlyInSetsThatKeepAscii) {
     EXPECT_EQ(c.expected, kept()) << c.charset;
     ReleaseXMLTargetCharset(r);
   }
+}
+
+/* Text of ASCII with one other byte, at places the test of plain text
+ * meets in each of its steps (the stretches of 128, 32 and 16 bytes and
+ * the last bytes): only text of plain ASCII is kept as it stands, every
+ * other text is translated as the character set writes it. */
+TEST_F(SinkTest, OnlyPlainAsciiSkipsTheTranslation) {
+  NLS_PINFO utf8 = 0;
+  ASSERT_EQ(NLS_SUCCESS, NLS_load_charset(0xAB, &utf8));
+  const size_t kPlaces[] = {0, 1, 31, 32, 95, 127, 128, 159, 160, 175, 176, 191, 250, 255, 256, 263, 271, 272, 299};
+  for (int b = 1; b < 256; ++b) {
+    for (const size_t at : kPlaces) {
+      std::string text(300, 'a');
+      text[at] = (char)b;
+      BYTE expected[1024];
+      WORD size = sizeof expected;
+      ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
+                                           &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
+      if (size > 1 && expected[size - 1] == '\0') --size;
+      r->flags_a = XMLA_TRANSLATION;
+      r->charset = 0xAB;
+      put(text);
+      ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept()) << "byte " << b << " at " << at;
+      ReleaseXMLTargetCharset(r);
+    }
+  }
+  NLS_unload_charset(utf8);
 }
 
 TEST_F(SinkTest, QuotedPrintableEscapeGroupsWrapIntoWholeGroups) {
