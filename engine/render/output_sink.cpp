@@ -452,11 +452,15 @@ struct wrapper {
 
   /* What the scan of a line from cur found: the last places a line may end
    * (brk) and a tag may end it (tagbrk), 0 for none; the last space; where
-   * the scan stopped, and whether at a line end of the text. */
+   * the scan stopped, and whether at a line end of the text. A last space
+   * of kSpaceLater is the last before spaceEnd, looked up only when a line
+   * without a break, or a short one, asks for it. */
+  static constexpr long kSpaceLater = -2;
   struct line_scan {
     long brk = 0;
     long tagbrk = 0;
     long lastSpace = -1;
+    long spaceEnd = 0;
     long k = 0;
     bool stoppedNL = false;
     /* No NUL, CR or LF lies after cur and before clear. */
@@ -512,7 +516,8 @@ struct wrapper {
     }
     const bool stopped = e < before;
     const bool tagIn = inTag, closeIn = inClose;
-    s.lastSpace = lastBit(spaceMarks, cur, e);
+    s.lastSpace = kSpaceLater;
+    s.spaceEnd = e;
     // Whether a scan from cur is inside a tag before byte p: as the last
     // "<" or ">" before it left it. The one before e serves every byte after
     // it.
@@ -680,6 +685,7 @@ struct wrapper {
       brk = back.brk;
       tagbrk = back.tagbrk;
       lastSpace = back.lastSpace;
+      s.spaceEnd = back.spaceEnd;
       stoppedNL = back.stoppedNL;
       s.clear = back.clear;
       if (stopped) k = back.k;
@@ -769,17 +775,21 @@ struct wrapper {
       const long tagbrk = scan.tagbrk, k = scan.k;
       const bool stoppedNL = scan.stoppedNL;
       lastSpace = scan.lastSpace;
+      const auto space = [&]() {
+        if (lastSpace == kSpaceLater) lastSpace = lastBit(spaceMarks, cur, scan.spaceEnd);
+        return lastSpace;
+      };
       if (k + 1 >= L) brk = k;
 
       DWORD n = 0;
-      if (brk == 0 && (lastSpace < 0 || L - cur <= W)) {
+      if (brk == 0 && (space() < 0 || L - cur <= W)) {
         emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
         lastSpace = -1;
         continue;
       }
       if (stoppedNL && brk != 0 && col(brk, cur) <= W) {
         n = (DWORD)(brk - cur + 1);
-      } else if (brk == 0 && tagbrk == 0 && lastSpace >= 0 && col(lastSpace, cur) >= W / 2) {
+      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= W / 2) {
         n = (DWORD)(lastSpace - cur);
       } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < W / 2) {
         n = (DWORD)(brk - cur + 1);
@@ -792,7 +802,7 @@ struct wrapper {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
         } else if ((long)n < W / 2) {
-          if (lastSpace > cur + 6 && col(lastSpace, cur) < W) {
+          if (space() > cur + 6 && col(lastSpace, cur) < W) {
             n = (DWORD)(lastSpace - cur);
           } else if (cur + W < L && W > 69) {
             n = (DWORD)(W - 1);
