@@ -114,9 +114,9 @@ __attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWOR
   DWORD i = 0;
   for (; i + 128 <= n; i += 128) {
     const __m256i* v = reinterpret_cast<const __m256i*>(t + i);
-    const __m256i ok =
-        _mm256_and_si256(_mm256_and_si256(asciiBytes(_mm256_loadu_si256(v)), asciiBytes(_mm256_loadu_si256(v + 1))),
-                         _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v + 2)), asciiBytes(_mm256_loadu_si256(v + 3))));
+    const __m256i first = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v)), asciiBytes(_mm256_loadu_si256(v + 1)));
+    const __m256i last = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v + 2)), asciiBytes(_mm256_loadu_si256(v + 3)));
+    const __m256i ok = _mm256_and_si256(first, last);
     if ((uint32_t)_mm256_movemask_epi8(ok) != 0xFFFFFFFFu) return false;
   }
   for (; i + 32 <= n; i += 32) {
