@@ -257,7 +257,10 @@ inline unsigned qpStops(__m128i v) {
  * work block at *n, and an "=" of the text (not one before a line end) as
  * its escape, while a whole block fits both the text and the work block.
  * Each block is stored whole: the bytes after a run's end are written over
- * by what follows it. Returns where it stopped. */
+ * by what follows it. A block whose only stops are "=" (the markup's
+ * attributes have many), none its last byte, takes them all at once: the
+ * bytes after each escape are stored again behind it. Returns where it
+ * stopped. */
 __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD L, char* base, DWORD* n,
                                                     DWORD room) {
   const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
@@ -274,6 +277,25 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     if (stops == 0) {
       i += 32;
       o += 32;
+      continue;
+    }
+    // The byte after each "=" is in the block and no stop but "=", so no
+    // line end; the stores reach 63 bytes of the text and 125 of the block.
+    const uint32_t equalSigns = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals));
+    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && L - i >= 64 && room - o >= 128) {
+      DWORD added = 0;
+      for (uint32_t b = stops; b != 0; b &= b - 1) {
+        const DWORD k = (DWORD)__builtin_ctz(b);
+        char* at = base + o + k + added;
+        at[0] = '=';
+        at[1] = '3';
+        at[2] = 'D';
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k + 1)));
+        added += 2;
+      }
+      i += 32;
+      o += 32 + added;
       continue;
     }
     const DWORD k = (DWORD)__builtin_ctz(stops);

@@ -137,6 +137,26 @@ TEST_F(SinkTest, QuotedPrintableEscapes) {
   EXPECT_EQ("x y", encode("x\ty", XMLENC_QP));
 }
 
+/* Text of letters, "=" (alone, in runs, before a line end) and CR LF in
+ * every arrangement within the encoder's 32-byte steps: an "=" is its
+ * escape but before a line end, whether a step takes one "=" or all of its
+ * own at once. */
+TEST_F(SinkTest, QuotedPrintableEscapesEveryEqualsSignOfATextOnce) {
+  static const char* const kPieces[] = {"a", "xyz", "=", "==", "=\r\n", "\r\n", "=a=b=c",
+                                        "0123456789abcdefghijklmnopqrstuv"};
+  std::mt19937 rng(3301);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t k = 0, n = rng() % 120; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+    std::string expected;
+    for (size_t j = 0; j < text.size(); ++j) {
+      const bool lineEndNext = j + 1 < text.size() && (text[j + 1] == '\r' || text[j + 1] == '\n');
+      expected += text[j] == '=' && !lineEndNext ? std::string("=3D") : std::string(1, text[j]);
+    }
+    ASSERT_EQ(expected, encode(text, XMLENC_QP)) << "round " << round;
+  }
+}
+
 TEST_F(SinkTest, JSONEscapesWithLowerCaseUnicodeForOtherControlBytes) {
   r->special_output = 1;
   EXPECT_EQ("\\\"\\/\\t", encode("\"/\t", XMLENC_JSON)) << "no opening quote without a collection";
