@@ -127,19 +127,44 @@ char* takeSpillBuffer() {
   return buffer != nullptr ? buffer : static_cast<char*>(malloc(kSpillBufferSize));
 }
 
+/* Writes the decimal digits of v at out, at least width of them (zeros in
+ * front); returns how many. */
+size_t putDigits(char* out, unsigned long v, size_t width) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) digits[n++] = '0';
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 /* Opens the MIME spill file: exclusive creation, mode 0600, the next number
- * when a name is taken. */
+ * when a name is taken. The name and path are put together by hand: a mail
+ * opens one for each message. */
 void openSpillFile(xmlproperties_info* r) {
   for (int i = 0; i < 100; ++i) {
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     const long ticks = (long)(TimeExtractTicks(&now) % 10000);
     const WORD number = (WORD)(i + r->spill_counter);
-    snprintf(r->spill_name, sizeof r->spill_name, "$MIME_PART_%08d%08d_%ld", (int)r->caller_word, (int)number,
-             ticks);
-    const int written =
-        snprintf(r->spill_path, sizeof r->spill_path, "%s%s", temp_directory, r->spill_name);
-    if (written < 0 || (size_t)written >= sizeof r->spill_path) continue;
+    // "$MIME_PART_", the caller's word and the number in eight digits each,
+    // "_" and the ticks.
+    static const char kPrefix[] = "$MIME_PART_";
+    char* name = r->spill_name;
+    size_t n = sizeof kPrefix - 1;
+    memcpy(name, kPrefix, n);
+    n += putDigits(name + n, r->caller_word, 8);
+    n += putDigits(name + n, number, 8);
+    name[n++] = '_';
+    n += putDigits(name + n, (unsigned long)ticks, 1);
+    name[n] = '\0';
+    const size_t directory = strlen(temp_directory);
+    if (directory + n >= sizeof r->spill_path) continue;
+    memcpy(r->spill_path, temp_directory, directory);
+    memcpy(r->spill_path + directory, name, n + 1);
     const int fd = open(r->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     r->spill_file = fdopen(fd, "wb");

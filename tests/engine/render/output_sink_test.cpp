@@ -808,6 +808,22 @@ TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
   EXPECT_EQ(0u, std::string(r->spill_name).rfind("$MIME_PART_0000000700000001_", 0)) << r->spill_name;
   EXPECT_EQ(std::filesystem::perms(0600),
             std::filesystem::status(r->spill_path).permissions() & std::filesystem::perms::all);
+  fclose(r->spill_file);
+  r->spill_file = nullptr;
+  // The widest numbers, and the ticks in as many digits as they have.
+  r->caller_word = 65535;
+  r->spill_counter = 65535;
+  put("third");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  const std::string widest = r->spill_name;
+  const std::string prefix = "$MIME_PART_0006553500065535_";
+  ASSERT_EQ(0u, widest.rfind(prefix, 0)) << widest;
+  const std::string ticks = widest.substr(prefix.size());
+  EXPECT_TRUE(!ticks.empty() && ticks.size() <= 4 && (ticks == "0" || ticks[0] != '0') &&
+              ticks.find_first_not_of("0123456789") == std::string::npos)
+      << widest;
+  EXPECT_EQ(tempDir + widest, std::string(r->spill_path));
 }
 
 TEST_F(SinkTest, AnExistingSpillPathIsNeverOpened) {
