@@ -391,7 +391,25 @@ struct wrapper {
     long base = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+    if (avx2) {
+      base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+      if (base < L) {
+        // The last bytes, fewer than 64, marked as a whole stretch from a
+        // copy: the marks of the NULs after them are dropped.
+        char last[64] = {};
+        memcpy(last, t + base, (size_t)(L - base));
+        const uint64_t keep = (uint64_t{1} << (L - base)) - 1;
+        uint64_t m, e, s, a, g;
+        markSpecialsAvx2(last, 64, qp, &m, &e, &s, &a, &g);
+        const long w = base >> 6;
+        map[w] = m & keep;
+        lines[w] = e & keep;
+        spaces[w] = s & keep;
+        angles[w] = a & keep;
+        closes[w] = g & keep;
+        base = L;
+      }
+    }
 #endif
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
