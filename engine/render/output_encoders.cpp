@@ -93,17 +93,34 @@ struct ascii_bytes {
 constexpr ascii_bytes kAscii;
 
 #if defined(__x86_64__)
+/* The bytes of v that plainAscii takes, a byte of all ones each: printable
+ * (as signed bytes, above 0x1F and below 0x7F, which leaves out every byte
+ * from 0x80), and tab, LF and CR, which the table gives back as themselves
+ * (every other byte below 0x10 gets 0xFF, every byte from 0x80 gets 0, and
+ * the table's 9, 10 and 13 equal no byte from 0x10 up). */
+__attribute__((target("avx2"), always_inline)) inline __m256i asciiBytes(__m256i v) {
+  const char x = (char)0xFF;
+  const __m256i controls = _mm256_setr_epi8(x, x, x, x, x, x, x, x, x, 9, 10, x, x, 13, x, x,  //
+                                            x, x, x, x, x, x, x, x, x, 9, 10, x, x, 13, x, x);
+  const __m256i printable =
+      _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
+  return _mm256_or_si256(printable, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(controls, v), v));
+}
+
 /* plainAscii's test of the whole 32-byte stretches of the n bytes at t:
- * false when one holds another byte; *done: the bytes it looked at. */
+ * false when one holds another byte; *done: the bytes it looked at. Four
+ * stretches at a time share one test. */
 __attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWORD* done) {
   DWORD i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(t + i);
+    const __m256i first = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v)), asciiBytes(_mm256_loadu_si256(v + 1)));
+    const __m256i last = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v + 2)), asciiBytes(_mm256_loadu_si256(v + 3)));
+    const __m256i ok = _mm256_and_si256(first, last);
+    if ((uint32_t)_mm256_movemask_epi8(ok) != 0xFFFFFFFFu) return false;
+  }
   for (; i + 32 <= n; i += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    __m256i ok =
-        _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
-    ok = _mm256_or_si256(ok, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
-                                             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
-                                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))));
+    const __m256i ok = asciiBytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)));
     if ((uint32_t)_mm256_movemask_epi8(ok) != 0xFFFFFFFFu) return false;
   }
   *done = i;
@@ -240,7 +257,10 @@ inline unsigned qpStops(__m128i v) {
  * work block at *n, and an "=" of the text (not one before a line end) as
  * its escape, while a whole block fits both the text and the work block.
  * Each block is stored whole: the bytes after a run's end are written over
- * by what follows it. Returns where it stopped. */
+ * by what follows it. A block whose only stops are "=" (the markup's
+ * attributes have many), none its last byte, takes them all at once: the
+ * bytes after each escape are stored again behind it. Returns where it
+ * stopped. */
 __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD L, char* base, DWORD* n,
                                                     DWORD room) {
   const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
@@ -257,6 +277,25 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     if (stops == 0) {
       i += 32;
       o += 32;
+      continue;
+    }
+    // The byte after each "=" is in the block and no stop but "=", so no
+    // line end; the stores reach 63 bytes of the text and 125 of the block.
+    const uint32_t equalSigns = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals));
+    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && L - i >= 64 && room - o >= 128) {
+      DWORD added = 0;
+      for (uint32_t b = stops; b != 0; b &= b - 1) {
+        const DWORD k = (DWORD)__builtin_ctz(b);
+        char* at = base + o + k + added;
+        at[0] = '=';
+        at[1] = '3';
+        at[2] = 'D';
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + k + 1)));
+        added += 2;
+      }
+      i += 32;
+      o += 32 + added;
       continue;
     }
     const DWORD k = (DWORD)__builtin_ctz(stops);

@@ -127,19 +127,44 @@ char* takeSpillBuffer() {
   return buffer != nullptr ? buffer : static_cast<char*>(malloc(kSpillBufferSize));
 }
 
+/* Writes the decimal digits of v at out, at least width of them (zeros in
+ * front); returns how many. */
+size_t putDigits(char* out, unsigned long v, size_t width) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) digits[n++] = '0';
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 /* Opens the MIME spill file: exclusive creation, mode 0600, the next number
- * when a name is taken. */
+ * when a name is taken. The name and path are put together by hand: a mail
+ * opens one for each message. */
 void openSpillFile(xmlproperties_info* r) {
   for (int i = 0; i < 100; ++i) {
     TIMEDATE now;
     OSCurrentTIMEDATE(&now);
     const long ticks = (long)(TimeExtractTicks(&now) % 10000);
     const WORD number = (WORD)(i + r->spill_counter);
-    snprintf(r->spill_name, sizeof r->spill_name, "$MIME_PART_%08d%08d_%ld", (int)r->caller_word, (int)number,
-             ticks);
-    const int written =
-        snprintf(r->spill_path, sizeof r->spill_path, "%s%s", temp_directory, r->spill_name);
-    if (written < 0 || (size_t)written >= sizeof r->spill_path) continue;
+    // "$MIME_PART_", the caller's word and the number in eight digits each,
+    // "_" and the ticks.
+    static const char kPrefix[] = "$MIME_PART_";
+    char* name = r->spill_name;
+    size_t n = sizeof kPrefix - 1;
+    memcpy(name, kPrefix, n);
+    n += putDigits(name + n, r->caller_word, 8);
+    n += putDigits(name + n, number, 8);
+    name[n++] = '_';
+    n += putDigits(name + n, (unsigned long)ticks, 1);
+    name[n] = '\0';
+    const size_t directory = strlen(temp_directory);
+    if (directory + n >= sizeof r->spill_path) continue;
+    memcpy(r->spill_path, temp_directory, directory);
+    memcpy(r->spill_path + directory, name, n + 1);
     const int fd = open(r->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     r->spill_file = fdopen(fd, "wb");
@@ -366,7 +391,25 @@ struct wrapper {
     long base = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+    if (avx2) {
+      base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+      if (base < L) {
+        // The last bytes, fewer than 64, marked as a whole stretch from a
+        // copy: the marks of the NULs after them are dropped.
+        char last[64] = {};
+        memcpy(last, t + base, (size_t)(L - base));
+        const uint64_t keep = (uint64_t{1} << (L - base)) - 1;
+        uint64_t m, e, s, a, g;
+        markSpecialsAvx2(last, 64, qp, &m, &e, &s, &a, &g);
+        const long w = base >> 6;
+        map[w] = m & keep;
+        lines[w] = e & keep;
+        spaces[w] = s & keep;
+        angles[w] = a & keep;
+        closes[w] = g & keep;
+        base = L;
+      }
+    }
 #endif
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
@@ -452,13 +495,19 @@ struct wrapper {
 
   /* What the scan of a line from cur found: the last places a line may end
    * (brk) and a tag may end it (tagbrk), 0 for none; the last space; where
-   * the scan stopped, and whether at a line end of the text. */
+   * the scan stopped, and whether at a line end of the text. A last space
+   * of kSpaceLater is the last before spaceEnd, looked up only when a line
+   * without a break, or a short one, asks for it. */
+  static constexpr long kSpaceLater = -2;
   struct line_scan {
     long brk = 0;
     long tagbrk = 0;
     long lastSpace = -1;
+    long spaceEnd = 0;
     long k = 0;
     bool stoppedNL = false;
+    /* No NUL, CR or LF lies after cur and before clear. */
+    long clear = 0;
   };
   /* The last byte in [lo, hi) whose bit is set in map, or -1. */
   __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
@@ -501,7 +550,8 @@ struct wrapper {
   __attribute__((always_inline)) bool scanBack(long cur, long before, bool& inTag, bool& inClose,
                                                line_scan& s) const {
     long e = before;
-    for (long p = nextLineMark(cur + 1, before); p < before; p = nextLineMark(p + 1, before)) {
+    s.clear = nextLineMark(cur + 1, before);
+    for (long p = s.clear; p < before; p = nextLineMark(p + 1, before)) {
       if (t[p] == '\n') {
         e = p;
         break;
@@ -509,7 +559,8 @@ struct wrapper {
     }
     const bool stopped = e < before;
     const bool tagIn = inTag, closeIn = inClose;
-    s.lastSpace = lastBit(spaceMarks, cur, e);
+    s.lastSpace = kSpaceLater;
+    s.spaceEnd = e;
     // Whether a scan from cur is inside a tag before byte p: as the last
     // "<" or ">" before it left it. The one before e serves every byte after
     // it.
@@ -677,7 +728,9 @@ struct wrapper {
       brk = back.brk;
       tagbrk = back.tagbrk;
       lastSpace = back.lastSpace;
+      s.spaceEnd = back.spaceEnd;
       stoppedNL = back.stoppedNL;
+      s.clear = back.clear;
       if (stopped) k = back.k;
     } else if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
@@ -706,7 +759,12 @@ struct wrapper {
         bits = marks[word];
       }
     }
-    if (!stopped && before < limit) {
+    if (!stopped && before < limit && brk != 0) {
+      // A break is known before column W: the scan ends at the byte in it,
+      // which still steps when it has a rule.
+      k = full;
+      if ((marks[full >> 6] >> (full & 63)) & 1) step(full);
+    } else if (!stopped && before < limit) {
       // From column W on: once a break is known the scan ends there.
       k = limit;
       long word = before >> 6;
@@ -760,17 +818,21 @@ struct wrapper {
       const long tagbrk = scan.tagbrk, k = scan.k;
       const bool stoppedNL = scan.stoppedNL;
       lastSpace = scan.lastSpace;
+      const auto space = [&]() {
+        if (lastSpace == kSpaceLater) lastSpace = lastBit(spaceMarks, cur, scan.spaceEnd);
+        return lastSpace;
+      };
       if (k + 1 >= L) brk = k;
 
       DWORD n = 0;
-      if (brk == 0 && (lastSpace < 0 || L - cur <= W)) {
+      if (brk == 0 && (space() < 0 || L - cur <= W)) {
         emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
         lastSpace = -1;
         continue;
       }
       if (stoppedNL && brk != 0 && col(brk, cur) <= W) {
         n = (DWORD)(brk - cur + 1);
-      } else if (brk == 0 && tagbrk == 0 && lastSpace >= 0 && col(lastSpace, cur) >= W / 2) {
+      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= W / 2) {
         n = (DWORD)(lastSpace - cur);
       } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < W / 2) {
         n = (DWORD)(brk - cur + 1);
@@ -783,7 +845,7 @@ struct wrapper {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
         } else if ((long)n < W / 2) {
-          if (lastSpace > cur + 6 && col(lastSpace, cur) < W) {
+          if (space() > cur + 6 && col(lastSpace, cur) < W) {
             n = (DWORD)(lastSpace - cur);
           } else if (cur + W < L && W > 69) {
             n = (DWORD)(W - 1);
@@ -803,7 +865,7 @@ struct wrapper {
       }
       if (qp) {
         if (!settled) n = groupCut(cur, n);
-        if (!plainOptions || !emitPlainQp(cur, n))
+        if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
           emitQp(cur, n, stoppedNL, crlfOption, nlOption,
                  [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
         continue;
@@ -1522,9 +1584,12 @@ struct wrapper {
    * its bytes go over in one copy, then the soft line break (or the escape
    * of its last space) that buildFound would give it. False, with nothing
    * written, for every other line. */
-  bool emitPlainQp(long& cur, DWORD n) {
+  bool emitPlainQp(long& cur, DWORD n, long clear) {
     const long next = cur + (long)n;
-    if (n == 0 || next > L || nextLineMark(cur, next) < next) return false;
+    if (n == 0 || next > L) return false;
+    // The line scan may have seen the bytes after cur free of them already.
+    const bool markAtCur = (lineMarks[cur >> 6] >> (cur & 63)) & 1;
+    if (markAtCur || (next > clear && nextLineMark(cur + 1, next) < next)) return false;
     const bool remains = next < L;
     const char last = t[next - 1];
     // The bytes kept from the text, then those added after them (line end

@@ -23,6 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
+#include "platform/nls.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/fixture_files.h"
@@ -136,6 +137,26 @@ TEST_F(SinkTest, QuotedPrintableEscapes) {
   EXPECT_EQ("x y", encode("x\ty", XMLENC_QP));
 }
 
+/* Text of letters, "=" (alone, in runs, before a line end) and CR LF in
+ * every arrangement within the encoder's 32-byte steps: an "=" is its
+ * escape but before a line end, whether a step takes one "=" or all of its
+ * own at once. */
+TEST_F(SinkTest, QuotedPrintableEscapesEveryEqualsSignOfATextOnce) {
+  static const char* const kPieces[] = {"a", "xyz", "=", "==", "=\r\n", "\r\n", "=a=b=c",
+                                        "0123456789abcdefghijklmnopqrstuv"};
+  std::mt19937 rng(3301);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t k = 0, n = rng() % 120; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+    std::string expected;
+    for (size_t j = 0; j < text.size(); ++j) {
+      const bool lineEndNext = j + 1 < text.size() && (text[j + 1] == '\r' || text[j + 1] == '\n');
+      expected += text[j] == '=' && !lineEndNext ? std::string("=3D") : std::string(1, text[j]);
+    }
+    ASSERT_EQ(expected, encode(text, XMLENC_QP)) << "round " << round;
+  }
+}
+
 TEST_F(SinkTest, JSONEscapesWithLowerCaseUnicodeForOtherControlBytes) {
   r->special_output = 1;
   EXPECT_EQ("\\\"\\/\\t", encode("\"/\t", XMLENC_JSON)) << "no opening quote without a collection";
@@ -236,6 +257,34 @@ TEST_F(SinkTest, PlainAsciiTranslatesToItselfOnlyInSetsThatKeepAscii) {
     EXPECT_EQ(c.expected, kept()) << c.charset;
     ReleaseXMLTargetCharset(r);
   }
+}
+
+/* Text of ASCII with one other byte, at places the test of plain text
+ * meets in each of its steps (the stretches of 128, 32 and 16 bytes and
+ * the last bytes): only text of plain ASCII is kept as it stands, every
+ * other text is translated as the character set writes it. */
+TEST_F(SinkTest, OnlyPlainAsciiSkipsTheTranslation) {
+  NLS_PINFO utf8 = 0;
+  ASSERT_EQ(NLS_SUCCESS, NLS_load_charset(0xAB, &utf8));
+  const size_t kPlaces[] = {0, 1, 31, 32, 95, 127, 128, 159, 160, 175, 176, 191, 250, 255, 256, 263, 271, 272, 299};
+  for (int b = 1; b < 256; ++b) {
+    for (const size_t at : kPlaces) {
+      std::string text(300, 'a');
+      text[at] = (char)b;
+      BYTE expected[1024];
+      WORD size = sizeof expected;
+      ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
+                                           &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
+      if (size > 1 && expected[size - 1] == '\0') --size;
+      r->flags_a = XMLA_TRANSLATION;
+      r->charset = 0xAB;
+      put(text);
+      ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept()) << "byte " << b << " at " << at;
+      ReleaseXMLTargetCharset(r);
+    }
+  }
+  NLS_unload_charset(utf8);
 }
 
 TEST_F(SinkTest, QuotedPrintableEscapeGroupsWrapIntoWholeGroups) {
@@ -759,6 +808,22 @@ TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
   EXPECT_EQ(0u, std::string(r->spill_name).rfind("$MIME_PART_0000000700000001_", 0)) << r->spill_name;
   EXPECT_EQ(std::filesystem::perms(0600),
             std::filesystem::status(r->spill_path).permissions() & std::filesystem::perms::all);
+  fclose(r->spill_file);
+  r->spill_file = nullptr;
+  // The widest numbers, and the ticks in as many digits as they have.
+  r->caller_word = 65535;
+  r->spill_counter = 65535;
+  put("third");
+  ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+  ASSERT_NE(nullptr, r->spill_file);
+  const std::string widest = r->spill_name;
+  const std::string prefix = "$MIME_PART_0006553500065535_";
+  ASSERT_EQ(0u, widest.rfind(prefix, 0)) << widest;
+  const std::string ticks = widest.substr(prefix.size());
+  EXPECT_TRUE(!ticks.empty() && ticks.size() <= 4 && (ticks == "0" || ticks[0] != '0') &&
+              ticks.find_first_not_of("0123456789") == std::string::npos)
+      << widest;
+  EXPECT_EQ(tempDir + widest, std::string(r->spill_path));
 }
 
 TEST_F(SinkTest, AnExistingSpillPathIsNeverOpened) {
