@@ -154,6 +154,63 @@ TEST_F(ParagraphRenderTest, ATinyFirstParagraphGetsASmallLineHeightAndTheNextANo
   EXPECT_LT(small, normal);
 }
 
+/* What follows a paragraph's first run, up to the next run: a table or
+ * hotspot (or the construct of one) within seven records gives its bare
+ * block a normal line, in both the inline and the class forms. One body
+ * per test: an item renders the body it first loaded. */
+struct AfterFirstRun {
+  const char* name;
+  void (*after)(RecordBuilder&);
+  bool normal;
+};
+
+class BareBlockLineTest : public ParagraphRenderTest, public ::testing::WithParamInterface<AfterFirstRun> {};
+
+TEST_P(BareBlockLineTest, ATableOrHotspotSoonAfterTheFirstRunGivesANormalLine) {
+  const AfterFirstRun& c = GetParam();
+  RecordBuilder b;
+  // The first block's line is normal anyway: the second one tells.
+  b.pabDefinition(pab(1)).pabReference(1).text("zero").paragraph().pabReference(1).text("first");
+  c.after(b);
+  b.paragraph();
+  for (const char* props : {"AllowEmptyDivs=Yes", "AllowEmptyDivs=Yes MoveStylesInline=No"}) {
+    const std::string html = render(b, props);
+    const size_t first = html.find("first");
+    ASSERT_NE(std::string::npos, first) << props << ": " << html;
+    const size_t div = html.rfind("<div", first);
+    ASSERT_NE(std::string::npos, div) << props << ": " << html;
+    const std::string normalOpening = "<div style=\"line-height:normal;\"";
+    const bool normal = html.compare(div, normalOpening.size(), normalOpening) == 0;
+    EXPECT_EQ(c.normal, normal) << props << ": " << html.substr(div, first - div);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BareBlockLineTest,
+    ::testing::Values(
+        AfterFirstRun{"HotspotBegin", [](RecordBuilder& b) { b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 1, 0); }, true},
+        AfterFirstRun{"HotspotConstruct", [](RecordBuilder& b) { b.begin(SIG_CDV4HOTSPOTBEGIN); }, true},
+        AfterFirstRun{"TableBegin", [](RecordBuilder& b) { b.tableBegin(); }, true},
+        AfterFirstRun{"PreTableBegin", [](RecordBuilder& b) { b.preTableBegin(1, 1); }, true},
+        AfterFirstRun{"PreTableConstruct", [](RecordBuilder& b) { b.begin(SIG_CDPRETABLEBEGIN); }, true},
+        AfterFirstRun{"PreTableConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDPRETABLEBEGIN); }, true},
+        AfterFirstRun{"HotspotConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDV4HOTSPOTBEGIN); }, true},
+        AfterFirstRun{"TextConstruct", [](RecordBuilder& b) { b.begin(SIG_CDTEXT); }, false},
+        AfterFirstRun{"ARunFirst", [](RecordBuilder& b) { b.text(" more").tableBegin(); }, false},
+        AfterFirstRun{"SixRecordsFirst",
+                      [](RecordBuilder& b) {
+                        for (int i = 0; i < 6; ++i) b.color(0, 0, 0);
+                        b.tableBegin();
+                      },
+                      true},
+        AfterFirstRun{"SevenRecordsFirst",
+                      [](RecordBuilder& b) {
+                        for (int i = 0; i < 7; ++i) b.color(0, 0, 0);
+                        b.tableBegin();
+                      },
+                      false}),
+    [](const ::testing::TestParamInfo<AfterFirstRun>& info) { return std::string(info.param.name); });
+
 TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
   RecordBuilder b;
   b.pabDefinition(pab(1, 0, 2880, 2880)).pabReference(1).text("one").paragraph().pabReference(1).text("two");
