@@ -20,6 +20,7 @@
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
+#include "support/output_digest.h"
 #include "support/test_env.h"
 
 namespace render_paragraph_render_test {
@@ -218,6 +219,56 @@ TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
   EXPECT_NE(std::string::npos, html.find("<p style=\"margin-left: 1.00in;\"")) << html;
   EXPECT_EQ(std::string::npos, html.find("<div")) << html;
 }
+
+/* ---- run fonts ---- */
+
+/* A body whose runs repeat a few fonts, where a font string made before
+ * must not stand for the next one: the same face with another size or
+ * colour (its own or a colour record's), fonts switching and coming back
+ * inside a paragraph, bold and italic ending, a right-to-left run, and a
+ * table cell rendered between paragraphs in the same fonts. */
+RecordBuilder repeatedFontsBody() {
+  const Font plain{1, 0, 0, 10}, larger{1, 0, 0, 12}, coloured{1, 0, 2, 10}, bold{1, 1, 0, 10}, italic{1, 2, 0, 10},
+      small{4, 0, 0, 8};
+  RecordBuilder b;
+  b.pabDefinition(pab(1));
+  for (int twice = 0; twice < 2; ++twice) {
+    b.pabReference(1).text("a", plain).text("b", larger).text("c", plain).text("d", coloured).paragraph();
+    b.pabReference(1).text("e", plain).color(255, 0, 0).text("f", plain).color(0, 0, 255).text("g", plain);
+    b.paragraph();
+    b.pabReference(1).text("h", bold).text("i", plain).text("j", italic).text("k", bold).text("l", plain);
+    b.paragraph();
+    b.preTableBegin(1, 1).tableBegin();
+    HostImage cell(SIG_CDTABLECELL, CDTABLECELL_SIZE);
+    cell.u16(CDTABLECELL_RIGHTMARGIN, 1440);
+    b.record(cell).pabReference(1).text("m", plain).text("n", small).text("o", larger).tableEnd();
+    b.pabReference(1).text("p", small).text("q", plain, SIG_CDTEXT_FFE4).text("r", plain).paragraph();
+  }
+  return b;
+}
+
+struct FontOptions {
+  const char* name;
+  const char* properties;
+  uint64_t digest; /* of the rendering as it has always been */
+};
+
+class RepeatedFontsTest : public ParagraphRenderTest, public ::testing::WithParamInterface<FontOptions> {};
+
+/* Each run's markup is what it has always been (a digest of the whole),
+ * also where the font string of a run before would have fitted. */
+TEST_P(RepeatedFontsTest, EachRunWritesItsOwnFont) {
+  const std::string html = render(repeatedFontsBody(), GetParam().properties);
+  EXPECT_EQ(GetParam().digest, qxtest::outputDigest(html)) << html;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RepeatedFontsTest,
+    ::testing::Values(FontOptions{"Defaults", "", 1805300199243869851ull},
+                      FontOptions{"NoForcing", "ForceFontFace=No ForceFontSize=No ForceFontColor=No", 13071877388417549195ull},
+                      FontOptions{"RelativeSizes", "RelativePtSize=Yes UseCurlyBracesInline=Yes", 13870368639297659791ull},
+                      FontOptions{"FontTags", "StandardFontTags=Yes", 3274410809416954157ull}),
+    [](const ::testing::TestParamInfo<FontOptions>& info) { return std::string(info.param.name); });
 
 /* ---- lists ---- */
 
