@@ -83,10 +83,13 @@ __attribute__((noinline)) void makeNamedStyleOpening(const xmlproperties_info* r
   *end = "</" + element + ">";
 }
 
+/* Whether the paragraph opens with its named style. */
+bool namedStyleWanted(const xmlproperties_info* r) { return restoreCSSRefs(r) && r->named_style_current; }
+
 /* The opening of a paragraph's named style and its end tag; false when it
  * has none. */
 bool namedStyleOpening(const xmlproperties_info* r, const char* blockElement, std::string* open, std::string* end) {
-  if (!restoreCSSRefs(r) || !r->named_style_current) return false;
+  if (!namedStyleWanted(r)) return false;
   makeNamedStyleOpening(r, blockElement, open, end);
   return true;
 }
@@ -284,17 +287,27 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
   lineHeightBefore(r, next(reference), attribute, out, room);
 }
 
+/* Whether a record starts a table or a hotspot, or the construct of one:
+ * startsTable, or a hotspot's begin or its construct. */
+bool startsTableOrHotspot(const record_storage* n) {
+  const WORD s = n->signature;
+  if (s == SIG_CDPRETABLEBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN) return true;
+  if (s != SIG_CDBEGIN && s != SIG_CDEND) return false;
+  const WORD construct = u16(n, 4);
+  return construct == SIG_CDPRETABLEBEGIN || construct == SIG_CDV4HOTSPOTBEGIN;
+}
+
 /* The attribute of a bare "<div": the line-height part, or a normal line
- * before a table or hotspot that follows the first run. */
-void bareDivLineHeight(xmlproperties_info* r, record_storage* reference, char* out, size_t room) {
-  record_storage* run = next(reference);
+ * before a table or hotspot that follows the first run (run, the record
+ * after the reference). */
+void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out, size_t room) {
   lineHeightBefore(r, run, true, out, room);
   if (out[0] != '\0' || !isTextRun(run)) return;
   // A text run ends the look; a table or hotspot (or the construct of one)
   // ends it with a normal line.
   record_storage* n = next(run);
   for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
-    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
+    if (startsTableOrHotspot(n)) {
       snprintf(out, room, " style=\"line-height:normal;\"");
       r->small_line_height = 0;
       return;
@@ -315,14 +328,16 @@ record_storage* findIDName(record_storage* reference) {
   return nullptr;
 }
 
-record_storage* findBorder(record_storage* reference) {
-  for (record_storage* n = next(reference); n != nullptr; n = next(n)) {
+/* From first, the record after the reference. */
+record_storage* findBorderFrom(record_storage* first) {
+  for (record_storage* n = first; n != nullptr; n = next(n)) {
     const WORD s = n->signature;
     if (s == SIG_CDBORDERINFO) return n;
     if (isTextRun(n) || s == SIG_CDBEGIN || s == SIG_CDPABREFERENCE || s == SIG_CDTABLEBEGIN) return nullptr;
   }
   return nullptr;
 }
+record_storage* findBorder(record_storage* reference) { return findBorderFrom(next(reference)); }
 
 /* The border text of the paragraph, with the clearing of a pending float. */
 void borderText(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
@@ -434,6 +449,10 @@ STATUS finishBlock(xmlproperties_info* r, record_storage* reference, bool withAl
 
 /* Blocks with MoveStylesInline= (the class text in the style attribute). */
 STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+  // The border, the line height and the paragraph's end are looked for
+  // from the record after the reference.
+  record_storage* const after = next(reference);
+  const bool endsAtOnce = after != nullptr && after->signature == SIG_CDPARAGRAPH;
   const char* text = classTextOf(r, id);
   const char* open = r->brace_open != nullptr ? r->brace_open : "";
   const char* close = r->brace_close != nullptr ? r->brace_close : "";
@@ -442,21 +461,64 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   if (reset != nullptr && strncmp(reset, kReset, sizeof kReset - 1) != 0) reset = nullptr;
   const char* afterReset = reset != nullptr ? reset + sizeof kReset - 1 : nullptr;
   if (afterReset != nullptr && *afterReset == ' ') ++afterReset;
-  record_storage* border = findBorder(reference);
-  char borderCss[512];
+  record_storage* border = findBorderFrom(after);
   const char* element = usePTags(r) ? "p" : "div";
   STATUS st = NOERROR;
-  std::string markup, named, namedEnd;
-  if (namedStyleOpening(r, element, &named, &namedEnd)) {
+  if (namedStyleWanted(r)) {
+    std::string named, namedEnd;
+    makeNamedStyleOpening(r, element, &named, &namedEnd);
     st = put(r, named.c_str());
     if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
     r->float_pending = 0;
     if (st == NOERROR) st = finishBlock(r, reference, true, ">");
-    if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+    if (endsAtOnce) r->paragraph_end_pending = 1;
     return st;
   }
-  if (text[0] != '\0' && (reset == nullptr || *afterReset != '\0')) {
-    borderText(r, border, borderCss, sizeof borderCss);
+  const bool classed = text[0] != '\0' && (reset == nullptr || *afterReset != '\0');
+  if (!classed && !allowEmptyDivs(r) && border == nullptr) {
+    if (endsAtOnce) r->paragraph_end_pending = 1;
+    return NOERROR;
+  }
+  char borderCss[512];
+  borderText(r, border, borderCss, sizeof borderCss);
+  // Shorter than two characters.
+  if (!classed && (borderCss[0] == '\0' || borderCss[1] == '\0')) {
+    // The bare element, most paragraphs' opening: made in place. The
+    // element, its line height, alignment and ">" are written at the text's
+    // end, as one append would, when they fit without a flush; else the
+    // element and its end are appended apart, the closing tag pushed
+    // between them.
+    char height[64] = "";
+    if (!usePTags(r)) bareDivLineHeight(r, after, height, sizeof height);
+    const std::string_view align = alignment(r, reference);
+    const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
+    const size_t opening = name + h, n = opening + align.size() + 1;
+    const bool whole = roomWithoutFlush(r, n);
+    char bare[4 + sizeof height + kAlignmentMost + 1];
+    char* out = whole ? r->write_position : bare;
+    if (usePTags(r)) {
+      memcpy(out, "<p", 2);
+    } else {
+      memcpy(out, "<div", 4);
+    }
+    if (h > 0) memcpy(out + name, height, h);
+    if (whole) {
+      markupnumbers::copyPiece(out + opening, align.data(), align.size());
+      out[n - 1] = '>';
+      out[n] = '\0';
+      r->write_position = out + n;
+      st = NOERROR;
+    } else {
+      st = AppendXMLText(r, bare, (DWORD)opening);
+    }
+    if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+    r->float_pending = 0;
+    if (st == NOERROR && !whole) st = finishBlock(r, reference, true, ">");
+    if (endsAtOnce) r->paragraph_end_pending = 1;
+    return st;
+  }
+  std::string markup;
+  if (classed) {
     markup = std::string("<") + element + " style=\"" + open;
     if (reset != nullptr && !usePTags(r)) {
       markup.append(text, (size_t)(reset - text));
@@ -468,57 +530,16 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     }
     markup += close;
     markup += "\"";
-  } else if (allowEmptyDivs(r) || border != nullptr) {
-    borderText(r, border, borderCss, sizeof borderCss);
-    // Shorter than two characters.
-    if (borderCss[0] == '\0' || borderCss[1] == '\0') {
-      // The bare element, most paragraphs' opening: made in place. The
-      // element, its line height, alignment and ">" are written at the text's
-      // end, as one append would, when they fit without a flush; else the
-      // element and its end are appended apart, the closing tag pushed
-      // between them.
-      char height[64] = "";
-      if (!usePTags(r)) bareDivLineHeight(r, reference, height, sizeof height);
-      const std::string_view align = alignment(r, reference);
-      const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
-      const size_t opening = name + h, n = opening + align.size() + 1;
-      const bool whole = roomWithoutFlush(r, n);
-      char bare[4 + sizeof height + kAlignmentMost + 1];
-      char* out = whole ? r->write_position : bare;
-      if (usePTags(r)) {
-        memcpy(out, "<p", 2);
-      } else {
-        memcpy(out, "<div", 4);
-      }
-      if (h > 0) memcpy(out + name, height, h);
-      if (whole) {
-        markupnumbers::copyPiece(out + opening, align.data(), align.size());
-        out[n - 1] = '>';
-        out[n] = '\0';
-        r->write_position = out + n;
-        st = NOERROR;
-      } else {
-        st = AppendXMLText(r, bare, (DWORD)opening);
-      }
-      if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
-      r->float_pending = 0;
-      if (st == NOERROR && !whole) st = finishBlock(r, reference, true, ">");
-      if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
-      return st;
-    } else {
-      char height[64] = "";
-      if (!usePTags(r)) lineHeight(r, reference, false, height, sizeof height);
-      markup = std::string("<") + element + " style=\"" + open + borderCss + height + close + "\"";
-    }
   } else {
-    if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
-    return NOERROR;
+    char height[64] = "";
+    if (!usePTags(r)) lineHeightBefore(r, after, false, height, sizeof height);
+    markup = std::string("<") + element + " style=\"" + open + borderCss + height + close + "\"";
   }
   st = put(r, markup.c_str());
   if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
   r->float_pending = 0;
   if (st == NOERROR) st = finishBlock(r, reference, true, ">");
-  if (next(reference) != nullptr && next(reference)->signature == SIG_CDPARAGRAPH) r->paragraph_end_pending = 1;
+  if (endsAtOnce) r->paragraph_end_pending = 1;
   return st;
 }
 
@@ -550,7 +571,7 @@ STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   } else if (strlen(borderCss) < 2) {
     if (!usePTags(r)) {
       char height[64];
-      bareDivLineHeight(r, reference, height, sizeof height);
+      bareDivLineHeight(r, next(reference), height, sizeof height);
       markup += height;
     }
   } else {

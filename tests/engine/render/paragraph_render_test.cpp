@@ -20,6 +20,7 @@
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
+#include "support/output_digest.h"
 #include "support/test_env.h"
 
 namespace render_paragraph_render_test {
@@ -154,6 +155,63 @@ TEST_F(ParagraphRenderTest, ATinyFirstParagraphGetsASmallLineHeightAndTheNextANo
   EXPECT_LT(small, normal);
 }
 
+/* What follows a paragraph's first run, up to the next run: a table or
+ * hotspot (or the construct of one) within seven records gives its bare
+ * block a normal line, in both the inline and the class forms. One body
+ * per test: an item renders the body it first loaded. */
+struct AfterFirstRun {
+  const char* name;
+  void (*after)(RecordBuilder&);
+  bool normal;
+};
+
+class BareBlockLineTest : public ParagraphRenderTest, public ::testing::WithParamInterface<AfterFirstRun> {};
+
+TEST_P(BareBlockLineTest, ATableOrHotspotSoonAfterTheFirstRunGivesANormalLine) {
+  const AfterFirstRun& c = GetParam();
+  RecordBuilder b;
+  // The first block's line is normal anyway: the second one tells.
+  b.pabDefinition(pab(1)).pabReference(1).text("zero").paragraph().pabReference(1).text("first");
+  c.after(b);
+  b.paragraph();
+  for (const char* props : {"AllowEmptyDivs=Yes", "AllowEmptyDivs=Yes MoveStylesInline=No"}) {
+    const std::string html = render(b, props);
+    const size_t first = html.find("first");
+    ASSERT_NE(std::string::npos, first) << props << ": " << html;
+    const size_t div = html.rfind("<div", first);
+    ASSERT_NE(std::string::npos, div) << props << ": " << html;
+    const std::string normalOpening = "<div style=\"line-height:normal;\"";
+    const bool normal = html.compare(div, normalOpening.size(), normalOpening) == 0;
+    EXPECT_EQ(c.normal, normal) << props << ": " << html.substr(div, first - div);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BareBlockLineTest,
+    ::testing::Values(
+        AfterFirstRun{"HotspotBegin", [](RecordBuilder& b) { b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 1, 0); }, true},
+        AfterFirstRun{"HotspotConstruct", [](RecordBuilder& b) { b.begin(SIG_CDV4HOTSPOTBEGIN); }, true},
+        AfterFirstRun{"TableBegin", [](RecordBuilder& b) { b.tableBegin(); }, true},
+        AfterFirstRun{"PreTableBegin", [](RecordBuilder& b) { b.preTableBegin(1, 1); }, true},
+        AfterFirstRun{"PreTableConstruct", [](RecordBuilder& b) { b.begin(SIG_CDPRETABLEBEGIN); }, true},
+        AfterFirstRun{"PreTableConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDPRETABLEBEGIN); }, true},
+        AfterFirstRun{"HotspotConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDV4HOTSPOTBEGIN); }, true},
+        AfterFirstRun{"TextConstruct", [](RecordBuilder& b) { b.begin(SIG_CDTEXT); }, false},
+        AfterFirstRun{"ARunFirst", [](RecordBuilder& b) { b.text(" more").tableBegin(); }, false},
+        AfterFirstRun{"SixRecordsFirst",
+                      [](RecordBuilder& b) {
+                        for (int i = 0; i < 6; ++i) b.color(0, 0, 0);
+                        b.tableBegin();
+                      },
+                      true},
+        AfterFirstRun{"SevenRecordsFirst",
+                      [](RecordBuilder& b) {
+                        for (int i = 0; i < 7; ++i) b.color(0, 0, 0);
+                        b.tableBegin();
+                      },
+                      false}),
+    [](const ::testing::TestParamInfo<AfterFirstRun>& info) { return std::string(info.param.name); });
+
 TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
   RecordBuilder b;
   b.pabDefinition(pab(1, 0, 2880, 2880)).pabReference(1).text("one").paragraph().pabReference(1).text("two");
@@ -161,6 +219,56 @@ TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
   EXPECT_NE(std::string::npos, html.find("<p style=\"margin-left: 1.00in;\"")) << html;
   EXPECT_EQ(std::string::npos, html.find("<div")) << html;
 }
+
+/* ---- run fonts ---- */
+
+/* A body whose runs repeat a few fonts, where a font string made before
+ * must not stand for the next one: the same face with another size or
+ * colour (its own or a colour record's), fonts switching and coming back
+ * inside a paragraph, bold and italic ending, a right-to-left run, and a
+ * table cell rendered between paragraphs in the same fonts. */
+RecordBuilder repeatedFontsBody() {
+  const Font plain{1, 0, 0, 10}, larger{1, 0, 0, 12}, coloured{1, 0, 2, 10}, bold{1, 1, 0, 10}, italic{1, 2, 0, 10},
+      small{4, 0, 0, 8};
+  RecordBuilder b;
+  b.pabDefinition(pab(1));
+  for (int twice = 0; twice < 2; ++twice) {
+    b.pabReference(1).text("a", plain).text("b", larger).text("c", plain).text("d", coloured).paragraph();
+    b.pabReference(1).text("e", plain).color(255, 0, 0).text("f", plain).color(0, 0, 255).text("g", plain);
+    b.paragraph();
+    b.pabReference(1).text("h", bold).text("i", plain).text("j", italic).text("k", bold).text("l", plain);
+    b.paragraph();
+    b.preTableBegin(1, 1).tableBegin();
+    HostImage cell(SIG_CDTABLECELL, CDTABLECELL_SIZE);
+    cell.u16(CDTABLECELL_RIGHTMARGIN, 1440);
+    b.record(cell).pabReference(1).text("m", plain).text("n", small).text("o", larger).tableEnd();
+    b.pabReference(1).text("p", small).text("q", plain, SIG_CDTEXT_FFE4).text("r", plain).paragraph();
+  }
+  return b;
+}
+
+struct FontOptions {
+  const char* name;
+  const char* properties;
+  uint64_t digest; /* of the rendering as it has always been */
+};
+
+class RepeatedFontsTest : public ParagraphRenderTest, public ::testing::WithParamInterface<FontOptions> {};
+
+/* Each run's markup is what it has always been (a digest of the whole),
+ * also where the font string of a run before would have fitted. */
+TEST_P(RepeatedFontsTest, EachRunWritesItsOwnFont) {
+  const std::string html = render(repeatedFontsBody(), GetParam().properties);
+  EXPECT_EQ(GetParam().digest, qxtest::outputDigest(html)) << html;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RepeatedFontsTest,
+    ::testing::Values(FontOptions{"Defaults", "", 1805300199243869851ull},
+                      FontOptions{"NoForcing", "ForceFontFace=No ForceFontSize=No ForceFontColor=No", 13071877388417549195ull},
+                      FontOptions{"RelativeSizes", "RelativePtSize=Yes UseCurlyBracesInline=Yes", 13870368639297659791ull},
+                      FontOptions{"FontTags", "StandardFontTags=Yes", 3274410809416954157ull}),
+    [](const ::testing::TestParamInfo<FontOptions>& info) { return std::string(info.param.name); });
 
 /* ---- lists ---- */
 
