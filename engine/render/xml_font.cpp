@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <strings.h>
 
 #include "engine/construct/colors.h"
@@ -443,10 +442,6 @@ void spanDeclarations(xmlproperties_info* r, markup& m, const BYTE* f, const BYT
 
 static_assert(sizeof(xmlspan_source) == 56, "a span's source has no gaps between its fields");
 
-using span_memo_entry = std::remove_extent_t<decltype(xmlproperties_info::span_memo)>;
-
-inline void runAttributeTags(xmlproperties_info* r, markup& m, BYTE a);
-
 /* Whether two sources are the same, eight bytes at a time: the fonts
  * first, which mostly tell. */
 bool sameSource(const xmlspan_source& x, const xmlspan_source& y) {
@@ -468,11 +463,9 @@ bool sameSource(const xmlspan_source& x, const xmlspan_source& y) {
 /* What a span's opening is made from, but for the face name, for an
  * opening that begins at from in the markup. False where it is not the
  * markup's first text (as it always is), or its declarations do more than
- * write (a text shadow is counted) or take a button's background. Apart:
- * made in memory, its bytes are not gathered into registers first. */
-__attribute__((noinline)) bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour,
-                                          const BYTE* background, bool rtl, bool alone, bool styleOnly, size_t from,
-                                          xmlspan_source* k) {
+ * write (a text shadow is counted) or take a button's background. */
+bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, const BYTE* background, bool rtl,
+                bool alone, bool styleOnly, size_t from, xmlspan_source* k) {
   const BYTE a = f[FONTID_ATTRIB];
   const bool attributes = a != r->base_font[FONTID_ATTRIB] && !(r->flags_c & kSuppressAttributes);
   if (background != nullptr || (attributes && (r->css3 & 0x2) && (a & 0x80)) || from != 0) return false;
@@ -500,41 +493,26 @@ __attribute__((noinline)) bool spanSource(const xmlproperties_info* r, const BYT
   return true;
 }
 
-/* The entry kept for the source and face name, or NULL. With given NULL
- * the name is the one the face table of stamp table gives (0: none), which
- * need not be looked up: an entry made from that table holds it. Inline:
- * asked for every span a run opens. */
-__attribute__((always_inline)) inline span_memo_entry* keptEntry(xmlproperties_info* r, const xmlspan_source& k,
-                                                                 const char* given, uint64_t table) {
+/* Writes the opening kept for the source and face name, with what making
+ * it left: the closing tag on the stack, the face's symbol kind and the
+ * direction. False when none is kept. With given NULL the name is the one
+ * the face table of stamp table gives (0: none), which need not be looked
+ * up: an entry made from that table holds it. An entry found by the name
+ * takes the table's stamp. Inline: asked for every span a run opens. */
+__attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
+                                                    const char* given, uint64_t table, bool rtl) {
   for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
     auto& memo = r->span_memo[i];
     if (!sameSource(memo.source, k)) continue;
     if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
-    return &memo;
+    memo.face_table = table;
+    if (memo.length > 0) m.putKept(memo.text, memo.length);
+    if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
+    if (rtl) r->direction = 1;
+    if (memo.pushed) PushXMLStack(r, 0, "</span>");
+    return true;
   }
-  return nullptr;
-}
-
-/* Writes a kept opening, with what making it left: the closing tag on the
- * stack, the face's symbol kind and the direction. An entry found by the
- * name takes the table's stamp. */
-__attribute__((always_inline)) inline void writeKept(xmlproperties_info* r, markup& m, span_memo_entry& memo,
-                                                     uint64_t table, bool rtl) {
-  memo.face_table = table;
-  if (memo.length > 0) m.putKept(memo.text, memo.length);
-  if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
-  if (rtl) r->direction = 1;
-  if (memo.pushed) PushXMLStack(r, 0, "</span>");
-}
-
-/* Writes the opening kept for the source and face name (keptEntry);
- * false when none is kept. */
-__attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
-                                                    const char* given, uint64_t table, bool rtl) {
-  span_memo_entry* memo = keptEntry(r, k, given, table);
-  if (memo == nullptr) return false;
-  writeKept(r, m, *memo, table, rtl);
-  return true;
+  return false;
 }
 
 /* Keeps the opening the markup holds, made from the source and face name
@@ -643,54 +621,11 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     }
   }
   if (styleOnly) return;
-  runAttributeTags(r, m, a);
-}
-
-/* The whole opening of a run's span, where it is one kept from a run
- * before: what spanMarkup writes then, and in the same order, but that
- * the kept entry is found (with no effect) before the span of the run
- * before is closed, which none of its inputs depends on. False, having
- * done nothing, where the opening takes spanMarkup's way: no span, a
- * named style's font, a span still open or none kept. */
-__attribute__((always_inline)) inline bool keptRunSpan(xmlproperties_info* r, markup& m, const BYTE* f,
-                                                       const BYTE* colour, bool rtl, bool alone) {
-  const BYTE* base = r->base_font;
-  const BYTE* last = r->last_font;
-  const DWORD c = r->flags_c;
-  if (r->named_style_has_font) return false;
-  const bool forcing = r->force_font_face || r->force_font_size || r->force_font_color;
-  if (memcmp(f, base, 4) == 0 && colour == nullptr && !forcing) return false;
-  // With the last font and no colour nothing is closed first: the stack is
-  // asked as spanMarkup asks it.
-  if (memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction && TagOnXMLStack(r, 0, "</span>", 1))
-    return false;
-  xmlspan_source k;
-  if (!spanSource(r, f, colour, nullptr, rtl, alone, false, m.length, &k)) return false;
-  const uint64_t table = spanNamesFace(r, f) && r->item != nullptr ? r->item->FaceTableStamp() : 0;
-  span_memo_entry* memo = keptEntry(r, k, nullptr, table);
-  if (memo == nullptr) return false;
-  const bool faceChanged = f[FONTID_FACE] != last[FONTID_FACE] && !(c & kSuppressFace);
-  const bool colourChanged = (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
-  const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
-  if (faceChanged || colourChanged || sizeChanged) PopXMLRunEnd(r, 0, 0);
-  writeKept(r, m, *memo, table, rtl);
-  runAttributeTags(r, m, f[FONTID_ATTRIB]);
-  return true;
-}
-
-/* Whether the last font has an attribute this run has not. */
-inline bool attributesEnd(BYTE was, BYTE a) {
-  return ((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
-         (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a));
-}
-
-/* runAttributeTags where a tag is closed or opened: apart, so that the
- * common run, with none, saves no registers. */
-__attribute__((noinline)) void changeAttributeTags(xmlproperties_info* r, markup& m, BYTE a) {
   // Attributes the last font had and this run has not. Their closes are
   // appended to the text, which is measured again then.
-  const BYTE was = r->last_font[FONTID_ATTRIB];
-  if (attributesEnd(was, a)) {
+  const BYTE was = last[FONTID_ATTRIB];
+  if (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
+      (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a))) {
     if ((was & kBold) && !(a & kBold)) {
       if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
         PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
@@ -705,23 +640,15 @@ __attribute__((noinline)) void changeAttributeTags(xmlproperties_info* r, markup
       PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
     m.sync();
   }
-  if (a != r->base_font[FONTID_ATTRIB] && !(r->flags_c & kSuppressAttributes))
+  if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))
     openAttributeTags(r, m, a, (r->flags_a & XMLA_WAI) != 0, false);
 }
 
-/* The bold, italic, superscript and subscript tags of a run after its
- * span: those the last font had and this run has not are closed, those it
- * has opened. */
-inline void runAttributeTags(xmlproperties_info* r, markup& m, BYTE a) {
-  if (attributesEnd(r->last_font[FONTID_ATTRIB], a) ||
-      (a != r->base_font[FONTID_ATTRIB] && !(r->flags_c & kSuppressAttributes)))
-    changeAttributeTags(r, m, a);
-}
+}  // namespace
 
-/* CalculateXMLFontString past a kept span: every form of markup. */
-__attribute__((noinline)) STATUS fontString(const BYTE* font, const BYTE* colour, const BYTE* background,
-                                            xmlproperties_info* r, int buildOnly, int rightToLeft, int alone,
-                                            int styleOnly) {
+STATUS CalculateXMLFontString(const BYTE* font, const BYTE* colour, const BYTE* background, xmlproperties_info* r,
+                              int buildOnly, int, int rightToLeft, int alone, int styleOnly) {
+  if (r == nullptr || r->session == nullptr || font == nullptr) return ERR_BAD_ARGUMENT;
   markup m{r->session->message3, sizeof r->session->message3};
   m.text[0] = '\0';
   r->symbol_kind = 0;
@@ -741,27 +668,4 @@ __attribute__((noinline)) STATUS fontString(const BYTE* font, const BYTE* colour
   if (!buildOnly && m.length > 0) st = AppendXMLText(r, m.text, (DWORD)m.length);
   memcpy(r->last_font, font, 4);
   return st;
-}
-
-}  // namespace
-
-// Most runs open a span kept from a run before: written here, with what
-// the general way does around it; any other markup is made apart.
-STATUS CalculateXMLFontString(const BYTE* font, const BYTE* colour, const BYTE* background, xmlproperties_info* r,
-                              int buildOnly, int, int rightToLeft, int alone, int styleOnly) {
-  if (r == nullptr || r->session == nullptr || font == nullptr) return ERR_BAD_ARGUMENT;
-  if (background == nullptr && !styleOnly && (r->flags_c & 0xF000) != 0xF000 &&
-      !(r->flags_a & XMLA_STANDARD_FONT_TAGS) && !(r->flags_d & 0x1000)) {
-    // As the general way starts: an empty text and no symbol font.
-    markup m{r->session->message3, sizeof r->session->message3};
-    m.text[0] = '\0';
-    r->symbol_kind = 0;
-    if (keptRunSpan(r, m, font, colour, rightToLeft != 0, alone != 0)) {
-      STATUS st = NOERROR;
-      if (!buildOnly && m.length > 0) st = AppendXMLText(r, m.text, (DWORD)m.length);
-      memcpy(r->last_font, font, 4);
-      return st;
-    }
-  }
-  return fontString(font, colour, background, r, buildOnly, rightToLeft, alone, styleOnly);
 }
