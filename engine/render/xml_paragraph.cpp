@@ -287,16 +287,6 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
   lineHeightBefore(r, next(reference), attribute, out, room);
 }
 
-/* Whether a record starts a table or a hotspot, or the construct of one:
- * startsTable, or a hotspot's begin or its construct. */
-bool startsTableOrHotspot(const record_storage* n) {
-  const WORD s = n->signature;
-  if (s == SIG_CDPRETABLEBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN) return true;
-  if (s != SIG_CDBEGIN && s != SIG_CDEND) return false;
-  const WORD construct = u16(n, 4);
-  return construct == SIG_CDPRETABLEBEGIN || construct == SIG_CDV4HOTSPOTBEGIN;
-}
-
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run (run, the record
  * after the reference). */
@@ -307,7 +297,7 @@ void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out, si
   // ends it with a normal line.
   record_storage* n = next(run);
   for (int i = 0; i < 7 && n != nullptr && !isTextRun(n); ++i, n = next(n)) {
-    if (startsTableOrHotspot(n)) {
+    if (startsTable(n) || n->signature == SIG_CDV4HOTSPOTBEGIN || constructOf(n) == SIG_CDV4HOTSPOTBEGIN) {
       snprintf(out, room, " style=\"line-height:normal;\"");
       r->small_line_height = 0;
       return;
