@@ -56,6 +56,14 @@ char* putDecimal(char* out, long long value) {
 
 char* putUnsigned(char* out, unsigned long long value) { return std::to_chars(out, out + 21, value).ptr; }
 
+char* putUnsignedPadded(char* out, unsigned long long value, int width) {
+  char digits[21];
+  const int n = (int)(putUnsigned(digits, value) - digits);
+  for (int i = n; i < width && i < 20; ++i) *out++ = '0';
+  memcpy(out, digits, (size_t)n);
+  return out + n;
+}
+
 char* putHex2(char* out, unsigned value) {
   if (value > 0xFF) return std::to_chars(out, out + 17, value, 16).ptr;
   out[0] = kHexDigits[value >> 4];

@@ -29,6 +29,8 @@ struct text {
  * needs 21 bytes, putHex2 17, putFixed text::kRoom. */
 char* putDecimal(char* out, long long value);           /* %lld */
 char* putUnsigned(char* out, unsigned long long value); /* %llu */
+/* %0*llu: zeros in front up to width digits (at most 20). */
+char* putUnsignedPadded(char* out, unsigned long long value, int width);
 char* putHex2(char* out, unsigned value);               /* %02x */
 /* %*.*f of width and precision: exact (the rounding of the value's binary
  * form, ties to even, a minus before a negative zero) for magnitudes below

@@ -31,6 +31,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/markup_numbers.h"
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
@@ -127,20 +128,6 @@ char* takeSpillBuffer() {
   return buffer != nullptr ? buffer : static_cast<char*>(malloc(kSpillBufferSize));
 }
 
-/* Writes the decimal digits of v at out, at least width of them (zeros in
- * front); returns how many. */
-size_t putDigits(char* out, unsigned long v, size_t width) {
-  char digits[24];
-  size_t n = 0;
-  do {
-    digits[n++] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n < width) digits[n++] = '0';
-  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return n;
-}
-
 /* Opens the MIME spill file: exclusive creation, mode 0600, the next number
  * when a name is taken. The name and path are put together by hand: a mail
  * opens one for each message. */
@@ -154,13 +141,13 @@ void openSpillFile(xmlproperties_info* r) {
     // "_" and the ticks.
     static const char kPrefix[] = "$MIME_PART_";
     char* name = r->spill_name;
-    size_t n = sizeof kPrefix - 1;
-    memcpy(name, kPrefix, n);
-    n += putDigits(name + n, r->caller_word, 8);
-    n += putDigits(name + n, number, 8);
-    name[n++] = '_';
-    n += putDigits(name + n, (unsigned long)ticks, 1);
-    name[n] = '\0';
+    memcpy(name, kPrefix, sizeof kPrefix - 1);
+    char* end = markupnumbers::putUnsignedPadded(name + sizeof kPrefix - 1, r->caller_word, 8);
+    end = markupnumbers::putUnsignedPadded(end, number, 8);
+    *end++ = '_';
+    end = markupnumbers::putUnsigned(end, (unsigned long long)ticks);
+    *end = '\0';
+    const size_t n = (size_t)(end - name);
     const size_t directory = strlen(temp_directory);
     if (directory + n >= sizeof r->spill_path) continue;
     memcpy(r->spill_path, temp_directory, directory);

@@ -59,6 +59,10 @@ TEST(MarkupNumbers, DecimalIsPrintfs) {
     char out[32];
     char* end = putUnsigned(out, v);
     EXPECT_EQ(printed("%llu", v), std::string(out, end)) << v;
+    for (const int width : {0, 1, 5, 8, 20}) {
+      end = putUnsignedPadded(out, v, width);
+      EXPECT_EQ(printed("%0*llu", width, v), std::string(out, end)) << v << " in " << width;
+    }
   }
 }
 
