@@ -343,24 +343,26 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   }
 
   // The pieces read as they are, where the record is not in the output
-  // buffer itself.
-  const bool copyPieces = form.piecesKeepBytes && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in);
+  // buffer itself; asked only of a record that has pieces.
+  auto copyPieces = [&]() { return form.piecesKeepBytes && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in); };
   DWORD extra = 0;
   switch (form.variable) {
-    case Variable::PabDefinition:
+    case Variable::PabDefinition: {
+      const bool copy = copyPieces();
       if (len >= (DWORD)C + 12) {
-        readPieces(&src, _WORD, out + H, 6, 12, copyPieces);
+        readPieces(&src, _WORD, out + H, 6, 12, copy);
         extra = 12;
       }
       if (len >= (DWORD)C + 16) {
-        readPieces(&src, _DWORD, out + H + 12, 1, 4, copyPieces);
+        readPieces(&src, _DWORD, out + H + 12, 1, 4, copy);
         extra = 16;
       }
       if (len >= (DWORD)C + 20) {
-        readPieces(&src, _DWORD, out + H + 16, 1, 4, copyPieces);
+        readPieces(&src, _DWORD, out + H + 16, 1, 4, copy);
         extra = 20;
       }
       break;
+    }
     case Variable::Resource: {
       Piece pieces[5];
       int count = 0;
@@ -369,12 +371,13 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
         memcpy(out, in, len);
         return reinterpret_cast<char*>(out);
       }
+      const bool copy = copyPieces();
       for (int i = 0; i < count; ++i) {
         if (pieces[i].odsType == kBytes) {
           if (pieces[i].size) memcpy(out + H + extra, src, pieces[i].size);
           src = static_cast<BYTE*>(src) + pieces[i].size;
         } else {
-          readPieces(&src, pieces[i].odsType, out + H + extra, pieces[i].count, pieces[i].size, copyPieces);
+          readPieces(&src, pieces[i].odsType, out + H + extra, pieces[i].count, pieces[i].size, copy);
         }
         extra += pieces[i].size;
       }
@@ -382,7 +385,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     }
     case Variable::StyleName:
       if (len >= (DWORD)C + 2) {
-        readPieces(&src, _WORD, out + H, 1, 2, copyPieces);
+        readPieces(&src, _WORD, out + H, 1, 2, copyPieces());
         extra = 2;
       }
       break;
