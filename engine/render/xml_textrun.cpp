@@ -309,7 +309,7 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
     return mask;
   };
   // Those before run were found plain; a stretch of fewer than 16 takes
-  // the steps below.
+  // one of the ways below.
   if (end - first >= 16)
     return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((long)at); });
   // A shorter stretch, mostly a text's last words, with 16 bytes of text up
