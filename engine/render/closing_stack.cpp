@@ -532,8 +532,8 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
 namespace {
 
 /* The span's pop at a run's end: its kind is known, so there is no look
- * by address and no argument to ask. */
-inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
+ * by address and no argument to ask. Inline: asked at every run's end. */
+__attribute__((always_inline)) inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
   xmlstack_info* top = *h;
   if (top == nullptr) return 0;
   const DWORD at = top->exactAt[kSpan];

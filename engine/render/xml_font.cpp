@@ -539,13 +539,57 @@ void keepSpan(xmlproperties_info* r, const markup& m, const xmlspan_source& k, c
   memcpy(memo.text, m.text, length);
 }
 
+/* Makes a span's opening no kept one stands for, and keeps it when k (its
+ * source) is given. Apart, as most runs find theirs kept, so that their
+ * way saves no registers for this one. */
+__attribute__((noinline)) void makeSpan(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour,
+                                        const BYTE* background, bool rtl, bool alone, bool styleOnly,
+                                        const char* given, const xmlspan_source* k, uint64_t table) {
+  const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
+  const bool button = signature == SIG_CDBUTTON && background != nullptr;
+  const bool textButton = button && (r->flags_f & 0x8000);
+  m.cut = false;
+  bool pushed = false;
+  const char* open = r->brace_open != nullptr ? r->brace_open : "";
+  if (button && !textButton) {
+    m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
+  } else if (textButton) {
+    m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
+  } else if (!styleOnly) {
+    m.put({"<span style=\"", open});
+  }
+  spanDeclarations(r, m, f, colour, background, rtl, alone, given);
+  if (m.length < 15) {
+    // Nothing worth a span.
+    m.length = 0;
+    m.text[0] = '\0';
+  } else if (!styleOnly) {
+    m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
+    if (button && !textButton) {
+      m.put({">"});
+      PushXMLStack(r, 0, "</button>");
+    } else if (textButton) {
+      // Closed in the order they were opened: the span first.
+      m.put({">"});
+      PushXMLStack(r, 0, "</div>");
+      PushXMLStack(r, 0, "</span>");
+    } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
+      m.put({" />"});
+    } else {
+      m.put({">"});
+      PushXMLStack(r, 0, "</span>");
+      pushed = true;
+    }
+  }
+  if (k != nullptr) keepSpan(r, m, *k, given, table, pushed);
+}
+
 void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
                 bool rtl, bool alone, bool styleOnly) {
   const BYTE* base = r->base_font;
   const BYTE* last = r->last_font;
   const DWORD c = r->flags_c;
   const BYTE a = f[FONTID_ATTRIB];
-  const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
 
   if (!styleOnly) {
     const bool faceChanged = f[FONTID_FACE] != last[FONTID_FACE] && !(c & kSuppressFace);
@@ -566,8 +610,6 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction &&
       TagOnXMLStack(r, 0, "</span>", 1))
     span = false;
-  const bool button = signature == SIG_CDBUTTON && background != nullptr;
-  const bool textButton = button && (r->flags_f & 0x8000);
   if (span) {
     // A span from the same source as one made before is that one again.
     // Its face name is looked up only when no span made from the same
@@ -583,42 +625,7 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
       givenFace(r, f[FONTID_FACE], given);
       kept = keepable && keptSpan(r, m, k, given, table, rtl);
     }
-    if (!kept) {
-      m.cut = false;
-      bool pushed = false;
-      const char* open = r->brace_open != nullptr ? r->brace_open : "";
-      if (button && !textButton) {
-        m.put({"<button disabled=\"disabled\" type=\"button\" style=\"", open});
-      } else if (textButton) {
-        m.put({"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;", open});
-      } else if (!styleOnly) {
-        m.put({"<span style=\"", open});
-      }
-      spanDeclarations(r, m, f, colour, background, rtl, alone, given);
-      if (m.length < 15) {
-        // Nothing worth a span.
-        m.length = 0;
-        m.text[0] = '\0';
-      } else if (!styleOnly) {
-        m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
-        if (button && !textButton) {
-          m.put({">"});
-          PushXMLStack(r, 0, "</button>");
-        } else if (textButton) {
-          // Closed in the order they were opened: the span first.
-          m.put({">"});
-          PushXMLStack(r, 0, "</div>");
-          PushXMLStack(r, 0, "</span>");
-        } else if (signature == SIG_CDEMBEDDEDCTL && background != nullptr) {
-          m.put({" />"});
-        } else {
-          m.put({">"});
-          PushXMLStack(r, 0, "</span>");
-          pushed = true;
-        }
-      }
-      if (keepable) keepSpan(r, m, k, given, table, pushed);
-    }
+    if (!kept) makeSpan(r, m, f, colour, background, rtl, alone, styleOnly, given, keepable ? &k : nullptr, table);
   }
   if (styleOnly) return;
   // Attributes the last font had and this run has not. Their closes are

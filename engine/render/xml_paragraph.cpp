@@ -437,6 +437,56 @@ STATUS finishBlock(xmlproperties_info* r, record_storage* reference, bool withAl
   return st == NOERROR ? put(r, last) : st;
 }
 
+/* An inline block of the paragraph's named style. Apart, as is the styled
+ * block below: most paragraphs open a bare element, and their way saves no
+ * registers for these. */
+__attribute__((noinline)) STATUS namedInlineBlock(xmlproperties_info* r, record_storage* reference,
+                                                  const char* element, bool endsAtOnce) {
+  std::string named, namedEnd;
+  makeNamedStyleOpening(r, element, &named, &namedEnd);
+  STATUS st = put(r, named.c_str());
+  if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
+  r->float_pending = 0;
+  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+  if (endsAtOnce) r->paragraph_end_pending = 1;
+  return st;
+}
+
+/* An inline block with a style: the class text (NULL when it has none
+ * worth writing) with its margin reset left out, the border, and without
+ * a class text the line height; after is the record after the reference. */
+__attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record_storage* reference,
+                                                   record_storage* after, const char* element, const char* text,
+                                                   const char* reset, const char* afterReset,
+                                                   const char* borderCss, bool endsAtOnce) {
+  const char* open = r->brace_open != nullptr ? r->brace_open : "";
+  const char* close = r->brace_close != nullptr ? r->brace_close : "";
+  std::string markup;
+  if (text != nullptr) {
+    markup = std::string("<") + element + " style=\"" + open;
+    if (reset != nullptr && !usePTags(r)) {
+      markup.append(text, (size_t)(reset - text));
+      markup += borderCss;
+      markup += afterReset;
+    } else {
+      markup += text;
+      markup += borderCss;
+    }
+    markup += close;
+    markup += "\"";
+  } else {
+    char height[64] = "";
+    if (!usePTags(r)) lineHeightBefore(r, after, false, height, sizeof height);
+    markup = std::string("<") + element + " style=\"" + open + borderCss + height + close + "\"";
+  }
+  STATUS st = put(r, markup.c_str());
+  if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+  r->float_pending = 0;
+  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+  if (endsAtOnce) r->paragraph_end_pending = 1;
+  return st;
+}
+
 /* Blocks with MoveStylesInline= (the class text in the style attribute). */
 STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   // The border, the line height and the paragraph's end are looked for
@@ -444,8 +494,6 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   record_storage* const after = next(reference);
   const bool endsAtOnce = after != nullptr && after->signature == SIG_CDPARAGRAPH;
   const char* text = classTextOf(r, id);
-  const char* open = r->brace_open != nullptr ? r->brace_open : "";
-  const char* close = r->brace_close != nullptr ? r->brace_close : "";
   static const char kReset[] = "margin-left: 0.00in;";
   const char* reset = text[0] != '\0' ? strstr(text, "margin-left: ") : nullptr;
   if (reset != nullptr && strncmp(reset, kReset, sizeof kReset - 1) != 0) reset = nullptr;
@@ -454,16 +502,7 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   record_storage* border = findBorderFrom(after);
   const char* element = usePTags(r) ? "p" : "div";
   STATUS st = NOERROR;
-  if (namedStyleWanted(r)) {
-    std::string named, namedEnd;
-    makeNamedStyleOpening(r, element, &named, &namedEnd);
-    st = put(r, named.c_str());
-    if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
-    r->float_pending = 0;
-    if (st == NOERROR) st = finishBlock(r, reference, true, ">");
-    if (endsAtOnce) r->paragraph_end_pending = 1;
-    return st;
-  }
+  if (namedStyleWanted(r)) return namedInlineBlock(r, reference, element, endsAtOnce);
   const bool classed = text[0] != '\0' && (reset == nullptr || *afterReset != '\0');
   if (!classed && !allowEmptyDivs(r) && border == nullptr) {
     if (endsAtOnce) r->paragraph_end_pending = 1;
@@ -507,30 +546,8 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     if (endsAtOnce) r->paragraph_end_pending = 1;
     return st;
   }
-  std::string markup;
-  if (classed) {
-    markup = std::string("<") + element + " style=\"" + open;
-    if (reset != nullptr && !usePTags(r)) {
-      markup.append(text, (size_t)(reset - text));
-      markup += borderCss;
-      markup += afterReset;
-    } else {
-      markup += text;
-      markup += borderCss;
-    }
-    markup += close;
-    markup += "\"";
-  } else {
-    char height[64] = "";
-    if (!usePTags(r)) lineHeightBefore(r, after, false, height, sizeof height);
-    markup = std::string("<") + element + " style=\"" + open + borderCss + height + close + "\"";
-  }
-  st = put(r, markup.c_str());
-  if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
-  r->float_pending = 0;
-  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
-  if (endsAtOnce) r->paragraph_end_pending = 1;
-  return st;
+  return styledInlineBlock(r, reference, after, element, classed ? text : nullptr, reset, afterReset, borderCss,
+                           endsAtOnce);
 }
 
 /* Blocks with class names. */

@@ -237,7 +237,8 @@ DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
 
 /* The first byte of s (n bytes) in [run, end) that is not plain where no
  * address starts (kPlainBytes.plain[0][!blanksPlain]), nor, with
- * singleBlanks, a blank that another byte but a blank follows; or end. */
+ * singleBlanks, a blank that another byte but a blank follows; or end. The
+ * behind bytes before s may be read too. */
 #if defined(__x86_64__)
 /* plainEnd over the whole 32-byte stretches from run, as its 16-byte steps
  * below go: the first byte that is not plain, or where the stretches end
@@ -271,7 +272,7 @@ __attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWO
 }
 #endif
 
-DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks) {
+DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks, DWORD behind) {
   const DWORD first = run;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -285,9 +286,9 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
   // which leaves out every byte from 0x80), or a blank when blanks are
   // plain, and none of the five that have a rule. A bit set for each plain
-  // byte of the 16 at at.
+  // byte of the 16 at at, which may lie before s.
   const __m128i blank = _mm_set1_epi8(' ');
-  const auto plainBits = [&](DWORD at) {
+  const auto plainBits = [&](long at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, blank), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
     const __m128i blanks = _mm_cmpeq_epi8(v, blank);
@@ -302,15 +303,22 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
       const unsigned b = (unsigned)_mm_movemask_epi8(blanks);
       // The byte after each: the last one's lies past the block, and none
       // after the text's end makes a blank single.
-      const unsigned after = at + 16 < n ? (s[at + 16] == ' ' ? 1u : 0u) : 1u;
+      const unsigned after = at + 16 < (long)n ? (s[at + 16] == ' ' ? 1u : 0u) : 1u;
       mask |= b & ~((b >> 1) | (after << 15));
     }
     return mask;
   };
   // Those before run were found plain; a stretch of fewer than 16 takes
-  // the steps below.
+  // one of the ways below.
   if (end - first >= 16)
-    return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((DWORD)at); });
+    return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((long)at); });
+  // A shorter stretch, mostly a text's last words, with 16 bytes of text up
+  // to its end: those 16 at once, the marks of the bytes before run dropped.
+  if (run < end && behind + end >= 16) {
+    const long last = (long)end - 16;
+    const unsigned marks = (~plainBits(last) & 0xFFFFu) >> (run - last);
+    return marks != 0 ? run + (DWORD)__builtin_ctz(marks) : end;
+  }
 #endif
   const bool* plain = kPlainBytes.plain[0][blanksPlain ? 0 : 1];
   while (run < end) {
@@ -379,9 +387,10 @@ struct runwriter {
    * addresses become links, a letter that may start one is plain where no
    * address scheme starts at it: it is written as it stands. So is, with
    * singleBlanks (spaces kept, in a face that does not make every space a
-   * no-break space), a blank that another byte but a blank follows. */
+   * no-break space), a blank that another byte but a blank follows. The
+   * behind bytes before s are text that may be read. */
   DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks, DWORD calm,
-                 bool blanksPlain) {
+                 bool blanksPlain, DWORD behind) {
     if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;
     if (p < r->buffer + r->known_length || *p != '\0') return 0;
@@ -399,7 +408,7 @@ struct runwriter {
     if (calm > k) calm = k;
     bool stopped = false;
     if (calm > 0) {
-      run = plainEnd(s, 0, calm, n, blanksPlain, singleBlanks);
+      run = plainEnd(s, 0, calm, n, blanksPlain, singleBlanks, behind);
       stopped = run < calm;  // a byte with a rule of its own
     }
     while (!stopped && run < k) {
@@ -525,7 +534,7 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
         r->link_start == nullptr) {
       if (i > schemeFrom) schemeFrom = nextScheme(text, i, length);
       const DWORD copied =
-          w.putPlain(text + i, length - i, plain, hotspots, singleBlanks, schemeFrom - i, !preserve);
+          w.putPlain(text + i, length - i, plain, hotspots, singleBlanks, schemeFrom - i, !preserve, i);
       if (copied > 0) {
         if (r->tab_width > 2) column = (WORD)((column + copied) % r->tab_width);
         i += copied;

@@ -89,6 +89,41 @@ TEST_F(CursorTest, ResetShiftZeroesAtMostTheBuffer) {
   EXPECT_EQ('x', r->buffer[10]);
 }
 
+/* Every reset, of each buffer from wherever its cursor stood, leaves the
+ * cursor at the buffer's start and zeroes the length asked (when it is one
+ * the buffer allows, else only the first byte), and leaves the other
+ * cursors where they were. */
+TEST_F(CursorTest, ResetShiftOfEachBufferFromAnyCursor) {
+  for (WORD cursor = 1; cursor <= 3; ++cursor) {
+    const DWORD limit = cursor == 3 ? XML_BUFFER_SIZE : XML_SIDE_BUFFER_SIZE;
+    for (const DWORD length : {DWORD{0}, DWORD{1}, DWORD{7}, limit, limit + 1}) {
+      for (int from = 0; from < 4; ++from) {
+        char* const start = cursor == 1 ? r->side_buffer1 : cursor == 2 ? r->side_buffer2 : r->buffer;
+        char** const at = cursor == 1 ? &r->cursor1 : cursor == 2 ? &r->cursor2 : &r->write_position;
+        const size_t size = cursor == 3 ? r->capacity : XML_SIDE_BUFFER_SIZE;
+        memset(start, 'x', size);
+        r->cursor1 = r->side_buffer1 + 3;
+        r->cursor2 = r->side_buffer2 + 5;
+        r->write_position = r->buffer + 9;
+        r->known_length = r->used_length = 8;
+        char* const was[3] = {r->cursor1, r->cursor2, r->write_position};
+        *at = from == 0 ? start : from == 1 ? start + 20 : from == 2 ? nullptr : start + size + 4;
+        SCOPED_TRACE(testing::Message() << "cursor " << cursor << ", length " << length << ", from " << from);
+        EXPECT_EQ(NOERROR, reset_shift(r, cursor, length));
+        EXPECT_EQ(start, *at);
+        const size_t zeroed = length >= 1 && length <= limit ? std::min<size_t>(length, size) : 1;
+        EXPECT_EQ(zeroed, (size_t)std::count(start, start + zeroed, '\0'));
+        if (zeroed < size) EXPECT_EQ('x', start[zeroed]);
+        for (WORD other = 1; other <= 3; ++other)
+          if (other != cursor)
+            EXPECT_EQ(was[other - 1], other == 1 ? r->cursor1 : other == 2 ? r->cursor2 : r->write_position);
+        EXPECT_EQ(cursor == 3 ? 0u : 8u, (unsigned)r->known_length);
+        EXPECT_EQ(cursor == 3 ? 0u : 8u, (unsigned)r->used_length);
+      }
+    }
+  }
+}
+
 TEST_F(CursorTest, SideBufferKeepsWhatFits) {
   reset_shift(r, 1, 0);
   const std::string big(5000, 'a');

@@ -624,6 +624,63 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
   }
 }
 
+/* A stretch of plain text shorter than 16 bytes after a byte with a rule
+ * of its own (or at a text's start) is written as it stands up to its first
+ * byte with a rule, however many bytes of the text lie before it: every
+ * length of the text before and of the stretch, with blanks single and
+ * doubled, under each option that changes which bytes are plain. */
+TEST_F(TextRunTest, ShortPlainStretchesAfterARuleKeepTheirBytes) {
+  static const char kPlain[] = "Smash the 9 hot ham, sir.";
+  const struct {
+    const char* props;
+    const char* doubled; /* what two blanks before a letter become */
+  } cases[] = {
+      {"MakeURLHotspots=No PreserveSpaces=No", "  "},
+      {"MakeURLHotspots=Yes PreserveSpaces=No", "  "},
+      {"MakeURLHotspots=No PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+  };
+  const struct {
+    char byte;
+    const char* written;
+  } rules[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
+  for (const auto& c : cases) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    for (size_t before = 0; before <= 20; ++before) {
+      for (size_t stretch = 1; stretch <= 17; ++stretch) {
+        for (const bool doubled : {false, true}) {
+          const auto& rule = rules[(before + stretch) % 3];
+          // The text before the rule, the stretch, and a second rule that
+          // ends it: the text's last byte, or one before it, or none.
+          std::string text(kPlain, kPlain + before % sizeof kPlain), expected = text;
+          while (text.size() < before) text += 'x', expected += 'x';
+          text += rule.byte;
+          expected += rule.written;
+          std::string tail = std::string(kPlain).substr(0, stretch);
+          if (tail.back() == ' ') tail.back() = 'y';
+          std::string written = tail;
+          if (doubled && stretch >= 3) {
+            tail.replace(1, 2, "  ");
+            written = tail.substr(0, 1) + c.doubled + tail.substr(3);
+          }
+          text += tail;
+          expected += written;
+          if (stretch % 3 != 0) {
+            text += rule.byte;
+            expected += rule.written;
+          }
+          if (stretch % 3 == 1) {
+            text += "z";
+            expected += "z";
+          }
+          SCOPED_TRACE(testing::Message() << c.props << ": \"" << text << "\"");
+          EXPECT_EQ(expected, render(RecordBuilder().text(text)));
+        }
+      }
+    }
+  }
+}
+
 /* Characters beyond ASCII (CJK, Cyrillic, Latin letters with and without
  * their group byte, characters with entity names, the euro and trade mark
  * signs, a no-break space, surrogate pairs whole and halved, unknown and
