@@ -1621,9 +1621,12 @@ struct wrapper {
     return true;
   }
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
-   * group) until no line of the output passes W. */
+   * group) until no line of the output passes W. Kept out of run's loop,
+   * as emitNoBreak is: a mail's lines but a few take emitPlainQp, and the
+   * loop keeps more of its state in registers without them. */
   template <typename Build>
-  void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, Build build) {
+  __attribute__((noinline, cold)) void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
+                                              Build build) {
     DWORD m = 0;
     while (true) {
       m = build(n);
@@ -1654,7 +1657,7 @@ struct wrapper {
     if (nlOption) newlineEnd();
   }
 
-  void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
+  __attribute__((noinline, cold)) void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
     DWORD n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
