@@ -368,6 +368,11 @@ struct wrapper {
   /* Whether a MIME part's line is cut at the mail limit of 998 bytes: not
    * in text that is encoded after it, whose encoded lines keep the limit. */
   bool mailLimit = true;
+  /* The line scan's reach (2W, W + 1000 at most), and whether it takes the
+   * bytes before column W from the last back where it can: run() sets
+   * them for the flush. */
+  long span = 0;
+  bool scansBack = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
   /* The bytes with a rule (a quoted-printable break mark's NUL included),
@@ -624,7 +629,6 @@ struct wrapper {
    * time, until a break is known and the line is W long, up to 2W bytes
    * (W + 1000 at most). The bytes without a rule change nothing. */
   void scanLine(long cur, bool& inTag, bool& inClose, line_scan& s) const {
-    const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     const long limit = cur + span < L ? cur + span : L;
     const long full = cur + W - 1;        // the byte in column W
     const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
@@ -722,7 +726,7 @@ struct wrapper {
     };
     // Where a line end near the line's start always stops the scan, the
     // bytes before column W are taken from the last back.
-    const bool backward = W >= 8 && W < 100 && cur + 1 < before && t[cur] != '\n';
+    const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
     if (backward) {
       line_scan back;
       stopped = scanBack(cur, before, inTag, inClose, back);
@@ -801,6 +805,8 @@ struct wrapper {
   }
 
   void run() {
+    span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+    scansBack = W >= 8 && W < 100;
     uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
     markSpecials(map, lines, spaces, angles, closes);
