@@ -1026,7 +1026,18 @@ struct wrapper {
     long base = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+    if (avx2) {
+      base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+      if (base < L) {
+        // The last bytes, fewer than 64, marked as a whole stretch from a
+        // copy: the NULs after them have no mark.
+        char last[64] = {};
+        memcpy(last, t + base, (size_t)(L - base));
+        const long w = base >> 6;
+        markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w);
+        base = L;
+      }
+    }
 #endif
 #if defined(__SSE2__)
     for (; base + 64 <= L; base += 64) {
