@@ -1202,6 +1202,7 @@ struct wrapper {
       char bytes[64];
       long length;  // 0: none kept
       long place;
+      int kind;     // as tagKindAt tells it
     } whole[8];
     for (tag_whole& k : whole) k.length = 0;
     const auto wholeSlot = [&](long e) -> tag_whole* {
@@ -1218,6 +1219,7 @@ struct wrapper {
     // Returns the byte to go on at. t[i - 1] is no line end.
     const auto withinLine = [&](long i, long lim) {
       long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      int openedKind = 0;
       tag_whole* openedSlot = nullptr;
       while (i < lim) {
         if (inTag) {
@@ -1244,6 +1246,7 @@ struct wrapper {
               memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
               openedSlot->length = j - opened + 1;
               openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+              openedSlot->kind = openedKind;
             }
             opened = -1;
             inTag = false;
@@ -1275,31 +1278,33 @@ struct wrapper {
         } else if (c == ';') {
           reference = -1;
         } else if (c == '<') {
+          tag_whole* slot = wholeSlot(e);
+          if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
+              memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
+            // A tag met before, byte for byte: of the kind it was then.
+            const int kind = slot->kind;
+            if (kind & kTagBlock) cut = e;
+            if (slot->place >= 0) cut = e + slot->place;
+            const long j = e + slot->length - 1;
+            inTag = false;
+            quote = 0;
+            closingTag = (kind & kTagClosing) != 0;
+            blockTag = (kind & kTagBlock) != 0;
+            keepTag = (kind & kTagKeeps) != 0;
+            declaration = false;
+            comment = false;
+            reference = -1;
+            tagEnd = j;
+            if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            if (keeping != 0) return j + 1;
+            i = j + 1;
+            continue;
+          }
           const int kind = tagKindAt(e);
           if (kind & kTagHere) {
             if (kind & kTagDeclaration) return e;
-            tag_whole* slot = wholeSlot(e);
-            if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
-                memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
-              // A tag met before, byte for byte.
-              if (kind & kTagBlock) cut = e;
-              if (slot->place >= 0) cut = e + slot->place;
-              const long j = e + slot->length - 1;
-              inTag = false;
-              quote = 0;
-              closingTag = (kind & kTagClosing) != 0;
-              blockTag = (kind & kTagBlock) != 0;
-              keepTag = (kind & kTagKeeps) != 0;
-              declaration = false;
-              comment = false;
-              reference = -1;
-              tagEnd = j;
-              if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-              if (keeping != 0) return j + 1;
-              i = j + 1;
-              continue;
-            }
             opened = e;
+            openedKind = kind;
             openedPlace = -1;
             openedSlot = slot;
             if (kind & kTagBlock) cut = e;
