@@ -2001,11 +2001,15 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   const long W = r->line_length;
   if (W == 0) return deliver(r, r->buffer, L, false, final);
 
+  // Encoded text has its own rules: quoted-printable breaks are soft and
+  // never change the text; the other encoders make no markup.
+  const bool encoded = (r->encoder_bits & XMLENC_ENCODING_BITS) != 0;
   // A found break lies at most 2W bytes on; the line ends and marks follow.
-  // Mail's line lengths fit a block on the stack.
+  // Mail's line lengths fit a block on the stack. The markup wrapper
+  // copies its lines straight from the text and builds none.
   const DWORD lineRoom = 2 * (DWORD)W + 1040;
   char lineBlock[2048];
-  char* line = lineRoom <= sizeof lineBlock
+  char* line = !encoded || lineRoom <= sizeof lineBlock
                    ? lineBlock
                    : static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, lineRoom, FALSE));
   if (line == nullptr) return ERR_MEMORY;
@@ -2013,9 +2017,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
             QX_SEGMENT_SIZE};
   w.out[0] = '\0';
   w.softEnd = qp && !final && consumes(r, final);
-  // Encoded text has its own rules: quoted-printable breaks are soft and
-  // never change the text; the other encoders make no markup.
-  if (r->encoder_bits & XMLENC_ENCODING_BITS) {
+  if (encoded) {
     w.run();
   } else {
     w.runNeutral(final);
