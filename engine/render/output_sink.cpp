@@ -232,14 +232,23 @@ __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint
 }
 #endif
 
+/* The places a tag's break may go in a word of the text, a bit each: a
+ * ">", or a space after a ">" or before a "<". From the word's ">",
+ * spaces and "<", the ">" of the word before and the "<" of the word
+ * after it. */
+inline uint64_t tagPlaceBits(uint64_t closes, uint64_t spaces, uint64_t opens, uint64_t closesBefore,
+                             uint64_t opensAfter) {
+  return closes | (spaces & ((closes << 1) | (closesBefore >> 63) | (opens >> 1) | (opensAfter << 63)));
+}
+
 #if defined(__x86_64__)
-/* markSpecials' maps of the whole 64-byte stretches of the n bytes at t,
- * 32 bytes at a time; returns the bytes they cover. Each byte is looked up
- * by its two halves: a bit of the low half's entry and the high half's
+/* markSpecials' maps of 64 bytes at t, 32 at a time. Each byte is looked
+ * up by its two halves: a bit of the low half's entry and the high half's
  * entry both set says which of the bytes with a rule it is. */
-__attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map,
-                                                      uint64_t* lines, uint64_t* spaces, uint64_t* angles,
-                                                      uint64_t* closes) {
+struct special_marks {
+  uint64_t map, lines, spaces, angles, closes;
+};
+__attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
   // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
   // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
   // or LF; 32 "<" or ">", 64 ">", 128 space. Each shifted to the byte's
@@ -253,28 +262,50 @@ __attribute__((target("avx2"))) long markSpecialsAvx2(const char* t, long n, boo
   const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                         1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  long base = 0;
-  for (; base + 64 <= n; base += 64) {
-    uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
-    for (int k = 0; k < 2; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
-      const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
-      const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-      const __m256i c = _mm256_and_si256(lo, hi);
-      const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
-      m |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * k);
-      e |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * k);
-      s |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
-      a |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * k);
-      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * k);
-    }
-    map[base >> 6] = m;
-    lines[base >> 6] = e;
-    spaces[base >> 6] = s;
-    angles[base >> 6] = a;
-    closes[base >> 6] = g;
+  special_marks k = {0, 0, 0, 0, 0};
+  for (int h = 0; h < 2; ++h) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * h));
+    const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+    const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    const __m256i c = _mm256_and_si256(lo, hi);
+    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
+    k.map |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * h);
+    k.lines |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * h);
+    k.spaces |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * h);
+    k.angles |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
+    k.closes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * h);
   }
-  return base;
+  return k;
+}
+
+/* markSpecials' maps of the n bytes at t, with the places a tag's break
+ * may go in places. The last bytes, fewer than 64, are marked as a whole
+ * stretch from a copy: the marks of the NULs after them are dropped. A
+ * word's places are set once the next word's "<" are known. */
+__attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map, uint64_t* lines,
+                                                      uint64_t* spaces, uint64_t* angles, uint64_t* places) {
+  uint64_t closesBefore = 0, closes = 0, opens = 0;
+  long base = 0;
+  const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
+    const long w = base >> 6;
+    map[w] = k.map & keep;
+    lines[w] = k.lines & keep;
+    spaces[w] = k.spaces & keep;
+    angles[w] = k.angles & keep;
+    const uint64_t nextOpens = k.angles & ~k.closes & keep;
+    if (w > 0) places[w - 1] = tagPlaceBits(closes, spaces[w - 1], opens, closesBefore, nextOpens);
+    closesBefore = closes;
+    closes = k.closes & keep;
+    opens = nextOpens;
+  };
+  for (; base + 64 <= n; base += 64) take(markSpecials64(t + base, qp), ~uint64_t{0});
+  if (base < n) {
+    char last[64] = {};
+    memcpy(last, t + base, (size_t)(n - base));
+    take(markSpecials64(last, qp), (uint64_t{1} << (n - base)) - 1);
+    base += 64;
+  }
+  if (base > 0) places[(base >> 6) - 1] = tagPlaceBits(closes, spaces[(base >> 6) - 1], opens, closesBefore, 0);
 }
 #endif
 
@@ -337,6 +368,11 @@ struct wrapper {
   /* Whether a MIME part's line is cut at the mail limit of 998 bytes: not
    * in text that is encoded after it, whose encoded lines keep the limit. */
   bool mailLimit = true;
+  /* The line scan's reach (2W, W + 1000 at most), and whether it takes the
+   * bytes before column W from the last back where it can: run() sets
+   * them for the flush. */
+  long span = 0;
+  bool scansBack = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
   /* The bytes with a rule (a quoted-printable break mark's NUL included),
@@ -366,6 +402,18 @@ struct wrapper {
    * for every "<" and ">", and in closes for every ">" first and then for
    * every place a tag's break may go. */
   void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes) {
+    marks = map;
+    lineMarks = lines;
+    spaceMarks = spaces;
+    angleMarks = angles;
+    tagPlaces = closes;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+      return;
+    }
+#endif
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
@@ -376,28 +424,6 @@ struct wrapper {
     ruled[(BYTE)'<'] |= 8;
     ruled[(BYTE)'>'] |= 8 | 16;
     long base = 0;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-      base = markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
-      if (base < L) {
-        // The last bytes, fewer than 64, marked as a whole stretch from a
-        // copy: the marks of the NULs after them are dropped.
-        char last[64] = {};
-        memcpy(last, t + base, (size_t)(L - base));
-        const uint64_t keep = (uint64_t{1} << (L - base)) - 1;
-        uint64_t m, e, s, a, g;
-        markSpecialsAvx2(last, 64, qp, &m, &e, &s, &a, &g);
-        const long w = base >> 6;
-        map[w] = m & keep;
-        lines[w] = e & keep;
-        spaces[w] = s & keep;
-        angles[w] = a & keep;
-        closes[w] = g & keep;
-        base = L;
-      }
-    }
-#endif
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
@@ -444,21 +470,14 @@ struct wrapper {
       angles[base >> 6] = a;
       closes[base >> 6] = g;
     }
-    // The places a tag's break may go: a ">", or a space after a ">" or
-    // before a "<".
     const long words = (L + 63) >> 6;
-    uint64_t closeBefore = 0;
+    uint64_t closesBefore = 0;
     for (long w = 0; w < words; ++w) {
-      const uint64_t g = closes[w], lt = angles[w] & ~g;
-      const uint64_t ltAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
-      closes[w] = g | (spaces[w] & ((g << 1) | (closeBefore >> 63) | (lt >> 1) | (ltAfter << 63)));
-      closeBefore = g;
+      const uint64_t g = closes[w];
+      const uint64_t opensAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
+      closes[w] = tagPlaceBits(g, spaces[w], angles[w] & ~g, closesBefore, opensAfter);
+      closesBefore = g;
     }
-    marks = map;
-    lineMarks = lines;
-    spaceMarks = spaces;
-    angleMarks = angles;
-    tagPlaces = closes;
   }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
@@ -610,7 +629,6 @@ struct wrapper {
    * time, until a break is known and the line is W long, up to 2W bytes
    * (W + 1000 at most). The bytes without a rule change nothing. */
   void scanLine(long cur, bool& inTag, bool& inClose, line_scan& s) const {
-    const long span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     const long limit = cur + span < L ? cur + span : L;
     const long full = cur + W - 1;        // the byte in column W
     const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
@@ -708,7 +726,7 @@ struct wrapper {
     };
     // Where a line end near the line's start always stops the scan, the
     // bytes before column W are taken from the last back.
-    const bool backward = W >= 8 && W < 100 && cur + 1 < before && t[cur] != '\n';
+    const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
     if (backward) {
       line_scan back;
       stopped = scanBack(cur, before, inTag, inClose, back);
@@ -787,6 +805,8 @@ struct wrapper {
   }
 
   void run() {
+    span = 2 * W < W + 1000 ? 2 * W : W + 1000;
+    scansBack = W >= 8 && W < 100;
     uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
     markSpecials(map, lines, spaces, angles, closes);
@@ -1006,7 +1026,18 @@ struct wrapper {
     long base = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+    if (avx2) {
+      base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
+      if (base < L) {
+        // The last bytes, fewer than 64, marked as a whole stretch from a
+        // copy: the NULs after them have no mark.
+        char last[64] = {};
+        memcpy(last, t + base, (size_t)(L - base));
+        const long w = base >> 6;
+        markNeutralAvx2(last, 64, text + w, blanks + w, tag + w, quotes + w);
+        base = L;
+      }
+    }
 #endif
 #if defined(__SSE2__)
     for (; base + 64 <= L; base += 64) {
@@ -1171,6 +1202,7 @@ struct wrapper {
       char bytes[64];
       long length;  // 0: none kept
       long place;
+      int kind;     // as tagKindAt tells it
     } whole[8];
     for (tag_whole& k : whole) k.length = 0;
     const auto wholeSlot = [&](long e) -> tag_whole* {
@@ -1187,6 +1219,7 @@ struct wrapper {
     // Returns the byte to go on at. t[i - 1] is no line end.
     const auto withinLine = [&](long i, long lim) {
       long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      int openedKind = 0;
       tag_whole* openedSlot = nullptr;
       while (i < lim) {
         if (inTag) {
@@ -1213,6 +1246,7 @@ struct wrapper {
               memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
               openedSlot->length = j - opened + 1;
               openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+              openedSlot->kind = openedKind;
             }
             opened = -1;
             inTag = false;
@@ -1244,31 +1278,33 @@ struct wrapper {
         } else if (c == ';') {
           reference = -1;
         } else if (c == '<') {
+          tag_whole* slot = wholeSlot(e);
+          if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
+              memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
+            // A tag met before, byte for byte: of the kind it was then.
+            const int kind = slot->kind;
+            if (kind & kTagBlock) cut = e;
+            if (slot->place >= 0) cut = e + slot->place;
+            const long j = e + slot->length - 1;
+            inTag = false;
+            quote = 0;
+            closingTag = (kind & kTagClosing) != 0;
+            blockTag = (kind & kTagBlock) != 0;
+            keepTag = (kind & kTagKeeps) != 0;
+            declaration = false;
+            comment = false;
+            reference = -1;
+            tagEnd = j;
+            if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            if (keeping != 0) return j + 1;
+            i = j + 1;
+            continue;
+          }
           const int kind = tagKindAt(e);
           if (kind & kTagHere) {
             if (kind & kTagDeclaration) return e;
-            tag_whole* slot = wholeSlot(e);
-            if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
-                memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
-              // A tag met before, byte for byte.
-              if (kind & kTagBlock) cut = e;
-              if (slot->place >= 0) cut = e + slot->place;
-              const long j = e + slot->length - 1;
-              inTag = false;
-              quote = 0;
-              closingTag = (kind & kTagClosing) != 0;
-              blockTag = (kind & kTagBlock) != 0;
-              keepTag = (kind & kTagKeeps) != 0;
-              declaration = false;
-              comment = false;
-              reference = -1;
-              tagEnd = j;
-              if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-              if (keeping != 0) return j + 1;
-              i = j + 1;
-              continue;
-            }
             opened = e;
+            openedKind = kind;
             openedPlace = -1;
             openedSlot = slot;
             if (kind & kTagBlock) cut = e;
@@ -1621,9 +1657,12 @@ struct wrapper {
     return true;
   }
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
-   * group) until no line of the output passes W. */
+   * group) until no line of the output passes W. Kept out of run's loop,
+   * as emitNoBreak is: a mail's lines but a few take emitPlainQp, and the
+   * loop keeps more of its state in registers without them. */
   template <typename Build>
-  void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption, Build build) {
+  __attribute__((noinline, cold)) void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
+                                              Build build) {
     DWORD m = 0;
     while (true) {
       m = build(n);
@@ -1654,7 +1693,7 @@ struct wrapper {
     if (nlOption) newlineEnd();
   }
 
-  void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
+  __attribute__((noinline, cold)) void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
     DWORD n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
@@ -1962,11 +2001,15 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
   const long W = r->line_length;
   if (W == 0) return deliver(r, r->buffer, L, false, final);
 
+  // Encoded text has its own rules: quoted-printable breaks are soft and
+  // never change the text; the other encoders make no markup.
+  const bool encoded = (r->encoder_bits & XMLENC_ENCODING_BITS) != 0;
   // A found break lies at most 2W bytes on; the line ends and marks follow.
-  // Mail's line lengths fit a block on the stack.
+  // Mail's line lengths fit a block on the stack. The markup wrapper
+  // copies its lines straight from the text and builds none.
   const DWORD lineRoom = 2 * (DWORD)W + 1040;
   char lineBlock[2048];
-  char* line = lineRoom <= sizeof lineBlock
+  char* line = !encoded || lineRoom <= sizeof lineBlock
                    ? lineBlock
                    : static_cast<char*>(OmbryAllocatePtr(r->session, __LINE__, kTag, lineRoom, FALSE));
   if (line == nullptr) return ERR_MEMORY;
@@ -1974,9 +2017,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
             QX_SEGMENT_SIZE};
   w.out[0] = '\0';
   w.softEnd = qp && !final && consumes(r, final);
-  // Encoded text has its own rules: quoted-printable breaks are soft and
-  // never change the text; the other encoders make no markup.
-  if (r->encoder_bits & XMLENC_ENCODING_BITS) {
+  if (encoded) {
     w.run();
   } else {
     w.runNeutral(final);

@@ -720,6 +720,48 @@ TEST_F(SinkTest, WrappedEncodedTextOfEveryShapeKeepsItsBytes) {
   r->flags_c = 0;
 }
 
+/* Encoded text whose lines start inside tags, inside a closing tag's name
+ * ("</" and its name up to a blank or ">"), right after a "<" or ">", at a
+ * "/" after a "<" and before a "<br", at every line length from 8 to 99
+ * (those whose lines are scanned from column W back): a line takes the
+ * state the scan of the line before it left, which may have looked past
+ * where that line was cut. The digest is that of the output the scan gave
+ * when it asked each byte's state of the bytes before it one at a time. */
+TEST_F(SinkTest, LinesStartingInsideTagsKeepTheirBytes) {
+  using namespace std::string_literals;
+  static const std::string kPieces[] = {
+      "<"s, ">"s, "</"s, "/"s, " "s, "  "s, ";"s, "<br>"s, "><br"s, "><BR"s, "><"s, "> <"s, "x"s, "abc"s, "\0"s,
+      "=3D"s, "</span>"s, "<a b=3D'c d'>"s, " </ b>"s, "\n"s, "\r\n"s, "word word"s, "<p x y z>"s, "</div><div>"s};
+  std::mt19937 rng(8081);
+  r->encoder_bits = XMLENC_QP;
+  r->markup_line_length = 0;
+  r->mime_part = 0;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  r->flags_f = 0;
+  std::string all;
+  for (WORD width = 8; width < 100; ++width) {
+    r->line_length = width;
+    for (int round = 0; round < 12; ++round) {
+      gEvents.clear();
+      const int flushes = 1 + (int)(rng() % 3);
+      for (int f = 0; f < flushes; ++f) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 400; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        if (text.size() > 4000) text.resize(4000);
+        put(text);
+        r->known_length = (WORD)text.size();
+        all += "#" + std::to_string(ProcessHTMLOutput(r, f + 1 == flushes));
+      }
+      all += gEvents + "|";
+    }
+  }
+  EXPECT_EQ(10428275004379640775ull, qxtest::outputDigest(all));
+  r->encoder_bits = 0;
+  r->flags_a = 0;
+  r->flags_c = 0;
+}
+
 /* The measure of the buffer's text and the bound taken from the write
  * position give what a count to the first NUL past the known text gives,
  * with the known length past the buffer, NULs at and after it and write
