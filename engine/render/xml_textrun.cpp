@@ -226,11 +226,16 @@ size_t schemeAt(const char* at, DWORD rest) {
 /* MeasureXMLText, for text measured to end at before (a NUL there, none
  * from the known prefix to it) that has only been written to at or after
  * before since, with no flush (flushes: the count then): the bytes up to
- * before need no second look. */
-DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes) {
+ * before need no second look. With noNulWritten the writes since were
+ * appends at the write position of bytes none of which is a NUL: a NUL at
+ * the write position is then the end, with no look at the bytes before it. */
+DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes, bool noNulWritten = false) {
   if (r->flush_calls != flushes || before < r->known_length || before + 1 >= r->capacity || before >= 65535)
     return MeasureXMLText(r);
-  DWORD L = before + (DWORD)strnlen(r->buffer + before, r->capacity - before);
+  const char* p = r->write_position;
+  DWORD L = noNulWritten && p >= r->buffer + before && p < r->buffer + r->capacity && *p == '\0'
+                ? (DWORD)(p - r->buffer)
+                : before + (DWORD)strnlen(r->buffer + before, r->capacity - before);
   if (L >= r->capacity) L = r->capacity - 1;
   return L > 65535 ? 65535 : L;
 }
@@ -730,7 +735,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       // The text's end as measured above: nothing wrote to the buffer since.
       const DWORD before = (DWORD)(r->write_position - r->buffer);
       w.status = CalculateXMLFontString(font, colour, nullptr, r, 0, 0, run->signature == SIG_CDTEXT_FFE4, alone, 0);
-      const DWORD after = textEndAfter(r, start, startFlushes);
+      // The font markup is appended whole or closing tags are written at the
+      // write position, none of them holding a NUL.
+      const DWORD after = textEndAfter(r, start, startFlushes, true);
       const DWORD written = after - before;
       measured = after;
       // Mostly the first bytes differ already.

@@ -851,6 +851,9 @@ std::string fontRuns(xmlproperties_info* r, unsigned seed, bool forget) {
     if (forget) r->span_memo_count = 0;
     const size_t before = strlen(r->buffer);
     EXPECT_EQ(NOERROR, CalculateXMLFontString(font, colour, background, r, 0, 0, rtl, alone, styleOnly));
+    // The markup and any closing tags go in at the write position with no
+    // NUL among them: a text run takes the write position for the end.
+    EXPECT_EQ(r->buffer + strlen(r->buffer), r->write_position) << "run " << run;
     out += std::string(r->buffer + before) + "|" + std::to_string(r->symbol_kind) + std::to_string(r->direction) +
            std::to_string(r->clear_break_count) + "\n";
   }
@@ -891,6 +894,58 @@ TEST_F(TextRunTest, FontMarkupOfRepeatedFontsKeepsItsBytes) {
     PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
   }
   EXPECT_EQ(3, r->clear_break_count);
+}
+
+/* Runs in fonts that change, repeat or come back (bold, italic, colour
+ * records, other faces and sizes, so that spans and font tags close and
+ * open), over texts with NULs, escaped bytes and addresses, each under a
+ * flush point small enough that a run's font markup may flush, in span and
+ * font-tag styles: the digests are those of the output (flushed pieces and
+ * all) from before a run took its write position for the end of its font
+ * markup, so a run that finds its text's end elsewhere shows. */
+TEST_F(TextRunTest, FontMarkupFlushedOrNotEndsWhereTheTextEnds) {
+  static const std::string kPieces[] = {"word ", "a&b", "<x>", "  ", "\t", std::string("\0", 1),
+                                        "http://x.org/a ", "\x14\x65\x87", "-x"};
+  const Font fonts[] = {{1, 0, 0, 10},  {1, 0x01, 0, 10}, {1, 0x02, 2, 12}, {4, 0x03, 0, 12},
+                        {4, 0x10, 0, 8}, {1, 0x20, 0, 10}, {kArial, 0x04, 4, 36}};
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"ForceFontFace=No ForceFontSize=No ForceFontColor=No MakeURLHotspots=Yes", 13222159661019129011ull},
+      {"MakeURLHotspots=No PreserveSpaces=Yes", 12296931362938095142ull},
+      {"StandardFontTags=Yes ForceFontFace=No MakeURLHotspots=Yes", 2730451163370407143ull},
+      {"StandardFontTags=Yes AddNewlines=Yes", 16021826257997777699ull},
+  };
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  for (const auto& c : cases) {
+    std::mt19937 rng(59);
+    std::string all;
+    for (int round = 0; round < 40; ++round) {
+      read(c.props);
+      r->chunk = &chunk;
+      // Every second round flushes, at points from within a first run's
+      // markup to past several runs.
+      if (round % 2 == 0) {
+        r->flush_size = (WORD)(20 + rng() % 200);
+        r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+      }
+      gPieces.clear();
+      RecordBuilder body;
+      for (int run = 0, runs = 2 + (int)(rng() % 10); run < runs; ++run) {
+        std::string text;
+        for (size_t k = 0, n = rng() % 8; k < n; ++k) text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        if (rng() % 5 == 0) body.color((BYTE)rng(), 0, 0);
+        body.text(text, fonts[rng() % (sizeof fonts / sizeof *fonts)]);
+      }
+      const std::string rest = render(body);
+      for (const std::string& piece : gPieces) all += piece + "|";
+      all += rest + "#";
+      r->chunk = nullptr;
+    }
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+  }
 }
 
 /* A span made again in a face an item's font table names: the name comes
