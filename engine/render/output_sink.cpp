@@ -1195,14 +1195,16 @@ struct wrapper {
       return kind;
     };
 
-    // Whole tags of at most 64 bytes the pass below went through from "<"
-    // to ">" within a line, with the last place to cut inside each (from
-    // the "<"; -1: none): the same bytes again do the same.
+    // Runs of whole tags of at most 128 bytes, each right after the one
+    // before, that the pass below went through from the first "<" to the
+    // last ">" within a line and that text follows, with the last place to
+    // cut in the run (from the first "<"; -1: none): the same bytes again
+    // do the same. The output repeats a few such runs between its texts.
     struct tag_whole {
-      char bytes[64];
+      char bytes[128];
       long length;  // 0: none kept
       long place;
-      int kind;     // as tagKindAt tells it
+      int kind;     // the last tag's, as tagKindAt tells it
     } whole[8];
     for (tag_whole& k : whole) k.length = 0;
     const auto wholeSlot = [&](long e) -> tag_whole* {
@@ -1218,9 +1220,24 @@ struct wrapper {
     // (a line end, a declaration, an element that keeps its white space).
     // Returns the byte to go on at. t[i - 1] is no line end.
     const auto withinLine = [&](long i, long lim) {
-      long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      // The first "<" of the run of tags this pass is in, and the last
+      // place to cut in it and its last tag's kind so far; -1: none.
+      long opened = -1, openedPlace = -1;
       int openedKind = 0;
       tag_whole* openedSlot = nullptr;
+      // The run ends at the ">" at j: kept when the byte after it is known
+      // to be no "<" (a line's end may fall in a longer run), or when an
+      // element that keeps its white space ends the pass.
+      const auto runEnds = [&](long j) {
+        if (opened < 0 || (keeping == 0 && (j + 1 >= lim || t[j + 1] == '<'))) return;
+        if (openedSlot != nullptr && j - opened + 1 <= (long)sizeof openedSlot->bytes) {
+          memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
+          openedSlot->length = j - opened + 1;
+          openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+          openedSlot->kind = openedKind;
+        }
+        opened = -1;
+      };
       while (i < lim) {
         if (inTag) {
           if (quote != 0) {
@@ -1242,16 +1259,10 @@ struct wrapper {
           } else if (c == '"' || c == '\'') {
             quote = c;
           } else if (c == '>') {
-            if (opened >= 0 && openedSlot != nullptr && j - opened + 1 <= 64) {
-              memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
-              openedSlot->length = j - opened + 1;
-              openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
-              openedSlot->kind = openedKind;
-            }
-            opened = -1;
             inTag = false;
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            runEnds(j);
             if (keeping != 0) return j + 1;
           } else {
             return j;  // a line end
@@ -1262,7 +1273,12 @@ struct wrapper {
         const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
         if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
         // After a block tag's end.
-        if (i == tagEnd + 1 && blockTag) cut = i;
+        if (i == tagEnd + 1 && blockTag) {
+          cut = i;
+          openedPlace = i;
+        }
+        // Text or another byte than "<" ends a run of tags.
+        if (e > i || t[e] != '<') opened = -1;
         if (e > i) {
           bool blanks = false;
           const long place = lastPlaceIn(i, e, &blanks);
@@ -1281,10 +1297,14 @@ struct wrapper {
           tag_whole* slot = wholeSlot(e);
           if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
               memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
-            // A tag met before, byte for byte: of the kind it was then.
+            // A run of tags met before, byte for byte: its last of the kind
+            // it was then. A run this pass keeps goes on through it.
             const int kind = slot->kind;
-            if (kind & kTagBlock) cut = e;
-            if (slot->place >= 0) cut = e + slot->place;
+            if (slot->place >= 0) {
+              cut = e + slot->place;
+              openedPlace = cut;
+            }
+            openedKind = kind;
             const long j = e + slot->length - 1;
             inTag = false;
             quote = 0;
@@ -1296,6 +1316,7 @@ struct wrapper {
             reference = -1;
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            runEnds(j);
             if (keeping != 0) return j + 1;
             i = j + 1;
             continue;
@@ -1303,11 +1324,16 @@ struct wrapper {
           const int kind = tagKindAt(e);
           if (kind & kTagHere) {
             if (kind & kTagDeclaration) return e;
-            opened = e;
+            if (opened < 0) {
+              opened = e;
+              openedPlace = -1;
+              openedSlot = slot;
+            }
             openedKind = kind;
-            openedPlace = -1;
-            openedSlot = slot;
-            if (kind & kTagBlock) cut = e;
+            if (kind & kTagBlock) {
+              cut = e;
+              openedPlace = e;
+            }
             inTag = true;
             quote = 0;
             closingTag = (kind & kTagClosing) != 0;
