@@ -197,31 +197,42 @@ constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 bool consumes(const xmlproperties_info* r, int final);
 
 #if defined(__x86_64__)
+/* The bytes among the 32 whose bits in c meet bits, a bit each. */
+__attribute__((target("avx2"), always_inline)) inline uint32_t neutralBits(__m256i c, char bits) {
+  return ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(bits)),
+                                                            _mm256_setzero_si256()));
+}
+
 /* markNeutral's maps of the whole 64-byte stretches of the n bytes at t,
- * 32 bytes at a time; returns the bytes they cover. */
+ * 32 bytes at a time; returns the bytes they cover. Each byte is looked
+ * up by its two halves: of the bytes with a rule no two share a low half,
+ * so the low half's entry holds that byte's bits, each kept only where the
+ * high half's entry, which has the bits of its own group of 16, has it. */
 __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
                                                      uint64_t* tag, uint64_t* quotes) {
+  // Bits: 1 line end (LF, CR), 2 tab, 4 space, 8 "&", 16 ";" or "<",
+  // 32 ">", 128 a quote.
+  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kQuote = (char)128 };
+  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
+                                       kClose, 0,  //
+                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
+                                       kClose, 0);
+  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0,  //
+                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   long base = 0;
   for (; base + 64 <= n; base += 64) {
     uint64_t x = 0, b = 0, g = 0, q = 0;
     for (int k = 0; k < 2; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
-      const __m256i line =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-      const __m256i blank =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-      const __m256i quote =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
-      const __m256i textStop = _mm256_or_si256(
-          line, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
-                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')))));
-      const __m256i tagStop = _mm256_or_si256(_mm256_or_si256(line, blank),
-                                              _mm256_or_si256(quote, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
-      x |= (uint64_t)(uint32_t)_mm256_movemask_epi8(textStop) << (32 * k);
-      b |= (uint64_t)(uint32_t)_mm256_movemask_epi8(blank) << (32 * k);
-      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(tagStop) << (32 * k);
-      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(quote) << (32 * k);
+      const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                                         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+      x |= (uint64_t)neutralBits(c, kLine | kAmp | kOpen) << (32 * k);
+      b |= (uint64_t)neutralBits(c, kTab | kSpace) << (32 * k);
+      g |= (uint64_t)neutralBits(c, (char)(kLine | kTab | kSpace | kClose | kQuote)) << (32 * k);
+      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
