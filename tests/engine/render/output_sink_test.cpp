@@ -495,11 +495,12 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
 
 /* Paragraphs whose closing and opening tags stand one right after the
  * other, over and over, with now and then a tag that differs, one that
- * keeps its white space, a blank inside a tag or one that is no tag:
- * wrapped at every line length from 20 to 300 bytes, so that a line's end
- * falls on every byte of the runs of tags, and in a MIME part at lengths
- * around the mail limit. The digests are those of the
- * output the wrapper gave when it went through every tag on its own. */
+ * keeps its white space, a blank inside a tag, a "<" that starts no tag
+ * or a comment: wrapped at every line length from 20 to 300 bytes, so
+ * that a line's end falls on every byte of the runs of tags, and in a MIME
+ * part at lengths around the mail limit. The digests are those of the
+ * output the wrapper gave when it looked every tag up on its own and kept
+ * none it had met. */
 TEST_F(SinkTest, RepeatedRunsOfTagsWrapAsEachTagOnItsOwn) {
   static const char* const kRuns[] = {
       "</span></div><div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
@@ -507,14 +508,15 @@ TEST_F(SinkTest, RepeatedRunsOfTagsWrapAsEachTagOnItsOwn) {
       "</span></div><div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
       "</span></div><div align='right'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
       "</b></i><br><b><i>", "</b></i><br><b><i>", "</td><td width=\"1 2\"><pre>", "</pre></td><td>",
-      "</span></div>< div><div align='left'><span>", "</span></div><!-- c --><div align='left'><span>"};
+      "</span></div>< div><div align='left'><span>", "</span></div><!-- c --><div align='left'><span>",
+      "</b></i><<br><b><i>", "</b></i><<br><b><i>"};
   const struct {
     WORD from, to;
     bool mimePart;
     uint64_t expected;
   } cases[] = {
-      {20, 300, false, 10551393128264143709ull},
-      {990, 1010, true, 1177653344841152656ull},
+      {20, 300, false, 15569492877058766725ull},
+      {990, 1010, true, 5599297593736701393ull},
   };
   r->markup_mode = XML_MODE_HTML;
   r->flags_a = XMLA_OUTPUT_TO_EVENT;
