@@ -197,31 +197,42 @@ constexpr plain_bytes kTextBytes(" \t\n\r<&;");
 bool consumes(const xmlproperties_info* r, int final);
 
 #if defined(__x86_64__)
+/* The bytes among the 32 whose bits in c meet bits, a bit each. */
+__attribute__((target("avx2"), always_inline)) inline uint32_t neutralBits(__m256i c, char bits) {
+  return ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(bits)),
+                                                            _mm256_setzero_si256()));
+}
+
 /* markNeutral's maps of the whole 64-byte stretches of the n bytes at t,
- * 32 bytes at a time; returns the bytes they cover. */
+ * 32 bytes at a time; returns the bytes they cover. Each byte is looked
+ * up by its two halves: of the bytes with a rule no two share a low half,
+ * so the low half's entry holds that byte's bits, each kept only where the
+ * high half's entry, which has the bits of its own group of 16, has it. */
 __attribute__((target("avx2"))) long markNeutralAvx2(const char* t, long n, uint64_t* text, uint64_t* blanks,
                                                      uint64_t* tag, uint64_t* quotes) {
+  // Bits: 1 line end (LF, CR), 2 tab, 4 space, 8 "&", 16 ";" or "<",
+  // 32 ">", 128 a quote.
+  enum : char { kLine = 1, kTab = 2, kSpace = 4, kAmp = 8, kOpen = 16, kClose = 32, kQuote = (char)128 };
+  const __m256i low = _mm256_setr_epi8(kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
+                                       kClose, 0,  //
+                                       kSpace, 0, kQuote, 0, 0, 0, kAmp, kQuote, 0, kTab, kLine, kOpen, kOpen, kLine,
+                                       kClose, 0);
+  const __m256i high = _mm256_setr_epi8(kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0,  //
+                                        kLine | kTab, 0, (char)(kSpace | kAmp | kQuote), kOpen | kClose, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   long base = 0;
   for (; base + 64 <= n; base += 64) {
     uint64_t x = 0, b = 0, g = 0, q = 0;
     for (int k = 0; k < 2; ++k) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + base + 32 * k));
-      const __m256i line =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-      const __m256i blank =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-      const __m256i quote =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
-      const __m256i textStop = _mm256_or_si256(
-          line, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                                _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
-                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(';')))));
-      const __m256i tagStop = _mm256_or_si256(_mm256_or_si256(line, blank),
-                                              _mm256_or_si256(quote, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))));
-      x |= (uint64_t)(uint32_t)_mm256_movemask_epi8(textStop) << (32 * k);
-      b |= (uint64_t)(uint32_t)_mm256_movemask_epi8(blank) << (32 * k);
-      g |= (uint64_t)(uint32_t)_mm256_movemask_epi8(tagStop) << (32 * k);
-      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(quote) << (32 * k);
+      const __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                                         _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+      x |= (uint64_t)neutralBits(c, kLine | kAmp | kOpen) << (32 * k);
+      b |= (uint64_t)neutralBits(c, kTab | kSpace) << (32 * k);
+      g |= (uint64_t)neutralBits(c, (char)(kLine | kTab | kSpace | kClose | kQuote)) << (32 * k);
+      q |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * k);
     }
     text[base >> 6] = x;
     blanks[base >> 6] = b;
@@ -1195,14 +1206,16 @@ struct wrapper {
       return kind;
     };
 
-    // Whole tags of at most 64 bytes the pass below went through from "<"
-    // to ">" within a line, with the last place to cut inside each (from
-    // the "<"; -1: none): the same bytes again do the same.
+    // Runs of whole tags of at most 128 bytes, each right after the one
+    // before, that the pass below went through from the first "<" to the
+    // last ">" within a line and that text follows, with the last place to
+    // cut in the run (from the first "<"; -1: none): the same bytes again
+    // do the same. The output repeats a few such runs between its texts.
     struct tag_whole {
-      char bytes[64];
+      char bytes[128];
       long length;  // 0: none kept
       long place;
-      int kind;     // as tagKindAt tells it
+      int kind;     // the last tag's, as tagKindAt tells it
     } whole[8];
     for (tag_whole& k : whole) k.length = 0;
     const auto wholeSlot = [&](long e) -> tag_whole* {
@@ -1218,9 +1231,24 @@ struct wrapper {
     // (a line end, a declaration, an element that keeps its white space).
     // Returns the byte to go on at. t[i - 1] is no line end.
     const auto withinLine = [&](long i, long lim) {
-      long opened = -1, openedPlace = -1;  // the "<" of the tag this pass opened, the last place in it
+      // The first "<" of the run of tags this pass is in, and the last
+      // place to cut in it and its last tag's kind so far; -1: none.
+      long opened = -1, openedPlace = -1;
       int openedKind = 0;
       tag_whole* openedSlot = nullptr;
+      // The run ends at the ">" at j: kept when the byte after it is known
+      // to be no "<" (a line's end may fall in a longer run), or when an
+      // element that keeps its white space ends the pass.
+      const auto runEnds = [&](long j) {
+        if (opened < 0 || (keeping == 0 && (j + 1 >= lim || t[j + 1] == '<'))) return;
+        if (openedSlot != nullptr && j - opened + 1 <= (long)sizeof openedSlot->bytes) {
+          memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
+          openedSlot->length = j - opened + 1;
+          openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+          openedSlot->kind = openedKind;
+        }
+        opened = -1;
+      };
       while (i < lim) {
         if (inTag) {
           if (quote != 0) {
@@ -1242,16 +1270,10 @@ struct wrapper {
           } else if (c == '"' || c == '\'') {
             quote = c;
           } else if (c == '>') {
-            if (opened >= 0 && openedSlot != nullptr && j - opened + 1 <= 64) {
-              memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
-              openedSlot->length = j - opened + 1;
-              openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
-              openedSlot->kind = openedKind;
-            }
-            opened = -1;
             inTag = false;
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            runEnds(j);
             if (keeping != 0) return j + 1;
           } else {
             return j;  // a line end
@@ -1262,7 +1284,12 @@ struct wrapper {
         const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
         if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
         // After a block tag's end.
-        if (i == tagEnd + 1 && blockTag) cut = i;
+        if (i == tagEnd + 1 && blockTag) {
+          cut = i;
+          openedPlace = i;
+        }
+        // Text or another byte than "<" ends a run of tags.
+        if (e > i || t[e] != '<') opened = -1;
         if (e > i) {
           bool blanks = false;
           const long place = lastPlaceIn(i, e, &blanks);
@@ -1281,10 +1308,14 @@ struct wrapper {
           tag_whole* slot = wholeSlot(e);
           if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
               memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
-            // A tag met before, byte for byte: of the kind it was then.
+            // A run of tags met before, byte for byte: its last of the kind
+            // it was then. A run this pass keeps goes on through it.
             const int kind = slot->kind;
-            if (kind & kTagBlock) cut = e;
-            if (slot->place >= 0) cut = e + slot->place;
+            if (slot->place >= 0) {
+              cut = e + slot->place;
+              openedPlace = cut;
+            }
+            openedKind = kind;
             const long j = e + slot->length - 1;
             inTag = false;
             quote = 0;
@@ -1296,6 +1327,7 @@ struct wrapper {
             reference = -1;
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+            runEnds(j);
             if (keeping != 0) return j + 1;
             i = j + 1;
             continue;
@@ -1303,11 +1335,16 @@ struct wrapper {
           const int kind = tagKindAt(e);
           if (kind & kTagHere) {
             if (kind & kTagDeclaration) return e;
-            opened = e;
+            if (opened < 0) {
+              opened = e;
+              openedPlace = -1;
+              openedSlot = slot;
+            }
             openedKind = kind;
-            openedPlace = -1;
-            openedSlot = slot;
-            if (kind & kTagBlock) cut = e;
+            if (kind & kTagBlock) {
+              cut = e;
+              openedPlace = e;
+            }
             inTag = true;
             quote = 0;
             closingTag = (kind & kTagClosing) != 0;

@@ -493,6 +493,57 @@ TEST_F(SinkTest, WrappedTagsCutAnywhereKeepTheirBytes) {
   r->mime_part = 0;
 }
 
+/* Paragraphs whose closing and opening tags stand one right after the
+ * other, over and over, with now and then a tag that differs, one that
+ * keeps its white space, a blank inside a tag, a "<" that starts no tag
+ * or a comment: wrapped at every line length from 20 to 300 bytes, so
+ * that a line's end falls on every byte of the runs of tags, and in a MIME
+ * part at lengths around the mail limit. The digests are those of the
+ * output the wrapper gave when it looked every tag up on its own and kept
+ * none it had met. */
+TEST_F(SinkTest, RepeatedRunsOfTagsWrapAsEachTagOnItsOwn) {
+  static const char* const kRuns[] = {
+      "</span></div><div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
+      "</span></div><div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
+      "</span></div><div align='left'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
+      "</span></div><div align='right'><span style=\"font-size: 10pt; font-family: sans-serif; \">",
+      "</b></i><br><b><i>", "</b></i><br><b><i>", "</td><td width=\"1 2\"><pre>", "</pre></td><td>",
+      "</span></div>< div><div align='left'><span>", "</span></div><!-- c --><div align='left'><span>",
+      "</b></i><<br><b><i>", "</b></i><<br><b><i>"};
+  const struct {
+    WORD from, to;
+    bool mimePart;
+    uint64_t expected;
+  } cases[] = {
+      {20, 300, false, 15569492877058766725ull},
+      {990, 1010, true, 5599297593736701393ull},
+  };
+  r->markup_mode = XML_MODE_HTML;
+  r->flags_a = XMLA_OUTPUT_TO_EVENT;
+  r->flags_c = XMLC_OUTPUT_ALL_TO_EVENT;
+  r->flags_f |= XMLF_RENDER_BEGIN;
+  for (const auto& c : cases) {
+    std::mt19937 rng(1847);
+    r->mime_part = c.mimePart ? 1 : 0;
+    std::string all;
+    for (WORD width = c.from; width <= c.to; ++width) {
+      r->line_length = width;
+      r->wrap_column = 0;
+      gEvents.clear();
+      std::string text = "<html><body><div><span>";
+      for (int k = 0; k < 40; ++k) {
+        text += "Paragraph " + std::to_string(k) + " of the memo: the quick brown fox jumps over the lazy dog.";
+        text += kRuns[rng() % (sizeof kRuns / sizeof *kRuns)];
+      }
+      put(text);
+      ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 1)) << "width " << width;
+      all += gEvents + "|";
+    }
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << "widths from " << c.from;
+  }
+  r->mime_part = 0;
+}
+
 /* A flush that ends inside a word adds no line end; the next flush goes on
  * with the line it left open. */
 /* Quoted-printable markup with runs of blanks between words, blanks after
