@@ -1249,6 +1249,17 @@ struct wrapper {
         }
         opened = -1;
       };
+      // A tag of the kind given begins: what the bytes after its name
+      // are read as.
+      const auto takeKind = [&](int kind) {
+        quote = 0;
+        closingTag = (kind & kTagClosing) != 0;
+        blockTag = (kind & kTagBlock) != 0;
+        keepTag = (kind & kTagKeeps) != 0;
+        declaration = false;
+        comment = false;
+        reference = -1;
+      };
       while (i < lim) {
         if (inTag) {
           if (quote != 0) {
@@ -1318,13 +1329,7 @@ struct wrapper {
             openedKind = kind;
             const long j = e + slot->length - 1;
             inTag = false;
-            quote = 0;
-            closingTag = (kind & kTagClosing) != 0;
-            blockTag = (kind & kTagBlock) != 0;
-            keepTag = (kind & kTagKeeps) != 0;
-            declaration = false;
-            comment = false;
-            reference = -1;
+            takeKind(kind);
             tagEnd = j;
             if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
             runEnds(j);
@@ -1346,13 +1351,7 @@ struct wrapper {
               openedPlace = e;
             }
             inTag = true;
-            quote = 0;
-            closingTag = (kind & kTagClosing) != 0;
-            blockTag = (kind & kTagBlock) != 0;
-            keepTag = (kind & kTagKeeps) != 0;
-            declaration = false;
-            comment = false;
-            reference = -1;
+            takeKind(kind);
           }
         } else {
           return e;  // a line end
