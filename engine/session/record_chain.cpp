@@ -282,19 +282,29 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   const char* stored = nullptr;
   // Plain nodes are cut from the node lane's room here, without a call;
   // the cursor goes back to the arena before it is asked for anything else.
+  // The cursor and end are copies of what the arena answers, so that no
+  // call in the loop is taken to change them and they stay in registers;
+  // a node is made in its room once its record is known, each field
+  // written once.
   char* room = nullptr;
   char* roomEnd = nullptr;
-  ArenaNodeRoom(context->arena, &room, &roomEnd);
-  auto plainNode = [&]() -> record_storage* {
+  auto askRoom = [&]() {
+    char* cursor = nullptr;
+    char* end = nullptr;
+    ArenaNodeRoom(context->arena, &cursor, &end);
+    room = cursor;
+    roomEnd = end;
+  };
+  askRoom();
+  auto nodeRoom = [&]() -> void* {
     if ((size_t)(roomEnd - room) >= sizeof(record_storage)) {
-      auto* node = new (room) record_storage;
-      node->flags = RECORD_FLAG_ARENA_NODE;
+      void* at = room;
       room += sizeof(record_storage);
-      return node;
+      return at;
     }
     ArenaKeepNodeCursor(context->arena, room);
     record_storage* node = NewPlainArenaNode(&context->arena);
-    ArenaNodeRoom(context->arena, &room, &roomEnd);
+    askRoom();
     return node;
   };
   const char* after = at;
@@ -314,42 +324,46 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       zeroPad = next < end && *next == 0;
       if (next < end) ++next;
     }
-    record_storage* node;
+    void* place;
+    char* data;
+    WORD flags = RECORD_FLAG_ARENA_NODE;
     DWORD hostLength = length;
     if (RecordFormKeepsBytesAt(forms, h.index, h.header, length)) {
       if (!zeroPad) break;
-      node = plainNode();
-      if (node == nullptr) break;  // the full step reports it
-      node->data = const_cast<char*>(at);
+      place = nodeRoom();
+      if (place == nullptr) break;  // the full step reports it
+      data = const_cast<char*>(at);
     } else {
       const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
       // Kept opaque, or noted as stored short, by the full step.
       if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(signature))) break;
       if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
-        node = plainNode();
-        if (node == nullptr) break;
-        node->data = const_cast<char*>(at);
+        place = nodeRoom();
+        if (place == nullptr) break;
+        data = const_cast<char*>(at);
       } else {
         // The node NewArenaNode(hostLength) makes, cut in place.
-        char* data = hostLength != 0 ? static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength)) : nullptr;
+        data = hostLength != 0 ? static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength)) : nullptr;
         if (hostLength != 0 && data == nullptr) break;
-        node = plainNode();
-        if (node == nullptr) break;
+        place = nodeRoom();
+        if (place == nullptr) break;
         if (data != nullptr) {
-          node->data = data;
-          node->flags = RECORD_FLAG_ARENA_NODE | RECORD_FLAG_OWN_PIECE;
+          flags |= RECORD_FLAG_OWN_PIECE;
           memcpy(data, host, hostLength);
           if (hostLength & 1) data[hostLength] = 0;
         }
       }
     }
     ++number;
-    const WORD flags = (WORD)node->flags;
+    auto* node = new (place) record_storage;
     node->signature = signature;
     node->flags = flags;
     node->length = hostLength;
     node->record_number = number;
-    tail->InsertRecordAfter(node);
+    node->data = data;
+    // The load only appends: the walk's current node is the chain's last.
+    node->previous = tail;
+    tail->next = node;
     tail = node;
     after = next;
     stored = at;
