@@ -767,6 +767,29 @@ TEST_F(RecordChainTest, RecordsPastTheLastNumberANodeHoldsAreNotLoaded) {
   EXPECT_EQ(ERR_CD_STRUCTURE, SaveBodyItems(context, item));
 }
 
+/* A load into a context that holds records already goes on behind its last
+ * record: the new nodes link both ways and number on, whether the quick step
+ * or the one-record step takes them. */
+TEST_F(RecordChainTest, LoadIntoAHeldChainLinksBehindItsLastRecordBothWays) {
+  RecordBuilder b;
+  b.text("a").paragraph().pabDefinition(qxcdkit::Pab{}).pabReference(1).text("b");
+  b.preTableBegin(1, 1).tableBegin().tableCell(0, 0).text("c").tableEnd().paragraph();
+  ASSERT_EQ(NOERROR, b.appendToNote(note, "Body"));
+  bodycontext_info* context = load();
+  const size_t once = nodes(context).size();
+  ASSERT_GT(once, 5u);
+  ASSERT_EQ(NOERROR, StoreBodyRecords(item, 0, 0, 0, 0, context));
+  auto chain = nodes(context);
+  ASSERT_EQ(2 * once, chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    EXPECT_EQ(i == 0 ? nullptr : chain[i - 1], chain[i]->previous);
+    EXPECT_EQ(i + 1, (size_t)chain[i]->record_number);
+    if (i >= once) EXPECT_EQ(chain[i - once]->signature, chain[i]->signature);
+  }
+  EXPECT_EQ(nullptr, chain.back()->next);
+}
+
 TEST_F(RecordChainTest, InsertedNodesLinkBothWays) {
   RecordBuilder b;
   b.text("a").text("c");
