@@ -632,15 +632,19 @@ struct wrapper {
     }
     // The last byte after cur that sets a break.
     long brk = 0;
+    // A space is told by its mark, which keeps the rest of the bytes' test
+    // a short chain of compares rather than one jump through a table.
     lastWhere(marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+      if ((spaceMarks[q >> 6] >> (q & 63)) & 1) {
+        if (q - 1 <= cur || tagAt(q)) return false;
+        brk = q - 1;
+        return true;
+      }
       const char c = t[q];
       if (c == '/') return false;
       if (c == '>') {
         if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') return false;
         brk = q;
-      } else if (c == ' ') {
-        if (q - 1 <= cur || tagAt(q)) return false;
-        brk = q - 1;
       } else if (c == '<') {
         if (q - 1 > cur) brk = q - 1;
       } else {
