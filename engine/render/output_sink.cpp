@@ -271,9 +271,9 @@ struct special_marks {
 __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
   // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
   // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
-  // or LF; 16 "/", 32 "<" or ">", 64 ">", 128 space. Each shifted to the byte's
-  // top bit for its map (a 16-bit shift moves no bit into another byte's
-  // top bit).
+  // or LF; 16 "/", 32 "<" or ">", 64 ">", 128 space. Each shifted to the
+  // byte's top bit for its map (a 16-bit shift moves no bit into another
+  // byte's top bit).
   const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
   const char angle = 4 | 32, close = 4 | 32 | 64;
   const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16,  //
@@ -616,8 +616,8 @@ struct wrapper {
       return a >= 0 ? t[a] == '<' : tagIn;
     };
     // Whether it is inside a closing tag's name before byte p: set by the
-    // "/" of a "</" after cur, ended by a space or a ">".
-    // A "/" at cur, whose "<" lies before the scan, sets nothing.
+    // "/" of a "</" after cur, ended by a space or a ">". A "/" at cur,
+    // whose "<" lies before the scan, sets nothing.
     const auto closeAt = [&](long p) __attribute__((always_inline)) {
       const long q = lastBit(closeSetters, cur, p);
       return q >= 0 && !(q == cur && t[q] == '/') ? t[q] == '/' : closeIn;
