@@ -252,28 +252,37 @@ inline uint64_t tagPlaceBits(uint64_t closes, uint64_t spaces, uint64_t opens, u
   return closes | (spaces & ((closes << 1) | (closesBefore >> 63) | (opens >> 1) | (opensAfter << 63)));
 }
 
+/* The bytes in a word of the text that set whether the line scan is inside
+ * a closing tag's name, a bit each: a space or a ">" ends it, the "/" of a
+ * "</" begins it. From the word's spaces, ">", "/" and "<", and the "<" of
+ * the word before it. */
+inline uint64_t closeSetterBits(uint64_t spaces, uint64_t closes, uint64_t slashes, uint64_t opens,
+                                uint64_t opensBefore) {
+  return spaces | closes | (slashes & ((opens << 1) | (opensBefore >> 63)));
+}
+
 #if defined(__x86_64__)
 /* markSpecials' maps of 64 bytes at t, 32 at a time. Each byte is looked
  * up by its two halves: a bit of the low half's entry and the high half's
  * entry both set says which of the bytes with a rule it is. */
 struct special_marks {
-  uint64_t map, lines, spaces, angles, closes;
+  uint64_t map, lines, spaces, angles, closes, slashes;
 };
 __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
   // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
   // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
-  // or LF; 32 "<" or ">", 64 ">", 128 space. Each shifted to the byte's
-  // top bit for its map (a 16-bit shift moves no bit into another byte's
-  // top bit).
+  // or LF; 16 "/", 32 "<" or ">", 64 ">", 128 space. Each shifted to the
+  // byte's top bit for its map (a 16-bit shift moves no bit into another
+  // byte's top bit).
   const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
   const char angle = 4 | 32, close = 4 | 32 | 64;
-  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2,  //
-                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2);
-  const char blank = (char)(2 | 128);
+  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16,  //
+                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16);
+  const char blank = (char)(2 | 16 | 128);
   const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                         1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  special_marks k = {0, 0, 0, 0, 0};
+  special_marks k = {0, 0, 0, 0, 0, 0};
   for (int h = 0; h < 2; ++h) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * h));
     const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
@@ -285,16 +294,19 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
     k.spaces |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * h);
     k.angles |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
     k.closes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * h);
+    k.slashes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 3)) << (32 * h);
   }
   return k;
 }
 
 /* markSpecials' maps of the n bytes at t, with the places a tag's break
- * may go in places. The last bytes, fewer than 64, are marked as a whole
- * stretch from a copy: the marks of the NULs after them are dropped. A
- * word's places are set once the next word's "<" are known. */
+ * may go in places and the bytes that set the closing name's state in
+ * setters. The last bytes, fewer than 64, are marked as a whole stretch
+ * from a copy: the marks of the NULs after them are dropped. A word's
+ * places are set once the next word's "<" are known. */
 __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map, uint64_t* lines,
-                                                      uint64_t* spaces, uint64_t* angles, uint64_t* places) {
+                                                      uint64_t* spaces, uint64_t* angles, uint64_t* places,
+                                                      uint64_t* setters) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
   const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
@@ -304,6 +316,7 @@ __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, boo
     spaces[w] = k.spaces & keep;
     angles[w] = k.angles & keep;
     const uint64_t nextOpens = k.angles & ~k.closes & keep;
+    setters[w] = closeSetterBits(spaces[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
     if (w > 0) places[w - 1] = tagPlaceBits(closes, spaces[w - 1], opens, closesBefore, nextOpens);
     closesBefore = closes;
     closes = k.closes & keep;
@@ -396,6 +409,8 @@ struct wrapper {
   const uint64_t* spaceMarks = nullptr;
   const uint64_t* angleMarks = nullptr;
   const uint64_t* tagPlaces = nullptr;
+  /* The spaces, ">" and the "/" of each "</", a bit each. */
+  const uint64_t* closeSetters = nullptr;
   long nextLineMark(long k, long stop) const {
     if (k >= stop) return stop;
     long word = k >> 6;
@@ -410,18 +425,21 @@ struct wrapper {
   }
   /* Sets a bit in map for every byte of the text that has a rule, in
    * lines for every NUL, CR and LF, in spaces for every space, in angles
-   * for every "<" and ">", and in closes for every ">" first and then for
-   * every place a tag's break may go. */
-  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes) {
+   * for every "<" and ">", in closes for every ">" first and then for
+   * every place a tag's break may go, and in setters for every "/" first
+   * and then for every byte that sets the closing name's state. */
+  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes,
+                    uint64_t* setters) {
     marks = map;
     lineMarks = lines;
     spaceMarks = spaces;
     angleMarks = angles;
     tagPlaces = closes;
+    closeSetters = setters;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes);
+      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes, setters);
       return;
     }
 #endif
@@ -434,12 +452,13 @@ struct wrapper {
     ruled[(BYTE)' '] |= 4;
     ruled[(BYTE)'<'] |= 8;
     ruled[(BYTE)'>'] |= 8 | 16;
+    ruled[(BYTE)'/'] |= 32;
     long base = 0;
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
     for (; base + 64 <= L; base += 64) {
-      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
+      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0, d = 0;
       for (int q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
@@ -447,7 +466,8 @@ struct wrapper {
         const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
         const __m128i close = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
         const __m128i angle = _mm_or_si128(close, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-        __m128i rule = _mm_or_si128(_mm_or_si128(lf, angle), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+        __m128i rule = _mm_or_si128(_mm_or_si128(lf, angle), slash);
         rule = _mm_or_si128(rule, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), space));
         if (qp) rule = _mm_or_si128(rule, zero);
         const __m128i line = _mm_or_si128(_mm_or_si128(lf, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
@@ -456,17 +476,19 @@ struct wrapper {
         s |= (uint64_t)(unsigned)_mm_movemask_epi8(space) << (16 * q);
         a |= (uint64_t)(unsigned)_mm_movemask_epi8(angle) << (16 * q);
         g |= (uint64_t)(unsigned)_mm_movemask_epi8(close) << (16 * q);
+        d |= (uint64_t)(unsigned)_mm_movemask_epi8(slash) << (16 * q);
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
       spaces[base >> 6] = s;
       angles[base >> 6] = a;
       closes[base >> 6] = g;
+      setters[base >> 6] = d;
     }
 #endif
     for (; base < L; base += 64) {
       const long n = L - base < 64 ? L - base : 64;
-      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0;
+      uint64_t m = 0, e = 0, s = 0, a = 0, g = 0, d = 0;
       for (long j = 0; j < n; ++j) {
         const uint64_t rule = ruled[(BYTE)t[base + j]];
         m |= (rule & 1) << j;
@@ -474,20 +496,25 @@ struct wrapper {
         s |= ((rule >> 2) & 1) << j;
         a |= ((rule >> 3) & 1) << j;
         g |= ((rule >> 4) & 1) << j;
+        d |= ((rule >> 5) & 1) << j;
       }
       map[base >> 6] = m;
       lines[base >> 6] = e;
       spaces[base >> 6] = s;
       angles[base >> 6] = a;
       closes[base >> 6] = g;
+      setters[base >> 6] = d;
     }
     const long words = (L + 63) >> 6;
-    uint64_t closesBefore = 0;
+    uint64_t closesBefore = 0, opensBefore = 0;
     for (long w = 0; w < words; ++w) {
       const uint64_t g = closes[w];
+      const uint64_t opens = angles[w] & ~g;
       const uint64_t opensAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
-      closes[w] = tagPlaceBits(g, spaces[w], angles[w] & ~g, closesBefore, opensAfter);
+      setters[w] = closeSetterBits(spaces[w], g, setters[w], opens, opensBefore);
+      closes[w] = tagPlaceBits(g, spaces[w], opens, closesBefore, opensAfter);
       closesBefore = g;
+      opensBefore = opens;
     }
   }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
@@ -589,13 +616,11 @@ struct wrapper {
       return a >= 0 ? t[a] == '<' : tagIn;
     };
     // Whether it is inside a closing tag's name before byte p: set by the
-    // "/" of a "</" after cur, ended by a space or a ">".
+    // "/" of a "</" after cur, ended by a space or a ">". A "/" at cur,
+    // whose "<" lies before the scan, sets nothing.
     const auto closeAt = [&](long p) __attribute__((always_inline)) {
-      const long q = lastWhere(marks, cur, p, [&](long q) __attribute__((always_inline)) {
-        const char c = t[q];
-        return c == ' ' || c == '>' || (c == '/' && q > cur && t[q - 1] == '<');
-      });
-      return q >= 0 ? t[q] == '/' : closeIn;
+      const long q = lastBit(closeSetters, cur, p);
+      return q >= 0 && !(q == cur && t[q] == '/') ? t[q] == '/' : closeIn;
     };
     inTag = tagAtEnd;
     inClose = closeAt(e);
@@ -607,15 +632,19 @@ struct wrapper {
     }
     // The last byte after cur that sets a break.
     long brk = 0;
+    // A space is told by its mark, which keeps the rest of the bytes' test
+    // a short chain of compares rather than one jump through a table.
     lastWhere(marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+      if ((spaceMarks[q >> 6] >> (q & 63)) & 1) {
+        if (q - 1 <= cur || tagAt(q)) return false;
+        brk = q - 1;
+        return true;
+      }
       const char c = t[q];
       if (c == '/') return false;
       if (c == '>') {
         if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') return false;
         brk = q;
-      } else if (c == ' ') {
-        if (q - 1 <= cur || tagAt(q)) return false;
-        brk = q - 1;
       } else if (c == '<') {
         if (q - 1 > cur) brk = q - 1;
       } else {
@@ -818,9 +847,10 @@ struct wrapper {
   void run() {
     span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     scansBack = W >= 8 && W < 100;
-    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64];
+    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64],
+        setters[65536 / 64];
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines, spaces, angles, closes);
+    markSpecials(map, lines, spaces, angles, closes, setters);
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
