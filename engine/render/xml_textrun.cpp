@@ -336,22 +336,29 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   return run;
 }
 
+/* The first colon in text from at on, before end, or end. */
+inline __attribute__((always_inline)) DWORD nextColon(const char* text, DWORD at, DWORD end) {
+  const void* c = at < end ? memchr(text + at, ':', end - at) : nullptr;
+  return c != nullptr ? (DWORD)(static_cast<const char*>(c) - text) : end;
+}
+
 /* The first place at or after from where an address scheme starts in the
  * text (schemeAt is not 0 there), or length. Every scheme ends in a colon
- * four to six bytes on, so only the places before a colon are asked.
+ * four to six bytes on, so only the places before a colon are asked, and
+ * only those with a letter a scheme starts with. A colon less than four
+ * bytes before the end leaves fewer than the ten bytes schemeAt asks for.
  * Inline: asked at the start of every text, mostly short. */
 inline __attribute__((always_inline)) DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   DWORD best = length;
   // schemeAt asks for ten bytes at least: none starts in a shorter rest.
   if (from >= length || length - from < 10) return best;
-  for (const char* c = static_cast<const char*>(memchr(text + from, ':', length - from)); c != nullptr;
-       c = static_cast<const char*>(memchr(c + 1, ':', (size_t)(text + length - (c + 1))))) {
-    const DWORD at = (DWORD)(c - text);
+  const DWORD end = length - 3;
+  for (DWORD at = nextColon(text, from + 4, end); at < end; at = nextColon(text, at + 1, end)) {
     if (at >= 6 && at - 6 >= best) break;
     for (DWORD back = 6; back >= 4; --back) {
       if (at < from + back) continue;
       const DWORD p = at - back;
-      if (p < best && schemeAt(text + p, length - p) != 0) {
+      if (p < best && kSchemeLetter.letter[(BYTE)text[p]] && schemeAt(text + p, length - p) != 0) {
         best = p;
         break;
       }

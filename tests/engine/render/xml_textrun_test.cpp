@@ -1026,6 +1026,41 @@ TEST_F(TextRunTest, AddressSchemesAreFoundAsACaseBlindCompareFindsThem) {
   EXPECT_GT(links, 20);
 }
 
+/* An address's scheme is found wherever it starts in a text: at every
+ * place in texts short and long, after colons that end no scheme and
+ * near the text's end, where too few bytes are left for one; with spaces
+ * kept or not. The digests are those of the search that looked back from
+ * every colon. */
+TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
+  static const char* const kSchemes[] = {"http://", "HTTPS://", "mailto:", "Skype:", "http:/", "memo:", ":"};
+  static const char* const kBefore[] = {"", "a", "Note: ", "to::", "ps:  ", "mailto:a b ", "http://x "};
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"MakeURLHotspots=Yes PreserveSpaces=No", 13011867721205697402ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 10622842213562874298ull},
+  };
+  for (const auto& c : cases) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    std::string all;
+    for (const char* before : kBefore) {
+      for (const char* scheme : kSchemes) {
+        for (size_t at = 0; at <= 24; ++at) {
+          for (size_t after : {0, 2, 3, 4, 9, 20}) {
+            std::string text(at, 'x');
+            text.replace(0, std::min(at, strlen(before)), before, std::min(at, strlen(before)));
+            text += scheme;
+            text += std::string(after, 'y');
+            all += render(RecordBuilder().text(text)) + "#";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+  }
+}
+
 // The hook is called on threads the host starts, some with small stacks,
 // which hold the thread's static storage as well: the per-thread tables of
 // the text writer must not live there.
