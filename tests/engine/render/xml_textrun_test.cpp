@@ -1093,16 +1093,16 @@ TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
     const char* props;
     uint64_t expected;
   } cases[] = {
-      {"MakeURLHotspots=Yes PreserveSpaces=No", 13011867721205697402ull},
-      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 10622842213562874298ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=No", 16099396510683390114ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 4581172388629919682ull},
   };
   for (const auto& c : cases) {
     read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
     std::string all;
     for (const char* before : kBefore) {
       for (const char* scheme : kSchemes) {
-        for (size_t at = 0; at <= 24; ++at) {
-          for (size_t after : {0, 2, 3, 4, 9, 20}) {
+        for (size_t at = 0; at <= 40; ++at) {
+          for (size_t after : {0, 2, 3, 4, 9, 20, 29, 30, 31, 40, 70}) {
             std::string text(at, 'x');
             text.replace(0, std::min(at, strlen(before)), before, std::min(at, strlen(before)));
             text += scheme;
