@@ -245,35 +245,42 @@ DWORD textEndAfter(xmlproperties_info* r, DWORD before, DWORD flushes, bool noNu
  * singleBlanks, a blank that another byte but a blank follows; or end. The
  * behind bytes before s may be read too. */
 #if defined(__x86_64__)
-/* plainEnd over the whole 32-byte stretches from run, as its 16-byte steps
- * below go: the first byte that is not plain, or where the stretches end
- * (*found false). */
-__attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain,
-                                                   bool singleBlanks, bool* found) {
-  *found = false;
+/* A bit set for each of the 32 bytes of s at at that plainEnd passes. */
+__attribute__((target("avx2"), always_inline)) inline uint32_t plainBits32(const char* s, DWORD at, DWORD n,
+                                                                           bool blanksPlain, bool singleBlanks) {
   const __m256i blank = _mm256_set1_epi8(' ');
-  for (; run + 32 <= end; run += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + run));
-    __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, blank), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
-    const __m256i blanks = _mm256_cmpeq_epi8(v, blank);
-    if (blanksPlain) ok = _mm256_or_si256(ok, blanks);
-    const __m256i ruled = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'))),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))));
-    uint32_t mask = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(ruled, ok));
-    if (singleBlanks) {
-      const uint32_t b = (uint32_t)_mm256_movemask_epi8(blanks);
-      const uint32_t after = run + 32 < n ? (s[run + 32] == ' ' ? 1u : 0u) : 1u;
-      mask |= b & ~((b >> 1) | (after << 31));
-    }
-    if (mask != 0xFFFFFFFFu) {
-      *found = true;
-      return run + (DWORD)__builtin_ctz(~mask);
-    }
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, blank), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), v));
+  const __m256i blanks = _mm256_cmpeq_epi8(v, blank);
+  if (blanksPlain) ok = _mm256_or_si256(ok, blanks);
+  const __m256i ruled = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))));
+  uint32_t mask = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(ruled, ok));
+  if (singleBlanks) {
+    const uint32_t b = (uint32_t)_mm256_movemask_epi8(blanks);
+    const uint32_t after = at + 32 < n ? (s[at + 32] == ' ' ? 1u : 0u) : 1u;
+    mask |= b & ~((b >> 1) | (after << 31));
   }
-  return run;
+  return mask;
+}
+
+/* plainEnd for a stretch of 32 bytes or more, as its 16-byte steps below
+ * go, 32 at a time. What is left after the last whole 32 is looked at in
+ * the 32 that end at end, the marks of the bytes before it dropped. */
+__attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain,
+                                                   bool singleBlanks) {
+  for (; run + 32 <= end; run += 32) {
+    const uint32_t mask = plainBits32(s, run, n, blanksPlain, singleBlanks);
+    if (mask != 0xFFFFFFFFu) return run + (DWORD)__builtin_ctz(~mask);
+  }
+  if (run == end) return end;
+  const DWORD last = end - 32;
+  // The bits shifted in past end are not plain: ending there gives end.
+  const uint32_t rest = plainBits32(s, last, n, blanksPlain, singleBlanks) >> (run - last);
+  return run + (DWORD)__builtin_ctz(~rest);
 }
 #endif
 
@@ -281,11 +288,8 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   const DWORD first = run;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && run + 32 <= end) {  // a shorter stretch takes the steps below
-    bool found = false;
-    run = plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks, &found);
-    if (found) return run;
-  }
+  // A shorter stretch takes the steps below.
+  if (avx2 && run + 32 <= end) return plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks);
 #endif
 #if defined(__SSE2__)
   // 16 bytes at a time: above the blank and below DEL (as signed bytes,
@@ -336,22 +340,29 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   return run;
 }
 
+/* The first colon in text from at on, before end, or end. */
+inline __attribute__((always_inline)) DWORD nextColon(const char* text, DWORD at, DWORD end) {
+  const void* c = at < end ? memchr(text + at, ':', end - at) : nullptr;
+  return c != nullptr ? (DWORD)(static_cast<const char*>(c) - text) : end;
+}
+
 /* The first place at or after from where an address scheme starts in the
  * text (schemeAt is not 0 there), or length. Every scheme ends in a colon
- * four to six bytes on, so only the places before a colon are asked.
+ * four to six bytes on, so only the places before a colon are asked, and
+ * only those with a letter a scheme starts with. A colon less than four
+ * bytes before the end leaves fewer than the ten bytes schemeAt asks for.
  * Inline: asked at the start of every text, mostly short. */
 inline __attribute__((always_inline)) DWORD nextScheme(const char* text, DWORD from, DWORD length) {
   DWORD best = length;
   // schemeAt asks for ten bytes at least: none starts in a shorter rest.
   if (from >= length || length - from < 10) return best;
-  for (const char* c = static_cast<const char*>(memchr(text + from, ':', length - from)); c != nullptr;
-       c = static_cast<const char*>(memchr(c + 1, ':', (size_t)(text + length - (c + 1))))) {
-    const DWORD at = (DWORD)(c - text);
+  const DWORD end = length - 3;
+  for (DWORD at = nextColon(text, from + 4, end); at < end; at = nextColon(text, at + 1, end)) {
     if (at >= 6 && at - 6 >= best) break;
     for (DWORD back = 6; back >= 4; --back) {
       if (at < from + back) continue;
       const DWORD p = at - back;
-      if (p < best && schemeAt(text + p, length - p) != 0) {
+      if (p < best && kSchemeLetter.letter[(BYTE)text[p]] && schemeAt(text + p, length - p) != 0) {
         best = p;
         break;
       }

@@ -681,6 +681,61 @@ TEST_F(TextRunTest, ShortPlainStretchesAfterARuleKeepTheirBytes) {
   }
 }
 
+/* A stretch of plain text of 32 bytes or more is written as it stands up
+ * to its first byte with a rule, wherever that falls (in a whole 32 bytes,
+ * in the last bytes after them, at the text's last byte), and so is one
+ * with two blanks at any place in it; after a rule or at the text's start,
+ * under each option that changes which bytes are plain. */
+TEST_F(TextRunTest, LongPlainStretchesKeepTheirBytesWhereverARuleFalls) {
+  static const char kPlain[] = "Smash the 9 hot ham, sir. ";
+  static const char kLetters[] = "Smashthe9hothamsir.";
+  const struct {
+    const char* props;
+    const char* doubled; /* what two blanks between letters become */
+  } cases[] = {
+      {"MakeURLHotspots=No PreserveSpaces=No", "  "},
+      {"MakeURLHotspots=Yes PreserveSpaces=No", "  "},
+      {"MakeURLHotspots=No PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+  };
+  const struct {
+    char byte;
+    const char* written;
+  } rules[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
+  const auto repeated = [](const char* pattern, size_t n) {
+    std::string s;
+    while (s.size() < n) s += pattern[s.size() % strlen(pattern)];
+    return s;
+  };
+  for (const auto& c : cases) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    for (const std::string before : {"", "&x"}) {
+      const std::string beforeWritten = before.empty() ? "" : "&amp;x";
+      for (size_t length = 31; length <= 99; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+          const auto& rule = rules[(length + at) % 3];
+          // A rule at at in text whose blanks are single; its last byte
+          // not a blank, which a kept blank at the end would make no-break.
+          std::string plain = repeated(kPlain, length);
+          if (plain.back() == ' ') plain.back() = 'y';
+          std::string text = before + plain, expected = beforeWritten + plain;
+          text[before.size() + at] = rule.byte;
+          expected.replace(beforeWritten.size() + at, 1, rule.written);
+          SCOPED_TRACE(testing::Message() << c.props << ": \"" << text << "\"");
+          EXPECT_EQ(expected, render(RecordBuilder().text(text)));
+          // Two blanks among letters.
+          if (at == 0 || at + 2 >= length) continue;
+          std::string letters = repeated(kLetters, length);
+          text = before + letters;
+          text.replace(before.size() + at, 2, "  ");
+          expected = beforeWritten + letters.substr(0, at) + c.doubled + letters.substr(at + 2);
+          EXPECT_EQ(expected, render(RecordBuilder().text(text))) << c.props << ": \"" << text << "\"";
+        }
+      }
+    }
+  }
+}
+
 /* Characters beyond ASCII (CJK, Cyrillic, Latin letters with and without
  * their group byte, characters with entity names, the euro and trade mark
  * signs, a no-break space, surrogate pairs whole and halved, unknown and
@@ -1024,6 +1079,41 @@ TEST_F(TextRunTest, AddressSchemesAreFoundAsACaseBlindCompareFindsThem) {
     }
   }
   EXPECT_GT(links, 20);
+}
+
+/* An address's scheme is found wherever it starts in a text: at every
+ * place in texts short and long, after colons that end no scheme and
+ * near the text's end, where too few bytes are left for one; with spaces
+ * kept or not. The digests are those of the search that looked back from
+ * every colon. */
+TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
+  static const char* const kSchemes[] = {"http://", "HTTPS://", "mailto:", "Skype:", "http:/", "memo:", ":"};
+  static const char* const kBefore[] = {"", "a", "Note: ", "to::", "ps:  ", "mailto:a b ", "http://x "};
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"MakeURLHotspots=Yes PreserveSpaces=No", 16099396510683390114ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 4581172388629919682ull},
+  };
+  for (const auto& c : cases) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    std::string all;
+    for (const char* before : kBefore) {
+      for (const char* scheme : kSchemes) {
+        for (size_t at = 0; at <= 40; ++at) {
+          for (size_t after : {0, 2, 3, 4, 9, 20, 29, 30, 31, 40, 70}) {
+            std::string text(at, 'x');
+            text.replace(0, std::min(at, strlen(before)), before, std::min(at, strlen(before)));
+            text += scheme;
+            text += std::string(after, 'y');
+            all += render(RecordBuilder().text(text)) + "#";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+  }
 }
 
 // The hook is called on threads the host starts, some with small stacks,
