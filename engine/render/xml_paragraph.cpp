@@ -291,8 +291,10 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
 
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run (run, the record
- * after the reference). */
-void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out, size_t room) {
+ * after the reference). Inline: asked at most paragraphs' opening, which
+ * reads the same run first. */
+inline __attribute__((always_inline)) void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out,
+                                                             size_t room) {
   lineHeightBefore(r, run, true, out, room);
   if (out[0] != '\0' || !isTextRun(run)) return;
   // A text run ends the look; a table or hotspot (or the construct of one)
