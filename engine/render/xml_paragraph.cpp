@@ -496,8 +496,10 @@ __attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record
   return st;
 }
 
-/* Blocks with MoveStylesInline= (the class text in the style attribute). */
-STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+/* Blocks with MoveStylesInline= (the class text in the style attribute).
+ * Inline: the default, and the opening of most paragraphs; the named and
+ * styled blocks stay apart. */
+inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   // The border, the line height and the paragraph's end are looked for
   // from the record after the reference.
   record_storage* const after = next(reference);
