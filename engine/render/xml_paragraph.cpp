@@ -155,9 +155,11 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   // A definition of the id the reference names maps as the reference does:
   // mostly the one found, which then needs no lookup of its own.
   const WORD named = u16(reference, CDPABREFERENCE_PABID);
+  // Mostly the entries passed are of definitions after the reference.
+  const DWORD before = reference->record_number;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
     record_storage* d = defs[i];
-    if (d == nullptr || d->record_number >= reference->record_number) continue;
+    if (d == nullptr || d->record_number >= before) continue;
     const WORD own = u16(d, CDPABDEFINITION_PABID);
     if (own != named && ConvertPABIDToMapping(r, own) != id) continue;
     r->current_pabdef_index = i;
@@ -289,8 +291,10 @@ void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute
 
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run (run, the record
- * after the reference). */
-void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out, size_t room) {
+ * after the reference). Inline: asked at most paragraphs' opening, which
+ * reads the same run first. */
+inline __attribute__((always_inline)) void bareDivLineHeight(xmlproperties_info* r, record_storage* run, char* out,
+                                                             size_t room) {
   lineHeightBefore(r, run, true, out, room);
   if (out[0] != '\0' || !isTextRun(run)) return;
   // A text run ends the look; a table or hotspot (or the construct of one)
@@ -329,9 +333,14 @@ record_storage* findBorderFrom(record_storage* first) {
 }
 record_storage* findBorder(record_storage* reference) { return findBorderFrom(next(reference)); }
 
-/* The border text of the paragraph, with the clearing of a pending float. */
-void borderText(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
+/* The border text of the paragraph, with the clearing of a pending float.
+ * Inline: most paragraphs have neither, and their text is empty. */
+__attribute__((noinline)) void borderTextOf(xmlproperties_info* r, record_storage* border, char* out, size_t room);
+inline void borderText(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
   out[0] = '\0';
+  if (border != nullptr || r->float_pending) borderTextOf(r, border, out, room);
+}
+void borderTextOf(xmlproperties_info* r, record_storage* border, char* out, size_t room) {
   if (border != nullptr && CalculateXMLBorderString(border, r, 0) == NOERROR) {
     const char* built = r->session->message2;
     if (strlen(built) >= 2) snprintf(out, room, "%s", built);
@@ -349,10 +358,10 @@ bool definitionFirst(record_storage* reference) {
 }
 
 /* The alignment attribute of the definition (a literal, at most
- * kAlignmentMost characters). */
+ * kAlignmentMost characters). Inline: asked at most paragraphs' opening. */
 constexpr size_t kAlignmentMost = 16;
 static_assert(std::string_view(" align='justify'").size() == kAlignmentMost, "the longest alignment");
-std::string_view alignment(xmlproperties_info* r, record_storage* reference) {
+inline __attribute__((always_inline)) std::string_view alignment(xmlproperties_info* r, record_storage* reference) {
   const record_storage* d = r->current_pabdef;
   if (d == nullptr || definitionFirst(reference)) return "";
   const bool rtl = r->paragraph_rtl != 0;
@@ -487,8 +496,10 @@ __attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record
   return st;
 }
 
-/* Blocks with MoveStylesInline= (the class text in the style attribute). */
-STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+/* Blocks with MoveStylesInline= (the class text in the style attribute).
+ * Inline: the default, and the opening of most paragraphs; the named and
+ * styled blocks stay apart. */
+inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   // The border, the line height and the paragraph's end are looked for
   // from the record after the reference.
   record_storage* const after = next(reference);
@@ -517,7 +528,8 @@ STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     // end, as one append would, when they fit without a flush; else the
     // element and its end are appended apart, the closing tag pushed
     // between them.
-    char height[64] = "";
+    char height[64];
+    height[0] = '\0';
     if (!usePTags(r)) bareDivLineHeight(r, after, height, sizeof height);
     const std::string_view align = alignment(r, reference);
     const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;

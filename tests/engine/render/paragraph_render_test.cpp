@@ -212,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const ::testing::TestParamInfo<AfterFirstRun>& info) { return std::string(info.param.name); });
 
+/* The opening of each paragraph of a body where one paragraph, between
+ * two without, has a border: the border goes into that paragraph's style
+ * alone, and the paragraphs around it open as paragraphs without one do. */
+TEST_F(ParagraphRenderTest, OnlyTheParagraphWithABorderOpensWithItsStyle) {
+  RecordBuilder b;
+  qxcdkit::Border border;
+  border.widths[0] = border.widths[1] = border.widths[2] = border.widths[3] = 2;
+  b.pabDefinition(pab(1)).pabReference(1).text("zero").paragraph();
+  b.pabReference(1).text("plain").paragraph();
+  b.pabReference(1).borderInfo(border).text("boxed").paragraph();
+  b.pabReference(1).text("after").paragraph();
+  for (const char* props : {"", "AllowEmptyDivs=Yes", "AllowEmptyDivs=Yes MoveStylesInline=No"}) {
+    const std::string html = render(b, props);
+    // From the paragraph's "<div" to its text.
+    auto opening = [&](const char* text) {
+      const size_t at = html.find(text);
+      const size_t div = at == std::string::npos ? std::string::npos : html.rfind("<div", at);
+      if (div == std::string::npos) return std::string();
+      return html.substr(div, html.find('>', div) + 1 - div);
+    };
+    EXPECT_EQ("<div align='left'>", opening("plain")) << props << ": " << html;
+    EXPECT_EQ("<div style=\" border-style:solid;border-width: 2px 2px 2px 2px;\" align='left'>", opening("boxed"))
+        << props << ": " << html;
+    EXPECT_EQ("<div align='left'>", opening("after")) << props << ": " << html;
+  }
+}
+
 TEST_F(ParagraphRenderTest, WithUsePTagsBlocksAreParagraphElements) {
   RecordBuilder b;
   b.pabDefinition(pab(1, 0, 2880, 2880)).pabReference(1).text("one").paragraph().pabReference(1).text("two");
