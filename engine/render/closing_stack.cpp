@@ -28,6 +28,7 @@
 #include <iterator>
 #include <new>
 
+#include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/thread_spares.h"
@@ -215,6 +216,7 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
+static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
 /* The kinds of a run's font markup, a bit each. */
@@ -337,7 +339,7 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
   // exactly when the entry's own height is where the kind was last pushed.
   const int exact = tag != nullptr ? kindOf(tag) : -1;
   const auto holds = [tag, exact](const xmlstack_info* e) {
-    return exact >= 0 ? e->exactAt[exact] == e->height : same(e, tag);
+    return exact >= 0 ? closingstack::holdsKind(e, exact) : same(e, tag);
   };
   if (onlyIfPresent && !(exact >= 0 ? (*h)->exactAt[exact] != 0 : onStack(*h, tag))) return 0;
   if ((tableContext || cellBoundary) && tag != nullptr) {
@@ -436,7 +438,7 @@ __attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r,
   const int exact = kByAddress.find(tag);
   if (e == nullptr || exact < 0) return pushApart(r, selector, tag, id);
   r->stack_spares = e->next;
-  if (selector == 0 && r->stack_restorable != 0 && e->exactAt[exact] == e->height) {
+  if (selector == 0 && r->stack_restorable != 0 && closingstack::holdsKind(e, exact)) {
     // Popped last, off the top that is there now, holding this tag: its
     // text, height and kinds' heights are what they would be made again.
     --r->stack_restorable;
@@ -473,7 +475,7 @@ __attribute__((noinline)) void popRunTags(xmlproperties_info* r, WORD selector, 
       xmlstack_info* top = *h;
       if (!writeOut(r, top)) break;
       *h = top->next;
-      const bool match = top->exactAt[k] == top->height;
+      const bool match = closingstack::holdsKind(top, k);
       keepEntry(r, selector, top);
       if (match) break;
     }
@@ -537,9 +539,8 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
     xmlstack_info* top = *h;
     if (top == nullptr) return 0;
     if (const int k = kByAddress.find(tag); k >= 0) {
-      const DWORD at = top->exactAt[k];
-      if (at == 0 && onlyIfPresent) return 0;
-      if (at == top->height && (!write || writeInPlace(r, top))) {
+      if (top->exactAt[k] == 0 && onlyIfPresent) return 0;
+      if (closingstack::holdsKind(top, k) && (!write || writeInPlace(r, top))) {
         *h = top->next;
         keepEntry(r, selector, top);
         return 1;
@@ -556,9 +557,8 @@ namespace {
 __attribute__((always_inline)) inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
   xmlstack_info* top = *h;
   if (top == nullptr) return 0;
-  const DWORD at = top->exactAt[kSpan];
-  if (at == 0) return 0;
-  if (at == top->height && writeInPlace(r, top)) {
+  if (top->exactAt[kSpan] == 0) return 0;
+  if (closingstack::holdsKind(top, kSpan) && writeInPlace(r, top)) {
     *h = top->next;
     keepEntry(r, selector, top);
     return 1;
@@ -606,7 +606,7 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
     if (top == nullptr) return 0;
     // A kind known by its address is the top entry's text exactly when
     // the top is where the kind was last pushed: no text is compared.
-    if (const int k = kByAddress.find(tag); k >= 0) return top->exactAt[k] == top->height ? 1 : 0;
+    if (const int k = kByAddress.find(tag); k >= 0) return closingstack::holdsKind(top, k) ? 1 : 0;
     return same(top, tag) ? 1 : 0;
   }
   return onStack(top, tag) ? 1 : 0;

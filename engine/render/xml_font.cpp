@@ -15,6 +15,7 @@
 #include "engine/construct/colors.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -607,8 +608,7 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const bool forcing = r->force_font_face || r->force_font_size || r->force_font_color;
   bool span = !(memcmp(f, base, 4) == 0 && colour == nullptr && !forcing);
   // The stack is asked last: most runs differ from the font before.
-  if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction &&
-      TagOnXMLStack(r, 0, "</span>", 1))
+  if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction && closingstack::spanOnTop(r))
     span = false;
   if (span) {
     // A span from the same source as one made before is that one again.
