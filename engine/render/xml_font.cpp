@@ -502,8 +502,9 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
  * takes the table's stamp. Inline: asked for every span a run opens. */
 __attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
                                                     const char* given, uint64_t table, bool rtl) {
-  for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
-    auto& memo = r->span_memo[i];
+  const size_t count = r->span_memo_count < XML_SPAN_MEMO_ENTRIES ? r->span_memo_count : XML_SPAN_MEMO_ENTRIES;
+  for (auto* entry = r->span_memo, *end = r->span_memo + count; entry != end; ++entry) {
+    auto& memo = *entry;
     if (!sameSource(memo.source, k)) continue;
     if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
     memo.face_table = table;
