@@ -35,8 +35,8 @@ std::string entries(const xmlstack_info* e) {
  * literals (an entry may go back as it was) and once as copies (every
  * entry is made anew). Both give the same entries and output. */
 TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
-  static const char* const literals[] = {"</div>", "</span>", "</p>",    "</b>",  "</i>",     "</font>",
-                                         "</td>",  "</tr>",   "</table>", "</li>", "</ul>",    "</a>",
+  static const char* const literals[] = {"</div>", "</span>", "</p>",      "</b>",  "</i>",   "</font>",
+                                         "</td>",  "</tr>",   "</table>",  "</li>", "</ul>",  "</a>",
                                          "</sup>", "</u>",    "</strong>", "</TD>", "</Div>", "</x>"};
   const size_t count = sizeof literals / sizeof literals[0];
   const std::vector<std::string> copies(literals, literals + count);
