@@ -10,6 +10,13 @@
  * pushes of a run take entries from a small per-thread reserve, made with
  * new when it is empty. FreeXMLStacks hands what a run leaves, on its
  * stacks and kept, back to the reserve, so no entry outlives its run.
+ *
+ * Entries popped off the main stack one after the other lie at the head of
+ * the kept ones in the order they go back: the first lay on the top that is
+ * there now, the next on the first, and so on. While nothing else changed
+ * the stack, such an entry pushed again with its own tag is what a push
+ * would make of it, and goes back as it was: a run's span and a
+ * paragraph's block are closed and opened again that way per run.
  */
 #include <strings.h>
 
@@ -21,6 +28,7 @@
 #include <iterator>
 #include <new>
 
+#include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/thread_spares.h"
@@ -49,10 +57,12 @@ inline xmlstack_info* newEntry(xmlproperties_info* r) {
   return newEntryFromReserve();
 }
 
-/* A popped entry, kept for the run's next push. */
-inline void keepEntry(xmlproperties_info* r, xmlstack_info* e) {
+/* A popped entry, kept for the run's next push. One popped off the main
+ * stack may go back as it was; one off the second ends that. */
+inline void keepEntry(xmlproperties_info* r, WORD selector, xmlstack_info* e) {
   e->next = r->stack_spares;
   r->stack_spares = e;
+  r->stack_restorable = selector == 0 ? r->stack_restorable + 1 : 0;
 }
 
 void dropEntry(xmlstack_info* e) { reserve.give(e); }
@@ -206,6 +216,7 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
+static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
 /* The kinds of a run's font markup, a bit each. */
@@ -328,7 +339,7 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
   // exactly when the entry's own height is where the kind was last pushed.
   const int exact = tag != nullptr ? kindOf(tag) : -1;
   const auto holds = [tag, exact](const xmlstack_info* e) {
-    return exact >= 0 ? e->exactAt[exact] == e->height : same(e, tag);
+    return exact >= 0 ? closingstack::holdsKind(e, exact) : same(e, tag);
   };
   if (onlyIfPresent && !(exact >= 0 ? (*h)->exactAt[exact] != 0 : onStack(*h, tag))) return 0;
   if ((tableContext || cellBoundary) && tag != nullptr) {
@@ -352,7 +363,7 @@ __attribute__((always_inline)) inline int popEntries(xmlproperties_info* r, WORD
     }
     *h = top->next;
     const bool match = tag != nullptr && holds(top);
-    keepEntry(r, top);
+    keepEntry(r, selector, top);
     popped = 1;
     if (tag == nullptr || match) break;
   }
@@ -394,6 +405,7 @@ __attribute__((always_inline)) inline void putOnTop(xmlproperties_info* r, WORD 
  * address, or no entry kept by the run. */
 __attribute__((noinline)) xmlstack_info* pushApart(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   // Every field is set below: the entry is not cleared first.
+  r->stack_restorable = 0;
   xmlstack_info* e = newEntry(r);
   if (e == nullptr) return nullptr;
   // A tag that is a kind as written is that kind in any case too. Its
@@ -426,6 +438,16 @@ __attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r,
   const int exact = kByAddress.find(tag);
   if (e == nullptr || exact < 0) return pushApart(r, selector, tag, id);
   r->stack_spares = e->next;
+  if (selector == 0 && r->stack_restorable != 0 && closingstack::holdsKind(e, exact)) {
+    // Popped last, off the top that is there now, holding this tag: its
+    // text, height and kinds' heights are what they would be made again.
+    --r->stack_restorable;
+    e->id = id;
+    e->next = r->stack1;
+    r->stack1 = e;
+    return e;
+  }
+  r->stack_restorable = 0;
   memcpy(e->tag, kKindTexts.text[exact], kKindTextRoom);
   e->length = kKindTexts.length[exact];
   e->id = id;
@@ -444,7 +466,7 @@ xmlstack_info* PushXMLStack(xmlproperties_info* r, WORD selector, const char* ta
 namespace {
 
 /* Closes the run's font markup of the kinds open (bits of kRunKinds). */
-__attribute__((noinline)) void popRunTags(xmlproperties_info* r, xmlstack_info** h, uint32_t open) {
+__attribute__((noinline)) void popRunTags(xmlproperties_info* r, WORD selector, xmlstack_info** h, uint32_t open) {
   // Each pop writes every entry down to and with the topmost of its kind,
   // and stops at one that cannot be written; it may take later kinds too.
   for (int k = kFont; k < XML_STACK_KINDS && (open >> k) != 0; ++k) {
@@ -453,8 +475,8 @@ __attribute__((noinline)) void popRunTags(xmlproperties_info* r, xmlstack_info**
       xmlstack_info* top = *h;
       if (!writeOut(r, top)) break;
       *h = top->next;
-      const bool match = top->exactAt[k] == top->height;
-      keepEntry(r, top);
+      const bool match = closingstack::holdsKind(top, k);
+      keepEntry(r, selector, top);
       if (match) break;
     }
   }
@@ -468,7 +490,7 @@ void PopXMLRunTags(xmlproperties_info* r, WORD selector) {
   if (*h == nullptr) return;
   // The kinds open, asked of the top entry: most runs open none, and are
   // answered without saving registers.
-  if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) popRunTags(r, h, open);
+  if (const uint32_t open = (*h)->exactKinds & kRunKinds; open != 0) popRunTags(r, selector, h, open);
 }
 
 int PopXMLStackToBuffer(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent,
@@ -517,11 +539,10 @@ int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write
     xmlstack_info* top = *h;
     if (top == nullptr) return 0;
     if (const int k = kByAddress.find(tag); k >= 0) {
-      const DWORD at = top->exactAt[k];
-      if (at == 0 && onlyIfPresent) return 0;
-      if (at == top->height && (!write || writeInPlace(r, top))) {
+      if (top->exactAt[k] == 0 && onlyIfPresent) return 0;
+      if (closingstack::holdsKind(top, k) && (!write || writeInPlace(r, top))) {
         *h = top->next;
-        keepEntry(r, top);
+        keepEntry(r, selector, top);
         return 1;
       }
     }
@@ -536,11 +557,10 @@ namespace {
 __attribute__((always_inline)) inline int popRunSpan(xmlproperties_info* r, WORD selector, xmlstack_info** h) {
   xmlstack_info* top = *h;
   if (top == nullptr) return 0;
-  const DWORD at = top->exactAt[kSpan];
-  if (at == 0) return 0;
-  if (at == top->height && writeInPlace(r, top)) {
+  if (top->exactAt[kSpan] == 0) return 0;
+  if (closingstack::holdsKind(top, kSpan) && writeInPlace(r, top)) {
     *h = top->next;
-    keepEntry(r, top);
+    keepEntry(r, selector, top);
     return 1;
   }
   return popEntriesApart(r, selector, kKinds[kSpan], 1, 1, 0, 0, 0);
@@ -550,7 +570,7 @@ __attribute__((always_inline)) inline int popRunSpan(xmlproperties_info* r, WORD
  * registers. */
 __attribute__((noinline)) int runEndWithTags(xmlproperties_info* r, WORD selector, xmlstack_info** h,
                                              uint32_t open) {
-  popRunTags(r, h, open);
+  popRunTags(r, selector, h, open);
   return popRunSpan(r, selector, h);
 }
 
@@ -574,7 +594,7 @@ xmlstack_info* PopXMLStackToPointToBuffer(xmlproperties_info* r, WORD selector, 
     xmlstack_info* top = *h;
     if (buffer != nullptr && !appendTo(buffer, room, top)) return nullptr;
     *h = top->next;
-    keepEntry(r, top);
+    keepEntry(r, selector, top);
   }
   return *h;
 }
@@ -586,7 +606,7 @@ int TagOnXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int top
     if (top == nullptr) return 0;
     // A kind known by its address is the top entry's text exactly when
     // the top is where the kind was last pushed: no text is compared.
-    if (const int k = kByAddress.find(tag); k >= 0) return top->exactAt[k] == top->height ? 1 : 0;
+    if (const int k = kByAddress.find(tag); k >= 0) return closingstack::holdsKind(top, k) ? 1 : 0;
     return same(top, tag) ? 1 : 0;
   }
   return onStack(top, tag) ? 1 : 0;
@@ -691,6 +711,7 @@ int TagOnXMLStackBeforeTag(xmlproperties_info* r, WORD selector, const char* tag
 
 void FreeXMLStacks(xmlproperties_info* r) {
   if (r == nullptr) return;
+  r->stack_restorable = 0;
   for (xmlstack_info** h : {&r->stack1, &r->stack2, &r->stack_spares}) {
     while (*h != nullptr) {
       xmlstack_info* top = *h;

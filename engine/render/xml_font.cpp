@@ -15,6 +15,7 @@
 #include "engine/construct/colors.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
@@ -501,8 +502,9 @@ bool spanSource(const xmlproperties_info* r, const BYTE* f, const BYTE* colour, 
  * takes the table's stamp. Inline: asked for every span a run opens. */
 __attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, markup& m, const xmlspan_source& k,
                                                     const char* given, uint64_t table, bool rtl) {
-  for (BYTE i = 0; i < r->span_memo_count && i < XML_SPAN_MEMO_ENTRIES; ++i) {
-    auto& memo = r->span_memo[i];
+  const size_t count = r->span_memo_count < XML_SPAN_MEMO_ENTRIES ? r->span_memo_count : XML_SPAN_MEMO_ENTRIES;
+  for (auto* entry = r->span_memo, *end = r->span_memo + count; entry != end; ++entry) {
+    auto& memo = *entry;
     if (!sameSource(memo.source, k)) continue;
     if (given == nullptr ? memo.face_table != table : strcmp(memo.face_given, given) != 0) continue;
     memo.face_table = table;
@@ -607,8 +609,7 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const bool forcing = r->force_font_face || r->force_font_size || r->force_font_color;
   bool span = !(memcmp(f, base, 4) == 0 && colour == nullptr && !forcing);
   // The stack is asked last: most runs differ from the font before.
-  if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction &&
-      TagOnXMLStack(r, 0, "</span>", 1))
+  if (span && memcmp(f, last, 4) == 0 && colour == nullptr && !rtl && !r->direction && closingstack::spanOnTop(r))
     span = false;
   if (span) {
     // A span from the same source as one made before is that one again.

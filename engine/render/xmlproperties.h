@@ -510,6 +510,8 @@ struct xmlproperties_info {
   _CSSSRuleHeader* style_rules;
   const char* nbsp;
   LONG newline_on_paragraph;
+  /* Entries at the head of stack_spares popped off stack1 one after the other, each may go back as it was */
+  DWORD stack_restorable;
 };
 
 /* ---- options (xml_options.cpp) ---- */
