@@ -877,7 +877,7 @@ struct wrapper {
 
       DWORD n = 0;
       if (brk == 0 && (space() < 0 || L - cur <= W)) {
-        emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
+        cur = emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
         lastSpace = -1;
         continue;
       }
@@ -892,7 +892,7 @@ struct wrapper {
       } else {
         n = brk > cur ? (DWORD)(brk - cur + 1) : (DWORD)(W < 2 ? 70 : W - 1);
       }
-      if (r->mime_part || qp) {
+      if (qp || r->mime_part) {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
         } else if ((long)n < W / 2) {
@@ -917,8 +917,9 @@ struct wrapper {
       if (qp) {
         if (!settled) n = groupCut(cur, n);
         if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
-          emitQp(cur, n, stoppedNL, crlfOption, nlOption,
-                 [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
+          cur = emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&, cur](DWORD k) {
+            return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly);
+          });
         continue;
       }
       const DWORD m = buildFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
@@ -1728,9 +1729,11 @@ struct wrapper {
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
    * group) until no line of the output passes W. Kept out of run's loop,
    * as emitNoBreak is: a mail's lines but a few take emitPlainQp, and the
-   * loop keeps more of its state in registers without them. */
+   * loop keeps more of its state in registers without them. Both return
+   * where the next line starts: a cur they moved through a reference
+   * would have to live in memory all through the loop. */
   template <typename Build>
-  __attribute__((noinline, cold)) void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
+  __attribute__((noinline, cold)) long emitQp(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
                                               Build build) {
     DWORD m = 0;
     while (true) {
@@ -1749,8 +1752,8 @@ struct wrapper {
       n = shorter;
     }
     noteColumn(line, m);
-    cur += n;
     finishLine(m, stoppedNL, crlfOption, nlOption);
+    return cur + (long)n;
   }
 
   void finishLine(DWORD m, bool stoppedNL, bool crlfOption, bool nlOption) {
@@ -1762,18 +1765,17 @@ struct wrapper {
     if (nlOption) newlineEnd();
   }
 
-  __attribute__((noinline, cold)) void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
+  __attribute__((noinline, cold)) long emitNoBreak(long cur, bool stoppedNL, bool crlfOption, bool nlOption) {
     DWORD n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) {
       n = groupCut(cur, n);
-      emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&](DWORD k) { return buildNoBreak(cur, k); });
-      return;
+      return emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&](DWORD k) { return buildNoBreak(cur, k); });
     }
     const DWORD m = buildNoBreak(cur, n);
-    cur += n;
     finishLine(m, stoppedNL, crlfOption, nlOption);
+    return cur + (long)n;
   }
 
   DWORD buildNoBreak(long cur, DWORD n) {
