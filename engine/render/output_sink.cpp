@@ -418,16 +418,7 @@ struct wrapper {
   const scan_marks* mk = nullptr;
   /* The first NUL, CR or LF in [k, stop), or stop. */
   long nextLineMark(long k, long stop) const {
-    if (k >= stop) return stop;
-    long word = k >> 6;
-    uint64_t bits = mk->lineMarks[word] & (~uint64_t{0} << (k & 63));
-    const long lastWord = (stop - 1) >> 6;
-    while (bits == 0) {
-      if (++word > lastWord) return stop;
-      bits = mk->lineMarks[word];
-    }
-    const long found = (word << 6) + __builtin_ctzll(bits);
-    return found < stop ? found : stop;
+    return nextBit(k, stop, [this](long w) { return mk->lineMarks[w]; });
   }
   /* Sets a bit in map for every byte of the text that has a rule, in
    * lines for every NUL, CR and LF, in spaces for every space, in angles
