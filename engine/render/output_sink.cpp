@@ -399,29 +399,26 @@ struct wrapper {
   bool scansBack = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
-  /* The bytes with a rule (a quoted-printable break mark's NUL included),
-   * a bit each, in the map run() makes once for the whole text. */
-  const uint64_t* marks = nullptr;
+  /* The maps run() makes once for the whole text, a bit per byte. They
+   * lie in one block that one pointer reaches, which leaves the line
+   * loop's registers to its own values. */
+  struct scan_marks {
+    /* The bytes with a rule (a quoted-printable break mark's NUL
+     * included). */
+    uint64_t marks[65536 / 64];
+    /* Every NUL, CR and LF. */
+    uint64_t lineMarks[65536 / 64];
+    /* The spaces, the "<" and ">", and the places a tag's break may go. */
+    uint64_t spaceMarks[65536 / 64];
+    uint64_t angleMarks[65536 / 64];
+    uint64_t tagPlaces[65536 / 64];
+    /* The spaces, ">" and the "/" of each "</". */
+    uint64_t closeSetters[65536 / 64];
+  };
+  const scan_marks* mk = nullptr;
   /* The first NUL, CR or LF in [k, stop), or stop. */
-  const uint64_t* lineMarks = nullptr;
-  /* The spaces, the "<" and ">", and the places a tag's break may go, a
-   * bit each. */
-  const uint64_t* spaceMarks = nullptr;
-  const uint64_t* angleMarks = nullptr;
-  const uint64_t* tagPlaces = nullptr;
-  /* The spaces, ">" and the "/" of each "</", a bit each. */
-  const uint64_t* closeSetters = nullptr;
   long nextLineMark(long k, long stop) const {
-    if (k >= stop) return stop;
-    long word = k >> 6;
-    uint64_t bits = lineMarks[word] & (~uint64_t{0} << (k & 63));
-    const long lastWord = (stop - 1) >> 6;
-    while (bits == 0) {
-      if (++word > lastWord) return stop;
-      bits = lineMarks[word];
-    }
-    const long found = (word << 6) + __builtin_ctzll(bits);
-    return found < stop ? found : stop;
+    return nextBit(k, stop, [this](long w) { return mk->lineMarks[w]; });
   }
   /* Sets a bit in map for every byte of the text that has a rule, in
    * lines for every NUL, CR and LF, in spaces for every space, in angles
@@ -430,12 +427,6 @@ struct wrapper {
    * and then for every byte that sets the closing name's state. */
   void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes,
                     uint64_t* setters) {
-    marks = map;
-    lineMarks = lines;
-    spaceMarks = spaces;
-    angleMarks = angles;
-    tagPlaces = closes;
-    closeSetters = setters;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
@@ -570,18 +561,20 @@ struct wrapper {
   template <class F>
   __attribute__((always_inline)) static long lastWhere(const uint64_t* map, long lo, long hi, F take) {
     if (hi <= lo) return -1;
-    long word = (hi - 1) >> 6;
-    const long lowWord = lo >> 6;
-    uint64_t b = map[word] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
+    // The first byte of the word at hand; a byte before lo ends the walk,
+    // which keeps no mask of lo's word live through it.
+    long base = (hi - 1) & ~63L;
+    uint64_t b = map[base >> 6] & (~uint64_t{0} >> (63 - ((hi - 1) & 63)));
     while (true) {
-      if (word == lowWord) b &= ~uint64_t{0} << (lo & 63);
       while (b != 0) {
-        const long q = (word << 6) + 63 - __builtin_clzll(b);
+        const long q = base + 63 - __builtin_clzll(b);
+        if (q < lo) return -1;
         b &= ~(uint64_t{1} << (q & 63));
         if (take(q)) return q;
       }
-      if (--word < lowWord) return -1;
-      b = map[word];
+      base -= 64;
+      if (base + 63 < lo) return -1;
+      b = map[base >> 6];
     }
   }
   /* What the step through the bytes with a rule from cur to before gives
@@ -608,18 +601,18 @@ struct wrapper {
     // Whether a scan from cur is inside a tag before byte p: as the last
     // "<" or ">" before it left it. The one before e serves every byte after
     // it.
-    const long lastAngle = lastBit(angleMarks, cur, e);
+    const long lastAngle = lastBit(mk->angleMarks, cur, e);
     const bool tagAtEnd = lastAngle >= 0 ? t[lastAngle] == '<' : tagIn;
     const auto tagAt = [&](long p) __attribute__((always_inline)) {
       if (p > lastAngle) return tagAtEnd;
-      const long a = lastBit(angleMarks, cur, p);
+      const long a = lastBit(mk->angleMarks, cur, p);
       return a >= 0 ? t[a] == '<' : tagIn;
     };
     // Whether it is inside a closing tag's name before byte p: set by the
     // "/" of a "</" after cur, ended by a space or a ">". A "/" at cur,
     // whose "<" lies before the scan, sets nothing.
     const auto closeAt = [&](long p) __attribute__((always_inline)) {
-      const long q = lastBit(closeSetters, cur, p);
+      const long q = lastBit(mk->closeSetters, cur, p);
       return q >= 0 && !(q == cur && t[q] == '/') ? t[q] == '/' : closeIn;
     };
     inTag = tagAtEnd;
@@ -634,8 +627,8 @@ struct wrapper {
     long brk = 0;
     // A space is told by its mark, which keeps the rest of the bytes' test
     // a short chain of compares rather than one jump through a table.
-    lastWhere(marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
-      if ((spaceMarks[q >> 6] >> (q & 63)) & 1) {
+    lastWhere(mk->marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+      if ((mk->spaceMarks[q >> 6] >> (q & 63)) & 1) {
         if (q - 1 <= cur || tagAt(q)) return false;
         brk = q - 1;
         return true;
@@ -654,7 +647,7 @@ struct wrapper {
     });
     // The last byte after cur that sets a tag's break, from the places one
     // may go: the other spaces are passed over at once.
-    const long tagbrk = lastWhere(tagPlaces, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+    const long tagbrk = lastWhere(mk->tagPlaces, cur + 1, e, [&](long q) __attribute__((always_inline)) {
       if (t[q] == '>') {
         const bool brNext = q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r';
         return (q + 3 < L && t[q + 1] == '<' && t[q + 2] != '/' && !brNext) || closeAt(q);
@@ -777,7 +770,7 @@ struct wrapper {
       stoppedNL = back.stoppedNL;
       s.clear = back.clear;
       if (stopped) k = back.k;
-    } else if (cur < before && ((marks[cur >> 6] >> (cur & 63)) & 1)) {
+    } else if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
       if (stoppedNL) {
         k = cur;
@@ -787,7 +780,7 @@ struct wrapper {
     if (!stopped && !backward && cur + 1 < before) {
       long word = (cur + 1) >> 6;
       const long lastWord = (before - 1) >> 6;
-      uint64_t bits = marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
+      uint64_t bits = mk->marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
       while (true) {
         if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
         while (bits != 0) {
@@ -801,24 +794,24 @@ struct wrapper {
           }
         }
         if (stopped || ++word > lastWord) break;
-        bits = marks[word];
+        bits = mk->marks[word];
       }
     }
     if (!stopped && before < limit && brk != 0) {
       // A break is known before column W: the scan ends at the byte in it,
       // which still steps when it has a rule.
       k = full;
-      if ((marks[full >> 6] >> (full & 63)) & 1) step(full);
+      if ((mk->marks[full >> 6] >> (full & 63)) & 1) step(full);
     } else if (!stopped && before < limit) {
       // From column W on: once a break is known the scan ends there.
       k = limit;
       long word = before >> 6;
       const long lastWord = (limit - 1) >> 6;
-      uint64_t bits = marks[word] & (~uint64_t{0} << (before & 63));
+      uint64_t bits = mk->marks[word] & (~uint64_t{0} << (before & 63));
       while (true) {
         while (bits == 0) {
           if (++word > lastWord) break;
-          bits = marks[word];
+          bits = mk->marks[word];
         }
         const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
         if (p >= limit) {
@@ -847,10 +840,11 @@ struct wrapper {
   void run() {
     span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     scansBack = W >= 8 && W < 100;
-    uint64_t map[65536 / 64], lines[65536 / 64], spaces[65536 / 64], angles[65536 / 64], closes[65536 / 64],
-        setters[65536 / 64];
+    scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(map, lines, spaces, angles, closes, setters);
+    markSpecials(block.marks, block.lineMarks, block.spaceMarks, block.angleMarks, block.tagPlaces,
+                 block.closeSetters);
+    mk = &block;
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -867,14 +861,14 @@ struct wrapper {
       const bool stoppedNL = scan.stoppedNL;
       lastSpace = scan.lastSpace;
       const auto space = [&]() {
-        if (lastSpace == kSpaceLater) lastSpace = lastBit(spaceMarks, cur, scan.spaceEnd);
+        if (lastSpace == kSpaceLater) lastSpace = lastBit(mk->spaceMarks, cur, scan.spaceEnd);
         return lastSpace;
       };
       if (k + 1 >= L) brk = k;
 
       DWORD n = 0;
       if (brk == 0 && (space() < 0 || L - cur <= W)) {
-        emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
+        cur = emitNoBreak(cur, stoppedNL, crlfOption, nlOption);
         lastSpace = -1;
         continue;
       }
@@ -889,7 +883,7 @@ struct wrapper {
       } else {
         n = brk > cur ? (DWORD)(brk - cur + 1) : (DWORD)(W < 2 ? 70 : W - 1);
       }
-      if (r->mime_part || qp) {
+      if (qp || r->mime_part) {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
         } else if ((long)n < W / 2) {
@@ -914,8 +908,9 @@ struct wrapper {
       if (qp) {
         if (!settled) n = groupCut(cur, n);
         if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
-          emitQp(cur, n, stoppedNL, crlfOption, nlOption,
-                 [&](DWORD k) { return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly); });
+          cur = emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&, cur](DWORD k) {
+            return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly);
+          });
         continue;
       }
       const DWORD m = buildFound(cur, n, stoppedNL, crlfOption, nlOption, spillOnly);
@@ -1677,7 +1672,7 @@ struct wrapper {
     const long next = cur + (long)n;
     if (n == 0 || next > L) return false;
     // The line scan may have seen the bytes after cur free of them already.
-    const bool markAtCur = (lineMarks[cur >> 6] >> (cur & 63)) & 1;
+    const bool markAtCur = (mk->lineMarks[cur >> 6] >> (cur & 63)) & 1;
     if (markAtCur || (next > clear && nextLineMark(cur + 1, next) < next)) return false;
     const bool remains = next < L;
     const char last = t[next - 1];
@@ -1725,9 +1720,11 @@ struct wrapper {
   /* Emits the line of n bytes at cur, cut shorter (never inside an escape
    * group) until no line of the output passes W. Kept out of run's loop,
    * as emitNoBreak is: a mail's lines but a few take emitPlainQp, and the
-   * loop keeps more of its state in registers without them. */
+   * loop keeps more of its state in registers without them. Both return
+   * where the next line starts: a cur they moved through a reference
+   * would have to live in memory all through the loop. */
   template <typename Build>
-  __attribute__((noinline, cold)) void emitQp(long& cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
+  __attribute__((noinline, cold)) long emitQp(long cur, DWORD n, bool stoppedNL, bool crlfOption, bool nlOption,
                                               Build build) {
     DWORD m = 0;
     while (true) {
@@ -1746,8 +1743,8 @@ struct wrapper {
       n = shorter;
     }
     noteColumn(line, m);
-    cur += n;
     finishLine(m, stoppedNL, crlfOption, nlOption);
+    return cur + (long)n;
   }
 
   void finishLine(DWORD m, bool stoppedNL, bool crlfOption, bool nlOption) {
@@ -1759,18 +1756,17 @@ struct wrapper {
     if (nlOption) newlineEnd();
   }
 
-  __attribute__((noinline, cold)) void emitNoBreak(long& cur, bool stoppedNL, bool crlfOption, bool nlOption) {
+  __attribute__((noinline, cold)) long emitNoBreak(long cur, bool stoppedNL, bool crlfOption, bool nlOption) {
     DWORD n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) n = shrinkEscape(cur, n);
     if (n == 0) n = (DWORD)(L - cur < W ? L - cur : W);
     if (qp) {
       n = groupCut(cur, n);
-      emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&](DWORD k) { return buildNoBreak(cur, k); });
-      return;
+      return emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&](DWORD k) { return buildNoBreak(cur, k); });
     }
     const DWORD m = buildNoBreak(cur, n);
-    cur += n;
     finishLine(m, stoppedNL, crlfOption, nlOption);
+    return cur + (long)n;
   }
 
   DWORD buildNoBreak(long cur, DWORD n) {
