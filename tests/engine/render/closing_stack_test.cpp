@@ -14,20 +14,9 @@ namespace render_closing_stack_test {
 namespace {
 
 using qxrender::RenderFixture;
+using qxrender::stackEntries;
 
 class RestoreTest : public RenderFixture {};
-
-/* Every field of every entry of a stack, but its address. */
-std::string entries(const xmlstack_info* e) {
-  std::string s;
-  for (; e != nullptr; e = e->next) {
-    s += std::string(e->tag) + "," + std::to_string(e->length) + "," + std::to_string(e->id) + "," +
-         std::to_string(e->height) + "," + std::to_string(e->exactKinds) + "," + std::to_string(e->otherCase);
-    for (DWORD at : e->exactAt) s += "," + std::to_string(at);
-    s += ";";
-  }
-  return s;
-}
 
 /* Random stacks are popped in every way and the popped tags pushed again
  * in the order they go back, with now and then a push of another tag, a
@@ -55,7 +44,7 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
       clearOut();
       std::string trace;
       const auto note = [&](const std::string& what) {
-        trace += what + "\n  " + entries(r->stack1) + "\n  " + entries(r->stack2) + "\n  " + out() + "\n";
+        trace += what + "\n  " + stackEntries(r->stack1) + "\n  " + stackEntries(r->stack2) + "\n  " + out() + "\n";
       };
       for (size_t k = 0, n = 1 + g() % 8; k < n; ++k) PushXMLStack(r, 0, text(g() % count));
       for (size_t k = 0, n = g() % 3; k < n; ++k) PushXMLStack(r, 1, text(g() % count));

@@ -700,16 +700,6 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
                                   "</table>", "</b>", "</font>", "</a>", "</sub>", "</TD>", "</Div>", "</x>"};
   const size_t count = sizeof literals / sizeof literals[0];
   const std::vector<std::string> copies(literals, literals + count);
-  const auto entries = [](const xmlstack_info* e) {
-    std::string s;
-    for (; e != nullptr; e = e->next) {
-      s += std::string(e->tag) + "," + std::to_string(e->length) + "," + std::to_string(e->id) + "," +
-           std::to_string(e->height) + "," + std::to_string(e->exactKinds) + "," + std::to_string(e->otherCase);
-      for (DWORD at : e->exactAt) s += "," + std::to_string(at);
-      s += ";";
-    }
-    return s;
-  };
   struct Op {
     bool push, top;
     size_t tag;
@@ -763,19 +753,19 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
           int block = 0;
           for (const xmlstack_info* e = stack; e != nullptr; e = e->next)
             for (const char* t : {"</div>", "</p>", "</li>", "</ol>", "</ul>"}) block |= strcmp(e->tag, t) == 0;
-          EXPECT_EQ(block, BlockTagOnXMLStack(r, selector)) << entries(stack);
+          EXPECT_EQ(block, BlockTagOnXMLStack(r, selector)) << qxrender::stackEntries(stack);
           // The block close a paragraph start pops, as the two questions it
           // stands for answer.
           const int div = TagOnXMLStackBefore(r, selector, literals[1], "</p>", "</ol>", "</ul>");
           const int p = TagOnXMLStackBefore(r, selector, copies[2].c_str(), "</div>", "</ol>", "</ul>");
-          EXPECT_EQ(div ? 1 : p ? 2 : 0, ParagraphBlockOnXMLStack(r, selector)) << entries(stack);
+          EXPECT_EQ(div ? 1 : p ? 2 : 0, ParagraphBlockOnXMLStack(r, selector)) << qxrender::stackEntries(stack);
         }
         for (size_t i = 0; i < count; ++i) {
           const char* asked = literal ? literals[i] : copies[i].c_str();
           trace += std::to_string(TagOnXMLStack(r, op.selector, asked, 1)) +
                    std::to_string(TagOnXMLStack(r, op.selector, asked, 0));
         }
-        trace += " " + copies[tag] + "\n  " + entries(r->stack1) + "\n  " + entries(r->stack2) + "\n  " + out() +
+        trace += " " + copies[tag] + "\n  " + qxrender::stackEntries(r->stack1) + "\n  " + qxrender::stackEntries(r->stack2) + "\n  " + out() +
                  "|" + std::to_string(r->write_position - r->buffer) + "\n";
       }
       size_t kept = 0;

@@ -127,4 +127,16 @@ class RenderFixture : public ::testing::Test {
   xmlproperties_info* r = nullptr;
 };
 
+/* Every field of every entry of a closing-tag stack, but its address. */
+inline std::string stackEntries(const xmlstack_info* e) {
+  std::string s;
+  for (; e != nullptr; e = e->next) {
+    s += std::string(e->tag) + "," + std::to_string(e->length) + "," + std::to_string(e->id) + "," +
+         std::to_string(e->height) + "," + std::to_string(e->exactKinds) + "," + std::to_string(e->otherCase);
+    for (DWORD at : e->exactAt) s += "," + std::to_string(at);
+    s += ";";
+  }
+  return s;
+}
+
 }  // namespace qxrender

@@ -624,6 +624,23 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
   }
 }
 
+/* The options that change which bytes of a text are plain, each with what
+ * two blanks between letters become under it; and bytes with a rule of
+ * their own, each with what it is written as. */
+const struct {
+  const char* props;
+  const char* doubled;
+} kPlainOptions[] = {
+    {"MakeURLHotspots=No PreserveSpaces=No", "  "},
+    {"MakeURLHotspots=Yes PreserveSpaces=No", "  "},
+    {"MakeURLHotspots=No PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+    {"MakeURLHotspots=Yes PreserveSpaces=Yes", "&nbsp;&nbsp;"},
+};
+const struct {
+  char byte;
+  const char* written;
+} kRuleBytes[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
+
 /* A stretch of plain text shorter than 16 bytes after a byte with a rule
  * of its own (or at a text's start) is written as it stands up to its first
  * byte with a rule, however many bytes of the text lie before it: every
@@ -631,25 +648,12 @@ TEST_F(TextRunTest, PlainTextCopiedAtOnceKeepsItsBytes) {
  * doubled, under each option that changes which bytes are plain. */
 TEST_F(TextRunTest, ShortPlainStretchesAfterARuleKeepTheirBytes) {
   static const char kPlain[] = "Smash the 9 hot ham, sir.";
-  const struct {
-    const char* props;
-    const char* doubled; /* what two blanks before a letter become */
-  } cases[] = {
-      {"MakeURLHotspots=No PreserveSpaces=No", "  "},
-      {"MakeURLHotspots=Yes PreserveSpaces=No", "  "},
-      {"MakeURLHotspots=No PreserveSpaces=Yes", "&nbsp;&nbsp;"},
-      {"MakeURLHotspots=Yes PreserveSpaces=Yes", "&nbsp;&nbsp;"},
-  };
-  const struct {
-    char byte;
-    const char* written;
-  } rules[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kPlainOptions) {
     read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
     for (size_t before = 0; before <= 20; ++before) {
       for (size_t stretch = 1; stretch <= 17; ++stretch) {
         for (const bool doubled : {false, true}) {
-          const auto& rule = rules[(before + stretch) % 3];
+          const auto& rule = kRuleBytes[(before + stretch) % 3];
           // The text before the rule, the stretch, and a second rule that
           // ends it: the text's last byte, or one before it, or none.
           std::string text(kPlain, kPlain + before % sizeof kPlain), expected = text;
@@ -689,31 +693,18 @@ TEST_F(TextRunTest, ShortPlainStretchesAfterARuleKeepTheirBytes) {
 TEST_F(TextRunTest, LongPlainStretchesKeepTheirBytesWhereverARuleFalls) {
   static const char kPlain[] = "Smash the 9 hot ham, sir. ";
   static const char kLetters[] = "Smashthe9hothamsir.";
-  const struct {
-    const char* props;
-    const char* doubled; /* what two blanks between letters become */
-  } cases[] = {
-      {"MakeURLHotspots=No PreserveSpaces=No", "  "},
-      {"MakeURLHotspots=Yes PreserveSpaces=No", "  "},
-      {"MakeURLHotspots=No PreserveSpaces=Yes", "&nbsp;&nbsp;"},
-      {"MakeURLHotspots=Yes PreserveSpaces=Yes", "&nbsp;&nbsp;"},
-  };
-  const struct {
-    char byte;
-    const char* written;
-  } rules[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
   const auto repeated = [](const char* pattern, size_t n) {
     std::string s;
     while (s.size() < n) s += pattern[s.size() % strlen(pattern)];
     return s;
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kPlainOptions) {
     read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
     for (const std::string before : {"", "&x"}) {
       const std::string beforeWritten = before.empty() ? "" : "&amp;x";
       for (size_t length = 31; length <= 99; ++length) {
         for (size_t at = 0; at < length; ++at) {
-          const auto& rule = rules[(length + at) % 3];
+          const auto& rule = kRuleBytes[(length + at) % 3];
           // A rule at at in text whose blanks are single; its last byte
           // not a blank, which a kept blank at the end would make no-break.
           std::string plain = repeated(kPlain, length);
