@@ -205,7 +205,7 @@ uint64_t eightAt(const char* p) {
 
 /* The length of the web, mail or call address scheme that starts the rest
  * bytes at at ("http://", "https://", "mailto:" or "skype:"), or 0. */
-size_t schemeAt(const char* at, DWORD rest) {
+inline __attribute__((always_inline)) size_t schemeAt(const char* at, DWORD rest) {
   const BYTE b = (BYTE)at[0];
   // Most letters of a text start none: their second letter tells.
   if (rest < 10) return 0;
@@ -493,8 +493,14 @@ struct runwriter {
   }
 };
 
+/* The character set of the session's texts. */
+NLS_PINFO textCharset(const xmlproperties_info* r) {
+  const LSXLsiSession* s = r->session;
+  return s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
+}
+
 /* The line breaks a NUL at the end of the run's text asks for before its own. */
-void endOfTextBreaks(runwriter& w, const record_storage* run, bool onlyNul) {
+inline __attribute__((always_inline)) void endOfTextBreaks(runwriter& w, const record_storage* run, bool onlyNul) {
   xmlproperties_info* r = w.r;
   const record_storage* n = run->next;
   while (n != nullptr && ((isText(n) && textLength(n) == 0) || n->signature == SIG_CDEND ||
@@ -519,26 +525,165 @@ void endOfTextBreaks(runwriter& w, const record_storage* run, bool onlyNul) {
   }
 }
 
+/* The character of the text at i that no faster way writes, and what
+ * follows it that its rule takes along (the blanks of a run of them, the
+ * rest of an address's scheme); returns where the text goes on. tab tells
+ * whether it was a tab, after which column starts again. Out of line, with
+ * the options it reads read here: the loop over a text's plain stretches
+ * keeps fewer values alive, and its code is smaller. */
+__attribute__((noinline)) DWORD renderCharacter(runwriter& w, const record_storage* run, const char* text,
+                                                DWORD length, DWORD i, WORD& column, bool& tab) {
+  xmlproperties_info* r = w.r;
+  // Each option is read where its rule asks for it: most characters here
+  // (a text's closing NUL, a dash, a blank) ask for one or none.
+  const auto lmbcs = [r] { return textCharset(r); };
+  const auto xmlEntities = [r] { return (r->flags_c & XMLC_XML_ENTITIES) != 0; };
+  const auto extendedOff = [r] { return (r->flags_b & 0x400) != 0; };
+  const auto nbsp = [r] { return r->nbsp != nullptr ? r->nbsp : "&nbsp;"; };
+  const auto style = [&] { return xmlcharref_style{nullptr, extendedOff()}; };
+  const BYTE* t = reinterpret_cast<const BYTE*>(text);
+  char unit[XML_CHAR_REF_ROOM + 8];
+  tab = false;
+
+  const BYTE b = t[i];
+  // The text's last byte is a character of its own, in any set: a
+  // character is never read past the text (a blank paragraph's NUL is).
+  const WORD n = i + 1 == length ? 1 : XMLCharLength(lmbcs(), t + i, length - i);
+  const bool symbol = r->symbol_kind != 0 && n == 1;
+  // A symbol font shows the glyph of the character's code in the font.
+  const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;
+  const char* glyph = code != 0 ? lookupSymbolReplacement(code, r->symbol_kind, !xmlEntities()) : nullptr;
+  if (glyph != nullptr) {
+    w.put(glyph);
+    i += n;
+  } else if (n >= 2 || (b >= 0x80 && !symbol)) {
+    const char* name = xmlEntities() ? nullptr : lookupExtended(lmbcs(), text + i, n);
+    if (name != nullptr) {
+      snprintf(unit, sizeof unit, "&%s;", name);
+      w.put(unit);
+      i += n;
+    } else {
+      const DWORD after = i + n;
+      const WORD nextLength = after < length ? XMLCharLength(lmbcs(), t + after, length - after) : 0;
+      size_t ul = 0;
+      i += XMLCharacterReference(w.sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style(), unit, &ul);
+      w.put(unit, ul);
+    }
+  } else if (symbol && xmlEntities() && b >= 0x80) {
+    snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b));
+    w.put(unit);
+    ++i;
+  } else {
+    ++i;
+    const bool last = i >= length;
+    switch (b) {
+      case 0x00:
+        w.closeLink();
+        if (last) endOfTextBreaks(w, run, length == 1);
+        AddBRElement(r, 1, 0);
+        clearCellEmpty(r);
+        break;
+      case '\t': {
+        tab = true;
+        w.closeLink();
+        if (r->tab_width == 0) {
+          w.put(" ");
+        } else {
+          const int count = XMLTabEms(r, text, length, column);
+          for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
+        }
+        column = 0;
+        break;
+      }
+      case ' ': {
+        w.closeLink();
+        const bool preserve = (r->flags_a & XMLA_PRESERVE_SPACES) != 0;
+        if (const size_t count = XMLNbspCount(t, i, length, preserve, isText(run) ? fontOf(run)[FONTID_FACE] : 0)) {
+          for (size_t k = 0; k < count && w.status == NOERROR; ++k) w.put(nbsp());
+          i += count - 1;
+        } else {
+          w.put(" ");
+        }
+        break;
+      }
+      case '"':
+        w.closeLink();
+        w.put("&quot;");
+        break;
+      case '&': w.put("&amp;"); break;
+      case '-':
+        w.put(XMLHyphenText(t, i, length));
+        break;
+      case '<':
+      case '>':
+        w.closeLink();
+        w.put(b == '<' ? "&lt;" : "&gt;");
+        break;
+      default: {
+        const DWORD rest = length - (i - 1);
+        const char* at = text + i - 1;
+        size_t scheme = 0;
+        // No automatic link inside a hotspot's anchor: HTML does not nest them.
+        if ((r->flags_a & XMLA_URL_HOTSPOTS) != 0 && r->link_start == nullptr) {
+          scheme = schemeAt(at, rest);
+          if (scheme != 0 && TagOnXMLStack(r, 0, "</a>", 0)) scheme = 0;
+        }
+        if (scheme != 0) {
+          if (w.put("<a href=\"") && w.put(at, scheme)) {
+            r->link_start = r->buffer + MeasureXMLText(r) - scheme;
+            i += (DWORD)scheme - 1;
+          }
+          break;
+        }
+        if (symbol && b == 0xFF) {
+          w.put(nbsp());
+          break;
+        }
+        static const struct {
+          BYTE byte;
+          const char* text;
+        } kSpecial[] = {{0x9C, "&pound;"}, {0xA8, "&iquest;"}, {0xA9, "&reg;"}, {0xAD, "&iexcl;"},
+                        {0xB8, "&copy;"},  {0xBD, "&cent;"},   {0xBE, "&yen;"}};
+        const char* special = nullptr;
+        if (symbol)
+          for (const auto& k : kSpecial)
+            if (k.byte == b && !(b == 0xA9 && extendedOff())) special = k.text;
+        if (special != nullptr) {
+          w.put(special);
+          break;
+        }
+        if (r->link_start != nullptr && !addressByte(b) && !linkGoesOn(b)) w.closeLink();
+        if (r->link_start == nullptr && b > 0x80) {
+          const char* name = xmlEntities() ? nullptr : lookupExtended(lmbcs(), at, 1);
+          size_t ul = 0;
+          if (name != nullptr) {
+            ul = (size_t)snprintf(unit, sizeof unit, "&%s;", name);
+          } else {
+            XMLCharacterReference(w.sets, t + i - 1, 1, nullptr, 0, style(), unit, &ul);
+          }
+          w.put(unit, ul);
+        } else {
+          w.put(at, 1);
+        }
+        break;
+      }
+    }
+  }
+  return i;
+}
+
 /* Step 11 for one text. */
 void renderText(runwriter& w, const record_storage* run, const char* text, DWORD length) {
   xmlproperties_info* r = w.r;
-  LSXLsiSession* s = r->session;
-  const NLS_PINFO lmbcs = s->internal != nullptr ? s->internal->lmbcs : OSGetLMBCSCLS();
-  const bool xmlEntities = (r->flags_c & XMLC_XML_ENTITIES) != 0;
-  const bool extendedOff = (r->flags_b & 0x400) != 0;
   const bool preserve = (r->flags_a & XMLA_PRESERVE_SPACES) != 0;
   const bool hotspots = (r->flags_a & XMLA_URL_HOTSPOTS) != 0;
-  const char* nbsp = r->nbsp != nullptr ? r->nbsp : "&nbsp;";
-  const xmlcharref_style style{nullptr, extendedOff};
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
-  const BYTE face = isText(run) ? fontOf(run)[FONTID_FACE] : 0;
-  char unit[XML_CHAR_REF_ROOM + 8];
   WORD column = 0;
 
   const bool* plain = r->symbol_kind == 0 ? kPlainBytes.plain[hotspots][preserve] : nullptr;
   // A kept blank is written as it stands unless a blank follows it or the
   // face makes every blank a no-break space.
-  const bool singleBlanks = preserve && face != 4;
+  const bool singleBlanks = preserve && (isText(run) ? fontOf(run)[FONTID_FACE] : 0) != 4;
 
   // No address starts in the text before schemeFrom (from i on).
   DWORD schemeFrom = plain != nullptr && hotspots ? nextScheme(text, 0, length) : length;
@@ -559,7 +704,8 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
     }
     if (plain != nullptr && (t[i] >= 0x80 || t[i] < 0x20) && r->link_start == nullptr) {
       DWORD count = 0;
-      const DWORD used = w.putCharacters(t + i, length - i, lmbcs, xmlEntities, extendedOff, &count);
+      const DWORD used = w.putCharacters(t + i, length - i, textCharset(r), (r->flags_c & XMLC_XML_ENTITIES) != 0,
+                                         (r->flags_b & 0x400) != 0, &count);
       if (used > 0) {
         i += used;
         w.flushWhenDue(0);
@@ -567,130 +713,8 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
         continue;
       }
     }
-    const BYTE b = t[i];
-    // The text's last byte is a character of its own, in any set: a
-    // character is never read past the text (a blank paragraph's NUL is).
-    const WORD n = i + 1 == length ? 1 : XMLCharLength(lmbcs, t + i, length - i);
-    const bool symbol = r->symbol_kind != 0 && n == 1;
-    // A symbol font shows the glyph of the character's code in the font.
-    const BYTE code = r->symbol_kind != 0 ? XMLSymbolFontCode(t + i, n) : 0;
-    const char* glyph = code != 0 ? lookupSymbolReplacement(code, r->symbol_kind, !xmlEntities) : nullptr;
     bool tab = false;
-    if (glyph != nullptr) {
-      w.put(glyph);
-      i += n;
-    } else if (n >= 2 || (b >= 0x80 && !symbol)) {
-      const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, text + i, n);
-      if (name != nullptr) {
-        snprintf(unit, sizeof unit, "&%s;", name);
-        w.put(unit);
-        i += n;
-      } else {
-        const DWORD after = i + n;
-        const WORD nextLength = after < length ? XMLCharLength(lmbcs, t + after, length - after) : 0;
-        size_t ul = 0;
-        i += XMLCharacterReference(w.sets, t + i, n, nextLength ? t + after : nullptr, nextLength, style, unit,
-                                   &ul);
-        w.put(unit, ul);
-      }
-    } else if (symbol && xmlEntities && b >= 0x80) {
-      snprintf(unit, sizeof unit, "&#%u;", (unsigned)(code != 0 ? code : b));
-      w.put(unit);
-      ++i;
-    } else {
-      ++i;
-      const bool last = i >= length;
-      switch (b) {
-        case 0x00:
-          w.closeLink();
-          if (last) endOfTextBreaks(w, run, length == 1);
-          AddBRElement(r, 1, 0);
-          clearCellEmpty(r);
-          break;
-        case '\t': {
-          tab = true;
-          w.closeLink();
-          if (r->tab_width == 0) {
-            w.put(" ");
-          } else {
-            const int count = XMLTabEms(r, text, length, column);
-            for (int k = 0; k < count && w.status == NOERROR; ++k) w.put("&#8195;");
-          }
-          column = 0;
-          break;
-        }
-        case ' ':
-          w.closeLink();
-          if (const size_t count = XMLNbspCount(t, i, length, preserve, face)) {
-            for (size_t k = 0; k < count && w.status == NOERROR; ++k) w.put(nbsp);
-            i += count - 1;
-          } else {
-            w.put(" ");
-          }
-          break;
-        case '"':
-          w.closeLink();
-          w.put("&quot;");
-          break;
-        case '&': w.put("&amp;"); break;
-        case '-':
-          w.put(XMLHyphenText(t, i, length));
-          break;
-        case '<':
-        case '>':
-          w.closeLink();
-          w.put(b == '<' ? "&lt;" : "&gt;");
-          break;
-        default: {
-          const DWORD rest = length - (i - 1);
-          const char* at = text + i - 1;
-          size_t scheme = 0;
-          // No automatic link inside a hotspot's anchor: HTML does not nest them.
-          if (hotspots && r->link_start == nullptr) {
-            scheme = schemeAt(at, rest);
-            if (scheme != 0 && TagOnXMLStack(r, 0, "</a>", 0)) scheme = 0;
-          }
-          if (scheme != 0) {
-            if (w.put("<a href=\"") && w.put(at, scheme)) {
-              r->link_start = r->buffer + MeasureXMLText(r) - scheme;
-              i += (DWORD)scheme - 1;
-            }
-            break;
-          }
-          if (symbol && b == 0xFF) {
-            w.put(nbsp);
-            break;
-          }
-          static const struct {
-            BYTE byte;
-            const char* text;
-          } kSpecial[] = {{0x9C, "&pound;"}, {0xA8, "&iquest;"}, {0xA9, "&reg;"}, {0xAD, "&iexcl;"},
-                          {0xB8, "&copy;"},  {0xBD, "&cent;"},   {0xBE, "&yen;"}};
-          const char* special = nullptr;
-          if (symbol)
-            for (const auto& k : kSpecial)
-              if (k.byte == b && !(b == 0xA9 && extendedOff)) special = k.text;
-          if (special != nullptr) {
-            w.put(special);
-            break;
-          }
-          if (r->link_start != nullptr && !addressByte(b) && !linkGoesOn(b)) w.closeLink();
-          if (r->link_start == nullptr && b > 0x80) {
-            const char* name = xmlEntities ? nullptr : lookupExtended(lmbcs, at, 1);
-            size_t ul = 0;
-            if (name != nullptr) {
-              ul = (size_t)snprintf(unit, sizeof unit, "&%s;", name);
-            } else {
-              XMLCharacterReference(w.sets, t + i - 1, 1, nullptr, 0, style, unit, &ul);
-            }
-            w.put(unit, ul);
-          } else {
-            w.put(at, 1);
-          }
-          break;
-        }
-      }
-    }
+    i = renderCharacter(w, run, text, length, i, column, tab);
     w.flushWhenDue(0);
     if (r->tab_width > 2 && !tab) {
       if (++column >= r->tab_width) column = 0;
