@@ -1107,6 +1107,54 @@ TEST_F(TextRunTest, SchemesAreFoundAtEveryPlaceAmongOtherColons) {
   }
 }
 
+/* An address's scheme is found where it starts when the buffer's flush
+ * point falls before, inside or just after it, or after the colon of
+ * another word: the look for plain bytes ends at the flush point, and a
+ * scheme's colon may lie past it. Texts with plain stretches long and
+ * short before the scheme, each flushed at every third place of its
+ * first 80 bytes. The digests are those of the search that looked for the first
+ * scheme of the whole text before it wrote any of it. */
+TEST_F(TextRunTest, SchemesNearTheFlushPointAreFoundWhereTheyStart) {
+  static const char* const kBefore[] = {"Plain words of a long memo, then ", "A note: ", "x-y: ", "ab ",
+                                        "Forty bytes of plain words and no rule: "};
+  static const char* const kSchemes[] = {"http://x.org/a b", "HTTPS://y.org", "mailto:a@b.c d", "skype:me x",
+                                         "memo: http:/ hm", "hash: smash"};
+  const struct {
+    const char* props;
+    uint64_t expected;
+  } cases[] = {
+      {"MakeURLHotspots=Yes PreserveSpaces=No", 6742324384080507389ull},
+      {"MakeURLHotspots=Yes PreserveSpaces=Yes", 6742324384080507389ull},
+  };
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectPiece;
+  for (const auto& c : cases) {
+    std::string all;
+    size_t flushed = 0;
+    for (const char* before : kBefore) {
+      for (const char* scheme : kSchemes) {
+        const std::string text = std::string(before) + scheme + " and after it more plain words.";
+        // Flush points, (size + 4) / 4 * 3, from 6 to 81, and none.
+        for (WORD size = 0; size <= 104; size += 4) {
+          read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+          r->chunk = &chunk;
+          r->flush_size = size;
+          r->flags_a |= XMLA_OUTPUT_TO_EVENT;
+          gPieces.clear();
+          const std::string rest = render(RecordBuilder().text(text));
+          for (const std::string& piece : gPieces) all += piece + "|";
+          flushed += gPieces.size();
+          all += rest + "#";
+          r->chunk = nullptr;
+        }
+      }
+    }
+    EXPECT_GT(flushed, 1000u);
+    EXPECT_NE(std::string::npos, all.find("<a href=\"mailto:a@b.c\">mailto:a@b.c</a>"));
+    EXPECT_EQ(c.expected, qxtest::outputDigest(all)) << c.props;
+  }
+}
+
 // The hook is called on threads the host starts, some with small stacks,
 // which hold the thread's static storage as well: the per-thread tables of
 // the text writer must not live there.
