@@ -219,8 +219,20 @@ static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links 
 static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
-/* The kinds of a run's font markup, a bit each. */
-constexpr uint32_t kRunKinds = ((uint32_t{1} << XML_STACK_KINDS) - 1) & ~((uint32_t{1} << kFont) - 1);
+/* The run's tags where the font markup asks about them. */
+constexpr bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+static_assert(kFont == closingstack::kFontKind && sameText(kKinds[closingstack::kStrongKind], "</strong>") &&
+                  sameText(kKinds[closingstack::kBKind], "</b>") && sameText(kKinds[closingstack::kEmKind], "</em>") &&
+                  sameText(kKinds[closingstack::kIKind], "</i>") && sameText(kKinds[closingstack::kUKind], "</u>") &&
+                  sameText(kKinds[closingstack::kSKind], "</s>") &&
+                  sameText(kKinds[closingstack::kStrikeKind], "</strike>") &&
+                  sameText(kKinds[closingstack::kSupKind], "</sup>") &&
+                  sameText(kKinds[closingstack::kSubKind], "</sub>") && closingstack::kSubKind == XML_STACK_KINDS - 1,
+              "the run's tags are where the font markup asks about them");
+using closingstack::kRunKinds;
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
