@@ -442,12 +442,11 @@ __attribute__((noinline)) xmlstack_info* pushApart(xmlproperties_info* r, WORD s
 }
 
 /* Most pushes are of a literal known by its address, with an entry the
- * run kept from a pop: made without a call, so without saving registers. */
-__attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r, WORD selector, const char* tag,
-                                                          WORD id) {
-  if (r == nullptr || tag == nullptr) return nullptr;
+ * run kept from a pop: made without a call, so without saving registers.
+ * exact is the tag's kind as its address tells (-1: none). */
+__attribute__((always_inline)) inline xmlstack_info* pushKnown(xmlproperties_info* r, WORD selector, const char* tag,
+                                                               int exact, WORD id) {
   xmlstack_info* e = r->stack_spares;
-  const int exact = kByAddress.find(tag);
   if (e == nullptr || exact < 0) return pushApart(r, selector, tag, id);
   r->stack_spares = e->next;
   if (selector == 0 && r->stack_restorable != 0 && closingstack::holdsKind(e, exact)) {
@@ -467,7 +466,18 @@ __attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r,
   return e;
 }
 
+__attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r, WORD selector, const char* tag,
+                                                          WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  return pushKnown(r, selector, tag, kByAddress.find(tag), id);
+}
+
 }  // namespace
+
+xmlstack_info* closingstack::pushKind(xmlproperties_info* record, int kind) {
+  if (record == nullptr || kind < 0 || kind >= XML_STACK_KINDS) return nullptr;
+  return pushKnown(record, 0, kKinds[kind], kind, 0);
+}
 
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   return push(r, selector, tag, id);

@@ -1,7 +1,8 @@
 /*
  * The closing-tag stack's answers that the font markup asks for every run,
  * made inline where it asks: whether an entry holds a kind, whether a
- * span is the main stack's top, and which of a run's tags are open.
+ * span is the main stack's top, and which of a run's tags are open; and
+ * the push of a run's tag, whose kind the font markup knows.
  */
 #pragma once
 
@@ -39,6 +40,10 @@ inline bool spanOnTop(const xmlproperties_info* record) {
   const xmlstack_info* top = record->stack1;
   return top != nullptr && holdsKind(top, kSpanKind);
 }
+
+/* PushXMLStack(record, 0, tag) of the tag of a kind of a run's markup
+ * (kSpanKind, or kFontKind to kSubKind), without the look for its kind. */
+xmlstack_info* pushKind(xmlproperties_info* record, int kind);
 
 /* The run's font markup tags open on the main stack, a bit each
  * (kindBit): asked once, in place of a TagOnXMLStack for each. */

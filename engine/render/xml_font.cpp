@@ -291,30 +291,30 @@ void openAttributeTags(xmlproperties_info* r, markup& m, BYTE a, bool strong, bo
   const auto onStack = [open](uint32_t kinds) { return (open & kinds) != 0; };
   if ((a & kBold) && !onStack(kindBit(closingstack::kBKind) | kindBit(closingstack::kStrongKind))) {
     m.put({strong ? "<strong>" : "<b>"});
-    PushXMLStack(r, 0, strong ? "</strong>" : "</b>");
+    closingstack::pushKind(r, strong ? closingstack::kStrongKind : closingstack::kBKind);
   }
   if ((a & kItalic) && !onStack(kindBit(closingstack::kIKind) | kindBit(closingstack::kEmKind))) {
     m.put({strong ? "<em>" : "<i>"});
-    PushXMLStack(r, 0, strong ? "</em>" : "</i>");
+    closingstack::pushKind(r, strong ? closingstack::kEmKind : closingstack::kIKind);
   }
   if (all) {
     if ((a & kUnderline) && !onStack(kindBit(closingstack::kUKind))) {
       m.put({"<u>"});
-      PushXMLStack(r, 0, "</u>");
+      closingstack::pushKind(r, closingstack::kUKind);
     }
     if ((a & kStrike) && !onStack(kindBit(closingstack::kStrikeKind) | kindBit(closingstack::kSKind))) {
       m.put({"<strike>"});
-      PushXMLStack(r, 0, "</strike>");
+      closingstack::pushKind(r, closingstack::kStrikeKind);
     }
   }
   const bool scripts = all || (a & 0x80) == 0;
   if (scripts && superscript(a) && !onStack(kindBit(closingstack::kSupKind))) {
     m.put({"<sup>"});
-    PushXMLStack(r, 0, "</sup>");
+    closingstack::pushKind(r, closingstack::kSupKind);
   }
   if (scripts && subscript(a) && !onStack(kindBit(closingstack::kSubKind))) {
     m.put({"<sub>"});
-    PushXMLStack(r, 0, "</sub>");
+    closingstack::pushKind(r, closingstack::kSubKind);
   }
 }
 
@@ -515,7 +515,7 @@ __attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, marku
     if (memo.length > 0) m.putKept(memo.text, memo.length);
     if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
     if (rtl) r->direction = 1;
-    if (memo.pushed) PushXMLStack(r, 0, "</span>");
+    if (memo.pushed) closingstack::pushKind(r, closingstack::kSpanKind);
     return true;
   }
   return false;
