@@ -219,8 +219,20 @@ static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links 
 static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
-/* The kinds of a run's font markup, a bit each. */
-constexpr uint32_t kRunKinds = ((uint32_t{1} << XML_STACK_KINDS) - 1) & ~((uint32_t{1} << kFont) - 1);
+/* The run's tags where the font markup asks about them. */
+constexpr bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+static_assert(kFont == closingstack::kFontKind && sameText(kKinds[closingstack::kStrongKind], "</strong>") &&
+                  sameText(kKinds[closingstack::kBKind], "</b>") && sameText(kKinds[closingstack::kEmKind], "</em>") &&
+                  sameText(kKinds[closingstack::kIKind], "</i>") && sameText(kKinds[closingstack::kUKind], "</u>") &&
+                  sameText(kKinds[closingstack::kSKind], "</s>") &&
+                  sameText(kKinds[closingstack::kStrikeKind], "</strike>") &&
+                  sameText(kKinds[closingstack::kSupKind], "</sup>") &&
+                  sameText(kKinds[closingstack::kSubKind], "</sub>") && closingstack::kSubKind == XML_STACK_KINDS - 1,
+              "the run's tags are where the font markup asks about them");
+using closingstack::kRunKinds;
 
 /* Tag texts compare as stored: at most 19 characters. */
 bool same(const xmlstack_info* e, const char* tag) {
@@ -430,12 +442,11 @@ __attribute__((noinline)) xmlstack_info* pushApart(xmlproperties_info* r, WORD s
 }
 
 /* Most pushes are of a literal known by its address, with an entry the
- * run kept from a pop: made without a call, so without saving registers. */
-__attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r, WORD selector, const char* tag,
-                                                          WORD id) {
-  if (r == nullptr || tag == nullptr) return nullptr;
+ * run kept from a pop: made without a call, so without saving registers.
+ * exact is the tag's kind as its address tells (-1: none). */
+__attribute__((always_inline)) inline xmlstack_info* pushKnown(xmlproperties_info* r, WORD selector, const char* tag,
+                                                               int exact, WORD id) {
   xmlstack_info* e = r->stack_spares;
-  const int exact = kByAddress.find(tag);
   if (e == nullptr || exact < 0) return pushApart(r, selector, tag, id);
   r->stack_spares = e->next;
   if (selector == 0 && r->stack_restorable != 0 && closingstack::holdsKind(e, exact)) {
@@ -455,7 +466,18 @@ __attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r,
   return e;
 }
 
+__attribute__((always_inline)) inline xmlstack_info* push(xmlproperties_info* r, WORD selector, const char* tag,
+                                                          WORD id) {
+  if (r == nullptr || tag == nullptr) return nullptr;
+  return pushKnown(r, selector, tag, kByAddress.find(tag), id);
+}
+
 }  // namespace
+
+xmlstack_info* closingstack::pushKind(xmlproperties_info* record, int kind) {
+  if (record == nullptr || kind < 0 || kind >= XML_STACK_KINDS) return nullptr;
+  return pushKnown(record, 0, kKinds[kind], kind, 0);
+}
 
 xmlstack_info* PushXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, WORD id) {
   return push(r, selector, tag, id);

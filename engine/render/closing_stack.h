@@ -1,9 +1,12 @@
 /*
  * The closing-tag stack's answers that the font markup asks for every run,
- * made inline where it asks: whether an entry holds a kind, and whether a
- * span is the main stack's top.
+ * made inline where it asks: whether an entry holds a kind, whether a
+ * span is the main stack's top, and which of a run's tags are open; and
+ * the push of a run's tag, whose kind the font markup knows.
  */
 #pragma once
+
+#include <cstdint>
 
 #include "engine/render/xmlwalk.h"
 
@@ -11,6 +14,22 @@ namespace closingstack {
 
 /* The place of "</span>" among the kinds each entry records. */
 constexpr int kSpanKind = 10;
+
+/* The places of a run's font markup tags, which end the list of kinds. */
+enum {
+  kFontKind = 12,
+  kStrongKind,
+  kBKind,
+  kEmKind,
+  kIKind,
+  kUKind,
+  kSKind,
+  kStrikeKind,
+  kSupKind,
+  kSubKind
+};
+constexpr uint32_t kindBit(int kind) { return uint32_t{1} << kind; }
+constexpr uint32_t kRunKinds = kindBit(kSubKind + 1) - kindBit(kFontKind);
 
 /* Whether an entry holds a kind's text exactly: it is where the kind was
  * last pushed. */
@@ -20,6 +39,17 @@ inline bool holdsKind(const xmlstack_info* e, int kind) { return e->exactAt[kind
 inline bool spanOnTop(const xmlproperties_info* record) {
   const xmlstack_info* top = record->stack1;
   return top != nullptr && holdsKind(top, kSpanKind);
+}
+
+/* PushXMLStack(record, 0, tag) of the tag of a kind of a run's markup
+ * (kSpanKind, or kFontKind to kSubKind), without the look for its kind. */
+xmlstack_info* pushKind(xmlproperties_info* record, int kind);
+
+/* The run's font markup tags open on the main stack, a bit each
+ * (kindBit): asked once, in place of a TagOnXMLStack for each. */
+inline uint32_t runKindsOpen(const xmlproperties_info* record) {
+  const xmlstack_info* top = record->stack1;
+  return top != nullptr ? top->exactKinds & kRunKinds : 0;
 }
 
 }  // namespace closingstack

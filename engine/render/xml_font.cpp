@@ -281,36 +281,40 @@ const char* styleFamiliesOnce(xmlproperties_info* r, const char* name, std::stri
   return r->family_value[0] != '\0' ? r->family_value : nullptr;
 }
 
-bool onStack(xmlproperties_info* r, const char* tag) { return TagOnXMLStack(r, 0, tag, 0) != 0; }
+using closingstack::kindBit;
 
-/* The bold, italic, superscript and subscript tags a run opens. */
+/* The bold, italic, superscript and subscript tags a run opens. The tags
+ * open are asked once: each tag pushed here is of kinds no later one asks
+ * about. */
 void openAttributeTags(xmlproperties_info* r, markup& m, BYTE a, bool strong, bool all) {
-  if ((a & kBold) && !onStack(r, "</b>") && !onStack(r, "</strong>")) {
+  const uint32_t open = closingstack::runKindsOpen(r);
+  const auto onStack = [open](uint32_t kinds) { return (open & kinds) != 0; };
+  if ((a & kBold) && !onStack(kindBit(closingstack::kBKind) | kindBit(closingstack::kStrongKind))) {
     m.put({strong ? "<strong>" : "<b>"});
-    PushXMLStack(r, 0, strong ? "</strong>" : "</b>");
+    closingstack::pushKind(r, strong ? closingstack::kStrongKind : closingstack::kBKind);
   }
-  if ((a & kItalic) && !onStack(r, "</i>") && !onStack(r, "</em>")) {
+  if ((a & kItalic) && !onStack(kindBit(closingstack::kIKind) | kindBit(closingstack::kEmKind))) {
     m.put({strong ? "<em>" : "<i>"});
-    PushXMLStack(r, 0, strong ? "</em>" : "</i>");
+    closingstack::pushKind(r, strong ? closingstack::kEmKind : closingstack::kIKind);
   }
   if (all) {
-    if ((a & kUnderline) && !onStack(r, "</u>")) {
+    if ((a & kUnderline) && !onStack(kindBit(closingstack::kUKind))) {
       m.put({"<u>"});
-      PushXMLStack(r, 0, "</u>");
+      closingstack::pushKind(r, closingstack::kUKind);
     }
-    if ((a & kStrike) && !onStack(r, "</strike>") && !onStack(r, "</s>")) {
+    if ((a & kStrike) && !onStack(kindBit(closingstack::kStrikeKind) | kindBit(closingstack::kSKind))) {
       m.put({"<strike>"});
-      PushXMLStack(r, 0, "</strike>");
+      closingstack::pushKind(r, closingstack::kStrikeKind);
     }
   }
   const bool scripts = all || (a & 0x80) == 0;
-  if (scripts && superscript(a) && !onStack(r, "</sup>")) {
+  if (scripts && superscript(a) && !onStack(kindBit(closingstack::kSupKind))) {
     m.put({"<sup>"});
-    PushXMLStack(r, 0, "</sup>");
+    closingstack::pushKind(r, closingstack::kSupKind);
   }
-  if (scripts && subscript(a) && !onStack(r, "</sub>")) {
+  if (scripts && subscript(a) && !onStack(kindBit(closingstack::kSubKind))) {
     m.put({"<sub>"});
-    PushXMLStack(r, 0, "</sub>");
+    closingstack::pushKind(r, closingstack::kSubKind);
   }
 }
 
@@ -511,7 +515,7 @@ __attribute__((always_inline)) inline bool keptSpan(xmlproperties_info* r, marku
     if (memo.length > 0) m.putKept(memo.text, memo.length);
     if (memo.symbol_kind != 0) r->symbol_kind = memo.symbol_kind;
     if (rtl) r->direction = 1;
-    if (memo.pushed) PushXMLStack(r, 0, "</span>");
+    if (memo.pushed) closingstack::pushKind(r, closingstack::kSpanKind);
     return true;
   }
   return false;
@@ -630,22 +634,25 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   }
   if (styleOnly) return;
   // Attributes the last font had and this run has not. Their closes are
-  // appended to the text, which is measured again then.
+  // appended to the text, which is measured again then. A close of a tag
+  // not open closes nothing: mostly the run before closed them all at its
+  // end, and the tags open, asked once, answer without a pop. A pop only
+  // takes tags off, so none opens in between.
   const BYTE was = last[FONTID_ATTRIB];
-  if (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
-      (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a))) {
+  const uint32_t open = closingstack::runKindsOpen(r);
+  if (open != 0 && (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
+                    (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a)))) {
+    const auto close = [r, &m, open](int kind, const char* tag) {
+      return (open & kindBit(kind)) != 0 && PopXMLStackToBuffer(r, 0, tag, 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    };
     if ((was & kBold) && !(a & kBold)) {
-      if (!PopXMLStackToBuffer(r, 0, "</b>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-        PopXMLStackToBuffer(r, 0, "</strong>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+      if (!close(closingstack::kBKind, "</b>")) close(closingstack::kStrongKind, "</strong>");
     }
     if ((was & kItalic) && !(a & kItalic)) {
-      if (!PopXMLStackToBuffer(r, 0, "</i>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0))
-        PopXMLStackToBuffer(r, 0, "</em>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+      if (!close(closingstack::kIKind, "</i>")) close(closingstack::kEmKind, "</em>");
     }
-    if (superscript(was) && !superscript(a))
-      PopXMLStackToBuffer(r, 0, "</sup>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-    if (subscript(was) && !subscript(a))
-      PopXMLStackToBuffer(r, 0, "</sub>", 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+    if (superscript(was) && !superscript(a)) close(closingstack::kSupKind, "</sup>");
+    if (subscript(was) && !subscript(a)) close(closingstack::kSubKind, "</sub>");
     m.sync();
   }
   if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))

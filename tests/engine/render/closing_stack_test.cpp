@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/closing_stack.h"
 #include "render_fixture.h"
 
 namespace render_closing_stack_test {
@@ -21,8 +22,9 @@ class RestoreTest : public RenderFixture {};
 /* Random stacks are popped in every way and the popped tags pushed again
  * in the order they go back, with now and then a push of another tag, a
  * pop or push of the second stack, or a pop of more: once with the tags as
- * literals (an entry may go back as it was) and once as copies (every
- * entry is made anew). Both give the same entries and output. */
+ * literals (an entry may go back as it was), once as copies (every entry
+ * is made anew), and once with the run's tags pushed by their kind, as the
+ * font markup pushes them. All give the same entries and output. */
 TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
   static const char* const literals[] = {"</div>", "</span>", "</p>",      "</b>",  "</i>",   "</font>",
                                          "</td>",  "</tr>",   "</table>",  "</li>", "</ul>",  "</a>",
@@ -34,19 +36,36 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
       if (copies[i] == tag) return i;
     return count;
   };
+  const struct {
+    const char* tag;
+    int kind;
+  } kinds[] = {{"</span>", closingstack::kSpanKind}, {"</b>", closingstack::kBKind},
+               {"</i>", closingstack::kIKind},       {"</font>", closingstack::kFontKind},
+               {"</sup>", closingstack::kSupKind},   {"</u>", closingstack::kUKind},
+               {"</strong>", closingstack::kStrongKind}};
+  enum Way { kCopies, kLiterals, kKinds };
   std::mt19937 rng(1843);
   for (int round = 0; round < 400; ++round) {
     const unsigned seed = (unsigned)rng();
-    const auto run = [&](bool literal) {
+    const auto run = [&](Way way) {
       std::mt19937 g(seed);
-      const auto text = [&](size_t i) { return literal ? literals[i] : copies[i].c_str(); };
+      const auto text = [&](size_t i) { return way != kCopies ? literals[i] : copies[i].c_str(); };
+      // A push on the main stack, by kind where the way asks it.
+      const auto push = [&](size_t i) {
+        for (const auto& k : kinds)
+          if (way == kKinds && copies[i] == k.tag) {
+            closingstack::pushKind(r, k.kind);
+            return;
+          }
+        PushXMLStack(r, 0, text(i));
+      };
       FreeXMLStacks(r);
       clearOut();
       std::string trace;
       const auto note = [&](const std::string& what) {
         trace += what + "\n  " + stackEntries(r->stack1) + "\n  " + stackEntries(r->stack2) + "\n  " + out() + "\n";
       };
-      for (size_t k = 0, n = 1 + g() % 8; k < n; ++k) PushXMLStack(r, 0, text(g() % count));
+      for (size_t k = 0, n = 1 + g() % 8; k < n; ++k) push(g() % count);
       for (size_t k = 0, n = g() % 3; k < n; ++k) PushXMLStack(r, 1, text(g() % count));
       for (int cycle = 0; cycle < 6; ++cycle) {
         // The tags of the stack, to push again those the pops take.
@@ -88,7 +107,7 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
         for (size_t i = before.size() - left; i-- > 0;) {
           switch (g() % 10) {
             case 0:
-              PushXMLStack(r, 0, text(g() % count));
+              push(g() % count);
               note("pushed another");
               break;
             case 1:
@@ -111,7 +130,7 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
             if (id != 0) {
               PushXMLStackWithID(r, 0, text(before[i]), id);
             } else {
-              PushXMLStack(r, 0, text(before[i]));
+              push(before[i]);
             }
           }
           note("pushed again");
@@ -119,8 +138,9 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
       }
       return trace;
     };
-    const std::string copied = run(false), literal = run(true);
-    ASSERT_EQ(copied, literal) << "round " << round;
+    const std::string copied = run(kCopies);
+    ASSERT_EQ(copied, run(kLiterals)) << "round " << round;
+    ASSERT_EQ(copied, run(kKinds)) << "round " << round;
   }
   FreeXMLStacks(r);
   clearOut();

@@ -1030,6 +1030,57 @@ TEST_F(TextRunTest, AKeptSpanNamesTheFaceAsTheCurrentTableDoes) {
   r->item = item;
 }
 
+/* A run's bold, italic, superscript and subscript tags are closed and
+ * opened by what the stack holds before it: tags the run before left open,
+ * none where its end closed them, tags under a link, tags another
+ * renderer opened; in b and strong styles and with the attributes
+ * suppressed. */
+TEST_F(TextRunTest, AttributeTagsCloseAndOpenAsTheStackHoldsThem) {
+  enum Before { kNothing, kRunEnd, kLinkOpen, kItalicOpen, kBoldOpen };
+  struct Run {
+    BYTE attributes;
+    Before before;
+  };
+  const struct {
+    const char* props;
+    std::vector<Run> runs;
+    const char* expected;
+  } cases[] = {
+      {kNoForcing, {{0x01, kNothing}, {0x00, kNothing}, {0x03, kRunEnd}, {0x01, kNothing}, {0x00, kRunEnd}},
+       "<strong></strong><strong><em></em></strong>"},
+      {kNoForcing, {{0x03, kNothing}, {0x01, kLinkOpen}, {0x00, kNothing}, {0x02, kItalicOpen}, {0x00, kNothing}},
+       "<strong><em></a></em></strong></i>"},
+      {kNoForcing, {{0x10, kNothing}, {0x20, kNothing}, {0x00, kNothing}, {0x10, kRunEnd}, {0x00, kRunEnd}},
+       "<span style=\"font-size: 8pt; \"><sup><span style=\"font-size: 8pt; \"></span></sup><sub></sub></span>"
+       "<span style=\"font-size: 8pt; \"><sup></sup></span>"},
+      {kNoForcing, {{0x01, kBoldOpen}, {0x00, kNothing}, {0x01, kNothing}, {0x00, kLinkOpen}, {0x02, kNothing}},
+       "</b><strong></a></strong><em>"},
+      {"ForceFontFace=No ForceFontSize=No ForceFontColor=No WAICompliant=Yes",
+       {{0x03, kNothing}, {0x01, kNothing}, {0x00, kNothing}, {0x03, kBoldOpen}, {0x00, kRunEnd}},
+       "<strong><em></em></strong><em></em></b>"},
+      {"ForceFontFace=No ForceFontSize=No ForceFontColor=No SuppressFonts=attr",
+       {{0x03, kNothing}, {0x00, kNothing}, {0x11, kItalicOpen}, {0x00, kNothing}},
+       "<span style=\"font-size: 8pt; \">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.props);
+    readAfresh(c.props);
+    std::string out;
+    for (const Run& run : c.runs) {
+      switch (run.before) {
+        case kNothing: break;
+        case kRunEnd: PopXMLRunEnd(r, 0, 1); break;
+        case kLinkOpen: PushXMLStack(r, 0, "</a>"); break;
+        case kItalicOpen: PushXMLStack(r, 0, "</i>"); break;
+        case kBoldOpen: PushXMLStack(r, 0, "</b>"); break;
+      }
+      out += font({1, run.attributes, 0, 10}) + "|";
+    }
+    PopXMLStack(r, 0, "*", 0, 0, 0, 0, 0);
+    EXPECT_EQ(c.expected, std::string(r->buffer)) << out;
+  }
+}
+
 /* Address schemes in either case, and each of their bytes changed to
  * bytes that differ from it only in the case bit, to control bytes, to
  * bytes past ASCII and to a NUL, in texts long enough to hold a link and
