@@ -343,6 +343,7 @@ void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   r->pabid_map_mask = 0;
   r->referenced_pabdef_count = 0;
   r->pabid_map_count = 0;
+  r->pabid_map_direct_count = 0;
 }
 
 STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
@@ -415,13 +416,25 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
       known = known || r->pabid_map1[r->pabid_map_slots[at] - 1] == r->pabid_map1[i];
     if (!known) r->pabid_map_slots[at] = (WORD)(i + 1);
   }
+  // Ids are mostly small and every paragraph asks for its own: the answers
+  // for the ids up to the highest source (as far as the row reaches) are
+  // kept in a row read by id.
+  WORD highest = 0;
+  for (WORD i = 0; i < r->pabid_map_count; ++i)
+    if (r->pabid_map1[i] > highest) highest = r->pabid_map1[i];
+  const DWORD row = sizeof r->pabid_map_direct / sizeof r->pabid_map_direct[0];
+  const DWORD kept = (DWORD)highest + 1 < row ? (DWORD)highest + 1 : row;
+  for (DWORD id = 0; id < kept; ++id) r->pabid_map_direct[id] = ConvertPABIDToMapping(r, (WORD)id);
+  r->pabid_map_direct_count = (WORD)kept;
   // The document head refills the table with mapped ids and results.
   r->hide_formula_count = 0;
   return NOERROR;
 }
 
 WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
-  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
+  if (r == nullptr) return id;
+  if (id < r->pabid_map_direct_count) return r->pabid_map_direct[id];
+  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
   if (r->pabid_map_slots == nullptr) {
     // A map given without its hash is searched.
     for (WORD i = 0; i < r->pabid_map_count; ++i)

@@ -16,6 +16,7 @@
 
 #include "engine/render/xml_blocks.h"
 #include "engine/render/markup_numbers.h"
+#include "engine/render/pabid_map.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
@@ -132,7 +133,7 @@ bool skipHidden(xmlproperties_info* r, WORD* id) {
       while (inWalk(r, n) && !endsHiddenText(n)) n = next(n);
       r->current_record = n;
       if (!inWalk(r, n) || n->signature != SIG_CDPABREFERENCE) break;
-      *id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
+      *id = pabidmap::mapped(r, u16(n, CDPABREFERENCE_PABID));
     }
   }
   const int block = ParagraphBlockOnXMLStack(r, 0);
@@ -161,7 +162,7 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
     record_storage* d = defs[i];
     if (d == nullptr || d->record_number >= before) continue;
     const WORD own = u16(d, CDPABDEFINITION_PABID);
-    if (own != named && ConvertPABIDToMapping(r, own) != id) continue;
+    if (own != named && pabidmap::mapped(r, own) != id) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
@@ -174,7 +175,7 @@ void findStyleName(xmlproperties_info* r, record_storage* reference, WORD id) {
        --i) {
     const record_storage* s = r->style_names[i];
     if (s == nullptr || s->record_number >= reference->record_number) continue;
-    if (ConvertPABIDToMapping(r, u16(s, CDSTYLENAME_PABID)) == id) {
+    if (pabidmap::mapped(r, u16(s, CDSTYLENAME_PABID)) == id) {
       r->style_name_index = i;
       return;
     }
@@ -630,7 +631,7 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   r->previous_pabdef_index = r->current_pabdef_index;
   record_storage* previousDefinition = r->current_pabdef;
   r->current_pabdef_index = 0;
-  WORD id = ConvertPABIDToMapping(r, u16(reference, CDPABREFERENCE_PABID));
+  WORD id = pabidmap::mapped(r, u16(reference, CDPABREFERENCE_PABID));
 
   if (!skipHidden(r, &id)) return NOERROR;
   reference = r->current_record;

@@ -274,6 +274,19 @@ TEST_F(PabdefTablesTest, DefinitionsBeyondTheListsCapacityKeepTheirOwnIds) {
   EXPECT_EQ(total, ConvertPABIDToMapping(r, total));
 }
 
+TEST_F(PabdefTablesTest, SmallAndLargeIdsMapAlike) {
+  // The map keeps the answers for small ids in a row read by id; ids past
+  // it are looked up. Groups spanning both sides map the same either way.
+  RecordBuilder b;
+  for (WORD id : {2, 127, 128, 300}) b.pabDefinition(pabWithId(id)).pabReference(id).text("p").paragraph();
+  for (WORD id : {4, 129}) b.pabDefinition(pabWithId(id, Pab{.justify = 3})).pabReference(id).text("c").paragraph();
+  ASSERT_EQ(NOERROR, consolidate(b));
+  const std::vector<std::pair<WORD, WORD>> expected = {{0, 0},     {2, 2},     {4, 4},     {5, 5},
+                                                       {127, 2},   {128, 2},   {129, 4},   {130, 130},
+                                                       {300, 2},   {301, 301}, {0xFFFF, 0xFFFF}};
+  for (const auto& [id, mapped] : expected) EXPECT_EQ(mapped, ConvertPABIDToMapping(r, id)) << id;
+}
+
 /* ---- the head's tables ---- */
 
 TEST_F(PabdefTablesTest, MembershipTestsAndBoundedTables) {
