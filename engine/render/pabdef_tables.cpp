@@ -55,6 +55,11 @@ WORD field(const record_storage* node, DWORD offset) {
   return node != nullptr && node->data != nullptr && node->length >= offset + 2 ? getU16(node->data, offset) : 0;
 }
 
+/* Whether a node of the chain is a record: the walks pass over opaque
+ * nodes. A pass that steps through every node asks this only of the
+ * records it looks for, which are few. */
+bool readable(const record_storage* node) { return (node->flags & RECORD_FLAG_OPAQUE) == 0; }
+
 bodycontext_info* bodyOf(chunkprocess_info* process) {
   if (process == nullptr) return nullptr;
   bodycontext_info** loaded = RTItemLoadedRecords(process->output.item);
@@ -68,11 +73,12 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
 class LaterReferencedDefinitions {
  public:
   // Inline: the pass's other records, most of them, cost two compares.
+  // An opaque node is no record (readable(), below).
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
-      if (node->length >= CDPABDEFINITION_SIZE) define(node);
+      if (node->length >= CDPABDEFINITION_SIZE && readable(node)) define(node);
     } else if (node->signature == SIG_CDPABREFERENCE) {
-      if (node->length >= CDPABREFERENCE_SIZE) reference(node);
+      if (node->length >= CDPABREFERENCE_SIZE && readable(node)) reference(node);
     }
   }
   /* The first most of them. */
@@ -355,10 +361,12 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   r->hide_formula_count = 0;
 
   // One pass notes the hide formulas and the definitions referenced later.
+  // It steps through every node, opaque or not, and leaves the opaque ones
+  // out where it finds a record it looks for.
   bodycontext_info* body = bodyOf(process);
   LaterReferencedDefinitions later;
-  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
-    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = node->next) {
+    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE && readable(node))
       AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
     later.see(node);
   }

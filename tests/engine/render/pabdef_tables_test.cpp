@@ -274,6 +274,27 @@ TEST_F(PabdefTablesTest, DefinitionsBeyondTheListsCapacityKeepTheirOwnIds) {
   EXPECT_EQ(total, ConvertPABIDToMapping(r, total));
 }
 
+TEST_F(PabdefTablesTest, OpaqueNodesAreNoRecordsOfThePass) {
+  // The pass steps through every node: one kept as stored is no
+  // definition, reference or hide record, whatever its signature says.
+  RecordBuilder b;
+  b.pabDefinition(pabWithId(1)).pabReference(1).text("a").paragraph();  // 0-3
+  b.pabDefinition(pabWithId(2)).pabHide(2, {0x01}).pabReference(2);     // 4-6: the hide record opaque
+  b.pabDefinition(pabWithId(3)).pabReference(3);                        // 7-8: the definition opaque
+  b.pabDefinition(pabWithId(4)).pabReference(4).text("d");              // 9-11: the reference opaque
+  load(b);
+  std::vector<record_storage*> kept;
+  for (int n : {5, 7, 10}) kept.push_back(at(n));
+  for (record_storage* node : kept) node->flags |= RECORD_FLAG_OPAQUE;
+  *RTItemLoadedRecords(item) = context;
+  process->output.item = item;
+  ASSERT_EQ(NOERROR, ConsolidateParagraphForXML(process.get(), r));
+  ASSERT_EQ(2, r->referenced_pabdef_count) << "only 1 and 2 are defined and referenced after";
+  EXPECT_EQ(1, ConvertPABIDToMapping(r, 2)) << "no hide formula keeps 2 apart";
+  EXPECT_EQ(3, ConvertPABIDToMapping(r, 3));
+  EXPECT_EQ(4, ConvertPABIDToMapping(r, 4));
+}
+
 TEST_F(PabdefTablesTest, SmallAndLargeIdsMapAlike) {
   // The map keeps the answers for small ids in a row read by id; ids past
   // it are looked up. Groups spanning both sides map the same either way.
