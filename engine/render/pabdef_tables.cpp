@@ -338,10 +338,8 @@ int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
 
 void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   if (r == nullptr) return;
+  // The map's columns and hash lie in the list's block.
   if (r->referenced_pabdefs != nullptr) OmbryDeallocatePtr(r->session, r->referenced_pabdefs);
-  if (r->pabid_map1 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map1);
-  if (r->pabid_map2 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map2);
-  if (r->pabid_map_slots != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map_slots);
   r->referenced_pabdefs = nullptr;
   r->pabid_map1 = nullptr;
   r->pabid_map2 = nullptr;
@@ -375,29 +373,32 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
     r->hide_formula_count = 0;
     return NOERROR;
   }
-  // The list block holds just the entries (and entry 0), cleared.
-  const DWORD listBytes = (DWORD)((listed.size() + 1) * sizeof(record_storage*));
-  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, listBytes, TRUE);
+  // One cleared block holds the list's entries (and entry 0), the map's two
+  // columns and its hash: every listed definition is the source of one
+  // pair, and the hash has at least twice as many slots as pairs.
+  const WORD count = (WORD)listed.size();
+  DWORD slots = 2;
+  while (slots < 2u * count) slots *= 2;
+  const DWORD listBytes = (DWORD)((count + 1) * sizeof(record_storage*));
+  const DWORD columnBytes = (DWORD)count * sizeof(WORD);
+  const DWORD blockBytes = listBytes + 2 * columnBytes + slots * (DWORD)sizeof(WORD);
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, blockBytes, TRUE);
   if (block == nullptr) {
     OmbryFreeUpExcess(session, 1, 4096);
-    block = OmbryAllocate(session, __LINE__, kFileTag, listBytes, TRUE);
+    block = OmbryAllocate(session, __LINE__, kFileTag, blockBytes, TRUE);
   }
   if (block == nullptr || block->data == nullptr) {
     if (block != nullptr) OmbryDeallocate(session, block);
     r->hide_formula_count = 0;
     return outOfMemory(session);
   }
-  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
+  char* const bytes = static_cast<char*>(block->data);
+  r->referenced_pabdefs = reinterpret_cast<record_storage**>(bytes);
   for (size_t i = 0; i < listed.size(); ++i) r->referenced_pabdefs[i + 1] = listed[i];
-  r->referenced_pabdef_count = (WORD)listed.size();
-  const DWORD columnBytes = (DWORD)r->referenced_pabdef_count * sizeof(WORD);
-  r->pabid_map1 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
-  r->pabid_map2 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
-  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) {
-    ReleaseXMLParagraphTables(r);
-    r->hide_formula_count = 0;
-    return outOfMemory(session);
-  }
+  r->referenced_pabdef_count = count;
+  r->pabid_map1 = reinterpret_cast<WORD*>(bytes + listBytes);
+  r->pabid_map2 = reinterpret_cast<WORD*>(bytes + listBytes + columnBytes);
+  r->pabid_map_slots = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes);
   const bool respectHidden = (r->flags_b & XMLB_RESPECT_HIDDEN) != 0;
   r->pabid_map_count = pairDefinitions(r->referenced_pabdefs, r->referenced_pabdef_count, r->pabid_map1,
                                        r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
@@ -406,16 +407,6 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   // Every paragraph asks for its id's mapping: a hash of the source ids
   // answers in constant time (the first pair of an id rules, as a search
   // of the list would find it).
-  DWORD slots = 2;
-  while (slots < 2u * r->pabid_map_count) slots *= 2;
-  r->pabid_map_slots =
-      static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, slots * (DWORD)sizeof(WORD), TRUE));
-  if (r->pabid_map_slots == nullptr) {
-    ReleaseXMLParagraphTables(r);
-    r->hide_formula_count = 0;
-    return outOfMemory(session);
-  }
-  memset(r->pabid_map_slots, 0, slots * sizeof(WORD));
   r->pabid_map_mask = (WORD)(slots - 1);
   for (WORD i = 0; i < r->pabid_map_count; ++i) {
     DWORD at = idSlot(r->pabid_map1[i], r->pabid_map_mask);
