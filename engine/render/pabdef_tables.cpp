@@ -348,6 +348,7 @@ void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   r->referenced_pabdef_count = 0;
   r->pabid_map_count = 0;
   r->pabid_map_direct_count = 0;
+  r->referenced_pabdef_mapped = nullptr;
 }
 
 STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
@@ -374,14 +375,16 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
     return NOERROR;
   }
   // One cleared block holds the list's entries (and entry 0), the map's two
-  // columns and its hash: every listed definition is the source of one
-  // pair, and the hash has at least twice as many slots as pairs.
+  // columns, the mapped id of each entry and the map's hash: every listed
+  // definition is the source of one pair, and the hash has at least twice
+  // as many slots as pairs.
   const WORD count = (WORD)listed.size();
   DWORD slots = 2;
   while (slots < 2u * count) slots *= 2;
   const DWORD listBytes = (DWORD)((count + 1) * sizeof(record_storage*));
   const DWORD columnBytes = (DWORD)count * sizeof(WORD);
-  const DWORD blockBytes = listBytes + 2 * columnBytes + slots * (DWORD)sizeof(WORD);
+  const DWORD entryBytes = (DWORD)(count + 1) * sizeof(WORD);
+  const DWORD blockBytes = listBytes + 2 * columnBytes + entryBytes + slots * (DWORD)sizeof(WORD);
   ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, blockBytes, TRUE);
   if (block == nullptr) {
     OmbryFreeUpExcess(session, 1, 4096);
@@ -398,7 +401,8 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   r->referenced_pabdef_count = count;
   r->pabid_map1 = reinterpret_cast<WORD*>(bytes + listBytes);
   r->pabid_map2 = reinterpret_cast<WORD*>(bytes + listBytes + columnBytes);
-  r->pabid_map_slots = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes);
+  r->referenced_pabdef_mapped = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes);
+  r->pabid_map_slots = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes + entryBytes);
   const bool respectHidden = (r->flags_b & XMLB_RESPECT_HIDDEN) != 0;
   r->pabid_map_count = pairDefinitions(r->referenced_pabdefs, r->referenced_pabdef_count, r->pabid_map1,
                                        r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
@@ -425,6 +429,11 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   const DWORD kept = (DWORD)highest + 1 < row ? (DWORD)highest + 1 : row;
   for (DWORD id = 0; id < kept; ++id) r->pabid_map_direct[id] = ConvertPABIDToMapping(r, (WORD)id);
   r->pabid_map_direct_count = (WORD)kept;
+  // A paragraph looks for its definition among the listed ones by their
+  // mapped ids: each is looked up here, once.
+  for (WORD i = 1; i <= count; ++i)
+    r->referenced_pabdef_mapped[i] =
+        ConvertPABIDToMapping(r, field(r->referenced_pabdefs[i], CDPABDEFINITION_PABID));
   // The document head refills the table with mapped ids and results.
   r->hide_formula_count = 0;
   return NOERROR;

@@ -151,18 +151,16 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   r->current_pabdef_index = 0;
   r->current_pabdef = nullptr;
   // The table read in place: its entries 1..count, walked from the last.
+  // Each entry's mapped id is the one the tables worked out for it: id is
+  // the mapping of the id the reference names.
   record_storage* const* defs = r->referenced_pabdefs;
-  if (defs == nullptr) return;
-  // A definition of the id the reference names maps as the reference does:
-  // mostly the one found, which then needs no lookup of its own.
-  const WORD named = u16(reference, CDPABREFERENCE_PABID);
+  const WORD* mapped = r->referenced_pabdef_mapped;
+  if (defs == nullptr || mapped == nullptr) return;
   // Mostly the entries passed are of definitions after the reference.
   const DWORD before = reference->record_number;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
     record_storage* d = defs[i];
-    if (d == nullptr || d->record_number >= before) continue;
-    const WORD own = u16(d, CDPABDEFINITION_PABID);
-    if (own != named && pabidmap::mapped(r, own) != id) continue;
+    if (d == nullptr || d->record_number >= before || mapped[i] != id) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;

@@ -515,6 +515,8 @@ struct xmlproperties_info {
   /* The id map read by id for the ids below the count, copied from its hash when the map is built; 0 without a map */
   WORD pabid_map_direct_count;
   WORD pabid_map_direct[128];
+  /* The mapped id of each listed definition, entries 1..count of referenced_pabdefs; in the list's block */
+  WORD* referenced_pabdef_mapped;
 };
 
 /* ---- options (xml_options.cpp) ---- */

@@ -76,6 +76,15 @@ class PabdefTablesTest : public RenderFixture {
     return consolidate(b);
   }
   static WORD getId(const HostImage& h) { return qxp::getU16(h.bytes().data(), CDPABDEFINITION_PABID); }
+  /* Each listed definition's mapped id, kept beside the list for the
+   * paragraphs that look for their definition, is its id's mapping. */
+  void expectEntriesKeepTheirMappedIds() {
+    ASSERT_NE(nullptr, r->referenced_pabdef_mapped);
+    for (WORD i = 1; i <= r->referenced_pabdef_count; ++i) {
+      const WORD own = qxp::getU16(ReferencedPabdef(r, i)->data, CDPABDEFINITION_PABID);
+      EXPECT_EQ(ConvertPABIDToMapping(r, own), r->referenced_pabdef_mapped[i]) << "entry " << i;
+    }
+  }
   std::unique_ptr<chunkprocess_info> process;
 };
 
@@ -156,6 +165,7 @@ TEST_F(PabdefTablesTest, TheListHoldsTheFirstDefinitionOfEachIdReferencedAfterIt
     }
     ASSERT_EQ(expected.size(), (size_t)r->referenced_pabdef_count);
     for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(at(expected[k]), ReferencedPabdef(r, (WORD)(k + 1))) << k;
+    if (!expected.empty()) expectEntriesKeepTheirMappedIds();
   }
 }
 
@@ -272,6 +282,7 @@ TEST_F(PabdefTablesTest, DefinitionsBeyondTheListsCapacityKeepTheirOwnIds) {
   EXPECT_EQ(XML_REFERENCED_PABDEFS_MAX, r->pabid_map_count);
   EXPECT_EQ(1, ConvertPABIDToMapping(r, XML_REFERENCED_PABDEFS_MAX)) << "equal definitions share the first id";
   EXPECT_EQ(total, ConvertPABIDToMapping(r, total));
+  expectEntriesKeepTheirMappedIds();
 }
 
 TEST_F(PabdefTablesTest, OpaqueNodesAreNoRecordsOfThePass) {
@@ -306,6 +317,7 @@ TEST_F(PabdefTablesTest, SmallAndLargeIdsMapAlike) {
                                                        {127, 2},   {128, 2},   {129, 4},   {130, 130},
                                                        {300, 2},   {301, 301}, {0xFFFF, 0xFFFF}};
   for (const auto& [id, mapped] : expected) EXPECT_EQ(mapped, ConvertPABIDToMapping(r, id)) << id;
+  expectEntriesKeepTheirMappedIds();
 }
 
 /* ---- the head's tables ---- */
