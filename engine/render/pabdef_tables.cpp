@@ -73,7 +73,7 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
 class LaterReferencedDefinitions {
  public:
   // Inline: the pass's other records, most of them, cost two compares.
-  // An opaque node is no record (readable(), below).
+  // An opaque node is no record (readable(), above).
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
       if (node->length >= CDPABDEFINITION_SIZE && readable(node)) define(node);
