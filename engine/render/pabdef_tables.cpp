@@ -55,6 +55,11 @@ WORD field(const record_storage* node, DWORD offset) {
   return node != nullptr && node->data != nullptr && node->length >= offset + 2 ? getU16(node->data, offset) : 0;
 }
 
+/* Whether a node of the chain is a record: the walks pass over opaque
+ * nodes. A pass that steps through every node asks this only of the
+ * records it looks for, which are few. */
+bool readable(const record_storage* node) { return (node->flags & RECORD_FLAG_OPAQUE) == 0; }
+
 bodycontext_info* bodyOf(chunkprocess_info* process) {
   if (process == nullptr) return nullptr;
   bodycontext_info** loaded = RTItemLoadedRecords(process->output.item);
@@ -68,11 +73,12 @@ bodycontext_info* bodyOf(chunkprocess_info* process) {
 class LaterReferencedDefinitions {
  public:
   // Inline: the pass's other records, most of them, cost two compares.
+  // An opaque node is no record (readable(), above).
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
-      if (node->length >= CDPABDEFINITION_SIZE) define(node);
+      if (node->length >= CDPABDEFINITION_SIZE && readable(node)) define(node);
     } else if (node->signature == SIG_CDPABREFERENCE) {
-      if (node->length >= CDPABREFERENCE_SIZE) reference(node);
+      if (node->length >= CDPABREFERENCE_SIZE && readable(node)) reference(node);
     }
   }
   /* The first most of them. */
@@ -332,10 +338,8 @@ int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
 
 void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   if (r == nullptr) return;
+  // The map's columns and hash lie in the list's block.
   if (r->referenced_pabdefs != nullptr) OmbryDeallocatePtr(r->session, r->referenced_pabdefs);
-  if (r->pabid_map1 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map1);
-  if (r->pabid_map2 != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map2);
-  if (r->pabid_map_slots != nullptr) OmbryDeallocatePtr(r->session, r->pabid_map_slots);
   r->referenced_pabdefs = nullptr;
   r->pabid_map1 = nullptr;
   r->pabid_map2 = nullptr;
@@ -343,6 +347,8 @@ void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   r->pabid_map_mask = 0;
   r->referenced_pabdef_count = 0;
   r->pabid_map_count = 0;
+  r->pabid_map_direct_count = 0;
+  r->referenced_pabdef_mapped = nullptr;
 }
 
 STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* r) {
@@ -354,10 +360,12 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   r->hide_formula_count = 0;
 
   // One pass notes the hide formulas and the definitions referenced later.
+  // It steps through every node, opaque or not, and leaves the opaque ones
+  // out where it finds a record it looks for.
   bodycontext_info* body = bodyOf(process);
   LaterReferencedDefinitions later;
-  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
-    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE)
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = node->next) {
+    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE && readable(node))
       AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
     later.see(node);
   }
@@ -366,29 +374,35 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
     r->hide_formula_count = 0;
     return NOERROR;
   }
-  // The list block holds just the entries (and entry 0), cleared.
-  const DWORD listBytes = (DWORD)((listed.size() + 1) * sizeof(record_storage*));
-  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, listBytes, TRUE);
+  // One cleared block holds the list's entries (and entry 0), the map's two
+  // columns, the mapped id of each entry and the map's hash: every listed
+  // definition is the source of one pair, and the hash has at least twice
+  // as many slots as pairs.
+  const WORD count = (WORD)listed.size();
+  DWORD slots = 2;
+  while (slots < 2u * count) slots *= 2;
+  const DWORD listBytes = (DWORD)((count + 1) * sizeof(record_storage*));
+  const DWORD columnBytes = (DWORD)count * sizeof(WORD);
+  const DWORD entryBytes = (DWORD)(count + 1) * sizeof(WORD);
+  const DWORD blockBytes = listBytes + 2 * columnBytes + entryBytes + slots * (DWORD)sizeof(WORD);
+  ombry_allocation* block = OmbryAllocateLarge(session, __LINE__, kFileTag, blockBytes, TRUE);
   if (block == nullptr) {
     OmbryFreeUpExcess(session, 1, 4096);
-    block = OmbryAllocate(session, __LINE__, kFileTag, listBytes, TRUE);
+    block = OmbryAllocate(session, __LINE__, kFileTag, blockBytes, TRUE);
   }
   if (block == nullptr || block->data == nullptr) {
     if (block != nullptr) OmbryDeallocate(session, block);
     r->hide_formula_count = 0;
     return outOfMemory(session);
   }
-  r->referenced_pabdefs = static_cast<record_storage**>(block->data);
+  char* const bytes = static_cast<char*>(block->data);
+  r->referenced_pabdefs = reinterpret_cast<record_storage**>(bytes);
   for (size_t i = 0; i < listed.size(); ++i) r->referenced_pabdefs[i + 1] = listed[i];
-  r->referenced_pabdef_count = (WORD)listed.size();
-  const DWORD columnBytes = (DWORD)r->referenced_pabdef_count * sizeof(WORD);
-  r->pabid_map1 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
-  r->pabid_map2 = static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, columnBytes, TRUE));
-  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) {
-    ReleaseXMLParagraphTables(r);
-    r->hide_formula_count = 0;
-    return outOfMemory(session);
-  }
+  r->referenced_pabdef_count = count;
+  r->pabid_map1 = reinterpret_cast<WORD*>(bytes + listBytes);
+  r->pabid_map2 = reinterpret_cast<WORD*>(bytes + listBytes + columnBytes);
+  r->referenced_pabdef_mapped = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes);
+  r->pabid_map_slots = reinterpret_cast<WORD*>(bytes + listBytes + 2 * columnBytes + entryBytes);
   const bool respectHidden = (r->flags_b & XMLB_RESPECT_HIDDEN) != 0;
   r->pabid_map_count = pairDefinitions(r->referenced_pabdefs, r->referenced_pabdef_count, r->pabid_map1,
                                        r->pabid_map2, [r, respectHidden](const record_storage* c, const record_storage* b) {
@@ -397,16 +411,6 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
   // Every paragraph asks for its id's mapping: a hash of the source ids
   // answers in constant time (the first pair of an id rules, as a search
   // of the list would find it).
-  DWORD slots = 2;
-  while (slots < 2u * r->pabid_map_count) slots *= 2;
-  r->pabid_map_slots =
-      static_cast<WORD*>(OmbryAllocatePtr(session, __LINE__, kFileTag, slots * (DWORD)sizeof(WORD), TRUE));
-  if (r->pabid_map_slots == nullptr) {
-    ReleaseXMLParagraphTables(r);
-    r->hide_formula_count = 0;
-    return outOfMemory(session);
-  }
-  memset(r->pabid_map_slots, 0, slots * sizeof(WORD));
   r->pabid_map_mask = (WORD)(slots - 1);
   for (WORD i = 0; i < r->pabid_map_count; ++i) {
     DWORD at = idSlot(r->pabid_map1[i], r->pabid_map_mask);
@@ -415,13 +419,30 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
       known = known || r->pabid_map1[r->pabid_map_slots[at] - 1] == r->pabid_map1[i];
     if (!known) r->pabid_map_slots[at] = (WORD)(i + 1);
   }
+  // Ids are mostly small and every paragraph asks for its own: the answers
+  // for the ids up to the highest source (as far as the row reaches) are
+  // kept in a row read by id.
+  WORD highest = 0;
+  for (WORD i = 0; i < r->pabid_map_count; ++i)
+    if (r->pabid_map1[i] > highest) highest = r->pabid_map1[i];
+  const DWORD row = sizeof r->pabid_map_direct / sizeof r->pabid_map_direct[0];
+  const DWORD kept = (DWORD)highest + 1 < row ? (DWORD)highest + 1 : row;
+  for (DWORD id = 0; id < kept; ++id) r->pabid_map_direct[id] = ConvertPABIDToMapping(r, (WORD)id);
+  r->pabid_map_direct_count = (WORD)kept;
+  // A paragraph looks for its definition among the listed ones by their
+  // mapped ids: each is looked up here, once.
+  for (WORD i = 1; i <= count; ++i)
+    r->referenced_pabdef_mapped[i] =
+        ConvertPABIDToMapping(r, field(r->referenced_pabdefs[i], CDPABDEFINITION_PABID));
   // The document head refills the table with mapped ids and results.
   r->hide_formula_count = 0;
   return NOERROR;
 }
 
 WORD ConvertPABIDToMapping(xmlproperties_info* r, WORD id) {
-  if (r == nullptr || r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
+  if (r == nullptr) return id;
+  if (id < r->pabid_map_direct_count) return r->pabid_map_direct[id];
+  if (r->pabid_map1 == nullptr || r->pabid_map2 == nullptr) return id;
   if (r->pabid_map_slots == nullptr) {
     // A map given without its hash is searched.
     for (WORD i = 0; i < r->pabid_map_count; ++i)

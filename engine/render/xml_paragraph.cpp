@@ -16,6 +16,7 @@
 
 #include "engine/render/xml_blocks.h"
 #include "engine/render/markup_numbers.h"
+#include "engine/render/pabid_map.h"
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
@@ -132,7 +133,7 @@ bool skipHidden(xmlproperties_info* r, WORD* id) {
       while (inWalk(r, n) && !endsHiddenText(n)) n = next(n);
       r->current_record = n;
       if (!inWalk(r, n) || n->signature != SIG_CDPABREFERENCE) break;
-      *id = ConvertPABIDToMapping(r, u16(n, CDPABREFERENCE_PABID));
+      *id = pabidmap::mapped(r, u16(n, CDPABREFERENCE_PABID));
     }
   }
   const int block = ParagraphBlockOnXMLStack(r, 0);
@@ -150,18 +151,16 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   r->current_pabdef_index = 0;
   r->current_pabdef = nullptr;
   // The table read in place: its entries 1..count, walked from the last.
+  // Each entry's mapped id is the one the tables worked out for it: id is
+  // the mapping of the id the reference names.
   record_storage* const* defs = r->referenced_pabdefs;
-  if (defs == nullptr) return;
-  // A definition of the id the reference names maps as the reference does:
-  // mostly the one found, which then needs no lookup of its own.
-  const WORD named = u16(reference, CDPABREFERENCE_PABID);
+  const WORD* mapped = r->referenced_pabdef_mapped;
+  if (defs == nullptr || mapped == nullptr) return;
   // Mostly the entries passed are of definitions after the reference.
   const DWORD before = reference->record_number;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
     record_storage* d = defs[i];
-    if (d == nullptr || d->record_number >= before) continue;
-    const WORD own = u16(d, CDPABDEFINITION_PABID);
-    if (own != named && ConvertPABIDToMapping(r, own) != id) continue;
+    if (d == nullptr || d->record_number >= before || mapped[i] != id) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
@@ -174,7 +173,7 @@ void findStyleName(xmlproperties_info* r, record_storage* reference, WORD id) {
        --i) {
     const record_storage* s = r->style_names[i];
     if (s == nullptr || s->record_number >= reference->record_number) continue;
-    if (ConvertPABIDToMapping(r, u16(s, CDSTYLENAME_PABID)) == id) {
+    if (pabidmap::mapped(r, u16(s, CDSTYLENAME_PABID)) == id) {
       r->style_name_index = i;
       return;
     }
@@ -255,8 +254,9 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
 
 /* ---- step 10b: the no-leading-break flag ---- */
 
-bool noLeadingBreakAt(xmlproperties_info* r, record_storage* reference) {
-  record_storage* p = previous(reference);
+/* before: the record before the reference. */
+bool noLeadingBreakAt(xmlproperties_info* r, record_storage* before) {
+  record_storage* p = before;
   if (p != nullptr && p->signature == SIG_CDPABDEFINITION && previous(p) != nullptr) p = previous(p);
   if (p != nullptr && p->signature == SIG_CDPARAGRAPH) p = previous(p);
   if (p != nullptr && p->signature == kLargeParagraph) p = previous(p);
@@ -285,10 +285,6 @@ void lineHeightBefore(xmlproperties_info* r, record_storage* n, bool attribute, 
   }
 }
 
-void lineHeight(xmlproperties_info* r, record_storage* reference, bool attribute, char* out, size_t room) {
-  lineHeightBefore(r, next(reference), attribute, out, room);
-}
-
 /* The attribute of a bare "<div": the line-height part, or a normal line
  * before a table or hotspot that follows the first run (run, the record
  * after the reference). Inline: asked at most paragraphs' opening, which
@@ -309,9 +305,10 @@ inline __attribute__((always_inline)) void bareDivLineHeight(xmlproperties_info*
   }
 }
 
-/* The paragraph's CDIDNAME (CheckParaIDs=) and CDBORDERINFO records. */
-record_storage* findIDName(record_storage* reference) {
-  for (record_storage* n = next(reference); n != nullptr; n = next(n)) {
+/* The paragraph's CDIDNAME (CheckParaIDs=) and CDBORDERINFO records, from
+ * first, the record after the reference. */
+record_storage* findIDName(record_storage* first) {
+  for (record_storage* n = first; n != nullptr; n = next(n)) {
     const WORD s = n->signature;
     if (s == SIG_CDIDNAME) return n;
     if (s == SIG_CDV4HOTSPOTBEGIN || s == SIG_CDPABREFERENCE || s == SIG_CDGRAPHIC || s == SIG_CDTABLEBEGIN ||
@@ -322,7 +319,6 @@ record_storage* findIDName(record_storage* reference) {
   return nullptr;
 }
 
-/* From first, the record after the reference. */
 record_storage* findBorderFrom(record_storage* first) {
   for (record_storage* n = first; n != nullptr; n = next(n)) {
     const WORD s = n->signature;
@@ -331,7 +327,6 @@ record_storage* findBorderFrom(record_storage* first) {
   }
   return nullptr;
 }
-record_storage* findBorder(record_storage* reference) { return findBorderFrom(next(reference)); }
 
 /* The border text of the paragraph, with the clearing of a pending float.
  * Inline: most paragraphs have neither, and their text is empty. */
@@ -351,19 +346,19 @@ void borderTextOf(xmlproperties_info* r, record_storage* border, char* out, size
   }
 }
 
-/* The definition stands first in the body: no alignment is written. */
-bool definitionFirst(record_storage* reference) {
-  record_storage* p = previous(reference);
-  return p == nullptr || (p->signature == SIG_CDPABDEFINITION && previous(p) == nullptr);
+/* The definition stands first in the body: no alignment is written
+ * (before, the record before the reference). */
+bool definitionFirst(record_storage* before) {
+  return before == nullptr || (before->signature == SIG_CDPABDEFINITION && previous(before) == nullptr);
 }
 
 /* The alignment attribute of the definition (a literal, at most
  * kAlignmentMost characters). Inline: asked at most paragraphs' opening. */
 constexpr size_t kAlignmentMost = 16;
 static_assert(std::string_view(" align='justify'").size() == kAlignmentMost, "the longest alignment");
-inline __attribute__((always_inline)) std::string_view alignment(xmlproperties_info* r, record_storage* reference) {
+inline __attribute__((always_inline)) std::string_view alignment(xmlproperties_info* r, record_storage* before) {
   const record_storage* d = r->current_pabdef;
-  if (d == nullptr || definitionFirst(reference)) return "";
+  if (d == nullptr || definitionFirst(before)) return "";
   const bool rtl = r->paragraph_rtl != 0;
   switch (u16(d, CDPABDEFINITION_JUSTIFY)) {
     case 0: return rtl ? " align='right'" : " align='left'";
@@ -386,10 +381,10 @@ bool roomWithoutFlush(const xmlproperties_info* r, size_t n) {
 }
 
 /* Blocks with StandardFontTags= (attribute markup). */
-STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
+STATUS attributeBlock(xmlproperties_info* r, record_storage* before, record_storage* after) {
   if (TagOnXMLStack(r, 0, "</p>", 1)) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
   const record_storage* d = r->current_pabdef;
-  if (d == nullptr || definitionFirst(reference)) return NOERROR;
+  if (d == nullptr || definitionFirst(before)) return NOERROR;
   const bool rtl = r->paragraph_rtl != 0;
   char inside[64], attribute[64];
   STATUS st = NOERROR;
@@ -397,12 +392,12 @@ STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
     case 1:
       st = put(r, "<div align='right'");
       if (rtl) {
-        lineHeight(r, reference, false, inside, sizeof inside);
+        lineHeightBefore(r, after, false, inside, sizeof inside);
         if (st == NOERROR) st = put(r, " style='direction: rtl;");
         if (st == NOERROR) st = put(r, inside);
         if (st == NOERROR) st = put(r, "'>");
       } else {
-        lineHeight(r, reference, true, attribute, sizeof attribute);
+        lineHeightBefore(r, after, true, attribute, sizeof attribute);
         if (st == NOERROR) st = put(r, attribute);
         if (st == NOERROR) st = put(r, ">");
       }
@@ -423,13 +418,13 @@ STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
   const char* element = usePTags(r) ? "p" : "div";
   char open[64];
   if (rtl) {
-    lineHeight(r, reference, false, inside, sizeof inside);
+    lineHeightBefore(r, after, false, inside, sizeof inside);
     snprintf(open, sizeof open, "<%s style='direction: rtl;", element);
     st = put(r, open);
     if (st == NOERROR) st = put(r, inside);
     if (st == NOERROR) st = put(r, "' align='right'>");
   } else {
-    lineHeight(r, reference, true, attribute, sizeof attribute);
+    lineHeightBefore(r, after, true, attribute, sizeof attribute);
     snprintf(open, sizeof open, !allowEmptyDivs(r) || pageLinks(r) ? "<%s align='left'" : "<%s", element);
     st = put(r, open);
     if (st == NOERROR) st = put(r, attribute);
@@ -441,22 +436,22 @@ STATUS attributeBlock(xmlproperties_info* r, record_storage* reference) {
 }
 
 /* The end of a CSS block element: alignment and ">". */
-STATUS finishBlock(xmlproperties_info* r, record_storage* reference, bool withAlignment, const char* last) {
-  STATUS st = withAlignment ? put(r, alignment(r, reference).data()) : NOERROR;
+STATUS finishBlock(xmlproperties_info* r, record_storage* before, bool withAlignment, const char* last) {
+  STATUS st = withAlignment ? put(r, alignment(r, before).data()) : NOERROR;
   return st == NOERROR ? put(r, last) : st;
 }
 
 /* An inline block of the paragraph's named style. Apart, as is the styled
  * block below: most paragraphs open a bare element, and their way saves no
  * registers for these. */
-__attribute__((noinline)) STATUS namedInlineBlock(xmlproperties_info* r, record_storage* reference,
+__attribute__((noinline)) STATUS namedInlineBlock(xmlproperties_info* r, record_storage* before,
                                                   const char* element, bool endsAtOnce) {
   std::string named, namedEnd;
   makeNamedStyleOpening(r, element, &named, &namedEnd);
   STATUS st = put(r, named.c_str());
   if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
   r->float_pending = 0;
-  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+  if (st == NOERROR) st = finishBlock(r, before, true, ">");
   if (endsAtOnce) r->paragraph_end_pending = 1;
   return st;
 }
@@ -464,7 +459,7 @@ __attribute__((noinline)) STATUS namedInlineBlock(xmlproperties_info* r, record_
 /* An inline block with a style: the class text (NULL when it has none
  * worth writing) with its margin reset left out, the border, and without
  * a class text the line height; after is the record after the reference. */
-__attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record_storage* reference,
+__attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record_storage* before,
                                                    record_storage* after, const char* element, const char* text,
                                                    const char* reset, const char* afterReset,
                                                    const char* borderCss, bool endsAtOnce) {
@@ -491,7 +486,7 @@ __attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record
   STATUS st = put(r, markup.c_str());
   if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
   r->float_pending = 0;
-  if (st == NOERROR) st = finishBlock(r, reference, true, ">");
+  if (st == NOERROR) st = finishBlock(r, before, true, ">");
   if (endsAtOnce) r->paragraph_end_pending = 1;
   return st;
 }
@@ -499,10 +494,10 @@ __attribute__((noinline)) STATUS styledInlineBlock(xmlproperties_info* r, record
 /* Blocks with MoveStylesInline= (the class text in the style attribute).
  * Inline: the default, and the opening of most paragraphs; the named and
  * styled blocks stay apart. */
-inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, record_storage* before,
+                                                         record_storage* after, WORD id) {
   // The border, the line height and the paragraph's end are looked for
   // from the record after the reference.
-  record_storage* const after = next(reference);
   const bool endsAtOnce = after != nullptr && after->signature == SIG_CDPARAGRAPH;
   const char* text = classTextOf(r, id);
   static const char kReset[] = "margin-left: 0.00in;";
@@ -513,7 +508,7 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
   record_storage* border = findBorderFrom(after);
   const char* element = usePTags(r) ? "p" : "div";
   STATUS st = NOERROR;
-  if (namedStyleWanted(r)) return namedInlineBlock(r, reference, element, endsAtOnce);
+  if (namedStyleWanted(r)) return namedInlineBlock(r, before, element, endsAtOnce);
   const bool classed = text[0] != '\0' && (reset == nullptr || *afterReset != '\0');
   if (!classed && !allowEmptyDivs(r) && border == nullptr) {
     if (endsAtOnce) r->paragraph_end_pending = 1;
@@ -531,7 +526,7 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
     char height[64];
     height[0] = '\0';
     if (!usePTags(r)) bareDivLineHeight(r, after, height, sizeof height);
-    const std::string_view align = alignment(r, reference);
+    const std::string_view align = alignment(r, before);
     const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
     const size_t opening = name + h, n = opening + align.size() + 1;
     const bool whole = roomWithoutFlush(r, n);
@@ -554,24 +549,24 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
     }
     if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
     r->float_pending = 0;
-    if (st == NOERROR && !whole) st = finishBlock(r, reference, true, ">");
+    if (st == NOERROR && !whole) st = finishBlock(r, before, true, ">");
     if (endsAtOnce) r->paragraph_end_pending = 1;
     return st;
   }
-  return styledInlineBlock(r, reference, after, element, classed ? text : nullptr, reset, afterReset, borderCss,
+  return styledInlineBlock(r, before, after, element, classed ? text : nullptr, reset, afterReset, borderCss,
                            endsAtOnce);
 }
 
 /* Blocks with class names. */
-STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
+STATUS classBlock(xmlproperties_info* r, record_storage* before, record_storage* after, WORD id) {
   const char* open = r->brace_open != nullptr ? r->brace_open : "";
   const char* close = r->brace_close != nullptr ? r->brace_close : "";
-  record_storage* idname = checkParaIDs(r) ? findIDName(reference) : nullptr;
+  record_storage* idname = checkParaIDs(r) ? findIDName(after) : nullptr;
   const char* idClass = nullptr;
   WORD idClassLength = 0;
   if (idname != nullptr && !(GetXMLIDNameText(idname, XMLIDNAME_CLASS, &idClass, &idClassLength) && idClassLength))
     idClass = nullptr;
-  record_storage* border = findBorder(reference);
+  record_storage* border = findBorderFrom(after);
   char borderCss[512];
   borderText(r, border, borderCss, sizeof borderCss);
   const bool clearing = r->float_pending != 0;
@@ -581,7 +576,7 @@ STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
     STATUS st = put(r, named.c_str());
     if (st == NOERROR) PushXMLStack(r, 0, namedEnd.c_str());
     r->float_pending = 0;
-    if (st == NOERROR) st = finishBlock(r, reference, !pageLinks(r), ">");
+    if (st == NOERROR) st = finishBlock(r, before, !pageLinks(r), ">");
     return st;
   }
   if (idClass != nullptr) {
@@ -590,7 +585,7 @@ STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   } else if (strlen(borderCss) < 2) {
     if (!usePTags(r)) {
       char height[64];
-      bareDivLineHeight(r, next(reference), height, sizeof height);
+      bareDivLineHeight(r, after, height, sizeof height);
       markup += height;
     }
   } else {
@@ -602,7 +597,7 @@ STATUS classBlock(xmlproperties_info* r, record_storage* reference, WORD id) {
   const bool bare = suppressDivInfo(r) || idClass != nullptr || classTextOf(r, id)[0] == '\0';
   char last[48] = ">";
   if (!bare) snprintf(last, sizeof last, " class=\"pabid%d\">", (int)id);
-  if (st == NOERROR) st = finishBlock(r, reference, !pageLinks(r), last);
+  if (st == NOERROR) st = finishBlock(r, before, !pageLinks(r), last);
   return st;
 }
 
@@ -630,7 +625,7 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   r->previous_pabdef_index = r->current_pabdef_index;
   record_storage* previousDefinition = r->current_pabdef;
   r->current_pabdef_index = 0;
-  WORD id = ConvertPABIDToMapping(r, u16(reference, CDPABREFERENCE_PABID));
+  WORD id = pabidmap::mapped(r, u16(reference, CDPABREFERENCE_PABID));
 
   if (!skipHidden(r, &id)) return NOERROR;
   reference = r->current_record;
@@ -653,6 +648,10 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
     return NOERROR;
   }
   r->paragraph_rtl = (pabFlags2(r->current_pabdef) & 0x4000) != 0;
+  // The reference's neighbours, which the questions below read: looked up
+  // once (the walk leaves the chain as it is).
+  record_storage* const before = previous(reference);
+  record_storage* const after = next(reference);
 
   // The item's first style-mapping list is filled by no operation, so no
   // mapping applies and the block element is written.
@@ -660,7 +659,7 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   // An empty stack holds no "</p>", and a run without list definitions has
   // no list paragraph: neither is asked then.
   if (forceParagraphs(r) && r->stack1 != nullptr) PopXMLStack(r, 0, "</p>", 1, 1, 0, 0, 0);
-  const bool noBreak = noLeadingBreakAt(r, reference);
+  const bool noBreak = noLeadingBreakAt(r, before);
   if (noLeadingBreak != nullptr) *noLeadingBreak = noBreak;
   const int kind = r->list_definitions[0] == nullptr ? 0
                    : OrderedList(r, id) != nullptr   ? 1
@@ -670,14 +669,14 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
     st = OpenXMLListItem(r, reference, id, kind);
   } else if (!noBreak) {
     if (fontTags(r)) {
-      st = attributeBlock(r, reference);
+      st = attributeBlock(r, before, after);
     } else if (inlineStyles(r)) {
-      st = inlineBlock(r, reference, id);
+      st = inlineBlock(r, before, after, id);
     } else {
-      st = classBlock(r, reference, id);
+      st = classBlock(r, before, after, id);
     }
   }
   r->last_paragraph_id = id;
-  r->current_record = next(reference);
+  r->current_record = after;
   return st;
 }

@@ -512,6 +512,11 @@ struct xmlproperties_info {
   LONG newline_on_paragraph;
   /* Entries at the head of stack_spares popped off stack1 one after the other, each may go back as it was */
   DWORD stack_restorable;
+  /* The id map read by id for the ids below the count, copied from its hash when the map is built; 0 without a map */
+  WORD pabid_map_direct_count;
+  WORD pabid_map_direct[128];
+  /* The mapped id of each listed definition, entries 1..count of referenced_pabdefs; in the list's block */
+  WORD* referenced_pabdef_mapped;
 };
 
 /* ---- options (xml_options.cpp) ---- */

@@ -76,6 +76,15 @@ class PabdefTablesTest : public RenderFixture {
     return consolidate(b);
   }
   static WORD getId(const HostImage& h) { return qxp::getU16(h.bytes().data(), CDPABDEFINITION_PABID); }
+  /* Each listed definition's mapped id, kept beside the list for the
+   * paragraphs that look for their definition, is its id's mapping. */
+  void expectEntriesKeepTheirMappedIds() {
+    ASSERT_NE(nullptr, r->referenced_pabdef_mapped);
+    for (WORD i = 1; i <= r->referenced_pabdef_count; ++i) {
+      const WORD own = qxp::getU16(ReferencedPabdef(r, i)->data, CDPABDEFINITION_PABID);
+      EXPECT_EQ(ConvertPABIDToMapping(r, own), r->referenced_pabdef_mapped[i]) << "entry " << i;
+    }
+  }
   std::unique_ptr<chunkprocess_info> process;
 };
 
@@ -156,6 +165,7 @@ TEST_F(PabdefTablesTest, TheListHoldsTheFirstDefinitionOfEachIdReferencedAfterIt
     }
     ASSERT_EQ(expected.size(), (size_t)r->referenced_pabdef_count);
     for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(at(expected[k]), ReferencedPabdef(r, (WORD)(k + 1))) << k;
+    if (!expected.empty()) expectEntriesKeepTheirMappedIds();
   }
 }
 
@@ -272,6 +282,42 @@ TEST_F(PabdefTablesTest, DefinitionsBeyondTheListsCapacityKeepTheirOwnIds) {
   EXPECT_EQ(XML_REFERENCED_PABDEFS_MAX, r->pabid_map_count);
   EXPECT_EQ(1, ConvertPABIDToMapping(r, XML_REFERENCED_PABDEFS_MAX)) << "equal definitions share the first id";
   EXPECT_EQ(total, ConvertPABIDToMapping(r, total));
+  expectEntriesKeepTheirMappedIds();
+}
+
+TEST_F(PabdefTablesTest, OpaqueNodesAreNoRecordsOfThePass) {
+  // The pass steps through every node: one kept as stored is no
+  // definition, reference or hide record, whatever its signature says.
+  RecordBuilder b;
+  b.pabDefinition(pabWithId(1)).pabReference(1).text("a").paragraph();  // 0-3
+  b.pabDefinition(pabWithId(2)).pabHide(2, {0x01}).pabReference(2);     // 4-6: the hide record opaque
+  b.pabDefinition(pabWithId(3)).pabReference(3);                        // 7-8: the definition opaque
+  b.pabDefinition(pabWithId(4)).pabReference(4).text("d");              // 9-11: the reference opaque
+  load(b);
+  std::vector<record_storage*> kept;
+  for (int n : {5, 7, 10}) kept.push_back(at(n));
+  for (record_storage* node : kept) node->flags |= RECORD_FLAG_OPAQUE;
+  *RTItemLoadedRecords(item) = context;
+  process->output.item = item;
+  ASSERT_EQ(NOERROR, ConsolidateParagraphForXML(process.get(), r));
+  ASSERT_EQ(2, r->referenced_pabdef_count) << "only 1 and 2 are defined and referenced after";
+  EXPECT_EQ(1, ConvertPABIDToMapping(r, 2)) << "no hide formula keeps 2 apart";
+  EXPECT_EQ(3, ConvertPABIDToMapping(r, 3));
+  EXPECT_EQ(4, ConvertPABIDToMapping(r, 4));
+}
+
+TEST_F(PabdefTablesTest, SmallAndLargeIdsMapAlike) {
+  // The map keeps the answers for small ids in a row read by id; ids past
+  // it are looked up. Groups spanning both sides map the same either way.
+  RecordBuilder b;
+  for (WORD id : {2, 127, 128, 300}) b.pabDefinition(pabWithId(id)).pabReference(id).text("p").paragraph();
+  for (WORD id : {4, 129}) b.pabDefinition(pabWithId(id, Pab{.justify = 3})).pabReference(id).text("c").paragraph();
+  ASSERT_EQ(NOERROR, consolidate(b));
+  const std::vector<std::pair<WORD, WORD>> expected = {{0, 0},     {2, 2},     {4, 4},     {5, 5},
+                                                       {127, 2},   {128, 2},   {129, 4},   {130, 130},
+                                                       {300, 2},   {301, 301}, {0xFFFF, 0xFFFF}};
+  for (const auto& [id, mapped] : expected) EXPECT_EQ(mapped, ConvertPABIDToMapping(r, id)) << id;
+  expectEntriesKeepTheirMappedIds();
 }
 
 /* ---- the head's tables ---- */
