@@ -18,6 +18,10 @@
  *   - CDSTYLENAME converts one WORD behind its fixed part in both directions;
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
+ * Where the ODS conversion of a type only puts padding in between the
+ * canonical bytes, which keep their order, and the pieces keep their bytes
+ * (a little-endian host), a record converts by a map of that padding,
+ * read off the conversion itself whenever the table of forms is built.
  * The records that real items store two bytes short of their fixed part
  * (cdStoredShortLength) read at the full size, the tail zero; the load
  * notes them so that a save writes them back as they were stored.
@@ -60,6 +64,10 @@ Variable variableKind(WORD signature) {
   }
 }
 
+/* Most padding places one fixed part has (gaps of its host form). */
+constexpr int kMostGaps = 6;
+constexpr BYTE kNoGapMap = 0xFF;
+
 /* What the conversion needs of a signature, in one small entry, so that a
  * record costs one lookup: the record table's sizes and header kind, the
  * ODS entry of its fixed part, and how its variable part is treated. */
@@ -72,6 +80,13 @@ struct RecordForm {
   bool converted; /* false: the record passes unchanged */
   bool sameBytes; /* a record that converts comes out as it went in, both ways */
   bool piecesKeepBytes; /* the pieces of the variable part convert to the same bytes */
+  /* The record's host form as the conversion makes it, when that is its
+   * canonical bytes in order with padding put in: gapCount gaps of
+   * gapSize zero bytes at host offsets gapAt. kNoGapMap: the conversion
+   * is called. */
+  BYTE gapCount;
+  BYTE gapSize[kMostGaps];
+  WORD gapAt[kMostGaps];
 };
 
 /* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
@@ -85,7 +100,7 @@ struct FormTable {
   record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
 };
 
-const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false};
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false, kNoGapMap, {}, {}};
 
 std::atomic<const FormTable*> gForms{nullptr};
 std::mutex gFormsMutex;
@@ -111,6 +126,48 @@ bool keepsBytes(const qxp::OdsTypeInfo* ods) {
     if (memcmp(in, out, n) != 0) return false;
   }
   return true;
+}
+
+/* The gaps of form's fixed part (gapCount and the rest), when the ODS
+ * type's conversion to host form puts zero bytes in between the canonical
+ * bytes and leaves those in their order: a conversion that moves runs of
+ * bytes and zeroes padding does. The patterns of keepsBytes show where
+ * each host byte comes from; an all-zero and an all-0xFF structure must
+ * then come out as the gaps say, or the conversion is called. */
+void findGaps(RecordForm& f) {
+  f.gapCount = kNoGapMap;
+  const qxp::OdsTypeInfo* ods = f.ods;
+  if (ods == nullptr || ods->canonicalSize == 0 || ods->canonicalSize > ods->hostSize || ods->hostSize > 1024) return;
+  const size_t c = ods->canonicalSize;
+  const size_t h = ods->hostSize;
+  BYTE pattern[4][1024];
+  BYTE out[4][1024];
+  for (size_t i = 0; i < c; ++i) {
+    pattern[0][i] = (BYTE)(i % 255 + 1);
+    pattern[1][i] = (BYTE)(i / 255 + 1);
+    pattern[2][i] = 0;
+    pattern[3][i] = 0xFF;
+  }
+  for (int p = 0; p < 4; ++p) ods->toHost(pattern[p], out[p]);
+  RecordForm gaps = f;
+  gaps.gapCount = 0;
+  size_t next = 0;  // the canonical byte the next copied host byte must be
+  for (size_t j = 0; j < h; ++j) {
+    const bool zero = out[0][j] == 0 && out[1][j] == 0;
+    if (!zero) {
+      if (out[0][j] == 0 || out[1][j] == 0 || (size_t)(out[1][j] - 1) * 255 + (out[0][j] - 1) != next) return;
+      ++next;
+    } else if (j > 0 && out[0][j - 1] == 0 && out[1][j - 1] == 0) {
+      ++gaps.gapSize[gaps.gapCount - 1];
+    } else {
+      if (gaps.gapCount == kMostGaps) return;
+      gaps.gapAt[gaps.gapCount] = (WORD)j;
+      gaps.gapSize[gaps.gapCount++] = 1;
+    }
+    if (out[2][j] != 0 || out[3][j] != (zero ? 0 : 0xFF)) return;
+  }
+  if (next != c) return;
+  f = gaps;
 }
 
 /* The pieces of the variable parts (words, double words, database ids and
@@ -145,6 +202,13 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
                   (variable == Variable::Bytes || pieces);
     f.piecesKeepBytes = pieces;
+    // The variable part is then read as it stands, whatever its pieces; a
+    // form that keeps its bytes has no gaps.
+    if (pieces && f.sameBytes) {
+      f.gapCount = 0;
+    } else if (pieces && f.canonicalSize != 0) {
+      findGaps(f);
+    }
   }
   for (int slot = 0; slot < 512; ++slot) {
     const RecordForm& f = table->forms[slot];
@@ -274,6 +338,47 @@ inline BYTE* outputBuffer(OmbryRTItem* item) {
   return reinterpret_cast<BYTE*>(data != nullptr ? data : RTItemOutputBuffer(item));
 }
 
+/* memcpy of the short runs between gaps, without a library call: two
+ * moves of a width that may overlap in the middle. */
+inline void copyRun(BYTE* to, const BYTE* from, DWORD n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(to, from, 8);
+    memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2 && n < 4) {
+    memcpy(to, from, 2);
+    memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    *to = *from;
+  } else if (n > 16) {
+    memcpy(to, from, n);
+  }
+}
+
+/* The host form of a record of a form with a gap map (len at least its
+ * canonical fixed part): its bytes, in order, with the gaps' zeros put in. */
+__attribute__((always_inline)) inline void insertGaps(const RecordForm& form, const BYTE* in, DWORD len, BYTE* out) {
+  DWORD from = 0;
+  DWORD to = 0;
+  for (int g = 0; g < form.gapCount; ++g) {
+    const DWORD run = form.gapAt[g] - to;
+    copyRun(out + to, in + from, run);
+    from += run;
+    to += run;
+    const BYTE gap = form.gapSize[g];
+    if (gap >= 2 && gap <= 4) {
+      qxp::putU16(out, to, 0);
+      qxp::putU16(out, to + gap - 2, 0);
+    } else {
+      memset(out + to, 0, gap);
+    }
+    to += gap;
+  }
+  copyRun(out + to, in + from, len - from);
+}
+
 /* Would both conversions give the record back as it is? Not converted at
  * all, or of a form whose conversion keeps its bytes and that passes the
  * checks the conversion makes. */
@@ -284,37 +389,12 @@ bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWO
          headerMatches(record, signature, form.headerKind);
 }
 
-}  // namespace
-
-bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
-  return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
-}
-
-const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
-
-WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
-  const RecordForm& form = formOf(signature);
-  return form.converted ? form.hostSize : length;
-}
-
-WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
-  const RecordForm& form = formOf(signature);
-  return form.converted ? form.canonicalSize : length;
-}
-
-char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
-  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
-  DWORD len = *length;
-  if (record == nullptr && len != 0) return nullptr;
-  BYTE* out = outputBuffer(this);
-  if (out == nullptr) return nullptr;
-  const BYTE* in = reinterpret_cast<const BYTE*>(record);
-
-  const RecordForm& form = formOf(signature);
-  if (!form.converted) {
-    if (len) memcpy(out, in, len);
-    return reinterpret_cast<char*>(out);
-  }
+/* ConvertFromCanonicalData of a record of a converted form that its gap
+ * map does not take: the fixed part through the ODS conversion, the
+ * variable part piece by piece. Out of line, so that the way of most
+ * records keeps a small frame. */
+__attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYTE* in, DWORD len, BYTE* out,
+                                               WORD signature, DWORD* length) {
   const WORD H = form.hostSize;
   const qxp::OdsTypeInfo* ods = form.ods;
   const WORD C = form.canonicalSize;
@@ -400,6 +480,62 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     *length = newLength;
   }
   return reinterpret_cast<char*>(out);
+}
+
+}  // namespace
+
+bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
+  return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
+}
+
+const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
+
+WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.hostSize : length;
+}
+
+WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.canonicalSize : length;
+}
+
+char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
+  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
+  DWORD len = *length;
+  if (record == nullptr && len != 0) return nullptr;
+  BYTE* out = outputBuffer(this);
+  if (out == nullptr) return nullptr;
+  const BYTE* in = reinterpret_cast<const BYTE*>(record);
+
+  const RecordForm& form = formOf(signature);
+  if (!form.converted) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  const WORD H = form.hostSize;
+  const WORD C = form.canonicalSize;
+  // Most records that convert: of a type whose conversion only puts
+  // padding in, whose pieces keep their bytes, read whole from outside the
+  // output buffer. Their host form is their bytes with the padding in.
+  if (form.gapCount != kNoGapMap && len >= C && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in) &&
+      headerMatches(in, signature, form.headerKind)) {
+    insertGaps(form, in, len, out);
+    Piece pieces[5];
+    int count = 0;
+    if (form.variable == Variable::Resource && !resourcePieces(out, len - C, pieces, &count)) {
+      // The stated lengths run past the record: pass it as it is.
+      memcpy(out, in, len);
+      return reinterpret_cast<char*>(out);
+    }
+    if (H != C) {
+      const DWORD newLength = H + len - C;
+      if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
+      *length = newLength;
+    }
+    return reinterpret_cast<char*>(out);
+  }
+  return convertByParts(form, in, len, out, signature, length);
 }
 
 char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DWORD* length) {
