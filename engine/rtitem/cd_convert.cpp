@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/record_host_form.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
@@ -64,10 +65,6 @@ Variable variableKind(WORD signature) {
   }
 }
 
-/* Most padding places one fixed part has (gaps of its host form). */
-constexpr int kMostGaps = 6;
-constexpr BYTE kNoGapMap = 0xFF;
-
 /* What the conversion needs of a signature, in one small entry, so that a
  * record costs one lookup: the record table's sizes and header kind, the
  * ODS entry of its fixed part, and how its variable part is treated. */
@@ -80,13 +77,6 @@ struct RecordForm {
   bool converted; /* false: the record passes unchanged */
   bool sameBytes; /* a record that converts comes out as it went in, both ways */
   bool piecesKeepBytes; /* the pieces of the variable part convert to the same bytes */
-  /* The record's host form as the conversion makes it, when that is its
-   * canonical bytes in order with padding put in: gapCount gaps of
-   * gapSize zero bytes at host offsets gapAt. kNoGapMap: the conversion
-   * is called. */
-  BYTE gapCount;
-  BYTE gapSize[kMostGaps];
-  WORD gapAt[kMostGaps];
 };
 
 /* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
@@ -98,9 +88,10 @@ struct FormTable {
   const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
   record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
+  record_host_form hosts[512]; /* the padding of the types that only gain padding (RecordHostForms) */
 };
 
-const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false, kNoGapMap, {}, {}};
+const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false};
 
 std::atomic<const FormTable*> gForms{nullptr};
 std::mutex gFormsMutex;
@@ -128,16 +119,17 @@ bool keepsBytes(const qxp::OdsTypeInfo* ods) {
   return true;
 }
 
-/* The gaps of form's fixed part (gapCount and the rest), when the ODS
- * type's conversion to host form puts zero bytes in between the canonical
- * bytes and leaves those in their order: a conversion that moves runs of
- * bytes and zeroes padding does. The patterns of keepsBytes show where
- * each host byte comes from; an all-zero and an all-0xFF structure must
- * then come out as the gaps say, or the conversion is called. */
-void findGaps(RecordForm& f) {
-  f.gapCount = kNoGapMap;
+/* The host form of a type (its gaps and kind), when the ODS type's
+ * conversion to host form puts zero bytes in between the canonical bytes
+ * and leaves those in their order: a conversion that moves runs of bytes
+ * and zeroes padding does. The patterns of keepsBytes show where each host
+ * byte comes from; an all-zero and an all-0xFF structure must then come
+ * out as the gaps say. Otherwise host stays as it is: kind 0. */
+void findGaps(const RecordForm& f, record_host_form& host) {
   const qxp::OdsTypeInfo* ods = f.ods;
-  if (ods == nullptr || ods->canonicalSize == 0 || ods->canonicalSize > ods->hostSize || ods->hostSize > 1024) return;
+  if (ods == nullptr || ods->canonicalSize == 0 || ods->canonicalSize > ods->hostSize || ods->hostSize > 1024 ||
+      ods->hostSize != f.hostSize)
+    return;
   const size_t c = ods->canonicalSize;
   const size_t h = ods->hostSize;
   BYTE pattern[4][1024];
@@ -149,8 +141,7 @@ void findGaps(RecordForm& f) {
     pattern[3][i] = 0xFF;
   }
   for (int p = 0; p < 4; ++p) ods->toHost(pattern[p], out[p]);
-  RecordForm gaps = f;
-  gaps.gapCount = 0;
+  record_host_form gaps{};
   size_t next = 0;  // the canonical byte the next copied host byte must be
   for (size_t j = 0; j < h; ++j) {
     const bool zero = out[0][j] == 0 && out[1][j] == 0;
@@ -160,14 +151,14 @@ void findGaps(RecordForm& f) {
     } else if (j > 0 && out[0][j - 1] == 0 && out[1][j - 1] == 0) {
       ++gaps.gapSize[gaps.gapCount - 1];
     } else {
-      if (gaps.gapCount == kMostGaps) return;
+      if (gaps.gapCount == QX_HOST_FORM_GAPS) return;
       gaps.gapAt[gaps.gapCount] = (WORD)j;
       gaps.gapSize[gaps.gapCount++] = 1;
     }
     if (out[2][j] != 0 || out[3][j] != (zero ? 0 : 0xFF)) return;
   }
   if (next != c) return;
-  f = gaps;
+  host = gaps;
 }
 
 /* The pieces of the variable parts (words, double words, database ids and
@@ -190,6 +181,8 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
     RecordForm& f = table->forms[slot];
     f = kUnchanged;
+    record_host_form& host = table->hosts[slot];
+    host = record_host_form{};
     const CdRecordInfo* info = qxp::cdRecordInfo(signature);
     const Variable variable = variableKind(signature);
     if (info == nullptr || variable == Variable::PassThrough || info->hostSize == 0) continue;
@@ -204,10 +197,12 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f.piecesKeepBytes = pieces;
     // The variable part is then read as it stands, whatever its pieces; a
     // form that keeps its bytes has no gaps.
-    if (pieces && f.sameBytes) {
-      f.gapCount = 0;
-    } else if (pieces && f.canonicalSize != 0) {
-      findGaps(f);
+    if (pieces && !f.sameBytes && f.canonicalSize != 0) findGaps(f, host);
+    if (pieces && (f.sameBytes || host.gapCount != 0)) {
+      host.hostSize = f.hostSize;
+      host.canonicalSize = f.canonicalSize;
+      host.kind = f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
+      host.loadKind = variable == Variable::Resource || f.sameBytes ? 0 : host.kind;
     }
   }
   for (int slot = 0; slot < 512; ++slot) {
@@ -243,6 +238,7 @@ inline const RecordForm& formOf(WORD signature) {
   return currentForms()->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
 
+
 /* Does the record's header agree with the signature and its kind? */
 bool headerMatches(const BYTE* record, WORD signature, BYTE kind) {
   if (record[0] != (BYTE)signature) return false;
@@ -253,24 +249,6 @@ bool headerMatches(const BYTE* record, WORD signature, BYTE kind) {
       return record[1] == 0x00;
     default:
       return record[1] != 0x00 && record[1] != 0xFF;
-  }
-}
-
-/* Writes a changed length into the header of the record being produced.
- * False when the kind cannot hold it (a byte header holds 2..254). */
-bool storeLength(BYTE* record, BYTE kind, DWORD length, bool host) {
-  switch (kind) {
-    case CD_HEADER_WORD:
-      if (length > 0xFFFF) return false;
-      qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-      return true;
-    case CD_HEADER_LONG:
-      qxp::putU32(record, host ? CD_LONG_LENGTH_HOST : CD_LONG_LENGTH, length);
-      return true;
-    default:
-      if (length > CD_BYTE_LENGTH_MAX) return false;
-      record[CD_BYTE_LENGTH] = (BYTE)length;
-      return true;
   }
 }
 
@@ -338,47 +316,6 @@ inline BYTE* outputBuffer(OmbryRTItem* item) {
   return reinterpret_cast<BYTE*>(data != nullptr ? data : RTItemOutputBuffer(item));
 }
 
-/* memcpy of the short runs between gaps, without a library call: two
- * moves of a width that may overlap in the middle. */
-inline void copyRun(BYTE* to, const BYTE* from, DWORD n) {
-  if (n >= 8 && n <= 16) {
-    memcpy(to, from, 8);
-    memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    memcpy(to, from, 4);
-    memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n >= 2 && n < 4) {
-    memcpy(to, from, 2);
-    memcpy(to + n - 2, from + n - 2, 2);
-  } else if (n == 1) {
-    *to = *from;
-  } else if (n > 16) {
-    memcpy(to, from, n);
-  }
-}
-
-/* The host form of a record of a form with a gap map (len at least its
- * canonical fixed part): its bytes, in order, with the gaps' zeros put in. */
-__attribute__((always_inline)) inline void insertGaps(const RecordForm& form, const BYTE* in, DWORD len, BYTE* out) {
-  DWORD from = 0;
-  DWORD to = 0;
-  for (int g = 0; g < form.gapCount; ++g) {
-    const DWORD run = form.gapAt[g] - to;
-    copyRun(out + to, in + from, run);
-    from += run;
-    to += run;
-    const BYTE gap = form.gapSize[g];
-    if (gap >= 2 && gap <= 4) {
-      qxp::putU16(out, to, 0);
-      qxp::putU16(out, to + gap - 2, 0);
-    } else {
-      memset(out + to, 0, gap);
-    }
-    to += gap;
-  }
-  copyRun(out + to, in + from, len - from);
-}
-
 /* Would both conversions give the record back as it is? Not converted at
  * all, or of a form whose conversion keeps its bytes and that passes the
  * checks the conversion makes. */
@@ -406,7 +343,7 @@ __attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYT
       headerMatches(in, signature, form.headerKind)) {
     memcpy(widened, in, len);
     memset(widened + len, 0, C - len);
-    if (!storeLength(widened, form.headerKind, C, false)) return nullptr;
+    if (!StoreRecordLength(widened, form.headerKind, C, false)) return nullptr;
     in = widened;
     len = C;
     widen = true;
@@ -476,7 +413,7 @@ __attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYT
   if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
   if (H != C || widen) {
     DWORD newLength = H + len - C;
-    if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
+    if (!StoreRecordLength(out, form.headerKind, newLength, true)) return nullptr;
     *length = newLength;
   }
   return reinterpret_cast<char*>(out);
@@ -489,6 +426,8 @@ bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
 }
 
 const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
+
+const record_host_form* RecordHostForms() { return currentForms()->hosts; }
 
 WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
   const RecordForm& form = formOf(signature);
@@ -508,31 +447,34 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (out == nullptr) return nullptr;
   const BYTE* in = reinterpret_cast<const BYTE*>(record);
 
-  const RecordForm& form = formOf(signature);
+  const WORD high = signature >> 8;
+  if (high != 0x00 && high != 0xFF) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  const FormTable* table = currentForms();
+  const unsigned slot = (high ? 256 : 0) + (signature & 0xFF);
+  const RecordForm& form = table->forms[slot];
   if (!form.converted) {
     if (len) memcpy(out, in, len);
     return reinterpret_cast<char*>(out);
   }
-  const WORD H = form.hostSize;
-  const WORD C = form.canonicalSize;
   // Most records that convert: of a type whose conversion only puts
   // padding in, whose pieces keep their bytes, read whole from outside the
-  // output buffer. Their host form is their bytes with the padding in.
-  if (form.gapCount != kNoGapMap && len >= C && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in) &&
+  // output buffer.
+  const record_host_form& host = table->hosts[slot];
+  if (host.kind != 0 && len >= host.canonicalSize && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in) &&
       headerMatches(in, signature, form.headerKind)) {
-    insertGaps(form, in, len, out);
+    const DWORD hostLength = MakeRecordHostForm(host, in, len, out);
+    if (hostLength == 0) return nullptr;
     Piece pieces[5];
     int count = 0;
-    if (form.variable == Variable::Resource && !resourcePieces(out, len - C, pieces, &count)) {
+    if (form.variable == Variable::Resource && !resourcePieces(out, len - host.canonicalSize, pieces, &count)) {
       // The stated lengths run past the record: pass it as it is.
       memcpy(out, in, len);
       return reinterpret_cast<char*>(out);
     }
-    if (H != C) {
-      const DWORD newLength = H + len - C;
-      if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
-      *length = newLength;
-    }
+    *length = hostLength;
     return reinterpret_cast<char*>(out);
   }
   return convertByParts(form, in, len, out, signature, length);
@@ -587,7 +529,7 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
     ods->toCanonical(host, out);
     dst = out + C;
   }
-  if (H != C && !storeLength(out, form.headerKind, newLength, false)) return nullptr;
+  if (H != C && !StoreRecordLength(out, form.headerKind, newLength, false)) return nullptr;
 
   switch (form.variable) {
     case Variable::PabDefinition:

@@ -23,6 +23,7 @@
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_arena.h"
+#include "engine/session/record_host_form.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -259,6 +260,21 @@ inline quick_header quickHeaderAt(const char* at) {
   return quick_header{first, CD_HEADER_BYTE, CD_BSIG_SIZE, second, first};
 }
 
+/* The room NewArenaNode(hostLength) makes for the record at at, holding
+ * the host form made by its type's padding (and the zero pad byte of an
+ * odd length); NULL when the header kind cannot hold hostLength or memory
+ * runs out. Out of line: the load's loop keeps its registers for the
+ * records that keep their bytes. */
+__attribute__((noinline)) char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at,
+                                              DWORD length, DWORD hostLength) {
+  if (!RecordLengthFits(form.loadKind, hostLength)) return nullptr;
+  char* data = static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength));
+  if (data == nullptr) return nullptr;
+  MakeRecordHostForm(form, reinterpret_cast<const BYTE*>(at), length, reinterpret_cast<BYTE*>(data));
+  if (hostLength & 1) data[hostLength] = 0;
+  return data;
+}
+
 /* The load's step for most records: a record that its header frames whole
  * inside the segment, that converts to host form and gets no extra block,
  * behind a record already stored. One that reads the same in both forms
@@ -269,8 +285,8 @@ inline quick_header quickHeaderAt(const char* at) {
  * written once, behind the run. Returns where the first other record
  * starts (at itself when it is one): the full step takes that one. */
 const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
-                              const record_byte_form* forms, const plain_signatures& plain, DWORD* retLength,
-                              WORD* retSignature) {
+                              const record_byte_form* forms, const record_host_form* hosts,
+                              const plain_signatures& plain, DWORD* retLength, WORD* retSignature) {
   record_storage* tail = walk->current;
   // A traced load takes every record the full step's way.
   if (tail == nullptr || debug_level >= 4) return at;
@@ -333,6 +349,16 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       place = nodeRoom();
       if (place == nullptr) break;  // the full step reports it
       data = const_cast<char*>(at);
+    } else if (const record_host_form& hostForm = hosts[h.index];
+               hostForm.loadKind == h.header && length >= hostForm.canonicalSize) {
+      // Its host form is its bytes with the padding of its type put in,
+      // made right in its node's room.
+      hostLength = hostForm.hostSize + length - hostForm.canonicalSize;
+      data = hostFormPiece(context, hostForm, at, length, hostLength);
+      if (data == nullptr) break;
+      place = nodeRoom();
+      if (place == nullptr) break;
+      flags |= RECORD_FLAG_OWN_PIECE;
     } else {
       const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
       // Kept opaque, or noted as stored short, by the full step.
@@ -405,11 +431,12 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   WORD signature = 0;
   auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
   const record_byte_form* forms = RecordByteForms();
+  const record_host_form* hosts = RecordHostForms();
   const plain_signatures plain(walk);
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
-    if (storePlainRecords(walk, segment, at, end, forms, plain, &length, &signature) != at) continue;
+    if (storePlainRecords(walk, segment, at, end, forms, hosts, plain, &length, &signature) != at) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);
