@@ -227,7 +227,8 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
 
 /* plainSignature for every signature of the form 0x00nn or 0xFFnn, by
  * the index RecordFormKeepsBytes reads its table with: the load asks it at
- * every record. */
+ * every record. Type 0 is not plain: the full step keeps such a record as
+ * stored. */
 struct plain_signatures {
   bool at[512];
   explicit plain_signatures(const storerecords_info* walk) {
@@ -236,6 +237,7 @@ struct plain_signatures {
                    SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
                    SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND, SIG_CDNESTEDTABLEEND})
       at[index(s)] = plainSignature(s, walk);
+    at[0] = false;
   }
   static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
 };
@@ -323,15 +325,19 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     askRoom();
     return node;
   };
+  // Records start at least two bytes apart: no more of them start before
+  // numbered than there are numbers left for their nodes.
+  const size_t numbersLeft = number < QX_RECORD_NUMBER_MAX ? QX_RECORD_NUMBER_MAX - number : 0;
+  const char* numbered = (size_t)(end - at) / 2 < numbersLeft ? end : at + 2 * numbersLeft;
   const char* after = at;
-  for (; after < end; at = after) {
+  for (; after < numbered; at = after) {
     const DWORD unread = (DWORD)(end - at);
     if (unread < CD_LSIG_SIZE) break;
     const quick_header h = quickHeaderAt(at);
     const WORD signature = h.signature;
     const DWORD length = h.length;
-    if (signature == 0 || length < h.headerSize || length > unread || length > CD_RECORD_MAX) break;
-    if (!plain.at[h.index] || number >= QX_RECORD_NUMBER_MAX) break;
+    // Type 0 is not plain.
+    if (length < h.headerSize || length > unread || length > CD_RECORD_MAX || !plain.at[h.index]) break;
     // Past the record and its pad byte; an odd record at the segment's end
     // has none.
     const char* next = at + length;
