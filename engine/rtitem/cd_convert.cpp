@@ -201,7 +201,8 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     if (pieces && (f.sameBytes || host.gapCount != 0)) {
       host.hostSize = f.hostSize;
       host.canonicalSize = f.canonicalSize;
-      host.kind = f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
+      host.kind =
+          f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
       host.loadKind = variable == Variable::Resource || f.sameBytes ? 0 : host.kind;
     }
   }
@@ -237,7 +238,6 @@ inline const RecordForm& formOf(WORD signature) {
   if (high != 0x00 && high != 0xFF) return kUnchanged;
   return currentForms()->forms[(high ? 256 : 0) + (signature & 0xFF)];
 }
-
 
 /* Does the record's header agree with the signature and its kind? */
 bool headerMatches(const BYTE* record, WORD signature, BYTE kind) {
@@ -466,7 +466,8 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (host.kind != 0 && len >= host.canonicalSize && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in) &&
       headerMatches(in, signature, form.headerKind)) {
     const DWORD hostLength = MakeRecordHostForm(host, in, len, out);
-    if (hostLength == 0) return nullptr;
+    // Too long for its header kind: the other way says what becomes of it.
+    if (hostLength == 0) return convertByParts(form, in, len, out, signature, length);
     Piece pieces[5];
     int count = 0;
     if (form.variable == Variable::Resource && !resourcePieces(out, len - host.canonicalSize, pieces, &count)) {

@@ -32,8 +32,8 @@ struct record_host_form {
   BYTE kind;          /* CD_HEADER_*, or 0 */
   BYTE loadKind;      /* kind, or 0 */
   BYTE gapCount;
-  BYTE gapSize[QX_HOST_FORM_GAPS];   /* zero bytes ... */
-  WORD gapAt[QX_HOST_FORM_GAPS];     /* ... at these host offsets, in order */
+  BYTE gapSize[QX_HOST_FORM_GAPS]; /* zero bytes ... */
+  WORD gapAt[QX_HOST_FORM_GAPS];   /* ... at these host offsets, in order */
 };
 
 /* The table for the ODS types as registered when it was asked for (a
@@ -88,7 +88,8 @@ __attribute__((always_inline)) inline void CopyRecordRun(BYTE* to, const BYTE* f
  * form's canonical fixed part), written to out, which must not overlap it:
  * its bytes in order with the gaps' zeros put in, and its new length. The
  * host length, or 0 (out not written) when the header kind cannot hold it. */
-__attribute__((always_inline)) inline DWORD MakeRecordHostForm(const record_host_form& form, const BYTE* in, DWORD length, BYTE* out) {
+__attribute__((always_inline)) inline DWORD MakeRecordHostForm(const record_host_form& form, const BYTE* in,
+                                                               DWORD length, BYTE* out) {
   const DWORD hostLength = form.hostSize + length - form.canonicalSize;
   if (!RecordLengthFits(form.kind, hostLength)) return 0;
   DWORD from = 0;

@@ -446,9 +446,8 @@ TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
       if (round == 1 && info.odsType == _CDRESOURCE) qxp::putU16(canonical.data(), CDRESOURCE_SERVERHINT, 0xF000);
       SCOPED_TRACE(std::string(info.name) + " length " + std::to_string(canonical.size()));
       DWORD outsideLength = (DWORD)canonical.size();
-      const char* outside =
-          item->ConvertFromCanonicalData(reinterpret_cast<const char*>(canonical.data()), info.signature,
-                                         &outsideLength);
+      const char* outside = item->ConvertFromCanonicalData(reinterpret_cast<const char*>(canonical.data()),
+                                                           info.signature, &outsideLength);
       ASSERT_NE(nullptr, outside);
       const Bytes fromOutside(outside, outside + outsideLength);
       memcpy(inside, canonical.data(), canonical.size());
@@ -462,7 +461,7 @@ TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
       const record_host_form& form = RecordHostForms()[(info.signature >> 8 ? 256 : 0) + (info.signature & 0xFF)];
       if (form.loadKind != 0) {
         EXPECT_EQ(info.headerKind == CD_HEADER_WORD || info.headerKind == CD_HEADER_LONG ? info.headerKind
-                                                                                        : (BYTE)CD_HEADER_BYTE,
+                                                                                         : (BYTE)CD_HEADER_BYTE,
                   form.loadKind);
         Bytes made(canonical.size() + form.hostSize - form.canonicalSize);
         EXPECT_EQ(made.size(), MakeRecordHostForm(form, canonical.data(), (DWORD)canonical.size(), made.data()));
