@@ -18,6 +18,10 @@
  *   - CDSTYLENAME converts one WORD behind its fixed part in both directions;
  *   - a CDRESOURCE whose stated piece lengths run past the record passes
  *     unchanged.
+ * Where the ODS conversion of a type only puts padding in between the
+ * canonical bytes, which keep their order, and the pieces keep their bytes
+ * (a little-endian host), a record converts by a map of that padding,
+ * read off the conversion itself whenever the table of forms is built.
  * The records that real items store two bytes short of their fixed part
  * (cdStoredShortLength) read at the full size, the tail zero; the load
  * notes them so that a save writes them back as they were stored.
@@ -28,6 +32,7 @@
 #include <mutex>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/record_host_form.h"
 #include "platform/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
@@ -83,6 +88,7 @@ struct FormTable {
   const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
   record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
+  record_host_form hosts[512]; /* the padding of the types that only gain padding (RecordHostForms) */
 };
 
 const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false};
@@ -113,6 +119,48 @@ bool keepsBytes(const qxp::OdsTypeInfo* ods) {
   return true;
 }
 
+/* The host form of a type (its gaps and kind), when the ODS type's
+ * conversion to host form puts zero bytes in between the canonical bytes
+ * and leaves those in their order: a conversion that moves runs of bytes
+ * and zeroes padding does. The patterns of keepsBytes show where each host
+ * byte comes from; an all-zero and an all-0xFF structure must then come
+ * out as the gaps say. Otherwise host stays as it is: kind 0. */
+void findGaps(const RecordForm& f, record_host_form& host) {
+  const qxp::OdsTypeInfo* ods = f.ods;
+  if (ods == nullptr || ods->canonicalSize == 0 || ods->canonicalSize > ods->hostSize || ods->hostSize > 1024 ||
+      ods->hostSize != f.hostSize)
+    return;
+  const size_t c = ods->canonicalSize;
+  const size_t h = ods->hostSize;
+  BYTE pattern[4][1024];
+  BYTE out[4][1024];
+  for (size_t i = 0; i < c; ++i) {
+    pattern[0][i] = (BYTE)(i % 255 + 1);
+    pattern[1][i] = (BYTE)(i / 255 + 1);
+    pattern[2][i] = 0;
+    pattern[3][i] = 0xFF;
+  }
+  for (int p = 0; p < 4; ++p) ods->toHost(pattern[p], out[p]);
+  record_host_form gaps{};
+  size_t next = 0;  // the canonical byte the next copied host byte must be
+  for (size_t j = 0; j < h; ++j) {
+    const bool zero = out[0][j] == 0 && out[1][j] == 0;
+    if (!zero) {
+      if (out[0][j] == 0 || out[1][j] == 0 || (size_t)(out[1][j] - 1) * 255 + (out[0][j] - 1) != next) return;
+      ++next;
+    } else if (j > 0 && out[0][j - 1] == 0 && out[1][j - 1] == 0) {
+      ++gaps.gapSize[gaps.gapCount - 1];
+    } else {
+      if (gaps.gapCount == QX_HOST_FORM_GAPS) return;
+      gaps.gapAt[gaps.gapCount] = (WORD)j;
+      gaps.gapSize[gaps.gapCount++] = 1;
+    }
+    if (out[2][j] != 0 || out[3][j] != (zero ? 0 : 0xFF)) return;
+  }
+  if (next != c) return;
+  host = gaps;
+}
+
 /* The pieces of the variable parts (words, double words, database ids and
  * note links) keep their bytes too, as on a little-endian host. */
 bool piecesKeepBytes() {
@@ -133,6 +181,8 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
     RecordForm& f = table->forms[slot];
     f = kUnchanged;
+    record_host_form& host = table->hosts[slot];
+    host = record_host_form{};
     const CdRecordInfo* info = qxp::cdRecordInfo(signature);
     const Variable variable = variableKind(signature);
     if (info == nullptr || variable == Variable::PassThrough || info->hostSize == 0) continue;
@@ -145,6 +195,16 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
                   (variable == Variable::Bytes || pieces);
     f.piecesKeepBytes = pieces;
+    // The variable part is then read as it stands, whatever its pieces; a
+    // form that keeps its bytes has no gaps.
+    if (pieces && !f.sameBytes && f.canonicalSize != 0) findGaps(f, host);
+    if (pieces && (f.sameBytes || host.gapCount != 0)) {
+      host.hostSize = f.hostSize;
+      host.canonicalSize = f.canonicalSize;
+      host.kind =
+          f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
+      host.loadKind = variable == Variable::Resource || f.sameBytes ? 0 : host.kind;
+    }
   }
   for (int slot = 0; slot < 512; ++slot) {
     const RecordForm& f = table->forms[slot];
@@ -189,24 +249,6 @@ bool headerMatches(const BYTE* record, WORD signature, BYTE kind) {
       return record[1] == 0x00;
     default:
       return record[1] != 0x00 && record[1] != 0xFF;
-  }
-}
-
-/* Writes a changed length into the header of the record being produced.
- * False when the kind cannot hold it (a byte header holds 2..254). */
-bool storeLength(BYTE* record, BYTE kind, DWORD length, bool host) {
-  switch (kind) {
-    case CD_HEADER_WORD:
-      if (length > 0xFFFF) return false;
-      qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-      return true;
-    case CD_HEADER_LONG:
-      qxp::putU32(record, host ? CD_LONG_LENGTH_HOST : CD_LONG_LENGTH, length);
-      return true;
-    default:
-      if (length > CD_BYTE_LENGTH_MAX) return false;
-      record[CD_BYTE_LENGTH] = (BYTE)length;
-      return true;
   }
 }
 
@@ -284,37 +326,12 @@ bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWO
          headerMatches(record, signature, form.headerKind);
 }
 
-}  // namespace
-
-bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
-  return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
-}
-
-const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
-
-WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
-  const RecordForm& form = formOf(signature);
-  return form.converted ? form.hostSize : length;
-}
-
-WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
-  const RecordForm& form = formOf(signature);
-  return form.converted ? form.canonicalSize : length;
-}
-
-char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
-  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
-  DWORD len = *length;
-  if (record == nullptr && len != 0) return nullptr;
-  BYTE* out = outputBuffer(this);
-  if (out == nullptr) return nullptr;
-  const BYTE* in = reinterpret_cast<const BYTE*>(record);
-
-  const RecordForm& form = formOf(signature);
-  if (!form.converted) {
-    if (len) memcpy(out, in, len);
-    return reinterpret_cast<char*>(out);
-  }
+/* ConvertFromCanonicalData of a record of a converted form that its gap
+ * map does not take: the fixed part through the ODS conversion, the
+ * variable part piece by piece. Out of line, so that the way of most
+ * records keeps a small frame. */
+__attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYTE* in, DWORD len, BYTE* out,
+                                               WORD signature, DWORD* length) {
   const WORD H = form.hostSize;
   const qxp::OdsTypeInfo* ods = form.ods;
   const WORD C = form.canonicalSize;
@@ -326,7 +343,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
       headerMatches(in, signature, form.headerKind)) {
     memcpy(widened, in, len);
     memset(widened + len, 0, C - len);
-    if (!storeLength(widened, form.headerKind, C, false)) return nullptr;
+    if (!StoreRecordLength(widened, form.headerKind, C, false)) return nullptr;
     in = widened;
     len = C;
     widen = true;
@@ -396,10 +413,72 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
   if (C + extra < len) memcpy(out + H + extra, src, len - C - extra);
   if (H != C || widen) {
     DWORD newLength = H + len - C;
-    if (!storeLength(out, form.headerKind, newLength, true)) return nullptr;
+    if (!StoreRecordLength(out, form.headerKind, newLength, true)) return nullptr;
     *length = newLength;
   }
   return reinterpret_cast<char*>(out);
+}
+
+}  // namespace
+
+bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
+  return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
+}
+
+const record_byte_form* RecordByteForms() { return currentForms()->bytes; }
+
+const record_host_form* RecordHostForms() { return currentForms()->hosts; }
+
+WORD OmbryRTItem::NonCanonicalLength(WORD signature, WORD length) {
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.hostSize : length;
+}
+
+WORD OmbryRTItem::CanonicalLength(WORD signature, WORD length) {
+  const RecordForm& form = formOf(signature);
+  return form.converted ? form.canonicalSize : length;
+}
+
+char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, DWORD* length) {
+  if (length == nullptr || *length > CD_RECORD_MAX) return nullptr;
+  DWORD len = *length;
+  if (record == nullptr && len != 0) return nullptr;
+  BYTE* out = outputBuffer(this);
+  if (out == nullptr) return nullptr;
+  const BYTE* in = reinterpret_cast<const BYTE*>(record);
+
+  const WORD high = signature >> 8;
+  if (high != 0x00 && high != 0xFF) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  const FormTable* table = currentForms();
+  const unsigned slot = (high ? 256 : 0) + (signature & 0xFF);
+  const RecordForm& form = table->forms[slot];
+  if (!form.converted) {
+    if (len) memcpy(out, in, len);
+    return reinterpret_cast<char*>(out);
+  }
+  // Most records that convert: of a type whose conversion only puts
+  // padding in, whose pieces keep their bytes, read whole from outside the
+  // output buffer.
+  const record_host_form& host = table->hosts[slot];
+  if (host.kind != 0 && len >= host.canonicalSize && (in + len <= out || out + CD_CONVERSION_BUFFER_SIZE <= in) &&
+      headerMatches(in, signature, form.headerKind)) {
+    const DWORD hostLength = MakeRecordHostForm(host, in, len, out);
+    // Too long for its header kind: the other way says what becomes of it.
+    if (hostLength == 0) return convertByParts(form, in, len, out, signature, length);
+    Piece pieces[5];
+    int count = 0;
+    if (form.variable == Variable::Resource && !resourcePieces(out, len - host.canonicalSize, pieces, &count)) {
+      // The stated lengths run past the record: pass it as it is.
+      memcpy(out, in, len);
+      return reinterpret_cast<char*>(out);
+    }
+    *length = hostLength;
+    return reinterpret_cast<char*>(out);
+  }
+  return convertByParts(form, in, len, out, signature, length);
 }
 
 char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DWORD* length) {
@@ -451,7 +530,7 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
     ods->toCanonical(host, out);
     dst = out + C;
   }
-  if (H != C && !storeLength(out, form.headerKind, newLength, false)) return nullptr;
+  if (H != C && !StoreRecordLength(out, form.headerKind, newLength, false)) return nullptr;
 
   switch (form.variable) {
     case Variable::PabDefinition:

@@ -23,6 +23,7 @@
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_arena.h"
+#include "engine/session/record_host_form.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
 #include "platform/bytes.h"
@@ -226,7 +227,8 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
 
 /* plainSignature for every signature of the form 0x00nn or 0xFFnn, by
  * the index RecordFormKeepsBytes reads its table with: the load asks it at
- * every record. */
+ * every record. Type 0 is not plain: the full step keeps such a record as
+ * stored. */
 struct plain_signatures {
   bool at[512];
   explicit plain_signatures(const storerecords_info* walk) {
@@ -235,6 +237,7 @@ struct plain_signatures {
                    SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
                    SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND, SIG_CDNESTEDTABLEEND})
       at[index(s)] = plainSignature(s, walk);
+    at[0] = false;
   }
   static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
 };
@@ -259,6 +262,21 @@ inline quick_header quickHeaderAt(const char* at) {
   return quick_header{first, CD_HEADER_BYTE, CD_BSIG_SIZE, second, first};
 }
 
+/* The room NewArenaNode(hostLength) makes for the record at at, holding
+ * the host form made by its type's padding (and the zero pad byte of an
+ * odd length); NULL when the header kind cannot hold hostLength or memory
+ * runs out. Out of line: the load's loop keeps its registers for the
+ * records that keep their bytes. */
+__attribute__((noinline)) char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at,
+                                              DWORD length, DWORD hostLength) {
+  if (!RecordLengthFits(form.loadKind, hostLength)) return nullptr;
+  char* data = static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength));
+  if (data == nullptr) return nullptr;
+  MakeRecordHostForm(form, reinterpret_cast<const BYTE*>(at), length, reinterpret_cast<BYTE*>(data));
+  if (hostLength & 1) data[hostLength] = 0;
+  return data;
+}
+
 /* The load's step for most records: a record that its header frames whole
  * inside the segment, that converts to host form and gets no extra block,
  * behind a record already stored. One that reads the same in both forms
@@ -269,8 +287,8 @@ inline quick_header quickHeaderAt(const char* at) {
  * written once, behind the run. Returns where the first other record
  * starts (at itself when it is one): the full step takes that one. */
 const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
-                              const record_byte_form* forms, const plain_signatures& plain, DWORD* retLength,
-                              WORD* retSignature) {
+                              const record_byte_form* forms, const record_host_form* hosts,
+                              const plain_signatures& plain, DWORD* retLength, WORD* retSignature) {
   record_storage* tail = walk->current;
   // A traced load takes every record the full step's way.
   if (tail == nullptr || debug_level >= 4) return at;
@@ -307,15 +325,19 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
     askRoom();
     return node;
   };
+  // Records start at least two bytes apart: no more of them start before
+  // numbered than there are numbers left for their nodes.
+  const size_t numbersLeft = number < QX_RECORD_NUMBER_MAX ? QX_RECORD_NUMBER_MAX - number : 0;
+  const char* numbered = (size_t)(end - at) / 2 < numbersLeft ? end : at + 2 * numbersLeft;
   const char* after = at;
-  for (; after < end; at = after) {
+  for (; after < numbered; at = after) {
     const DWORD unread = (DWORD)(end - at);
     if (unread < CD_LSIG_SIZE) break;
     const quick_header h = quickHeaderAt(at);
     const WORD signature = h.signature;
     const DWORD length = h.length;
-    if (signature == 0 || length < h.headerSize || length > unread || length > CD_RECORD_MAX) break;
-    if (!plain.at[h.index] || number >= QX_RECORD_NUMBER_MAX) break;
+    // Type 0 is not plain.
+    if (length < h.headerSize || length > unread || length > CD_RECORD_MAX || !plain.at[h.index]) break;
     // Past the record and its pad byte; an odd record at the segment's end
     // has none.
     const char* next = at + length;
@@ -333,6 +355,16 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       place = nodeRoom();
       if (place == nullptr) break;  // the full step reports it
       data = const_cast<char*>(at);
+    } else if (const record_host_form& hostForm = hosts[h.index];
+               hostForm.loadKind == h.header && length >= hostForm.canonicalSize) {
+      // Its host form is its bytes with the padding of its type put in,
+      // made right in its node's room.
+      hostLength = hostForm.hostSize + length - hostForm.canonicalSize;
+      data = hostFormPiece(context, hostForm, at, length, hostLength);
+      if (data == nullptr) break;
+      place = nodeRoom();
+      if (place == nullptr) break;
+      flags |= RECORD_FLAG_OWN_PIECE;
     } else {
       const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
       // Kept opaque, or noted as stored short, by the full step.
@@ -405,11 +437,12 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
   WORD signature = 0;
   auto lastStored = [&]() -> DWORD { return walk->current ? walk->current->record_number : 0; };
   const record_byte_form* forms = RecordByteForms();
+  const record_host_form* hosts = RecordHostForms();
   const plain_signatures plain(walk);
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
-    if (storePlainRecords(walk, segment, at, end, forms, plain, &length, &signature) != at) continue;
+    if (storePlainRecords(walk, segment, at, end, forms, hosts, plain, &length, &signature) != at) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);

@@ -16,6 +16,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/record_host_form.h"
 #include "platform/bytes.h"
 #include "platform/ods.h"
 #include "support/fixture_files.h"
@@ -412,6 +413,64 @@ TEST_F(CdConvertTest, EverySignatureRoundTripsRandomContents) {
       EXPECT_EQ(canonical.size(), back);
     }
   }
+}
+
+/* A record read from outside the output buffer takes the padding-only way
+ * of its type when it has one; the same bytes read from inside the buffer
+ * (a record converted and handed back) go piece by piece through the ODS
+ * conversions, and the load makes the records of such a type (but
+ * resources) by its host form itself. All must give the same host form, for
+ * every signature, at the fixed part's length and longer, with resources
+ * whose pieces fit and whose pieces run past the record. */
+TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
+  std::mt19937 random(1931);
+  size_t count = 0;
+  const CdRecordInfo* table = qxp::cdRecordTable(&count);
+  const Bytes paragraph = {(BYTE)SIG_CDPARAGRAPH, 2};
+  DWORD n = 2;
+  BYTE* buffer = reinterpret_cast<BYTE*>(
+      item->ConvertFromCanonicalData(reinterpret_cast<const char*>(paragraph.data()), SIG_CDPARAGRAPH, &n));
+  ASSERT_NE(nullptr, buffer);
+  BYTE* inside = buffer + CD_CONVERSION_BUFFER_SIZE / 2;
+  size_t madeByTheLoad = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const CdRecordInfo& info = table[i];
+    if (info.hostSize == 0) continue;
+    const WORD C = item->CanonicalLength(info.signature, 0);
+    for (int round = 0; round < 24; ++round) {
+      Bytes canonical = randomRecord(info, C, random);
+      if (round == 0) {
+        canonical.resize(C);
+        qxp::cdWriteCanonicalHeader(canonical.data(), info.signature, info.headerKind, C);
+      }
+      if (round == 1 && info.odsType == _CDRESOURCE) qxp::putU16(canonical.data(), CDRESOURCE_SERVERHINT, 0xF000);
+      SCOPED_TRACE(std::string(info.name) + " length " + std::to_string(canonical.size()));
+      DWORD outsideLength = (DWORD)canonical.size();
+      const char* outside = item->ConvertFromCanonicalData(reinterpret_cast<const char*>(canonical.data()),
+                                                           info.signature, &outsideLength);
+      ASSERT_NE(nullptr, outside);
+      const Bytes fromOutside(outside, outside + outsideLength);
+      memcpy(inside, canonical.data(), canonical.size());
+      DWORD insideLength = (DWORD)canonical.size();
+      const char* fromInside =
+          item->ConvertFromCanonicalData(reinterpret_cast<const char*>(inside), info.signature, &insideLength);
+      ASSERT_NE(nullptr, fromInside);
+      const Bytes byParts(fromInside, fromInside + insideLength);
+      EXPECT_EQ(fromOutside, byParts);
+      // The load makes such records by their host form itself.
+      const record_host_form& form = RecordHostForms()[(info.signature >> 8 ? 256 : 0) + (info.signature & 0xFF)];
+      if (form.loadKind != 0) {
+        EXPECT_EQ(info.headerKind == CD_HEADER_WORD || info.headerKind == CD_HEADER_LONG ? info.headerKind
+                                                                                         : (BYTE)CD_HEADER_BYTE,
+                  form.loadKind);
+        Bytes made(canonical.size() + form.hostSize - form.canonicalSize);
+        EXPECT_EQ(made.size(), MakeRecordHostForm(form, canonical.data(), (DWORD)canonical.size(), made.data()));
+        EXPECT_EQ(byParts, made);
+        ++madeByTheLoad;
+      }
+    }
+  }
+  EXPECT_GT(madeByTheLoad, 0u) << "no type gains only padding: the way is not tested";
 }
 
 TEST_F(CdConvertTest, RealItemsConvertRecordByRecordAndBack) {

@@ -657,7 +657,11 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       .bytesAsIs({0x00, 0x03, 0x07, 0x00})  // type 0, odd length
       .text("odd").bytesAsIs(storedRecord(0xFFEC, 270)).raw(SIG_CDTEXT, {1, 2})
       .raw(0x0011, {1, 2, 3}, CD_HEADER_BYTE).raw(0xFF01, {4, 5, 6, 7}, CD_HEADER_WORD)
-      .raw(0x0012, {8, 9}, CD_HEADER_LONG).urlLink("http://example.org/", "link").text("x");
+      .raw(0x0012, {8, 9}, CD_HEADER_LONG).urlLink("http://example.org/", "link").text("x")
+      // A type that only gains padding, short of its fixed part, at it, and
+      // past it at an odd length.
+      .raw(SIG_CDV5HOTSPOTBEGIN, {1, 2}).raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(8, 7))
+      .raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(9, 7)).text("y");
   std::vector<BYTE> oddPad = RecordBuilder().paragraph().text("odd").paragraph().bytes();
   oddPad[2 + 11] = 0xEE;  // a pad byte that is not zero
   std::vector<std::pair<std::string, std::vector<BYTE>>> bodies = {{"uncommon", uncommon.bytes()},
