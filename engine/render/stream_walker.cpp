@@ -1039,8 +1039,8 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   const bool enclosingAnchor = level > 0 && TagOnXMLStack(r, 0, "</a>", 0) != 0;
   // The walk's end is set before it starts and stays.
   const DWORD last = lastOrdinal(r);
-  while (first == kGoOn && status == NOERROR && r->current_record != nullptr &&
-         r->current_record->record_number <= last) {
+  // Only a step that stops the walk sets status: it is NOERROR in the loop.
+  while (first == kGoOn && r->current_record != nullptr && r->current_record->record_number <= last) {
     trace("PrXMLStr - Step 5");
     const step s = dispatch(r, endSig, level, enclosingAnchor, &noLeadingBreak, &status);
     if (s == kStop && status == ERR_MEMORY) {
