@@ -224,7 +224,7 @@ constexpr bool sameText(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
 }
-static_assert(kFont == closingstack::kFontKind && sameText(kKinds[closingstack::kStrongKind], "</strong>") &&
+static_assert(kFont == (int)closingstack::kFontKind && sameText(kKinds[closingstack::kStrongKind], "</strong>") &&
                   sameText(kKinds[closingstack::kBKind], "</b>") && sameText(kKinds[closingstack::kEmKind], "</em>") &&
                   sameText(kKinds[closingstack::kIKind], "</i>") && sameText(kKinds[closingstack::kUKind], "</u>") &&
                   sameText(kKinds[closingstack::kSKind], "</s>") &&

@@ -328,10 +328,10 @@ struct xmlproperties_info {
   OmbryRTItem* item;
   OmbryCollection* collection;
 
-  WORD* pabid_map1;       /* pool block: source ids of the id map */
-  WORD* pabid_map2;       /* pool block: the id standing for each */
+  WORD* pabid_map1;       /* in referenced_pabdefs' block: source ids of the id map */
+  WORD* pabid_map2;       /* in referenced_pabdefs' block: the id standing for each */
   WORD pabid_map_count;
-  WORD* pabid_map_slots;  /* pool block: index + 1 of each source id in the map by its hash, 0 free */
+  WORD* pabid_map_slots;  /* in referenced_pabdefs' block: index + 1 of each source id in the map by its hash, 0 free */
   WORD pabid_map_mask;    /* slots - 1 (a power of two, at least twice the pairs) */
   /* hide tables and list definitions, filled by the document head */
   WORD hide_formula_ids[XML_HIDE_TABLE_MAX];

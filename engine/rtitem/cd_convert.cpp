@@ -449,14 +449,14 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
 
   const WORD high = signature >> 8;
   if (high != 0x00 && high != 0xFF) {
-    if (len) memcpy(out, in, len);
+    if (len) memmove(out, in, len);
     return reinterpret_cast<char*>(out);
   }
   const FormTable* table = currentForms();
   const unsigned slot = (high ? 256 : 0) + (signature & 0xFF);
   const RecordForm& form = table->forms[slot];
   if (!form.converted) {
-    if (len) memcpy(out, in, len);
+    if (len) memmove(out, in, len);
     return reinterpret_cast<char*>(out);
   }
   // Most records that convert: of a type whose conversion only puts
@@ -477,6 +477,18 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     }
     *length = hostLength;
     return reinterpret_cast<char*>(out);
+  }
+  // A record lying where its host form is written (one converted and handed
+  // back) is first copied aside: the conversion writes the header before it
+  // reads the pieces. The host form is at most the fixed part and twice the
+  // rest long.
+  const auto at = reinterpret_cast<uintptr_t>(in);
+  const auto outAt = reinterpret_cast<uintptr_t>(out);
+  if (at < outAt + form.hostSize + 2 * (uintptr_t)len && outAt < at + len) {
+    BYTE* scratch = reinterpret_cast<BYTE*>(RTItemScratchBuffer(this));
+    if (scratch == nullptr) return nullptr;
+    memcpy(scratch, in, len);
+    in = scratch;
   }
   return convertByParts(form, in, len, out, signature, length);
 }

@@ -652,6 +652,42 @@ TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) 
   }
 }
 
+/* A stored record handed back in the output buffer (as ConvertToCanonicalData
+ * returns it) reads as its copy does, wherever in the buffer it lies where
+ * the host form is written: at its start, overlapping it, just behind it. */
+TEST_F(CdConvertTest, AStoredRecordInTheOutputBufferReadsAsItsCopyDoes) {
+  qxcdkit::RecordBuilder b;
+  qxcdkit::Pab pab;
+  pab.pieces = 3;
+  pab.extension = 0x01020304;
+  b.pabDefinition(pab).urlLink("http://example.com/", "here").text("plain");
+  const Bytes stored = b.bytes();
+  size_t records = 0;
+  for (size_t at = 0; at < stored.size();) {
+    WORD signature = 0;
+    DWORD length = 0;
+    ASSERT_TRUE(qxp::cdReadCanonicalHeader(stored.data() + at, (DWORD)(stored.size() - at), &signature, &length,
+                                           nullptr));
+    const Bytes canonical(stored.begin() + at, stored.begin() + at + length);
+    at += length + (length & 1);
+    const Bytes host = toHost(canonical, signature);
+    ASSERT_FALSE(host.empty()) << signature;
+    for (DWORD offset : {0u, 2u, 7u, (DWORD)host.size(), (DWORD)host.size() + 1}) {
+      SCOPED_TRACE("signature " + std::to_string(signature) + " at " + std::to_string(offset));
+      DWORD n = (DWORD)host.size();
+      char* buffer = item->ConvertToCanonicalData(reinterpret_cast<const char*>(host.data()), signature, &n);
+      ASSERT_NE(nullptr, buffer);
+      ASSERT_EQ(canonical, Bytes(buffer, buffer + n));
+      memmove(buffer + offset, buffer, n);
+      char* read = item->ConvertFromCanonicalData(buffer + offset, signature, &n);
+      ASSERT_NE(nullptr, read);
+      EXPECT_EQ(host, Bytes(read, read + n));
+    }
+    ++records;
+  }
+  EXPECT_GE(records, 4u);
+}
+
 }  // namespace
 
 }  // namespace rtitem_cd_convert_test
