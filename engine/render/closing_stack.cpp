@@ -217,6 +217,7 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
 static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
+static_assert(kA == closingstack::kAnchorKind, "the anchor's place is the one the hotspots ask about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
 static_assert(XML_STACK_KINDS <= 32, "a bit for each kind");
 /* The run's tags where the font markup asks about them. */

@@ -1,8 +1,9 @@
 /*
- * The closing-tag stack's answers that the font markup asks for every run,
- * made inline where it asks: whether an entry holds a kind, whether a
- * span is the main stack's top, and which of a run's tags are open; and
- * the push of a run's tag, whose kind the font markup knows.
+ * The closing-tag stack's answers that the font markup and the hotspots
+ * ask for every run and every walk, made inline where they ask: whether an
+ * entry holds a kind, whether a span is the main stack's top, whether an
+ * anchor is open, and which of a run's tags are open; and the push of a
+ * run's tag, whose kind the font markup knows.
  */
 #pragma once
 
@@ -12,8 +13,9 @@
 
 namespace closingstack {
 
-/* The place of "</span>" among the kinds each entry records. */
+/* The places of "</span>" and "</a>" among the kinds each entry records. */
 constexpr int kSpanKind = 10;
+constexpr int kAnchorKind = 11;
 
 /* The places of a run's font markup tags, which end the list of kinds. */
 enum {
@@ -39,6 +41,14 @@ inline bool holdsKind(const xmlstack_info* e, int kind) { return e->exactAt[kind
 inline bool spanOnTop(const xmlproperties_info* record) {
   const xmlstack_info* top = record->stack1;
   return top != nullptr && holdsKind(top, kSpanKind);
+}
+
+/* TagOnXMLStack(record, 0, "</a>", 0), without the call: whether an anchor
+ * is open anywhere on the main stack. Asked for every walk of a hotspot's
+ * content. */
+inline bool anchorOpen(const xmlproperties_info* record) {
+  const xmlstack_info* top = record->stack1;
+  return top != nullptr && top->exactAt[kAnchorKind] != 0;
 }
 
 /* PushXMLStack(record, 0, tag) of the tag of a kind of a run's markup

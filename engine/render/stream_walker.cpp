@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/mime/mime_icons.h"
+#include "engine/render/closing_stack.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
@@ -783,7 +784,7 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool enclosingAnch
       // or not: the hotspot opens its anchor again before the rest of its
       // text, which would otherwise be rendered unlinked.
       if (node->signature == SIG_CDPABREFERENCE && level > 0 &&
-          (endSig == SIG_CDV4HOTSPOTBEGIN || (enclosingAnchor && !TagOnXMLStack(r, 0, "</a>", 0))))
+          (endSig == SIG_CDV4HOTSPOTBEGIN || (enclosingAnchor && !closingstack::anchorOpen(r))))
         return kReturn;
       return kNext;
     }
@@ -1036,7 +1037,7 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
     return ERR_MEMORY;
   }
   // An anchor an enclosing construct opened (a link hotspot's).
-  const bool enclosingAnchor = level > 0 && TagOnXMLStack(r, 0, "</a>", 0) != 0;
+  const bool enclosingAnchor = level > 0 && closingstack::anchorOpen(r);
   // The walk's end is set before it starts and stays.
   const DWORD last = lastOrdinal(r);
   // Only a step that stops the walk sets status: it is NOERROR in the loop.

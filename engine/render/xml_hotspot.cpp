@@ -12,6 +12,7 @@
  */
 #include <cstring>
 
+#include "engine/render/closing_stack.h"
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
@@ -122,7 +123,7 @@ void nestedWalk(loopstate& s) {
   xmlproperties_info* r = s.r;
   hotspotcall_info* call = s.call;
   record_storage* node = r->current_record;
-  const bool anchorBefore = TagOnXMLStack(r, 0, "</a>", 0) != 0;
+  const bool anchorBefore = closingstack::anchorOpen(r);
   call->status = ProcessXMLStream(r, s.endSignature, (WORD)(s.level + 1), 0);
   if (call->status != NOERROR) return;
   if (s.endSignature != 0 && s.level != 0 && r->current_record != nullptr) {
@@ -133,7 +134,7 @@ void nestedWalk(loopstate& s) {
       return;
     }
   }
-  if (anchorBefore && !TagOnXMLStack(r, 0, "</a>", 0) && call->anchor_open && !call->popup && call->start_set &&
+  if (anchorBefore && !closingstack::anchorOpen(r) && call->anchor_open && !call->popup && call->start_set &&
       call->anchor_end_set && !call->anchor_markup.empty()) {
     // The walk closed this hotspot's anchor (at a paragraph break): take
     // back a "</a>" that closed nothing, else open the anchor again. The
