@@ -261,14 +261,6 @@ void writeLabel(labelwriter& w, const char* label, size_t length, BYTE face) {
   }
 }
 
-/* The label's font tags, each closed down to itself. */
-void closeLabelTags(xmlproperties_info* r) {
-  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
-                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  for (const char* tag : kTags)
-    if (TagOnXMLStack(r, 0, tag, 0)) PopXMLStack(r, 0, tag, 1, 1, 0, 0, 0);
-}
-
 }  // namespace
 
 STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
@@ -327,19 +319,18 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
   if (textButtons) w.put("[");
   writeLabel(w, label, length, font[FONTID_FACE]);
   if (w.status == NOERROR) {
-    if (TagOnXMLStack(r, 0, "</i>", 0)) {
-      w.put(r->disabled_action_note);
-    } else {
-      w.status = CombineXMLTagSimple(r, "i", nullptr, nullptr, 0);
-      w.put(r->disabled_action_note);
-      if (w.status == NOERROR) w.status = AddEndingXMLTag(r, "i");
-    }
+    // In italics, unless the label is in italics already.
+    const bool italic = TagOnXMLStack(r, 0, "</i>", 0) != 0;
+    if (!italic) w.put("<i>", 3);
+    w.put(r->disabled_action_note);
+    if (!italic) w.put("</i>", 4);
   }
   memset(r->disabled_action_note, 0, sizeof r->disabled_action_note);
   if (textButtons) w.put("]");
-  closeLabelTags(r);
+  // The label's font tags, each closed down to itself.
+  PopXMLRunTags(r, 0);
   if (!textButtons) {
-    if (TagOnXMLStack(r, 0, "</button>", 0)) PopXMLStack(r, 0, "</button>", 1, 1, 0, 0, 0);
+    PopXMLStack(r, 0, "</button>", 1, 1, 0, 0, 0);
   } else {
     if (TagOnXMLStack(r, 0, "</span>", 1)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
     if (TagOnXMLStack(r, 0, "</div>", 1)) PopXMLStack(r, 0, "</div>", 1, 1, 0, 0, 0);
