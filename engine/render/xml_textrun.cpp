@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/render/closing_stack.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xml_chars.h"
@@ -626,7 +627,7 @@ __attribute__((noinline)) DWORD renderCharacter(runwriter& w, const record_stora
         // No automatic link inside a hotspot's anchor: HTML does not nest them.
         if ((r->flags_a & XMLA_URL_HOTSPOTS) != 0 && r->link_start == nullptr) {
           scheme = schemeAt(at, rest);
-          if (scheme != 0 && TagOnXMLStack(r, 0, "</a>", 0)) scheme = 0;
+          if (scheme != 0 && closingstack::anchorOpen(r)) scheme = 0;
         }
         if (scheme != 0) {
           if (w.put("<a href=\"") && w.put(at, scheme)) {
