@@ -66,9 +66,9 @@ using xmlblocks::previous;
 using xmlblocks::u16;
 using xmlblocks::u8;
 
-bool TableWriter::put(const char* text) {
+bool TableWriter::putText(const char* text, size_t n) {
   if (status != NOERROR) return false;
-  status = strcat_shift(r, 3, text);
+  status = AppendXMLText(r, text, (DWORD)n);
   return status == NOERROR;
 }
 
@@ -79,12 +79,12 @@ bool TableWriter::put(std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) n += piece.size();
   if (n < sizeof small) {
     markupnumbers::join(small, sizeof small, pieces);
-    return put(small);
+    return putText(small, n);
   }
   std::string text;
   text.reserve(n);
   for (const std::string_view piece : pieces) text.append(piece);
-  return put(text.c_str());
+  return putText(text.data(), text.size());
 }
 
 bool TableWriter::fmt(const char* format, ...) {
@@ -103,12 +103,12 @@ bool TableWriter::fmt(const char* format, ...) {
   }
   if ((size_t)n < sizeof small) {
     va_end(again);
-    return put(small);
+    return putText(small, (size_t)n);
   }
   std::string text((size_t)n, '\0');
   vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
-  return put(text.c_str());
+  return putText(text.data(), text.size());
 }
 
 bool TableWriter::label(const char* text, WORD length) {
@@ -229,9 +229,8 @@ void addStyle(xmlproperties_info* r, const char* text) { strcat_shift(r, 2, text
 
 }  // namespace
 
-void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, bool cellItself) {
+void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, const CellFacts& c, bool cellItself) {
   const bool pageLinks = (r->flags_e & XMLE_PAGE_LINKS) != 0;
-  const CellFacts c = readCell(d);
   const WORD next = tableLevelIndex(r) + 1 < XML_TABLE_LEVELS ? tableLevelIndex(r) + 1 : XML_TABLE_LEVELS - 1;
   char value[64] = "";  // the plain colour written, for the enclosing-cell background
   char text[256];
@@ -459,8 +458,9 @@ WORD minimumRowHeight(const xmltablecall_info* call, const record_storage* start
   return (WORD)pixels(u16(pretable, CDPRETABLEBEGIN_MINROWHEIGHT));
 }
 
+/* headerFlags: the data flags of d (CellIsHeader). */
 STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* start,
-                record_storage* d) {
+                record_storage* d, DWORD headerFlags) {
   const WORD L = tableLevelIndex(r);
   bool thead = false, tfoot = false, tbody = false;
   if (record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME)) {
@@ -490,7 +490,6 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
 
   // The header section by the data flags. The "<thead>" that TarvoTHEAD=
   // opened for this very row stays open.
-  const DWORD headerFlags = CellIsHeader(r, next(d));
   call->row_header_flags = headerFlags;
   const bool theadOpen = TagOnXMLStackBefore(r, 0, "</thead>", "</table>", nullptr, nullptr);
   if (!theadOpen && (headerFlags & 0x1)) {
@@ -1006,6 +1005,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   record_storage* start = r->current_record;
 
   // Step 5: the previous cell.
+  const record_storage* const firstStart = start;
   const CellFacts startFacts = readCell(start);
   closePreviousCell(r, startFacts);
   if ((startFacts.flags & kCoveredVertically) && r->resume_record[L] == nullptr) {
@@ -1035,12 +1035,16 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     r->current_record = d;
   }
 
-  const CellFacts s = readCell(start);
-  const CellFacts c = readCell(d);
+  // Mostly the walk stays on the first starting cell and displays it.
+  const CellFacts s = start == firstStart ? startFacts : readCell(start);
+  const CellFacts c = d == start ? s : readCell(d);
+
+  // Asked once: the row start and the start tag both read them.
+  const DWORD headerFlags = CellIsHeader(r, next(d));
 
   // Step 8: the row start.
   if (CellStartsRow(r, start) && r->target_type != 6) {
-    STATUS st = rowStart(r, call, w, start, d);
+    STATUS st = rowStart(r, call, w, start, d, headerFlags);
     if (st != NOERROR) return st;
   }
 
@@ -1067,7 +1071,6 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   reset_shift(r, 2, 0);
 
   // Step 11: the start tag.
-  const DWORD headerFlags = CellIsHeader(r, next(d));
   const bool header = headerByAuthor || headerFlags != 0 || ((kind == 1 || kind == 2) && s.row == 0) ||
                       ((kind == 3 || kind == 4) && s.column == 0);
   if (header) {
@@ -1247,7 +1250,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     w.put({" align='", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center", "'"});
 
   // Step 21: the colour.
-  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, true);
+  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, c, true);
 
   // Step 22: the vertical alignment.
   if (c.column != 0 && c.flags != call->row_flags && !otherHas(call, "valign=") && !(r->flags_d & kSparseTable))
