@@ -926,7 +926,7 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   char text[256];
   const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
   const SWORD mode = r->table_border_mode[L];
-  addStyle(r, bg.css.c_str());
+  if (!bg.css.empty()) addStyle(r, bg.css.c_str());
   if (mode == -1) {
     if (!(r->flags_a & XMLA_CSS_BORDERS) || (r->flags_d & kSparseTable) || r->table_no_border[L] ||
         otherHas(call, "class="))
@@ -1266,29 +1266,18 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   // Step 24: the padding.
   if (!threeD) addStyle(r, padding(r).c_str());
 
-  // Steps 25 and 26.
+  // Steps 25 and 26: the style text and the tag's end, joined before they
+  // are written (the write may move the side buffer's text).
+  bool ended;
   if (r->side_buffer2[0] != '\0') {
-    // A copy: the writes below may move the side buffer's text. Most
-    // styles fit a small one.
-    const size_t n = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
-    char small[512];
-    std::string large;
-    const char* style = small;
-    if (n < sizeof small) {
-      memcpy(small, r->side_buffer2, n);
-      small[n] = '\0';
-    } else {
-      large.assign(r->side_buffer2, n);
-      style = large.c_str();
-    }
-    w.put(" style=\"");
-    if (r->brace_open != nullptr) w.put(r->brace_open);
-    w.put(style);
-    if (r->brace_close != nullptr) w.put(r->brace_close);
-    w.put("\"");
+    const std::string_view style(r->side_buffer2, strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1));
+    ended = w.put({" style=\"", r->brace_open != nullptr ? r->brace_open : "", style,
+                   r->brace_close != nullptr ? r->brace_close : "", "\">"});
     reset_shift(r, 2, 0);
+  } else {
+    ended = w.put(">");
   }
-  if (w.put(">")) PushXMLStack(r, 0, header ? "</th>" : "</td>");
+  if (ended) PushXMLStack(r, 0, header ? "</th>" : "</td>");
   FreeXMLTablePendingTexts(r, call, nullptr, nullptr);
   if (w.status != NOERROR) return w.status;
   // The walker goes on with the cell's content.
