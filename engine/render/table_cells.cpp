@@ -458,12 +458,13 @@ WORD minimumRowHeight(const xmltablecall_info* call, const record_storage* start
   return (WORD)pixels(u16(pretable, CDPRETABLEBEGIN_MINROWHEIGHT));
 }
 
-/* headerFlags: the data flags of d (CellIsHeader). */
+/* idname: the ID-name record of d, or NULL; headerFlags: its data flags
+ * (CellIsHeader). */
 STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* start,
-                record_storage* d, DWORD headerFlags) {
+                record_storage* d, record_storage* idname, DWORD headerFlags) {
   const WORD L = tableLevelIndex(r);
   bool thead = false, tfoot = false, tbody = false;
-  if (record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME)) {
+  if (idname != nullptr) {
     STATUS st = takeOtherAttributes(r, call, idname, "3");
     if (st != NOERROR) return st;
     thead = takeSwitch(call, "TarvoTHEAD=");
@@ -1041,16 +1042,16 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Asked once: the row start and the start tag both read them.
   const DWORD headerFlags = CellIsHeader(r, next(d));
+  record_storage* const idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
 
   // Step 8: the row start.
   if (CellStartsRow(r, start) && r->target_type != 6) {
-    STATUS st = rowStart(r, call, w, start, d, headerFlags);
+    STATUS st = rowStart(r, call, w, start, d, idname, headerFlags);
     if (st != NOERROR) return st;
   }
 
   // Step 9: the cell's ID-name record.
   bool headerByAuthor = false;
-  record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
   WORD authorIdLength = 0;
   if (idname != nullptr) {
     STATUS st = takeOtherAttributes(r, call, idname, nullptr);
