@@ -66,9 +66,9 @@ using xmlblocks::previous;
 using xmlblocks::u16;
 using xmlblocks::u8;
 
-bool TableWriter::put(const char* text) {
+bool TableWriter::putText(const char* text, size_t n) {
   if (status != NOERROR) return false;
-  status = strcat_shift(r, 3, text);
+  status = AppendXMLText(r, text, (DWORD)n);
   return status == NOERROR;
 }
 
@@ -79,12 +79,12 @@ bool TableWriter::put(std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) n += piece.size();
   if (n < sizeof small) {
     markupnumbers::join(small, sizeof small, pieces);
-    return put(small);
+    return putText(small, n);
   }
   std::string text;
   text.reserve(n);
   for (const std::string_view piece : pieces) text.append(piece);
-  return put(text.c_str());
+  return putText(text.data(), text.size());
 }
 
 bool TableWriter::fmt(const char* format, ...) {
@@ -103,12 +103,12 @@ bool TableWriter::fmt(const char* format, ...) {
   }
   if ((size_t)n < sizeof small) {
     va_end(again);
-    return put(small);
+    return putText(small, (size_t)n);
   }
   std::string text((size_t)n, '\0');
   vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
-  return put(text.c_str());
+  return putText(text.data(), text.size());
 }
 
 bool TableWriter::label(const char* text, WORD length) {
@@ -229,9 +229,8 @@ void addStyle(xmlproperties_info* r, const char* text) { strcat_shift(r, 2, text
 
 }  // namespace
 
-void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, bool cellItself) {
+void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, const CellFacts& c, bool cellItself) {
   const bool pageLinks = (r->flags_e & XMLE_PAGE_LINKS) != 0;
-  const CellFacts c = readCell(d);
   const WORD next = tableLevelIndex(r) + 1 < XML_TABLE_LEVELS ? tableLevelIndex(r) + 1 : XML_TABLE_LEVELS - 1;
   char value[64] = "";  // the plain colour written, for the enclosing-cell background
   char text[256];
@@ -459,11 +458,13 @@ WORD minimumRowHeight(const xmltablecall_info* call, const record_storage* start
   return (WORD)pixels(u16(pretable, CDPRETABLEBEGIN_MINROWHEIGHT));
 }
 
+/* idname: the ID-name record of d, or NULL; headerFlags: its data flags
+ * (CellIsHeader). */
 STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* start,
-                record_storage* d) {
+                record_storage* d, record_storage* idname, DWORD headerFlags) {
   const WORD L = tableLevelIndex(r);
   bool thead = false, tfoot = false, tbody = false;
-  if (record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME)) {
+  if (idname != nullptr) {
     STATUS st = takeOtherAttributes(r, call, idname, "3");
     if (st != NOERROR) return st;
     thead = takeSwitch(call, "TarvoTHEAD=");
@@ -490,7 +491,6 @@ STATUS rowStart(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, 
 
   // The header section by the data flags. The "<thead>" that TarvoTHEAD=
   // opened for this very row stays open.
-  const DWORD headerFlags = CellIsHeader(r, next(d));
   call->row_header_flags = headerFlags;
   const bool theadOpen = TagOnXMLStackBefore(r, 0, "</thead>", "</table>", nullptr, nullptr);
   if (!theadOpen && (headerFlags & 0x1)) {
@@ -927,7 +927,7 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   char text[256];
   const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
   const SWORD mode = r->table_border_mode[L];
-  addStyle(r, bg.css.c_str());
+  if (!bg.css.empty()) addStyle(r, bg.css.c_str());
   if (mode == -1) {
     if (!(r->flags_a & XMLA_CSS_BORDERS) || (r->flags_d & kSparseTable) || r->table_no_border[L] ||
         otherHas(call, "class="))
@@ -1006,6 +1006,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   record_storage* start = r->current_record;
 
   // Step 5: the previous cell.
+  const record_storage* const firstStart = start;
   const CellFacts startFacts = readCell(start);
   closePreviousCell(r, startFacts);
   if ((startFacts.flags & kCoveredVertically) && r->resume_record[L] == nullptr) {
@@ -1035,18 +1036,22 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     r->current_record = d;
   }
 
-  const CellFacts s = readCell(start);
-  const CellFacts c = readCell(d);
+  // Mostly the walk stays on the first starting cell and displays it.
+  const CellFacts s = start == firstStart ? startFacts : readCell(start);
+  const CellFacts c = d == start ? s : readCell(d);
+
+  // Asked once: the row start and the start tag both read them.
+  const DWORD headerFlags = CellIsHeader(r, next(d));
+  record_storage* const idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
 
   // Step 8: the row start.
   if (CellStartsRow(r, start) && r->target_type != 6) {
-    STATUS st = rowStart(r, call, w, start, d);
+    STATUS st = rowStart(r, call, w, start, d, idname, headerFlags);
     if (st != NOERROR) return st;
   }
 
   // Step 9: the cell's ID-name record.
   bool headerByAuthor = false;
-  record_storage* idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
   WORD authorIdLength = 0;
   if (idname != nullptr) {
     STATUS st = takeOtherAttributes(r, call, idname, nullptr);
@@ -1067,7 +1072,6 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   reset_shift(r, 2, 0);
 
   // Step 11: the start tag.
-  const DWORD headerFlags = CellIsHeader(r, next(d));
   const bool header = headerByAuthor || headerFlags != 0 || ((kind == 1 || kind == 2) && s.row == 0) ||
                       ((kind == 3 || kind == 4) && s.column == 0);
   if (header) {
@@ -1247,7 +1251,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     w.put({" align='", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center", "'"});
 
   // Step 21: the colour.
-  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, true);
+  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, c, true);
 
   // Step 22: the vertical alignment.
   if (c.column != 0 && c.flags != call->row_flags && !otherHas(call, "valign=") && !(r->flags_d & kSparseTable))
@@ -1263,29 +1267,18 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   // Step 24: the padding.
   if (!threeD) addStyle(r, padding(r).c_str());
 
-  // Steps 25 and 26.
+  // Steps 25 and 26: the style text and the tag's end, joined before they
+  // are written (the write may move the side buffer's text).
+  bool ended;
   if (r->side_buffer2[0] != '\0') {
-    // A copy: the writes below may move the side buffer's text. Most
-    // styles fit a small one.
-    const size_t n = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
-    char small[512];
-    std::string large;
-    const char* style = small;
-    if (n < sizeof small) {
-      memcpy(small, r->side_buffer2, n);
-      small[n] = '\0';
-    } else {
-      large.assign(r->side_buffer2, n);
-      style = large.c_str();
-    }
-    w.put(" style=\"");
-    if (r->brace_open != nullptr) w.put(r->brace_open);
-    w.put(style);
-    if (r->brace_close != nullptr) w.put(r->brace_close);
-    w.put("\"");
+    const std::string_view style(r->side_buffer2, strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1));
+    ended = w.put({" style=\"", r->brace_open != nullptr ? r->brace_open : "", style,
+                   r->brace_close != nullptr ? r->brace_close : "", "\">"});
     reset_shift(r, 2, 0);
+  } else {
+    ended = w.put(">");
   }
-  if (w.put(">")) PushXMLStack(r, 0, header ? "</th>" : "</td>");
+  if (ended) PushXMLStack(r, 0, header ? "</th>" : "</td>");
   FreeXMLTablePendingTexts(r, call, nullptr, nullptr);
   if (w.status != NOERROR) return w.status;
   // The walker goes on with the cell's content.

@@ -111,16 +111,6 @@ DWORD XMLTableIndexPasses(const xmlproperties_info* r) {
   return r != nullptr && r->table_index != nullptr ? r->table_index->passes : 0;
 }
 
-bool XMLIsTableCell(const record_storage* n) {
-  return n != nullptr && (n->signature == SIG_CDTABLECELL || n->signature == SIG_CDNESTEDTABLECELL);
-}
-bool XMLIsTableBegin(const record_storage* n) {
-  return n != nullptr && (n->signature == SIG_CDTABLEBEGIN || n->signature == SIG_CDNESTEDTABLEBEGIN);
-}
-bool XMLIsTableEnd(const record_storage* n) {
-  return n != nullptr && (n->signature == SIG_CDTABLEEND || n->signature == SIG_CDNESTEDTABLEEND);
-}
-
 void XMLCellBorderWidths(const record_storage* cell, int w[4]) {
   if (u8(cell, CDTABLECELL_FLAGS) & 0x02) {
     const WORD v = u16(cell, CDTABLECELL_V42BORDER);

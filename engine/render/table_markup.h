@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -44,7 +45,10 @@ constexpr DWORD kExpandAll = 0x1000;         /* flag word F */
  * written and status keeps that failure. */
 struct TableWriter {
   explicit TableWriter(xmlproperties_info* record) : r(record) {}
-  bool put(const char* text);
+  /* Inline: a literal's length is known where it is written. */
+  bool put(const char* text) { return text == nullptr || putText(text, strlen(text)); }
+  /* The n bytes of text. */
+  bool putText(const char* text, size_t n);
   /* The pieces one after the other, as fmt("%s%s...") would write them. */
   bool put(std::initializer_list<std::string_view> pieces);
   bool fmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -91,12 +95,13 @@ record_storage* tableBeginOf(const record_storage* cell);
 /* Twips as pixels, truncated. */
 inline unsigned pixels(long twips) { return twips <= 0 ? 0u : (unsigned)((twips * 96) / 1440); }
 
-/* The colour of the cell written as attributes of the element whose start
- * tag is open (the palette index, the colour record, the table's colour
- * styles); with style the CSS forms go into the style text (side buffer 2)
- * and the enclosing-cell background of the next level is set, as the cell
- * itself does. */
-void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, bool cellItself);
+/* The colour of the cell d (c its fields) written as attributes of the
+ * element whose start tag is open (the palette index, the colour record,
+ * the table's colour styles); with cellItself the CSS forms go into the
+ * style text (side buffer 2) and the enclosing-cell background of the next
+ * level is set, as the cell itself does. */
+void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, const CellFacts& c,
+                     bool cellItself);
 
 }  // namespace xmltablemarkup
 

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "engine/render/xmlproperties.h"
-
-struct record_storage;
+#include "engine/session/record_chain.h"
+#include "platform/cdrecords.h"
 
 /* ProcessXMLTable (xmlwalk.h) renders the table-structure records of one
  * table level from the current record.
@@ -78,7 +78,14 @@ DWORD XMLTableIndexPasses(const xmlproperties_info* record);
 /* The four border widths of a cell: the V4.2 word when its flag 0x02 is
  * set, else the old byte. Order: left, right, top, bottom. */
 void XMLCellBorderWidths(const record_storage* cell, int widths[4]);
-/* A table cell record (top level or nested). */
-bool XMLIsTableCell(const record_storage* node);
-bool XMLIsTableBegin(const record_storage* node);
-bool XMLIsTableEnd(const record_storage* node);
+/* A table cell record (top level or nested). Inline: the table searches
+ * ask them of every record they pass. */
+inline bool XMLIsTableCell(const record_storage* node) {
+  return node != nullptr && (node->signature == SIG_CDTABLECELL || node->signature == SIG_CDNESTEDTABLECELL);
+}
+inline bool XMLIsTableBegin(const record_storage* node) {
+  return node != nullptr && (node->signature == SIG_CDTABLEBEGIN || node->signature == SIG_CDNESTEDTABLEBEGIN);
+}
+inline bool XMLIsTableEnd(const record_storage* node) {
+  return node != nullptr && (node->signature == SIG_CDTABLEEND || node->signature == SIG_CDNESTEDTABLEEND);
+}
