@@ -17,7 +17,6 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "engine/session/zero_fill.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/nsfdb.h"
@@ -65,7 +64,7 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
   xmlproperties_info* context = rendererOf(process);
   if (context == nullptr) return NOERROR;
   if (context->pabdef_table == nullptr) {
-    // Not cleared here: the table is cleared below, new or not.
+    // Not cleared: only the entries up to the count are ever read.
     context->pabdef_table = static_cast<record_storage**>(OmbryAllocatePtr(
         process->session, __LINE__, kFileTag, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*), FALSE));
     if (context->pabdef_table == nullptr) {
@@ -73,11 +72,11 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
       return ERR_MEMORY;
     }
   }
-  // Pool memory and the record hold values; of a table taken again only
-  // the slots the last walk filled are written.
-  ZeroFill(context->pabdef_table, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
+  // Readers stop at the counts: entry 0 and the entries filled below are
+  // all that is written, not the 16 KB of the table.
+  context->pabdef_table[0] = nullptr;
   context->pabdef_count = 0;
-  ZeroFill(context->style_names, sizeof context->style_names);
+  context->style_names[0] = nullptr;
   context->style_name_count = 0;
   for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
     if (node->signature == SIG_CDPABDEFINITION && context->pabdef_count < kMostDefinitions) {

@@ -168,8 +168,8 @@ struct xmlproperties_info {
   /* walk and paragraph state */
   LONG direction;                 /* right-to-left text met (starts from ForceDirection=) */
   record_storage** pabdef_table;  /* pool block of XML_PABDEF_TABLE_SLOTS pointers */
-  WORD pabdef_count;              /* definitions in slots 1..count */
-  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count */
+  WORD pabdef_count;              /* slot 0 NULL, definitions in slots 1..count; slots past it unset */
+  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count; entries past it unset */
   WORD style_name_count;
   record_storage** referenced_pabdefs; /* pool block: definitions referenced later, entries 1..count */
   WORD referenced_pabdef_count;
