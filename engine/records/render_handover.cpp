@@ -19,7 +19,6 @@
 #include "engine/session/pool.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
-#include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -39,14 +38,15 @@ xmlproperties_info* rendererOf(const chunkprocess_info* process) {
   return chunk != nullptr && chunk->internal != nullptr ? chunk->internal->renderer_context : nullptr;
 }
 
-/* The replica information of the item's database into the context; the
- * render follows whatever the platform answers. */
+/* Names the item's database as the one the context's replica information
+ * is read from (XMLReplicaInfo); the render follows whatever the platform
+ * answers then. */
 void readReplicaInfo(chunkprocess_info* process, xmlproperties_info* context) {
   OmbryRTItem* item = process->output.item;
   if (item == nullptr) return;
   DBHANDLE db = item->database;
   if (db == NULLHANDLE && item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_DB, &db);
-  if (db != NULLHANDLE) NSFDbReplicaInfoGet(db, &context->replica);
+  if (db != NULLHANDLE) context->replica_db = db;
 }
 
 }  // namespace
