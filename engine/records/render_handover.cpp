@@ -17,10 +17,8 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "engine/session/zero_fill.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
-#include "platform/nsfdb.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -40,14 +38,15 @@ xmlproperties_info* rendererOf(const chunkprocess_info* process) {
   return chunk != nullptr && chunk->internal != nullptr ? chunk->internal->renderer_context : nullptr;
 }
 
-/* The replica information of the item's database into the context; the
- * render follows whatever the platform answers. */
+/* Names the item's database as the one the context's replica information
+ * is read from (XMLReplicaInfo); the render follows whatever the platform
+ * answers then. */
 void readReplicaInfo(chunkprocess_info* process, xmlproperties_info* context) {
   OmbryRTItem* item = process->output.item;
   if (item == nullptr) return;
   DBHANDLE db = item->database;
   if (db == NULLHANDLE && item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_DB, &db);
-  if (db != NULLHANDLE) NSFDbReplicaInfoGet(db, &context->replica);
+  if (db != NULLHANDLE) context->replica_db = db;
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
   xmlproperties_info* context = rendererOf(process);
   if (context == nullptr) return NOERROR;
   if (context->pabdef_table == nullptr) {
-    // Not cleared here: the table is cleared below, new or not.
+    // Not cleared: only the entries up to the count are ever read.
     context->pabdef_table = static_cast<record_storage**>(OmbryAllocatePtr(
         process->session, __LINE__, kFileTag, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*), FALSE));
     if (context->pabdef_table == nullptr) {
@@ -73,11 +72,11 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
       return ERR_MEMORY;
     }
   }
-  // Pool memory and the record hold values; of a table taken again only
-  // the slots the last walk filled are written.
-  ZeroFill(context->pabdef_table, XML_PABDEF_TABLE_SLOTS * sizeof(record_storage*));
+  // Readers stop at the counts: entry 0 and the entries filled below are
+  // all that is written, not the 16 KB of the table.
+  context->pabdef_table[0] = nullptr;
   context->pabdef_count = 0;
-  ZeroFill(context->style_names, sizeof context->style_names);
+  context->style_names[0] = nullptr;
   context->style_name_count = 0;
   for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
     if (node->signature == SIG_CDPABDEFINITION && context->pabdef_count < kMostDefinitions) {

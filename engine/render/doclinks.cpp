@@ -437,7 +437,7 @@ STATUS DumpNotelink(const NOTELINK* link, char* output, WORD mode, WORD, xmlprop
           }
         }
       } else if (r != nullptr && r->base_path[0] != '\0' &&
-                 memcmp(&link->File, &r->replica.ID, sizeof link->File) == 0 &&
+                 memcmp(&link->File, &XMLReplicaInfo(r).ID, sizeof link->File) == 0 &&
                  !(r->flags_a & XMLA_RAISE_LINK_DOC) && !collection) {
         out.add("/");
         out.add(r->base_path);

@@ -140,9 +140,9 @@ std::string XMLMapOwnName(const record_storage* map) {
 std::string XMLMadeMapName(xmlproperties_info* r, const record_storage* map) {
   const char* item = r->item != nullptr && r->item->item_name != nullptr ? r->item->item_name : "";
   const std::string escaped = XMLEscapeAttribute(r, item, strlen(item));
+  const DBID& replica = XMLReplicaInfo(r).ID;
   char text[64];
-  snprintf(text, sizeof text, "m%.8lx%.8lx-", (unsigned long)r->replica.ID.Innards[1],
-           (unsigned long)r->replica.ID.Innards[0]);
+  snprintf(text, sizeof text, "m%.8lx%.8lx-", (unsigned long)replica.Innards[1], (unsigned long)replica.Innards[0]);
   return text + escaped + "-" + std::to_string(map != nullptr ? (long)map->record_number : 0L);
 }
 

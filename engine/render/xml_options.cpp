@@ -846,6 +846,14 @@ void releaseRunState(LSXLsiSession* session, xmlproperties_info* record) {
 
 }  // namespace
 
+const DBREPLICAINFO& XMLReplicaInfo(xmlproperties_info* record) {
+  if (record->replica_db != NULLHANDLE) {
+    NSFDbReplicaInfoGet(record->replica_db, &record->replica);
+    record->replica_db = NULLHANDLE;
+  }
+  return record->replica;
+}
+
 void LSXLsiSession::ResetXMLProperties(xmlproperties_info* record) {
   if (record == nullptr) return;
   releaseRunState(this, record);

@@ -168,12 +168,13 @@ struct xmlproperties_info {
   /* walk and paragraph state */
   LONG direction;                 /* right-to-left text met (starts from ForceDirection=) */
   record_storage** pabdef_table;  /* pool block of XML_PABDEF_TABLE_SLOTS pointers */
-  WORD pabdef_count;              /* definitions in slots 1..count */
-  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count */
+  WORD pabdef_count;              /* slot 0 NULL, definitions in slots 1..count; slots past it unset */
+  record_storage* style_names[XML_STYLE_NAMES_MAX + 1];  /* entry 0 NULL, names in 1..count; entries past it unset */
   WORD style_name_count;
   record_storage** referenced_pabdefs; /* pool block: definitions referenced later, entries 1..count */
   WORD referenced_pabdef_count;
-  DBREPLICAINFO replica;
+  DBREPLICAINFO replica;          /* read through XMLReplicaInfo */
+  DBHANDLE replica_db;            /* the database replica is read from at its next use; 0: read */
   WORD target_type;               /* the chunk's target type for relations 2 and 7 */
 
   /* stream walker (xmlwalk.h) */
@@ -530,6 +531,12 @@ WORD XMLMarkupModeFromKind(const char* outputKind);
  * the text's buffer size; 0 when the result would not fit (text unchanged),
  * else 1. scratch takes room bytes. */
 int URLizePath(char* path, char* scratch, size_t room);
+
+/* The replica information of the rendered item's database (xml_options.cpp):
+ * read from replica_db at its first use after the record engine named the
+ * database, since most renderings never ask for it; as it stands when the
+ * database could not be read. */
+const DBREPLICAINFO& XMLReplicaInfo(xmlproperties_info* record);
 
 /* ---- output (output_sink.cpp, output_encoders.cpp) ---- */
 

@@ -25,6 +25,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/nls.h"
+#include "platform/nsfdb.h"
 #include "support/test_env.h"
 
 namespace records_render_handover_test {
@@ -235,6 +236,27 @@ TEST_F(RenderHandOverTest, TheDefinitionTableHoldsAtMost2047Definitions) {
   EXPECT_EQ(2047, context->pabdef_count);
   ASSERT_EQ(2u, gDelivered.size());
   EXPECT_EQ("x", gDelivered[1]);
+}
+
+/* The database's replica information as it stands when the render asks
+ * for it, read anew for each render; without a database named, the
+ * context's own stands. */
+TEST_F(RenderHandOverTest, TheReplicaInformationIsTheDatabasesOfEachRender) {
+  store(threeTables());
+  context->replica.ID.Innards[0] = 7;
+  EXPECT_EQ(7u, XMLReplicaInfo(context.get()).ID.Innards[0]);
+  DBREPLICAINFO info{};
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoGet(db, &info));
+  info.ID.Innards[0] = 0x1234;
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoSet(db, &info));
+  EXPECT_EQ(NOERROR, render("Everything"));
+  EXPECT_EQ(0x1234u, XMLReplicaInfo(context.get()).ID.Innards[0]);
+  info.ID.Innards[0] = 0x5678;
+  ASSERT_EQ(NOERROR, NSFDbReplicaInfoSet(db, &info));
+  EXPECT_EQ(0x1234u, XMLReplicaInfo(context.get()).ID.Innards[0]) << "read once per render";
+  EXPECT_EQ(NOERROR, rendered->AlterRichText(QX_OP_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0x5678u, XMLReplicaInfo(context.get()).ID.Innards[0]);
+  EXPECT_EQ(0x5678u, XMLReplicaInfo(context.get()).ID.Innards[0]);
 }
 
 }  // namespace
