@@ -156,11 +156,13 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   record_storage* const* defs = r->referenced_pabdefs;
   const WORD* mapped = r->referenced_pabdef_mapped;
   if (defs == nullptr || mapped == nullptr) return;
-  // Mostly the entries passed are of definitions after the reference.
+  // Mostly the entries passed are of other ids: the column of mapped ids is
+  // read first, and a definition only for an entry of the id.
   const DWORD before = reference->record_number;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
+    if (mapped[i] != id) continue;
     record_storage* d = defs[i];
-    if (d == nullptr || d->record_number >= before || mapped[i] != id) continue;
+    if (d == nullptr || d->record_number >= before) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
