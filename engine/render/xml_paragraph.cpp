@@ -156,11 +156,13 @@ void findDefinition(xmlproperties_info* r, record_storage* reference, WORD id) {
   record_storage* const* defs = r->referenced_pabdefs;
   const WORD* mapped = r->referenced_pabdef_mapped;
   if (defs == nullptr || mapped == nullptr) return;
-  // Mostly the entries passed are of definitions after the reference.
+  // Mostly the entries passed are of other ids: the column of mapped ids is
+  // read first, and a definition only for an entry of the id.
   const DWORD before = reference->record_number;
   for (WORD i = r->referenced_pabdef_count; i >= 1; --i) {
+    if (mapped[i] != id) continue;
     record_storage* d = defs[i];
-    if (d == nullptr || d->record_number >= before || mapped[i] != id) continue;
+    if (d == nullptr || d->record_number >= before) continue;
     r->current_pabdef_index = i;
     r->current_pabdef = d;
     return;
@@ -506,7 +508,10 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
   const char* afterReset = reset != nullptr ? reset + sizeof kReset - 1 : nullptr;
   if (afterReset != nullptr && *afterReset == ' ') ++afterReset;
   record_storage* border = findBorderFrom(after);
-  const char* element = usePTags(r) ? "p" : "div";
+  // The option read once: the stores below through r keep the compiler
+  // from reading it once for us.
+  const bool pTags = usePTags(r);
+  const char* element = pTags ? "p" : "div";
   STATUS st = NOERROR;
   if (namedStyleWanted(r)) return namedInlineBlock(r, before, element, endsAtOnce);
   const bool classed = text[0] != '\0' && (reset == nullptr || *afterReset != '\0');
@@ -525,14 +530,14 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
     // between them.
     char height[64];
     height[0] = '\0';
-    if (!usePTags(r)) bareDivLineHeight(r, after, height, sizeof height);
+    if (!pTags) bareDivLineHeight(r, after, height, sizeof height);
     const std::string_view align = alignment(r, before);
-    const size_t name = usePTags(r) ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
+    const size_t name = pTags ? 2 : 4, h = height[0] != '\0' ? strlen(height) : 0;
     const size_t opening = name + h, n = opening + align.size() + 1;
     const bool whole = roomWithoutFlush(r, n);
     char bare[4 + sizeof height + kAlignmentMost + 1];
     char* out = whole ? r->write_position : bare;
-    if (usePTags(r)) {
+    if (pTags) {
       memcpy(out, "<p", 2);
     } else {
       memcpy(out, "<div", 4);
@@ -547,10 +552,12 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
     } else {
       st = AppendXMLText(r, bare, (DWORD)opening);
     }
-    if (st == NOERROR) PushXMLStack(r, 0, usePTags(r) ? "</p>" : "</div>");
+    if (st == NOERROR) PushXMLStack(r, 0, pTags ? "</p>" : "</div>");
     r->float_pending = 0;
     if (st == NOERROR && !whole) st = finishBlock(r, before, true, ">");
-    if (endsAtOnce) r->paragraph_end_pending = 1;
+    // Set without a branch: empty paragraphs and others often alternate.
+    // The flag was cleared when the paragraph started.
+    r->paragraph_end_pending |= endsAtOnce ? 1 : 0;
     return st;
   }
   return styledInlineBlock(r, before, after, element, classed ? text : nullptr, reset, afterReset, borderCss,
