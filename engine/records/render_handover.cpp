@@ -43,10 +43,11 @@ xmlproperties_info* rendererOf(const chunkprocess_info* process) {
  * answers then. */
 void readReplicaInfo(chunkprocess_info* process, xmlproperties_info* context) {
   OmbryRTItem* item = process->output.item;
-  if (item == nullptr) return;
-  DBHANDLE db = item->database;
-  if (db == NULLHANDLE && item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_DB, &db);
-  if (db != NULLHANDLE) context->replica_db = db;
+  DBHANDLE db = item != nullptr ? item->database : NULLHANDLE;
+  if (db == NULLHANDLE && item != nullptr && item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_DB, &db);
+  // Without a database a read still pending from an earlier render is
+  // dropped: that database may be closed by now.
+  context->replica_db = db;
 }
 
 }  // namespace
