@@ -142,41 +142,39 @@ BYTE& cellEmpty(xmlproperties_info* r) {
   return r->cell_empty[r->table_depth <= XML_TABLE_DEPTH_MAX ? r->table_depth : XML_TABLE_DEPTH_MAX];
 }
 
-namespace {
-
-/* What a record is to a search through a cell's records: one of the cell,
- * the begin of a nested table (passed over to its end), or the cell's end
- * (a cell or a table end, as XMLIsTableCell and XMLIsTableEnd tell). One
- * switch, asked of every record the searches of each cell read. */
-enum cellStep { kOfCell, kNestedTable, kCellEnd };
-inline cellStep cellStepAt(const record_storage* n) {
-  switch (n->signature) {
-    case SIG_CDTABLEBEGIN:
-    case SIG_CDNESTEDTABLEBEGIN: return kNestedTable;
-    case SIG_CDTABLEEND:
-    case SIG_CDNESTEDTABLEEND:
-    case SIG_CDTABLECELL:
-    case SIG_CDNESTEDTABLECELL: return kCellEnd;
-    default: return kOfCell;
-  }
+record_storage* findInCell(xmlproperties_info* r, record_storage* cell, WORD signature) {
+  if (cell == nullptr) return nullptr;
+  for (record_storage* n = XMLCellRecordFrom(r, next(cell)); n != nullptr; n = XMLCellRecordFrom(r, next(n)))
+    if (n->signature == signature) return n;
+  return nullptr;
 }
 
-}  // namespace
+bool isBackgroundResource(const record_storage* n) {
+  return (n->signature == SIG_CDRESOURCE_FF78 || n->signature == SIG_CDRESOURCE_FF5A) && n->length >= 36 &&
+         u16(n, CDRESOURCE_TYPE) == CDRESOURCE_TYPE_NAMEDELEMENT && u16(n, CDRESOURCE_CLASS) == 19 &&
+         u16(n, CDRESOURCE_LENGTH1) != 0;
+}
 
-record_storage* findInCell(xmlproperties_info* r, record_storage* cell, WORD signature) {
-  for (record_storage* n = cell != nullptr ? next(cell) : nullptr; n != nullptr; n = next(n)) {
-    if (r != nullptr) ++r->records_searched;
-    const cellStep step = cellStepAt(n);
-    if (step == kNestedTable) {
-      n = MatchingTableEnd(r, n);
-      if (n == nullptr) return nullptr;
-    } else if (step == kCellEnd) {
-      return nullptr;
-    } else if (n->signature == signature) {
-      return n;
+CellRecords readCellRecords(xmlproperties_info* r, record_storage* cell) {
+  CellRecords found;
+  if (cell == nullptr) return found;
+  for (record_storage* n = XMLCellRecordFrom(r, next(cell)); n != nullptr; n = XMLCellRecordFrom(r, next(n))) {
+    switch (n->signature) {
+      case SIG_CDTABLECELL_IDNAME:
+        if (found.idname == nullptr) found.idname = n;
+        break;
+      case SIG_CDTABLECELL_COLOR:
+        if (found.colour == nullptr) found.colour = n;
+        break;
+      case SIG_CDTABLECELL_DATAFLAGS:
+        if (found.headerFlags == 0) found.headerFlags = XMLCellHeaderFlagsOf(n);
+        break;
+      default:
+        if (found.background == nullptr && isBackgroundResource(n)) found.background = n;
+        break;
     }
   }
-  return nullptr;
+  return found;
 }
 
 void popTableTag(xmlproperties_info* r, const char* tag) { PopXMLStack(r, 0, tag, 1, 1, 0, 1, 0); }
@@ -229,12 +227,12 @@ void addStyle(xmlproperties_info* r, const char* text) { strcat_shift(r, 2, text
 
 }  // namespace
 
-void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, const CellFacts& c, bool cellItself) {
+void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, record_storage* colour,
+                     const CellFacts& c, bool cellItself) {
   const bool pageLinks = (r->flags_e & XMLE_PAGE_LINKS) != 0;
   const WORD next = tableLevelIndex(r) + 1 < XML_TABLE_LEVELS ? tableLevelIndex(r) + 1 : XML_TABLE_LEVELS - 1;
   char value[64] = "";  // the plain colour written, for the enclosing-cell background
   char text[256];
-  record_storage* colour = findInCell(r, d, SIG_CDTABLECELL_COLOR);
   if (colour != nullptr && colour->length >= CDCOLOR_VALUE + COLOR_VALUE_SIZE) {
     const WORD flags = u16(colour, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
     const Rgb stored{u8(colour, CDCOLOR_VALUE + COLOR_VALUE_RED), u8(colour, CDCOLOR_VALUE + COLOR_VALUE_GREEN),
@@ -705,27 +703,11 @@ struct Background {
   std::string attribute;  /* written where the border step says */
 };
 
-/* Step 18. status receives a failed image write or formula start. */
-Background cellBackground(xmlproperties_info* r, record_storage* d, STATUS* status) {
+/* Step 18, from the cell's background resource (NULL: none). status
+ * receives a failed image write or formula start. */
+Background cellBackground(xmlproperties_info* r, record_storage* resource, STATUS* status) {
   Background b;
-  if (r->flags_a & XMLA_STANDARD_FONT_TAGS) return b;
-  record_storage* resource = nullptr;
-  for (record_storage* n = next(d); n != nullptr && resource == nullptr; n = next(n)) {
-    ++r->records_searched;
-    const cellStep step = cellStepAt(n);
-    if (step == kNestedTable) {
-      n = MatchingTableEnd(r, n);
-      if (n == nullptr) break;
-    } else if (step == kCellEnd) {
-      break;
-    } else {
-      if ((n->signature == SIG_CDRESOURCE_FF78 || n->signature == SIG_CDRESOURCE_FF5A) && n->length >= 36 &&
-          u16(n, CDRESOURCE_TYPE) == CDRESOURCE_TYPE_NAMEDELEMENT && u16(n, CDRESOURCE_CLASS) == 19 &&
-          u16(n, CDRESOURCE_LENGTH1) != 0)
-        resource = n;
-    }
-  }
-  if (resource == nullptr) return b;
+  if ((r->flags_a & XMLA_STANDARD_FONT_TAGS) || resource == nullptr) return b;
 
   // A background that cannot be had costs the cell its background, never
   // its content: the failure is logged, not handed on.
@@ -1040,9 +1022,11 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   const CellFacts s = start == firstStart ? startFacts : readCell(start);
   const CellFacts c = d == start ? s : readCell(d);
 
-  // Asked once: the row start and the start tag both read them.
-  const DWORD headerFlags = CellIsHeader(r, next(d));
-  record_storage* const idname = findInCell(r, d, SIG_CDTABLECELL_IDNAME);
+  // The cell's records, read once: the row start and the start tag both
+  // ask them.
+  const CellRecords cell = readCellRecords(r, d);
+  const DWORD headerFlags = cell.headerFlags;
+  record_storage* const idname = cell.idname;
 
   // Step 8: the row start.
   if (CellStartsRow(r, start) && r->target_type != 6) {
@@ -1130,44 +1114,32 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     known = sum != 0;
   }
 
-  // Step 13: width and alignment from the first paragraph; the ID-name
-  // record's attributes.
+  // Step 13: width and alignment from the first paragraph before the
+  // ID-name record; the ID-name record's attributes.
   WORD alignment = 0;
-  {
-    for (record_storage* n = next(d); n != nullptr; n = next(n)) {
-      ++r->records_searched;
-      const cellStep step = cellStepAt(n);
-      if (step == kNestedTable) {
-        n = MatchingTableEnd(r, n);
-        if (n == nullptr) break;
-        continue;
-      }
-      if (step == kCellEnd) break;
-      if (!known && (n->signature == SIG_CDPABDEFINITION || n->signature == SIG_CDPABREFERENCE)) {
-        record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
-        if (definition != nullptr) {
-          const WORD leftMargin = u16(definition, 14), rightMargin = u16(definition, 16);
-          long twips;
-          if (leftMargin >= rightMargin) {
-            record_storage* enclosing = enclosingCell(definition);
-            twips = (enclosing != nullptr ? (long)u16(enclosing, CDTABLECELL_RIGHTMARGIN) : 1440L) - leftMargin;
-          } else {
-            twips = (long)rightMargin - leftMargin;
-          }
-          widthPixels = pixels(twips);
-          alignment = u16(definition, CDPABDEFINITION_JUSTIFY);
-          known = true;
-        }
-      }
-      if (n->signature == SIG_CDTABLECELL_IDNAME) {
-        if (w.status == NOERROR)
-          w.status = CalculateXMLIDName(n, r, call->other_buffer, r->side_buffer2, XML_SIDE_BUFFER_SIZE);
-        size_t length = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
-        while (length > 0 && r->side_buffer2[length - 1] == ' ') r->side_buffer2[--length] = '\0';
-        if (length > 0 && r->side_buffer2[length - 1] != ';') addStyle(r, ";");
-        break;
-      }
+  for (record_storage* n = known ? nullptr : XMLCellRecordFrom(r, next(d)); n != nullptr && n != idname && !known;
+       n = XMLCellRecordFrom(r, next(n))) {
+    if (n->signature != SIG_CDPABDEFINITION && n->signature != SIG_CDPABREFERENCE) continue;
+    record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
+    if (definition == nullptr) continue;
+    const WORD leftMargin = u16(definition, 14), rightMargin = u16(definition, 16);
+    long twips;
+    if (leftMargin >= rightMargin) {
+      record_storage* enclosing = enclosingCell(definition);
+      twips = (enclosing != nullptr ? (long)u16(enclosing, CDTABLECELL_RIGHTMARGIN) : 1440L) - leftMargin;
+    } else {
+      twips = (long)rightMargin - leftMargin;
     }
+    widthPixels = pixels(twips);
+    alignment = u16(definition, CDPABDEFINITION_JUSTIFY);
+    known = true;
+  }
+  if (idname != nullptr) {
+    if (w.status == NOERROR)
+      w.status = CalculateXMLIDName(idname, r, call->other_buffer, r->side_buffer2, XML_SIDE_BUFFER_SIZE);
+    size_t length = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
+    while (length > 0 && r->side_buffer2[length - 1] == ' ') r->side_buffer2[--length] = '\0';
+    if (length > 0 && r->side_buffer2[length - 1] != ';') addStyle(r, ";");
   }
 
   // Step 14.
@@ -1241,7 +1213,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Steps 18 and 19: background and borders.
   STATUS failed = NOERROR;
-  const Background bg = cellBackground(r, d, &failed);
+  const Background bg = cellBackground(r, cell.background, &failed);
   bool threeD = false;
   cellBorders(r, call, w, d, c, bg, &threeD);
 
@@ -1251,7 +1223,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     w.put({" align='", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center", "'"});
 
   // Step 21: the colour.
-  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, c, true);
+  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, cell.colour, c, true);
 
   // Step 22: the vertical alignment.
   if (c.column != 0 && c.flags != call->row_flags && !otherHas(call, "valign=") && !(r->flags_d & kSparseTable))

@@ -250,23 +250,23 @@ int AllColumnsFixedInPretable(const record_storage* pretable) {
   return 1;
 }
 
+DWORD XMLCellHeaderFlagsOf(const record_storage* n) {
+  if (n == nullptr || n->signature != SIG_CDTABLECELL_DATAFLAGS ||
+      u16(n, CDDATAFLAGS_ELEMTYPE) != CDDATAFLAGS_ELEMTYPE_TABLECELL)
+    return 0;
+  const WORD count = u16(n, CDDATAFLAGS_COUNT);
+  for (WORD i = 0; i < count && CDDATAFLAGS_FLAGS + 4u * i + 4 <= n->length; ++i) {
+    const DWORD value = u32(n, CDDATAFLAGS_FLAGS + 4u * i);
+    if (value & 0x3) return value;
+  }
+  return 0;
+}
+
 DWORD CellIsHeader(xmlproperties_info* r, record_storage* afterCell) {
-  for (record_storage* n = afterCell; n != nullptr; n = next(n)) {
-    if (r != nullptr) ++r->records_searched;
-    if (XMLIsTableBegin(n)) {
-      // A nested table's flags are its own cells'.
-      n = MatchingTableEnd(r, n);
-      if (n == nullptr) return 0;
-    } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
-      return 0;
-    } else if (n->signature == SIG_CDTABLECELL_DATAFLAGS &&
-               u16(n, CDDATAFLAGS_ELEMTYPE) == CDDATAFLAGS_ELEMTYPE_TABLECELL) {
-      const WORD count = u16(n, CDDATAFLAGS_COUNT);
-      for (WORD i = 0; i < count && CDDATAFLAGS_FLAGS + 4u * i + 4 <= n->length; ++i) {
-        const DWORD value = u32(n, CDDATAFLAGS_FLAGS + 4u * i);
-        if (value & 0x3) return value;
-      }
-    }
+  // A nested table's flags are its own cells': the step passes it whole.
+  for (record_storage* n = XMLCellRecordFrom(r, afterCell); n != nullptr; n = XMLCellRecordFrom(r, next(n))) {
+    const DWORD flags = XMLCellHeaderFlagsOf(n);
+    if (flags != 0) return flags;
   }
   return 0;
 }

@@ -81,6 +81,19 @@ record_storage* findInCell(xmlproperties_info* record, record_storage* cell, WOR
 inline record_storage* cellColourRecord(xmlproperties_info* record, record_storage* cell) {
   return findInCell(record, cell, SIG_CDTABLECELL_COLOR);
 }
+/* A CDRESOURCE that names a cell's background image. */
+bool isBackgroundResource(const record_storage* node);
+
+/* The records of a cell that its start tag reads, found in one pass over
+ * the cell's records: the first of each, as findInCell, CellIsHeader and
+ * isBackgroundResource find them one by one. */
+struct CellRecords {
+  record_storage* idname = nullptr;      /* CDTABLECELL_IDNAME */
+  record_storage* colour = nullptr;      /* CDTABLECELL_COLOR */
+  record_storage* background = nullptr;  /* a background-image resource */
+  DWORD headerFlags = 0;                 /* as CellIsHeader gives them */
+};
+CellRecords readCellRecords(xmlproperties_info* record, record_storage* cell);
 
 /* Pops a cell or row tag, written, only when present, never across the
  * table. */
@@ -95,13 +108,14 @@ record_storage* tableBeginOf(const record_storage* cell);
 /* Twips as pixels, truncated. */
 inline unsigned pixels(long twips) { return twips <= 0 ? 0u : (unsigned)((twips * 96) / 1440); }
 
-/* The colour of the cell d (c its fields) written as attributes of the
- * element whose start tag is open (the palette index, the colour record,
- * the table's colour styles); with cellItself the CSS forms go into the
- * style text (side buffer 2) and the enclosing-cell background of the next
- * level is set, as the cell itself does. */
-void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, const CellFacts& c,
-                     bool cellItself);
+/* The colour of the cell d (c its fields, colour its colour record or
+ * NULL) written as attributes of the element whose start tag is open (the
+ * palette index, the colour record, the table's colour styles); with
+ * cellItself the CSS forms go into the style text (side buffer 2) and the
+ * enclosing-cell background of the next level is set, as the cell itself
+ * does. */
+void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, record_storage* colour,
+                     const CellFacts& c, bool cellItself);
 
 }  // namespace xmltablemarkup
 

@@ -44,9 +44,14 @@ int AllRowCellsInvisible(xmlproperties_info* record, record_storage* cell);
  * table of no columns too); 0 when one is clear or pretable is NULL. */
 int AllColumnsFixedInPretable(const record_storage* pretable);
 /* The header flags (0x1 column, 0x2 row header) of the cell whose records
- * begin at afterCell (the record after the cell); 0 when none. Nested
- * tables are passed whole. */
+ * begin at afterCell (the record after the cell): the first that
+ * XMLCellHeaderFlagsOf finds among them; 0 when none. Nested tables are
+ * passed whole. */
 DWORD CellIsHeader(xmlproperties_info* record, record_storage* afterCell);
+/* The header flags one record of a cell gives: of a table cell's
+ * CDTABLECELL_DATAFLAGS, its first flags word with 0x1 or 0x2 set; 0 for
+ * any other record. */
+DWORD XMLCellHeaderFlagsOf(const record_storage* node);
 inline DWORD CellIsHeader(record_storage* afterCell) { return CellIsHeader(nullptr, afterCell); }
 /* With RespectHiddenFormulas=: 1 when every paragraph of the table at
  * *current (its begin record) is hidden, or it has none; *current then
@@ -88,4 +93,28 @@ inline bool XMLIsTableBegin(const record_storage* node) {
 }
 inline bool XMLIsTableEnd(const record_storage* node) {
   return node != nullptr && (node->signature == SIG_CDTABLEEND || node->signature == SIG_CDNESTEDTABLEEND);
+}
+
+/* The first record from node on (node itself included) that is one of a
+ * cell's records: a nested table is passed whole, its end too; NULL at the
+ * cell's end (a cell or a table end) or the chain's. Each record read
+ * counts as searched. The searches over one cell step with it:
+ * for (n = XMLCellRecordFrom(r, next(cell)); n; n = XMLCellRecordFrom(r, next(n))). */
+inline record_storage* XMLCellRecordFrom(xmlproperties_info* record, record_storage* node) {
+  for (record_storage* n = node; n != nullptr; n = NextReadableRecord(n)) {
+    if (record != nullptr) ++record->records_searched;
+    switch (n->signature) {
+      case SIG_CDTABLEBEGIN:
+      case SIG_CDNESTEDTABLEBEGIN:
+        n = MatchingTableEnd(record, n);
+        if (n == nullptr) return nullptr;
+        break;
+      case SIG_CDTABLEEND:
+      case SIG_CDNESTEDTABLEEND:
+      case SIG_CDTABLECELL:
+      case SIG_CDNESTEDTABLECELL: return nullptr;
+      default: return n;
+    }
+  }
+  return nullptr;
 }
