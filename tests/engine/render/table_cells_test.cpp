@@ -283,11 +283,12 @@ TEST_F(TableCellsTest, EachTablesCellsGetThePaddingOfItsOwnSpacing) {
   EXPECT_EQ(std::string::npos, html.find("padding: ", at)) << html;
 }
 
-/* findInCell against a plain search with the table tests of xmltable.h,
- * from every record of random chains of cells, nested tables (some not
- * ended), colours, ID names, runs and paragraphs. */
-TEST_F(TableCellsTest, FindInCellFindsWhatAPlainSearchOfTheCellFinds) {
-  const auto plainSearch = [this](record_storage* cell, WORD signature) -> record_storage* {
+/* findInCell and the one pass of readCellRecords against a plain search
+ * with the table tests of xmltable.h, from every record of random chains of
+ * cells, nested tables (some not ended), colours, ID names, data flags,
+ * background images, runs and paragraphs. */
+TEST_F(TableCellsTest, TheCellSearchesFindWhatAPlainSearchOfTheCellFinds) {
+  const auto plainSearch = [this](record_storage* cell, auto matches) -> record_storage* {
     for (record_storage* n = cell != nullptr ? NextReadableRecord(cell) : nullptr; n != nullptr;
          n = NextReadableRecord(n)) {
       if (XMLIsTableBegin(n)) {
@@ -295,21 +296,24 @@ TEST_F(TableCellsTest, FindInCellFindsWhatAPlainSearchOfTheCellFinds) {
         if (n == nullptr) return nullptr;
       } else if (XMLIsTableEnd(n) || XMLIsTableCell(n)) {
         return nullptr;
-      } else if (n->signature == signature) {
+      } else if (matches(n)) {
         return n;
       }
     }
     return nullptr;
   };
+  const auto bySignature = [&](record_storage* cell, WORD signature) {
+    return plainSearch(cell, [signature](const record_storage* n) { return n->signature == signature; });
+  };
   const WORD kSought[] = {SIG_CDTABLECELL_COLOR, SIG_CDTABLECELL_IDNAME, SIG_CDTEXT, SIG_CDPARAGRAPH,
                           SIG_CDPABREFERENCE};
   std::mt19937 random(20261216);
-  size_t found = 0, compared = 0;
+  size_t found = 0, compared = 0, headers = 0, backgrounds = 0;
   for (int chain = 0; chain < 150; ++chain) {
     RecordBuilder b = body();
     const int records = 5 + (int)(random() % 40);
     for (int i = 0; i < records; ++i) {
-      switch (random() % 12) {
+      switch (random() % 15) {
         case 0: b.tableBegin(); break;
         case 1: b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN); break;
         case 2:
@@ -321,23 +325,41 @@ TEST_F(TableCellsTest, FindInCellFindsWhatAPlainSearchOfTheCellFinds) {
         case 8: b.cellIdName("c" + std::to_string(i)); break;
         case 9: b.text("t"); break;
         case 10: b.paragraph(); break;
-        default: b.pabReference(1); break;
+        case 11: b.pabReference(1); break;
+        // Flags of no header, of a header, and of another element.
+        case 12: b.cellDataFlags({0x0, (DWORD)(random() % 3)}, random() % 4 ? 131 : 128); break;
+        case 13: b.record(backgroundResource(random() % 2 ? "bg" : "")); break;
+        default: b.text("u"); break;
       }
     }
     load(b);
     for (record_storage* n = at(0); n != nullptr; n = NextReadableRecord(n)) {
       for (const WORD signature : kSought) {
-        record_storage* expected = plainSearch(n, signature);
+        record_storage* expected = bySignature(n, signature);
         ASSERT_EQ(expected, xmltablemarkup::findInCell(r, n, signature))
             << "chain " << chain << ", from record " << n->record_number << ", signature " << signature;
         found += expected != nullptr;
         ++compared;
       }
+      const xmltablemarkup::CellRecords one = xmltablemarkup::readCellRecords(r, n);
+      const std::string where = "chain " + std::to_string(chain) + ", from record " + std::to_string(n->record_number);
+      EXPECT_EQ(bySignature(n, SIG_CDTABLECELL_IDNAME), one.idname) << where;
+      EXPECT_EQ(bySignature(n, SIG_CDTABLECELL_COLOR), one.colour) << where;
+      record_storage* background = plainSearch(n, xmltablemarkup::isBackgroundResource);
+      EXPECT_EQ(background, one.background) << where;
+      record_storage* header = plainSearch(n, [](const record_storage* m) { return XMLCellHeaderFlagsOf(m) != 0; });
+      const DWORD flags = header != nullptr ? XMLCellHeaderFlagsOf(header) : 0;
+      EXPECT_EQ(flags, one.headerFlags) << where;
+      EXPECT_EQ(flags, CellIsHeader(r, NextReadableRecord(n))) << where;
+      headers += flags != 0;
+      backgrounds += background != nullptr;
     }
   }
   // The chains hold both answers often.
   EXPECT_GT(found, compared / 10);
   EXPECT_LT(found, compared - compared / 10);
+  EXPECT_GT(headers, 100u);
+  EXPECT_GT(backgrounds, 100u);
 }
 
 TEST_F(TableCellsTest, ACellBorderPastTheHeadsTwentyKeysGetsItsOwnDeclarations) {
