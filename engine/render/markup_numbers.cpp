@@ -165,7 +165,8 @@ size_t join(char* out, size_t room, std::initializer_list<std::string_view> piec
   for (const std::string_view piece : pieces) {
     if (room > 0 && whole < room - 1) {
       const size_t n = piece.size() < room - 1 - whole ? piece.size() : room - 1 - whole;
-      memcpy(out + whole, piece.data(), n);
+      // The pieces are short markup: copied without a call each.
+      copyMarkup(out + whole, piece.data(), n);
     }
     whole += piece.size();
   }

@@ -74,13 +74,11 @@ bool TableWriter::putText(const char* text, size_t n) {
 
 bool TableWriter::put(std::initializer_list<std::string_view> pieces) {
   if (status != NOERROR) return false;
+  // Most tags fit a small text: joined once; only a longer one is joined
+  // again at its own size.
   char small[256];
-  size_t n = 0;
-  for (const std::string_view piece : pieces) n += piece.size();
-  if (n < sizeof small) {
-    markupnumbers::join(small, sizeof small, pieces);
-    return putText(small, n);
-  }
+  const size_t n = markupnumbers::join(small, sizeof small, pieces);
+  if (n < sizeof small) return putText(small, n);
   std::string text;
   text.reserve(n);
   for (const std::string_view piece : pieces) text.append(piece);
