@@ -45,8 +45,11 @@ constexpr DWORD kExpandAll = 0x1000;         /* flag word F */
  * written and status keeps that failure. */
 struct TableWriter {
   explicit TableWriter(xmlproperties_info* record) : r(record) {}
-  /* Inline: a literal's length is known where it is written. */
-  bool put(const char* text) { return text == nullptr || putText(text, strlen(text)); }
+  /* Inline always (the cell step is too long for the compiler to choose
+   * it): a literal's length is known where it is written. */
+  __attribute__((always_inline)) bool put(const char* text) {
+    return text == nullptr || putText(text, strlen(text));
+  }
   /* The n bytes of text. */
   bool putText(const char* text, size_t n);
   /* The pieces one after the other, as fmt("%s%s...") would write them. */
