@@ -2026,7 +2026,6 @@ STATUS flushOne(xmlproperties_info* r, int final) {
     if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
     if (st == NOERROR) st = ProcessHTMLOutput(r, final);
   }
-  ReleaseXMLTargetCharset(r);
   noteError(r, st);
   return st;
 }
