@@ -637,19 +637,22 @@ void ReleaseXMLTargetCharset(xmlproperties_info* r) {
 STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
   if (r == nullptr || r->buffer == nullptr || r->session == nullptr) return ERR_BAD_ARGUMENT;
   const WORD L = MeasureXMLText(r);
-  ReleaseXMLTargetCharset(r);
-  NLS_PINFO info = 0;
-  const NLS_STATUS loaded = NLS_load_charset(r->charset, &info);
-  if (loaded != NLS_SUCCESS) {
-    // Never send LMBCS bytes under the label of another character set.
-    AddInLogMessageText("%s: The output character set %u cannot be loaded; the output is not delivered", loaded,
-                        ProductLabel(r->session),
-                        (unsigned)r->charset);
-    return loaded;
+  // The encoder and the sink measure characters of the translated text with
+  // the set; every flush of a run loads the same one, so it stays loaded.
+  NLS_PINFO info = r->target_charset;
+  if (info == 0 || r->target_charset_id != r->charset) {
+    ReleaseXMLTargetCharset(r);
+    const NLS_STATUS loaded = NLS_load_charset(r->charset, &info);
+    if (loaded != NLS_SUCCESS) {
+      // Never send LMBCS bytes under the label of another character set.
+      AddInLogMessageText("%s: The output character set %u cannot be loaded; the output is not delivered", loaded,
+                          ProductLabel(r->session),
+                          (unsigned)r->charset);
+      return loaded;
+    }
+    r->target_charset = info;
+    r->target_charset_id = r->charset;
   }
-  // Kept until the flush ends: the encoder and the sink measure characters of
-  // the translated text with it.
-  r->target_charset = info;
   char* work = r->session->internal->work_buffer;
   WORD size = QX_SEGMENT_SIZE;
   if (L > 0 && L <= size && plainAscii(r->buffer, L)) {

@@ -300,18 +300,20 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
 }
 
 /* markSpecials' maps of the n bytes at t, with the places a tag's break
- * may go in places and the bytes that set the closing name's state in
- * setters. The last bytes, fewer than 64, are marked as a whole stretch
- * from a copy: the marks of the NULs after them are dropped. A word's
- * places are set once the next word's "<" are known. */
+ * may go in places, the bytes that set the closing name's state in
+ * setters and the bytes with a rule but "/" in breaks. The last bytes,
+ * fewer than 64, are marked as a whole stretch from a copy: the marks of
+ * the NULs after them are dropped. A word's places are set once the next
+ * word's "<" are known. */
 __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map, uint64_t* lines,
                                                       uint64_t* spaces, uint64_t* angles, uint64_t* places,
-                                                      uint64_t* setters) {
+                                                      uint64_t* setters, uint64_t* breaks) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
   const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
     const long w = base >> 6;
     map[w] = k.map & keep;
+    breaks[w] = k.map & ~k.slashes & keep;
     lines[w] = k.lines & keep;
     spaces[w] = k.spaces & keep;
     angles[w] = k.angles & keep;
@@ -414,6 +416,8 @@ struct wrapper {
     uint64_t tagPlaces[65536 / 64];
     /* The spaces, ">" and the "/" of each "</". */
     uint64_t closeSetters[65536 / 64];
+    /* The bytes with a rule but "/", which sets no break. */
+    uint64_t breakMarks[65536 / 64];
   };
   const scan_marks* mk = nullptr;
   /* The first NUL, CR or LF in [k, stop), or stop. */
@@ -423,14 +427,15 @@ struct wrapper {
   /* Sets a bit in map for every byte of the text that has a rule, in
    * lines for every NUL, CR and LF, in spaces for every space, in angles
    * for every "<" and ">", in closes for every ">" first and then for
-   * every place a tag's break may go, and in setters for every "/" first
-   * and then for every byte that sets the closing name's state. */
+   * every place a tag's break may go, in setters for every "/" first
+   * and then for every byte that sets the closing name's state, and in
+   * breaks for every byte with a rule but "/". */
   void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes,
-                    uint64_t* setters) {
+                    uint64_t* setters, uint64_t* breaks) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes, setters);
+      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes, setters, breaks);
       return;
     }
 #endif
@@ -470,6 +475,7 @@ struct wrapper {
         d |= (uint64_t)(unsigned)_mm_movemask_epi8(slash) << (16 * q);
       }
       map[base >> 6] = m;
+      breaks[base >> 6] = m & ~d;
       lines[base >> 6] = e;
       spaces[base >> 6] = s;
       angles[base >> 6] = a;
@@ -490,6 +496,7 @@ struct wrapper {
         d |= ((rule >> 5) & 1) << j;
       }
       map[base >> 6] = m;
+      breaks[base >> 6] = m & ~d;
       lines[base >> 6] = e;
       spaces[base >> 6] = s;
       angles[base >> 6] = a;
@@ -623,18 +630,17 @@ struct wrapper {
       s.k = e;
       return true;
     }
-    // The last byte after cur that sets a break.
+    // The last byte after cur that sets a break ("/" never does).
     long brk = 0;
     // A space is told by its mark, which keeps the rest of the bytes' test
     // a short chain of compares rather than one jump through a table.
-    lastWhere(mk->marks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
+    lastWhere(mk->breakMarks, cur + 1, e, [&](long q) __attribute__((always_inline)) {
       if ((mk->spaceMarks[q >> 6] >> (q & 63)) & 1) {
         if (q - 1 <= cur || tagAt(q)) return false;
         brk = q - 1;
         return true;
       }
       const char c = t[q];
-      if (c == '/') return false;
       if (c == '>') {
         if (q + 3 < L && t[q + 1] == '<' && (t[q + 2] | 0x20) == 'b' && (t[q + 3] | 0x20) == 'r') return false;
         brk = q;
@@ -843,7 +849,7 @@ struct wrapper {
     scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
     markSpecials(block.marks, block.lineMarks, block.spaceMarks, block.angleMarks, block.tagPlaces,
-                 block.closeSetters);
+                 block.closeSetters, block.breakMarks);
     mk = &block;
     long cur = 0;
     bool inTag = false, inClose = false;
@@ -2026,7 +2032,6 @@ STATUS flushOne(xmlproperties_info* r, int final) {
     if (st == NOERROR && (r->encoder_bits & XMLENC_ENCODING_BITS)) st = ProcessHTMLEncoding(r, final);
     if (st == NOERROR) st = ProcessHTMLOutput(r, final);
   }
-  ReleaseXMLTargetCharset(r);
   noteError(r, st);
   return st;
 }

@@ -265,7 +265,11 @@ struct xmlproperties_info {
   DWORD sink_state;
   DWORD hotspot_state;
   DWORD stack_state;
-  NLS_PINFO target_charset;  /* loaded for one flush, unloaded when the flush ends */
+  /* The output set (target_charset_id its number) the flushes translate to:
+   * loaded by the first flush that translates, kept for the run's others
+   * and let go with the run's state. */
+  NLS_PINFO target_charset;
+  WORD target_charset_id;
   /* Whether the output set (its number) writes ASCII as itself, once asked. */
   WORD ascii_kept_charset;
   BYTE ascii_kept_known;
@@ -567,7 +571,7 @@ int XMLFlushDelivers(const xmlproperties_info* record, int final);
  * writer fails. */
 STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,
                         int close, int storeOnly);
-/* Releases the output character set that a flush loaded. */
+/* Releases the output character set that the run's flushes loaded. */
 void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix
  * and the NUL-terminated text behind it. */
