@@ -847,8 +847,11 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   // span when one is open.
   PopXMLRunEnd(r, 0, runIsText ? 1 : 0);
   // The font markup was measured above, and what came after it was written
-  // behind it: the look for the end starts past it.
-  const DWORD end = textEndAfter(r, measured, startFlushes);
+  // behind it: the look for the end starts past it. Each piece since went
+  // in at the write position (puts, breaks, a link's end, the closing
+  // tags), and none holds a NUL: a text's NUL becomes a break, a character
+  // its escape or reference. A write position on a NUL is then the end.
+  const DWORD end = textEndAfter(r, measured, startFlushes, true);
   r->write_position = r->buffer + end;
   // No NUL lies before the end just measured: the next measure (the next
   // run's start) begins there. A renderer that shortens text written
