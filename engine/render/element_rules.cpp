@@ -59,11 +59,6 @@ int OnlySpacesAndTabsToEndOfParagraph(record_storage* node) {
   return 1;
 }
 
-int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature) {
-  if (beginSignature == endSignature) return 1;
-  return beginSignature == SIG_CDV4HOTSPOTBEGIN && endSignature == SIG_CDV4HOTSPOTEND ? 1 : 0;
-}
-
 WORD HTMLSizeFromPointSize(xmlproperties_info* r, BYTE pointSize) {
   static const WORD kDefaults[6] = {8, 10, 12, 14, 18, 24};
   for (WORD i = 0; i < 6; ++i) {

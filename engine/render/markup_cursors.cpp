@@ -292,15 +292,7 @@ STATUS sprintf_shift(xmlproperties_info* r, WORD cursor, const char* format, ...
   return st;
 }
 
-STATUS reset_shift(xmlproperties_info* r, WORD cursor, DWORD length) {
-  // Most resets empty a side buffer: its cursor goes to its start, where
-  // its text ends at once.
-  if (length == 0 && r != nullptr && (cursor == 1 || cursor == 2)) {
-    char* const start = cursor == 1 ? r->side_buffer1 : r->side_buffer2;
-    (cursor == 1 ? r->cursor1 : r->cursor2) = start;
-    start[0] = '\0';
-    return NOERROR;
-  }
+STATUS resetXMLCursorArea(xmlproperties_info* r, WORD cursor, DWORD length) {
   area a;
   if (!cursorArea(r, cursor, &a)) return NOERROR;
   const DWORD size = (DWORD)(a.end - a.start);

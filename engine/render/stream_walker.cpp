@@ -984,7 +984,12 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
     return ENGERR_LIMIT;
   }
   reset_shift(r, 2, 0);
-  r->write_position = r->buffer + MeasureXMLText(r);
+  const WORD textEnd = MeasureXMLText(r);
+  r->write_position = r->buffer + textEnd;
+  // No NUL lies before the end just measured: the measures that follow
+  // (the nested walk's, the text run's) begin there. A renderer that
+  // shortens text written before its own lowers the mark.
+  if (textEnd > r->known_length && textEnd < r->capacity && r->buffer[textEnd] == '\0') r->known_length = textEnd;
   STATUS status = NOERROR;
   if (level == 0) {
     if (r->item != nullptr && r->item->evaluation_note == NULLHANDLE) r->item->evaluation_note = r->item->note;

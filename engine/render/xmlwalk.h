@@ -14,6 +14,7 @@
 #include <cstdarg>
 
 #include "engine/render/xmlproperties.h"
+#include "platform/cdrecords.h"
 
 struct chunkprocess_info;
 struct record_storage;
@@ -62,7 +63,18 @@ STATUS sprintf_shift(xmlproperties_info* record, WORD cursor, const char* format
     __attribute__((format(printf, 3, 4)));
 /* Back to the start of the cursor's buffer; length bytes (at most the
  * buffer's size) are zeroed there, else only one NUL is written. */
-STATUS reset_shift(xmlproperties_info* record, WORD cursor, DWORD length);
+STATUS resetXMLCursorArea(xmlproperties_info* record, WORD cursor, DWORD length);
+/* Inline: every walk, nested ones too, empties side buffer 2 first; most
+ * resets are that, its cursor to its start, where its text ends at once. */
+inline STATUS reset_shift(xmlproperties_info* record, WORD cursor, DWORD length) {
+  if (length == 0 && record != nullptr && (cursor == 1 || cursor == 2)) {
+    char* const start = cursor == 1 ? record->side_buffer1 : record->side_buffer2;
+    (cursor == 1 ? record->cursor1 : record->cursor2) = start;
+    start[0] = '\0';
+    return NOERROR;
+  }
+  return resetXMLCursorArea(record, cursor, length);
+}
 
 /* "<name attributes style="...">" at the write position; "/" before ">"
  * when selfClosing and the markup is not HTML. */
@@ -155,7 +167,11 @@ STATUS ProcessXMLPassthruHTML(xmlproperties_info* record, WORD endSignature);
 
 int OnlySpacesAndTabs(const char* text, WORD length);
 int OnlySpacesAndTabsToEndOfParagraph(record_storage* node);
-int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature);
+/* Inline: asked where every nested walk returns. */
+inline int EndSignatureMatchesBeginning(WORD beginSignature, WORD endSignature) {
+  if (beginSignature == endSignature) return 1;
+  return beginSignature == SIG_CDV4HOTSPOTBEGIN && endSignature == SIG_CDV4HOTSPOTEND ? 1 : 0;
+}
 WORD HTMLSizeFromPointSize(xmlproperties_info* record, BYTE pointSize);
 
 /* ---- paragraph tables (pabdef_tables.cpp; more in xmlparagraph.h) ---- */
