@@ -7,6 +7,12 @@
  * the threads' contention), against the 1-thread run of the same memos in
  * the same program.
  *
+ * The same from 1 thread with the memo road's body (tools/routersim_bench.py:
+ * the CD fixtures' bodies, tables and hotspots among them, to 20 KB): the
+ * hook's own cost per message with nothing between the messages, against
+ * which the road's figure shows what storing each message in between costs
+ * the hook (its code and data no longer in the processor's caches).
+ *
  * Reported per run: messages/s and MB/s of CD input.
  */
 #include <benchmark/benchmark.h>
@@ -15,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <cstdarg>
 #include <cstring>
@@ -34,6 +42,10 @@
 #include "platform/osenv.h"
 #include "qxplenimar/lsxsessi.h"
 #include "scratch_dir.h"
+
+#ifndef QX_FIXTURES_DIR
+#error "QX_FIXTURES_DIR must name tests/fixtures"
+#endif
 
 namespace {
 
@@ -96,11 +108,25 @@ struct Router {
           .text("Paragraph " + std::to_string(p) +
                 " of the quarterly report: revenue, costs and the outlook for the next quarter, in plain words.")
           .paragraph();
-    body = b;
+    body = b.bytes();
+
+    // The memo road's body, as tools/routersim_bench.py makes it.
+    const char* parts[] = {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd"};
+    const int times[] = {6, 4, 2};
+    for (int p = 0; p < 3; ++p) {
+      const std::string path = std::string(QX_FIXTURES_DIR) + "/cd/" + parts[p];
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.empty()) {
+        fprintf(stderr, "bench_em_handler: fixture %s is missing or empty\n", path.c_str());
+        exit(2);
+      }
+      for (int i = 0; i < times[p]; ++i) roadBody.insert(roadBody.end(), bytes.begin(), bytes.end());
+    }
   }
 
   /* kMemos unsaved memos with the body, ready for the router. */
-  std::vector<NOTEHANDLE> memos() {
+  std::vector<NOTEHANDLE> memos(const std::vector<BYTE>& bodyBytes) {
     std::vector<NOTEHANDLE> out(kMemos);
     for (int i = 0; i < kMemos; ++i) {
       NSFNoteCreate(box, &out[i]);
@@ -108,13 +134,14 @@ struct Router {
       NSFItemSetText(out[i], "Form", "Memo", MAXWORD);
       NSFItemSetText(out[i], "Subject", subject.c_str(), MAXWORD);
       NSFItemSetText(out[i], "From", "CN=Alice Smith/O=Acme", MAXWORD);
-      body.appendToNote(out[i], "Body");
+      NSFItemAppend(out[i], 0, "Body", 4, TYPE_COMPOSITE, bodyBytes.data(), (DWORD)bodyBytes.size());
     }
     return out;
   }
 
   DBHANDLE box = NULLHANDLE;
-  qxcdkit::RecordBuilder body;
+  /* Paragraphs of plain text, and the memo road's body. */
+  std::vector<BYTE> body, roadBody;
 };
 
 Router& router() {
@@ -172,9 +199,8 @@ class Workers {
   bool stop_ = false;
 };
 
-void BM_HandlerConvertsMemos(benchmark::State& state) {
+void convertMemos(benchmark::State& state, int threads, const std::vector<BYTE>& bodyBytes) {
   Router& r = router();
-  const int threads = static_cast<int>(state.range(0));
   Workers workers(threads);
   double seconds = 0;
   int64_t messages = 0, failures = 0;
@@ -182,7 +208,7 @@ void BM_HandlerConvertsMemos(benchmark::State& state) {
   bool warm = false;
   for (auto _ : state) {
     for (;;) {
-      std::vector<NOTEHANDLE> notes = r.memos();
+      std::vector<NOTEHANDLE> notes = r.memos(bodyBytes);
       std::atomic<int> next{0};
       std::atomic<int64_t> failed{0};
       const auto start = std::chrono::steady_clock::now();
@@ -210,10 +236,19 @@ void BM_HandlerConvertsMemos(benchmark::State& state) {
     }
   }
   state.counters["messages_per_s"] = static_cast<double>(messages) / seconds;
-  state.counters["CD_MB_per_s"] = static_cast<double>(messages) * r.body.bytes().size() / seconds / 1e6;
+  state.counters["CD_MB_per_s"] = static_cast<double>(messages) * bodyBytes.size() / seconds / 1e6;
   state.counters["not_converted"] = static_cast<double>(failures);
 }
 
+void BM_HandlerConvertsMemos(benchmark::State& state) {
+  convertMemos(state, static_cast<int>(state.range(0)), router().body);
+}
+
+void BM_HandlerConvertsRoadMemos(benchmark::State& state) {
+  convertMemos(state, static_cast<int>(state.range(0)), router().roadBody);
+}
+
 BENCHMARK(BM_HandlerConvertsMemos)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerConvertsRoadMemos)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
