@@ -372,6 +372,14 @@ inline __attribute__((always_inline)) DWORD nextScheme(const char* text, DWORD f
   return best;
 }
 
+/* Whether s[at] (s: n bytes, after behind bytes of its text) is a hyphen
+ * that its rule writes as itself: the text goes on with it as plain. */
+inline bool hyphenAsItself(const char* s, DWORD at, DWORD n, DWORD behind) {
+  if (s[at] != '-') return false;
+  const char* h = XMLHyphenText(reinterpret_cast<const BYTE*>(s - behind), behind + at + 1, behind + n);
+  return h[0] == '-' && h[1] == '\0';
+}
+
 /* Whether the write position is in the buffer at the text's end, where
  * EnsureXMLRoom(r, 0) finds nothing to do. */
 bool atTextEnd(const xmlproperties_info* r) {
@@ -404,8 +412,9 @@ struct runwriter {
    * addresses become links, a letter that may start one is plain where no
    * address scheme starts at it: it is written as it stands. So is, with
    * singleBlanks (spaces kept, in a face that does not make every space a
-   * no-break space), a blank that another byte but a blank follows. The
-   * behind bytes before s are text that may be read. */
+   * no-break space), a blank that another byte but a blank follows, and a
+   * hyphen that its rule writes as itself. The behind bytes before s are
+   * text that may be read. */
   DWORD putPlain(const char* s, DWORD n, const bool* plain, bool links, bool singleBlanks, DWORD calm,
                  bool blanksPlain, DWORD behind) {
     if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
@@ -426,6 +435,8 @@ struct runwriter {
     bool stopped = false;
     if (calm > 0) {
       run = plainEnd(s, 0, calm, n, blanksPlain, singleBlanks, behind);
+      while (run < calm && hyphenAsItself(s, run, n, behind))
+        run = plainEnd(s, run + 1, calm, n, blanksPlain, singleBlanks, behind);
       stopped = run < calm;  // a byte with a rule of its own
     }
     while (!stopped && run < k) {
@@ -433,7 +444,7 @@ struct runwriter {
       if (run >= k) break;
       const BYTE b = (BYTE)s[run];
       if ((links && kSchemeLetter.letter[b] && schemeAt(s + run, n - run) == 0) ||
-          (singleBlanks && b == ' ' && run + 1 < n && s[run + 1] != ' ')) {
+          (singleBlanks && b == ' ' && run + 1 < n && s[run + 1] != ' ') || hyphenAsItself(s, run, n, behind)) {
         ++run;
         continue;
       }

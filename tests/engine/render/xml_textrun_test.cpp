@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -721,6 +722,45 @@ TEST_F(TextRunTest, LongPlainStretchesKeepTheirBytesWhereverARuleFalls) {
           text.replace(before.size() + at, 2, "  ");
           expected = beforeWritten + letters.substr(0, at) + c.doubled + letters.substr(at + 2);
           EXPECT_EQ(expected, render(RecordBuilder().text(text))) << c.props << ": \"" << text << "\"";
+        }
+      }
+    }
+  }
+}
+
+/* A hyphen among plain text is written as itself, a minus sign before a
+ * digit, a figure dash between two digits: wherever it falls in a short or
+ * long stretch (first, last, after a rule, two in a row), with digits or
+ * letters around it, under each option that changes which bytes are plain. */
+TEST_F(TextRunTest, HyphensAmongPlainTextFollowTheirRule) {
+  static const char kLetters[] = "Smashthe9hothamsir.";
+  const auto hyphen = [](const std::string& t, size_t at) {
+    const bool digitAfter = at + 1 < t.size() && isdigit((unsigned char)t[at + 1]);
+    if (at >= 1 && isdigit((unsigned char)t[at - 1]) && digitAfter) return std::string("&#8210;");
+    return std::string(digitAfter ? "&#8722;" : "-");
+  };
+  const struct {
+    const char* before;
+    const char* written;
+  } kBefore[] = {{"", ""}, {"&", "&amp;"}, {"2", "2"}};
+  for (const auto& c : kPlainOptions) {
+    read((std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.props).c_str());
+    for (const auto& b : kBefore) {
+      for (const size_t length : {1, 2, 5, 15, 16, 17, 31, 32, 33, 40, 64, 70}) {
+        for (size_t at = 0; at < length; ++at) {
+          for (const char* around : {"xy", "7y", "x7", "-y", "x-", "--"}) {
+            std::string plain;
+            while (plain.size() < length) plain += kLetters[plain.size() % (sizeof kLetters - 1)];
+            plain[at] = '-';
+            if (at > 0) plain[at - 1] = around[0];
+            if (at + 1 < length) plain[at + 1] = around[1];
+            const std::string text = std::string(b.before) + plain;
+            std::string expected = b.written;
+            for (size_t k = strlen(b.before); k < text.size(); ++k)
+              expected += text[k] == '-' ? hyphen(text, k) : std::string(1, text[k]);
+            SCOPED_TRACE(testing::Message() << c.props << ": \"" << text << "\"");
+            EXPECT_EQ(expected, render(RecordBuilder().text(text)));
+          }
         }
       }
     }
