@@ -714,7 +714,8 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
         continue;
       }
     }
-    if (plain != nullptr && (t[i] >= 0x80 || t[i] < 0x20) && r->link_start == nullptr) {
+    // A NUL is a line break, no character of its own.
+    if (plain != nullptr && (t[i] >= 0x80 || (t[i] < 0x20 && t[i] != '\0')) && r->link_start == nullptr) {
       DWORD count = 0;
       const DWORD used = w.putCharacters(t + i, length - i, textCharset(r), (r->flags_c & XMLC_XML_ENTITIES) != 0,
                                          (r->flags_b & 0x400) != 0, &count);
@@ -811,7 +812,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         }
         if (length > 0) clearCellEmpty(r);
         w.flushWhenDue(length);
-        renderText(w, current, text, length);
+        // A run with no text (alone in its paragraph) has only its markup.
+        if (length > 0) renderText(w, current, text, length);
         if (w.status != NOERROR) break;
         if ((r->flags_e & 0x80) && r->disabled_action_note[0] != '\0') {
           r->disabled_action_note[sizeof r->disabled_action_note - 1] = '\0';
