@@ -28,6 +28,7 @@ struct htmlimport_info;
 struct link_matching_info;
 struct md5hash_info;
 struct mimeimage_info;
+struct paragraph_pass;
 struct sortitem_info;
 
 #define QX_CHUNK_RECORD_SCRATCH 4096
@@ -122,6 +123,9 @@ struct chunkprocess_info {
    * and the first record of the target being walked. */
   record_storage* first_record;
   record_storage* target_first_node;
+  /* Code 2419: the paragraph tables' pass over the body, learned by the
+   * table fill before the walk (the walk's own; freed with it). */
+  paragraph_pass* learned_paragraphs;
   WORD current_pab_id;           /* id of the last paragraph reference walked */
   WORD wanted_pab_id;            /* id the last RetrievePABDEF looked for; 4095 any */
   BYTE retrieved_pabdef[QX_PABDEF_HOST_SIZE]; /* what RetrievePABDEF found */

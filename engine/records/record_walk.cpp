@@ -171,6 +171,7 @@ STATUS finish(chunkprocess_info* process, STATUS status) {
   process->digest = nullptr;
   if (process->action == QX_OP_FIELD_REWRITE) freeWorkBlocks(process->chunk);
   ResetLinkGlobals();
+  ForgetRendererPass(process);
   delete process;
   return status;
 }

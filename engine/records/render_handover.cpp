@@ -30,8 +30,6 @@ constexpr const char* kFileTag = "rendhand";
 constexpr WORD kWholeChunk = 0;
 constexpr WORD kOnePiece = 1;
 constexpr WORD kFinishPieces = 2;
-/* Paragraph definitions the table takes: slots 1 to 2047. */
-constexpr WORD kMostDefinitions = XML_PABDEF_TABLE_SLOTS - 1;
 
 xmlproperties_info* rendererOf(const chunkprocess_info* process) {
   const OmbryRTChunk* chunk = process != nullptr ? process->chunk : nullptr;
@@ -73,20 +71,18 @@ STATUS FillRendererTables(chunkprocess_info* process, bodycontext_info* records)
       return ERR_MEMORY;
     }
   }
-  // Readers stop at the counts: entry 0 and the entries filled below are
-  // all that is written, not the 16 KB of the table.
-  context->pabdef_table[0] = nullptr;
-  context->pabdef_count = 0;
-  context->style_names[0] = nullptr;
-  context->style_name_count = 0;
-  for (record_storage* node = GetNextCDRecord(records, nullptr); node != nullptr; node = node->next) {
-    if (node->signature == SIG_CDPABDEFINITION && context->pabdef_count < kMostDefinitions) {
-      context->pabdef_table[++context->pabdef_count] = node;
-    } else if (node->signature == SIG_CDSTYLENAME && context->style_name_count < XML_STYLE_NAMES_MAX) {
-      context->style_names[++context->style_name_count] = node;
-    }
-  }
+  // Readers stop at the counts: entry 0 and the entries filled are all
+  // that is written, not the 16 KB of the table. What the pass learns for
+  // the hand-overs' paragraph tables is kept for them: the walk leaves the
+  // body as it is.
+  ForgetRendererPass(process);
+  process->learned_paragraphs = FillParagraphTables(context, records);
   return NOERROR;
+}
+
+void ForgetRendererPass(chunkprocess_info* process) {
+  DeleteParagraphPass(process->learned_paragraphs);
+  process->learned_paragraphs = nullptr;
 }
 
 void StartRendererTarget(chunkprocess_info* process) {

@@ -97,6 +97,8 @@ void StartRendererTarget(chunkprocess_info* process);
 STATUS HandOverTargetToRenderer(chunkprocess_info* process);
 /* After the walk: finishes the output of a render in pieces. */
 STATUS FinishRendererPieces(chunkprocess_info* process);
+/* When the walk ends: what the table fill learned for the hand-overs goes. */
+void ForgetRendererPass(chunkprocess_info* process);
 
 /* ---- Queries at a target's edges and the rows of a sort
  * (boundary_queries.cpp) ---- */

@@ -5,6 +5,7 @@
  * document head fills, and the pool of shared class texts.
  */
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr const char* kFileTag = "pabdefs";
  * 0 stays NULL, so that 0 can mean "no definition". */
 constexpr DWORD kListBlockSize = 65406;
 constexpr WORD kMostListed = XML_REFERENCED_PABDEFS_MAX;
+/* Paragraph definitions the renderer's table takes: slots 1 to 2047. */
+constexpr WORD kMostDefinitions = XML_PABDEF_TABLE_SLOTS - 1;
 
 /* Flag word bits. */
 constexpr WORD kListBits = 0x1400;
@@ -76,10 +79,17 @@ class LaterReferencedDefinitions {
   // An opaque node is no record (readable(), above).
   __attribute__((always_inline)) void see(record_storage* node) {
     if (node->signature == SIG_CDPABDEFINITION) {
-      if (node->length >= CDPABDEFINITION_SIZE && readable(node)) define(node);
+      seeDefinition(node);
     } else if (node->signature == SIG_CDPABREFERENCE) {
-      if (node->length >= CDPABREFERENCE_SIZE && readable(node)) reference(node);
+      seeReference(node);
     }
+  }
+  /* see() of a node known to be of the type. */
+  __attribute__((always_inline)) void seeDefinition(record_storage* node) {
+    if (node->length >= CDPABDEFINITION_SIZE && readable(node)) define(node);
+  }
+  __attribute__((always_inline)) void seeReference(record_storage* node) {
+    if (node->length >= CDPABREFERENCE_SIZE && readable(node)) reference(node);
   }
   /* The first most of them. */
   std::vector<record_storage*> listed(WORD most) const {
@@ -336,6 +346,75 @@ int findId(const WORD* ids, WORD count, WORD id, WORD* index) {
 
 }  // namespace
 
+/* The pass of ConsolidateParagraphForXML over a body: the hide formulas'
+ * ids in body order (as many as the table takes) and the definitions
+ * referenced later. */
+struct paragraph_pass {
+  const bodycontext_info* body = nullptr;
+  std::vector<WORD> hides;
+  LaterReferencedDefinitions later;
+
+  __attribute__((always_inline)) void see(record_storage* node) {
+    if (node->signature == SIG_CDPABHIDE) {
+      seeHide(node);
+    } else {
+      later.see(node);
+    }
+  }
+  /* see() of a hide formula's node. */
+  void seeHide(const record_storage* node) {
+    if (node->length >= CDPABHIDE_SIZE && readable(node) && hides.size() < XML_HIDE_TABLE_MAX)
+      hides.push_back(field(node, CDPABHIDE_PABID));
+  }
+};
+
+/* The types FillParagraphTables takes, by the low nine bits of their
+ * signatures (256 + nn for 0xFFnn, nn for 0x00nn). Another signature may
+ * share a slot with one of them; the fill's own tests then pass it over. */
+struct table_types {
+  bool at[512] = {};
+  static constexpr unsigned index(WORD signature) { return signature & 0x1FFu; }
+  constexpr table_types() {
+    for (WORD s : {(WORD)SIG_CDPABREFERENCE, (WORD)SIG_CDPABDEFINITION, (WORD)SIG_CDSTYLENAME, (WORD)SIG_CDPABHIDE})
+      at[index(s)] = true;
+  }
+};
+constexpr table_types kTableTypes;
+
+paragraph_pass* FillParagraphTables(xmlproperties_info* r, bodycontext_info* body) {
+  auto* pass = new (std::nothrow) paragraph_pass;
+  // Without memory for the pass the tables are filled all the same; the
+  // consolidation makes a pass of its own then.
+  paragraph_pass spare;
+  paragraph_pass& learning = pass != nullptr ? *pass : spare;
+  learning.body = body;
+  r->pabdef_table[0] = nullptr;
+  r->pabdef_count = 0;
+  r->style_names[0] = nullptr;
+  r->style_name_count = 0;
+  // Most nodes are of none of the types the tables and the pass take: one
+  // look at a table by signature passes them over, with a branch the
+  // processor predicts (a search among the types' values would branch on
+  // the common types' values, which follow no pattern).
+  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = node->next) {
+    const WORD signature = node->signature;
+    if (__builtin_expect(!kTableTypes.at[table_types::index(signature)], 1)) continue;
+    if (signature == SIG_CDPABREFERENCE) {
+      learning.later.seeReference(node);
+    } else if (signature == SIG_CDPABDEFINITION) {
+      if (r->pabdef_count < kMostDefinitions) r->pabdef_table[++r->pabdef_count] = node;
+      learning.later.seeDefinition(node);
+    } else if (signature == SIG_CDSTYLENAME) {
+      if (r->style_name_count < XML_STYLE_NAMES_MAX) r->style_names[++r->style_name_count] = node;
+    } else if (signature == SIG_CDPABHIDE) {
+      learning.seeHide(node);
+    }
+  }
+  return pass;
+}
+
+void DeleteParagraphPass(paragraph_pass* pass) { delete pass; }
+
 void ReleaseXMLParagraphTables(xmlproperties_info* r) {
   if (r == nullptr) return;
   // The map's columns and hash lie in the list's block.
@@ -361,15 +440,18 @@ STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info
 
   // One pass notes the hide formulas and the definitions referenced later.
   // It steps through every node, opaque or not, and leaves the opaque ones
-  // out where it finds a record it looks for.
+  // out where it finds a record it looks for. The walk this render is part
+  // of made it when it filled the tables, unless the body is another now.
   bodycontext_info* body = bodyOf(process);
-  LaterReferencedDefinitions later;
-  for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = node->next) {
-    if (node->signature == SIG_CDPABHIDE && node->length >= CDPABHIDE_SIZE && readable(node))
-      AddPABIDHideFormula(r, field(node, CDPABHIDE_PABID), 0);
-    later.see(node);
+  const paragraph_pass* learned = process != nullptr ? process->learned_paragraphs : nullptr;
+  paragraph_pass own;
+  if (learned == nullptr || learned->body != body) {
+    own.body = body;
+    for (record_storage* node = GetNextCDRecord(body, nullptr); node != nullptr; node = node->next) own.see(node);
+    learned = &own;
   }
-  const std::vector<record_storage*> listed = later.listed(kMostListed);
+  for (WORD id : learned->hides) AddPABIDHideFormula(r, id, 0);
+  const std::vector<record_storage*> listed = learned->later.listed(kMostListed);
   if (listed.empty()) {
     r->hide_formula_count = 0;
     return NOERROR;

@@ -16,7 +16,9 @@
 #include "engine/render/xmlproperties.h"
 #include "platform/cdrecords.h"
 
+struct bodycontext_info;
 struct chunkprocess_info;
+struct paragraph_pass;
 struct record_storage;
 
 /* Deepest construct nesting the walker descends into. */
@@ -176,8 +178,19 @@ WORD HTMLSizeFromPointSize(xmlproperties_info* record, BYTE pointSize);
 
 /* ---- paragraph tables (pabdef_tables.cpp; more in xmlparagraph.h) ---- */
 
+/* Before the walk: the body's paragraph definitions (slots 1 to 2047 of
+ * pabdef_table, which is there) and style names into the renderer
+ * context's tables. The same pass learns what ConsolidateParagraphForXML's
+ * pass over the body would: the walk keeps that (learned_paragraphs) while
+ * it leaves the body as it is, and gives it back with DeleteParagraphPass.
+ * NULL without memory for it. */
+paragraph_pass* FillParagraphTables(xmlproperties_info* record, bodycontext_info* body);
+void DeleteParagraphPass(paragraph_pass* pass);
+
 /* The paragraph tables of a render, prepared from the chunk's body before
- * each walk: 0, or 263 without memory (every id then maps to itself). */
+ * each walk: 0, or 263 without memory (every id then maps to itself). The
+ * pass over the body is the walk's learned one when it has one of that
+ * body. */
 STATUS ConsolidateParagraphForXML(chunkprocess_info* process, xmlproperties_info* record);
 
 /* ---- the stream walker (stream_walker.cpp) ---- */

@@ -13,6 +13,7 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/render/xmlparagraph.h"
+#include "engine/render/xmlwalk.h"
 #include "platform/bytes.h"
 #include "render_fixture.h"
 
@@ -304,6 +305,78 @@ TEST_F(PabdefTablesTest, OpaqueNodesAreNoRecordsOfThePass) {
   EXPECT_EQ(1, ConvertPABIDToMapping(r, 2)) << "no hide formula keeps 2 apart";
   EXPECT_EQ(3, ConvertPABIDToMapping(r, 3));
   EXPECT_EQ(4, ConvertPABIDToMapping(r, 4));
+}
+
+/* The walk learns the pass while it fills the renderer's tables: the
+ * paragraph tables made from what it learned are those the pass of their
+ * own makes, opaque nodes, hide formulas and all; what was learned of
+ * another body is not used. */
+TEST_F(PabdefTablesTest, APassLearnedWithTheRenderersTablesMakesTheSameTables) {
+  struct Case {
+    const char* name;
+    RecordBuilder body;
+    std::vector<int> opaque;
+  };
+  std::vector<Case> cases(4);
+  cases[0].name = "hide formulas keep definitions apart";
+  cases[0].body.pabDefinition(pabWithId(1)).pabHide(1, {0x01}).pabReference(1).text("a").paragraph();
+  cases[0].body.pabDefinition(pabWithId(2)).pabReference(2).text("b").paragraph();
+  cases[0].body.pabDefinition(pabWithId(3)).pabHide(3, {0x03}).pabReference(3).text("c");
+  cases[1].name = "opaque nodes";
+  cases[1].body.pabDefinition(pabWithId(1)).pabReference(1).text("a").paragraph();
+  cases[1].body.pabDefinition(pabWithId(2)).pabHide(2, {0x01}).pabReference(2);
+  cases[1].body.pabDefinition(pabWithId(3)).pabReference(3).pabDefinition(pabWithId(4)).pabReference(4).text("d");
+  cases[1].opaque = {5, 7, 10};
+  cases[2].name = "ids defined again and referenced before";
+  cases[2].body.pabReference(5).pabDefinition(pabWithId(5)).pabDefinition(pabWithId(6, Pab{.justify = 3}));
+  cases[2].body.pabDefinition(pabWithId(5, Pab{.leftMargin = 2880})).pabReference(6).pabReference(5).text("e");
+  cases[2].body.record(HostImage(SIG_CDSTYLENAME, CDSTYLENAME_SIZE).u16(CDSTYLENAME_PABID, 5));
+  cases[3].name = "more hide formulas than the table takes";
+  for (WORD id = 1; id <= XML_HIDE_TABLE_MAX + 20; ++id)
+    cases[3].body.pabDefinition(pabWithId(id)).pabHide(id, {0x01}).pabReference(id).text("h");
+  cases[3].body.pabDefinition(pabWithId(900)).pabReference(900).pabDefinition(pabWithId(901)).pabReference(901);
+
+  // The tables as the paragraphs read them.
+  auto tables = [&]() {
+    std::vector<std::vector<WORD>> t;
+    std::vector<WORD> listed;
+    for (WORD i = 1; i <= r->referenced_pabdef_count; ++i)
+      listed.push_back(qxp::getU16(ReferencedPabdef(r, i)->data, CDPABDEFINITION_PABID));
+    t.push_back(listed);
+    std::vector<WORD> mapped;
+    for (WORD id = 0; id < 1000; ++id) mapped.push_back(ConvertPABIDToMapping(r, id));
+    t.push_back(mapped);
+    t.push_back({r->pabid_map_count, r->hide_formula_count});
+    return t;
+  };
+  std::vector<record_storage*> slots(XML_PABDEF_TABLE_SLOTS);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.body);
+    std::vector<record_storage*> kept;
+    for (int n : c.opaque) kept.push_back(at(n));
+    for (record_storage* node : kept) node->flags |= RECORD_FLAG_OPAQUE;
+    *RTItemLoadedRecords(item) = context;
+    process->output.item = item;
+    process->learned_paragraphs = nullptr;
+    ASSERT_EQ(NOERROR, ConsolidateParagraphForXML(process.get(), r));
+    const auto own = tables();
+
+    r->pabdef_table = slots.data();
+    process->learned_paragraphs = FillParagraphTables(r, context);
+    ASSERT_NE(nullptr, process->learned_paragraphs);
+    ASSERT_EQ(NOERROR, ConsolidateParagraphForXML(process.get(), r));
+    EXPECT_EQ(own, tables());
+    DeleteParagraphPass(process->learned_paragraphs);
+
+    // Learned of no body: the loaded one gets a pass of its own.
+    process->learned_paragraphs = FillParagraphTables(r, nullptr);
+    ASSERT_EQ(NOERROR, ConsolidateParagraphForXML(process.get(), r));
+    EXPECT_EQ(own, tables());
+    DeleteParagraphPass(process->learned_paragraphs);
+    process->learned_paragraphs = nullptr;
+    r->pabdef_table = nullptr;
+  }
 }
 
 TEST_F(PabdefTablesTest, SmallAndLargeIdsMapAlike) {
