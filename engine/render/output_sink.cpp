@@ -548,8 +548,6 @@ struct wrapper {
     long spaceEnd = 0;
     long k = 0;
     bool stoppedNL = false;
-    /* No NUL, CR or LF lies after cur and before clear. */
-    long clear = 0;
   };
   /* The last byte in [lo, hi) whose bit is set in map, or -1. */
   __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
@@ -589,13 +587,12 @@ struct wrapper {
    * last of them back: a break is the one the last byte that sets it gave,
    * and the state at a byte is the one the nearest bytes before it that
    * set it left (a space's the last "<" or ">", a ">"'s the last space,
-   * ">" or "</"). The text's first line end in it stops the scan there.
-   * Returns whether it did. */
-  __attribute__((always_inline)) bool scanBack(long cur, long before, bool& inTag, bool& inClose,
+   * ">" or "</"). The text's first line end in it stops the scan there;
+   * mark is the first NUL, CR or LF after cur. Returns whether it did. */
+  __attribute__((always_inline)) bool scanBack(long cur, long before, long mark, bool& inTag, bool& inClose,
                                                line_scan& s) const {
     long e = before;
-    s.clear = nextLineMark(cur + 1, before);
-    for (long p = s.clear; p < before; p = nextLineMark(p + 1, before)) {
+    for (long p = mark < before ? mark : before; p < before; p = nextLineMark(p + 1, before)) {
       if (t[p] == '\n') {
         e = p;
         break;
@@ -666,8 +663,9 @@ struct wrapper {
   }
   /* Goes through the bytes with a rule from cur, one bit of the map at a
    * time, until a break is known and the line is W long, up to 2W bytes
-   * (W + 1000 at most). The bytes without a rule change nothing. */
-  void scanLine(long cur, bool& inTag, bool& inClose, line_scan& s) const {
+   * (W + 1000 at most). The bytes without a rule change nothing. mark is
+   * the first NUL, CR or LF after cur (L for none). */
+  void scanLine(long cur, long mark, bool& inTag, bool& inClose, line_scan& s) const {
     const long limit = cur + span < L ? cur + span : L;
     const long full = cur + W - 1;        // the byte in column W
     const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
@@ -768,13 +766,12 @@ struct wrapper {
     const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
     if (backward) {
       line_scan back;
-      stopped = scanBack(cur, before, inTag, inClose, back);
+      stopped = scanBack(cur, before, mark, inTag, inClose, back);
       brk = back.brk;
       tagbrk = back.tagbrk;
       lastSpace = back.lastSpace;
       s.spaceEnd = back.spaceEnd;
       stoppedNL = back.stoppedNL;
-      s.clear = back.clear;
       if (stopped) k = back.k;
     } else if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
@@ -859,9 +856,13 @@ struct wrapper {
     const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
     // Without the line-end options a line ends in nothing but its own bytes.
     const bool plainOptions = !crlfOption && !nlOption;
+    // The first NUL, CR or LF after cur: the text has few of them, and
+    // the one found serves every line up to it.
+    long mark = -1;
     while (cur < L && !overflow) {
+      if (mark <= cur) mark = nextLineMark(cur + 1, L);
       line_scan scan;
-      scanLine(cur, inTag, inClose, scan);
+      scanLine(cur, mark, inTag, inClose, scan);
       long brk = scan.brk;
       const long tagbrk = scan.tagbrk, k = scan.k;
       const bool stoppedNL = scan.stoppedNL;
@@ -913,7 +914,7 @@ struct wrapper {
       }
       if (qp) {
         if (!settled) n = groupCut(cur, n);
-        if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
+        if (!plainOptions || !emitPlainQp(cur, n, mark))
           cur = emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&, cur](DWORD k) {
             return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly);
           });
@@ -1673,13 +1674,13 @@ struct wrapper {
    * holds no break mark or line end and fits the line length as it stands:
    * its bytes go over in one copy, then the soft line break (or the escape
    * of its last space) that buildFound would give it. False, with nothing
-   * written, for every other line. */
-  bool emitPlainQp(long& cur, DWORD n, long clear) {
+   * written, for every other line. mark is the first NUL, CR or LF after
+   * cur. */
+  bool emitPlainQp(long& cur, DWORD n, long mark) {
     const long next = cur + (long)n;
     if (n == 0 || next > L) return false;
-    // The line scan may have seen the bytes after cur free of them already.
     const bool markAtCur = (mk->lineMarks[cur >> 6] >> (cur & 63)) & 1;
-    if (markAtCur || (next > clear && nextLineMark(cur + 1, next) < next)) return false;
+    if (markAtCur || mark < next) return false;
     const bool remains = next < L;
     const char last = t[next - 1];
     // The bytes kept from the text, then those added after them (line end
