@@ -107,13 +107,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i asciiBytes(__m256i
   return _mm256_or_si256(printable, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(controls, v), v));
 }
 
+/* Whether the k 32-byte stretches at v are printable ASCII throughout: as
+ * a signed byte, a printable one plus one lies above 0x20 and every other
+ * byte plus one does not (0x7F becomes -128), so their least shows it. */
+__attribute__((target("avx2"), always_inline)) inline bool printableAvx2(const __m256i* v, int k) {
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i least = _mm256_add_epi8(_mm256_loadu_si256(v), one);
+  for (int j = 1; j < k; ++j) least = _mm256_min_epi8(least, _mm256_add_epi8(_mm256_loadu_si256(v + j), one));
+  return (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, _mm256_set1_epi8(0x20))) == 0xFFFFFFFFu;
+}
+
 /* plainAscii's test of the whole 32-byte stretches of the n bytes at t:
  * false when one holds another byte; *done: the bytes it looked at. Four
- * stretches at a time share one test. */
+ * stretches at a time share one test. Markup is printable but for a few
+ * line ends: eight stretches at a time are passed over while they are
+ * printable throughout, and from the first that is not on, each four that
+ * are not are tested byte by byte. */
 __attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWORD* done) {
   DWORD i = 0;
+  while (i + 256 <= n && printableAvx2(reinterpret_cast<const __m256i*>(t + i), 8)) i += 256;
   for (; i + 128 <= n; i += 128) {
     const __m256i* v = reinterpret_cast<const __m256i*>(t + i);
+    if (printableAvx2(v, 4)) continue;
     const __m256i first = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v)), asciiBytes(_mm256_loadu_si256(v + 1)));
     const __m256i last = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v + 2)), asciiBytes(_mm256_loadu_si256(v + 3)));
     const __m256i ok = _mm256_and_si256(first, last);
