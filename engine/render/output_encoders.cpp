@@ -268,19 +268,22 @@ inline unsigned qpStops(__m128i v) {
 #endif
 
 #if defined(__x86_64__)
-/* copyPlainRun's first steps: plain bytes 32 at a time from t[i] to the
- * work block at *n, and an "=" of the text (not one before a line end) as
- * its escape, while a whole block fits both the text and the work block.
+/* copyPlainRun's first steps: plain bytes 32 at a time from t[from] (of
+ * length) to the work block at *n (of space), and an "=" of the text (not
+ * one before a line end) as its escape, while a whole block fits both the
+ * text and the work block.
  * Each block is stored whole: the bytes after a run's end are written over
  * by what follows it. A block whose only stops are "=" (the markup's
  * attributes have many), none its last byte, takes them all at once: the
  * bytes after each escape are stored again behind it. Returns where it
  * stopped. */
-__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD L, char* base, DWORD* n,
-                                                    DWORD room) {
+__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, DWORD length, char* base, DWORD* n,
+                                                    DWORD space) {
   const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
   const __m256i equals = _mm256_set1_epi8('='), capitalF = _mm256_set1_epi8('F');
-  DWORD o = *n;
+  // Full-width places, which the loads and stores take as they are.
+  size_t i = from, o = *n;
+  const size_t L = length, room = space;
   while (i + 32 <= L && o + 32 <= room) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + o), v);
@@ -297,10 +300,10 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     // The byte after each "=" is in the block and no stop but "=", so no
     // line end; the stores reach 63 bytes of the text and 125 of the block.
     const uint32_t equalSigns = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals));
-    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && L - i >= 64 && room - o >= 128) {
-      DWORD added = 0;
+    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && i + 64 <= L && o + 128 <= room) {
+      size_t added = 0;
       for (uint32_t b = stops; b != 0; b &= b - 1) {
-        const DWORD k = (DWORD)__builtin_ctz(b);
+        const size_t k = (size_t)__builtin_ctz(b);
         char* at = base + o + k + added;
         at[0] = '=';
         at[1] = '3';
@@ -313,7 +316,7 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
       o += 32 + added;
       continue;
     }
-    const DWORD k = (DWORD)__builtin_ctz(stops);
+    const size_t k = (size_t)__builtin_ctz(stops);
     i += k;
     o += k;
     if (t[i] != '=' || (i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) || room - o < 3) break;
@@ -323,8 +326,8 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     o += 3;
     ++i;
   }
-  *n = o;
-  return i;
+  *n = (DWORD)o;
+  return (DWORD)i;
 }
 #endif
 
