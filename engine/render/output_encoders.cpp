@@ -107,13 +107,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i asciiBytes(__m256i
   return _mm256_or_si256(printable, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(controls, v), v));
 }
 
+/* Whether the k 32-byte stretches at v are printable ASCII throughout: as
+ * a signed byte, a printable one plus one lies above 0x20 and every other
+ * byte plus one does not (0x7F becomes -128), so their least shows it. */
+__attribute__((target("avx2"), always_inline)) inline bool printableAvx2(const __m256i* v, int k) {
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i least = _mm256_add_epi8(_mm256_loadu_si256(v), one);
+  for (int j = 1; j < k; ++j) least = _mm256_min_epi8(least, _mm256_add_epi8(_mm256_loadu_si256(v + j), one));
+  return (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, _mm256_set1_epi8(0x20))) == 0xFFFFFFFFu;
+}
+
 /* plainAscii's test of the whole 32-byte stretches of the n bytes at t:
  * false when one holds another byte; *done: the bytes it looked at. Four
- * stretches at a time share one test. */
+ * stretches at a time share one test. Markup is printable but for a few
+ * line ends: eight stretches at a time are passed over while they are
+ * printable throughout, and from the first that is not on, each four that
+ * are not are tested byte by byte. */
 __attribute__((target("avx2"))) bool plainAsciiAvx2(const BYTE* t, DWORD n, DWORD* done) {
   DWORD i = 0;
+  while (i + 256 <= n && printableAvx2(reinterpret_cast<const __m256i*>(t + i), 8)) i += 256;
   for (; i + 128 <= n; i += 128) {
     const __m256i* v = reinterpret_cast<const __m256i*>(t + i);
+    if (printableAvx2(v, 4)) continue;
     const __m256i first = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v)), asciiBytes(_mm256_loadu_si256(v + 1)));
     const __m256i last = _mm256_and_si256(asciiBytes(_mm256_loadu_si256(v + 2)), asciiBytes(_mm256_loadu_si256(v + 3)));
     const __m256i ok = _mm256_and_si256(first, last);
@@ -253,19 +268,22 @@ inline unsigned qpStops(__m128i v) {
 #endif
 
 #if defined(__x86_64__)
-/* copyPlainRun's first steps: plain bytes 32 at a time from t[i] to the
- * work block at *n, and an "=" of the text (not one before a line end) as
- * its escape, while a whole block fits both the text and the work block.
+/* copyPlainRun's first steps: plain bytes 32 at a time from t[from] (of
+ * length) to the work block at *n (of space), and an "=" of the text (not
+ * one before a line end) as its escape, while a whole block fits both the
+ * text and the work block.
  * Each block is stored whole: the bytes after a run's end are written over
  * by what follows it. A block whose only stops are "=" (the markup's
  * attributes have many), none its last byte, takes them all at once: the
  * bytes after each escape are stored again behind it. Returns where it
  * stopped. */
-__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWORD L, char* base, DWORD* n,
-                                                    DWORD room) {
+__attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, DWORD length, char* base, DWORD* n,
+                                                    DWORD space) {
   const __m256i below = _mm256_set1_epi8(0x20), del = _mm256_set1_epi8(0x7F);
   const __m256i equals = _mm256_set1_epi8('='), capitalF = _mm256_set1_epi8('F');
-  DWORD o = *n;
+  // Full-width places, which the loads and stores take as they are.
+  size_t i = from, o = *n;
+  const size_t L = length, room = space;
   while (i + 32 <= L && o + 32 <= room) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + o), v);
@@ -282,10 +300,10 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     // The byte after each "=" is in the block and no stop but "=", so no
     // line end; the stores reach 63 bytes of the text and 125 of the block.
     const uint32_t equalSigns = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals));
-    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && L - i >= 64 && room - o >= 128) {
-      DWORD added = 0;
+    if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && i + 64 <= L && o + 128 <= room) {
+      size_t added = 0;
       for (uint32_t b = stops; b != 0; b &= b - 1) {
-        const DWORD k = (DWORD)__builtin_ctz(b);
+        const size_t k = (size_t)__builtin_ctz(b);
         char* at = base + o + k + added;
         at[0] = '=';
         at[1] = '3';
@@ -298,7 +316,7 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
       o += 32 + added;
       continue;
     }
-    const DWORD k = (DWORD)__builtin_ctz(stops);
+    const size_t k = (size_t)__builtin_ctz(stops);
     i += k;
     o += k;
     if (t[i] != '=' || (i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) || room - o < 3) break;
@@ -308,8 +326,8 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD i, DWOR
     o += 3;
     ++i;
   }
-  *n = o;
-  return i;
+  *n = (DWORD)o;
+  return (DWORD)i;
 }
 #endif
 

@@ -261,6 +261,26 @@ inline uint64_t closeSetterBits(uint64_t spaces, uint64_t closes, uint64_t slash
   return spaces | closes | (slashes & ((opens << 1) | (opensBefore >> 63)));
 }
 
+/* The maps the quoted-printable wrapper's run() makes once for the whole
+ * text, a bit per byte. They lie in one block that one pointer reaches,
+ * which leaves the line loop's registers to its own values, and the
+ * marking's too. */
+struct scan_marks {
+  /* The bytes with a rule (a quoted-printable break mark's NUL
+   * included). */
+  uint64_t marks[65536 / 64];
+  /* Every NUL, CR and LF. */
+  uint64_t lineMarks[65536 / 64];
+  /* The spaces, the "<" and ">", and the places a tag's break may go. */
+  uint64_t spaceMarks[65536 / 64];
+  uint64_t angleMarks[65536 / 64];
+  uint64_t tagPlaces[65536 / 64];
+  /* The spaces, ">" and the "/" of each "</". */
+  uint64_t closeSetters[65536 / 64];
+  /* The bytes with a rule but "/", which sets no break. */
+  uint64_t breakMarks[65536 / 64];
+};
+
 #if defined(__x86_64__)
 /* markSpecials' maps of 64 bytes at t, 32 at a time. Each byte is looked
  * up by its two halves: a bit of the low half's entry and the high half's
@@ -299,27 +319,24 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
   return k;
 }
 
-/* markSpecials' maps of the n bytes at t, with the places a tag's break
- * may go in places, the bytes that set the closing name's state in
- * setters and the bytes with a rule but "/" in breaks. The last bytes,
- * fewer than 64, are marked as a whole stretch from a copy: the marks of
- * the NULs after them are dropped. A word's places are set once the next
- * word's "<" are known. */
-__attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, uint64_t* map, uint64_t* lines,
-                                                      uint64_t* spaces, uint64_t* angles, uint64_t* places,
-                                                      uint64_t* setters, uint64_t* breaks) {
+/* markSpecials' maps of the n bytes at t. The last bytes, fewer than 64,
+ * are marked as a whole stretch from a copy: the marks of the NULs after
+ * them are dropped. A word's places are set once the next word's "<" are
+ * known. */
+__attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
   const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
     const long w = base >> 6;
-    map[w] = k.map & keep;
-    breaks[w] = k.map & ~k.slashes & keep;
-    lines[w] = k.lines & keep;
-    spaces[w] = k.spaces & keep;
-    angles[w] = k.angles & keep;
+    m->marks[w] = k.map & keep;
+    m->breakMarks[w] = k.map & ~k.slashes & keep;
+    m->lineMarks[w] = k.lines & keep;
+    m->spaceMarks[w] = k.spaces & keep;
+    m->angleMarks[w] = k.angles & keep;
     const uint64_t nextOpens = k.angles & ~k.closes & keep;
-    setters[w] = closeSetterBits(spaces[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
-    if (w > 0) places[w - 1] = tagPlaceBits(closes, spaces[w - 1], opens, closesBefore, nextOpens);
+    m->closeSetters[w] = closeSetterBits(m->spaceMarks[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
+    if (w > 0)
+      m->tagPlaces[w - 1] = tagPlaceBits(closes, m->spaceMarks[w - 1], opens, closesBefore, nextOpens);
     closesBefore = closes;
     closes = k.closes & keep;
     opens = nextOpens;
@@ -331,7 +348,8 @@ __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, boo
     take(markSpecials64(last, qp), (uint64_t{1} << (n - base)) - 1);
     base += 64;
   }
-  if (base > 0) places[(base >> 6) - 1] = tagPlaceBits(closes, spaces[(base >> 6) - 1], opens, closesBefore, 0);
+  if (base > 0)
+    m->tagPlaces[(base >> 6) - 1] = tagPlaceBits(closes, m->spaceMarks[(base >> 6) - 1], opens, closesBefore, 0);
 }
 #endif
 
@@ -401,44 +419,28 @@ struct wrapper {
   bool scansBack = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
-  /* The maps run() makes once for the whole text, a bit per byte. They
-   * lie in one block that one pointer reaches, which leaves the line
-   * loop's registers to its own values. */
-  struct scan_marks {
-    /* The bytes with a rule (a quoted-printable break mark's NUL
-     * included). */
-    uint64_t marks[65536 / 64];
-    /* Every NUL, CR and LF. */
-    uint64_t lineMarks[65536 / 64];
-    /* The spaces, the "<" and ">", and the places a tag's break may go. */
-    uint64_t spaceMarks[65536 / 64];
-    uint64_t angleMarks[65536 / 64];
-    uint64_t tagPlaces[65536 / 64];
-    /* The spaces, ">" and the "/" of each "</". */
-    uint64_t closeSetters[65536 / 64];
-    /* The bytes with a rule but "/", which sets no break. */
-    uint64_t breakMarks[65536 / 64];
-  };
   const scan_marks* mk = nullptr;
   /* The first NUL, CR or LF in [k, stop), or stop. */
   long nextLineMark(long k, long stop) const {
     return nextBit(k, stop, [this](long w) { return mk->lineMarks[w]; });
   }
-  /* Sets a bit in map for every byte of the text that has a rule, in
-   * lines for every NUL, CR and LF, in spaces for every space, in angles
-   * for every "<" and ">", in closes for every ">" first and then for
-   * every place a tag's break may go, in setters for every "/" first
-   * and then for every byte that sets the closing name's state, and in
-   * breaks for every byte with a rule but "/". */
-  void markSpecials(uint64_t* map, uint64_t* lines, uint64_t* spaces, uint64_t* angles, uint64_t* closes,
-                    uint64_t* setters, uint64_t* breaks) {
+  /* Makes the maps of the text in m. Below, a bit is set in map for every
+   * byte of the text that has a rule, in lines for every NUL, CR and LF,
+   * in spaces for every space, in angles for every "<" and ">", in closes
+   * for every ">" first and then for every place a tag's break may go, in
+   * setters for every "/" first and then for every byte that sets the
+   * closing name's state, and in breaks for every byte with a rule but
+   * "/". */
+  void markSpecials(scan_marks* m) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-      markSpecialsAvx2(t, L, qp, map, lines, spaces, angles, closes, setters, breaks);
+      markSpecialsAvx2(t, L, qp, m);
       return;
     }
 #endif
+    uint64_t *map = m->marks, *lines = m->lineMarks, *spaces = m->spaceMarks, *angles = m->angleMarks,
+             *closes = m->tagPlaces, *setters = m->closeSetters, *breaks = m->breakMarks;
     BYTE ruled[256];
     memcpy(ruled, kRuled.ruled, sizeof ruled);
     ruled[0] = qp;
@@ -548,8 +550,6 @@ struct wrapper {
     long spaceEnd = 0;
     long k = 0;
     bool stoppedNL = false;
-    /* No NUL, CR or LF lies after cur and before clear. */
-    long clear = 0;
   };
   /* The last byte in [lo, hi) whose bit is set in map, or -1. */
   __attribute__((always_inline)) static long lastBit(const uint64_t* map, long lo, long hi) {
@@ -589,13 +589,12 @@ struct wrapper {
    * last of them back: a break is the one the last byte that sets it gave,
    * and the state at a byte is the one the nearest bytes before it that
    * set it left (a space's the last "<" or ">", a ">"'s the last space,
-   * ">" or "</"). The text's first line end in it stops the scan there.
-   * Returns whether it did. */
-  __attribute__((always_inline)) bool scanBack(long cur, long before, bool& inTag, bool& inClose,
+   * ">" or "</"). The text's first line end in it stops the scan there;
+   * mark is the first NUL, CR or LF after cur. Returns whether it did. */
+  __attribute__((always_inline)) bool scanBack(long cur, long before, long mark, bool& inTag, bool& inClose,
                                                line_scan& s) const {
     long e = before;
-    s.clear = nextLineMark(cur + 1, before);
-    for (long p = s.clear; p < before; p = nextLineMark(p + 1, before)) {
+    for (long p = mark < before ? mark : before; p < before; p = nextLineMark(p + 1, before)) {
       if (t[p] == '\n') {
         e = p;
         break;
@@ -666,8 +665,9 @@ struct wrapper {
   }
   /* Goes through the bytes with a rule from cur, one bit of the map at a
    * time, until a break is known and the line is W long, up to 2W bytes
-   * (W + 1000 at most). The bytes without a rule change nothing. */
-  void scanLine(long cur, bool& inTag, bool& inClose, line_scan& s) const {
+   * (W + 1000 at most). The bytes without a rule change nothing. mark is
+   * the first NUL, CR or LF after cur (L for none). */
+  void scanLine(long cur, long mark, bool& inTag, bool& inClose, line_scan& s) const {
     const long limit = cur + span < L ? cur + span : L;
     const long full = cur + W - 1;        // the byte in column W
     const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
@@ -768,13 +768,12 @@ struct wrapper {
     const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
     if (backward) {
       line_scan back;
-      stopped = scanBack(cur, before, inTag, inClose, back);
+      stopped = scanBack(cur, before, mark, inTag, inClose, back);
       brk = back.brk;
       tagbrk = back.tagbrk;
       lastSpace = back.lastSpace;
       s.spaceEnd = back.spaceEnd;
       stoppedNL = back.stoppedNL;
-      s.clear = back.clear;
       if (stopped) k = back.k;
     } else if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
       step(cur);
@@ -848,8 +847,7 @@ struct wrapper {
     scansBack = W >= 8 && W < 100;
     scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(block.marks, block.lineMarks, block.spaceMarks, block.angleMarks, block.tagPlaces,
-                 block.closeSetters, block.breakMarks);
+    markSpecials(&block);
     mk = &block;
     long cur = 0;
     bool inTag = false, inClose = false;
@@ -859,9 +857,13 @@ struct wrapper {
     const bool spillOnly = r->spill_file != nullptr && r->output_file == nullptr;
     // Without the line-end options a line ends in nothing but its own bytes.
     const bool plainOptions = !crlfOption && !nlOption;
+    // The first NUL, CR or LF after cur: the text has few of them, and
+    // the one found serves every line up to it.
+    long mark = -1;
     while (cur < L && !overflow) {
+      if (mark <= cur) mark = nextLineMark(cur + 1, L);
       line_scan scan;
-      scanLine(cur, inTag, inClose, scan);
+      scanLine(cur, mark, inTag, inClose, scan);
       long brk = scan.brk;
       const long tagbrk = scan.tagbrk, k = scan.k;
       const bool stoppedNL = scan.stoppedNL;
@@ -913,7 +915,7 @@ struct wrapper {
       }
       if (qp) {
         if (!settled) n = groupCut(cur, n);
-        if (!plainOptions || !emitPlainQp(cur, n, scan.clear))
+        if (!plainOptions || !emitPlainQp(cur, n, mark))
           cur = emitQp(cur, n, stoppedNL, crlfOption, nlOption, [&, cur](DWORD k) {
             return buildFound(cur, k, stoppedNL, crlfOption, nlOption, spillOnly);
           });
@@ -1673,13 +1675,13 @@ struct wrapper {
    * holds no break mark or line end and fits the line length as it stands:
    * its bytes go over in one copy, then the soft line break (or the escape
    * of its last space) that buildFound would give it. False, with nothing
-   * written, for every other line. */
-  bool emitPlainQp(long& cur, DWORD n, long clear) {
+   * written, for every other line. mark is the first NUL, CR or LF after
+   * cur. */
+  bool emitPlainQp(long& cur, DWORD n, long mark) {
     const long next = cur + (long)n;
     if (n == 0 || next > L) return false;
-    // The line scan may have seen the bytes after cur free of them already.
     const bool markAtCur = (mk->lineMarks[cur >> 6] >> (cur & 63)) & 1;
-    if (markAtCur || (next > clear && nextLineMark(cur + 1, next) < next)) return false;
+    if (markAtCur || mark < next) return false;
     const bool remains = next < L;
     const char last = t[next - 1];
     // The bytes kept from the text, then those added after them (line end

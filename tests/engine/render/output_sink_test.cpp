@@ -287,6 +287,42 @@ TEST_F(SinkTest, OnlyPlainAsciiSkipsTheTranslation) {
   NLS_unload_charset(utf8);
 }
 
+/* Text of ASCII whose line end or tab, the first byte that is not
+ * printable, lies before another byte: the stretches after the line end are
+ * tested as well, whether the other byte is ASCII (kept) or not
+ * (translated). */
+TEST_F(SinkTest, PlainAsciiIsTestedPastTheFirstLineEnd) {
+  NLS_PINFO utf8 = 0;
+  ASSERT_EQ(NLS_SUCCESS, NLS_load_charset(0xAB, &utf8));
+  const struct {
+    size_t endAt;
+    char end;
+    size_t at;
+    char b;
+  } kCases[] = {
+      {0, '\n', 255, '\x81'},   {10, '\r', 256, '\x7F'},  {255, '\t', 300, '\x1F'}, {256, '\n', 383, '\x80'},
+      {100, '\n', 384, '\xFF'}, {300, '\t', 511, '\x81'}, {5, '\n', 640, '\x81'},   {5, '\n', 699, '\x7F'},
+      {5, '\n', 400, '\t'},     {5, '\n', 600, '~'},      {260, '\r', 520, ' '},
+  };
+  for (const auto& c : kCases) {
+    std::string text(700, 'a');
+    text[c.endAt] = c.end;
+    text[c.at] = c.b;
+    BYTE expected[2048];
+    WORD size = sizeof expected;
+    ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
+                                         &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
+    if (size > 1 && expected[size - 1] == '\0') --size;
+    r->flags_a = XMLA_TRANSLATION;
+    r->charset = 0xAB;
+    put(text);
+    ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept()) << c.endAt << " " << c.at;
+    ReleaseXMLTargetCharset(r);
+  }
+  NLS_unload_charset(utf8);
+}
+
 TEST_F(SinkTest, QuotedPrintableEscapeGroupsWrapIntoWholeGroups) {
   r->encoder_bits = XMLENC_QP;
   r->line_length = 72;
