@@ -69,6 +69,21 @@ class SinkTest : public ::testing::Test {
     ReleaseXMLSpillBuffer(r);
     delete chunk;
   }
+  /* The translation of text to UTF-8 (character set 0xAB, loaded as utf8)
+   * keeps what the character set writes for it. */
+  void expectTranslatedToUtf8(const std::string& text, NLS_PINFO utf8) {
+    BYTE expected[2048];
+    WORD size = sizeof expected;
+    ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
+                                         &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
+    if (size > 1 && expected[size - 1] == '\0') --size;
+    r->flags_a = XMLA_TRANSLATION;
+    r->charset = 0xAB;
+    put(text);
+    ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept());
+    ReleaseXMLTargetCharset(r);
+  }
   void put(const std::string& text) {
     memset(r->buffer, 0, r->capacity);
     memcpy(r->buffer, text.data(), text.size());
@@ -271,17 +286,7 @@ TEST_F(SinkTest, OnlyPlainAsciiSkipsTheTranslation) {
     for (const size_t at : kPlaces) {
       std::string text(300, 'a');
       text[at] = (char)b;
-      BYTE expected[1024];
-      WORD size = sizeof expected;
-      ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
-                                           &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
-      if (size > 1 && expected[size - 1] == '\0') --size;
-      r->flags_a = XMLA_TRANSLATION;
-      r->charset = 0xAB;
-      put(text);
-      ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
-      ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept()) << "byte " << b << " at " << at;
-      ReleaseXMLTargetCharset(r);
+      ASSERT_NO_FATAL_FAILURE(expectTranslatedToUtf8(text, utf8)) << "byte " << b << " at " << at;
     }
   }
   NLS_unload_charset(utf8);
@@ -308,17 +313,7 @@ TEST_F(SinkTest, PlainAsciiIsTestedPastTheFirstLineEnd) {
     std::string text(700, 'a');
     text[c.endAt] = c.end;
     text[c.at] = c.b;
-    BYTE expected[2048];
-    WORD size = sizeof expected;
-    ASSERT_EQ(NLS_SUCCESS, NLS_translate(reinterpret_cast<const BYTE*>(text.data()), (WORD)text.size(), expected,
-                                         &size, NLS_TARGETISPLATFORM | NLS_SOURCEISLMBCS, utf8));
-    if (size > 1 && expected[size - 1] == '\0') --size;
-    r->flags_a = XMLA_TRANSLATION;
-    r->charset = 0xAB;
-    put(text);
-    ASSERT_EQ(NOERROR, ProcessHTMLTranslation(r, 0));
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(expected), size), kept()) << c.endAt << " " << c.at;
-    ReleaseXMLTargetCharset(r);
+    ASSERT_NO_FATAL_FAILURE(expectTranslatedToUtf8(text, utf8)) << c.endAt << " " << c.at;
   }
   NLS_unload_charset(utf8);
 }
