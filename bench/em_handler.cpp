@@ -21,9 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <cstdarg>
 #include <cstring>
@@ -40,6 +38,7 @@
 #include "platform/names.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
+#include "mail_document.h"
 #include "qxplenimar/lsxsessi.h"
 #include "scratch_dir.h"
 
@@ -115,8 +114,7 @@ struct Router {
     const int times[] = {6, 4, 2};
     for (int p = 0; p < 3; ++p) {
       const std::string path = std::string(QX_FIXTURES_DIR) + "/cd/" + parts[p];
-      std::ifstream in(path, std::ios::binary);
-      const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes = qxbench::readFile(path);
       if (bytes.empty()) {
         fprintf(stderr, "bench_em_handler: fixture %s is missing or empty\n", path.c_str());
         exit(2);
