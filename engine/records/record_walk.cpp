@@ -660,29 +660,28 @@ bool onlyHandsOver(const chunkprocess_info* process) {
 
 /* HandOverTheRest's walk once the hand-over only moves the renderer's
  * record on (renderer: the renderer to move, or NULL), which nothing in it
- * changes: the walk's numbers and signatures are kept here and written
- * back before anything else may read them (the user's interrupt check and
- * the return), as each record's step would have left them. */
+ * changes. The walk ends with it: what is read after it is kept (the
+ * walk's record, numbers and signatures, the renderer's record, the item's
+ * last text run, the interrupt hook's questions), written back before
+ * anything else may read them (the user's interrupt check and the return)
+ * as each record's step would have left them. Where the records stand
+ * among tables, constructs and paragraphs (the levels, depths, the scratch
+ * definition and paragraph id) is not counted: the render reads its own
+ * records, and the operation ends with the walk. */
 STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
-  cdoutput_info* out = &process->output;
   DWORD number = process->record_number;
-  WORD handled = process->handled_signature;
   record_storage* counted = nullptr;  // the last record counted here
-  // Of the text runs and paragraph definitions counted, the last one each
-  // leaves its mark (the item's last text run, the scratch definition),
-  // and nothing here reads them: it is set once, on settling.
+  // Of the text runs counted, the last one leaves its mark (the item's last
+  // text run), and nothing here reads it: it is set once, on settling.
   const char* lastText = nullptr;
-  const char* lastDefinition = nullptr;
-  DWORD lastDefinitionLength = 0;
   auto settle = [&](record_storage* at) {
     process->current_record = at;
     if (lastText != nullptr) takeTextRun(lastText, process);
-    if (lastDefinition != nullptr) takeDefinition(lastDefinition, lastDefinitionLength, process);
-    lastText = lastDefinition = nullptr;
+    lastText = nullptr;
     if (counted == nullptr) return;
     process->record_consumed = 0;
     process->record_number = process->current_record_number = number;
-    process->previous_signature = process->handled_signature = handled;
+    process->previous_signature = process->handled_signature = (WORD)counted->signature;
     if (renderer != nullptr) renderer->current_record = counted;
   };
   STATUS status = NOERROR;
@@ -691,12 +690,7 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
   DWORD untilAsked = (kBreakInterval + 1 - (number + 1) % kBreakInterval) % kBreakInterval;
   record_storage* node = process->current_record;
   for (; node != nullptr && node->length != 0; node = node->next) {
-    const WORD signature = node->signature;
-    const DWORD length = node->length;
-    const bool tableBegin = isTableBegin(signature);
-    if (tableBegin && out->level < QX_WRITER_MAX_LEVEL) ++out->level;
-    char* record = node->data;
-    if (record == nullptr) {
+    if (node->data == nullptr) {
       status = ERR_BAD_ARGUMENT;
       break;
     }
@@ -713,25 +707,8 @@ STATUS countTheRest(chunkprocess_info* process, xmlproperties_info* renderer) {
     }
     --untilAsked;
     ++number;
-    const WORD previous = number == 1 ? 0 : handled;
-    handled = signature;
-    if (signature == SIG_CDTEXT) {
-      if (length >= CDTEXT_SIZE) lastText = record;
-    } else if (signature == SIG_CDPABDEFINITION) {
-      if (!out->exact_fit[out->level] && length >= CD_WSIG_SIZE) {
-        // One too short to reach the part a definition clears leaves bytes
-        // of the one before it in place: that one is set first.
-        if (length < CDPABDEFINITION_LEFTOFFSET && lastDefinition != nullptr)
-          takeDefinition(lastDefinition, lastDefinitionLength, process);
-        lastDefinition = record;
-        lastDefinitionLength = length;
-      }
-    } else {
-      countRecordType(record, signature, length, previous, process);
-    }
-    if (tableBegin) process->pretable = 0;
+    if (node->signature == SIG_CDTEXT && node->length >= CDTEXT_SIZE) lastText = node->data;
     counted = node;
-    if (isTableEnd(signature) && out->level > 0) --out->level;
   }
   settle(node);
   return status;

@@ -62,9 +62,11 @@ __attribute__((always_inline)) inline void HandRecordToRenderer(chunkprocess_inf
 /* The rendering walk from the current record on, once it does not modify
  * and no target starts or stops in the rest: each record gets what the
  * walk's loop and the record step (Process_OneCDRecord) give it, without
- * asking again what cannot change. Returns the first failing status, with
- * current_record at that record; 0 at the chain's end or at a record of
- * length 0. */
+ * asking again what cannot change; once the target's first record is
+ * known, only what is read after the walk is kept (not where the records
+ * stand among tables, constructs and paragraphs). Returns the first
+ * failing status, with current_record at that record; 0 at the chain's
+ * end or at a record of length 0. */
 STATUS HandOverTheRest(chunkprocess_info* process);
 
 /* ProcessChunk without the answer to codes whose work is not built: the

@@ -183,10 +183,25 @@ TEST_F(RecordWalkTest, ARenderingWalkAsksTheInterruptHookEveryHundredRecords) {
   EXPECT_EQ(3, breaks);
 }
 
+/* Where the walk stands among tables, constructs and paragraphs (levels,
+ * depths, the scratch definition, the paragraph id): the hand-over of a
+ * rendering does not keep it once nothing can read it, since the walk ends
+ * with the hand-over and the render reads its own records. */
+void forgetPlacement(chunkprocess_info* p) {
+  p->output.level = 0;
+  memset(p->output.scratch_pabdef, 0, sizeof p->output.scratch_pabdef);
+  p->hotspot_depth = p->layer_depth = p->begin_depth = p->input_table_depth = 0;
+  p->large_paragraph = 0;
+  memset(p->begin_stack, 0, sizeof p->begin_stack);
+  p->pretable = p->table_underflow = p->pab_seen = 0;
+  p->current_pab_id = 0;
+}
+
 /* Random chains of the records a rendering's hand-over keeps count of,
  * from random walk states: HandOverTheRest leaves the walk's record, the
  * renderer's record, the item's last text run and the interrupt hook's
- * answers exactly as the walk's loop around Process_OneCDRecord does. */
+ * answers exactly as the walk's loop around Process_OneCDRecord does, and
+ * every other part of the walk state but its placement. */
 TEST_F(RecordWalkTest, TheHandOverLoopLeavesTheWalkAsTheRecordStepDoes) {
   store(plainBody());
   OmbryRTChunk* c = chunk("Everything");
@@ -291,6 +306,8 @@ TEST_F(RecordWalkTest, TheHandOverLoopLeavesTheWalkAsTheRecordStepDoes) {
     EXPECT_EQ(expected.rendered, got.rendered);
     EXPECT_EQ(expected.lastTextRun, got.lastTextRun);
     EXPECT_EQ(expected.breaks, got.breaks);
+    forgetPlacement(expected.process.get());
+    forgetPlacement(got.process.get());
     EXPECT_EQ(0, memcmp(expected.process.get(), got.process.get(), sizeof(chunkprocess_info)));
   }
   c->internal->renderer_context = nullptr;
