@@ -256,9 +256,10 @@ enum flushResult { kGoOn, kFull, kFailed };
  * flush size are read before a walk starts). */
 inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, DWORD point, STATUS* status) {
   if (point != 0) {
-    // Asked after every step: mostly the text is short of the flush point,
-    // which XMLFlushIfDue answers first, and is answered here in line.
-    if (r->buffer != nullptr && XMLTextBound(r) <= point) return kGoOn;
+    // Asked after every step: mostly the text ends at the write position,
+    // short of the flush point, which is answered here in line; any other
+    // case is XMLFlushIfDue's.
+    if (XMLWriteAtTextEnd(r) && (size_t)(r->write_position - r->buffer) <= point) return kGoOn;
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;
