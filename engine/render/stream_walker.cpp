@@ -252,14 +252,29 @@ bool endReached(xmlproperties_info* r, WORD endSig, WORD level, bool textToo) {
 
 enum flushResult { kGoOn, kFull, kFailed };
 
-/* point: XMLFlushPoint of the walk, taken once (the options that set the
- * flush size are read before a walk starts). */
-inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, DWORD point, STATUS* status) {
-  if (point != 0) {
-    // Asked after every step: mostly the text ends at the write position,
-    // short of the flush point, which is answered here in line; any other
-    // case is XMLFlushIfDue's.
-    if (XMLWriteAtTextEnd(r) && (size_t)(r->write_position - r->buffer) <= point) return kGoOn;
+/* The flush point of a walk (XMLFlushPoint), taken once: the options that
+ * set the flush size are read before a walk starts, and the buffer stays
+ * where it is during a walk. The text is short of the point while it ends
+ * before shortOf; without a point (0) nothing is, as no text ends before
+ * the buffer's start. */
+struct flushPoint {
+  DWORD point;
+  const char* shortOf;
+};
+
+flushPoint walkFlushPoint(const xmlproperties_info* r) {
+  const DWORD point = XMLFlushPoint(r);
+  if (point == 0) return {0, r->buffer};
+  return {point, r->buffer + (point < r->capacity ? point + 1 : r->capacity)};
+}
+
+inline __attribute__((always_inline)) flushResult flushRule(xmlproperties_info* r, const flushPoint& flush,
+                                                            STATUS* status) {
+  // Asked after every step: mostly the text ends at the write position,
+  // short of the flush point, which is answered here in line; any other
+  // case is XMLFlushIfDue's.
+  if (XMLTextEndsBefore(r, flush.shortOf)) return kGoOn;
+  if (flush.point != 0) {
     STATUS st = XMLFlushIfDue(r);
     if (st != NOERROR) {
       *status = st;
@@ -876,7 +891,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
  * records through a cursor of its own. */
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   const DWORD last = lastOrdinal(r);
-  const DWORD point = XMLFlushPoint(r);
+  const flushPoint point = walkFlushPoint(r);
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
        node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
@@ -1035,7 +1050,7 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   status = NOERROR;
 
   STATUS flushStatus = NOERROR;
-  const DWORD point = XMLFlushPoint(r);
+  const flushPoint point = walkFlushPoint(r);
   const flushResult first = flushRule(r, point, &flushStatus);
   if (first == kFull) {
     if (level == 0) logFull(r);

@@ -576,14 +576,19 @@ void ReleaseXMLTargetCharset(xmlproperties_info* record);
 /* The text length the sink and the encoders work with: the known prefix
  * and the NUL-terminated text behind it. */
 WORD MeasureXMLText(xmlproperties_info* record);
-/* Whether the write position rests on a NUL past the known prefix: the
- * text ends there or before it. */
-inline bool XMLWriteAtTextEnd(const xmlproperties_info* record) {
+/* Whether the write position rests on a NUL past the known prefix and
+ * before end (an address in the buffer, or the buffer's end): the text
+ * ends there or before it. */
+inline bool XMLTextEndsBefore(const xmlproperties_info* record, const char* end) {
   const char* p = record->write_position;
   // The measure stops at the first NUL at or after the known prefix, so a
   // NUL at the write position, past that prefix, ends it there or earlier.
-  return p != nullptr && p >= record->buffer + record->known_length && p < record->buffer + record->capacity &&
-         *p == '\0';
+  return p != nullptr && p >= record->buffer + record->known_length && p < end && *p == '\0';
+}
+/* Whether the write position rests on a NUL past the known prefix: the
+ * text ends there or before it. */
+inline bool XMLWriteAtTextEnd(const xmlproperties_info* record) {
+  return XMLTextEndsBefore(record, record->buffer + record->capacity);
 }
 /* A cheap bound that MeasureXMLText never exceeds: the write position when
  * it rests on the text's NUL, else the measure itself. Lets a check that

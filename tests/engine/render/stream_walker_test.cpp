@@ -31,8 +31,14 @@ using qxcdkit::RecordBuilder;
 using qxrender::RenderFixture;
 
 std::vector<std::string> gEvents;
+// The walked record of the run that delivers the events, when a test sets
+// it, and the record the walk stood at at each event (0 past the last).
+const xmlproperties_info* gWalked = nullptr;
+std::vector<DWORD> gEventRecords;
 WORD collectText(OmbryRTChunk*, const char* text, WORD length) {
   gEvents.emplace_back(text, length);
+  if (gWalked != nullptr)
+    gEventRecords.push_back(gWalked->current_record != nullptr ? (DWORD)gWalked->current_record->record_number : 0);
   return 0;
 }
 
@@ -359,6 +365,18 @@ TEST_F(WalkerTest, BodyLargerThanTheBufferWithoutFlushSizeEndsWith263) {
   EXPECT_TRUE(logged("does not fit the output buffer"));
 }
 
+/* Without a flush size the walk keeps 500 characters of the buffer in
+ * reserve: it ends after the step that takes the text past the rest. */
+TEST_F(WalkerTest, WithoutFlushSizeTheWalkEndsAfterTheStepThatPassesTheReserve) {
+  r->capacity = 700;
+  RecordBuilder b;
+  for (int i = 0; i < 20; ++i) b.record(anchorRecord("anchor" + std::to_string(i % 10)));
+  EXPECT_EQ(ERR_MEMORY, walk(b));
+  // "<body>" and 24 characters an anchor: 198 after the eighth, 222 after the ninth.
+  EXPECT_EQ(222u, MeasureXMLText(r));
+  EXPECT_TRUE(logged("does not fit the output buffer"));
+}
+
 TEST_F(WalkerTest, OutputToEventFlushesInTheMiddleOfTheWalk) {
   options("HTML", "OutputToEvent=50");
   ASSERT_EQ(80u, r->flush_size);
@@ -378,6 +396,56 @@ TEST_F(WalkerTest, OutputToEventFlushesInTheMiddleOfTheWalk) {
   EXPECT_GE(gEvents.size(), 2u) << "flushed before the end";
   EXPECT_EQ(expected, all + out());
   r->chunk = nullptr;
+}
+
+/* After each step the walk flushes text past the flush point; text that
+ * only reaches it stays (until a writer passes it). A point past the
+ * buffer's end flushes nothing before the walk's end. "<body>" and 19
+ * characters an anchor: 63 after the third anchor. */
+TEST_F(WalkerTest, TheWalkFlushesAfterTheStepThatPassesTheFlushPoint) {
+  const struct {
+    DWORD flushSize;  // point: (size + 4) / 4 * 3
+    DWORD capacity;
+    size_t firstLength;  // of the first text flushed, at the fourth anchor; 0 for none
+  } cases[] = {
+      {80, XML_BUFFER_SIZE, 72},  // point 63: the walk leaves it; the fourth anchor's writing passes it
+      {76, XML_BUFFER_SIZE, 63},  // point 60: flushed after the third anchor's step
+      {400, 300, 0},              // point 303, past the buffer's 300
+  };
+  OmbryRTChunk chunk(session.get(), nullptr);
+  chunk.internal->ActOnText = collectText;
+  gWalked = r;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flushSize);
+    restart("HTML", "OutputToEvent=50");
+    r->flags_e |= 0x80;
+    r->session = session.get();
+    clearOut();
+    r->capacity = c.capacity;
+    r->flush_size = c.flushSize;
+    r->chunk = &chunk;
+    gEvents.clear();
+    gEventRecords.clear();
+    RecordBuilder b;
+    std::string expected = "<body>";
+    for (int i = 0; i < 6; ++i) {
+      b.record(anchorRecord("a" + std::to_string(i)));
+      expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
+    }
+    ASSERT_EQ(NOERROR, walk(b));
+    std::string all;
+    for (const std::string& e : gEvents) all += e;
+    EXPECT_EQ(expected, all + out());
+    if (c.firstLength == 0) {
+      EXPECT_TRUE(gEvents.empty());
+    } else {
+      ASSERT_FALSE(gEvents.empty());
+      EXPECT_EQ(4u, gEventRecords[0]);
+      EXPECT_EQ(c.firstLength, gEvents[0].size());
+    }
+    r->chunk = nullptr;
+  }
+  gWalked = nullptr;
 }
 
 TEST_F(WalkerTest, FailingFlushEndsTheWalkWithItsStatus) {
