@@ -891,7 +891,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
  * records through a cursor of its own. */
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   const DWORD last = lastOrdinal(r);
-  const flushPoint point = walkFlushPoint(r);
+  const flushPoint flushAt = walkFlushPoint(r);
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
        node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
@@ -908,7 +908,7 @@ STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
     if (st != NOERROR) return st;
     if (flush) {
       STATUS fs = NOERROR;
-      const flushResult f = flushRule(r, point, &fs);
+      const flushResult f = flushRule(r, flushAt, &fs);
       if (f == kFull) return ERR_MEMORY;
       if (f == kFailed) {
         *flushStatus = fs;
@@ -1050,8 +1050,8 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
   status = NOERROR;
 
   STATUS flushStatus = NOERROR;
-  const flushPoint point = walkFlushPoint(r);
-  const flushResult first = flushRule(r, point, &flushStatus);
+  const flushPoint flushAt = walkFlushPoint(r);
+  const flushResult first = flushRule(r, flushAt, &flushStatus);
   if (first == kFull) {
     if (level == 0) logFull(r);
     ReleaseXMLStyleTexts(r);
@@ -1081,7 +1081,7 @@ STATUS ProcessXMLStream(xmlproperties_info* r, WORD endSig, WORD level, int mode
       if (level == 0) logRepeats(r);
       return NOERROR;
     }
-    const flushResult f = flushRule(r, point, &flushStatus);
+    const flushResult f = flushRule(r, flushAt, &flushStatus);
     if (f == kFull) {
       if (level == 0) logFull(r);
       return ERR_MEMORY;
