@@ -43,6 +43,13 @@ inline bool spanOnTop(const xmlproperties_info* record) {
   return top != nullptr && holdsKind(top, kSpanKind);
 }
 
+/* TagOnXMLStack(record, 0, "</span>", 0), without the call: whether a span
+ * is open anywhere on the main stack, for a run's end to close. */
+inline bool spanOpen(const xmlproperties_info* record) {
+  const xmlstack_info* top = record->stack1;
+  return top != nullptr && top->exactAt[kSpanKind] != 0;
+}
+
 /* TagOnXMLStack(record, 0, "</a>", 0), without the call: whether an anchor
  * is open anywhere on the main stack. Asked for every walk of a hotspot's
  * content. */

@@ -84,7 +84,26 @@ struct markup {
     text[length] = '\0';
   }
   void sync() { length = strnlen(text, room); }
+  /* Drops what was put, leaving zeros where it stood: made at the write
+   * position, the text's end is followed by zeros as before. */
+  void clear() {
+    memset(text, 0, length);
+    length = 0;
+  }
 };
+
+/* Where a run's markup is made: where AppendXMLText would put it, when it
+ * goes there whole whatever its length (the write position on the text's
+ * NUL, with more room behind it than the message text has), so that it
+ * need not be copied; else the message text. */
+char* markupPlace(xmlproperties_info* r) {
+  char* const at = r->write_position;
+  const size_t offset = (size_t)(at - r->buffer);
+  if (at == nullptr || r->buffer == nullptr || offset >= r->capacity ||
+      r->capacity - offset <= sizeof r->session->message3 || *at != '\0')
+    return r->session->message3;
+  return at;
+}
 
 /* What snprintf(out, room, "%s", text) leaves in out. */
 void copyText(char* out, size_t room, const char* text) {
@@ -567,8 +586,7 @@ __attribute__((noinline)) void makeSpan(xmlproperties_info* r, markup& m, const 
   spanDeclarations(r, m, f, colour, background, rtl, alone, given);
   if (m.length < 15) {
     // Nothing worth a span.
-    m.length = 0;
-    m.text[0] = '\0';
+    m.clear();
   } else if (!styleOnly) {
     m.put({r->brace_close != nullptr ? r->brace_close : "", "\""});
     if (button && !textButton) {
@@ -602,9 +620,13 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
     const bool colourChanged =
         (f[FONTID_COLOR] != last[FONTID_COLOR] || colour != nullptr) && !(c & kSuppressColour);
     const bool sizeChanged = f[FONTID_SIZE] != last[FONTID_SIZE] && !(c & kSuppressSize);
-    // Pops only when a span is open: as a run's end closes it, with no
-    // font tags closed.
-    if (faceChanged || colourChanged || sizeChanged) PopXMLRunEnd(r, 0, 0);
+    // A span open is closed as a run's end closes it, with no font tags
+    // closed; the markup made at the write position goes after it (a flush
+    // may even have moved the text).
+    if ((faceChanged || colourChanged || sizeChanged) && closingstack::spanOpen(r)) {
+      PopXMLRunEnd(r, 0, 0);
+      if (m.text != r->session->message3) m.text = markupPlace(r);
+    }
   }
   if (r->named_style_has_font) {
     memcpy(r->last_font, r->named_style_font, 4);
@@ -664,7 +686,7 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
 STATUS CalculateXMLFontString(const BYTE* font, const BYTE* colour, const BYTE* background, xmlproperties_info* r,
                               int buildOnly, int, int rightToLeft, int alone, int styleOnly) {
   if (r == nullptr || r->session == nullptr || font == nullptr) return ERR_BAD_ARGUMENT;
-  markup m{r->session->message3, sizeof r->session->message3};
+  markup m{buildOnly ? r->session->message3 : markupPlace(r), sizeof r->session->message3};
   m.text[0] = '\0';
   r->symbol_kind = 0;
   const WORD signature = r->current_record != nullptr ? r->current_record->signature : 0;
@@ -680,7 +702,11 @@ STATUS CalculateXMLFontString(const BYTE* font, const BYTE* colour, const BYTE* 
   }
   if (named) return NOERROR;  // the named style's font stands for the run
   STATUS st = NOERROR;
-  if (!buildOnly && m.length > 0) st = AppendXMLText(r, m.text, (DWORD)m.length);
+  if (m.text != r->session->message3) {
+    r->write_position = m.text + m.length;
+  } else if (!buildOnly && m.length > 0) {
+    st = AppendXMLText(r, m.text, (DWORD)m.length);
+  }
   memcpy(r->last_font, font, 4);
   return st;
 }

@@ -25,7 +25,8 @@ class RestoreTest : public RenderFixture {};
  * literals (an entry may go back as it was), once as copies (every entry
  * is made anew), and once with the run's tags pushed by their kind, as the
  * font markup pushes them. All give the same entries and output; and
- * whether an anchor is open is answered inline as the stack answers it. */
+ * whether an anchor or a span is open is answered inline as the stack
+ * answers it. */
 TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
   static const char* const literals[] = {"</div>", "</span>", "</p>",      "</b>",  "</i>",   "</font>",
                                          "</td>",  "</tr>",   "</table>",  "</li>", "</ul>",  "</a>",
@@ -66,6 +67,7 @@ TEST_F(RestoreTest, EntriesPushedAgainAfterPopsAreThoseAPushMakes) {
       const auto note = [&](const std::string& what) {
         // The inline answer about an open anchor is the stack's own.
         EXPECT_EQ(closingstack::anchorOpen(r), TagOnXMLStack(r, 0, "</a>", 0) != 0) << what;
+        EXPECT_EQ(closingstack::spanOpen(r), TagOnXMLStack(r, 0, "</span>", 0) != 0) << what;
         trace += what + "\n  " + stackEntries(r->stack1) + "\n  " + stackEntries(r->stack2) + "\n  " + out() + "\n";
       };
       for (size_t k = 0, n = 1 + g() % 8; k < n; ++k) push(g() % count);

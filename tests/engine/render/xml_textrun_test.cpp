@@ -206,6 +206,41 @@ TEST_F(TextRunTest, AlternatingFacesEachNameTheirOwnFamily) {
   }
 }
 
+/* A run's font markup is made at the write position when the buffer has
+ * more room behind the text than the message text, else in the message
+ * text and copied: both give the same bytes, with the span a changed font
+ * closes before the new markup, and nothing left behind the text's end
+ * where a span was not worth writing. */
+TEST_F(TextRunTest, FontMarkupIsTheSameWhereverItIsMade) {
+  const Font runs[] = {{kArial, 0, 0, 12}, {kArial, 0, 0, 12}, {1, 0x01, 0, 10}, {kQuoted, 0x04, 2, 14},
+                       {1, 0, 0, 10},      {kWebdings, 0, 0, 10}, {1, 0x10, 0, 10}, {kArial, 0x03, 5, 9}};
+  const struct {
+    const char* props;
+    bool spans;
+  } cases[] = {{"ForceFontSize=No ForceFontColor=No", true},
+               {kNoForcing, true},
+               {"StandardFontTags=Yes ForceFontFace=No ForceFontSize=No ForceFontColor=No", false}};
+  for (const auto& c : cases) {
+    const char* props = c.props;
+    SCOPED_TRACE(props);
+    std::string made[2];
+    for (int tight = 0; tight < 2; ++tight) {
+      read(props);
+      for (const Font& run : runs) {
+        // Tight: less room behind the text than the message text has.
+        r->capacity = tight ? (DWORD)strlen(r->buffer) + 4000 : XML_BUFFER_SIZE;
+        made[tight] += font(run) + "|";
+        const size_t end = strlen(r->buffer);
+        EXPECT_EQ(r->buffer + end, r->write_position);
+        for (size_t i = end; i < end + 64; ++i) ASSERT_EQ('\0', r->buffer[i]) << made[tight];
+      }
+      r->capacity = XML_BUFFER_SIZE;
+    }
+    EXPECT_EQ(c.spans, made[0].find("</span>") != std::string::npos) << made[0];
+    EXPECT_EQ(made[0], made[1]);
+  }
+}
+
 TEST_F(TextRunTest, RightToLeftTurnsLaterSpansLeftToRight) {
   read(kNoForcing);
   EXPECT_NE(std::string::npos, font({1, 0, 0, 12}, true).find("direction: rtl;"));
