@@ -270,15 +270,19 @@ inline quick_header quickHeaderAt(const char* at) {
 
 /* The room NewArenaNode(hostLength) makes for the record at at, holding
  * the host form made by its type's padding (and the zero pad byte of an
- * odd length); NULL when the header kind cannot hold hostLength or memory
- * runs out. Out of line: the load's loop keeps its registers for the
- * records that keep their bytes. */
-__attribute__((noinline)) char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at,
-                                              DWORD length, DWORD hostLength) {
+ * odd length); NULL when the header kind cannot hold hostLength, when the
+ * host form is not the record's conversion (RecordHostFormHolds: the full
+ * step converts it), or when memory runs out. */
+inline char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at, DWORD length,
+                           DWORD hostLength) {
   if (!RecordLengthFits(form.loadKind, hostLength)) return nullptr;
   char* data = static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength));
   if (data == nullptr) return nullptr;
   MakeRecordHostForm(form, reinterpret_cast<const BYTE*>(at), length, reinterpret_cast<BYTE*>(data));
+  if (!RecordHostFormHolds(form, reinterpret_cast<const BYTE*>(data), length)) {
+    ArenaGiveBack(data, hostLength + (hostLength & 1));
+    return nullptr;
+  }
   if (hostLength & 1) data[hostLength] = 0;
   return data;
 }

@@ -646,6 +646,9 @@ struct StepByStep {
  * makes is the node the one-record step makes, for every kind of record and
  * every load option. */
 TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
+  std::vector<BYTE> resourceRunningPast(CDRESOURCE_SIZE - 2 - CD_WSIG_SIZE + 6, 0);  // canonical, behind its header
+  qxp::putU16(resourceRunningPast.data(), CDRESOURCE_TYPE - CD_WSIG_SIZE, CDRESOURCE_TYPE_URL);
+  qxp::putU16(resourceRunningPast.data(), CDRESOURCE_SERVERHINT - CD_WSIG_SIZE, 0xF000);
   RecordBuilder uncommon;
   uncommon.text("plain").paragraph().pabDefinition(qxcdkit::Pab{}).pabReference(1)
       .begin(SIG_CDTEXT).color(255, 0, 0).text("red").end(SIG_CDTEXT)
@@ -662,7 +665,9 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       // A type that only gains padding, short of its fixed part, at it, and
       // past it at an odd length.
       .raw(SIG_CDV5HOTSPOTBEGIN, {1, 2}).raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(8, 7))
-      .raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(9, 7)).text("y");
+      .raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(9, 7)).text("y")
+      // A resource whose stated server hint runs past its end.
+      .raw(SIG_CDRESOURCE, resourceRunningPast).text("z");
   std::vector<BYTE> oddPad = RecordBuilder().paragraph().text("odd").paragraph().bytes();
   oddPad[2 + 11] = 0xEE;  // a pad byte that is not zero
   // A table's records one after the other, with no other record between
