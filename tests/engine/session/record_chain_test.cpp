@@ -688,16 +688,17 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
     bodies.emplace_back(name, qxtest::readFixture(std::string("cd/") + name));
   {
     // Thousands of records of kinds taken at random: the nodes fill several
-    // blocks of the arena, nodes with room for a converted record cut
-    // between the plain ones.
+    // blocks of the arena, nodes with room for a converted record and the
+    // nodes of small tables cut between the plain ones.
     std::mt19937 random(92);
     RecordBuilder many;
     for (int i = 0; i < 2400; ++i) {
-      switch (random() % 6) {
+      switch (random() % 7) {
         case 0: many.paragraph(); break;
         case 1: many.pabReference((WORD)(random() % 3 + 1)); break;
         case 2: many.color((BYTE)random(), (BYTE)random(), (BYTE)random()); break;
         case 3: many.pabDefinition(qxcdkit::Pab{}); break;
+        case 4: many.preTableBegin(1, 2).tableBegin().tableCell(0, 0).text("c").tableCell(0, 1).tableEnd(); break;
         default: many.text(std::string(random() % 6 + 1, (char)('a' + random() % 26))); break;
       }
     }
