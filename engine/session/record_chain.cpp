@@ -470,8 +470,9 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   };
   const char* after = at;
   while (at < numbered) {
-    // Records that keep their bytes, while the node lane has room: the
-    // loop makes no call, so that its state stays in registers.
+    // Records that keep their bytes, while the node lane has room, in a
+    // loop that makes no call, so that the compiler keeps more of its state
+    // in registers; any other record takes the way below, one at a time.
     for (; at < numbered; at = after) {
       quick_header h;
       bool zeroPad;
@@ -486,7 +487,6 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
       after = next;
     }
     if (at >= numbered) break;
-    // Any other record, one at a time.
     quick_header h;
     bool zeroPad;
     const char* next = frameRecord(at, end, &h, &zeroPad);
