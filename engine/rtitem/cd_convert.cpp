@@ -203,7 +203,8 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
       host.canonicalSize = f.canonicalSize;
       host.kind =
           f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
-      host.loadKind = variable == Variable::Resource || f.sameBytes ? 0 : host.kind;
+      host.loadKind = f.sameBytes ? 0 : host.kind;
+      host.resource = variable == Variable::Resource;
     }
   }
   for (int slot = 0; slot < 512; ++slot) {
@@ -421,6 +422,12 @@ __attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYT
 
 }  // namespace
 
+bool ResourcePiecesFit(const BYTE* hostFixed, DWORD room) {
+  Piece pieces[5];
+  int count = 0;
+  return resourcePieces(hostFixed, room, pieces, &count);
+}
+
 bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length) {
   return keepsRecord(formOf(signature), reinterpret_cast<const BYTE*>(record), signature, length);
 }
@@ -468,9 +475,7 @@ char* OmbryRTItem::ConvertFromCanonicalData(const char* record, WORD signature, 
     const DWORD hostLength = MakeRecordHostForm(host, in, len, out);
     // Too long for its header kind: the other way says what becomes of it.
     if (hostLength == 0) return convertByParts(form, in, len, out, signature, length);
-    Piece pieces[5];
-    int count = 0;
-    if (form.variable == Variable::Resource && !resourcePieces(out, len - host.canonicalSize, pieces, &count)) {
+    if (!RecordHostFormHolds(host, out, len)) {
       // The stated lengths run past the record: pass it as it is.
       memcpy(out, in, len);
       return reinterpret_cast<char*>(out);

@@ -225,19 +225,25 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
   }
 }
 
-/* plainSignature for every signature of the form 0x00nn or 0xFFnn, by
- * the index RecordFormKeepsBytes reads its table with: the load asks it at
- * every record. Type 0 is not plain: the full step keeps such a record as
+/* How the load's quick step takes a record, for every signature of the
+ * form 0x00nn or 0xFFnn, by the index RecordFormKeepsBytes reads its table
+ * with: the load asks it at every record. A plain signature
+ * (plainSignature) is taken as it is; a table's records are taken too, and
+ * given their table state and extra blocks by the per-type step, which
+ * reads nothing that the quick step writes only behind its run; any other
+ * goes to the full step. Type 0 does: the full step keeps such a record as
  * stored. */
+enum : BYTE { kFullStep = 0, kPlainRecord = 1, kTableRecord = 2 };
 struct plain_signatures {
-  bool at[512];
+  BYTE at[512];
   explicit plain_signatures(const storerecords_info* walk) {
-    memset(at, 1, sizeof at);
-    for (WORD s : {SIG_CDTEXT, SIG_CDCOLOR, SIG_CDBEGIN, SIG_CDEND, SIG_CDGRAPHIC, SIG_CDBITMAPHEADER,
-                   SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
+    memset(at, kPlainRecord, sizeof at);
+    for (WORD s : {SIG_CDTEXT, SIG_CDCOLOR, SIG_CDBEGIN, SIG_CDEND, SIG_CDGRAPHIC, SIG_CDBITMAPHEADER})
+      at[index(s)] = plainSignature(s, walk) ? kPlainRecord : kFullStep;
+    for (WORD s : {SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
                    SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND, SIG_CDNESTEDTABLEEND})
-      at[index(s)] = plainSignature(s, walk);
-    at[0] = false;
+      at[index(s)] = kTableRecord;
+    at[0] = kFullStep;
   }
   static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
 };
@@ -264,31 +270,146 @@ inline quick_header quickHeaderAt(const char* at) {
 
 /* The room NewArenaNode(hostLength) makes for the record at at, holding
  * the host form made by its type's padding (and the zero pad byte of an
- * odd length); NULL when the header kind cannot hold hostLength or memory
- * runs out. Out of line: the load's loop keeps its registers for the
- * records that keep their bytes. */
-__attribute__((noinline)) char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at,
-                                              DWORD length, DWORD hostLength) {
+ * odd length); NULL when the header kind cannot hold hostLength, when the
+ * host form is not the record's conversion (RecordHostFormHolds: the full
+ * step converts it), or when memory runs out. */
+inline char* hostFormPiece(bodycontext_info* context, const record_host_form& form, const char* at, DWORD length,
+                           DWORD hostLength) {
   if (!RecordLengthFits(form.loadKind, hostLength)) return nullptr;
   char* data = static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength));
   if (data == nullptr) return nullptr;
   MakeRecordHostForm(form, reinterpret_cast<const BYTE*>(at), length, reinterpret_cast<BYTE*>(data));
+  if (!RecordHostFormHolds(form, reinterpret_cast<const BYTE*>(data), length)) {
+    ArenaGiveBack(data, hostLength + (hostLength & 1));
+    return nullptr;
+  }
   if (hostLength & 1) data[hostLength] = 0;
   return data;
 }
 
+/* The record at at as the quick step takes it: framed whole by its header
+ * (read into *h) inside the segment, which ends at end. Where the next
+ * record starts, past its pad byte (an odd record at the segment's end has
+ * none), and *zeroPad whether the record is even or its pad byte zero;
+ * NULL when the header does not frame it so (the full step reports it). */
+inline const char* frameRecord(const char* at, const char* end, quick_header* h, bool* zeroPad) {
+  const DWORD unread = (DWORD)(end - at);
+  if (unread < CD_LSIG_SIZE) return nullptr;
+  *h = quickHeaderAt(at);
+  const DWORD length = h->length;
+  if (length < h->headerSize || length > unread || length > CD_RECORD_MAX) return nullptr;
+  const char* next = at + length;
+  *zeroPad = true;
+  if (length & 1) {
+    *zeroPad = next < end && *next == 0;
+    if (next < end) ++next;
+  }
+  return next;
+}
+
+bool mayGetExtra(WORD signature, const storerecords_info* walk);
+STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char* record, DWORD hostLength,
+                      bool endsSegment);
+
+/* How the load holds the record at at (its header h, length bytes, framed
+ * whole inside the segment; zeroPad whether a pad byte behind an odd
+ * length is zero): in place in the segment copy when it reads the same in
+ * both forms, else its host form in a piece of the arena, made by its
+ * type's padding or by the item's conversion. False when the full step
+ * must take it (kept opaque or stored short, or memory ran out). */
+struct loaded_data {
+  char* data;
+  DWORD hostLength;
+  WORD flags;
+};
+__attribute__((always_inline)) inline bool loadedRecordData(storerecords_info* walk, const record_byte_form* forms,
+                                                            const record_host_form* hosts, const quick_header& h,
+                                                            const char* at, DWORD length, bool zeroPad,
+                                                            loaded_data* out) {
+  bodycontext_info* context = walk->context;
+  out->flags = RECORD_FLAG_ARENA_NODE;
+  out->hostLength = length;
+  if (RecordFormKeepsBytesAt(forms, h.index, h.header, length)) {
+    out->data = const_cast<char*>(at);
+    return zeroPad;
+  }
+  if (const record_host_form& hostForm = hosts[h.index];
+      hostForm.loadKind == h.header && length >= hostForm.canonicalSize) {
+    // Its host form is its bytes with the padding of its type put in,
+    // made right in its room.
+    const DWORD hostLength = hostForm.hostSize + length - hostForm.canonicalSize;
+    out->data = hostFormPiece(context, hostForm, at, length, hostLength);
+    out->hostLength = hostLength;
+    out->flags |= RECORD_FLAG_OWN_PIECE;
+    return out->data != nullptr;
+  }
+  DWORD hostLength = length;
+  const char* host = walk->item->ConvertFromCanonicalData(at, h.signature, &hostLength);
+  // Kept opaque, or noted as stored short, by the full step.
+  if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(h.signature))) return false;
+  out->hostLength = hostLength;
+  if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
+    out->data = const_cast<char*>(at);
+    return true;
+  }
+  // The room NewArenaNode(hostLength) makes, cut on its own.
+  out->data = nullptr;
+  if (hostLength == 0) return true;
+  char* data = static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength));
+  if (data == nullptr) return false;
+  out->flags |= RECORD_FLAG_OWN_PIECE;
+  memcpy(data, host, hostLength);
+  if (hostLength & 1) data[hostLength] = 0;
+  out->data = data;
+  return true;
+}
+
+/* The quick step's way for the record of a table (plain_signatures) at at
+ * (its header h; zeroPad as frameRecord says): held as loadedRecordData
+ * says, in a node made as the full step makes it (with a slot for the
+ * extra block the per-type step may give it), linked behind tail as record
+ * number, then given its table state (endsSegment: whether it is the
+ * segment's last). The node, or NULL when the full step must take the
+ * record; *status ERR_MEMORY when the per-type step ran out of memory (the
+ * node is linked, as the full step leaves it). Out of line: few records
+ * are a table's. */
+__attribute__((noinline)) record_storage* storeTableRecord(storerecords_info* walk, const record_byte_form* forms,
+                                                           const record_host_form* hosts, const quick_header& h,
+                                                           const char* at, bool zeroPad, record_storage* tail,
+                                                           DWORD number, bool endsSegment, STATUS* status) {
+  loaded_data loaded;
+  if (!loadedRecordData(walk, forms, hosts, h, at, h.length, zeroPad, &loaded)) return nullptr;
+  bodycontext_info* context = walk->context;
+  record_storage* node = NewArenaNode(&context->arena, 0, mayGetExtra(h.signature, walk));
+  if (node == nullptr) return nullptr;  // the full step reports it
+  const WORD flags = (WORD)(node->flags | loaded.flags);
+  node->signature = h.signature;
+  node->flags = flags;
+  node->length = loaded.hostLength;
+  node->record_number = number;
+  node->data = loaded.data;
+  node->previous = tail;
+  tail->next = node;
+  *status = storeTypeState(walk, node, at, loaded.hostLength, endsSegment);
+  return node;
+}
+
 /* The load's step for most records: a record that its header frames whole
- * inside the segment, that converts to host form and gets no extra block,
- * behind a record already stored. One that reads the same in both forms
- * stays where it is in the segment copy (its pad byte zero), any other is
- * converted into its node's room. Such records, one after the other from
- * at, end up as StoreBodyRecords_OneCDRecord would leave them, the walk's
- * and the context's positions those of the last one; the walk's state is
- * written once, behind the run. Returns where the first other record
- * starts (at itself when it is one): the full step takes that one. */
+ * inside the segment and that converts to host form, behind a record
+ * already stored, when it gets no extra block or is a table's (which the
+ * per-type step gives its table state). One that reads the same in both
+ * forms stays where it is in the segment copy (its pad byte zero), any
+ * other is converted into a room of its own. Such records, one after the
+ * other from at, end up as StoreBodyRecords_OneCDRecord would leave them,
+ * the walk's and the context's positions those of the last one; the walk's
+ * state is written once, behind the run. Returns where the first other
+ * record starts (at itself when it is one): the full step takes that one.
+ * *retStatus becomes ERR_MEMORY when the per-type step ran out of memory:
+ * the load ends there. */
 const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, const char* at, const char* end,
                               const record_byte_form* forms, const record_host_form* hosts,
-                              const plain_signatures& plain, DWORD* retLength, WORD* retSignature) {
+                              const plain_signatures& plain, DWORD* retLength, WORD* retSignature,
+                              STATUS* retStatus) {
   record_storage* tail = walk->current;
   // A traced load takes every record the full step's way.
   if (tail == nullptr || debug_level >= 4) return at;
@@ -298,6 +419,9 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   // Where the last record stored starts: the walk's state is read from it
   // once the run ends.
   const char* stored = nullptr;
+  // The header of the last table record stored, and where it starts.
+  quick_header tableHeader{};
+  const char* tableRecord = nullptr;
   // Plain nodes are cut from the node lane's room here, without a call;
   // the cursor goes back to the arena before it is asked for anything else.
   // The cursor and end are copies of what the arena answers, so that no
@@ -329,81 +453,75 @@ const char* storePlainRecords(storerecords_info* walk, bodyitem_info* segment, c
   // numbered than there are numbers left for their nodes.
   const size_t numbersLeft = number < QX_RECORD_NUMBER_MAX ? QX_RECORD_NUMBER_MAX - number : 0;
   const char* numbered = (size_t)(end - at) / 2 < numbersLeft ? end : at + 2 * numbersLeft;
-  const char* after = at;
-  for (; after < numbered; at = after) {
-    const DWORD unread = (DWORD)(end - at);
-    if (unread < CD_LSIG_SIZE) break;
-    const quick_header h = quickHeaderAt(at);
-    const WORD signature = h.signature;
-    const DWORD length = h.length;
-    // Type 0 is not plain.
-    if (length < h.headerSize || length > unread || length > CD_RECORD_MAX || !plain.at[h.index]) break;
-    // Past the record and its pad byte; an odd record at the segment's end
-    // has none.
-    const char* next = at + length;
-    bool zeroPad = true;
-    if (length & 1) {
-      zeroPad = next < end && *next == 0;
-      if (next < end) ++next;
-    }
-    void* place;
-    char* data;
-    WORD flags = RECORD_FLAG_ARENA_NODE;
-    DWORD hostLength = length;
-    if (RecordFormKeepsBytesAt(forms, h.index, h.header, length)) {
-      if (!zeroPad) break;
-      place = nodeRoom();
-      if (place == nullptr) break;  // the full step reports it
-      data = const_cast<char*>(at);
-    } else if (const record_host_form& hostForm = hosts[h.index];
-               hostForm.loadKind == h.header && length >= hostForm.canonicalSize) {
-      // Its host form is its bytes with the padding of its type put in,
-      // made right in its node's room.
-      hostLength = hostForm.hostSize + length - hostForm.canonicalSize;
-      data = hostFormPiece(context, hostForm, at, length, hostLength);
-      if (data == nullptr) break;
-      place = nodeRoom();
-      if (place == nullptr) break;
-      flags |= RECORD_FLAG_OWN_PIECE;
-    } else {
-      const char* host = walk->item->ConvertFromCanonicalData(at, signature, &hostLength);
-      // Kept opaque, or noted as stored short, by the full step.
-      if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(signature))) break;
-      if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
-        place = nodeRoom();
-        if (place == nullptr) break;
-        data = const_cast<char*>(at);
-      } else {
-        // The node NewArenaNode(hostLength) makes, cut in place.
-        data = hostLength != 0 ? static_cast<char*>(ArenaRecordPiece(&context->arena, hostLength)) : nullptr;
-        if (hostLength != 0 && data == nullptr) break;
-        place = nodeRoom();
-        if (place == nullptr) break;
-        if (data != nullptr) {
-          flags |= RECORD_FLAG_OWN_PIECE;
-          memcpy(data, host, hostLength);
-          if (hostLength & 1) data[hostLength] = 0;
-        }
-      }
-    }
+  // The node made in place for the record at at, behind the chain's last.
+  auto linkNode = [&](void* place, WORD signature, const loaded_data& loaded) {
     ++number;
     auto* node = new (place) record_storage;
     node->signature = signature;
-    node->flags = flags;
-    node->length = hostLength;
+    node->flags = loaded.flags;
+    node->length = loaded.hostLength;
     node->record_number = number;
-    node->data = data;
+    node->data = loaded.data;
     // The load only appends: the walk's current node is the chain's last.
     node->previous = tail;
     tail->next = node;
     tail = node;
-    after = next;
     stored = at;
+  };
+  const char* after = at;
+  while (at < numbered) {
+    // Records that keep their bytes, while the node lane has room, in a
+    // loop that makes no call, so that the compiler keeps more of its state
+    // in registers; any other record takes the way below, one at a time.
+    for (; at < numbered; at = after) {
+      quick_header h;
+      bool zeroPad;
+      const char* next = frameRecord(at, end, &h, &zeroPad);
+      if (next == nullptr || plain.at[h.index] != kPlainRecord || !zeroPad ||
+          !RecordFormKeepsBytesAt(forms, h.index, h.header, h.length) ||
+          (size_t)(roomEnd - room) < sizeof(record_storage))
+        break;
+      void* place = room;
+      room += sizeof(record_storage);
+      linkNode(place, h.signature, loaded_data{const_cast<char*>(at), h.length, RECORD_FLAG_ARENA_NODE});
+      after = next;
+    }
+    if (at >= numbered) break;
+    quick_header h;
+    bool zeroPad;
+    const char* next = frameRecord(at, end, &h, &zeroPad);
+    const BYTE kind = next != nullptr ? plain.at[h.index] : kFullStep;
+    if (kind == kFullStep) break;
+    if (kind == kTableRecord) {
+      // With the node lane's cursor handed back.
+      ArenaKeepNodeCursor(context->arena, room);
+      STATUS status = NOERROR;
+      record_storage* node =
+          storeTableRecord(walk, forms, hosts, h, at, zeroPad, tail, number + 1, next >= end, &status);
+      askRoom();
+      if (node == nullptr) break;
+      ++number;
+      tail = node;
+      stored = tableRecord = at;
+      tableHeader = h;
+      at = after = next;
+      if (status != NOERROR) {
+        *retStatus = status;
+        break;
+      }
+      continue;
+    }
+    loaded_data loaded;
+    if (!loadedRecordData(walk, forms, hosts, h, at, h.length, zeroPad, &loaded)) break;
+    void* place = nodeRoom();
+    if (place == nullptr) break;  // the full step reports it
+    linkNode(place, h.signature, loaded);
+    at = after = next;
   }
   ArenaKeepNodeCursor(context->arena, room);
   if (stored == nullptr) return at;
   // Where the walk and the context stand after the last record stored.
-  const quick_header last = quickHeaderAt(stored);
+  const quick_header last = stored == tableRecord ? tableHeader : quickHeaderAt(stored);
   walk->records_met += number - firstNumber + 1;
   walk->current = tail;
   walk->read_position = after;
@@ -442,7 +560,10 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
 
   while (status == NOERROR && walk->read_position < end) {
     const char* at = walk->read_position;
-    if (storePlainRecords(walk, segment, at, end, forms, hosts, plain, &length, &signature) != at) continue;
+    STATUS quick = NOERROR;
+    const char* stoppedAt = storePlainRecords(walk, segment, at, end, forms, hosts, plain, &length, &signature, &quick);
+    if (quick == ERR_MEMORY) return quick;
+    if (stoppedAt != at) continue;
     const DWORD unread = (DWORD)(end - at);
     context->unread = unread;
     context->read_position = const_cast<char*>(at);
@@ -648,6 +769,105 @@ bool attachExtra(bodycontext_info* context, record_storage* node, const Extra& v
   }
   return SetRecordExtra(node, new (block) Extra(value));
 }
+
+/* The per-type part of loading a record, once its node is made and linked
+ * (its data the record's host form, hostLength long; record where it is
+ * stored; endsSegment whether it is its segment's last): the extra blocks,
+ * the walk's table state, a cell met outside any table made a plain cell.
+ * 0, or ERR_MEMORY. */
+STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char* record, DWORD hostLength,
+                      bool endsSegment) {
+  bodycontext_info* context = walk->context;
+  OmbryRTItem* item = walk->item;
+  bodyitem_info* segment = context->current_bodyitem;
+  const WORD signature = (WORD)node->signature;
+  char* data = node->data;
+  switch (signature) {
+    case SIG_CDTEXT: {
+      if (hostLength < CDTEXT_SIZE || !(walk->entity || walk->text_pointer)) break;
+      const WORD fixed = ODSLength(_CDTEXT);
+      if (walk->entity) {
+        trace(3, "SBR_1 - Step 11a");
+        DWORD entityLength = 0;
+        bool outOfMemory = false;
+        char* text =
+            entityText(walk->session, context, data + fixed, hostLength - fixed, &entityLength, &outOfMemory);
+        if (outOfMemory) {
+          AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
+          return ERR_MEMORY;
+        }
+        if (text != nullptr) {
+          trace(3, "SBR_1 - Step 11c");
+          if (!attachExtra(context, node, recordextra_text{text, entityLength, 0}, "CDR4270")) return ERR_MEMORY;
+          node->flags |= RECORD_FLAG_OWNS_TEXT;
+        }
+      } else if (walk->text_pointer) {
+        trace(3, "SBR_1 - Step 13");
+        if (!attachExtra(context, node, recordextra_text{data + fixed, hostLength - fixed, 0}, "CDR4300"))
+          return ERR_MEMORY;
+      }
+      break;
+    }
+    case SIG_CDGRAPHIC: {
+      trace(3, "SBR_1 - Step 15");
+      recordextra_image address{};
+      const WORD index = segment ? segment->index : 0;
+      if (endsSegment) {
+        // Its image records begin the next segment, right behind its type word.
+        address.offset = 2;
+        address.segment = (WORD)(index + 1);
+      } else {
+        address.offset = CalculateImageOffsetWord(item, segment, node);
+        address.segment = index;
+      }
+      if (!attachExtra(context, node, address, "CDR4342")) return ERR_MEMORY;
+      break;
+    }
+    case SIG_CDBITMAPHEADER: {
+      recordextra_image address{};
+      address.offset = walk->segment_start ? (DWORD)(record - walk->segment_start) : 0;
+      address.segment = segment ? segment->index : 0;
+      if (!attachExtra(context, node, address, "CDR4380")) return ERR_MEMORY;
+      break;
+    }
+    case SIG_CDPRETABLEBEGIN:
+      walk->pending_pretable = node;
+      break;
+    default:
+      if (isTableCell(signature)) {
+        record_storage* begin = walk->depth > 0 ? walk->table_begin[walk->depth] : nullptr;
+        if (begin == nullptr) {
+          // A cell outside any table is kept as a plain cell, record included.
+          node->signature = SIG_CDTABLECELL;
+          qxp::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
+          break;
+        }
+        if (!attachExtra(context, node, recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
+          return ERR_MEMORY;
+        auto* table = static_cast<recordextra_table*>(RecordExtra(begin));
+        if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
+          const BYTE row = qxp::getU8(data, CDTABLECELL_ROW);
+          const BYTE column = qxp::getU8(data, CDTABLECELL_COLUMN);
+          table->rows = (WORD)(row + 1);
+          if (column + 1 > table->columns) table->columns = (WORD)(column + 1);
+        }
+      } else if (isTableBegin(signature)) {
+        if (walk->depth < QX_LOAD_TABLE_DEPTH) ++walk->depth;
+        walk->table_begin[walk->depth] = node;
+        walk->pretable[walk->depth] = walk->pending_pretable;
+        walk->pending_pretable = nullptr;
+        if (!attachExtra(context, node, recordextra_table{0, 0}, "CDR4370")) return ERR_MEMORY;
+      } else if (isTableEnd(signature) && walk->depth > 0) {
+        walk->table_begin[walk->depth] = nullptr;
+        walk->pretable[walk->depth] = nullptr;
+        walk->pending_pretable = nullptr;
+        --walk->depth;
+      }
+      break;
+  }
+  return NOERROR;
+}
+
 
 /* The length to save a loaded record at when it was stored short of its
  * fixed part and what the load added is still zero: the stored length; 0
@@ -1167,91 +1387,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
     return QX_RECORD_KEPT_OPAQUE;
   }
   if (storedShort && !attachExtra(context, node, recordextra_stored{length}, "CDR4150")) return ERR_MEMORY;
-
-  switch (signature) {
-    case SIG_CDTEXT: {
-      if (hostLength < CDTEXT_SIZE || !(walk->entity || walk->text_pointer)) break;
-      const WORD fixed = ODSLength(_CDTEXT);
-      if (walk->entity) {
-        trace(3, "SBR_1 - Step 11a");
-        DWORD entityLength = 0;
-        bool outOfMemory = false;
-        char* text =
-            entityText(walk->session, context, data + fixed, hostLength - fixed, &entityLength, &outOfMemory);
-        if (outOfMemory) {
-          AddInLogMessageText("Out of memory at CDR4270", ERR_MEMORY);
-          return ERR_MEMORY;
-        }
-        if (text != nullptr) {
-          trace(3, "SBR_1 - Step 11c");
-          if (!attachExtra(context, node, recordextra_text{text, entityLength, 0}, "CDR4270")) return ERR_MEMORY;
-          node->flags |= RECORD_FLAG_OWNS_TEXT;
-        }
-      } else if (walk->text_pointer) {
-        trace(3, "SBR_1 - Step 13");
-        if (!attachExtra(context, node, recordextra_text{data + fixed, hostLength - fixed, 0}, "CDR4300"))
-          return ERR_MEMORY;
-      }
-      break;
-    }
-    case SIG_CDGRAPHIC: {
-      trace(3, "SBR_1 - Step 15");
-      recordextra_image address{};
-      const WORD index = segment ? segment->index : 0;
-      if (endsSegment) {
-        // Its image records begin the next segment, right behind its type word.
-        address.offset = 2;
-        address.segment = (WORD)(index + 1);
-      } else {
-        address.offset = CalculateImageOffsetWord(item, segment, node);
-        address.segment = index;
-      }
-      if (!attachExtra(context, node, address, "CDR4342")) return ERR_MEMORY;
-      break;
-    }
-    case SIG_CDBITMAPHEADER: {
-      recordextra_image address{};
-      address.offset = walk->segment_start ? (DWORD)(record - walk->segment_start) : 0;
-      address.segment = segment ? segment->index : 0;
-      if (!attachExtra(context, node, address, "CDR4380")) return ERR_MEMORY;
-      break;
-    }
-    case SIG_CDPRETABLEBEGIN:
-      walk->pending_pretable = node;
-      break;
-    default:
-      if (isTableCell(signature)) {
-        record_storage* begin = walk->depth > 0 ? walk->table_begin[walk->depth] : nullptr;
-        if (begin == nullptr) {
-          // A cell outside any table is kept as a plain cell, record included.
-          node->signature = SIG_CDTABLECELL;
-          qxp::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
-          break;
-        }
-        if (!attachExtra(context, node, recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
-          return ERR_MEMORY;
-        auto* table = static_cast<recordextra_table*>(RecordExtra(begin));
-        if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
-          const BYTE row = qxp::getU8(data, CDTABLECELL_ROW);
-          const BYTE column = qxp::getU8(data, CDTABLECELL_COLUMN);
-          table->rows = (WORD)(row + 1);
-          if (column + 1 > table->columns) table->columns = (WORD)(column + 1);
-        }
-      } else if (isTableBegin(signature)) {
-        if (walk->depth < QX_LOAD_TABLE_DEPTH) ++walk->depth;
-        walk->table_begin[walk->depth] = node;
-        walk->pretable[walk->depth] = walk->pending_pretable;
-        walk->pending_pretable = nullptr;
-        if (!attachExtra(context, node, recordextra_table{0, 0}, "CDR4370")) return ERR_MEMORY;
-      } else if (isTableEnd(signature) && walk->depth > 0) {
-        walk->table_begin[walk->depth] = nullptr;
-        walk->pretable[walk->depth] = nullptr;
-        walk->pending_pretable = nullptr;
-        --walk->depth;
-      }
-      break;
-  }
-  return NOERROR;
+  return storeTypeState(walk, node, record, hostLength, endsSegment);
 }
 
 WORD CalculateImageOffsetWord(OmbryRTItem* item, bodyitem_info* bodyItem, record_storage* node) {

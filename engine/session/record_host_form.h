@@ -22,10 +22,10 @@
  * at most CD_RECORD_MAX bytes long whose header, of kind `kind`, names the
  * signature and that is at least canonicalSize bytes long has this host
  * form, when kind is not 0, and when the record does not lie in the
- * conversion's output buffer; a resource's only when its pieces fit in it.
- * kind 0: the record converts some other way. loadKind is kind for the
- * types whose records the load makes itself by the form: not a resource,
- * nor a type whose records keep their bytes. */
+ * conversion's output buffer; a resource's only when its pieces fit in it
+ * (RecordHostFormHolds). kind 0: the record converts some other way.
+ * loadKind is kind for the types whose records the load makes itself by
+ * the form: not a type whose records keep their bytes. */
 struct record_host_form {
   WORD hostSize;      /* of the fixed part */
   WORD canonicalSize; /* of the fixed part */
@@ -33,12 +33,24 @@ struct record_host_form {
   BYTE loadKind;      /* kind, or 0 */
   BYTE gapCount;
   BYTE gapSize[QX_HOST_FORM_GAPS]; /* zero bytes ... */
+  BYTE resource;                   /* 1: a resource (RecordHostFormHolds) */
   WORD gapAt[QX_HOST_FORM_GAPS];   /* ... at these host offsets, in order */
 };
 
 /* The table for the ODS types as registered when it was asked for (a
  * registration later makes a new one); never freed. */
 const record_host_form* RecordHostForms();
+
+/* Whether the pieces of a resource, as its host fixed part at hostFixed
+ * states them, fit in the room bytes of its variable part. */
+bool ResourcePiecesFit(const BYTE* hostFixed, DWORD room);
+
+/* Whether host, the host form that form made of a record of length bytes,
+ * is the record's conversion: always, but for a resource whose stated
+ * pieces run past its end, which converts to its bytes as they are. */
+inline bool RecordHostFormHolds(const record_host_form& form, const BYTE* host, DWORD length) {
+  return !form.resource || ResourcePiecesFit(host, length - form.canonicalSize);
+}
 
 /* Whether a record's header of the kind holds the length: a byte header
  * holds 2..254, a word header up to 0xFFFF. */
@@ -66,9 +78,17 @@ inline bool StoreRecordLength(BYTE* record, BYTE kind, DWORD length, bool host) 
 }
 
 /* memcpy of the short runs between gaps, without a library call for the
- * common sizes: two moves of one width that may overlap in the middle. */
+ * common sizes: two moves of one width that may overlap in the middle
+ * (four of 16 bytes up to 64). */
 __attribute__((always_inline)) inline void CopyRecordRun(BYTE* to, const BYTE* from, DWORD n) {
-  if (n >= 8 && n <= 16) {
+  if (n > 16 && n <= 64) {
+    memcpy(to, from, 16);
+    memcpy(to + n - 16, from + n - 16, 16);
+    if (n > 32) {
+      memcpy(to + 16, from + 16, 16);
+      memcpy(to + n - 32, from + n - 32, 16);
+    }
+  } else if (n >= 8 && n <= 16) {
     memcpy(to, from, 8);
     memcpy(to + n - 8, from + n - 8, 8);
   } else if (n >= 4 && n < 8) {

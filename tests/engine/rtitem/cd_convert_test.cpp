@@ -418,10 +418,11 @@ TEST_F(CdConvertTest, EverySignatureRoundTripsRandomContents) {
 /* A record read from outside the output buffer takes the padding-only way
  * of its type when it has one; the same bytes read from inside the buffer
  * (a record converted and handed back) go piece by piece through the ODS
- * conversions, and the load makes the records of such a type (but
- * resources) by its host form itself. All must give the same host form, for
- * every signature, at the fixed part's length and longer, with resources
- * whose pieces fit and whose pieces run past the record. */
+ * conversions, and the load makes the records of such a type by its host
+ * form itself, leaving to the conversion a resource whose pieces run past
+ * it. All must give the same host form, for every signature, at the fixed
+ * part's length and longer, with resources whose pieces fit and whose
+ * pieces run past the record. */
 TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
   std::mt19937 random(1931);
   size_t count = 0;
@@ -433,6 +434,7 @@ TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
   ASSERT_NE(nullptr, buffer);
   BYTE* inside = buffer + CD_CONVERSION_BUFFER_SIZE / 2;
   size_t madeByTheLoad = 0;
+  size_t resourcesPassed = 0;
   for (size_t i = 0; i < count; ++i) {
     const CdRecordInfo& info = table[i];
     if (info.hostSize == 0) continue;
@@ -465,12 +467,21 @@ TEST_F(CdConvertTest, RecordsConvertAlikeByTheirPaddingAndPieceByPiece) {
                   form.loadKind);
         Bytes made(canonical.size() + form.hostSize - form.canonicalSize);
         EXPECT_EQ(made.size(), MakeRecordHostForm(form, canonical.data(), (DWORD)canonical.size(), made.data()));
-        EXPECT_EQ(byParts, made);
-        ++madeByTheLoad;
+        if (RecordHostFormHolds(form, made.data(), (DWORD)canonical.size())) {
+          EXPECT_EQ(byParts, made);
+          ++madeByTheLoad;
+        } else {
+          // A resource whose pieces run past it: the load leaves it to the
+          // conversion, which passes it as it is.
+          EXPECT_EQ(1, form.resource);
+          EXPECT_EQ(canonical, byParts);
+          ++resourcesPassed;
+        }
       }
     }
   }
   EXPECT_GT(madeByTheLoad, 0u) << "no type gains only padding: the way is not tested";
+  EXPECT_GT(resourcesPassed, 0u) << "no resource ran past its end: the check is not tested";
 }
 
 TEST_F(CdConvertTest, RealItemsConvertRecordByRecordAndBack) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "engine/session/output_stream.h"
@@ -645,6 +646,9 @@ struct StepByStep {
  * makes is the node the one-record step makes, for every kind of record and
  * every load option. */
 TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
+  std::vector<BYTE> resourceRunningPast(CDRESOURCE_SIZE - 2 - CD_WSIG_SIZE + 6, 0);  // canonical, behind its header
+  qxp::putU16(resourceRunningPast.data(), CDRESOURCE_TYPE - CD_WSIG_SIZE, CDRESOURCE_TYPE_URL);
+  qxp::putU16(resourceRunningPast.data(), CDRESOURCE_SERVERHINT - CD_WSIG_SIZE, 0xF000);
   RecordBuilder uncommon;
   uncommon.text("plain").paragraph().pabDefinition(qxcdkit::Pab{}).pabReference(1)
       .begin(SIG_CDTEXT).color(255, 0, 0).text("red").end(SIG_CDTEXT)
@@ -661,27 +665,40 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       // A type that only gains padding, short of its fixed part, at it, and
       // past it at an odd length.
       .raw(SIG_CDV5HOTSPOTBEGIN, {1, 2}).raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(8, 7))
-      .raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(9, 7)).text("y");
+      .raw(SIG_CDV5HOTSPOTBEGIN, std::vector<BYTE>(9, 7)).text("y")
+      // A resource whose stated server hint runs past its end.
+      .raw(SIG_CDRESOURCE, resourceRunningPast).text("z");
   std::vector<BYTE> oddPad = RecordBuilder().paragraph().text("odd").paragraph().bytes();
   oddPad[2 + 11] = 0xEE;  // a pad byte that is not zero
-  std::vector<std::pair<std::string, std::vector<BYTE>>> bodies = {{"uncommon", uncommon.bytes()},
-                                                                   {"odd pad", oddPad}};
+  // A table's records one after the other, with no other record between
+  // them, and a cell outside any table as the last record (made a plain
+  // cell in place, after its header was read).
+  RecordBuilder tables;
+  tables.text("t").preTableBegin(3, 4).tableBegin();
+  for (BYTE row = 0; row < 3; ++row)
+    for (BYTE column = 0; column < 4; ++column) tables.tableCell(row, column);
+  tables.tableEnd().preTableBegin(1, 1).tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN)
+      .tableCell(0, 0, 0, 1440, SIG_CDNESTEDTABLECELL).tableEnd(SIG_CDNESTEDTABLEEND)
+      .tableCell(2, 2, 0, 1440, SIG_CDNESTEDTABLECELL);
+  std::vector<std::pair<std::string, std::vector<BYTE>>> bodies = {
+      {"uncommon", uncommon.bytes()}, {"odd pad", oddPad}, {"tables", tables.bytes()}};
   for (const char* name : {"AboutDocument.Body.cd", "Main.page.Body.cd", "Profile.form.Body.cd",
                            "Profile.form.V5ACTIONS.cd", "long-body.cd", "passthru-accents.cd", "placeholder.cd",
                            "unknown-face.cd", "wrap-nonlatin.cd"})
     bodies.emplace_back(name, qxtest::readFixture(std::string("cd/") + name));
   {
     // Thousands of records of kinds taken at random: the nodes fill several
-    // blocks of the arena, nodes with room for a converted record cut
-    // between the plain ones.
+    // blocks of the arena, nodes with room for a converted record and the
+    // nodes of small tables cut between the plain ones.
     std::mt19937 random(92);
     RecordBuilder many;
     for (int i = 0; i < 2400; ++i) {
-      switch (random() % 6) {
+      switch (random() % 7) {
         case 0: many.paragraph(); break;
         case 1: many.pabReference((WORD)(random() % 3 + 1)); break;
         case 2: many.color((BYTE)random(), (BYTE)random(), (BYTE)random()); break;
         case 3: many.pabDefinition(qxcdkit::Pab{}); break;
+        case 4: many.preTableBegin(1, 2).tableBegin().tableCell(0, 0).text("c").tableCell(0, 1).tableEnd(); break;
         default: many.text(std::string(random() % 6 + 1, (char)('a' + random() % 26))); break;
       }
     }
@@ -704,8 +721,15 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
       record_storage* a = context->first_record;
       record_storage* b = expected.context.first_record;
       record_storage* aBefore = nullptr;
+      // The place of each node in its chain, for the nodes an extra block names.
+      std::map<const record_storage*, size_t> aPlace, bPlace;
+      auto placeOf = [](const std::map<const record_storage*, size_t>& places, const record_storage* node) {
+        auto found = places.find(node);
+        return found == places.end() ? (size_t)-1 : found->second;
+      };
       for (; a != nullptr && b != nullptr; aBefore = a, a = a->next, b = b->next, ++count) {
         SCOPED_TRACE("record " + std::to_string(count + 1));
+        aPlace[a] = bPlace[b] = count;
         // Linked both ways, to the node before it.
         EXPECT_EQ(aBefore, a->previous);
         ASSERT_EQ(b->signature, a->signature);
@@ -727,6 +751,19 @@ TEST_F(RecordChainTest, EveryRecordLoadsAsTheOneRecordStepLoadsIt) {
           auto* at = static_cast<recordextra_text*>(aExtra);
           auto* bt = static_cast<recordextra_text*>(bExtra);
           EXPECT_EQ(std::string(bt->text, bt->length), std::string(at->text, at->length));
+        }
+        if ((a->signature == SIG_CDTABLEBEGIN || a->signature == SIG_CDNESTEDTABLEBEGIN) && aExtra != nullptr) {
+          auto* at = static_cast<recordextra_table*>(aExtra);
+          auto* bt = static_cast<recordextra_table*>(bExtra);
+          EXPECT_EQ(bt->rows, at->rows);
+          EXPECT_EQ(bt->columns, at->columns);
+        }
+        if ((a->signature == SIG_CDTABLECELL || a->signature == SIG_CDNESTEDTABLECELL) && aExtra != nullptr) {
+          auto* ac = static_cast<recordextra_cell*>(aExtra);
+          auto* bc = static_cast<recordextra_cell*>(bExtra);
+          EXPECT_EQ(placeOf(bPlace, bc->table_begin), placeOf(aPlace, ac->table_begin));
+          EXPECT_EQ(placeOf(bPlace, bc->pretable), placeOf(aPlace, ac->pretable));
+          EXPECT_EQ(bc->pretable == nullptr, ac->pretable == nullptr);
         }
       }
       EXPECT_EQ(nullptr, a);
