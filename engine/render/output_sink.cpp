@@ -417,6 +417,9 @@ struct wrapper {
    * them for the flush. */
   long span = 0;
   bool scansBack = false;
+  /* Half the line length, which the cuts of every line are weighed by:
+   * run() sets it for the flush. */
+  long half = 0;
 
   long col(long p, long cur) const { return p - cur + 1; }
   const scan_marks* mk = nullptr;
@@ -845,6 +848,7 @@ struct wrapper {
   void run() {
     span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     scansBack = W >= 8 && W < 100;
+    half = W / 2;
     scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
     markSpecials(&block);
@@ -882,9 +886,9 @@ struct wrapper {
       }
       if (stoppedNL && brk != 0 && col(brk, cur) <= W) {
         n = (DWORD)(brk - cur + 1);
-      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= W / 2) {
+      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= half) {
         n = (DWORD)(lastSpace - cur);
-      } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < W / 2) {
+      } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < half) {
         n = (DWORD)(brk - cur + 1);
       } else if (tagbrk != 0 && (tagbrk <= brk || col(tagbrk, cur) <= W)) {
         n = (DWORD)(tagbrk - cur + 1);
@@ -894,7 +898,7 @@ struct wrapper {
       if (qp || r->mime_part) {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
-        } else if ((long)n < W / 2) {
+        } else if ((long)n < half) {
           if (space() > cur + 6 && col(lastSpace, cur) < W) {
             n = (DWORD)(lastSpace - cur);
           } else if (cur + W < L && W > 69) {
@@ -909,7 +913,7 @@ struct wrapper {
                            !(kCutMoving.moves[(BYTE)t[cur + n - 1]] | kCutMoving.moves[(BYTE)t[cur + n - 2]] |
                              kCutMoving.moves[(BYTE)t[cur + n - 3]]);
       if (!settled) {
-        while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
+        while ((long)n >= half && n > 0 && t[cur + n - 1] == ' ') --n;
         if (qp && !stoppedNL) n = shrinkEscape(cur, n);
         if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       }
@@ -1826,7 +1830,7 @@ struct wrapper {
         if (b == '\r' || b == '\n') lastEnd = p - cur;
         if (!qp && b == '\r' && p + 1 < L && t[p + 1] == '\n') continue;
         if (b == '\0') {
-          if (last && !stoppedNL && m > 0 && !(lastEnd >= 0 && lastEnd >= W / 2)) {
+          if (last && !stoppedNL && m > 0 && !(lastEnd >= 0 && lastEnd >= half)) {
             if (qp) line[m++] = '=';
             memcpy(line + m, lineEnd(), strlen(lineEnd()));
             m += (DWORD)strlen(lineEnd());
