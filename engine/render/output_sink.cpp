@@ -322,8 +322,8 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
 /* markSpecials' maps of the n bytes at t. The last bytes, fewer than 64,
  * are marked as a whole stretch from a copy: the marks of the NULs after
  * them are dropped. A word's places are set once the next word's "<" are
- * known. */
-__attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
+ * known. Returns whether the bytes hold a NUL, CR or LF. */
+__attribute__((target("avx2"))) bool markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
   const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
@@ -350,6 +350,9 @@ __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, boo
   }
   if (base > 0)
     m->tagPlaces[(base >> 6) - 1] = tagPlaceBits(closes, m->spaceMarks[(base >> 6) - 1], opens, closesBefore, 0);
+  uint64_t lines = 0;
+  for (long w = 0; w < base >> 6; ++w) lines |= m->lineMarks[w];
+  return lines != 0;
 }
 #endif
 
@@ -420,6 +423,9 @@ struct wrapper {
   /* Half the line length, which the cuts of every line are weighed by:
    * run() sets it for the flush. */
   long half = 0;
+  /* Whether the text holds no NUL, CR or LF, as run()'s maps show: then
+   * a file's lines, which end in LF alone, hold no CR. */
+  bool noLineMarks = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
   const scan_marks* mk = nullptr;
@@ -433,14 +439,11 @@ struct wrapper {
    * for every ">" first and then for every place a tag's break may go, in
    * setters for every "/" first and then for every byte that sets the
    * closing name's state, and in breaks for every byte with a rule but
-   * "/". */
-  void markSpecials(scan_marks* m) {
+   * "/". Returns whether the text holds a NUL, CR or LF. */
+  bool markSpecials(scan_marks* m) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-      markSpecialsAvx2(t, L, qp, m);
-      return;
-    }
+    if (avx2) return markSpecialsAvx2(t, L, qp, m);
 #endif
     uint64_t *map = m->marks, *lines = m->lineMarks, *spaces = m->spaceMarks, *angles = m->angleMarks,
              *closes = m->tagPlaces, *setters = m->closeSetters, *breaks = m->breakMarks;
@@ -509,8 +512,9 @@ struct wrapper {
       setters[base >> 6] = d;
     }
     const long words = (L + 63) >> 6;
-    uint64_t closesBefore = 0, opensBefore = 0;
+    uint64_t closesBefore = 0, opensBefore = 0, any = 0;
     for (long w = 0; w < words; ++w) {
+      any |= lines[w];
       const uint64_t g = closes[w];
       const uint64_t opens = angles[w] & ~g;
       const uint64_t opensAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
@@ -519,6 +523,7 @@ struct wrapper {
       closesBefore = g;
       opensBefore = opens;
     }
+    return any != 0;
   }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
@@ -851,7 +856,7 @@ struct wrapper {
     half = W / 2;
     scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(&block);
+    noLineMarks = !markSpecials(&block);
     mk = &block;
     long cur = 0;
     bool inTag = false, inClose = false;
@@ -1867,8 +1872,9 @@ struct wrapper {
 };
 
 /* Hands n bytes (wrapped or the buffer's own) to the destination; keeps
- * them in the buffer when there is none. */
-STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int final) {
+ * them in the buffer when there is none. noCR: the text is known to hold
+ * no CR, which a spill file would drop. */
+STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int final, bool noCR) {
   STATUS st = NOERROR;
   const bool qp = (r->encoder_bits & XMLENC_QP) != 0;
   if (r->zip != nullptr && r->zip_entry != nullptr) {
@@ -1891,7 +1897,7 @@ STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int fin
     }
     if (native != nullptr) OmbryDeallocatePtr(r->session, native);
   } else if (r->spill_file != nullptr) {
-    n = crlfToLf(text, n);
+    if (!noCR) n = crlfToLf(text, n);
     st = writeFile(r, r->spill_file, text, n);
   } else if ((r->flags_a & XMLA_OUTPUT_TO_EVENT) && (!final || (r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT))) {
     if (r->collection != nullptr) {
@@ -1994,7 +2000,7 @@ STATUS flushBase64Lines(xmlproperties_info* r, int final) {
     cur += n;
   }
   out[o] = '\0';
-  return deliver(r, out, (DWORD)o, true, final);
+  return deliver(r, out, (DWORD)o, true, final, false);
 }
 
 /* Wraps the buffer's text at its own line length before quoted-printable
@@ -2072,7 +2078,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
     openSpillFile(r);
 
   const long W = r->line_length;
-  if (W == 0) return deliver(r, r->buffer, L, false, final);
+  if (W == 0) return deliver(r, r->buffer, L, false, final, false);
 
   // Encoded text has its own rules: quoted-printable breaks are soft and
   // never change the text; the other encoders make no markup.
@@ -2101,7 +2107,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
     noteError(r, ERR_MEMORY);
     return ERR_MEMORY;
   }
-  return deliver(r, w.out, w.outLength, true, final);
+  return deliver(r, w.out, w.outLength, true, final, w.file && w.noLineMarks);
 }
 
 STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,

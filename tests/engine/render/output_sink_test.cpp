@@ -1009,6 +1009,51 @@ TEST_F(SinkTest, FileOutputDropsOnlyTheCRBeforeAnLF) {
   }
 }
 
+/* A MIME part's quoted-printable lines reach its spill file as they reach
+ * the caller's file: a CR before an LF dropped, every other byte kept,
+ * whether the text holds no NUL, CR or LF at all, or one only at its
+ * first or last byte or on either side of a 64-byte stretch's end. */
+TEST_F(SinkTest, SpillFileLinesDropTheCRBeforeAnLFAsAFileDoes) {
+  using namespace std::string_literals;
+  const std::string words = "<span style=3D\"font-size: 10pt\">some words of text</span> ";
+  const std::string kTexts[] = {
+      "",
+      words + words + words + words,
+      "\r\n" + words + words,
+      "\r" + words + words,
+      words + words + "\r\n",
+      words + words + "\r",
+      std::string(63, 'x') + "\r\n" + words,
+      std::string(64, 'x') + "\r\n" + words,
+      std::string(127, 'x') + "\r",
+      words + "=E9\0"s + words,
+  };
+  r->encoder_bits = XMLENC_QP;
+  r->line_length = 76;
+  r->flags_a = XMLA_TRANSLATION;  // no native translation for the caller's file
+  for (const std::string& text : kTexts) {
+    FILE* f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    r->output_file = f;
+    r->mime_part = 0;
+    put(text);
+    r->known_length = (WORD)text.size();
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+    const std::string toFile = delivered(f);
+    r->mime_part = 1;  // opens a spill file
+    put(text);
+    r->known_length = (WORD)text.size();
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+    ASSERT_NE(nullptr, r->spill_file);
+    const std::string toSpill = delivered(nullptr);
+    EXPECT_EQ(toFile, toSpill) << ::testing::PrintToString(text);
+    EXPECT_EQ(std::string::npos, toSpill.find("\r\n")) << ::testing::PrintToString(text);
+  }
+  r->mime_part = 0;
+  r->encoder_bits = 0;
+  r->flags_a = 0;
+}
+
 TEST_F(SinkTest, AFailedWriteIsReported) {
   FILE* f = fopen("/dev/null", "rb");
   r->output_file = f;
