@@ -286,21 +286,21 @@ struct scan_marks {
  * up by its two halves: a bit of the low half's entry and the high half's
  * entry both set says which of the bytes with a rule it is. */
 struct special_marks {
-  uint64_t map, lines, spaces, angles, closes, slashes;
+  uint64_t breaks, lines, spaces, opens, closes, slashes;
 };
 __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
-  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
-  // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
-  // or LF; 16 "/", 32 "<" or ">", 64 ">", 128 space. Each shifted to the
-  // byte's top bit for its map (a 16-bit shift moves no bit into another
-  // byte's top bit).
+  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 space,
+  // 4 ruled byte 0x3_ (";", "<", ">"): those three the bytes with a rule
+  // but "/"; 8 NUL, CR or LF; 16 "/", 32 "<", 64 ">", 128 space. Each
+  // shifted to the byte's top bit for its map (a 16-bit shift moves no bit
+  // into another byte's top bit).
   const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
-  const char angle = 4 | 32, close = 4 | 32 | 64;
-  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16,  //
-                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16);
+  const char open = 4 | 32, close = 4 | 64, angles = 4 | 32 | 64;
+  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16,  //
+                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16);
   const char blank = (char)(2 | 16 | 128);
-  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   special_marks k = {0, 0, 0, 0, 0, 0};
   for (int h = 0; h < 2; ++h) {
@@ -308,11 +308,13 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
     const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
     const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
     const __m256i c = _mm256_and_si256(lo, hi);
-    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
-    k.map |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * h);
+    // A byte with a rule but "/" has one of the bits 1, 2 and 4: with 127
+    // added they set its top bit.
+    const __m256i ruled = _mm256_add_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_set1_epi8(0x7F));
+    k.breaks |= (uint64_t)(uint32_t)_mm256_movemask_epi8(ruled) << (32 * h);
     k.lines |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * h);
     k.spaces |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * h);
-    k.angles |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
+    k.opens |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
     k.closes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * h);
     k.slashes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 3)) << (32 * h);
   }
@@ -328,12 +330,12 @@ __attribute__((target("avx2"))) bool markSpecialsAvx2(const char* t, long n, boo
   long base = 0;
   const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
     const long w = base >> 6;
-    m->marks[w] = k.map & keep;
-    m->breakMarks[w] = k.map & ~k.slashes & keep;
+    m->marks[w] = (k.breaks | k.slashes) & keep;
+    m->breakMarks[w] = k.breaks & keep;
     m->lineMarks[w] = k.lines & keep;
     m->spaceMarks[w] = k.spaces & keep;
-    m->angleMarks[w] = k.angles & keep;
-    const uint64_t nextOpens = k.angles & ~k.closes & keep;
+    m->angleMarks[w] = (k.opens | k.closes) & keep;
+    const uint64_t nextOpens = k.opens & keep;
     m->closeSetters[w] = closeSetterBits(m->spaceMarks[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
     if (w > 0)
       m->tagPlaces[w - 1] = tagPlaceBits(closes, m->spaceMarks[w - 1], opens, closesBefore, nextOpens);
