@@ -282,13 +282,14 @@ struct scan_marks {
 };
 
 #if defined(__x86_64__)
-/* markSpecials' maps of 64 bytes at t, 32 at a time. Each byte is looked
- * up by its two halves: a bit of the low half's entry and the high half's
- * entry both set says which of the bytes with a rule it is. */
-struct special_marks {
-  uint64_t breaks, lines, spaces, opens, closes, slashes;
+/* The classes of 64 bytes at t, 32 in each vector, that markSpecials'
+ * maps are read from. Each byte is looked up by its two halves: a bit of
+ * the low half's entry and the high half's entry both set says which of
+ * the bytes with a rule it is. */
+struct special_bytes {
+  __m256i c[2];
 };
-__attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
+__attribute__((target("avx2"), always_inline)) inline special_bytes markSpecials64(const char* t, bool qp) {
   // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 space,
   // 4 ruled byte 0x3_ (";", "<", ">"): those three the bytes with a rule
   // but "/"; 8 NUL, CR or LF; 16 "/", 32 "<", 64 ">", 128 space. Each
@@ -302,23 +303,28 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
   const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                         1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  special_marks k = {0, 0, 0, 0, 0, 0};
+  special_bytes k;
   for (int h = 0; h < 2; ++h) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * h));
     const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
     const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-    const __m256i c = _mm256_and_si256(lo, hi);
-    // A byte with a rule but "/" has one of the bits 1, 2 and 4: with 127
-    // added they set its top bit.
-    const __m256i ruled = _mm256_add_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_set1_epi8(0x7F));
-    k.breaks |= (uint64_t)(uint32_t)_mm256_movemask_epi8(ruled) << (32 * h);
-    k.lines |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * h);
-    k.spaces |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * h);
-    k.opens |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
-    k.closes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * h);
-    k.slashes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 3)) << (32 * h);
+    k.c[h] = _mm256_and_si256(lo, hi);
   }
   return k;
+}
+/* The map of the 64 bytes whose class has the bit that shift moves to
+ * the top. Each map is read where it is used, which keeps few of them in
+ * registers at a time. */
+__attribute__((target("avx2"), always_inline)) inline uint64_t specialBits(const special_bytes& k, int shift) {
+  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[0], shift)) |
+         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[1], shift)) << 32;
+}
+/* The map of the bytes with a rule but "/": one of the bits 1, 2 and 4
+ * with 127 added sets the top bit. */
+__attribute__((target("avx2"), always_inline)) inline uint64_t breakBits(const special_bytes& k) {
+  const __m256i seven = _mm256_set1_epi8(7), top = _mm256_set1_epi8(0x7F);
+  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[0], seven), top)) |
+         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[1], seven), top)) << 32;
 }
 
 /* markSpecials' maps of the n bytes at t. The last bytes, fewer than 64,
@@ -328,19 +334,21 @@ __attribute__((target("avx2"), always_inline)) inline special_marks markSpecials
 __attribute__((target("avx2"))) bool markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
-  const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
+  const auto take = [&](const special_bytes& k, uint64_t keep) __attribute__((target("avx2"), always_inline)) {
     const long w = base >> 6;
-    m->marks[w] = (k.breaks | k.slashes) & keep;
-    m->breakMarks[w] = k.breaks & keep;
-    m->lineMarks[w] = k.lines & keep;
-    m->spaceMarks[w] = k.spaces & keep;
-    m->angleMarks[w] = (k.opens | k.closes) & keep;
-    const uint64_t nextOpens = k.opens & keep;
-    m->closeSetters[w] = closeSetterBits(m->spaceMarks[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
+    m->lineMarks[w] = specialBits(k, 4) & keep;
+    const uint64_t slashes = specialBits(k, 3) & keep, breaks = breakBits(k) & keep;
+    m->marks[w] = breaks | slashes;
+    m->breakMarks[w] = breaks;
+    const uint64_t spaces = specialBits(k, 0) & keep, nextOpens = specialBits(k, 2) & keep,
+                   nextCloses = specialBits(k, 1) & keep;
+    m->spaceMarks[w] = spaces;
+    m->angleMarks[w] = nextOpens | nextCloses;
+    m->closeSetters[w] = closeSetterBits(spaces, nextCloses, slashes, nextOpens, opens);
     if (w > 0)
       m->tagPlaces[w - 1] = tagPlaceBits(closes, m->spaceMarks[w - 1], opens, closesBefore, nextOpens);
     closesBefore = closes;
-    closes = k.closes & keep;
+    closes = nextCloses;
     opens = nextOpens;
   };
   for (; base + 64 <= n; base += 64) take(markSpecials64(t + base, qp), ~uint64_t{0});
