@@ -254,6 +254,32 @@ TEST_F(SinkTest, TranslationIntoTheOutputCharacterSet) {
   ReleaseXMLTargetCharset(r);
 }
 
+/* A translation that does not fit the buffer (with the NUL after it) is
+ * reported and leaves the buffer's text as it was: part of it is never
+ * kept as if it were all. */
+TEST_F(SinkTest, ATranslationPastTheBufferIsReportedNotCut) {
+  const struct {
+    size_t umlauts;  // LMBCS "\x81", two bytes each in UTF-8
+    STATUS expected;
+  } kCases[] = {{49, NOERROR}, {50, ERR_MEMORY}, {90, ERR_MEMORY}};
+  for (const auto& c : kCases) {
+    r->flags_a = XMLA_TRANSLATION;
+    r->charset = 0xAB;  // UTF-8
+    r->capacity = 100;
+    r->sink_error = NOERROR;
+    const std::string text(c.umlauts, '\x81');
+    put(text);
+    EXPECT_EQ(c.expected, ProcessHTMLTranslation(r, 0)) << c.umlauts;
+    EXPECT_EQ(c.expected, r->sink_error) << c.umlauts;
+    std::string utf8;
+    for (size_t i = 0; i < c.umlauts; ++i) utf8 += "\xC3\xBC";
+    EXPECT_EQ(c.expected == NOERROR ? utf8 : text, std::string(r->buffer, strlen(r->buffer))) << c.umlauts;
+    r->capacity = XML_BUFFER_SIZE;
+    ReleaseXMLTargetCharset(r);
+  }
+  r->sink_error = NOERROR;
+}
+
 TEST_F(SinkTest, PlainAsciiTranslatesToItselfOnlyInSetsThatKeepAscii) {
   const struct {
     WORD charset;
