@@ -689,13 +689,24 @@ STATUS ProcessHTMLTranslation(xmlproperties_info* r, int) {
       return NOERROR;
     }
   }
+  NLS_STATUS translated = NLS_SUCCESS;
   if (L > 0) {
-    NLS_translate(reinterpret_cast<const BYTE*>(r->buffer), L, reinterpret_cast<BYTE*>(work), &size, 0x90, info);
+    translated =
+        NLS_translate(reinterpret_cast<const BYTE*>(r->buffer), L, reinterpret_cast<BYTE*>(work), &size, 0x90, info);
   } else {
     size = 0;
   }
-  if (size > 1 && work[size - 1] == '\0') --size;
+  if (translated == NLS_SUCCESS && size > 1 && work[size - 1] == '\0') --size;
   r->used_length = L;
+  if (translated != NLS_SUCCESS || size + 1 > r->capacity) {
+    // A part of the text is never delivered as if it were all of it: the
+    // buffer keeps the text as it was.
+    const STATUS st = translated == NLS_SUCCESS || translated == NLS_BUFFERTOOSMALL ? ERR_MEMORY : translated;
+    AddInLogMessageText("%s: The output cannot be translated whole into the character set %u; it is not delivered", st,
+                        ProductLabel(r->session), (unsigned)r->charset);
+    if (r->sink_error == NOERROR) r->sink_error = st;
+    return st;
+  }
   return copyBack(r, work, size);
 }
 

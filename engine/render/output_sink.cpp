@@ -282,63 +282,73 @@ struct scan_marks {
 };
 
 #if defined(__x86_64__)
-/* markSpecials' maps of 64 bytes at t, 32 at a time. Each byte is looked
- * up by its two halves: a bit of the low half's entry and the high half's
- * entry both set says which of the bytes with a rule it is. */
-struct special_marks {
-  uint64_t map, lines, spaces, angles, closes, slashes;
+/* The classes of 64 bytes at t, 32 in each vector, that markSpecials'
+ * maps are read from. Each byte is looked up by its two halves: a bit of
+ * the low half's entry and the high half's entry both set says which of
+ * the bytes with a rule it is. */
+struct special_bytes {
+  __m256i c[2];
 };
-__attribute__((target("avx2"), always_inline)) inline special_marks markSpecials64(const char* t, bool qp) {
-  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 ruled
-  // byte 0x2_ (space, "/"), 4 ruled byte 0x3_ (";", "<", ">"), 8 NUL, CR
-  // or LF; 16 "/", 32 "<" or ">", 64 ">", 128 space. Each shifted to the
-  // byte's top bit for its map (a 16-bit shift moves no bit into another
-  // byte's top bit).
+__attribute__((target("avx2"), always_inline)) inline special_bytes markSpecials64(const char* t, bool qp) {
+  // Bits: 1 ruled byte below 0x10 (LF, the NUL of a break mark), 2 space,
+  // 4 ruled byte 0x3_ (";", "<", ">"): those three the bytes with a rule
+  // but "/"; 8 NUL, CR or LF; 16 "/", 32 "<", 64 ">", 128 space. Each
+  // shifted to the byte's top bit for its map (a 16-bit shift moves no bit
+  // into another byte's top bit).
   const char nul = (char)((qp ? 1 : 0) | 2 | 8 | 128);
-  const char angle = 4 | 32, close = 4 | 32 | 64;
-  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16,  //
-                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, angle, 8, close, 2 | 16);
+  const char open = 4 | 32, close = 4 | 64, angles = 4 | 32 | 64;
+  const __m256i low = _mm256_setr_epi8(nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16,  //
+                                       nul, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 | 8, 4, open, 8, close, 16);
   const char blank = (char)(2 | 16 | 128);
-  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        1 | 8, 0, blank, close, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high = _mm256_setr_epi8(1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1 | 8, 0, blank, angles, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  special_marks k = {0, 0, 0, 0, 0, 0};
+  special_bytes k;
   for (int h = 0; h < 2; ++h) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * h));
     const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
     const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-    const __m256i c = _mm256_and_si256(lo, hi);
-    const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8(7)), _mm256_setzero_si256());
-    k.map |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(none) << (32 * h);
-    k.lines |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 4)) << (32 * h);
-    k.spaces |= (uint64_t)(uint32_t)_mm256_movemask_epi8(c) << (32 * h);
-    k.angles |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 2)) << (32 * h);
-    k.closes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)) << (32 * h);
-    k.slashes |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 3)) << (32 * h);
+    k.c[h] = _mm256_and_si256(lo, hi);
   }
   return k;
+}
+/* The map of the 64 bytes whose class has the bit that shift moves to
+ * the top. Each map is read where it is used, which keeps few of them in
+ * registers at a time. */
+__attribute__((target("avx2"), always_inline)) inline uint64_t specialBits(const special_bytes& k, int shift) {
+  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[0], shift)) |
+         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(k.c[1], shift)) << 32;
+}
+/* The map of the bytes with a rule but "/": one of the bits 1, 2 and 4
+ * with 127 added sets the top bit. */
+__attribute__((target("avx2"), always_inline)) inline uint64_t breakBits(const special_bytes& k) {
+  const __m256i seven = _mm256_set1_epi8(7), top = _mm256_set1_epi8(0x7F);
+  return (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[0], seven), top)) |
+         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(_mm256_and_si256(k.c[1], seven), top)) << 32;
 }
 
 /* markSpecials' maps of the n bytes at t. The last bytes, fewer than 64,
  * are marked as a whole stretch from a copy: the marks of the NULs after
  * them are dropped. A word's places are set once the next word's "<" are
- * known. */
-__attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
+ * known. Returns whether the bytes hold a NUL, CR or LF. */
+__attribute__((target("avx2"))) bool markSpecialsAvx2(const char* t, long n, bool qp, scan_marks* m) {
   uint64_t closesBefore = 0, closes = 0, opens = 0;
   long base = 0;
-  const auto take = [&](const special_marks& k, uint64_t keep) __attribute__((always_inline)) {
+  const auto take = [&](const special_bytes& k, uint64_t keep) __attribute__((target("avx2"), always_inline)) {
     const long w = base >> 6;
-    m->marks[w] = k.map & keep;
-    m->breakMarks[w] = k.map & ~k.slashes & keep;
-    m->lineMarks[w] = k.lines & keep;
-    m->spaceMarks[w] = k.spaces & keep;
-    m->angleMarks[w] = k.angles & keep;
-    const uint64_t nextOpens = k.angles & ~k.closes & keep;
-    m->closeSetters[w] = closeSetterBits(m->spaceMarks[w], k.closes & keep, k.slashes & keep, nextOpens, opens);
+    m->lineMarks[w] = specialBits(k, 4) & keep;
+    const uint64_t slashes = specialBits(k, 3) & keep, breaks = breakBits(k) & keep;
+    m->marks[w] = breaks | slashes;
+    m->breakMarks[w] = breaks;
+    const uint64_t spaces = specialBits(k, 0) & keep, nextOpens = specialBits(k, 2) & keep,
+                   nextCloses = specialBits(k, 1) & keep;
+    m->spaceMarks[w] = spaces;
+    m->angleMarks[w] = nextOpens | nextCloses;
+    m->closeSetters[w] = closeSetterBits(spaces, nextCloses, slashes, nextOpens, opens);
     if (w > 0)
       m->tagPlaces[w - 1] = tagPlaceBits(closes, m->spaceMarks[w - 1], opens, closesBefore, nextOpens);
     closesBefore = closes;
-    closes = k.closes & keep;
+    closes = nextCloses;
     opens = nextOpens;
   };
   for (; base + 64 <= n; base += 64) take(markSpecials64(t + base, qp), ~uint64_t{0});
@@ -350,6 +360,9 @@ __attribute__((target("avx2"))) void markSpecialsAvx2(const char* t, long n, boo
   }
   if (base > 0)
     m->tagPlaces[(base >> 6) - 1] = tagPlaceBits(closes, m->spaceMarks[(base >> 6) - 1], opens, closesBefore, 0);
+  uint64_t lines = 0;
+  for (long w = 0; w < base >> 6; ++w) lines |= m->lineMarks[w];
+  return lines != 0;
 }
 #endif
 
@@ -417,6 +430,12 @@ struct wrapper {
    * them for the flush. */
   long span = 0;
   bool scansBack = false;
+  /* Half the line length, which the cuts of every line are weighed by:
+   * run() sets it for the flush. */
+  long half = 0;
+  /* Whether the text holds no NUL, CR or LF, as run()'s maps show: then
+   * a file's lines, which end in LF alone, hold no CR. */
+  bool noLineMarks = false;
 
   long col(long p, long cur) const { return p - cur + 1; }
   const scan_marks* mk = nullptr;
@@ -430,14 +449,11 @@ struct wrapper {
    * for every ">" first and then for every place a tag's break may go, in
    * setters for every "/" first and then for every byte that sets the
    * closing name's state, and in breaks for every byte with a rule but
-   * "/". */
-  void markSpecials(scan_marks* m) {
+   * "/". Returns whether the text holds a NUL, CR or LF. */
+  bool markSpecials(scan_marks* m) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-      markSpecialsAvx2(t, L, qp, m);
-      return;
-    }
+    if (avx2) return markSpecialsAvx2(t, L, qp, m);
 #endif
     uint64_t *map = m->marks, *lines = m->lineMarks, *spaces = m->spaceMarks, *angles = m->angleMarks,
              *closes = m->tagPlaces, *setters = m->closeSetters, *breaks = m->breakMarks;
@@ -506,8 +522,9 @@ struct wrapper {
       setters[base >> 6] = d;
     }
     const long words = (L + 63) >> 6;
-    uint64_t closesBefore = 0, opensBefore = 0;
+    uint64_t closesBefore = 0, opensBefore = 0, any = 0;
     for (long w = 0; w < words; ++w) {
+      any |= lines[w];
       const uint64_t g = closes[w];
       const uint64_t opens = angles[w] & ~g;
       const uint64_t opensAfter = w + 1 < words ? angles[w + 1] & ~closes[w + 1] : 0;
@@ -516,6 +533,7 @@ struct wrapper {
       closesBefore = g;
       opensBefore = opens;
     }
+    return any != 0;
   }
   const char* lineEnd() const { return file ? "\n" : "\r\n"; }
 
@@ -845,9 +863,10 @@ struct wrapper {
   void run() {
     span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     scansBack = W >= 8 && W < 100;
+    half = W / 2;
     scan_marks block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    markSpecials(&block);
+    noLineMarks = !markSpecials(&block);
     mk = &block;
     long cur = 0;
     bool inTag = false, inClose = false;
@@ -882,9 +901,9 @@ struct wrapper {
       }
       if (stoppedNL && brk != 0 && col(brk, cur) <= W) {
         n = (DWORD)(brk - cur + 1);
-      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= W / 2) {
+      } else if (brk == 0 && tagbrk == 0 && space() >= 0 && col(lastSpace, cur) >= half) {
         n = (DWORD)(lastSpace - cur);
-      } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < W / 2) {
+      } else if (brk > tagbrk && (tagbrk != 0 ? col(tagbrk, cur) : 1 - cur) < half) {
         n = (DWORD)(brk - cur + 1);
       } else if (tagbrk != 0 && (tagbrk <= brk || col(tagbrk, cur) <= W)) {
         n = (DWORD)(tagbrk - cur + 1);
@@ -894,7 +913,7 @@ struct wrapper {
       if (qp || r->mime_part) {
         if ((long)n > W - 1) {
           n = (DWORD)(W - 1);
-        } else if ((long)n < W / 2) {
+        } else if ((long)n < half) {
           if (space() > cur + 6 && col(lastSpace, cur) < W) {
             n = (DWORD)(lastSpace - cur);
           } else if (cur + W < L && W > 69) {
@@ -909,7 +928,7 @@ struct wrapper {
                            !(kCutMoving.moves[(BYTE)t[cur + n - 1]] | kCutMoving.moves[(BYTE)t[cur + n - 2]] |
                              kCutMoving.moves[(BYTE)t[cur + n - 3]]);
       if (!settled) {
-        while ((long)n >= W / 2 && n > 0 && t[cur + n - 1] == ' ') --n;
+        while ((long)n >= half && n > 0 && t[cur + n - 1] == ' ') --n;
         if (qp && !stoppedNL) n = shrinkEscape(cur, n);
         if (n == 0) n = (DWORD)(W > 1 ? W - 1 : 1);
       }
@@ -1826,7 +1845,7 @@ struct wrapper {
         if (b == '\r' || b == '\n') lastEnd = p - cur;
         if (!qp && b == '\r' && p + 1 < L && t[p + 1] == '\n') continue;
         if (b == '\0') {
-          if (last && !stoppedNL && m > 0 && !(lastEnd >= 0 && lastEnd >= W / 2)) {
+          if (last && !stoppedNL && m > 0 && !(lastEnd >= 0 && lastEnd >= half)) {
             if (qp) line[m++] = '=';
             memcpy(line + m, lineEnd(), strlen(lineEnd()));
             m += (DWORD)strlen(lineEnd());
@@ -1863,8 +1882,9 @@ struct wrapper {
 };
 
 /* Hands n bytes (wrapped or the buffer's own) to the destination; keeps
- * them in the buffer when there is none. */
-STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int final) {
+ * them in the buffer when there is none. noCR: the text is known to hold
+ * no CR, which a spill file would drop. */
+STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int final, bool noCR) {
   STATUS st = NOERROR;
   const bool qp = (r->encoder_bits & XMLENC_QP) != 0;
   if (r->zip != nullptr && r->zip_entry != nullptr) {
@@ -1887,7 +1907,7 @@ STATUS deliver(xmlproperties_info* r, char* text, DWORD n, bool wrapped, int fin
     }
     if (native != nullptr) OmbryDeallocatePtr(r->session, native);
   } else if (r->spill_file != nullptr) {
-    n = crlfToLf(text, n);
+    if (!noCR) n = crlfToLf(text, n);
     st = writeFile(r, r->spill_file, text, n);
   } else if ((r->flags_a & XMLA_OUTPUT_TO_EVENT) && (!final || (r->flags_c & XMLC_OUTPUT_ALL_TO_EVENT))) {
     if (r->collection != nullptr) {
@@ -1990,7 +2010,7 @@ STATUS flushBase64Lines(xmlproperties_info* r, int final) {
     cur += n;
   }
   out[o] = '\0';
-  return deliver(r, out, (DWORD)o, true, final);
+  return deliver(r, out, (DWORD)o, true, final, false);
 }
 
 /* Wraps the buffer's text at its own line length before quoted-printable
@@ -2068,7 +2088,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
     openSpillFile(r);
 
   const long W = r->line_length;
-  if (W == 0) return deliver(r, r->buffer, L, false, final);
+  if (W == 0) return deliver(r, r->buffer, L, false, final, false);
 
   // Encoded text has its own rules: quoted-printable breaks are soft and
   // never change the text; the other encoders make no markup.
@@ -2097,7 +2117,7 @@ STATUS ProcessHTMLOutput(xmlproperties_info* r, int final) {
     noteError(r, ERR_MEMORY);
     return ERR_MEMORY;
   }
-  return deliver(r, w.out, w.outLength, true, final);
+  return deliver(r, w.out, w.outLength, true, final, w.file && w.noLineMarks);
 }
 
 STATUS WriteXMLZipEntry(zipstorage* zip, const char* entryName, const char* data, DWORD length, int openNew,

@@ -254,6 +254,32 @@ TEST_F(SinkTest, TranslationIntoTheOutputCharacterSet) {
   ReleaseXMLTargetCharset(r);
 }
 
+/* A translation that does not fit the buffer (with the NUL after it) is
+ * reported and leaves the buffer's text as it was: part of it is never
+ * kept as if it were all. */
+TEST_F(SinkTest, ATranslationPastTheBufferIsReportedNotCut) {
+  const struct {
+    size_t umlauts;  // LMBCS "\x81", two bytes each in UTF-8
+    STATUS expected;
+  } kCases[] = {{49, NOERROR}, {50, ERR_MEMORY}, {90, ERR_MEMORY}};
+  for (const auto& c : kCases) {
+    r->flags_a = XMLA_TRANSLATION;
+    r->charset = 0xAB;  // UTF-8
+    r->capacity = 100;
+    r->sink_error = NOERROR;
+    const std::string text(c.umlauts, '\x81');
+    put(text);
+    EXPECT_EQ(c.expected, ProcessHTMLTranslation(r, 0)) << c.umlauts;
+    EXPECT_EQ(c.expected, r->sink_error) << c.umlauts;
+    std::string utf8;
+    for (size_t i = 0; i < c.umlauts; ++i) utf8 += "\xC3\xBC";
+    EXPECT_EQ(c.expected == NOERROR ? utf8 : text, std::string(r->buffer, strlen(r->buffer))) << c.umlauts;
+    r->capacity = XML_BUFFER_SIZE;
+    ReleaseXMLTargetCharset(r);
+  }
+  r->sink_error = NOERROR;
+}
+
 TEST_F(SinkTest, PlainAsciiTranslatesToItselfOnlyInSetsThatKeepAscii) {
   const struct {
     WORD charset;
@@ -1007,6 +1033,51 @@ TEST_F(SinkTest, FileOutputDropsOnlyTheCRBeforeAnLF) {
     r->output_file = nullptr;
     EXPECT_EQ(expected, written) << ::testing::PrintToString(std::string(text));
   }
+}
+
+/* A MIME part's quoted-printable lines reach its spill file as they reach
+ * the caller's file: a CR before an LF dropped, every other byte kept,
+ * whether the text holds no NUL, CR or LF at all, or one only at its
+ * first or last byte or on either side of a 64-byte stretch's end. */
+TEST_F(SinkTest, SpillFileLinesDropTheCRBeforeAnLFAsAFileDoes) {
+  using namespace std::string_literals;
+  const std::string words = "<span style=3D\"font-size: 10pt\">some words of text</span> ";
+  const std::string kTexts[] = {
+      "",
+      words + words + words + words,
+      "\r\n" + words + words,
+      "\r" + words + words,
+      words + words + "\r\n",
+      words + words + "\r",
+      std::string(63, 'x') + "\r\n" + words,
+      std::string(64, 'x') + "\r\n" + words,
+      std::string(127, 'x') + "\r",
+      words + "=E9\0"s + words,
+  };
+  r->encoder_bits = XMLENC_QP;
+  r->line_length = 76;
+  r->flags_a = XMLA_TRANSLATION;  // no native translation for the caller's file
+  for (const std::string& text : kTexts) {
+    FILE* f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    r->output_file = f;
+    r->mime_part = 0;
+    put(text);
+    r->known_length = (WORD)text.size();
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+    const std::string toFile = delivered(f);
+    r->mime_part = 1;  // opens a spill file
+    put(text);
+    r->known_length = (WORD)text.size();
+    ASSERT_EQ(NOERROR, ProcessHTMLOutput(r, 0));
+    ASSERT_NE(nullptr, r->spill_file);
+    const std::string toSpill = delivered(nullptr);
+    EXPECT_EQ(toFile, toSpill) << ::testing::PrintToString(text);
+    EXPECT_EQ(std::string::npos, toSpill.find("\r\n")) << ::testing::PrintToString(text);
+  }
+  r->mime_part = 0;
+  r->encoder_bits = 0;
+  r->flags_a = 0;
 }
 
 TEST_F(SinkTest, AFailedWriteIsReported) {
