@@ -552,14 +552,6 @@ inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
   return true;
 }
 
-}  // namespace
-
-// Most pops name a tag known by its address, with no stop and no table
-// guard: the tag is not open, or it is the top entry. Those are answered
-// here without saving registers. The cell guard refuses no tag at the top,
-// since no table structure lies above it.
-namespace {
-
 /* A pop of the tag of kind k (the kind's own text) with no stop and no
  * table guard; r is not NULL. */
 __attribute__((always_inline)) inline int popKnownKind(xmlproperties_info* r, WORD selector, const char* tag, int k,
@@ -578,6 +570,10 @@ __attribute__((always_inline)) inline int popKnownKind(xmlproperties_info* r, WO
 
 }  // namespace
 
+// Most pops name a tag known by its address, with no stop and no table
+// guard: the tag is not open, or it is the top entry. Those are answered
+// here without saving registers. The cell guard refuses no tag at the top,
+// since no table structure lies above it.
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
                 int tableContext, int cellBoundary) {
   if (r != nullptr && tag != nullptr && !stopBefore && !tableContext) {
