@@ -216,6 +216,9 @@ static_assert(kKinds[kTd][3] == 'd' && kKinds[kTh][3] == 'h' && kKinds[kTr][3] =
                   kKinds[kOl][2] == 'o' && kKinds[kLi][2] == 'l' && kKinds[kDiv][2] == 'd' && kKinds[kP][2] == 'p',
               "the kinds named are those of the list");
 static_assert(kKinds[kSpan][2] == 's' && kKinds[kA][2] == 'a', "spans and links are kinds too");
+static_assert(kUl == closingstack::kUlKind && kOl == closingstack::kOlKind && kLi == closingstack::kLiKind &&
+                  kDiv == closingstack::kDivKind && kP == closingstack::kPKind,
+              "the blocks' places are the ones a paragraph's start asks about");
 static_assert(kSpan == closingstack::kSpanKind, "the span's place is the one the font markup asks about");
 static_assert(kA == closingstack::kAnchorKind, "the anchor's place is the one the hotspots ask about");
 static_assert(kKinds[kFont][2] == 'f' && XML_STACK_KINDS - kFont == 10, "the run's tags end the list");
@@ -549,6 +552,22 @@ inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
   return true;
 }
 
+/* A pop of the tag of kind k (the kind's own text) with no stop and no
+ * table guard; r is not NULL. */
+__attribute__((always_inline)) inline int popKnownKind(xmlproperties_info* r, WORD selector, const char* tag, int k,
+                                                       int write, int onlyIfPresent, int cellBoundary) {
+  xmlstack_info** h = head(r, selector);
+  xmlstack_info* top = *h;
+  if (top == nullptr) return 0;
+  if (top->exactAt[k] == 0 && onlyIfPresent) return 0;
+  if (closingstack::holdsKind(top, k) && (!write || writeInPlace(r, top))) {
+    *h = top->next;
+    keepEntry(r, selector, top);
+    return 1;
+  }
+  return popEntriesApart(r, selector, tag, write, onlyIfPresent, 0, 0, cellBoundary);
+}
+
 }  // namespace
 
 // Most pops name a tag known by its address, with no stop and no table
@@ -558,19 +577,16 @@ inline bool writeInPlace(xmlproperties_info* r, const xmlstack_info* e) {
 int PopXMLStack(xmlproperties_info* r, WORD selector, const char* tag, int write, int onlyIfPresent, int stopBefore,
                 int tableContext, int cellBoundary) {
   if (r != nullptr && tag != nullptr && !stopBefore && !tableContext) {
-    xmlstack_info** h = head(r, selector);
-    xmlstack_info* top = *h;
-    if (top == nullptr) return 0;
-    if (const int k = kByAddress.find(tag); k >= 0) {
-      if (top->exactAt[k] == 0 && onlyIfPresent) return 0;
-      if (closingstack::holdsKind(top, k) && (!write || writeInPlace(r, top))) {
-        *h = top->next;
-        keepEntry(r, selector, top);
-        return 1;
-      }
-    }
+    if (*head(r, selector) == nullptr) return 0;
+    if (const int k = kByAddress.find(tag); k >= 0)
+      return popKnownKind(r, selector, tag, k, write, onlyIfPresent, cellBoundary);
   }
   return popEntriesApart(r, selector, tag, write, onlyIfPresent, stopBefore, tableContext, cellBoundary);
+}
+
+int closingstack::popKind(xmlproperties_info* record, int kind, int cellBoundary) {
+  if (record == nullptr || kind < 0 || kind >= XML_STACK_KINDS) return 0;
+  return popKnownKind(record, 0, kKinds[kind], kind, 1, 1, cellBoundary);
 }
 
 namespace {
@@ -642,23 +658,11 @@ int RunTagOnXMLStack(xmlproperties_info* r, WORD selector) {
 }
 
 int BlockTagOnXMLStack(xmlproperties_info* r, WORD selector) {
-  if (r == nullptr) return 0;
-  constexpr uint32_t kBlockKinds =
-      uint32_t{1} << kDiv | uint32_t{1} << kP | uint32_t{1} << kLi | uint32_t{1} << kOl | uint32_t{1} << kUl;
-  const xmlstack_info* top = *head(r, selector);
-  return top != nullptr && (top->exactKinds & kBlockKinds) != 0 ? 1 : 0;
+  return r != nullptr && closingstack::blockOpenAt(*head(r, selector)) ? 1 : 0;
 }
 
 int ParagraphBlockOnXMLStack(xmlproperties_info* r, WORD selector) {
-  if (r == nullptr) return 0;
-  const xmlstack_info* top = *head(r, selector);
-  if (top == nullptr) return 0;
-  // Both questions answered from the top entry's heights, the tags known.
-  const DWORD div = top->exactAt[kDiv], p = top->exactAt[kP];
-  const DWORD lists = std::max(top->exactAt[kOl], top->exactAt[kUl]);
-  if (div != 0 && div >= std::max(p, lists)) return 1;
-  if (p != 0 && p >= std::max(div, lists)) return 2;
-  return 0;
+  return r != nullptr ? closingstack::paragraphBlockAt(*head(r, selector)) : 0;
 }
 
 WORD TagOnXMLStackWithID(xmlproperties_info* r, WORD selector, const char* tag, int topOnly) {

@@ -13,7 +13,9 @@
 
 namespace closingstack {
 
-/* The places of "</span>" and "</a>" among the kinds each entry records. */
+/* The places of the block tags, "</span>" and "</a>" among the kinds each
+ * entry records. */
+constexpr int kUlKind = 5, kOlKind = 6, kLiKind = 7, kDivKind = 8, kPKind = 9;
 constexpr int kSpanKind = 10;
 constexpr int kAnchorKind = 11;
 
@@ -58,8 +60,9 @@ inline bool anchorOpen(const xmlproperties_info* record) {
   return top != nullptr && top->exactAt[kAnchorKind] != 0;
 }
 
-/* PushXMLStack(record, 0, tag) of the tag of a kind of a run's markup
- * (kSpanKind, or kFontKind to kSubKind), without the look for its kind. */
+/* PushXMLStack(record, 0, tag) of the tag of a kind (a run's markup,
+ * kSpanKind or kFontKind to kSubKind, or a paragraph's block), without the
+ * look for its kind. */
 xmlstack_info* pushKind(xmlproperties_info* record, int kind);
 
 /* The run's font markup tags open on the main stack, a bit each
@@ -68,5 +71,30 @@ inline uint32_t runKindsOpen(const xmlproperties_info* record) {
   const xmlstack_info* top = record->stack1;
   return top != nullptr ? top->exactKinds & kRunKinds : 0;
 }
+
+/* BlockTagOnXMLStack of the entry on top (NULL: an empty stack): whether a
+ * block tag is open. Every paragraph's start asks it. */
+inline bool blockOpenAt(const xmlstack_info* top) {
+  constexpr uint32_t kBlockKinds =
+      kindBit(kDivKind) | kindBit(kPKind) | kindBit(kLiKind) | kindBit(kOlKind) | kindBit(kUlKind);
+  return top != nullptr && (top->exactKinds & kBlockKinds) != 0;
+}
+
+/* ParagraphBlockOnXMLStack of the entry on top (NULL: an empty stack): 1
+ * when a "</div>", 2 when a "</p>" is the nearest of the blocks and lists
+ * open, else 0. Answered from the top entry's heights. */
+inline int paragraphBlockAt(const xmlstack_info* top) {
+  if (top == nullptr) return 0;
+  const DWORD div = top->exactAt[kDivKind], p = top->exactAt[kPKind];
+  const DWORD lists = top->exactAt[kOlKind] > top->exactAt[kUlKind] ? top->exactAt[kOlKind] : top->exactAt[kUlKind];
+  if (div != 0 && div >= (p > lists ? p : lists)) return 1;
+  if (p != 0 && p >= (div > lists ? div : lists)) return 2;
+  return 0;
+}
+
+/* PopXMLStack(record, 0, tag, 1, 1, 0, 0, cellBoundary) of the tag of a
+ * kind, without the look for its kind: a paragraph's start closes the
+ * previous paragraph's block so. */
+int popKind(xmlproperties_info* record, int kind, int cellBoundary);
 
 }  // namespace closingstack

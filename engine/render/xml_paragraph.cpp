@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/render/xml_blocks.h"
+#include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
 #include "engine/render/pabid_map.h"
 #include "engine/render/xml_lists.h"
@@ -136,11 +137,13 @@ bool skipHidden(xmlproperties_info* r, WORD* id) {
       *id = pabidmap::mapped(r, u16(n, CDPABREFERENCE_PABID));
     }
   }
-  const int block = ParagraphBlockOnXMLStack(r, 0);
+  // The previous paragraph's block, mostly open still: its pop and the
+  // questions about it are made inline, by kind.
+  const int block = closingstack::paragraphBlockAt(r->stack1);
   if (block == 1) {
-    popTag(r, "</div>");
+    closingstack::popKind(r, closingstack::kDivKind, 1);
   } else if (block == 2 && usePTags(r)) {
-    popTag(r, "</p>");
+    closingstack::popKind(r, closingstack::kPKind, 1);
   }
   return inWalk(r, r->current_record) && r->current_record->signature == SIG_CDPABREFERENCE;
 }
@@ -222,8 +225,8 @@ bool passedOver(const record_storage* n) {
 bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WORD endSig) {
   // Mostly the previous block is closed already: none of the questions
   // below finds its tag.
-  if (!BlockTagOnXMLStack(r, 0)) return true;
-  const int block = ParagraphBlockOnXMLStack(r, 0);
+  if (!closingstack::blockOpenAt(r->stack1)) return true;
+  const int block = closingstack::paragraphBlockAt(r->stack1);
   if (block == 1) {
     bool paragraphPassed = false;
     for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
@@ -236,7 +239,7 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
       PopXMLStack(r, 0, "</a>", 1, 1, 0, 0, 0);
       AddBRElement(r, 0, 0);
     }
-    popTag(r, "</div>");
+    closingstack::popKind(r, closingstack::kDivKind, 1);
     if (!paragraphPassed && MeasureXMLText(r) == 11 && memcmp(r->buffer, "<div></div>", 11) == 0) {
       memset(r->buffer, 0, 11);
       if (r->known_length > 0) r->known_length = 0;
@@ -245,7 +248,7 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
     return true;
   }
   if (block == 2 && usePTags(r)) {
-    popTag(r, "</p>");
+    closingstack::popKind(r, closingstack::kPKind, 1);
     return true;
   }
   if (TagOnXMLStack(r, 0, "</li>", 1) && startsTable(next(reference)) && pabIsList(r->current_pabdef)) return true;
@@ -552,7 +555,7 @@ inline __attribute__((always_inline)) STATUS inlineBlock(xmlproperties_info* r, 
     } else {
       st = AppendXMLText(r, bare, (DWORD)opening);
     }
-    if (st == NOERROR) PushXMLStack(r, 0, pTags ? "</p>" : "</div>");
+    if (st == NOERROR) closingstack::pushKind(r, pTags ? closingstack::kPKind : closingstack::kDivKind);
     r->float_pending = 0;
     if (st == NOERROR && !whole) st = finishBlock(r, before, true, ">");
     // Set without a branch: empty paragraphs and others often alternate.

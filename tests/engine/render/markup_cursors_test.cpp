@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/render/closing_stack.h"
 #include "render_fixture.h"
 
 namespace render_markup_cursors_test {
@@ -694,7 +695,8 @@ TEST_F(StackTest, PoppedTextsGoInAsAppendsPutThem) {
  * the stack or on its top, over random stacks, arguments and room, with and
  * without line ends after block closes. Whether a block close is open is
  * answered as a walk of the entries answers it, and which one a paragraph
- * start pops as TagOnXMLStackBefore answers it. */
+ * start pops as TagOnXMLStackBefore answers it. A paragraph block's push
+ * and pop by kind leave what the calls with its text leave. */
 TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
   const char* const literals[] = {"</span>", "</div>", "</p>", "</li>", "</ul>", "</ol>", "</td>", "</tr>",
                                   "</table>", "</b>", "</font>", "</a>", "</sub>", "</TD>", "</Div>", "</x>"};
@@ -739,10 +741,17 @@ TEST_F(StackTest, LiteralsArePushedAndPoppedAsCopiesAre) {
           for (size_t i = 0; i < count; ++i)
             if (copies[i] == top->tag) tag = i;
         const char* text = literal ? literals[tag] : copies[tag].c_str();
+        // The literal run makes a paragraph block's push and pop by kind,
+        // as a paragraph's start does.
+        const int kind = tag == 1 ? closingstack::kDivKind : tag == 2 ? closingstack::kPKind : -1;
+        const bool byKind = literal && kind >= 0 && op.selector == 0;
         if (op.push) {
-          const xmlstack_info* e =
-              op.id != 0 ? PushXMLStackWithID(r, op.selector, text, op.id) : PushXMLStack(r, op.selector, text);
+          const xmlstack_info* e = op.id != 0 ? PushXMLStackWithID(r, op.selector, text, op.id)
+                                   : byKind   ? closingstack::pushKind(r, kind)
+                                              : PushXMLStack(r, op.selector, text);
           trace += e == (op.selector == 0 ? r->stack1 : r->stack2) ? "pushed" : "not pushed";
+        } else if (byKind && op.write && op.onlyIfPresent && !op.stopBefore && !op.tableContext) {
+          trace += std::to_string(closingstack::popKind(r, kind, op.cellBoundary));
         } else {
           trace += std::to_string(PopXMLStack(r, op.selector, text, op.write, op.onlyIfPresent, op.stopBefore,
                                               op.tableContext, op.cellBoundary));
