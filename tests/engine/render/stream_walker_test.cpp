@@ -48,6 +48,17 @@ HostImage anchorRecord(const std::string& name) {
   return h;
 }
 
+/* Anchors "a0", "a1"... (count of them) put into b; returns what the walk
+ * writes for them, its "<body>" first. */
+std::string anchorsInto(RecordBuilder& b, int count) {
+  std::string expected = "<body>";
+  for (int i = 0; i < count; ++i) {
+    b.record(anchorRecord("a" + std::to_string(i)));
+    expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
+  }
+  return expected;
+}
+
 HostImage altText(const std::string& text) {
   HostImage h(SIG_CDALTTEXT, CDALTTEXT_SIZE);
   h.u16(CDALTTEXT_LENGTH, (WORD)text.size()).append(text);
@@ -385,11 +396,7 @@ TEST_F(WalkerTest, OutputToEventFlushesInTheMiddleOfTheWalk) {
   r->chunk = &chunk;
   gEvents.clear();
   RecordBuilder b;
-  std::string expected = "<body>";
-  for (int i = 0; i < 10; ++i) {
-    b.record(anchorRecord("a" + std::to_string(i)));
-    expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
-  }
+  const std::string expected = anchorsInto(b, 10);
   ASSERT_EQ(NOERROR, walk(b));
   std::string all;
   for (const std::string& e : gEvents) all += e;
@@ -427,11 +434,7 @@ TEST_F(WalkerTest, TheWalkFlushesAfterTheStepThatPassesTheFlushPoint) {
     gEvents.clear();
     gEventRecords.clear();
     RecordBuilder b;
-    std::string expected = "<body>";
-    for (int i = 0; i < 6; ++i) {
-      b.record(anchorRecord("a" + std::to_string(i)));
-      expected += "<div id=\"a" + std::to_string(i) + "\"></div>";
-    }
+    const std::string expected = anchorsInto(b, 6);
     ASSERT_EQ(NOERROR, walk(b));
     std::string all;
     for (const std::string& e : gEvents) all += e;
