@@ -868,7 +868,6 @@ STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char*
   return NOERROR;
 }
 
-
 /* The length to save a loaded record at when it was stored short of its
  * fixed part and what the load added is still zero: the stored length; 0
  * when the record is saved whole. */
