@@ -146,7 +146,7 @@ STATUS tabHeaderRow(xmlproperties_info* r, TableWriter& w, record_storage* start
         "none; border-left: 1px solid #000000; border-right: 1px solid #000000; border-top: 1px solid #000000;%s\"",
         (r->css3 & 0x4) ? (r->paragraph_rtl ? "box-shadow:-1px 0px 1px #888888;" : "box-shadow:1px 0px 1px #888888;")
                         : "");
-  writeCellColour(r, w, d, cellColourRecord(r, d), readCell(d), false);
+  writeCellColour(r, w, d, cellColourRecord(r, d), readCell(d), nullptr);
   const Label label = rowLabel(r, start);
   labelWidth(r, w, label);
   w.put("><tr><td>");
@@ -182,7 +182,7 @@ STATUS captionHeaderRow(xmlproperties_info* r, TableWriter& w, record_storage* s
   } else {
     w.put("><tr><td style='width:95%'");
   }
-  writeCellColour(r, w, d, cellColourRecord(r, d), readCell(d), false);
+  writeCellColour(r, w, d, cellColourRecord(r, d), readCell(d), nullptr);
   const Label label = rowLabel(r, start);
   labelWidth(r, w, label);
   w.put(">");

@@ -66,14 +66,46 @@ using xmlblocks::previous;
 using xmlblocks::u16;
 using xmlblocks::u8;
 
+bool TableWriter::writeGathered() {
+  const size_t n = gatheredLength;
+  gatheredLength = 0;
+  if (status != NOERROR || n == 0) return status == NOERROR;
+  status = AppendXMLText(r, gathered, (DWORD)n);
+  return status == NOERROR;
+}
+
+bool TableWriter::release() {
+  holding = false;
+  return writeGathered();
+}
+
 bool TableWriter::putText(const char* text, size_t n) {
   if (status != NOERROR) return false;
+  if (holding) {
+    if (n <= sizeof gathered - gatheredLength) {
+      memcpy(gathered + gatheredLength, text, n);
+      gatheredLength += n;
+      return true;
+    }
+    if (!writeGathered()) return false;
+  }
   status = AppendXMLText(r, text, (DWORD)n);
   return status == NOERROR;
 }
 
 bool TableWriter::put(std::initializer_list<std::string_view> pieces) {
   if (status != NOERROR) return false;
+  if (holding) {
+    // Joined right where it is gathered; a text that does not fit there is
+    // joined again below, after what was gathered is written.
+    const size_t room = sizeof gathered - gatheredLength;
+    const size_t n = markupnumbers::join(gathered + gatheredLength, room, pieces);
+    if (n < room) {
+      gatheredLength += n;
+      return true;
+    }
+    if (!writeGathered()) return false;
+  }
   // Most tags fit a small text: joined once; only a longer one is joined
   // again at its own size.
   char small[256];
@@ -110,10 +142,22 @@ bool TableWriter::fmt(const char* format, ...) {
 }
 
 bool TableWriter::label(const char* text, WORD length) {
-  if (status != NOERROR) return false;
+  // The label is written in place: what was gathered goes before it.
+  if (!writeGathered()) return false;
   CopyTranslatedText(r, text, length, nullptr, 1, 0, 0);
   r->write_position = r->buffer + MeasureXMLText(r);
   return status == NOERROR;
+}
+
+void StyleText::add(std::initializer_list<std::string_view> pieces) {
+  const size_t room = sizeof text - length;
+  const size_t n = markupnumbers::join(text + length, room, pieces);
+  length += n < room ? n : room - 1;
+}
+
+void StyleText::measureTrimmed() {
+  length = strnlen(text, sizeof text - 1);
+  while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
 }
 
 CellFacts readCell(const record_storage* cell) {
@@ -221,12 +265,11 @@ int styleColour(WORD flags, const CellFacts& c, int columnCount) {
   return 2;
 }
 
-void addStyle(xmlproperties_info* r, const char* text) { strcat_shift(r, 2, text); }
-
 }  // namespace
 
 void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, record_storage* colour,
-                     const CellFacts& c, bool cellItself) {
+                     const CellFacts& c, StyleText* cellStyle) {
+  const bool cellItself = cellStyle != nullptr;
   const bool pageLinks = (r->flags_e & XMLE_PAGE_LINKS) != 0;
   const WORD next = tableLevelIndex(r) + 1 < XML_TABLE_LEVELS ? tableLevelIndex(r) + 1 : XML_TABLE_LEVELS - 1;
   char value[64] = "";  // the plain colour written, for the enclosing-cell background
@@ -246,7 +289,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, r
                  "background:linear-gradient(%s, rgb(%d,%d,%d), rgb(%d,%d,%d)); background-color:rgb(%d,%d,%d);",
                  direction, first.red, first.green, first.blue, second.red, second.green, second.blue, stored.red,
                  stored.green, stored.blue);
-        addStyle(r, text);
+        cellStyle->add(text);
       }
       w.put({" bgcolor=\"", markupnumbers::hexColour(first.red, first.green, first.blue), "\""});
       if (cellItself && (r->flags_d & XMLD_LOG_IMPROVEMENTS)) ++r->clear_break_count;
@@ -257,7 +300,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, r
       markupnumbers::join(value, sizeof value, {markupnumbers::rgbColour(stored.red, stored.green, stored.blue)});
       if (cellItself) {
         markupnumbers::join(text, sizeof text, {"background:", value, ";"});
-        addStyle(r, text);
+        cellStyle->add(text);
       }
     } else {
       markupnumbers::join(value, sizeof value, {markupnumbers::hexColour(stored.red, stored.green, stored.blue)});
@@ -268,7 +311,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, r
     if (pageLinks) {
       if (cellItself) {
         markupnumbers::join(text, sizeof text, {"background:", value, ";"});
-        addStyle(r, text);
+        cellStyle->add(text);
       }
     } else {
       w.put({" bgcolor='", value, "'"});
@@ -288,7 +331,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, r
         markupnumbers::join(value, sizeof value, {markupnumbers::rgbColour(rgb.red, rgb.green, rgb.blue)});
         if (cellItself) {
           markupnumbers::join(text, sizeof text, {"background:", value, ";"});
-          addStyle(r, text);
+          cellStyle->add(text);
         }
       } else {
         markupnumbers::join(value, sizeof value, {markupnumbers::hexColour(rgb.red, rgb.green, rgb.blue)});
@@ -886,7 +929,7 @@ paddingText padding(xmlproperties_info* r) {
 }
 
 void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* d,
-                 const CellFacts& c, const Background& bg, bool* threeD) {
+                 const CellFacts& c, const Background& bg, StyleText& style, bool* threeD) {
   const WORD L = tableLevelIndex(r);
   record_storage* begin = tableBeginOf(d);
   record_storage* pretable = pretableOf(d);
@@ -907,7 +950,7 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   char text[256];
   const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
   const SWORD mode = r->table_border_mode[L];
-  if (!bg.css.empty()) addStyle(r, bg.css.c_str());
+  if (!bg.css.empty()) style.add(bg.css.c_str());
   if (mode == -1) {
     if (!(r->flags_a & XMLA_CSS_BORDERS) || (r->flags_d & kSparseTable) || r->table_no_border[L] ||
         otherHas(call, "class="))
@@ -939,10 +982,10 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
         }
         s.pop_back();
       }
-      addStyle(r, s.c_str());
-      addStyle(r, padding(r).c_str());
+      style.add(s.c_str());
+      style.add(padding(r).c_str());
     } else if (r->flags_b & XMLB_STYLES_INLINE) {
-      addStyle(r, borderDeclarations(r, c).c_str());
+      style.add(borderDeclarations(r, c).c_str());
     } else {
       w.put({" class='brdr", markupnumbers::decimal(top), markupnumbers::decimal(right), markupnumbers::decimal(bottom),
              markupnumbers::decimal(left), "'"});
@@ -953,20 +996,17 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
   if (*threeD) {
     w.put(bg.attribute.c_str());
     if (width != 0) {
-      markupnumbers::join(text, sizeof text,
-                          {"border:", markupnumbers::decimal(width), "px ", styleWord, " ", colour, ";"});
-      addStyle(r, text);
+      style.add({"border:", markupnumbers::decimal(width), "px ", styleWord, " ", colour, ";"});
     } else {
-      addStyle(r, "border:none;");
+      style.add("border:none;");
     }
-    addStyle(r, padding(r).c_str());
+    style.add(padding(r).c_str());
   } else if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
     w.put({" border=\"", markupnumbers::decimal(width), "\""});
   } else if (width != 0) {
-    markupnumbers::join(text, sizeof text, {"border:", markupnumbers::decimal(width), "px solid black;"});
-    addStyle(r, text);
+    style.add({"border:", markupnumbers::decimal(width), "px solid black;"});
   } else {
-    addStyle(r, "border:none;");
+    style.add("border:none;");
   }
 }
 
@@ -1053,7 +1093,10 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   }
   reset_shift(r, 2, 0);
 
-  // Step 11: the start tag.
+  // Step 11: the start tag, gathered and written whole; its style text
+  // gathered apart, to go into its style attribute at its end.
+  StyleText style;
+  w.hold();
   const bool header = headerByAuthor || headerFlags != 0 || ((kind == 1 || kind == 2) && s.row == 0) ||
                       ((kind == 3 || kind == 4) && s.column == 0);
   if (header) {
@@ -1133,11 +1176,14 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     known = true;
   }
   if (idname != nullptr) {
+    // The record's attributes are written in place, after what was
+    // gathered; its style text starts the cell's.
+    w.release();
     if (w.status == NOERROR)
-      w.status = CalculateXMLIDName(idname, r, call->other_buffer, r->side_buffer2, XML_SIDE_BUFFER_SIZE);
-    size_t length = strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1);
-    while (length > 0 && r->side_buffer2[length - 1] == ' ') r->side_buffer2[--length] = '\0';
-    if (length > 0 && r->side_buffer2[length - 1] != ';') addStyle(r, ";");
+      w.status = CalculateXMLIDName(idname, r, call->other_buffer, style.text, sizeof style.text);
+    style.measureTrimmed();
+    if (!style.empty() && style.text[style.length - 1] != ';') style.add(";");
+    w.hold();
   }
 
   // Step 14.
@@ -1164,7 +1210,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
       } else {
         markupnumbers::join(text, sizeof text, {"width:", markupnumbers::decimal(widthPixels), "px;"});
       }
-      addStyle(r, text);
+      style.add(text);
     } else if (fit && !fixed && percent > 0) {
       w.put({" width='", markupnumbers::fixed((double)percent, 2, 0), "%'"});
     } else {
@@ -1213,7 +1259,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   STATUS failed = NOERROR;
   const Background bg = cellBackground(r, cell.background, &failed);
   bool threeD = false;
-  cellBorders(r, call, w, d, c, bg, &threeD);
+  cellBorders(r, call, w, d, c, bg, style, &threeD);
 
   // Step 20: the alignment.
   if (alignment >= 1 && alignment <= 3 && !otherHas(call, "align=") && !(r->flags_d & kSparseTable) &&
@@ -1221,7 +1267,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     w.put({" align='", alignment == 1 ? "right" : alignment == 2 ? "justify" : "center", "'"});
 
   // Step 21: the colour.
-  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, cell.colour, c, true);
+  if (!otherHas(call, "bgcolor=") && !(r->flags_d & kSparseTable)) writeCellColour(r, w, d, cell.colour, c, &style);
 
   // Step 22: the vertical alignment.
   if (c.column != 0 && c.flags != call->row_flags && !otherHas(call, "valign=") && !(r->flags_d & kSparseTable))
@@ -1235,19 +1281,16 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   }
 
   // Step 24: the padding.
-  if (!threeD) addStyle(r, padding(r).c_str());
+  if (!threeD) style.add(padding(r).c_str());
 
-  // Steps 25 and 26: the style text and the tag's end, joined before they
-  // are written (the write may move the side buffer's text).
-  bool ended;
-  if (r->side_buffer2[0] != '\0') {
-    const std::string_view style(r->side_buffer2, strnlen(r->side_buffer2, XML_SIDE_BUFFER_SIZE - 1));
-    ended = w.put({" style=\"", r->brace_open != nullptr ? r->brace_open : "", style,
-                   r->brace_close != nullptr ? r->brace_close : "", "\">"});
-    reset_shift(r, 2, 0);
+  // Steps 25 and 26: the style text and the tag's end; the tag goes out.
+  if (!style.empty()) {
+    w.put({" style=\"", r->brace_open != nullptr ? r->brace_open : "", style.view(),
+           r->brace_close != nullptr ? r->brace_close : "", "\">"});
   } else {
-    ended = w.put(">");
+    w.put(">");
   }
+  const bool ended = w.release();
   if (ended) PushXMLStack(r, 0, header ? "</th>" : "</td>");
   FreeXMLTablePendingTexts(r, call, nullptr, nullptr);
   if (w.status != NOERROR) return w.status;

@@ -42,9 +42,17 @@ constexpr DWORD kPseudoJavaScript = 0x800;   /* flag word F */
 constexpr DWORD kExpandAll = 0x1000;         /* flag word F */
 
 /* Writes at the write position; after the first failure nothing more is
- * written and status keeps that failure. */
+ * written and status keeps that failure.
+ *
+ * Between hold() and release() what is put is gathered and written in one
+ * piece: a start tag goes out whole, not attribute by attribute. Only what
+ * goes through the writer may be written while it holds; what is still
+ * gathered when the writer ends goes out then. */
 struct TableWriter {
   explicit TableWriter(xmlproperties_info* record) : r(record) {}
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+  ~TableWriter() { release(); }
   /* Inline always (the cell step is too long for the compiler to choose
    * it): a literal's length is known where it is written. */
   __attribute__((always_inline)) bool put(const char* text) {
@@ -57,8 +65,43 @@ struct TableWriter {
   bool fmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /* The label text, translated and escaped as markup. */
   bool label(const char* text, WORD length);
+  void hold() { holding = true; }
+  /* Writes what was gathered and stops holding. false after a failure. */
+  bool release();
   xmlproperties_info* r;
   STATUS status = NOERROR;
+
+ private:
+  /* Writes what was gathered; the writer keeps holding. */
+  bool writeGathered();
+  bool holding = false;
+  size_t gatheredLength = 0;
+  char gathered[512];
+};
+
+/* The style text of a cell's start tag, gathered before the tag's style
+ * attribute is written. It holds what the style side buffer would: what
+ * fits its room, NUL-ended, the rest of a piece cut off. */
+struct StyleText {
+  StyleText() { text[0] = '\0'; }
+  StyleText(const StyleText&) = delete;
+  StyleText& operator=(const StyleText&) = delete;
+  bool empty() const { return length == 0; }
+  std::string_view view() const { return {text, length}; }
+  void add(const char* piece) { add(piece, strlen(piece)); }
+  void add(const char* piece, size_t n) {
+    const size_t fits = n < sizeof text - 1 - length ? n : sizeof text - 1 - length;
+    memcpy(text + length, piece, fits);
+    length += fits;
+    text[length] = '\0';
+  }
+  /* The pieces one after the other, as add() would take them joined. */
+  void add(std::initializer_list<std::string_view> pieces);
+  /* After the text was written in place (NUL-ended, within the room): its
+   * length again, with the blanks at its end dropped. */
+  void measureTrimmed();
+  char text[XML_SIDE_BUFFER_SIZE];
+  size_t length = 0;
 };
 
 /* The fields of a cell record that the cell step reads. */
@@ -113,12 +156,12 @@ inline unsigned pixels(long twips) { return twips <= 0 ? 0u : (unsigned)((twips 
 
 /* The colour of the cell d (c its fields, colour its colour record or
  * NULL) written as attributes of the element whose start tag is open (the
- * palette index, the colour record, the table's colour styles); with
- * cellItself the CSS forms go into the style text (side buffer 2) and the
- * enclosing-cell background of the next level is set, as the cell itself
- * does. */
+ * palette index, the colour record, the table's colour styles). For the
+ * cell's own start tag cellStyle is its style text: the CSS forms go there
+ * and the enclosing-cell background of the next level is set; NULL for
+ * another element. */
 void writeCellColour(xmlproperties_info* record, TableWriter& w, record_storage* d, record_storage* colour,
-                     const CellFacts& c, bool cellItself);
+                     const CellFacts& c, StyleText* cellStyle);
 
 }  // namespace xmltablemarkup
 
