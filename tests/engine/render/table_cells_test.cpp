@@ -175,6 +175,36 @@ TEST_F(TableCellsTest, ACellsOwnStyleOfAnyLengthIsWrittenWhole) {
   }
 }
 
+TEST_F(TableCellsTest, ACellsStyleIsCutAtTheRoomOfTheStyleText) {
+  // The author's style and what the cell adds share 4,095 bytes; an id and
+  // a class are written before the width.
+  for (const size_t length : {4080u, 4094u, 4095u, 4096u, 6000u}) {
+    std::string style;
+    while (style.size() < length) style += "p" + std::to_string(style.size()) + ":1;";
+    style.resize(length);
+    if (style.back() == ';') style.back() = 'z';
+    RecordBuilder b = body();
+    b.tableBegin();
+    b.cell(cell(0, 0)).cellIdName("cellid", "cellclass", style);
+    content(b, "styled");
+    b.tableEnd();
+    clearOut();
+    const std::string html = walk(b);
+    const size_t tag = html.find("<td id=\"cellid\" class=\"cellclass\" width=");
+    ASSERT_NE(std::string::npos, tag) << length << ": " << html.substr(0, 200);
+    const size_t open = html.find(" style=\"", tag);
+    ASSERT_NE(std::string::npos, open) << length;
+    const size_t close = html.find("\">", open);
+    ASSERT_NE(std::string::npos, close) << length;
+    const std::string value = html.substr(open + 8, close - open - 8);
+    EXPECT_EQ(4095u, value.size()) << length;
+    EXPECT_EQ(style.substr(0, std::min<size_t>(style.size(), 4095)), value.substr(0, std::min<size_t>(style.size(), 4095)))
+        << length;
+    if (style.size() < 4095) EXPECT_EQ(';', value[style.size()]) << length;
+    EXPECT_LT(close, html.find("styled")) << length;
+  }
+}
+
 TEST_F(TableCellsTest, DataTableOneMakesFirstRowHeadersWithIdsAndLaterCellsNameThem) {
   RecordBuilder b = body();
   b.idName("", "", "", "", "TarvoDataTable=1").tableBegin();
