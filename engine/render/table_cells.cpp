@@ -745,8 +745,9 @@ struct Background {
 };
 
 /* Step 18, from the cell's background resource (NULL: none). status
- * receives a failed image write or formula start. */
-Background cellBackground(xmlproperties_info* r, record_storage* resource, STATUS* status) {
+ * receives a failed image write or formula start. Few cells have one: kept
+ * out of the cell step's code. */
+__attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r, record_storage* resource, STATUS* status) {
   Background b;
   if ((r->flags_a & XMLA_STANDARD_FONT_TAGS) || resource == nullptr) return b;
 
@@ -928,6 +929,55 @@ paddingText padding(xmlproperties_info* r) {
   return p;
 }
 
+/* Step 19 for a table whose cells' borders differ (border mode -1): the
+ * cell's own border declarations or border class. Kept out of the cell
+ * step's code. */
+__attribute__((noinline, cold)) void cellOwnBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
+                                                    const CellFacts& c, const char* styleWord, const char* colour,
+                                                    bool threeD, StyleText& style) {
+  const WORD L = tableLevelIndex(r);
+  char text[256];
+  const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
+  if (!(r->flags_a & XMLA_CSS_BORDERS) || (r->flags_d & kSparseTable) || r->table_no_border[L] ||
+      otherHas(call, "class="))
+    return;
+  if (threeD) {
+    std::string s;
+    if (left == right && right == top && top == bottom) {
+      if (top == 0) {
+        s = "border: none; ";
+      } else {
+        markupnumbers::join(text, sizeof text,
+                            {"border: ", markupnumbers::decimal(top), "px ", styleWord, " ", colour, "; "});
+        s = text;
+      }
+    } else {
+      const struct {
+        const char* name;
+        int width;
+      } sides[] = {{"border-top", top}, {"border-left", left}, {"border-right", right}, {"border-bottom", bottom}};
+      for (const auto& side : sides) {
+        if (side.width) {
+          markupnumbers::join(text, sizeof text,
+                              {side.name, ": ", markupnumbers::decimal(side.width), "px ", styleWord, " ", colour,
+                               "; "});
+        } else {
+          markupnumbers::join(text, sizeof text, {side.name, ": none; "});
+        }
+        s += text;
+      }
+      s.pop_back();
+    }
+    style.add(s.c_str());
+    style.add(padding(r).c_str());
+  } else if (r->flags_b & XMLB_STYLES_INLINE) {
+    style.add(borderDeclarations(r, c).c_str());
+  } else {
+    w.put({" class='brdr", markupnumbers::decimal(top), markupnumbers::decimal(right), markupnumbers::decimal(bottom),
+           markupnumbers::decimal(left), "'"});
+  }
+}
+
 void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w, record_storage* d,
                  const CellFacts& c, const Background& bg, StyleText& style, bool* threeD) {
   const WORD L = tableLevelIndex(r);
@@ -947,49 +997,11 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
                                                   u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN),
                                                   u8(pretable, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE))});
   }
-  char text[256];
-  const int left = c.borders[0], right = c.borders[1], top = c.borders[2], bottom = c.borders[3];
+  const int left = c.borders[0];
   const SWORD mode = r->table_border_mode[L];
   if (!bg.css.empty()) style.add(bg.css.c_str());
   if (mode == -1) {
-    if (!(r->flags_a & XMLA_CSS_BORDERS) || (r->flags_d & kSparseTable) || r->table_no_border[L] ||
-        otherHas(call, "class="))
-      return;
-    if (*threeD) {
-      std::string s;
-      if (left == right && right == top && top == bottom) {
-        if (top == 0) {
-          s = "border: none; ";
-        } else {
-          markupnumbers::join(text, sizeof text,
-                              {"border: ", markupnumbers::decimal(top), "px ", styleWord, " ", colour, "; "});
-          s = text;
-        }
-      } else {
-        const struct {
-          const char* name;
-          int width;
-        } sides[] = {{"border-top", top}, {"border-left", left}, {"border-right", right}, {"border-bottom", bottom}};
-        for (const auto& side : sides) {
-          if (side.width) {
-            markupnumbers::join(text, sizeof text,
-                                {side.name, ": ", markupnumbers::decimal(side.width), "px ", styleWord, " ", colour,
-                                 "; "});
-          } else {
-            markupnumbers::join(text, sizeof text, {side.name, ": none; "});
-          }
-          s += text;
-        }
-        s.pop_back();
-      }
-      style.add(s.c_str());
-      style.add(padding(r).c_str());
-    } else if (r->flags_b & XMLB_STYLES_INLINE) {
-      style.add(borderDeclarations(r, c).c_str());
-    } else {
-      w.put({" class='brdr", markupnumbers::decimal(top), markupnumbers::decimal(right), markupnumbers::decimal(bottom),
-             markupnumbers::decimal(left), "'"});
-    }
+    cellOwnBorders(r, call, w, c, styleWord, colour, *threeD, style);
     return;
   }
   const int width = left;
@@ -1007,6 +1019,131 @@ void cellBorders(xmlproperties_info* r, xmltablecall_info* call, TableWriter& w,
     style.add({"border:", markupnumbers::decimal(width), "px solid black;"});
   } else {
     style.add("border:none;");
+  }
+}
+
+/* ---- the rare steps of the start tag, kept out of the cell step's code ---- */
+
+/* Step 9: the other attributes of the cell's ID-name record replace the
+ * call's; TarvoTH= asks for a header cell. 263 without memory. */
+__attribute__((noinline, cold)) STATUS cellIdNameStep(xmlproperties_info* r, xmltablecall_info* call,
+                                                      record_storage* idname, bool* headerByAuthor,
+                                                      WORD* authorIdLength) {
+  STATUS st = takeOtherAttributes(r, call, idname, nullptr);
+  if (st != NOERROR) return st;
+  *headerByAuthor = takeSwitch(call, "TarvoTH=");
+  trimOther(r, call);
+  const char* id = nullptr;
+  GetXMLIDNameText(idname, XMLIDNAME_ID, &id, authorIdLength);
+  return NOERROR;
+}
+
+/* Step 12 for a cell that spans columns whose first is of known width: the
+ * widths of its columns summed, as pixels or as percent of the table.
+ * false when they sum to nothing. */
+__attribute__((noinline, cold)) bool spannedWidth(xmlproperties_info* r, record_storage* d, const CellFacts& c,
+                                                  int firstColumn, WORD tableWidth, unsigned* widthPixels,
+                                                  float* percent) {
+  const WORD L = tableLevelIndex(r);
+  record_storage* begin = tableBeginOf(d);
+  record_storage* pretable = pretableOf(d);
+  const bool asPercent = (begin != nullptr && (u16(begin, CDTABLEBEGIN_FLAGS) & 0x0001)) ||
+                         (pretable != nullptr && (u16(pretable, CDPRETABLEBEGIN_FLAGS) & 0x0001));
+  *widthPixels = 0;
+  *percent = 0;
+  unsigned sum = 0;
+  for (int i = firstColumn; i < firstColumn + c.columnSpan && i < XML_TABLE_COLUMNS; ++i) {
+    const WORD entry = r->column_widths[L][i];
+    if (entry == 0) break;
+    if (asPercent) {
+      sum += tableWidth != 0 ? (unsigned)entry * 100u / tableWidth : 0u;
+    } else {
+      sum += pixels(entry);
+    }
+  }
+  if (asPercent) {
+    *percent = (float)sum;
+  } else {
+    *widthPixels = sum;
+  }
+  return sum != 0;
+}
+
+/* Step 13 for a cell whose width is not known yet: width and alignment
+ * from its first paragraph before its ID-name record. */
+__attribute__((noinline, cold)) void paragraphWidth(xmlproperties_info* r, record_storage* d,
+                                                    const record_storage* idname, unsigned* widthPixels,
+                                                    WORD* alignment) {
+  for (record_storage* n = XMLCellRecordFrom(r, next(d)); n != nullptr && n != idname;
+       n = XMLCellRecordFrom(r, next(n))) {
+    if (n->signature != SIG_CDPABDEFINITION && n->signature != SIG_CDPABREFERENCE) continue;
+    record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
+    if (definition == nullptr) continue;
+    const WORD leftMargin = u16(definition, 14), rightMargin = u16(definition, 16);
+    long twips;
+    if (leftMargin >= rightMargin) {
+      record_storage* enclosing = enclosingCell(definition);
+      twips = (enclosing != nullptr ? (long)u16(enclosing, CDTABLECELL_RIGHTMARGIN) : 1440L) - leftMargin;
+    } else {
+      twips = (long)rightMargin - leftMargin;
+    }
+    *widthPixels = pixels(twips);
+    *alignment = u16(definition, CDPABDEFINITION_JUSTIFY);
+    return;
+  }
+}
+
+/* Step 13: the ID-name record's attributes, written in place after what
+ * was gathered; its style text starts the cell's. */
+__attribute__((noinline, cold)) void cellIdNameAttributes(xmlproperties_info* r, xmltablecall_info* call,
+                                                          TableWriter& w, record_storage* idname, StyleText& style) {
+  w.release();
+  if (w.status == NOERROR)
+    w.status = CalculateXMLIDName(idname, r, call->other_buffer, style.text, sizeof style.text);
+  style.measureTrimmed();
+  if (!style.empty() && style.text[style.length - 1] != ';') style.add(";");
+  w.hold();
+}
+
+/* Step 16: the attributes of a data table's cell (kind 1-4). Whether the
+ * cell has an id after them. */
+__attribute__((noinline, cold)) bool dataTableAttributes(xmltablecall_info* call, TableWriter& w, const CellFacts& c,
+                                                         WORD kind, bool hasId) {
+  if (kind == 1) {
+    if (c.row == 0) {
+      if (!hasId && !otherHas(call, "id=")) {
+        w.put({" id='c", markupnumbers::decimal(c.column + 1), "'"});
+        hasId = true;
+      }
+    } else if (!otherHas(call, "headers=")) {
+      w.put({" headers='c", markupnumbers::decimal(c.column + 1), "'"});
+    }
+  } else if (kind == 2) {
+    if (c.row == 0 && !otherHas(call, "scope=")) w.put(" scope='col'");
+  } else if (kind == 3) {
+    if (c.column == 0 && !otherHas(call, "scope=")) w.put(" scope='row'");
+  } else if (kind == 4) {
+    if (c.column == 0) {
+      if (!hasId && !otherHas(call, "id=")) {
+        w.put({" id='r", markupnumbers::decimal(c.row + 1), "'"});
+        hasId = true;
+      }
+    } else if (!otherHas(call, "headers=")) {
+      w.put({" headers='r", markupnumbers::decimal(c.row + 1), "'"});
+    }
+  }
+  return hasId;
+}
+
+/* Step 17: the automatic id of a cell. */
+__attribute__((noinline, cold)) void automaticCellId(xmlproperties_info* r, TableWriter& w, const CellFacts& c) {
+  const WORD L = tableLevelIndex(r);
+  if (L <= 1) {
+    w.put({" id='tbl", markupnumbers::decimal(r->table_number[L]), "_r", markupnumbers::decimal(c.row + 1), "_c",
+           markupnumbers::decimal(c.column + 1), "'"});
+  } else {
+    w.put({" id='n", markupnumbers::decimal(L), "tbl", markupnumbers::decimal(r->table_number[L]), "_r",
+           markupnumbers::decimal(c.row + 1), "_c", markupnumbers::decimal(c.column + 1), "'"});
   }
 }
 
@@ -1076,12 +1213,8 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   bool headerByAuthor = false;
   WORD authorIdLength = 0;
   if (idname != nullptr) {
-    STATUS st = takeOtherAttributes(r, call, idname, nullptr);
+    STATUS st = cellIdNameStep(r, call, idname, &headerByAuthor, &authorIdLength);
     if (st != NOERROR) return st;
-    headerByAuthor = takeSwitch(call, "TarvoTH=");
-    trimOther(r, call);
-    const char* id = nullptr;
-    GetXMLIDNameText(idname, XMLIDNAME_ID, &id, &authorIdLength);
   }
   const WORD kind = call->data_table_kind;
 
@@ -1130,61 +1263,14 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
   bool known = c.columnSpan < 2;
   const int firstColumn = c.column - (c.columnSpan > 0 ? c.columnSpan : 1) + 1;
   if (c.columnSpan >= 2 && firstColumn >= 0 && firstColumn < XML_TABLE_COLUMNS &&
-      r->column_widths[L][firstColumn] != 0) {
-    record_storage* begin = tableBeginOf(d);
-    record_storage* pretable = pretableOf(d);
-    const bool asPercent = (begin != nullptr && (u16(begin, CDTABLEBEGIN_FLAGS) & 0x0001)) ||
-                           (pretable != nullptr && (u16(pretable, CDPRETABLEBEGIN_FLAGS) & 0x0001));
-    widthPixels = 0;
-    percent = 0;
-    unsigned sum = 0;
-    for (int i = firstColumn; i < firstColumn + c.columnSpan && i < XML_TABLE_COLUMNS; ++i) {
-      const WORD entry = r->column_widths[L][i];
-      if (entry == 0) break;
-      if (asPercent) {
-        sum += tableWidth != 0 ? (unsigned)entry * 100u / tableWidth : 0u;
-      } else {
-        sum += pixels(entry);
-      }
-    }
-    if (asPercent) {
-      percent = (float)sum;
-    } else {
-      widthPixels = sum;
-    }
-    known = sum != 0;
-  }
+      r->column_widths[L][firstColumn] != 0)
+    known = spannedWidth(r, d, c, firstColumn, tableWidth, &widthPixels, &percent);
 
   // Step 13: width and alignment from the first paragraph before the
   // ID-name record; the ID-name record's attributes.
   WORD alignment = 0;
-  for (record_storage* n = known ? nullptr : XMLCellRecordFrom(r, next(d)); n != nullptr && n != idname && !known;
-       n = XMLCellRecordFrom(r, next(n))) {
-    if (n->signature != SIG_CDPABDEFINITION && n->signature != SIG_CDPABREFERENCE) continue;
-    record_storage* definition = n->signature == SIG_CDPABDEFINITION ? n : definitionBefore(r, n);
-    if (definition == nullptr) continue;
-    const WORD leftMargin = u16(definition, 14), rightMargin = u16(definition, 16);
-    long twips;
-    if (leftMargin >= rightMargin) {
-      record_storage* enclosing = enclosingCell(definition);
-      twips = (enclosing != nullptr ? (long)u16(enclosing, CDTABLECELL_RIGHTMARGIN) : 1440L) - leftMargin;
-    } else {
-      twips = (long)rightMargin - leftMargin;
-    }
-    widthPixels = pixels(twips);
-    alignment = u16(definition, CDPABDEFINITION_JUSTIFY);
-    known = true;
-  }
-  if (idname != nullptr) {
-    // The record's attributes are written in place, after what was
-    // gathered; its style text starts the cell's.
-    w.release();
-    if (w.status == NOERROR)
-      w.status = CalculateXMLIDName(idname, r, call->other_buffer, style.text, sizeof style.text);
-    style.measureTrimmed();
-    if (!style.empty() && style.text[style.length - 1] != ';') style.add(";");
-    w.hold();
-  }
+  if (!known) paragraphWidth(r, d, idname, &widthPixels, &alignment);
+  if (idname != nullptr) cellIdNameAttributes(r, call, w, idname, style);
 
   // Step 14.
   if (c.rowSpan == 1 && c.columnSpan == 1) {
@@ -1220,44 +1306,14 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
 
   // Step 16: data-table attributes.
   bool hasId = authorIdLength != 0;
-  if (kind == 1) {
-    if (c.row == 0) {
-      if (!hasId && !otherHas(call, "id=")) {
-        w.put({" id='c", markupnumbers::decimal(c.column + 1), "'"});
-        hasId = true;
-      }
-    } else if (!otherHas(call, "headers=")) {
-      w.put({" headers='c", markupnumbers::decimal(c.column + 1), "'"});
-    }
-  } else if (kind == 2) {
-    if (c.row == 0 && !otherHas(call, "scope=")) w.put(" scope='col'");
-  } else if (kind == 3) {
-    if (c.column == 0 && !otherHas(call, "scope=")) w.put(" scope='row'");
-  } else if (kind == 4) {
-    if (c.column == 0) {
-      if (!hasId && !otherHas(call, "id=")) {
-        w.put({" id='r", markupnumbers::decimal(c.row + 1), "'"});
-        hasId = true;
-      }
-    } else if (!otherHas(call, "headers=")) {
-      w.put({" headers='r", markupnumbers::decimal(c.row + 1), "'"});
-    }
-  }
+  if (kind != 0) hasId = dataTableAttributes(call, w, c, kind, hasId);
 
   // Step 17: the automatic id.
-  if ((r->flags_d & kAutoTagCells) && !hasId) {
-    if (L <= 1) {
-      w.put({" id='tbl", markupnumbers::decimal(r->table_number[L]), "_r", markupnumbers::decimal(c.row + 1), "_c",
-             markupnumbers::decimal(c.column + 1), "'"});
-    } else {
-      w.put({" id='n", markupnumbers::decimal(L), "tbl", markupnumbers::decimal(r->table_number[L]), "_r",
-             markupnumbers::decimal(c.row + 1), "_c", markupnumbers::decimal(c.column + 1), "'"});
-    }
-  }
+  if ((r->flags_d & kAutoTagCells) && !hasId) automaticCellId(r, w, c);
 
   // Steps 18 and 19: background and borders.
   STATUS failed = NOERROR;
-  const Background bg = cellBackground(r, cell.background, &failed);
+  const Background bg = cell.background != nullptr ? cellBackground(r, cell.background, &failed) : Background{};
   bool threeD = false;
   cellBorders(r, call, w, d, c, bg, style, &threeD);
 
