@@ -98,7 +98,7 @@ struct StyleText {
   /* The pieces one after the other, as add() would take them joined. */
   void add(std::initializer_list<std::string_view> pieces);
   /* After the text was written in place (NUL-ended, within the room): its
-   * length again, with the blanks at its end dropped. */
+   * length again, with the spaces at its end dropped. */
   void measureTrimmed();
   char text[XML_SIDE_BUFFER_SIZE];
   size_t length = 0;
