@@ -10,23 +10,66 @@
 #include "platform/cdrecords.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 using namespace xmlblocks;
 
 /* Per begin record: its end and its first paragraph reference. The record's
  * number and signature are kept to tell a node of another chain that took
- * the same address. */
+ * the same address.
+ *
+ * The entries are found by the begin's address in a table of a power of
+ * two of slots, at most half of them taken (the next free slot after the
+ * address's own): most walks meet a table or two, and one block holds them. */
 struct xmltable_index {
   struct Entry {
+    const record_storage* begin = nullptr;  /* NULL: a free slot */
     record_storage* end = nullptr;
     record_storage* reference = nullptr;
     DWORD number = 0;
     WORD signature = 0;
   };
-  std::unordered_map<const record_storage*, Entry> begins;
+  std::vector<Entry> slots;
+  size_t taken = 0;
   DWORD passes = 0;
+
+  /* The entry of begin, or NULL. */
+  Entry* find(const record_storage* begin) {
+    if (slots.empty()) return nullptr;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = home(begin, mask);; i = (i + 1) & mask) {
+      if (slots[i].begin == begin) return &slots[i];
+      if (slots[i].begin == nullptr) return nullptr;
+    }
+  }
+  /* The entry of begin, made (empty) when it has none. */
+  Entry& entryFor(const record_storage* begin) {
+    if (Entry* e = find(begin)) return *e;
+    if (2 * (taken + 1) > slots.size()) grow();
+    Entry& e = freeSlot(begin);
+    e.begin = begin;
+    ++taken;
+    return e;
+  }
+
+ private:
+  static size_t home(const record_storage* begin, size_t mask) {
+    // Nodes lie close together: the multiply spreads their addresses.
+    return (size_t)(((uint64_t)(uintptr_t)begin * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  Entry& freeSlot(const record_storage* begin) {
+    const size_t mask = slots.size() - 1;
+    size_t i = home(begin, mask);
+    while (slots[i].begin != nullptr) i = (i + 1) & mask;
+    return slots[i];
+  }
+  void grow() {
+    std::vector<Entry> old(slots.empty() ? 8 : 2 * slots.size());
+    old.swap(slots);
+    for (const Entry& e : old)
+      if (e.begin != nullptr) freeSlot(e.begin) = e;
+  }
 };
 
 namespace {
@@ -37,21 +80,22 @@ namespace {
  * have none. */
 void fillIndex(xmlproperties_info* r, xmltable_index& index, record_storage* begin) {
   ++index.passes;
-  std::vector<xmltable_index::Entry*> open;
+  // The begins still open, by address: an entry moves when the table grows.
+  std::vector<const record_storage*> open;
   size_t withoutReference = 0;  // open[withoutReference..] have no reference yet
   for (record_storage* n = begin; n != nullptr; n = next(n)) {
     ++r->records_searched;
     if (XMLIsTableBegin(n)) {
-      xmltable_index::Entry& e = index.begins[n];
-      e = xmltable_index::Entry{nullptr, nullptr, (DWORD)n->record_number, (WORD)n->signature};
-      open.push_back(&e);
+      xmltable_index::Entry& e = index.entryFor(n);
+      e = xmltable_index::Entry{n, nullptr, nullptr, (DWORD)n->record_number, (WORD)n->signature};
+      open.push_back(n);
     } else if (XMLIsTableEnd(n)) {
       if (open.empty()) continue;
-      open.back()->end = n;
+      index.find(open.back())->end = n;
       open.pop_back();
       withoutReference = std::min(withoutReference, open.size());
     } else if (n->signature == SIG_CDPABREFERENCE) {
-      for (size_t i = withoutReference; i < open.size(); ++i) open[i]->reference = n;
+      for (size_t i = withoutReference; i < open.size(); ++i) index.find(open[i])->reference = n;
       withoutReference = open.size();
     }
   }
@@ -60,13 +104,12 @@ void fillIndex(xmlproperties_info* r, xmltable_index& index, record_storage* beg
 const xmltable_index::Entry* indexEntry(xmlproperties_info* r, record_storage* begin) {
   if (r->table_index == nullptr) r->table_index = new xmltable_index;
   xmltable_index& index = *r->table_index;
-  auto found = index.begins.find(begin);
-  if (found == index.begins.end() || found->second.number != begin->record_number ||
-      found->second.signature != begin->signature) {
+  const xmltable_index::Entry* found = index.find(begin);
+  if (found == nullptr || found->number != begin->record_number || found->signature != begin->signature) {
     fillIndex(r, index, begin);
-    found = index.begins.find(begin);
+    found = index.find(begin);
   }
-  return &found->second;
+  return found;
 }
 
 /* The first end after from that the begins and ends after it do not

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cdkit/cdkit.h"
 #include "render_fixture.h"
@@ -212,6 +213,43 @@ TEST_F(TableHelpersTest, TheIndexedEndsAndReferencesAreTheCountedOnes) {
   EXPECT_EQ(at(13), FirstReferenceInTable(r, at(11)));
   // The first begin's pass found every later one.
   EXPECT_EQ(1u, XMLTableIndexPasses(r));
+}
+
+TEST_F(TableHelpersTest, AnIndexAskedFirstAboutALaterTableAnswersEveryTableAsTheCountedSearch) {
+  // Tables one after the other, some nested two deep, more than the index
+  // first has room for; the first question is about a table near the end,
+  // so that a second pass meets the later tables again.
+  RecordBuilder b;
+  int records = 0;
+  std::vector<int> begins;
+  for (int t = 0; t < 12; ++t) {
+    begins.push_back(records);
+    b.tableBegin().cell(cell(0, 0));
+    records += 2;
+    if (t % 3 == 1) {
+      begins.push_back(records);
+      b.tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN).cell(cell(0, 0), SIG_CDNESTEDTABLECELL).pabReference((WORD)t);
+      b.tableEnd(SIG_CDNESTEDTABLEEND);
+      records += 4;
+    }
+    if (t % 2 == 0) {
+      b.pabReference((WORD)(t + 20));
+      ++records;
+    }
+    b.tableEnd();
+    ++records;
+  }
+  load(b);
+  const int late = begins[begins.size() - 3];
+  EXPECT_EQ(MatchingTableEnd(nullptr, at(late)), MatchingTableEnd(r, at(late)));
+  EXPECT_EQ(1u, XMLTableIndexPasses(r));
+  for (const int i : begins) {
+    EXPECT_EQ(MatchingTableEnd(nullptr, at(i)), MatchingTableEnd(r, at(i))) << "record " << i;
+    EXPECT_EQ(FirstReferenceInTable(nullptr, at(i)), FirstReferenceInTable(r, at(i))) << "record " << i;
+    EXPECT_NE(nullptr, MatchingTableEnd(r, at(i))) << "record " << i;
+  }
+  // The first begin's pass found every later one, the late ones again.
+  EXPECT_EQ(2u, XMLTableIndexPasses(r));
 }
 
 TEST_F(TableHelpersTest, AHiddenTableIsPassedOnlyWhenHiddenParagraphsAreRespected) {
