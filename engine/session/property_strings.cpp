@@ -154,12 +154,18 @@ void copyCut(char* destination, const char* from, size_t length, size_t max) {
   destination[length] = '\0';
 }
 
-/* The value that starts at v into destination (at most max characters):
- * 1, or 0 when v is NULL. */
-int valueInto(const char* v, char* destination, size_t max) {
-  if (v == nullptr) return 0;
+/* The value that starts at v into destination (at most max characters). */
+__attribute__((noinline)) void copyValue(const char* v, char* destination, size_t max) {
   const ValueSpan span = valueAt(v);
   copyCut(destination, span.start, span.length, max);
+}
+
+/* 1 and the value that starts at v in destination; 0 when v (an absent
+ * property) or destination is NULL. Most properties asked are absent: the
+ * copy is out of line, so that their answer is the test alone. */
+int valueInto(const char* v, char* destination, size_t max) {
+  if (v == nullptr || destination == nullptr) return 0;
+  copyValue(v, destination, max);
   return 1;
 }
 
@@ -183,38 +189,28 @@ long long clampWide(long long v, long long minimum, long long maximum) {
   return v;
 }
 
-/* The rules of the typed readers over a reader of raw values: read(name,
- * destination, max) answers as ExtractProperty_s of one text does. */
-template <class Read, class Name>
-BOOL boolOf(Read&& read, Name name, char* scratch, BOOL defaultValue) {
-  if (!read(name, scratch, 10) || scratch[0] == '\0') return defaultValue;
+/* The rules of the typed readers over where the value starts (NULL when
+ * the property is absent); the raw value goes into scratch. */
+BOOL boolOf(const char* v, char* scratch, BOOL defaultValue) {
+  if (!valueInto(v, scratch, 10) || scratch[0] == '\0') return defaultValue;
   if (defaultValue != 0 && equalsNoCase(scratch, "No")) return 0;
   if (defaultValue == 0 && equalsNoCase(scratch, "Yes")) return 1;
   return defaultValue;
 }
 
-template <class Read, class Name>
-DWORD dwFlagsBoolOf(Read&& read, Name name, char* scratch, DWORD bits, DWORD current) {
-  if (!read(name, scratch, 10) || scratch[0] == '\0') return current;
+DWORD dwFlagsBoolOf(const char* v, char* scratch, DWORD bits, DWORD current) {
+  if (!valueInto(v, scratch, 10) || scratch[0] == '\0') return current;
   if (equalsNoCase(scratch, "Yes")) return current | bits;
   if (equalsNoCase(scratch, "No")) return current & ~bits;
   return current;
 }
 
-template <class Read, class Name>
-DWORD dwFlagsOf(Read&& read, Name name, char* scratch, DWORD bits, DWORD current, const char* onWord,
-                const char* offWord) {
-  if (!read(name, scratch, QX_PROPERTY_VALUE_MAX)) return current;
+DWORD dwFlagsOf(const char* v, char* scratch, DWORD bits, DWORD current, const char* onWord, const char* offWord) {
+  if (!valueInto(v, scratch, QX_PROPERTY_VALUE_MAX)) return current;
   if (scratch[0] == '\0') return offWord == nullptr ? (current & ~bits) : current;
   if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return current | bits;
   if (offWord == nullptr || equalsNoCase(scratch, offWord)) return current & ~bits;
   return current;
-}
-
-auto plainReader(const char* text) {
-  return [text](const char* name, char* destination, size_t max) {
-    return ExtractProperty_s(text, name, destination, max);
-  };
 }
 
 }  // namespace
@@ -234,7 +230,7 @@ char* stristr(const char* text, const char* word) {
 }
 
 int ExtractProperty_s(const char* text, const char* name, char* destination, size_t max) {
-  return destination != nullptr ? valueInto(searchedValueStart(text, name), destination, max) : 0;
+  return valueInto(searchedValueStart(text, name), destination, max);
 }
 
 int ExtractProperty(const char* text, const char* name, char* destination) {
@@ -246,7 +242,7 @@ int ExtractEnvironmentVarOrProperty(const char* text, const char*, const char* n
 }
 
 BOOL ExtractPropertyBOOL(const char* text, const char* name, char* scratch, BOOL defaultValue) {
-  return boolOf(plainReader(text), name, scratch, defaultValue);
+  return boolOf(searchedValueStart(text, name), scratch, defaultValue);
 }
 
 WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch, WORD bits, WORD current) {
@@ -257,7 +253,7 @@ WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch
 }
 
 DWORD ExtractPropertyDWFlagsBOOL(const char* text, const char* name, char* scratch, DWORD bits, DWORD current) {
-  return dwFlagsBoolOf(plainReader(text), name, scratch, bits, current);
+  return dwFlagsBoolOf(searchedValueStart(text, name), scratch, bits, current);
 }
 
 WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WORD bits, WORD current,
@@ -270,7 +266,7 @@ WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WO
 
 DWORD ExtractPropertyDWFlags(const char* text, const char* name, char* scratch, DWORD bits, DWORD current,
                              const char* onWord, const char* offWord) {
-  return dwFlagsOf(plainReader(text), name, scratch, bits, current, onWord, offWord);
+  return dwFlagsOf(searchedValueStart(text, name), scratch, bits, current, onWord, offWord);
 }
 
 WORD ExtractPropertyWORD(const char* text, const char* name, char* scratch, WORD minimum, WORD maximum,
@@ -496,28 +492,21 @@ __attribute__((noinline)) const char* PropertyTextReader::probe(PropertyName nam
   return nullptr;
 }
 
-int PropertyTextReader::extract(PropertyName name, char* destination, size_t max) {
-  return destination != nullptr ? valueInto(valueStart(name), destination, max) : 0;
-}
-
 int PropertyTextReader::Extract(PropertyName name, char* destination) {
-  return extract(name, destination, QX_PROPERTY_VALUE_MAX);
+  return valueInto(valueStart(name), destination, QX_PROPERTY_VALUE_MAX);
 }
 
 BOOL PropertyTextReader::ExtractBOOL(PropertyName name, char* scratch, BOOL defaultValue) {
-  return boolOf([this](PropertyName n, char* d, size_t m) { return extract(n, d, m); }, name, scratch,
-                defaultValue);
+  return boolOf(valueStart(name), scratch, defaultValue);
 }
 
 DWORD PropertyTextReader::ExtractDWFlagsBOOL(PropertyName name, char* scratch, DWORD bits, DWORD current) {
-  return dwFlagsBoolOf([this](PropertyName n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
-                       current);
+  return dwFlagsBoolOf(valueStart(name), scratch, bits, current);
 }
 
 DWORD PropertyTextReader::ExtractDWFlags(PropertyName name, char* scratch, DWORD bits, DWORD current,
                                          const char* onWord, const char* offWord) {
-  return dwFlagsOf([this](PropertyName n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
-                   current, onWord, offWord);
+  return dwFlagsOf(valueStart(name), scratch, bits, current, onWord, offWord);
 }
 
 char* PropertyTextReader::AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, PropertyName name) {

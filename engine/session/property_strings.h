@@ -152,7 +152,6 @@ class PropertyTextReader {
   const char* valueStart(PropertyName name) const;  /* after the "=" of the first occurrence */
   /* valueStart for a name whose home slot holds a place. */
   const char* probe(PropertyName name, size_t slot) const;
-  int extract(PropertyName name, char* destination, size_t max);
   const char* text_;
   bool indexed_ = false;
   uint32_t keys_[kSlots];  /* 0: an empty slot */
