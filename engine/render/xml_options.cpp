@@ -47,17 +47,17 @@ struct reader {
   char* value;  /* the session's second message buffer: the value of each text read */
 
   /* Text reader: 1 and the value in `value` when present. */
-  bool text(const char* name) { return props.Extract(name, value) != 0; }
-  bool nonEmpty(const char* name) { return text(name) && value[0] != '\0'; }
-  BOOL yesNo(const char* name, BOOL current) { return props.ExtractBOOL(name, value, current); }
-  DWORD bit(const char* name, DWORD bits, DWORD current) {
+  bool text(PropertyName name) { return props.Extract(name, value) != 0; }
+  bool nonEmpty(PropertyName name) { return text(name) && value[0] != '\0'; }
+  BOOL yesNo(PropertyName name, BOOL current) { return props.ExtractBOOL(name, value, current); }
+  DWORD bit(PropertyName name, DWORD bits, DWORD current) {
     return props.ExtractDWFlagsBOOL(name, value, bits, current);
   }
-  DWORD word(const char* name, DWORD bits, DWORD current, const char* on, const char* off) {
+  DWORD word(PropertyName name, DWORD bits, DWORD current, const char* on, const char* off) {
     return props.ExtractDWFlags(name, value, bits, current, on, off);
   }
   /* A pool text owned by the record; the previous one is freed. */
-  void poolText(char** slot, const char* name) {
+  void poolText(char** slot, PropertyName name) {
     if (*slot != nullptr) OmbryDeallocatePtr(session, *slot);
     *slot = props.AllocatePtrExtract(session, __LINE__, kTag, name);
   }
@@ -454,11 +454,11 @@ void readFileOptions(reader& in, int mimePartMode, LONG toFile, const char* outp
     r->resource_db_path = OmbryAllocatePtrAndCopy(session, __LINE__, kTag, in.value, 0);
   }
 
-  auto optionalUrl = [&](char** slot, const char* name, bool emptyCounts) {
+  auto optionalUrl = [&](char** slot, PropertyName name, bool emptyCounts) {
     if (*slot != nullptr) OmbryDeallocatePtr(session, *slot);
     *slot = nullptr;
     if (emptyCounts ? in.text(name) : in.nonEmpty(name)) {
-      urlized(in, name, url);
+      urlized(in, name.text, url);
     } else {
       strcpy(url, defaultUrl);
     }
@@ -533,9 +533,9 @@ void readFaceTables(reader& in) {
       copyFace(r->substitute_fonts[i], kFamily[i]);
     }
   }
-  static const char* const kInitialNames[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
+  static constexpr PropertyName kInitialNames[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
                                                "InitialFont5="};
-  static const char* const kSubstituteNames[5] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
+  static constexpr PropertyName kSubstituteNames[5] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
                                                   "SubstituteFont4=", "SubstituteFont5="};
   for (int i = 0; i < 5; ++i) {
     if (in.text(kInitialNames[i])) copyFace(r->initial_fonts[i], in.value, 31);
@@ -586,7 +586,7 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   }
   r->flags_b = in.word("ExtendedSpecialCharacters=", 0x400, r->flags_b, "No", "Yes");
 
-  static const char* const kColours[6] = {"CSSCaptionNoSelBackgroundColor=", "CSSCaptionSelBackgroundColor=",
+  static constexpr PropertyName kColours[6] = {"CSSCaptionNoSelBackgroundColor=", "CSSCaptionSelBackgroundColor=",
                                           "CSSTabNoSelBackgroundColor=",     "CSSTabNoSelTextColor=",
                                           "CSSTabSelBackgroundColor=",       "CSSTabSelTextColor="};
   for (int i = 0; i < 6; ++i) {
@@ -723,7 +723,7 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   r->flags_a = in.bit("StandardFontTags=", XMLA_STANDARD_FONT_TAGS, r->flags_a);
 
   if (r->flags_a & XMLA_STANDARD_FONT_TAGS) {
-    static const char* const kNames[6] = {"Font1=", "Font2=", "Font3=", "Font4=", "Font5=", "Font6="};
+    static constexpr PropertyName kNames[6] = {"Font1=", "Font2=", "Font3=", "Font4=", "Font5=", "Font6="};
     for (int i = 0; i < 6; ++i) {
       if (!in.text(kNames[i])) continue;
       const int points = atoi(in.value);
@@ -763,10 +763,10 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   r->flags_c = in.bit("AutoQuoteHTMLParams=", 0x2, r->flags_c);
 
   readLinkOptions(in, mimePartMode, toFile, defaultUrl);
-  static const char* const kBullets[4] = {"CSSBulletGraphic=", "CSSCircleBulletGraphic=", "CSSSquareBulletGraphic=",
+  static constexpr PropertyName kBullets[4] = {"CSSBulletGraphic=", "CSSCircleBulletGraphic=", "CSSSquareBulletGraphic=",
                                           "CSSCheckBulletGraphic="};
   for (int i = 0; i < 4; ++i) in.poolText(&r->bullet_graphics[i], kBullets[i]);
-  static const char* const kOpen[5] = {"OpenDatabaseString=", "OpenViewString=", "OpenDocumentString=",
+  static constexpr PropertyName kOpen[5] = {"OpenDatabaseString=", "OpenViewString=", "OpenDocumentString=",
                                        "OpenImageResourceString=", "OpenElementString="};
   for (int i = 0; i < 5; ++i) in.poolText(&r->open_strings[i], kOpen[i]);
   in.poolText(&r->blank_alt, "BlankAltString=");

@@ -17,9 +17,7 @@
 
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+bool isAsciiAlnum(char c) { return IsPropertyWordCharacter(c); }
 bool isQuote(char c) { return c == '"' || c == '\'' || c == '|' || c == '~'; }
 /* Space and codes 9 to 13. */
 bool isWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -74,6 +72,14 @@ const EqualsIndex* equalsOf(const char* text) {
   return &index;
 }
 
+/* The occurrence of name (n bytes, ending in "=") whose "=" is at eq, when
+ * the character before it does not block it; NULL otherwise. */
+const char* occurrenceBefore(const char* text, const char* eq, const char* name, size_t n, bool (*blocks)(char)) {
+  if ((size_t)(eq - text) < n - 1) return nullptr;
+  const char* p = eq - (n - 1);
+  return startsWithNoCase(p, name, n - 1) && (p == text || !blocks(p[-1])) ? p : nullptr;
+}
+
 /* The first occurrence of name (n bytes) that the character before it does
  * not block. */
 const char* findOccurrence(const char* text, const char* name, size_t n, bool (*blocks)(char)) {
@@ -81,11 +87,7 @@ const char* findOccurrence(const char* text, const char* name, size_t n, bool (*
     // An occurrence of a property name ends at an "=" of the text: only the
     // places before those are compared, not every letter of the text (the
     // option readers ask for scores of names, most of them absent).
-    auto at = [&](const char* eq) -> const char* {
-      if ((size_t)(eq - text) < n - 1) return nullptr;
-      const char* p = eq - (n - 1);
-      return startsWithNoCase(p, name, n - 1) && (p == text || !blocks(p[-1])) ? p : nullptr;
-    };
+    auto at = [&](const char* eq) { return occurrenceBefore(text, eq, name, n, blocks); };
     if (const EqualsIndex* index = equalsOf(text)) {
       if (n == 1) {
         for (size_t i = 0; i < index->count; ++i)
@@ -110,6 +112,17 @@ const char* findOccurrence(const char* text, const char* name, size_t n, bool (*
 bool blocksProperty(char c) { return isAsciiAlnum(c) || isQuote(c); }
 bool blocksEliminate(char c) { return isAsciiAlnum(c); }
 bool blocksCss(char c) { return isAsciiAlnum(c) || c == '-'; }
+
+/* Where the value of a property starts (after the "=" of its name's first
+ * occurrence); NULL when it is absent, for a NULL text or name, and for an
+ * empty name. Out of line: the reader's table look before it runs for
+ * every name asked. */
+__attribute__((noinline)) const char* searchedValueStart(const char* text, const char* name) {
+  if (text == nullptr || name == nullptr || *name == '\0') return nullptr;
+  const size_t n = strlen(name);
+  const char* at = findOccurrence(text, name, n, blocksProperty);
+  return at != nullptr ? at + n : nullptr;
+}
 
 /* Where a value that starts at v lies in the text, and where a search for a
  * later occurrence goes on. */
@@ -141,6 +154,21 @@ void copyCut(char* destination, const char* from, size_t length, size_t max) {
   destination[length] = '\0';
 }
 
+/* The value that starts at v into destination (at most max characters). */
+__attribute__((noinline)) void copyValue(const char* v, char* destination, size_t max) {
+  const ValueSpan span = valueAt(v);
+  copyCut(destination, span.start, span.length, max);
+}
+
+/* 1 and the value that starts at v in destination; 0 when v (an absent
+ * property) or destination is NULL. Most properties asked are absent: the
+ * copy is out of line, so that their answer is the test alone. */
+int valueInto(const char* v, char* destination, size_t max) {
+  if (v == nullptr || destination == nullptr) return 0;
+  copyValue(v, destination, max);
+  return 1;
+}
+
 /* A property's raw value into scratch (at most max characters); false when
  * it is absent or empty. */
 bool presentValue(const char* text, const char* name, char* scratch, size_t max) {
@@ -161,63 +189,29 @@ long long clampWide(long long v, long long minimum, long long maximum) {
   return v;
 }
 
-/* The rules of the typed readers over a reader of raw values: read(name,
- * destination, max) answers as ExtractProperty_s of one text does. */
-template <class Read>
-BOOL boolOf(Read&& read, const char* name, char* scratch, BOOL defaultValue) {
-  if (!read(name, scratch, 10) || scratch[0] == '\0') return defaultValue;
+/* The rules of the typed readers over where the value starts (NULL when
+ * the property is absent); the raw value goes into scratch. */
+BOOL boolOf(const char* v, char* scratch, BOOL defaultValue) {
+  if (!valueInto(v, scratch, 10) || scratch[0] == '\0') return defaultValue;
   if (defaultValue != 0 && equalsNoCase(scratch, "No")) return 0;
   if (defaultValue == 0 && equalsNoCase(scratch, "Yes")) return 1;
   return defaultValue;
 }
 
-template <class Read>
-DWORD dwFlagsBoolOf(Read&& read, const char* name, char* scratch, DWORD bits, DWORD current) {
-  if (!read(name, scratch, 10) || scratch[0] == '\0') return current;
+DWORD dwFlagsBoolOf(const char* v, char* scratch, DWORD bits, DWORD current) {
+  if (!valueInto(v, scratch, 10) || scratch[0] == '\0') return current;
   if (equalsNoCase(scratch, "Yes")) return current | bits;
   if (equalsNoCase(scratch, "No")) return current & ~bits;
   return current;
 }
 
-template <class Read>
-DWORD dwFlagsOf(Read&& read, const char* name, char* scratch, DWORD bits, DWORD current, const char* onWord,
-                const char* offWord) {
-  if (!read(name, scratch, QX_PROPERTY_VALUE_MAX)) return current;
+DWORD dwFlagsOf(const char* v, char* scratch, DWORD bits, DWORD current, const char* onWord, const char* offWord) {
+  if (!valueInto(v, scratch, QX_PROPERTY_VALUE_MAX)) return current;
   if (scratch[0] == '\0') return offWord == nullptr ? (current & ~bits) : current;
   if (equalsNoCase(scratch, onWord ? onWord : "Yes")) return current | bits;
   if (offWord == nullptr || equalsNoCase(scratch, offWord)) return current & ~bits;
   return current;
 }
-
-auto plainReader(const char* text) {
-  return [text](const char* name, char* destination, size_t max) {
-    return ExtractProperty_s(text, name, destination, max);
-  };
-}
-
-/* The places of the names a PropertyTextReader of this thread asked last,
- * with a copy of their text; turns at or past count hold nothing. */
-constexpr size_t kKeptTextMax = 2048;
-constexpr size_t kKeptTurns = 192;
-constexpr size_t kKeptNameMax = 58;
-struct KeptPlace {
-  uint16_t start;  // of the value in the text
-  uint16_t length;
-  uint8_t found;
-  char name[kKeptNameMax + 1];  // empty for a name too long to keep
-};
-}  // namespace
-
-struct PropertyTextKept {
-  bool busy = false;  // a reader holds it
-  size_t length = SIZE_MAX;
-  char text[kKeptTextMax];
-  size_t count = 0;
-  KeptPlace turns[kKeptTurns];
-};
-
-namespace {
-thread_local PropertyTextKept tKept;
 
 }  // namespace
 
@@ -236,13 +230,7 @@ char* stristr(const char* text, const char* word) {
 }
 
 int ExtractProperty_s(const char* text, const char* name, char* destination, size_t max) {
-  if (text == nullptr || name == nullptr || destination == nullptr || *name == '\0') return 0;
-  const size_t n = strlen(name);
-  const char* at = findOccurrence(text, name, n, blocksProperty);
-  if (at == nullptr) return 0;
-  ValueSpan span = valueAt(at + n);
-  copyCut(destination, span.start, span.length, max);
-  return 1;
+  return valueInto(searchedValueStart(text, name), destination, max);
 }
 
 int ExtractProperty(const char* text, const char* name, char* destination) {
@@ -254,7 +242,7 @@ int ExtractEnvironmentVarOrProperty(const char* text, const char*, const char* n
 }
 
 BOOL ExtractPropertyBOOL(const char* text, const char* name, char* scratch, BOOL defaultValue) {
-  return boolOf(plainReader(text), name, scratch, defaultValue);
+  return boolOf(searchedValueStart(text, name), scratch, defaultValue);
 }
 
 WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch, WORD bits, WORD current) {
@@ -265,7 +253,7 @@ WORD ExtractPropertyWFlagsBOOL(const char* text, const char* name, char* scratch
 }
 
 DWORD ExtractPropertyDWFlagsBOOL(const char* text, const char* name, char* scratch, DWORD bits, DWORD current) {
-  return dwFlagsBoolOf(plainReader(text), name, scratch, bits, current);
+  return dwFlagsBoolOf(searchedValueStart(text, name), scratch, bits, current);
 }
 
 WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WORD bits, WORD current,
@@ -278,7 +266,7 @@ WORD ExtractPropertyWFlags(const char* text, const char* name, char* scratch, WO
 
 DWORD ExtractPropertyDWFlags(const char* text, const char* name, char* scratch, DWORD bits, DWORD current,
                              const char* onWord, const char* offWord) {
-  return dwFlagsOf(plainReader(text), name, scratch, bits, current, onWord, offWord);
+  return dwFlagsOf(searchedValueStart(text, name), scratch, bits, current, onWord, offWord);
 }
 
 WORD ExtractPropertyWORD(const char* text, const char* name, char* scratch, WORD minimum, WORD maximum,
@@ -465,76 +453,63 @@ char* OmbryAllocatePtrExtractProperty(LSXLsiSession* session, int line, const ch
   return OmbryAllocatePtrAndCopy(session, line, file, session->message1, 0);
 }
 
-PropertyTextReader::PropertyTextReader(const char* text, bool keep) : text_(text) {
-  PropertyTextKept& kept = tKept;
-  if (text == nullptr || !keep || kept.busy) return;
-  const size_t length = strnlen(text, kKeptTextMax + 1);
-  if (length > kKeptTextMax) return;
-  if (kept.length != length || memcmp(kept.text, text, length) != 0) {
-    memcpy(kept.text, text, length);
-    kept.length = length;
-    kept.count = 0;
+PropertyTextReader::PropertyTextReader(const char* text, bool indexed) : text_(text) {
+  if (text == nullptr || !indexed) return;
+  for (uint32_t& key : keys_) key = 0;
+  size_t used = 0;
+  for (const char* eq = strchr(text, '='); eq != nullptr; eq = strchr(eq + 1, '=')) {
+    const char* word = eq;
+    while (word > text && isAsciiAlnum(word[-1])) --word;
+    if (word == eq) continue;  // no name of letters and digits ends here
+    if (++used > kSlots / 2) return;  // too many: every name is searched for
+    const uint32_t key = PropertyWordKey(word, (size_t)(eq - word));
+    size_t slot = homeOf(key);
+    while (keys_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    // Places of one key lie along its probe in the order of the text.
+    keys_[slot] = key;
+    places_[slot] = (uint32_t)(eq - text);
   }
-  kept.busy = true;
-  kept_ = &kept;
+  indexed_ = true;
 }
 
-PropertyTextReader::~PropertyTextReader() {
-  if (kept_ != nullptr) kept_->busy = false;
+const char* PropertyTextReader::valueStart(PropertyName name) const {
+  if (!indexed_ || name.key == 0) return searchedValueStart(text_, name.text);
+  // Most names asked are absent: their probe ends at once, at an empty slot.
+  const size_t home = homeOf(name.key);
+  return keys_[home] != 0 ? probe(name, home) : nullptr;
 }
 
-int PropertyTextReader::extract(const char* name, char* destination, size_t max) {
-  if (kept_ == nullptr) return ExtractProperty_s(text_, name, destination, max);
-  if (name == nullptr || destination == nullptr || *name == '\0') return 0;
-  PropertyTextKept& kept = *kept_;
-  const size_t turn = turn_++;
-  if (turn < kept.count) {
-    const KeptPlace& place = kept.turns[turn];
-    if (strcmp(place.name, name) == 0) {
-      if (!place.found) return 0;
-      copyCut(destination, text_ + place.start, place.length, max);
-      return 1;
-    }
+// Out of line, so that the look at the home slot alone stays short.
+__attribute__((noinline)) const char* PropertyTextReader::probe(PropertyName name, size_t slot) const {
+  // A name of letters and digits occurs only where the whole word before an
+  // "=" is the name: the first such place its character before leaves free.
+  const size_t n = strlen(name.text);
+  for (; keys_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+    if (keys_[slot] != name.key) continue;
+    const char* eq = text_ + places_[slot];
+    if (occurrenceBefore(text_, eq, name.text, n, blocksProperty) != nullptr) return eq + 1;
   }
-  const size_t n = strlen(name);
-  const char* at = findOccurrence(text_, name, n, blocksProperty);
-  const ValueSpan span = at != nullptr ? valueAt(at + n) : ValueSpan{text_, 0, text_};
-  // This turn's name takes the turn over from the last text's reader.
-  if (turn <= kept.count && turn < kKeptTurns) {
-    KeptPlace& place = kept.turns[turn];
-    const size_t keptLength = n <= kKeptNameMax ? n : 0;
-    memcpy(place.name, name, keptLength);
-    place.name[keptLength] = '\0';
-    place.found = at != nullptr;
-    place.start = (uint16_t)(span.start - text_);
-    place.length = (uint16_t)span.length;
-    if (turn == kept.count) ++kept.count;
-  }
-  if (at == nullptr) return 0;
-  copyCut(destination, span.start, span.length, max);
-  return 1;
+  return nullptr;
 }
 
-int PropertyTextReader::Extract(const char* name, char* destination) {
-  return extract(name, destination, QX_PROPERTY_VALUE_MAX);
+int PropertyTextReader::Extract(PropertyName name, char* destination) {
+  return valueInto(valueStart(name), destination, QX_PROPERTY_VALUE_MAX);
 }
 
-BOOL PropertyTextReader::ExtractBOOL(const char* name, char* scratch, BOOL defaultValue) {
-  return boolOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, defaultValue);
+BOOL PropertyTextReader::ExtractBOOL(PropertyName name, char* scratch, BOOL defaultValue) {
+  return boolOf(valueStart(name), scratch, defaultValue);
 }
 
-DWORD PropertyTextReader::ExtractDWFlagsBOOL(const char* name, char* scratch, DWORD bits, DWORD current) {
-  return dwFlagsBoolOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
-                       current);
+DWORD PropertyTextReader::ExtractDWFlagsBOOL(PropertyName name, char* scratch, DWORD bits, DWORD current) {
+  return dwFlagsBoolOf(valueStart(name), scratch, bits, current);
 }
 
-DWORD PropertyTextReader::ExtractDWFlags(const char* name, char* scratch, DWORD bits, DWORD current,
+DWORD PropertyTextReader::ExtractDWFlags(PropertyName name, char* scratch, DWORD bits, DWORD current,
                                          const char* onWord, const char* offWord) {
-  return dwFlagsOf([this](const char* n, char* d, size_t m) { return extract(n, d, m); }, name, scratch, bits,
-                   current, onWord, offWord);
+  return dwFlagsOf(valueStart(name), scratch, bits, current, onWord, offWord);
 }
 
-char* PropertyTextReader::AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, const char* name) {
+char* PropertyTextReader::AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, PropertyName name) {
   if (session == nullptr) return nullptr;
   if (!Extract(name, session->message1) || session->message1[0] == '\0') return nullptr;
   return OmbryAllocatePtrAndCopy(session, line, file, session->message1, 0);

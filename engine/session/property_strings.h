@@ -13,11 +13,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/global.h"
 
 class LSXLsiSession;
-struct PropertyTextKept;
 
 /* Longest value ExtractProperty keeps (its destination needs one byte more). */
 #define QX_PROPERTY_VALUE_MAX 4095
@@ -82,33 +82,78 @@ char* ExtractFlag(const char* text, const char* word);
 char* OmbryAllocatePtrExtractProperty(LSXLsiSession* session, int line, const char* file, const char* text,
                                       const char* name);
 
+/* Letters and digits: what the name of a property read by a
+ * PropertyTextReader is made of when the reader's index can find it. */
+constexpr bool IsPropertyWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+/* A hash of a word of letters and digits without regard to ASCII case;
+ * never 0. Names and the words of a text are keyed by it alike. */
+constexpr uint32_t PropertyWordKey(const char* word, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = word[i] >= 'A' && word[i] <= 'Z' ? (char)(word[i] - 'A' + 'a') : word[i];
+    hash = (hash ^ (unsigned char)c) * 16777619u;
+  }
+  return hash | 1u;
+}
+
+/* A property name with its key, worked out when the program is built for
+ * a name written in it (PropertyName::Of for one known only at run time).
+ * The key is 0 for a name that is not letters and digits followed by one
+ * "=": such names are searched for. Two registers carry the whole. */
+class PropertyName {
+ public:
+  consteval PropertyName(const char* name) : PropertyName(name, 0) {}
+  static constexpr PropertyName Of(const char* name) { return PropertyName(name, 0); }
+
+  const char* text;
+  uint32_t key;
+
+ private:
+  constexpr PropertyName(const char* name, int) : text(name), key(keyOf(name)) {}
+  static constexpr uint32_t keyOf(const char* name) {
+    size_t n = 0;
+    while (name != nullptr && name[n] != '\0') ++n;
+    if (n < 2 || name[n - 1] != '=') return 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (!IsPropertyWordCharacter(name[i])) return 0;
+    return PropertyWordKey(name, n - 1);
+  }
+};
+
 /* One property text read for scores of names in a row, as the option
- * readers of a run read theirs. Where a name lies in a text follows from
- * the text and the name alone: each thread keeps a copy of the last text
- * read this way with the places found for its names, in the order they
- * were asked, so the next reader of the same text (the next message's)
- * takes each place where it finds the same name at the same turn, and
- * searches only for the others. Every answer is the plain reader's of the
- * same name. The text must not change while the reader lives: one that may
- * is read with keep false. Such a text, NULL, a long one, and a reader on a
- * thread that has one already, read as the plain readers do. */
+ * readers of a run read theirs. The reader goes over the text once: each
+ * "=" with letters or digits before it is kept in a small table under the
+ * key of the word those make. A name of letters and digits then looks only
+ * at the places kept under its key (most names asked are absent: one look
+ * at the table); other names, and every name of a text with more places
+ * than the table holds, are searched as the plain readers search. Every
+ * answer is the plain reader's of the same name. The text must not change
+ * while the reader lives: one that may is read with indexed false, and
+ * then every name is searched for. */
 class PropertyTextReader {
  public:
-  explicit PropertyTextReader(const char* text, bool keep = true);
-  ~PropertyTextReader();
+  explicit PropertyTextReader(const char* text, bool indexed = true);
   PropertyTextReader(const PropertyTextReader&) = delete;
   PropertyTextReader& operator=(const PropertyTextReader&) = delete;
 
-  int Extract(const char* name, char* destination);
-  BOOL ExtractBOOL(const char* name, char* scratch, BOOL defaultValue);
-  DWORD ExtractDWFlagsBOOL(const char* name, char* scratch, DWORD bits, DWORD current);
-  DWORD ExtractDWFlags(const char* name, char* scratch, DWORD bits, DWORD current, const char* onWord,
+  int Extract(PropertyName name, char* destination);
+  BOOL ExtractBOOL(PropertyName name, char* scratch, BOOL defaultValue);
+  DWORD ExtractDWFlagsBOOL(PropertyName name, char* scratch, DWORD bits, DWORD current);
+  DWORD ExtractDWFlags(PropertyName name, char* scratch, DWORD bits, DWORD current, const char* onWord,
                        const char* offWord);
-  char* AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, const char* name);
+  char* AllocatePtrExtract(LSXLsiSession* session, int line, const char* file, PropertyName name);
 
  private:
-  int extract(const char* name, char* destination, size_t max);
+  static constexpr size_t kSlots = 64;  /* a power of two; at most half are used */
+  static size_t homeOf(uint32_t key) { return (key >> 1) & (kSlots - 1); }  /* keys are odd */
+  const char* valueStart(PropertyName name) const;  /* after the "=" of the first occurrence */
+  /* valueStart for a name whose home slot holds a place. */
+  const char* probe(PropertyName name, size_t slot) const;
   const char* text_;
-  PropertyTextKept* kept_ = nullptr;  /* the thread's copy, when this reader holds it */
-  size_t turn_ = 0;    /* the number of names asked so far */
+  bool indexed_ = false;
+  uint32_t keys_[kSlots];  /* 0: an empty slot */
+  uint32_t places_[kSlots];  /* of the "=" in the text */
 };

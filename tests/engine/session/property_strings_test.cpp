@@ -5,12 +5,15 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
@@ -504,13 +507,15 @@ struct TextReaders {
   }
   std::string through(PropertyTextReader& reader, const char* name) {
     return answersOf(
-        name, [&](const char* n, char* v) { return reader.Extract(n, v); },
-        [&](const char* n, char* v, BOOL d) { return reader.ExtractBOOL(n, v, d); },
-        [&](const char* n, char* v, DWORD b, DWORD c) { return reader.ExtractDWFlagsBOOL(n, v, b, c); },
-        [&](const char* n, char* v, DWORD b, DWORD c, const char* on, const char* off) {
-          return reader.ExtractDWFlags(n, v, b, c, on, off);
+        name, [&](const char* n, char* v) { return reader.Extract(PropertyName::Of(n), v); },
+        [&](const char* n, char* v, BOOL d) { return reader.ExtractBOOL(PropertyName::Of(n), v, d); },
+        [&](const char* n, char* v, DWORD b, DWORD c) {
+          return reader.ExtractDWFlagsBOOL(PropertyName::Of(n), v, b, c);
         },
-        [&](const char* n) { return pooled(reader.AllocatePtrExtract(session.get(), 1, "t", n)); });
+        [&](const char* n, char* v, DWORD b, DWORD c, const char* on, const char* off) {
+          return reader.ExtractDWFlags(PropertyName::Of(n), v, b, c, on, off);
+        },
+        [&](const char* n) { return pooled(reader.AllocatePtrExtract(session.get(), 1, "t", PropertyName::Of(n))); });
   }
   /* The pool copy's text, the copy freed. */
   char* pooled(char* copy) {
@@ -523,10 +528,9 @@ struct TextReaders {
 };
 
 TEST(PropertyTextReader, ReadsEveryNameAsThePlainReadersDo) {
-  // Each text is read three times in turn: the first reader searches, the
-  // second takes the places the first found, the third asks in another
-  // order (each name meets another's place at its turn); answers whose
-  // values are cut to a reader's room come from a place kept at full length.
+  // Each text is read three times in turn, the third reader asking in the
+  // other order; answers whose values are cut to a reader's room come from
+  // the same places as whole ones.
   qxtest::writeNotesIni({});
   TextReaders readers;
   const char* pieces[] = {"T=", "t", "Yes", " ", "'", "No", "=", "x", "On", "tT=", "Off", "A=T=", "0123456789ab"};
@@ -570,6 +574,69 @@ TEST(PropertyTextReader, ReadsTextsAsTheyStandWhenEachReaderStarts) {
         ASSERT_EQ(readers.through(inner, name.c_str()), readers.plain(read, name.c_str())) << (text ? text : "NULL");
       }
     }
+  }
+}
+
+// Names written in the program are keyed when it is built, as at run time;
+// only letters and digits followed by one "=" are keyed at all.
+static_assert(PropertyName("FontSize=").key == PropertyName::Of("fONTsIZE=").key);
+static_assert(PropertyName("FontSize=").key != PropertyName("Size=").key);
+static_assert(PropertyName("Font1=").key != 0 && PropertyName("0=").key != 0);
+static_assert(PropertyName("A-B=").key == 0 && PropertyName("A==").key == 0 && PropertyName("=").key == 0);
+static_assert(PropertyName("A").key == 0 && PropertyName("").key == 0 && PropertyName::Of(nullptr).key == 0);
+
+/* Two different words of letters and digits with one key. */
+std::pair<std::string, std::string> wordsOfOneKey() {
+  std::unordered_map<uint32_t, std::string> seen;
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t i = 0;; ++i) {
+    std::string word;
+    for (size_t k = i; word.size() < 4; k /= 36) word += letters[k % 36];
+    const auto [at, added] = seen.emplace(PropertyWordKey(word.data(), word.size()), word);
+    if (!added) return {at->second, word};
+  }
+}
+
+TEST(PropertyTextReader, FindsNamesAmongNamesLikeThemAsThePlainReadersDo) {
+  // The table's edges: names inside, before and after longer words, case,
+  // repeats whose first is blocked, empty values and a name at the end,
+  // damaged texts, words of one key, and texts with as many places as the
+  // table keeps and one more.
+  qxtest::writeNotesIni({});
+  TextReaders readers;
+  const auto [one, other] = wordsOfOneKey();
+  std::string full, over;
+  for (int i = 0; i < 32; ++i) full += "P" + std::to_string(i) + "=" + std::to_string(i) + " ";
+  over = full + "Size=last";
+  const std::string texts[] = {
+      "FontSize=12 Size=3 Font=Arial Font1=x",
+      "Size=3 FontSize=12",
+      "fontsize=yes SIZE=No",
+      "'Size=1' Size=2",
+      "|Size=1 ~Size=2 \"Size=3 Size=4",
+      "xSize=1 _Size=2",
+      "X-Size=1 Size=2",
+      "Size= Font='' Font1=",
+      "Font='a b' Size=7 Font=",
+      "Size=",
+      "Size",
+      "=Size= ==Size==1",
+      "Size=='x' Font1='unclosed Size=9",
+      "\xE9Size=1 \x80" "Font=2",
+      "0=zero 00=two Size0=s",
+      one + "=first " + other + "=second",
+      other + "=second " + one + "=first " + one + "=again",
+      full,
+      over,
+  };
+  const std::string names[] = {"Size=", "FontSize=", "Font=", "Font1=", "size=", "SIZE=", "0=",
+                               "00=",   "Size0=",    "P0=",   "P31=",   "P32=", one + "=", other + "=",
+                               "X-Size=", "=",       "Size==", ""};
+  for (const std::string& text : texts) {
+    PropertyTextReader reader(text.c_str());
+    for (const std::string& name : names)
+      EXPECT_EQ(readers.through(reader, name.c_str()), readers.plain(text.c_str(), name.c_str()))
+          << text << " " << name;
   }
 }
 
