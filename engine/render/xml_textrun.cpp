@@ -394,8 +394,9 @@ struct runwriter {
   XMLCharsets sets;
   STATUS status = NOERROR;
 
-  /* Appends whole; inside an open link it keeps room for the link's end. */
-  bool put(const char* s, size_t n) {
+  /* Appends whole; inside an open link it keeps room for the link's end.
+   * Out of line: one copy for the many rules that write a piece. */
+  __attribute__((noinline)) bool put(const char* s, size_t n) {
     if (status != NOERROR) return false;
     if (r->link_start != nullptr) {
       // Keep room to end the link: a flush may not cut it.
