@@ -337,7 +337,10 @@ void openAttributeTags(xmlproperties_info* r, markup& m, BYTE a, bool strong, bo
   }
 }
 
-void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, bool rtl) {
+/* Font markup as attributes (StandardFontTags=). Out of line: spans are
+ * the default. */
+__attribute__((noinline)) void fontTags(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour,
+                                        bool rtl) {
   const BYTE* base = r->base_font;
   const DWORD c = r->flags_c;
   const bool colourDiff = (r->force_font_color || f[FONTID_COLOR] != base[FONTID_COLOR] || colour != nullptr) &&
@@ -608,6 +611,25 @@ __attribute__((noinline)) void makeSpan(xmlproperties_info* r, markup& m, const 
   if (k != nullptr) keepSpan(r, m, *k, given, table, pushed);
 }
 
+/* Closes the tags of the attributes was has and a has not, of those open
+ * (the kinds open), into the markup. Out of line: mostly the run before
+ * closed them all at its end. */
+__attribute__((noinline)) void closeDroppedAttributes(xmlproperties_info* r, markup& m, BYTE was, BYTE a,
+                                                      uint32_t open) {
+  const auto close = [r, &m, open](int kind, const char* tag) {
+    return (open & kindBit(kind)) != 0 && PopXMLStackToBuffer(r, 0, tag, 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
+  };
+  if ((was & kBold) && !(a & kBold)) {
+    if (!close(closingstack::kBKind, "</b>")) close(closingstack::kStrongKind, "</strong>");
+  }
+  if ((was & kItalic) && !(a & kItalic)) {
+    if (!close(closingstack::kIKind, "</i>")) close(closingstack::kEmKind, "</em>");
+  }
+  if (superscript(was) && !superscript(a)) close(closingstack::kSupKind, "</sup>");
+  if (subscript(was) && !subscript(a)) close(closingstack::kSubKind, "</sub>");
+  m.sync();
+}
+
 void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* colour, const BYTE* background,
                 bool rtl, bool alone, bool styleOnly) {
   const BYTE* base = r->base_font;
@@ -663,20 +685,8 @@ void spanMarkup(xmlproperties_info* r, markup& m, const BYTE* f, const BYTE* col
   const BYTE was = last[FONTID_ATTRIB];
   const uint32_t open = closingstack::runKindsOpen(r);
   if (open != 0 && (((was & kBold) && !(a & kBold)) || ((was & kItalic) && !(a & kItalic)) ||
-                    (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a)))) {
-    const auto close = [r, &m, open](int kind, const char* tag) {
-      return (open & kindBit(kind)) != 0 && PopXMLStackToBuffer(r, 0, tag, 1, 1, m.text, (DWORD)m.room, 0, 0, 0);
-    };
-    if ((was & kBold) && !(a & kBold)) {
-      if (!close(closingstack::kBKind, "</b>")) close(closingstack::kStrongKind, "</strong>");
-    }
-    if ((was & kItalic) && !(a & kItalic)) {
-      if (!close(closingstack::kIKind, "</i>")) close(closingstack::kEmKind, "</em>");
-    }
-    if (superscript(was) && !superscript(a)) close(closingstack::kSupKind, "</sup>");
-    if (subscript(was) && !subscript(a)) close(closingstack::kSubKind, "</sub>");
-    m.sync();
-  }
+                    (superscript(was) && !superscript(a)) || (subscript(was) && !subscript(a)))) [[unlikely]]
+    closeDroppedAttributes(r, m, was, a, open);
   if (a != base[FONTID_ATTRIB] && !(c & kSuppressAttributes))
     openAttributeTags(r, m, a, (r->flags_a & XMLA_WAI) != 0, false);
 }

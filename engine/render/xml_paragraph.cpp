@@ -125,18 +125,22 @@ bool endsHiddenText(const record_storage* n) {
   }
 }
 
+/* The walk past the hidden paragraphs from the current record on. Out of
+ * line: most bodies hide none. */
+__attribute__((noinline)) void passHidden(xmlproperties_info* r, WORD* id) {
+  while (PABIDIsHidden(r, *id)) {
+    record_storage* n = next(r->current_record);
+    while (inWalk(r, n) && !endsHiddenText(n)) n = next(n);
+    r->current_record = n;
+    if (!inWalk(r, n) || n->signature != SIG_CDPABREFERENCE) break;
+    *id = pabidmap::mapped(r, u16(n, CDPABREFERENCE_PABID));
+  }
+}
+
 /* Moves past hidden paragraphs; false when the walk goes on elsewhere (the
  * current record is then no reference). */
 bool skipHidden(xmlproperties_info* r, WORD* id) {
-  if ((r->flags_b & XMLB_RESPECT_HIDDEN) && r->hidden_count > 0) {
-    while (PABIDIsHidden(r, *id)) {
-      record_storage* n = next(r->current_record);
-      while (inWalk(r, n) && !endsHiddenText(n)) n = next(n);
-      r->current_record = n;
-      if (!inWalk(r, n) || n->signature != SIG_CDPABREFERENCE) break;
-      *id = pabidmap::mapped(r, u16(n, CDPABREFERENCE_PABID));
-    }
-  }
+  if ((r->flags_b & XMLB_RESPECT_HIDDEN) && r->hidden_count > 0) passHidden(r, id);
   // The previous paragraph's block, mostly open still: its pop and the
   // questions about it are made inline, by kind.
   const int block = closingstack::paragraphBlockAt(r->stack1);
@@ -198,17 +202,26 @@ bool firstColumnCell(record_storage* reference) {
   return false;
 }
 
+/* Inside a layer, whether the paragraph is no layer's first: walking back,
+ * a reference, a table's end or a box's size or position comes before a
+ * layer. Out of line: few bodies have layers. */
+__attribute__((noinline)) int layerKeepsBlock(record_storage* reference) {
+  for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
+    const WORD s = p->signature;
+    if (s == SIG_CDPABREFERENCE || s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND || s == SIG_CDBOXSIZE ||
+        s == SIG_CDPOSITIONING || s == SIG_CDLAYER)
+      return s != SIG_CDLAYER;
+  }
+  return -1;  // no answer: the question goes on
+}
+
 bool keepBlock(xmlproperties_info* r, record_storage* reference) {
   if ((r->flags_b & XMLB_TABBED_TABLES_CSS) && XMLCurrentTableIsTabbed(r) &&
       TagOnXMLStackWithID(r, 0, "</div>", 1) != 0 && TagOnXMLStack(r, 0, "</td>", 0) && firstColumnCell(reference))
     return true;
   if (r->layer_owner_level != 0) {
-    for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
-      const WORD s = p->signature;
-      if (s == SIG_CDPABREFERENCE || s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND || s == SIG_CDBOXSIZE ||
-          s == SIG_CDPOSITIONING || s == SIG_CDLAYER)
-        return s != SIG_CDLAYER;
-    }
+    const int kept = layerKeepsBlock(reference);
+    if (kept >= 0) return kept != 0;
   }
   return sectionsInCSS(r) && TagOnXMLStackWithID(r, 0, "</div>", 1) != 0;
 }
@@ -221,6 +234,28 @@ bool passedOver(const record_storage* n) {
          n->signature == SIG_CDPABFORMULAREF;
 }
 
+/* Closes the previous paragraph's open div. Out of line: mostly the
+ * previous block is closed already. */
+__attribute__((noinline)) void closeDivBlock(xmlproperties_info* r, record_storage* reference, WORD endSig) {
+  bool paragraphPassed = false;
+  for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
+    if (p->signature == SIG_CDPARAGRAPH) paragraphPassed = true;
+    if (!passedOver(p) && !(isTextRun(p) && p->length == CDTEXT_SIZE)) break;
+  }
+  if (r->float_pending) {
+    AddBRElement(r, 1, 0);
+  } else if (endSig == SIG_CDV4HOTSPOTBEGIN && TagOnXMLStack(r, 0, "</a>", 0)) {
+    PopXMLStack(r, 0, "</a>", 1, 1, 0, 0, 0);
+    AddBRElement(r, 0, 0);
+  }
+  closingstack::popKind(r, closingstack::kDivKind, 1);
+  if (!paragraphPassed && MeasureXMLText(r) == 11 && memcmp(r->buffer, "<div></div>", 11) == 0) {
+    memset(r->buffer, 0, 11);
+    if (r->known_length > 0) r->known_length = 0;
+    r->write_position = r->buffer;
+  }
+}
+
 /* Returns false when the reference is to be skipped. */
 bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WORD endSig) {
   // Mostly the previous block is closed already: none of the questions
@@ -228,23 +263,7 @@ bool closePrevious(xmlproperties_info* r, record_storage* reference, WORD id, WO
   if (!closingstack::blockOpenAt(r->stack1)) return true;
   const int block = closingstack::paragraphBlockAt(r->stack1);
   if (block == 1) {
-    bool paragraphPassed = false;
-    for (record_storage* p = previous(reference); p != nullptr; p = previous(p)) {
-      if (p->signature == SIG_CDPARAGRAPH) paragraphPassed = true;
-      if (!passedOver(p) && !(isTextRun(p) && p->length == CDTEXT_SIZE)) break;
-    }
-    if (r->float_pending) {
-      AddBRElement(r, 1, 0);
-    } else if (endSig == SIG_CDV4HOTSPOTBEGIN && TagOnXMLStack(r, 0, "</a>", 0)) {
-      PopXMLStack(r, 0, "</a>", 1, 1, 0, 0, 0);
-      AddBRElement(r, 0, 0);
-    }
-    closingstack::popKind(r, closingstack::kDivKind, 1);
-    if (!paragraphPassed && MeasureXMLText(r) == 11 && memcmp(r->buffer, "<div></div>", 11) == 0) {
-      memset(r->buffer, 0, 11);
-      if (r->known_length > 0) r->known_length = 0;
-      r->write_position = r->buffer;
-    }
+    closeDivBlock(r, reference, endSig);
     return true;
   }
   if (block == 2 && usePTags(r)) {
@@ -611,6 +630,16 @@ STATUS classBlock(xmlproperties_info* r, record_storage* before, record_storage*
   return st;
 }
 
+/* The named style of the paragraph of id (RestoreCSSRefs=): the element
+ * of the previous paragraph's ends here. Out of line: an option few set. */
+__attribute__((noinline)) void namedStyleAt(xmlproperties_info* r, WORD id) {
+  if (r->named_style_element[0] != '\0') {
+    const std::string end = std::string("</") + r->named_style_element + ">";
+    popTag(r, end.c_str());
+  }
+  FindXMLNamedStyle(r, id);
+}
+
 }  // namespace
 
 STATUS ProcessXMLParagraphEnd(xmlproperties_info* r, WORD, WORD) {
@@ -641,14 +670,7 @@ STATUS ProcessXMLParagraphStart(xmlproperties_info* r, WORD endSig, WORD level, 
   reference = r->current_record;
 
   findDefinition(r, reference, id);
-  if (restoreCSSRefs(r)) {
-    // The element of the previous paragraph's named style ends here.
-    if (r->named_style_element[0] != '\0') {
-      const std::string end = std::string("</") + r->named_style_element + ">";
-      popTag(r, end.c_str());
-    }
-    FindXMLNamedStyle(r, id);
-  }
+  if (restoreCSSRefs(r)) namedStyleAt(r, id);
   findStyleName(r, reference, id);
   (void)previousDefinition;
 

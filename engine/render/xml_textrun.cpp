@@ -78,8 +78,9 @@ bool remembered(const record_storage* p, const record_storage* run, DWORD number
  * hotspot end or rule follows it there. Runs are asked about in walk order
  * (those without text only), so each look goes back only to the run asked
  * about before, or to a text, and reuses what was found from there:
- * thousands of runs in one cell cost each the same. */
-bool aloneInParagraph(xmlproperties_info* r, const record_storage* run) {
+ * thousands of runs in one cell cost each the same. Out of line: asked
+ * only for a run without text. */
+__attribute__((noinline)) bool aloneInParagraph(xmlproperties_info* r, const record_storage* run) {
   bool passedStop = false, known = false;
   const record_storage* p = run->previous;
   for (; p != nullptr && p->signature != SIG_CDPABREFERENCE; p = p->previous) {
@@ -393,8 +394,9 @@ struct runwriter {
   XMLCharsets sets;
   STATUS status = NOERROR;
 
-  /* Appends whole; inside an open link it keeps room for the link's end. */
-  bool put(const char* s, size_t n) {
+  /* Appends whole; inside an open link it keeps room for the link's end.
+   * Out of line: one copy for the many rules that write a piece. */
+  __attribute__((noinline)) bool put(const char* s, size_t n) {
     if (status != NOERROR) return false;
     if (r->link_start != nullptr) {
       // Keep room to end the link: a flush may not cut it.
@@ -460,8 +462,8 @@ struct runwriter {
    * flushWhenDue(0), would write, up to the first that takes the general
    * way, that the buffer has no room for, or that passes the flush point;
    * returns the bytes of s taken, and in *count the characters. No link is
-   * open. */
-  DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities, bool tradeRaw, DWORD* count) {
+   * open. Out of line: most texts have no such character. */
+  __attribute__((noinline)) DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities, bool tradeRaw, DWORD* count) {
     *count = 0;
     if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;
@@ -735,6 +737,31 @@ void renderText(runwriter& w, const record_storage* run, const char* text, DWORD
   }
 }
 
+/* The font markup just written (written bytes before the write position
+ * at before) repeats the markup before it: it is taken back, and the font
+ * it opened with it. */
+__attribute__((noinline, cold)) void dropRepeatedMarkup(xmlproperties_info* r, DWORD before, DWORD written) {
+  const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
+  memset(r->buffer + before, 0, written);
+  r->write_position = r->buffer + before;
+  if (hadFont) PopXMLStack(r, 0, "</font>", 0, 1, 0, 0, 0);
+}
+
+/* The note of a disabled action after the text, in italics unless they are
+ * open; the note is used up. */
+__attribute__((noinline, cold)) void putDisabledActionNote(runwriter& w) {
+  xmlproperties_info* r = w.r;
+  r->disabled_action_note[sizeof r->disabled_action_note - 1] = '\0';
+  if (TagOnXMLStack(r, 0, "</i>", 0)) {
+    w.put(r->disabled_action_note);
+  } else {
+    w.put("<i>");
+    w.put(r->disabled_action_note);
+    w.put("</i>");
+  }
+  memset(r->disabled_action_note, 0, sizeof r->disabled_action_note);
+}
+
 }  // namespace
 
 STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagraph) {
@@ -790,12 +817,9 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
       measured = after;
       // Mostly the first bytes differ already.
       if (written > 0 && before >= written && r->buffer[before - written] == r->buffer[before] &&
-          memcmp(r->buffer + before - written, r->buffer + before, written) == 0) {
-        const bool hadFont = memmem(r->buffer + before, written, "<font", 5) != nullptr;
-        memset(r->buffer + before, 0, written);
-        r->write_position = r->buffer + before;
+          memcmp(r->buffer + before - written, r->buffer + before, written) == 0) [[unlikely]] {
+        dropRepeatedMarkup(r, before, written);
         measured = before;
-        if (hadFont) PopXMLStack(r, 0, "</font>", 0, 1, 0, 0, 0);
       }
 
       record_storage* current = run;
@@ -815,17 +839,8 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
         // A run with no text (alone in its paragraph) has only its markup.
         if (length > 0) renderText(w, current, text, length);
         if (w.status != NOERROR) break;
-        if ((r->flags_e & 0x80) && r->disabled_action_note[0] != '\0') {
-          r->disabled_action_note[sizeof r->disabled_action_note - 1] = '\0';
-          if (TagOnXMLStack(r, 0, "</i>", 0)) {
-            w.put(r->disabled_action_note);
-          } else {
-            w.put("<i>");
-            w.put(r->disabled_action_note);
-            w.put("</i>");
-          }
-          memset(r->disabled_action_note, 0, sizeof r->disabled_action_note);
-        }
+        if ((r->flags_e & 0x80) && r->disabled_action_note[0] != '\0') [[unlikely]]
+          putDisabledActionNote(w);
         // Runs in the same font go on under the same markup.
         if (r->computed_text) break;
         record_storage* next = current->next;

@@ -101,6 +101,25 @@ TEST_F(MultibyteSniffTest, ACharacterIsSeenWhereverItStandsInTheSample) {
   }
 }
 
+TEST_F(MultibyteSniffTest, EachCharacterCountsOnceWhereverTheRunStands) {
+  // Four characters count four times and five five, at every length of the
+  // text before them and after them: after a character the look goes on
+  // from the byte behind it, near the sample's end as well.
+  const std::string cyrillic = lmbcs("Ж");
+  for (size_t before = 0; before <= 40; ++before) {
+    for (size_t after : {0, 1, 7, 15, 16}) {
+      for (int count : {4, 5}) {
+        SCOPED_TRACE(std::to_string(before) + " before, " + std::to_string(after) + " after, " +
+                     std::to_string(count));
+        std::string run(before, 'x');
+        for (int i = 0; i < count; ++i) run += cyrillic;
+        run += std::string(after, 'y');
+        EXPECT_EQ(count == 5 ? 1 : 0, sniff({run}));
+      }
+    }
+  }
+}
+
 TEST_F(MultibyteSniffTest, PlainTextNullAndUnconnectedItemsAnswerNo) {
   EXPECT_EQ(0, sniff({"Quarterly report", "nothing but one-byte text"}, 1));
   EXPECT_EQ(0, DetectedMultibyteCharactersFromCDRecords(nullptr, 1));
