@@ -9,9 +9,15 @@
  * blocks by the address of their memory, and the first block of each size
  * in the list, which is doubly linked. The list itself stays in descending
  * order of size for the reports and the excess trimming.
+ *
+ * The free blocks of a size are a list linked through the blocks
+ * themselves, the one released last first: a message takes and gives back
+ * the same few blocks again and again, and neither costs a heap block of
+ * the index, and the block handed out is the one used last.
  */
 #include "engine/session/pool.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +25,9 @@
 #include <functional>
 #include <map>
 #include <new>
-#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/zero_fill.h"
@@ -48,8 +55,10 @@ struct ombry_pool_index {
   /* The first block of each size in the list, largest size first. */
   std::map<DWORD, ombry_allocation*, std::greater<DWORD>> first_of_size;
   ombry_allocation* tail = nullptr;
-  /* Blocks not in use, by size. */
-  std::map<DWORD, std::set<ombry_allocation*>> free_by_size;
+  /* The first of the free blocks of each size (NULL: none free now), in
+   * ascending order of size. A size keeps its entry once it has one: a
+   * session uses few sizes, and takes and frees blocks of them all along. */
+  std::vector<std::pair<DWORD, ombry_allocation*>> free_by_size;
   /* Blocks whose memory is locked, by its address. */
   std::unordered_map<const void*, ombry_allocation*> by_data;
 };
@@ -62,13 +71,39 @@ ombry_pool_index* indexOf(LSXLsiSession* session) {
   return s->pool_index;
 }
 
-void addFree(ombry_pool_index* index, ombry_allocation* block) { index->free_by_size[block->size].insert(block); }
+/* The entry of the free blocks of the size, or where it would go. */
+std::vector<std::pair<DWORD, ombry_allocation*>>::iterator freeEntry(ombry_pool_index* index, DWORD size) {
+  return std::lower_bound(index->free_by_size.begin(), index->free_by_size.end(), size,
+                          [](const std::pair<DWORD, ombry_allocation*>& entry, DWORD s) { return entry.first < s; });
+}
+
+/* The first free block of the size (made the entry's head when it has none yet). */
+ombry_allocation*& freeHead(ombry_pool_index* index, DWORD size) {
+  auto at = freeEntry(index, size);
+  if (at == index->free_by_size.end() || at->first != size) at = index->free_by_size.insert(at, {size, nullptr});
+  return at->second;
+}
+
+void addFree(ombry_pool_index* index, ombry_allocation* block) {
+  if (block->listed_free) return;
+  ombry_allocation*& head = freeHead(index, block->size);
+  block->previous_free = nullptr;
+  block->next_free = head;
+  if (head != nullptr) head->previous_free = block;
+  head = block;
+  block->listed_free = true;
+}
 
 void removeFree(ombry_pool_index* index, ombry_allocation* block) {
-  auto it = index->free_by_size.find(block->size);
-  if (it == index->free_by_size.end()) return;
-  it->second.erase(block);
-  if (it->second.empty()) index->free_by_size.erase(it);
+  if (!block->listed_free) return;
+  if (block->previous_free != nullptr) {
+    block->previous_free->next_free = block->next_free;
+  } else {
+    freeHead(index, block->size) = block->next_free;
+  }
+  if (block->next_free != nullptr) block->next_free->previous_free = block->previous_free;
+  block->next_free = block->previous_free = nullptr;
+  block->listed_free = false;
 }
 
 void addData(ombry_pool_index* index, ombry_allocation* block) {
@@ -188,8 +223,8 @@ ombry_allocation* handOut(LSXLsiSession* session, ombry_allocation* block, int l
 /* A free block of the size, or NULL. */
 ombry_allocation* freeBlockOf(LSXLsiSession* session, DWORD size) {
   ombry_pool_index* index = indexOf(session);
-  auto it = index->free_by_size.find(size);
-  return it != index->free_by_size.end() ? *it->second.begin() : nullptr;
+  auto it = freeEntry(index, size);
+  return it != index->free_by_size.end() && it->first == size ? it->second : nullptr;
 }
 
 bool usable(LSXLsiSession* session, const char* file) {
@@ -363,9 +398,10 @@ ombry_allocation* OmbryAllocateLarge(LSXLsiSession* session, int line, const cha
 
   // The same size, or else the smallest free block that is at most twice it.
   ombry_pool_index* index = indexOf(session);
-  auto fit = index->free_by_size.lower_bound(capacity);
+  auto fit = freeEntry(index, capacity);
+  while (fit != index->free_by_size.end() && fit->second == nullptr) ++fit;
   if (fit != index->free_by_size.end() && fit->first / 2 <= capacity)
-    return handOut(session, *fit->second.begin(), line, file, zeroFill);
+    return handOut(session, fit->second, line, file, zeroFill);
 
   ombry_allocation* block = new ombry_allocation(session, capacity, 1);
   if (block->size == 0) {

@@ -48,6 +48,10 @@ struct ombry_allocation {
   void* data = nullptr;       /* NULL while a handle is unlocked */
   ombry_allocation* next = nullptr;
   ombry_allocation* previous = nullptr; /* in the session's list */
+  /* In the pool's list of the free blocks of its size, while listed there. */
+  ombry_allocation* next_free = nullptr;
+  ombry_allocation* previous_free = nullptr;
+  bool listed_free = false;
   char constant_text[1] = {};  /* the constant block's empty text */
 };
 

@@ -127,6 +127,36 @@ TEST_F(PoolTest, ReleasedClassBlockIsHandedToTheNextOwner) {
   EXPECT_EQ(b->use_count, 2u);
 }
 
+TEST_F(PoolTest, FreeBlocksOfASizeAreHandedOutTheLastReleasedFirst) {
+  // Class blocks and large blocks alike; then a new block once none is free.
+  for (DWORD n : {300u, 5000u, 70000u}) {
+    SCOPED_TRACE(n);
+    void* blocks[3];
+    for (void*& p : blocks) p = OmbryAllocatePtr(session.get(), 1, "t", n, FALSE);
+    for (void* p : blocks) OmbryDeallocatePtr(session.get(), p);
+    for (int i = 2; i >= 0; --i) EXPECT_EQ(blocks[i], OmbryAllocatePtr(session.get(), 2, "t", n, FALSE)) << i;
+    const DWORD before = blockCount();
+    void* fresh = OmbryAllocatePtr(session.get(), 3, "t", n, FALSE);
+    for (void* p : blocks) EXPECT_NE(fresh, p);
+    EXPECT_EQ(blockCount(), before + 1);
+  }
+}
+
+TEST_F(PoolTest, ALargeRequestPassesOverSizesWhoseBlocksAreAllTaken) {
+  void* small = OmbryAllocatePtr(session.get(), 1, "t", 70000, FALSE);  // 81920
+  void* big = OmbryAllocatePtr(session.get(), 1, "t", 100000, FALSE);   // 114688
+  // The 81920 block was free once and is taken again: its size has no free block.
+  OmbryDeallocatePtr(session.get(), small);
+  EXPECT_EQ(small, OmbryAllocatePtr(session.get(), 2, "t", 70000, FALSE));
+  OmbryDeallocatePtr(session.get(), big);
+  EXPECT_EQ(big, OmbryAllocatePtr(session.get(), 3, "t", 66000, FALSE)) << "65536 <= 114688 <= 2 x 65536";
+  // Past twice the request a free block is not taken.
+  void* huge = OmbryAllocatePtr(session.get(), 4, "t", 140000, FALSE);  // 147456
+  OmbryDeallocatePtr(session.get(), huge);
+  EXPECT_NE(huge, OmbryAllocatePtr(session.get(), 5, "t", 65407, FALSE)) << "65536 x 2 < 147456";
+  EXPECT_EQ(huge, OmbryAllocatePtr(session.get(), 6, "t", 140000, FALSE));
+}
+
 TEST_F(PoolTest, ReleasedBlocksAreFoundAndReusedAmongThousands) {
   // A large item's load holds a segment copy and a record of each segment:
   // thousands of blocks, most larger than the small ones asked for later.
