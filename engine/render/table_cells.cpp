@@ -747,7 +747,8 @@ struct Background {
 /* Step 18, from the cell's background resource (NULL: none). status
  * receives a failed image write or formula start. Few cells have one: kept
  * out of the cell step's code. */
-__attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r, record_storage* resource, STATUS* status) {
+__attribute__((noinline, cold)) Background cellBackground(xmlproperties_info* r, record_storage* resource,
+                                                          STATUS* status) {
   Background b;
   if ((r->flags_a & XMLA_STANDARD_FONT_TAGS) || resource == nullptr) return b;
 

@@ -533,10 +533,10 @@ void readFaceTables(reader& in) {
       copyFace(r->substitute_fonts[i], kFamily[i]);
     }
   }
-  static constexpr PropertyName kInitialNames[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
-                                               "InitialFont5="};
+  static constexpr PropertyName kInitialNames[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=",
+                                                    "InitialFont4=", "InitialFont5="};
   static constexpr PropertyName kSubstituteNames[5] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
-                                                  "SubstituteFont4=", "SubstituteFont5="};
+                                                       "SubstituteFont4=", "SubstituteFont5="};
   for (int i = 0; i < 5; ++i) {
     if (in.text(kInitialNames[i])) copyFace(r->initial_fonts[i], in.value, 31);
     if (in.text(kSubstituteNames[i])) copyFace(r->substitute_fonts[i], in.value, 31);
@@ -587,8 +587,8 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   r->flags_b = in.word("ExtendedSpecialCharacters=", 0x400, r->flags_b, "No", "Yes");
 
   static constexpr PropertyName kColours[6] = {"CSSCaptionNoSelBackgroundColor=", "CSSCaptionSelBackgroundColor=",
-                                          "CSSTabNoSelBackgroundColor=",     "CSSTabNoSelTextColor=",
-                                          "CSSTabSelBackgroundColor=",       "CSSTabSelTextColor="};
+                                               "CSSTabNoSelBackgroundColor=",     "CSSTabNoSelTextColor=",
+                                               "CSSTabSelBackgroundColor=",       "CSSTabSelTextColor="};
   for (int i = 0; i < 6; ++i) {
     if (r->tab_colors[i] != nullptr) OmbryDeallocatePtr(in.session, r->tab_colors[i]);
     r->tab_colors[i] = nullptr;
@@ -763,11 +763,11 @@ void readMarkupOptions(reader& in, int mimePartMode, LONG toFile, const char* ou
   r->flags_c = in.bit("AutoQuoteHTMLParams=", 0x2, r->flags_c);
 
   readLinkOptions(in, mimePartMode, toFile, defaultUrl);
-  static constexpr PropertyName kBullets[4] = {"CSSBulletGraphic=", "CSSCircleBulletGraphic=", "CSSSquareBulletGraphic=",
-                                          "CSSCheckBulletGraphic="};
+  static constexpr PropertyName kBullets[4] = {"CSSBulletGraphic=", "CSSCircleBulletGraphic=",
+                                               "CSSSquareBulletGraphic=", "CSSCheckBulletGraphic="};
   for (int i = 0; i < 4; ++i) in.poolText(&r->bullet_graphics[i], kBullets[i]);
   static constexpr PropertyName kOpen[5] = {"OpenDatabaseString=", "OpenViewString=", "OpenDocumentString=",
-                                       "OpenImageResourceString=", "OpenElementString="};
+                                            "OpenImageResourceString=", "OpenElementString="};
   for (int i = 0; i < 5; ++i) in.poolText(&r->open_strings[i], kOpen[i]);
   in.poolText(&r->blank_alt, "BlankAltString=");
   in.poolText(&r->file_names_field, "FileNamesFld=");

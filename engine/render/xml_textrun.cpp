@@ -463,7 +463,8 @@ struct runwriter {
    * way, that the buffer has no room for, or that passes the flush point;
    * returns the bytes of s taken, and in *count the characters. No link is
    * open. Out of line: most texts have no such character. */
-  __attribute__((noinline)) DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities, bool tradeRaw, DWORD* count) {
+  __attribute__((noinline)) DWORD putCharacters(const BYTE* s, DWORD n, NLS_PINFO lmbcs, bool xmlEntities,
+                                                bool tradeRaw, DWORD* count) {
     *count = 0;
     if (status != NOERROR || (!atTextEnd(r) && EnsureXMLRoom(r, 0) != NOERROR)) return 0;
     char* p = r->write_position;

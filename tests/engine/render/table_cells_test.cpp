@@ -198,8 +198,8 @@ TEST_F(TableCellsTest, ACellsStyleIsCutAtTheRoomOfTheStyleText) {
     ASSERT_NE(std::string::npos, close) << length;
     const std::string value = html.substr(open + 8, close - open - 8);
     EXPECT_EQ(4095u, value.size()) << length;
-    EXPECT_EQ(style.substr(0, std::min<size_t>(style.size(), 4095)), value.substr(0, std::min<size_t>(style.size(), 4095)))
-        << length;
+    const size_t kept = std::min<size_t>(style.size(), 4095);
+    EXPECT_EQ(style.substr(0, kept), value.substr(0, kept)) << length;
     if (style.size() < 4095) EXPECT_EQ(';', value[style.size()]) << length;
     EXPECT_LT(close, html.find("styled")) << length;
   }
