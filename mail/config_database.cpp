@@ -20,7 +20,7 @@
 #include "mail/preload.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nif.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
@@ -85,7 +85,7 @@ bool apply_collection(DBHANDLE db, HCOLLECTION collection, PreloadContext* r, bo
     bool goOn = true;
     for (DWORD i = 0; ids != nullptr && i < returned && goOn; ++i) {
       NOTEHANDLE note = NULLHANDLE;
-      if (NSFNoteOpenExt(db, qxp::getU32(ids, 4 * i), QX_OPEN_RAW_MIME, &note) != NOERROR) continue;
+      if (NSFNoteOpenExt(db, qxbytes::getU32(ids, 4 * i), QX_OPEN_RAW_MIME, &note) != NOERROR) continue;
       goOn = apply_document(note, r);
       NSFNoteClose(note);
     }

@@ -18,7 +18,7 @@
 #include "mail/qx_support.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/mail.h"
 #include "platform/nls.h"
 #include "platform/nsf.h"
@@ -113,19 +113,19 @@ STATUS attach_one(MessageContext* context, NOTEHANDLE note, DBHANDLE db, qx_link
   TIMEDATE now{};
   OSCurrentTIMEDATE(&now);
   memset(bytes, 0, valueLength);
-  qxp::putU16(bytes, 0, TYPE_OBJECT);
+  qxbytes::putU16(bytes, 0, TYPE_OBJECT);
   BYTE* object = bytes + 2;
-  qxp::putU16(object, FILEOBJECT_TYPE, OBJECT_FILE);
-  qxp::putU32(object, FILEOBJECT_RRV, objectId);
-  qxp::putU16(object, FILEOBJECT_NAMELENGTH, static_cast<WORD>(nameLength));
-  qxp::putU16(object, FILEOBJECT_HOSTTYPE, 0);
-  qxp::putU16(object, FILEOBJECT_COMPRESSION, COMPRESS_NONE);
-  qxp::putU16(object, FILEOBJECT_ATTRIBUTES, 0);
-  qxp::putU16(object, FILEOBJECT_FLAGS, 0);
-  qxp::putU32(object, FILEOBJECT_SIZE_FIELD, length);
+  qxbytes::putU16(object, FILEOBJECT_TYPE, OBJECT_FILE);
+  qxbytes::putU32(object, FILEOBJECT_RRV, objectId);
+  qxbytes::putU16(object, FILEOBJECT_NAMELENGTH, static_cast<WORD>(nameLength));
+  qxbytes::putU16(object, FILEOBJECT_HOSTTYPE, 0);
+  qxbytes::putU16(object, FILEOBJECT_COMPRESSION, COMPRESS_NONE);
+  qxbytes::putU16(object, FILEOBJECT_ATTRIBUTES, 0);
+  qxbytes::putU16(object, FILEOBJECT_FLAGS, 0);
+  qxbytes::putU32(object, FILEOBJECT_SIZE_FIELD, length);
   for (size_t at : {static_cast<size_t>(FILEOBJECT_CREATED), static_cast<size_t>(FILEOBJECT_MODIFIED)}) {
-    qxp::putU32(object, at, now.Innards[0]);
-    qxp::putU32(object, at + 4, now.Innards[1]);
+    qxbytes::putU32(object, at, now.Innards[0]);
+    qxbytes::putU32(object, at + 4, now.Innards[1]);
   }
   memcpy(object + FILEOBJECT_SIZE, name, nameLength);
   OSUnlockObject(value);
@@ -242,8 +242,8 @@ WORD FirstAppropriateLinkNo(NOTEHANDLE note) {
     const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(value.pool));
     if (bytes != nullptr) {
       const BYTE* data = bytes + value.block;
-      if (length >= 2 + FILEOBJECT_SIZE && qxp::getU16(data, 0) == TYPE_OBJECT) {
-        DWORD stored = qxp::getU16(data, 2 + FILEOBJECT_NAMELENGTH);
+      if (length >= 2 + FILEOBJECT_SIZE && qxbytes::getU16(data, 0) == TYPE_OBJECT) {
+        DWORD stored = qxbytes::getU16(data, 2 + FILEOBJECT_NAMELENGTH);
         if (stored > length - 2 - FILEOBJECT_SIZE) stored = length - 2 - FILEOBJECT_SIZE;
         std::string name(reinterpret_cast<const char*>(data + 2 + FILEOBJECT_SIZE), stored);
         name = name.c_str();

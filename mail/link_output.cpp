@@ -14,7 +14,7 @@
 #include "mail/qx_support.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
@@ -86,17 +86,17 @@ void give_back(linkwalk_info* walk, BYTE* data) { OmbryQXDeallocatePtr(walk->con
  * byte header otherwise. Returns the header's size. */
 DWORD put_header(BYTE* out, WORD signature, DWORD length) {
   if (signature >= 0xFF00) {
-    qxp::putU16(out, 0, signature);
-    qxp::putU16(out, 2, static_cast<WORD>(length));
+    qxbytes::putU16(out, 0, signature);
+    qxbytes::putU16(out, 2, static_cast<WORD>(length));
     return CD_WSIG_SIZE;
   }
   if (signature == SIG_CDGRAPHIC || signature == SIG_CDIMAGEHEADER || signature == SIG_CDIMAGESEGMENT) {
-    qxp::putU16(out, 0, signature);
-    qxp::putU32(out, 2, length);
+    qxbytes::putU16(out, 0, signature);
+    qxbytes::putU32(out, 2, length);
     return CD_LSIG_SIZE;
   }
-  qxp::putU8(out, 0, static_cast<BYTE>(signature));
-  qxp::putU8(out, 1, static_cast<BYTE>(length));
+  qxbytes::putU8(out, 0, static_cast<BYTE>(signature));
+  qxbytes::putU8(out, 1, static_cast<BYTE>(length));
   return CD_BSIG_SIZE;
 }
 
@@ -104,7 +104,7 @@ DWORD put_header(BYTE* out, WORD signature, DWORD length) {
 STATUS write_small(linkwalk_info* walk, WORD signature, DWORD length, WORD word, DWORD wordAt) {
   BYTE record[8] = {};
   put_header(record, signature, length);
-  if (wordAt != 0) qxp::putU16(record, wordAt, word);
+  if (wordAt != 0) qxbytes::putU16(record, wordAt, word);
   return CopyCDUpdatedQX(record, length, walk);
 }
 
@@ -132,7 +132,7 @@ STATUS CreateBodyItemQX(linkwalk_info* walk) {
     return ERR_MEMORY;
   }
   buffer->state = 2;
-  qxp::putU16(buffer->begin, 0, TYPE_COMPOSITE);
+  qxbytes::putU16(buffer->begin, 0, TYPE_COMPOSITE);
   buffer->end = buffer->begin + 2;
   buffer->length = 2;
   if (walk->first_buffer == nullptr)
@@ -320,10 +320,10 @@ STATUS GenerateCDTextQX(const char* text, linkwalk_info* walk, WORD pad, int lin
   BYTE* record = scratch(walk, length + 1, __LINE__);
   if (record == nullptr) return memory_failure(walk, __LINE__);
   put_header(record, SIG_CDTEXT, length);
-  qxp::putU8(record, TEXT_FONT + FONTID_FACE, noticeStyle ? FACE_TYPEWRITER : FACE_DEFAULT);
-  qxp::putU8(record, TEXT_FONT + FONTID_ATTRIB, !noticeStyle && linkStyle ? LINK_ATTRIBUTES : 0);
-  qxp::putU8(record, TEXT_FONT + FONTID_COLOR, !noticeStyle && linkStyle ? LINK_COLOR : 0);
-  qxp::putU8(record, TEXT_FONT + FONTID_SIZE, TEXT_POINTS);
+  qxbytes::putU8(record, TEXT_FONT + FONTID_FACE, noticeStyle ? FACE_TYPEWRITER : FACE_DEFAULT);
+  qxbytes::putU8(record, TEXT_FONT + FONTID_ATTRIB, !noticeStyle && linkStyle ? LINK_ATTRIBUTES : 0);
+  qxbytes::putU8(record, TEXT_FONT + FONTID_COLOR, !noticeStyle && linkStyle ? LINK_COLOR : 0);
+  qxbytes::putU8(record, TEXT_FONT + FONTID_SIZE, TEXT_POINTS);
   if (textLength > 0) memcpy(record + TEXT_SIZE, text, textLength);
   const STATUS st = CopyCDUpdatedQX(record, length, walk);
   give_back(walk, record);
@@ -350,9 +350,9 @@ STATUS GenerateURLHotspotQX(const char* text, const char* url, linkwalk_info* wa
   BYTE* record = scratch(walk, length + 1, __LINE__);
   if (record == nullptr) return memory_failure(walk, __LINE__);
   put_header(record, SIG_CDV4HOTSPOTBEGIN, length);
-  qxp::putU16(record, HOTSPOT_TYPE, 11);
-  qxp::putU32(record, HOTSPOT_FLAGS, 0x1008);
-  qxp::putU16(record, HOTSPOT_DATALENGTH, static_cast<WORD>(urlLength + 1));
+  qxbytes::putU16(record, HOTSPOT_TYPE, 11);
+  qxbytes::putU32(record, HOTSPOT_FLAGS, 0x1008);
+  qxbytes::putU16(record, HOTSPOT_DATALENGTH, static_cast<WORD>(urlLength + 1));
   memcpy(record + HOTSPOT_SIZE, target, urlLength);
   st = CopyCDUpdatedQX(record, length, walk);
   give_back(walk, record);
@@ -389,17 +389,17 @@ STATUS GenerateCDGraphicQX(linkwalk_info* walk, WORD imageType, WORD iconKind) {
   BYTE* record = buffer;
   if (st == NOERROR) {
     put_header(record, SIG_CDGRAPHIC, GRAPHIC_SIZE);
-    qxp::putU8(record, GRAPHIC_VERSION, 1);
+    qxbytes::putU8(record, GRAPHIC_VERSION, 1);
     st = CopyCDUpdatedQX(record, GRAPHIC_SIZE, walk);
   }
   if (st == NOERROR) {
     record = buffer + GRAPHIC_SIZE;
     put_header(record, SIG_CDIMAGEHEADER, IMAGEHEADER_SIZE);
-    qxp::putU16(record, IMAGEHEADER_TYPE, imageType);
-    qxp::putU16(record, IMAGEHEADER_WIDTH, 12);
-    qxp::putU16(record, IMAGEHEADER_HEIGHT, 14);
-    qxp::putU32(record, IMAGEHEADER_DATASIZE, size);
-    qxp::putU32(record, IMAGEHEADER_SEGCOUNT, 1);
+    qxbytes::putU16(record, IMAGEHEADER_TYPE, imageType);
+    qxbytes::putU16(record, IMAGEHEADER_WIDTH, 12);
+    qxbytes::putU16(record, IMAGEHEADER_HEIGHT, 14);
+    qxbytes::putU32(record, IMAGEHEADER_DATASIZE, size);
+    qxbytes::putU32(record, IMAGEHEADER_SEGCOUNT, 1);
     st = CopyCDUpdatedQX(record, IMAGEHEADER_SIZE, walk);
   }
   if (st == NOERROR) {
@@ -407,8 +407,8 @@ STATUS GenerateCDGraphicQX(linkwalk_info* walk, WORD imageType, WORD iconKind) {
     const DWORD segmentSize = size + (size & 1);
     record = buffer + imageAt - IMAGESEGMENT_SIZE;
     put_header(record, SIG_CDIMAGESEGMENT, IMAGESEGMENT_SIZE + segmentSize);
-    qxp::putU16(record, IMAGESEGMENT_DATASIZE, static_cast<WORD>(size));
-    qxp::putU16(record, IMAGESEGMENT_SEGSIZE, static_cast<WORD>(segmentSize));
+    qxbytes::putU16(record, IMAGESEGMENT_DATASIZE, static_cast<WORD>(size));
+    qxbytes::putU16(record, IMAGESEGMENT_SEGSIZE, static_cast<WORD>(segmentSize));
     if (size & 1) record[IMAGESEGMENT_SIZE + size] = 0;
     st = CopyCDUpdatedQX(record, IMAGESEGMENT_SIZE + segmentSize, walk);
   }
@@ -416,7 +416,7 @@ STATUS GenerateCDGraphicQX(linkwalk_info* walk, WORD imageType, WORD iconKind) {
     record = buffer + imageAt + size + 1;
     memset(record, 0, ALTTEXT_SIZE);
     put_header(record, SIG_CDALTTEXT, ALTTEXT_SIZE + nameLength);
-    qxp::putU16(record, ALTTEXT_LENGTH, static_cast<WORD>(nameLength));
+    qxbytes::putU16(record, ALTTEXT_LENGTH, static_cast<WORD>(nameLength));
     memcpy(record + ALTTEXT_SIZE, name, nameLength);
     st = CopyCDUpdatedQX(record, ALTTEXT_SIZE + nameLength, walk);
   }

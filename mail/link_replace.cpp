@@ -19,7 +19,7 @@
 #include "mail/qx_support.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
@@ -301,11 +301,11 @@ int check_match_formula(MessageContext* context, NOTEHANDLE note, const char* fo
   } else if (result != NULLHANDLE) {
     const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
     if (value != nullptr && resultLength >= 2) {
-      const WORD type = qxp::getU16(value, 0);
+      const WORD type = qxbytes::getU16(value, 0);
       if (type == TYPE_NUMBER && resultLength >= 10)
-        matches = qxp::getF64(value, 2) != 0.0 ? 1 : 0;
-      else if (type == TYPE_NUMBER_RANGE && resultLength >= 2 + RANGE_HEADER_SIZE + 8 && qxp::getU16(value, 2) > 0)
-        matches = qxp::getF64(value, 2 + RANGE_HEADER_SIZE) != 0.0 ? 1 : 0;
+        matches = qxbytes::getF64(value, 2) != 0.0 ? 1 : 0;
+      else if (type == TYPE_NUMBER_RANGE && resultLength >= 2 + RANGE_HEADER_SIZE + 8 && qxbytes::getU16(value, 2) > 0)
+        matches = qxbytes::getF64(value, 2 + RANGE_HEADER_SIZE) != 0.0 ? 1 : 0;
     }
     if (value != nullptr) OSUnlockObject(result);
     OSMemFree(result);

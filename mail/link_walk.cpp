@@ -13,7 +13,7 @@
 #include "mail/qx_support.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
@@ -56,7 +56,7 @@ const PreloadContext* settings(const linkwalk_info* walk) { return walk->context
 /* The signature a CDBEGIN or CDEND encloses, in the walk's form. */
 WORD enclosed(const BYTE* record, DWORD length) {
   if (length < BEGIN_SIZE) return 0;
-  const WORD word = qxp::getU16(record, BEGIN_ENCLOSED);
+  const WORD word = qxbytes::getU16(record, BEGIN_ENCLOSED);
   return word >= 0xFF00 ? word : static_cast<WORD>(word & 0xFF);
 }
 
@@ -142,7 +142,7 @@ STATUS notice_before_text(linkwalk_info* walk) {
 }
 
 void note_bitmap(const BYTE* record, DWORD length, linkwalk_info* walk, bool prescan) {
-  if (length < BITMAP_SIZE || walk->in_file_or_url_hotspot || qxp::getU16(record, BITMAP_SEGMENTS) == 0) return;
+  if (length < BITMAP_SIZE || walk->in_file_or_url_hotspot || qxbytes::getU16(record, BITMAP_SEGMENTS) == 0) return;
   walk->context->has_notes_bitmaps = 1;
   if (settings(walk)->skip_notes_bitmaps) {
     walk->context->skip_conversion = 1;
@@ -151,7 +151,7 @@ void note_bitmap(const BYTE* record, DWORD length, linkwalk_info* walk, bool pre
 }
 
 void note_storage_link(const BYTE* record, DWORD length, linkwalk_info* walk) {
-  if (length >= STORAGE_SIZE && qxp::getU16(record, STORAGE_TYPE) == 1) walk->context->has_storage_links = 1;
+  if (length >= STORAGE_SIZE && qxbytes::getU16(record, STORAGE_TYPE) == 1) walk->context->has_storage_links = 1;
 }
 
 void start_collecting(linkwalk_info* walk, WORD beginSignature) {
@@ -176,7 +176,7 @@ STATUS lookup_link(linkwalk_info* walk, WORD index) {
   }
   const BYTE* links = base + value.block;
   // Only the entries the value really holds count, whatever its count says.
-  const DWORD count = length >= LINKS_FIRST ? qxp::getU16(links, LINKS_COUNT) : 0;
+  const DWORD count = length >= LINKS_FIRST ? qxbytes::getU16(links, LINKS_COUNT) : 0;
   const DWORD real = length >= LINKS_FIRST ? (length - LINKS_FIRST) / QX_NOTELINK_SIZE : 0;
   if (index < count && index < real) {
     memcpy(walk->notelink, links + LINKS_FIRST + static_cast<DWORD>(index) * QX_NOTELINK_SIZE, QX_NOTELINK_SIZE);
@@ -196,7 +196,7 @@ STATUS read_link(const BYTE* record, WORD signature, DWORD length, linkwalk_info
   char hint[QX_LINK_SERVER_SIZE] = "";
   if (signature == SIG_CDLINK2) {
     if (length < LINK2_SIZE) return ERR_GENERAL;
-    const STATUS st = lookup_link(walk, qxp::getU16(record, LINK2_INDEX));
+    const STATUS st = lookup_link(walk, qxbytes::getU16(record, LINK2_INDEX));
     if (st != NOERROR) return st;
     texts = record + LINK2_SIZE;
   } else if (signature == SIG_CDLINKEXPORT2) {
@@ -212,20 +212,20 @@ STATUS read_link(const BYTE* record, WORD signature, DWORD length, linkwalk_info
   } else {
     // CDRESOURCE: server hint, file hint, the link, then the name.
     const BYTE* at = record + RESOURCE_SIZE;
-    at = take_counted(at, end, qxp::getU16(record, RESOURCE_SERVERHINT), hint, sizeof hint);
-    at = take_counted(at, end, qxp::getU16(record, RESOURCE_FILEHINT), walk->comment, sizeof walk->comment);
-    if (qxp::getU32(record, RESOURCE_FLAGS) & RESOURCE_NOTELINK_INLINE) {
+    at = take_counted(at, end, qxbytes::getU16(record, RESOURCE_SERVERHINT), hint, sizeof hint);
+    at = take_counted(at, end, qxbytes::getU16(record, RESOURCE_FILEHINT), walk->comment, sizeof walk->comment);
+    if (qxbytes::getU32(record, RESOURCE_FLAGS) & RESOURCE_NOTELINK_INLINE) {
       if (end - at < QX_NOTELINK_SIZE) return ERR_GENERAL;
       memcpy(walk->notelink, at, QX_NOTELINK_SIZE);
       walk->link_resolved = 1;
       at += QX_NOTELINK_SIZE;
     } else {
       if (end - at < 2) return ERR_GENERAL;
-      const STATUS st = lookup_link(walk, qxp::getU16(at, 0));
+      const STATUS st = lookup_link(walk, qxbytes::getU16(at, 0));
       if (st != NOERROR) return st;
       at += 2;
     }
-    take_counted(at, end, qxp::getU16(record, RESOURCE_LENGTH1), walk->anchor, sizeof walk->anchor);
+    take_counted(at, end, qxbytes::getU16(record, RESOURCE_LENGTH1), walk->anchor, sizeof walk->anchor);
   }
   walk->server[0] = '\0';
   if (hint[0] != '\0') {
@@ -259,7 +259,7 @@ STATUS handle_one_link(linkwalk_info* walk) {
 
 STATUS link_rule(const BYTE* record, WORD signature, DWORD length, linkwalk_info* walk) {
   if (signature == SIG_CDRESOURCE &&
-      (length < RESOURCE_SIZE || qxp::getU16(record, RESOURCE_TYPE) != RESOURCE_NOTE_LINK))
+      (length < RESOURCE_SIZE || qxbytes::getU16(record, RESOURCE_TYPE) != RESOURCE_NOTE_LINK))
     return hold_or_write(record, signature, length, walk);
   walk->link_seen = 1;
   if (!walk->link_resolved) {
@@ -310,8 +310,8 @@ STATUS hotspot_end_rule(const BYTE* record, WORD signature, DWORD length, linkwa
 
 STATUS hotspot_begin_rule(const BYTE* record, WORD signature, DWORD length, linkwalk_info* walk) {
   if (length >= HOTSPOT_SIZE) {
-    const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
-    const DWORD flags = qxp::getU32(record, HOTSPOT_FLAGS);
+    const WORD type = qxbytes::getU16(record, HOTSPOT_TYPE);
+    const DWORD flags = qxbytes::getU32(record, HOTSPOT_FLAGS);
     if (type == 4 || type == 10) walk->in_file_or_url_hotspot = 1;
     if (signature == SIG_CDV4HOTSPOTBEGIN) {
       const bool linkHotspot = type == 32 || (type == 11 && (flags & (0x1000 | 0x4000 | 0x40000)) == 0);
@@ -384,11 +384,11 @@ inline size_t scan_header(const BYTE* record, size_t available, size_t* index) {
   if (high == 0xFF) {
     if (available < CD_WSIG_SIZE) return 0;
     *index += 256;
-    n = qxp::getU16(record, 2);
+    n = qxbytes::getU16(record, 2);
     if (n < CD_WSIG_SIZE) return 0;
   } else if (high == 0) {
     if (available < CD_LSIG_SIZE) return 0;
-    n = qxp::getU32(record, 2);
+    n = qxbytes::getU32(record, 2);
     if (n < CD_LSIG_SIZE) return 0;
   } else if (n < CD_BSIG_SIZE) {
     return 0;
@@ -399,7 +399,7 @@ inline size_t scan_header(const BYTE* record, size_t available, size_t* index) {
 plain_value scan_plain_value(const BYTE* data, DWORD length) {
   plain_value result;
   if (length <= 2 || length - 2 < CD_BSIG_SIZE || length > QX_CD_LENGTH_MAX || length > QX_BODY_BUFFER_CAPACITY ||
-      qxp::getU16(data, 0) != TYPE_COMPOSITE)
+      qxbytes::getU16(data, 0) != TYPE_COMPOSITE)
     return result;
   bool inFileOrUrlHotspot = false;
   const BYTE* record = data + 2;
@@ -409,19 +409,19 @@ plain_value scan_plain_value(const BYTE* data, DWORD length) {
     size_t recordLength = scan_header(record, available, &index);
     if (recordLength == 0) return result;
     if (kScanned.at[index]) {
-      const WORD signature = index >= 256 ? qxp::getU16(record, 0) : record[0];
+      const WORD signature = index >= 256 ? qxbytes::getU16(record, 0) : record[0];
       switch (signature) {
         case SIG_CDLINK2:
         case SIG_CDLINKEXPORT2:
           return result;
         case SIG_CDRESOURCE:
-          if (recordLength >= RESOURCE_SIZE && qxp::getU16(record, RESOURCE_TYPE) == RESOURCE_NOTE_LINK) return result;
+          if (recordLength >= RESOURCE_SIZE && qxbytes::getU16(record, RESOURCE_TYPE) == RESOURCE_NOTE_LINK) return result;
           break;
         case SIG_CDV5HOTSPOTBEGIN:
         case SIG_CDV4HOTSPOTBEGIN:
         case SIG_CDHOTSPOTBEGIN:
           if (recordLength >= HOTSPOT_SIZE) {
-            const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
+            const WORD type = qxbytes::getU16(record, HOTSPOT_TYPE);
             if (type == 4 || type == 10) inFileOrUrlHotspot = true;
           }
           break;
@@ -431,11 +431,11 @@ plain_value scan_plain_value(const BYTE* data, DWORD length) {
           inFileOrUrlHotspot = false;
           break;
         case SIG_CDBITMAPHEADER:
-          if (recordLength >= BITMAP_SIZE && !inFileOrUrlHotspot && qxp::getU16(record, BITMAP_SEGMENTS) != 0)
+          if (recordLength >= BITMAP_SIZE && !inFileOrUrlHotspot && qxbytes::getU16(record, BITMAP_SEGMENTS) != 0)
             result.notes_bitmaps = true;
           break;
         case SIG_CDSTORAGELINK:
-          if (recordLength >= STORAGE_SIZE && qxp::getU16(record, STORAGE_TYPE) == 1) result.storage_links = true;
+          if (recordLength >= STORAGE_SIZE && qxbytes::getU16(record, STORAGE_TYPE) == 1) result.storage_links = true;
           break;
         default:
           break;
@@ -487,7 +487,7 @@ bool field_stays_as_it_is(linkwalk_info* walk, const char* itemName, WORD nameLe
 
 }  // namespace
 
-DWORD notelink_word(const BYTE* notelink, int index) { return qxp::getU32(notelink, static_cast<size_t>(index) * 4); }
+DWORD notelink_word(const BYTE* notelink, int index) { return qxbytes::getU32(notelink, static_cast<size_t>(index) * 4); }
 
 bool notelink_view_zero(const BYTE* notelink) {
   for (int i = 2; i < 6; ++i)
@@ -503,17 +503,17 @@ bool notelink_note_zero(const BYTE* notelink) {
 
 bool read_cd_header(const BYTE* p, DWORD available, WORD* signature, DWORD* length) {
   if (available < 2) return false;
-  const WORD word = qxp::getU16(p, 0);
+  const WORD word = qxbytes::getU16(p, 0);
   DWORD header = 0, stated = 0;
   if (word < 0x100) {
     header = CD_LSIG_SIZE;
     if (available < header) return false;
-    stated = qxp::getU32(p, 2);
+    stated = qxbytes::getU32(p, 2);
     *signature = word;
   } else if (word > 0xFEFF) {
     header = CD_WSIG_SIZE;
     if (available < header) return false;
-    stated = qxp::getU16(p, 2);
+    stated = qxbytes::getU16(p, 2);
     *signature = word;
   } else {
     header = CD_BSIG_SIZE;
@@ -532,7 +532,7 @@ STATUS CheckOneCDRecordQX(const BYTE* record, WORD signature, DWORD length, link
       note_storage_link(record, length, walk);
       break;
     case SIG_CDRESOURCE:
-      if (length < RESOURCE_SIZE || qxp::getU16(record, RESOURCE_TYPE) != RESOURCE_NOTE_LINK) break;
+      if (length < RESOURCE_SIZE || qxbytes::getU16(record, RESOURCE_TYPE) != RESOURCE_NOTE_LINK) break;
       [[fallthrough]];
     case SIG_CDLINK2:
     case SIG_CDLINKEXPORT2:
@@ -551,8 +551,8 @@ STATUS CheckOneCDRecordQX(const BYTE* record, WORD signature, DWORD length, link
     case SIG_CDV4HOTSPOTBEGIN:
     case SIG_CDHOTSPOTBEGIN: {
       if (length < HOTSPOT_SIZE) break;
-      const WORD type = qxp::getU16(record, HOTSPOT_TYPE);
-      const DWORD flags = qxp::getU32(record, HOTSPOT_FLAGS);
+      const WORD type = qxbytes::getU16(record, HOTSPOT_TYPE);
+      const DWORD flags = qxbytes::getU32(record, HOTSPOT_FLAGS);
       if (type == 19 || type == 24 || type == 34 || ((type == 2 || type == 3) && (flags & (0x10 | 0x100)) != 0))
         walk->stop = 1;
       else if (type == 4 || type == 10)
@@ -577,7 +577,7 @@ STATUS CheckOneRichTextItemQX(BLOCKID value, DWORD offset, DWORD length, linkwal
     return ERR_MEMORY;
   }
   const BYTE* data = base + value.block + offset;
-  STATUS st = qxp::getU16(data, 0) == TYPE_COMPOSITE ? walk_records(data, length, walk, true) : (STATUS)ERR_GENERAL;
+  STATUS st = qxbytes::getU16(data, 0) == TYPE_COMPOSITE ? walk_records(data, length, walk, true) : (STATUS)ERR_GENERAL;
   OSUnlockObject(value.pool);
   return st;
 }
@@ -647,7 +647,7 @@ STATUS ProcessOneRichTextItemQX(NOTEHANDLE note, BLOCKID value, DWORD offset, DW
   }
   const BYTE* data = base + value.block + offset;
   STATUS st = NOERROR;
-  if (qxp::getU16(data, 0) != TYPE_COMPOSITE) {
+  if (qxbytes::getU16(data, 0) != TYPE_COMPOSITE) {
     log_damage(walk, "Quillonex: Non-rich text item encountered at CDR899", ERR_GENERAL);
     st = ERR_GENERAL;
   } else if (length - 2 < CD_BSIG_SIZE) {

@@ -23,7 +23,7 @@
 #include "mail/recipient_filters.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/names.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
@@ -34,10 +34,10 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 constexpr WORD kEntryChars = 256;
 constexpr WORD kItemNameChars = 63;

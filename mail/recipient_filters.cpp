@@ -20,7 +20,7 @@
 #include "mail/preload.h"
 #include "mail/startup.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/mail.h"
 #include "platform/names.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-using qxp::getF64;
-using qxp::getU16;
+using qxbytes::getF64;
+using qxbytes::getU16;
 
 constexpr WORD kEntryChars = 256;
 constexpr WORD kDomainChars = 32;

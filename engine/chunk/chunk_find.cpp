@@ -18,7 +18,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -76,7 +76,7 @@ bool searchable(const chunkdef_info* chain) {
 /* The construct a CDBEGIN or CDEND node names, 0 for others. */
 WORD constructOf(const record_storage* n) {
   if ((n->signature != SIG_CDBEGIN && n->signature != SIG_CDEND) || n->length < CDBEGIN_SIZE) return 0;
-  return qxp::getU16(n->data, CDBEGIN_SIGNATURE);
+  return qxbytes::getU16(n->data, CDBEGIN_SIGNATURE);
 }
 
 /* The colour of a text envelope: its first CDCOLOR before its CDEND. */
@@ -208,7 +208,7 @@ int FindNamedChunkInternal(OmbryRTChunk* chunk, int inside, DWORD first, DWORD l
           break;
         }
         if (kind != SIG_CDBUTTON && a->signature == SIG_CDIDNAME && a->length >= CDIDNAME_SIZE) {
-          const DWORD n1 = qxp::getU16(a->data, CDIDNAME_IDLENGTH);
+          const DWORD n1 = qxbytes::getU16(a->data, CDIDNAME_IDLENGTH);
           known = a->data + CDIDNAME_TEXT;
           knownLength = (WORD)(n1 <= a->length - CDIDNAME_SIZE ? n1 : a->length - CDIDNAME_SIZE);
           break;

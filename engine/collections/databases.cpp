@@ -14,7 +14,7 @@
 #include "engine/construct/colors.h"
 #include "engine/session/design_checks.h"
 #include "engine/session/platform_access.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
@@ -233,8 +233,8 @@ void GetBackgroundColor(NOTEHANDLE note, char* out) {
   const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(value.pool));
   if (bytes == nullptr) return;
   const BYTE* record = bytes + value.block + 2;
-  snprintf(out, 8, "#%.2x%.2x%.2x", qxp::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED),
-           qxp::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN), qxp::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE));
+  snprintf(out, 8, "#%.2x%.2x%.2x", qxbytes::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED),
+           qxbytes::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN), qxbytes::getU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE));
   OSUnlockObject(value.pool);
 }
 
@@ -244,7 +244,7 @@ WORD ExtractNoteRefList(const char* value, DWORD valueLength, char* out, DWORD c
   if (value == nullptr || valueLength < 2) return 0;
   if (separator == nullptr) separator = ",";
   const size_t separatorLength = strlen(separator);
-  DWORD count = qxp::getU16(value, 0);
+  DWORD count = qxbytes::getU16(value, 0);
   if (count > (valueLength - 2) / 16) count = (valueLength - 2) / 16;
   size_t at = 0;
   for (DWORD i = 0; i < count; ++i) {
@@ -254,8 +254,8 @@ WORD ExtractNoteRefList(const char* value, DWORD valueLength, char* out, DWORD c
     memcpy(out + at, separator, lead);
     at += lead;
     const char* unid = value + 2 + 16 * i;
-    snprintf(out + at, 33, "%.8X%.8X%.8X%.8X", qxp::getU32(unid, 4), qxp::getU32(unid, 0), qxp::getU32(unid, 12),
-             qxp::getU32(unid, 8));
+    snprintf(out + at, 33, "%.8X%.8X%.8X%.8X", qxbytes::getU32(unid, 4), qxbytes::getU32(unid, 0), qxbytes::getU32(unid, 12),
+             qxbytes::getU32(unid, 8));
     at += 32;
   }
   out[at] = '\0';

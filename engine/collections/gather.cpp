@@ -18,7 +18,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osenv.h"
 #include "platform/osmem.h"
@@ -73,16 +73,16 @@ bool appendEntry(OmbryCollection* collection, const NOTELINK* link, WORD indent)
 
 NOTELINK readStoredLink(const BYTE* at) {
   NOTELINK link{};
-  link.File.Innards[0] = qxp::getU32(at, 0);
-  link.File.Innards[1] = qxp::getU32(at, 4);
-  link.View.File.Innards[0] = qxp::getU32(at, 8);
-  link.View.File.Innards[1] = qxp::getU32(at, 12);
-  link.View.Note.Innards[0] = qxp::getU32(at, 16);
-  link.View.Note.Innards[1] = qxp::getU32(at, 20);
-  link.Note.File.Innards[0] = qxp::getU32(at, 24);
-  link.Note.File.Innards[1] = qxp::getU32(at, 28);
-  link.Note.Note.Innards[0] = qxp::getU32(at, 32);
-  link.Note.Note.Innards[1] = qxp::getU32(at, 36);
+  link.File.Innards[0] = qxbytes::getU32(at, 0);
+  link.File.Innards[1] = qxbytes::getU32(at, 4);
+  link.View.File.Innards[0] = qxbytes::getU32(at, 8);
+  link.View.File.Innards[1] = qxbytes::getU32(at, 12);
+  link.View.Note.Innards[0] = qxbytes::getU32(at, 16);
+  link.View.Note.Innards[1] = qxbytes::getU32(at, 20);
+  link.Note.File.Innards[0] = qxbytes::getU32(at, 24);
+  link.Note.File.Innards[1] = qxbytes::getU32(at, 28);
+  link.Note.Note.Innards[0] = qxbytes::getU32(at, 32);
+  link.Note.Note.Innards[1] = qxbytes::getU32(at, 36);
   return link;
 }
 
@@ -316,7 +316,7 @@ DWORD OmbryCollection::AddLinked(const char*) {
     DWORD count = 0;
     if (bytes != nullptr && length >= 4) {
       bytes += value.block;
-      count = qxp::getU16(bytes, 2);
+      count = qxbytes::getU16(bytes, 2);
       if (count > (length - 4) / QX_NOTELINK_SIZE) count = (length - 4) / QX_NOTELINK_SIZE;
     }
     for (DWORD i = 0; i < count && roomLeft(); ++i) {

@@ -40,7 +40,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/idtable.h"
 #include "platform/nls.h"
 #include "platform/nsfdb.h"
@@ -177,12 +177,12 @@ NOTEHANDLE openParent(DBHANDLE db, NOTEHANDLE note) {
   }
   const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
   NOTEHANDLE parent = NULLHANDLE;
-  if (length >= 2 + 2 + 16 && qxp::getU16(bytes, 2) >= 1) {
+  if (length >= 2 + 2 + 16 && qxbytes::getU16(bytes, 2) >= 1) {
     UNID unid{};
-    unid.File.Innards[0] = qxp::getU32(bytes, 4);
-    unid.File.Innards[1] = qxp::getU32(bytes, 8);
-    unid.Note.Innards[0] = qxp::getU32(bytes, 12);
-    unid.Note.Innards[1] = qxp::getU32(bytes, 16);
+    unid.File.Innards[0] = qxbytes::getU32(bytes, 4);
+    unid.File.Innards[1] = qxbytes::getU32(bytes, 8);
+    unid.Note.Innards[0] = qxbytes::getU32(bytes, 12);
+    unid.Note.Innards[1] = qxbytes::getU32(bytes, 16);
     // Only the parent's summary values are read, so plain open flags do: this
     // call's WORD flags cannot carry the raw-MIME bit anyway.
     if (NSFNoteOpenByUNID(db, &unid, 0, &parent) != NOERROR) parent = NULLHANDLE;
@@ -201,7 +201,7 @@ void attachmentName(NOTEHANDLE note, BLOCKID item, char* out, size_t size) {
   NSFItemQuery(note, item, name, sizeof name, &nameLength, &flags, &type, &value, &length);
   if (type != TYPE_OBJECT || length < 2 + 36) return;
   const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(value.pool)) + value.block;
-  DWORD n = qxp::getU16(bytes, 2 + 6);
+  DWORD n = qxbytes::getU16(bytes, 2 + 6);
   if (n > length - 2 - 36) n = length - 2 - 36;
   if (n >= size) n = (DWORD)size - 1;
   memcpy(out, bytes + 2 + 36, n);

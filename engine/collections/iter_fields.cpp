@@ -18,7 +18,7 @@
 
 #include "engine/session/charsets.h"
 #include "engine/session/name_tables.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsfitem.h"
 #include "platform/osmem.h"
 
@@ -605,7 +605,7 @@ STATUS ListOfFieldsRoutine(WORD spare, WORD itemFlags, char* name, WORD nameLeng
   row->maximum = ITER_MAX_NUMBER;
   row->flags = ITER_TYPECHECKED;
   if (value != nullptr && valueLength > 2) {
-    const WORD type = qxp::getU16(value, 0);
+    const WORD type = qxbytes::getU16(value, 0);
     if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) row->flags |= ITER_RICHTEXT;
   }
   ++table->count;

@@ -19,7 +19,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/json_text.h"
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsfnote.h"
 #include "platform/osmem.h"
 #include "platform/timedate.h"
@@ -98,12 +98,12 @@ std::string parentUnid(NOTEHANDLE note) {
     const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(value.pool));
     if (bytes != nullptr) {
       bytes += value.block + 2;
-      if (qxp::getU16(bytes, 0) > 0) {
+      if (qxbytes::getU16(bytes, 0) > 0) {
         UNIVERSALNOTEID unid;
-        unid.File.Innards[0] = qxp::getU32(bytes, 2);
-        unid.File.Innards[1] = qxp::getU32(bytes, 6);
-        unid.Note.Innards[0] = qxp::getU32(bytes, 10);
-        unid.Note.Innards[1] = qxp::getU32(bytes, 14);
+        unid.File.Innards[0] = qxbytes::getU32(bytes, 2);
+        unid.File.Innards[1] = qxbytes::getU32(bytes, 6);
+        unid.Note.Innards[0] = qxbytes::getU32(bytes, 10);
+        unid.Note.Innards[1] = qxbytes::getU32(bytes, 14);
         CollectionUnidText(&unid, text);
       }
       OSUnlockObject(value.pool);

@@ -30,7 +30,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/osmem.h"
 #include "platform/timedate.h"
 #include "qxplenimar/rtchunk.h"
@@ -272,8 +272,8 @@ void timeText(const iterexport_info* info, const TIMEDATE& time, char* out, WORD
 
 TIMEDATE readTime(const BYTE* at) {
   TIMEDATE t;
-  t.Innards[0] = qxp::getU32(at, 0);
-  t.Innards[1] = qxp::getU32(at, 4);
+  t.Innards[0] = qxbytes::getU32(at, 0);
+  t.Innards[1] = qxbytes::getU32(at, 4);
   return t;
 }
 
@@ -285,10 +285,10 @@ void itemValue(columnState& s, itervalue_info& v, valueStore& store, WORD type, 
       textValue(s, v, store, reinterpret_cast<const char*>(bytes), length, type, 1);
       return;
     case TYPE_TEXT_LIST: {
-      const WORD count = length >= 2 ? qxp::getU16(bytes, 0) : 0;
+      const WORD count = length >= 2 ? qxbytes::getU16(bytes, 0) : 0;
       DWORD at = 2 + 2u * count;
       for (WORD i = 0; i < count && at <= length; ++i) {
-        DWORD n = qxp::getU16(bytes, 2 + 2u * i);
+        DWORD n = qxbytes::getU16(bytes, 2 + 2u * i);
         if (at + n > length) n = length - at;
         addEntry(info, store, reinterpret_cast<const char*>(bytes) + at, n, 1);
         at += n;
@@ -313,9 +313,9 @@ void itemValue(columnState& s, itervalue_info& v, valueStore& store, WORD type, 
     case TYPE_NUMBER_RANGE: {
       double number = 0;
       if (type == TYPE_NUMBER && length >= 8) {
-        number = qxp::getF64(bytes, 0);
-      } else if (type == TYPE_NUMBER_RANGE && length >= 12 && qxp::getU16(bytes, 0) > 0) {
-        number = qxp::getF64(bytes, 4);
+        number = qxbytes::getF64(bytes, 0);
+      } else if (type == TYPE_NUMBER_RANGE && length >= 12 && qxbytes::getU16(bytes, 0) > 0) {
+        number = qxbytes::getF64(bytes, 4);
       } else {
         setText(v, ITER_VALUE_TEXT, type, "", 0);
         return;
@@ -335,7 +335,7 @@ void itemValue(columnState& s, itervalue_info& v, valueStore& store, WORD type, 
     }
     case TYPE_TIME_RANGE: {
       if (length < 4) break;
-      const WORD times = qxp::getU16(bytes, 0), pairs = qxp::getU16(bytes, 2);
+      const WORD times = qxbytes::getU16(bytes, 0), pairs = qxbytes::getU16(bytes, 2);
       DWORD at = 4;
       char text[170];
       for (WORD i = 0; i < times && at + 8 <= length; ++i, at += 8) {

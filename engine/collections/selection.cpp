@@ -16,7 +16,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/ftsearch.h"
 #include "platform/idtable.h"
 #include "platform/nif.h"
@@ -43,10 +43,10 @@ COLLECTIONPOSITION firstRow() { return COLLECTIONPOSITION{1, 0, 0, 0}; }
 
 UNIVERSALNOTEID rowUnid(const BYTE* row) {
   UNIVERSALNOTEID unid{};
-  unid.File.Innards[0] = qxp::getU32(row, 0);
-  unid.File.Innards[1] = qxp::getU32(row, 4);
-  unid.Note.Innards[0] = qxp::getU32(row, 8);
-  unid.Note.Innards[1] = qxp::getU32(row, 12);
+  unid.File.Innards[0] = qxbytes::getU32(row, 0);
+  unid.File.Innards[1] = qxbytes::getU32(row, 4);
+  unid.Note.Innards[0] = qxbytes::getU32(row, 8);
+  unid.Note.Innards[1] = qxbytes::getU32(row, 12);
   return unid;
 }
 
@@ -141,7 +141,7 @@ STATUS findThreadRoot(HCOLLECTION view, NOTEID noteId, DWORD* rowsBefore) {
     if (buffer != NULLHANDLE) {
       const BYTE* ids = static_cast<const BYTE*>(OSLockObject(buffer));
       for (DWORD i = 0; i < returned && !found; ++i) {
-        const DWORD id = qxp::getU32(ids, 4 * i);
+        const DWORD id = qxbytes::getU32(ids, 4 * i);
         // Category rows carry the top bit.
         if ((id & 0x80000000u) == 0 && id == noteId) {
           *rowsBefore = counted + i;
@@ -169,7 +169,7 @@ STATUS addRows(collgather_info* context, DHANDLE buffer, DWORD returned, bool th
   STATUS st = NOERROR;
   for (DWORD i = 0; i < returned && st == NOERROR; ++i) {
     const BYTE* row = rows + kRowSize * i;
-    const WORD level = static_cast<WORD>(qxp::getU32(row, 16) & 0xFFFF);
+    const WORD level = static_cast<WORD>(qxbytes::getU32(row, 16) & 0xFFFF);
     if (thread && level <= rootLevel) {
       *ended = true;
       break;
@@ -217,7 +217,7 @@ STATUS readView(collgather_info* context, HCOLLECTION view, const char* key, con
                         nullptr, &returned, nullptr);
     if (st == NOERROR && buffer != NULLHANDLE && returned == 1) {
       const BYTE* row = static_cast<const BYTE*>(OSLockObject(buffer));
-      rootLevel = static_cast<WORD>(qxp::getU32(row, 16) & 0xFFFF);
+      rootLevel = static_cast<WORD>(qxbytes::getU32(row, 16) & 0xFFFF);
       context->Link.Note = rowUnid(row);
       OSUnlockObject(buffer);
       AddIDToCollection(context, 0, rootLevel);

@@ -22,7 +22,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/nls.h"
 #include "platform/nsf.h"
@@ -81,7 +81,7 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
                         DWORD capacity) {
   out[0] = '\0';
   if (length < 2) return 0;
-  const WORD type = qxp::getU16(value, 0);
+  const WORD type = qxbytes::getU16(value, 0);
   const BYTE* data = value + 2;
   const DWORD size = length - 2;
   DWORD used = 0;
@@ -101,9 +101,9 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
       // The list's own length words say where its texts lie: check them
       // against the value before the joiner reads them.
       if (size < 2) return 0;
-      const WORD entries = qxp::getU16(data, 0);
+      const WORD entries = qxbytes::getU16(data, 0);
       DWORD need = 2 + 2 * static_cast<DWORD>(entries);
-      for (WORD i = 0; i < entries && need <= size; ++i) need += qxp::getU16(data, 2 + 2 * i);
+      for (WORD i = 0; i < entries && need <= size; ++i) need += qxbytes::getU16(data, 2 + 2 * i);
       if (need > size) return 0;
       const WORD written = ExtractTextList(data, out, ";", room);
       if (written >= room) {
@@ -115,13 +115,13 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
     }
     case TYPE_NUMBER:
       if (size < 8) return 0;
-      return numberText(qxp::getF64(data, 0), out, capacity);
+      return numberText(qxbytes::getF64(data, 0), out, capacity);
     case TYPE_NUMBER_RANGE:
-      if (size < 4 + 8 || qxp::getU16(data, 0) == 0) return 0;
-      return numberText(qxp::getF64(data, 4), out, capacity);
+      if (size < 4 + 8 || qxbytes::getU16(data, 0) == 0) return 0;
+      return numberText(qxbytes::getF64(data, 4), out, capacity);
     case TYPE_TIME: {
       if (size < 8) return 0;
-      TIMEDATE time{{qxp::getU32(data, 0), qxp::getU32(data, 4)}};
+      TIMEDATE time{{qxbytes::getU32(data, 0), qxbytes::getU32(data, 4)}};
       WORD written = 0;
       if (ConvertTIMEDATEToISODate(&time, piece, &written, isoLayout) && written > 0) {
         appendText(session, out, capacity, &used, piece, written);
@@ -133,10 +133,10 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
     }
     case TYPE_TIME_RANGE: {
       if (size < 4) return 0;
-      const WORD singles = qxp::getU16(data, 0), pairs = qxp::getU16(data, 2);
+      const WORD singles = qxbytes::getU16(data, 0), pairs = qxbytes::getU16(data, 2);
       DWORD at = 4;
       for (WORD i = 0; i < singles && at + 8 <= size; ++i, at += 8) {
-        TIMEDATE time{{qxp::getU32(data, at), qxp::getU32(data, at + 4)}};
+        TIMEDATE time{{qxbytes::getU32(data, at), qxbytes::getU32(data, at + 4)}};
         WORD written = 0;
         if (ConvertTIMEDATEToText(nullptr, nullptr, &time, piece, kTimeTextMax + 1, &written) != NOERROR) continue;
         if (i > 0) appendText(session, out, capacity, &used, ";", 1);
@@ -144,8 +144,8 @@ DWORD formulaResultText(LSXLsiSession* session, const BYTE* value, DWORD length,
       }
       for (WORD i = 0; i < pairs && at + 16 <= size; ++i, at += 16) {
         TIMEDATE_PAIR pair{};
-        pair.Lower = TIMEDATE{{qxp::getU32(data, at), qxp::getU32(data, at + 4)}};
-        pair.Upper = TIMEDATE{{qxp::getU32(data, at + 8), qxp::getU32(data, at + 12)}};
+        pair.Lower = TIMEDATE{{qxbytes::getU32(data, at), qxbytes::getU32(data, at + 4)}};
+        pair.Upper = TIMEDATE{{qxbytes::getU32(data, at + 8), qxbytes::getU32(data, at + 12)}};
         WORD written = 0;
         if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, piece, kTimePairTextMax + 1, &written) != NOERROR)
           continue;

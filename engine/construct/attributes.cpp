@@ -18,7 +18,7 @@
 #include "engine/session/name_tables.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 const borderstyle_choice BorderStyleChoices[BORDER_STYLE_CHOICE_COUNT] = {
@@ -75,7 +75,7 @@ void unmark(DWORD* done, WORD property) {
 }
 
 DWORD byteLength(const BYTE* record) { return record[CD_BYTE_LENGTH]; }
-DWORD wordLength(const BYTE* record) { return qxp::getU16(record, CD_WORD_LENGTH); }
+DWORD wordLength(const BYTE* record) { return qxbytes::getU16(record, CD_WORD_LENGTH); }
 
 /* The six texts of a CDIDNAME when they all lie inside its length. */
 bool idNameTexts(const BYTE* record, const char* texts[HTML_PROPERTY_COUNT], WORD lengths[HTML_PROPERTY_COUNT]) {
@@ -84,7 +84,7 @@ bool idNameTexts(const BYTE* record, const char* texts[HTML_PROPERTY_COUNT], WOR
   if (length < CDIDNAME_SIZE) return false;
   DWORD at = CDIDNAME_TEXT;
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
-    lengths[i] = qxp::getU16(record, CDIDNAME_IDLENGTH + 2 * i);
+    lengths[i] = qxbytes::getU16(record, CDIDNAME_IDLENGTH + 2 * i);
     texts[i] = reinterpret_cast<const char*>(record) + at;
     at += lengths[i];
   }
@@ -129,10 +129,10 @@ bool parseBorderColor(LSXLsiSession* session, const char* text, DWORD* word, WOR
 }
 
 void putColorValue(BYTE* value, WORD flags, DWORD rgb) {
-  qxp::putU16(value, COLOR_VALUE_FLAGS, flags);
-  qxp::putU8(value, COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
-  qxp::putU8(value, COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
-  qxp::putU8(value, COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+  qxbytes::putU16(value, COLOR_VALUE_FLAGS, flags);
+  qxbytes::putU8(value, COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+  qxbytes::putU8(value, COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+  qxbytes::putU8(value, COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
 }
 
 /* A layer property kept as a LENGTH_VALUE at an offset of its record. */
@@ -182,7 +182,7 @@ STATUS CalculateAttributesIDNAMEString(const BYTE* record, char* output, size_t 
 STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output, size_t room, WORD index,
                                                 DWORD* done) {
   if (record == nullptr || byteLength(record) < CDTABLEBEGIN_SIZE) return NOERROR;
-  WORD flags = qxp::getU16(record, CDTABLEBEGIN_FLAGS);
+  WORD flags = qxbytes::getU16(record, CDTABLEBEGIN_FLAGS);
   PropertyText out(output, room);
   if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && pending(done, TABLE_PROP_WIDTH)) {
     if (out.add("TableWidth=%s ", (flags & TABLE_FLAG_FIT) ? "FIT_WITH_MARGINS" : "FIXED"))
@@ -234,7 +234,7 @@ STATUS CalculateTableAttributesTABLEBEGINString(const BYTE* record, char* output
 
 STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, size_t room, WORD index, DWORD* done) {
   if (record == nullptr || wordLength(record) < CDPRETABLEBEGIN_SIZE) return NOERROR;
-  DWORD flags = qxp::getU32(record, CDPRETABLEBEGIN_FLAGS);
+  DWORD flags = qxbytes::getU32(record, CDPRETABLEBEGIN_FLAGS);
   PropertyText out(output, room);
   if (asked(index, TABLE_PROP_WIDTH, TABLE_PROP_ALL) && pending(done, TABLE_PROP_WIDTH)) {
     const char* width = "FIXED";
@@ -248,7 +248,7 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
   if (asked(index, TABLE_PROP_ROWDISPLAY, TABLE_PROP_ALL) && pending(done, TABLE_PROP_ROWDISPLAY)) {
     std::string display;
     bool transition = false;
-    switch (qxp::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE)) {
+    switch (qxbytes::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE)) {
       case 1:
         display = "ANIMATED Transition=ADVANCE_ON_CLICK", transition = true;
         break;
@@ -295,13 +295,13 @@ STATUS CalculateTableAttributesPRETABLEString(const BYTE* record, char* output, 
   for (const auto& c : colors) {
     if (!asked(index, c.property, TABLE_PROP_ALL) || !pending(done, c.property)) continue;
     char text[COLOR_STRING_EXT_ROOM] = {};
-    colorName(qxp::getU32(record, c.offset), text, sizeof text);
+    colorName(qxbytes::getU32(record, c.offset), text, sizeof text);
     if (out.add("%s=%s ", c.name, text)) mark(done, c.property);
   }
   if (asked(index, TABLE_PROP_CELLBORDERCOLOR, TABLE_PROP_ALL) && pending(done, TABLE_PROP_CELLBORDERCOLOR)) {
-    int red = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED);
-    int green = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN);
-    int blue = qxp::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE);
+    int red = qxbytes::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_RED);
+    int green = qxbytes::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_GREEN);
+    int blue = qxbytes::getU8(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_BLUE);
     if (red + green + blue != 0 || index == TABLE_PROP_CELLBORDERCOLOR) {
       if (out.add("CellBorderColor=RGB%d,%d,%d ", red, green, blue)) mark(done, TABLE_PROP_CELLBORDERCOLOR);
     }
@@ -317,7 +317,7 @@ STATUS CalculateTableAttributesTIMERINFOString(const BYTE* record, char* output,
   if (record == nullptr || byteLength(record) < CDTIMERINFO_INTERVAL + 4) return NOERROR;
   if (!asked(index, TABLE_PROP_ROWCYCLE, TABLE_PROP_ALL) || !pending(done, TABLE_PROP_ROWCYCLE)) return NOERROR;
   PropertyText out(output, room);
-  if (out.add("RowCycleMilliseconds=%lu ", (unsigned long)qxp::getU32(record, CDTIMERINFO_INTERVAL)))
+  if (out.add("RowCycleMilliseconds=%lu ", (unsigned long)qxbytes::getU32(record, CDTIMERINFO_INTERVAL)))
     mark(done, TABLE_PROP_ROWCYCLE);
   return NOERROR;
 }
@@ -327,8 +327,8 @@ STATUS CalculateTableAttributesTABLEDATAEXTENSIONString(const BYTE* record, Ombr
   DWORD length = record != nullptr ? wordLength(record) : 0;
   if (length < CDTABLEDATAEXTENSION_SIZE) return NOERROR;
   PropertyText out(output, room);
-  WORD indent = qxp::getU16(record, CDTABLEDATAEXTENSION_TABINDENT);
-  WORD equal = qxp::getU16(record, CDTABLEDATAEXTENSION_TABSEQUAL);
+  WORD indent = qxbytes::getU16(record, CDTABLEDATAEXTENSION_TABINDENT);
+  WORD equal = qxbytes::getU16(record, CDTABLEDATAEXTENSION_TABSEQUAL);
   /* Each flag is taken when its turn comes, written or not. */
   if (asked(index, TABLE_PROP_TABSINDENT, TABLE_PROP_ALL) && pending(done, TABLE_PROP_TABSINDENT)) {
     mark(done, TABLE_PROP_TABSINDENT);
@@ -345,10 +345,10 @@ STATUS CalculateTableAttributesTABLEDATAEXTENSIONString(const BYTE* record, Ombr
   if (asked(index, TABLE_PROP_TABFONT, TABLE_PROP_ALL) && pending(done, TABLE_PROP_TABFONT)) {
     mark(done, TABLE_PROP_TABFONT);
     /* The tab font is read only when the record holds it whole. */
-    if (qxp::getU16(record, CDTABLEDATAEXTENSION_FONTLENGTH) > 13 && length >= CDTABLEDATAEXTENSION_TABFONT_END) {
+    if (qxbytes::getU16(record, CDTABLEDATAEXTENSION_FONTLENGTH) > 13 && length >= CDTABLEDATAEXTENSION_TABFONT_END) {
       BYTE color[CDCOLOR_SIZE] = {};
-      qxp::putU8(color, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
-      qxp::putU8(color, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+      qxbytes::putU8(color, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
+      qxbytes::putU8(color, CD_BYTE_LENGTH, CDCOLOR_SIZE);
       memcpy(color + CDCOLOR_VALUE, record + CDTABLEDATAEXTENSION_TABFONTCOLOR, COLOR_VALUE_SIZE);
       char font[FONT_STRING_ROOM] = {};
       CalculateFontStringInternal(record + CDTABLEDATAEXTENSION_TABFONT, color, item, font, FONT_PROPERTY_FONT);
@@ -363,11 +363,11 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
   if (record == nullptr || byteLength(record) < CDPOSITIONING_SIZE) return NOERROR;
   PropertyText out(output, room);
   if (asked(index, LAYER_PROP_ZINDEX, LAYER_PROP_ALL) && pending(done, LAYER_PROP_ZINDEX)) {
-    if (out.add("ZIndex=%d ", (int)(LONG)qxp::getU32(record, CDPOSITIONING_ZINDEX))) mark(done, LAYER_PROP_ZINDEX);
+    if (out.add("ZIndex=%d ", (int)(LONG)qxbytes::getU32(record, CDPOSITIONING_ZINDEX))) mark(done, LAYER_PROP_ZINDEX);
   }
   if (asked(index, LAYER_PROP_SCHEME, LAYER_PROP_ALL) && pending(done, LAYER_PROP_SCHEME)) {
     const char* scheme = "absolute";
-    switch (qxp::getU8(record, CDPOSITIONING_SCHEME)) {
+    switch (qxbytes::getU8(record, CDPOSITIONING_SCHEME)) {
       case 0:
         scheme = "static";
         break;
@@ -390,7 +390,7 @@ STATUS CalculateLayerAttributesPOSITIONINGString(const BYTE* record, char* outpu
                  {LAYER_PROP_BROWSERRIGHT, "BrowserRightOffset", CDPOSITIONING_BROWSERRIGHT}};
   for (const auto& o : offsets) {
     if (!asked(index, o.property, LAYER_PROP_ALL) || !pending(done, o.property)) continue;
-    double value = qxp::getF64(record, o.offset);
+    double value = qxbytes::getF64(record, o.offset);
     long whole = std::isnan(value)        ? 0
                  : value >= 2147483647.0  ? 2147483647L
                  : value <= -2147483648.0 ? -2147483647L - 1
@@ -421,7 +421,7 @@ bool captionText(const BYTE* record, const char** text, WORD* length) {
   if (record == nullptr) return false;
   DWORD recordLength = wordLength(record);
   if (recordLength < CDCAPTION_SIZE) return false;
-  *length = qxp::getU16(record, CDCAPTION_LENGTH);
+  *length = qxbytes::getU16(record, CDCAPTION_LENGTH);
   if ((DWORD)CDCAPTION_TEXT + *length > recordLength) return false;
   *text = reinterpret_cast<const char*>(record) + CDCAPTION_TEXT;
   return true;
@@ -454,7 +454,7 @@ STATUS CalculateGraphicAttributesALTTEXTString(const BYTE* record, char* output,
     return NOERROR;
   DWORD recordLength = wordLength(record);
   if (recordLength < CDALTTEXT_SIZE) return NOERROR;
-  WORD length = qxp::getU16(record, CDALTTEXT_LENGTH);
+  WORD length = qxbytes::getU16(record, CDALTTEXT_LENGTH);
   if ((DWORD)CDALTTEXT_TEXT + length > recordLength) return NOERROR;
   PropertyText out(output, room);
   if (out.addQuoted("AltText", reinterpret_cast<const char*>(record) + CDALTTEXT_TEXT, length))
@@ -466,7 +466,7 @@ STATUS CalculateMapElementAttributesString(const record_storage* entry, char* ou
   if (entry == nullptr || entry->signature != SIG_CDMAPELEMENT || entry->data == nullptr) return NOERROR;
   if (index != 0 && index != 1) return NOERROR;
   if (entry->length < CDMAPELEMENT_NAME) return NOERROR;
-  WORD length = qxp::getU16(entry->data, CDMAPELEMENT_NAMELENGTH);
+  WORD length = qxbytes::getU16(entry->data, CDMAPELEMENT_NAMELENGTH);
   if ((DWORD)CDMAPELEMENT_NAME + length > entry->length) return NOERROR;
   PropertyText out(output, room);
   out.add("MapName='%.*s' ", (int)length, entry->data + CDMAPELEMENT_NAME);
@@ -479,7 +479,7 @@ STATUS CalculateAreaElementAttributesString(const record_storage* entry, char* o
   PropertyText out(output, room);
   if (index == 6 || index == 8) {
     const char* shape = "rectangle";
-    switch (qxp::getU16(entry->data, CDAREAELEMENT_SHAPE)) {
+    switch (qxbytes::getU16(entry->data, CDAREAELEMENT_SHAPE)) {
       case 2:
         shape = "circle";
         break;
@@ -494,7 +494,7 @@ STATUS CalculateAreaElementAttributesString(const record_storage* entry, char* o
     }
     out.add("Shape=%s ", shape);
   }
-  if (index == 7 || index == 8) out.add("TabIndex=%d ", (int)qxp::getU16(entry->data, CDAREAELEMENT_TABINDEX));
+  if (index == 7 || index == 8) out.add("TabIndex=%d ", (int)qxbytes::getU16(entry->data, CDAREAELEMENT_TABINDEX));
   return NOERROR;
 }
 
@@ -502,7 +502,7 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
   if (entry == nullptr || entry->signature != SIG_CDHORIZONTALRULE || entry->data == nullptr) return NOERROR;
   if (entry->length < CDHORIZONTALRULE_SIZE) return NOERROR;
   const BYTE* record = reinterpret_cast<const BYTE*>(entry->data);
-  DWORD flags = qxp::getU32(record, CDHORIZONTALRULE_FLAGS);
+  DWORD flags = qxbytes::getU32(record, CDHORIZONTALRULE_FLAGS);
   PropertyText out(output, room);
   if (asked(index, HRULE_PROP_FITTOWINDOW, HRULE_PROP_ALL)) {
     if (flags & HRULE_FLAG_FIT) {
@@ -521,12 +521,12 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
   if (asked(index, HRULE_PROP_COLOR, HRULE_PROP_ALL) && pending(done, HRULE_PROP_COLOR)) {
     bool written = false;
     if (flags & HRULE_FLAG_COLOR) {
-      WORD colorIndex = qxp::getU16(record, CDHORIZONTALRULE_COLOR);
+      WORD colorIndex = qxbytes::getU16(record, CDHORIZONTALRULE_COLOR);
       const record_storage* next = entry->next;
       char text[COLOR_STRING_EXT_ROOM + COLOR_STRING_ROOM] = {};
       if (next != nullptr && next->signature == SIG_CDCOLOR && next->data != nullptr && next->length >= CDCOLOR_SIZE) {
         const BYTE* color = reinterpret_cast<const BYTE*>(next->data);
-        WORD colorFlags = qxp::getU16(color, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
+        WORD colorFlags = qxbytes::getU16(color, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
         if (colorFlags & COLOR_VALUE_FLAG_SYSTEM) {
           strcpy(text, "system");
         } else if (colorFlags & COLOR_VALUE_FLAG_NOCOLOR) {
@@ -536,7 +536,7 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
           BYTE copy[CDCOLOR_GRADIENT_SIZE] = {};
           DWORD have = next->length < CDCOLOR_GRADIENT_SIZE ? next->length : CDCOLOR_GRADIENT_SIZE;
           memcpy(copy, color, have);
-          if (have < CDCOLOR_GRADIENT_SIZE) qxp::putU8(copy, CD_BYTE_LENGTH, (BYTE)CDCOLOR_SIZE);
+          if (have < CDCOLOR_GRADIENT_SIZE) qxbytes::putU8(copy, CD_BYTE_LENGTH, (BYTE)CDCOLOR_SIZE);
           CalculateColorStringExt(colorIndex, copy, text, 0);
         }
       } else {
@@ -552,14 +552,14 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
     bool written = false;
     if (flags & HRULE_FLAG_GRADIENT) {
       char text[COLOR_STRING_ROOM] = {};
-      CalculateColorString(qxp::getU16(record, CDHORIZONTALRULE_GRADIENT), text, COLOR_FORM_NAME);
+      CalculateColorString(qxbytes::getU16(record, CDHORIZONTALRULE_GRADIENT), text, COLOR_FORM_NAME);
       written = out.add("GradientColor='%s' ", text);
     } else if (index == HRULE_PROP_GRADIENT) {
       written = out.add("GradientColor='none' ");
     }
     if (written) mark(done, HRULE_PROP_GRADIENT);
   }
-  WORD width = qxp::getU16(record, CDHORIZONTALRULE_WIDTH);
+  WORD width = qxbytes::getU16(record, CDHORIZONTALRULE_WIDTH);
   if (asked(index, HRULE_PROP_WIDTH, HRULE_PROP_ALL)) {
     if (flags & HRULE_FLAG_FIT) {
       out.add("Width='%d%%' ", (int)width);
@@ -568,7 +568,7 @@ STATUS CalculateHRuleAttributesString(const record_storage* entry, char* output,
     }
   }
   if (asked(index, HRULE_PROP_HEIGHT, HRULE_PROP_ALL))
-    out.add("Height='%3.1f' ", (double)((float)qxp::getU16(record, CDHORIZONTALRULE_HEIGHT) / 1440.0f));
+    out.add("Height='%3.1f' ", (double)((float)qxbytes::getU16(record, CDHORIZONTALRULE_HEIGHT) / 1440.0f));
   return NOERROR;
 }
 
@@ -591,7 +591,7 @@ int ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, size_t r
       name = std::string(prefix) + "Name=";
       given = ExtractProperty(properties, name.c_str(), value) != 0;
     }
-    WORD before = qxp::getU16(record, CDIDNAME_IDLENGTH + 2 * i);
+    WORD before = qxbytes::getU16(record, CDIDNAME_IDLENGTH + 2 * i);
     if (given) {
       texts[i] = value;
       if (!texts[i].empty() || before != 0) changed = 1;
@@ -610,11 +610,11 @@ int ApplyPropertiesToIDNAMERecord(LSXLsiSession* session, BYTE* record, size_t r
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
     size_t length = texts[i].size();
     if (at + length > limit) length = 0; /* left out whole */
-    qxp::putU16(record, CDIDNAME_IDLENGTH + 2 * i, (WORD)length);
+    qxbytes::putU16(record, CDIDNAME_IDLENGTH + 2 * i, (WORD)length);
     if (length > 0) memcpy(record + at, texts[i].data(), length);
     at += length;
   }
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)at);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)at);
   return changed;
 }
 
@@ -622,7 +622,7 @@ namespace {
 
 void applyTableBegin(LSXLsiSession* session, BYTE* record, const char* properties) {
   char* value = session->message2;
-  WORD flags = qxp::getU16(record, CDTABLEBEGIN_FLAGS);
+  WORD flags = qxbytes::getU16(record, CDTABLEBEGIN_FLAGS);
   if (ExtractProperty(properties, "TableWidth=", value) && beginsNoCase(value, "FIT")) flags |= TABLE_FLAG_FIT;
   if (ExtractProperty(properties, "RowDisplay=", value)) {
     if (equalsNoCase(value, "BASIC")) {
@@ -658,24 +658,24 @@ void applyTableBegin(LSXLsiSession* session, BYTE* record, const char* propertie
     for (const auto& s : styles)
       if (equalsNoCase(value, s.name)) flags |= s.bits;
   }
-  qxp::putU16(record, CDTABLEBEGIN_FLAGS, flags);
+  qxbytes::putU16(record, CDTABLEBEGIN_FLAGS, flags);
 }
 
 STATUS applyTableData(LSXLsiSession* session, chunkprocess_info* process, BYTE* record, const char* properties,
                       int initialise) {
   char* value = session->message2;
   if (ExtractProperty(properties, "TabIndent=", value))
-    qxp::putU16(record, CDTABLEDATAEXTENSION_TABINDENT, clampWord(atof(value) * 1440.0));
+    qxbytes::putU16(record, CDTABLEDATAEXTENSION_TABINDENT, clampWord(atof(value) * 1440.0));
   if (ExtractProperty(properties, "TabsEqual=", value))
-    qxp::putU16(record, CDTABLEDATAEXTENSION_TABSEQUAL, equalsNoCase(value, "YES") ? 1 : 0);
-  if (qxp::getU16(record, CDTABLEDATAEXTENSION_FONTLENGTH) <= 13 || !ExtractProperty(properties, "TabFont=", value))
+    qxbytes::putU16(record, CDTABLEDATAEXTENSION_TABSEQUAL, equalsNoCase(value, "YES") ? 1 : 0);
+  if (qxbytes::getU16(record, CDTABLEDATAEXTENSION_FONTLENGTH) <= 13 || !ExtractProperty(properties, "TabFont=", value))
     return NOERROR;
   BYTE* font = record + CDTABLEDATAEXTENSION_TABFONT;
   if (initialise) {
-    qxp::putU8(font, FONTID_FACE, 1);
-    qxp::putU8(font, FONTID_ATTRIB, 0);
-    qxp::putU8(font, FONTID_COLOR, 0);
-    qxp::putU8(font, FONTID_SIZE, 10);
+    qxbytes::putU8(font, FONTID_FACE, 1);
+    qxbytes::putU8(font, FONTID_ATTRIB, 0);
+    qxbytes::putU8(font, FONTID_COLOR, 0);
+    qxbytes::putU8(font, FONTID_SIZE, 10);
   }
   fontspec_info localSpec[2];
   fontspec_mask localMask[2];
@@ -689,19 +689,19 @@ STATUS applyTableData(LSXLsiSession* session, chunkprocess_info* process, BYTE* 
   WORD colorFlags = (WORD)internal->override_color_flags;
   ApplyFontOverride(font, &internal->override_color, &colorFlags, &spec[0], &mask[0]);
   internal->override_color_flags = (SWORD)colorFlags;
-  BYTE colorIndex = qxp::getU8(font, FONTID_COLOR);
+  BYTE colorIndex = qxbytes::getU8(font, FONTID_COLOR);
   if (colorIndex < COLOR_PALETTE_SIZE && internal->override_color == 0)
     internal->override_color = RGB_TABLE[colorIndex];
   putColorValue(record + CDTABLEDATAEXTENSION_TABFONTCOLOR, COLOR_VALUE_FLAG_RGB, internal->override_color);
-  qxp::putU8(record, CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_SIZE - 1, 0);
-  if (qxp::getU8(font, FONTID_SIZE) == 0) qxp::putU8(font, FONTID_SIZE, 10);
+  qxbytes::putU8(record, CDTABLEDATAEXTENSION_TABFONTCOLOR + COLOR_VALUE_SIZE - 1, 0);
+  if (qxbytes::getU8(font, FONTID_SIZE) == 0) qxbytes::putU8(font, FONTID_SIZE, 10);
   return NOERROR;
 }
 
 void applyPreTable(LSXLsiSession* session, BYTE* record, size_t room, const char* properties, int initialise) {
   char* value = session->message2;
-  DWORD flags = qxp::getU32(record, CDPRETABLEBEGIN_FLAGS);
-  BYTE kind = qxp::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE);
+  DWORD flags = qxbytes::getU32(record, CDPRETABLEBEGIN_FLAGS);
+  BYTE kind = qxbytes::getU8(record, CDPRETABLEBEGIN_VIEWERTYPE);
   auto clearTabbed = [&]() {
     if (!initialise) flags &= ~(DWORD)PRETABLE_FLAG_TABBED;
   };
@@ -766,18 +766,18 @@ void applyPreTable(LSXLsiSession* session, BYTE* record, size_t room, const char
     }
     putColorValue(record + CDPRETABLEBEGIN_BORDERCOLOR, COLOR_VALUE_FLAG_RGB, word);
   } else if (initialise) {
-    qxp::putU16(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_RGB);
+    qxbytes::putU16(record, CDPRETABLEBEGIN_BORDERCOLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_RGB);
   }
   if (initialise && ExtractProperty(properties, "TableColorStyle=", value) && !equalsNoCase(value, "NONE")) {
-    qxp::putU32(record, CDPRETABLEBEGIN_TABLECOLOR, 0x00C0C0C0);
-    qxp::putU32(record, CDPRETABLEBEGIN_BODYCOLOR, 0x00808080);
+    qxbytes::putU32(record, CDPRETABLEBEGIN_TABLECOLOR, 0x00C0C0C0);
+    qxbytes::putU32(record, CDPRETABLEBEGIN_BODYCOLOR, 0x00808080);
   }
   if (ExtractProperty(properties, "TableColor=", value))
-    qxp::putU32(record, CDPRETABLEBEGIN_TABLECOLOR, TranslateColorToDWORD(value));
+    qxbytes::putU32(record, CDPRETABLEBEGIN_TABLECOLOR, TranslateColorToDWORD(value));
   if (ExtractProperty(properties, "TableBodyColor=", value))
-    qxp::putU32(record, CDPRETABLEBEGIN_BODYCOLOR, TranslateColorToDWORD(value));
+    qxbytes::putU32(record, CDPRETABLEBEGIN_BODYCOLOR, TranslateColorToDWORD(value));
   if (ExtractProperty(properties, "MinRowHeight=", value))
-    qxp::putU16(record, CDPRETABLEBEGIN_MINROWHEIGHT, clampWord(atof(value) * 1440.0));
+    qxbytes::putU16(record, CDPRETABLEBEGIN_MINROWHEIGHT, clampWord(atof(value) * 1440.0));
   if (ExtractProperty(properties, "TableName=", value)) {
     size_t length = strlen(value);
     /* The name takes what the record's room leaves, kept even. */
@@ -788,8 +788,8 @@ void applyPreTable(LSXLsiSession* session, BYTE* record, size_t room, const char
     memcpy(record + CDPRETABLEBEGIN_NAME, value, length);
     WORD stored = (WORD)((length + 1) & ~(size_t)1);
     if (stored > length) record[CDPRETABLEBEGIN_NAME + length] = 0;
-    qxp::putU16(record, CDPRETABLEBEGIN_NAMELENGTH, stored);
-    qxp::putU16(record, CD_WORD_LENGTH, (WORD)(CDPRETABLEBEGIN_NAME + stored));
+    qxbytes::putU16(record, CDPRETABLEBEGIN_NAMELENGTH, stored);
+    qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)(CDPRETABLEBEGIN_NAME + stored));
   }
   if (ExtractProperty(properties, "TableWidth=", value)) {
     if (beginsNoCase(value, "FIT")) {
@@ -799,8 +799,8 @@ void applyPreTable(LSXLsiSession* session, BYTE* record, size_t room, const char
       flags &= ~(DWORD)(PRETABLE_FLAG_FIT | PRETABLE_FLAG_FITWINDOW);
     }
   }
-  qxp::putU32(record, CDPRETABLEBEGIN_FLAGS, flags);
-  qxp::putU8(record, CDPRETABLEBEGIN_VIEWERTYPE, kind);
+  qxbytes::putU32(record, CDPRETABLEBEGIN_FLAGS, flags);
+  qxbytes::putU8(record, CDPRETABLEBEGIN_VIEWERTYPE, kind);
 }
 
 }  // namespace
@@ -831,17 +831,17 @@ STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYT
   static const size_t thick[4] = {CDBORDERINFO_THICKTOP, CDBORDERINFO_THICKLEFT, CDBORDERINFO_THICKBOTTOM,
                                   CDBORDERINFO_THICKRIGHT};
   if (initialise) {
-    qxp::putU16(record, CDBORDERINFO_SHADOWWIDTH, 12);
-    for (size_t at : thick) qxp::putU16(record, at, 0);
+    qxbytes::putU16(record, CDBORDERINFO_SHADOWWIDTH, 12);
+    for (size_t at : thick) qxbytes::putU16(record, at, 0);
   }
   if (properties == nullptr) return NOERROR;
   char* value = session->message2;
   if (ExtractProperty(properties, "BorderStyle=", value)) {
     for (const auto& choice : BorderStyleChoices) {
       if (!equalsNoCase(value, choice.name)) continue;
-      qxp::putU16(record, CDBORDERINFO_STYLE, choice.value);
+      qxbytes::putU16(record, CDBORDERINFO_STYLE, choice.value);
       if (choice.value == 0)
-        for (size_t at : thick) qxp::putU16(record, at, 0);
+        for (size_t at : thick) qxbytes::putU16(record, at, 0);
       break;
     }
   }
@@ -852,9 +852,9 @@ STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYT
   if (haveAll) all = value;
   for (int i = 0; i < 4; i++) {
     if (ExtractProperty(properties, sides[i], value)) {
-      qxp::putU16(record, thick[i], CalculatedPXSize(value, 0));
+      qxbytes::putU16(record, thick[i], CalculatedPXSize(value, 0));
     } else if (haveAll) {
-      qxp::putU16(record, thick[i], CalculatedPXSize(all.c_str(), 0));
+      qxbytes::putU16(record, thick[i], CalculatedPXSize(all.c_str(), 0));
     }
   }
   static const struct {
@@ -865,19 +865,19 @@ STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYT
                {"OuterLeft=", CDBORDERINFO_OUTERLEFT},
                {"OuterRight=", CDBORDERINFO_OUTERRIGHT}};
   for (const auto& o : outer)
-    if (ExtractProperty(properties, o.name, value)) qxp::putU16(record, o.offset, CalculatedPXSize(value, 0));
+    if (ExtractProperty(properties, o.name, value)) qxbytes::putU16(record, o.offset, CalculatedPXSize(value, 0));
   if (ExtractProperty(properties, "BorderEffects=", value)) {
-    WORD flags = qxp::getU16(record, CDBORDERINFO_FLAGS);
+    WORD flags = qxbytes::getU16(record, CDBORDERINFO_FLAGS);
     if (equalsNoCase(value, "DROP_SHADOW")) {
-      qxp::putU16(record, CDBORDERINFO_FLAGS, (WORD)(flags | 0x1));
+      qxbytes::putU16(record, CDBORDERINFO_FLAGS, (WORD)(flags | 0x1));
       if (ExtractProperty(properties, "BorderShadow=", value)) {
-        qxp::putU16(record, CDBORDERINFO_SHADOWWIDTH, atoiWord(value));
+        qxbytes::putU16(record, CDBORDERINFO_SHADOWWIDTH, atoiWord(value));
       } else if (initialise) {
-        qxp::putU16(record, CDBORDERINFO_SHADOWWIDTH, 12);
+        qxbytes::putU16(record, CDBORDERINFO_SHADOWWIDTH, 12);
       }
     } else if (equalsNoCase(value, "NONE")) {
-      qxp::putU16(record, CDBORDERINFO_FLAGS, (WORD)(flags & ~0x1));
-      qxp::putU16(record, CDBORDERINFO_SHADOWWIDTH, 0);
+      qxbytes::putU16(record, CDBORDERINFO_FLAGS, (WORD)(flags & ~0x1));
+      qxbytes::putU16(record, CDBORDERINFO_SHADOWWIDTH, 0);
     }
   }
   DWORD word = 0;
@@ -891,7 +891,7 @@ STATUS ApplyPropertiesToBorderRecord(LSXLsiSession* session, WORD signature, BYT
                  {"PaddingTop=", CDBORDERINFO_PADTOP},
                  {"PaddingBottom=", CDBORDERINFO_PADBOTTOM}};
   for (const auto& p : padding)
-    if (ExtractProperty(properties, p.name, value)) qxp::putU16(record, p.offset, atoiWord(value));
+    if (ExtractProperty(properties, p.name, value)) qxbytes::putU16(record, p.offset, atoiWord(value));
   return NOERROR;
 }
 
@@ -901,14 +901,14 @@ STATUS ApplyPropertiesToHRuleRecord(LSXLsiSession* session, WORD signature, BYTE
   char* value = session->message2;
   if (signature == SIG_CDHORIZONTALRULE) {
     if (initialise) {
-      qxp::putU16(record, CD_SIGNATURE, SIG_CDHORIZONTALRULE);
-      qxp::putU16(record, CD_WORD_LENGTH, CDHORIZONTALRULE_SIZE);
-      qxp::putU32(record, CDHORIZONTALRULE_FLAGS, HRULE_FLAG_FIT);
-      qxp::putU16(record, CDHORIZONTALRULE_WIDTH, 100);
-      qxp::putU16(record, CDHORIZONTALRULE_HEIGHT, 7);
+      qxbytes::putU16(record, CD_SIGNATURE, SIG_CDHORIZONTALRULE);
+      qxbytes::putU16(record, CD_WORD_LENGTH, CDHORIZONTALRULE_SIZE);
+      qxbytes::putU32(record, CDHORIZONTALRULE_FLAGS, HRULE_FLAG_FIT);
+      qxbytes::putU16(record, CDHORIZONTALRULE_WIDTH, 100);
+      qxbytes::putU16(record, CDHORIZONTALRULE_HEIGHT, 7);
     }
     if (properties == nullptr) return NOERROR;
-    DWORD flags = qxp::getU32(record, CDHORIZONTALRULE_FLAGS);
+    DWORD flags = qxbytes::getU32(record, CDHORIZONTALRULE_FLAGS);
     static const struct {
       const char* name;
       DWORD bit;
@@ -929,21 +929,21 @@ STATUS ApplyPropertiesToHRuleRecord(LSXLsiSession* session, WORD signature, BYTE
       WORD index = 0;
       DWORD word = 0;
       if (equalsNoCase(value, "none")) {
-        qxp::putU16(record, c.offset, 0xFFFF);
+        qxbytes::putU16(record, c.offset, 0xFFFF);
         flags &= ~c.bit;
       } else if (parseBorderColor(session, value, &word, &index)) {
-        qxp::putU16(record, c.offset, index < COLOR_PALETTE_SIZE ? index : 0);
+        qxbytes::putU16(record, c.offset, index < COLOR_PALETTE_SIZE ? index : 0);
         flags |= c.bit;
       }
     }
-    qxp::putU32(record, CDHORIZONTALRULE_FLAGS, flags);
+    qxbytes::putU32(record, CDHORIZONTALRULE_FLAGS, flags);
     return NOERROR;
   }
   if (signature != SIG_CDCOLOR) return NOERROR;
   BYTE* color = record + CDCOLOR_VALUE;
   if (initialise) {
-    qxp::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
-    qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+    qxbytes::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
+    qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
     putColorValue(color, COLOR_VALUE_FLAG_RGB, 0);
   }
   if (properties == nullptr) return NOERROR;
@@ -954,19 +954,19 @@ STATUS ApplyPropertiesToHRuleRecord(LSXLsiSession* session, WORD signature, BYTE
     } else if (equalsNoCase(value, "system")) {
       putColorValue(color, COLOR_VALUE_FLAG_RGB | COLOR_VALUE_FLAG_SYSTEM, 0);
     } else if (parseBorderColor(session, value, &word, nullptr)) {
-      WORD flags = qxp::getU16(color, COLOR_VALUE_FLAGS);
+      WORD flags = qxbytes::getU16(color, COLOR_VALUE_FLAGS);
       flags = (WORD)((flags | COLOR_VALUE_FLAG_RGB) & ~(COLOR_VALUE_FLAG_NOCOLOR | COLOR_VALUE_FLAG_SYSTEM));
       putColorValue(color, flags, word);
-      qxp::putU8(color, COLOR_VALUE_SIZE - 1, 0);
+      qxbytes::putU8(color, COLOR_VALUE_SIZE - 1, 0);
     }
   }
   if (ExtractProperty(properties, "GradientColor=", value)) {
     if (equalsNoCase(value, "none")) {
-      qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+      qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
     } else if (parseBorderColor(session, value, &word, nullptr)) {
-      qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_GRADIENT_SIZE);
+      qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_GRADIENT_SIZE);
       putColorValue(record + CDCOLOR_GRADIENT, COLOR_VALUE_FLAG_RGB, word);
-      qxp::putU16(color, COLOR_VALUE_FLAGS, (WORD)(qxp::getU16(color, COLOR_VALUE_FLAGS) | COLOR_VALUE_FLAG_GRADIENT));
+      qxbytes::putU16(color, COLOR_VALUE_FLAGS, (WORD)(qxbytes::getU16(color, COLOR_VALUE_FLAGS) | COLOR_VALUE_FLAG_GRADIENT));
     }
   }
   return NOERROR;

@@ -12,7 +12,7 @@
 
 #include "engine/construct/lengths.h"
 #include "engine/session/platform_access.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
@@ -417,15 +417,15 @@ STATUS CalculateColorString(WORD index, char* output, int form) {
 STATUS CalculateColorStringExt(WORD index, const BYTE* colorRecord, char* output, int css) {
   if (output == nullptr) return NOERROR;
   /* A record too short for its colour is read as none. */
-  BYTE recordLength = colorRecord != nullptr ? qxp::getU8(colorRecord, CD_BYTE_LENGTH) : 0;
+  BYTE recordLength = colorRecord != nullptr ? qxbytes::getU8(colorRecord, CD_BYTE_LENGTH) : 0;
   if (recordLength < CDCOLOR_SIZE) colorRecord = nullptr;
   WORD flags = 0;
   unsigned red = 0, green = 0, blue = 0;
   if (colorRecord != nullptr) {
-    flags = qxp::getU16(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
-    red = qxp::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_RED);
-    green = qxp::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_GREEN);
-    blue = qxp::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_BLUE);
+    flags = qxbytes::getU16(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_FLAGS);
+    red = qxbytes::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_RED);
+    green = qxbytes::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_GREEN);
+    blue = qxbytes::getU8(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_BLUE);
   }
   bool rgbValid = colorRecord != nullptr && (flags & COLOR_VALUE_FLAG_RGB) != 0;
   if (css) {
@@ -447,9 +447,9 @@ STATUS CalculateColorStringExt(WORD index, const BYTE* colorRecord, char* output
   if (rgbValid && !named) {
     int n = sprintf(output, "RGB%u,%u,%u", red, green, blue);
     if ((flags & COLOR_VALUE_FLAG_GRADIENT) != 0 && recordLength >= CDCOLOR_GRADIENT_SIZE)
-      sprintf(output + n, " GRADIENT%u,%u,%u", (unsigned)qxp::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_RED),
-              (unsigned)qxp::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_GREEN),
-              (unsigned)qxp::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_BLUE));
+      sprintf(output + n, " GRADIENT%u,%u,%u", (unsigned)qxbytes::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_RED),
+              (unsigned)qxbytes::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_GREEN),
+              (unsigned)qxbytes::getU8(colorRecord, CDCOLOR_GRADIENT + COLOR_VALUE_BLUE));
     return NOERROR;
   }
   if (index < 16)
@@ -476,15 +476,15 @@ void GetBackgroundFormColor(NOTEHANDLE note, char* output) {
   ODSReadMemory(&source, _CDDOCUMENT, document, 1);
   OSUnlockObject(value.pool);
 
-  unsigned red = qxp::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_RED);
-  unsigned green = qxp::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_GREEN);
-  unsigned blue = qxp::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_BLUE);
+  unsigned red = qxbytes::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_RED);
+  unsigned green = qxbytes::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_GREEN);
+  unsigned blue = qxbytes::getU8(document, CDDOCUMENT_PAPERCOLORVALUE + COLOR_VALUE_BLUE);
   if (red != 0 || green != 0 || blue != 0) {
     sprintf(output, "#%.2x%.2x%.2x", red, green, blue);
     return;
   }
-  WORD extended = qxp::getU16(document, CDDOCUMENT_PAPERCOLOREXT);
-  WORD paper = qxp::getU16(document, CDDOCUMENT_PAPERCOLOR);
+  WORD extended = qxbytes::getU16(document, CDDOCUMENT_PAPERCOLOREXT);
+  WORD paper = qxbytes::getU16(document, CDDOCUMENT_PAPERCOLOR);
   if (extended < COLOR_PALETTE_SIZE)
     CalculateColorString(extended, output, COLOR_FORM_HTML);
   else if (paper < COLOR_PALETTE_SIZE)

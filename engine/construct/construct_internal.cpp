@@ -15,7 +15,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 
@@ -120,11 +120,11 @@ STATUS WriteIdName(chunkprocess_info* process, const std::string texts[HTML_PROP
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
   size_t at = CDIDNAME_TEXT;
   for (int i = 0; i < HTML_PROPERTY_COUNT; i++) {
-    qxp::putU16(r, CDIDNAME_IDLENGTH + 2 * i, (WORD)texts[i].size());
+    qxbytes::putU16(r, CDIDNAME_IDLENGTH + 2 * i, (WORD)texts[i].size());
     memcpy(r + at, texts[i].data(), texts[i].size());
     at += texts[i].size();
   }
@@ -148,14 +148,14 @@ STATUS WriteSharedImageResource(chunkprocess_info* process, WORD signature, cons
   if (block.ok()) {
     BYTE* r = block.data();
     char* value = session->message2;
-    qxp::putU16(r, CD_SIGNATURE, signature);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
-    if (pathLength != 0) qxp::putU32(r, CDRESOURCE_FLAGS, kHrefFilePath);
-    qxp::putU16(r, CDRESOURCE_TYPE, kResourceNamed);
-    qxp::putU16(r, CDRESOURCE_CLASS, RESOURCE_CLASS_SHARED_IMAGE);
-    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
-    qxp::putU16(r, CDRESOURCE_SERVERHINT, (WORD)serverLength);
-    qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)pathLength);
+    qxbytes::putU16(r, CD_SIGNATURE, signature);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
+    if (pathLength != 0) qxbytes::putU32(r, CDRESOURCE_FLAGS, kHrefFilePath);
+    qxbytes::putU16(r, CDRESOURCE_TYPE, kResourceNamed);
+    qxbytes::putU16(r, CDRESOURCE_CLASS, RESOURCE_CLASS_SHARED_IMAGE);
+    qxbytes::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
+    qxbytes::putU16(r, CDRESOURCE_SERVERHINT, (WORD)serverLength);
+    qxbytes::putU16(r, CDRESOURCE_FILEHINT, (WORD)pathLength);
     size_t at = CDRESOURCE_DATA;
     if (serverLength) memcpy(r + at, server, serverLength);
     at += serverLength;
@@ -164,13 +164,13 @@ STATUS WriteSharedImageResource(chunkprocess_info* process, WORD signature, cons
     DWORD high, low;
     if (ExtractProperty(properties, (key + "Replica=").c_str(), value) && strlen(value) == 16 &&
         ParseHexWord(value, 8, &high) && ParseHexWord(value + 8, 8, &low)) {
-      qxp::putU32(r, at, low);
-      qxp::putU32(r, at + 4, high);
+      qxbytes::putU32(r, at, low);
+      qxbytes::putU32(r, at + 4, high);
     }
     at += kReplicaSize;
     memcpy(r + at, name.data(), name.size());
     if (tempOption && ExtractProperty(properties, "TempOption=", value))
-      qxp::putU32(r, CDRESOURCE_FLAGS, (DWORD)(strtoul(value, nullptr, 10) & 0xFFFF));
+      qxbytes::putU32(r, CDRESOURCE_FLAGS, (DWORD)(strtoul(value, nullptr, 10) & 0xFFFF));
     status = HandOver(process, r, signature, length);
   }
   if (server != nullptr) OmbryDeallocatePtr(session, server);

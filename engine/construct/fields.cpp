@@ -21,7 +21,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nsfitem.h"
@@ -31,12 +31,12 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU32;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU32;
+using qxbytes::putU8;
 
 /* Largest record a buffer may hold: one the write path takes, with room
  * for the zero byte that makes it even. */

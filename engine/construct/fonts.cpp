@@ -11,7 +11,7 @@
 
 #include "engine/construct/colors.h"
 #include "engine/construct/lengths.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
@@ -19,18 +19,18 @@ namespace {
 /* Longest part of a specification text that is looked at. */
 constexpr size_t SPEC_TEXT_MAX = 99;
 
-WORD valueFlags(const BYTE* colorValue) { return qxp::getU16(colorValue, COLOR_VALUE_FLAGS); }
-void setValueFlags(BYTE* colorValue, WORD flags) { qxp::putU16(colorValue, COLOR_VALUE_FLAGS, flags); }
+WORD valueFlags(const BYTE* colorValue) { return qxbytes::getU16(colorValue, COLOR_VALUE_FLAGS); }
+void setValueFlags(BYTE* colorValue, WORD flags) { qxbytes::putU16(colorValue, COLOR_VALUE_FLAGS, flags); }
 
 void putValueRGB(BYTE* colorValue, DWORD rgb) {
-  qxp::putU8(colorValue, COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
-  qxp::putU8(colorValue, COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
-  qxp::putU8(colorValue, COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+  qxbytes::putU8(colorValue, COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+  qxbytes::putU8(colorValue, COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+  qxbytes::putU8(colorValue, COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
 }
 
 DWORD valueRGB(const BYTE* colorValue) {
-  return (DWORD)qxp::getU8(colorValue, COLOR_VALUE_RED) | ((DWORD)qxp::getU8(colorValue, COLOR_VALUE_GREEN) << 8) |
-         ((DWORD)qxp::getU8(colorValue, COLOR_VALUE_BLUE) << 16);
+  return (DWORD)qxbytes::getU8(colorValue, COLOR_VALUE_RED) | ((DWORD)qxbytes::getU8(colorValue, COLOR_VALUE_GREEN) << 8) |
+         ((DWORD)qxbytes::getU8(colorValue, COLOR_VALUE_BLUE) << 16);
 }
 
 bool endsWith(const char* start, const char* at, const char* word) {
@@ -212,7 +212,7 @@ BYTE reducedRemoval(BYTE font, BYTE remove) {
 
 /* A host-form CDCOLOR long enough to hold its colour, else NULL. */
 const BYTE* usableColorRecord(const BYTE* record) {
-  if (record == nullptr || qxp::getU8(record, CD_BYTE_LENGTH) < CDCOLOR_SIZE) return nullptr;
+  if (record == nullptr || qxbytes::getU8(record, CD_BYTE_LENGTH) < CDCOLOR_SIZE) return nullptr;
   return record;
 }
 
@@ -232,18 +232,18 @@ STATUS ParseFontString(const char* text, const char* text2, OmbryRTItem* item, f
 STATUS ApplyFontOverride(BYTE* fontId, DWORD* rgb, WORD* colorFlags, const fontspec_info* spec,
                          const fontspec_mask* mask) {
   if (fontId == nullptr || spec == nullptr || mask == nullptr) return NOERROR;
-  if (mask->face) qxp::putU8(fontId, FONTID_FACE, spec->face);
-  if (mask->size) qxp::putU8(fontId, FONTID_SIZE, spec->size);
+  if (mask->face) qxbytes::putU8(fontId, FONTID_FACE, spec->face);
+  if (mask->size) qxbytes::putU8(fontId, FONTID_SIZE, spec->size);
   if (mask->color) {
-    qxp::putU8(fontId, FONTID_COLOR, spec->color);
+    qxbytes::putU8(fontId, FONTID_COLOR, spec->color);
     if (rgb != nullptr) *rgb = spec->rgb;
   }
   if (mask->color_flags && colorFlags != nullptr) *colorFlags = (WORD)(valueFlags(spec->color_value) & 0xF000);
-  BYTE attrib = qxp::getU8(fontId, FONTID_ATTRIB);
+  BYTE attrib = qxbytes::getU8(fontId, FONTID_ATTRIB);
   if (mask->attrib) attrib = spec->attrib;
   if (mask->attrib_add) attrib |= spec->attrib_add;
   if (mask->attrib_remove) attrib &= (BYTE)~spec->attrib_remove;
-  qxp::putU8(fontId, FONTID_ATTRIB, attrib);
+  qxbytes::putU8(fontId, FONTID_ATTRIB, attrib);
   return NOERROR;
 }
 
@@ -252,8 +252,8 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
   if (hasColor != nullptr) *hasColor = 0;
   if (hasEffect != nullptr) *hasEffect = 0;
   if (fontId == nullptr || spec == nullptr || mask == nullptr) return NOERROR;
-  if (mask->face) qxp::putU8(fontId, FONTID_FACE, spec->face);
-  if (mask->size) qxp::putU8(fontId, FONTID_SIZE, spec->size);
+  if (mask->face) qxbytes::putU8(fontId, FONTID_FACE, spec->face);
+  if (mask->size) qxbytes::putU8(fontId, FONTID_SIZE, spec->size);
 
   WORD specFlags = valueFlags(spec->color_value);
   if (colorValue != nullptr) {
@@ -274,7 +274,7 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
   }
 
   if (mask->color) {
-    qxp::putU8(fontId, FONTID_COLOR, spec->color);
+    qxbytes::putU8(fontId, FONTID_COLOR, spec->color);
     if (colorValue != nullptr && (spec->color == 0 || spec->rgb != 0)) {
       WORD flags = valueFlags(colorValue);
       bool systemGiven = ((specFlags | spec->color_flags_add) & COLOR_VALUE_FLAG_SYSTEM) != 0;
@@ -287,7 +287,7 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
         }
         if (!systemGiven) flags &= (WORD)~COLOR_VALUE_FLAG_SYSTEM;
         putValueRGB(colorValue, spec->rgb);
-        qxp::putU8(colorValue, COLOR_VALUE_BLUE + 1, 0);
+        qxbytes::putU8(colorValue, COLOR_VALUE_BLUE + 1, 0);
       }
       setValueFlags(colorValue, flags);
     }
@@ -306,21 +306,21 @@ STATUS ApplyFontOverrideExt(BYTE* fontId, BYTE* colorValue, DWORD* hasColor, DWO
   }
   if (hasColor != nullptr) *hasColor = colored;
 
-  BYTE attrib = qxp::getU8(fontId, FONTID_ATTRIB);
+  BYTE attrib = qxbytes::getU8(fontId, FONTID_ATTRIB);
   if (mask->attrib) attrib = spec->attrib;
   if (mask->attrib_add) attrib |= spec->attrib_add;
   if (mask->attrib_remove) attrib &= (BYTE)~reducedRemoval(attrib, spec->attrib_remove);
-  qxp::putU8(fontId, FONTID_ATTRIB, attrib);
+  qxbytes::putU8(fontId, FONTID_ATTRIB, attrib);
   if (hasEffect != nullptr) *hasEffect = (attrib & FONT_ATTRIB_EFFECT) != 0;
   return NOERROR;
 }
 
 int FontNotFiltered(const BYTE* fontId, const fontspec_info* spec, const fontspec_mask* mask) {
   if (fontId == nullptr || spec == nullptr || mask == nullptr) return 1;
-  BYTE attrib = qxp::getU8(fontId, FONTID_ATTRIB);
-  if (mask->face && qxp::getU8(fontId, FONTID_FACE) != spec->face) return 0;
-  if (mask->size && qxp::getU8(fontId, FONTID_SIZE) != spec->size) return 0;
-  if (mask->color && qxp::getU8(fontId, FONTID_COLOR) != spec->color) return 0;
+  BYTE attrib = qxbytes::getU8(fontId, FONTID_ATTRIB);
+  if (mask->face && qxbytes::getU8(fontId, FONTID_FACE) != spec->face) return 0;
+  if (mask->size && qxbytes::getU8(fontId, FONTID_SIZE) != spec->size) return 0;
+  if (mask->color && qxbytes::getU8(fontId, FONTID_COLOR) != spec->color) return 0;
   if (mask->attrib && attrib != spec->attrib) return 0;
   if (mask->attrib_add && (attrib & spec->attrib_add) == 0) return 0;
   if (mask->attrib_remove && (attrib & spec->attrib_remove) != 0) return 0;
@@ -330,9 +330,9 @@ int FontNotFiltered(const BYTE* fontId, const fontspec_info* spec, const fontspe
 int FontNotFilteredExt(const BYTE* fontId, const BYTE* colorValue, const fontspec_info* spec,
                        const fontspec_mask* mask) {
   if (fontId == nullptr || spec == nullptr || mask == nullptr) return 1;
-  if (mask->face && qxp::getU8(fontId, FONTID_FACE) != spec->face) return 0;
-  if (mask->size && qxp::getU8(fontId, FONTID_SIZE) != spec->size) return 0;
-  if (mask->color && qxp::getU8(fontId, FONTID_COLOR) != spec->color) return 0;
+  if (mask->face && qxbytes::getU8(fontId, FONTID_FACE) != spec->face) return 0;
+  if (mask->size && qxbytes::getU8(fontId, FONTID_SIZE) != spec->size) return 0;
+  if (mask->color && qxbytes::getU8(fontId, FONTID_COLOR) != spec->color) return 0;
 
   WORD specFlags = valueFlags(spec->color_value);
   if (mask->color) {
@@ -356,7 +356,7 @@ int FontNotFilteredExt(const BYTE* fontId, const BYTE* colorValue, const fontspe
     }
   }
 
-  BYTE attrib = qxp::getU8(fontId, FONTID_ATTRIB);
+  BYTE attrib = qxbytes::getU8(fontId, FONTID_ATTRIB);
   if (mask->attrib && attrib != spec->attrib) return 0;
   if (mask->attrib_add && (attrib & spec->attrib_add) == 0) return 0;
   if (mask->attrib_remove && (attrib & spec->attrib_remove) != 0) return 0;
@@ -381,8 +381,8 @@ STATUS CalculateFontStringInternal(const BYTE* fontId, const BYTE* colorRecord, 
   bool all = propertyId == FONT_PROPERTY_FONT;
   char* end = output;
   if (all || propertyId == FONT_PROPERTY_TEXTATTRIBUTES) {
-    BYTE attrib = qxp::getU8(fontId, FONTID_ATTRIB);
-    WORD flags = colorRecord != nullptr ? qxp::getU16(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_FLAGS) : 0;
+    BYTE attrib = qxbytes::getU8(fontId, FONTID_ATTRIB);
+    WORD flags = colorRecord != nullptr ? qxbytes::getU16(colorRecord, CDCOLOR_VALUE + COLOR_VALUE_FLAGS) : 0;
     if (attrib != 0 || flags > 0x0FFF) {
       static const struct {
         const char* word;
@@ -409,13 +409,13 @@ STATUS CalculateFontStringInternal(const BYTE* fontId, const BYTE* colorRecord, 
     }
   }
   if (all || propertyId == FONT_PROPERTY_FONTCOLOR) {
-    CalculateColorStringExt(qxp::getU8(fontId, FONTID_COLOR), colorRecord, end, 0);
+    CalculateColorStringExt(qxbytes::getU8(fontId, FONTID_COLOR), colorRecord, end, 0);
     end = stpcpy(end + strlen(end), " ");
   }
-  if (all || propertyId == FONT_PROPERTY_POINTSIZE) end += sprintf(end, "%dpt ", qxp::getU8(fontId, FONTID_SIZE));
+  if (all || propertyId == FONT_PROPERTY_POINTSIZE) end += sprintf(end, "%dpt ", qxbytes::getU8(fontId, FONTID_SIZE));
   if ((all || propertyId == FONT_PROPERTY_FONTFACE) && item != nullptr) {
     char name[QX_FACE_NAME_ROOM];
-    item->FindFaceByID(qxp::getU8(fontId, FONTID_FACE), name);
+    item->FindFaceByID(qxbytes::getU8(fontId, FONTID_FACE), name);
     end = stpcpy(end, name);
   }
   if (end > output && end[-1] == ' ') end[-1] = '\0';

@@ -9,7 +9,7 @@
 
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -42,11 +42,11 @@ STATUS writeOneText(const char* text, DWORD length, const BYTE* prefix, cdoutput
   if (prefix != nullptr) {
     memcpy(record, prefix, CDTEXT_TEXT);
   } else {
-    qxp::putU8(record, CDTEXT_FONTID + FONTID_FACE, CDTEXT_DEFAULT_FACE);
-    qxp::putU8(record, CDTEXT_FONTID + FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
+    qxbytes::putU8(record, CDTEXT_FONTID + FONTID_FACE, CDTEXT_DEFAULT_FACE);
+    qxbytes::putU8(record, CDTEXT_FONTID + FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
   }
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDTEXT);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)recordLength);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDTEXT);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)recordLength);
   if (length > 0) memcpy(record + CDTEXT_TEXT, text, length);
   STATUS status = CopyCDUpdated(record, SIG_CDTEXT, recordLength, output);
   OmbryDeallocatePtr(output->session, record);
@@ -55,10 +55,10 @@ STATUS writeOneText(const char* text, DWORD length, const BYTE* prefix, cdoutput
 
 STATUS writeBracket(BYTE recordSignature, WORD signature, WORD version, cdoutput_info* output) {
   BYTE record[CDBEGIN_SIZE] = {};
-  qxp::putU8(record, CD_SIGNATURE, recordSignature);
-  qxp::putU8(record, CD_BYTE_LENGTH, CDBEGIN_SIZE);
-  qxp::putU16(record, CDBEGIN_VERSION, version);
-  qxp::putU16(record, CDBEGIN_SIGNATURE, signature);
+  qxbytes::putU8(record, CD_SIGNATURE, recordSignature);
+  qxbytes::putU8(record, CD_BYTE_LENGTH, CDBEGIN_SIZE);
+  qxbytes::putU16(record, CDBEGIN_VERSION, version);
+  qxbytes::putU16(record, CDBEGIN_SIGNATURE, signature);
   return CopyCDUpdated(reinterpret_cast<const char*>(record), recordSignature, CDBEGIN_SIZE, output);
 }
 
@@ -156,34 +156,34 @@ STATUS GenerateSectionEnd(chunkprocess_info* process, WORD signature, DWORD) {
 
 STATUS GenerateCDColorValue(BYTE signature, DWORD rgb, WORD flags, cdoutput_info* output) {
   BYTE record[CDCOLOR_SIZE] = {};
-  qxp::putU8(record, CD_SIGNATURE, signature);
-  qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
-  qxp::putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, (WORD)(flags | 0x0001));
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+  qxbytes::putU8(record, CD_SIGNATURE, signature);
+  qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+  qxbytes::putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, (WORD)(flags | 0x0001));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
   return CopyCDUpdated(reinterpret_cast<const char*>(record), signature, CDCOLOR_SIZE, output);
 }
 
 STATUS GenerateTabLabel(WORD flags, const char* label, WORD length, cdoutput_info* output) {
   BYTE record[CDTABLELABEL_SIZE] = {};
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDTABLELABEL);
-  qxp::putU16(record, CD_WORD_LENGTH, CDTABLELABEL_SIZE);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDTABLELABEL);
+  qxbytes::putU16(record, CD_WORD_LENGTH, CDTABLELABEL_SIZE);
   if (label == nullptr) length = 0;
   if (length > CDTABLELABEL_TEXT_MAX) length = CDTABLELABEL_TEXT_MAX;
   if (length > 0) memcpy(record + CDTABLELABEL_LABEL, label, length);
-  qxp::putU16(record, CDTABLELABEL_FLAGS, flags);
+  qxbytes::putU16(record, CDTABLELABEL_FLAGS, flags);
   return CopyCDUpdated(reinterpret_cast<const char*>(record), SIG_CDTABLELABEL, CDTABLELABEL_SIZE, output);
 }
 
 STATUS GenerateTableCellData(BYTE signature, DWORD flags1, DWORD flags2, cdoutput_info* output) {
   BYTE record[CDTABLECELL_DATAFLAGS_SIZE] = {};
-  qxp::putU8(record, CD_SIGNATURE, signature);
-  qxp::putU8(record, CD_BYTE_LENGTH, CDTABLECELL_DATAFLAGS_SIZE);
-  qxp::putU16(record, CDDATAFLAGS_COUNT, 2);
-  qxp::putU16(record, CDDATAFLAGS_ELEMTYPE, CDDATAFLAGS_ELEMTYPE_TABLECELL);
-  qxp::putU32(record, CDDATAFLAGS_FLAGS, flags1);
-  qxp::putU32(record, CDDATAFLAGS_FLAGS + 4, flags2);
+  qxbytes::putU8(record, CD_SIGNATURE, signature);
+  qxbytes::putU8(record, CD_BYTE_LENGTH, CDTABLECELL_DATAFLAGS_SIZE);
+  qxbytes::putU16(record, CDDATAFLAGS_COUNT, 2);
+  qxbytes::putU16(record, CDDATAFLAGS_ELEMTYPE, CDDATAFLAGS_ELEMTYPE_TABLECELL);
+  qxbytes::putU32(record, CDDATAFLAGS_FLAGS, flags1);
+  qxbytes::putU32(record, CDDATAFLAGS_FLAGS + 4, flags2);
   return CopyCDUpdated(reinterpret_cast<const char*>(record), signature, CDTABLECELL_DATAFLAGS_SIZE, output);
 }
 
@@ -191,12 +191,12 @@ STATUS GeneratePassthruText(const char* text, DWORD length, chunkprocess_info* p
   if (process == nullptr) return ERR_BAD_ARGUMENT;
   cdoutput_info* output = &process->output;
   BYTE html[CDHTMLBEGIN_SIZE] = {};
-  qxp::putU16(html, CD_WORD_LENGTH, CDHTMLBEGIN_SIZE);
+  qxbytes::putU16(html, CD_WORD_LENGTH, CDHTMLBEGIN_SIZE);
   /* Opened here, closed here: the writer never stays in pass-through mode
    * behind this call. */
   bool opened = false;
   if (output->html_open == 0) {
-    qxp::putU16(html, CD_SIGNATURE, SIG_CDHTMLBEGIN);
+    qxbytes::putU16(html, CD_SIGNATURE, SIG_CDHTMLBEGIN);
     CopyCDUpdated(reinterpret_cast<const char*>(html), SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE, output);
     output->html_open = 1;
     opened = true;
@@ -205,7 +205,7 @@ STATUS GeneratePassthruText(const char* text, DWORD length, chunkprocess_info* p
   const BYTE* prefix = output->item != nullptr ? RTItemTextTemplate(output->item) : nullptr;
   STATUS status = GenerateCDText(text, length, prefix, output);
   if (opened) {
-    qxp::putU16(html, CD_SIGNATURE, SIG_CDHTMLEND);
+    qxbytes::putU16(html, CD_SIGNATURE, SIG_CDHTMLEND);
     STATUS closing = CopyCDUpdated(reinterpret_cast<const char*>(html), SIG_CDHTMLEND, CDHTMLBEGIN_SIZE, output);
     output->html_open = 0; /* also when the records go to an import's chain */
     if (status == NOERROR) status = closing;

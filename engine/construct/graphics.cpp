@@ -27,7 +27,7 @@
 #include "engine/session/selection.h"
 #include "platform/addin.h"
 #include "platform/bitmap.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nif.h"
 #include "platform/nsfitem.h"
@@ -101,15 +101,15 @@ bool dataSize(const BYTE* b, DWORD n, WORD type, WORD* width, WORD* height) {
   switch (type) {
     case IMAGE_TYPE_GIF:
       if (n < IMAGE_BYTES_MIN) return false;
-      *width = qxp::getU16(b, 6);
-      *height = qxp::getU16(b, 8);
+      *width = qxbytes::getU16(b, 6);
+      *height = qxbytes::getU16(b, 8);
       return true;
     case IMAGE_TYPE_JPEG:
       return jpegSize(b, n, width, height);
     case IMAGE_TYPE_PNG:
       if (!pngSignature(b, n) || n < 24) return false;
-      *width = (WORD)(qxp::getU8(b, 18) << 8 | qxp::getU8(b, 19));
-      *height = (WORD)(qxp::getU8(b, 22) << 8 | qxp::getU8(b, 23));
+      *width = (WORD)(qxbytes::getU8(b, 18) << 8 | qxbytes::getU8(b, 19));
+      *height = (WORD)(qxbytes::getU8(b, 22) << 8 | qxbytes::getU8(b, 23));
       return true;
     default:
       return false;
@@ -131,8 +131,8 @@ STATUS hand(cdoutput_info* output, const BYTE* record, WORD signature, size_t le
 }
 
 STATUS writeLong(cdoutput_info* output, BYTE* record, WORD signature, DWORD length) {
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU32(record, CD_LONG_LENGTH_HOST, length);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU32(record, CD_LONG_LENGTH_HOST, length);
   return hand(output, record, signature, length);
 }
 
@@ -142,35 +142,35 @@ bool sideAligned(const char* alignment) {
 
 STATUS writeGraphic(cdoutput_info* output, const char* alignment, WORD destWidth, WORD destHeight) {
   BYTE r[CDGRAPHIC_SIZE] = {};
-  qxp::putU8(r, CDGRAPHIC_VERSION, kGraphicVersion);
+  qxbytes::putU8(r, CDGRAPHIC_VERSION, kGraphicVersion);
   BYTE flags = sideAligned(alignment) ? kGraphicAligned : 0;
   if (destWidth != 0 || destHeight != 0) {
-    qxp::putU16(r, CDGRAPHIC_DESTWIDTH, destWidth);
-    qxp::putU16(r, CDGRAPHIC_DESTHEIGHT, destHeight);
-    qxp::putU16(r, CDGRAPHIC_RESIZE, kGraphicResize);
+    qxbytes::putU16(r, CDGRAPHIC_DESTWIDTH, destWidth);
+    qxbytes::putU16(r, CDGRAPHIC_DESTHEIGHT, destHeight);
+    qxbytes::putU16(r, CDGRAPHIC_RESIZE, kGraphicResize);
     flags |= kGraphicSizeInPixels;
   }
-  qxp::putU8(r, CDGRAPHIC_FLAGS, flags);
+  qxbytes::putU8(r, CDGRAPHIC_FLAGS, flags);
   return writeLong(output, r, SIG_CDGRAPHIC, CDGRAPHIC_SIZE);
 }
 
 STATUS writeImageHeader(cdoutput_info* output, WORD type, WORD width, WORD height, DWORD size, DWORD segments) {
   BYTE r[CDIMAGEHEADER_SIZE] = {};
-  qxp::putU16(r, CDIMAGEHEADER_IMAGETYPE, type);
-  qxp::putU16(r, CDIMAGEHEADER_WIDTH, width);
-  qxp::putU16(r, CDIMAGEHEADER_HEIGHT, height);
-  qxp::putU32(r, CDIMAGEHEADER_DATASIZE, size);
-  qxp::putU32(r, CDIMAGEHEADER_SEGCOUNT, segments);
+  qxbytes::putU16(r, CDIMAGEHEADER_IMAGETYPE, type);
+  qxbytes::putU16(r, CDIMAGEHEADER_WIDTH, width);
+  qxbytes::putU16(r, CDIMAGEHEADER_HEIGHT, height);
+  qxbytes::putU32(r, CDIMAGEHEADER_DATASIZE, size);
+  qxbytes::putU32(r, CDIMAGEHEADER_SEGCOUNT, segments);
   return writeLong(output, r, SIG_CDIMAGEHEADER, CDIMAGEHEADER_SIZE);
 }
 
 STATUS writeImageHeader2(cdoutput_info* output, DWORD size, DWORD segments) {
   BYTE r[CDIMAGEHEADER2_SIZE] = {};
-  qxp::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDIMAGEHEADER2);
-  qxp::putU8(r, CD_BYTE_LENGTH, CDIMAGEHEADER2_SIZE);
-  qxp::putU16(r, CDIMAGEHEADER2_IMAGETYPE, kImageHeader2Type);
-  qxp::putU32(r, CDIMAGEHEADER2_DATASIZE, size);
-  qxp::putU32(r, CDIMAGEHEADER2_SEGCOUNT, segments);
+  qxbytes::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDIMAGEHEADER2);
+  qxbytes::putU8(r, CD_BYTE_LENGTH, CDIMAGEHEADER2_SIZE);
+  qxbytes::putU16(r, CDIMAGEHEADER2_IMAGETYPE, kImageHeader2Type);
+  qxbytes::putU32(r, CDIMAGEHEADER2_DATASIZE, size);
+  qxbytes::putU32(r, CDIMAGEHEADER2_SEGCOUNT, segments);
   return hand(output, r, SIG_CDIMAGEHEADER2, CDIMAGEHEADER2_SIZE);
 }
 
@@ -178,8 +178,8 @@ STATUS writeImageHeader2(cdoutput_info* output, DWORD size, DWORD segments) {
 STATUS writeSegment(cdoutput_info* output, BYTE* block, const BYTE* data, DWORD n) {
   const WORD even = (WORD)((n + 1) & ~1u);
   memset(block, 0, CDIMAGESEGMENT_SIZE);
-  qxp::putU16(block, CDIMAGESEGMENT_DATASIZE, (WORD)n);
-  qxp::putU16(block, CDIMAGESEGMENT_SEGSIZE, even);
+  qxbytes::putU16(block, CDIMAGESEGMENT_DATASIZE, (WORD)n);
+  qxbytes::putU16(block, CDIMAGESEGMENT_SEGSIZE, even);
   if (data != block + CDIMAGESEGMENT_SIZE) memcpy(block + CDIMAGESEGMENT_SIZE, data, n);
   if (even != n) block[CDIMAGESEGMENT_SIZE + n] = 0;
   return writeLong(output, block, SIG_CDIMAGESEGMENT, CDIMAGESEGMENT_SIZE + even);
@@ -223,9 +223,9 @@ STATUS writeAlignment(cdoutput_info* output, const char* alignment) {
   } else {
     return NOERROR;
   }
-  qxp::putU8(r, CD_SIGNATURE, (BYTE)signature);
-  qxp::putU8(r, CD_BYTE_LENGTH, CDFLOAT_SIZE);
-  qxp::putU16(r, CDFLOAT_VALUE, value);
+  qxbytes::putU8(r, CD_SIGNATURE, (BYTE)signature);
+  qxbytes::putU8(r, CD_BYTE_LENGTH, CDFLOAT_SIZE);
+  qxbytes::putU16(r, CDFLOAT_VALUE, value);
   return hand(output, r, signature, CDFLOAT_SIZE);
 }
 
@@ -236,22 +236,22 @@ STATUS writeExtras(cdoutput_info* output, const Extras& e, FirstFailure* result)
     RecordBlock block(session, length);
     if (!block.ok()) return result->take(ERR_MEMORY);
     BYTE* r = block.data();
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDALTTEXT);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU16(r, CDALTTEXT_LENGTH, (WORD)n);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDALTTEXT);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU16(r, CDALTTEXT_LENGTH, (WORD)n);
     memcpy(r + CDALTTEXT_TEXT, e.alt, n);
     result->take(hand(output, r, SIG_CDALTTEXT, length));
   }
   if (given(e.border) || given(e.borderProperties)) {
     BYTE r[CDBORDERINFO_SIZE] = {};
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDBORDERINFO);
-    qxp::putU16(r, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
-    qxp::putU16(r, CDBORDERINFO_STYLE, kBorderStyleSolid);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDBORDERINFO);
+    qxbytes::putU16(r, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
+    qxbytes::putU16(r, CDBORDERINFO_STYLE, kBorderStyleSolid);
     const WORD width = given(e.border) ? (WORD)atoi(e.border) : 0;
     for (size_t side : {CDBORDERINFO_THICKTOP, CDBORDERINFO_THICKLEFT, CDBORDERINFO_THICKBOTTOM,
                         CDBORDERINFO_THICKRIGHT})
-      qxp::putU16(r, side, width);
-    if (e.borderColor) qxp::putU16(r, CDBORDERINFO_COLOR + COLOR_VALUE_FLAGS, kBorderColorFlags);
+      qxbytes::putU16(r, side, width);
+    if (e.borderColor) qxbytes::putU16(r, CDBORDERINFO_COLOR + COLOR_VALUE_FLAGS, kBorderColorFlags);
     if (given(e.borderProperties)) ApplyPropertiesToBorderRecord(session, SIG_CDBORDERINFO, r, e.borderProperties, 0);
     result->take(hand(output, r, SIG_CDBORDERINFO, CDBORDERINFO_SIZE));
   }
@@ -261,9 +261,9 @@ STATUS writeExtras(cdoutput_info* output, const Extras& e, FirstFailure* result)
     RecordBlock block(session, length);
     if (!block.ok()) return result->take(ERR_MEMORY);
     BYTE* r = block.data();
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU16(r, CDIDNAME_OTHERLENGTH, (WORD)other.size());
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU16(r, CDIDNAME_OTHERLENGTH, (WORD)other.size());
     memcpy(r + CDIDNAME_TEXT, other.data(), other.size());
     result->take(hand(output, r, SIG_CDIDNAME, length));
   }
@@ -352,7 +352,7 @@ bool readAll(int fd, BYTE* to, size_t n) {
 /* The segment's data, only as far as its record holds it. */
 DWORD segmentData(const record_storage* node) {
   if (node->data == nullptr || node->length < CDIMAGESEGMENT_SIZE) return 0;
-  const DWORD size = qxp::getU16(node->data, CDIMAGESEGMENT_DATASIZE);
+  const DWORD size = qxbytes::getU16(node->data, CDIMAGESEGMENT_DATASIZE);
   const DWORD room = (DWORD)node->length - CDIMAGESEGMENT_SIZE;
   return size < room ? size : room;
 }
@@ -676,9 +676,9 @@ STATUS GenerateImageResourceFromCDRecords(LSXLsiSession* session, const char* na
     std::vector<BYTE> host(reinterpret_cast<const BYTE*>(node->data),
                            reinterpret_cast<const BYTE*>(node->data) + node->length);
     if (sig == SIG_CDGRAPHIC && host.size() >= CDGRAPHIC_SIZE) {
-      qxp::putU16(host.data(), CDGRAPHIC_DESTWIDTH, 0);
-      qxp::putU16(host.data(), CDGRAPHIC_DESTHEIGHT, 0);
-      qxp::putU16(host.data(), CDGRAPHIC_RESIZE, 0);
+      qxbytes::putU16(host.data(), CDGRAPHIC_DESTWIDTH, 0);
+      qxbytes::putU16(host.data(), CDGRAPHIC_DESTHEIGHT, 0);
+      qxbytes::putU16(host.data(), CDGRAPHIC_RESIZE, 0);
     }
     graphic = false;
     DWORD length = (DWORD)host.size();
@@ -763,8 +763,8 @@ namespace {
 bool readTemplateRecord(FILE* in, WORD signature, WORD fixedSize, std::vector<BYTE>* record) {
   BYTE head[CD_LSIG_SIZE];
   if (fread(head, 1, sizeof head, in) != sizeof head) return false;
-  if (qxp::getU16(head, CD_SIGNATURE) != signature) return false;
-  const DWORD length = qxp::getU32(head, CD_LONG_LENGTH);
+  if (qxbytes::getU16(head, CD_SIGNATURE) != signature) return false;
+  const DWORD length = qxbytes::getU32(head, CD_LONG_LENGTH);
   if (length < fixedSize || length > CD_RECORD_MAX) return false;
   record->assign(head, head + sizeof head);
   record->resize(length);
@@ -774,8 +774,8 @@ bool readTemplateRecord(FILE* in, WORD signature, WORD fixedSize, std::vector<BY
 }
 
 void putDiskHeader(BYTE* record, WORD signature, DWORD length) {
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU32(record, CD_LONG_LENGTH, length);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU32(record, CD_LONG_LENGTH, length);
 }
 
 }  // namespace
@@ -806,22 +806,22 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
   BYTE host[CDBITMAPHEADER_SIZE] = {};
   void* from = graphic.data();
   ODSReadMemory(&from, _CDGRAPHIC, host, 1);
-  qxp::putU8(host, CDGRAPHIC_VERSION, kGraphicVersion);
+  qxbytes::putU8(host, CDGRAPHIC_VERSION, kGraphicVersion);
   void* to = graphic.data();
   ODSWriteMemory(&to, _CDGRAPHIC, host, 1);
   qxp::cdWriteCanonicalHeader(graphic.data(), SIG_CDGRAPHIC, CD_HEADER_LONG, (DWORD)graphic.size());
   from = bitmap.data();
   ODSReadMemory(&from, kOdsBitmapHeader, host, 1);
-  const WORD width = qxp::getU16(host, CDBITMAPHEADER_WIDTH), height = qxp::getU16(host, CDBITMAPHEADER_HEIGHT);
+  const WORD width = qxbytes::getU16(host, CDBITMAPHEADER_WIDTH), height = qxbytes::getU16(host, CDBITMAPHEADER_HEIGHT);
 
   BYTE headerHost[CDIMAGEHEADER_SIZE] = {};
-  qxp::putU16(headerHost, CD_SIGNATURE, SIG_CDIMAGEHEADER);
-  qxp::putU32(headerHost, CD_LONG_LENGTH_HOST, CDIMAGEHEADER_SIZE);
-  qxp::putU16(headerHost, CDIMAGEHEADER_IMAGETYPE, type);
-  qxp::putU16(headerHost, CDIMAGEHEADER_WIDTH, width);
-  qxp::putU16(headerHost, CDIMAGEHEADER_HEIGHT, height);
-  qxp::putU32(headerHost, CDIMAGEHEADER_DATASIZE, size);
-  qxp::putU32(headerHost, CDIMAGEHEADER_SEGCOUNT, segmentsOf(size));
+  qxbytes::putU16(headerHost, CD_SIGNATURE, SIG_CDIMAGEHEADER);
+  qxbytes::putU32(headerHost, CD_LONG_LENGTH_HOST, CDIMAGEHEADER_SIZE);
+  qxbytes::putU16(headerHost, CDIMAGEHEADER_IMAGETYPE, type);
+  qxbytes::putU16(headerHost, CDIMAGEHEADER_WIDTH, width);
+  qxbytes::putU16(headerHost, CDIMAGEHEADER_HEIGHT, height);
+  qxbytes::putU32(headerHost, CDIMAGEHEADER_DATASIZE, size);
+  qxbytes::putU32(headerHost, CDIMAGEHEADER_SEGCOUNT, segmentsOf(size));
   std::vector<BYTE> header(ODSLength(_CDIMAGEHEADER));
   to = header.data();
   ODSWriteMemory(&to, _CDIMAGEHEADER, headerHost, 1);
@@ -839,8 +839,8 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
     const DWORD even = (n + 1) & ~1u;
     memset(segment.data(), 0, kSegmentFixed);
     putDiskHeader(segment.data(), SIG_CDIMAGESEGMENT, kSegmentFixed + even);
-    qxp::putU16(segment.data(), CDIMAGESEGMENT_DATASIZE - CD_LSIG_PADDING, (WORD)n);
-    qxp::putU16(segment.data(), CDIMAGESEGMENT_SEGSIZE - CD_LSIG_PADDING, (WORD)even);
+    qxbytes::putU16(segment.data(), CDIMAGESEGMENT_DATASIZE - CD_LSIG_PADDING, (WORD)n);
+    qxbytes::putU16(segment.data(), CDIMAGESEGMENT_SEGSIZE - CD_LSIG_PADDING, (WORD)even);
     segment[kSegmentFixed + n] = 0;
     ok = readAll(image, segment.data() + kSegmentFixed, n) && out.write(segment.data(), kSegmentFixed + even);
   }

@@ -24,7 +24,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "platform/nsfobject.h"
@@ -123,16 +123,16 @@ STATUS writeHotspotBegin(chunkprocess_info* process, BYTE* record, WORD signatur
                        (DWORD)dataLength, reinterpret_cast<char*>(record + at + sizeof(WORD)), room,
                        &signatureLength) == NOERROR &&
         signatureLength > 0 && signatureLength <= room) {
-      qxp::putU16(record, at, (WORD)signatureLength);
+      qxbytes::putU16(record, at, (WORD)signatureLength);
       length = at + sizeof(WORD) + signatureLength;
       flags |= HOTSPOT_FLAG_SIGNED;
     }
   }
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(record, HOTSPOTBEGIN_TYPE, type);
-  qxp::putU32(record, HOTSPOTBEGIN_FLAGS, flags);
-  qxp::putU16(record, HOTSPOTBEGIN_DATALENGTH, (WORD)recordData);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(record, HOTSPOTBEGIN_TYPE, type);
+  qxbytes::putU32(record, HOTSPOTBEGIN_FLAGS, flags);
+  qxbytes::putU16(record, HOTSPOTBEGIN_DATALENGTH, (WORD)recordData);
   return HandOver(process, record, signature, length);
 }
 
@@ -141,11 +141,11 @@ STATUS writeEvent(chunkprocess_info* process, BYTE* record, WORD signature, WORD
                   const BYTE* inline_, size_t inlineLength) {
   const size_t length = CDEVENT_SIZE + inlineLength;
   memset(record, 0, length);
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(record, CDEVENT_EVENTTYPE, kEventClick);
-  qxp::putU16(record, CDEVENT_ACTIONTYPE, kind);
-  qxp::putU32(record, CDEVENT_ACTIONLENGTH, actionLength);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(record, CDEVENT_EVENTTYPE, kEventClick);
+  qxbytes::putU16(record, CDEVENT_ACTIONTYPE, kind);
+  qxbytes::putU32(record, CDEVENT_ACTIONLENGTH, actionLength);
   if (inlineLength > 0) memcpy(record + CDEVENT_SIZE, inline_, inlineLength);
   return HandOver(process, record, signature, length);
 }
@@ -155,11 +155,11 @@ STATUS writeBlobPart(chunkprocess_info* process, BYTE* record, WORD signature, W
   const size_t even = (dataLength + 1) & ~(size_t)1;
   const size_t length = CDBLOBPART_DATA + even;
   memset(record, 0, length);
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(record, CDBLOBPART_OWNERSIG, owner);
-  qxp::putU16(record, CDBLOBPART_LENGTH, (WORD)even);
-  qxp::putU16(record, CDBLOBPART_BLOBMAX, kBlobMax);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(record, CDBLOBPART_OWNERSIG, owner);
+  qxbytes::putU16(record, CDBLOBPART_LENGTH, (WORD)even);
+  qxbytes::putU16(record, CDBLOBPART_BLOBMAX, kBlobMax);
   if (dataLength > 0) memcpy(record + CDBLOBPART_DATA, data, dataLength);
   return HandOver(process, record, signature, length);
 }
@@ -167,9 +167,9 @@ STATUS writeBlobPart(chunkprocess_info* process, BYTE* record, WORD signature, W
 STATUS writeTarget(chunkprocess_info* process, BYTE* record, const char* target, size_t length) {
   const size_t total = CDTARGET_SIZE + length;
   memset(record, 0, total);
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDTARGET);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)total);
-  qxp::putU16(record, CDTARGET_LENGTH, (WORD)length);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDTARGET);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)total);
+  qxbytes::putU16(record, CDTARGET_LENGTH, (WORD)length);
   memcpy(record + CDTARGET_SIZE, target, length);
   return HandOver(process, record, SIG_CDTARGET, total);
 }
@@ -250,10 +250,10 @@ STATUS writeButton(chunkprocess_info* process, BYTE* record, const char* label, 
   }
   memset(record, 0, length);
   if (ExtractProperty(properties, "TextFont=", value)) applyFont(process, value, record + CDBUTTON_FONTID);
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDBUTTON);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(record, CDBUTTON_FLAGS, flags);
-  qxp::putU16(record, CDBUTTON_WIDTH, width);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDBUTTON);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(record, CDBUTTON_FLAGS, flags);
+  qxbytes::putU16(record, CDBUTTON_WIDTH, width);
   if (labelLength > 0) memcpy(record + CDBUTTON_SIZE, label, labelLength);
   return HandOver(process, record, SIG_CDBUTTON, length);
 }
@@ -274,25 +274,25 @@ STATUS writePlaceholder(chunkprocess_info* process, BYTE* record, WORD type, con
   if (ExtractProperty(properties, "Scrollbars=", value) && strcasecmp(value, "yes") == 0)
     flags &= ~kPlaceholderScrollbars;
   BYTE* font = record + kPlaceholderFont;
-  qxp::putU8(font, FONTID_FACE, CDTEXT_DEFAULT_FACE);
-  qxp::putU8(font, FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
+  qxbytes::putU8(font, FONTID_FACE, CDTEXT_DEFAULT_FACE);
+  qxbytes::putU8(font, FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
   if (ExtractProperty(properties, "TextFont=", value)) applyFont(process, value, font);
   memcpy(record + kPlaceholderSub1, font, 4);
   if (ExtractProperty(properties, "Sub1Font=", value)) applyFont(process, value, record + kPlaceholderSub1);
   memcpy(record + kPlaceholderSub2, record + kPlaceholderSub1, 4);
   if (ExtractProperty(properties, "Sub2Font=", value)) applyFont(process, value, record + kPlaceholderSub2);
   for (size_t at : {kPlaceholderColor1, kPlaceholderColor2}) {
-    qxp::putU16(record, at + COLOR_VALUE_FLAGS, kColorFlagsWhite);
-    qxp::putU8(record, at + COLOR_VALUE_RED, 0xFF);
-    qxp::putU8(record, at + COLOR_VALUE_GREEN, 0xFF);
-    qxp::putU8(record, at + COLOR_VALUE_BLUE, 0xFF);
+    qxbytes::putU16(record, at + COLOR_VALUE_FLAGS, kColorFlagsWhite);
+    qxbytes::putU8(record, at + COLOR_VALUE_RED, 0xFF);
+    qxbytes::putU8(record, at + COLOR_VALUE_GREEN, 0xFF);
+    qxbytes::putU8(record, at + COLOR_VALUE_BLUE, 0xFF);
   }
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDPLACEHOLDER);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)kPlaceholderSize);
-  qxp::putU16(record, kPlaceholderType, type);
-  qxp::putU32(record, kPlaceholderFlags, flags);
-  qxp::putU16(record, kPlaceholderWidth, width);
-  qxp::putU16(record, kPlaceholderHeight, height);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDPLACEHOLDER);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)kPlaceholderSize);
+  qxbytes::putU16(record, kPlaceholderType, type);
+  qxbytes::putU32(record, kPlaceholderFlags, flags);
+  qxbytes::putU16(record, kPlaceholderWidth, width);
+  qxbytes::putU16(record, kPlaceholderHeight, height);
   return HandOver(process, record, SIG_CDPLACEHOLDER, kPlaceholderSize);
 }
 
@@ -304,19 +304,19 @@ void hexProperty(const char* properties, const char* name, char* value, int digi
     if (!qxconstruct::ParseHexWord(value + 8 * i, 8, &w[i])) return;
   // Each 16-digit half is its high DWORD then its low one.
   for (int i = 0; i < digits / 16; i++) {
-    qxp::putU32(at, 8 * i, w[2 * i + 1]);
-    qxp::putU32(at, 8 * i + 4, w[2 * i]);
+    qxbytes::putU32(at, 8 * i, w[2 * i + 1]);
+    qxbytes::putU32(at, 8 * i + 4, w[2 * i]);
   }
 }
 
 STATUS writeNoteHref(chunkprocess_info* process, BYTE* record, const char* properties) {
   char* value = process->session->message2;
   memset(record, 0, kHrefNoteLength);
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDRESOURCE_FF71);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)kHrefNoteLength);
-  qxp::putU32(record, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_NOTELINKINLINE);
-  qxp::putU16(record, CDRESOURCE_TYPE, kHrefNoteType);
-  qxp::putU16(record, CDRESOURCE_CLASS, kHrefNoteClass);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDRESOURCE_FF71);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)kHrefNoteLength);
+  qxbytes::putU32(record, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_NOTELINKINLINE);
+  qxbytes::putU16(record, CDRESOURCE_TYPE, kHrefNoteType);
+  qxbytes::putU16(record, CDRESOURCE_CLASS, kHrefNoteClass);
   BYTE* link = record + CDRESOURCE_DATA;
   hexProperty(properties, "UNID=", value, 32, link + NOTELINK_NOTE);
   hexProperty(properties, "VIEWID=", value, 32, link + NOTELINK_VIEW);
@@ -327,11 +327,11 @@ STATUS writeNoteHref(chunkprocess_info* process, BYTE* record, const char* prope
 STATUS writeNamedHref(chunkprocess_info* process, BYTE* record, const BYTE* name, size_t length) {
   const size_t total = kHrefNamedName + length;
   memset(record, 0, total);
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDRESOURCE_FF71);
-  qxp::putU16(record, CD_WORD_LENGTH, (WORD)total);
-  qxp::putU16(record, CDRESOURCE_TYPE, kHrefNamedType);
-  qxp::putU16(record, CDRESOURCE_CLASS, kHrefNamedClass);
-  qxp::putU16(record, CDRESOURCE_LENGTH1, (WORD)length);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDRESOURCE_FF71);
+  qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)total);
+  qxbytes::putU16(record, CDRESOURCE_TYPE, kHrefNamedType);
+  qxbytes::putU16(record, CDRESOURCE_CLASS, kHrefNamedClass);
+  qxbytes::putU16(record, CDRESOURCE_LENGTH1, (WORD)length);
   if (length > 0) memcpy(record + kHrefNamedName, name, length);
   return HandOver(process, record, SIG_CDRESOURCE_FF71, total);
 }
@@ -340,12 +340,12 @@ STATUS writeNamedHref(chunkprocess_info* process, BYTE* record, const BYTE* name
  * applier changed it. */
 STATUS writePropertyIdName(chunkprocess_info* process, BYTE* record, const char* properties) {
   memset(record, 0, CDIDNAME_TEXT);
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDIDNAME);
-  qxp::putU16(record, CD_WORD_LENGTH, CDIDNAME_TEXT);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDIDNAME);
+  qxbytes::putU16(record, CD_WORD_LENGTH, CDIDNAME_TEXT);
   if (!ApplyPropertiesToIDNAMERecord(process->session, record, CD_RECORD_MAX, nullptr, "Hotspot", properties,
                                      nullptr))
     return NOERROR;
-  return HandOver(process, record, SIG_CDIDNAME, qxp::getU16(record, CD_WORD_LENGTH));
+  return HandOver(process, record, SIG_CDIDNAME, qxbytes::getU16(record, CD_WORD_LENGTH));
 }
 
 }  // namespace
@@ -449,18 +449,18 @@ STATUS GenerateHotspot(WORD type, DWORD flags, const char* display, WORD display
     DWORD editorFlags = displayLength > 0 ? kEditorHasText : 0;
     if (ExtractProperty(properties, "HideActionBar=", value) && strcasecmp(value, "Yes") != 0)
       editorFlags |= kEditorActionBar;
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDEMBEDDEDEDITCTL);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU32(r, kEditorFlags, editorFlags);
-    qxp::putU16(r, kEditorTextLength, displayLength);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDEMBEDDEDEDITCTL);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU32(r, kEditorFlags, editorFlags);
+    qxbytes::putU16(r, kEditorTextLength, displayLength);
     if (displayLength > 0) memcpy(r + kEditorSize, display, displayLength);
     const STATUS st = HandOver(process, r, SIG_CDEMBEDDEDEDITCTL, length);
     if (st != NOERROR) return result.take(st);
   } else if (type == HOTSPOT_TYPE_EMBEDDED_VIEW) {
     memset(r, 0, kViewSize);
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDEMBEDDEDVIEW);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)kViewSize);
-    qxp::putU32(r, kViewFlags, kViewDefaultFlags);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDEMBEDDEDVIEW);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)kViewSize);
+    qxbytes::putU32(r, kViewFlags, kViewDefaultFlags);
     const STATUS st = HandOver(process, r, SIG_CDEMBEDDEDVIEW, kViewSize);
     if (st != NOERROR) return result.take(st);
   }
@@ -509,7 +509,7 @@ size_t counterOf(WORD shape) {
 
 bool mapBracket(const record_storage* node, WORD signature) {
   return node != nullptr && node->signature == signature && node->length >= CDBEGIN_SIZE && node->data != nullptr &&
-         qxp::getU16(node->data, CDBEGIN_SIGNATURE) == SIG_CDMAPELEMENT;
+         qxbytes::getU16(node->data, CDBEGIN_SIGNATURE) == SIG_CDMAPELEMENT;
 }
 
 
@@ -553,10 +553,10 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
     } else if (!mapBracket(NextReadableRecord(current), SIG_CDBEGIN)) {
       result.take(GenerateCDBegin(SIG_CDMAPELEMENT, 1, output));
       memset(r, 0, kMapSize);
-      qxp::putU16(r, CD_SIGNATURE, SIG_CDMAPELEMENT);
-      qxp::putU16(r, CD_WORD_LENGTH, (WORD)kMapSize);
+      qxbytes::putU16(r, CD_SIGNATURE, SIG_CDMAPELEMENT);
+      qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)kMapSize);
       for (WORD s : {kShapeDefault, kShapeRect, kShapeCircle, kShapePoly})
-        qxp::putU16(r, counterOf(s), s == areaShape ? 2 : 1);
+        qxbytes::putU16(r, counterOf(s), s == areaShape ? 2 : 1);
       result.take(HandOver(process, r, SIG_CDMAPELEMENT, kMapSize));
     } else {
       existing = true;
@@ -565,7 +565,7 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
         if (node->signature == SIG_CDMAPELEMENT && node->length >= kMapCounters + 8 && node->length <= CD_RECORD_MAX) {
           memcpy(r, node->data, node->length);
           const size_t at = counterOf(areaShape);
-          qxp::putU16(r, at, (WORD)(qxp::getU16(r, at) + 1));
+          qxbytes::putU16(r, at, (WORD)(qxbytes::getU16(r, at) + 1));
           result.take(CopyCDUpdated(reinterpret_cast<const char*>(r), node->signature, node->length, output));
         } else {
           result.take(CopyCDUpdated(node->data, node->signature, node->length, output));
@@ -580,11 +580,11 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
   const WORD coordBytes = areaShape == kShapeDefault ? 0 : ParseCoords(session, shape, coordinates, coords);
   const size_t areaLength = CDAREAELEMENT_SIZE + coordBytes;
   memset(r, 0, areaLength);
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDAREAELEMENT);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)areaLength);
-  qxp::putU16(r, CDAREAELEMENT_SHAPE, areaShape);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDAREAELEMENT);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)areaLength);
+  qxbytes::putU16(r, CDAREAELEMENT_SHAPE, areaShape);
   char* value = session->message2;
-  if (ExtractProperty(properties, "TabIndex=", value)) qxp::putU16(r, CDAREAELEMENT_TABINDEX, (WORD)atoi(value));
+  if (ExtractProperty(properties, "TabIndex=", value)) qxbytes::putU16(r, CDAREAELEMENT_TABINDEX, (WORD)atoi(value));
   memcpy(r + CDAREAELEMENT_SIZE, coords, coordBytes);
   result.take(HandOver(process, r, SIG_CDAREAELEMENT, areaLength));
 
@@ -592,9 +592,9 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
   if (idLength > 0) {
     const size_t length = CDIDNAME_TEXT + idLength;
     memset(r, 0, length);
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU16(r, CDIDNAME_IDLENGTH, (WORD)idLength);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU16(r, CDIDNAME_IDLENGTH, (WORD)idLength);
     memcpy(r + CDIDNAME_TEXT, id, idLength);
     result.take(HandOver(process, r, SIG_CDIDNAME, length));
   } else {
@@ -605,10 +605,10 @@ STATUS GenerateImageHotspot(const char* shape, const char* coordinates, const ch
   if (urlLength > 0) {
     const size_t length = CDRESOURCE_DATA + urlLength;
     memset(r, 0, length);
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_URL);
-    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)urlLength);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_URL);
+    qxbytes::putU16(r, CDRESOURCE_LENGTH1, (WORD)urlLength);
     memcpy(r + CDRESOURCE_DATA, url, urlLength);
     result.take(HandOver(process, r, SIG_CDRESOURCE, length));
   } else if (formula) {
@@ -648,25 +648,25 @@ STATUS writeIcon(chunkprocess_info* process, BYTE* r, FirstFailure* result) {
   DWORD size = 0;
   const BYTE* icon = FileHotspotIcon(&size);
   memset(r, 0, CDGRAPHIC_SIZE);
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDGRAPHIC);
-  qxp::putU32(r, CD_LONG_LENGTH_HOST, CDGRAPHIC_SIZE);
-  qxp::putU8(r, CDGRAPHIC_VERSION, 2);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDGRAPHIC);
+  qxbytes::putU32(r, CD_LONG_LENGTH_HOST, CDGRAPHIC_SIZE);
+  qxbytes::putU8(r, CDGRAPHIC_VERSION, 2);
   result->take(HandOver(process, r, SIG_CDGRAPHIC, CDGRAPHIC_SIZE));
   memset(r, 0, CDIMAGEHEADER_SIZE);
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDIMAGEHEADER);
-  qxp::putU32(r, CD_LONG_LENGTH_HOST, CDIMAGEHEADER_SIZE);
-  qxp::putU16(r, CDIMAGEHEADER_IMAGETYPE, 1);
-  qxp::putU16(r, CDIMAGEHEADER_WIDTH, qxp::getU16(icon, 6));
-  qxp::putU16(r, CDIMAGEHEADER_HEIGHT, qxp::getU16(icon, 8));
-  qxp::putU32(r, CDIMAGEHEADER_DATASIZE, size);
-  qxp::putU32(r, CDIMAGEHEADER_SEGCOUNT, 1);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIMAGEHEADER);
+  qxbytes::putU32(r, CD_LONG_LENGTH_HOST, CDIMAGEHEADER_SIZE);
+  qxbytes::putU16(r, CDIMAGEHEADER_IMAGETYPE, 1);
+  qxbytes::putU16(r, CDIMAGEHEADER_WIDTH, qxbytes::getU16(icon, 6));
+  qxbytes::putU16(r, CDIMAGEHEADER_HEIGHT, qxbytes::getU16(icon, 8));
+  qxbytes::putU32(r, CDIMAGEHEADER_DATASIZE, size);
+  qxbytes::putU32(r, CDIMAGEHEADER_SEGCOUNT, 1);
   result->take(HandOver(process, r, SIG_CDIMAGEHEADER, CDIMAGEHEADER_SIZE));
   const DWORD even = (size + 1) & ~1u;
   memset(r, 0, CDIMAGESEGMENT_SIZE + even);
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDIMAGESEGMENT);
-  qxp::putU32(r, CD_LONG_LENGTH_HOST, CDIMAGESEGMENT_SIZE + even);
-  qxp::putU16(r, CDIMAGESEGMENT_DATASIZE, (WORD)size);
-  qxp::putU16(r, CDIMAGESEGMENT_SEGSIZE, (WORD)even);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIMAGESEGMENT);
+  qxbytes::putU32(r, CD_LONG_LENGTH_HOST, CDIMAGESEGMENT_SIZE + even);
+  qxbytes::putU16(r, CDIMAGESEGMENT_DATASIZE, (WORD)size);
+  qxbytes::putU16(r, CDIMAGESEGMENT_SEGSIZE, (WORD)even);
   memcpy(r + CDIMAGESEGMENT_SIZE, icon, size);
   return result->take(HandOver(process, r, SIG_CDIMAGESEGMENT, CDIMAGESEGMENT_SIZE + even));
 }

@@ -20,7 +20,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -55,7 +55,7 @@ STATUS writeParagraph(chunkprocess_info* process) {
 }
 
 STATUS writeReference(chunkprocess_info* process, WORD pabId) {
-  qxp::putU16(process->pabreference_template, CDPABREFERENCE_PABID, pabId);
+  qxbytes::putU16(process->pabreference_template, CDPABREFERENCE_PABID, pabId);
   return CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template), SIG_CDPABREFERENCE,
                        CDPABREFERENCE_SIZE, &process->output);
 }
@@ -167,8 +167,8 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
   result.take(GenerateCDBegin(SIG_CDLAYER, LAYER_BEGIN_VERSION, out));
   {
     BYTE r[CDLAYER_SIZE] = {};
-    qxp::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDLAYER);
-    qxp::putU8(r, CD_BYTE_LENGTH, CDLAYER_SIZE);
+    qxbytes::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDLAYER);
+    qxbytes::putU8(r, CD_BYTE_LENGTH, CDLAYER_SIZE);
     result.take(HandOver(process, r, SIG_CDLAYER, CDLAYER_SIZE));
   }
   if (stristr(props, "LayerHTML") != nullptr) {
@@ -178,11 +178,11 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
       result.take(ERR_MEMORY);
     } else {
       BYTE* r = block.data();
-      qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-      qxp::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
+      qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+      qxbytes::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
       if (ApplyPropertiesToIDNAMERecord(session, r, room, nullptr, "Layer", props, nullptr)) {
-        size_t length = qxp::getU16(r, CD_WORD_LENGTH);
-        qxp::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
+        size_t length = qxbytes::getU16(r, CD_WORD_LENGTH);
+        qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
         result.take(HandOver(process, r, SIG_CDIDNAME, length));
       }
     }
@@ -190,16 +190,16 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
 
   {
     BYTE r[CDPOSITIONING_SIZE] = {};
-    qxp::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDPOSITIONING);
-    qxp::putU8(r, CD_BYTE_LENGTH, CDPOSITIONING_SIZE);
+    qxbytes::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDPOSITIONING);
+    qxbytes::putU8(r, CD_BYTE_LENGTH, CDPOSITIONING_SIZE);
     BYTE scheme = 1;
     if (ExtractProperty(props, "Scheme=", value) || ExtractProperty(props, "position=", value)) {
       if (strcasecmp(value, "static") == 0) scheme = 0;
       if (strcasecmp(value, "relative") == 0) scheme = 2;
       if (strcasecmp(value, "fixed") == 0) scheme = 3;
     }
-    qxp::putU8(r, CDPOSITIONING_SCHEME, scheme);
-    qxp::putU32(r, CDPOSITIONING_ZINDEX, zIndex);
+    qxbytes::putU8(r, CDPOSITIONING_SCHEME, scheme);
+    qxbytes::putU32(r, CDPOSITIONING_ZINDEX, zIndex);
     if (fields.size() > 0) ParseLengthValue(r + CDPOSITIONING_TOP, fields[0].c_str(), 1);
     if (fields.size() > 1) ParseLengthValue(r + CDPOSITIONING_LEFT, fields[1].c_str(), 1);
     static const struct {
@@ -211,14 +211,14 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
                  {"right=", CDPOSITIONING_RIGHT}};
     for (const auto& s : sides)
       if (ExtractProperty(props, s.name, value)) ParseLengthValue(r + s.offset, value, 1);
-    if (ExtractProperty(props, "BrowserLeftOffset=", value)) qxp::putF64(r, CDPOSITIONING_BROWSERLEFT, atof(value));
-    if (ExtractProperty(props, "BrowserRightOffset=", value)) qxp::putF64(r, CDPOSITIONING_BROWSERRIGHT, atof(value));
+    if (ExtractProperty(props, "BrowserLeftOffset=", value)) qxbytes::putF64(r, CDPOSITIONING_BROWSERLEFT, atof(value));
+    if (ExtractProperty(props, "BrowserRightOffset=", value)) qxbytes::putF64(r, CDPOSITIONING_BROWSERRIGHT, atof(value));
     result.take(HandOver(process, r, SIG_CDPOSITIONING, CDPOSITIONING_SIZE));
   }
   {
     BYTE r[CDBOXSIZE_SIZE] = {};
-    qxp::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDBOXSIZE);
-    qxp::putU8(r, CD_BYTE_LENGTH, CDBOXSIZE_SIZE);
+    qxbytes::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDBOXSIZE);
+    qxbytes::putU8(r, CD_BYTE_LENGTH, CDBOXSIZE_SIZE);
     ParseLengthValue(r + CDBOXSIZE_WIDTH, "100px", 1);
     ParseLengthValue(r + CDBOXSIZE_HEIGHT, "100px", 1);
     if (fields.size() > 2) ParseLengthValue(r + CDBOXSIZE_WIDTH, fields[2].c_str(), 1);
@@ -243,11 +243,11 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
   if (!image.empty()) {
     result.take(writeBackgroundImage(process, image, props));
     BYTE r[CDBACKGROUNDPROPERTIES_SIZE] = {};
-    qxp::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDBACKGROUNDPROPERTIES);
-    qxp::putU8(r, CD_BYTE_LENGTH, CDBACKGROUNDPROPERTIES_SIZE);
+    qxbytes::putU8(r, CD_SIGNATURE, (BYTE)SIG_CDBACKGROUNDPROPERTIES);
+    qxbytes::putU8(r, CD_BYTE_LENGTH, CDBACKGROUNDPROPERTIES_SIZE);
     BYTE repeat = LAYER_REPEAT_TILE;
     if (ExtractProperty(props, "BackgroundRepeat=", value)) repeat = backgroundRepeat(value);
-    qxp::putU8(r, CDBACKGROUNDPROPERTIES_REPEAT, repeat);
+    qxbytes::putU8(r, CDBACKGROUNDPROPERTIES_REPEAT, repeat);
     result.take(HandOver(process, r, SIG_CDBACKGROUNDPROPERTIES, CDBACKGROUNDPROPERTIES_SIZE));
     result.take(GenerateCDEnd(SIG_CDBACKGROUNDPROPERTIES, BACKGROUND_VERSION, out));
   }
@@ -258,7 +258,7 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
   memcpy(d, out->scratch_pabdef, QX_PABDEF_HOST_SIZE);
   SetLastPABID(process);
   WORD id = ++process->last_pab_id;
-  qxp::putU16(d, CDPABDEFINITION_PABID, id);
+  qxbytes::putU16(d, CDPABDEFINITION_PABID, id);
   UpdateParagraph(reinterpret_cast<char*>(d), reinterpret_cast<char*>(process->paragraph_new), process->flags_add,
                   process->flags_remove, process->flags2_add, process->flags2_remove, process->flags3_add,
                   process->flags3_remove, process->list_wanted[0], process->list_unwanted[0],
@@ -266,8 +266,8 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
                   process->shift_right_percent, process->was_set[0], (int)process->list_paragraphs, 1);
   item->Modified = 1;
   bool hide = session->scratch_text_length != 0;
-  if (hide) qxp::putU16(d, CDPABDEFINITION_FLAGS, (WORD)(qxp::getU16(d, CDPABDEFINITION_FLAGS) | PAB_FLAG_HIDE_IF));
-  WORD length = qxp::getU16(d, CD_WORD_LENGTH);
+  if (hide) qxbytes::putU16(d, CDPABDEFINITION_FLAGS, (WORD)(qxbytes::getU16(d, CDPABDEFINITION_FLAGS) | PAB_FLAG_HIDE_IF));
+  WORD length = qxbytes::getU16(d, CD_WORD_LENGTH);
   if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = QX_PABDEF_HOST_SIZE;
   result.take(CopyCDUpdated(reinterpret_cast<const char*>(d), SIG_CDPABDEFINITION, length, out));
   if (hide) {
@@ -278,9 +278,9 @@ STATUS GenerateLayer(WORD zIndex, chunkprocess_info* process, const char* proper
       result.take(ERR_MEMORY);
     } else {
       BYTE* r = block.data();
-      qxp::putU16(r, CD_SIGNATURE, SIG_CDPABHIDE);
-      qxp::putU16(r, CD_WORD_LENGTH, (WORD)((total + 1) & ~(size_t)1));
-      qxp::putU16(r, CDPABHIDE_PABID, id);
+      qxbytes::putU16(r, CD_SIGNATURE, SIG_CDPABHIDE);
+      qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)((total + 1) & ~(size_t)1));
+      qxbytes::putU16(r, CDPABHIDE_PABID, id);
       memcpy(r + CDPABHIDE_FORMULA, session->scratch_text, formulaLength);
       result.take(HandOver(process, r, SIG_CDPABHIDE, total));
     }
@@ -320,8 +320,8 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
   BYTE d[QX_PABDEF_HOST_SIZE];
   memcpy(d, out->scratch_pabdef, QX_PABDEF_HOST_SIZE);
   for (BYTE* entry : {process->paragraph_new, process->paragraph_match}) {
-    qxp::putU16(entry, CDPABDEFINITION_FLAGS, 0);
-    qxp::putU16(entry, CDPABDEFINITION_FLAGS2, 0);
+    qxbytes::putU16(entry, CDPABDEFINITION_FLAGS, 0);
+    qxbytes::putU16(entry, CDPABDEFINITION_FLAGS2, 0);
   }
   item->ParseParagraphString("Justify='Left' ShiftLeftOffset='-0.25in' ", nullptr,
                              reinterpret_cast<char*>(process->paragraph_new),
@@ -337,11 +337,11 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
                   process->shift_right_percent, process->was_set[0], 1, 0);
   SetLastPABID(process);
   WORD id = ++process->last_pab_id;
-  qxp::putU16(d, CDPABDEFINITION_PABID, id);
+  qxbytes::putU16(d, CDPABDEFINITION_PABID, id);
 
   /* 2. Its paragraph and an empty text. */
   result.take(writeParagraph(process));
-  WORD length = qxp::getU16(d, CD_WORD_LENGTH);
+  WORD length = qxbytes::getU16(d, CD_WORD_LENGTH);
   if (length < CDPABDEFINITION_SIZE || length > QX_PABDEF_HOST_SIZE) length = QX_PABDEF_HOST_SIZE;
   result.take(CopyCDUpdated(reinterpret_cast<const char*>(d), SIG_CDPABDEFINITION, length, out));
   result.take(writeReference(process, id));
@@ -351,10 +351,10 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
   result.take(GenerateCDBegin(SIG_CDV4HOTSPOTBEGIN, 0, out));
   {
     BYTE h[HOTSPOTBEGIN_SIZE] = {};
-    qxp::putU16(h, CD_SIGNATURE, SIG_CDV4HOTSPOTBEGIN);
-    qxp::putU16(h, CD_WORD_LENGTH, HOTSPOTBEGIN_SIZE);
-    qxp::putU16(h, HOTSPOTBEGIN_TYPE, SECTION_HOTSPOT_TYPE);
-    qxp::putU32(h, HOTSPOTBEGIN_FLAGS, SECTION_HOTSPOT_FLAGS);
+    qxbytes::putU16(h, CD_SIGNATURE, SIG_CDV4HOTSPOTBEGIN);
+    qxbytes::putU16(h, CD_WORD_LENGTH, HOTSPOTBEGIN_SIZE);
+    qxbytes::putU16(h, HOTSPOTBEGIN_TYPE, SECTION_HOTSPOT_TYPE);
+    qxbytes::putU32(h, HOTSPOTBEGIN_FLAGS, SECTION_HOTSPOT_FLAGS);
     result.take(HandOver(process, h, SIG_CDV4HOTSPOTBEGIN, HOTSPOTBEGIN_SIZE));
   }
   result.take(GenerateCDBegin(SIG_CDBAR, 0, out));
@@ -395,9 +395,9 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
 
   std::vector<BYTE> bar(barLength + 1, 0);
   BYTE* b = bar.data();
-  qxp::putU16(b, CD_SIGNATURE, SIG_CDBAR);
-  qxp::putU16(b, CD_WORD_LENGTH, (WORD)barLength);
-  qxp::putU32(b, CDBAR_FLAGS, flags);
+  qxbytes::putU16(b, CD_SIGNATURE, SIG_CDBAR);
+  qxbytes::putU16(b, CD_WORD_LENGTH, (WORD)barLength);
+  qxbytes::putU32(b, CDBAR_FLAGS, flags);
   BYTE* templateText = RTItemLastTextRun(item);
   if (titleFont != nullptr) memcpy(templateText + CDTEXT_FONTID, titleFont, 4);
   memcpy(b + CDBAR_FONTID, templateText + CDTEXT_FONTID, 4);
@@ -410,7 +410,7 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
   ApplyFontOverride(b + CDBAR_FONTID, &internal->override_color, &colorFlags, &process->font_spec[0],
                     &process->font_mask[0]);
   internal->override_color_flags = (SWORD)colorFlags;
-  qxp::putU16(b, CDBAR_COLOR, (WORD)internal->border_color_index);
+  qxbytes::putU16(b, CDBAR_COLOR, (WORD)internal->border_color_index);
   memcpy(b + CDBAR_TITLE, title, titleLength);
   result.take(HandOver(process, b, SIG_CDBAR, barLength));
 
@@ -429,11 +429,11 @@ STATUS GenerateSectionBegin(chunkprocess_info* process, const BYTE* titleFont, D
   /* 6. The section style value. */
   if (styleValue >= 0 && styleValue <= SECTION_STYLE_VALUE_MAX) {
     BYTE f[CDDATAFLAGS_ONE_SIZE] = {};
-    qxp::putU8(f, CD_SIGNATURE, (BYTE)SIG_CDDATAFLAGS);
-    qxp::putU8(f, CD_BYTE_LENGTH, CDDATAFLAGS_ONE_SIZE);
-    qxp::putU16(f, CDDATAFLAGS_COUNT, 1);
-    qxp::putU16(f, CDDATAFLAGS_ELEMTYPE, CDDATAFLAGS_ELEMTYPE_SECTION);
-    qxp::putU32(f, CDDATAFLAGS_FLAGS, styleValue == 3 ? SECTION_POSTREPLY_VALUE : (DWORD)styleValue);
+    qxbytes::putU8(f, CD_SIGNATURE, (BYTE)SIG_CDDATAFLAGS);
+    qxbytes::putU8(f, CD_BYTE_LENGTH, CDDATAFLAGS_ONE_SIZE);
+    qxbytes::putU16(f, CDDATAFLAGS_COUNT, 1);
+    qxbytes::putU16(f, CDDATAFLAGS_ELEMTYPE, CDDATAFLAGS_ELEMTYPE_SECTION);
+    qxbytes::putU32(f, CDDATAFLAGS_FLAGS, styleValue == 3 ? SECTION_POSTREPLY_VALUE : (DWORD)styleValue);
     result.take(HandOver(process, f, SIG_CDDATAFLAGS, CDDATAFLAGS_ONE_SIZE));
   }
 

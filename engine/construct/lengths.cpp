@@ -13,7 +13,7 @@
 #include <strings.h>
 
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 
@@ -51,10 +51,10 @@ WORD readPairs(const char* text, WORD* xs, WORD* ys, WORD maxPoints) {
 }
 
 void putRectangle(BYTE* area, LONG left, LONG top, LONG right, LONG bottom) {
-  qxp::putU32(area, AREA_RECT_LEFT, (DWORD)left);
-  qxp::putU32(area, AREA_RECT_TOP, (DWORD)top);
-  qxp::putU32(area, AREA_RECT_RIGHT, (DWORD)right);
-  qxp::putU32(area, AREA_RECT_BOTTOM, (DWORD)bottom);
+  qxbytes::putU32(area, AREA_RECT_LEFT, (DWORD)left);
+  qxbytes::putU32(area, AREA_RECT_TOP, (DWORD)top);
+  qxbytes::putU32(area, AREA_RECT_RIGHT, (DWORD)right);
+  qxbytes::putU32(area, AREA_RECT_BOTTOM, (DWORD)bottom);
 }
 
 }  // namespace
@@ -62,19 +62,19 @@ void putRectangle(BYTE* area, LONG left, LONG top, LONG right, LONG bottom) {
 void ParseLengthValue(BYTE* lengthValue, const char* text, int keepUnits) {
   if (lengthValue == nullptr || text == nullptr) return;
   size_t textLength = strlen(text);
-  WORD flags = qxp::getU16(lengthValue, LENGTH_VALUE_FLAGS);
+  WORD flags = qxbytes::getU16(lengthValue, LENGTH_VALUE_FLAGS);
   if (stristr(text, "auto") != nullptr) {
     flags |= LENGTH_FLAG_AUTO;
-    qxp::putU16(lengthValue, LENGTH_VALUE_FLAGS, flags);
+    qxbytes::putU16(lengthValue, LENGTH_VALUE_FLAGS, flags);
     if (textLength == 4 && keepUnits == 0) return;
   }
   if (stristr(text, "inherit") != nullptr) {
     flags |= LENGTH_FLAG_INHERIT;
-    qxp::putU16(lengthValue, LENGTH_VALUE_FLAGS, flags);
+    qxbytes::putU16(lengthValue, LENGTH_VALUE_FLAGS, flags);
     if (textLength == 7 && keepUnits == 0) return;
   }
   double length = atof(text);
-  BYTE unit = qxp::getU8(lengthValue, LENGTH_VALUE_UNITS);
+  BYTE unit = qxbytes::getU8(lengthValue, LENGTH_VALUE_UNITS);
   if (keepUnits == 0) unit = LENGTH_UNIT_PIXELS;
   if (flags != 0) {
     unit = LENGTH_UNIT_NONE;
@@ -92,19 +92,19 @@ void ParseLengthValue(BYTE* lengthValue, const char* text, int keepUnits) {
   } else if (stristr(text, "ex") != nullptr) {
     unit = LENGTH_UNIT_EX;
   }
-  qxp::putF64(lengthValue, LENGTH_VALUE_LENGTH, length);
-  qxp::putU8(lengthValue, LENGTH_VALUE_UNITS, unit);
+  qxbytes::putF64(lengthValue, LENGTH_VALUE_LENGTH, length);
+  qxbytes::putU8(lengthValue, LENGTH_VALUE_UNITS, unit);
 }
 
 void FormatLengthValue(const BYTE* lengthValue, char* output) {
   if (lengthValue == nullptr || output == nullptr) return;
-  WORD flags = qxp::getU16(lengthValue, LENGTH_VALUE_FLAGS);
-  double length = clampedLength(qxp::getF64(lengthValue, LENGTH_VALUE_LENGTH));
+  WORD flags = qxbytes::getU16(lengthValue, LENGTH_VALUE_FLAGS);
+  double length = clampedLength(qxbytes::getF64(lengthValue, LENGTH_VALUE_LENGTH));
   int whole = (int)length;
   char* end = output + strlen(output);
   if (flags & LENGTH_FLAG_AUTO) end += sprintf(end, "auto ");
   if (flags & LENGTH_FLAG_INHERIT) end += sprintf(end, "inherit ");
-  switch (qxp::getU8(lengthValue, LENGTH_VALUE_UNITS)) {
+  switch (qxbytes::getU8(lengthValue, LENGTH_VALUE_UNITS)) {
     case LENGTH_UNIT_TWIPS:
       end += sprintf(end, "%fin", (double)(float)(length / 1440.0));
       break;
@@ -195,16 +195,16 @@ WORD ParseCoords(LSXLsiSession* session, const char* shape, const char* coordina
       WORD count = readPairs(coordinates, xs, ys, AREA_POLYGON_POINTS_MAX);
       if (count == 0) return 0;
       if (count > 2 && xs[count - 1] == xs[0] && ys[count - 1] == ys[0]) --count;
-      qxp::putU16(area, AREA_POLY_COUNT, count);
+      qxbytes::putU16(area, AREA_POLY_COUNT, count);
       for (WORD i = 0; i < count; ++i) {
-        qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i, xs[i]);
-        qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i + 4, ys[i]);
+        qxbytes::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i, xs[i]);
+        qxbytes::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * i + 4, ys[i]);
       }
       return (WORD)(AREA_POLY_POINTS + AREA_POINT_SIZE * count);
     }
     LONG count = 0;
     if (!property("NumPoints=", &count) || count < 1 || count > AREA_POLYGON_POINTS_MAX) return 0;
-    qxp::putU16(area, AREA_POLY_COUNT, (WORD)count);
+    qxbytes::putU16(area, AREA_POLY_COUNT, (WORD)count);
     for (LONG i = 1; i <= count; ++i) {
       char name[16];
       LONG x = 0, y = 0;
@@ -212,8 +212,8 @@ WORD ParseCoords(LSXLsiSession* session, const char* shape, const char* coordina
       property(name, &x);
       snprintf(name, sizeof name, "y%d=", (int)i);
       property(name, &y);
-      qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1), (DWORD)x);
-      qxp::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1) + 4, (DWORD)y);
+      qxbytes::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1), (DWORD)x);
+      qxbytes::putU32(area, AREA_POLY_POINTS + AREA_POINT_SIZE * (i - 1) + 4, (DWORD)y);
     }
     return (WORD)(AREA_POLY_POINTS + AREA_POINT_SIZE * count);
   }

@@ -17,7 +17,7 @@
 #include "html/cleaner/markweave.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/selection.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/idtable.h"
 #include "platform/nsfdb.h"
@@ -61,11 +61,11 @@ STATUS writeHotspot(chunkprocess_info* process, WORD signature, WORD type, DWORD
   RecordBlock block(process->session, HOTSPOTBEGIN_SIZE + dataBytes);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, signature);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)headerLength);
-  qxp::putU16(r, HOTSPOTBEGIN_TYPE, type);
-  qxp::putU32(r, HOTSPOTBEGIN_FLAGS, flags);
-  qxp::putU16(r, HOTSPOTBEGIN_DATALENGTH, dataLength);
+  qxbytes::putU16(r, CD_SIGNATURE, signature);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)headerLength);
+  qxbytes::putU16(r, HOTSPOTBEGIN_TYPE, type);
+  qxbytes::putU32(r, HOTSPOTBEGIN_FLAGS, flags);
+  qxbytes::putU16(r, HOTSPOTBEGIN_DATALENGTH, dataLength);
   if (dataBytes > 0 && data != nullptr) memcpy(r + HOTSPOTBEGIN_SIZE, data, dataBytes);
   return HandOver(process, r, signature, HOTSPOTBEGIN_SIZE + dataBytes);
 }
@@ -82,14 +82,14 @@ STATUS writeNoteLinkHref(chunkprocess_info* process, const std::string& hint, co
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU32(r, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_NOTELINKINLINE);
-  qxp::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_NOTELINK);
-  qxp::putU16(r, CDRESOURCE_CLASS, 1);
-  qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)anchor.size());
-  qxp::putU16(r, CDRESOURCE_SERVERHINT, (WORD)hint.size());
-  qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)fileHint.size());
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU32(r, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_NOTELINKINLINE);
+  qxbytes::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_NOTELINK);
+  qxbytes::putU16(r, CDRESOURCE_CLASS, 1);
+  qxbytes::putU16(r, CDRESOURCE_LENGTH1, (WORD)anchor.size());
+  qxbytes::putU16(r, CDRESOURCE_SERVERHINT, (WORD)hint.size());
+  qxbytes::putU16(r, CDRESOURCE_FILEHINT, (WORD)fileHint.size());
   size_t at = CDRESOURCE_DATA;
   memcpy(r + at, hint.data(), hint.size()), at += hint.size();
   memcpy(r + at, fileHint.data(), fileHint.size()), at += fileHint.size();
@@ -105,8 +105,8 @@ STATUS writeLinkExport(chunkprocess_info* process, const BYTE* noteLink, const s
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDLINKEXPORT2);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDLINKEXPORT2);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
   memcpy(r + CDLINKEXPORT2_NOTELINK, noteLink, NOTELINK_SIZE);
   memcpy(r + CDLINKEXPORT2_TEXT, tail.data(), tail.size());
   return HandOver(process, r, SIG_CDLINKEXPORT2, length);
@@ -124,16 +124,16 @@ htmlimport_info* importAtText(chunkprocess_info* process) {
 }
 
 void putTimeDate(BYTE* at, const TIMEDATE& td) {
-  qxp::putU32(at, 0, td.Innards[0]);
-  qxp::putU32(at, 4, td.Innards[1]);
+  qxbytes::putU32(at, 0, td.Innards[0]);
+  qxbytes::putU32(at, 4, td.Innards[1]);
 }
 
 /* 16 hexadecimal digits: the first 8 the second DWORD, the last 8 the first. */
 bool parseReplica(const char* text, BYTE* at) {
   DWORD high, low;
   if (!qxconstruct::ParseHexWord(text, 8, &high) || !qxconstruct::ParseHexWord(text + 8, 8, &low)) return false;
-  qxp::putU32(at, 0, low);
-  qxp::putU32(at, 4, high);
+  qxbytes::putU32(at, 0, low);
+  qxbytes::putU32(at, 4, high);
   return true;
 }
 
@@ -143,10 +143,10 @@ bool parseUnid(const char* text, BYTE* at) {
   DWORD w[4];
   for (int i = 0; i < 4; i++)
     if (!qxconstruct::ParseHexWord(text + 8 * i, 8, &w[i])) return false;
-  qxp::putU32(at, 4, w[0]);
-  qxp::putU32(at, 0, w[1]);
-  qxp::putU32(at, 12, w[2]);
-  qxp::putU32(at, 8, w[3]);
+  qxbytes::putU32(at, 4, w[0]);
+  qxbytes::putU32(at, 0, w[1]);
+  qxbytes::putU32(at, 12, w[2]);
+  qxbytes::putU32(at, 8, w[3]);
   return true;
 }
 
@@ -226,10 +226,10 @@ STATUS GenerateURLBeginFromReference(const char* display, DWORD displayLength, c
     RecordBlock block(session, length);
     if (!block.ok()) return result.take(ERR_MEMORY);
     BYTE* r = block.data();
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
-    qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-    qxp::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_URL);
-    qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)urlLength);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDRESOURCE);
+    qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+    qxbytes::putU16(r, CDRESOURCE_TYPE, CDRESOURCE_TYPE_URL);
+    qxbytes::putU16(r, CDRESOURCE_LENGTH1, (WORD)urlLength);
     memcpy(r + CDRESOURCE_DATA, url, urlLength);
     result.take(HandOver(process, r, SIG_CDRESOURCE, length));
   }
@@ -264,10 +264,10 @@ STATUS GenerateURLBeginFromReference(const char* display, DWORD displayLength, c
     RecordBlock block(session, CD_RECORD_MAX);
     if (!block.ok()) return result.take(ERR_MEMORY);
     BYTE* r = block.data();
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
-    qxp::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDIDNAME);
+    qxbytes::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
     if (ApplyPropertiesToIDNAMERecord(session, r, CD_RECORD_MAX, nullptr, "", linkProperties, nullptr))
-      result.take(HandOver(process, r, SIG_CDIDNAME, qxp::getU16(r, CD_WORD_LENGTH)));
+      result.take(HandOver(process, r, SIG_CDIDNAME, qxbytes::getU16(r, CD_WORD_LENGTH)));
   }
   return result.status;
 }

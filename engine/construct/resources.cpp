@@ -18,7 +18,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 using qxconstruct::FirstFailure;
@@ -56,24 +56,24 @@ WORD wordOf(const char* text) {
 
 STATUS writeSmall(chunkprocess_info* process, BYTE signature, WORD value) {
   BYTE record[CDFLOAT_SIZE] = {};
-  qxp::putU8(record, CD_SIGNATURE, signature);
-  qxp::putU8(record, CD_BYTE_LENGTH, CDFLOAT_SIZE);
-  qxp::putU16(record, CDFLOAT_VALUE, value);
+  qxbytes::putU8(record, CD_SIGNATURE, signature);
+  qxbytes::putU8(record, CD_BYTE_LENGTH, CDFLOAT_SIZE);
+  qxbytes::putU16(record, CDFLOAT_VALUE, value);
   return HandOver(process, record, signature, CDFLOAT_SIZE);
 }
 
 STATUS writeLong(chunkprocess_info* process, BYTE* record, WORD signature, DWORD length) {
-  qxp::putU16(record, CD_SIGNATURE, signature);
-  qxp::putU32(record, CD_LONG_LENGTH_HOST, length);
+  qxbytes::putU16(record, CD_SIGNATURE, signature);
+  qxbytes::putU32(record, CD_LONG_LENGTH_HOST, length);
   return HandOver(process, record, signature, length);
 }
 
 STATUS writeGraphic(chunkprocess_info* process, WORD width, WORD height, BYTE flags) {
   BYTE record[CDGRAPHIC_SIZE] = {};
-  qxp::putU16(record, CDGRAPHIC_DESTWIDTH, width);
-  qxp::putU16(record, CDGRAPHIC_DESTHEIGHT, height);
-  qxp::putU8(record, CDGRAPHIC_VERSION, GRAPHIC_VERSION);
-  qxp::putU8(record, CDGRAPHIC_FLAGS, flags);
+  qxbytes::putU16(record, CDGRAPHIC_DESTWIDTH, width);
+  qxbytes::putU16(record, CDGRAPHIC_DESTHEIGHT, height);
+  qxbytes::putU8(record, CDGRAPHIC_VERSION, GRAPHIC_VERSION);
+  qxbytes::putU8(record, CDGRAPHIC_FLAGS, flags);
   return writeLong(process, record, SIG_CDGRAPHIC, CDGRAPHIC_SIZE);
 }
 
@@ -84,9 +84,9 @@ STATUS writeAltText(chunkprocess_info* process, const std::string& text, bool pa
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDALTTEXT);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(r, CDALTTEXT_LENGTH, (WORD)text.size());
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDALTTEXT);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(r, CDALTTEXT_LENGTH, (WORD)text.size());
   memcpy(r + CDALTTEXT_TEXT, text.data(), text.size());
   if (!pad) return CopyCDUpdated(reinterpret_cast<const char*>(r), SIG_CDALTTEXT, (DWORD)length, &process->output);
   return HandOver(process, r, SIG_CDALTTEXT, length);
@@ -100,16 +100,16 @@ STATUS writeCaption(chunkprocess_info* process, const std::string& text, const c
   RecordBlock block(session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDCAPTION);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  qxp::putU16(r, CDCAPTION_LENGTH, (WORD)text.size());
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDCAPTION);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(r, CDCAPTION_LENGTH, (WORD)text.size());
   char* value = session->message2;
   if (ExtractProperty(properties, "CaptionPosition=", value)) {
-    if (beginsNoCase(value, "Center")) qxp::putU8(r, CDCAPTION_POSITION, 1);
+    if (beginsNoCase(value, "Center")) qxbytes::putU8(r, CDCAPTION_POSITION, 1);
   }
   BYTE* font = r + CDCAPTION_FONTID;
-  qxp::putU8(font, FONTID_SIZE, 10);
-  qxp::putU16(r, CDCAPTION_COLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_SYSTEM);
+  qxbytes::putU8(font, FONTID_SIZE, 10);
+  qxbytes::putU16(r, CDCAPTION_COLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_SYSTEM);
   if (ExtractProperty(properties, "CaptionFont=", value)) {
     std::string fontText = value;
     if (ParseFontString(fontText.c_str(), nullptr, process->output.item, process->font_spec, process->font_mask) ==
@@ -117,13 +117,13 @@ STATUS writeCaption(chunkprocess_info* process, const std::string& text, const c
       WORD colorFlags = (WORD)internal->override_color_flags;
       ApplyFontOverride(font, &internal->override_color, &colorFlags, &process->font_spec[0], &process->font_mask[0]);
       internal->override_color_flags = (SWORD)colorFlags;
-      BYTE index = qxp::getU8(font, FONTID_COLOR);
+      BYTE index = qxbytes::getU8(font, FONTID_COLOR);
       if (index < 16 && internal->override_color == 0) internal->override_color = RGB_TABLE[index];
       DWORD rgb = internal->override_color;
-      qxp::putU16(r, CDCAPTION_COLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_RGB);
-      qxp::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
-      qxp::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
-      qxp::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+      qxbytes::putU16(r, CDCAPTION_COLOR + COLOR_VALUE_FLAGS, COLOR_VALUE_FLAG_RGB);
+      qxbytes::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+      qxbytes::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+      qxbytes::putU8(r, CDCAPTION_COLOR + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
     }
   }
   memcpy(r + CDCAPTION_TEXT, text.data(), text.size());
@@ -183,16 +183,16 @@ void imageIdNameTexts(const char* properties, const std::string& other, std::str
 
 STATUS writeBorder(chunkprocess_info* process, const char* thickness, const char* properties, bool always) {
   BYTE record[CDBORDERINFO_SIZE] = {};
-  qxp::putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
-  qxp::putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
+  qxbytes::putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
+  qxbytes::putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
   bool named = properties != nullptr && strstr(properties, "Border") != nullptr;
   if (thickness != nullptr && *thickness != '\0') {
     WORD width = wordOf(thickness);
-    qxp::putU16(record, CDBORDERINFO_STYLE, 1);
-    qxp::putU16(record, CDBORDERINFO_THICKTOP, width);
-    qxp::putU16(record, CDBORDERINFO_THICKLEFT, width);
-    qxp::putU16(record, CDBORDERINFO_THICKBOTTOM, width);
-    qxp::putU16(record, CDBORDERINFO_THICKRIGHT, width);
+    qxbytes::putU16(record, CDBORDERINFO_STYLE, 1);
+    qxbytes::putU16(record, CDBORDERINFO_THICKTOP, width);
+    qxbytes::putU16(record, CDBORDERINFO_THICKLEFT, width);
+    qxbytes::putU16(record, CDBORDERINFO_THICKBOTTOM, width);
+    qxbytes::putU16(record, CDBORDERINFO_THICKRIGHT, width);
     if (named) ApplyPropertiesToBorderRecord(process->session, SIG_CDBORDERINFO, record, properties, 0);
   } else if (named) {
     ApplyPropertiesToBorderRecord(process->session, SIG_CDBORDERINFO, record, properties, 1);
@@ -214,13 +214,13 @@ STATUS writeReference(chunkprocess_info* process, WORD signature, WORD type, WOR
   RecordBlock block(process->session, length);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, signature);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-  if (!hint.empty()) qxp::putU32(r, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_FILEHINT);
-  qxp::putU16(r, CDRESOURCE_TYPE, type);
-  qxp::putU16(r, CDRESOURCE_CLASS, resourceClass);
-  qxp::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
-  qxp::putU16(r, CDRESOURCE_FILEHINT, (WORD)hint.size());
+  qxbytes::putU16(r, CD_SIGNATURE, signature);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+  if (!hint.empty()) qxbytes::putU32(r, CDRESOURCE_FLAGS, CDRESOURCE_FLAG_FILEHINT);
+  qxbytes::putU16(r, CDRESOURCE_TYPE, type);
+  qxbytes::putU16(r, CDRESOURCE_CLASS, resourceClass);
+  qxbytes::putU16(r, CDRESOURCE_LENGTH1, (WORD)name.size());
+  qxbytes::putU16(r, CDRESOURCE_FILEHINT, (WORD)hint.size());
   size_t at = CDRESOURCE_DATA;
   memcpy(r + at, hint.data(), hint.size());
   at += hint.size();
@@ -228,8 +228,8 @@ STATUS writeReference(chunkprocess_info* process, WORD signature, WORD type, WOR
     DWORD high, low;
     if (replica != nullptr && strlen(replica) == 16 && qxconstruct::ParseHexWord(replica, 8, &high) &&
         qxconstruct::ParseHexWord(replica + 8, 8, &low)) {
-      qxp::putU32(r, at, low);
-      qxp::putU32(r, at + 4, high);
+      qxbytes::putU32(r, at, low);
+      qxbytes::putU32(r, at + 4, high);
     }
     at += REPLICA_SLOT;
   }
@@ -267,15 +267,15 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
                                storage ? RESOURCE_CLASS_FILE : resourceClass, resource, hint,
                                haveReplica ? replica.c_str() : nullptr, !storage));
     BYTE record[CDCELLBACKGROUNDDATA_SIZE] = {};
-    qxp::putU16(record, CD_SIGNATURE, SIG_CDCELLBACKGROUNDDATA);
-    qxp::putU16(record, CD_WORD_LENGTH, CDCELLBACKGROUNDDATA_SIZE);
+    qxbytes::putU16(record, CD_SIGNATURE, SIG_CDCELLBACKGROUNDDATA);
+    qxbytes::putU16(record, CD_WORD_LENGTH, CDCELLBACKGROUNDDATA_SIZE);
     BYTE repeat = CELL_REPEAT_TILE;
     if (properties != nullptr && ExtractProperty(properties, "Repeat=", value)) {
       static const char* const modes[] = {"REPEAT_O", "REPEAT_V", "REPEAT_H", "TILE", "SIZE_TO", "CENTER"};
       for (int i = 0; i < 6; i++)
         if (beginsNoCase(value, modes[i])) repeat = (BYTE)(i + 1);
     }
-    qxp::putU8(record, CDCELLBACKGROUNDDATA_REPEAT, repeat);
+    qxbytes::putU8(record, CDCELLBACKGROUNDDATA_REPEAT, repeat);
     result.take(HandOver(process, record, SIG_CDCELLBACKGROUNDDATA, CDCELLBACKGROUNDDATA_SIZE));
     return result.status;
   }
@@ -329,9 +329,9 @@ STATUS GenerateResource(WORD type, WORD resourceClass, const char* name, const c
     if (imageHeight == 0 &&
         (ExtractProperty(props, "ImageHeight=", value) || ExtractProperty(props, "GraphicHeight=", value)))
       imageHeight = wordOf(value);
-    qxp::putU16(header, CDIMAGEHEADER_IMAGETYPE, imageType);
-    qxp::putU16(header, CDIMAGEHEADER_WIDTH, imageWidth != 0 ? imageWidth : IMAGE_DEFAULT_SIZE);
-    qxp::putU16(header, CDIMAGEHEADER_HEIGHT, imageHeight != 0 ? imageHeight : IMAGE_DEFAULT_SIZE);
+    qxbytes::putU16(header, CDIMAGEHEADER_IMAGETYPE, imageType);
+    qxbytes::putU16(header, CDIMAGEHEADER_WIDTH, imageWidth != 0 ? imageWidth : IMAGE_DEFAULT_SIZE);
+    qxbytes::putU16(header, CDIMAGEHEADER_HEIGHT, imageHeight != 0 ? imageHeight : IMAGE_DEFAULT_SIZE);
     result.take(writeLong(process, header, SIG_CDIMAGEHEADER, CDIMAGEHEADER_SIZE));
   }
   if (!alt.empty()) result.take(writeAltText(process, alt, true));
@@ -379,14 +379,14 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
       result.take(ERR_MEMORY);
     } else {
       BYTE* r = block.data();
-      qxp::putU16(r, CD_SIGNATURE, SIG_CDSTORAGELINK);
-      qxp::putU16(r, CD_WORD_LENGTH, (WORD)length);
-      qxp::putU16(r, CDSTORAGELINK_TYPE, kind == STORAGE_LINK_KIND_FILE ? STORAGE_TYPE_FILE : STORAGE_TYPE_URL);
+      qxbytes::putU16(r, CD_SIGNATURE, SIG_CDSTORAGELINK);
+      qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)length);
+      qxbytes::putU16(r, CDSTORAGELINK_TYPE, kind == STORAGE_LINK_KIND_FILE ? STORAGE_TYPE_FILE : STORAGE_TYPE_URL);
       WORD load = 0;
       if (ExtractProperty(props, "LoadType=", value) && *value != '\0')
         load = strcasecmp(value, "Deferred") == 0 ? 1 : 2;
-      qxp::putU16(r, CDSTORAGELINK_LOADTYPE, load);
-      qxp::putU16(r, CDSTORAGELINK_LENGTH, (WORD)target.size());
+      qxbytes::putU16(r, CDSTORAGELINK_LOADTYPE, load);
+      qxbytes::putU16(r, CDSTORAGELINK_LENGTH, (WORD)target.size());
       memcpy(r + CDSTORAGELINK_REFERENCE, target.data(), target.size());
       result.take(HandOver(process, r, SIG_CDSTORAGELINK, length));
     }
@@ -395,8 +395,8 @@ STATUS GenerateStorageLink(WORD kind, const char* reference, const char* propert
   WORD width = IMAGE_DEFAULT_SIZE, height = IMAGE_DEFAULT_SIZE;
   if (ExtractProperty(props, "ImageWidth=", value) && wordOf(value) != 0) width = wordOf(value);
   if (ExtractProperty(props, "ImageHeight=", value) && wordOf(value) != 0) height = wordOf(value);
-  qxp::putU16(header, CDBITMAPHEADER_WIDTH, width);
-  qxp::putU16(header, CDBITMAPHEADER_HEIGHT, height);
+  qxbytes::putU16(header, CDBITMAPHEADER_WIDTH, width);
+  qxbytes::putU16(header, CDBITMAPHEADER_HEIGHT, height);
   result.take(writeLong(process, header, SIG_CDBITMAPHEADER, CDBITMAPHEADER_SIZE));
   if (!alt.empty()) result.take(writeAltText(process, alt, false));
   if (!caption.empty()) result.take(writeCaption(process, caption, props, false));

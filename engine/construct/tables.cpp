@@ -30,7 +30,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 thread_local DWORD global_adjustable_table = 0;
@@ -82,7 +82,7 @@ WORD highestLoadedPabId(OmbryRTItem* item) {
   if (loaded == nullptr || *loaded == nullptr) return 0;
   for (record_storage* n = GetNextCDRecord(*loaded, nullptr); n != nullptr; n = n->next) {
     if (n->signature != SIG_CDPABDEFINITION || n->data == nullptr || n->length < CDPABDEFINITION_PABID + 2) continue;
-    WORD id = qxp::getU16(n->data, CDPABDEFINITION_PABID);
+    WORD id = qxbytes::getU16(n->data, CDPABDEFINITION_PABID);
     if (id > highest) highest = id;
   }
   return highest;
@@ -91,7 +91,7 @@ WORD highestLoadedPabId(OmbryRTItem* item) {
 /* The length a generated definition is written with: the scratch
  * definition's, and at least the margin extension the generator sets. */
 WORD definitionLength(const cdoutput_info* out) {
-  WORD length = qxp::getU16(out->scratch_pabdef, CD_WORD_LENGTH);
+  WORD length = qxbytes::getU16(out->scratch_pabdef, CD_WORD_LENGTH);
   if (length < CDPABDEFINITION_PIECE1_END) length = CDPABDEFINITION_PIECE1_END;
   if (length > QX_PABDEF_HOST_SIZE) length = QX_PABDEF_HOST_SIZE;
   return length;
@@ -101,8 +101,8 @@ WORD definitionLength(const cdoutput_info* out) {
 void startDefinition(const cdoutput_info* out, BYTE* definition) {
   memset(definition, 0, QX_PABDEF_HOST_SIZE);
   memcpy(definition, out->scratch_pabdef, CDPABDEFINITION_SIZE);
-  qxp::putU16(definition, CD_SIGNATURE, SIG_CDPABDEFINITION);
-  qxp::putU16(definition, CD_WORD_LENGTH, definitionLength(out));
+  qxbytes::putU16(definition, CD_SIGNATURE, SIG_CDPABDEFINITION);
+  qxbytes::putU16(definition, CD_WORD_LENGTH, definitionLength(out));
 }
 
 bool formulaWaiting(LSXLsiSession* session) {
@@ -114,9 +114,9 @@ STATUS writeHide(chunkprocess_info* process, WORD pabId, const char* formula, WO
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
   size_t total = CDPABHIDE_FORMULA + (size_t)length;
-  qxp::putU16(r, CD_SIGNATURE, SIG_CDPABHIDE);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)((total + 1) & ~(size_t)1));
-  qxp::putU16(r, CDPABHIDE_PABID, pabId);
+  qxbytes::putU16(r, CD_SIGNATURE, SIG_CDPABHIDE);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)((total + 1) & ~(size_t)1));
+  qxbytes::putU16(r, CDPABHIDE_PABID, pabId);
   memcpy(r + CDPABHIDE_FORMULA, formula, length);
   return HandOver(process, r, SIG_CDPABHIDE, total);
 }
@@ -124,9 +124,9 @@ STATUS writeHide(chunkprocess_info* process, WORD pabId, const char* formula, WO
 /* A definition, and the hide-when formula behind it when one waits. */
 STATUS writeDefinition(chunkprocess_info* process, BYTE* definition, bool hide, FirstFailure* result) {
   LSXLsiSession* session = process->session;
-  WORD id = qxp::getU16(definition, CDPABDEFINITION_PABID);
+  WORD id = qxbytes::getU16(definition, CDPABDEFINITION_PABID);
   STATUS status = result->take(CopyCDUpdated(reinterpret_cast<const char*>(definition), SIG_CDPABDEFINITION,
-                                             qxp::getU16(definition, CD_WORD_LENGTH), &process->output));
+                                             qxbytes::getU16(definition, CD_WORD_LENGTH), &process->output));
   if (status != NOERROR || !hide) return status;
   result->take(writeHide(process, id, session->scratch_text, session->scratch_text_length));
   process->last_generated_pab = id;
@@ -135,7 +135,7 @@ STATUS writeDefinition(chunkprocess_info* process, BYTE* definition, bool hide, 
 }
 
 STATUS writeReference(chunkprocess_info* process, WORD pabId) {
-  qxp::putU16(process->pabreference_template, CDPABREFERENCE_PABID, pabId);
+  qxbytes::putU16(process->pabreference_template, CDPABREFERENCE_PABID, pabId);
   return CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template), SIG_CDPABREFERENCE,
                        CDPABREFERENCE_SIZE, &process->output);
 }
@@ -157,12 +157,12 @@ STATUS writeIdName(chunkprocess_info* process, WORD signature, const char* prefi
   RecordBlock block(process->session, room);
   if (!block.ok()) return ERR_MEMORY;
   BYTE* r = block.data();
-  qxp::putU16(r, CD_SIGNATURE, signature);
-  qxp::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
+  qxbytes::putU16(r, CD_SIGNATURE, signature);
+  qxbytes::putU16(r, CD_WORD_LENGTH, CDIDNAME_SIZE);
   if (!ApplyPropertiesToIDNAMERecord(process->session, r, room, nullptr, prefix, properties, nullptr)) return NOERROR;
-  qxp::putU16(r, CD_SIGNATURE, signature);
-  size_t length = qxp::getU16(r, CD_WORD_LENGTH);
-  qxp::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
+  qxbytes::putU16(r, CD_SIGNATURE, signature);
+  size_t length = qxbytes::getU16(r, CD_WORD_LENGTH);
+  qxbytes::putU16(r, CD_WORD_LENGTH, (WORD)((length + 1) & ~(size_t)1));
   return HandOver(process, r, signature, length);
 }
 
@@ -183,31 +183,31 @@ void writePreTableGroup(chunkprocess_info* process, const char* properties, bool
       result->take(ERR_MEMORY);
     } else {
       BYTE* r = block.data();
-      qxp::putU16(r, CD_SIGNATURE, SIG_CDPRETABLEBEGIN);
-      qxp::putU16(r, CD_WORD_LENGTH, CDPRETABLEBEGIN_SIZE);
-      qxp::putU8(r, CDPRETABLEBEGIN_ROWS, (BYTE)rows);
-      qxp::putU8(r, CDPRETABLEBEGIN_COLUMNS, (BYTE)columns);
+      qxbytes::putU16(r, CD_SIGNATURE, SIG_CDPRETABLEBEGIN);
+      qxbytes::putU16(r, CD_WORD_LENGTH, CDPRETABLEBEGIN_SIZE);
+      qxbytes::putU8(r, CDPRETABLEBEGIN_ROWS, (BYTE)rows);
+      qxbytes::putU8(r, CDPRETABLEBEGIN_COLUMNS, (BYTE)columns);
       DWORD sizing = 0;
       for (WORD c = 0; c < columns && c < QX_TABLE_COLUMNS_MAX; c++)
         if (internal->column_fixed[1][c]) sizing |= (DWORD)1 << (c % 32);
-      qxp::putU32(r, CDPRETABLEBEGIN_SIZING1, sizing);
+      qxbytes::putU32(r, CDPRETABLEBEGIN_SIZING1, sizing);
       ApplyPropertiesToTableRecord(session, process, SIG_CDPRETABLEBEGIN, r, room, properties, 1);
       if (ExtractProperty(properties, "TableMarginLeft=", value)) *leftMargin = inchesToTwips(value);
       if (ExtractProperty(properties, "TableWidth=", value) && strcasecmp(value, "FIT_TO_WINDOW") == 0)
         *leftMargin = TABLE_FIT_WINDOW_LEFT;
-      result->take(HandOver(process, r, SIG_CDPRETABLEBEGIN, qxp::getU16(r, CD_WORD_LENGTH)));
+      result->take(HandOver(process, r, SIG_CDPRETABLEBEGIN, qxbytes::getU16(r, CD_WORD_LENGTH)));
     }
   }
 
   if (tabs) {
     BYTE r[CDTABLEDATAEXTENSION_GENERATED_SIZE] = {};
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDTABLEDATAEXTENSION);
-    qxp::putU16(r, CD_WORD_LENGTH, CDTABLEDATAEXTENSION_GENERATED_SIZE);
-    qxp::putU16(r, CDTABLEDATAEXTENSION_FONTLENGTH, TAB_FONT_LENGTH);
-    qxp::putU8(r, CDTABLEDATAEXTENSION_TABFONT + FONTID_FACE, CDTEXT_DEFAULT_FACE);
-    qxp::putU8(r, CDTABLEDATAEXTENSION_TABFONT + FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDTABLEDATAEXTENSION);
+    qxbytes::putU16(r, CD_WORD_LENGTH, CDTABLEDATAEXTENSION_GENERATED_SIZE);
+    qxbytes::putU16(r, CDTABLEDATAEXTENSION_FONTLENGTH, TAB_FONT_LENGTH);
+    qxbytes::putU8(r, CDTABLEDATAEXTENSION_TABFONT + FONTID_FACE, CDTEXT_DEFAULT_FACE);
+    qxbytes::putU8(r, CDTABLEDATAEXTENSION_TABFONT + FONTID_SIZE, CDTEXT_DEFAULT_SIZE);
     ApplyPropertiesToTableRecord(session, process, SIG_CDTABLEDATAEXTENSION, r, sizeof r, properties, 1);
-    WORD length = qxp::getU16(r, CD_WORD_LENGTH);
+    WORD length = qxbytes::getU16(r, CD_WORD_LENGTH);
     if (length > sizeof r) length = sizeof r;
     result->take(HandOver(process, r, SIG_CDTABLEDATAEXTENSION, length));
   }
@@ -215,14 +215,14 @@ void writePreTableGroup(chunkprocess_info* process, const char* properties, bool
   if (!group) return;
   if (border) {
     BYTE r[CDBORDERINFO_SIZE] = {};
-    qxp::putU16(r, CD_SIGNATURE, SIG_CDBORDERINFO);
-    qxp::putU16(r, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
+    qxbytes::putU16(r, CD_SIGNATURE, SIG_CDBORDERINFO);
+    qxbytes::putU16(r, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
     for (size_t at : {CDBORDERINFO_THICKTOP, CDBORDERINFO_THICKLEFT, CDBORDERINFO_THICKBOTTOM, CDBORDERINFO_THICKRIGHT})
-      qxp::putU16(r, at, 1);
-    qxp::putU16(r, CDBORDERINFO_SHADOWWIDTH, 12);
+      qxbytes::putU16(r, at, 1);
+    qxbytes::putU16(r, CDBORDERINFO_SHADOWWIDTH, 12);
     ApplyPropertiesToBorderRecord(session, SIG_CDBORDERINFO, r, properties, 1);
     result->take(HandOver(process, r, SIG_CDBORDERINFO, CDBORDERINFO_SIZE));
-    if (qxp::getU16(r, CDBORDERINFO_STYLE) == BORDER_STYLE_IMAGE && ExtractProperty(properties, "BorderImage=", value))
+    if (qxbytes::getU16(r, CDBORDERINFO_STYLE) == BORDER_STYLE_IMAGE && ExtractProperty(properties, "BorderImage=", value))
       result->take(writeBorderImage(process, std::string(value), properties));
   }
   if (idName) result->take(writeIdName(process, SIG_CDIDNAME, "Table", properties));
@@ -312,17 +312,17 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
     if (marginLeft || marginRight || out->cell_started[out->level]) {
       BYTE* d = r;
       startDefinition(out, d);
-      qxp::putU16(d, CDPABDEFINITION_LEFTMARGIN, leftMargin);
-      qxp::putU16(d, CDPABDEFINITION_FIRSTLINELEFT, leftMargin);
-      qxp::putU16(d, CDPABDEFINITION_RIGHTMARGIN, 0);
-      qxp::putU16(d, CDPABDEFINITION_LEFTOFFSET, leftMargin);
-      qxp::putU16(d, CDPABDEFINITION_FIRSTOFFSET, leftMargin);
-      qxp::putU16(d, CDPABDEFINITION_RIGHTPERCENT, 100);
-      WORD flags = qxp::getU16(d, CDPABDEFINITION_FLAGS) & (WORD)~PAB_FLAG_LISTS;
+      qxbytes::putU16(d, CDPABDEFINITION_LEFTMARGIN, leftMargin);
+      qxbytes::putU16(d, CDPABDEFINITION_FIRSTLINELEFT, leftMargin);
+      qxbytes::putU16(d, CDPABDEFINITION_RIGHTMARGIN, 0);
+      qxbytes::putU16(d, CDPABDEFINITION_LEFTOFFSET, leftMargin);
+      qxbytes::putU16(d, CDPABDEFINITION_FIRSTOFFSET, leftMargin);
+      qxbytes::putU16(d, CDPABDEFINITION_RIGHTPERCENT, 100);
+      WORD flags = qxbytes::getU16(d, CDPABDEFINITION_FLAGS) & (WORD)~PAB_FLAG_LISTS;
       if (hide) flags |= PAB_FLAG_HIDE_IF;
-      qxp::putU16(d, CDPABDEFINITION_FLAGS, flags);
-      qxp::putU16(d, CDPABDEFINITION_FLAGS2, PAB_FLAGS2_PRETABLE);
-      qxp::putU16(d, CDPABDEFINITION_PABID, firstId);
+      qxbytes::putU16(d, CDPABDEFINITION_FLAGS, flags);
+      qxbytes::putU16(d, CDPABDEFINITION_FLAGS2, PAB_FLAGS2_PRETABLE);
+      qxbytes::putU16(d, CDPABDEFINITION_PABID, firstId);
       writeDefinition(process, d, hide, &result);
       result.take(writeReference(process, firstId));
     }
@@ -337,20 +337,20 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
   /* Table begin. */
   WORD beginSignature = out->level > 0 ? SIG_CDNESTEDTABLEBEGIN : SIG_CDTABLEBEGIN;
   memset(r, 0, CDTABLEBEGIN_SIZE);
-  qxp::putU8(r, CD_SIGNATURE, (BYTE)beginSignature);
-  qxp::putU8(r, CD_BYTE_LENGTH, CDTABLEBEGIN_SIZE);
-  qxp::putU16(r, CDTABLEBEGIN_LEFTMARGIN, leftMargin);
-  qxp::putU16(r, CDTABLEBEGIN_HORIZSPACE, TABLE_HORIZ_SPACE);
-  qxp::putU16(r, CDTABLEBEGIN_VERTSPACE, TABLE_VERT_SPACE);
+  qxbytes::putU8(r, CD_SIGNATURE, (BYTE)beginSignature);
+  qxbytes::putU8(r, CD_BYTE_LENGTH, CDTABLEBEGIN_SIZE);
+  qxbytes::putU16(r, CDTABLEBEGIN_LEFTMARGIN, leftMargin);
+  qxbytes::putU16(r, CDTABLEBEGIN_HORIZSPACE, TABLE_HORIZ_SPACE);
+  qxbytes::putU16(r, CDTABLEBEGIN_VERTSPACE, TABLE_VERT_SPACE);
   WORD tableFlags = TABLE_FLAG_V4;
   if (properties != nullptr) {
     if (ExtractProperty(properties, "ColumnSpacing=", value))
-      qxp::putU16(r, CDTABLEBEGIN_V4HORIZSPACE, inchesToTwips(value));
-    if (ExtractProperty(properties, "RowSpacing=", value)) qxp::putU16(r, CDTABLEBEGIN_V4VERTSPACE, inchesToTwips(value));
+      qxbytes::putU16(r, CDTABLEBEGIN_V4HORIZSPACE, inchesToTwips(value));
+    if (ExtractProperty(properties, "RowSpacing=", value)) qxbytes::putU16(r, CDTABLEBEGIN_V4VERTSPACE, inchesToTwips(value));
   } else if (global_adjustable_table) {
     tableFlags |= TABLE_FLAG_ADJUSTABLE;
   }
-  qxp::putU16(r, CDTABLEBEGIN_FLAGS, tableFlags);
+  qxbytes::putU16(r, CDTABLEBEGIN_FLAGS, tableFlags);
   if (properties != nullptr) ApplyPropertiesToTableRecord(session, process, beginSignature, r, CDTABLEBEGIN_SIZE, properties, 1);
   status = result.take(HandOver(process, r, beginSignature, CDTABLEBEGIN_SIZE));
   if (status != NOERROR) return result.status;
@@ -405,23 +405,23 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       column_info& ci = columnInfo[c];
       WORD width = internal->column_width[1][c];
       memset(r, 0, CDTABLECELL_SIZE);
-      qxp::putU8(r, CD_SIGNATURE, (BYTE)cellSignature);
-      qxp::putU8(r, CD_BYTE_LENGTH, CDTABLECELL_SIZE);
-      qxp::putU8(r, CDTABLECELL_ROW, (BYTE)row);
-      qxp::putU8(r, CDTABLECELL_COLUMN, (BYTE)c);
+      qxbytes::putU8(r, CD_SIGNATURE, (BYTE)cellSignature);
+      qxbytes::putU8(r, CD_BYTE_LENGTH, CDTABLECELL_SIZE);
+      qxbytes::putU8(r, CDTABLECELL_ROW, (BYTE)row);
+      qxbytes::putU8(r, CDTABLECELL_COLUMN, (BYTE)c);
       WORD start = position;
       WORD end = (WORD)(position + width);
       position = end;
-      qxp::putU16(r, CDTABLECELL_LEFTMARGIN, start);
-      qxp::putU16(r, CDTABLECELL_RIGHTMARGIN, end);
+      qxbytes::putU16(r, CDTABLECELL_LEFTMARGIN, start);
+      qxbytes::putU16(r, CDTABLECELL_RIGHTMARGIN, end);
       if (global_adjustable_table)
-        qxp::putU16(r, CDTABLECELL_FRACTWIDTH, (WORD)((LONG)width * FRACTION_SCALE / (LONG)tableWidth));
-      qxp::putU8(r, CDTABLECELL_BORDER, borderByte);
-      qxp::putU8(r, CDTABLECELL_FLAGS, ci.flags);
-      qxp::putU16(r, CDTABLECELL_V42BORDER, v42);
-      qxp::putU8(r, CDTABLECELL_ROWSPAN, 1);
-      qxp::putU8(r, CDTABLECELL_COLSPAN, 1);
-      qxp::putU16(r, CDTABLECELL_BACKCOLOR, ci.paletteIndex);
+        qxbytes::putU16(r, CDTABLECELL_FRACTWIDTH, (WORD)((LONG)width * FRACTION_SCALE / (LONG)tableWidth));
+      qxbytes::putU8(r, CDTABLECELL_BORDER, borderByte);
+      qxbytes::putU8(r, CDTABLECELL_FLAGS, ci.flags);
+      qxbytes::putU16(r, CDTABLECELL_V42BORDER, v42);
+      qxbytes::putU8(r, CDTABLECELL_ROWSPAN, 1);
+      qxbytes::putU8(r, CDTABLECELL_COLSPAN, 1);
+      qxbytes::putU16(r, CDTABLECELL_BACKCOLOR, ci.paletteIndex);
       if (ci.text != nullptr) {
         internal->override_color = 0;
         if (ExtractProperty(ci.text, "TextFont=", value) &&
@@ -439,8 +439,8 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       if (row == 0) {
         BYTE* d = r;
         startDefinition(out, d);
-        WORD margin = qxp::getU16(d, CDPABDEFINITION_LEFTMARGIN);
-        WORD first = qxp::getU16(d, CDPABDEFINITION_FIRSTLINELEFT);
+        WORD margin = qxbytes::getU16(d, CDPABDEFINITION_LEFTMARGIN);
+        WORD first = qxbytes::getU16(d, CDPABDEFINITION_FIRSTLINELEFT);
         WORD least = (WORD)(start + CELL_MARGIN_GAP);
         if (margin < least) {
           /* The smaller of the two moves to the cell's edge, the other
@@ -450,21 +450,21 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
           first = (WORD)(first + shift);
         }
         if (first < least) first = least;
-        qxp::putU16(d, CDPABDEFINITION_LEFTMARGIN, margin);
-        qxp::putU16(d, CDPABDEFINITION_FIRSTLINELEFT, first);
-        qxp::putU16(d, CDPABDEFINITION_RIGHTMARGIN, end > CELL_MARGIN_GAP ? (WORD)(end - CELL_MARGIN_GAP) : 0);
-        WORD flags = (WORD)((qxp::getU16(d, CDPABDEFINITION_FLAGS) | PAB_FLAG_KEEPS) & ~PAB_FLAG_LISTS);
+        qxbytes::putU16(d, CDPABDEFINITION_LEFTMARGIN, margin);
+        qxbytes::putU16(d, CDPABDEFINITION_FIRSTLINELEFT, first);
+        qxbytes::putU16(d, CDPABDEFINITION_RIGHTMARGIN, end > CELL_MARGIN_GAP ? (WORD)(end - CELL_MARGIN_GAP) : 0);
+        WORD flags = (WORD)((qxbytes::getU16(d, CDPABDEFINITION_FLAGS) | PAB_FLAG_KEEPS) & ~PAB_FLAG_LISTS);
         if (hide) flags |= PAB_FLAG_HIDE_IF;
-        qxp::putU16(d, CDPABDEFINITION_FLAGS, flags);
-        qxp::putU16(d, CDPABDEFINITION_FLAGS2, PAB_FLAGS2_CELL);
-        qxp::putU16(d, CDPABDEFINITION_RIGHTPERCENT, 100);
-        qxp::putU16(d, CDPABDEFINITION_PABID, (WORD)(firstId + 1 + c));
+        qxbytes::putU16(d, CDPABDEFINITION_FLAGS, flags);
+        qxbytes::putU16(d, CDPABDEFINITION_FLAGS2, PAB_FLAGS2_CELL);
+        qxbytes::putU16(d, CDPABDEFINITION_RIGHTPERCENT, 100);
+        qxbytes::putU16(d, CDPABDEFINITION_PABID, (WORD)(firstId + 1 + c));
         status = writeDefinition(process, d, hide, &result);
         if (status != NOERROR) return result.status;
       }
       /* Every row refers to its column's row-0 definition, which the writer
        * keeps in its slot for this level and column. */
-      out->pending_pab = qxp::getU16(ColumnSlot(out, out->level, (WORD)c), CDPABDEFINITION_PABID);
+      out->pending_pab = qxbytes::getU16(ColumnSlot(out, out->level, (WORD)c), CDPABDEFINITION_PABID);
       status = result.take(CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template),
                                          SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE, out));
       out->pending_pab = 0;
@@ -484,9 +484,9 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
       if (c == 0) {
         if (ci.haveRowHeight) {
           BYTE h[CDTABLEROWHEIGHT_SIZE] = {};
-          qxp::putU8(h, CD_SIGNATURE, (BYTE)SIG_CDTABLEROWHEIGHT);
-          qxp::putU8(h, CD_BYTE_LENGTH, CDTABLEROWHEIGHT_SIZE);
-          qxp::putU16(h, CDTABLEROWHEIGHT_HEIGHT, inchesToTwips(ci.rowHeight.c_str()));
+          qxbytes::putU8(h, CD_SIGNATURE, (BYTE)SIG_CDTABLEROWHEIGHT);
+          qxbytes::putU8(h, CD_BYTE_LENGTH, CDTABLEROWHEIGHT_SIZE);
+          qxbytes::putU16(h, CDTABLEROWHEIGHT_HEIGHT, inchesToTwips(ci.rowHeight.c_str()));
           last = result.take(HandOver(process, h, SIG_CDTABLEROWHEIGHT, CDTABLEROWHEIGHT_SIZE));
         }
         if (ci.haveTabLabel)
@@ -508,15 +508,15 @@ STATUS GenerateTable(WORD columns, WORD rows, chunkprocess_info* process) {
   if (last != NOERROR) return result.status;
   if (properties != nullptr && ExtractProperty(properties, "RowCycleMilliseconds=", value)) {
     BYTE t[CDTIMERINFO_SIZE] = {};
-    qxp::putU8(t, CD_SIGNATURE, (BYTE)SIG_CDTIMERINFO);
-    qxp::putU8(t, CD_BYTE_LENGTH, CDTIMERINFO_SIZE);
-    qxp::putU32(t, CDTIMERINFO_INTERVAL, (DWORD)strtoul(value, nullptr, 10));
+    qxbytes::putU8(t, CD_SIGNATURE, (BYTE)SIG_CDTIMERINFO);
+    qxbytes::putU8(t, CD_BYTE_LENGTH, CDTIMERINFO_SIZE);
+    qxbytes::putU32(t, CDTIMERINFO_INTERVAL, (DWORD)strtoul(value, nullptr, 10));
     result.take(HandOver(process, t, SIG_CDTIMERINFO, CDTIMERINFO_SIZE));
   }
   WORD endSignature = out->level > 1 ? SIG_CDNESTEDTABLEEND : SIG_CDTABLEEND;
   BYTE e[CDTABLEEND_SIZE] = {};
-  qxp::putU8(e, CD_SIGNATURE, (BYTE)endSignature);
-  qxp::putU8(e, CD_BYTE_LENGTH, CDTABLEEND_SIZE);
+  qxbytes::putU8(e, CD_SIGNATURE, (BYTE)endSignature);
+  qxbytes::putU8(e, CD_BYTE_LENGTH, CDTABLEEND_SIZE);
   result.take(HandOver(process, e, endSignature, CDTABLEEND_SIZE));
   if (result.take(writeParagraph(process)) == NOERROR &&
       result.take(CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template), SIG_CDPABREFERENCE,

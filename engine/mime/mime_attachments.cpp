@@ -27,14 +27,14 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 namespace {
 

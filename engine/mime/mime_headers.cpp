@@ -29,7 +29,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/names.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
@@ -78,7 +78,7 @@ std::string itemText(NOTEHANDLE note, const char* name, char separator = ',') {
 std::string valueText(const BYTE* value, DWORD length, const char* listSeparator, const char* otherText,
                       size_t room) {
   if (length < 2) return std::string();
-  WORD type = qxp::getU16(value, 0);
+  WORD type = qxbytes::getU16(value, 0);
   const BYTE* p = value + 2;
   DWORD n = length - 2;
   std::string out;
@@ -98,21 +98,21 @@ std::string valueText(const BYTE* value, DWORD length, const char* listSeparator
     case TYPE_NUMBER_RANGE: {
       size_t at = type == TYPE_NUMBER ? 0 : RANGE_HEADER_SIZE;
       if (n >= at + 8) {
-        snprintf(text, sizeof text, "%g", qxp::getF64(p, at));
+        snprintf(text, sizeof text, "%g", qxbytes::getF64(p, at));
         out = text;
       }
       break;
     }
     case TYPE_TIME:
       if (n >= 8) {
-        TIMEDATE t = {{qxp::getU32(p, 0), qxp::getU32(p, 4)}};
+        TIMEDATE t = {{qxbytes::getU32(p, 0), qxbytes::getU32(p, 4)}};
         WORD w = 0;
         if (ConvertTIMEDATEToText(nullptr, nullptr, &t, text, 81, &w) == NOERROR) out.assign(text, w);
       }
       break;
     case TYPE_TIME_RANGE: {
       if (n < RANGE_HEADER_SIZE) break;
-      size_t listCount = qxp::getU16(p, 0), rangeCount = qxp::getU16(p, 2);
+      size_t listCount = qxbytes::getU16(p, 0), rangeCount = qxbytes::getU16(p, 2);
       size_t at = RANGE_HEADER_SIZE;
       bool first = true;
       auto join = [&](const char* piece, WORD w) {
@@ -121,13 +121,13 @@ std::string valueText(const BYTE* value, DWORD length, const char* listSeparator
         first = false;
       };
       for (size_t i = 0; i < listCount && at + 8 <= n; ++i, at += 8) {
-        TIMEDATE t = {{qxp::getU32(p, at), qxp::getU32(p, at + 4)}};
+        TIMEDATE t = {{qxbytes::getU32(p, at), qxbytes::getU32(p, at + 4)}};
         WORD w = 0;
         if (ConvertTIMEDATEToText(nullptr, nullptr, &t, text, 81, &w) == NOERROR) join(text, w);
       }
       for (size_t i = 0; i < rangeCount && at + 16 <= n; ++i, at += 16) {
-        TIMEDATE_PAIR pair = {{{qxp::getU32(p, at), qxp::getU32(p, at + 4)}},
-                              {{qxp::getU32(p, at + 8), qxp::getU32(p, at + 12)}}};
+        TIMEDATE_PAIR pair = {{{qxbytes::getU32(p, at), qxbytes::getU32(p, at + 4)}},
+                              {{qxbytes::getU32(p, at + 8), qxbytes::getU32(p, at + 12)}}};
         WORD w = 0;
         if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, text, 164, &w) == NOERROR) join(text, w);
       }
@@ -136,7 +136,7 @@ std::string valueText(const BYTE* value, DWORD length, const char* listSeparator
     case TYPE_RFC822_TEXT:
       // The native text: its length at byte 8 of the value, the text from byte 16.
       if (length >= 16) {
-        size_t native = qxp::getU16(value, 8);
+        size_t native = qxbytes::getU16(value, 8);
         if (16 + native <= length) out.assign(reinterpret_cast<const char*>(value + 16), native);
       }
       break;

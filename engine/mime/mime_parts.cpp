@@ -22,13 +22,13 @@
 #include "engine/session/caches.h"
 #include "engine/session/charsets.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 
-using qxp::getF64;
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getF64;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 #include "platform/nsf.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"

@@ -39,7 +39,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/sprintf.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/nsfobject.h"
@@ -49,8 +49,8 @@
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 namespace {
 

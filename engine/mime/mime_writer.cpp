@@ -46,13 +46,13 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/sprintf.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 
-using qxp::getF64;
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getF64;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 #include "platform/cdrecords.h"
 #include "platform/names.h"
 #include "platform/nsf.h"

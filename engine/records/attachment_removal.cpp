@@ -22,7 +22,7 @@
 #include "engine/records/item_copy.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/composite.h"
 #include "platform/nsfobject.h"
 #include "qxplenimar/rtchunk.h"
@@ -53,14 +53,14 @@ struct RemovalWalk {
 bool isFileHotspot(WORD signature, const char* host, DWORD length) {
   if (signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN) return false;
   if (length < HOTSPOTBEGIN_SIZE) return false;
-  const WORD type = qxp::getU16(host, HOTSPOTBEGIN_TYPE);
+  const WORD type = qxbytes::getU16(host, HOTSPOTBEGIN_TYPE);
   return type == 4 || type == 10;
 }
 
 /* The attachment name of a file hotspot: its data up to the first NUL,
  * within the data length and the record. */
 std::string hotspotFileName(const char* host, DWORD length) {
-  DWORD n = qxp::getU16(host, HOTSPOTBEGIN_DATALENGTH);
+  DWORD n = qxbytes::getU16(host, HOTSPOTBEGIN_DATALENGTH);
   if (n > length - HOTSPOTBEGIN_SIZE) n = length - HOTSPOTBEGIN_SIZE;
   const char* data = host + HOTSPOTBEGIN_SIZE;
   const char* nul = static_cast<const char*>(memchr(data, '\0', n));
@@ -70,7 +70,7 @@ std::string hotspotFileName(const char* host, DWORD length) {
 /* The object name of an OLE placeholder, within the record. */
 std::string oleObjectName(const char* host, DWORD length) {
   if (length < CDOLEBEGIN_SIZE) return std::string();
-  DWORD n = qxp::getU16(host, CDOLEBEGIN_ATTACHNAMELENGTH);
+  DWORD n = qxbytes::getU16(host, CDOLEBEGIN_ATTACHNAMELENGTH);
   if (n > length - CDOLEBEGIN_SIZE) n = length - CDOLEBEGIN_SIZE;
   return std::string(host + CDOLEBEGIN_SIZE, n);
 }

@@ -30,7 +30,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/construct/generators.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -110,9 +110,9 @@ STATUS filterImport(chunkprocess_info* p, const char* module, const char* entry)
     if (n > 0) {
       BYTE* record = reinterpret_cast<BYTE*>(p->session->message1);
       memset(record, 0, 12);
-      qxp::putU16(record, CD_SIGNATURE, SIG_CDALTTEXT);
-      qxp::putU16(record, CD_WORD_LENGTH, (WORD)(12 + n));
-      qxp::putU16(record, 4, (WORD)n);
+      qxbytes::putU16(record, CD_SIGNATURE, SIG_CDALTTEXT);
+      qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)(12 + n));
+      qxbytes::putU16(record, 4, (WORD)n);
       memcpy(record + 12, alt, n);
       st = CopyCDUpdated(p->session->message1, SIG_CDALTTEXT, (DWORD)(12 + n), &p->output);
     }

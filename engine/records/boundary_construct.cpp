@@ -34,13 +34,13 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 namespace {
 

@@ -21,17 +21,17 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 constexpr WORD kHideIf = 0x0800;
 constexpr WORD kPageBreakFlags = 0x0101;

@@ -18,7 +18,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {
@@ -39,7 +39,7 @@ bool isCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL;
 
 /* A byte of the record, 0 past its end. */
 BYTE byteAt(const char* record, DWORD length, DWORD offset) {
-  return offset < length ? qxp::getU8(record, offset) : (BYTE)0;
+  return offset < length ? qxbytes::getU8(record, offset) : (BYTE)0;
 }
 
 void answer(char* buffer, const char* text) { snprintf(buffer, QX_MESSAGE_BUFFER_SIZE, "%s", text); }

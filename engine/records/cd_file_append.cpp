@@ -16,15 +16,15 @@
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 
 namespace {
 

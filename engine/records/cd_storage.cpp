@@ -29,7 +29,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
@@ -125,11 +125,11 @@ void bitmapHeaderFor(const record_storage* imageHeader, BYTE* out) {
   qxp::cdWriteHostHeader(out, SIG_CDBITMAPHEADER, CD_HEADER_LONG, CDBITMAPHEADER_SIZE);
   WORD width = 100, height = 100;
   if (imageHeader != nullptr && imageHeader->length >= CDIMAGEHEADER_HEIGHT + 2) {
-    width = qxp::getU16(imageHeader->data, CDIMAGEHEADER_WIDTH);
-    height = qxp::getU16(imageHeader->data, CDIMAGEHEADER_HEIGHT);
+    width = qxbytes::getU16(imageHeader->data, CDIMAGEHEADER_WIDTH);
+    height = qxbytes::getU16(imageHeader->data, CDIMAGEHEADER_HEIGHT);
   }
-  qxp::putU16(out, CDBITMAPHEADER_WIDTH, width);
-  qxp::putU16(out, CDBITMAPHEADER_HEIGHT, height);
+  qxbytes::putU16(out, CDBITMAPHEADER_WIDTH, width);
+  qxbytes::putU16(out, CDBITMAPHEADER_HEIGHT, height);
 }
 
 STATUS outOfMemory(int line, const char* tag) {
@@ -173,14 +173,14 @@ STATUS readBytes(cdstorage_reader* r, const BYTE* p, DWORD n, DWORD* consumed) {
   while (n > 0 && !r->finished) {
     if (r->header_pending) {
       if (n < 2) break;
-      const WORD count = qxp::getU16(p, 0);
+      const WORD count = qxbytes::getU16(p, 0);
       if (count == 0 || count > QX_CDSTORAGE_SEGMENTS_MAX) return ERR_GENERAL;
       const DWORD need = 2 + 2u * count + 2;
       if (n < need) break;
       r->segment_lengths = new (std::nothrow) WORD[count];
       if (r->segment_lengths == nullptr) return outOfMemory(__LINE__, "rtproc6");
       for (WORD i = 0; i < count; ++i) {
-        r->segment_lengths[i] = qxp::getU16(p, 2 + 2u * i);
+        r->segment_lengths[i] = qxbytes::getU16(p, 2 + 2u * i);
         if (r->segment_lengths[i] < 2) return ERR_GENERAL;
       }
       r->segment_count = count;
@@ -341,7 +341,7 @@ STATUS ConvertCDRecordsToCDStorage(chunkprocess_info* process, record_storage* f
   PlatformMemory value;
   st = value.allocate(valueLength);
   if (st == NOERROR) {
-    qxp::putU16(value.data, 0, TYPE_OBJECT);
+    qxbytes::putU16(value.data, 0, TYPE_OBJECT);
     FILEOBJECT object{};
     object.Header.ObjectType = OBJECT_FILE;
     object.Header.RRV = objectId;
@@ -370,10 +370,10 @@ STATUS ConvertCDRecordsToCDStorage(chunkprocess_info* process, record_storage* f
     return st;
   }
   DWORD at = 0;
-  qxp::putU16(bytes.data, at, (WORD)layout.lengths.size());
+  qxbytes::putU16(bytes.data, at, (WORD)layout.lengths.size());
   at += 2;
   for (WORD length : layout.lengths) {
-    qxp::putU16(bytes.data, at, length);
+    qxbytes::putU16(bytes.data, at, length);
     at += 2;
   }
   const record_storage* bitmapHeader = nullptr;
@@ -385,7 +385,7 @@ STATUS ConvertCDRecordsToCDStorage(chunkprocess_info* process, record_storage* f
     if (!(n->flags & RECORD_FLAG_OPAQUE)) {
       if (used == 0 || used + even(n->length) > layout.lengths[segment]) {
         if (used != 0) ++segment;
-        qxp::putU16(bytes.data, at, kSeparator);
+        qxbytes::putU16(bytes.data, at, kSeparator);
         at += 2;
         used = 2;
       }
@@ -419,9 +419,9 @@ STATUS ConvertCDRecordsToCDStorage(chunkprocess_info* process, record_storage* f
     char* link = process->session->scratch_text;
     memset(link, 0, even(linkLength));
     qxp::cdWriteHostHeader(link, SIG_CDSTORAGELINK, CD_HEADER_WORD, even(linkLength));
-    qxp::putU16(link, CDSTORAGELINK_TYPE, 1);
-    qxp::putU16(link, CDSTORAGELINK_LOADTYPE, 1);
-    qxp::putU16(link, CDSTORAGELINK_LENGTH, (WORD)name.size());
+    qxbytes::putU16(link, CDSTORAGELINK_TYPE, 1);
+    qxbytes::putU16(link, CDSTORAGELINK_LOADTYPE, 1);
+    qxbytes::putU16(link, CDSTORAGELINK_LENGTH, (WORD)name.size());
     memcpy(link + CDSTORAGELINK_SIZE, name.data(), name.size());
     st = CopyCDUpdated(link, SIG_CDSTORAGELINK, even(linkLength), &process->output);
   }

@@ -11,7 +11,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/ods.h"
 #include "qxplenimar/rtitem.h"
 
@@ -46,8 +46,8 @@ STATUS InitChunkProcess(chunkprocess_info* process, LSXLsiSession* session, Ombr
   out.session = session;
   out.item = item;
   out.note = item->note;
-  qxp::putU16(out.scratch_pabdef, CD_SIGNATURE, SIG_CDPABDEFINITION);
-  qxp::putU16(out.scratch_pabdef, CD_WORD_LENGTH, ODSLength(_CDPABDEFINITION));
+  qxbytes::putU16(out.scratch_pabdef, CD_SIGNATURE, SIG_CDPABDEFINITION);
+  qxbytes::putU16(out.scratch_pabdef, CD_WORD_LENGTH, ODSLength(_CDPABDEFINITION));
   out.margin_fitting = action == QX_ACTION_FIT_MARGINS_1 || action == QX_ACTION_FIT_MARGINS_2;
   out.border_merging = action == QX_ACTION_MERGE_BORDERS;
   process->paragraph_template[CD_SIGNATURE] = (BYTE)SIG_CDPARAGRAPH;

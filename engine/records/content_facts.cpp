@@ -19,7 +19,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nls.h"
@@ -30,8 +30,8 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 /* The status that ends the walk as a success. */
 constexpr STATUS kStopWalk = ERR_ITEM_NOT_FOUND;

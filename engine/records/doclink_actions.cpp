@@ -29,7 +29,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
 #include "qxplenimar/rtchunk.h"
@@ -81,7 +81,7 @@ bool parseId(const std::string& value, size_t digits, BYTE* out) {
     DWORD v = 0;
     for (size_t i = 0; i < 8; ++i) v = v << 4 | (DWORD)hexDigit(hex[word * 8 + i]);
     // Words 0, 1, 2, 3 of the text go to DWORD slots 1, 0, 3, 2.
-    qxp::putU32(out, (word ^ 1) * 4, v);
+    qxbytes::putU32(out, (word ^ 1) * 4, v);
   }
   return true;
 }
@@ -132,16 +132,16 @@ struct Doclink {
 };
 
 void putNotelink(const NOTELINK& link, BYTE* out) {
-  qxp::putU32(out, 0, link.File.Innards[0]);
-  qxp::putU32(out, 4, link.File.Innards[1]);
-  qxp::putU32(out, 8, link.View.File.Innards[0]);
-  qxp::putU32(out, 12, link.View.File.Innards[1]);
-  qxp::putU32(out, 16, link.View.Note.Innards[0]);
-  qxp::putU32(out, 20, link.View.Note.Innards[1]);
-  qxp::putU32(out, 24, link.Note.File.Innards[0]);
-  qxp::putU32(out, 28, link.Note.File.Innards[1]);
-  qxp::putU32(out, 32, link.Note.Note.Innards[0]);
-  qxp::putU32(out, 36, link.Note.Note.Innards[1]);
+  qxbytes::putU32(out, 0, link.File.Innards[0]);
+  qxbytes::putU32(out, 4, link.File.Innards[1]);
+  qxbytes::putU32(out, 8, link.View.File.Innards[0]);
+  qxbytes::putU32(out, 12, link.View.File.Innards[1]);
+  qxbytes::putU32(out, 16, link.View.Note.Innards[0]);
+  qxbytes::putU32(out, 20, link.View.Note.Innards[1]);
+  qxbytes::putU32(out, 24, link.Note.File.Innards[0]);
+  qxbytes::putU32(out, 28, link.Note.File.Innards[1]);
+  qxbytes::putU32(out, 32, link.Note.Note.Innards[0]);
+  qxbytes::putU32(out, 36, link.Note.Note.Innards[1]);
 }
 
 bool linkByIndex(chunkprocess_info* process, WORD index, BYTE* out) {
@@ -210,7 +210,7 @@ bool readLinkRecord(const char* record, WORD signature, DWORD length, chunkproce
   DWORD at;
   if (signature == SIG_CDLINK2) {
     if (length < CDLINK2_SIZE) return false;
-    if (!linkByIndex(process, qxp::getU16(record, CDLINK2_LINKID), link->notelink)) return false;
+    if (!linkByIndex(process, qxbytes::getU16(record, CDLINK2_LINKID), link->notelink)) return false;
     at = CDLINK2_SIZE;
   } else {
     if (length < CDLINKEXPORT2_SIZE) return false;
@@ -280,11 +280,11 @@ bool isResource(WORD signature) {
  * by its $Links index) and the anchor, each in its own place. */
 STATUS rewriteResource(const char* record, WORD signature, DWORD length, chunkprocess_info* process,
                        const LinkTarget& target, DWORD* toCopy) {
-  if (length < CDRESOURCE_SIZE || qxp::getU16(record, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NOTELINK) return NOERROR;
-  const DWORD flags = qxp::getU32(record, CDRESOURCE_FLAGS);
-  const DWORD anchorLength = qxp::getU16(record, CDRESOURCE_LENGTH1);
-  const DWORD serverLength = qxp::getU16(record, CDRESOURCE_SERVERHINT);
-  const DWORD fileLength = qxp::getU16(record, CDRESOURCE_FILEHINT);
+  if (length < CDRESOURCE_SIZE || qxbytes::getU16(record, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NOTELINK) return NOERROR;
+  const DWORD flags = qxbytes::getU32(record, CDRESOURCE_FLAGS);
+  const DWORD anchorLength = qxbytes::getU16(record, CDRESOURCE_LENGTH1);
+  const DWORD serverLength = qxbytes::getU16(record, CDRESOURCE_SERVERHINT);
+  const DWORD fileLength = qxbytes::getU16(record, CDRESOURCE_FILEHINT);
   const bool inline_ = (flags & CDRESOURCE_FLAG_NOTELINKINLINE) != 0;
   const DWORD linkSize = inline_ ? NOTELINK_SIZE : 2;
   const DWORD needed = CDRESOURCE_SIZE + serverLength + fileLength + linkSize + anchorLength;
@@ -299,7 +299,7 @@ STATUS rewriteResource(const char* record, WORD signature, DWORD length, chunkpr
   at = end;
   if (inline_) {
     memcpy(link.notelink, record + at, NOTELINK_SIZE);
-  } else if (!linkByIndex(process, qxp::getU16(record, at), link.notelink)) {
+  } else if (!linkByIndex(process, qxbytes::getU16(record, at), link.notelink)) {
     return NOERROR;
   }
   at += linkSize;
@@ -307,7 +307,7 @@ STATUS rewriteResource(const char* record, WORD signature, DWORD length, chunkpr
   if (!meetsCriteria(link, process->session)) return NOERROR;
   applyTarget(target, &link);
 
-  WORD klass = qxp::getU16(record, CDRESOURCE_CLASS);
+  WORD klass = qxbytes::getU16(record, CDRESOURCE_CLASS);
   static const BYTE zero[16] = {};
   if (target.field == kFieldView) {
     const bool set = memcmp(target.id, zero, 16) != 0;
@@ -323,12 +323,12 @@ STATUS rewriteResource(const char* record, WORD signature, DWORD length, chunkpr
   if (total > CD_RECORD_MAX || link.hint.size() > 0xFFFF || link.popup.size() > 0xFFFF) return NOERROR;
   std::string bytes(record, CDRESOURCE_SIZE);
   BYTE* head = reinterpret_cast<BYTE*>(&bytes[0]);
-  qxp::putU16(head, CD_WORD_LENGTH, (WORD)total);
-  qxp::putU32(head, CDRESOURCE_FLAGS, flags | CDRESOURCE_FLAG_NOTELINKINLINE);
-  qxp::putU16(head, CDRESOURCE_CLASS, klass);
-  qxp::putU16(head, CDRESOURCE_LENGTH1, (WORD)link.anchor.size());
-  qxp::putU16(head, CDRESOURCE_SERVERHINT, (WORD)link.hint.size());
-  qxp::putU16(head, CDRESOURCE_FILEHINT, (WORD)link.popup.size());
+  qxbytes::putU16(head, CD_WORD_LENGTH, (WORD)total);
+  qxbytes::putU32(head, CDRESOURCE_FLAGS, flags | CDRESOURCE_FLAG_NOTELINKINLINE);
+  qxbytes::putU16(head, CDRESOURCE_CLASS, klass);
+  qxbytes::putU16(head, CDRESOURCE_LENGTH1, (WORD)link.anchor.size());
+  qxbytes::putU16(head, CDRESOURCE_SERVERHINT, (WORD)link.hint.size());
+  qxbytes::putU16(head, CDRESOURCE_FILEHINT, (WORD)link.popup.size());
   bytes += link.hint;
   bytes += link.popup;
   bytes.append(reinterpret_cast<const char*>(link.notelink), NOTELINK_SIZE);
@@ -346,11 +346,11 @@ STATUS DoclinkRewriteRecord(char* record, WORD signature, DWORD length, chunkpro
   if (signature == SIG_CDLINK2 || signature == SIG_CDLINKEXPORT2)
     return rewriteLinkRecord(record, signature, length, process, target, toCopy);
   if ((signature == SIG_CDBEGIN || signature == SIG_CDEND) && length >= CDBEGIN_SIZE &&
-      qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDLINK2) {
+      qxbytes::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDLINK2) {
     // The bracket follows its link, which becomes a CDLINKEXPORT2 when it
     // is rebuilt.
     if (rebuilds(enclosedLink(process->current_record, signature == SIG_CDBEGIN), process))
-      qxp::putU16(record, CDBEGIN_SIGNATURE, SIG_CDLINKEXPORT2);
+      qxbytes::putU16(record, CDBEGIN_SIGNATURE, SIG_CDLINKEXPORT2);
     return NOERROR;
   }
   if (isResource(signature)) return rewriteResource(record, signature, length, process, target, toCopy);
@@ -417,7 +417,7 @@ STATUS TextToDoclinksRecord(char* record, WORD signature, DWORD length, chunkpro
 /* ----------------------------------------------------------- 2387, 2388 */
 
 STATUS WrappedLinkRecord(char* record, WORD signature, DWORD length, chunkprocess_info* process, DWORD* toCopy) {
-  const bool envelope = length >= CDBEGIN_SIZE && qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
+  const bool envelope = length >= CDBEGIN_SIZE && qxbytes::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
   if (signature == SIG_CDBEGIN && envelope) {
     *toCopy = 0;
     process->done = 1;

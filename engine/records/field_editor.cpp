@@ -17,17 +17,17 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 constexpr const char* kFileTag = "fldeditr";
 constexpr DWORD kSwitchMark = 0x00010000;

@@ -21,14 +21,14 @@
 #include "engine/records/text_search.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 constexpr DWORD kNameMost = QX_MESSAGE_BUFFER_SIZE - 1;
 

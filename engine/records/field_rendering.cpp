@@ -21,19 +21,19 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU32;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU32;
+using qxbytes::putU8;
 
 constexpr const char* kFileTag = "fieldrnd";
 constexpr WORD kFlagKeywords = 0x0200;

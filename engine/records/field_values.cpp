@@ -25,7 +25,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/intl.h"
@@ -35,10 +35,10 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
+using qxbytes::putU16;
 
 namespace {
 

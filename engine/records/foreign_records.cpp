@@ -19,7 +19,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/nsfitem.h"
@@ -30,10 +30,10 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 qx_temp_file::qx_temp_file() { path[0] = '\0'; }
 

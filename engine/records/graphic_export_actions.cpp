@@ -23,7 +23,7 @@
 #include "engine/session/base64.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/rtitem.h"
@@ -55,29 +55,29 @@ WORD scaled(WORD natural, double scale) {
 void resetDimensions(char* record, DWORD length, chunkprocess_info* p) {
   if (length < CDGRAPHIC_SIZE) return;
   p->output.item->Modified = 1;
-  qxp::putU16(record, CDGRAPHIC_RESIZE, 0);
+  qxbytes::putU16(record, CDGRAPHIC_RESIZE, 0);
   const record_storage* image = NextReadableRecord(p->current_record);
   WORD width = 0, height = 0;
   if (image != nullptr && image->signature == SIG_CDIMAGEHEADER && image->length >= CDIMAGEHEADER_SIZE) {
-    width = qxp::getU16(image->data, CDIMAGEHEADER_WIDTH);
-    height = qxp::getU16(image->data, CDIMAGEHEADER_HEIGHT);
+    width = qxbytes::getU16(image->data, CDIMAGEHEADER_WIDTH);
+    height = qxbytes::getU16(image->data, CDIMAGEHEADER_HEIGHT);
   } else if (image != nullptr && image->signature == SIG_CDBITMAPHEADER && image->length >= CDBITMAPHEADER_SIZE) {
-    width = qxp::getU16(image->data, CDBITMAPHEADER_WIDTH);
-    height = qxp::getU16(image->data, CDBITMAPHEADER_HEIGHT);
+    width = qxbytes::getU16(image->data, CDBITMAPHEADER_WIDTH);
+    height = qxbytes::getU16(image->data, CDBITMAPHEADER_HEIGHT);
   }
   // Without a natural size there is no scale: the graphic keeps its size.
   if (width == 0 || height == 0) return;
-  const WORD destWidth = qxp::getU16(record, CDGRAPHIC_DESTWIDTH);
-  const WORD destHeight = qxp::getU16(record, CDGRAPHIC_DESTHEIGHT);
-  const bool pixels = qxp::getU8(record, CDGRAPHIC_VERSION) >= 2 && (qxp::getU8(record, CDGRAPHIC_FLAGS) & 0x01) != 0;
+  const WORD destWidth = qxbytes::getU16(record, CDGRAPHIC_DESTWIDTH);
+  const WORD destHeight = qxbytes::getU16(record, CDGRAPHIC_DESTHEIGHT);
+  const bool pixels = qxbytes::getU8(record, CDGRAPHIC_VERSION) >= 2 && (qxbytes::getU8(record, CDGRAPHIC_FLAGS) & 0x01) != 0;
   double scale = 1.0;
   if (destHeight != 0 && destWidth == 0) scale = inPixels(destHeight, pixels) / height;
   if (destWidth != 0 && destHeight == 0) scale = inPixels(destWidth, pixels) / width;
-  qxp::putU16(record, CDGRAPHIC_DESTHEIGHT, scaled(height, scale));
-  qxp::putU16(record, CDGRAPHIC_DESTWIDTH, scaled(width, scale));
-  qxp::putU16(record, CDGRAPHIC_RESIZE, 1);
-  qxp::putU8(record, CDGRAPHIC_VERSION, 2);
-  qxp::putU8(record, CDGRAPHIC_FLAGS, (BYTE)(qxp::getU8(record, CDGRAPHIC_FLAGS) | 0x01));
+  qxbytes::putU16(record, CDGRAPHIC_DESTHEIGHT, scaled(height, scale));
+  qxbytes::putU16(record, CDGRAPHIC_DESTWIDTH, scaled(width, scale));
+  qxbytes::putU16(record, CDGRAPHIC_RESIZE, 1);
+  qxbytes::putU8(record, CDGRAPHIC_VERSION, 2);
+  qxbytes::putU8(record, CDGRAPHIC_FLAGS, (BYTE)(qxbytes::getU8(record, CDGRAPHIC_FLAGS) | 0x01));
 }
 
 /* ---- 2367 ---- */
@@ -110,7 +110,7 @@ STATUS exportGraphic(WORD signature, chunkprocess_info* p) {
     if (containsAny(given, {".gif", ".jpg", ".jpeg", ".png"})) {
       path = given;
     } else {
-      const WORD type = node->length >= CDIMAGEHEADER_SIZE ? qxp::getU16(node->data, CDIMAGEHEADER_IMAGETYPE) : 0;
+      const WORD type = node->length >= CDIMAGEHEADER_SIZE ? qxbytes::getU16(node->data, CDIMAGEHEADER_IMAGETYPE) : 0;
       path = basePath(given, item) + (type == IMAGE_TYPE_GIF ? ".gif" : type == IMAGE_TYPE_JPEG ? ".jpg" : ".png");
     }
   } else {
@@ -143,7 +143,7 @@ void encodeImage(chunkprocess_info* p) {
   LSXLsiSession* session = p->session;
   p->done = 1;
   if (header == nullptr || header->length < CDIMAGEHEADER_SIZE) return;
-  const uint64_t bytes = qxp::getU32(header->data, CDIMAGEHEADER_DATASIZE);
+  const uint64_t bytes = qxbytes::getU32(header->data, CDIMAGEHEADER_DATASIZE);
   const uint64_t predicted = 4 * ((bytes + 2) / 3);
   const uint64_t maximum = (uint64_t)(p->number1 > 0 ? p->number1 : 0);
   if (predicted >= maximum) return;
@@ -158,14 +158,14 @@ void encodeImage(chunkprocess_info* p) {
 
 void encodeAttachment(const char* record, DWORD length, chunkprocess_info* p) {
   if (length < HOTSPOTBEGIN_SIZE) return;
-  const WORD type = qxp::getU16(record, HOTSPOTBEGIN_TYPE);
+  const WORD type = qxbytes::getU16(record, HOTSPOTBEGIN_TYPE);
   if (type != kHotspotFile && type != kHotspotFileMime) return;
   LSXLsiSession* session = p->session;
   p->done = 1;
   clearResult(session);
   // The name: the hotspot's data up to its length, its first NUL or the
   // record's end.
-  DWORD n = qxp::getU16(record, HOTSPOTBEGIN_DATALENGTH);
+  DWORD n = qxbytes::getU16(record, HOTSPOTBEGIN_DATALENGTH);
   if (n > length - HOTSPOTBEGIN_SIZE) n = length - HOTSPOTBEGIN_SIZE;
   const char* data = record + HOTSPOTBEGIN_SIZE;
   n = (DWORD)strnlen(data, n);

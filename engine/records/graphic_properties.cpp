@@ -22,7 +22,7 @@
 #include "engine/session/name_tables.h"
 #include "engine/session/ombryzip.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -30,8 +30,8 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 /* Fixed parts the readers need before they look at a record's fields. */
 bool holds(const record_storage* n, WORD signature, DWORD size) {
@@ -290,10 +290,10 @@ void setGraphic(char* record, DWORD length, chunkprocess_info* process) {
     d[CDGRAPHIC_FLAGS] = value != 0 ? (BYTE)(d[CDGRAPHIC_FLAGS] | 0x01) : (BYTE)(d[CDGRAPHIC_FLAGS] & ~0x01);
   } else {
     const DWORD at = process->action == QX_OP_GRAPHIC_HEIGHT_WRITE ? CDGRAPHIC_DESTHEIGHT : CDGRAPHIC_DESTWIDTH;
-    qxp::putU16(d, at, (WORD)value);
+    qxbytes::putU16(d, at, (WORD)value);
     d[CDGRAPHIC_FLAGS] = 0;
     d[CDGRAPHIC_VERSION] = 2;
-    qxp::putU16(d, CDGRAPHIC_RESIZE, value != 0 ? 1 : 0);
+    qxbytes::putU16(d, CDGRAPHIC_RESIZE, value != 0 ? 1 : 0);
   }
   process->output.item->Modified = 1;
 }

@@ -25,7 +25,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -46,16 +46,16 @@ constexpr WORD kLimitWidth = 1600;
 constexpr WORD kLimitHeight = 2400;
 
 WORD r16(const record_storage* n, DWORD at) {
-  return n != nullptr && n->data != nullptr && at + 2 <= n->length ? qxp::getU16(n->data, at) : 0;
+  return n != nullptr && n->data != nullptr && at + 2 <= n->length ? qxbytes::getU16(n->data, at) : 0;
 }
 DWORD r32(const record_storage* n, DWORD at) {
-  return n != nullptr && n->data != nullptr && at + 4 <= n->length ? qxp::getU32(n->data, at) : 0;
+  return n != nullptr && n->data != nullptr && at + 4 <= n->length ? qxbytes::getU32(n->data, at) : 0;
 }
 void w16(record_storage* n, DWORD at, WORD v) {
-  if (n != nullptr && n->data != nullptr && at + 2 <= n->length) qxp::putU16(n->data, at, v);
+  if (n != nullptr && n->data != nullptr && at + 2 <= n->length) qxbytes::putU16(n->data, at, v);
 }
 void w32(record_storage* n, DWORD at, DWORD v) {
-  if (n != nullptr && n->data != nullptr && at + 4 <= n->length) qxp::putU32(n->data, at, v);
+  if (n != nullptr && n->data != nullptr && at + 4 <= n->length) qxbytes::putU32(n->data, at, v);
 }
 
 
@@ -83,8 +83,8 @@ bool pngStart(const record_storage* n) {
 /* The GIF's logical screen, when the segment holds it. */
 bool gifScreen(const record_storage* n, WORD* width, WORD* height) {
   if (segmentBytes(n) < 10) return false;
-  *width = qxp::getU16(segmentData(n), 6);
-  *height = qxp::getU16(segmentData(n), 8);
+  *width = qxbytes::getU16(segmentData(n), 6);
+  *height = qxbytes::getU16(segmentData(n), 8);
   return true;
 }
 /* The PNG's size (low 16 bits of its big-endian words), when held. */
@@ -230,7 +230,7 @@ bool insertBefore(Stream& s, record_storage* before, record_storage* made) {
 
 record_storage* newText(DWORD number) {
   record_storage* n = makeRecord(SIG_CDTEXT, CDTEXT_SIZE, number);
-  if (n != nullptr) qxp::putU32(n->data, CDTEXT_FONTID, 1u | (10u << 24));
+  if (n != nullptr) qxbytes::putU32(n->data, CDTEXT_FONTID, 1u | (10u << 24));
   return n;
 }
 
@@ -272,8 +272,8 @@ record_storage* newSyntheticGif(WORD width, WORD height, DWORD number) {
   w16(n, CDIMAGESEGMENT_DATASIZE, kSyntheticGifBytes);
   w16(n, CDIMAGESEGMENT_SEGSIZE, kSyntheticGifBytes);
   memcpy(n->data + kSegmentData, "GIF89a", 6);
-  qxp::putU16(n->data, kSegmentData + 6, width);
-  qxp::putU16(n->data, kSegmentData + 8, height);
+  qxbytes::putU16(n->data, kSegmentData + 6, width);
+  qxbytes::putU16(n->data, kSegmentData + 8, height);
   n->data[kSegmentData + 10] = (char)0xE7;
   return n;
 }

@@ -13,13 +13,13 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 constexpr WORD kLinkHotspot = 11;
 constexpr WORD kFurtherLink = 32;

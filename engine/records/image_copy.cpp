@@ -30,7 +30,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/nsfdb.h"
@@ -105,14 +105,14 @@ STATUS writeParagraph(rtimagecopy_info* c) {
 STATUS writeReference(rtimagecopy_info* c) {
   BYTE r[CDPABREFERENCE_SIZE] = {};
   qxp::cdWriteHostHeader(r, SIG_CDPABREFERENCE, CD_HEADER_BYTE, CDPABREFERENCE_SIZE);
-  qxp::putU16(r, CDPABREFERENCE_PABID, kReferencePab);
+  qxbytes::putU16(r, CDPABREFERENCE_PABID, kReferencePab);
   return writeRecord(c, reinterpret_cast<const char*>(r), SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE);
 }
 
 STATUS writeEmptyText(rtimagecopy_info* c) {
   BYTE t[CDTEXT_SIZE] = {};
   qxp::cdWriteHostHeader(t, SIG_CDTEXT, CD_HEADER_WORD, CDTEXT_SIZE);
-  qxp::putU32(t, CDTEXT_FONTID, 1u | (10u << 24));
+  qxbytes::putU32(t, CDTEXT_FONTID, 1u | (10u << 24));
   return writeRecord(c, reinterpret_cast<const char*>(t), SIG_CDTEXT, CDTEXT_SIZE);
 }
 
@@ -180,7 +180,7 @@ STATUS CopyRTImages_OneCDRecord(char* record, WORD signature, DWORD length, void
     auto* node = new (std::nothrow) _Image_Offset_Info();
     if (node == nullptr) return ERR_MEMORY;
     node->reserved = c->record_count - 1;
-    const WORD type = hostLength >= CDIMAGEHEADER_IMAGETYPE + 2 ? qxp::getU16(host.data(), CDIMAGEHEADER_IMAGETYPE) : 0;
+    const WORD type = hostLength >= CDIMAGEHEADER_IMAGETYPE + 2 ? qxbytes::getU16(host.data(), CDIMAGEHEADER_IMAGETYPE) : 0;
     nameNode(c, node, c->offset, type == 2 ? "jpeg" : "gif");
     *tailOf(c->list) = node;
     c->node_added = 1;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/records/graphic_records.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr WORD kTypeBmp = 100;
 constexpr size_t kJpegTail = 10;
 
 WORD r16(const record_storage* n, DWORD at) {
-  return n->data != nullptr && at + 2 <= n->length ? qxp::getU16(n->data, at) : 0;
+  return n->data != nullptr && at + 2 <= n->length ? qxbytes::getU16(n->data, at) : 0;
 }
 
 bool startOfFrame(BYTE code) {
@@ -128,7 +128,7 @@ STATUS GetDimensionsFromRecords(record_storage* first, WORD* width, WORD* height
         const auto* data = reinterpret_cast<const BYTE*>(n->data) + CDIMAGESEGMENT_SIZE;
         if (firstSegment && size >= 3 && memcmp(data, "GIF", 3) == 0) {
           type = kTypeGif;
-          if (size >= 10) take(qxp::getU16(data, 6), qxp::getU16(data, 8));
+          if (size >= 10) take(qxbytes::getU16(data, 6), qxbytes::getU16(data, 8));
         } else if (firstSegment && size >= 2 && memcmp(data, "BM", 2) == 0) {
           type = kTypeBmp;
         } else {
@@ -153,8 +153,8 @@ STATUS GetDimensionsFromGraphicBuffer(const char* bytes, DWORD length, WORD* wid
   if (*width == 0) *width = 100;
   if (*height == 0) *height = 100;
   if (bytes != nullptr && length >= 10 && memcmp(bytes, "GIF", 3) == 0) {
-    *width = qxp::getU16(bytes, 6);
-    *height = qxp::getU16(bytes, 8);
+    *width = qxbytes::getU16(bytes, 6);
+    *height = qxbytes::getU16(bytes, 8);
   }
   return NOERROR;
 }

@@ -18,7 +18,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 /* The construct a CDBEGIN or CDEND names; 0 for a record too short. */
 WORD constructOf(const char* record, DWORD length) {
-  return length >= CDBEGIN_SIZE ? qxp::getU16(record, CDBEGIN_SIGNATURE) : (WORD)0;
+  return length >= CDBEGIN_SIZE ? qxbytes::getU16(record, CDBEGIN_SIGNATURE) : (WORD)0;
 }
 bool isMapBegin(const record_storage* n) {
   return n != nullptr && n->signature == SIG_CDBEGIN && constructOf(n->data, n->length) == SIG_CDMAPELEMENT;

@@ -26,7 +26,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/nsfitem.h"
@@ -49,18 +49,18 @@ bool isResource(WORD s) {
 bool isFileHotspot(WORD signature, const char* host, DWORD length) {
   if (signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN) return false;
   if (length < HOTSPOTBEGIN_SIZE) return false;
-  const WORD type = qxp::getU16(host, HOTSPOTBEGIN_TYPE);
+  const WORD type = qxbytes::getU16(host, HOTSPOTBEGIN_TYPE);
   return type == 4 || type == 10;
 }
 
 /* Notes what a copied record names, so the replaced item's detach keeps it. */
 void noteNames(rtitemcopy_info* c, WORD signature, const char* host, DWORD length) {
   if (signature == SIG_CDOLEBEGIN && length >= CDOLEBEGIN_SIZE) {
-    DWORD n = qxp::getU16(host, CDOLEBEGIN_ATTACHNAMELENGTH);
+    DWORD n = qxbytes::getU16(host, CDOLEBEGIN_ATTACHNAMELENGTH);
     if (n > length - CDOLEBEGIN_SIZE) n = length - CDOLEBEGIN_SIZE;
     if (n != 0) c->named.objects.insert(std::string(host + CDOLEBEGIN_SIZE, n));
   } else if (isFileHotspot(signature, host, length)) {
-    DWORD n = qxp::getU16(host, HOTSPOTBEGIN_DATALENGTH);
+    DWORD n = qxbytes::getU16(host, HOTSPOTBEGIN_DATALENGTH);
     if (n > length - HOTSPOTBEGIN_SIZE) n = length - HOTSPOTBEGIN_SIZE;
     const char* text = host + HOTSPOTBEGIN_SIZE;
     const size_t used = strnlen(text, n);
@@ -108,8 +108,8 @@ void SetUpCopyWriter(cdoutput_info* out, LSXLsiSession* session, OmbryRTItem* de
   out->session = session;
   out->item = destination;
   out->note = destination->note;
-  qxp::putU16(out->scratch_pabdef, CD_SIGNATURE, SIG_CDPABDEFINITION);
-  qxp::putU16(out->scratch_pabdef, CD_WORD_LENGTH, ODSLength(_CDPABDEFINITION));
+  qxbytes::putU16(out->scratch_pabdef, CD_SIGNATURE, SIG_CDPABDEFINITION);
+  qxbytes::putU16(out->scratch_pabdef, CD_WORD_LENGTH, ODSLength(_CDPABDEFINITION));
 }
 
 STATUS EnumerateSourceValues(OmbryRTItem* source, ActionRoutinePtr step, void* context) {

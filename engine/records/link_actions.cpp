@@ -10,7 +10,7 @@
 #include "engine/construct/generators.h"
 #include "engine/records/operation_codes.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 char delimited[QX_DELIMITED_SIZE] = {};
@@ -60,7 +60,7 @@ std::string QuotedPropertyValue(const std::string& value) {
 namespace {
 
 bool enclosesText(const char* record, DWORD length) {
-  return length >= CDBEGIN_SIZE && qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
+  return length >= CDBEGIN_SIZE && qxbytes::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -109,7 +109,7 @@ void decodeCharacters(const char* text, DWORD n, NLS_PINFO charset, std::vector<
       if (NLS_translate(reinterpret_cast<const BYTE*>(text + i), ch.bytes, unit, &size,
                         NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE, charset) == NLS_SUCCESS &&
           size >= 2) {
-        const UChar32 code = qxp::getU16(unit, 0);
+        const UChar32 code = qxbytes::getU16(unit, 0);
         ch.folded = u_foldCase(code, U_FOLD_CASE_DEFAULT);
         ch.letter = u_isalpha(code) != 0;
       } else {

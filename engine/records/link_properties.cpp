@@ -16,17 +16,17 @@
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 namespace {
 
@@ -172,12 +172,12 @@ int locateLink(const char* record, WORD signature, DWORD length, chunkprocess_in
   }
   NOTELINK found{};
   if (GetNotelinkUsingLinkID(p->output.note, &found, index, 1, 1) != NOERROR) return 0;
-  qxp::putU32(link, NOTELINK_REPLICA, found.File.Innards[0]);
-  qxp::putU32(link, NOTELINK_REPLICA + 4, found.File.Innards[1]);
+  qxbytes::putU32(link, NOTELINK_REPLICA, found.File.Innards[0]);
+  qxbytes::putU32(link, NOTELINK_REPLICA + 4, found.File.Innards[1]);
   const TIMEDATE* parts[4] = {&found.View.File, &found.View.Note, &found.Note.File, &found.Note.Note};
   for (int i = 0; i < 4; ++i) {
-    qxp::putU32(link, NOTELINK_VIEW + 8 * i, parts[i]->Innards[0]);
-    qxp::putU32(link, NOTELINK_VIEW + 8 * i + 4, parts[i]->Innards[1]);
+    qxbytes::putU32(link, NOTELINK_VIEW + 8 * i, parts[i]->Innards[0]);
+    qxbytes::putU32(link, NOTELINK_VIEW + 8 * i + 4, parts[i]->Innards[1]);
   }
   return 1;
 }

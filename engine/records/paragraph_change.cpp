@@ -22,16 +22,16 @@
 #include "engine/records/record_edits.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
 
 bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLECELL; }
 

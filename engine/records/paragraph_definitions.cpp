@@ -16,17 +16,17 @@
 
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/ods.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getI16;
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
+using qxbytes::getI16;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
 
 constexpr WORD kTabSlots = 20;
 constexpr WORD kHideIf = 0x0800;

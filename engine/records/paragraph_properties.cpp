@@ -23,18 +23,18 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU32;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU32;
+using qxbytes::putU8;
 
 constexpr WORD kHideIf = 0x0800;
 constexpr WORD kExtendedForm = 0x8000;
@@ -240,7 +240,7 @@ void setTableFit(char* record, WORD signature, DWORD length, chunkprocess_info* 
   OmbryRTItem* item = p->output.item;
   const bool force = item->internal != nullptr && item->internal->ForceToWindow != 0;
   if (signature == SIG_CDPRETABLEBEGIN && length >= CDPRETABLEBEGIN_FLAGS + 4) {
-    DWORD flags = qxp::getU32(record, CDPRETABLEBEGIN_FLAGS);
+    DWORD flags = qxbytes::getU32(record, CDPRETABLEBEGIN_FLAGS);
     if (on) {
       flags |= kPreTableFit;
       if (force) flags |= kPreTableForce;

@@ -12,15 +12,15 @@
  */
 #include "engine/construct/lengths.h"
 #include "engine/records/record_engine.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 /* Was-set row entries. */
 enum : int {

@@ -11,12 +11,12 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "engine/records/property_actions.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
 
 namespace {
 
@@ -282,7 +282,7 @@ void layerPositioning(char* record, DWORD length, chunkprocess_info* p) {
   BYTE* r = reinterpret_cast<BYTE*>(record);
   const char* properties = p->text1;
   std::string value;
-  if (propertyValue(properties, "ZIndex=", &value)) qxp::putI32(r, CDPOSITIONING_ZINDEX, (int32_t)atol(value.c_str()));
+  if (propertyValue(properties, "ZIndex=", &value)) qxbytes::putI32(r, CDPOSITIONING_ZINDEX, (int32_t)atol(value.c_str()));
   setLength(r + CDPOSITIONING_TOP, properties, "Top=");
   setLength(r + CDPOSITIONING_LEFT, properties, "Left=");
   if (propertyValue(properties, "Scheme=", &value)) {
@@ -291,12 +291,12 @@ void layerPositioning(char* record, DWORD length, chunkprocess_info* p) {
       BYTE scheme;
     } kSchemes[] = {{"absolute", 1}, {"static", 0}, {"relative", 2}, {"fixed", 3}};
     for (const auto& s : kSchemes)
-      if (strcasecmp(value.c_str(), s.name) == 0) qxp::putU8(r, CDPOSITIONING_SCHEME, s.scheme);
+      if (strcasecmp(value.c_str(), s.name) == 0) qxbytes::putU8(r, CDPOSITIONING_SCHEME, s.scheme);
   }
   if (propertyValue(properties, "BrowserLeftOffset=", &value))
-    qxp::putF64(r, CDPOSITIONING_BROWSERLEFT, atof(value.c_str()));
+    qxbytes::putF64(r, CDPOSITIONING_BROWSERLEFT, atof(value.c_str()));
   if (propertyValue(properties, "BrowserRightOffset=", &value))
-    qxp::putF64(r, CDPOSITIONING_BROWSERRIGHT, atof(value.c_str()));
+    qxbytes::putF64(r, CDPOSITIONING_BROWSERRIGHT, atof(value.c_str()));
   MarkItemModified(p);
 }
 
@@ -343,7 +343,7 @@ void layerRepeat(char* record, DWORD length, chunkprocess_info* p) {
   else if (strncasecmp(v, "cente", 5) == 0) repeat = 6;
   else if (strncasecmp(v, "size", 4) == 0) repeat = 5;
   if (repeat == 0) return;
-  qxp::putU8(record, CDBACKGROUNDPROPERTIES_REPEAT, repeat);
+  qxbytes::putU8(record, CDBACKGROUNDPROPERTIES_REPEAT, repeat);
   MarkItemModified(p);
 }
 

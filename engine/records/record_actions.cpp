@@ -37,7 +37,7 @@
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
@@ -144,10 +144,10 @@ STATUS setText(WORD signature, DWORD length, chunkprocess_info* process, DWORD* 
                            CDPARAGRAPH_SIZE, out);
     if (status != NOERROR) return status;
     BYTE* reference = process->pabreference_template;
-    const WORD kept = qxp::getU16(reference, CDPABREFERENCE_PABID);
-    qxp::putU16(reference, CDPABREFERENCE_PABID, out->pending_pab);
+    const WORD kept = qxbytes::getU16(reference, CDPABREFERENCE_PABID);
+    qxbytes::putU16(reference, CDPABREFERENCE_PABID, out->pending_pab);
     status = CopyCDUpdated(reinterpret_cast<const char*>(reference), SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE, out);
-    qxp::putU16(reference, CDPABREFERENCE_PABID, kept);
+    qxbytes::putU16(reference, CDPABREFERENCE_PABID, kept);
     out->pending_pab = 0;
     if (status != NOERROR) return status;
   }
@@ -168,8 +168,8 @@ STATUS setText(WORD signature, DWORD length, chunkprocess_info* process, DWORD* 
 void readScript(const char* record, WORD signature, DWORD length, chunkprocess_info* process, WORD partSignature,
                 WORD owner) {
   if (process->done || signature != partSignature || length < CDBLOBPART_SIZE) return;
-  if (qxp::getU16(record, CDBLOBPART_OWNERSIG) != owner) return;
-  DWORD n = qxp::getU16(record, CDBLOBPART_LENGTH);
+  if (qxbytes::getU16(record, CDBLOBPART_OWNERSIG) != owner) return;
+  DWORD n = qxbytes::getU16(record, CDBLOBPART_LENGTH);
   if (n > length - CDBLOBPART_SIZE) n = length - CDBLOBPART_SIZE;
   if (n > kScratchTextMost) n = kScratchTextMost;
   LSXLsiSession* session = process->session;
@@ -193,7 +193,7 @@ STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkproce
       *toCopy = 0;
       const bool run = signature == SIG_CDTEXT || signature == SIG_CDTEXTEFFECT ||
                        (signature == SIG_CDBEGIN && length >= CDBEGIN_SIZE &&
-                        qxp::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT);
+                        qxbytes::getU16(record, CDBEGIN_SIGNATURE) == SIG_CDTEXT);
       if (process->done || !run) return NOERROR;
       const STATUS status = ProcessTextStream(record, signature, length, process);
       return status == ERR_GENERAL ? (STATUS)NOERROR : status;  // not a run: nothing to read
@@ -212,8 +212,8 @@ STATUS ProbeAndTextAction(char* record, WORD signature, DWORD length, chunkproce
 STATUS AttachmentEntryName(const char* record, WORD signature, DWORD length, chunkprocess_info* process) {
   if (signature != SIG_CDHOTSPOTBEGIN && signature != SIG_CDV4HOTSPOTBEGIN) return NOERROR;
   if (length < HOTSPOTBEGIN_SIZE) return NOERROR;
-  const WORD type = qxp::getU16(record, HOTSPOTBEGIN_TYPE);
-  DWORD dataLength = qxp::getU16(record, HOTSPOTBEGIN_DATALENGTH);
+  const WORD type = qxbytes::getU16(record, HOTSPOTBEGIN_TYPE);
+  DWORD dataLength = qxbytes::getU16(record, HOTSPOTBEGIN_DATALENGTH);
   if ((type != 4 && type != 10) || dataLength == 0) return NOERROR;
   // The names are read within the hotspot's data and the record.
   if (dataLength > length - HOTSPOTBEGIN_SIZE) dataLength = length - HOTSPOTBEGIN_SIZE;

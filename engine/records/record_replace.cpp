@@ -23,7 +23,7 @@
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/osmem.h"
@@ -32,10 +32,10 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 
 constexpr const char* kFileTag = "recrepl";
 

@@ -34,7 +34,7 @@
 #include "engine/session/record_arena.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/osmem.h"
 #include "qxplenimar/md5.h"
 #include "qxplenimar/rtchunk.h"
@@ -44,8 +44,8 @@ WORD (*ControlBreak)(void) = nullptr;
 
 namespace {
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 
 constexpr const char* kFileTag = "recwalk";
 constexpr DWORD kLongestRecord = kWalkLongestRecord;

@@ -20,13 +20,13 @@
 #include "engine/records/operation_codes.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_writer.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
 
 WORD constructOf(const record_storage* n) {
-  return n->data != nullptr && n->length >= CDBEGIN_SIZE ? qxp::getU16(n->data, CDBEGIN_SIGNATURE) : (WORD)0;
+  return n->data != nullptr && n->length >= CDBEGIN_SIZE ? qxbytes::getU16(n->data, CDBEGIN_SIGNATURE) : (WORD)0;
 }
 
 void countRepair(chunkprocess_info* p) { ++p->session->internal->target_first_record; }
@@ -140,8 +140,8 @@ void cellOutsideTable(const char* record, DWORD length, chunkprocess_info* p, re
   bool drop = depth <= 0;
   if (!drop && out->no_cell[level]) {
     // The row and column bytes follow the record's header.
-    const BYTE row = length > CDTABLECELL_ROW ? qxp::getU8(record, CDTABLECELL_ROW) : 0;
-    const BYTE column = length > CDTABLECELL_COLUMN ? qxp::getU8(record, CDTABLECELL_COLUMN) : 0;
+    const BYTE row = length > CDTABLECELL_ROW ? qxbytes::getU8(record, CDTABLECELL_ROW) : 0;
+    const BYTE column = length > CDTABLECELL_COLUMN ? qxbytes::getU8(record, CDTABLECELL_COLUMN) : 0;
     drop = row != 0 || column != 0;
   }
   if (!drop) return;

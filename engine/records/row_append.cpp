@@ -23,15 +23,15 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 namespace {
 

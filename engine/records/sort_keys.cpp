@@ -17,14 +17,14 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
 
 constexpr const char* kFileTag = "sortkeys";
 constexpr DWORD kKeyMost = 1023;

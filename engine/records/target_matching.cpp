@@ -12,12 +12,12 @@
  */
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_internal.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 bool isParagraphType(WORD t) { return t == 21 || t == 36 || (t >= 40 && t <= 45); }
 bool isTextRecord(WORD s) { return s == SIG_CDTEXT || s == SIG_CDTEXT_FFE4; }

@@ -12,7 +12,7 @@
 
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/composite.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -42,8 +42,8 @@ struct NextTargetWalk {
 
 WORD hotspotType(const char* host, DWORD length) {
   if (length < HOTSPOTBEGIN_SIZE) return kHotspot;
-  const WORD type = qxp::getU16(host, HOTSPOTBEGIN_TYPE);
-  const DWORD flags = qxp::getU32(host, HOTSPOTBEGIN_FLAGS);
+  const WORD type = qxbytes::getU16(host, HOTSPOTBEGIN_TYPE);
+  const DWORD flags = qxbytes::getU32(host, HOTSPOTBEGIN_FLAGS);
   switch (type) {
     case 1:
     case 22:
@@ -81,7 +81,7 @@ WORD classify(const char* host, WORD signature, DWORD length) {
     case SIG_CDANCHOR: return kAnchor;
     case SIG_CDGRAPHIC: return kGraphic;
     case SIG_CDFIELD: {
-      const WORD dataType = length >= CDFIELD_DATATYPE + 2 ? qxp::getU16(host, CDFIELD_DATATYPE) : 0;
+      const WORD dataType = length >= CDFIELD_DATATYPE + 2 ? qxbytes::getU16(host, CDFIELD_DATATYPE) : 0;
       return dataType == 1 || dataType == 25 ? kRTField : kField;
     }
     case SIG_CDEVENT: return kEvent;
@@ -177,14 +177,14 @@ STATUS RetrieveTargetCell_OneCDRecord(char* record, WORD signature, DWORD length
   DWORD hostLength = length;
   const char* host = process->output.item->ConvertFromCanonicalData(record, signature, &hostLength);
   if (host == nullptr || hostLength < CDTABLECELL_SIZE) return NOERROR;
-  const LONG row = qxp::getU8(host, CDTABLECELL_ROW);
-  const LONG column = qxp::getU8(host, CDTABLECELL_COLUMN);
+  const LONG row = qxbytes::getU8(host, CDTABLECELL_ROW);
+  const LONG column = qxbytes::getU8(host, CDTABLECELL_COLUMN);
   if (process->record_number == process->wanted_record) {
     process->number3 = row + 1;
     process->number4 = column + 1;
   }
-  const LONG rowSpan = qxp::getU8(host, CDTABLECELL_ROWSPAN);
-  const LONG columnSpan = qxp::getU8(host, CDTABLECELL_COLSPAN);
+  const LONG rowSpan = qxbytes::getU8(host, CDTABLECELL_ROWSPAN);
+  const LONG columnSpan = qxbytes::getU8(host, CDTABLECELL_COLSPAN);
   if (process->number3 == 0 || (rowSpan <= 1 && columnSpan <= 1)) return NOERROR;
   const LONG rows = rowSpan > 1 ? rowSpan : 1;
   const LONG columns = columnSpan > 1 ? columnSpan : 1;

@@ -14,14 +14,14 @@
 
 #include "engine/construct/fonts.h"
 #include "engine/records/record_engine.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
 
 #define HOTSPOT_BEGINS {0xFFAD, 0xFFA9, 0xFF7E, 0xFF74}, 4, {0xFFAD, 0xFFA9, 0xFF7E, 0xFF74}, 4, 0
 #define HOTSPOT_ENDS {174, 170}, 2, {0xFFAD, 0xFFA9, 174, 170}, 4

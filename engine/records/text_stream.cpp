@@ -30,16 +30,16 @@
 #include "engine/records/text_search.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 constexpr WORD kTagBegin = SIG_CDTAGGEDTEXTBEGIN;
 constexpr WORD kTagEnd = SIG_CDTAGGEDTEXTEND;

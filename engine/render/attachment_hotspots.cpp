@@ -31,14 +31,14 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
 #include "qxplenimar/md5.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
@@ -29,8 +29,8 @@
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 int GetXMLIDNameText(const record_storage* idname, XMLIDNameText which, const char** text, WORD* length) {
   if (text != nullptr) *text = nullptr;

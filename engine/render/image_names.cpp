@@ -34,7 +34,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "platform/nsfnote.h"
@@ -43,7 +43,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "html/import/css_rules.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -226,7 +226,7 @@ bool addNamedStyle(xmlproperties_info* r, const record_storage* n) {
   rule->pabid = pabId;
   rule->named_style = 1;
   if ((xmlblocks::u16(n, CDSTYLENAME_FLAGS) & 0x1) && n->length >= CDSTYLENAME_FONTID + 4) {
-    rule->fontid = qxp::getU32(n->data, CDSTYLENAME_FONTID);
+    rule->fontid = qxbytes::getU32(n->data, CDSTYLENAME_FONTID);
     const BYTE index = (BYTE)(rule->fontid >> 16);  // the FONTID's colour byte
     rule->rgbcolor = index <= 239 ? RGB_TABLE[index] : 0;
   }

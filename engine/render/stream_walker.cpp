@@ -32,7 +32,7 @@
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_chars.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "platform/nsfnote.h"
@@ -41,7 +41,7 @@
 #include "qxplenimar/rtitem.h"
 
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 using xmlblocks::lastOrdinal;
 using xmlblocks::isText;

@@ -32,7 +32,7 @@
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nsfitem.h"
@@ -323,7 +323,7 @@ void writeCellColour(xmlproperties_info* r, TableWriter& w, record_storage* d, r
     if ((flags & kColourStyles) && pretable != nullptr) {
       const auto* extra = static_cast<const recordextra_table*>(RecordExtra(begin));
       const int columns = extra != nullptr ? extra->columns : 0;
-      const DWORD word = qxp::getU32(reinterpret_cast<const BYTE*>(pretable->data),
+      const DWORD word = qxbytes::getU32(reinterpret_cast<const BYTE*>(pretable->data),
                                      styleColour(flags, c, columns) == 1 ? CDPRETABLEBEGIN_BODYCOLOR
                                                                          : CDPRETABLEBEGIN_TABLECOLOR);
       const Rgb rgb = pretable->length >= CDPRETABLEBEGIN_TABLECOLOR + 4 ? colourWord(word) : Rgb{};
@@ -605,7 +605,7 @@ std::string resourceName(xmlproperties_info* r, const record_storage* resource, 
   // A name that does not fit in its record is not there.
   if (resource->data == nullptr || at + nameLength > resource->length) return {};
   const char* stored = resource->data + at;
-  if (!(qxp::getU32(reinterpret_cast<const BYTE*>(resource->data), CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_FORMULA))
+  if (!(qxbytes::getU32(reinterpret_cast<const BYTE*>(resource->data), CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_FORMULA))
     return std::string(stored, strnlen(stored, nameLength));
 
   std::string formula(stored, nameLength);
@@ -636,7 +636,7 @@ std::string resourceName(xmlproperties_info* r, const record_storage* resource, 
       result != NULLHANDLE) {
     const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
     if (value != nullptr && resultLength >= 2) {
-      const WORD type = qxp::getU16(value, 0);
+      const WORD type = qxbytes::getU16(value, 0);
       char text[256] = "";
       if (type == TYPE_TEXT) {
         name.assign(reinterpret_cast<const char*>(value) + 2, resultLength - 2u);
@@ -646,24 +646,24 @@ std::string resourceName(xmlproperties_info* r, const record_storage* resource, 
         joined.resize(n < joined.size() ? n : 0);
         name = joined;
       } else if (type == TYPE_NUMBER && resultLength >= 10) {
-        snprintf(text, sizeof text, "%g", qxp::getF64(value, 2));
+        snprintf(text, sizeof text, "%g", qxbytes::getF64(value, 2));
         name = text;
-      } else if (type == TYPE_NUMBER_RANGE && resultLength >= 14 && qxp::getU16(value, 2) > 0) {
-        snprintf(text, sizeof text, "%g", qxp::getF64(value, 6));
+      } else if (type == TYPE_NUMBER_RANGE && resultLength >= 14 && qxbytes::getU16(value, 2) > 0) {
+        snprintf(text, sizeof text, "%g", qxbytes::getF64(value, 6));
         name = text;
       } else if (type == TYPE_TIME && resultLength >= 10) {
         TIMEDATE td;
-        td.Innards[0] = qxp::getU32(value, 2);
-        td.Innards[1] = qxp::getU32(value, 6);
+        td.Innards[0] = qxbytes::getU32(value, 2);
+        td.Innards[1] = qxbytes::getU32(value, 6);
         WORD n = 0;
         if (ConvertTIMEDATEToText(nullptr, nullptr, &td, text, 80, &n) == NOERROR) name.assign(text, n);
       } else if (type == TYPE_TIME_RANGE && resultLength >= 6) {
-        const WORD times = qxp::getU16(value, 2), pairs = qxp::getU16(value, 4);
+        const WORD times = qxbytes::getU16(value, 2), pairs = qxbytes::getU16(value, 4);
         DWORD at2 = 6;
         for (WORD i = 0; i < times && at2 + 8 <= resultLength; ++i, at2 += 8) {
           TIMEDATE td;
-          td.Innards[0] = qxp::getU32(value, at2);
-          td.Innards[1] = qxp::getU32(value, at2 + 4);
+          td.Innards[0] = qxbytes::getU32(value, at2);
+          td.Innards[1] = qxbytes::getU32(value, at2 + 4);
           WORD n = 0;
           if (ConvertTIMEDATEToText(nullptr, nullptr, &td, text, 80, &n) != NOERROR) continue;
           if (!name.empty()) name += ';';
@@ -671,10 +671,10 @@ std::string resourceName(xmlproperties_info* r, const record_storage* resource, 
         }
         for (WORD i = 0; i < pairs && at2 + 16 <= resultLength; ++i, at2 += 16) {
           TIMEDATE_PAIR pair;
-          pair.Lower.Innards[0] = qxp::getU32(value, at2);
-          pair.Lower.Innards[1] = qxp::getU32(value, at2 + 4);
-          pair.Upper.Innards[0] = qxp::getU32(value, at2 + 8);
-          pair.Upper.Innards[1] = qxp::getU32(value, at2 + 12);
+          pair.Lower.Innards[0] = qxbytes::getU32(value, at2);
+          pair.Lower.Innards[1] = qxbytes::getU32(value, at2 + 4);
+          pair.Upper.Innards[0] = qxbytes::getU32(value, at2 + 8);
+          pair.Upper.Innards[1] = qxbytes::getU32(value, at2 + 12);
           WORD n = 0;
           if (ConvertTIMEDATEPAIRToText(nullptr, nullptr, &pair, text, 163, &n) != NOERROR) continue;
           if (!name.empty()) name += ';';
@@ -1286,7 +1286,7 @@ STATUS ProcessXMLTableCell(xmlproperties_info* r, xmltablecall_info* call, WORD,
     record_storage* pretable = pretableOf(d);
     bool fixed = false;
     if (fit && pretable != nullptr && c.column < XML_TABLE_COLUMNS) {
-      const DWORD word = qxp::getU32(reinterpret_cast<const BYTE*>(pretable->data),
+      const DWORD word = qxbytes::getU32(reinterpret_cast<const BYTE*>(pretable->data),
                                      c.column < 32 ? CDPRETABLEBEGIN_SIZING1 : CDPRETABLEBEGIN_SIZING2);
       fixed = pretable->length >= CDPRETABLEBEGIN_SIZING2 + 4 && (word & (1u << (c.column % 32))) != 0;
     }

@@ -6,7 +6,7 @@
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/render/xmlparagraph.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 #include <algorithm>
@@ -186,7 +186,7 @@ bool spanStartsAt(const record_storage* anchor, const record_storage* cell) {
 
 DWORD u32(const record_storage* n, DWORD offset) {
   if (n == nullptr || n->data == nullptr || n->length < offset + 4) return 0;
-  return qxp::getU32(n->data, offset);
+  return qxbytes::getU32(n->data, offset);
 }
 
 /* A span's anchor lies at most 255 rows below its top-left cell. */

@@ -7,7 +7,7 @@
 
 #include "engine/render/xmlproperties.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 
 namespace xmlblocks {
 
@@ -28,17 +28,17 @@ inline bool isText(const record_storage* node) { return node != nullptr && isTex
 /* The construct word of a CDBEGIN or CDEND; 0 for a short record. */
 inline WORD constructWord(const record_storage* node) {
   if (node == nullptr || node->data == nullptr || node->length < CDBEGIN_SIZE) return 0;
-  return qxp::getU16(node->data, CDBEGIN_SIGNATURE);
+  return qxbytes::getU16(node->data, CDBEGIN_SIGNATURE);
 }
 
 /* A u16 or u8 of the record at offset; 0 past its end. */
 inline WORD u16(const record_storage* node, DWORD offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
-  return qxp::getU16(node->data, offset);
+  return qxbytes::getU16(node->data, offset);
 }
 inline BYTE u8(const record_storage* node, DWORD offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
-  return qxp::getU8(node->data, offset);
+  return qxbytes::getU8(node->data, offset);
 }
 
 /* Paragraph-definition fields. */

@@ -19,11 +19,11 @@
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nif.h"
 #include "platform/nsfdb.h"
@@ -52,7 +52,7 @@ STATUS put(xmlproperties_info* r, const std::string& text) {
 
 DWORD u32(const record_storage* node, DWORD offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 4) return 0;
-  return qxp::getU32(node->data, offset);
+  return qxbytes::getU32(node->data, offset);
 }
 
 /* The records of a hotspot end at its end record, a table end or cell. */
@@ -154,18 +154,18 @@ formatResult readColumns(const BYTE* value, DWORD length, reportcolumn_info** li
   BYTE host[64] = {};
   const BYTE* at = value;
   if (!readStructure(&at, end, _VIEW_FORMAT_HEADER, host)) return kIncompatible;
-  if (qxp::getU8(host, 0) != VIEW_FORMAT_VERSION || qxp::getU8(host, 1) >= 16) return kIncompatible;
+  if (qxbytes::getU8(host, 0) != VIEW_FORMAT_VERSION || qxbytes::getU8(host, 1) >= 16) return kIncompatible;
   at = value;
   if (!readStructure(&at, end, _VIEW_TABLE_FORMAT, host)) return kIncompatible;
-  const WORD count = qxp::getU16(host, 2);
+  const WORD count = qxbytes::getU16(host, 2);
   const WORD columnLength = ODSLength(_VIEW_COLUMN_FORMAT);
   if (columnLength == 0 || (size_t)(end - at) < (size_t)count * columnLength) return kIncompatible;
   const BYTE* variable = at + (size_t)count * columnLength;
   reportcolumn_info* last = nullptr;
   for (WORD i = 0; i < count; ++i) {
     readStructure(&at, end, _VIEW_COLUMN_FORMAT, host);
-    const WORD nameLength = qxp::getU16(host, 4), titleLength = qxp::getU16(host, 6);
-    const size_t all = (size_t)nameLength + titleLength + qxp::getU16(host, 8) + qxp::getU16(host, 10);
+    const WORD nameLength = qxbytes::getU16(host, 4), titleLength = qxbytes::getU16(host, 6);
+    const size_t all = (size_t)nameLength + titleLength + qxbytes::getU16(host, 8) + qxbytes::getU16(host, 10);
     // A column whose texts run past the value is a damaged format.
     if ((size_t)(end - variable) < all) return kIncompatible;
     reportcolumn_info* column = new (std::nothrow) reportcolumn_info();
@@ -178,13 +178,13 @@ formatResult readColumns(const BYTE* value, DWORD length, reportcolumn_info** li
     last = column;
     copyName(column->item_name, variable, nameLength);
     copyName(column->title, variable + nameLength, titleLength);
-    column->width = (WORD)(qxp::getU16(host, 12) * 4);
-    column->font = qxp::getU32(host, 16);
+    column->width = (WORD)(qxbytes::getU16(host, 12) * 4);
+    column->font = qxbytes::getU32(host, 16);
     variable += all;
   }
   at = variable;
   if (!readStructure(&at, end, _VIEW_TABLE_FORMAT2, host)) return kIncompatible;
-  *titleFont = qxp::getU32(host, 8);
+  *titleFont = qxbytes::getU32(host, 8);
   return kRead;
 }
 

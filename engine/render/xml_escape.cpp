@@ -18,7 +18,7 @@
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -26,9 +26,9 @@
 #include "platform/timedate.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getF64;
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getF64;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 BYTE XMLSymbolFontCode(const BYTE* p, WORD n) {
   if (p == nullptr || n == 0) return 0;

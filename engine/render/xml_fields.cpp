@@ -15,7 +15,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/markweave.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 

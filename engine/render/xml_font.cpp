@@ -19,12 +19,12 @@
 #include "engine/render/markup_numbers.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
 
 namespace {
 

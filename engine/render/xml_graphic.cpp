@@ -33,7 +33,7 @@
 #include "engine/session/sprintf.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "platform/osenv.h"
@@ -72,7 +72,7 @@ const char* label(xmlproperties_info* r) {
 
 DWORD u32(const record_storage* node, DWORD at) {
   if (node == nullptr || node->data == nullptr || node->length < at + 4) return 0;
-  return qxp::getU32(node->data, at);
+  return qxbytes::getU32(node->data, at);
 }
 
 bool logImprovements(const xmlproperties_info* r) { return (r->flags_d & XMLD_LOG_IMPROVEMENTS) != 0; }

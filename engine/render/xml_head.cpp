@@ -29,7 +29,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nsfitem.h"
@@ -137,11 +137,11 @@ LONG evaluateHideFormula(xmlproperties_info* r, const record_storage* hide) {
         result != NULLHANDLE) {
       const BYTE* value = static_cast<const BYTE*>(OSLockObject(result));
       if (value != nullptr && resultLength >= 2) {
-        const WORD type = qxp::getU16(value, 0);
+        const WORD type = qxbytes::getU16(value, 0);
         if (type == TYPE_NUMBER && resultLength >= 10) {
-          hides = qxp::getF64(value, 2) != 0.0;
+          hides = qxbytes::getF64(value, 2) != 0.0;
         } else if (type == TYPE_NUMBER_RANGE && resultLength >= 14) {
-          hides = qxp::getF64(value, 6) != 0.0;
+          hides = qxbytes::getF64(value, 6) != 0.0;
         }
       }
       OSUnlockObject(result);
@@ -777,7 +777,7 @@ void styleMappingPass(xmlproperties_info* r, const headRecords& h) {
     // A text run that holds text.
     if (!pending) memcpy(font, n->data + CDTEXT_FONTID, 4);
     pending = false;
-    const DWORD id = qxp::getU32(font, 0);
+    const DWORD id = qxbytes::getU32(font, 0);
     for (size_t i = 0; i < foundCount; ++i)
       if (found[i] == id) return;
     if (item->GetStyleMappingByFontID(id, 1) != nullptr) {

@@ -19,11 +19,11 @@
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 using xmlblocks::lastOrdinal;
 using xmlblocks::isText;

@@ -14,7 +14,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 using xmlblocks::u16;
@@ -41,7 +41,7 @@ const char* closeBrace(const xmlproperties_info* r) { return r->brace_close != n
 
 DWORD u32(const record_storage* node, DWORD offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 4) return 0;
-  return qxp::getU32(node->data, offset);
+  return qxbytes::getU32(node->data, offset);
 }
 
 /* A left position in pixels, measured from one inch in. */

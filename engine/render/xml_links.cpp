@@ -31,13 +31,13 @@
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 using xmlblocks::isText;
 

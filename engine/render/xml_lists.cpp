@@ -17,7 +17,7 @@
 #include "engine/render/xml_lists.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
@@ -214,14 +214,14 @@ std::string itemFont(xmlproperties_info* r, record_storage* reference) {
     out += piece;
   }
   if (colour != nullptr) {
-    const WORD flags = qxp::getU16(colour, COLOR_VALUE_FLAGS);
+    const WORD flags = qxbytes::getU16(colour, COLOR_VALUE_FLAGS);
     if (flags > 8191) {
       out += "background: ";
       out += (flags & 0x8000) ? "#ffffc2;" : (flags & 0x4000) ? "#ffe0e6;" : (flags & 0x2000) ? "#e0ffff;" : "; ";
     }
   }
   if (r->force_font_color || font[FONTID_COLOR] != base[FONTID_COLOR]) {
-    const bool rgb = colour != nullptr && (qxp::getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
+    const bool rgb = colour != nullptr && (qxbytes::getU16(colour, COLOR_VALUE_FLAGS) & COLOR_VALUE_FLAG_RGB);
     const BYTE red = rgb ? colour[COLOR_VALUE_RED] : 0, green = rgb ? colour[COLOR_VALUE_GREEN] : 0,
                blue = rgb ? colour[COLOR_VALUE_BLUE] : 0;
     if (rgb && (font[FONTID_COLOR] == 0 || (red | green | blue) != 0)) {

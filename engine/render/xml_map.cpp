@@ -19,7 +19,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
@@ -45,7 +45,7 @@ bool recordText(const record_storage* n, DWORD lengthAt, DWORD textAt, const cha
   return true;
 }
 
-LONG i32(const record_storage* n, DWORD at) { return (LONG)qxp::getU32(n->data, at); }
+LONG i32(const record_storage* n, DWORD at) { return (LONG)qxbytes::getU32(n->data, at); }
 
 bool boundary(WORD signature) { return signature == SIG_CDEND || signature == SIG_CDPARAGRAPH; }
 

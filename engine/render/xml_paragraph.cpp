@@ -22,7 +22,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace xmlblocks {

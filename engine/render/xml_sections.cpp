@@ -26,12 +26,12 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/property_strings.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::getU16;
-using qxp::getU32;
-using qxp::getU8;
+using qxbytes::getU16;
+using qxbytes::getU32;
+using qxbytes::getU8;
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::getU16;
+using qxbytes::getU16;
 
 using xmlblocks::lastOrdinal;
 using xmlblocks::isText;

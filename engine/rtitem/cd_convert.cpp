@@ -33,14 +33,14 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/record_host_form.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU32;
+using qxbytes::getU16;
+using qxbytes::getU32;
 
 /* How the variable part of a signature is treated. */
 enum class Variable { Bytes, PabDefinition, Resource, StyleName, PassThrough };

@@ -23,7 +23,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
@@ -58,11 +58,11 @@ std::vector<FaceBytes> readFaces(const BYTE* table, DWORD length, size_t maxFace
   std::vector<FaceBytes> faces;
   WORD headerSize = ODSLength(_CDFONTTABLE);
   if (table == nullptr || headerSize == 0 || length < headerSize) return faces;
-  if (qxp::getU16(table, CD_SIGNATURE) != SIG_CDFONTTABLE) return faces;
+  if (qxbytes::getU16(table, CD_SIGNATURE) != SIG_CDFONTTABLE) return faces;
   BYTE header[CDFONTTABLE_SIZE];
   void* src = const_cast<BYTE*>(table);
   ODSReadMemory(&src, _CDFONTTABLE, header, 1);
-  size_t count = qxp::getU16(header, CDFONTTABLE_FONTS);
+  size_t count = qxbytes::getU16(header, CDFONTTABLE_FONTS);
   count = std::min({count, maxFaces, (size_t)(length - headerSize) / CDFACE_SIZE});
   faces.resize(count);
   for (size_t i = 0; i < count; ++i) ODSReadMemory(&src, _CDFACE, faces[i].data(), 1);
@@ -76,7 +76,7 @@ DWORD writeFaces(const std::vector<FaceBytes>& faces, BYTE* out, DWORD room) {
   if (faces.size() > kTableFacesMax || out == nullptr || room < length) return 0;
   BYTE header[CDFONTTABLE_SIZE] = {};
   qxp::cdWriteHostHeader(header, SIG_CDFONTTABLE, CD_HEADER_WORD, length);
-  qxp::putU16(header, CDFONTTABLE_FONTS, (WORD)faces.size());
+  qxbytes::putU16(header, CDFONTTABLE_FONTS, (WORD)faces.size());
   void* dst = out;
   ODSWriteMemory(&dst, _CDFONTTABLE, header, 1);
   for (const FaceBytes& f : faces) ODSWriteMemory(&dst, _CDFACE, f.data(), 1);

@@ -15,7 +15,7 @@
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 
@@ -117,8 +117,8 @@ STATUS OmbryRTItem::ResetHeaderFooter(int header, const char* text, DWORD fontId
   if (host == nullptr) return ERR_MEMORY;
   host[CDHEADER_PITCHFAMILY] = 0x20;
   if (fontName != nullptr) memcpy(host + CDHEADER_FONTNAME, fontName, strnlen(fontName, CDHEADER_FONTNAME_SIZE));
-  qxp::putU32(host, CDHEADER_FONTID, fontId);
-  qxp::putU16(host, CDHEADER_HEADLENGTH, (WORD)(textLength + 1));
+  qxbytes::putU32(host, CDHEADER_FONTID, fontId);
+  qxbytes::putU16(host, CDHEADER_HEADLENGTH, (WORD)(textLength + 1));
   memcpy(host + CDHEADER_SIZE, text, textLength);
   BYTE* value = static_cast<BYTE*>(OmbryAllocatePtr(session, __LINE__, kFileTag, hostLength + 2, TRUE));
   DWORD used = 0;
@@ -167,7 +167,7 @@ STATUS OmbryRTItem::SetupAlternateEditor(const char*, const char* fieldName, WOR
     OSMemFree(block);
     return ERR_MEMORY;
   }
-  qxp::putU16(value, 0, TYPE_COMPOSITE);
+  qxbytes::putU16(value, 0, TYPE_COMPOSITE);
   DWORD used = 2;
   bool built = true;
   for (int i = 0; i < 2 && built; ++i) {
@@ -176,23 +176,23 @@ STATUS OmbryRTItem::SetupAlternateEditor(const char*, const char* fieldName, WOR
     for (char& c : script)
       if (c == '\r' || c == '\n') c = '\0';
     BYTE event[CDEVENT_SIZE] = {};
-    qxp::putU16(event, CDEVENT_EVENTTYPE, kEvents[i]);
-    qxp::putU16(event, CDEVENT_ACTIONTYPE, kActionJavaScript);
-    qxp::putU32(event, CDEVENT_ACTIONLENGTH, (DWORD)script.size());
+    qxbytes::putU16(event, CDEVENT_EVENTTYPE, kEvents[i]);
+    qxbytes::putU16(event, CDEVENT_ACTIONTYPE, kActionJavaScript);
+    qxbytes::putU32(event, CDEVENT_ACTIONLENGTH, (DWORD)script.size());
     built = appendCanonical(this, event, SIG_CDEVENT, CDEVENT_SIZE, value, &used, kValueBlockSize);
     BYTE blob[CDBLOBPART_SIZE + 64] = {};
-    qxp::putU16(blob, CDBLOBPART_OWNERSIG, SIG_CDEVENT);
-    qxp::putU16(blob, CDBLOBPART_LENGTH, (WORD)script.size());
-    qxp::putU16(blob, CDBLOBPART_BLOBMAX, kBlobMax);
+    qxbytes::putU16(blob, CDBLOBPART_OWNERSIG, SIG_CDEVENT);
+    qxbytes::putU16(blob, CDBLOBPART_LENGTH, (WORD)script.size());
+    qxbytes::putU16(blob, CDBLOBPART_BLOBMAX, kBlobMax);
     memcpy(blob + CDBLOBPART_SIZE, script.data(), script.size());
     built = built && appendCanonical(this, blob, SIG_CDBLOBPART, (DWORD)(CDBLOBPART_SIZE + script.size()), value,
                                      &used, kValueBlockSize);
   }
   for (int i = 0; i < 2 && built; ++i) {
     BYTE entry[CDEVENTENTRY_SIZE] = {};
-    qxp::putU16(entry, CDEVENTENTRY_PLATFORM, kEventPlatformWeb);
-    qxp::putU16(entry, CDEVENTENTRY_EVENTID, kEvents[i]);
-    qxp::putU16(entry, CDEVENTENTRY_LANGUAGE, kLanguageJavaScript);
+    qxbytes::putU16(entry, CDEVENTENTRY_PLATFORM, kEventPlatformWeb);
+    qxbytes::putU16(entry, CDEVENTENTRY_EVENTID, kEvents[i]);
+    qxbytes::putU16(entry, CDEVENTENTRY_LANGUAGE, kLanguageJavaScript);
     built = appendCanonical(this, entry, SIG_CDEVENTENTRY, CDEVENTENTRY_SIZE, value, &used, kValueBlockSize);
   }
   if (built) {
@@ -249,7 +249,7 @@ STATUS OmbryRTItem::CreateFileResourceRichTextItemFromBuffer(const char* fileNam
   // Larger data goes into several items of the name, each at most as large
   // as the items a rich-text body is split into.
   DWORD used = 2;
-  qxp::putU16(value, 0, TYPE_COMPOSITE);
+  qxbytes::putU16(value, 0, TYPE_COMPOSITE);
   auto appendItem = [&]() -> STATUS {
     BLOCKID valueBlock{block, 0};
     const STATUS appended = NSFItemAppendByBLOCKID(note, 0, item_name, itemNameLength, valueBlock, used, nullptr);
@@ -271,17 +271,17 @@ STATUS OmbryRTItem::CreateFileResourceRichTextItemFromBuffer(const char* fileNam
 
   if (st == NOERROR) {
     memset(host, 0, CDFILEHEADER_SIZE + nameLength + 1);
-    qxp::putU16(host, CDFILEHEADER_EXTLENGTH, (WORD)nameLength);
-    qxp::putU32(host, CDFILEHEADER_DATASIZE, length);
-    qxp::putU32(host, CDFILEHEADER_SEGCOUNT, (length + kFileSegmentData - 1) / kFileSegmentData);
+    qxbytes::putU16(host, CDFILEHEADER_EXTLENGTH, (WORD)nameLength);
+    qxbytes::putU32(host, CDFILEHEADER_DATASIZE, length);
+    qxbytes::putU32(host, CDFILEHEADER_SEGCOUNT, (length + kFileSegmentData - 1) / kFileSegmentData);
     memcpy(host + CDFILEHEADER_SIZE, fileName, nameLength);
     st = add(SIG_CDFILEHEADER, (DWORD)(CDFILEHEADER_SIZE + nameLength + (nameLength & 1)));
   }
   for (DWORD at = 0; st == NOERROR && at < length; at += kFileSegmentData) {
     const DWORD piece = length - at < kFileSegmentData ? length - at : kFileSegmentData;
     memset(host, 0, CDFILESEGMENT_SIZE);
-    qxp::putU16(host, CDFILESEGMENT_DATASIZE, (WORD)piece);
-    qxp::putU16(host, CDFILESEGMENT_SEGSIZE, (WORD)(piece + (piece & 1)));
+    qxbytes::putU16(host, CDFILESEGMENT_DATASIZE, (WORD)piece);
+    qxbytes::putU16(host, CDFILESEGMENT_SEGSIZE, (WORD)(piece + (piece & 1)));
     memcpy(host + CDFILESEGMENT_SIZE, data + at, piece);
     st = add(SIG_CDFILESEGMENT, CDFILESEGMENT_SIZE + piece);
   }

@@ -9,7 +9,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/platform_access.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
@@ -76,7 +76,7 @@ DWORD OmbryRTItem::GetFormulaItem(const char* itemName, char* retText, DWORD roo
   if (bytes == nullptr) return 0;
   const char* compiled = bytes + value.block + 2;
   // The decompiler trusts the text length inside the value: check it first.
-  const DWORD textLength = qxp::getU16(compiled, kCompiledTextLength);
+  const DWORD textLength = qxbytes::getU16(compiled, kCompiledTextLength);
   DHANDLE text = NULLHANDLE;
   WORD textLengthOut = 0;
   STATUS st = ERR_FORMULA_DAMAGED;

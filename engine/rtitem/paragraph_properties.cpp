@@ -15,7 +15,7 @@
 #include "engine/construct/lengths.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/property_strings.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ int parseTabs(const char* p, char* pab) {
     double inches = strtod(p, &end);
     const bool number = end != p;
     const WORD twips = number ? ClampedMarginTwips(std::trunc(inches * 1440.0)) : 0;
-    qxp::putI16(pab, CDPABDEFINITION_TAB + 2 * count, (int16_t)twips);
+    qxbytes::putI16(pab, CDPABDEFINITION_TAB + 2 * count, (int16_t)twips);
     // The type word holds 16 stops; later stops have no room for a type.
     if (count < 16) types |= type << (2 * count);
     ++count;
@@ -193,7 +193,7 @@ int parseTabs(const char* p, char* pab) {
     while (*p != '\0' && !isTabSeparator(*p)) ++p;
     while (isTabSeparator(*p)) ++p;
   }
-  qxp::putU32(pab, CDPABDEFINITION_TABTYPES, types);
+  qxbytes::putU32(pab, CDPABDEFINITION_TABTYPES, types);
   return count;
 }
 
@@ -205,11 +205,11 @@ struct Masks {
 
 void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& wanted, DWORD& unwanted,
               LONG* shifts[4], DWORD* was, char* value) {
-  qxp::putU16(pab, CDPABDEFINITION_FLAGS, 0);
-  qxp::putU16(pab, CDPABDEFINITION_FLAGS2, 0);
+  qxbytes::putU16(pab, CDPABDEFINITION_FLAGS, 0);
+  qxbytes::putU16(pab, CDPABDEFINITION_FLAGS2, 0);
   auto flags2 = [&](WORD set, WORD clear) {
-    WORD f = qxp::getU16(pab, CDPABDEFINITION_FLAGS2);
-    qxp::putU16(pab, CDPABDEFINITION_FLAGS2, (WORD)((f | set) & ~clear));
+    WORD f = qxbytes::getU16(pab, CDPABDEFINITION_FLAGS2);
+    qxbytes::putU16(pab, CDPABDEFINITION_FLAGS2, (WORD)((f | set) & ~clear));
   };
 
   // Shifts, first text only.
@@ -226,19 +226,19 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
 
   // Margins.
   if (ExtractProperty(text, "LEFTMARGIN=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_LEFTMARGIN, marginOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_LEFTMARGIN, marginOf(value));
     was[kLeftMargin] = 1;
   }
   if (ExtractProperty(text, "RIGHTMARGIN=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_RIGHTMARGIN, marginOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_RIGHTMARGIN, marginOf(value));
     was[kRightMargin] = 1;
   }
   if (ExtractProperty(text, "LEFTMARGINFIRST=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, marginOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, marginOf(value));
     was[kFirstLineMargin] = 1;
   }
   auto marginForm = [&](WORD offset, WORD number, WORD set, WORD clear, WORD add, WORD remove, int slot) {
-    qxp::putU16(pab, offset, number);
+    qxbytes::putU16(pab, offset, number);
     flags2(set, clear);
     masks.add[1] |= add;
     masks.remove[1] |= remove;
@@ -270,38 +270,38 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
 
   // Spacing.
   if (ExtractProperty(text, "Above=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_SPACEBEFORE, spacingOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_SPACEBEFORE, spacingOf(value));
     was[kSpaceAbove] = 1;
   }
   if (ExtractProperty(text, "Below=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_SPACEAFTER, spacingOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_SPACEAFTER, spacingOf(value));
     was[kSpaceBelow] = 1;
   }
   if (ExtractProperty(text, "InterLine=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_LINESPACING, spacingOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_LINESPACING, spacingOf(value));
     was[kLineSpacing] = 1;
   }
 
   // Tabs.
   if (ExtractProperty(text, "TabInterval=", value)) {
-    qxp::putI16(pab, CDPABDEFINITION_TAB, (int16_t)marginOf(value));
-    qxp::putU16(pab, CDPABDEFINITION_TABS, 0);
+    qxbytes::putI16(pab, CDPABDEFINITION_TAB, (int16_t)marginOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_TABS, 0);
     was[kTabInterval] = 1;
   }
   if (ExtractProperty(text, "Tabs=", value)) {
     if (value[0] == '\0') {
       // No stops: evenly spaced tabs with interval 0.
-      qxp::putI16(pab, CDPABDEFINITION_TAB, 0);
-      qxp::putU16(pab, CDPABDEFINITION_TABS, 0);
+      qxbytes::putI16(pab, CDPABDEFINITION_TAB, 0);
+      qxbytes::putU16(pab, CDPABDEFINITION_TABS, 0);
       was[kTabInterval] = 1;
     } else {
-      qxp::putU16(pab, CDPABDEFINITION_TABS, (WORD)parseTabs(propertyValue(text, "Tabs="), pab));
+      qxbytes::putU16(pab, CDPABDEFINITION_TABS, (WORD)parseTabs(propertyValue(text, "Tabs="), pab));
       was[kTabs] = 1;
     }
   }
 
   if (ExtractProperty(text, "Justify=", value)) {
-    qxp::putU16(pab, CDPABDEFINITION_JUSTIFY, justifyOf(value));
+    qxbytes::putU16(pab, CDPABDEFINITION_JUSTIFY, justifyOf(value));
     was[kJustify] = 1;
   }
 
@@ -336,11 +336,11 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
       masks.remove[w] |= option.bit;
       was[kFlagsRemove] = 1;
     } else if (w == 2) {
-      qxp::putU32(pab, CDPABDEFINITION_EXTENSIONFLAGS, qxp::getU32(pab, CDPABDEFINITION_EXTENSIONFLAGS) | option.bit);
+      qxbytes::putU32(pab, CDPABDEFINITION_EXTENSIONFLAGS, qxbytes::getU32(pab, CDPABDEFINITION_EXTENSIONFLAGS) | option.bit);
       was[kFlagsExact] = 1;
     } else {
       const size_t at16 = w == 0 ? CDPABDEFINITION_FLAGS : CDPABDEFINITION_FLAGS2;
-      qxp::putU16(pab, at16, (WORD)(qxp::getU16(pab, at16) | option.bit));
+      qxbytes::putU16(pab, at16, (WORD)(qxbytes::getU16(pab, at16) | option.bit));
       was[kFlagsExact] = 1;
     }
     if (option.partner != 0) {
@@ -350,7 +350,7 @@ void parseOne(const char* text, char* pab, bool first, Masks& masks, DWORD& want
   }
 
   if (stristr(text, "NO_FLAGS") != nullptr) {
-    qxp::putU16(pab, CDPABDEFINITION_FLAGS, 0);
+    qxbytes::putU16(pab, CDPABDEFINITION_FLAGS, 0);
     was[kFlagsExact] = 1;
   }
 }

@@ -14,7 +14,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -202,8 +202,8 @@ OmbryRTItem::OmbryRTItem(LSXLsiSession* owner)
       internal(new _internal_RTITEM) {
   // The text template: a CDTEXT header and the default font.
   BYTE* t = internal->cdtext_template;
-  qxp::putU16(t, CD_SIGNATURE, SIG_CDTEXT);
-  qxp::putU16(t, CD_WORD_LENGTH, CDTEXT_SIZE);
+  qxbytes::putU16(t, CD_SIGNATURE, SIG_CDTEXT);
+  qxbytes::putU16(t, CD_WORD_LENGTH, CDTEXT_SIZE);
   t[CDTEXT_FONTID + FONTID_FACE] = default_font_face;
   t[CDTEXT_FONTID + FONTID_ATTRIB] = default_font_attributes;
   t[CDTEXT_FONTID + FONTID_COLOR] = default_font_color;

@@ -21,7 +21,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
@@ -327,28 +327,28 @@ STATUS OmbryRTItem::CreateBlankRichTextItem() {
     return ERR_MEMORY;
   }
   memset(value, 0, valueLength);
-  qxp::putU16(value, 0, TYPE_COMPOSITE);
+  qxbytes::putU16(value, 0, TYPE_COMPOSITE);
   void* out = value + 2;
 
   BYTE pab[QX_PARAGRAPH_RECORD_SIZE] = {};
   qxp::cdWriteHostHeader(pab, SIG_CDPABDEFINITION, CD_HEADER_WORD, pabLength);
-  qxp::putU16(pab, CDPABDEFINITION_PABID, 1);
-  qxp::putU16(pab, CDPABDEFINITION_LEFTMARGIN, 1440);
-  qxp::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, 1440);
-  qxp::putU16(pab, CDPABDEFINITION_TAB, 720);
-  qxp::putU16(pab, CDPABDEFINITION_FLAGS, 0x0100);
-  qxp::putU16(pab, CDPABDEFINITION_FLAGS2, 0x0494);
+  qxbytes::putU16(pab, CDPABDEFINITION_PABID, 1);
+  qxbytes::putU16(pab, CDPABDEFINITION_LEFTMARGIN, 1440);
+  qxbytes::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, 1440);
+  qxbytes::putU16(pab, CDPABDEFINITION_TAB, 720);
+  qxbytes::putU16(pab, CDPABDEFINITION_FLAGS, 0x0100);
+  qxbytes::putU16(pab, CDPABDEFINITION_FLAGS2, 0x0494);
   ODSWriteMemory(&out, _CDPABDEFINITION, pab, 1);
   const WORD marginWords[6] = {1440, 0, 1440, 0, 0, 100};
   for (WORD word : marginWords) {
-    qxp::putU16(out, 0, word);
+    qxbytes::putU16(out, 0, word);
     out = static_cast<char*>(out) + 2;
   }
   out = static_cast<char*>(out) + (pabLength & 1);
 
   BYTE reference[CDPABREFERENCE_SIZE] = {};
   qxp::cdWriteHostHeader(reference, SIG_CDPABREFERENCE, CD_HEADER_BYTE, referenceSize);
-  qxp::putU16(reference, CDPABREFERENCE_PABID, 1);
+  qxbytes::putU16(reference, CDPABREFERENCE_PABID, 1);
   ODSWriteMemory(&out, _CDPABREFERENCE, reference, 1);
   out = static_cast<char*>(out) + (referenceSize & 1);
 

@@ -18,7 +18,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/output_files.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nsf.h"
@@ -174,8 +174,8 @@ const char* forbiddenKind(const char* record, WORD signature, DWORD length, cons
     case SIG_CDV4HOTSPOTBEGIN:
     case SIG_CDV5HOTSPOTBEGIN: {
       if (!hostFixedPart(record, signature, length, host, nullptr)) return nullptr;
-      const WORD type = qxp::getU16(host, HOTSPOTBEGIN_TYPE);
-      const DWORD flags = qxp::getU32(host, HOTSPOTBEGIN_FLAGS);
+      const WORD type = qxbytes::getU16(host, HOTSPOTBEGIN_TYPE);
+      const DWORD flags = qxbytes::getU32(host, HOTSPOTBEGIN_FLAGS);
       const bool computed = (flags & 0x00040000u) != 0;
       if (type == 3 && selects(selector, '3', true)) return "Button";
       if (type == 2 && selects(selector, '3', true)) return "Action Hotspot";
@@ -202,8 +202,8 @@ void appendText(std::string& out, const BYTE* p, size_t n) { out.append(reinterp
 
 std::string timeText(const BYTE* p) {
   TIMEDATE td;
-  td.Innards[0] = qxp::getU32(p, 0);
-  td.Innards[1] = qxp::getU32(p, 4);
+  td.Innards[0] = qxbytes::getU32(p, 0);
+  td.Innards[1] = qxbytes::getU32(p, 4);
   char text[96];
   ConvertTIMEDATEToText(nullptr, nullptr, &td, text, sizeof text, nullptr);
   return text;
@@ -219,7 +219,7 @@ std::string numberText(double value) {
 std::string valueText(const BYTE* result, DWORD length) {
   std::string out;
   if (length < 2) return out;
-  const WORD type = qxp::getU16(result, 0);
+  const WORD type = qxbytes::getU16(result, 0);
   const BYTE* v = result + 2;
   const DWORD n = length - 2;
   switch (type) {
@@ -228,11 +228,11 @@ std::string valueText(const BYTE* result, DWORD length) {
       break;
     case TYPE_TEXT_LIST: {
       if (n < 2) break;
-      const WORD count = qxp::getU16(v, 0);
+      const WORD count = qxbytes::getU16(v, 0);
       DWORD at = 2 + 2u * count;
       if (at > n) break;
       for (WORD i = 0; i < count; ++i) {
-        const WORD entry = qxp::getU16(v, 2 + 2u * i);
+        const WORD entry = qxbytes::getU16(v, 2 + 2u * i);
         if (at + entry > n) break;
         if (i > 0) out += ';';
         appendText(out, v + at, entry);
@@ -241,13 +241,13 @@ std::string valueText(const BYTE* result, DWORD length) {
       break;
     }
     case TYPE_NUMBER:
-      if (n >= 8) out = numberText(qxp::getF64(v, 0));
+      if (n >= 8) out = numberText(qxbytes::getF64(v, 0));
       break;
     case TYPE_NUMBER_RANGE: {
       // The first number: of the list, else the lower end of the first pair;
       // either way it follows the header.
       if (n < RANGE_HEADER_SIZE + 8) break;
-      if (qxp::getU16(v, 0) > 0 || qxp::getU16(v, 2) > 0) out = numberText(qxp::getF64(v, RANGE_HEADER_SIZE));
+      if (qxbytes::getU16(v, 0) > 0 || qxbytes::getU16(v, 2) > 0) out = numberText(qxbytes::getF64(v, RANGE_HEADER_SIZE));
       break;
     }
     case TYPE_TIME:
@@ -255,7 +255,7 @@ std::string valueText(const BYTE* result, DWORD length) {
       break;
     case TYPE_TIME_RANGE: {
       if (n < RANGE_HEADER_SIZE) break;
-      const WORD list = qxp::getU16(v, 0), ranges = qxp::getU16(v, 2);
+      const WORD list = qxbytes::getU16(v, 0), ranges = qxbytes::getU16(v, 2);
       const DWORD times = (DWORD)list + 2u * ranges;
       if (RANGE_HEADER_SIZE + 8u * times > n) break;
       for (DWORD i = 0; i < times; ++i) {
@@ -330,12 +330,12 @@ STATUS RetrieveAllText_OneCDRecord(const char* record, WORD signature, DWORD len
   if (context->output == nullptr) {
     // Sizing: the first file header announces the size; it ends the pass.
     if (signature != SIG_CDFILEHEADER || !hostFixedPart(record, signature, length, host, nullptr)) return NOERROR;
-    context->length = qxp::getU32(host, CDFILEHEADER_DATASIZE);
+    context->length = qxbytes::getU32(host, CDFILEHEADER_DATASIZE);
     context->header_found = 1;
     return ERR_ITEM_NOT_FOUND;
   }
   if (signature != SIG_CDFILESEGMENT || !hostFixedPart(record, signature, length, host, &fixed)) return NOERROR;
-  DWORD n = qxp::getU16(host, CDFILESEGMENT_DATASIZE);
+  DWORD n = qxbytes::getU16(host, CDFILESEGMENT_DATASIZE);
   if (n > length - fixed) n = length - fixed;  // never past the record
   if (context->length >= context->capacity) return NOERROR;
   if (n > context->capacity - context->length) n = context->capacity - context->length;
@@ -475,18 +475,18 @@ STATUS ListRTImages_OneCDRecord(const char* record, WORD signature, DWORD length
   BYTE host[kHostFixedRoom];
   DWORD fixed = 0;
   if (!hostFixedPart(record, signature, length, host, &fixed)) return NOERROR;
-  if (qxp::getU16(host, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NAMEDELEMENT) return NOERROR;
-  if (qxp::getU16(host, CDRESOURCE_CLASS) != 19) return NOERROR;  // shared image
+  if (qxbytes::getU16(host, CDRESOURCE_TYPE) != CDRESOURCE_TYPE_NAMEDELEMENT) return NOERROR;
+  if (qxbytes::getU16(host, CDRESOURCE_CLASS) != 19) return NOERROR;  // shared image
 
-  const WORD nameLength = qxp::getU16(host, CDRESOURCE_LENGTH1);
-  const DWORD at = fixed + qxp::getU16(host, CDRESOURCE_SERVERHINT) + qxp::getU16(host, CDRESOURCE_FILEHINT) + 8;
+  const WORD nameLength = qxbytes::getU16(host, CDRESOURCE_LENGTH1);
+  const DWORD at = fixed + qxbytes::getU16(host, CDRESOURCE_SERVERHINT) + qxbytes::getU16(host, CDRESOURCE_FILEHINT) + 8;
   if (at > length || nameLength > length - at) return NOERROR;  // damaged: not read
   const char* text = record + at;
 
   OmbryRTItem* item = context->item;
   STATUS status = NOERROR;
   std::string name;
-  if (qxp::getU32(host, CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_FORMULA) {
+  if (qxbytes::getU32(host, CDRESOURCE_FLAGS) & CDRESOURCE_FLAG_FORMULA) {
     status = formulaName(item->note, text, nameLength, name);
   } else {
     name.assign(text, nameLength);
@@ -545,7 +545,7 @@ STATUS ExportFileResource_OneCDRecord(const char* record, WORD signature, DWORD 
   BYTE host[kHostFixedRoom];
   DWORD fixed = 0;
   if (signature != SIG_CDFILESEGMENT || !hostFixedPart(record, signature, length, host, &fixed)) return NOERROR;
-  DWORD n = qxp::getU16(host, CDFILESEGMENT_DATASIZE);
+  DWORD n = qxbytes::getU16(host, CDFILESEGMENT_DATASIZE);
   if (n > length - fixed) n = length - fixed;
   if (n > 0 && fwrite(record + fixed, 1, n, static_cast<FILE*>(context->file)) != n && context->status == NOERROR)
     context->status = ERR_IO;

@@ -24,7 +24,7 @@
 #include "engine/session/json_text.h"
 #include "engine/session/lsxsessi.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfobject.h"
 #include "platform/ods.h"
@@ -206,7 +206,7 @@ STATUS appendFileItem(NOTEHANDLE note, const FILEOBJECT& object, const char* nam
   STATUS st = OSMemAlloc(0, valueLength, &h);
   if (st != NOERROR) return st;
   BYTE* p = static_cast<BYTE*>(OSLockObject(h));
-  qxp::putU16(p, 0, TYPE_OBJECT);
+  qxbytes::putU16(p, 0, TYPE_OBJECT);
   void* q = p + 2;
   ODSWriteMemory(&q, _FILEOBJECT, &object, 1);
   memcpy(p + 2 + ODS_FILEOBJECT_SIZE, name, object.FileNameLength);

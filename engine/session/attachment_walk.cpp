@@ -10,7 +10,7 @@
 
 #include "engine/session/attachments_internal.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"

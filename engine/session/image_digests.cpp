@@ -8,7 +8,7 @@
 #include "engine/session/image_resource.h"
 #include "engine/session/md5.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/base64.h"
 
@@ -16,11 +16,11 @@ STATUS MD5HashFromCDRecords(record_storage* header, char* out) {
   if (out == nullptr || header == nullptr || header->signature != SIG_CDIMAGEHEADER || header->data == nullptr ||
       header->length < CDIMAGEHEADER_SIZE)
     return ERR_GENERAL;
-  uint64_t count = qxp::getU32(header->data, CDIMAGEHEADER_DATASIZE);
+  uint64_t count = qxbytes::getU32(header->data, CDIMAGEHEADER_DATASIZE);
   record_storage* node = header->next;
   if (node != nullptr && node->signature == SIG_CDIMAGEHEADER2 && node->data != nullptr &&
       node->length >= CDIMAGEHEADER2_SIZE) {
-    count = qxp::getU32(node->data, CDIMAGEHEADER2_DATASIZE);
+    count = qxbytes::getU32(node->data, CDIMAGEHEADER2_DATASIZE);
     node = node->next;
   }
   if (node == nullptr || node->signature != SIG_CDIMAGESEGMENT || count == 0) return ERR_GENERAL;

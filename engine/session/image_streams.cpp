@@ -20,7 +20,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool isSegment(const record_storage* node) {
 /* Image bytes the segment's record holds: its DataSize, never past the record. */
 DWORD segmentBytes(const record_storage* node) {
   if (node->length < kSegmentData) return 0;
-  const DWORD size = qxp::getU16(node->data, CDIMAGESEGMENT_DATASIZE);
+  const DWORD size = qxbytes::getU16(node->data, CDIMAGESEGMENT_DATASIZE);
   const DWORD held = node->length - kSegmentData;
   return size < held ? size : held;
 }
@@ -82,11 +82,11 @@ bool imageStart(record_storage* header, record_storage** retFirst, DWORD* retCou
   if (header == nullptr || header->signature != SIG_CDIMAGEHEADER || header->data == nullptr ||
       header->length < CDIMAGEHEADER_SIZE)
     return false;
-  DWORD count = qxp::getU32(header->data, CDIMAGEHEADER_DATASIZE);
+  DWORD count = qxbytes::getU32(header->data, CDIMAGEHEADER_DATASIZE);
   record_storage* next = header->next;
   if (next != nullptr && next->signature == SIG_CDIMAGEHEADER2 && next->data != nullptr &&
       next->length >= CDIMAGEHEADER2_SIZE) {
-    count = qxp::getU32(next->data, CDIMAGEHEADER2_DATASIZE);
+    count = qxbytes::getU32(next->data, CDIMAGEHEADER2_DATASIZE);
     next = next->next;
   }
   if (!isSegment(next)) return false;

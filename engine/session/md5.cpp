@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfobject.h"
 
@@ -52,7 +52,7 @@ template <int i>
 inline void step(DWORD& a, DWORD b, DWORD c, DWORD d, const BYTE* block) {
   constexpr int round = i / 16;
   constexpr int word = round == 0 ? i : round == 1 ? (5 * i + 1) % 16 : round == 2 ? (3 * i + 5) % 16 : (7 * i) % 16;
-  DWORD sum = a + qxp::getU32(block, 4 * word) + md5_k[i];
+  DWORD sum = a + qxbytes::getU32(block, 4 * word) + md5_k[i];
   settled(sum);
   if constexpr (round == 0) {
     sum += d ^ (b & (c ^ d));
@@ -115,7 +115,7 @@ void MD5FinishDigest(DWORD state[4], const BYTE* tail, size_t fill, uint64_t tot
   memcpy(last, tail, fill);
   last[fill] = 0x80;
   const size_t blocks = fill < 56 ? 1 : 2;
-  qxp::putU64(last, blocks * 64 - 8, total * 8);  // the bit count, modulo 2^64
+  qxbytes::putU64(last, blocks * 64 - 8, total * 8);  // the bit count, modulo 2^64
   MD5ProcessBlocks(state, last, blocks);
   static const char kHex[] = "0123456789abcdef";
   for (int w = 0; w < 4; ++w)
@@ -254,7 +254,7 @@ DWORD diskHeaderSize(const BYTE* p) {
 
 /* Length of the on-disk record at p (its header there whole). */
 DWORD diskRecordLength(const BYTE* p) {
-  return p[1] == 0x00 ? qxp::getU32(p, CD_LONG_LENGTH) : p[1] == 0xFF ? qxp::getU16(p, CD_WORD_LENGTH) : p[1];
+  return p[1] == 0x00 ? qxbytes::getU32(p, CD_LONG_LENGTH) : p[1] == 0xFF ? qxbytes::getU16(p, CD_WORD_LENGTH) : p[1];
 }
 
 /* Reads one piece of a stored stream. Units cut at the end of a piece (the
@@ -272,7 +272,7 @@ class StorageReader {
       if (s_->header_pending) {
         if (s_->entry_count == 0) {
           if (!gather(2, &unit, &st)) return st;
-          const WORD count = qxp::getU16(unit, 0);
+          const WORD count = qxbytes::getU16(unit, 0);
           if (count == 0 || count > kEntriesMax) return ERR_GENERAL;
           consume(2);
           s_->entry_count = count;
@@ -280,7 +280,7 @@ class StorageReader {
           if (!gather(2u * s_->entry_count, &unit, &st)) return st;
           WORD* sizes = new (std::nothrow) WORD[s_->entry_count];
           if (sizes == nullptr) return outOfMemory(__LINE__);
-          for (WORD i = 0; i < s_->entry_count; ++i) sizes[i] = qxp::getU16(unit, 2u * i);
+          for (WORD i = 0; i < s_->entry_count; ++i) sizes[i] = qxbytes::getU16(unit, 2u * i);
           consume(2u * s_->entry_count);
           s_->entry_sizes = sizes;
         } else {
@@ -395,7 +395,7 @@ STATUS MD5RecordFromCDData(md5hash_info* state, const char** cursor, DWORD* byte
     return kFailed;
   }
   if (p[0] == SIG_CDIMAGESEGMENT && p[1] == 0x00 && length >= kDiskSegmentFixed) {
-    DWORD size = qxp::getU16(p, kDiskSegmentDataSize);
+    DWORD size = qxbytes::getU16(p, kDiskSegmentDataSize);
     if (size > length - kDiskSegmentFixed) size = (DWORD)length - kDiskSegmentFixed;
     MD5HashProcessPartial(state, p + kDiskSegmentFixed, size);
   }

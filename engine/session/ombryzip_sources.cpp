@@ -21,7 +21,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsf.h"
 #include "platform/nsfobject.h"
@@ -176,7 +176,7 @@ int addResource(LSXLsiSession* session, zipstorage* zip, const char* name, const
     for (; node != nullptr && node->signature == segmentSignature; node = GetNextCDRecord(context, node)) {
       if (node->length < fixed || node->data == nullptr) break;
       // A segment's data is taken only as far as its record holds it.
-      DWORD size = qxp::getU16(node->data, dataSizeAt);
+      DWORD size = qxbytes::getU16(node->data, dataSizeAt);
       if (size > node->length - fixed) size = (DWORD)node->length - fixed;
       result = OmbryAddToZipFile(zip, name, node->data + fixed, size, first, 0, 0);
       first = false;

@@ -20,7 +20,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "platform/osmodule.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nif.h"
@@ -127,11 +127,11 @@ STATUS appendDocumentInfo(NOTEHANDLE note) {
   BYTE disk[CDDOCUMENT_SIZE] = {};
   const WORD diskLength = ODSLength(_CDDOCUMENT);
   if (diskLength == 0 || diskLength > sizeof disk) return ERR_CD_STRUCTURE;
-  qxp::putU8(host, CD_SIGNATURE, static_cast<uint8_t>(SIG_CDDOCUMENT));
-  qxp::putU8(host, CD_BYTE_LENGTH, static_cast<uint8_t>(diskLength));
-  qxp::putU16(host, CDDOCUMENT_PAPERCOLOR, 1);
-  qxp::putU16(host, CDDOCUMENT_FORMFLAGS, 0x0080);
-  qxp::putU16(host, CDDOCUMENT_PAPERCOLOREXT, 1);
+  qxbytes::putU8(host, CD_SIGNATURE, static_cast<uint8_t>(SIG_CDDOCUMENT));
+  qxbytes::putU8(host, CD_BYTE_LENGTH, static_cast<uint8_t>(diskLength));
+  qxbytes::putU16(host, CDDOCUMENT_PAPERCOLOR, 1);
+  qxbytes::putU16(host, CDDOCUMENT_FORMFLAGS, 0x0080);
+  qxbytes::putU16(host, CDDOCUMENT_PAPERCOLOREXT, 1);
   void* out = disk;
   ODSWriteMemory(&out, _CDDOCUMENT, host, 1);
   return NSFItemAppend(note, 0, "$Info", 5, TYPE_COMPOSITE, disk, diskLength);
@@ -181,8 +181,8 @@ STATUS fillDesignNote(NOTEHANDLE note, const char* kind, const char* title) {
 
 TIMEDATE readTime(const BYTE* p) {
   TIMEDATE t;
-  t.Innards[0] = qxp::getU32(p, 0);
-  t.Innards[1] = qxp::getU32(p, 4);
+  t.Innards[0] = qxbytes::getU32(p, 0);
+  t.Innards[1] = qxbytes::getU32(p, 4);
   return t;
 }
 
@@ -213,13 +213,13 @@ bool resultText(LSXLsiSession* session, WORD type, const BYTE* value, DWORD leng
       return true;
     case TYPE_NUMBER:
       if (length < 8) return false;
-      *out = numberText(qxp::getF64(value, 0));
+      *out = numberText(qxbytes::getF64(value, 0));
       return true;
     case TYPE_NUMBER_RANGE: {
       if (length < RANGE_HEADER_SIZE) return false;
-      const WORD listEntries = qxp::getU16(value, 0), rangeEntries = qxp::getU16(value, 2);
+      const WORD listEntries = qxbytes::getU16(value, 0), rangeEntries = qxbytes::getU16(value, 2);
       if (RANGE_HEADER_SIZE + 8ul * listEntries + 16ul * rangeEntries > length) return false;
-      if (listEntries > 0 || rangeEntries > 0) *out = numberText(qxp::getF64(value, RANGE_HEADER_SIZE));
+      if (listEntries > 0 || rangeEntries > 0) *out = numberText(qxbytes::getF64(value, RANGE_HEADER_SIZE));
       return true;
     }
     case TYPE_TEXT: {
@@ -236,7 +236,7 @@ bool resultText(LSXLsiSession* session, WORD type, const BYTE* value, DWORD leng
       return true;
     }
     case TYPE_TEXT_LIST: {
-      if (length < 2 || 2ul + 2ul * qxp::getU16(value, 0) > length || ListGetSize(value, FALSE) > length) return false;
+      if (length < 2 || 2ul + 2ul * qxbytes::getU16(value, 0) > length || ListGetSize(value, FALSE) > length) return false;
       NLS_PINFO target = 0, lmbcs = 0;
       if (session != nullptr && session->internal != nullptr) {
         target = session->internal->translate_charset;
@@ -250,7 +250,7 @@ bool resultText(LSXLsiSession* session, WORD type, const BYTE* value, DWORD leng
     }
     case TYPE_TIME_RANGE: {
       if (length < RANGE_HEADER_SIZE) return false;
-      const WORD listEntries = qxp::getU16(value, 0), rangeEntries = qxp::getU16(value, 2);
+      const WORD listEntries = qxbytes::getU16(value, 0), rangeEntries = qxbytes::getU16(value, 2);
       if (RANGE_HEADER_SIZE + 8ul * listEntries + 16ul * rangeEntries > length) return false;
       const BYTE* p = value + RANGE_HEADER_SIZE;
       for (WORD i = 0; i < listEntries; ++i, p += 8) {
@@ -285,7 +285,7 @@ STATUS writeResult(LSXLsiSession* session, DHANDLE hResult, WORD resultLength, W
 
   const BYTE* result = static_cast<const BYTE*>(OSLockObject(hResult));
   if (result == nullptr) return ERR_BAD_HANDLE;
-  const WORD type = qxp::getU16(result, 0);
+  const WORD type = qxbytes::getU16(result, 0);
   if (retType != nullptr) *retType = type;
   std::string text;
   const bool laidOut = resultText(session, type, result + 2, valueLength, isoLayout, &text);
@@ -318,7 +318,7 @@ LinkLookup findLink(NOTEHANDLE note, const char* name, DWORD index, NOTELINK* ou
       BYTE* p = static_cast<BYTE*>(OSLockObject(value.pool));
       if (p != nullptr) {
         p += value.block;
-        DWORD count = qxp::getU16(p, 2);
+        DWORD count = qxbytes::getU16(p, 2);
         const DWORD room = (length - 4) / ODS_NOTELINK_SIZE;
         if (count > room) count = room;
         if (remaining < count) {

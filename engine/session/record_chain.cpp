@@ -26,7 +26,7 @@
 #include "engine/session/record_host_form.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -75,7 +75,7 @@ void logDamage(LSXLsiSession* session, NOTEHANDLE note, const char* what, DWORD 
 void logOutOfMemory(int line) { AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, line, kFileTag); }
 
 BYTE headerSizeAt(const char* record) {
-  switch (qxp::getU8(record, 1)) {
+  switch (qxbytes::getU8(record, 1)) {
     case 0x00:
       return CD_LSIG_SIZE;
     case 0xFF:
@@ -88,15 +88,15 @@ BYTE headerSizeAt(const char* record) {
 /* GetBodyRecord of a record, with somewhere to put its results: the
  * loading walk reads every record's header through it, inline. */
 inline STATUS readRecordHeader(const char* record, DWORD* retLength, WORD* retSignature) {
-  const WORD first = qxp::getU16(record, 0);
+  const WORD first = qxbytes::getU16(record, 0);
   const BYTE high = (BYTE)(first >> 8);
   DWORD length;
   WORD signature;
   if (high == 0x00) {
-    length = qxp::getU32(record, CD_LONG_LENGTH);
+    length = qxbytes::getU32(record, CD_LONG_LENGTH);
     signature = first & 0xFF;
   } else if (high == 0xFF) {
-    length = qxp::getU16(record, CD_WORD_LENGTH);
+    length = qxbytes::getU16(record, CD_WORD_LENGTH);
     signature = first;
   } else {
     length = high;
@@ -120,7 +120,7 @@ bool isTableCell(WORD s) { return s == SIG_CDTABLECELL || s == SIG_CDNESTEDTABLE
 bool isTableEnd(WORD s) { return s == SIG_CDTABLEEND || s == SIG_CDNESTEDTABLEEND; }
 
 bool enclosesText(const char* host, DWORD length) {
-  return length >= CDBEGIN_SIZE && qxp::getU16(host, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
+  return length >= CDBEGIN_SIZE && qxbytes::getU16(host, CDBEGIN_SIGNATURE) == SIG_CDTEXT;
 }
 
 record_storage* tailOf(record_storage* head) {
@@ -259,12 +259,12 @@ struct quick_header {
   unsigned index;
 };
 inline quick_header quickHeaderAt(const char* at) {
-  const BYTE first = qxp::getU8(at, 0);
-  const BYTE second = qxp::getU8(at, 1);
+  const BYTE first = qxbytes::getU8(at, 0);
+  const BYTE second = qxbytes::getU8(at, 1);
   if (second == 0xFF)
-    return quick_header{(WORD)(0xFF00 | first), CD_HEADER_WORD, CD_WSIG_SIZE, qxp::getU16(at, CD_WORD_LENGTH),
+    return quick_header{(WORD)(0xFF00 | first), CD_HEADER_WORD, CD_WSIG_SIZE, qxbytes::getU16(at, CD_WORD_LENGTH),
                         256u + first};
-  if (second == 0x00) return quick_header{first, CD_HEADER_LONG, CD_LSIG_SIZE, qxp::getU32(at, CD_LONG_LENGTH), first};
+  if (second == 0x00) return quick_header{first, CD_HEADER_LONG, CD_LSIG_SIZE, qxbytes::getU32(at, CD_LONG_LENGTH), first};
   return quick_header{first, CD_HEADER_BYTE, CD_BSIG_SIZE, second, first};
 }
 
@@ -579,9 +579,9 @@ STATUS readSegmentRecords(storerecords_info* walk, bodyitem_info* segment) {
       // A zero header: its length read as the header says it.
       status = NOERROR;
       signature = 0;
-      length = headerSize == CD_LSIG_SIZE   ? qxp::getU32(at, CD_LONG_LENGTH)
-               : headerSize == CD_WSIG_SIZE ? qxp::getU16(at, CD_WORD_LENGTH)
-                                            : qxp::getU8(at, 1);
+      length = headerSize == CD_LSIG_SIZE   ? qxbytes::getU32(at, CD_LONG_LENGTH)
+               : headerSize == CD_WSIG_SIZE ? qxbytes::getU16(at, CD_WORD_LENGTH)
+                                            : qxbytes::getU8(at, 1);
       if (length == 0) {
         // Nothing frames what follows: the rest of the segment is lost.
         logDamage(session, context->note, "Invalid", lastStored(), 0);
@@ -676,8 +676,8 @@ STATUS storeAsText(OmbryRTItem* item, bodycontext_info* context) {
   }
   char* data = node->data;
   memcpy(data, RTItemTextTemplate(item), CDTEXT_SIZE);
-  qxp::putU16(data, CD_SIGNATURE, SIG_CDTEXT);
-  qxp::putU16(data, CD_WORD_LENGTH, (WORD)length);
+  qxbytes::putU16(data, CD_SIGNATURE, SIG_CDTEXT);
+  qxbytes::putU16(data, CD_WORD_LENGTH, (WORD)length);
   if (textLength) memcpy(data + CDTEXT_SIZE, session->scratch_text, textLength);
   if (length & 1) data[length] = 0;
   node->signature = SIG_CDTEXT;
@@ -725,7 +725,7 @@ char* entityText(LSXLsiSession* session, bodycontext_info* context, const char* 
       NLS_STATUS st = NLS_translate(reinterpret_cast<const BYTE*>(text + at), (WORD)n, unicode, &size,
                                     NLS_SOURCEISLMBCS | NLS_TARGETISUNICODE | NLS_NONULLTERMINATE, lmbcs);
       if (st == NLS_SUCCESS && size == 2) {
-        written += (DWORD)snprintf(out + written, measured + 1 - written, "&#%u;", (unsigned)qxp::getU16(unicode, 0));
+        written += (DWORD)snprintf(out + written, measured + 1 - written, "&#%u;", (unsigned)qxbytes::getU16(unicode, 0));
       } else {
         memcpy(out + written, text + at, n);
         written += n;
@@ -839,15 +839,15 @@ STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char*
         if (begin == nullptr) {
           // A cell outside any table is kept as a plain cell, record included.
           node->signature = SIG_CDTABLECELL;
-          qxp::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
+          qxbytes::putU8(data, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL);
           break;
         }
         if (!attachExtra(context, node, recordextra_cell{walk->pretable[walk->depth], begin}, "CDR4360"))
           return ERR_MEMORY;
         auto* table = static_cast<recordextra_table*>(RecordExtra(begin));
         if (table != nullptr && hostLength > CDTABLECELL_COLUMN) {
-          const BYTE row = qxp::getU8(data, CDTABLECELL_ROW);
-          const BYTE column = qxp::getU8(data, CDTABLECELL_COLUMN);
+          const BYTE row = qxbytes::getU8(data, CDTABLECELL_ROW);
+          const BYTE column = qxbytes::getU8(data, CDTABLECELL_COLUMN);
           table->rows = (WORD)(row + 1);
           if (column + 1 > table->columns) table->columns = (WORD)(column + 1);
         }
@@ -928,7 +928,7 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
   auto append = [&](DWORD used) {
     return NSFItemAppendByBLOCKID(note, 0, name, nameLength, BLOCKID{handle, 0}, used, nullptr);
   };
-  qxp::putU16(buffer, 0, TYPE_COMPOSITE);
+  qxbytes::putU16(buffer, 0, TYPE_COMPOSITE);
   DWORD used = 2;
   STATUS status = NOERROR;
   for (record_storage* node = context->first_record; node != nullptr; node = node->next) {
@@ -963,7 +963,7 @@ STATUS saveRichText(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE not
     if (stored != 0) {
       // Back as it was stored: short of its fixed part, which the load
       // filled with zeros.
-      qxp::putU16(buffer + used, CD_WORD_LENGTH, (WORD)stored);
+      qxbytes::putU16(buffer + used, CD_WORD_LENGTH, (WORD)stored);
       if (stored & 1) buffer[used + stored] = 0;
       used += stored + (stored & 1);
       continue;
@@ -1043,7 +1043,7 @@ STATUS reprintHtmlPart(bodycontext_info* context, OmbryRTItem* item, NOTEHANDLE 
   }
   const DWORD printed = stream.length;
   header.wByteCount = (WORD)(printed + header.wBoundaryLen + header.wHeadersLen);
-  qxp::putU16(out, 0, TYPE_MIME_PART);
+  qxbytes::putU16(out, 0, TYPE_MIME_PART);
   void* at = out + 2;
   ODSWriteMemory(&at, _MIME_PART, &header, 1);
   memcpy(out + 2 + ODS_MIME_PART_SIZE, texts.data(), texts.size());

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/global.h"
 
@@ -65,10 +65,10 @@ inline bool StoreRecordLength(BYTE* record, BYTE kind, DWORD length, bool host) 
   if (!RecordLengthFits(kind, length)) return false;
   switch (kind) {
     case CD_HEADER_WORD:
-      qxp::putU16(record, CD_WORD_LENGTH, (WORD)length);
+      qxbytes::putU16(record, CD_WORD_LENGTH, (WORD)length);
       break;
     case CD_HEADER_LONG:
-      qxp::putU32(record, host ? CD_LONG_LENGTH_HOST : CD_LONG_LENGTH, length);
+      qxbytes::putU32(record, host ? CD_LONG_LENGTH_HOST : CD_LONG_LENGTH, length);
       break;
     default:
       record[CD_BYTE_LENGTH] = (BYTE)length;
@@ -121,8 +121,8 @@ __attribute__((always_inline)) inline DWORD MakeRecordHostForm(const record_host
     to += run;
     const BYTE gap = form.gapSize[g];
     if (gap >= 2 && gap <= 4) {
-      qxp::putU16(out, to, 0);
-      qxp::putU16(out, to + gap - 2, 0);
+      qxbytes::putU16(out, to, 0);
+      qxbytes::putU16(out, to + gap - 2, 0);
     } else {
       memset(out + to, 0, gap);
     }

@@ -16,7 +16,7 @@
 #include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtitem.h"
@@ -26,10 +26,10 @@ WORD cdoutput_previous_signature;
 
 namespace {
 
-using qxp::getU16;
-using qxp::getU8;
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::getU8;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 constexpr const char* kFileTag = "recwrite";
 /* Bytes behind a record that are cleared in the scratch copy, so that the

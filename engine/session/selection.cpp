@@ -12,7 +12,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/formula.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -91,7 +91,7 @@ STATUS findThreadStart(HCOLLECTION collection, NOTEID noteID, COLLECTIONPOSITION
     if (buffer != NULLHANDLE) {
       const BYTE* ids = static_cast<const BYTE*>(OSLockObject(buffer));
       for (DWORD i = 0; ids != nullptr && i < returned && found < 0; ++i)
-        if (qxp::getU32(ids, 4 * i) == noteID) found = static_cast<long>(i);
+        if (qxbytes::getU32(ids, 4 * i) == noteID) found = static_cast<long>(i);
       OSUnlockObject(buffer);
       OSMemFree(buffer);
     }
@@ -126,7 +126,7 @@ STATUS readRows(HCOLLECTION collection, COLLECTIONPOSITION* pos, DWORD count, bo
     const BYTE* ids = buffer != NULLHANDLE ? static_cast<const BYTE*>(OSLockObject(buffer)) : nullptr;
     bool full = false;
     for (DWORD i = 0; ids != nullptr && i < returned && !full; ++i) {
-      const LONG id = qxp::getI32(ids, 4 * i);
+      const LONG id = qxbytes::getI32(ids, 4 * i);
       if (id < 0) continue;  // category rows carry the top bit
       if (makeList) sorted_IdList[sorted_IdList_count++] = id;
       st = IDInsert(table, static_cast<DWORD>(id), nullptr);

@@ -46,7 +46,7 @@
 #include "html/import/walk_records.h"
 #include "html/import/walk_steps.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfitem.h"
 #include "qxplenimar/lsxsessi.h"
@@ -56,8 +56,8 @@
 namespace {
 
 using namespace htmlwalk;
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;
@@ -295,7 +295,7 @@ Visit blockStart(chunkprocess_info* process, htmlimport_info* import, _node* nod
 void restoreHeadingFont(chunkprocess_info* process, htmlimport_info* import, bool restoreParagraph) {
   if (!import->heading_font_fixed) return;
   BYTE* t = fontTemplate(process);
-  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->heading_saved_font);
+  if (t != nullptr) qxbytes::putU32(t, CDTEXT_FONTID, import->heading_saved_font);
   if (restoreParagraph) setCurrentPabId(process, import->heading_pabid);
   LSXLsiSession* session = sessionOf(process, import);
   if (session != nullptr && session->internal != nullptr) session->internal->override_color = import->heading_saved_colour;
@@ -378,7 +378,7 @@ DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* n
   if (import->rule_sets[0] == nullptr && import->rule_sets[1] == nullptr) import->heading_font_fixed = 1;
   LSXLsiSession* session = sessionOf(process, import);
   if (session != nullptr && session->internal != nullptr) import->heading_saved_colour = session->internal->override_color;
-  if (t != nullptr) import->heading_saved_font = qxp::getU32(t, CDTEXT_FONTID);
+  if (t != nullptr) import->heading_saved_font = qxbytes::getU32(t, CDTEXT_FONTID);
   if (!(isElement(node->prev) && headingName(node->prev))) import->heading_pabid = currentPabId(process);
   static const char* const defaults[6] = {"+Bold 20pt", "+Bold 16pt", "+Bold 12pt", "+Bold 10pt", "+Bold 9pt", "+Bold 7pt"};
   static const WORD defaultSizes[6] = {20, 16, 12, 10, 9, 7};
@@ -487,7 +487,7 @@ void fontStart(chunkprocess_info* process, htmlimport_info* import, _node* node)
   BYTE* t = fontTemplate(process);
   import->font_colour[0] = '\0';
   if (import->font_depth >= HTMLIMPORT_FONT_DEPTH) import->font_depth = HTMLIMPORT_FONT_DEPTH - 1;
-  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
+  if (t != nullptr) qxbytes::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
   for (_attval* a = node->attributes; a != nullptr; a = a->next) {
     import->current_attribute = a;
     if (a->name == nullptr || a->value == nullptr) continue;
@@ -506,7 +506,7 @@ void fontStart(chunkprocess_info* process, htmlimport_info* import, _node* node)
   }
   import->current_attribute = nullptr;
   if (import->font_depth < HTMLIMPORT_FONT_DEPTH - 1) ++import->font_depth;
-  if (t != nullptr) import->font_stack[import->font_depth] = qxp::getU32(t, CDTEXT_FONTID);
+  if (t != nullptr) import->font_stack[import->font_depth] = qxbytes::getU32(t, CDTEXT_FONTID);
 }
 
 void fontEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
@@ -515,7 +515,7 @@ void fontEnd(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   else if (import->font_depth > 0)
     --import->font_depth;
   BYTE* t = fontTemplate(process);
-  if (t != nullptr) qxp::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
+  if (t != nullptr) qxbytes::putU32(t, CDTEXT_FONTID, import->font_stack[import->font_depth]);
   import->font_colour[0] = '\0';
   for (_node* n = node->parent; n != nullptr; n = n->parent) {
     if (!startNamed(n, "font")) continue;
@@ -535,7 +535,7 @@ void horizontalRule(chunkprocess_info* process, htmlimport_info* import, _node* 
   BYTE rule[CDHORIZONTALRULE_SIZE] = {};
   putU16(rule, CD_SIGNATURE, SIG_CDHORIZONTALRULE);
   putU16(rule, CD_WORD_LENGTH, CDHORIZONTALRULE_SIZE);
-  qxp::putU32(rule, CDHORIZONTALRULE_FLAGS, 13);
+  qxbytes::putU32(rule, CDHORIZONTALRULE_FLAGS, 13);
   putU16(rule, CDHORIZONTALRULE_WIDTH, 100);
   putU16(rule, CDHORIZONTALRULE_HEIGHT, 25);
   putU16(rule, CDHORIZONTALRULE_COLOR, 0xFFFF);
@@ -560,12 +560,12 @@ void paperColour(chunkprocess_info* process, htmlimport_info* import, _node* bod
   OmbryRTItem* item = process->output.item;
   if (item == nullptr || item->note == NULLHANDLE) return;
   BYTE record[CDCOLOR_SIZE] = {};
-  qxp::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
-  qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+  qxbytes::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
+  qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
   putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, 0x0001);
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
-  qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(rgb & 0xFF));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((rgb >> 8) & 0xFF));
+  qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((rgb >> 16) & 0xFF));
   DWORD length = CDCOLOR_SIZE;
   char* onDisk = item->ConvertToCanonicalData(reinterpret_cast<const char*>(record), SIG_CDCOLOR, &length);
   if (onDisk == nullptr) {

@@ -52,7 +52,7 @@
 #include "html/import/walk_records.h"
 #include "qxplenimar/base64.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/idtable.h"
 #include "platform/names.h"
@@ -65,9 +65,9 @@
 
 namespace {
 
-using qxp::getU16;
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 constexpr size_t kBorderTextRoom = 1024;
 constexpr WORD kAltTextMax = 256;

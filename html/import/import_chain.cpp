@@ -11,11 +11,11 @@
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 
-using qxp::putU16;
-using qxp::putU8;
+using qxbytes::putU16;
+using qxbytes::putU8;
 
 namespace {
 

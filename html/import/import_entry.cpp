@@ -37,14 +37,14 @@
 #include "html/import/css_style.h"
 #include "html/import/tree_walk.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfdb.h"
 #include "platform/osenv.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 
-using qxp::putU16;
+using qxbytes::putU16;
 
 namespace {
 

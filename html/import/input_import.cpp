@@ -26,16 +26,16 @@
 #include "html/import/tree_queries.h"
 #include "html/import/walk_records.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "qxplenimar/lsxsessi.h"
 
 namespace {
 
-using qxp::putU16;
-using qxp::putU32;
-using qxp::putU8;
+using qxbytes::putU16;
+using qxbytes::putU32;
+using qxbytes::putU8;
 
 constexpr WORD kUtf8 = 171;
 /* The most bytes of a control's text (cut between characters). */

@@ -40,7 +40,7 @@
 #include "html/import/tree_walk.h"
 #include "html/import/walk_records.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/idtable.h"
 #include "platform/nif.h"
@@ -54,8 +54,8 @@
 namespace {
 
 using namespace htmlwalk;
-using qxp::putU16;
-using qxp::putU32;
+using qxbytes::putU16;
+using qxbytes::putU32;
 using treewalk::isElement;
 using treewalk::startNamed;
 

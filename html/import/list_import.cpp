@@ -28,15 +28,15 @@
 #include "html/import/tree_walk.h"
 #include "html/import/walk_records.h"
 #include "html/import/walk_steps.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
 namespace htmlwalk {
 namespace {
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;

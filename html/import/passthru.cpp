@@ -20,7 +20,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "html/import/html_import.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "qxplenimar/html_import.h"
@@ -60,7 +60,7 @@ bool replaceText(record_storage* r, const char* header, const char* text, DWORD 
   memcpy(data, header, kTextHeader);
   if (length != 0) memcpy(data + kTextHeader, text, length);
   data[total] = '\0';
-  qxp::putU16(data, 2, (WORD)total);
+  qxbytes::putU16(data, 2, (WORD)total);
   if (void* extra = RecordExtra(r); extra != nullptr) {
     auto* x = static_cast<recordextra_text*>(extra);
     // An arena node's text copy is the arena's.
@@ -99,8 +99,8 @@ record_storage* newMarkNode(const record_storage* like, WORD signature) {
     return nullptr;
   }
   memset(data, 0, kTextHeader);
-  qxp::putU16(data, 0, signature);
-  qxp::putU16(data, 2, (WORD)kTextHeader);
+  qxbytes::putU16(data, 0, signature);
+  qxbytes::putU16(data, 2, (WORD)kTextHeader);
   node->signature = signature;
   node->length = kTextHeader;
   node->data = data;

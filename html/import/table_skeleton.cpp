@@ -40,17 +40,17 @@
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {
 
-using qxp::getU16;
-using qxp::putU16;
-using qxp::putU32;
-using qxp::putU8;
+using qxbytes::getU16;
+using qxbytes::putU16;
+using qxbytes::putU32;
+using qxbytes::putU8;
 using treewalk::startNamed;
 
 constexpr WORD kDefaultTableWidth = 17280;
@@ -372,7 +372,7 @@ SWORD GenerateSparseTable(WORD columns, WORD rows, htmlimport_info* import, chun
       leftMargin = clampTwips(atof(value) * 1440.0);
     if (option(options, "TableWidth=", value) && strncasecmp(value, "FIT", 3) == 0 &&
         strcasecmp(value, "FIT_TO_WINDOW") == 0) {
-      pretableFlags = qxp::getU32(pre, CDPRETABLEBEGIN_FLAGS) | 1;
+      pretableFlags = qxbytes::getU32(pre, CDPRETABLEBEGIN_FLAGS) | 1;
       putU32(pre, CDPRETABLEBEGIN_FLAGS, pretableFlags);
       if (!widths.fixed || tableWidth == 0) leftMargin = 1080;
     }

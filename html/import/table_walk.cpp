@@ -45,15 +45,15 @@
 #include "html/import/walk_records.h"
 #include "html/import/walk_steps.h"
 #include "platform/addin.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 
 namespace htmlwalk {
 namespace {
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;
@@ -456,8 +456,8 @@ void cellBackground(chunkprocess_info* process, htmlimport_info* import, _node* 
     d[CDTABLECELL_FLAGS] = f;
   }
   BYTE value[CDCOLOR_GRADIENT_SIZE] = {};
-  qxp::putU8(value, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL_COLOR);
-  qxp::putU8(value, CD_BYTE_LENGTH, CDCOLOR_GRADIENT_SIZE);
+  qxbytes::putU8(value, CD_SIGNATURE, (BYTE)SIG_CDTABLECELL_COLOR);
+  qxbytes::putU8(value, CD_BYTE_LENGTH, CDCOLOR_GRADIENT_SIZE);
   auto putColour = [&](size_t at, WORD colourFlags, DWORD colourRgb) {
     putU16(value, at + COLOR_VALUE_FLAGS, colourFlags);
     value[at + COLOR_VALUE_RED] = (BYTE)(colourRgb & 0xFF);
@@ -859,7 +859,7 @@ SectionStart ImportSectionStart(chunkprocess_info* process, htmlimport_info* imp
 
   LSXLsiSession* session = sessionOf(process, import);
   BYTE titleFont[4];
-  qxp::putU32(titleFont, 0, font);
+  qxbytes::putU32(titleFont, 0, font);
   char* savedTitle = process->text1;
   char* savedProperties = session != nullptr ? session->internal->link_properties : nullptr;
   process->text1 = title.data();

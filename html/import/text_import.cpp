@@ -31,7 +31,7 @@
 #include "html/import/import_chain.h"
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "qxplenimar/rtitem.h"
@@ -65,12 +65,12 @@ class Template {
     BYTE* t = process != nullptr ? RTItemLastTextRun(process->output.item) : nullptr;
     bytes_ = t != nullptr ? t : local_;
     if (bytes_ == local_) {
-      qxp::putU16(local_, CD_SIGNATURE, SIG_CDTEXT);
-      qxp::putU16(local_, CD_WORD_LENGTH, CDTEXT_SIZE);
+      qxbytes::putU16(local_, CD_SIGNATURE, SIG_CDTEXT);
+      qxbytes::putU16(local_, CD_WORD_LENGTH, CDTEXT_SIZE);
     }
   }
-  DWORD font() const { return qxp::getU32(bytes_, CDTEXT_FONTID); }
-  void setFont(DWORD f) { qxp::putU32(bytes_, CDTEXT_FONTID, f); }
+  DWORD font() const { return qxbytes::getU32(bytes_, CDTEXT_FONTID); }
+  void setFont(DWORD f) { qxbytes::putU32(bytes_, CDTEXT_FONTID, f); }
   BYTE get(int at) const { return bytes_[CDTEXT_FONTID + at]; }
   void set(int at, BYTE v) { bytes_[CDTEXT_FONTID + at] = v; }
   void setBits(BYTE bits) { set(FONTID_ATTRIB, (BYTE)(get(FONTID_ATTRIB) | bits)); }
@@ -434,7 +434,7 @@ void CalculateFontIDFromSpan(chunkprocess_info* process, htmlimport_info* import
   if (v.found() && parseColour(v.get(), &index, &rgb)) {
     fontId[FONTID_COLOR] = (BYTE)index;
     if (colorValue != nullptr) {
-      qxp::putU16(colorValue, COLOR_VALUE_FLAGS, (WORD)(qxp::getU16(colorValue, COLOR_VALUE_FLAGS) | 0x0001));
+      qxbytes::putU16(colorValue, COLOR_VALUE_FLAGS, (WORD)(qxbytes::getU16(colorValue, COLOR_VALUE_FLAGS) | 0x0001));
       colorValue[COLOR_VALUE_RED] = (BYTE)(rgb & 0xFF);
       colorValue[COLOR_VALUE_GREEN] = (BYTE)((rgb >> 8) & 0xFF);
       colorValue[COLOR_VALUE_BLUE] = (BYTE)((rgb >> 16) & 0xFF);
@@ -823,12 +823,12 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
     status = takeWorst(status, GenerateCDTextToRec(run.bytes + done, (LONG)piece, t.prefix(), 0, import));
     if (colour.present) {
       BYTE record[CDCOLOR_SIZE] = {};
-      qxp::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
-      qxp::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
-      qxp::putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, colour.flags);
-      qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(colour.rgb & 0xFF));
-      qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((colour.rgb >> 8) & 0xFF));
-      qxp::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((colour.rgb >> 16) & 0xFF));
+      qxbytes::putU8(record, CD_SIGNATURE, (BYTE)SIG_CDCOLOR);
+      qxbytes::putU8(record, CD_BYTE_LENGTH, CDCOLOR_SIZE);
+      qxbytes::putU16(record, CDCOLOR_VALUE + COLOR_VALUE_FLAGS, colour.flags);
+      qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_RED, (BYTE)(colour.rgb & 0xFF));
+      qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_GREEN, (BYTE)((colour.rgb >> 8) & 0xFF));
+      qxbytes::putU8(record, CDCOLOR_VALUE + COLOR_VALUE_BLUE, (BYTE)((colour.rgb >> 16) & 0xFF));
       const STATUS written = process != nullptr
                                  ? CopyCDUpdated(reinterpret_cast<const char*>(record), SIG_CDCOLOR, CDCOLOR_SIZE,
                                                  &process->output)

@@ -21,15 +21,15 @@
 #include "html/import/paragraph_settings.h"
 #include "html/import/tree_queries.h"
 #include "html/import/tree_walk.h"
-#include "platform/bytes.h"
+#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 
 namespace htmlwalk {
 
-using qxp::getU16;
-using qxp::putU16;
+using qxbytes::getU16;
+using qxbytes::putU16;
 using treewalk::isElement;
 using treewalk::named;
 using treewalk::startNamed;
