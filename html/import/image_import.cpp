@@ -70,7 +70,8 @@ using qxbytes::putU16;
 using qxbytes::putU8;
 
 constexpr size_t kBorderTextRoom = 1024;
-constexpr WORD kAltTextMax = 256;
+// The most an alternate-text record holds on the write path.
+constexpr WORD kAltTextMax = CD_RECORD_MAX - CDALTTEXT_TEXT;
 constexpr size_t kKeyMax = 31;
 constexpr WORD kDeleteFlags = 0x0200;
 
@@ -539,6 +540,10 @@ struct Copier {
 
   void writeAlt() {
     const size_t n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), (DWORD)kAltTextMax);
+    if (n < c.img.alt.size())
+      AddInLogMessageText("%s: An image's alternate text of %lu bytes is cut to %lu", NOERROR,
+                          htmlwalk::programName(c.process, c.import), (unsigned long)c.img.alt.size(),
+                          (unsigned long)n);
     std::string record(CDALTTEXT_TEXT + n, '\0');
     BYTE* b = reinterpret_cast<BYTE*>(&record[0]);
     putU16(b, CD_SIGNATURE, SIG_CDALTTEXT);
@@ -846,6 +851,10 @@ SWORD reference(Context& c) {
   }
   props += sizeWords(c.img);
   props += borderProperties(c, 0);
+  if (c.img.hasAlt) {
+    props += ' ';
+    appendQuoted(props, "AltText", c.img.alt);
+  }
   // The address is stored as all text is, in LMBCS.
   const std::string src = URLInLmbcs(c.session, c.img.src, c.import->charset_csid);
   return (SWORD)GenerateStorageLink(STORAGE_LINK_KIND_FILE, src.c_str(), props.c_str(), c.process);
