@@ -60,7 +60,7 @@
 #include "html/import/table_analysis.h"
 #include "html/import/table_skeleton.h"
 #include "interleaved_main.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {

@@ -55,7 +55,7 @@
 #include "child_launcher.h"
 #include "interleaved_main.h"
 #include "mail_document.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "scratch_dir.h"
 

@@ -54,8 +54,8 @@
 #include "engine/session/record_chain.h"
 #include "bench_support.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

@@ -35,9 +35,9 @@
 #include "engine/session/pool.h"
 #include "interleaved_main.h"
 #include "rendered_body.h"
-#include "platform/addin.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include "bench_support.h"
 #include "interleaved_main.h"
 #include "rendered_body.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

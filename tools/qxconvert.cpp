@@ -38,7 +38,7 @@
 #include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxdb.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"

@@ -37,7 +37,7 @@
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/import_entry.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 

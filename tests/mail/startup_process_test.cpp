@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/em.h"
-#include "platform/nsf.h"
+#include "platform/standin/em.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 #include "support/sanitizer.h"
 

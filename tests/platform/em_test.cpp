@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/em.h"
-#include "platform/nsf.h"
-#include "platform/note_events.h"
-#include "platform/osenv.h"
+#include "platform/standin/em.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/osenv.h"
 #include "tests/platform/nsf_fixture.h"
 #include "support/test_env.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/idtable.h"
-#include "platform/nsf.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"

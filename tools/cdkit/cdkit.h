@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "platform/global.h"
 
 namespace qxcdkit {

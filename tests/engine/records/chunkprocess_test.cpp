@@ -21,8 +21,8 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 
 namespace records_chunkprocess_test {
 

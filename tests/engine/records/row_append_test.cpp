@@ -14,8 +14,8 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace records_row_append_test {
 

@@ -14,8 +14,8 @@
 #include "engine/session/output_stream.h"
 #include "engine/session/import_output.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nls.h"
-#include "platform/ods.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/ods.h"
 #include "support/fixture_files.h"
 #include "record_fixture.h"
 

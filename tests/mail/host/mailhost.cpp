@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/em.h"
+#include "platform/standin/em.h"
 #include "platform/osmodule.h"
 
 namespace {
