@@ -33,8 +33,8 @@
 #include "platform/standin/timedate.h"
 #include "platform/standin/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
-#include "task/task.h"
 #include "scratch_dir.h"
+#include "task/task.h"
 
 extern char** environ;
 

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/collections/collections.h"
 #include "engine/collections/sorting.h"
 #include "engine/session/lsxsessi.h"
-#include "bench_support.h"
 #include "interleaved_main.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/nsf.h"

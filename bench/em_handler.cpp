@@ -33,12 +33,12 @@
 #include "mail/em_handler.h"
 #include "mail/preload.h"
 #include "mail/startup.h"
+#include "mail_document.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/em.h"
 #include "platform/standin/names.h"
 #include "platform/standin/nsf.h"
 #include "platform/standin/osenv.h"
-#include "mail_document.h"
 #include "qxplenimar/lsxsessi.h"
 #include "scratch_dir.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/standin/note_events.h"
-#include "platform/standin/osenv.h"
 #include "platform/standin/nsfnote.h"
+#include "platform/standin/osenv.h"
 
 namespace {
 

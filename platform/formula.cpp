@@ -9,8 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/standin/bytes.h"
 #include "platform/formula_internal.h"
+#include "platform/standin/bytes.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/osmem.h"
 

@@ -4,8 +4,8 @@
  */
 #include <algorithm>
 
-#include "platform/standin/bytes.h"
 #include "platform/formula_internal.h"
+#include "platform/standin/bytes.h"
 #include "platform/standin/nsfitem.h"
 
 namespace qxp::formula {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/idtable.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/handles.h"
-#include "platform/idtable.h"
 #include "platform/standin/nif.h"
 #include "platform/standin/note_events.h"
 #include "platform/standin/nsfitem.h"

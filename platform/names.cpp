@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/nsf_internal.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/note_events.h"
 #include "platform/standin/nsf.h"
-#include "platform/nsf_internal.h"
 #include "platform/standin/osenv.h"
 #include "platform/standin/osmem.h"
 

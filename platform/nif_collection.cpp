@@ -18,10 +18,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/standin/bytes.h"
 #include "platform/formula_internal.h"
-#include "platform/standin/handles.h"
 #include "platform/idtable.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/handles.h"
 #include "platform/standin/nif.h"
 #include "platform/standin/note_events.h"
 #include "platform/standin/nsfitem.h"

@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/standin/bytes.h"
 #include "platform/global.h"
+#include "platform/standin/bytes.h"
 #include "platform/standin/nsfdb.h"
 #include "platform/standin/nsfobject.h"
 

@@ -21,9 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/nsf_internal.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/handles.h"
-#include "platform/nsf_internal.h"
 #include "platform/standin/osenv.h"
 #include "platform/standin/timedate.h"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/standin/handles.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/handles.h"
 
 namespace fs = std::filesystem;
 using namespace qxp::nsf;

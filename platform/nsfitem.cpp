@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/standin/handles.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/handles.h"
 #include "platform/standin/ods.h"
 #include "platform/standin/osmem.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <strings.h>
 
-#include "platform/standin/cdrecords.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/cdrecords.h"
 #include "platform/standin/nsfitem.h"
 #include "platform/standin/ods.h"
 #include "platform/standin/osmem.h"

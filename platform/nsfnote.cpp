@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/standin/addin.h"
-#include "platform/standin/handles.h"
 #include "platform/idtable.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/handles.h"
 #include "platform/standin/note_events.h"
 #include "platform/standin/nsfitem.h"
 #include "platform/standin/osmem.h"

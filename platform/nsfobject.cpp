@@ -24,8 +24,8 @@
 #include <set>
 #include <tuple>
 
-#include "platform/standin/addin.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/addin.h"
 #include "platform/standin/osmem.h"
 #include "platform/standin/timedate.h"
 

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "platform/standin/note_events.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/note_events.h"
 #include "platform/standin/timedate.h"
 
 using namespace qxp::nsf;

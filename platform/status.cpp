@@ -4,8 +4,8 @@
  */
 #include "platform/status.h"
 
-#include "platform/standin/formula.h"
 #include "platform/ftsearch.h"
+#include "platform/standin/formula.h"
 #include "platform/standin/osmem.h"
 #include "platform/standin/viewformat.h"
 

@@ -29,8 +29,8 @@
 
 #include "engine/mime/mime_import.h"
 #include "engine/mime/mime_input.h"
-#include "engine/session/charsets.h"
 #include "engine/records/operation_codes.h"
+#include "engine/session/charsets.h"
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"

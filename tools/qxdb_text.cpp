@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/standin/nls.h"
-#include "platform/status.h"
 #include "platform/standin/timedate.h"
+#include "platform/status.h"
 #include "qxdb.h"
 
 namespace qxdb {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdkit/cdkit.h"
 #include "engine/mime/address_form.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/names.h"
@@ -25,7 +26,6 @@
 #include "platform/standin/ods.h"
 #include "platform/standin/osmem.h"
 #include "platform/standin/timedate.h"
-#include "cdkit/cdkit.h"
 #include "routersim.h"
 
 namespace routersim {

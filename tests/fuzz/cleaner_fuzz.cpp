@@ -32,8 +32,8 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/session/import_output.h"
-#include "engine/session/record_chain.h"
 #include "engine/session/output_stream.h"
+#include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/import_entry.h"

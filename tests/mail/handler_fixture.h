@@ -22,8 +22,8 @@
 #include "platform/standin/em.h"
 #include "platform/standin/names.h"
 #include "platform/standin/nls.h"
-#include "platform/standin/osenv.h"
 #include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
 #include "qxplenimar/lsxsessi.h"
 #include "support/test_env.h"
 

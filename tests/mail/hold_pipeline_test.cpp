@@ -11,9 +11,9 @@
 #include "mail/hold.h"
 #include "mail/pipeline.h"
 #include "mail/qx_support.h"
-#include "platform/standin/nls.h"
 #include "platform/standin/addin_task.h"
 #include "platform/standin/compound_text.h"
+#include "platform/standin/nls.h"
 #include "platform/standin/osmem.h"
 
 namespace qxhandlertest {

@@ -27,8 +27,8 @@
 
 #include "platform/standin/em.h"
 #include "platform/standin/nsf.h"
-#include "support/test_env.h"
 #include "support/sanitizer.h"
+#include "support/test_env.h"
 
 namespace mail_startup_process_test {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "platform/nsf_fixture.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/nsf.h"
-#include "platform/nsf_fixture.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
+#include "platform/nsf_fixture.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/handles.h"
-#include "platform/nsf_fixture.h"
 #include "platform/standin/osmem.h"
 
 namespace platform_compound_text_test {

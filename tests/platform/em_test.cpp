@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/standin/em.h"
-#include "platform/standin/nsf.h"
 #include "platform/standin/note_events.h"
+#include "platform/standin/nsf.h"
 #include "platform/standin/osenv.h"
-#include "tests/platform/nsf_fixture.h"
 #include "support/test_env.h"
+#include "tests/platform/nsf_fixture.h"
 
 namespace platform_em_test {
 

@@ -11,8 +11,8 @@
 #include "platform/standin/handles.h"
 #include "platform/standin/nsf.h"
 #include "platform/standin/osmem.h"
-#include "platform/status.h"
 #include "platform/standin/timedate.h"
+#include "platform/status.h"
 #include "support/test_env.h"
 #include "tests/platform/formula_fixtures.h"
 

@@ -29,10 +29,10 @@
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_append_round_trip_test {
 

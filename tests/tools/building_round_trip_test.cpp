@@ -28,11 +28,11 @@
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
-#include "support/fixture_files.h"
-#include "support/note_items.h"
-#include "support/image_check.h"
-#include "support/test_env.h"
 #include "support/command_run.h"
+#include "support/fixture_files.h"
+#include "support/image_check.h"
+#include "support/note_items.h"
+#include "support/test_env.h"
 
 namespace tools_building_round_trip_test {
 

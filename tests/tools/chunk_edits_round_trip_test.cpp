@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/session/pool.h"
 #include "engine/rtitem/scanners.h"
+#include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/nsf.h"
@@ -30,10 +30,10 @@
 #include "qxplenimar/md5.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_chunk_edits_round_trip_test {
 

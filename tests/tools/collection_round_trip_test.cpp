@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/pool.h"
 #include "platform/idtable.h"
 #include "platform/standin/nsf.h"
 #include "platform/standin/viewformat.h"
@@ -22,7 +23,6 @@
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
-#include "engine/session/pool.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

@@ -24,9 +24,9 @@
 #include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_item_copy_round_trip_test {
 

@@ -16,8 +16,8 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/records/walk_fixture.h"
-#include "engine/session/record_arena.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/record_arena.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/composite.h"

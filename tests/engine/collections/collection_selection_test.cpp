@@ -18,8 +18,8 @@
 #include "platform/standin/nif.h"
 #include "platform/standin/nsf.h"
 #include "platform/standin/osmem.h"
-#include "platform/status.h"
 #include "platform/standin/viewformat.h"
+#include "platform/status.h"
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 

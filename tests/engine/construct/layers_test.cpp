@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/construct/generator_fixture.h"
 #include "engine/construct/generators.h"
 #include "engine/construct/lengths.h"
-#include "engine/construct/generator_fixture.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
 #include "platform/standin/osmem.h"

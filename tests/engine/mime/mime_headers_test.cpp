@@ -12,11 +12,11 @@
 
 #include "engine/mime/mime_context.h"
 #include "engine/mime/mime_headers.h"
-#include "qxplenimar/base64.h"
 #include "engine/session/charsets.h"
 #include "mime_fixture.h"
 #include "platform/standin/nls.h"
 #include "platform/standin/timedate.h"
+#include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtitem.h"
 #include "support/command_run.h"

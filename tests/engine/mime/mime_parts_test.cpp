@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/mime/writer_fixture.h"
 #include "engine/mime/mime_output.h"
+#include "engine/mime/writer_fixture.h"
 #include "engine/session/caches.h"
 #include "platform/standin/nsfobject.h"
 #include "support/piece_mixes.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/chunk/chunk_properties.h"
-#include "engine/session/name_tables.h"
 #include "engine/construct/links.h"
 #include "engine/records/link_actions.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/rtitem/link_matching.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/name_tables.h"
 #include "engine/session/pool.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/nls.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/construct/generator_fixture.h"
 #include "engine/construct/fonts.h"
+#include "engine/construct/generator_fixture.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"

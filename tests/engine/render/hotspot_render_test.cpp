@@ -12,10 +12,10 @@
 #include "engine/session/url_text.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/bytes.h"
-#include "platform/standin/osmem.h"
 #include "platform/standin/formula.h"
 #include "platform/standin/nsfnote.h"
 #include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 

@@ -15,8 +15,8 @@
 
 #include "engine/render/xmltext.h"
 #include "engine/session/charsets.h"
-#include "platform/standin/nls.h"
 #include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
 #include "platform/standin/nsfnote.h"
 #include "qxplenimar/collection.h"
 #include "render_fixture.h"

@@ -15,8 +15,8 @@
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
 #include "platform/standin/addin.h"
-#include "qxplenimar/collection.h"
 #include "platform/standin/nsfnote.h"
+#include "qxplenimar/collection.h"
 #include "support/design_notes.h"
 #include "table_fixture.h"
 

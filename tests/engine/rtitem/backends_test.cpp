@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/records/record_engine.h"
 #include "engine/mime/mime_input.h"
+#include "engine/records/record_engine.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"

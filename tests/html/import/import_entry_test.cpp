@@ -16,11 +16,11 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/records/operation_codes.h"
+#include "engine/records/walk_fixture.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/import_output.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "engine/records/walk_fixture.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_rules.h"
