@@ -290,11 +290,21 @@ SWORD writeBytes(Context& c, const char* bytes, DWORD length, WORD kind) {
   const STATUS st = GenerateCDRecordsFromGraphicBuffer(bytes, length, kind, output, c.img.width, c.img.height,
                                                        c.altOrNull(), c.alignOrNull(), c.img.hspace, c.img.vspace,
                                                        nullptr, opened ? 1 : 0);
-  if (!opened) return (SWORD)st;
-  if (st != NOERROR && c.import->latest_record == begin) {
-    htmlwalk::removeFromChain(c.import, begin);
-    return (SWORD)st;
+  // Bytes of a known kind that the graphic writer cannot read (a cut image)
+  // are left out as unknown bytes are, said so, the alternate text in their
+  // place.
+  const bool refused = st != NOERROR && st != ERR_MEMORY && (!opened || c.import->latest_record == begin);
+  if (refused) {
+    if (opened) htmlwalk::removeFromChain(c.import, begin);
+    AddInLogMessageText("HTML import: image data (%lu bytes) the graphic writer cannot read (status %u) left out",
+                        NOERROR, (unsigned long)length, (unsigned)st);
+    if (c.img.hasAlt && !c.img.alt.empty()) {
+      const DWORD n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), HTMLIMPORT_TEXT_RUN);
+      GenerateCDTextToRec(c.img.alt.data(), (LONG)n, RTItemLastTextRun(c.process->output.item), 0, c.import);
+    }
+    return ERR_GENERAL;
   }
+  if (!opened) return (SWORD)st;
   BYTE record[CDBORDERINFO_SIZE] = {};
   putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
   putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
