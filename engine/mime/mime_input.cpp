@@ -114,6 +114,8 @@ struct Decoder {
     out += text;
   }
   void byte(unsigned char b) {
+    // Plain text goes where HTML is read: its markup characters are text.
+    if (escaped(b)) return;
     if (!aware || lines) {
       out.push_back((char)b);
       return;
@@ -134,6 +136,14 @@ struct Decoder {
       return;
     }
     out.push_back((char)b);
+  }
+  bool escaped(unsigned char b) {
+    if (!plain || lines) return false;
+    const char* entity = b == '<' ? "&lt;" : b == '>' ? "&gt;" : b == '&' ? "&amp;" : nullptr;
+    if (entity == nullptr) return false;
+    pending = 0;
+    out += entity;
+    return true;
   }
   /* A line break of base64 or unencoded text. */
   void lineBreak() {
@@ -250,7 +260,8 @@ void decodeBinary(const unsigned char* s, size_t n, Decoder* d) {
       i = afterLineBreak(s, i, n);
       continue;
     }
-    d->out.push_back((char)s[i++]);
+    if (!d->escaped(s[i])) d->out.push_back((char)s[i]);
+    ++i;
   }
 }
 
@@ -303,6 +314,24 @@ STATUS giveBuffer(const std::string& text, char** retBuffer, DWORD* retLength) {
   *retBuffer = buffer;
   *retLength = (DWORD)text.size();
   return NOERROR;
+}
+
+/* UTF-8 text whose lines end "\n" in the HTML form plain text takes: the
+ * markup characters escaped, line breaks "<br />", tabs three blanks. */
+std::string linesAsHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\n': out += " <br />"; break;
+      case '\t': out += "&nbsp;&nbsp;&nbsp;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
 }
 
 bool isPlainType(const char* type) { return type != nullptr && strcasecmp(type, "text/plain") == 0; }
@@ -449,11 +478,14 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
     snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
   }
 
-  // 6. Decoding.
+  // 6. Decoding. Plain text of a set that is translated is read as lines
+  // and made HTML only once it is UTF-8: escaping the bytes of a set such
+  // as ISO-2022-JP would break its characters.
+  const bool htmlAfter = plain && !asText && encoding != Encoding::Binary && !(utf8 || ascii);
   Decoder d;
   d.aware = utf8 || ascii;
   d.plain = plain;
-  d.lines = asText;
+  d.lines = asText || htmlAfter;
   try {
     d.out.reserve(bodyLength + bodyLength / 4 + 16);
     switch (textEncoding) {
@@ -495,6 +527,16 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
         return ERR_MEMORY;
       }
       snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
+      if (htmlAfter) {
+        try {
+          std::string utf8Text = qxtext::LmbcsToUtf8(d.out);
+          d.out = linesAsHtml(utf8Text);
+        } catch (const std::bad_alloc&) {
+          AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
+          return ERR_MEMORY;
+        }
+        snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+      }
     }
   }
   text->swap(d.out);
