@@ -10,7 +10,7 @@
 #include "engine/session/qxtext.h"
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 #include "qxplenimar/collection.h"
 
 namespace mime_ics_timezones_test {

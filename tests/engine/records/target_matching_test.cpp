@@ -14,7 +14,7 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/qxtext.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 
 namespace records_target_matching_test {
 
