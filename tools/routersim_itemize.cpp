@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/mime/address_form.h"
 #include "platform/bytes.h"
 #include "platform/names.h"
 #include "platform/nls.h"
@@ -88,7 +89,8 @@ std::string base64(const std::string& bytes);
 /* An address whose display name is not ASCII: the name as RFC 2047 encoded
  * words (45 bytes of UTF-8 each, cut between characters), the address as
  * it stands. */
-std::string encodedDisplayName(const std::string& address) {
+std::string encodedDisplayName(const std::string& entry) {
+  const std::string address = QuoteAddressEntry(entry);
   bool ascii = true;
   for (unsigned char c : address) ascii = ascii && c < 0x80;
   const size_t lt = address.rfind('<');

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/mime/address_form.h"
 #include "engine/session/charsets.h"
 #include "platform/nls.h"
 #include "qxplenimar/base64.h"
@@ -103,15 +104,40 @@ size_t encodedWord(LSXLsiSession* session, const std::string& text, size_t at, s
   return end + 2 - at;
 }
 
+std::string decodeHeader(LSXLsiSession* session, const std::string& value, bool addresses);
+
 }  // namespace
 
 std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value) {
-  std::string out, raw;
+  return decodeHeader(session, value, false);
+}
+
+std::string DecodeAddressHeaderText(LSXLsiSession* session, const std::string& value) {
+  return decodeHeader(session, value, true);
+}
+
+namespace {
+
+/* A run of decoded words in an address list: quoted when it holds a
+ * special, unless it already stands inside a quoted string. */
+std::string phraseOf(const std::string& words, bool addresses, bool insideQuotes) {
+  if (!addresses || insideQuotes) return words;
+  return QuotedDisplayName(words);
+}
+
+std::string decodeHeader(LSXLsiSession* session, const std::string& value, bool addresses) {
+  std::string out, raw, run;
+  bool quoted = false;  // inside a quoted string of the raw text
+  auto endRun = [&]() {
+    if (!run.empty()) out += phraseOf(run, addresses, quoted);
+    run.clear();
+  };
   bool lastWasWord = false;
   std::string blanks;  // blanks after an encoded word, dropped when another follows
   size_t i = 0;
   while (i < value.size()) {
     if (value[i] == '<') {
+      endRun();
       // An address: kept as it stands.
       const size_t close = value.find('>', i);
       const size_t end = close == std::string::npos ? value.size() : close + 1;
@@ -128,7 +154,7 @@ std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value) {
       raw.clear();
       if (!lastWasWord) out += rawToLmbcs(session, blanks);
       blanks.clear();
-      out += word;
+      run += word;
       lastWasWord = true;
       i += n;
       continue;
@@ -141,12 +167,24 @@ std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value) {
       ++i;
       continue;
     }
+    endRun();
+    if (value[i] == '"') quoted = !quoted;
+    if (value[i] == '\\' && quoted && i + 1 < value.size()) {
+      raw += blanks + value.substr(i, 2);
+      blanks.clear();
+      lastWasWord = false;
+      i += 2;
+      continue;
+    }
     raw += blanks;
     blanks.clear();
     lastWasWord = false;
     raw += value[i++];
   }
+  endRun();
   raw += blanks;
   out += rawToLmbcs(session, raw);
   return out;
 }
+
+}  // namespace

@@ -14,3 +14,7 @@ class LSXLsiSession;
  * (RFC 6532; bytes that are not UTF-8 as windows-1252); text inside angle
  * brackets (an address) is kept as it is. */
 std::string DecodeHeaderText(LSXLsiSession* session, const std::string& value);
+/* The same for an address list (From, To, Cc): a display name whose
+ * encoded words hold a comma or another special comes back as a quoted
+ * string, so that the text still reads as the addresses it was. */
+std::string DecodeAddressHeaderText(LSXLsiSession* session, const std::string& value);

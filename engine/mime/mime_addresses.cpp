@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/address_form.h"
 #include "engine/mime/mime_headers.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -124,12 +125,15 @@ void setWritten(const Lookup& l) {
 }
 const char* lineEnd(FILE* file) { return file ? "\n" : "\r\n"; }
 
-/* Writes the converted, blanked text at out (room bytes). */
+/* Writes the entry converted, blanked and with its display name quoted
+ * where a reader would split it, at out (room bytes). */
 void putText(LSXLsiSession* session, const char* text, char* out, size_t room) {
   if (room == 0) return;
   WORD size = room > 0xFFFF ? 0xFFFF : (WORD)room;
   WORD n = ConvertFromLMBCS(session, text, NLS_NULLTERM, out, size, kUtf8);
   blankControls(out, n);
+  const std::string quoted = QuoteAddressEntry(std::string(out, strnlen(out, n)));
+  if (quoted.size() < room) memcpy(out, quoted.c_str(), quoted.size() + 1);
 }
 
 /* The entry rule: writes text as the entry at buffer+position (capacity of

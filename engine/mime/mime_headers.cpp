@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/address_form.h"
 #include "engine/mime/mime_context.h"
 #include "engine/session/base64.h"
 #include "engine/session/charsets.h"
@@ -323,8 +324,15 @@ void addressTokens(const std::string& address, std::vector<std::string>* tokens)
   if (a == std::string::npos) return;
   std::string text = address.substr(a, address.find_last_not_of(' ') - a + 1);
   if (ascii(text)) {
-    for (auto& run : splitAtBlanks(text)) tokens->push_back(run);
-    return;
+    // A run no fold can bring under 998 bytes goes out as encoded words
+    // below, rather than cut.
+    std::vector<std::string> runs = splitAtBlanks(text);
+    bool foldable = true;
+    for (const auto& run : runs) foldable = foldable && run.size() + 8 <= kLongestLine;
+    if (foldable) {
+      for (auto& run : runs) tokens->push_back(run);
+      return;
+    }
   }
   // The angle address: the last "<" outside a quoted string.
   size_t angle = std::string::npos;
@@ -354,7 +362,9 @@ void addressTokens(const std::string& address, std::vector<std::string>* tokens)
   while (!plain.empty() && plain.back() == ' ') plain.pop_back();
   while (!plain.empty() && plain.front() == ' ') plain.erase(0, 1);
   if (!plain.empty()) {
-    if (ascii(plain))
+    bool foldable = true;
+    for (const auto& run : splitAtBlanks(plain)) foldable = foldable && run.size() + 8 <= kLongestLine;
+    if (ascii(plain) && foldable)
       tokens->push_back(phrase.substr(0, phrase.find_last_not_of(' ') + 1));
     else
       for (auto& word : encodedWords(plain)) tokens->push_back(word);
@@ -368,7 +378,7 @@ void addressTokens(const std::string& address, std::vector<std::string>* tokens)
  * between the words of one. A list that is all ASCII and fits one line is
  * written as it stands. */
 std::string addressHeader(const std::string& name, const std::string& utf8, const char* lineEnd) {
-  std::string value = blanked(utf8);
+  std::string value = QuoteAddressEntry(blanked(utf8));
   if (ascii(value) && name.size() + 2 + value.size() <= kFoldAt) return name + ": " + value;
   std::vector<std::string> addresses;
   std::string current;

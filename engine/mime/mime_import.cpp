@@ -467,7 +467,10 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
       continue;
     }
     // The header's text (encoded words, raw UTF-8) into the platform set.
-    const std::string value = DecodeHeaderText(st->session, headerValue(s->raw, strlen(alias->header)));
+    const std::string given = headerValue(s->raw, strlen(alias->header));
+    const bool addresses = strcasecmp(alias->item, "Subject") != 0;
+    const std::string value =
+        addresses ? DecodeAddressHeaderText(st->session, given) : DecodeHeaderText(st->session, given);
     if (debug_level != 0)
       AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);
     const STATUS set = NSFItemSetText(st->note, alias->item, value.data(), (WORD)value.size());

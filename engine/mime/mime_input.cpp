@@ -115,6 +115,8 @@ struct Decoder {
     out += text;
   }
   void byte(unsigned char b) {
+    // Plain text goes where HTML is read: its markup characters are text.
+    if (escaped(b)) return;
     if (!aware || lines) {
       out.push_back((char)b);
       return;
@@ -135,6 +137,14 @@ struct Decoder {
       return;
     }
     out.push_back((char)b);
+  }
+  bool escaped(unsigned char b) {
+    if (!plain || lines) return false;
+    const char* entity = b == '<' ? "&lt;" : b == '>' ? "&gt;" : b == '&' ? "&amp;" : nullptr;
+    if (entity == nullptr) return false;
+    pending = 0;
+    out += entity;
+    return true;
   }
   /* A line break of base64 or unencoded text. */
   void lineBreak() {
@@ -251,7 +261,8 @@ void decodeBinary(const unsigned char* s, size_t n, Decoder* d) {
       i = afterLineBreak(s, i, n);
       continue;
     }
-    d->out.push_back((char)s[i++]);
+    if (!d->escaped(s[i])) d->out.push_back((char)s[i]);
+    ++i;
   }
 }
 
@@ -304,6 +315,40 @@ STATUS giveBuffer(const std::string& text, char** retBuffer, DWORD* retLength) {
   *retBuffer = buffer;
   *retLength = (DWORD)text.size();
   return NOERROR;
+}
+
+/* LMBCS text as UTF-8, translated in pieces between whole characters. */
+std::string lmbcsToUtf8(LSXLsiSession* session, const std::string& text) {
+  std::string utf8;
+  utf8.reserve(text.size() + text.size() / 2);
+  std::vector<char> piece(4 * 8192 + 16);
+  const WORD utf8Set = CSIDFromString("UTF-8", 0);
+  for (DWORD at = 0; at < text.size();) {
+    DWORD n = WholeCharacterBytes(session, text.data() + at, (DWORD)text.size() - at, 8192);
+    if (n == 0) n = 1;
+    const WORD written = ConvertFromLMBCS(session, text.data() + at, (WORD)n, piece.data(), (WORD)piece.size(), utf8Set);
+    utf8.append(piece.data(), written);
+    at += n;
+  }
+  return utf8;
+}
+
+/* UTF-8 text whose lines end "\n" in the HTML form plain text takes: the
+ * markup characters escaped, line breaks "<br />", tabs three blanks. */
+std::string linesAsHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\n': out += " <br />"; break;
+      case '\t': out += "&nbsp;&nbsp;&nbsp;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
 }
 
 bool isPlainType(const char* type) { return type != nullptr && strcasecmp(type, "text/plain") == 0; }
@@ -366,7 +411,7 @@ std::string FileObjectName(const LockedPart& part, bool* isName) {
 }
 
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText, bool keepObject) {
+                       std::string* text, bool* plainOut, LSXLsiSession* session, bool asText, bool keepObject) {
   LockedPart part;
   STATUS st = LockPart(value, valueLength, &part);
   if (st != NOERROR) return st;
@@ -432,11 +477,16 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
     bodyLength = fromFile.size();
   }
 
-  // 6. Decoding.
+  // 6. Decoding. Plain text of a set that is translated is read as lines
+  // and made HTML only once it is UTF-8: escaping the bytes of a set such
+  // as ISO-2022-JP would break its characters.
+  WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
+  const bool htmlAfter = plain && !asText && encoding != Encoding::Binary && csid != 0 && csid != kUtf8 &&
+                         csid != kUsAscii;
   Decoder d;
   d.aware = utf8 || ascii;
   d.plain = plain;
-  d.lines = asText;
+  d.lines = asText || htmlAfter;
   try {
     d.out.reserve(bodyLength + bodyLength / 4 + 16);
     switch (encoding) {
@@ -467,7 +517,6 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
 
   // 7. The character set.
   if (encoding != Encoding::Binary) {
-    WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
     if (asText && (csid == 0 || csid == kUsAscii)) csid = kUtf8;  // ASCII reads the same as UTF-8
     if (csid != 0 && (asText || (csid != kUtf8 && csid != kUsAscii))) {
       std::string translated;
@@ -480,6 +529,16 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
       if (st != NOERROR) return st;
       d.out.swap(translated);
       snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
+      if (htmlAfter) {
+        try {
+          std::string utf8Text = lmbcsToUtf8(session, d.out);
+          d.out = linesAsHtml(utf8Text);
+        } catch (const std::bad_alloc&) {
+          AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
+          return ERR_MEMORY;
+        }
+        snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+      }
     }
   }
   text->swap(d.out);
@@ -579,17 +638,7 @@ STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* 
 
 void MimePartTextToUtf8(LSXLsiSession* session, std::string* text) {
   if (text == nullptr || strncasecmp(replacementproperties, "CharEncoding='raw'", 18) != 0) return;
-  std::string utf8;
-  utf8.reserve(text->size() + text->size() / 2);
-  std::vector<char> piece(4 * 8192 + 16);
-  const WORD utf8Set = CSIDFromString("UTF-8", 0);
-  for (DWORD at = 0; at < text->size();) {
-    DWORD n = WholeCharacterBytes(session, text->data() + at, (DWORD)text->size() - at, 8192);
-    if (n == 0) n = 1;
-    const WORD written = ConvertFromLMBCS(session, text->data() + at, (WORD)n, piece.data(), (WORD)piece.size(), utf8Set);
-    utf8.append(piece.data(), written);
-    at += n;
-  }
+  std::string utf8 = lmbcsToUtf8(session, *text);
   text->swap(utf8);
   snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
 }

@@ -48,6 +48,24 @@ class QxconvertMboxTest : public ::testing::Test {
     return ids;
   }
   Outcome convert(const std::vector<std::string>& args) { return runProgram(work_, QXCONVERT_PROGRAM, args); }
+  /* A message of tests/fixtures/mail-readback read as a one-message
+   * mailbox; its note id. */
+  std::string readMessage(const std::string& name) {
+    const std::string text = qxtest::readAll(qxtest::fixturePath("mail-readback/" + name));
+    std::string box;
+    if (text.compare(0, 5, "From ") == 0) {
+      box = text;  // a mailbox already
+    } else {
+      box = "From sender@example.com Mon Jan  1 00:00:00 2024\n";
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) box += (line.compare(0, 5, "From ") == 0 ? ">" : "") + line + "\n";
+      box += "\n";
+    }
+    std::ofstream(work_ / (name + ".mbox"), std::ios::binary) << box;
+    const std::vector<std::string> ids = readMailbox((work_ / (name + ".mbox")).string());
+    EXPECT_EQ(1u, ids.size()) << name;
+    return ids.empty() ? std::string() : ids[0];
+  }
   fs::path work_;
   std::string db_;
 };
@@ -208,6 +226,33 @@ TEST_F(QxconvertMboxTest, EachHtmlPartIsTranslatedOnceFromItsOwnCharacterSet) {
     ASSERT_EQ(0, convert({"richtext", db_, ids[i]}).code);
     Outcome rich = convert({"html", db_, ids[i]});
     EXPECT_NE(std::string::npos, rich.out.find(texts[i].referenced)) << rich.out;
+  }
+}
+
+/* A received plain-text mail is text in every page made of it: an address
+ * in angle brackets and an ampersand read as written, markup never runs. */
+TEST_F(QxconvertMboxTest, APlainTextMailIsEscapedInEveryPage) {
+  const std::string brackets = readMessage("r27_plain_brackets.txt");
+  const std::string script = readMessage("r28_plain_script.txt");
+  for (const std::string& id : {brackets, script}) {
+    Outcome html = convert({"html", db_, id});
+    ASSERT_EQ(0, html.code) << html.err;
+    const fs::path page = work_ / ("page" + id) / "p.htm";
+    fs::create_directories(page.parent_path());
+    Outcome exported = convert({"exporthtml", db_, id, page.string()});
+    ASSERT_EQ(0, exported.code) << exported.err;
+    for (const std::string& text : {html.out, qxtest::readAll(page)}) {
+      EXPECT_EQ(std::string::npos, text.find("<script")) << text;
+      EXPECT_EQ(std::string::npos, text.find("<img src=x")) << text;
+      EXPECT_EQ(std::string::npos, text.find("<joe@")) << text;
+      EXPECT_EQ(std::string::npos, text.find("<b>stay")) << text;
+      if (id == brackets) {
+        EXPECT_NE(std::string::npos, text.find("&lt;joe@example.com&gt;")) << text;
+        EXPECT_NE(std::string::npos, text.find("&amp;amp; keep")) << text;
+      } else {
+        EXPECT_NE(std::string::npos, text.find("&lt;script&gt;alert(1)&lt;/script&gt;")) << text;
+      }
+    }
   }
 }
 

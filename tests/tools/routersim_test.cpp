@@ -479,6 +479,25 @@ TEST_F(RouterTest, DisplayNamesAreDeliveredAsEncodedWords) {
   EXPECT_EQ(parsed.out, "Jörg Müller/jm@example.de|Иван Петров/ivan@example.ru\n");
 }
 
+/* A display name with a comma, ASCII or not, is delivered as one address. */
+TEST_F(RouterTest, DisplayNamesWithACommaAreDeliveredAsOneAddress) {
+  makeDirectory();
+  NSFDbClose(box_);
+  box_ = NULLHANDLE;
+  putMemo("Mueller, Joerg <a@example.de>;Müller, Jörg <b@example.de>;Dr. Who <c@example.org>");
+  Outcome r = router({"route"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto files = filesIn(runDir() / "out");
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  Outcome parsed = run({"python3", "-c",
+                        "import email,email.policy,sys\n"
+                        "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.strict)\n"
+                        "print('|'.join(a.display_name+'/'+a.addr_spec for a in m['To'].addresses))\n",
+                        fs::absolute(files[0]).string()});
+  ASSERT_EQ(parsed.code, 0) << parsed.out;
+  EXPECT_EQ(parsed.out, "Mueller, Joerg/a@example.de|Müller, Jörg/b@example.de|Dr. Who/c@example.org\n");
+}
+
 TEST_F(RouterTest, AnUnknownRecipientLeavesTheNoteDead) {
   makeDirectory();
   NOTEID id = putMemo("alice smith/acme;nobody/acme");

@@ -12,6 +12,7 @@
 #include "platform/nls.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 
 namespace mime_message_check_test {
 

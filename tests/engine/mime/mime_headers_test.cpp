@@ -453,6 +453,56 @@ TEST_F(HeaderLines, LongSubjectsAreKeptWholeAndFolded) {
   }
 }
 
+/* A display name holding a comma or another special stays one address in
+ * From, Sender, To and Cc, ASCII (a quoted string) or not (encoded words
+ * that carry the special), and a display name longer than a line is
+ * folded as encoded words, never cut. */
+TEST_F(HeaderLines, DisplayNamesWithSpecialsStayOneAddress) {
+  const std::string longName(3000, 'N');
+  const struct {
+    std::string name;
+    const char* address;
+  } cases[] = {{"Mueller, Joerg", "a@example.de"},   {"Müller, Jörg", "b@example.de"},
+               {"Dr. Who", "c@example.org"},          {"Smith; Jones: Team", "d@example.org"},
+               {"Anna (Sales) Berg", "e@example.org"}, {longName, "f@example.org"}};
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    const std::string entry = lmbcs(c.name + " <" + c.address + ">");
+    const bool listed = c.name.size() < 200;
+    qxmime::setItems(note, {{"From", {entry}},
+                            {"INetFrom", {entry}},
+                            {"SendTo", {listed ? entry : std::string("x@example.org"), "plain@example.org"}},
+                            {"CopyTo", {listed ? entry : std::string("x@example.org")}}});
+    texts.push_back(fileHeaders());
+    texts.push_back(bufferHeaders("", 65000));
+  }
+  std::vector<std::vector<std::string>> decoded = decodedHeaders(texts);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& c = cases[i / 2];
+    SCOPED_TRACE(c.name.substr(0, 20));
+    std::string name = c.name;
+    // The reader joins the encoded words of one long name with blanks.
+    if (&c == &cases[5]) name.clear();
+    const std::string entry = "\t" + name + "\t" + c.address;
+    for (const char* header : {"From", "Sender", "To", "Cc"}) {
+      // A list entry has a room of its own in the directory lookup.
+      if (name.empty() && header[0] != 'F' && header[0] != 'S') continue;
+      bool found = false;
+      for (const auto& line : decoded[i]) {
+        if (line.compare(0, strlen(header) + 1, std::string(header) + "\t") != 0) continue;
+        std::string got = line;
+        if (name.empty()) got.erase(std::remove(got.begin() + (long)strlen(header) + 1, got.end(), ' '), got.end());
+        const std::string want = name.empty() ? std::string(header) + "\t" + c.name + "\t" + c.address
+                                              : std::string(header) + entry;
+        found = found || got == want;
+      }
+      EXPECT_TRUE(found) << header << "\n" << texts[i].substr(0, 600);
+    }
+    if (!name.empty()) EXPECT_TRUE(has(decoded[i], "To\t\tplain@example.org")) << texts[i].substr(0, 600);
+    EXPECT_LE(longest(decoded[i]), 998u);
+  }
+}
+
 /* Four hundred recipients: one To header folded between addresses, every
  * address kept. */
 TEST_F(HeaderLines, LongAddressListsAreFoldedBetweenAddresses) {

@@ -194,6 +194,30 @@ TEST_F(MimeImportTest, ASinglePartMessageKeepsItsTextAsTheBody) {
   EXPECT_FALSE(saved());
 }
 
+/* A display name whose encoded words hold a comma is stored quoted, so
+ * that the item still reads as the one address it was. */
+TEST_F(MimeImportTest, AnEncodedDisplayNameWithACommaStaysOneAddress) {
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: =?UTF-8?B?TcO8bGxlciwgSsO2cmc=?= <jm@example.de>\n"
+                            "To: =?UTF-8?Q?M=C3=BCller=2C?= =?UTF-8?Q?_J=C3=B6rg?= <a@example.de>, \"Smith, A\" "
+                            "<s@example.org>, =?UTF-8?B?SsO2cmc=?= <b@example.de>\n"
+                            "Cc: \"=?UTF-8?B?TcO8bGxlciwgSsO2cmc=?=\" <c@example.de>\n"
+                            "Subject: =?UTF-8?B?TcO8bGxlciwgSsO2cmc=?=\n"
+                            "\n"
+                            "x\n"));
+  auto utf8 = [&](const char* item) {
+    const std::string lmbcs = text(item);
+    char out[8192];
+    const WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), (WORD)lmbcs.size(), out, sizeof out);
+    return std::string(out, n);
+  };
+  EXPECT_EQ("\"Müller, Jörg\" <jm@example.de>", utf8("Principal"));
+  EXPECT_EQ("\"Müller, Jörg\" <a@example.de>, \"Smith, A\" <s@example.org>, Jörg <b@example.de>", utf8("SendTo"));
+  EXPECT_EQ("\"Müller, Jörg\" <c@example.de>", utf8("CopyTo"));
+  // The subject is no address list: its text as it stands.
+  EXPECT_EQ("Müller, Jörg", utf8("Subject"));
+}
+
 TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
   struct Case {
     const char* date;

@@ -38,6 +38,46 @@ TEST_F(MimeInputTest, APlainTextPartServesAnHtmlRequestWithLineBreaksAndSaysItIs
   }
 }
 
+/* Plain text served as HTML is text: its "<", ">" and "&" are escaped in
+ * every transfer encoding and character set, so that an address in angle
+ * brackets stays and markup in a mail never becomes live. */
+TEST_F(MimeInputTest, PlainTextServedAsHtmlHasItsMarkupCharactersEscaped) {
+  const struct {
+    const char* headers;
+    const char* body;
+    const char* html;  // in UTF-8
+  } cases[] = {
+      {"Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Joe <joe@example.com> & <script>x</script>\r\n",
+       "Joe &lt;joe@example.com&gt; &amp; &lt;script&gt;x&lt;/script&gt; <br />"},
+      {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+       "a =3Cb=3E &amp; c=C3=A9", "a &lt;b&gt; &amp;amp; c\xC3\xA9"},
+      {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+       "PGltZyBvbmVycm9yPWFsZXJ0KDEpPg==", "&lt;img onerror=alert(1)&gt;"},
+      {"Content-Type: text/plain; charset=iso-8859-1\r\n\r\n", "Caf\xE9 <b>\r\nx & y\r\n",
+       "Caf\xC3\xA9 &lt;b&gt; <br />x &amp; y <br />"},
+      {"Content-Type: text/plain\r\nContent-Transfer-Encoding: binary\r\n\r\n", "<i>x</i>",
+       "&lt;i&gt;x&lt;/i&gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, addPart(note, c.headers, c.body));
+    replacementproperties[0] = '\0';
+    const Extracted e = extract(note, "text/html", session.get());
+    ASSERT_EQ(NOERROR, e.status);
+    EXPECT_EQ(TRUE, e.plain);
+    std::string text = e.text;
+    if (strncmp(replacementproperties, "CharEncoding='raw'", 18) == 0) text = utf8Of(text);
+    EXPECT_EQ(c.html, text);
+  }
+  // Read as text, the same part keeps its characters.
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", "a <b> & c\r\n"));
+  std::string lines;
+  ASSERT_EQ(NOERROR, ExtractMimePlainText(note, "Body", &lines, session.get()));
+  EXPECT_EQ("a <b> & c\n", lines);
+}
+
 TEST_F(MimeInputTest, AnHtmlPartIsChosenOverThePlainOneAndIsNotPlain) {
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n", "",
                              MIME_PART_PROLOG));
