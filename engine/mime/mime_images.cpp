@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/mime/mime_input.h"
+#include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_input_parts.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
@@ -278,22 +279,13 @@ STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSes
         if (qxmime::LockPart(value, length, &part) != NOERROR) return ERR_ITEM_NOT_FOUND;
         const MIME_PART& h = part.header;
         const std::string& headers = part.header_text;
-        const size_t disposition = findNoCase(headers, "Content-Disposition:");
-        if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) || disposition == std::string::npos)
+        if (h.cPartType != MIME_PART_BODY || !(h.dwFlags & MIME_PART_HAS_HEADERS) ||
+            qxmime::DispositionType(headers) != "attachment")
           return ERR_ITEM_NOT_FOUND;
-        size_t at = disposition + 20;
-        while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
-        if (headers.size() - at < 10 || strncasecmp(headers.data() + at, "attachment", 10) != 0)
-          return ERR_ITEM_NOT_FOUND;
-        size_t named = findNoCase(headers, "filename=", disposition);
-        if (named != std::string::npos) {
-          named += 9;
-        } else if ((named = findNoCase(headers, "name=")) != std::string::npos) {
-          named += 5;
-        } else {
-          return ERR_ITEM_NOT_FOUND;
-        }
-        const std::string name = safeFileName(toLmbcs(session, parameterValue(headers, named)));
+        // The name in any form a mailer writes it (RFC 2231, encoded words).
+        std::string given = qxmime::PartFileName(session, headers);
+        if (given.empty()) return ERR_ITEM_NOT_FOUND;
+        const std::string name = safeFileName(given);
         char probe[256];
         snprintf(probe, sizeof probe, "%s", name.c_str());
         if (FileAttachmentExistsFromInternal(note, probe, 0, 0)) return NOERROR;

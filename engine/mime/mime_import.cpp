@@ -30,10 +30,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/mime/header_text.h"
+#include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
 #include "platform/addin.h"
@@ -77,6 +79,15 @@ size_t findNoCase(const std::string& text, const char* word, size_t from = 0) {
 
 bool isEmptyLine(const std::string& line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
+/* A line that starts a header field: a name of printable characters
+ * without ":" and then ":" (RFC 5322). Any other line met among the headers
+ * ends them and starts the body, as readers take it. */
+bool isFieldLine(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  return i > 0 && i < line.size() && line[i] == ':';
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 /* The next physical line (its "\n" included), the held one first; false at
@@ -103,40 +114,17 @@ void holdBack(mimereader_info* s, int* pending, std::string* line) {
   *pending = 1;
 }
 
-/* The boundary parameter of a multipart Content-Type value, or "". */
+/* The boundary parameter of a multipart Content-Type line, or "": in any
+ * form a parameter takes (quoted, RFC 2231 extended or continued). */
 std::string multipartBoundary(const std::string& contentType) {
-  size_t at = contentType.find(':');
+  const size_t at = contentType.find(':');
   if (at == std::string::npos) return "";
-  ++at;
-  while (at < contentType.size() && (isBlank(contentType[at]) || contentType[at] == '\r' || contentType[at] == '\n'))
-    ++at;
-  if (strncasecmp(contentType.c_str() + at, "multipart/", 10) != 0) return "";
-  for (size_t p = findNoCase(contentType, "boundary", at); p != std::string::npos;
-       p = findNoCase(contentType, "boundary", p + 1)) {
-    // A parameter name stands after ";" or a blank.
-    const char before = contentType[p - 1];
-    if (before != ';' && !isBlank(before) && before != '\n' && before != '\r') continue;
-    size_t v = p + 8;
-    while (v < contentType.size() && isBlank(contentType[v])) ++v;
-    if (v >= contentType.size() || contentType[v] != '=') continue;
-    ++v;
-    while (v < contentType.size() && isBlank(contentType[v])) ++v;
-    std::string value;
-    if (v < contentType.size() && contentType[v] == '"') {
-      for (++v; v < contentType.size() && contentType[v] != '"'; ++v) {
-        if (contentType[v] == '\\' && v + 1 < contentType.size()) ++v;
-        if (contentType[v] != '\r' && contentType[v] != '\n') value += contentType[v];
-      }
-    } else {
-      for (; v < contentType.size(); ++v) {
-        const char c = contentType[v];
-        if (c == ';' || isBlank(c) || c == '\r' || c == '\n') break;
-        value += c;
-      }
-    }
-    return value;
-  }
-  return "";
+  std::string value;
+  for (size_t i = at + 1; i < contentType.size(); ++i)
+    if (contentType[i] != '\r' && contentType[i] != '\n') value += contentType[i];
+  const size_t type = value.find_first_not_of(" \t");
+  if (type == std::string::npos || strncasecmp(value.c_str() + type, "multipart/", 10) != 0) return "";
+  return qxmime::HeaderParameter(value, "boundary").value;
 }
 
 void learnBoundary(mimereader_info* s, const std::string& logicalLine) {
@@ -440,7 +428,12 @@ bool mailDate(const std::string& text, TIMEDATE* out) {
  * Content-Type line (unfolded) kept. */
 void readTopHeaders(importState* st, std::string* contentLines, std::string* contentType) {
   mimereader_info* s = st->reader;
-  while (st->status == NOERROR && readLogical(st->reader, st->file, &st->pending)) {
+  std::set<std::string> lists;  // list items this message has set
+  std::string physical;
+  while (st->status == NOERROR && readPhysical(s, st->file, &st->pending, &physical)) {
+    const bool field = isFieldLine(physical) || isEmptyLine(physical);
+    holdBack(s, &st->pending, &physical);
+    if (!field || !readLogical(st->reader, st->file, &st->pending)) break;
     if (isEmptyLine(s->line)) break;
     const std::string& line = s->line;
     if (startsNoCase(line, "Content-")) {
@@ -469,8 +462,19 @@ void readTopHeaders(importState* st, std::string* contentLines, std::string* con
     // The header's text (encoded words, raw UTF-8) into the platform set.
     const std::string given = headerValue(s->raw, strlen(alias->header));
     const bool addresses = strcasecmp(alias->item, "Subject") != 0;
-    const std::string value =
+    std::string value =
         addresses ? DecodeAddressHeaderText(st->session, given) : DecodeHeaderText(st->session, given);
+    // A list header given twice (To, Cc, Bcc) names all its addresses, in
+    // their order.
+    const bool list = addresses && strcasecmp(alias->item, "Principal") != 0 && strcasecmp(alias->item, "From") != 0;
+    if (list && !lists.insert(alias->item).second) {
+      std::vector<char> before(kItemValueMax + 1);
+      const WORD n = NSFItemGetText(st->note, alias->item, before.data(), (WORD)before.size());
+      const std::string earlier(before.data(), n);
+      if (!earlier.empty() && !value.empty()) value = earlier + ", " + value;
+      else if (value.empty()) value = earlier;
+      if (value.size() > kItemValueMax) value.resize(kItemValueMax);
+    }
     if (debug_level != 0)
       AddInLogMessageText("DBG: Setting value of '%s' because '%s' was found", NOERROR, alias->item, alias->header);
     const STATUS set = NSFItemSetText(st->note, alias->item, value.data(), (WORD)value.size());
@@ -491,7 +495,14 @@ std::string readPartHeaders(importState* st, std::string* contentType) {
   for (;;) {
     if (!readPhysical(s, st->file, &st->pending, &physical)) break;
     const bool ends = boundaryLine(s, physical) != LINE_TEXT;
+    const bool field = isFieldLine(physical) || isEmptyLine(physical);
     holdBack(s, &st->pending, &physical);
+    if (!ends && !field) {
+      // Body text without the blank line: the part's headers end here, and
+      // are stored with their blank line.
+      headers += "\r\n";
+      break;
+    }
     if (ends || !readLogical(st->reader, st->file, &st->pending)) break;
     appendCrLf(&headers, s->raw);
     if (isEmptyLine(s->line)) break;

@@ -351,6 +351,25 @@ std::string linesAsHtml(const std::string& text) {
   return out;
 }
 
+/* A part's text with nothing in it: blanks, line breaks and their markers
+ * only. */
+bool blankText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+      ++i;
+    } else if (text.compare(i, 6, "<br />") == 0) {
+      i += 6;
+    } else if (text.compare(i, 6, "&nbsp;") == 0) {
+      i += 6;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isPlainType(const char* type) { return type != nullptr && strcasecmp(type, "text/plain") == 0; }
 
 }  // namespace
@@ -572,6 +591,18 @@ STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
   if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
 
   const char* wanted = contentType;
+  // An empty part (no text at all) is the body only when no part holds
+  // text: a stray empty part must not stand in for the message's text.
+  bool haveEmpty = false;
+  std::string empty;
+  bool emptyPlain = false;
+  std::string emptyProperties;
+  auto giveEmpty = [&]() -> STATUS {
+    snprintf(replacementproperties, sizeof replacementproperties, "%s", emptyProperties.c_str());
+    const STATUS given = giveBuffer(empty, retBuffer, retLength);
+    if (given == NOERROR && retPlainText != nullptr) *retPlainText = emptyPlain ? TRUE : FALSE;
+    return given;
+  };
   for (int pass = 0; pass < 2; ++pass) {
     bool otherType = false;
     BLOCKID item = first;
@@ -582,7 +613,14 @@ STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
       std::string text;
       bool plain = false;
       const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects);
-      if (st == NOERROR) {
+      if (st == NOERROR && blankText(text)) {
+        if (!haveEmpty) {
+          haveEmpty = true;
+          empty.swap(text);
+          emptyPlain = plain;
+          emptyProperties = replacementproperties;
+        }
+      } else if (st == NOERROR) {
         const STATUS given = giveBuffer(text, retBuffer, retLength);
         if (given == NOERROR) {
           if (retPlainText != nullptr) *retPlainText = plain ? TRUE : FALSE;
@@ -594,13 +632,15 @@ STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
       walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
     }
     if (walk != ERR_ITEM_NOT_FOUND) return walk;
-    if (!otherType) return ERR_ITEM_NOT_FOUND;
+    if (haveEmpty && pass == 1) return giveEmpty();
+    if (!otherType) return haveEmpty ? giveEmpty() : (STATUS)ERR_ITEM_NOT_FOUND;
     if (pass == 0 && wanted != nullptr && strcasecmp(wanted, "text/html") == 0) {
       wanted = "text/plain";
       continue;
     }
     break;
   }
+  if (haveEmpty) return giveEmpty();
   return ERR_NOT_FOUND;
 }
 
@@ -627,12 +667,19 @@ STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* 
   STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
   if (walk != NOERROR) return walk;
   if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  bool haveEmpty = false;
   while (walk == NOERROR) {
-    const STATUS st = qxmime::ExtractPartText(note, value, length, "text/plain", text, nullptr, session, true);
-    if (st == NOERROR) return NOERROR;
-    if (st != ERR_NOT_FOUND) return st;
+    std::string one;
+    const STATUS st = qxmime::ExtractPartText(note, value, length, "text/plain", &one, nullptr, session, true);
+    if (st == NOERROR && !blankText(one)) {
+      text->swap(one);
+      return NOERROR;
+    }
+    if (st == NOERROR) haveEmpty = true;  // passed over while a part with text may follow
+    else if (st != ERR_NOT_FOUND) return st;
     walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
   }
+  if (walk == ERR_ITEM_NOT_FOUND && haveEmpty) return NOERROR;
   return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
 }
 

@@ -77,10 +77,30 @@ bool valueList(const record_storage* field, DWORD* at, DWORD* length) {
   return true;
 }
 
-/* The states of the choices: only a stored part (after '|') equal to the
- * value is ticked, the first one. False when the list is damaged. */
+/* Whether a stored part equals one of the chosen values: the whole value,
+ * or one of its parts joined by the separator (a NUL when it is ""). */
+bool chosen(const char* stored, DWORD storedLength, const char* value, DWORD valueLength, const char* separator) {
+  if (storedLength == valueLength && memcmp(stored, value, valueLength) == 0) return true;
+  const DWORD sepLength = separator[0] != '\0' ? (DWORD)strlen(separator) : 1;
+  const char sep = separator[0];
+  DWORD from = 0;
+  for (DWORD i = 0; i <= valueLength; ++i) {
+    if (i < valueLength && value[i] != sep) continue;
+    DWORD b = from, e = i;
+    while (b < e && value[b] == ' ') ++b;
+    while (e > b && value[e - 1] == ' ') --e;
+    if (e - b == storedLength && memcmp(value + b, stored, storedLength) == 0) return true;
+    from = i + sepLength;
+  }
+  return false;
+}
+
+/* The states of the choices: each one whose stored part (after '|') equals
+ * one of the chosen values is ticked, so a check-box field with several
+ * values shows each; a radio button field ticks its first. False when the
+ * list is damaged. */
 bool tickChoices(const BYTE* list, DWORD listLength, WORD count, const char* value, DWORD valueLength,
-                 BYTE* states) {
+                 const char* separator, bool radio, BYTE* states) {
   if (2 + 2 * (DWORD)count > listLength) return false;
   DWORD at = 2 + 2 * (DWORD)count;
   bool ticked = false;
@@ -92,7 +112,7 @@ bool tickChoices(const BYTE* list, DWORD listLength, WORD count, const char* val
     const char* stored = bar != nullptr ? bar + 1 : entry;
     const DWORD storedLength = bar != nullptr ? (DWORD)(entry + n - stored) : n;
     states[i] = '0';
-    if (!ticked && storedLength == valueLength && memcmp(stored, value, valueLength) == 0) {
+    if (!(radio && ticked) && chosen(stored, storedLength, value, valueLength, separator)) {
       states[i] = '1';
       ticked = true;
     }
@@ -141,7 +161,9 @@ STATUS keywordRecord(chunkprocess_info* p, const record_storage* field, const re
   bool built = true;
   if (count != 0) {
     putU16(r, CDKEYWORD_COUNT, count);
-    built = tickChoices(list, listLength, count, session->scratch_text, valueLength, r + CDKEYWORD_STATES);
+    built = tickChoices(list, listLength, count, session->scratch_text, valueLength,
+                        FieldListSeparator(getU16(d, CDFIELD_LISTDELIM)), (flags & kFlagRadio) != 0,
+                        r + CDKEYWORD_STATES);
     if (built) memcpy(r + CDKEYWORD_STATES + count, list, listLength);
     *shown = built;
   } else {

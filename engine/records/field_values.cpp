@@ -60,8 +60,10 @@ constexpr BYTE kDisplayYM = 2, kDisplayMD = 6, kDisplayMDY = 7, kDisplayD = 8, k
 /* Time displays. */
 constexpr BYTE kTimeH = 1, kTimeHM = 2;
 
+}  // namespace
+
 /* The list separator of the field's display bits; "" joins with NULs. */
-const char* listSeparator(WORD listDelim) {
+const char* FieldListSeparator(WORD listDelim) {
   switch (listDelim & 0xF000) {
     case 0x1000:
       return " ";
@@ -76,6 +78,8 @@ const char* listSeparator(WORD listDelim) {
       return ";";
   }
 }
+
+namespace {
 
 struct FieldInfo {
   const char* record;
@@ -303,7 +307,7 @@ STATUS ComputeFieldValueToFormulaString(chunkprocess_info* p, NOTEHANDLE note, r
     NSFItemAppend(note, storeFlags(f.flags), f.name.c_str(), (WORD)f.name.size(), value.type(), value.data(),
                   value.size());
 
-  const std::string sep = listSeparator(f.listDelim);
+  const std::string sep = FieldListSeparator(f.listDelim);
   if (!value.present()) {
     // No value taken or computed: the item as the platform shows it.
     std::vector<char> text(QX_SCRATCH_TEXT_SIZE, 0);

@@ -42,9 +42,13 @@ STATUS FieldEditorAction(char* record, WORD signature, DWORD length, chunkproces
  * cell colour. 0, or 1028 for a text that names no colour. */
 STATUS PrepareCellColor(chunkprocess_info* process);
 
+/* The separator a field's list display bits (CDFIELD_LISTDELIM) join the
+ * values of a list with: " ", ",", ";", or "" for NULs. */
+const char* FieldListSeparator(WORD listDelim);
+
 /* A keyword field (flags 0x0200, 0x4000 or 0x8000 with its extended field)
- * written as a static keyword control with the choice that equals the
- * value in the session's scratch text ticked. The scratch text is emptied
+ * written as a static keyword control with each choice that equals one of
+ * the values in the session's scratch text ticked. The scratch text is emptied
  * when the control shows the value; otherwise the caller writes it as
  * text. 0, 263 without a pool block, or the writer's status. */
 STATUS WriteKeywordControl(chunkprocess_info* process, const record_storage* field, const record_storage* extField);

@@ -334,10 +334,10 @@ __attribute__((always_inline)) inline bool writeOut(xmlproperties_info* r, const
   if (EnsureXMLRoom(r, (DWORD)(n + 2)) != NOERROR) return false;
   memcpy(r->write_position, text, n);
   r->write_position += n;
-  if (lineEnd) {
-    *r->write_position++ = '\r';
-    *r->write_position++ = '\n';
-  }
+  // AddNewlines=Yes (or NL) ends its lines with a line feed, CRLF with both,
+  // as the line wrapper does.
+  if (r->flags_a & XMLA_NEWLINES_CRLF) *r->write_position++ = '\r';
+  *r->write_position++ = '\n';
   *r->write_position = '\0';
   return true;
 }

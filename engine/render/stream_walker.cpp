@@ -818,6 +818,13 @@ step dispatch(xmlproperties_info* r, WORD endSig, WORD level, bool enclosingAnch
 
 STATUS plainAppend(xmlproperties_info* r, const char* text, DWORD n) { return AppendXMLText(r, text, n); }
 
+/* A line end of the plain text: a line feed when AddNewlines=Yes (or NL)
+ * asks for it, as the line wrapper writes its own, else CR LF. */
+STATUS plainLineEnd(xmlproperties_info* r) {
+  if (r->flags_a & XMLA_NEWLINES_NL) return plainAppend(r, "\n", 1);
+  return plainAppend(r, "\r\n", 2);
+}
+
 STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
   const DWORD last = lastOrdinal(r);
   for (record_storage* n = xmlblocks::next(graphic); n != nullptr && n->record_number <= last; n = xmlblocks::next(n)) {
@@ -872,7 +879,7 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
     if (n >= 2) {
       st = plainCharacter(r, data + p, n);
     } else if (data[p] == 0) {
-      st = plainAppend(r, "\r\n", 2);
+      st = plainLineEnd(r);
     } else if (data[p] == 0xFF) {
       st = plainAppend(r, " ", 1);
     } else if (data[p] == '\t') {
@@ -892,18 +899,25 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   const DWORD last = lastOrdinal(r);
   const flushPoint flushAt = walkFlushPoint(r);
+  // A paragraph record ends the paragraph before it: the one that begins
+  // the text has none to end, and writing its line end would put an empty
+  // line ahead of the text.
+  bool begun = false;
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
        node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
     bool flush = false;
     if (node->signature == SIG_CDGRAPHIC) {
       st = plainAltText(r, node);
+      begun = true;
     } else if (isText(node->signature)) {
       st = plainRun(r, node);
       flush = true;
+      begun = true;
     } else if (node->signature == SIG_CDPARAGRAPH) {
-      if (r->newline_on_paragraph) st = plainAppend(r, "\r\n", 2);
+      if (r->newline_on_paragraph && begun) st = plainLineEnd(r);
       flush = true;
+      begun = true;
     }
     if (st != NOERROR) return st;
     if (flush) {

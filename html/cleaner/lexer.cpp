@@ -218,85 +218,63 @@ _node* GetCDATA(_lexer* lexer, _node* container) {
   lexer->token_column = in->curcol;
   lexer->after_white = 0;
   lexer->token_start = lexer->token_end = lexer->text_size;
-  const int name_length = container->name != nullptr ? wstrlen(container->name) : 0;
-  bool end_seen = false, after_lt = false, ended = false;
-  int64_t name_start = -1;
+  const char* name = container->name != nullptr ? container->name : "";
+  const int name_length = wstrlen(name);
+  // The content is raw text, kept as it stands: it ends only at the
+  // element's own end tag ("</" and the name, then white space, "/" or ">"),
+  // as a browser reads it. Comments and "<!" inside are the script's or the
+  // style sheet's text; an unclosed "<!--" must not swallow the page.
+  bool ended = false, failed = false;
   for (;;) {
     int c = ReadChar(in);
     if (c < 0) break;
-    if (after_lt && c == '/') {
-      after_lt = false;
-      if (end_seen) ReportWarning(lexer, container, nullptr, 27);
-      end_seen = true;
-      if (!AddCharToLexer(lexer, '/')) break;
-      name_start = lexer->text_size;
-      lexer->token_end = lexer->text_size;
-      continue;
-    }
-    after_lt = false;
-    if (c == '>' && name_start >= 0) {
-      const int64_t length = (int64_t)lexer->text_size - name_start;
-      if (length == name_length && wstrncasecmp(lexer->text + name_start, container->name, name_length) == 0) {
-        lexer->token_end = (uint32_t)(name_start - 2);
-        lexer->text_size = lexer->token_end;
-        lexer->text[lexer->text_size] = '\0';
-        ended = true;
-        break;
-      }
-      ReportWarning(lexer, container, nullptr, 27);
-      if (IsJavaScript(container) && AddByte(lexer, ' ')) {
-        /* "</" inside a script string ends the element in browsers: escape it. */
-        char* slash = lexer->text + name_start - 1;
-        memmove(slash + 1, slash, (size_t)(lexer->text_size - 1 - (name_start - 1)));
-        *slash = '\\';
-      }
-      name_start = -1;
-    }
     if (c == '\r') {
       const int next = ReadChar(in);
       if (next >= 0 && next != '\n') UngetChar(next, in);
       c = '\n';
     }
-    if (c == '<') {
-      if (!AddCharToLexer(lexer, '<')) break;
-      lexer->token_end = lexer->text_size;
-      const int next = ReadChar(in);
-      if (next < 0) break;
-      if (next == '!') {
-        const int dash = ReadChar(in);
-        if (dash == '-') {
-          const int dash2 = ReadChar(in);
-          if (dash2 == '-') {
-            /* The comment is kept whole, its markers too: a style sheet or
-             * script reads "<!--" and "-->" as nothing, but a bare "<" and
-             * ">" would spoil the rule or statement next to them. */
-            if (!AddCharToLexer(lexer, '!') || !AddCharToLexer(lexer, '-') || !AddCharToLexer(lexer, '-')) break;
-            const uint32_t body = lexer->text_size;
-            bool closed = false;
-            for (int k; (k = ReadChar(in)) >= 0;) {
-              if (!AddCharToLexer(lexer, (unsigned)k)) break;
-              if (k == '>' && lexer->text_size - body >= 3 && lexer->text[lexer->text_size - 2] == '-' &&
-                  lexer->text[lexer->text_size - 3] == '-') {
-                closed = true;
-                break;
-              }
-            }
-            lexer->token_end = lexer->text_size;
-            if (!closed) break;
-            continue;
-          }
-          if (dash2 >= 0) UngetChar(dash2, in);
-        } else if (dash >= 0) {
-          UngetChar(dash, in);
-        }
-        continue;
+    if (c != '<') {
+      if (!AddCharToLexer(lexer, (unsigned)c)) {
+        failed = true;
+        break;
       }
-      UngetChar(next, in);
-      after_lt = true;
+      lexer->token_end = lexer->text_size;
       continue;
     }
-    if (!AddCharToLexer(lexer, (unsigned)c)) break;
+    if (!AddCharToLexer(lexer, '<')) break;
     lexer->token_end = lexer->text_size;
+    int next = ReadChar(in);
+    if (next != '/') {
+      if (next >= 0) UngetChar(next, in);
+      continue;
+    }
+    const uint32_t tag_at = lexer->text_size - 1;
+    if (!AddCharToLexer(lexer, '/')) break;
+    lexer->token_end = lexer->text_size;
+    int matched = 0;
+    for (; matched < name_length; ++matched) {
+      next = ReadChar(in);
+      if (next < 0 || ToLower((unsigned)next) != ToLower((unsigned char)name[matched])) break;
+      if (!AddCharToLexer(lexer, (unsigned)next)) {
+        failed = true;
+        break;
+      }
+      lexer->token_end = lexer->text_size;
+    }
+    if (failed) break;
+    if (matched == name_length) {
+      next = ReadChar(in);
+      if (next == '>' || next == '/' || (next >= 0 && IsWhite((unsigned)next))) {
+        lexer->token_end = lexer->text_size = tag_at;
+        lexer->text[tag_at] = '\0';
+        for (int k = next; k >= 0 && k != '>';) k = ReadChar(in);
+        ended = true;
+        break;
+      }
+    }
+    // Another element's end tag is text here; a browser reads it so too.
+    if (next >= 0 && IsLetter((unsigned)next)) ReportWarning(lexer, container, nullptr, 27);
+    if (next >= 0) UngetChar(next, in);
   }
   if (!ended) ReportWarning(lexer, container, nullptr, 1);
   if (lexer->token_end <= lexer->token_start) return nullptr;

@@ -378,16 +378,21 @@ void PPrintAttrs(_outstream* stream, unsigned indent, _lexer* lexer, _node* node
 
 /* The text of a style or script element as it stands, but for an end tag
  * of the element inside it (a comment may hold one), written "<\/" so that
- * a reader does not end the element there. */
+ * a reader does not end the element there. In a script every "</" before a
+ * letter is written so: an HTML 4 reader ends the script at any end tag,
+ * and the script reads "<\/" as "</". */
 void printRawContent(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer, _node* text,
-                     const char* name) {
+                     _node* element) {
+  const char* name = element->name;
   if (lexer == nullptr || lexer->text == nullptr || name == nullptr) return;
   const uint32_t end = text->end < lexer->text_size ? text->end : lexer->text_size;
   const size_t n = strlen(name);
+  const bool anyEndTag = pprint::Has(element, tag_script) && IsJavaScript(element);
   uint32_t from = text->start;
-  for (uint32_t i = text->start; i + 2 + n <= end; ++i) {
-    if (lexer->text[i] != '<' || lexer->text[i + 1] != '/' || strncasecmp(lexer->text + i + 2, name, n) != 0)
-      continue;
+  for (uint32_t i = text->start; i + 2 < end; ++i) {
+    if (lexer->text[i] != '<' || lexer->text[i + 1] != '/') continue;
+    const bool own = i + 2 + n <= end && strncasecmp(lexer->text + i + 2, name, n) == 0;
+    if (!own && !(anyEndTag && IsLetter((unsigned char)lexer->text[i + 2]))) continue;
     PPrintText(stream, mode, indent, lexer, from, i + 1);
     pprint::AddChar('\\');
     from = i + 1;
@@ -447,7 +452,7 @@ void printXML(_outstream* stream, unsigned mode, unsigned indent, _lexer* lexer,
   const bool rawText = scriptLike && !XmlOut && !xHTML;
   for (_node* c = node->first_child; c != nullptr; c = c->next) {
     if (rawText && c->type == type_text)
-      printRawContent(stream, mode | print_pre | print_raw, cindent, lexer, c, node->name);
+      printRawContent(stream, mode | print_pre | print_raw, cindent, lexer, c, node);
     else
       printXML(stream, scriptLike && c->type == type_text ? mode | print_pre : mode, cindent, lexer, c);
   }

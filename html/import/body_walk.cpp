@@ -370,6 +370,26 @@ void applyFontText(chunkprocess_info* process, htmlimport_info* import, const ch
   session->internal->override_color_flags = (SWORD)flags;
 }
 
+/* A heading that comes first in a table cell shares the cell's first
+ * paragraph, so the cell does not start with an empty line. True when the
+ * paragraph at the insertion point follows a cell record and holds no text
+ * yet: its reference and empty runs are taken out (its definitions stay,
+ * later paragraphs may name them) and no paragraph record is needed. */
+bool takeEmptyCellParagraph(htmlimport_info* import) {
+  record_storage* r = atInsertionPoint(import);
+  for (; r != nullptr && r->signature != SIG_CDPARAGRAPH; r = r->previous) {
+    const bool empty = isTextRecord(r) && r->length <= CDTEXT_SIZE;
+    if (!empty && r->signature != SIG_CDPABDEFINITION && r->signature != SIG_CDPABREFERENCE) return false;
+  }
+  if (r == nullptr || r->previous == nullptr || !isCellRecord(r->previous)) return false;
+  for (record_storage* n = atInsertionPoint(import); n != r;) {
+    record_storage* before = n->previous;
+    if (n->signature != SIG_CDPABDEFINITION) removeFromChain(import, n);
+    n = before;
+  }
+  return true;
+}
+
 DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* node) {
   const int level = node->name[1] - '0';
   BYTE* t = fontTemplate(process);
@@ -412,6 +432,8 @@ DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* n
         continue;
       }
       if (r->signature == SIG_CDPABDEFINITION && !passedText) {
+        // A definition the heading's end goes back to stays.
+        if (qxbytes::getU16(r->data, CDPABDEFINITION_PABID) == import->heading_pabid) break;
         import->insert_after = r->previous;
         removeFromChain(import, r);
         break;
@@ -423,7 +445,7 @@ DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* n
     }
   }
   if (inCell && found != nullptr && found->signature != SIG_CDPABDEFINITION) {
-    writeParagraphRecord(process, import);
+    if (!takeEmptyCellParagraph(import)) writeParagraphRecord(process, import);
     writeReference(process, import);
     applyFontText(process, import, fontText);
     if (node->first_child == nullptr) writeEmptyText(process, import);
@@ -438,7 +460,7 @@ DWORD headingStart(chunkprocess_info* process, htmlimport_info* import, _node* n
   BYTE definition[QX_PABDEF_HOST_SIZE];
   copyCurrentSettings(process, definition);
   if (elementKeywords(process, import, node)) applyWorkArea(process, definition);
-  writeParagraphRecord(process, import);
+  if (import->table_level == 0 || !takeEmptyCellParagraph(import)) writeParagraphRecord(process, import);
   setCurrentPabId(process, placeDefinition(process, import, definition));
   writeReference(process, import);
   writeBorder(process, import, node);

@@ -64,7 +64,11 @@ BYTE templatePoints(chunkprocess_info* process) {
 }
 
 /* A font-size value in points. */
-BYTE sizeOf(htmlimport_info* import, chunkprocess_info* process, const char* value, BYTE current) {
+BYTE sizeOf(htmlimport_info* import, chunkprocess_info* process, const char* given, BYTE current) {
+  std::string readable;
+  if (!ReadableCSSFontSize(given, readable)) return current;
+  const char* value = readable.c_str();
+  if (isalpha((unsigned char)*value)) return PointSizeFromCSSConstant(import, value, current);
   const BYTE base = import != nullptr && import->base_point_size != 0 ? import->base_point_size : 10;
   if (has(value, "px")) return roundHalfUp(atof(value) * 0.77);
   if (has(value, "pt")) return toPoints(wholeNumber(value));

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
@@ -108,6 +109,57 @@ float CalculatedMarginFloat(htmlimport_info* import, const char* text, float dfl
   }
   if (!std::isfinite(inches) || std::fabs(inches) > FLT_MAX) return dflt;
   return (float)inches;
+}
+
+bool ReadableCSSFontSize(const char* value, std::string& text) {
+  if (value == nullptr) return false;
+  std::string v(value);
+  auto trim = [](std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && isBlank(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+  };
+  trim(v);
+  const size_t bang = v.find('!');
+  if (bang != std::string::npos) {
+    std::string priority = v.substr(bang + 1);
+    trim(priority);
+    if (strcasecmp(priority.c_str(), "important") != 0) return false;
+    v.resize(bang);
+    trim(v);
+  }
+  if (v.size() > 5 && strncasecmp(v.c_str(), "calc(", 5) == 0 && v.back() == ')') {
+    v = v.substr(5, v.size() - 6);
+    trim(v);
+  }
+  if (v.empty()) return false;
+  size_t i = 0;
+  if (v[0] == '+') ++i;
+  const size_t digits = i;
+  while (i < v.size() && isDigit(v[i])) ++i;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && isDigit(v[i])) ++i;
+  }
+  const bool number = i > digits && !(i == digits + 1 && v[digits] == '.');
+  if (!number) {
+    static const char* const keywords[] = {"xx-small", "x-small", "small", "medium", "large",
+                                           "x-large",  "xx-large", "smaller", "larger"};
+    for (const char* k : keywords) {
+      if (strcasecmp(v.c_str(), k) == 0) {
+        text = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  /* The unit: letters or "%" right after the number, nothing after it. */
+  size_t unit = i;
+  while (unit < v.size() && (isalpha((unsigned char)v[unit]) || v[unit] == '%')) ++unit;
+  if (unit != v.size()) return false;
+  text = v.substr(digits);
+  return true;
 }
 
 BYTE PointSizeFromCSSConstant(htmlimport_info* import, const char* keyword, BYTE current) {

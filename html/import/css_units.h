@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "platform/global.h"
 
 struct _node;
@@ -24,6 +26,13 @@ float CalculatedMarginFloat(htmlimport_info* import, const char* text, float dfl
  * up, 0 when a table cell without one comes first), or summed over the
  * ancestors (depth 2; the stop flag ends the sum at a cell without one). */
 float CumulativeMarginFloat(htmlimport_info* import, _node* node, const char* property, WORD depth, int stopAtCell);
+
+/* The text of a CSS font-size value to read: a length ("12px", "1.5em",
+ * "80%", "12"; calc() of one length gives that length) or a size keyword.
+ * False for a value a browser drops, so that the inherited size stays: no
+ * readable number ("NaNpx", "infpx", "px", "abc12px"), a negative number,
+ * an unknown word, or calc() of more than one length. */
+bool ReadableCSSFontSize(const char* value, std::string& text);
 
 /* Points of a CSS font-size keyword ("x-small", "larger"...) by the import's
  * size table; the current size for anything else. */

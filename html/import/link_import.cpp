@@ -689,8 +689,8 @@ void linkFontText(Link& l) {
       if (import->in_link && !underline) text += " -Underline";
     }
   }
-  const std::string size = style("font-size");
-  if (!size.empty() && size != " ") {
+  std::string size;
+  if (ReadableCSSFontSize(style("font-size").c_str(), size)) {
     const double value = strtod(size.c_str(), nullptr);
     long points;
     if (containsNoCase(size, "px")) {

@@ -145,25 +145,24 @@ BYTE clampPoints(double points) {
   return (BYTE)points;
 }
 
+/* A font-size CSS would drop as invalid (an unreadable number, a negative
+ * one, an unknown word): such a declaration keeps the size in force instead
+ * of making the text invisible. */
+bool invalidFontSize(const char* value) {
+  std::string text;
+  return !ReadableCSSFontSize(value, text);
+}
+
 /* Points of a CSS font-size value: px times 0.77, pt as its integer, pc
  * times 12, em times the base size (2 at least), keywords by the size
  * table, percentages of the current size, else the leading integer. */
-/* A font-size CSS would drop as invalid: empty, a negative number, or
- * neither a number nor a keyword. Such a declaration keeps the size in
- * force instead of making the text invisible. */
-bool invalidFontSize(const char* value) {
-  while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n') ++value;
-  if (*value == '\0') return true;
-  if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) return false;
-  char* end = nullptr;
-  const double number = strtod(value, &end);
-  if (end == value || !(number >= 0)) return true;
-  return false;
-}
-
-BYTE cssFontSize(htmlimport_info* import, const char* value, BYTE current) {
-  if (invalidFontSize(value)) return current;
+BYTE cssFontSize(htmlimport_info* import, const char* given, BYTE current) {
+  std::string text;
+  if (!ReadableCSSFontSize(given, text)) return current;
+  const char* value = text.c_str();
   const double number = strtod(value, nullptr);
+  if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
+    return PointSizeFromCSSConstant(import, value, current);
   if (strstr(value, "px") != nullptr) return clampPoints(std::floor(number * 0.77 + 0.5));
   if (strstr(value, "pt") != nullptr) return clampPoints((double)strtol(value, nullptr, 10));
   if (strstr(value, "pc") != nullptr) return clampPoints(std::floor(number * 12 + 0.5));
@@ -171,8 +170,6 @@ BYTE cssFontSize(htmlimport_info* import, const char* value, BYTE current) {
     const double points = number * import->base_point_size;
     return points < 2 ? 2 : clampPoints(std::floor(points + 0.5));
   }
-  if ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'))
-    return PointSizeFromCSSConstant(import, value, current);
   if (strchr(value, '%') != nullptr) return clampPoints(number / 100 * current);
   return clampPoints((double)strtol(value, nullptr, 10));
 }

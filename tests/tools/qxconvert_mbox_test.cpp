@@ -256,6 +256,43 @@ TEST_F(QxconvertMboxTest, APlainTextMailIsEscapedInEveryPage) {
   }
 }
 
+/* Files named only by RFC 2231 parameters (extended, continued) or by an
+ * encoded word are kept under their names, and the message's own text
+ * stays its body. */
+TEST_F(QxconvertMboxTest, AttachmentsNamedInEveryFormAreKeptUnderTheirNames) {
+  const std::string continued = readMessage("r19_rfc2231_continuation.txt");
+  const std::string extended = readMessage("rfc2231-filename.mbox");
+  std::ofstream(work_ / "encoded.txt", std::ios::binary)
+      << "From: a@example.com\nTo: b@example.com\nSubject: encoded name\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nsee file\n--b\n"
+         "Content-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename=\"=?UTF-8?B?SsO2cmcucGRm?=\"\n\nbytes\n--b--\n";
+  std::ofstream(work_ / "wrap.py") << "import sys\n"
+                                     "t = open(sys.argv[1]).read()\n"
+                                     "open(sys.argv[2], 'w').write('From x@y Mon Jan  1 00:00:00 2024\\n' + t + '\\n')\n";
+  ASSERT_EQ(0, runProgram(work_, "python3", {(work_ / "wrap.py").string(), (work_ / "encoded.txt").string(),
+                                             (work_ / "encoded.mbox").string()})
+                   .code);
+  const std::vector<std::string> encodedIds = readMailbox((work_ / "encoded.mbox").string());
+  ASSERT_EQ(1u, encodedIds.size());
+  const struct {
+    std::string id;
+    const char* file;
+    const char* text;
+  } cases[] = {{continued, "Annual report 2023 final version.pdf", "Long name attached."},
+               {extended, "report.txt", "See the attached report."},
+               {encodedIds[0], "J\xC3\xB6rg.pdf", "see file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Outcome r = convert({"richtext", db_, c.id});
+    ASSERT_EQ(0, r.code) << r.err;
+    Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, c.id});
+    EXPECT_NE(std::string::npos, show.out.find(std::string("attachment \"") + c.file + "\"")) << show.out;
+    Outcome html = convert({"html", db_, c.id});
+    EXPECT_NE(std::string::npos, html.out.find(c.text)) << html.out;
+  }
+}
+
 TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
   EXPECT_EQ(2, convert({"mbox", db_}).code);
   EXPECT_EQ(2, convert({"richtext", db_}).code);

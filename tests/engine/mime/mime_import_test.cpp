@@ -218,6 +218,80 @@ TEST_F(MimeImportTest, AnEncodedDisplayNameWithACommaStaysOneAddress) {
   EXPECT_EQ("Müller, Jörg", utf8("Subject"));
 }
 
+/* To, Cc and Bcc given more than once name every address, in the order of
+ * the lines; From stays the one given. */
+TEST_F(MimeImportTest, RepeatedRecipientHeadersAreMergedInOrder) {
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: a@example.com\n"
+                            "To: b@example.com\n"
+                            "Cc: ccc@zzz.org\n"
+                            "To: t2@example.com, t3@example.com\n"
+                            "Cc: ddd@zzz.org\n"
+                            "Cc: eee@zzz.org\n"
+                            "Bcc: x@example.com\n"
+                            "Bcc: y@example.com\n"
+                            "Subject: s\n"
+                            "\n"
+                            "x\n"));
+  EXPECT_EQ("b@example.com, t2@example.com, t3@example.com", text("SendTo"));
+  EXPECT_EQ("ccc@zzz.org, ddd@zzz.org, eee@zzz.org", text("CopyTo"));
+  EXPECT_EQ("x@example.com, y@example.com", text("BlindCopyTo"));
+  EXPECT_EQ("a@example.com", text("Principal"));
+}
+
+/* A line that is no header field ends the headers and is the first line of
+ * the body, at the top and in a part; the part keeps its blank line. */
+TEST_F(MimeImportTest, ALineThatIsNoHeaderStartsTheBody) {
+  ASSERT_EQ(NOERROR, import("From x Mon Dec 14 09:00:00 2026\n"
+                            "From: aperson@dom.ain\n"
+                            "Subject: no blank line\n"
+                            "counter to RFC 2822, there's no separating newline here\n"
+                            "second line\n"));
+  EXPECT_EQ("no blank line", text("Subject"));
+  std::vector<StoredPart> parts = storedParts(note, "Body");
+  ASSERT_EQ(1u, parts.size());
+  EXPECT_NE(std::string::npos, parts[0].body.find("counter to RFC 2822, there's no separating newline here\r\n"
+                                                  "second line"))
+      << parts[0].body;
+
+  NOTEHANDLE fresh = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &fresh));
+  std::swap(note, fresh);
+  ASSERT_EQ(NOERROR, import(std::string(kHead) +
+                            "Content-Type: multipart/mixed; boundary=\"b\"\n"
+                            "\n"
+                            "--b\n"
+                            "Content-Type: text/plain\n"
+                            "first body line\n"
+                            "--b--\n"));
+  parts = storedParts(note, "Body");
+  std::swap(note, fresh);
+  NSFNoteClose(fresh);
+  ASSERT_EQ(3u, parts.size());
+  EXPECT_EQ("Content-Type: text/plain\r\n\r\n", parts[1].headers);
+  EXPECT_EQ("first body line\r\n", parts[1].body);
+}
+
+/* A boundary given in the extended form of RFC 2231 divides the parts. */
+TEST_F(MimeImportTest, AnExtendedBoundaryParameterDividesTheParts) {
+  ASSERT_EQ(NOERROR, import(std::string(kHead) +
+                            "Content-Type: multipart/mixed; boundary*=us-ascii'en'part%20b\n"
+                            "\n"
+                            "--part b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "one\n"
+                            "--part b\n"
+                            "Content-Type: text/plain\n"
+                            "\n"
+                            "two\n"
+                            "--part b--\n"));
+  const std::vector<StoredPart> parts = storedParts(note, "Body");
+  ASSERT_EQ(4u, parts.size());
+  EXPECT_EQ("one\r\n", parts[1].body);
+  EXPECT_EQ("two\r\n", parts[2].body);
+}
+
 TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
   struct Case {
     const char* date;

@@ -78,6 +78,33 @@ TEST_F(MimeInputTest, PlainTextServedAsHtmlHasItsMarkupCharactersEscaped) {
   EXPECT_EQ("a <b> & c\n", lines);
 }
 
+/* An empty part (no headers, no text; or blanks only) is no body while
+ * another part holds text; when none does, the empty text is the body. */
+TEST_F(MimeInputTest, AnEmptyPartIsPassedOverForThePartWithText) {
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n", "", MIME_PART_PROLOG));
+  ASSERT_EQ(NOERROR, addPart(note, "", ""));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", "\r\n \r\n"));
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", "Hello there important words\r\n"));
+  for (const char* type : {"text/html", "text/plain"}) {
+    SCOPED_TRACE(type);
+    const Extracted e = extract(note, type, session.get());
+    ASSERT_EQ(NOERROR, e.status);
+    EXPECT_EQ("Hello there important words <br />", e.text);
+  }
+  std::string lines;
+  ASSERT_EQ(NOERROR, ExtractMimePlainText(note, "Body", &lines, session.get()));
+  EXPECT_EQ("Hello there important words\n", lines);
+
+  // Only empty parts: the body is empty, not missing.
+  NSFItemDelete(note, "Body", 4);
+  ASSERT_EQ(NOERROR, addPart(note, "Content-Type: text/plain\r\n\r\n", ""));
+  const Extracted e = extract(note, "text/html", session.get());
+  EXPECT_EQ(NOERROR, e.status);
+  EXPECT_EQ("", e.text);
+  EXPECT_EQ(NOERROR, ExtractMimePlainText(note, "Body", &lines, session.get()));
+  EXPECT_EQ("", lines);
+}
+
 TEST_F(MimeInputTest, AnHtmlPartIsChosenOverThePlainOneAndIsNotPlain) {
   ASSERT_EQ(NOERROR, addPart(note, "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n", "",
                              MIME_PART_PROLOG));

@@ -1,10 +1,11 @@
 /*
  * Tests of fields rendered as their values (code 88): a number field
  * becomes text in its font, rich-text and MIME fields stay, keyword fields
- * become controls with the note's choice ticked (an exact match only), a
+ * become controls with each of the note's choices ticked (exact matches), a
  * field in a section title stays whole; and of a row appended at the end
  * of a table with its prefix's row count.
  */
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ TEST_F(FieldRenderingTest, ARadioFieldTicksTheChoiceThatEqualsTheValue) {
     ASSERT_EQ(1u, keywords.size());
     EXPECT_EQ(kRadio >> 15, qxp::getU16(keywords[0].data(), CDKEYWORD_FLAGS) & 0x01);
     EXPECT_EQ(0x10, qxp::getU16(keywords[0].data(), CDKEYWORD_FLAGS) & 0x10);
+  }
+}
+
+/* A check-box field holding several values ticks each of them, whatever
+ * their order; a value no choice holds ticks nothing. */
+TEST_F(FieldRenderingTest, ACheckBoxFieldTicksEachChosenValue) {
+  struct Case {
+    std::vector<const char*> values;
+    std::string ticked;
+  };
+  for (const Case& k : {Case{{"r", "b"}, "101"}, Case{{"b", "g", "r"}, "111"}, Case{{"g"}, "010"},
+                        Case{{"x", "g"}, "010"}, Case{{"Red"}, "000"}}) {
+    NSFItemDelete(note, "Color", 5);
+    for (const char* v : k.values) ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Color", v, (WORD)strlen(v), TRUE));
+    FieldSpec f = colorField({"Red|r", "Green|g", "Blue|b"});
+    f.flags = kKeywords | 0x4000 | 0x0002;
+    storeField(f);
+    ASSERT_EQ(NOERROR, render());
+    EXPECT_EQ(k.ticked, states()) << k.ticked << ": " << shape();
+    for (const std::string& t : texts()) EXPECT_EQ(std::string::npos, t.find(';')) << "no value text: " << t;
   }
 }
 

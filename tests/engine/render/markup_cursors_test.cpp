@@ -314,7 +314,14 @@ TEST_F(StackTest, AddNewlinesEndsBlockClosesOnly) {
   r->flags_a |= XMLA_NEWLINES_NL;
   push({"</p>", "</span>"});
   PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0);
-  EXPECT_EQ("</span></p>\r\n", out());
+  EXPECT_EQ("</span></p>\n", out()) << "a line feed, as the wrapper's own line ends";
+}
+
+TEST_F(StackTest, AddNewlinesCrlfEndsBlockClosesWithCrLf) {
+  r->flags_a |= XMLA_NEWLINES_CRLF;
+  push({"</div>", "</b>"});
+  PopXMLStack(r, 0, "*", 1, 0, 0, 0, 0);
+  EXPECT_EQ("</b></div>\r\n", out());
 }
 
 TEST_F(StackTest, LongTextIsCutAndIdsAreFound) {

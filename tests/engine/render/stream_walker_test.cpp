@@ -106,6 +106,25 @@ TEST_F(WalkerTest, PlainTextTabsNulsAndAlternateTexts) {
   EXPECT_EQ("x   y\r\nz\r\n[Logo v2]\r\n", out());
 }
 
+/* A body that begins with its paragraph record starts with its text, not
+ * with an empty line; an empty paragraph after it still shows. */
+TEST_F(WalkerTest, PlainTextParagraphsEndLinesBetweenThemNotBeforeTheFirst) {
+  options("Plain Text", "");
+  RecordBuilder b;
+  b.paragraph().text("Hi").paragraph().paragraph().text("there");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("Hi\r\n\r\nthere", out());
+}
+
+TEST_F(WalkerTest, PlainTextWithAddNewlinesEndsEveryLineWithALineFeed) {
+  options("Plain Text", "AddNewlines=Yes");
+  RecordBuilder b;
+  b.paragraph().text("Hi").paragraph().text(std::string("there\0again", 11)).paragraph().text("x");
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ(std::string::npos, out().find('\r')) << out();
+  EXPECT_EQ("Hi\nthere\nagain\nx", out().substr(0, out().find_last_not_of('\n') + 1));
+}
+
 TEST_F(WalkerTest, PlainTextTabWidthZeroFromAnHTMLFilledCachedRecord) {
   // The cached record keeps the options its HTML call read; a later plain
   // text call only changes the markup mode.

@@ -207,16 +207,43 @@ TEST_F(ScriptContentTest, ContentUpToItsOwnEndTag) {
   EXPECT_EQ("(none)", read("script", "</script>"));
 }
 
-TEST_F(ScriptContentTest, EndTagsOfOthersAreEscapedInUntypedScripts) {
-  EXPECT_EQ("x = '<\\/b>';", read("script", "x = '</b>';</script>"));
+TEST_F(ScriptContentTest, EndTagsOfOthersStayAsTheyStand) {
+  EXPECT_EQ("x = '</b>';", read("script", "x = '</b>';</script>"));
   EXPECT_GE(lexer->warning_count, 1);
   EXPECT_EQ("x = '</b>';", read("script", "x = '</b>';</script>", "text/vbscript"));
+  EXPECT_EQ("a</scriptx>b", read("script", "a</scriptx>b</script>"));
+  EXPECT_EQ("a</scr", read("script", "a</scr</script>"));
 }
 
-TEST_F(ScriptContentTest, CommentsAreKeptWhole) {
-  EXPECT_EQ("<!--x-->", read("script", "<!--x--></script>"));
-  EXPECT_EQ("<!--a</script>b-->", read("script", "<!--a</script>b--></script>"));
-  EXPECT_EQ("<x", read("script", "<!x</script>"));
+TEST_F(ScriptContentTest, OwnEndTagEndsItWithWhiteSpaceOrSlash) {
+  EXPECT_EQ("a", read("script", "a</script >b"));
+  EXPECT_EQ("a", read("script", "a</SCRIPT\ttype=x>b"));
+  EXPECT_EQ("a", read("style", "a</style/>b"));
+}
+
+/* Script and style text is kept byte for byte: comments and "<!" are the
+ * script's own text, and an unclosed comment does not reach past the end
+ * tag. */
+TEST_F(ScriptContentTest, CommentsAndDeclarationsAreKeptAsText) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* content;
+  } cases[] = {
+      {"script", "<!--x--></script>", "<!--x-->"},
+      {"script", "<!--a</script>b-->", "<!--a"},
+      {"script", "var u = \"a<!--b\";</script><p>Body", "var u = \"a<!--b\";"},
+      {"style", "<!-- p{color:red} </style><p>x", "<!-- p{color:red} "},
+      {"script", "a<!b</script>", "a<!b"},
+      {"script", "<!x</script>", "<!x"},
+      {"script", "s = \"<!DOCTYPE html>\"</script>", "s = \"<!DOCTYPE html>\""},
+      {"script", "<![CDATA[ x ]]></script>", "<![CDATA[ x ]]>"},
+      {"script", "a<!-b</script>", "a<!-b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(c.content, read(c.name, c.input));
+  }
 }
 
 TEST_F(ScriptContentTest, CutOffInputEndsTheContent) {

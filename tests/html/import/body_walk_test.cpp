@@ -129,6 +129,24 @@ TEST_F(WalkTest, CommentsProcessingInstructionsAndScriptsContributeNothing) {
   EXPECT_NE(nullptr, textOf(r, "b"));
 }
 
+/* An unclosed comment inside script or style text is the script's own
+ * text: the body after the element is imported whole. */
+TEST_F(WalkTest, AnUnclosedCommentInScriptOrStyleKeepsTheBody) {
+  const char* pages[] = {
+      "<!DOCTYPE html><html><head><script>var u = \"a<!--b\";</script></head><body><p>Body text kept</p></body></html>",
+      "<html><head><style><!-- p{color:red} </style></head><body><p>Body text kept</p></body></html>",
+      "<html><body><script>x = '<!--';</script><p>Body text kept</p></body></html>",
+  };
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    TearDown();
+    SetUp();
+    std::vector<Rec> r = walk(page);
+    EXPECT_NE(nullptr, textOf(r, "Body text kept"));
+    for (const Rec& t : texts(r)) EXPECT_EQ(std::string::npos, t.text().find("<!--")) << t.text();
+  }
+}
+
 TEST_F(WalkTest, StyleTextInTheBodyAddsRulesAndTheTextAfterItIsImported) {
   // The parser moves style elements to the head: make one in the body by hand.
   const std::string css = "span{font-weight:bold}";
@@ -395,6 +413,9 @@ TEST_F(WalkTest, ABlockOpeningACellTakesTheCellsParagraphWithNoEmptyLineAboveIt)
       "<p class=\"MsoNormal\">cell one</p>",
       "<div style=\"color:red\">cell one</div>",
       "<p align=\"center\" class=\"x\">cell one</p>",
+      "<h2>cell one</h2>",
+      "<div><h2>cell one</h2></div>",
+      "<div><h3 style=\"color:red\">cell one</h3></div>",
   };
   for (const char* cell : cells) {
     SCOPED_TRACE(cell);

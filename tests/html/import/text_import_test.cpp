@@ -41,6 +41,19 @@ TEST_F(WalkTest, InvalidCssFontSizesKeepTheSizeInForce) {
       {"font-size:-2pt", 14},
       {"font-size:-1em", 14},
       {"font-size:#12", 14},
+      // No number a browser reads: ignored too.
+      {"font-size:NaNpx", 14},
+      {"font-size:nanpt", 14},
+      {"font-size:px", 14},
+      {"font-size:abc12px", 14},
+      {"font-size:infpx", 14},
+      {"font-size:12px 3px", 14},
+      {"font-size:calc(10px + 2pt)", 14},
+      {"font-size:inherit", 14},
+      // calc() of one length is that length.
+      {"font-size:calc(13px)", 10},
+      {"font-size:CALC( 11pt )", 11},
+      {"font-size:12pt !important", 12},
       // Valid, and kept as written.
       {"font-size:0", 0},
       {"font-size:0pt", 0},
