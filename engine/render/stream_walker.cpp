@@ -993,7 +993,14 @@ STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
   STATUS result = flushStatus;
   if (mode == 0) {
     STATUS st = closeSynthesizedTable(r);
-    if (st == NOERROR && documentEndDue(r)) st = AppendXMLText(r, "</body></html>", 14);
+    if (st == NOERROR && documentEndDue(r)) {
+      st = AppendXMLText(r, "</body></html>", 14);
+    } else if (st == NOERROR && r->markup_mode == XML_MODE_XHTML && r->zip == nullptr &&
+               !(r->flags_e & XMLE_PAGE_LINKS)) {
+      // An XHTML document is XML: what it opened it closes. (An EPUB page
+      // is made whole by its chapter writer.)
+      st = AppendXMLText(r, "</body></html>", 14);
+    }
     if (st != NOERROR) logFull(r);
     st = FlushXMLOutput(r, 1);
     if (result == NOERROR) result = st;
