@@ -24,6 +24,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/charsets.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
@@ -825,6 +826,8 @@ STATUS plainLineEnd(xmlproperties_info* r) {
   return plainAppend(r, "\r\n", 2);
 }
 
+STATUS plainCharacter(xmlproperties_info* r, const BYTE* c, WORD n);
+
 STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
   const DWORD last = lastOrdinal(r);
   for (record_storage* n = xmlblocks::next(graphic); n != nullptr && n->record_number <= last; n = xmlblocks::next(n)) {
@@ -835,13 +838,16 @@ STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
     if (length == 0) continue;
     STATUS st = plainAppend(r, "[", 1);
     const BYTE* text = reinterpret_cast<const BYTE*>(n->data + CDALTTEXT_SIZE);
-    for (DWORD i = 0; i < length && st == NOERROR; ++i) {
+    // Letters and digits of every script stay, by whole characters.
+    for (DWORD i = 0; i < length && st == NOERROR;) {
       const BYTE c = text[i];
-      if (c == 0xFF) {
+      WORD n = 1;
+      if (c == 0xFF || c == ' ') {
         st = plainAppend(r, " ", 1);
-      } else if (c < 0x80 && (isalnum(c) || c == ' ')) {
-        st = plainAppend(r, reinterpret_cast<const char*>(&c), 1);
+      } else if (LmbcsLetterOrDigit(reinterpret_cast<const char*>(text + i), length - i, &n)) {
+        st = n > 1 ? plainCharacter(r, text + i, n) : plainAppend(r, reinterpret_cast<const char*>(&c), 1);
       }
+      i += n > 0 ? n : 1;
     }
     return st == NOERROR ? plainAppend(r, "]", 1) : st;
   }
