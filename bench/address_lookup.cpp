@@ -16,10 +16,10 @@
 
 #include "engine/mime/mime_headers.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/addin.h"
-#include "platform/names.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/addin.h"
-#include "platform/nsf.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfobject.h"
 #include "scratch_dir.h"
 
 namespace {

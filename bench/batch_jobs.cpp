@@ -26,15 +26,15 @@
 #include "mail/preload.h"
 #include "mail/qx_support.h"
 #include "mail/startup.h"
-#include "platform/addin.h"
-#include "platform/addin_task.h"
-#include "platform/names.h"
-#include "platform/nsf.h"
-#include "platform/timedate.h"
-#include "platform/viewformat.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/timedate.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
-#include "task/task.h"
 #include "scratch_dir.h"
+#include "task/task.h"
 
 extern char** environ;
 

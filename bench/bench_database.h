@@ -20,8 +20,8 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "html/import/import_entry.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 
 namespace qxbench {

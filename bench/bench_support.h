@@ -14,8 +14,8 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "scratch_dir.h"
 

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/collections/collections.h"
 #include "engine/collections/sorting.h"
 #include "engine/session/lsxsessi.h"
-#include "bench_support.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/collection.h"
 
 namespace {

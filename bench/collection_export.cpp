@@ -37,8 +37,8 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/collection.h"
 
 namespace {

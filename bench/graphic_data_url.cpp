@@ -23,7 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

@@ -48,19 +48,19 @@
 #include <vector>
 
 #include "bench_database.h"
-#include "fastest_runs.h"
 #include "engine/records/chunkprocess.h"
+#include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "engine/session/import_output.h"
+#include "fastest_runs.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/import_entry.h"
 #include "html/import/table_analysis.h"
 #include "html/import/table_skeleton.h"
 #include "interleaved_main.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {

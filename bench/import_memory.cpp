@@ -47,15 +47,15 @@
 #include <string>
 #include <vector>
 
+#include "child_launcher.h"
 #include "engine/records/chunkprocess.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "html/import/import_entry.h"
-#include "child_launcher.h"
 #include "interleaved_main.h"
 #include "mail_document.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "scratch_dir.h"
 

@@ -15,7 +15,7 @@
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "interleaved_main.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 
 namespace qxbench {
 

@@ -30,9 +30,9 @@
 #include "bench_support.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
-#include "platform/timedate.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/timedate.h"
 #include "qxplenimar/collection.h"
 
 namespace {

@@ -25,10 +25,10 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
-#include "platform/nls.h"
-#include "platform/nsf.h"
-#include "platform/nsfitem.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
-#include "platform/nsfobject.h"
-#include "platform/osenv.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/osenv.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {

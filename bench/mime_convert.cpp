@@ -35,12 +35,12 @@
 #include "bench_database.h"
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
-#include "platform/osenv.h"
-#include "qxplenimar/rtchunk.h"
-#include "qxplenimar/rtitem.h"
 #include "interleaved_main.h"
 #include "mime_render.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
+#include "qxplenimar/rtchunk.h"
+#include "qxplenimar/rtitem.h"
 
 namespace {
 

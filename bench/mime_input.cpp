@@ -25,7 +25,7 @@
 #include "engine/mime/mime_input_parts.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 
 namespace {

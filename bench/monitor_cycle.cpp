@@ -25,14 +25,14 @@
 #include "mail/preload.h"
 #include "mail/qx_support.h"
 #include "mail/startup.h"
-#include "platform/addin.h"
-#include "platform/addin_task.h"
 #include "platform/idtable.h"
-#include "platform/names.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/lsxsessi.h"
-#include "task/task.h"
 #include "scratch_dir.h"
+#include "task/task.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "engine/session/lsxsessi.h"
 #include "interleaved_main.h"
 #include "mime_render.h"
-#include "platform/nsf.h"
-#include "platform/osenv.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 

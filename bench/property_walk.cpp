@@ -46,16 +46,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/records/operation_codes.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
-#include "bench_support.h"
 #include "interleaved_main.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

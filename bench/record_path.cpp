@@ -40,11 +40,11 @@
 #include "engine/session/pool.h"
 #include "engine/session/record_arena.h"
 #include "engine/session/record_chain.h"
-#include "platform/addin.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 
 #ifndef QX_FIXTURES_DIR
 #error "QX_FIXTURES_DIR must name tests/fixtures"

@@ -24,8 +24,8 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
 

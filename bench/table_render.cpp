@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "bench_support.h"
 #include "interleaved_main.h"
-#include "rendered_body.h"
-#include "platform/addin.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtchunk.h"
+#include "rendered_body.h"
 
 namespace {
 

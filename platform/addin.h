@@ -18,12 +18,3 @@
 void AddInLogMessageText(const char* format, STATUS status, ...)
     __attribute__((format(printf, 1, 3)));
 
-namespace qxp {
-/* Receives each log line (without time stamp or newline). Pass an empty
- * function to stop capturing. */
-void setLogCapture(std::function<void(const std::string&)> sink);
-/* Turns the standard-error copy of log lines on or off (on by default). */
-void setLogToStderr(bool on);
-/* Turns the log file on or off (on by default). */
-void setLogToFile(bool on);
-}  // namespace qxp

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/addin.h"
-#include "platform/nls.h"
-#include "platform/osenv.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osenv.h"
 #include "platform/status.h"
 
 namespace {

@@ -2,7 +2,7 @@
  * The add-in task calls (status lines, defaults, stop requests, idle delay)
  * and the start-up calls of a task program.
  */
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,8 +19,9 @@
 #include <set>
 #include <thread>
 
-#include "platform/names.h"
-#include "platform/osenv.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/osenv.h"
 #include "platform/status.h"
 
 namespace {
@@ -67,6 +68,31 @@ void arm_stop_directory() {
 bool stop_file_exists() {
   struct stat info;
   return stat(qxp::stopRequestPath(getpid()).c_str(), &info) == 0;
+}
+
+bool stop_requested() { return gStopRaised.load() != 0 || stop_file_exists(); }
+
+/* The test gate: a point where a test holds a task program in the middle of
+ * its work, to act on it there whatever the machine's speed. Inert unless
+ * the environment variable QX_TEST_PAUSE names a file that exists: then the
+ * first AddInShouldTerminate of the process made between notes, once a note
+ * has been closed and none is open, creates "<file>.reached" and waits while
+ * the file exists and no stop request is raised. */
+void pause_for_test() {
+  static std::atomic<bool> used{false};
+  if (used.load(std::memory_order_relaxed)) return;
+  const char *gate = getenv("QX_TEST_PAUSE");
+  if (gate == nullptr || *gate == '\0') {
+    used.store(true);
+    return;
+  }
+  if (qxp::notesClosed() == 0 || qxp::liveNoteCount() != 0 || used.exchange(true)) return;
+  struct stat info;
+  if (stat(gate, &info) != 0) return;
+  const std::string reached = std::string(gate) + ".reached";
+  const int fd = open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  while (stat(gate, &info) == 0 && !stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 /* One-shot failure of a start-up call: set by a test, or named in
@@ -147,14 +173,17 @@ void AddInSetStatusText(const char *text) {
   if (found != gLines.end()) found->second = gStatusText;
 }
 
-BOOL AddInShouldTerminate(void) { return (gStopRaised.load() != 0 || stop_file_exists()) ? TRUE : FALSE; }
+BOOL AddInShouldTerminate(void) {
+  pause_for_test();
+  return stop_requested() ? TRUE : FALSE;
+}
 
 STATUS AddInIdleDelay(DWORD milliseconds) {
   long length = idle_override();
   if (length < 0) length = (long)milliseconds;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(length);
   for (;;) {
-    if (AddInShouldTerminate()) return ERR_TERMINATE;
+    if (stop_requested()) return ERR_TERMINATE;
     auto now = std::chrono::steady_clock::now();
     if (now >= end) return NOERROR;
     auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10));
@@ -198,6 +227,8 @@ void NotesTerm(void) { qxp::closeDirectory(); }
 STATUS AddInSDKInit(int argc, char *argv[]) {
   if (STATUS failure = planned_failure("AddInSDKInit")) return failure;
   arm_stop_directory();
+  // A request left by an earlier process of the same id is not this task's.
+  qxp::removeStopRequest();
   return NOERROR;
 }
 
@@ -209,7 +240,10 @@ STATUS NotesInitModule(HMODULE *module, void *reserved1, void *reserved2) {
   return NOERROR;
 }
 
-STATUS AddInSDKTerm(STATUS status) { return status; }
+STATUS AddInSDKTerm(STATUS status) {
+  qxp::removeStopRequest();
+  return status;
+}
 
 namespace qxp {
 
@@ -254,19 +288,6 @@ void setTerminationRequested(bool requested) {
 std::string addInStatusText() {
   std::lock_guard<std::mutex> lock(gMutex);
   return gStatusText;
-}
-
-void pauseForTest() {
-  static std::atomic<bool> used{false};
-  if (used.load()) return;
-  const char *gate = getenv("QX_TEST_PAUSE");
-  if (gate == nullptr || *gate == '\0' || used.exchange(true)) return;
-  struct stat info;
-  if (stat(gate, &info) != 0) return;
-  const std::string reached = std::string(gate) + ".reached";
-  const int fd = open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) close(fd);
-  while (stat(gate, &info) == 0 && !AddInShouldTerminate()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void setIdleDelayOverride(long milliseconds) {

@@ -60,28 +60,3 @@ STATUS NotesInitModule(HMODULE *module, void *reserved1, void *reserved2);
 /* Ends the add-in; returns the status it is given. */
 STATUS AddInSDKTerm(STATUS status);
 
-namespace qxp {
-/* Raises (true) or withdraws (false) this process's stop request. */
-void setTerminationRequested(bool requested);
-/* Raises this process's stop request; async-signal-safe. */
-void raiseStopRequest();
-/* Removes any stop request for this process id (one an earlier process of
- * the same id left behind, or this process's own at exit). */
-void removeStopRequest();
-/* The path of the stop-request file of a process. */
-std::string stopRequestPath(long pid);
-/* The last status text set in this process. */
-std::string addInStatusText();
-/* Idle delays take this many milliseconds instead of what is asked; a
- * negative value restores the asked length. QX_IDLE_DELAY_MS sets it for a
- * program run in its own process. */
-void setIdleDelayOverride(long milliseconds);
-/* The next call of the named start-up function returns status (0: none). */
-void failStartupCall(const std::string &name, STATUS status);
-/* A point where a test holds a task program in the middle of its work, to
- * act on it there whatever the machine's speed. Inert unless the
- * environment variable QX_TEST_PAUSE names a file that exists: then the
- * first call in the process creates "<file>.reached" and waits while the
- * file exists and no stop request is raised. */
-void pauseForTest();
-}  // namespace qxp

@@ -2,15 +2,15 @@
  * Bitmap conversion (bitmap.h): collects the stand-in form of a platform
  * bitmap and writes it as a GIF89a with LZW-coded pixels.
  */
-#include "platform/bitmap.h"
+#include "platform/standin/bitmap.h"
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
 
 namespace {
 

@@ -40,11 +40,3 @@ STATUS ConvertNotesBitmap(HBITMAPCONVERT context, DWORD reserved1, DWORD reserve
 /* Frees the context (0 is accepted and does nothing). */
 STATUS ConvertNotesBitmapFree(HBITMAPCONVERT context);
 
-namespace qxp {
-
-/* A GIF89a of an indexed picture: width x height indices into colors (RGB
- * triples, 1 to 256 of them), LZW-coded. Exposed for tests. */
-bool encodeGif(WORD width, WORD height, const BYTE* pixels, const BYTE* colors, WORD colorCount,
-               std::vector<BYTE>* out);
-
-}  // namespace qxp

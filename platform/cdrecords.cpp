@@ -7,14 +7,14 @@
  * file records (metafiles, bitmaps, images, file segments) carry a long
  * header, every other one a byte header.
  */
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iterator>
 
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 
 namespace {
 

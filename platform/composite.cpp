@@ -3,16 +3,16 @@
  * stored rich-text value, and the OLE objects of a note, built on the item
  * calls alone.
  */
-#include "platform/composite.h"
+#include "platform/standin/composite.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

@@ -51,7 +51,3 @@ STATUS NSFNoteAttachOLE2Object(NOTEHANDLE hNote, const char* path, const char* o
  * none. */
 STATUS NSFNoteDeleteOLE2Object(NOTEHANDLE hNote, const char* objectName);
 
-namespace qxp {
-/* The next n OLE calls fail with ERR_GENERAL and change nothing. */
-void failNextOLECalls(int n);
-}  // namespace qxp

@@ -4,7 +4,7 @@
  * the rendering copies a form's body with each field replaced by the
  * document's item.
  */
-#include "platform/compound_text.h"
+#include "platform/standin/compound_text.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfnote.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

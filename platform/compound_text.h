@@ -59,13 +59,3 @@ STATUS CompoundTextClose(DHANDLE hCompound, DHANDLE* rethReturnBuffer, DWORD* re
 /* Frees a context without writing anything. ERR_BAD_HANDLE for a stale one. */
 STATUS CompoundTextDiscard(DHANDLE hCompound);
 
-namespace qxp {
-
-/* The calls that tests can make fail. */
-enum class CompoundTextCall { Create, AddRenderedNote, Close, AddText };
-
-/* Test hook: the next call of that kind fails with status (0 clears it)
- * and does nothing else. */
-void failNextCompoundText(CompoundTextCall call, STATUS status);
-
-}  // namespace qxp

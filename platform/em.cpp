@@ -1,16 +1,16 @@
 /*
  * The Extension Manager registry and event raising (see em.h).
  */
-#include "platform/em.h"
+#include "platform/standin/em.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "platform/note_events.h"
-#include "platform/osenv.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/osenv.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ STATUS EMDeregister(HEMREGISTRATION handle) {
 
 namespace qxp {
 
-STATUS raiseEvent(WORD eventId, WORD notificationType, STATUS status, ...) {
+STATUS raiseEvent(WORD eventId, WORD notificationType, DWORD status, ...) {
   DWORD wanted = notificationType == EM_BEFORE ? EM_REG_BEFORE : EM_REG_AFTER;
   std::vector<Registration> targets;
   {
@@ -142,7 +142,7 @@ STATUS raiseEvent(WORD eventId, WORD notificationType, STATUS status, ...) {
     EMRECORD record;
     record.EId = eventId;
     record.NotificationType = notificationType;
-    record.Status = status;
+    record.Status = (STATUS)status;
     va_copy(record.Ap, args);
     tRunning.push_back(r.recursionId);
     STATUS st;

@@ -3,16 +3,16 @@
  * block, the cache of parsed formulas, computations, and the evaluator that
  * NSFSearch uses for selection formulas.
  */
-#include "platform/formula.h"
+#include "platform/standin/formula.h"
 
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/bytes.h"
 #include "platform/formula_internal.h"
-#include "platform/handles.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/osmem.h"
 
 namespace qxp::formula {
 namespace {

@@ -116,15 +116,3 @@ STATUS NSFComputeStop(HCOMPUTE hCompute);
 STATUS NSFComputeEvaluate(HCOMPUTE hCompute, NOTEHANDLE hNote, DHANDLE* rethResult, WORD* retResultLength,
                           BOOL* retNoteMatchesFormula, BOOL* retNoteShouldBeDeleted, BOOL* retNoteModified);
 
-namespace qxp {
-
-/* Compiles text (NUL-terminated) and explains a failure in words, e.g.
- * "Unknown @function @Foo at line 1, column 8" (empty on success). For tools
- * and logs; NSFFormulaCompile is the same check. */
-STATUS checkFormula(const char* text, std::string* retMessage);
-
-/* Makes NSFSearch evaluate selection formulas through this layer. Done when
- * the program starts and by every call above; callable any number of times. */
-void installFormulaSearch();
-
-}  // namespace qxp

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "platform/formula_internal.h"
-#include "platform/nls.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 namespace qxp::formula {
 namespace {

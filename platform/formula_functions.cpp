@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "platform/formula_internal.h"
-#include "platform/nls.h"
-#include "platform/nsfdb.h"
-#include "platform/osenv.h"
-#include "platform/timedate.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/osenv.h"
+#include "platform/standin/timedate.h"
 
 namespace qxp::formula {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/formula.h"
+#include "platform/standin/formula.h"
 
 namespace qxp::formula {
 

@@ -4,9 +4,9 @@
  */
 #include <algorithm>
 
-#include "platform/bytes.h"
 #include "platform/formula_internal.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfitem.h"
 
 namespace qxp::formula {
 namespace {

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
 #include "platform/idtable.h"
-#include "platform/nif.h"
-#include "platform/note_events.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfsearch.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfsearch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /*
  * The stand-in's handle table (see handles.h).
  */
-#include "platform/handles.h"
+#include "platform/standin/handles.h"
 
 #include <mutex>
 #include <vector>

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/bytes.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

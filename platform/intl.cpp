@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace qxp {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/nsfdb.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
  * The directory, name conversions, the current user and profile documents
  * (see names.h).
  */
-#include "platform/names.h"
+#include "platform/standin/names.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/note_events.h"
-#include "platform/nsf.h"
 #include "platform/nsf_internal.h"
-#include "platform/osenv.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

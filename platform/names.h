@@ -94,10 +94,3 @@ STATUS NSFProfileOpen(DBHANDLE hDB, const char* profileName, WORD profileNameLen
 STATUS NSFProfileDelete(DBHANDLE hDB, const char* profileName, WORD profileNameLength, const char* userName,
                         WORD userNameLength);
 
-namespace qxp {
-/* Path of the directory, relative to the data directory. */
-constexpr const char* kDirectoryPath = "names.nsf";
-/* Closes the directory that lookups keep open (NotesTerm does so); the next
- * lookup opens it again. */
-void closeDirectory();
-}  // namespace qxp

@@ -18,14 +18,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/bytes.h"
 #include "platform/formula_internal.h"
-#include "platform/handles.h"
 #include "platform/idtable.h"
-#include "platform/nif.h"
-#include "platform/note_events.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "platform/formula_internal.h"
-#include "platform/nif.h"
-#include "platform/nls.h"
-#include "platform/note_events.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfsearch.h"
-#include "platform/osmem.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfsearch.h"
+#include "platform/standin/osmem.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
  * closed when the thread ends). The character-set information handles only
  * name a converter.
  */
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/handles.h"
+#include "platform/standin/handles.h"
 
 namespace {
 

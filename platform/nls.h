@@ -102,16 +102,3 @@ WORD OSTranslate(WORD mode, const char* in, WORD inLen, char* out, WORD outLen);
  * empty; other flag bits are ignored. */
 int IntlTextCompare(const void* s1, WORD len1, const void* s2, WORD len2, DWORD flags);
 
-namespace qxp {
-
-/* The ICU converter name behind a character-set id, or null when there is
- * none (NLS_load_charset then fails). */
-const char* nlsConverterName(WORD csid);
-
-/* The platform's LMBCS bytes for a character where they differ from ICU's
- * encoder (the LMBCS encoder writes these); returns their count, 0 when ICU's
- * bytes stand. */
-int lmbcsPreferredBytes(uint32_t code, BYTE out[3]);
-size_t lmbcsPreferredCount();
-
-}  // namespace qxp

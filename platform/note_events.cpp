@@ -1,7 +1,7 @@
 /*
  * Quiet note opens (see note_events.h): a per-thread nesting count.
  */
-#include "platform/note_events.h"
+#include "platform/standin/note_events.h"
 
 namespace qxp {
 namespace {

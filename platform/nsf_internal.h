@@ -34,10 +34,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bytes.h"
 #include "platform/global.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfobject.h"
 
 namespace qxp::nsf {
 

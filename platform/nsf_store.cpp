@@ -21,11 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/addin.h"
-#include "platform/handles.h"
 #include "platform/nsf_internal.h"
-#include "platform/osenv.h"
-#include "platform/timedate.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/osenv.h"
+#include "platform/standin/timedate.h"
 
 namespace fs = std::filesystem;
 

@@ -2,14 +2,14 @@
  * Database calls of the storage layer (see nsfdb.h): handles, header
  * information, replica ids, special notes and note headers.
  */
-#include "platform/nsfdb.h"
+#include "platform/standin/nsfdb.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/handles.h"
 #include "platform/nsf_internal.h"
+#include "platform/standin/handles.h"
 
 namespace fs = std::filesystem;
 using namespace qxp::nsf;

@@ -2,17 +2,17 @@
  * Items of an open note (see nsfitem.h): lookup, walk, append, delete, copy
  * and scan, and the item records and value blocks behind them.
  */
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/handles.h"
 #include "platform/nsf_internal.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 
 using namespace qxp::nsf;
 using qxp::getU16;

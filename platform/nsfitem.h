@@ -162,10 +162,3 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE hNote, const char* name);
  * NUL-terminated, cut to bufferLen-1; returns its length, 0 when absent. */
 WORD NSFItemGetTextListEntry(NOTEHANDLE hNote, const char* name, WORD entry, char* retBuffer, WORD bufferLen);
 
-namespace qxp {
-/* Test hook: the next write of an item of this name (any case) through
- * NSFItemAppend, NSFItemSetText, NSFItemSetNumber, NSFItemSetTime or the
- * text-list setters fails with status, leaving the note as it was. An empty name
- * clears the hook. */
-void failNextItemWrite(const char* name, STATUS status);
-}  // namespace qxp

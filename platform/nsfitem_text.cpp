@@ -8,12 +8,12 @@
 #include <string>
 #include <strings.h>
 
-#include "platform/cdrecords.h"
 #include "platform/nsf_internal.h"
-#include "platform/nsfitem.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 using namespace qxp::nsf;
 

@@ -3,7 +3,7 @@
  * memory, saving it back in one transaction, deleting it to a stub, copies,
  * header members, and the signing stand-ins.
  */
-#include "platform/nsfnote.h"
+#include "platform/standin/nsfnote.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/addin.h"
-#include "platform/handles.h"
 #include "platform/idtable.h"
 #include "platform/nsf_internal.h"
-#include "platform/note_events.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
 
 using namespace qxp::nsf;
 using qxp::getU16;
@@ -474,7 +474,15 @@ STATUS NSFNoteUpdate(NOTEHANDLE hNote, WORD updateFlags) {
   return saveNote(*note, updateFlags);
 }
 
-STATUS NSFNoteClose(NOTEHANDLE hNote) { return qxp::releaseHandle(hNote, qxp::HandleKind::Note); }
+namespace {
+std::atomic<unsigned long> gNotesClosed{0};
+}  // namespace
+
+STATUS NSFNoteClose(NOTEHANDLE hNote) {
+  const STATUS status = qxp::releaseHandle(hNote, qxp::HandleKind::Note);
+  if (status == NOERROR) gNotesClosed.fetch_add(1, std::memory_order_relaxed);
+  return status;
+}
 
 STATUS NSFNoteDelete(DBHANDLE hDB, NOTEID noteID, WORD updateFlags) {
   DbRef db;
@@ -667,5 +675,7 @@ void setHotSpotSignature(const void* bytes, DWORD length) {
 }
 
 size_t liveNoteCount() { return liveHandleCount(HandleKind::Note); }
+
+unsigned long notesClosed() { return gNotesClosed.load(std::memory_order_relaxed); }
 
 }  // namespace qxp

@@ -4,7 +4,7 @@
  * the file bytes to a callback or a file, and the pending marks that keep an
  * object written ahead of its note's save from leaking.
  */
-#include "platform/nsfobject.h"
+#include "platform/standin/nsfobject.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,10 +24,10 @@
 #include <set>
 #include <tuple>
 
-#include "platform/addin.h"
 #include "platform/nsf_internal.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 using namespace qxp::nsf;
 

@@ -3,13 +3,13 @@
  * change time and deletion state; selection formulas go through the seam
  * the formula layer fills.
  */
-#include "platform/nsfsearch.h"
+#include "platform/standin/nsfsearch.h"
 
 #include <atomic>
 
-#include "platform/note_events.h"
 #include "platform/nsf_internal.h"
-#include "platform/timedate.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/timedate.h"
 
 using namespace qxp::nsf;
 

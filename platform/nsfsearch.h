@@ -60,11 +60,3 @@ typedef STATUS (*NSFSEARCHPROC)(void* param, SEARCH_MATCH* match, ITEM_TABLE* su
 STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, const char* viewTitle, WORD searchFlags,
                  WORD noteClassMask, const TIMEDATE* since, NSFSEARCHPROC proc, void* param, TIMEDATE* retUntil);
 
-namespace qxp {
-/* The seam for selection formulas: decides whether the open note matches.
- * Installed by the formula layer; null removes it. */
-typedef STATUS (*SearchFormulaEvaluator)(FORMULAHANDLE hFormula, NOTEHANDLE hNote, BOOL* retMatch);
-void setSearchFormulaEvaluator(SearchFormulaEvaluator evaluator);
-/* The evaluator installed now (null when none). */
-SearchFormulaEvaluator searchFormulaEvaluator();
-}  // namespace qxp

@@ -3,15 +3,15 @@
  * converters of the basic types, replica ids, note links, file objects and
  * MIME part headers.
  */
-#include "platform/ods.h"
+#include "platform/standin/ods.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 
-#include "platform/addin.h"
-#include "platform/bytes.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/bytes.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cdrecords.h"
-#include "platform/ods.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/ods.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /*
  * notes.ini, the data directory and network paths (see osenv.h).
  */
-#include "platform/osenv.h"
+#include "platform/standin/osenv.h"
 
 #include <pthread.h>
 #include <sys/inotify.h>

@@ -39,22 +39,3 @@ STATUS OSPathNetConstruct(const char* portName, const char* serverName, const ch
  * takes at most MAXPATH+1 bytes. */
 STATUS OSPathNetParse(const char* pathName, char* retPortName, char* retServerName, char* retFileName);
 
-namespace qxp {
-/* While one lives on a thread, that thread's settings lookups look at
- * notes.ini at their first lookup only and take every later value from what
- * was read then (or since, by another thread): a lookup costs no system
- * call. An Extension Manager event runs its procedures inside one, so an
- * event sees the settings as they stood when it first looked; the next
- * event sees every change made meanwhile. Nested ones count as one. */
-class SettingsSnapshot {
- public:
-  SettingsSnapshot();
-  ~SettingsSnapshot();
-  SettingsSnapshot(const SettingsSnapshot&) = delete;
-  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
-};
-/* The data directory as a string (no trailing '/'). */
-std::string dataDirectory();
-/* Path of notes.ini in the data directory. */
-std::string notesIniPath();
-}  // namespace qxp

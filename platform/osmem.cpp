@@ -1,15 +1,15 @@
 /*
  * Memory handles and text lists (see osmem.h).
  */
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "platform/bytes.h"
-#include "platform/handles.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/handles.h"
 
 namespace {
 

@@ -51,13 +51,3 @@ STATUS ListGetText(const void* list, BOOL prefixDataType, WORD entryNumber, char
 /* Size in bytes of a list in memory (prefix included when given). */
 WORD ListGetSize(const void* list, BOOL prefixDataType);
 
-namespace qxp {
-/* Test hook: the next n allocations (either allocator, lists included) fail
- * with ERR_MEMORY. */
-void failNextAllocations(int n);
-/* Live block count of both allocators (tests look for leaks). */
-size_t liveMemoryBlocks();
-/* OSMemAlloc of size bytes holding a copy of bytes, in one step (the
- * storage layer's item values). */
-STATUS memAllocCopy(const void* bytes, DWORD size, DHANDLE* retHandle);
-}  // namespace qxp

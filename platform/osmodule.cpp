@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/handles.h"
+#include "platform/standin/handles.h"
 
 namespace {
 

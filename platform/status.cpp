@@ -4,10 +4,10 @@
  */
 #include "platform/status.h"
 
-#include "platform/formula.h"
 #include "platform/ftsearch.h"
-#include "platform/osmem.h"
-#include "platform/viewformat.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/viewformat.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
  * results never depend on the C library's zone database; only the process's
  * own zone and the wall clock come from the C library.
  */
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -120,10 +120,3 @@ STATUS ConvertTIMEDATEToText(const void* intlFormat, const TFMT* format, const T
 STATUS ConvertTIMEDATEPAIRToText(const void* intlFormat, const TFMT* format, const TIMEDATE_PAIR* pair,
                                  char* buf, WORD bufLen, WORD* retLen);
 
-namespace qxp {
-/* Test hooks: fix the process's zone (TIME.zone convention) and DST, and the
- * clock ("now" as a TIMEDATE); clearOverrides returns to the real ones. */
-void setTimeZoneOverride(int zone, int dst);
-void setClockOverride(const TIMEDATE& now);
-void clearTimeOverrides();
-}  // namespace qxp

@@ -2,17 +2,17 @@
  * View designs (see viewformat.h): the ODS types of $ViewFormat, building and
  * reading its value, and creating a view note.
  */
-#include "platform/viewformat.h"
+#include "platform/standin/viewformat.h"
 
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 
-#include "platform/bytes.h"
-#include "platform/formula.h"
-#include "platform/nsfitem.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 
 static_assert(sizeof(VIEW_FORMAT_HEADER) == ODS_VIEW_FORMAT_HEADER_SIZE);
 static_assert(sizeof(VIEW_TABLE_FORMAT) == ODS_VIEW_TABLE_FORMAT_SIZE);

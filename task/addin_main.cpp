@@ -39,10 +39,17 @@ volatile sig_atomic_t gStopSignal = 0;
 
 /* SIGTERM and SIGINT ask the task to stop: the request is seen after the
  * note in hand and ends the task through its cleanup. */
-void stop_signal_handler(int signalNumber) {
-  gStopSignal = signalNumber;
-  qxp::raiseStopRequest();
+void stop_signal_handler(int signalNumber) { gStopSignal = signalNumber; }
+
+}  // namespace
+
+bool task_should_stop() {
+  // The platform is asked first: the signal is read after the call returns.
+  const bool asked = AddInShouldTerminate();
+  return asked || gStopSignal != 0;
 }
+
+namespace {
 
 bool batch_mode(const MessageContext* context) {
   return context->program_mode >= QX_MODE_LOAD && context->program_mode <= QX_MODE_FORWARD;
@@ -165,7 +172,7 @@ bool take_next_job_name(TaskState* state) {
 void main_loop(MessageContext* context, TaskState* state, PreloadContext* record) {
   while (context->status < QX_STATUS_STOP) {
     state->multi_process = record->multi_process;
-    if (AddInShouldTerminate()) {
+    if (task_should_stop()) {
       log_stop_request();
       break;
     }
@@ -242,7 +249,6 @@ void cleanup(MessageContext* context, TaskState* state) {
     AddInLogMessageText("%s: Shutdown", 0, gProgramShort);
   }
   AddInDeleteStatusLine(state->status_line);
-  qxp::removeStopRequest();
 }
 
 /* Start-up steps after the status line and the signals; false when the task
@@ -368,8 +374,6 @@ void end_calendar_export(MessageContext* context) {
 
 extern "C" STATUS AddInMain(HMODULE module, int argc, char* argv[]) {
   set_task_program_names();
-  // A request left by an earlier process of the same id is not ours.
-  qxp::removeStopRequest();
   debug = static_cast<SWORD>(OSGetEnvironmentLong("QUILDebug"));
 
   TaskState state;

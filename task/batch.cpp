@@ -180,7 +180,7 @@ STATUS view_entry(batch_job& job, NOTEID id, DWORD k, DWORD entries, bool* stop)
     AddInLogMessageText("%s: #%ld is deleted.", 0, gProgramShort, static_cast<long>(k));
     return NOERROR;
   }
-  if (AddInShouldTerminate()) {
+  if (task_should_stop()) {
     AddInLogMessageText("%s: Terminated!", ERR_TERMINATE, gProgramShort);
     *stop = true;
     return ERR_TERMINATE;
@@ -269,7 +269,7 @@ STATUS view_entry(batch_job& job, NOTEID id, DWORD k, DWORD entries, bool* stop)
   NSFNoteClose(note);
   context->note_handle = NULLHANDLE;
   if (context->document_number % 100 == 0) {
-    if (AddInShouldTerminate()) *stop = true;
+    if (task_should_stop()) *stop = true;
   } else {
     set_status("%s: Loading %s at doc#%ld", context->handled_name, static_cast<long>(context->document_number));
   }

@@ -336,9 +336,7 @@ STATUS monitor_mailbox(MessageContext* context, DBHANDLE db, const char* path, c
       }
     }
     context->document_number += 1;
-    // Tests hold the task here to act while it is inside a walk.
-    if (processed > 0) qxp::pauseForTest();
-    if (AddInShouldTerminate()) break;
+    if (task_should_stop()) break;
   }
   IDDestroyTable(table);
 

@@ -71,6 +71,10 @@ STATUS NotesMain(int argc, char* argv[]);
  * names ("Quillonex Corvale", "QXCorvale"); AddInMain does it first. */
 void set_task_program_names();
 
+/* Whether the task is to stop: the platform asks it to, or SIGTERM or
+ * SIGINT arrived (with QUILSignalHandling). Checked after the note in hand. */
+bool task_should_stop();
+
 /* Reads the command line into the context and the task state; 0 when the
  * task may run, else the option error has been logged and the task ends
  * without running a job: QX_EXIT_USAGE for a wrong command line,

@@ -29,8 +29,8 @@
 
 #include "engine/mime/mime_import.h"
 #include "engine/mime/mime_input.h"
-#include "engine/session/charsets.h"
 #include "engine/records/operation_codes.h"
+#include "engine/session/charsets.h"
 #include "engine/session/import_output.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
@@ -38,7 +38,7 @@
 #include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxdb.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"

@@ -17,8 +17,8 @@
 
 #include "engine/session/output_files.h"
 
-#include "platform/nls.h"
-#include "platform/osmem.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osmem.h"
 #include "qxdb.h"
 
 namespace qxdb {

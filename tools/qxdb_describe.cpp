@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxdb.h"
 
 namespace qxdb {

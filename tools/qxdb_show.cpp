@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cdkit/cdkit.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "qxdb.h"
 
 namespace qxdb {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/timedate.h"
 #include "platform/status.h"
-#include "platform/timedate.h"
 #include "qxdb.h"
 
 namespace qxdb {

@@ -39,11 +39,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/addin.h"
-#include "platform/em.h"
-#include "platform/note_events.h"
-#include "platform/osenv.h"
 #include "platform/osmodule.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/em.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/osenv.h"
 #include "platform/status.h"
 #include "routersim.h"
 

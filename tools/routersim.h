@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 
 namespace routersim {
 

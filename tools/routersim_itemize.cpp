@@ -18,14 +18,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/mime/address_form.h"
-#include "platform/bytes.h"
-#include "platform/names.h"
-#include "platform/nls.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
 #include "cdkit/cdkit.h"
+#include "engine/mime/address_form.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 #include "routersim.h"
 
 namespace routersim {

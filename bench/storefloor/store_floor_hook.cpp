@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/em.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
-#include "platform/osenv.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/em.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osenv.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
  * resources and raw CD files, and image records back to image files.
  */
 #include "engine/construct/graphics.h"
+#include "engine/session/cd_record_table.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include "engine/construct/construct_internal.h"
 #include "engine/construct/generators.h"
 #include "engine/session/attachments.h"
+#include "engine/session/bytes.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
@@ -27,7 +29,6 @@
 #include "engine/session/selection.h"
 #include "platform/addin.h"
 #include "platform/bitmap.h"
-#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nif.h"
 #include "platform/nsfitem.h"
@@ -809,7 +810,7 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
   qxbytes::putU8(host, CDGRAPHIC_VERSION, kGraphicVersion);
   void* to = graphic.data();
   ODSWriteMemory(&to, _CDGRAPHIC, host, 1);
-  qxp::cdWriteCanonicalHeader(graphic.data(), SIG_CDGRAPHIC, CD_HEADER_LONG, (DWORD)graphic.size());
+  WriteCanonicalCdHeader(graphic.data(), SIG_CDGRAPHIC, CD_HEADER_LONG, (DWORD)graphic.size());
   from = bitmap.data();
   ODSReadMemory(&from, kOdsBitmapHeader, host, 1);
   const WORD width = qxbytes::getU16(host, CDBITMAPHEADER_WIDTH), height = qxbytes::getU16(host, CDBITMAPHEADER_HEIGHT);
@@ -825,7 +826,7 @@ STATUS GenerateCDFileFromGraphicFile(const char* imagePath, const char* template
   std::vector<BYTE> header(ODSLength(_CDIMAGEHEADER));
   to = header.data();
   ODSWriteMemory(&to, _CDIMAGEHEADER, headerHost, 1);
-  qxp::cdWriteCanonicalHeader(header.data(), SIG_CDIMAGEHEADER, CD_HEADER_LONG, (DWORD)header.size());
+  WriteCanonicalCdHeader(header.data(), SIG_CDIMAGEHEADER, CD_HEADER_LONG, (DWORD)header.size());
 
   OutputFile out(outputPath);
   ok = out.ok() && out.write(leading, sizeof leading) && out.write(graphic.data(), graphic.size()) &&

@@ -29,6 +29,7 @@
 
 #include "engine/mime/mime_headers.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/dates.h"
@@ -260,7 +261,7 @@ void dropSpill(NOTEHANDLE note, const char* name) {
     char stored[MAXPATH + 1] = "";
     const BLOCKID current = item;
     st = NSFItemInfoNext(note, current, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
-    if (qxp::attachmentInfo(note, current, nullptr, stored, sizeof stored) == NOERROR && strcmp(stored, name) == 0) {
+    if (AttachmentItemInfo(note, current, nullptr, stored, sizeof stored) == NOERROR && strcmp(stored, name) == 0) {
       NSFItemDeleteByBLOCKID(note, current);
       return;
     }
@@ -541,7 +542,7 @@ STATUS ExportAttachmentsToICS(LSXLsiSession* session, NOTEHANDLE note, FILE* fil
   STATUS st = NSFItemInfo(note, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
   while (st == NOERROR) {
     char name[256] = "";
-    if (qxp::attachmentInfo(note, item, nullptr, name, sizeof name) == NOERROR) {
+    if (AttachmentItemInfo(note, item, nullptr, name, sizeof name) == NOERROR) {
       fflush(file);
       writeText(file, std::string(kAttachPrefix) + parameterSafe(utf8(name)) + "\":\n");
       GenerateBase64StreamFromAttachment(session, note, nullptr, name, nullptr, file, QX_B64_FOLDED);

@@ -21,6 +21,7 @@
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_sections.h"
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/name_tables.h"
@@ -148,7 +149,7 @@ std::vector<std::string> linkFileNames(mimeconvert_info* ctx) {
   STATUS st = NSFItemInfo(ctx->note, ITEM_NAME_ATTACHMENT, n, &item, &type, &value, &length);
   while (st == NOERROR) {
     char stored[MAXPATH + 1] = "";
-    if (qxp::attachmentInfo(ctx->note, item, nullptr, stored, sizeof stored) == NOERROR) {
+    if (AttachmentItemInfo(ctx->note, item, nullptr, stored, sizeof stored) == NOERROR) {
       const size_t len = strlen(stored);
       if (len > 4 && strcasecmp(stored + len - 4, ".ndl") == 0) found.push_back(stored);
     }

@@ -34,6 +34,7 @@
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_sections.h"
 #include "engine/mime/mime_writer.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments.h"
 #include "engine/mime/mime_input.h"
 #include "engine/rtitem/rtitem_internal.h"
@@ -543,7 +544,7 @@ void dropSpills(mimeconvert_info* ctx, const std::vector<std::string>& spills) {
       const BLOCKID current = item;
       st = NSFItemInfoNext(ctx->note, current, ITEM_NAME_ATTACHMENT, (WORD)strlen(ITEM_NAME_ATTACHMENT), &item,
                            &type, &value, &length);
-      if (qxp::attachmentInfo(ctx->note, current, nullptr, stored, sizeof stored) == NOERROR &&
+      if (AttachmentItemInfo(ctx->note, current, nullptr, stored, sizeof stored) == NOERROR &&
           name == stored) {
         NSFItemDeleteByBLOCKID(ctx->note, current);
         break;

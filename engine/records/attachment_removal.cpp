@@ -21,6 +21,7 @@
 
 #include "engine/records/item_copy.h"
 #include "engine/records/record_engine.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/bytes.h"
 #include "platform/composite.h"
@@ -78,9 +79,9 @@ std::string oleObjectName(const char* host, DWORD length) {
 /* The stored name of an attachment item; false when it is no file object. */
 bool attachmentName(NOTEHANDLE note, BLOCKID item, std::string* name) {
   FILEOBJECT object{};
-  if (qxp::attachmentInfo(note, item, &object, nullptr, 0) != NOERROR) return false;
+  if (AttachmentItemInfo(note, item, &object, nullptr, 0) != NOERROR) return false;
   name->assign((size_t)object.FileNameLength + 1, '\0');
-  if (qxp::attachmentInfo(note, item, nullptr, name->data(), (WORD)(object.FileNameLength + 1)) != NOERROR)
+  if (AttachmentItemInfo(note, item, nullptr, name->data(), (WORD)(object.FileNameLength + 1)) != NOERROR)
     return false;
   name->resize(object.FileNameLength);
   return true;

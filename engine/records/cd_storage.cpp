@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "engine/records/graphic_records.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfdb.h"
 #include "platform/nsfitem.h"
@@ -122,7 +124,7 @@ struct PlatformMemory {
  * 100 by 100. */
 void bitmapHeaderFor(const record_storage* imageHeader, BYTE* out) {
   memset(out, 0, CDBITMAPHEADER_SIZE);
-  qxp::cdWriteHostHeader(out, SIG_CDBITMAPHEADER, CD_HEADER_LONG, CDBITMAPHEADER_SIZE);
+  WriteHostCdHeader(out, SIG_CDBITMAPHEADER, CD_HEADER_LONG, CDBITMAPHEADER_SIZE);
   WORD width = 100, height = 100;
   if (imageHeader != nullptr && imageHeader->length >= CDIMAGEHEADER_HEIGHT + 2) {
     width = qxbytes::getU16(imageHeader->data, CDIMAGEHEADER_WIDTH);
@@ -260,7 +262,7 @@ STATUS GetRecordFromCDData(cdstorage_reader* reader, const BYTE** data, DWORD* r
   }
   WORD signature = 0;
   DWORD length = 0;
-  if (!qxp::cdReadHostHeader(p, 0xFFFFFFFFu, &signature, &length, nullptr)) return ERR_GENERAL;
+  if (!ReadHostCdHeader(p, 0xFFFFFFFFu, &signature, &length, nullptr)) return ERR_GENERAL;
   const DWORD rounded = even(length);
   if (rounded + 2 > reader->segment_remaining) return ERR_GENERAL;  // overruns its segment
   if (rounded > avail) {
@@ -418,7 +420,7 @@ STATUS ConvertCDRecordsToCDStorage(chunkprocess_info* process, record_storage* f
     const DWORD linkLength = CDSTORAGELINK_SIZE + (DWORD)name.size();
     char* link = process->session->scratch_text;
     memset(link, 0, even(linkLength));
-    qxp::cdWriteHostHeader(link, SIG_CDSTORAGELINK, CD_HEADER_WORD, even(linkLength));
+    WriteHostCdHeader(link, SIG_CDSTORAGELINK, CD_HEADER_WORD, even(linkLength));
     qxbytes::putU16(link, CDSTORAGELINK_TYPE, 1);
     qxbytes::putU16(link, CDSTORAGELINK_LOADTYPE, 1);
     qxbytes::putU16(link, CDSTORAGELINK_LENGTH, (WORD)name.size());
@@ -455,7 +457,7 @@ STATUS ConvertCDStorageToCDRecords(chunkprocess_info* process, const char* name,
        st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, itemNameLength, &item, nullptr, nullptr, nullptr)) {
     FILEOBJECT object{};
     char stored[MAXPATH + 1] = {};
-    if (qxp::attachmentInfo(note, item, &object, stored, sizeof stored) != NOERROR) continue;
+    if (AttachmentItemInfo(note, item, &object, stored, sizeof stored) != NOERROR) continue;
     if (object.FileNameLength != wanted || strncasecmp(stored, name, wanted) != 0) continue;
     cdstorage_reader reader{};
     reader.header_pending = 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/records/append_internal.h"
+#include "engine/session/attachment_info.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
 #include "platform/addin.h"
@@ -240,7 +241,7 @@ STATUS CopyAttachmentToTarget(const foreign_records_info* f, const char* data, D
                           &valueLength);
   while (st == NOERROR) {
     char stored[MAXPATH + 1] = {};
-    if (qxp::attachmentInfo(source, itemId, nullptr, stored, sizeof stored) == NOERROR &&
+    if (AttachmentItemInfo(source, itemId, nullptr, stored, sizeof stored) == NOERROR &&
         strlen(stored) == name.size() && strcasecmp(stored, name.c_str()) == 0) {
       qx_temp_file file;
       if (!file.make()) return ERR_CREATE;

@@ -22,10 +22,11 @@
 #include "engine/records/graphic_records.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
@@ -105,7 +106,7 @@ bool validMetaSegment(const record_storage* n) {
 
 /* A zeroed record of the chain's own (flag 2), numbered as number. */
 record_storage* makeRecord(WORD signature, DWORD length, DWORD number) {
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+  const cd_record_kind* info = CdRecordKind(signature);
   const BYTE kind = info != nullptr ? info->headerKind : ((signature & 0xFF00) == 0xFF00 ? CD_HEADER_WORD : CD_HEADER_BYTE);
   auto* node = new (std::nothrow) record_storage();
   if (node == nullptr) return nullptr;
@@ -114,7 +115,7 @@ record_storage* makeRecord(WORD signature, DWORD length, DWORD number) {
     delete node;
     return nullptr;
   }
-  qxp::cdWriteHostHeader(node->data, signature, kind, length);
+  WriteHostCdHeader(node->data, signature, kind, length);
   node->signature = signature;
   node->length = length;
   node->flags = RECORD_FLAG_OWNS_DATA;
@@ -239,7 +240,7 @@ record_storage* newGraphic(const record_storage* model, BYTE version, DWORD numb
   if (n == nullptr) return nullptr;
   if (model != nullptr && model->length >= CDGRAPHIC_SIZE) {
     memcpy(n->data, model->data, CDGRAPHIC_SIZE);
-    qxp::cdWriteHostHeader(n->data, SIG_CDGRAPHIC, CD_HEADER_LONG, CDGRAPHIC_SIZE);
+    WriteHostCdHeader(n->data, SIG_CDGRAPHIC, CD_HEADER_LONG, CDGRAPHIC_SIZE);
   } else {
     n->data[CDGRAPHIC_VERSION] = (char)version;
   }

@@ -23,6 +23,9 @@
 
 #include "engine/construct/graphics.h"
 #include "engine/records/item_copy.h"
+#include "engine/session/attachment_info.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/item_snapshot.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
@@ -30,7 +33,6 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/nsfdb.h"
@@ -98,20 +100,20 @@ STATUS writeRecord(rtimagecopy_info* c, const char* record, WORD signature, DWOR
 
 STATUS writeParagraph(rtimagecopy_info* c) {
   BYTE p[CDPARAGRAPH_SIZE] = {};
-  qxp::cdWriteHostHeader(p, SIG_CDPARAGRAPH, CD_HEADER_BYTE, CDPARAGRAPH_SIZE);
+  WriteHostCdHeader(p, SIG_CDPARAGRAPH, CD_HEADER_BYTE, CDPARAGRAPH_SIZE);
   return writeRecord(c, reinterpret_cast<const char*>(p), SIG_CDPARAGRAPH, CDPARAGRAPH_SIZE);
 }
 
 STATUS writeReference(rtimagecopy_info* c) {
   BYTE r[CDPABREFERENCE_SIZE] = {};
-  qxp::cdWriteHostHeader(r, SIG_CDPABREFERENCE, CD_HEADER_BYTE, CDPABREFERENCE_SIZE);
+  WriteHostCdHeader(r, SIG_CDPABREFERENCE, CD_HEADER_BYTE, CDPABREFERENCE_SIZE);
   qxbytes::putU16(r, CDPABREFERENCE_PABID, kReferencePab);
   return writeRecord(c, reinterpret_cast<const char*>(r), SIG_CDPABREFERENCE, CDPABREFERENCE_SIZE);
 }
 
 STATUS writeEmptyText(rtimagecopy_info* c) {
   BYTE t[CDTEXT_SIZE] = {};
-  qxp::cdWriteHostHeader(t, SIG_CDTEXT, CD_HEADER_WORD, CDTEXT_SIZE);
+  WriteHostCdHeader(t, SIG_CDTEXT, CD_HEADER_WORD, CDTEXT_SIZE);
   qxbytes::putU32(t, CDTEXT_FONTID, 1u | (10u << 24));
   return writeRecord(c, reinterpret_cast<const char*>(t), SIG_CDTEXT, CDTEXT_SIZE);
 }
@@ -248,7 +250,7 @@ STATUS UseAttachmentImages(NOTEHANDLE note, int* found, _Image_Offset_Info** lis
        st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, nameLength, &item, nullptr, nullptr, nullptr)) {
     FILEOBJECT object{};
     char name[QX_IMAGE_NAME_SIZE] = {};
-    if (qxp::attachmentInfo(note, item, &object, name, sizeof name) != NOERROR) continue;
+    if (AttachmentItemInfo(note, item, &object, name, sizeof name) != NOERROR) continue;
     const char* dot = strrchr(name, '.');
     if (dot == nullptr) continue;
     if (strcasecmp(dot, ".jpg") != 0 && strcasecmp(dot, ".jpeg") != 0 && strcasecmp(dot, ".gif") != 0 &&

@@ -8,6 +8,7 @@
 
 #include "engine/records/operation_codes.h"
 #include "engine/records/walk_internal.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "platform/cdrecords.h"
@@ -21,20 +22,7 @@ namespace {
  * itself and the paragraph ids: tables (levels, cells, margins fitted) and
  * the records a writer may leave out. */
 bool writtenOnlyAsItStands(WORD s) {
-  switch (s) {
-    case SIG_CDTABLEBEGIN:
-    case SIG_CDNESTEDTABLEBEGIN:
-    case SIG_CDTABLECELL:
-    case SIG_CDNESTEDTABLECELL:
-    case SIG_CDTABLEEND:
-    case SIG_CDNESTEDTABLEEND:
-    case SIG_CDPRETABLEBEGIN:
-    case SIG_CDLAYOUT:
-    case SIG_CDLARGEPARAGRAPH:
-      return false;
-    default:
-      return true;
-  }
+  return !IsTableRecord(s) && s != SIG_CDLAYOUT && s != SIG_CDLARGEPARAGRAPH;
 }
 
 /* Node flags a rewritten node would not carry. */

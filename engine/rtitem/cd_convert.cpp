@@ -3,11 +3,12 @@
  * the host form, into the item's output buffer.
  *
  * The fixed part of a record goes through the platform's ODS conversion of
- * the signature's type; the structured pieces of the variable part
- * (paragraph-definition extensions, the resource pieces, the style-name
- * word) are converted one by one; the rest is copied. The record table of
- * the platform (cdrecords.h) gives each signature's header kind, ODS type
- * and host size; a signature it does not know passes byte for byte.
+ * the signature's type (ODSReadMemory, ODSWriteMemory); the structured
+ * pieces of the variable part (paragraph-definition extensions, the
+ * resource pieces, the style-name word) are converted one by one; the rest
+ * is copied. The engine's record table (cd_record_table.h) gives each
+ * signature's header kind, ODS type and host size, ODSLength its canonical
+ * size; a signature the table does not know passes byte for byte.
  *
  * Both directions treat a record the same way, so that a record read and
  * written back comes out as it went in:
@@ -21,19 +22,18 @@
  * Where the ODS conversion of a type only puts padding in between the
  * canonical bytes, which keep their order, and the pieces keep their bytes
  * (a little-endian host), a record converts by a map of that padding,
- * read off the conversion itself whenever the table of forms is built.
- * The records that real items store two bytes short of their fixed part
- * (cdStoredShortLength) read at the full size, the tail zero; the load
+ * read off the platform's conversion once per process, when the table of
+ * forms is built. The records that real items store two bytes short of
+ * their fixed part (CdStoredShortLength) read at the full size, the tail zero; the load
  * notes them so that a save writes them back as they were stored.
  */
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "engine/rtitem/rtitem_internal.h"
-#include "engine/session/record_host_form.h"
 #include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
+#include "engine/session/record_host_form.h"
 #include "platform/cdrecords.h"
 #include "platform/ods.h"
 
@@ -69,7 +69,8 @@ Variable variableKind(WORD signature) {
  * record costs one lookup: the record table's sizes and header kind, the
  * ODS entry of its fixed part, and how its variable part is treated. */
 struct RecordForm {
-  const qxp::OdsTypeInfo* ods; /* NULL for CDIMAGEHEADER2 (two WORDs, four DWORDs) */
+  WORD odsType;
+  bool byOds; /* false for CDIMAGEHEADER2 (two WORDs, four DWORDs) */
   WORD hostSize;
   WORD canonicalSize; /* of the fixed part; 0 when its ODS type is missing */
   BYTE headerKind;
@@ -79,41 +80,39 @@ struct RecordForm {
   bool piecesKeepBytes; /* the pieces of the variable part convert to the same bytes */
 };
 
-/* One entry per 0x00nn and 0xFFnn signature, for the ODS registry as it
- * stood at one generation. A registration afterwards makes the next
- * conversion build a new table; tables are never freed, so a thread still
- * reading an older one stays safe. */
+/* One entry per 0x00nn and 0xFFnn signature, built once per process from
+ * the platform's ODS conversion, whose types do not change while a process
+ * runs. */
 struct FormTable {
-  unsigned generation;
-  const FormTable* previous; /* the table this one replaced, kept for its readers */
   RecordForm forms[512];
   record_byte_form bytes[512]; /* what keepsRecord answers, per slot (RecordByteForms) */
   record_host_form hosts[512]; /* the padding of the types that only gain padding (RecordHostForms) */
 };
 
-const RecordForm kUnchanged{nullptr, 0, 0, 0, Variable::PassThrough, false, false, false};
+const RecordForm kUnchanged{0, false, 0, 0, 0, Variable::PassThrough, false, false, false};
 
-std::atomic<const FormTable*> gForms{nullptr};
-std::mutex gFormsMutex;
+/* The largest structure whose conversion is read off the platform's. */
+constexpr size_t kLargestProbed = 1024;
 
-/* Does the ODS type convert every structure to the same bytes, both ways?
- * A conversion moves runs of bytes and zeroes padding; two patterns that
- * together give every byte of the largest structure its own value show any
- * run moved or padding cleared. */
-bool keepsBytes(const qxp::OdsTypeInfo* ods) {
-  if (ods == nullptr || ods->canonicalSize != ods->hostSize) return false;
-  const size_t n = ods->canonicalSize;
-  BYTE pattern[2][1024];
-  BYTE out[1024];
-  if (n > sizeof out) return false;
+/* Does the ODS type, of hostSize bytes in host form, convert every
+ * structure to the same bytes, both ways? A conversion moves runs of bytes
+ * and zeroes padding; two patterns that together give every byte of the
+ * largest structure its own value show any run moved or padding cleared. */
+bool keepsBytes(WORD type, WORD hostSize) {
+  const size_t n = ODSLength(type);
+  if (n == 0 || n != hostSize || n > kLargestProbed) return false;
+  BYTE pattern[2][kLargestProbed];
+  BYTE out[kLargestProbed];
   for (size_t i = 0; i < n; ++i) {
     pattern[0][i] = (BYTE)(i % 255 + 1);
     pattern[1][i] = (BYTE)(i / 255 + 1);
   }
-  for (const BYTE* in : pattern) {
-    ods->toHost(in, out);
+  for (BYTE* in : pattern) {
+    void* from = in;
+    ODSReadMemory(&from, type, out, 1);
     if (memcmp(in, out, n) != 0) return false;
-    ods->toCanonical(in, out);
+    void* to = out;
+    ODSWriteMemory(&to, type, in, 1);
     if (memcmp(in, out, n) != 0) return false;
   }
   return true;
@@ -126,21 +125,21 @@ bool keepsBytes(const qxp::OdsTypeInfo* ods) {
  * byte comes from; an all-zero and an all-0xFF structure must then come
  * out as the gaps say. Otherwise host stays as it is: kind 0. */
 void findGaps(const RecordForm& f, record_host_form& host) {
-  const qxp::OdsTypeInfo* ods = f.ods;
-  if (ods == nullptr || ods->canonicalSize == 0 || ods->canonicalSize > ods->hostSize || ods->hostSize > 1024 ||
-      ods->hostSize != f.hostSize)
-    return;
-  const size_t c = ods->canonicalSize;
-  const size_t h = ods->hostSize;
-  BYTE pattern[4][1024];
-  BYTE out[4][1024];
+  if (!f.byOds || f.canonicalSize == 0 || f.canonicalSize > f.hostSize || f.hostSize > kLargestProbed) return;
+  const size_t c = f.canonicalSize;
+  const size_t h = f.hostSize;
+  BYTE pattern[4][kLargestProbed];
+  BYTE out[4][kLargestProbed];
   for (size_t i = 0; i < c; ++i) {
     pattern[0][i] = (BYTE)(i % 255 + 1);
     pattern[1][i] = (BYTE)(i / 255 + 1);
     pattern[2][i] = 0;
     pattern[3][i] = 0xFF;
   }
-  for (int p = 0; p < 4; ++p) ods->toHost(pattern[p], out[p]);
+  for (int p = 0; p < 4; ++p) {
+    void* from = pattern[p];
+    ODSReadMemory(&from, f.odsType, out[p], 1);
+  }
   record_host_form gaps{};
   size_t next = 0;  // the canonical byte the next copied host byte must be
   for (size_t j = 0; j < h; ++j) {
@@ -164,18 +163,11 @@ void findGaps(const RecordForm& f, record_host_form& host) {
 /* The pieces of the variable parts (words, double words, database ids and
  * note links) keep their bytes too, as on a little-endian host. */
 bool piecesKeepBytes() {
-  for (WORD type : {(WORD)_WORD, (WORD)_DWORD, (WORD)_DBID, (WORD)_NOTELINK})
-    if (!keepsBytes(qxp::odsTypeInfo(type))) return false;
-  return true;
+  return keepsBytes(_WORD, 2) && keepsBytes(_DWORD, 4) && keepsBytes(_DBID, 8) && keepsBytes(_NOTELINK, NOTELINK_SIZE);
 }
 
-__attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
-  std::lock_guard<std::mutex> lock(gFormsMutex);
-  const FormTable* current = gForms.load(std::memory_order_acquire);
-  if (current != nullptr && current->generation == generation) return current;
+__attribute__((noinline)) const FormTable* buildForms() {
   auto* table = new FormTable;
-  table->generation = generation;
-  table->previous = current;
   const bool pieces = piecesKeepBytes();
   for (int slot = 0; slot < 512; ++slot) {
     const WORD signature = (WORD)(slot < 256 ? slot : 0xFF00 | (slot - 256));
@@ -183,16 +175,17 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     f = kUnchanged;
     record_host_form& host = table->hosts[slot];
     host = record_host_form{};
-    const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+    const cd_record_kind* info = CdRecordKind(signature);
     const Variable variable = variableKind(signature);
     if (info == nullptr || variable == Variable::PassThrough || info->hostSize == 0) continue;
-    f.ods = info->odsType == 0 ? nullptr : qxp::odsTypeInfo(info->odsType);
+    f.odsType = info->odsType;
+    f.byOds = info->odsType != 0;
     f.hostSize = info->hostSize;
-    f.canonicalSize = info->odsType == 0 ? CDIMAGEHEADER2_SIZE : (f.ods ? f.ods->canonicalSize : 0);
+    f.canonicalSize = f.byOds ? ODSLength(info->odsType) : (WORD)CDIMAGEHEADER2_SIZE;
     f.headerKind = info->headerKind;
     f.variable = variable;
     f.converted = true;
-    f.sameBytes = f.ods != nullptr && f.hostSize == f.canonicalSize && keepsBytes(f.ods) &&
+    f.sameBytes = f.byOds && f.hostSize == f.canonicalSize && keepsBytes(f.odsType, f.hostSize) &&
                   (variable == Variable::Bytes || pieces);
     f.piecesKeepBytes = pieces;
     // The variable part is then read as it stands, whatever its pieces; a
@@ -220,17 +213,12 @@ __attribute__((noinline)) const FormTable* buildForms(unsigned generation) {
     b.kind = f.headerKind == CD_HEADER_WORD || f.headerKind == CD_HEADER_LONG ? f.headerKind : (BYTE)CD_HEADER_BYTE;
     b.least = f.canonicalSize;
   }
-  gForms.store(table, std::memory_order_release);
   return table;
 }
 
-/* The table of the ODS registry as it stands. */
+/* The table of the process, built by the first conversion; never freed. */
 inline const FormTable* currentForms() {
-  // Read on every record: the word is taken once, not through a call each time.
-  static const std::atomic<unsigned>& generationWord = qxp::odsGenerationWord();
-  const unsigned generation = generationWord.load(std::memory_order_acquire);
-  const FormTable* table = gForms.load(std::memory_order_acquire);
-  if (table == nullptr || table->generation != generation) table = buildForms(generation);
+  static const FormTable* const table = buildForms();
   return table;
 }
 
@@ -334,13 +322,12 @@ bool keepsRecord(const RecordForm& form, const BYTE* record, WORD signature, DWO
 __attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYTE* in, DWORD len, BYTE* out,
                                                WORD signature, DWORD* length) {
   const WORD H = form.hostSize;
-  const qxp::OdsTypeInfo* ods = form.ods;
   const WORD C = form.canonicalSize;
   // A record stored as real items hold it, short of the fixed part, reads
   // as its type with the missing tail zero.
   BYTE widened[kWidestShortRecord];
   bool widen = false;
-  if (C != 0 && len < C && len == qxp::cdStoredShortLength(signature) && C <= sizeof widened &&
+  if (C != 0 && len < C && len == CdStoredShortLength(signature) && C <= sizeof widened &&
       headerMatches(in, signature, form.headerKind)) {
     memcpy(widened, in, len);
     memset(widened + len, 0, C - len);
@@ -352,12 +339,11 @@ __attribute__((noinline)) char* convertByParts(const RecordForm& form, const BYT
   if (C == 0 || len < C || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
   void* src = const_cast<BYTE*>(in);
-  if (ods == nullptr) {
+  if (!form.byOds) {
     ODSReadMemory(&src, _WORD, out, 2);
     ODSReadMemory(&src, _DWORD, out + 4, 4);
   } else {
-    ods->toHost(in, out);
-    src = const_cast<BYTE*>(in) + C;
+    ODSReadMemory(&src, form.odsType, out, 1);
   }
 
   // The pieces read as they are, where the record is not in the output
@@ -513,7 +499,6 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
     return reinterpret_cast<char*>(out);
   }
   const WORD H = form.hostSize;
-  const qxp::OdsTypeInfo* ods = form.ods;
   const WORD C = form.canonicalSize;
   if (C == 0 || len < H || !headerMatches(in, signature, form.headerKind)) return nullptr;
 
@@ -540,12 +525,11 @@ char* OmbryRTItem::ConvertToCanonicalData(const char* record, WORD signature, DW
   }
 
   void* dst = out;
-  if (ods == nullptr) {
+  if (!form.byOds) {
     ODSWriteMemory(&dst, _WORD, host, 2);
     ODSWriteMemory(&dst, _DWORD, host + 4, 4);
   } else {
-    ods->toCanonical(host, out);
-    dst = out + C;
+    ODSWriteMemory(&dst, form.odsType, host, 1);
   }
   if (H != C && !StoreRecordLength(out, form.headerKind, newLength, false)) return nullptr;
 

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "engine/session/bytes.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/ods.h"
@@ -75,7 +76,7 @@ DWORD writeFaces(const std::vector<FaceBytes>& faces, BYTE* out, DWORD room) {
   DWORD length = CDFONTTABLE_SIZE + (DWORD)faces.size() * CDFACE_SIZE;
   if (faces.size() > kTableFacesMax || out == nullptr || room < length) return 0;
   BYTE header[CDFONTTABLE_SIZE] = {};
-  qxp::cdWriteHostHeader(header, SIG_CDFONTTABLE, CD_HEADER_WORD, length);
+  WriteHostCdHeader(header, SIG_CDFONTTABLE, CD_HEADER_WORD, length);
   qxbytes::putU16(header, CDFONTTABLE_FONTS, (WORD)faces.size());
   void* dst = out;
   ODSWriteMemory(&dst, _CDFONTTABLE, header, 1);
@@ -462,7 +463,7 @@ STATUS OmbryRTItem::MergeWithCDFONTTABLE(const BYTE* fontTable, WORD unused, DWO
   resetMergeCount(this);
   WORD signature;
   DWORD recordLength;
-  if (!qxp::cdReadCanonicalHeader(fontTable, length, &signature, &recordLength, nullptr) ||
+  if (!ReadCanonicalCdHeader(fontTable, length, &signature, &recordLength, nullptr) ||
       signature != SIG_CDFONTTABLE)
     return ERR_CD_STRUCTURE;
 

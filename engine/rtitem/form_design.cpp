@@ -11,11 +11,12 @@
 #include <string>
 
 #include "engine/rtitem/rtitem_internal.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "engine/session/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 
@@ -41,8 +42,8 @@ const char kEditorBase[] = "/Saffrolux/SXIntegration.nsf/ckeditor/";
  * to even). false when it does not convert or does not fit room. */
 bool appendCanonical(OmbryRTItem* item, BYTE* host, WORD signature, DWORD hostLength, BYTE* value, DWORD* used,
                      DWORD room) {
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
-  if (info == nullptr || !qxp::cdWriteHostHeader(host, signature, info->headerKind, hostLength)) return false;
+  const cd_record_kind* info = CdRecordKind(signature);
+  if (info == nullptr || !WriteHostCdHeader(host, signature, info->headerKind, hostLength)) return false;
   DWORD length = hostLength;
   const char* disk = item->ConvertToCanonicalData(reinterpret_cast<const char*>(host), signature, &length);
   if (disk == nullptr) return false;

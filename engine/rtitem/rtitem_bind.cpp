@@ -15,13 +15,14 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
-#include "engine/session/platform_access.h"
+#include "engine/session/bytes.h"
+#include "engine/session/cd_record_table.h"
 #include "engine/session/item_snapshot.h"
+#include "engine/session/platform_access.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/selection.h"
 #include "platform/addin.h"
-#include "engine/session/bytes.h"
 #include "platform/nsf.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
@@ -331,7 +332,7 @@ STATUS OmbryRTItem::CreateBlankRichTextItem() {
   void* out = value + 2;
 
   BYTE pab[QX_PARAGRAPH_RECORD_SIZE] = {};
-  qxp::cdWriteHostHeader(pab, SIG_CDPABDEFINITION, CD_HEADER_WORD, pabLength);
+  WriteHostCdHeader(pab, SIG_CDPABDEFINITION, CD_HEADER_WORD, pabLength);
   qxbytes::putU16(pab, CDPABDEFINITION_PABID, 1);
   qxbytes::putU16(pab, CDPABDEFINITION_LEFTMARGIN, 1440);
   qxbytes::putU16(pab, CDPABDEFINITION_FIRSTLINELEFT, 1440);
@@ -347,7 +348,7 @@ STATUS OmbryRTItem::CreateBlankRichTextItem() {
   out = static_cast<char*>(out) + (pabLength & 1);
 
   BYTE reference[CDPABREFERENCE_SIZE] = {};
-  qxp::cdWriteHostHeader(reference, SIG_CDPABREFERENCE, CD_HEADER_BYTE, referenceSize);
+  WriteHostCdHeader(reference, SIG_CDPABREFERENCE, CD_HEADER_BYTE, referenceSize);
   qxbytes::putU16(reference, CDPABREFERENCE_PABID, 1);
   ODSWriteMemory(&out, _CDPABREFERENCE, reference, 1);
   out = static_cast<char*>(out) + (referenceSize & 1);

@@ -7,6 +7,7 @@
  * conversion of the record's fixed part.
  */
 #include "engine/rtitem/scanners.h"
+#include "engine/session/cd_record_table.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,10 @@
 #include <strings.h>
 
 #include "engine/rtitem/rtitem_internal.h"
-#include "engine/session/pool.h"
-#include "engine/session/output_files.h"
-#include "engine/session/record_chain.h"
 #include "engine/session/bytes.h"
+#include "engine/session/output_files.h"
+#include "engine/session/pool.h"
+#include "engine/session/record_chain.h"
 #include "platform/cdrecords.h"
 #include "platform/formula.h"
 #include "platform/nsf.h"
@@ -36,10 +37,10 @@ const size_t kHostFixedRoom = 64;
  * does not know the signature or the record is shorter than its fixed part.
  * *retCanonical receives the fixed part's stored size. */
 bool hostFixedPart(const char* record, WORD signature, DWORD length, BYTE* host, DWORD* retCanonical) {
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
-  if (info == nullptr || info->odsType == 0) return false;
+  const cd_record_kind* info = CdRecordKind(signature);
+  if (info == nullptr || info->odsType == 0 || info->hostSize == 0) return false;
   const WORD canonical = ODSLength(info->odsType);
-  const WORD hostSize = qxp::odsHostSize(info->odsType);
+  const WORD hostSize = info->hostSize;
   if (canonical == 0 || length < canonical || hostSize > kHostFixedRoom) return false;
   memset(host, 0, kHostFixedRoom);
   void* from = const_cast<char*>(record);
@@ -58,7 +59,7 @@ STATUS walkValue(const char* value, DWORD valueLength, RecordStep step, void* co
     WORD signature = 0;
     DWORD length = 0;
     BYTE kind = 0;
-    if (!qxp::cdReadCanonicalHeader(value + at, valueLength - at, &signature, &length, &kind)) break;
+    if (!ReadCanonicalCdHeader(value + at, valueLength - at, &signature, &length, &kind)) break;
     if (GetBodyRecord(value + at, &length, &signature) != NOERROR) {
       // A framed record of type 0 is passed over, as the load keeps it.
       if (length < 2) break;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments_internal.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -29,9 +30,9 @@ STATUS nextItem(NOTEHANDLE note, BLOCKID previous, BLOCKID* item) {
 
 bool readAttachment(NOTEHANDLE note, BLOCKID item, Attachment* out) {
   FILEOBJECT object{};
-  if (qxp::attachmentInfo(note, item, &object, nullptr, 0) != NOERROR) return false;  // not a file object
+  if (AttachmentItemInfo(note, item, &object, nullptr, 0) != NOERROR) return false;  // not a file object
   std::string name(static_cast<size_t>(object.FileNameLength) + 1, '\0');
-  if (qxp::attachmentInfo(note, item, nullptr, name.data(), static_cast<WORD>(name.size())) != NOERROR) return false;
+  if (AttachmentItemInfo(note, item, nullptr, name.data(), static_cast<WORD>(name.size())) != NOERROR) return false;
   name.resize(object.FileNameLength);
   out->item = item;
   out->object = object;

@@ -3,6 +3,7 @@
  * compile time, the incremental state, the one-pass digest of a buffer and
  * the digest of an attachment as the platform extracts it.
  */
+#include "engine/session/attachment_info.h"
 #include "engine/session/md5.h"
 
 #include <strings.h>
@@ -212,10 +213,10 @@ STATUS extractAttachment(NOTEHANDLE note, const char* name, const ENCRYPTION_KEY
        st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, &item, nullptr,
                             nullptr, nullptr)) {
     FILEOBJECT object{};
-    if (qxp::attachmentInfo(note, item, &object, nullptr, 0) != NOERROR) continue;  // not a file object
+    if (AttachmentItemInfo(note, item, &object, nullptr, 0) != NOERROR) continue;  // not a file object
     if (object.FileNameLength != wanted) continue;
     std::string stored(wanted + 1, '\0');
-    if (qxp::attachmentInfo(note, item, nullptr, stored.data(), static_cast<WORD>(wanted + 1)) != NOERROR) continue;
+    if (AttachmentItemInfo(note, item, nullptr, stored.data(), static_cast<WORD>(wanted + 1)) != NOERROR) continue;
     if (strncasecmp(stored.c_str(), name, wanted) != 0) continue;
     return NSFNoteExtractWithCallback(note, item, key, 0, proc, state);
   }

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "engine/session/attachment_info.h"
 #include "engine/session/attachments.h"
 #include "engine/session/ombryzip.h"
 #include "engine/session/output_files.h"
@@ -243,10 +244,10 @@ STATUS ReadZipFileFromAttachment(zipstorage* zip, NOTEHANDLE note, const char* n
   for (; st == NOERROR; st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1,
                                              &item, nullptr, nullptr, nullptr)) {
     FILEOBJECT object{};
-    if (qxp::attachmentInfo(note, item, &object, nullptr, 0) != NOERROR) continue;
+    if (AttachmentItemInfo(note, item, &object, nullptr, 0) != NOERROR) continue;
     if (object.FileNameLength != wanted) continue;
     std::string stored(wanted + 1, '\0');
-    if (qxp::attachmentInfo(note, item, nullptr, stored.data(), (WORD)(wanted + 1)) != NOERROR) continue;
+    if (AttachmentItemInfo(note, item, nullptr, stored.data(), (WORD)(wanted + 1)) != NOERROR) continue;
     if (strncasecmp(stored.c_str(), name, wanted) != 0) continue;
     return loadAttachment(zip, note, item, object, name);
   }

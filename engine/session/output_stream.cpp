@@ -2,6 +2,7 @@
  * The cleaner's output stream over a caller's buffer with its spill file,
  * and the printing of a MIME body's parsed trees into it.
  */
+#include "engine/session/attachment_info.h"
 #include "engine/session/output_stream.h"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ bool attachmentNamed(NOTEHANDLE note, const char* name) {
   STATUS st = NSFItemInfo(note, ITEM_NAME_ATTACHMENT, nameLength, &item, nullptr, nullptr, nullptr);
   while (st == NOERROR) {
     char stored[256] = {};
-    if (qxp::attachmentInfo(note, item, nullptr, stored, sizeof stored) == NOERROR && strcasecmp(stored, name) == 0)
+    if (AttachmentItemInfo(note, item, nullptr, stored, sizeof stored) == NOERROR && strcasecmp(stored, name) == 0)
       return true;
     BLOCKID next{};
     st = NSFItemInfoNext(note, item, ITEM_NAME_ATTACHMENT, nameLength, &next, nullptr, nullptr, nullptr);

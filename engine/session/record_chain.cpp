@@ -8,6 +8,7 @@
  * private state; the item, which sits above this folder, hands that state over
  * through the accessors declared in record_chain.h.
  */
+#include "engine/session/cd_record_table.h"
 #include "engine/session/record_chain.h"
 
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/bytes.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_stream.h"
 #include "engine/session/pool.h"
@@ -26,7 +28,6 @@
 #include "engine/session/record_host_form.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
-#include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
@@ -212,16 +213,9 @@ inline bool plainSignature(WORD signature, const storerecords_info* walk) {
       return !walk->drop_text_color;
     case SIG_CDGRAPHIC:
     case SIG_CDBITMAPHEADER:
-    case SIG_CDPRETABLEBEGIN:
-    case SIG_CDTABLEBEGIN:
-    case SIG_CDNESTEDTABLEBEGIN:
-    case SIG_CDTABLECELL:
-    case SIG_CDNESTEDTABLECELL:
-    case SIG_CDTABLEEND:
-    case SIG_CDNESTEDTABLEEND:
       return false;
     default:
-      return true;
+      return !IsTableRecord(signature);
   }
 }
 
@@ -240,9 +234,7 @@ struct plain_signatures {
     memset(at, kPlainRecord, sizeof at);
     for (WORD s : {SIG_CDTEXT, SIG_CDCOLOR, SIG_CDBEGIN, SIG_CDEND, SIG_CDGRAPHIC, SIG_CDBITMAPHEADER})
       at[index(s)] = plainSignature(s, walk) ? kPlainRecord : kFullStep;
-    for (WORD s : {SIG_CDPRETABLEBEGIN, SIG_CDTABLEBEGIN, SIG_CDNESTEDTABLEBEGIN, SIG_CDTABLECELL,
-                   SIG_CDNESTEDTABLECELL, SIG_CDTABLEEND, SIG_CDNESTEDTABLEEND})
-      at[index(s)] = kTableRecord;
+    for (WORD s : kTableRecordSignatures) at[index(s)] = kTableRecord;
     at[0] = kFullStep;
   }
   static unsigned index(WORD signature) { return (signature >> 8 ? 256u : 0u) + (signature & 0xFFu); }
@@ -346,7 +338,7 @@ __attribute__((always_inline)) inline bool loadedRecordData(storerecords_info* w
   DWORD hostLength = length;
   const char* host = walk->item->ConvertFromCanonicalData(at, h.signature, &hostLength);
   // Kept opaque, or noted as stored short, by the full step.
-  if (host == nullptr || (hostLength != length && length == qxp::cdStoredShortLength(h.signature))) return false;
+  if (host == nullptr || (hostLength != length && length == CdStoredShortLength(h.signature))) return false;
   out->hostLength = hostLength;
   if (hostLength == length && zeroPad && memcmp(host, at, length) == 0) {
     out->data = const_cast<char*>(at);
@@ -873,9 +865,9 @@ STATUS storeTypeState(storerecords_info* walk, record_storage* node, const char*
  * when the record is saved whole. */
 DWORD storedLength(const record_storage* node, const char* canonical, DWORD length) {
   const WORD signature = (WORD)node->signature;
-  if (!(node->flags & RECORD_FLAG_ARENA_NODE) || qxp::cdStoredShortLength(signature) == 0) return 0;
+  if (!(node->flags & RECORD_FLAG_ARENA_NODE) || CdStoredShortLength(signature) == 0) return 0;
   const auto* extra = static_cast<const recordextra_stored*>(RecordExtra(node));
-  const CdRecordInfo* info = qxp::cdRecordInfo(signature);
+  const cd_record_kind* info = CdRecordKind(signature);
   if (extra == nullptr || info == nullptr || length != info->hostSize || extra->length >= length) return 0;
   for (DWORD at = extra->length; at < length; ++at)
     if (canonical[at] != 0) return 0;
@@ -1356,7 +1348,7 @@ STATUS StoreBodyRecords_OneCDRecord(const char* record, WORD signature, DWORD le
   record_storage* tail = walk->current != nullptr ? walk->current : tailOf(context->first_record);
   // A record stored short of its fixed part is read whole; its node keeps
   // the stored length, so that a save writes it back as it was.
-  const bool storedShort = !opaque && hostLength != length && length == qxp::cdStoredShortLength(signature);
+  const bool storedShort = !opaque && hostLength != length && length == CdStoredShortLength(signature);
   const bool extraSlot = !opaque && (storedShort || mayGetExtra(signature, walk));
   record_storage* node = newLoadedNode(context, tail, asStored ? 0 : hostLength, signature, hostLength, extraSlot);
   if (node == nullptr) {

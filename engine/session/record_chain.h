@@ -358,9 +358,8 @@ bool RecordKeepsItsBytes(const char* record, WORD signature, DWORD length);
  * record of at most CD_RECORD_MAX bytes whose header (of kind header:
  * CD_HEADER_BYTE, _WORD or _LONG) names the signature keeps its bytes when
  * the entry's kind is 0, or is its header's kind and the record is at least
- * least bytes long. The table answers for the ODS types as registered when
- * it was asked for (a registration later makes a new one), and is never
- * freed. */
+ * least bytes long. The table is built once per process from the
+ * platform's ODS conversion, and is never freed. */
 struct record_byte_form {
   WORD least;
   BYTE kind; /* 0: any header; CD_HEADER_*; 0xFF: never */

@@ -37,8 +37,8 @@ struct record_host_form {
   WORD gapAt[QX_HOST_FORM_GAPS];   /* ... at these host offsets, in order */
 };
 
-/* The table for the ODS types as registered when it was asked for (a
- * registration later makes a new one); never freed. */
+/* The table of the process, built once from the platform's ODS
+ * conversion; never freed. */
 const record_host_form* RecordHostForms();
 
 /* Whether the pieces of a resource, as its host fixed part at hostFixed

@@ -32,12 +32,12 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/session/import_output.h"
-#include "engine/session/record_chain.h"
 #include "engine/session/output_stream.h"
+#include "engine/session/record_chain.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/import_entry.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 

@@ -23,11 +23,11 @@
 
 #include "engine/mime/mime_import.h"
 #include "engine/mime/mime_parts.h"
-#include "platform/addin.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 
 #include "fuzz_scratch.h"

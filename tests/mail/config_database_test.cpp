@@ -12,9 +12,9 @@
 #include "mail/message_context.h"
 #include "mail/preload.h"
 #include "mail/startup.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "support/test_env.h"
 
 namespace mail_config_database_test {

@@ -16,9 +16,9 @@
 #include "mail/link_replace.h"
 #include "mail/link_walk.h"
 #include "mail/qx_support.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/osmem.h"
 
 namespace qxdoclinktest {
 

@@ -9,8 +9,8 @@
 
 #include "mail/doclink_fixture.h"
 #include "platform/mail.h"
-#include "platform/nsfobject.h"
-#include "platform/timedate.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/timedate.h"
 
 namespace qxdoclinktest {
 namespace mail_doclink_replace_test {

@@ -8,8 +8,8 @@
 
 #include "mail/handler_fixture.h"
 #include "mail/pipeline.h"
-#include "platform/addin_task.h"
-#include "platform/compound_text.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/compound_text.h"
 
 namespace qxhandlertest {
 namespace mail_em_handler_test {

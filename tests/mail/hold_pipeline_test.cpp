@@ -11,10 +11,10 @@
 #include "mail/hold.h"
 #include "mail/pipeline.h"
 #include "mail/qx_support.h"
-#include "platform/nls.h"
-#include "platform/addin_task.h"
-#include "platform/compound_text.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/compound_text.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osmem.h"
 
 namespace qxhandlertest {
 namespace mail_hold_pipeline_test {

@@ -12,8 +12,8 @@
 #include "mail/hold.h"
 #include "mail/journal_memo.h"
 #include "mail/qx_support.h"
-#include "platform/nsfobject.h"
-#include "platform/nsfsearch.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/nsfsearch.h"
 #include "support/command_run.h"
 
 namespace qxhandlertest {

@@ -16,8 +16,8 @@
 #include "engine/session/lsxsessi.h"
 #include "mail/message_context.h"
 #include "mail/preload.h"
-#include "platform/nls.h"
-#include "platform/nsf.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace qxmailtest {

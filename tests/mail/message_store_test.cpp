@@ -14,9 +14,9 @@
 
 #include "mail/mail_fixture.h"
 #include "mail/recipient_filters.h"
-#include "platform/bytes.h"
-#include "platform/nsfobject.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/osmem.h"
 
 namespace mail_message_store_test {
 

@@ -7,7 +7,7 @@
 
 #include "mail/doclink_fixture.h"
 #include "mail/open_event.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/nsfobject.h"
 #include "support/command_run.h"
 
 namespace qxdoclinktest {

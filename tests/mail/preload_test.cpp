@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nls.h"
-#include "platform/nsfdb.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfdb.h"
 #include "support/test_env.h"
 
 namespace mail_preload_test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mail/message_context.h"
-#include "platform/em.h"
+#include "platform/standin/em.h"
 
 namespace mail_process_label_test {
 

@@ -9,7 +9,7 @@
 
 #include "mail/message_context.h"
 #include "mail/qx_support.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace mail_qx_pool_test {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mail/mail_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace mail_recipient_filters_test {
 

@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/em.h"
-#include "platform/nsf.h"
-#include "support/test_env.h"
+#include "platform/standin/em.h"
+#include "platform/standin/nsf.h"
 #include "support/sanitizer.h"
+#include "support/test_env.h"
 
 namespace mail_startup_process_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 #include "platform/status.h"
 #include "support/test_env.h"
 

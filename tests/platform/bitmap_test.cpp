@@ -3,7 +3,7 @@
  * indexed rows with a colour table, 1-bit rows without one) becomes one
  * GIF89a, checked by an independent decoder; other forms are refused.
  */
-#include "platform/bitmap.h"
+#include "platform/standin/bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
 #include "support/image_check.h"
 #include "support/test_env.h"
 

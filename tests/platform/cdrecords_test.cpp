@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "support/fixture_files.h"
 
 namespace platform_cdrecords_test {

@@ -2,7 +2,7 @@
  * Compound text of the stand-in: the record walk over a stored rich-text
  * value and the OLE objects of a note.
  */
-#include "platform/composite.h"
+#include "platform/standin/composite.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
 #include "platform/nsf_fixture.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 

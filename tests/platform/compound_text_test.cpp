@@ -4,7 +4,7 @@
  * the stored form, splitting of large results, failures on request and
  * the life of a context.
  */
-#include "platform/compound_text.h"
+#include "platform/standin/compound_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/osmem.h"
 
 namespace platform_compound_text_test {
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/em.h"
-#include "platform/nsf.h"
-#include "platform/note_events.h"
-#include "platform/osenv.h"
-#include "tests/platform/nsf_fixture.h"
+#include "platform/standin/em.h"
+#include "platform/standin/note_events.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
 #include "support/test_env.h"
+#include "tests/platform/nsf_fixture.h"
 
 namespace platform_em_test {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/formula.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 
 namespace qxtest {
 

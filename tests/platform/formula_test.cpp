@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/formula.h"
-#include "platform/handles.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 #include "platform/status.h"
-#include "platform/timedate.h"
 #include "support/test_env.h"
 #include "tests/platform/formula_fixtures.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/ftsearch.h"
-#include "platform/handles.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
 #include "tests/platform/formula_fixtures.h"
 
 namespace platform_ftsearch_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/intl.h"
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 
 namespace platform_intl_test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin_task.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace platform_mail_test {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin_task.h"
-#include "platform/names.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace platform_names_test {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/ftsearch.h"
-#include "platform/handles.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
 #include "tests/platform/formula_fixtures.h"
 
 namespace platform_nif_collection_test {

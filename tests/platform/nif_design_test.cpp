@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/nif.h"
-#include "platform/nsf.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
 #include "tests/platform/formula_fixtures.h"
 
 namespace platform_nif_design_test {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handles.h"
-#include "platform/nls.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nls.h"
 
 namespace platform_nls_test {
 

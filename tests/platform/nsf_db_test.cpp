@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/handles.h"
 #include "platform/nsf_fixture.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/osenv.h"
+#include "platform/standin/osmem.h"
 #include "platform/status.h"
-#include "platform/osenv.h"
-#include "platform/osmem.h"
 #include "support/test_env.h"
 
 namespace platform_nsf_db_test {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 
 namespace qxtest {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/nsf.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
 
 namespace qxtest {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 namespace platform_nsf_item_test {
 

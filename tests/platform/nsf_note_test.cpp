@@ -12,7 +12,7 @@
 #include <set>
 
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 
 namespace platform_nsf_note_test {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace platform_nsf_object_test {

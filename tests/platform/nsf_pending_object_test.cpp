@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 #include "support/test_env.h"
 
 namespace platform_nsf_pending_object_test {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/nsf_fixture.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 namespace platform_nsf_search_test {
 

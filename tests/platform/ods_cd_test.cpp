@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/ods.h"
 
 namespace platform_ods_cd_test {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 
 namespace platform_ods_test {
 

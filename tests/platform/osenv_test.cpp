@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/addin.h"
-#include "platform/nls.h"
-#include "platform/osenv.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osenv.h"
 #include "platform/status.h"
 #include "support/test_env.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/osenv.h"
+#include "platform/standin/osenv.h"
 #include "support/test_env.h"
 
 namespace platform_osenv_watch_test {

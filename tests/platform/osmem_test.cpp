@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/handles.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/osmem.h"
 
 namespace platform_osmem_test {
 

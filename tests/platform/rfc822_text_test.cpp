@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
 #include "support/test_env.h"
 
 namespace platform_rfc822_text_test {

@@ -3,7 +3,7 @@
  * without minutes and daylight saving, ordering, differences, the process's
  * zone and clock, and the text forms with their buffer limits.
  */
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
  */
 #pragma once
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 
 namespace qxtest {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 
 namespace qxtest {
 

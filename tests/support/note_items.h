@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 
 namespace qxtest {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 
 namespace qxtest {
 

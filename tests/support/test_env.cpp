@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
 
 namespace qxtest {
 namespace {

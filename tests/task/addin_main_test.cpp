@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mail/startup.h"
-#include "platform/addin_task.h"
-#include "platform/nsfdb.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsfdb.h"
 #include "support/test_env.h"
 #include "task/task_run.h"
 

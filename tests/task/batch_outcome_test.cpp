@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 #include "support/command_run.h"
 #include "task/task.h"
 #include "task/task_fixture.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 #include "support/command_run.h"
 #include "task/task_fixture.h"
 #include "task/task_run.h"

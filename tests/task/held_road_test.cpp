@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 #include "support/command_run.h"
 #include "task/task_fixture.h"
 
@@ -316,6 +316,9 @@ TEST_F(HeldRoadTest, TermDuringAWalkEndsTheTaskAfterTheNoteInHand) {
   startTask(20, pause);
   ASSERT_TRUE(waitFor([&] { return fs::exists(work / "pause.reached"); }, 120)) << qxtest::readAll(work / "task.log");
   ASSERT_EQ(kill(task_pid, SIGTERM), 0);
+  // The task is one thread: the handler has run by the time it sees the
+  // gate open.
+  fs::remove(pause);
   int status = 0;
   ASSERT_TRUE(waitFor([&] { return waitpid(task_pid, &status, WNOHANG) == task_pid; }, 120))
       << qxtest::readAll(work / "task.log");

@@ -4,7 +4,7 @@
  * converted or journaled again.
  */
 #include "mail/hold.h"
-#include "platform/nsfsearch.h"
+#include "platform/standin/nsfsearch.h"
 #include "task/task.h"
 #include "task/task_fixture.h"
 

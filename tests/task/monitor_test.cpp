@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "mail/pipeline.h"
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsfitem.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
-#include "platform/nsfitem.h"
 #include "task/box_lock.h"
 #include "task/task.h"
 #include "task/task_fixture.h"

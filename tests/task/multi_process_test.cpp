@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 #include "support/command_run.h"
 #include "support/process_tree.h"
 #include "task/box_lock.h"

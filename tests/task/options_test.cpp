@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin_task.h"
-#include "platform/nsfdb.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsfdb.h"
 #include "support/test_env.h"
 #include "task/task_run.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/addin_task.h"
+#include "platform/standin/addin_task.h"
 #include "support/command_run.h"
 #include "support/sanitizer.h"
 #include "support/test_env.h"

@@ -4,7 +4,7 @@
  */
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 #include "task/task.h"
 
 namespace qxhandlertest {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/addin.h"
-#include "platform/addin_task.h"
-#include "platform/nsfdb.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsfdb.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 
@@ -56,7 +56,10 @@ TaskOutcome runTask(const std::vector<std::string>& words, const std::vector<std
   std::vector<char*> argv;
   for (std::string& w : all) argv.push_back(w.data());
   argv.push_back(nullptr);
-  AddInMain(0, static_cast<int>(all.size()), argv.data());
+  // As the program's start-up does: the platform's add-in calls around
+  // AddInMain withdraw this process's stop requests before and after.
+  AddInSDKInit(static_cast<int>(all.size()), argv.data());
+  AddInSDKTerm(AddInMain(0, static_cast<int>(all.size()), argv.data()));
   qxp::setLogCapture({});
   qxp::setIdleDelayOverride(-1);
   outcome.status_text = qxp::addInStatusText();

@@ -15,8 +15,8 @@
 
 #include "mail/handler_fixture.h"
 #include "mail/hold.h"
-#include "platform/addin_task.h"
-#include "platform/nsf.h"
+#include "platform/standin/addin_task.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 #include "task/task_run.h"
 

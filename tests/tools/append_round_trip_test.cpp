@@ -22,17 +22,17 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_append_round_trip_test {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
-#include "platform/nls.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nls.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

@@ -20,20 +20,20 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/session/pool.h"
 #include "engine/rtitem/scanners.h"
+#include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/md5.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_chunk_edits_round_trip_test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/rtitem/scanners.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "support/command_run.h"
-#include "support/output_checkers.h"
 #include "support/fixture_files.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 
 namespace tools_collection_epub_test {

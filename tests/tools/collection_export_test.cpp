@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/output_checkers.h"
 #include "support/test_env.h"

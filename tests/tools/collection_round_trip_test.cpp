@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/pool.h"
 #include "platform/idtable.h"
-#include "platform/nsf.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
-#include "engine/session/pool.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/session/design_checks.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "support/command_run.h"
 #include "support/design_notes.h"

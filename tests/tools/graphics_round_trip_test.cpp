@@ -21,9 +21,9 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/records/operation_codes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"

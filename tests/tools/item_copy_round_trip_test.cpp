@@ -18,15 +18,15 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/records/record_engine.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
+#include "support/command_run.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
-#include "support/command_run.h"
 
 namespace tools_item_copy_round_trip_test {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

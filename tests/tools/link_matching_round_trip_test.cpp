@@ -14,8 +14,8 @@
 #include <string>
 
 #include "cdkit/cdkit.h"
-#include "platform/nsf.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

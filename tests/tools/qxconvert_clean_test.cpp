@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/rtitem/scanners.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsf.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"

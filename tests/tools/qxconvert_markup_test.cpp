@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"

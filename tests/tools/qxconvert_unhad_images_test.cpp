@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/output_checkers.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/note_items.h"

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nls.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 

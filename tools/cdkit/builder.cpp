@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "cdkit/cdkit.h"
-#include "platform/bytes.h"
-#include "platform/nsfitem.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/ods.h"
 
 namespace qxcdkit {
 

@@ -5,8 +5,8 @@
  */
 #include "cdkit/cdkit.h"
 
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace qxcdkit {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cdrecords.h"
 #include "platform/global.h"
+#include "platform/standin/cdrecords.h"
 
 namespace qxcdkit {
 

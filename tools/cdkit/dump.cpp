@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cdkit/cdkit.h"
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 
 namespace qxcdkit {
 

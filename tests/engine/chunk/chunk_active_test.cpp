@@ -14,8 +14,8 @@
 #include "engine/records/body_shape.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 
 namespace chunk_chunk_active_test {
 

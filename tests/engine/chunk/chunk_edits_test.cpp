@@ -11,7 +11,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace chunk_chunk_edits_test {
 

@@ -20,9 +20,9 @@
 #include "engine/session/attachment_names.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/cdrecords.h"
-#include "platform/composite.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/composite.h"
+#include "platform/standin/nsfobject.h"
 
 namespace chunk_chunk_graphics_test {
 

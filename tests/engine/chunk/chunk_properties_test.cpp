@@ -19,10 +19,10 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
-#include "platform/cdrecords.h"
-#include "platform/formula.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
 
 namespace chunk_chunk_properties_test {
 

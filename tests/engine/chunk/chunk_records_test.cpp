@@ -11,10 +11,10 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfobject.h"
 
 namespace chunk_chunk_records_test {
 

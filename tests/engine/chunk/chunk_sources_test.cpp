@@ -16,8 +16,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfitem.h"
 #include "support/design_notes.h"
 
 namespace chunk_chunk_sources_test {

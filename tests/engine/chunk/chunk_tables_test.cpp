@@ -14,8 +14,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/osmem.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/handles.h"
-#include "platform/nsf.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/collection.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"

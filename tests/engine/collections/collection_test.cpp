@@ -13,9 +13,9 @@
 
 #include "engine/collections/collections.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
-#include "platform/viewformat.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/viewformat.h"
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 

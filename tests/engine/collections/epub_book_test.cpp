@@ -16,13 +16,13 @@
 #include "cdkit/cdkit.h"
 #include "engine/collections/collections.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
-#include "platform/nsfdb.h"
+#include "epub_text_checks.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfdb.h"
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
 #include "support/output_checkers.h"
 #include "support/test_env.h"
-#include "epub_text_checks.h"
 
 namespace collections_epub_book_test {
 

@@ -15,8 +15,8 @@
 
 #include "engine/collections/iter_fields.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfitem.h"
 #include "qxplenimar/collection.h"
 #include "support/test_env.h"
 

@@ -15,8 +15,8 @@
 
 #include "engine/collections/iter_fields.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfitem.h"
 #include "support/test_env.h"
 
 namespace collections_iter_fields_test {

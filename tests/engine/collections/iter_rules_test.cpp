@@ -18,7 +18,7 @@
 #include "engine/collections/iter_json.h"
 #include "engine/collections/iter_values.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace collections_iter_rules_test {

@@ -18,9 +18,9 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
 #include "qxplenimar/collection.h"
 #include "support/command_run.h"
 #include "support/test_env.h"

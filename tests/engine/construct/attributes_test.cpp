@@ -12,8 +12,8 @@
 #include "engine/construct/colors.h"
 #include "engine/construct/lengths.h"
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace construct_attributes_test {
 

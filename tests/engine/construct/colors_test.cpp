@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/lsxsessi.h"
 
 namespace construct_colors_test {

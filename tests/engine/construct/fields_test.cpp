@@ -14,10 +14,10 @@
 #include "engine/construct/layers.h"
 #include "engine/construct/tables.h"
 #include "engine/rtitem/scanners.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
 
 namespace construct_fields_test {
 

@@ -10,8 +10,8 @@
 #include "cdkit/cdkit.h"
 #include "engine/construct/colors.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
 namespace construct_fonts_test {

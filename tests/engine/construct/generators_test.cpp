@@ -10,8 +10,8 @@
 #include "engine/records/chunkprocess.h"
 #include "engine/session/import_output.h"
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace construct_generators_test {
 

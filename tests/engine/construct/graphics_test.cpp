@@ -16,10 +16,10 @@
 #include "engine/construct/generator_fixture.h"
 #include "engine/session/design_checks.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 #include "support/image_check.h"
 
 namespace construct_graphics_test {

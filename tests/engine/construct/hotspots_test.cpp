@@ -14,9 +14,9 @@
 #include "engine/construct/generators.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfnote.h"
 #include "support/image_check.h"
 
 namespace construct_hotspots_test {

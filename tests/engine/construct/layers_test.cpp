@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/construct/generator_fixture.h"
 #include "engine/construct/generators.h"
 #include "engine/construct/lengths.h"
-#include "engine/construct/generator_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/osmem.h"
 
 namespace construct_layers_test {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace construct_lengths_test {
 

@@ -11,8 +11,8 @@
 #include "engine/session/import_output.h"
 #include "engine/session/record_fixture.h"
 #include "html/cleaner/markweave.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 

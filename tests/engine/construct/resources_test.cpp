@@ -13,8 +13,8 @@
 
 #include "engine/construct/links.h"
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 

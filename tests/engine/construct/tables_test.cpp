@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/construct/generator_fixture.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 
 namespace construct_tables_test {
 

@@ -13,7 +13,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "export_fixture.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace mime_held_render_test {

@@ -15,7 +15,7 @@
 #include "engine/session/caches.h"
 #include "engine/session/platform_access.h"
 #include "export_fixture.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "support/note_items.h"
 
 namespace qxexport {

@@ -9,7 +9,7 @@
 
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 #include "qxplenimar/collection.h"
 
 namespace mime_ics_timezones_test {

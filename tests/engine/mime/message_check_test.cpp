@@ -9,7 +9,7 @@
 
 #include "engine/mime/mime_fixture.h"
 #include "engine/mime/writer_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/lsxsessi.h"
 #include "qxplenimar/rtitem.h"
 #include "support/command_run.h"

@@ -10,7 +10,7 @@
 
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
-#include "platform/osenv.h"
+#include "platform/standin/osenv.h"
 
 namespace mime_mime_addresses_test {
 

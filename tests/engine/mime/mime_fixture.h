@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/names.h"
-#include "platform/nsf.h"
+#include "platform/standin/names.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace qxmime {

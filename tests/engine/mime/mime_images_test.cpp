@@ -15,7 +15,7 @@
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
 #include "mime_input_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/base64.h"
 #include "support/image_check.h"
 #include "support/test_env.h"

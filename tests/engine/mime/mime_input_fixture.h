@@ -12,10 +12,10 @@
 
 #include "engine/mime/mime_input.h"
 #include "engine/mime/mime_parts.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
-#include "qxplenimar/rtitem.h"
 #include "mime_fixture.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
+#include "qxplenimar/rtitem.h"
 
 namespace qxmime {
 

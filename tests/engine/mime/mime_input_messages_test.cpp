@@ -12,7 +12,7 @@
 
 #include "engine/mime/mime_import.h"
 #include "mime_input_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

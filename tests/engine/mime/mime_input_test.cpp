@@ -10,7 +10,7 @@
 #include "engine/session/attachments.h"
 #include "engine/session/property_strings.h"
 #include "mime_input_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace qxmime {
 namespace mime_mime_input_test {

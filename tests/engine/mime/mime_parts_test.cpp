@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/mime/writer_fixture.h"
 #include "engine/mime/mime_output.h"
+#include "engine/mime/writer_fixture.h"
 #include "engine/session/caches.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/nsfobject.h"
 #include "support/piece_mixes.h"
 
 namespace mime_mime_parts_test {

@@ -16,10 +16,10 @@
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_writer.h"
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 
 namespace qxwriter {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engine/session/record_chain.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace qxrecords {
 

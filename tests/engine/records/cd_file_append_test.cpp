@@ -14,9 +14,9 @@
 #include "engine/construct/seams.h"
 #include "engine/records/boundary_edits.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfitem.h"
 #include "support/fixture_files.h"
 
 namespace records_cd_file_append_test {

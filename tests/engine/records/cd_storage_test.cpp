@@ -15,11 +15,11 @@
 #include "engine/records/graphic_records.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfobject.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/ods.h"
 
 namespace records_cd_storage_test {
 

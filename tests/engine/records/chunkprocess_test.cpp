@@ -18,11 +18,11 @@
 #include "engine/records/record_edits.h"
 #include "engine/records/table_field_actions.h"
 #include "engine/rtitem/rtitem_internal.h"
-#include "engine/session/record_chain.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "engine/session/record_chain.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 
 namespace records_chunkprocess_test {
 

@@ -11,9 +11,9 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/composite.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/composite.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/md5.h"
 #include "support/test_env.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/records/table_field_fixture.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 
 namespace records_field_rendering_test {
 

@@ -14,12 +14,12 @@
 #include "engine/construct/generator_fixture.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/formula.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
-#include "platform/timedate.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/timedate.h"
 
 namespace records_field_values_test {
 

@@ -14,8 +14,8 @@
 #include "engine/construct/generator_fixture.h"
 #include "engine/records/boundary_edits.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace records_file_import_test {
 

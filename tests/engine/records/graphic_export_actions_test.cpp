@@ -12,9 +12,9 @@
 
 #include "engine/records/image_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/nsfnote.h"
 #include "support/command_run.h"
 #include "support/image_check.h"
 

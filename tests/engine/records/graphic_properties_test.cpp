@@ -18,9 +18,9 @@
 #include "engine/records/image_fixture.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
-#include "platform/bytes.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 #include "support/command_run.h"
 #include "support/test_env.h"
 

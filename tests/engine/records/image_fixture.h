@@ -10,8 +10,8 @@
 
 #include "engine/records/body_shape.h"
 #include "engine/records/walk_fixture.h"
-#include "platform/bytes.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfnote.h"
 
 namespace qxrecords {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/records/image_fixture.h"
-#include "platform/addin.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "support/image_check.h"
 #include "support/test_env.h"
 

@@ -17,13 +17,13 @@
 #include "engine/records/record_engine.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/composite.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/composite.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 
 namespace records_item_copy_test {
 

@@ -13,8 +13,8 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 
 namespace records_paragraph_definitions_test {
 

@@ -10,8 +10,8 @@
 
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 #include "qxplenimar/rtitem.h"
 
 namespace records_paragraph_update_test {

@@ -13,9 +13,9 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/formula.h"
-#include "platform/nsfnote.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/osmem.h"
 
 namespace records_property_actions_test {
 

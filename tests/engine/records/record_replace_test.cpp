@@ -12,8 +12,8 @@
 #include "engine/records/body_shape.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace records_record_replace_test {

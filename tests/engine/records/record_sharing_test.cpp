@@ -11,7 +11,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/record_arena.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 
 namespace records_record_sharing_test {
 

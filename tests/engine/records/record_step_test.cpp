@@ -11,7 +11,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 
 namespace records_record_step_test {
 

@@ -18,7 +18,7 @@
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace records_record_walk_test {

@@ -17,8 +17,8 @@
 #include "engine/records/walk_fixture.h"
 #include "engine/records/walk_internal.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/composite.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/composite.h"
+#include "platform/standin/nsfobject.h"
 #include "support/test_env.h"
 
 namespace records_removal_test {

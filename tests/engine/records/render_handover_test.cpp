@@ -24,8 +24,8 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/nls.h"
-#include "platform/nsfdb.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfdb.h"
 #include "support/test_env.h"
 
 namespace records_render_handover_test {

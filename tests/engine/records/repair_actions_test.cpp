@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/records/image_fixture.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/cdrecords.h"
 #include "support/fixture_files.h"
 
 namespace records_repair_actions_test {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "engine/construct/generator_fixture.h"
 #include "engine/construct/fonts.h"
+#include "engine/construct/generator_fixture.h"
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace records_row_append_test {
 

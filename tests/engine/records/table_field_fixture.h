@@ -14,10 +14,10 @@
 #include "engine/records/body_shape.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 
 namespace qxrecords {
 

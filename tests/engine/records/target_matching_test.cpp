@@ -13,7 +13,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 
 namespace records_target_matching_test {
 

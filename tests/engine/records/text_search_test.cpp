@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/records/text_search.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace records_text_search_test {
 

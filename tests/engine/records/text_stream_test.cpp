@@ -14,9 +14,9 @@
 #include "engine/records/text_stream.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/nsfitem.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 

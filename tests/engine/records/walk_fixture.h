@@ -14,7 +14,7 @@
 #include "engine/records/operation_codes.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/record_fixture.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace qxrecords {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/render/xmlhotspot.h"
-#include "platform/addin.h"
-#include "platform/nls.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
 #include "render_fixture.h"
 
 namespace render_buttons_render_test {

@@ -9,11 +9,11 @@
 
 #include "engine/render/render_fixture.h"
 #include "engine/render/xmldoclink.h"
-#include "platform/bytes.h"
-#include "platform/osmem.h"
+#include "engine/session/property_strings.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
-#include "engine/session/property_strings.h"
 
 namespace qxrender {
 namespace render_doclinks_test {

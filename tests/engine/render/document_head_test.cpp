@@ -6,8 +6,8 @@
 
 #include "engine/render/render_fixture.h"
 #include "engine/render/xmlparagraph.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 
 namespace render_document_head_test {
 

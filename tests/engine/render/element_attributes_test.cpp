@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/render/xmlparagraph.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "render_fixture.h"
 
 namespace render_element_attributes_test {

@@ -17,10 +17,10 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfobject.h"
-#include "qxplenimar/rtchunk.h"
 #include "html/import/css_rules.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfobject.h"
+#include "qxplenimar/rtchunk.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 

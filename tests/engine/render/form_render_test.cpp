@@ -11,10 +11,10 @@
 #include "engine/render/xmlforms.h"
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmlparagraph.h"
-#include "platform/addin.h"
-#include "platform/nls.h"
-#include "platform/nsfitem.h"
-#include "platform/viewformat.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/viewformat.h"
 
 namespace render_form_render_test {
 

@@ -12,10 +12,10 @@
 
 #include "engine/construct/graphics.h"
 #include "engine/render/xmlimages.h"
-#include "qxplenimar/md5.h"
-#include "platform/addin.h"
-#include "platform/nls.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/collection.h"
+#include "qxplenimar/md5.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 

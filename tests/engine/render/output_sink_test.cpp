@@ -23,7 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/collection.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/fixture_files.h"

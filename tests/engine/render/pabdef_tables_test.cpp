@@ -14,7 +14,7 @@
 #include "engine/records/chunkprocess.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "render_fixture.h"
 
 namespace render_pabdef_tables_test {

@@ -20,7 +20,7 @@
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/output_digest.h"
 #include "support/test_env.h"

@@ -20,7 +20,7 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_fixture.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/test_env.h"
 

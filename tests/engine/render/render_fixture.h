@@ -20,9 +20,9 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/record_chain.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfitem.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfitem.h"
+#include "platform/standin/nsfnote.h"
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 

@@ -14,7 +14,7 @@
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/rtitem/rtitem_internal.h"
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
 #include "qxplenimar/rtchunk.h"
 #include "render_fixture.h"
 

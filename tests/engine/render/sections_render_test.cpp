@@ -9,7 +9,7 @@
 
 #include "engine/construct/colors.h"
 #include "engine/render/xmlhotspot.h"
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
 #include "render_fixture.h"
 
 namespace render_sections_render_test {

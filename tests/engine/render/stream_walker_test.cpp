@@ -15,9 +15,9 @@
 
 #include "engine/render/xmltext.h"
 #include "engine/session/charsets.h"
-#include "platform/nls.h"
-#include "platform/addin.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfnote.h"
 #include "qxplenimar/collection.h"
 #include "render_fixture.h"
 #include "support/fixture_files.h"

@@ -14,9 +14,9 @@
 #include "engine/render/table_markup.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmltablecells.h"
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
+#include "platform/standin/nsfnote.h"
 #include "qxplenimar/collection.h"
-#include "platform/nsfnote.h"
 #include "support/design_notes.h"
 #include "table_fixture.h"
 

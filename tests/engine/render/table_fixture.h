@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
 #include "render_fixture.h"
 
 namespace qxrender {

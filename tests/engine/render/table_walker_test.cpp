@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/render/xmltable.h"
-#include "platform/addin.h"
+#include "platform/standin/addin.h"
 #include "table_fixture.h"
 
 namespace render_table_walker_test {

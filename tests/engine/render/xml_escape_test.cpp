@@ -15,8 +15,8 @@
 #include "engine/render/xmltext.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/formula.h"
-#include "platform/osmem.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/osmem.h"
 #include "qxplenimar/collection.h"
 
 namespace render_xml_escape_test {

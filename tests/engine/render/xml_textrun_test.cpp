@@ -22,7 +22,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/record_fixture.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/rtchunk.h"
 #include "support/output_digest.h"
 

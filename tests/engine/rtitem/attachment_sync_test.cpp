@@ -23,9 +23,9 @@
 #include "engine/session/output_stream.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/html_import.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
 

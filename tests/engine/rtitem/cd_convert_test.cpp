@@ -17,8 +17,8 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_host_form.h"
-#include "platform/bytes.h"
-#include "platform/ods.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/ods.h"
 #include "support/fixture_files.h"
 
 namespace rtitem_cd_convert_test {
@@ -536,30 +536,48 @@ TEST(CdConvertWithoutSession, AnItemWithoutSessionStillConverts) {
   EXPECT_EQ(20, qxp::getU16(out, CDGRAPHIC_DESTHEIGHT));
 }
 
-TEST_F(CdConvertTest, ATypeRegisteredAgainTakesEffectOnTheNextRecord) {
-  // The conversion keeps what it looked up per signature; a registration
-  // afterwards must be seen by the next record all the same.
-  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_CDPARAGRAPH);
-  ASSERT_NE(nullptr, original);
+/* Runs check in a fresh process (the death test's child starts the program
+ * again), where no record has been converted yet: the conversion builds its
+ * table of forms once per process, from the platform's ODS types as they
+ * stand at its first record. check returns whether all held. */
+template <class Check>
+void inAFreshProcess(Check check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child starts the program again through the test library, whose own
+  // containers are not annotated for the address sanitizer.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string before = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (before + ":detect_container_overflow=0").c_str(), 1);
+  EXPECT_EXIT(std::_Exit(check() && !::testing::Test::HasFailure() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  setenv("ASAN_OPTIONS", before.c_str(), 1);
+}
+
+auto marking2 = [](const void* from, void* to) {
+  memcpy(to, from, 2);
+  static_cast<BYTE*>(to)[1] = 0x42;
+};
+
+/* The fixed part of a record goes through the platform's ODS conversion of
+ * its type, both ways: a type whose conversion marks its bytes marks the
+ * records of its signatures. */
+TEST_F(CdConvertTest, TheFixedPartGoesThroughThePlatformsConversion) {
+  inAFreshProcess([this] {
+    const Bytes paragraph = {(BYTE)SIG_CDPARAGRAPH, 2};
+    if (qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking2, marking2) != NOERROR) return false;
+    const Bytes marked = {(BYTE)SIG_CDPARAGRAPH, 0x42};
+    EXPECT_EQ(marked, toHost(paragraph, SIG_CDPARAGRAPH));
+    EXPECT_EQ(marked, toCanonical(paragraph, SIG_CDPARAGRAPH));
+    return true;
+  });
+  // As the platform converts it here: byte for byte.
   const Bytes paragraph = {(BYTE)SIG_CDPARAGRAPH, 2};
-  EXPECT_EQ(paragraph, toHost(paragraph, SIG_CDPARAGRAPH));
-
-  auto marking = [](const void* from, void* to) {
-    memcpy(to, from, 2);
-    static_cast<BYTE*>(to)[1] = 0x42;
-  };
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking, marking));
-  EXPECT_EQ((Bytes{(BYTE)SIG_CDPARAGRAPH, 0x42}), toHost(paragraph, SIG_CDPARAGRAPH));
-
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, original->canonicalSize, original->hostSize,
-                                          original->toHost, original->toCanonical));
   EXPECT_EQ(paragraph, toHost(paragraph, SIG_CDPARAGRAPH));
   EXPECT_EQ(paragraph, toCanonical(paragraph, SIG_CDPARAGRAPH));
 }
 
 /* The load reads RecordKeepsItsBytes from a table: for every signature, in
  * every header kind it may have, at lengths around each fixed part, the
- * table answers as the function does, also after a registration. */
+ * table answers as the function does, also where a type converts. */
 TEST_F(CdConvertTest, TheByteFormTableAnswersAsRecordKeepsItsBytes) {
   auto compareAll = [this](const char* when) {
     SCOPED_TRACE(when);
@@ -587,26 +605,20 @@ TEST_F(CdConvertTest, TheByteFormTableAnswersAsRecordKeepsItsBytes) {
       }
     }
   };
+  inAFreshProcess([&] {
+    if (qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking2, marking2) != NOERROR) return false;
+    EXPECT_FALSE(RecordFormKeepsBytes(RecordByteForms(), SIG_CDPARAGRAPH, CD_HEADER_BYTE, 2));
+    compareAll("with a paragraph that converts");
+    return true;
+  });
   compareAll("as built");
-  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_CDPARAGRAPH);
-  ASSERT_NE(nullptr, original);
-  auto marking = [](const void* from, void* to) {
-    memcpy(to, from, 2);
-    static_cast<BYTE*>(to)[1] = 0x42;
-  };
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, 2, 2, marking, marking));
-  EXPECT_FALSE(RecordFormKeepsBytes(RecordByteForms(), SIG_CDPARAGRAPH, CD_HEADER_BYTE, 2));
-  compareAll("with a paragraph that converts");
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_CDPARAGRAPH, original->canonicalSize, original->hostSize,
-                                          original->toHost, original->toCanonical));
   EXPECT_TRUE(RecordFormKeepsBytes(RecordByteForms(), SIG_CDPARAGRAPH, CD_HEADER_BYTE, 2));
-  compareAll("registered back");
 }
 
 /* The pieces behind a paragraph definition's fixed part read as they are
- * stored only while their types keep their bytes: a double word registered
- * with a conversion of its own converts them again. */
-TEST_F(CdConvertTest, PiecesOfTheVariablePartFollowTheirRegisteredTypes) {
+ * stored only while their types keep their bytes: a double word with a
+ * conversion of its own converts them. */
+TEST_F(CdConvertTest, PiecesOfTheVariablePartFollowTheirTypes) {
   qxcdkit::Pab full;
   full.pieces = 3;
   full.extension = 0xA1A2A3A4;
@@ -614,24 +626,23 @@ TEST_F(CdConvertTest, PiecesOfTheVariablePartFollowTheirRegisteredTypes) {
   qxcdkit::RecordBuilder b;
   b.pabDefinition(full);
   const Bytes canonical = firstRecord(b);
+  inAFreshProcess([&] {
+    auto marking = [](const void* from, void* to) {
+      memcpy(to, from, 4);
+      static_cast<BYTE*>(to)[3] = 0x42;
+    };
+    if (qxp::registerOdsType(_DWORD, 4, 4, marking, marking) != NOERROR) return false;
+    const Bytes marked = toHost(canonical, SIG_CDPABDEFINITION);
+    EXPECT_EQ(92u, marked.size());
+    if (marked.size() != 92u) return false;
+    EXPECT_EQ(0x42A2A3A4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSION));
+    EXPECT_EQ(0x42B2B3B4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSIONFLAGS));
+    return true;
+  });
   const Bytes host = toHost(canonical, SIG_CDPABDEFINITION);
   ASSERT_EQ(92u, host.size());
   EXPECT_EQ(0xA1A2A3A4u, qxp::getU32(host.data(), CDPABDEFINITION_EXTENSION));
-
-  const qxp::OdsTypeInfo* original = qxp::odsTypeInfo(_DWORD);
-  ASSERT_NE(nullptr, original);
-  auto marking = [](const void* from, void* to) {
-    memcpy(to, from, 4);
-    static_cast<BYTE*>(to)[3] = 0x42;
-  };
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, 4, 4, marking, marking));
-  const Bytes marked = toHost(canonical, SIG_CDPABDEFINITION);
-  ASSERT_EQ(NOERROR, qxp::registerOdsType(_DWORD, original->canonicalSize, original->hostSize, original->toHost,
-                                          original->toCanonical));
-  ASSERT_EQ(92u, marked.size());
-  EXPECT_EQ(0x42A2A3A4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSION));
-  EXPECT_EQ(0x42B2B3B4u, qxp::getU32(marked.data(), CDPABDEFINITION_EXTENSIONFLAGS));
-  EXPECT_EQ(host, toHost(canonical, SIG_CDPABDEFINITION));
+  EXPECT_EQ(0xB1B2B3B4u, qxp::getU32(host.data(), CDPABDEFINITION_EXTENSIONFLAGS));
 }
 
 TEST_F(CdConvertTest, ARecordHandedBackFromTheOutputBufferConvertsAsACopyWould) {

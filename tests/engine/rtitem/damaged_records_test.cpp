@@ -20,7 +20,7 @@
 #include "engine/session/record_fixture.h"
 #include "platform/ftsearch.h"
 #include "platform/idtable.h"
-#include "platform/ods.h"
+#include "platform/standin/ods.h"
 #include "support/fixture_files.h"
 
 namespace rtitem_damaged_records_test {

@@ -15,7 +15,7 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/design_checks.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 

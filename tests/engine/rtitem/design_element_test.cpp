@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 

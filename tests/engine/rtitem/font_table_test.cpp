@@ -13,10 +13,10 @@
 #include "cdkit/cdkit.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/nls.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 
 namespace rtitem_font_table_test {
 

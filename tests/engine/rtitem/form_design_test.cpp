@@ -13,8 +13,8 @@
 
 #include "engine/session/name_tables.h"
 #include "engine/session/record_fixture.h"
-#include "platform/bytes.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/osmem.h"
 #include "support/design_notes.h"
 
 namespace rtitem_form_design_test {

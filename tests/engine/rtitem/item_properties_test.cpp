@@ -15,8 +15,8 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace rtitem_item_properties_test {

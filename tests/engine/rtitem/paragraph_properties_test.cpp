@@ -11,7 +11,7 @@
 
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 
 namespace rtitem_paragraph_properties_test {
 

@@ -17,9 +17,9 @@
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/scanners.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 

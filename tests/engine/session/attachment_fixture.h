@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/nsfobject.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfobject.h"
+#include "platform/standin/osmem.h"
 #include "support/note_items.h"
 #include "support/test_env.h"
 

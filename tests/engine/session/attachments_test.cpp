@@ -14,7 +14,7 @@
 #include "engine/session/attachment_fixture.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace session_attachments_test {
 

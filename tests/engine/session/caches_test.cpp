@@ -12,8 +12,8 @@
 #include "engine/session/caches.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/nls.h"
-#include "platform/osmem.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace session_caches_test {

@@ -14,10 +14,10 @@
 
 #include "cdkit/cdkit.h"
 #include "engine/session/md5.h"
-#include "platform/bytes.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 #include "support/test_env.h"
 
 namespace session_cd_storage_digest_test {

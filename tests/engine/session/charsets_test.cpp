@@ -11,8 +11,8 @@
 
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
-#include "platform/nls.h"
-#include "platform/osmem.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace session_charsets_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/session/dates.h"
-#include "platform/timedate.h"
+#include "platform/standin/timedate.h"
 
 namespace session_dates_test {
 

@@ -17,9 +17,9 @@
 #include "cdkit/cdkit.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/nsfnote.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 

@@ -17,7 +17,7 @@
 #include "engine/session/attachment_fixture.h"
 #include "engine/session/attachments.h"
 #include "engine/session/caches.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "qxplenimar/base64.h"
 
 namespace session_external_files_test {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/session/md5.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 #include "support/test_env.h"
 
 namespace session_md5_test {

@@ -15,7 +15,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace session_pool_test {

@@ -16,7 +16,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_arena.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 #include "record_fixture.h"
 #include "support/sanitizer.h"
 

@@ -11,13 +11,13 @@
 #include <map>
 #include <random>
 
-#include "engine/session/output_stream.h"
 #include "engine/session/import_output.h"
+#include "engine/session/output_stream.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nls.h"
-#include "platform/ods.h"
-#include "support/fixture_files.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/ods.h"
 #include "record_fixture.h"
+#include "support/fixture_files.h"
 
 namespace session_record_chain_test {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "engine/session/lsxsessi.h"
-#include "platform/bytes.h"
-#include "platform/formula.h"
-#include "platform/nif.h"
-#include "platform/nsf.h"
-#include "platform/osmem.h"
-#include "platform/viewformat.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/formula.h"
+#include "platform/standin/nif.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osmem.h"
+#include "platform/standin/viewformat.h"
 #include "support/test_env.h"
 
 namespace session_selection_test {

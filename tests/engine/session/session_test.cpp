@@ -18,7 +18,7 @@
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 
 namespace session_session_test {

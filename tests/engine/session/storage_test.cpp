@@ -11,7 +11,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/test_env.h"
 
 namespace session_storage_test {

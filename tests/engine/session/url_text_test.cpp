@@ -11,7 +11,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/url_text.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace session_url_text_test {
 

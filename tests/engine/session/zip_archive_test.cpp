@@ -12,8 +12,8 @@
 
 #include "engine/session/ioapi.h"
 #include "engine/session/pool.h"
-#include "platform/bytes.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 #include "zip_support.h"
 

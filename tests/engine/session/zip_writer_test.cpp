@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "zip_support.h"
 
 namespace session_zip_writer_test {

@@ -19,7 +19,7 @@
 #include "engine/session/lsxsessi.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "qxplenimar/rtitem.h"
 #include "support/test_env.h"
 #include "tests/html/cleaner/cleaner_fixture.h"

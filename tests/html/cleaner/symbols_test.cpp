@@ -9,7 +9,7 @@
 #include <string>
 
 #include "html/cleaner/markweave.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
 
 namespace cleaner_symbols_test {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/osmem.h"
+#include "platform/standin/osmem.h"
 #include "support/test_env.h"
 #include "tests/html/import/deep_chain.h"
 #include "tests/html/import/walk_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "engine/construct/colors.h"
 #include "html/import/element_import.h"
-#include "platform/nsfitem.h"
+#include "platform/standin/nsfitem.h"
 #include "support/test_env.h"
 #include "tests/html/import/walk_fixture.h"
 

@@ -14,10 +14,10 @@
 
 #include "engine/session/attachments.h"
 #include "html/import/element_import.h"
-#include "platform/nsfdb.h"
-#include "platform/nsfnote.h"
-#include "platform/nsfobject.h"
-#include "platform/nls.h"
+#include "platform/standin/nls.h"
+#include "platform/standin/nsfdb.h"
+#include "platform/standin/nsfnote.h"
+#include "platform/standin/nsfobject.h"
 #include "support/test_env.h"
 #include "tests/html/import/walk_fixture.h"
 

@@ -25,7 +25,7 @@
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/html_import.h"
-#include "platform/nsfnote.h"
+#include "platform/standin/nsfnote.h"
 
 namespace import_link_rewrite_test {
 

@@ -6,7 +6,7 @@
 
 #include "engine/records/chunkprocess.h"
 #include "html/import/import_chain.h"
-#include "platform/bytes.h"
+#include "platform/standin/bytes.h"
 #include "tests/html/import/table_fixture.h"
 
 namespace qximport {

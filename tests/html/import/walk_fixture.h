@@ -21,8 +21,8 @@
 #include "html/import/css_rules.h"
 #include "html/import/import_entry.h"
 #include "html/import/text_import.h"
-#include "platform/bytes.h"
-#include "platform/cdrecords.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/cdrecords.h"
 
 namespace qximport {
 

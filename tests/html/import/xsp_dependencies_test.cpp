@@ -14,7 +14,7 @@
 #include "engine/session/design_checks.h"
 #include "engine/session/lsxsessi.h"
 #include "html/import/html_import.h"
-#include "platform/nsf.h"
+#include "platform/standin/nsf.h"
 #include "support/design_notes.h"
 #include "support/test_env.h"
 

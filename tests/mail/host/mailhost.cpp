@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/em.h"
 #include "platform/osmodule.h"
+#include "platform/standin/em.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/em.h"
-#include "platform/nsf.h"
-#include "platform/osenv.h"
+#include "platform/standin/em.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/osenv.h"
 
 namespace {
 

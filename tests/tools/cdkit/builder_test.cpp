@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cdkit/cdkit.h"
-#include "platform/bytes.h"
-#include "platform/nsf.h"
-#include "platform/ods.h"
-#include "platform/osmem.h"
+#include "platform/standin/bytes.h"
+#include "platform/standin/nsf.h"
+#include "platform/standin/ods.h"
+#include "platform/standin/osmem.h"
 
 namespace cdkit_builder_test {
 
