@@ -25,6 +25,7 @@
 #include "mail/preload.h"
 #include "mail/startup.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/addin.h"
 #include "platform/nsfitem.h"
 #include "platform/osenv.h"
@@ -241,8 +242,13 @@ SWORD envelope_level(const MessageContext* context) {
  * property word: quotes, backslashes and control characters become '_'. */
 std::string quotable_name(const char* name) {
   std::string out = name ? name : "";
-  for (char& c : out)
-    if (c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  // By character: the group byte and trail bytes of a letter beyond ASCII
+  // are no quote or control character.
+  for (size_t at = 0, n = 1; at < out.size(); at += n) {
+    n = qxtext::CharBytes(&out[at], out.size() - at);
+    const unsigned char c = static_cast<unsigned char>(out[at]);
+    if (n == 1 && (c == '"' || c == '\'' || c == '\\' || c < 0x20)) out[at] = '_';
+  }
   return out;
 }
 

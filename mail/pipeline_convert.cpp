@@ -14,6 +14,7 @@
 #include "engine/rtitem/scanners.h"
 #include "engine/session/attachments.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
 #include "mail/conversion_properties.h"
 #include "mail/hold.h"
@@ -233,7 +234,13 @@ namespace {
 
 /* The body as an HTML file; the outcome is the item's status. */
 STATUS export_html(OmbryRTItem* item, const char* format, const char* properties, FILE* file) {
-  item->GenerateHTMLForRTItem(0xFFFF, format, properties, 0, nullptr, nullptr, nullptr, nullptr, file, nullptr,
+  // A page is read as it is written: the mail part's transfer encoding
+  // would put "=3D" into every attribute.
+  std::vector<char> page(properties, properties + (properties != nullptr ? strlen(properties) : 0));
+  page.push_back('\0');
+  while (EliminateProperty(page.data(), "ContentTransferEncoding=")) {
+  }
+  item->GenerateHTMLForRTItem(0xFFFF, format, page.data(), 0, nullptr, nullptr, nullptr, nullptr, file, nullptr,
                               nullptr);
   return item->ResultStatus();
 }

@@ -343,7 +343,9 @@ STATUS resolvePath(const char* pathName, std::string* abs, std::string* rel, std
   if (ec) return ERR_IO;
   fs::path candidate = fs::path(file).is_absolute() ? fs::path(file) : base / file;
   fs::path resolved = fs::weakly_canonical(candidate, ec);
-  if (ec) return ERR_PATH_OUTSIDE;
+  // A folder on the way that this process may not search hides where the
+  // path leads: that is a refused access, not a path leaving the directory.
+  if (ec) return ec == std::errc::permission_denied ? ERR_NO_ACCESS : ERR_PATH_OUTSIDE;
   std::string baseText = base.string();
   std::string resolvedText = resolved.string();
   while (resolvedText.size() > 1 && resolvedText.back() == '/') resolvedText.pop_back();

@@ -6,6 +6,7 @@
  * exit status (the shell keeps only its low 8 bits, so 512 would read as
  * success).
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -65,8 +66,11 @@ int failedStart(STATUS status, const char* text) {
 
 int main(int argc, char* argv[]) {
   if (asksForHelp(argc, argv)) {
+    errno = 0;
     fputs(kHelp, stdout);
-    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    fprintf(stderr, "qxcorvale: --help: cannot write standard output: %s\n", strerror(errno != 0 ? errno : EIO));
+    return 1;
   }
   char message[256] = "";
   STATUS status = NotesInitExtended(argc, argv);

@@ -157,18 +157,12 @@ STATUS process_document_by_noteid(void* param, SEARCH_MATCH* match, ITEM_TABLE* 
 
 STATUS AddToICSTimeZones(MessageContext* context) {
   if (context == nullptr || context->note_handle == NULLHANDLE) return NOERROR;
-  char zone[201] = "";
-  NSFItemGetText(context->note_handle, "StartTimeZone", zone, sizeof zone);
-  const char* equals = strrchr(zone, '=');
-  if (equals == nullptr) return NOERROR;
-  char name[QX_TZ_NAME_SIZE];
-  strdncpy(name, equals + 1, sizeof name);
+  // The zone's record names it as every TZID line does (UTF-8, whole
+  // characters): a zone already in the chain is not added again.
   auto* head = static_cast<timezone_ics_info*>(context->ics_timezones);
-  for (const timezone_ics_info* z = head; z != nullptr; z = z->next)
-    if (strcmp(z->name, name) == 0) return NOERROR;
+  if (FindICSTimeZone(context->note_handle, head) != nullptr) return NOERROR;
   timezone_ics_info* entry = GenerateICSTimeZone(context->session, context->db_handle, context->note_handle);
   if (entry == nullptr) return NOERROR;
-  strdncpy(entry->name, name, sizeof entry->name);
   entry->next = head;
   context->ics_timezones = entry;
   return NOERROR;

@@ -37,6 +37,7 @@
 #include "engine/mime/epub_chapter.h"
 #include "engine/session/dates.h"
 #include "engine/session/ombryzip.h"
+#include "engine/session/qxtext.h"
 #include "platform/names.h"
 #include "platform/nsfdb.h"
 #include "platform/timedate.h"
@@ -164,23 +165,10 @@ std::string listLabel(const char* prefix, const char* label) {
   return text.substr(0, ends[kLabelKept - 1]) + kEllipsis;
 }
 
-/* A path inside the package as a URL: bytes other than letters, digits,
- * "-", ".", "_", "~" and "/" percent-encoded (which also keeps it clear of
- * XML's special characters). */
-std::string hrefText(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += (char)c;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+/* A path inside the package as a URL: its UTF-8 form with bytes other than
+ * letters, digits, "-", ".", "_", "~" and "/" percent-encoded (which also
+ * keeps it clear of XML's special characters). */
+std::string hrefText(const std::string& path) { return qxtext::PercentEncode(path, "/"); }
 
 /* The lower-case extension of a name (after its last "." in the last
  * component); empty when none. */

@@ -18,6 +18,7 @@
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
 
@@ -265,11 +266,25 @@ int CollectionTitleMode(const char* properties) {
 char* CollectionSafeNameComponent(char* name) {
   if (name == nullptr) return name;
   bool onlyDots = true;
-  for (char* c = name; *c != '\0'; ++c) {
-    const unsigned char u = (unsigned char)*c;
-    if (*c == '/' || *c == '\\' || *c == ':' || u < 0x20 || u == 0x7F) *c = '_';
-    if (*c != '.') onlyDots = false;
+  // By character: a letter beyond ASCII stays (its group byte and trail
+  // bytes are no separator or control); a control character of any length
+  // becomes one "_".
+  const size_t length = strlen(name);
+  size_t out = 0;
+  for (size_t at = 0; at < length;) {
+    const size_t n = qxtext::CharBytes(name + at, length - at);
+    const unsigned char u = (unsigned char)name[at];
+    const bool control = n == 1 ? (u < 0x20 || u == 0x7F) : u == 0x0F;
+    if (control || (n == 1 && (u == '/' || u == '\\' || u == ':'))) {
+      name[out++] = '_';
+    } else {
+      memmove(name + out, name + at, n);
+      out += n;
+    }
+    if (n != 1 || name[out - 1] != '.') onlyDots = false;
+    at += n;
   }
+  name[out] = '\0';
   if (name[0] == '\0' || onlyDots) {
     // "", "." and ".." would name no file or leave the folder.
     name[0] = '_';

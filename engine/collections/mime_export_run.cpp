@@ -38,6 +38,7 @@
 #include "platform/nls.h"
 #include "platform/nsfitem.h"
 #include "platform/nsfnote.h"
+#include "platform/nsfobject.h"
 #include "engine/session/record_chain.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
@@ -729,8 +730,11 @@ void PlainContents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
 
 std::string Markers(const MimeRun& r, DBHANDLE db, const std::string& unid, DWORD k) {
   const DWORD count = r.c->DocumentCount;
+  // XHTML pages are read as XML: their empty elements close themselves.
+  const bool xml = r.mode == 0 && strcasecmp(r.formatName, "XHTML") == 0;
+  const char* close = xml ? " />" : ">";
   std::string m = "[<!--$hDB=" + std::to_string((long)db) + "$unid=" + unid + "-->";
-  if (k > 1) m += "<hr width='100%'>";
+  if (k > 1) m += std::string("<hr width='100%'") + close;
   char piece[1024];
   snprintf(piece, sizeof piece, "<a name='capsuleDoc%lu'></a>", (unsigned long)k);
   m += piece;
@@ -743,18 +747,18 @@ std::string Markers(const MimeRun& r, DBHANDLE db, const std::string& unid, DWOR
     source = r.mode == 0 ? kNavBarFile : "cid:_a_capsulenavbar";
   }
   m += "<img src=\"" + source + "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' usemap=\"#capsulemap" +
-       std::to_string(k) + "\"><span style=\"font-size: 16pt; font-family: Arial; \">" + std::to_string(k) + " / " +
+       std::to_string(k) + "\"" + close + "<span style=\"font-size: 16pt; font-family: Arial; \">" + std::to_string(k) + " / " +
        std::to_string(count) + "</span>";
   const DWORD previous = k > 1 ? k - 1 : 1;
   const DWORD next = k + 1 <= count ? k + 1 : (count != 0 ? count : 1);
   snprintf(piece, sizeof piece,
            "<map name=\"capsulemap%lu\"><area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" "
-           "href=\"#capsuleDoc1\"><area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\">"
-           "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\">"
-           "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%lu (last)\" href=\"#capsuleDoc%lu\">"
+           "href=\"#capsuleDoc1\"%s<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\"%s"
+           "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\"%s"
+           "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%lu (last)\" href=\"#capsuleDoc%lu\"%s"
            "</map><div id='capsuleDoc%lu'>]",
-           (unsigned long)k, (unsigned long)previous, (unsigned long)previous, (unsigned long)next,
-           (unsigned long)next, (unsigned long)count, (unsigned long)count, (unsigned long)k);
+           (unsigned long)k, close, (unsigned long)previous, (unsigned long)previous, close, (unsigned long)next,
+           (unsigned long)next, close, (unsigned long)count, (unsigned long)count, close, (unsigned long)k);
   m += piece;
   return m;
 }
@@ -796,6 +800,15 @@ void FlattenFormNote(MimeRun& r, NOTEHANDLE form, NOTEHANDLE document) {
   if (body.internal != nullptr) body.internal->design_element = 1;
   body.FlattenForm(document);
   body.Commit();
+}
+
+/* The files the previous document brought onto the rendering note go with
+ * its Body: the next document's archive carries its own files only. */
+void ForgetAttachments(NOTEHANDLE note) {
+  BLOCKID file;
+  while (NSFItemInfo(note, ITEM_NAME_ATTACHMENT, 5, &file, nullptr, nullptr, nullptr) == NOERROR) {
+    if (NSFNoteDetachFile(note, file) != NOERROR && NSFItemDeleteByBLOCKID(note, file) != NOERROR) break;
+  }
 }
 
 /* A form for the platform's rendering that shows the document's own Body:
@@ -1025,6 +1038,7 @@ void Documents(MimeRun& r, OmbryRTItem* front, OmbryRTItem* end) {
       context = capsule;
     } else {
       NSFItemDelete(note, "Body", 4);
+      ForgetAttachments(note);
       if (Yes(r.props_text(), "NativeRender=", false)) {
         const STATUS st = CompoundTextCreate(note, "Body", &context);
         if (st != NOERROR) {

@@ -9,54 +9,28 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/mime/address_form.h"
-#include "engine/session/charsets.h"
-#include "platform/nls.h"
+#include "engine/session/qxtext.h"
 #include "qxplenimar/base64.h"
 
 namespace {
 
-bool validUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = text[i];
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if (((unsigned char)text[i + k] & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-/* The platform's id of a MIME charset name; 0 when it has none. */
-WORD charsetId(const std::string& name) {
-  WORD csid = CSIDFromString(name.c_str(), 0);
-  if (csid != 0) return csid;
-  std::string squeezed;
-  for (const char c : name)
-    if (c != '-' && c != '_') squeezed += c;
-  return CSIDFromString(squeezed.c_str(), 0);
-}
-
-/* Bytes in the set csid as LMBCS (a NUL ends them). */
-std::string toLmbcs(LSXLsiSession* session, const std::string& bytes, WORD csid) {
-  if (bytes.empty()) return bytes;
-  std::string text = bytes.substr(0, bytes.find('\0'));
-  std::vector<char> out(text.size() * 3 + 16);
-  const WORD n = ConvertToLMBCS(session, text.c_str(), NLS_NULLTERM, out.data(),
-                                (WORD)(out.size() > 0xFFFF ? 0xFFFF : out.size()), csid);
-  return std::string(out.data(), n);
+/* Text converted into LMBCS, up to a NUL (a header value ends there). */
+std::string toLmbcs(const std::string& bytes, const qxtext::Charset& set) {
+  std::string text = qxtext::ToLmbcs(bytes, set);
+  text.resize(strnlen(text.c_str(), text.size()));
+  return text;
 }
 
 /* Raw header bytes: UTF-8 when they are, else windows-1252. */
-std::string rawToLmbcs(LSXLsiSession* session, const std::string& bytes) {
+std::string rawToLmbcs(const std::string& bytes) {
   bool ascii = true;
   for (const char c : bytes) ascii = ascii && (unsigned char)c < 0x80;
   if (ascii) return bytes;
-  return toLmbcs(session, bytes, validUtf8(bytes) ? NLS_CS_UTF8 : charsetId("windows-1252"));
+  return toLmbcs(bytes, qxtext::FindCharset(qxtext::IsUtf8(bytes) ? "UTF-8" : "windows-1252"));
 }
 
 int hexDigit(char c) {
@@ -99,8 +73,10 @@ size_t encodedWord(LSXLsiSession* session, const std::string& text, size_t at, s
       }
     }
   }
-  const WORD csid = charsetId(charset);
-  *out = csid != 0 ? toLmbcs(session, bytes, csid) : rawToLmbcs(session, bytes);
+  const qxtext::Charset set = qxtext::FindCharset(charset);
+  if (!set.convertible())
+    qxtext::CharsetOrDefault(charset, "UTF-8", "an encoded word");  // logs the name
+  *out = set.convertible() ? toLmbcs(bytes, set) : rawToLmbcs(bytes);
   return end + 2 - at;
 }
 
@@ -150,9 +126,9 @@ std::string decodeHeader(LSXLsiSession* session, const std::string& value, bool 
     std::string word;
     const size_t n = encodedWord(session, value, i, &word);
     if (n > 0) {
-      out += rawToLmbcs(session, raw);
+      out += rawToLmbcs(raw);
       raw.clear();
-      if (!lastWasWord) out += rawToLmbcs(session, blanks);
+      if (!lastWasWord) out += rawToLmbcs(blanks);
       blanks.clear();
       run += word;
       lastWasWord = true;
@@ -183,7 +159,7 @@ std::string decodeHeader(LSXLsiSession* session, const std::string& value, bool 
   }
   endRun();
   raw += blanks;
-  out += rawToLmbcs(session, raw);
+  out += rawToLmbcs(raw);
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "engine/session/charsets.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "platform/nls.h"
 #include "platform/nsf.h"
 #include "qxplenimar/collection.h"
@@ -38,21 +39,22 @@ const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const char* const kDays[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 
 /* The zone name of the note: the text after the last "=" of its
- * "StartTimeZone", cut to 39 characters, control characters as blanks (it
+ * "StartTimeZone" in UTF-8, cut to 39 characters, control characters as blanks (it
  * comes with received mail and goes onto a TZID line). false without "=". */
 bool zoneName(NOTEHANDLE note, char* item, char* name) {
   item[0] = '\0';
   NSFItemGetText(note, "StartTimeZone", item, kItemRoom);
-  const char* eq = strrchr(item, '=');
+  // The last "=" that is a character of its own (a trail byte may be one).
+  const char* eq = nullptr;
+  const size_t length = strlen(item);
+  for (size_t at = 0; at < length; at += qxtext::CharBytes(item + at, length - at))
+    if (item[at] == '=') eq = item + at;
   if (eq == nullptr) return false;
-  // Translated first, then cut between whole UTF-8 characters, then
-  // control characters blanked (none is made by the cut).
-  char utf8[kItemRoom * 3];
-  WORD w = ConvertFromLMBCS(nullptr, eq + 1, (WORD)strlen(eq + 1), utf8, sizeof utf8, NLS_CS_UTF8);
-  size_t n = w < QX_TZ_NAME_SIZE - 1 ? w : QX_TZ_NAME_SIZE - 1;
-  if (n < w)
-    while (n > 0 && ((unsigned char)utf8[n] & 0xC0) == 0x80) --n;
-  memcpy(name, utf8, n);
+  // Translated first, then cut after 39 whole characters, then control
+  // characters blanked (none is made by the cut).
+  const std::string utf8 = qxtext::LmbcsToUtf8(eq + 1);
+  const size_t n = qxtext::CutCharsUtf8(utf8, QX_TZ_NAME_CHARS);
+  memcpy(name, utf8.data(), n);
   name[n] = '\0';
   for (size_t i = 0; i < n; ++i)
     if ((unsigned char)name[i] < 0x20 || name[i] == 0x7F) name[i] = ' ';
@@ -147,13 +149,15 @@ timezone_ics_info* GenerateICSTimeZone(LSXLsiSession* session, DBHANDLE, NOTEHAN
 
   // Each setting becomes a quoted option: Z="5" DO="1" DL="3 2 1 11 1 1" ...
   std::string properties;
-  for (const char* p = item; *p && properties.size() < kPropertyRoom - 3; ++p) {
-    if (*p == '=')
+  const size_t itemLength = strlen(item);
+  for (size_t at = 0, n = 1; at < itemLength && properties.size() < kPropertyRoom - 3; at += n) {
+    n = qxtext::CharBytes(item + at, itemLength - at);
+    if (n == 1 && item[at] == '=')
       properties += "=\"";
-    else if (*p == '$')
+    else if (n == 1 && item[at] == '$')
       properties += "\" ";
     else
-      properties += *p;
+      properties.append(item + at, n);
   }
   properties += '"';
 

@@ -77,7 +77,9 @@ char* FixUpLtGt(char* text, size_t capacity);
 
 /* ---- iCalendar time zones ---- */
 
-#define QX_TZ_NAME_SIZE 40
+/* A zone name is shown to 39 characters, kept in UTF-8. */
+#define QX_TZ_NAME_CHARS 39
+#define QX_TZ_NAME_SIZE (QX_TZ_NAME_CHARS * 4 + 1)
 #define QX_TZ_RULE_SIZE 256
 
 struct timezone_ics_info {

@@ -21,6 +21,7 @@
 #include "engine/mime/mime_part_tree.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
+#include "engine/session/qxtext.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr WORD kUtf8 = NLS_CS_UTF8;  // 171
-constexpr WORD kUsAscii = 31;
 constexpr size_t kCharsetMax = 20;
 
 enum class Encoding { None, QuotedPrintable, Base64, Binary };
@@ -276,33 +275,33 @@ void squeeze(std::string* text) {
   text->resize(w);
 }
 
-/* Translates the text of character set csid into LMBCS, in pieces whose
- * translation is bounded: a rest above 1536 bytes is cut after 1024
- * characters. 0, or 257 when the set cannot be loaded. */
-STATUS translateToLmbcs(WORD csid, const std::string& text, std::string* out) {
-  NLS_PINFO info = 0;
-  if (NLS_load_charset(csid, &info) != NLS_SUCCESS) return ERR_GENERAL;
-  out->clear();
-  out->reserve(text.size() + text.size() / 2);
-  const BYTE* s = reinterpret_cast<const BYTE*>(text.data());
-  size_t done = 0;
-  std::string piece;
-  while (done < text.size()) {
-    size_t take = text.size() - done;
-    if (take > 1536) {
-      WORD bytes = 0;
-      if (NLS_string_bytes(s + done, 1024, &bytes, info) != NLS_SUCCESS || bytes == 0) bytes = 1024;
-      take = bytes;
-    }
-    // A character of any set takes at most three bytes in LMBCS.
-    piece.resize(take * 3 + 8);
-    WORD room = (WORD)piece.size();
-    NLS_translate(s + done, (WORD)take, reinterpret_cast<BYTE*>(piece.data()), &room, NLS_TARGETISLMBCS, info);
-    out->append(piece.data(), room);
-    done += take;
+/* The bytes of a body without its transfer encoding and nothing else: a
+ * set whose line ends are not ASCII bytes (UTF-16) is converted before its
+ * lines are read. */
+std::string undoTransferEncoding(const unsigned char* s, size_t n, Encoding encoding) {
+  std::string bytes;
+  if (encoding == Encoding::Base64) {
+    bytes.assign(n * 3 / 4 + 4, '\0');
+    const int got = B64ToBinaryL(reinterpret_cast<const char*>(s), bytes.data(), (unsigned)n);
+    bytes.resize(got > 0 ? (size_t)got : 0);
+    return bytes;
   }
-  NLS_unload_charset(info);
-  return NOERROR;
+  if (encoding != Encoding::QuotedPrintable) return std::string(reinterpret_cast<const char*>(s), n);
+  for (size_t i = 0; i < n;) {
+    if (s[i] == '=' && i + 1 < n && (s[i + 1] == '\r' || s[i + 1] == '\n')) {  // soft line break
+      i = afterLineBreak(s, i + 1, n);
+      continue;
+    }
+    const int hi = s[i] == '=' && i + 2 < n ? hexValue(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexValue(s[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
+      bytes += (char)(hi * 16 + lo);
+      i += 3;
+    } else {
+      bytes += (char)s[i++];
+    }
+  }
+  return bytes;
 }
 
 STATUS giveBuffer(const std::string& text, char** retBuffer, DWORD* retLength) {
@@ -316,22 +315,6 @@ STATUS giveBuffer(const std::string& text, char** retBuffer, DWORD* retLength) {
   *retBuffer = buffer;
   *retLength = (DWORD)text.size();
   return NOERROR;
-}
-
-/* LMBCS text as UTF-8, translated in pieces between whole characters. */
-std::string lmbcsToUtf8(LSXLsiSession* session, const std::string& text) {
-  std::string utf8;
-  utf8.reserve(text.size() + text.size() / 2);
-  std::vector<char> piece(4 * 8192 + 16);
-  const WORD utf8Set = CSIDFromString("UTF-8", 0);
-  for (DWORD at = 0; at < text.size();) {
-    DWORD n = WholeCharacterBytes(session, text.data() + at, (DWORD)text.size() - at, 8192);
-    if (n == 0) n = 1;
-    const WORD written = ConvertFromLMBCS(session, text.data() + at, (WORD)n, piece.data(), (WORD)piece.size(), utf8Set);
-    utf8.append(piece.data(), written);
-    at += n;
-  }
-  return utf8;
 }
 
 /* UTF-8 text whose lines end "\n" in the HTML form plain text takes: the
@@ -472,15 +455,14 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   std::string charset;
   bool cut = false;
   bool utf8 = true, ascii = false;
+  qxtext::Charset set = qxtext::FindCharset("UTF-8");
   if (charsetName(part.header_text, &charset, &cut)) {
-    utf8 = false;
     std::string words = "Charset='" + charset;
     if (!cut) words += "'";
     snprintf(replacementproperties, sizeof replacementproperties, "%s", words.c_str());
-    if (findNoCase(charset, "ascii") != std::string::npos)
-      ascii = true;
-    else if (findNoCase(charset, "utf") != std::string::npos && charset.find("16") == std::string::npos)
-      utf8 = true;
+    set = qxtext::CharsetOrDefault(charset, "UTF-8", "a mail part");
+    utf8 = set.utf8();
+    ascii = set.usAscii();
   }
 
   // 5. The body, in place or from its file object.
@@ -500,19 +482,36 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
     bodyLength = fromFile.size();
   }
 
+  // A set whose line ends are not ASCII bytes is read as UTF-8 made of it.
+  Encoding textEncoding = encoding;
+  std::string converted;
+  if (encoding != Encoding::Binary && set.convertible() && !set.asciiCompatible()) {
+    try {
+      converted = qxtext::ToUtf8(undoTransferEncoding(body, bodyLength, encoding), set);
+    } catch (const std::bad_alloc&) {
+      part.Unlock();
+      AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
+      return ERR_MEMORY;
+    }
+    body = reinterpret_cast<const unsigned char*>(converted.data());
+    bodyLength = converted.size();
+    textEncoding = Encoding::None;
+    set = qxtext::FindCharset("UTF-8");
+    utf8 = true;
+    snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
+  }
+
   // 6. Decoding. Plain text of a set that is translated is read as lines
   // and made HTML only once it is UTF-8: escaping the bytes of a set such
   // as ISO-2022-JP would break its characters.
-  WORD csid = charset.empty() ? kUtf8 : CSIDFromString(charset.c_str(), kUtf8);
-  const bool htmlAfter = plain && !asText && encoding != Encoding::Binary && csid != 0 && csid != kUtf8 &&
-                         csid != kUsAscii;
+  const bool htmlAfter = plain && !asText && encoding != Encoding::Binary && !(utf8 || ascii);
   Decoder d;
   d.aware = utf8 || ascii;
   d.plain = plain;
   d.lines = asText || htmlAfter;
   try {
     d.out.reserve(bodyLength + bodyLength / 4 + 16);
-    switch (encoding) {
+    switch (textEncoding) {
       case Encoding::QuotedPrintable:
         decodeQuotedPrintable(body, bodyLength, &d);
         break;
@@ -540,21 +539,20 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
 
   // 7. The character set.
   if (encoding != Encoding::Binary) {
-    if (asText && (csid == 0 || csid == kUsAscii)) csid = kUtf8;  // ASCII reads the same as UTF-8
-    if (csid != 0 && (asText || (csid != kUtf8 && csid != kUsAscii))) {
-      std::string translated;
+    // ASCII reads the same as UTF-8.
+    if (asText || !(utf8 || ascii)) {
+      if (!set.convertible()) return ERR_GENERAL;
       try {
-        st = translateToLmbcs(csid, d.out, &translated);
+        std::string translated = qxtext::ToLmbcs(d.out, ascii ? qxtext::FindCharset("UTF-8") : set);
+        d.out.swap(translated);
       } catch (const std::bad_alloc&) {
         AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
         return ERR_MEMORY;
       }
-      if (st != NOERROR) return st;
-      d.out.swap(translated);
       snprintf(replacementproperties, sizeof replacementproperties, "CharEncoding='raw' ");
       if (htmlAfter) {
         try {
-          std::string utf8Text = lmbcsToUtf8(session, d.out);
+          std::string utf8Text = qxtext::LmbcsToUtf8(d.out);
           d.out = linesAsHtml(utf8Text);
         } catch (const std::bad_alloc&) {
           AddInLogMessageText("Out of memory at %d in %s", ERR_MEMORY, __LINE__, "rtproc4");
@@ -736,9 +734,9 @@ STATUS ExtractMimePlainText(NOTEHANDLE note, const char* itemName, std::string* 
   return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
 }
 
-void MimePartTextToUtf8(LSXLsiSession* session, std::string* text) {
+void MimePartTextToUtf8(LSXLsiSession*, std::string* text) {
   if (text == nullptr || strncasecmp(replacementproperties, "CharEncoding='raw'", 18) != 0) return;
-  std::string utf8 = lmbcsToUtf8(session, *text);
+  std::string utf8 = qxtext::LmbcsToUtf8(*text);
   text->swap(utf8);
   snprintf(replacementproperties, sizeof replacementproperties, "Charset='utf-8'");
 }

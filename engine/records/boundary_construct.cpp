@@ -12,6 +12,8 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "engine/construct/attributes.h"
@@ -32,6 +34,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -335,7 +338,9 @@ STATUS RowLabelAtTarget(chunkprocess_info* p, bool atStart) {
   }
   if (p->done != 0) return NOERROR;
   DWORD n = p->text1 != nullptr && p->number2 > 0 ? (DWORD)p->number2 : 0;
-  if (n > CDTABLELABEL_TEXT_MAX) n = CDTABLELABEL_TEXT_MAX;
+  // Cut after the last whole character that fits the label.
+  if (n > CDTABLELABEL_TEXT_MAX)
+    n = (DWORD)qxtext::CutBytes(std::string_view(p->text1, strnlen(p->text1, n)), CDTABLELABEL_TEXT_MAX);
   p->done = 1;
   markModified(p);
   return GenerateTabLabel(0, p->text1, (WORD)n, &p->output);
@@ -420,12 +425,17 @@ STATUS FileAttachmentAtTarget(chunkprocess_info* p, bool atStart) {
                                strcasecmp(keep, "Yes") == 0;
   // The name (and the display name) come from the given name when there
   // is one, else from the path; the extension always from the path.
-  const char* source = p->text2 != nullptr && p->text2[0] != '\0' ? p->text2 : p->text1;
+  // The path is the file system's, in UTF-8; its last part is translated
+  // for the note's name.
+  const std::string pathName = qxtext::PathNameToLmbcs(p->text1);
+  const char* source = p->text2 != nullptr && p->text2[0] != '\0' ? p->text2 : pathName.c_str();
   char name[QX_ATTACHMENT_NAME_MAX + 1];
   char display[QX_ATTACHMENT_NAME_MAX + 1];
   char work[QX_ATTACHMENT_NAME_ROOM];
-  snprintf(display, sizeof display, "%.*s", QX_ATTACHMENT_NAME_MAX, AttachmentPathLastPart(source));
-  const STATUS st = MakeAttachmentName(p->output.note, source, p->text1, alreadyAttached, name, sizeof name, work);
+  const std::string_view shown = AttachmentPathLastPart(source);
+  snprintf(display, sizeof display, "%.*s", (int)qxtext::CutBytes(shown, QX_ATTACHMENT_NAME_MAX), shown.data());
+  const STATUS st =
+      MakeAttachmentName(p->output.note, source, pathName.c_str(), alreadyAttached, name, sizeof name, work);
   if (st == ERR_GENERAL) return refuse(p);
   if (st != NOERROR) return st;
   markModified(p);

@@ -24,6 +24,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -320,12 +321,12 @@ DWORD labelLength(const char* record, DWORD length) {
   return (DWORD)strnlen(record + CDTABLELABEL_LABEL, room);
 }
 
-/* Text 1 as a label: at most number 2 bytes, its own length and 127. */
+/* Text 1 as a label: at most number 2 bytes, its own length and 127, cut
+ * after its last whole character. */
 DWORD newLabelLength(const chunkprocess_info* p) {
   if (p->text1 == nullptr || p->number2 <= 0) return 0;
-  DWORD n = (DWORD)p->number2;
-  if (n > kLabelMost) n = kLabelMost;
-  return (DWORD)strnlen(p->text1, n);
+  const size_t given = strnlen(p->text1, (size_t)p->number2);
+  return (DWORD)qxtext::CutBytes(std::string_view(p->text1, given), kLabelMost);
 }
 
 /* Code 42: the rows of the target's table get text 1 as their label. */

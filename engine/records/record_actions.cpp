@@ -20,6 +20,7 @@
  */
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "engine/construct/fonts.h"
 #include "engine/construct/generators.h"
@@ -37,6 +38,7 @@
 #include "engine/render/xmlproperties.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/bytes.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -79,7 +81,7 @@ void readText(const char* record, WORD signature, DWORD length, chunkprocess_inf
   const char* text = record + CDTEXT_TEXT;
   DWORD n = length - CDTEXT_SIZE;
   if (process->number2 == 0) {
-    if (n > kScratchTextMost) n = kScratchTextMost;
+    if (n > kScratchTextMost) n = (DWORD)qxtext::CutBytes(std::string_view(text, n), kScratchTextMost);
     memcpy(session->scratch_text, text, n);
     session->scratch_text[n] = '\0';
     session->scratch_text_length = (WORD)n;
@@ -95,7 +97,8 @@ void readText(const char* record, WORD signature, DWORD length, chunkprocess_inf
     return;
   }
   if (c + n + s > kScratchTextMost) {
-    n = kScratchTextMost - c - s;
+    // The longest whole-character prefix that fits.
+    n = (DWORD)qxtext::CutBytes(std::string_view(text, n), kScratchTextMost - c - s);
     process->done = 1;
   }
   if (n == 0) return;

@@ -11,10 +11,12 @@
  */
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "engine/construct/fonts.h"
 #include "engine/records/record_engine.h"
 #include "engine/session/bytes.h"
+#include "engine/session/qxtext.h"
 #include "qxplenimar/rtchunk.h"
 
 namespace {
@@ -131,14 +133,8 @@ WORD constructOf(const record_storage* n) {
 }
 WORD wordAt(const record_storage* n, DWORD at) { return n->length >= at + 2 ? getU16(n->data, at) : 0; }
 
-bool equalNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
-  return true;
-}
 bool endsWithNoCase(const char* text, size_t length, const char* tail) {
-  const size_t n = strlen(tail);
-  return length >= n && equalNoCase(text + length - n, tail, n);
+  return qxtext::EndsNoCase(std::string_view(text, length), tail);
 }
 
 /* The number's acceptance by the level's ranges. */
@@ -262,19 +258,18 @@ bool matchRun(const chunkdef_info* level, const record_storage* node) {
   const char* text = reinterpret_cast<const char*>(run->data) + CDTEXT_TEXT;
   const size_t length = run->length - CDTEXT_SIZE;
   const char* want = level->match_text != nullptr ? level->match_text : "";
-  const size_t n = strlen(want);
+  // Compared by character after case folding: in LMBCS a case pair may
+  // differ in length (ÿ is one byte, Ÿ two).
+  const std::string_view run_text(text, length);
   switch (level->match_kind) {
     case CHUNK_MATCH_EXACT:
-      return length == n && equalNoCase(text, want, n);
+      return qxtext::EqualNoCase(run_text, want);
     case CHUNK_MATCH_STARTS:
-      return length >= n && equalNoCase(text, want, n);
+      return qxtext::StartsNoCase(run_text, want);
     case CHUNK_MATCH_ENDS:
-      return length >= n && equalNoCase(text + length - n, want, n);
+      return qxtext::EndsNoCase(run_text, want);
     case CHUNK_MATCH_SUBSTRING:
-      if (length < n) return false;
-      for (size_t i = 0; i + n <= length; ++i)
-        if (equalNoCase(text + i, want, n)) return true;
-      return false;
+      return qxtext::FindNoCase(run_text, want) != std::string_view::npos;
     case CHUNK_MATCH_FONT:
       return FontNotFiltered(reinterpret_cast<const BYTE*>(run->data) + CDTEXT_FONTID, &level->font_spec, &level->font_mask) != 0;
     case CHUNK_MATCH_NOTFONT:

@@ -20,6 +20,7 @@
 #include "engine/records/link_actions.h"
 #include "engine/session/attachments.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/selection.h"
 #include "platform/cdrecords.h"
@@ -40,27 +41,23 @@ bool startsNoCase(const std::string& text, const char* prefix) {
   return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
-/* Percent-encoding of everything outside the unreserved characters; a
- * blank becomes blank (a search's %20, a help query's '+'). */
+/* Percent-encoding of the UTF-8 form of everything outside the unreserved
+ * characters; a blank becomes blank (a search's %20, a help query's '+'). */
 std::string encoded(const std::string& text, const char* blank) {
-  static const char* const hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += (char)c;
-    } else if (c == ' ') {
-      out += blank;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
+  size_t from = 0;
+  for (size_t space = text.find(' '); from <= text.size(); space = text.find(' ', from)) {
+    const size_t end = space == std::string::npos ? text.size() : space;
+    out += qxtext::PercentEncode(std::string_view(text).substr(from, end - from));
+    if (space == std::string::npos) break;
+    out += blank;
+    from = space + 1;
   }
   return out;
 }
 
-std::string upTo(const std::string& text, size_t most) { return text.substr(0, most); }
+/* The longest whole-character prefix of text within most bytes. */
+std::string upTo(const std::string& text, size_t most) { return text.substr(0, qxtext::CutBytes(text, most)); }
 
 /* The parts of a wiki link's text between its delimiters (tag skipped). */
 struct WikiLink {
@@ -160,8 +157,9 @@ STATUS titleLink(const WikiLink& w, chunkprocess_info* process, bool* converted)
   std::string options = "Class='WikiLink$3' Title=" + QuotedPropertyValue(w.link) + " ";
   if (w.anchor > 0) {
     std::string anchor = w.link.substr(w.anchor + 1);
-    for (char& c : anchor)
-      if (c == ' ' || c == ':' || c == '"') c = '_';
+    // By character: a trail byte may be a quote.
+    for (size_t i = 0; i < anchor.size(); i += qxtext::CharBytes(&anchor[i], anchor.size() - i))
+      if (anchor[i] == ' ' || anchor[i] == ':' || anchor[i] == '"') anchor[i] = '_';
     options += "Anchor=" + QuotedPropertyValue(anchor);
   }
   const std::string shown = upTo(w.display, QX_DELIMITED_SIZE - 1);

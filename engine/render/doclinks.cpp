@@ -19,6 +19,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -128,13 +129,16 @@ class Bounded {
   bool overflow_ = false;
 };
 
-/* A note text in a URL: blanks as "%20" and whatever could end the
- * attribute or open markup percent-encoded; "&" as its entity. */
+/* A note text in a URL: its UTF-8 form, with blanks as "%20" and what
+ * could end the attribute or open markup, and every byte beyond ASCII,
+ * percent-encoded (so "#my anchor ü" finds id="my anchor &uuml;"); "&" as
+ * its entity. */
 std::string urlText(const std::string& text) {
+  const std::string utf8 = qxtext::LmbcsToUtf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c < 0x20 || c == 0x7F) {
+  out.reserve(utf8.size());
+  for (unsigned char c : utf8) {
+    if (c == ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c < 0x20 || c >= 0x7F) {
       char code[4];
       snprintf(code, sizeof code, "%%%02X", c);
       out += code;

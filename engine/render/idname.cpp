@@ -64,6 +64,18 @@ STATUS writeOtherAttributes(xmlproperties_info* r, const char* text) {
 
 /* The other attributes with every unquoted value put between double
  * quotes; values already quoted are copied as they are. */
+/* Whether the start tag being written (from its last "<" in the buffer)
+ * already carries the attribute: a link writes its comment as the title,
+ * and a second one would make the tag ill-formed. */
+bool tagHasAttribute(const xmlproperties_info* r, const char* opening) {
+  const char* end = r->write_position;
+  const char* start = end;
+  while (start > r->buffer && start[-1] != '<') --start;
+  if (start == r->buffer) return false;
+  const std::string tag(start, (size_t)(end - start));
+  return tag.find(opening) != std::string::npos;
+}
+
 std::string autoQuoted(const char* text, WORD length) {
   std::string out = " ";
   bool open = false;
@@ -130,6 +142,7 @@ STATUS CalculateXMLIDName(record_storage* idname, xmlproperties_info* r, char* r
   for (const Attribute& a : attributes) {
     const WORD n = lengths[a.which];
     if (n == 0) continue;
+    if (a.which == XMLIDNAME_TITLE && tagHasAttribute(r, a.opening)) continue;
     if (a.which == XMLIDNAME_STYLE && styleBuffer != nullptr) {
       // The caller merges the style into its own attribute; what does not
       // fit its buffer is cut between whole escapes.

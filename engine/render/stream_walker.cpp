@@ -24,6 +24,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmltable.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/charsets.h"
 #include "engine/session/attachments.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
@@ -825,6 +826,8 @@ STATUS plainLineEnd(xmlproperties_info* r) {
   return plainAppend(r, "\r\n", 2);
 }
 
+STATUS plainCharacter(xmlproperties_info* r, const BYTE* c, WORD n);
+
 STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
   const DWORD last = lastOrdinal(r);
   for (record_storage* n = xmlblocks::next(graphic); n != nullptr && n->record_number <= last; n = xmlblocks::next(n)) {
@@ -835,13 +838,16 @@ STATUS plainAltText(xmlproperties_info* r, record_storage* graphic) {
     if (length == 0) continue;
     STATUS st = plainAppend(r, "[", 1);
     const BYTE* text = reinterpret_cast<const BYTE*>(n->data + CDALTTEXT_SIZE);
-    for (DWORD i = 0; i < length && st == NOERROR; ++i) {
+    // Letters and digits of every script stay, by whole characters.
+    for (DWORD i = 0; i < length && st == NOERROR;) {
       const BYTE c = text[i];
-      if (c == 0xFF) {
+      WORD n = 1;
+      if (c == 0xFF || c == ' ') {
         st = plainAppend(r, " ", 1);
-      } else if (c < 0x80 && (isalnum(c) || c == ' ')) {
-        st = plainAppend(r, reinterpret_cast<const char*>(&c), 1);
+      } else if (LmbcsLetterOrDigit(reinterpret_cast<const char*>(text + i), length - i, &n)) {
+        st = n > 1 ? plainCharacter(r, text + i, n) : plainAppend(r, reinterpret_cast<const char*>(&c), 1);
       }
+      i += n > 0 ? n : 1;
     }
     return st == NOERROR ? plainAppend(r, "]", 1) : st;
   }
@@ -987,7 +993,14 @@ STATUS endOfWalk(xmlproperties_info* r, int mode, STATUS flushStatus) {
   STATUS result = flushStatus;
   if (mode == 0) {
     STATUS st = closeSynthesizedTable(r);
-    if (st == NOERROR && documentEndDue(r)) st = AppendXMLText(r, "</body></html>", 14);
+    if (st == NOERROR && documentEndDue(r)) {
+      st = AppendXMLText(r, "</body></html>", 14);
+    } else if (st == NOERROR && r->markup_mode == XML_MODE_XHTML && r->zip == nullptr &&
+               !(r->flags_e & XMLE_PAGE_LINKS)) {
+      // An XHTML document is XML: what it opened it closes. (An EPUB page
+      // is made whole by its chapter writer.)
+      st = AppendXMLText(r, "</body></html>", 14);
+    }
     if (st != NOERROR) logFull(r);
     st = FlushXMLOutput(r, 1);
     if (result == NOERROR) result = st;

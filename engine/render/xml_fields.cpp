@@ -140,12 +140,18 @@ void splitChoice(const char* text, DWORD length, span* label, span* value) {
   *value = v < length ? span{text + v, length - v} : span{text, length};
 }
 
+/* The end of an input element's start tag: XHTML closes the empty element. */
+const char* inputEnd(const xmlproperties_info* r) { return r->markup_mode == XML_MODE_XHTML ? "\" />" : "\">"; }
+const char* checkedInputEnd(const xmlproperties_info* r) {
+  return r->markup_mode == XML_MODE_XHTML ? "\" checked=\"checked\" />" : "\" checked=\"checked\">";
+}
+
 STATUS writeBox(xmlproperties_info* r, int ordinal, span value, bool checked) {
   char head[96];
   snprintf(head, sizeof head, "<input disabled=\"disabled\" type=\"checkbox\" name=\"option%d\" value=\"", ordinal);
   STATUS st = put(r, head);
   if (st == NOERROR) st = AppendXMLEscaped(r, value.text, value.length, 1);
-  if (st == NOERROR) st = put(r, checked ? "\" checked=\"checked\">" : "\">");
+  if (st == NOERROR) st = put(r, checked ? checkedInputEnd(r) : inputEnd(r));
   return st;
 }
 
@@ -213,7 +219,8 @@ STATUS ProcessXMLField(xmlproperties_info* r, WORD) {
     st = put(r, "\" placeholder=\"");
     if (st == NOERROR) st = AppendXMLEscaped(r, hintText.text, hintText.length, 1);
   }
-  if (st == NOERROR) st = put(r, "\" value=\"\">");
+  if (st == NOERROR) st = put(r, "\" value=\"");
+  if (st == NOERROR) st = put(r, inputEnd(r));
   // The next writer goes on after the element.
   toEnd(r);
   return NOERROR;
@@ -253,7 +260,10 @@ STATUS ProcessXMLKeyword(xmlproperties_info* r, record_storage* keyword, WORD mo
                (long)keyword->record_number);
       st = put(r, head);
       if (st == NOERROR) st = AppendXMLEscaped(r, value.text, value.length, 1);
-      if (st == NOERROR) st = put(r, selected ? "\" checked>" : "\">");
+      if (st == NOERROR)
+        st = put(r, !selected                                  ? inputEnd(r)
+                    : r->markup_mode == XML_MODE_XHTML ? checkedInputEnd(r)
+                                                       : "\" checked>");
     } else if (walker || mode == XML_KEYWORD_ALL_BOXES) {
       st = writeBox(r, (int)i + 1, value, selected);
     } else if (mode == XML_KEYWORD_SELECTED_TEXT) {
@@ -263,7 +273,8 @@ STATUS ProcessXMLKeyword(xmlproperties_info* r, record_storage* keyword, WORD mo
                  (int)i + 1);
         st = put(r, head);
         if (st == NOERROR) st = AppendXMLEscaped(r, value.text, value.length, 1);
-        if (st == NOERROR) st = put(r, "\"> ");
+        if (st == NOERROR) st = put(r, inputEnd(r));
+        if (st == NOERROR) st = put(r, " ");
       }
     } else if (mode == XML_KEYWORD_SELECTED_BOXES) {
       if (selected) st = writeBox(r, (int)i + 1, value, true);

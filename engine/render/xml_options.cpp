@@ -819,6 +819,11 @@ void LSXLsiSession::PreprocessXMLProperties(xmlproperties_info* record, int, int
   readGeneralOptions(in, mimePartMode, toFile, outputFile);
   if (record->markup_mode == XML_MODE_TEXT) return;
   readMarkupOptions(in, mimePartMode, toFile, outputFile);
+  // XHTML is read as XML, which knows no entity names beyond its own five.
+  if (record->markup_mode == XML_MODE_XHTML) {
+    record->flags_c |= XMLC_XML_ENTITIES;
+    record->nbsp = "&#160;";
+  }
 }
 
 namespace {

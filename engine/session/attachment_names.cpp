@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "engine/session/attachments.h"
+#include "engine/session/qxtext.h"
 
 const char* AttachmentPathLastPart(const char* path) {
   if (path == nullptr) return "";
@@ -39,6 +42,7 @@ STATUS MakeAttachmentName(NOTEHANDLE note, const char* nameSource, const char* e
   size_t n = strlen(last);
   if (n > QX_ATTACHMENT_NAME_MAX) n = QX_ATTACHMENT_NAME_MAX;
   if (n > room - 1) n = room - 1;
+  n = qxtext::CutBytes(std::string_view(last, strlen(last)), n);  // a whole last character
   memcpy(out, last, n);
   out[n] = '\0';
   if (keepTaken || !taken(note, out, work)) return NOERROR;

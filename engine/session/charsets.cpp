@@ -15,72 +15,6 @@
 #include "platform/nls.h"
 #include "platform/osmem.h"
 
-/* Lookups by CSID take the first row that carries it, so the order of rows
- * with the same CSID (0x26, 0xA0, 0x100, 0xCE3, 0xD0A) matters. */
-const csid_charset_entry csid_charset_table[] = {
-    {0xAB, {"UTF-8", "UTF8"}},
-    {0x20, {"ISO-8859-1", "ISO88591", "latin1", "iso-ir-100", "ISO_8859-1", "l1", "IBM819", "ISOLatin1"}},
-    {0x1F, {"US-ASCII", "ASCII", "US", "iso-ir-6", "ISO646", "ISO646-US", "IBM367"}},
-    {0xAA, {"UTF-7", "UTF7"}},
-    {0xCE3, {"BASE64"}},
-    {0xCE7, {"EUC-KR", "ISO-2022-KR", "EUCK", "ISOKR"}},
-    {0x17, {"EUC"}},
-    {0x19, {"TCA"}},
-    {0x1A, {"BIG5"}},
-    {0x1B, {"GBK", "GB", "GB2312", "GB18030"}},
-    {0x1C, {"NECESJIS"}},
-    {0x21, {"ISO88592"}},
-    {0x22, {"ISO88593"}},
-    {0x23, {"ISO88594"}},
-    {0x24, {"ISO88595"}},
-    {0x25, {"ISO88596"}},
-    {0x26, {"ISO88597"}},
-    {0x26, {"IBMCP813"}},
-    {0x27, {"ISO88598"}},
-    {0x28, {"iso-8859-9", "ISO88599"}},
-    {0x40, {"IBMCP37"}},
-    {0x52, {"ANSI"}},
-    {0x90, {"THAI"}},
-    {0xA0, {"UNICODE"}},
-    {0xA0, {"ISO10646"}},
-    {0x100, {"LMBCS10"}},
-    {0x101, {"LMBCS11"}},
-    {0x102, {"LMBCS12"}},
-    {0x100, {"LMBCS"}},
-    {0xB00, {"T61"}},
-    {0xB01, {"T50"}},
-    {0xB10, {"ASN1"}},
-    {0xC00, {"IBMCP856"}},
-    {0xCCB, {"EACC"}},
-    {0xCCC, {"ISO-2022-JP", "ISO2022JP"}},
-    {0xCCD, {"JIS"}},
-    {0xCCE, {"CCCII"}},
-    {0xCE3, {"BASE64"}},
-    {0xCE4, {"JIS2"}},
-    {0xCE5, {"EUCJ"}},
-    {0xCE6, {"EUCT"}},
-    {0xCE8, {"EUCC"}},
-    {0xCE9, {"IA5JIS"}},
-    {0xCEA, {"IBMCP921"}},
-    {0xCEB, {"IBMCP922"}},
-    {0xCEC, {"KOI8"}},
-    {0x55, {"windows-1255"}},
-    {0xCED, {"IBMCP720"}},
-    {0xCEE, {"IBMCP1258"}},
-    {0xCEF, {"ISO885910"}},
-    {0xCF0, {"JP1TEXT"}},
-    {0xCF1, {"VIQRI"}},
-    {0xCF2, {"VISCII"}},
-    {0xCF3, {"VISCII1"}},
-    {0xCF4, {"VISCII2"}},
-    {0xD0A, {"VISCII3"}},
-    {0xD0A, {"TCVN3"}},
-    {0xD1C, {"ISO88598i"}},
-    {0xD1D, {"ISO88598e"}},
-    {0xD1E, {"ISCII"}},
-    {0, {nullptr}},
-};
-
 namespace {
 
 /* Translation flags: into LMBCS; out of LMBCS into the loaded set. */
@@ -230,26 +164,6 @@ char* CopyTranslatedTextToBufferCSID(LSXLsiSession* session, const char* text, W
   }
   if (size != nullptr) *size = written;
   return destination;
-}
-
-WORD CSIDFromString(const char* name, WORD defaultCsid) {
-  if (name == nullptr || name[0] == '\0') return defaultCsid;
-  for (const csid_charset_entry* row = csid_charset_table; row->names[0] != nullptr; ++row)
-    for (int i = 0; i < QX_CSID_NAMES_PER_ROW && row->names[i] != nullptr; ++i)
-      if (strcasecmp(name, row->names[i]) == 0) return static_cast<WORD>(row->csid);
-  if (strlen(name) > 3) {
-    if (strstr(name, "1252") != nullptr) return 0x52;
-    if (strstr(name, "1251") != nullptr) return 0x51;
-    if (strstr(name, "1250") != nullptr) return 0x50;
-  }
-  return defaultCsid;
-}
-
-const char* CharsetFromCSID(WORD csid, const char* defaultName) {
-  if (csid == 0) return defaultName;
-  for (const csid_charset_entry* row = csid_charset_table; row->names[0] != nullptr; ++row)
-    if (row->csid == csid) return row->names[0];
-  return defaultName;
 }
 
 namespace {

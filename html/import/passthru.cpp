@@ -18,11 +18,11 @@
 
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "html/import/html_import.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
-#include "platform/nls.h"
 #include "qxplenimar/html_import.h"
 
 namespace {
@@ -118,16 +118,6 @@ bool startsWith(const char* text, DWORD at, DWORD length, const char* marker, DW
   return markerLength != 0 && at + markerLength <= length && memcmp(text + at, marker, markerLength) == 0;
 }
 
-/* Bytes of the character at p (at most remaining). */
-DWORD charBytes(NLS_PINFO info, const char* p, DWORD remaining) {
-  if ((BYTE)*p < 0x80) return 1;
-  BYTE copy[8] = {};
-  memcpy(copy, p, remaining < sizeof copy - 1 ? remaining : sizeof copy - 1);
-  WORD n = 1;
-  if (NLS_string_bytes(copy, 1, &n, info) != NLS_SUCCESS || n == 0) n = 1;
-  return n > remaining ? remaining : n;
-}
-
 /* The encoded text of one record, with the places it may be cut. */
 struct Encoded {
   std::vector<char> bytes;
@@ -180,9 +170,6 @@ STATUS EncodePassthruHTML(bodycontext_info* body, htmlimport_info* import) {
   const DWORD startLength = (DWORD)strlen(start);
   const DWORD endLength = (DWORD)strlen(end);
   if (startLength == 0 || endLength == 0) return NOERROR;
-  NLS_PINFO info = import->session != nullptr && import->session->internal != nullptr
-                       ? import->session->internal->lmbcs
-                       : 0;
   bool open = false, inPass = false, resume = false, justOpened = false;
 
   for (record_storage* r = GetNextCDRecord(body, nullptr); r != nullptr; r = GetNextCDRecord(body, r)) {
@@ -216,8 +203,10 @@ STATUS EncodePassthruHTML(bodycontext_info* body, htmlimport_info* import) {
           i += startLength;
           continue;
         }
-        out.unit(text + i, 1);
-        ++i;
+        // Step by whole characters: a trail byte may be a marker's byte.
+        const DWORD n = (DWORD)qxtext::CharBytes(text + i, length - i);
+        out.unit(text + i, n);
+        i += n;
         continue;
       }
       changed = true;
@@ -236,7 +225,7 @@ STATUS EncodePassthruHTML(bodycontext_info* body, htmlimport_info* import) {
         }
         continue;
       }
-      const DWORD n = charBytes(info, text + i, length - i);
+      const DWORD n = (DWORD)qxtext::CharBytes(text + i, length - i);
       if (n > 1) {
         out.unit(text + i, n);
         i += n;

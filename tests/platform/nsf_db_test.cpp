@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,40 @@ TEST_F(NsfTest, SymbolicLinkOutOfTheDataDirectoryIsRefused) {
   ASSERT_EQ(0, symlink("/etc", link.c_str()));
   DBHANDLE db;
   EXPECT_EQ(ERR_PATH_OUTSIDE, NSFDbOpen("etc-link/passwd", &db));
+}
+
+// A folder this process may not search is a refused access, not a path out
+// of the data directory. Root searches every folder: the open is then tried
+// in a child that runs as nobody.
+TEST_F(NsfTest, AFolderThatMayNotBeSearchedIsRefusedAccessNotCalledOutside) {
+  const std::string shut = qxtest::dataDir() + "/shut-" + std::to_string(getpid());
+  std::filesystem::create_directories(shut);
+  ASSERT_EQ(0, chmod(shut.c_str(), 0));
+  const std::string name = "shut-" + std::to_string(getpid()) + "/x.nsf";
+  int outcome = -1;
+  if (geteuid() != 0) {
+    DBHANDLE db = NULLHANDLE;
+    const STATUS st = NSFDbOpen(name.c_str(), &db);
+    outcome = st == ERR_NO_ACCESS ? 0 : st == ERR_PATH_OUTSIDE ? 1 : 2;
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        _exit(100);
+      DBHANDLE db = NULLHANDLE;
+      const STATUS st = NSFDbOpen(name.c_str(), &db);
+      _exit(st == ERR_NO_ACCESS ? 0 : st == ERR_PATH_OUTSIDE ? 1 : 2);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    outcome = WEXITSTATUS(wstatus);
+  }
+  chmod(shut.c_str(), 0700);
+  std::filesystem::remove_all(shut);
+  if (outcome == 100) GTEST_SKIP() << "running as root, and this process cannot become nobody to be refused";
+  EXPECT_EQ(0, outcome) << "1: called outside the data directory, 2: another status";
 }
 
 TEST_F(NsfTest, PathFormsOpenTheSameDatabase) {

@@ -145,10 +145,24 @@ def check_titles(titles_file, files):
     return faults
 
 
+def check_xml(files):
+    """Every file parses as XML: an XHTML page is read by XML readers."""
+    import xml.etree.ElementTree as ET
+    faults = []
+    for f in files:
+        try:
+            ET.parse(f)
+        except ET.ParseError as e:
+            faults.append(f'{f}: not well-formed XML: {e}')
+    return faults
+
+
 def main():
     mode, files = sys.argv[1], sys.argv[2:]
     if mode == 'titles':
         faults = check_titles(files[0], files[1:])
+    elif mode == 'xml':
+        faults = check_xml(files)
     else:
         faults = check_links(files) if mode == 'links' else check_parts(files)
     for line in faults:

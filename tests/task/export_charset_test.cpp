@@ -132,6 +132,12 @@ TEST_F(ExportCharsetTest, EveryFormatCarriesTheSourceTextsWhole) {
     if (fs::is_directory(out))
       for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().string());
     ASSERT_EQ(files.size(), 1u) << program.log();
+    if (row.format == "htm") {
+      // A page is not a mail part: no quoted-printable "=3D" in its markup.
+      const std::string page = qxtest::readAll(fs::path(files[0]));
+      EXPECT_EQ(std::string::npos, page.find("=3D")) << page.substr(0, 2000);
+      EXPECT_NE(std::string::npos, page.find("align='left'")) << page.substr(0, 2000);
+    }
     const fs::path expected = fs::path(qxtest::dataDir()) / ("export-charset-" + std::to_string(getpid()) + ".txt");
     {
       std::ofstream e(expected);

@@ -102,6 +102,13 @@ TEST_F(TaskProgram, HelpPrintsTheOptionsAndDoesNotStartTheTask) {
   }
 }
 
+TEST_F(TaskProgram, HelpThatCannotBeWrittenSaysWhy) {
+  const qxtest::Outcome outcome =
+      qxtest::run(qxtest::dataDir(), "{ " + qxtest::quoted(QXCORVALE_PROGRAM) + " --help > /dev/full; }");
+  EXPECT_EQ(1, outcome.code);
+  EXPECT_EQ("qxcorvale: --help: cannot write standard output: No space left on device\n", outcome.err);
+}
+
 TEST_F(TaskProgram, SigtermWithSignalHandlingEndsTheTaskThroughItsCleanup) {
   qxtest::writeNotesIni({"QUILDebug=1", "QUILSignalHandling=1"});
   Program program({}, {});

@@ -122,6 +122,26 @@ TEST_F(CollectionExportRun, HtmlPagesPassTidyAndEveryLinkNamesAWrittenFileOrAnch
   }
 }
 
+// XHTML is read by XML readers: every page, the contents included, closes
+// what it opens, names no entity XML does not know and repeats no
+// attribute (a wiki link's title beside its ID-name record's).
+TEST_F(CollectionExportRun, EveryXhtmlPageIsWellFormedXml) {
+  const fs::path desc = work / "wiki.desc";
+  std::ofstream(desc) << "Form text Memo\nSubject text Wiki\nBody richtext-file " << QX_FIXTURES_DIR
+                      << "/repro/wiki-links.cd\n";
+  const Outcome put = run(QXDB_PROGRAM, {"put", db, desc.string()});
+  ASSERT_EQ(0, put.code) << put.err;
+  for (const char* capsule : {"Capsule=0", "Capsule=1", "Capsule=2"}) {
+    SCOPED_TRACE(capsule);
+    std::vector<std::string> args = {kCheckScript, "xml"};
+    for (const std::string& f : collect("xhtml", "docs.xhtml", capsule))
+      if (endsWith(f, ".xhtml")) args.push_back(f);
+    ASSERT_GT(args.size(), 2u);
+    const Outcome parsed = run("python3", args);
+    EXPECT_EQ(0, parsed.code) << parsed.out << parsed.err;
+  }
+}
+
 TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferTo) {
   const std::string sender = " ExpFrom=archive@acme.example ExpTo=archive@acme.example";
   for (const char* format : {"mht", "eml"}) {

@@ -139,6 +139,7 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
        "damaged record header", ""},
       {"cddump of a missing file", cddump + " WORK/none.cd", 1, "cannot open WORK/none.cd: No such file", "", ""},
       {"cddump without a file", cddump, 2, "no file given", "", ""},
+      {"cddump of a folder", cddump + " WORK", 1, "cddump: cannot read WORK: Is a directory", "", ""},
       {"routersim without a command", routersim + hook, 2, "routersim: no command given", "", "registered"},
       {"routersim over a missing mail box", routersim + hook + " --mailbox exit/nosuch.box update", 1,
        "routersim: cannot read exit/nosuch.box", "MainEntryPoint returned", "cannot read"},

@@ -7,6 +7,8 @@
  * begins with an item's type word).
  * Each line is written as it is made, so a dump of any size streams.
  */
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +80,23 @@ int main(int argc, char** argv) {
         continue;
       }
     }
+    // A folder opens like a file but cannot be read: say so, not abort.
+    struct stat info;
+    if (!standardInput && stat(file, &info) == 0 && S_ISDIR(info.st_mode)) {
+      fprintf(stderr, "cddump: cannot read %s: %s\n", file, strerror(EISDIR));
+      status = 1;
+      continue;
+    }
     std::istream& source = standardInput ? std::cin : in;
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    std::vector<BYTE> bytes;
+    try {
+      bytes.assign(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      fprintf(stderr, "cddump: cannot read %s: %s\n", standardInput ? "standard input" : file,
+              strerror(errno != 0 ? errno : EIO));
+      status = 1;
+      continue;
+    }
     if (files.size() > 1) std::cout << "== " << file << '\n';
     size_t from = skip < bytes.size() ? skip : bytes.size();
     if (!qxcdkit::dumpRecords(bytes.data() + from, bytes.size() - from, std::cout) && std::cout) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/attachments.h"
+#include "engine/session/qxtext.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/attachment_names.h"
 #include "engine/session/attachments.h"
@@ -148,6 +150,15 @@ TEST_F(ChunkGraphicsTest, AFileAttachmentLendsACopyOfItsOptionsForTheCallOnly) {
   EXPECT_EQ(0, attachments());
   target->AppendFileAttachment(gif.c_str(), nullptr, 0, "Sign=No");
   EXPECT_EQ(nullptr, session->internal->link_properties);
+}
+
+TEST_F(ChunkGraphicsTest, AFileAttachmentIsNamedByTheLastPartOfItsUtf8Path) {
+  const std::string path = tempDir + "/отчёт.pdf";
+  writeFile(path, "%PDF-1.4");
+  target->AppendFileAttachment(path.c_str(), nullptr, 0, "");
+  ASSERT_EQ(1, attachments());
+  std::string name = qxtext::Utf8ToLmbcs("отчёт.pdf");
+  EXPECT_EQ(1, FileAttachmentExistsFromInternal(note, name.data(), 0, 0));
 }
 
 TEST_F(ChunkGraphicsTest, AnOLEObjectIsExtractedByItsName) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/qxtext.h"
 #include "engine/collections/collections.h"
 #include "engine/collections/epub_export.h"
 #include "engine/session/lsxsessi.h"
@@ -489,6 +490,23 @@ TEST_F(EpubPackageTest, AThemeWithCategoriesWritesTablesInCssAndAValidTocNav) {
   EXPECT_EQ("0", xmllint(ncx, "count(//*[local-name()='navPoint'][*[2][local-name()!='content']])"));
 }
 
+TEST(EpubNames, SafeNameComponentsKeepEveryLetter) {
+  struct Case {
+    const char* name;
+    const char* safe;
+  } cases[] = {
+      {"Отчёт café.txt", "Отчёт café.txt"}, {"Journal Привет", "Journal Привет"}, {"マボソ.txt", "マボソ.txt"},
+      {"a/b\\c:d", "a_b_c_d"},            {"tab\there", "tab_here"},              {"..", "_"},
+      {"", "_"},
+  };
+  for (const Case& c : cases) {
+    const std::string lmbcs = qxtext::Utf8ToLmbcs(c.name);
+    std::vector<char> name(lmbcs.begin(), lmbcs.end());
+    name.resize(name.size() + 2, '\0');
+    EXPECT_EQ(c.safe, qxtext::LmbcsToUtf8(CollectionSafeNameComponent(name.data()))) << c.name;
+  }
+}
+
 TEST_F(EpubPackageTest, TheManifestListsWhatTheArchiveHoldsOnce) {
   ombry_collection* a = doc("Written");
   doc("Failed", 0, false);
@@ -500,6 +518,7 @@ TEST_F(EpubPackageTest, TheManifestListsWhatTheArchiveHoldsOnce) {
   image("..", 1, 1);
   attachment("EPUB/xhtml/" + u + "/report 1.pdf");
   attachment("EPUB/xhtml/" + u + "/notes.txt");
+  attachment("EPUB/xhtml/" + u + "/" + qxtext::Utf8ToLmbcs("Отчёт café.txt"));
   state.LinkIcons[QX_EPUB_ICON_VIEWLINK] = 1;
   state.Collapse = 1;
   state.Options.Threadmap = 1;
@@ -515,6 +534,10 @@ TEST_F(EpubPackageTest, TheManifestListsWhatTheArchiveHoldsOnce) {
   EXPECT_TRUE(has(opf, "href=\"xhtml/imageres/db2/_\" id=\"imgres5\" media-type=\"image/gif\"")) << opf;
   EXPECT_TRUE(has(opf, "href=\"xhtml/" + u + "/report%201.pdf\" id=\"att1\" media-type=\"application/pdf\""));
   EXPECT_TRUE(has(opf, "href=\"xhtml/" + u + "/notes.txt\" id=\"att2\" media-type=\"text/plain\""));
+  // A name beyond ASCII is named by its UTF-8 form, as the archive holds it.
+  EXPECT_TRUE(has(opf, "href=\"xhtml/" + u +
+                           "/%D0%9E%D1%82%D1%87%D1%91%D1%82%20caf%C3%A9.txt\" id=\"att3\" media-type=\"text/plain\""))
+      << opf;
   EXPECT_TRUE(has(opf, "id=\"viewlink\""));
   EXPECT_FALSE(has(opf, "id=\"doclink\""));
   EXPECT_TRUE(has(opf, "id=\"collapse\""));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,6 +369,56 @@ TEST_F(MimeExportTest, RefusedExtensionsWriteNothing) {
     EXPECT_EQ(c.refused, files().empty());
   }
   EXPECT_TRUE(logged("TARVO: Invalid extension '.MHT' for Mail Archive file. Should be '.eml'"));
+}
+
+// The documents share one rendering note: the files one document brought
+// there must not reach the next one's archive, not even as empty parts
+// under the same names.
+TEST_F(MimeExportTest, EachArchiveCarriesItsOwnDocumentsFilesOnly) {
+  const fs::path source = dir / "report.txt";
+  { std::ofstream(source, std::ios::binary) << "report body"; }
+  const std::string names = std::string("report.txt") + '\0' + "report.txt" + '\0';
+  for (const char* subject : {"A with file", "B without"}) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+    NSFItemSetText(note, "Form", "Memo", MAXWORD);
+    NSFItemSetText(note, "Subject", subject, MAXWORD);
+    qxcdkit::RecordBuilder body;
+    body.paragraph().text(std::string("Body of ") + subject);
+    if (subject[0] == 'A') {
+      ASSERT_EQ(NOERROR, NSFNoteAttachFile(note, "$FILE", 5, source.c_str(), "report.txt", 0));
+      body.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 4, 0, names).text("report.txt").hotspotEnd();
+    }
+    ASSERT_EQ(NOERROR, body.appendToNote(note, "Body"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+    unids.push_back(subject);
+  }
+  fs::remove(source);
+  for (const char* ext : {".eml", ".mht"}) {
+    SCOPED_TRACE(ext);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    char properties[] = "IncludeTOC=No";
+    const std::string path = out(std::string("docs") + ext);
+    if (std::string(ext) == ".eml")
+      gather()->ExportToMailArchive(path.c_str(), nullptr, "HTML", nullptr, 0, properties, 0, nullptr, nullptr, nullptr);
+    else
+      gather()->ExportToWebArchive(path.c_str(), nullptr, "HTML", nullptr, 0, properties, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(NOERROR, collection->Status);
+    int withFile = 0, without = 0;
+    for (const std::string& f : files()) {
+      const std::string text = qxtest::readAll(dir / f);
+      if (text.find("Body of A with file") != std::string::npos) {
+        ++withFile;
+        EXPECT_NE(std::string::npos, text.find("filename=\"report.txt\"")) << f;
+      } else if (text.find("Body of B without") != std::string::npos) {
+        ++without;
+        EXPECT_EQ(std::string::npos, text.find("report.txt")) << f << "\n" << text;
+      }
+    }
+    EXPECT_EQ(1, withFile);
+    EXPECT_EQ(1, without);
+  }
 }
 
 TEST_F(MimeExportTest, AttachingNeedsTheNotesHandles) {

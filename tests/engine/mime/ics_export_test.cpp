@@ -382,7 +382,7 @@ TEST_F(ICSExport, TextOfEveryScriptIsUtf8AndCutBetweenCharacters) {
     ASSERT_NE(at, std::string::npos) << text;
     const std::string value = text.substr(at + name.size(), text.find_first_of("\"\n", at + name.size()) - at -
                                                                 name.size());
-    EXPECT_EQ(value, firstChars(zoneName, 19)) << text;  // 39 bytes hold 19 whole characters
+    EXPECT_EQ(value, zoneName) << text;  // the limit counts 39 characters, not bytes
   }
   const std::string result = check(text);
   EXPECT_NE(result.find("summary '" + firstChars(summary, 131) + "'"), std::string::npos) << result;

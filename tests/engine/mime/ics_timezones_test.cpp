@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/session/qxtext.h"
 #include "engine/mime/mime_headers.h"
 #include "mime_fixture.h"
 #include "platform/standin/timedate.h"
@@ -146,6 +147,26 @@ TEST_F(TimeZones, NamesAreCutAndKeptOnOneLine) {
   qxmime::setItems(note, {{"StartTimeZone", {"Z=0$ZN=Other"}}});
   EXPECT_EQ(FindICSTimeZone(note, chain), nullptr);
   EXPECT_EQ(FindICSTimeZone(note, nullptr), nullptr);
+}
+
+TEST_F(TimeZones, NamesAreUtf8AndCutAtThirtyNineCharacters) {
+  // Cyrillic keeps 39 characters as ASCII does; a character outside the BMP
+  // stays whole, and what comes before it too.
+  std::string cyrillic;
+  for (int i = 0; i < 45; ++i) cyrillic += "Ж";
+  struct Case {
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {cyrillic, cyrillic.substr(0, 39 * 2)},
+      {"Zeit \xF0\x9F\x98\x80 Grüße", "Zeit \xF0\x9F\x98\x80 Grüße"},
+  };
+  for (const Case& c : cases) {
+    timezone_ics_info* zone = zoneOf("Z=0$ZN=" + qxtext::Utf8ToLmbcs(c.name));
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(c.kept, std::string(zone->name));
+    CleanupTimeZones(session.get(), zone);
+  }
 }
 
 TEST_F(TimeZones, ACollectionWritesEachZoneOnce) {

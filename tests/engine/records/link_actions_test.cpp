@@ -21,6 +21,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/nls.h"
 #include "platform/standin/nsf.h"
@@ -684,12 +685,15 @@ TEST_F(WikiLinksTest, UrlSearchAndHelpLinks) {
       {"((google:a&b c))", nullptr, "['a&b c']", "https://www.google.com/search?q=a%26b%20c"},
       {"((google:x#y|Find))", nullptr, "['Find']", "https://www.google.com/search?q=x%23y"},
       {"((tarvo:Wiki links))", nullptr, "['Wiki links']", "/showcase.nsf/TarvoHelp?ReadForm&Focus=Wiki+links"},
+      // Text beyond ASCII goes into the URL as its UTF-8 bytes.
+      {"((google:café Привет))", nullptr, "['café Привет']",
+       "https://www.google.com/search?q=caf%C3%A9%20%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run);
-    body({"see ", c.run, " now"});
+    body({"see ", qxtext::Utf8ToLmbcs(c.run), " now"});
     EXPECT_EQ(NOERROR, convert(c.options));
-    EXPECT_EQ(std::string("'see '") + c.shape + "' now'", shape());
+    EXPECT_EQ(std::string("'see '") + qxtext::Utf8ToLmbcs(c.shape) + "' now'", shape());
     EXPECT_NE(std::string::npos, hotspotData().find(c.url)) << hotspotData();
   }
 }

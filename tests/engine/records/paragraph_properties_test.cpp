@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/qxtext.h"
 #include "engine/records/table_field_fixture.h"
 
 namespace records_paragraph_properties_test {
@@ -154,6 +155,15 @@ TEST_F(ParagraphPropertiesTest, ARowLabelGoesBeforeTheSecondCellOfEveryRow) {
   const auto replaced = recordsOf(SIG_CDTABLELABEL);
   ASSERT_EQ(3u, replaced.size());
   EXPECT_EQ(std::string(127, 'L'), std::string(replaced[0].c_str() + CDTABLELABEL_LABEL));
+
+  // The cut keeps whole characters: 64 Cyrillic letters are 128 bytes.
+  std::string cyrillic;
+  for (int i = 0; i < 64; ++i) cyrillic += "Ж";
+  const std::string lmbcs = qxtext::Utf8ToLmbcs(cyrillic);
+  ASSERT_EQ(1, c->SetPropertyText("RowLabel", lmbcs.c_str(), (WORD)lmbcs.size()));
+  const auto cut = recordsOf(SIG_CDTABLELABEL);
+  ASSERT_EQ(3u, cut.size());
+  EXPECT_EQ(cyrillic.substr(0, 63 * 2), qxtext::LmbcsToUtf8(cut[0].c_str() + CDTABLELABEL_LABEL));
 }
 
 TEST_F(ParagraphPropertiesTest, PassthruOffRemovesEveryMarkerInsideTheTarget) {

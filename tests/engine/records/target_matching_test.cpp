@@ -13,6 +13,7 @@
 
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/nsfitem.h"
 
 namespace records_target_matching_test {
@@ -224,6 +225,24 @@ TEST_F(TargetMatchingTest, TextMatchKinds) {
       {"Text Ends 'sir' *", {1}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.records, selected(b, c.definition)) << c.definition;
+}
+
+TEST_F(TargetMatchingTest, TextMatchKindsFoldCaseByCharacter) {
+  const auto L = [](const char* utf8) { return qxtext::Utf8ToLmbcs(utf8); };
+  RecordBuilder b;
+  b.text(L("Привет мир")).text(L("École")).text(L("ÿ")).text(L("abc マボ"));
+  const struct {
+    std::string definition;
+    std::vector<int> records;
+  } cases[] = {
+      {"Text '" + L("привет мир") + "' *", {1}},
+      {"Text Starts '" + L("école") + "' *", {2}},
+      {"Text '" + L("Ÿ") + "' *", {3}},
+      {"Text Substring '" + L("ИР") + "' *", {1}},
+      {"Text Ends '" + L("ボ") + "' *", {4}},
+      {"Text Ends '" + L("c マ") + "' *", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.records, selected(b, c.definition.c_str())) << qxtext::LmbcsToUtf8(c.definition);
 }
 
 TEST_F(TargetMatchingTest, TextRunsOfSections) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engine/session/qxtext.h"
 #include "engine/records/walk_fixture.h"
 #include "engine/session/lsxsessi.h"
 
@@ -61,6 +62,21 @@ TEST_F(TextActionsTest, GetTextStopsAtTheScratchTextsLimit) {
   EXPECT_EQ(65340u, text.size());
   EXPECT_EQ('\0', session->scratch_text[65340]);
   EXPECT_EQ(", ", text.substr(1000, 2));
+}
+
+TEST_F(TextActionsTest, GetTextStopsAfterTheLastWholeCharacter) {
+  // 65340 bytes would end inside the next three-byte character: the text
+  // stops before it.
+  RecordBuilder b;
+  const std::string run = qxtext::Utf8ToLmbcs("会議ab");  // 3 + 3 + 2 bytes
+  std::string all;
+  for (int i = 0; i < 9000; ++i) all += run;
+  b.text(all.substr(0, 30000 - 30000 % run.size())).text(all.substr(0, 36000 - 36000 % run.size()));
+  store(b);
+  const std::string text = getText("Everything", 1, nullptr);
+  EXPECT_LE(text.size(), 65340u);
+  EXPECT_GT(text.size(), 65340u - 3);
+  EXPECT_EQ(std::string::npos, qxtext::LmbcsToUtf8(text).find("\xEF\xBF\xBD")) << "no character cut";
 }
 
 TEST_F(TextActionsTest, SetTextLeavesOneRunAndCopiesAnEmptyRunAfterIt) {

@@ -14,6 +14,7 @@
 #include "platform/standin/osmem.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
+#include "engine/session/qxtext.h"
 
 namespace qxrender {
 namespace render_doclinks_test {
@@ -325,6 +326,9 @@ TEST_F(DoclinkTest, AnchorInTheCurrentNoteStaysInThePage) {
 TEST_F(DoclinkTest, AnchorNamesAreEncoded) {
   EXPECT_EQ("//" + std::string(R) + "/" + V + "/" + N + "#a%22b%27%3Cc%3E&amp;d%09",
             href(renderExport(documentLink(), tail("", "", "a\"b'<c>&d\t"))));
+  // The UTF-8 form: a browser finds id="my anchor &uuml;" by it.
+  EXPECT_EQ("//" + std::string(R) + "/" + V + "/" + N + "#my%20anchor%20%C3%BC%D0%96",
+            href(renderExport(documentLink(), tail("", "", qxtext::Utf8ToLmbcs("my anchor üЖ")))));
 }
 
 TEST_F(DoclinkTest, KeepSentReferenceCountsAsTheCurrentNote) {

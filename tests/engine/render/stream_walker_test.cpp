@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/qxtext.h"
 #include "engine/render/xmltext.h"
 #include "engine/session/charsets.h"
 #include "platform/standin/addin.h"
@@ -104,6 +105,14 @@ TEST_F(WalkerTest, PlainTextTabsNulsAndAlternateTexts) {
   b.graphic().record(altText("Logo (v2)!")).paragraph();
   ASSERT_EQ(NOERROR, walk(b));
   EXPECT_EQ("x   y\r\nz\r\n[Logo v2]\r\n", out());
+}
+
+TEST_F(WalkerTest, PlainTextAlternateTextsKeepLettersOfEveryScript) {
+  options("Plain Text", "");
+  RecordBuilder b;
+  b.graphic().record(altText(qxtext::Utf8ToLmbcs("Grüße Привет 你好 (2)!"))).paragraph();
+  ASSERT_EQ(NOERROR, walk(b));
+  EXPECT_EQ("[Grüße Привет 你好 2]\r\n", qxtext::LmbcsToUtf8(out()));
 }
 
 /* A body that begins with its paragraph record starts with its text, not

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/session/import_output.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_fixture.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
@@ -80,6 +81,27 @@ TEST_F(PassthruTest, MarkedStretchesBecomeBracketedEntityText) {
     bodycontext_info* context = body(b);
     ASSERT_EQ(NOERROR, encode(context));
     EXPECT_EQ((V{std::string("T:") + c.expected}), shape(context)) << c.text;
+  }
+}
+
+TEST_F(PassthruTest, MarkersAreFoundOnlyAtWholeCharacters) {
+  // マ is 10 83 7D and ボ 10 83 7B in LMBCS: their last bytes are braces.
+  const auto L = [](const char* utf8) { return qxtext::Utf8ToLmbcs(utf8); };
+  static const struct {
+    const char* text;
+    const char* expected;
+  } kCases[] = {
+      {"{{<b>マ}}x", "[&lt;b&gt;マ]x"},
+      {"マ{{<b>ボ}}", "マ[&lt;b&gt;ボ]"},
+      {"ボ{x}}", "ボ{x}}"},                 /* no start marker: ボ's brace and the next are no marker */
+      {"a{{ソ\"}}z", "a[<!-- -->ソ&quot;]z"},
+  };
+  for (const auto& c : kCases) {
+    RecordBuilder b;
+    b.paragraph().text(L(c.text));
+    bodycontext_info* context = body(b);
+    ASSERT_EQ(NOERROR, encode(context));
+    EXPECT_EQ((V{"T:" + L(c.expected)}), shape(context)) << c.text;
   }
 }
 

@@ -1,0 +1,188 @@
+/*
+ * Mail read back in every character set mail commonly uses: a body part
+ * labelled with the set's name, base64, quoted-printable or plain, and
+ * encoded words of headers, each read into LMBCS holding the text sent.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <unicode/ucnv.h>
+
+#include "engine/mime/header_text.h"
+#include "engine/session/qxtext.h"
+#include "mime_input_fixture.h"
+
+namespace qxmime {
+namespace mime_charset_reading_test {
+namespace {
+
+/* The text in a set, written by ICU itself; ISO-8859-16, which ICU's data
+ * may lack, by hand (its letters here: Ș ț ă). */
+std::string inSet(const std::string& utf8Text, const char* set) {
+  if (std::string(set) == "ISO-8859-16") {
+    std::string out;
+    for (size_t i = 0; i < utf8Text.size(); ++i) {
+      const std::string two = utf8Text.substr(i, 2);
+      if (two == "Ș") out += '\xAA', ++i;
+      else if (two == "ț") out += '\xFE', ++i;
+      else if (two == "ă") out += '\xE3', ++i;
+      else out += utf8Text[i];
+    }
+    return out;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  std::string out(utf8Text.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_convert(set, "UTF-8", out.data(), (int32_t)out.size(), utf8Text.data(),
+                                 (int32_t)utf8Text.size(), &e);
+  EXPECT_TRUE(U_SUCCESS(e)) << set;
+  out.resize(n > 0 ? (size_t)n : 0);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
+    if (i + 2 < bytes.size()) v |= (unsigned char)bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string quotedPrintable(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes) {
+    const unsigned char c = (unsigned char)ch;
+    if (c >= 0x21 && c <= 0x7E && c != '=') {
+      out += ch;
+    } else {
+      out += '=';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/* The Q form of an encoded word: letters and digits as they are. */
+std::string qEncoded(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes) {
+    const unsigned char c = (unsigned char)ch;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      out += ch;
+    } else {
+      out += '=';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/* Every set of mail the reading must know, with a text the set holds. */
+struct SetCase {
+  const char* set;
+  const char* text;
+};
+
+const SetCase kSets[] = {
+    {"ISO-8859-2", "Zażółć gęślą jaźń"},
+    {"ISO-8859-3", "Ħamrun ġurnata"},
+    {"ISO-8859-4", "Ķekava ļoti ŗ"},
+    {"ISO-8859-5", "Привет мир"},
+    {"ISO-8859-6", "مرحبا"},
+    {"ISO-8859-7", "Καλημέρα"},
+    {"ISO-8859-8", "שלום"},
+    {"ISO-8859-10", "Þórður ŋ ŧ"},
+    {"ISO-8859-13", "Ąžuolas ė"},
+    {"ISO-8859-15", "€ œuvre Ÿ"},
+    {"ISO-8859-16", "Știință ț"},
+    {"windows-1253", "Καλημέρα"},
+    {"windows-1254", "İstanbul ğüşçö"},
+    {"windows-1256", "مرحبا"},
+    {"windows-1257", "Ąžuolas ė"},
+    {"windows-1258", "Đô ư ơ"},
+    {"KOI8-R", "Привет мир"},
+    {"KOI8-U", "Привіт ґанок"},
+    {"Shift_JIS", "会議のお知らせ マボソ"},
+    {"EUC-JP", "会議のお知らせ"},
+    {"ISO-2022-JP", "会議のお知らせ"},
+    {"ISO-2022-KR", "안녕하세요"},
+    {"TIS-620", "สวัสดีครับ"},
+    {"macintosh", "Café ∑ ™"},
+    {"UTF-16", "Привет 会議 café"},
+};
+
+class CharsetReadingTest : public MimeInputFixture {
+ protected:
+  /* The part's text in UTF-8, as the extraction gives it to the import. */
+  std::string readPart(const std::string& headers, const std::string& body) {
+    NSFItemDelete(note, "Body", 4);
+    EXPECT_EQ(NOERROR, addPart(note, headers, body));
+    Extracted e = extract(note, "text/html", session.get());
+    EXPECT_EQ(NOERROR, e.status);
+    MimePartTextToUtf8(session.get(), &e.text);
+    return e.text;
+  }
+};
+
+TEST_F(CharsetReadingTest, EveryTransferEncodingOfEverySetReadsBackWhole) {
+  for (const SetCase& c : kSets) {
+    SCOPED_TRACE(c.set);
+    const std::string bytes = inSet(std::string("<p>") + c.text + "</p>", c.set);
+    const std::string type = std::string("Content-Type: text/html; charset=\"") + c.set + "\"\r\n";
+    EXPECT_NE(std::string::npos,
+              readPart(type + "Content-Transfer-Encoding: base64\r\n\r\n", base64(bytes)).find(c.text));
+    EXPECT_NE(std::string::npos,
+              readPart(type + "Content-Transfer-Encoding: quoted-printable\r\n\r\n", quotedPrintable(bytes))
+                  .find(c.text));
+    if (qxtext::FindCharset(c.set).asciiCompatible())
+      EXPECT_NE(std::string::npos, readPart(type + "Content-Transfer-Encoding: 8bit\r\n\r\n", bytes).find(c.text));
+  }
+}
+
+TEST_F(CharsetReadingTest, EverySetReadsBackAsPlainText) {
+  for (const SetCase& c : kSets) {
+    SCOPED_TRACE(c.set);
+    NSFItemDelete(note, "Body", 4);
+    const std::string bytes = inSet(std::string(c.text) + "\r\nline two\r\n", c.set);
+    ASSERT_EQ(NOERROR, addPart(note,
+                               std::string("Content-Type: text/plain; charset=") + c.set +
+                                   "\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                               base64(bytes)));
+    std::string text;
+    ASSERT_EQ(NOERROR, ExtractMimePlainText(note, "Body", &text, session.get()));
+    EXPECT_EQ(std::string(c.text) + "\nline two\n", qxtext::LmbcsToUtf8(text));
+  }
+}
+
+TEST_F(CharsetReadingTest, EncodedWordsOfEverySetReadBackWhole) {
+  for (const SetCase& c : kSets) {
+    SCOPED_TRACE(c.set);
+    const std::string bytes = inSet(c.text, c.set);
+    const std::string b = "=?" + std::string(c.set) + "?B?" + base64(bytes) + "?=";
+    EXPECT_EQ(std::string("Re: ") + c.text, qxtext::LmbcsToUtf8(DecodeHeaderText(session.get(), "Re: " + b)));
+    const std::string word = "=?" + std::string(c.set) + "?Q?" + qEncoded(bytes) + "?=";
+    EXPECT_EQ(c.text, qxtext::LmbcsToUtf8(DecodeHeaderText(session.get(), word)));
+  }
+}
+
+TEST_F(CharsetReadingTest, AnUnknownSetIsReadAsUtf8AndNamedInTheLog) {
+  qxtest::LogCapture log;
+  const std::string text = readPart("Content-Type: text/html; charset=x-klingon\r\n\r\n", "<p>caf\xC3\xA9</p>");
+  EXPECT_NE(std::string::npos, text.find("caf\xC3\xA9"));
+  EXPECT_TRUE(log.contains("x-klingon"));
+}
+
+}  // namespace
+}  // namespace mime_charset_reading_test
+}  // namespace qxmime

@@ -1,0 +1,271 @@
+/*
+ * Tests of the text door: character-set names through ICU's aliases and the
+ * platform's table, conversion between LMBCS and other sets, whole-character
+ * cuts, case folding, safe names and percent-encoding.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <unicode/ucnv.h>
+
+#include "engine/session/charsets.h"
+#include "engine/session/qxtext.h"
+#include "platform/nls.h"
+#include "support/test_env.h"
+
+namespace session_qxtext_test {
+
+namespace {
+
+using qxtext::Charset;
+
+std::string lmbcs(const std::string& utf8) { return qxtext::Utf8ToLmbcs(utf8); }
+std::string utf8(const std::string& text) { return qxtext::LmbcsToUtf8(text); }
+
+/* The text in a set, written by ICU itself; ISO-8859-16, which ICU's data
+ * may lack, by hand (its letters here: Ș ț ă). */
+std::string inSet(const std::string& utf8Text, const char* set) {
+  if (std::string(set) == "ISO-8859-16") {
+    std::string out;
+    for (size_t i = 0; i < utf8Text.size(); ++i) {
+      const std::string two = utf8Text.substr(i, 2);
+      if (two == "Ș") out += '\xAA', ++i;
+      else if (two == "ț") out += '\xFE', ++i;
+      else if (two == "ă") out += '\xE3', ++i;
+      else out += utf8Text[i];
+    }
+    return out;
+  }
+  UErrorCode e = U_ZERO_ERROR;
+  std::string out(utf8Text.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_convert(set, "UTF-8", out.data(), (int32_t)out.size(), utf8Text.data(),
+                                 (int32_t)utf8Text.size(), &e);
+  EXPECT_TRUE(U_SUCCESS(e)) << set;
+  out.resize(n > 0 ? (size_t)n : 0);
+  return out;
+}
+
+}  // namespace
+
+TEST(TextCharsets, NamesResolveThroughIcuAndThePlatformTable) {
+  struct Case {
+    const char* name;
+    const char* mime;  // the name written back
+    WORD csid;
+  } cases[] = {
+      {"utf8", "UTF-8", 0xAB},
+      {"UTF-8", "UTF-8", 0xAB},
+      {"latin1", "ISO-8859-1", 0x20},
+      {"koi8-r", "KOI8-R", 0xCEC},
+      {"KOI8", "KOI8-R", 0xCEC},
+      {"koi8-u", "KOI8-U", 0},
+      {"shift_jis", "Shift_JIS", 0x1C},
+      {"NECESJIS", "Shift_JIS", 0x1C},
+      {"euc-jp", "EUC-JP", 0x17},
+      {"iso-2022-jp", "ISO-2022-JP", 0xCCC},
+      {"iso-2022-kr", "ISO-2022-KR", 0},
+      {"EUC-KR", "EUC-KR", 0xCE7},
+      {"iso-8859-2", "ISO-8859-2", 0x21},
+      {"ISO88592", "ISO-8859-2", 0x21},
+      {"iso-8859-5", "ISO-8859-5", 0x24},
+      {"iso-8859-16", "ISO-8859-16", 0},
+      {"windows-1250", "windows-1250", 0x50},
+      {"cp1251", "windows-1251", 0x51},
+      {"ANSI", "windows-1252", 0x52},
+      {"windows-1254", "windows-1254", 0},
+      {"tis-620", "windows-874", 0x90},
+      {"macintosh", "macintosh", 0},
+      {"utf-16", "UTF-16", 0},
+      {"UNICODE", "UTF-16LE", 0xA0},
+      {"GB", "GB18030", 0x1B},
+      {"LMBCS", "LMBCS", 0x100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Charset set = qxtext::FindCharset(c.name);
+    EXPECT_TRUE(set.known);
+    EXPECT_TRUE(set.convertible());
+    EXPECT_EQ(c.mime, qxtext::MimeName(set));
+    EXPECT_EQ(c.csid, set.csid);
+  }
+  for (const char* unknown : {"", "x-unknown", "utf-9"}) EXPECT_FALSE(qxtext::FindCharset(unknown).known) << unknown;
+  // Named by the platform only: known, and nothing converts it.
+  EXPECT_TRUE(qxtext::FindCharset("TCA").known);
+  EXPECT_FALSE(qxtext::FindCharset("TCA").convertible());
+}
+
+TEST(TextCharsets, TheIdTableKeepsItsNamesAndTheWindowsNumbers) {
+  EXPECT_EQ(0x51, CSIDFromString("windows-1251", 7));
+  EXPECT_EQ(0x50, CSIDFromString("x-win1250", 7));
+  EXPECT_EQ(7, CSIDFromString("iso-2022-kr", 7));  // no platform id: not EUC-KR's
+  EXPECT_EQ(7, CSIDFromString("x-unknown", 7));
+  EXPECT_EQ(0xD1C, CSIDFromString("ISO88598i", 7));
+  EXPECT_EQ(0x1F, qxtext::CharsetOfCsid(0x1F).csid);
+  EXPECT_EQ("US-ASCII", qxtext::MimeName(qxtext::CharsetOfCsid(0x1F)));
+}
+
+TEST(TextCharsets, AnUnknownNameKeepsTheDefaultAndIsLoggedOnce) {
+  qxtest::LogCapture log;
+  const Charset set = qxtext::CharsetOrDefault("x-klingon", "UTF-8", "a mail part");
+  EXPECT_TRUE(set.utf8());
+  ASSERT_EQ(1u, log.lines().size());
+  EXPECT_NE(std::string::npos, log.lines()[0].find("x-klingon"));
+  qxtext::CharsetOrDefault("koi8-r", "UTF-8", "a mail part");
+  EXPECT_EQ(1u, log.lines().size());
+}
+
+TEST(TextCharsets, OnlyTheSetsWhoseLineEndsAreAsciiAreAsciiCompatible) {
+  for (const char* name : {"utf-8", "koi8-r", "shift_jis", "iso-2022-jp", "windows-1252", "LMBCS"})
+    EXPECT_TRUE(qxtext::FindCharset(name).asciiCompatible()) << name;
+  for (const char* name : {"utf-16", "UTF-16LE", "utf-32", "ibm-37"})
+    EXPECT_FALSE(qxtext::FindCharset(name).asciiCompatible()) << name;
+}
+
+TEST(TextConversion, EverySetReadsIntoLmbcsAndBack) {
+  struct Case {
+    const char* set;
+    const char* text;
+  } cases[] = {
+      {"ISO-8859-2", "Zażółć gęślą"},   {"ISO-8859-5", "Привет мир"},  {"ISO-8859-7", "Καλημέρα"},
+      {"ISO-8859-15", "€ œuvre Ÿ"},     {"ISO-8859-16", "Știință"},     {"windows-1254", "İstanbul ğş"},
+      {"KOI8-R", "Привет"},             {"KOI8-U", "Привіт ґ"},        {"Shift_JIS", "会議 テスト マボソ"},
+      {"EUC-JP", "会議 テスト"},        {"ISO-2022-KR", "안녕하세요"},  {"ISO-2022-JP", "会議"},
+      {"TIS-620", "สวัสดี"},           {"macintosh", "Café ∑ ™"},      {"UTF-16", "Привет 会議 café 😀"},
+      {"UTF-8", "Grüße 😀 你好"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    const Charset set = qxtext::FindCharset(c.set);
+    const std::string bytes = inSet(c.text, c.set);
+    const std::string text = qxtext::ToLmbcs(bytes, set);
+    EXPECT_EQ(c.text, utf8(text));
+    EXPECT_EQ(c.text, qxtext::ToUtf8(bytes, set));
+    EXPECT_EQ(c.text, qxtext::ToUtf8(qxtext::FromLmbcs(text, set), set));
+  }
+}
+
+TEST(TextConversion, ACharacterTheSetLacksBecomesAQuestionMarkOrAReference) {
+  const Charset latin1 = qxtext::FindCharset("ISO-8859-1");
+  const std::string text = lmbcs("é Ж");
+  EXPECT_EQ("\xE9 ?", qxtext::FromLmbcs(text, latin1));
+  EXPECT_EQ("\xE9 &#1046;", qxtext::FromLmbcs(text, latin1, qxtext::Unmappable::NumericReference));
+}
+
+TEST(TextConversion, LongTextCrossesInPiecesWithoutLosingACharacter) {
+  std::string long8;
+  for (int i = 0; i < 30000; ++i) long8 += i % 3 == 0 ? "Ж" : i % 3 == 1 ? "会" : "😀";
+  const std::string text = lmbcs(long8);
+  EXPECT_EQ(long8, utf8(text));
+  EXPECT_EQ(30000u, qxtext::CountChars(text));
+  const std::u16string units = qxtext::LmbcsToUtf16(text);
+  EXPECT_EQ(40000u, units.size()) << "two halves for each character beyond the BMP";
+  // The platform may write a character in another group when the one
+  // before it has one: the text, not the bytes, comes back.
+  EXPECT_EQ(long8, utf8(qxtext::Utf16ToLmbcs(units)));
+}
+
+TEST(TextConversion, AFileIsReadAsUtf8Utf16OrWindows1252) {
+  struct Case {
+    std::string bytes;
+    const char* set;
+    const char* text;
+  } cases[] = {
+      {"Первая строка — café 会議", "UTF-8", "Первая строка — café 会議"},
+      {"\xEF\xBB\xBF" "café", "UTF-8", "café"},
+      {std::string("\xFF\xFE" "c\0\xE9\0", 6), "UTF-16LE", "cé"},
+      {std::string("\xFE\xFF\0c\0\xE9", 6), "UTF-16BE", "cé"},
+      {"caf\xE9 \x80", "windows-1252", "café €"},
+  };
+  for (const Case& c : cases) {
+    std::string set;
+    EXPECT_EQ(c.text, utf8(qxtext::FileTextToLmbcs(c.bytes, &set))) << c.set;
+    EXPECT_EQ(c.set, set);
+  }
+}
+
+TEST(TextCharacters, TrailBytesThatLookLikeAsciiBelongToTheirCharacter) {
+  // Characters whose LMBCS trail bytes are ASCII punctuation or NUL.
+  for (const char* s : {"マ", "ボ", "ソ", "㰢"}) {
+    const std::string c = lmbcs(s);
+    ASSERT_EQ(3u, c.size()) << s;
+    EXPECT_EQ(3u, qxtext::CharBytes(c.data(), c.size())) << s;
+    const std::string two = c + c;
+    EXPECT_EQ(3u, qxtext::CutBytes(two, 5)) << s;
+    EXPECT_EQ(3u, qxtext::CutChars(two, 1)) << s;
+  }
+}
+
+TEST(TextCharacters, CutsKeepWholeCharacters) {
+  struct Case {
+    const char* text;
+    size_t room;       // LMBCS bytes
+    const char* kept;  // by bytes
+    size_t chars;
+    const char* keptChars;  // by characters
+  } cases[] = {
+      {"abc", 2, "ab", 2, "ab"},
+      {"aЖb", 2, "a", 2, "aЖ"},
+      {"aЖb", 3, "aЖ", 1, "a"},
+      {"a会b", 3, "a", 2, "a会"},
+      {"a😀b", 4, "a", 2, "a😀"},
+      {"a😀b", 6, "a", 3, "a😀b"},
+      {"a😀b", 7, "a😀", 9, "a😀b"},
+      {"Привет", 7, "При", 3, "При"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = lmbcs(c.text);
+    EXPECT_EQ(c.kept, utf8(text.substr(0, qxtext::CutBytes(text, c.room))));
+    EXPECT_EQ(c.keptChars, utf8(text.substr(0, qxtext::CutChars(text, c.chars))));
+    const std::string u8 = c.text;
+    EXPECT_EQ(c.keptChars, u8.substr(0, qxtext::CutCharsUtf8(u8, c.chars)));
+  }
+}
+
+TEST(TextCharacters, CaseIsFoldedByCharacter) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"привет", "Привет", true}, {"école", "École", true}, {"ÿ", "Ÿ", true},   {"ΣΟΦΙΑ", "σοφια", true},
+      {"abc", "ABC", true},       {"abc", "abd", false},     {"abc", "ab", false}, {"ä", "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.equal, qxtext::EqualNoCase(lmbcs(c.a), lmbcs(c.b))) << c.a << " " << c.b;
+    size_t matched = 0;
+    const std::string text = lmbcs(std::string(c.b) + "x");
+    EXPECT_EQ(c.equal, qxtext::StartsNoCase(text, lmbcs(c.a), &matched)) << c.a;
+    if (c.equal) EXPECT_EQ(text.size() - 1, matched);
+  }
+  EXPECT_EQ("привет", utf8(qxtext::FoldCase(lmbcs("ПРИВЕТ"))));
+}
+
+TEST(TextNames, SafeNamesKeepLettersAndReplaceOnlyWhatIsForbidden) {
+  struct Case {
+    const char* name;
+    const char* safe;
+  } cases[] = {
+      {"Отчёт café.txt", "Отчёт café.txt"},
+      {"Journal Привет", "Journal Привет"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"会議.pdf", "会議.pdf"},
+      {"tab\there", "tab_here"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.safe, qxtext::SafeFileName(lmbcs(c.name))) << c.name;
+  EXPECT_EQ("caf\xC3\xA9", qxtext::SafeFileNameUtf8("caf\xE9"));
+  EXPECT_EQ("отчёт.pdf", utf8(qxtext::PathNameToLmbcs("/tmp/x/отчёт.pdf")));
+  EXPECT_EQ("a.pdf", utf8(qxtext::PathNameToLmbcs("C:\\x\\a.pdf")));
+}
+
+TEST(TextNames, UrlTextIsPercentEncodedAsUtf8) {
+  EXPECT_EQ("caf%C3%A9", qxtext::PercentEncode(lmbcs("café")));
+  EXPECT_EQ("my%20anchor%20%C3%BC", qxtext::PercentEncode(lmbcs("my anchor ü")));
+  EXPECT_EQ("a/b%3Fc", qxtext::PercentEncode(lmbcs("a/b?c"), "/"));
+  EXPECT_EQ("%D0%96-._~", qxtext::PercentEncodeUtf8("Ж-._~"));
+}
+
+}  // namespace session_qxtext_test
