@@ -393,6 +393,33 @@ bool entryOfPath(const std::string& folder, const std::string& path, std::string
 }
 
 /* Whether a relative link's path leads to an entry of the book. */
+/* The list-style-type of a list's type attribute (case matters: "A" and
+ * "a" differ), or NULL for one it does not know. */
+const char* listStyleType(const std::string& type) {
+  if (type == "1") return "decimal";
+  if (type == "A") return "upper-alpha";
+  if (type == "a") return "lower-alpha";
+  if (type == "I") return "upper-roman";
+  if (type == "i") return "lower-roman";
+  const std::string lower = lowerCase(type);
+  if (oneOf(lower, {"disc", "circle", "square"})) return lower == "disc" ? "disc" : lower == "circle" ? "circle" : "square";
+  return nullptr;
+}
+
+bool hasAttribute(const tag& t, const char* name) {
+  for (const attribute& a : t.attributes)
+    if (a.name == name) return true;
+  return false;
+}
+
+/* A value XML takes as an id: a letter or "_" first, then name characters. */
+bool validId(const std::string& value) {
+  if (value.empty() || !(isalpha((unsigned char)value[0]) || value[0] == '_')) return false;
+  for (char c : value)
+    if (!(isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.')) return false;
+  return true;
+}
+
 bool inBook(const epubbook_names& book, const std::string& path) {
   std::string entry;
   return entryOfPath(book.folder, path, &entry) && book.entries.count(entry) != 0;
@@ -433,6 +460,51 @@ struct chapterWriter {
       open.push_back("div");
       wrapper = true;
     }
+  }
+
+  /* Where the last image left out ended its text: the next one's text
+   * is set apart from it. */
+  size_t standEnd = std::string::npos;
+
+  /* A text standing for an image left out. */
+  void stand(const std::string& t) {
+    if (t.empty()) return;
+    if (open.empty()) openWrapper();
+    if (standEnd == out.size()) out += " ";
+    out += decoded ? xmlEscaped(t, false) : xmlSafe(t, false);
+    standEnd = out.size();
+  }
+
+  /* Whether an image's source is an entry of the book, or outside it. */
+  bool heldImage(const std::string& value) const {
+    std::string path;
+    if (!relativeTarget(value, &path)) return true;
+    for (const epubimage_info& image : *images)
+      if (image.entry == value) return true;
+    for (const char* icon : kEPubIconEntries)
+      if (value == icon) return true;
+    return inBook(*book, path);
+  }
+
+  /* An image left out: its alternate text, else its file name. */
+  void missingImage(const tag& t, const std::string& src) {
+    std::string alt;
+    bool hasAlt = false;
+    for (const attribute& a : t.attributes)
+      if (a.name == "alt") {
+        alt = a.value;
+        hasAlt = true;
+      }
+    if (debug_level != 0)
+      AddInLogMessageText("DBG: An image '%s', which is not in the book, is left out", NOERROR, src.c_str());
+    if (hasAlt) {
+      stand(alt);
+      return;
+    }
+    std::string path;
+    relativeTarget(src, &path);
+    const size_t slash = path.find_last_of('/');
+    stand(percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1)));
   }
 
   void text(const std::string& t) {
@@ -486,6 +558,24 @@ struct chapterWriter {
         style += "background-color: " + a.value + ";";
         continue;
       }
+      if (a.name == "type" && oneOf(name, {"ol", "ul", "li"})) {
+        // The book's vocabulary has no list type: its numbering or bullet
+        // is kept as a style.
+        const char* kind = listStyleType(a.value);
+        if (kind != nullptr) style += std::string("list-style-type: ") + kind + ";";
+        continue;
+      }
+      if (a.name == "name" && name == "map") {
+        // usemap="#name" finds the map by its name in HTML5, by its id in
+        // XHTML 1.1.
+        if (html5 && !a.value.empty() && a.value.find_first_of(" \t\r\n") == std::string::npos)
+          attrs += " name=\"" + (decoded ? xmlEscaped(a.value, true) : xmlSafe(a.value, true)) + "\"";
+        if (!hasAttribute(t, "id") && validId(a.value)) {
+          attrs += " id=\"" + (decoded ? xmlEscaped(a.value, true) : xmlSafe(a.value, true)) + "\"";
+          ids.insert(a.value);
+        }
+        continue;
+      }
       if (a.name == "style") {
         const std::string kept = withoutEmptyDeclarations(a.value);
         style = kept + style;
@@ -518,7 +608,15 @@ struct chapterWriter {
       // A script is no link a book may hold.
       if ((a.name == "href" || a.name == "src") && LeaveOutScriptURLInMarkup(value, a.name == "src" ? "image" : "link"))
         continue;
-      if (name == "img" && a.name == "src") value = iconEntry(imageEntry(value, images, icons), icons);
+      if (name == "img" && a.name == "src") {
+        value = iconEntry(imageEntry(value, images, icons), icons);
+        if (book != nullptr && !heldImage(value)) {
+          // An image the book does not hold would be a broken image: its
+          // alternate text, or its file name, takes its place.
+          missingImage(t, value);
+          return;
+        }
+      }
       const size_t at = attrs.size();
       attrs += " " + a.name + "=\"" + (decoded ? xmlEscaped(value, true) : xmlSafe(value, true)) + "\"";
       if (name == "a" && a.name == "href" && book != nullptr && value[0] == '#') {
@@ -526,13 +624,12 @@ struct chapterWriter {
         placed = true;
       }
     }
-    if (name == "img" && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
+    if ((name == "img" || name == "area") && attrs.find(" alt=\"") == std::string::npos) attrs += " alt=\"\"";
     if (name == "img" && attrs.find(" src=\"") == std::string::npos) {
       // An image without a source shows its alternate text.
       for (const attribute& a : t.attributes)
         if (a.name == "alt" && !a.value.empty()) {
-          if (open.empty()) openWrapper();
-          out += decoded ? xmlEscaped(a.value, false) : xmlSafe(a.value, false);
+          stand(a.value);
           break;
         }
       return;

@@ -190,6 +190,26 @@ TEST_F(EPubExportTest, TheChapterKeepsEveryTextAndIsWellFormed) {
 /* The book of one item carries the image resources its chapter names: an
  * image's as an entry made from its data URL, a cell background's beside
  * the chapter; one that no database holds leaves the chapter. */
+/* What the page shows stays in the chapter: a list's numbering as its
+ * style, a map found by its name, and an image the book does not hold left
+ * out with its alternate text (or file name), set apart from the next. */
+TEST_F(EPubExportTest, TheChapterShowsWhatThePageShows) {
+  epubbook_names book;
+  book.entries = {"chapter.xhtml"};
+  std::vector<epubimage_info> images;
+  bool icons[5] = {};
+  const std::string chapter = MakeEPubChapter(
+      "<ol type=\"A\"><li>x</li></ol><ol type=\"i\"><li>y</li></ol><ul type=\"square\"><li>z</li></ul>"
+      "<p>a <img src=\"red.png\" alt=\"Red\"><img src=\"PM.jpg?OpenImageResource\"> b</p>"
+      "<img src=\"http://example.com/p.gif\" usemap=\"#m\" alt=\"P\"><map name=\"m\"><area shape=\"rect\" "
+      "coords=\"0,0,4,4\" href=\"http://a/\"></map>",
+      "t", &images, icons, &book);
+  for (const char* part : {"list-style-type: upper-alpha;", "list-style-type: lower-roman;",
+                           "list-style-type: square;", "a Red PM.jpg b", "<map id=\"m\">", "alt=\"\" />"})
+    EXPECT_NE(std::string::npos, chapter.find(part)) << part << " in " << chapter;
+  for (const char* part : {"red.png\"", "PM.jpg?", "ol type=", "ul type="}) EXPECT_EQ(std::string::npos, chapter.find(part)) << part;
+}
+
 TEST_F(EPubExportTest, TheBookCarriesTheResourcesItsChapterNamesAndNoOther) {
   if (!have("unzip")) GTEST_SKIP() << "no unzip";
   const NOTEID id = qxtest::saveDesignNote(db, NOTE_CLASS_FORM, "present.gif", "34CiQP");
