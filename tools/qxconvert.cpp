@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,10 +254,10 @@ class StandardOutputExport {
               strerror(errno));
       return kExitFailed;
     }
-    char piece[65536];
+    std::vector<char> piece(65536);
     size_t n;
-    while ((n = fread(piece, 1, sizeof piece, in)) > 0)
-      if (fwrite(piece, 1, n, stdout) != n) break;
+    while ((n = fread(piece.data(), 1, piece.size(), in)) > 0)
+      if (fwrite(piece.data(), 1, n, stdout) != n) break;
     const bool readFailed = ferror(in) != 0;
     fclose(in);
     if (readFailed) {
@@ -407,7 +408,8 @@ int html(const std::vector<std::string>& args) {
     if (db != NULLHANDLE) NSFDbClose(db);
     if (type == TYPE_MIME_PART) return code;
   }
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   OmbryRTItem* item = connectItem(&session, path, args[1], itemName, &code);
   if (item == nullptr) return code;
@@ -450,7 +452,8 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
   int code = kExitOk;
   if (!propertiesArgument(args, 2, &properties, &code)) return code;
 
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
   if (item == nullptr) return code;
@@ -521,7 +524,8 @@ int mime(const std::vector<std::string>& args) {
   std::string properties;
   int code = kExitOk;
   if (!propertiesArgument(args, 2, &properties, &code)) return code;
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
@@ -541,7 +545,8 @@ int mime(const std::vector<std::string>& args) {
 /* html of a MIME body: its HTML part (else its text part), decoded from
  * its transfer encoding and character set, as UTF-8. */
 int mimeHtml(const std::string& path, const std::string& noteText, NOTEHANDLE note) {
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   char* text = nullptr;
   DWORD length = 0;
@@ -579,7 +584,8 @@ int exportBody(const std::vector<std::string>& args, bool epub) {
     return kExitFailed;
   const std::string target = toStandardOutput ? standardOutput.path() : out;
 
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
@@ -754,7 +760,8 @@ int cleanFile(const std::vector<std::string>& args, bool asFile) {
   if (checkReadable(path, name) != 0) return kExitFailed;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) prepareHeapForParse((uint64_t)info.st_size);
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   // Static, so zero from the start without being cleared: of the import's
   // two and a half megabytes a clean uses a few fields, and clearing the
@@ -785,7 +792,8 @@ int cleanBody(const std::vector<std::string>& args) {
   int code = kExitOk;
   if (!resolveNote(path, args[1], &id, &code)) return code;
 
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   OmbryRTItem* item = new OmbryRTItem(&session);
   STATUS st = item->Connect("", path.c_str(), id, itemName.c_str(), 0, nullptr);
@@ -799,7 +807,8 @@ int cleanBody(const std::vector<std::string>& args) {
     delete item;
     return failed("cannot read item " + itemName + " of note " + args[1] + " in " + path, st);
   }
-  htmlimport_info import{};
+  const auto importHeld = std::make_unique<htmlimport_info>();  // 2.5 MB, zeroed: off the stack
+  htmlimport_info& import = *importHeld;
   import.session = &session;
   code = printParse(&import, LoadAndParseHTMLFromBodyContext(body, 0, options.c_str(), &import),
                     "item " + itemName + " of note " + args[1]);
@@ -814,9 +823,9 @@ bool readFile(const std::string& path, std::string* bytes) {
   FILE* in = fopen(path.c_str(), "rb");
   if (in == nullptr) return false;
   reserveFileSize(in, bytes);
-  char piece[65536];
+  std::vector<char> piece(65536);
   size_t n;
-  while ((n = fread(piece, 1, sizeof piece, in)) > 0) bytes->append(piece, n);
+  while ((n = fread(piece.data(), 1, piece.size(), in)) > 0) bytes->append(piece.data(), n);
   const bool ok = ferror(in) == 0;
   fclose(in);
   return ok;
@@ -840,7 +849,8 @@ int importHtml(const std::vector<std::string>& given) {
     return kExitFailed;
   }
 
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   int code = kExitOk;
   OmbryRTItem* item = connectItem(&session, path, args[1], itemName, &code, 1);
@@ -895,7 +905,8 @@ int collect(const std::vector<std::string>& args) {
   const std::string target = toStandardOutput ? standardOutput.path() : out;
   const WORD length = static_cast<WORD>(properties.size());
 
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   OmbryCollection* collection = new OmbryCollection(&session);
   const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, nullptr);
@@ -1036,7 +1047,8 @@ int mbox(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   close(fd);
-  LSXLsiSession session;
+  const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+  LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   int code = kExitOk;
   for (size_t i = 0; i < messages.size(); ++i) {
@@ -1080,7 +1092,8 @@ int richtext(const std::vector<std::string>& args) {
   } else if (st != NOERROR) {
     code = failed("cannot read item Body of note " + args[1] + " in " + path, st);
   } else {
-    LSXLsiSession session;
+    const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
+    LSXLsiSession& session = *sessionHeld;
     session.StartSession();
     OmbryRTItem* item = new OmbryRTItem(&session);
     st = item->ConnectMimeBackend(note, "Body", 0, nullptr);

@@ -5,8 +5,10 @@
  */
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/collections/collections.h"
 #include "engine/collections/sorting.h"
@@ -167,10 +169,13 @@ WORD OmbryCollection::SortCollection(const char* title, const char* category1, c
                                      const char* options) {
   const WORD st = SetTitleAndCats(title, category1, category2, options);
   if (st != NOERROR) return st;
-  char value[QX_MESSAGE_BUFFER_SIZE] = {};
+  // Four property values: off the stack, whose threads may be small.
+  std::vector<char> values(4 * QX_MESSAGE_BUFFER_SIZE, '\0');
+  char* value = values.data();
   if (ExtractProperty(options, "Sort=", value) && strcasecmp(value, "Yes") != 0) return NOERROR;
-  char titleSort[QX_MESSAGE_BUFFER_SIZE] = {}, cat1Sort[QX_MESSAGE_BUFFER_SIZE] = {},
-       cat2Sort[QX_MESSAGE_BUFFER_SIZE] = {};
+  char* titleSort = value + QX_MESSAGE_BUFFER_SIZE;
+  char* cat1Sort = titleSort + QX_MESSAGE_BUFFER_SIZE;
+  char* cat2Sort = cat1Sort + QX_MESSAGE_BUFFER_SIZE;
   ExtractProperty(options, "TitleSort=", titleSort);
   ExtractProperty(options, "Cat1Sort=", cat1Sort);
   ExtractProperty(options, "Cat2Sort=", cat2Sort);

@@ -36,6 +36,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
+#include "engine/session/thread_scratch.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/timedate.h"
@@ -279,6 +280,14 @@ struct scan_marks {
   uint64_t closeSetters[65536 / 64];
   /* The bytes with a rule but "/", which sets no break. */
   uint64_t breakMarks[65536 / 64];
+};
+
+/* The maps runNeutral makes of its text, a bit per byte. */
+struct neutral_maps {
+  uint64_t text[65536 / 64];
+  uint64_t blank[65536 / 64];
+  uint64_t tag[65536 / 64];
+  uint64_t quote[65536 / 64];
 };
 
 #if defined(__x86_64__)
@@ -864,10 +873,11 @@ struct wrapper {
     span = 2 * W < W + 1000 ? 2 * W : W + 1000;
     scansBack = W >= 8 && W < 100;
     half = W / 2;
-    scan_marks block;
+    // 57 KB of maps: the thread's own, off its stack.
+    ThreadScratch<scan_marks> block;
     if (L > 65536) L = 65536;  // the buffer's text is never longer
-    noLineMarks = !markSpecials(&block);
-    mk = &block;
+    noLineMarks = !markSpecials(block.get());
+    mk = block.get();
     long cur = 0;
     bool inTag = false, inClose = false;
     long lastSpace = -1;
@@ -1197,7 +1207,12 @@ struct wrapper {
     long reference = -1;        // the "&" of a character reference not yet ended
     long tagEnd = -1;           // the ">" of the last tag
     char name[16];
-    uint64_t textMap[65536 / 64], blankMap[65536 / 64], tagMap[65536 / 64], quoteMap[65536 / 64];
+    // 32 KB of maps: the thread's own, off its stack.
+    ThreadScratch<neutral_maps> maps;
+    uint64_t* const textMap = maps->text;
+    uint64_t* const blankMap = maps->blank;
+    uint64_t* const tagMap = maps->tag;
+    uint64_t* const quoteMap = maps->quote;
     if (markup) markNeutral(textMap, blankMap, tagMap, quoteMap);
     // Quotes and line ends; tag stops but blanks, quotes and ">" are line ends.
     const auto quoteOrLine = [this](long w) { return quoteBits[w] | (textStops[w] & tagStops[w]); };

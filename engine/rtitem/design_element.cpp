@@ -36,9 +36,13 @@ bool equalsNoCase(const char* a, const char* b) { return a != nullptr && strcase
 STATUS readFile(const char* path, std::vector<char>& out) {
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return ERR_NOEXIST;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  constexpr size_t kPiece = 65536;
+  for (size_t n = kPiece; n == kPiece;) {
+    const size_t at = out.size();
+    out.resize(at + kPiece);
+    n = fread(out.data() + at, 1, kPiece, f);
+    out.resize(at + n);
+  }
   const bool failed = ferror(f) != 0;
   fclose(f);
   if (failed) return ERR_NOEXIST;

@@ -381,9 +381,13 @@ STATUS loadHTML(load_kind kind, const char* path, const char* text, DWORD length
     input = load.file;
     sourceName = path;
     /* The whole file first: its character set decides how it is read. */
-    char block[16384];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, load.file)) != 0) whole.append(block, got);
+    constexpr size_t kPiece = 16384;
+    for (size_t got = kPiece; got == kPiece;) {
+      const size_t at = whole.size();
+      whole.resize(at + kPiece);
+      got = fread(&whole[at], 1, kPiece, load.file);
+      whole.resize(at + got);
+    }
     if (decodeSource(options, kind, whole.data(), whole.size(), value, &decoded)) {
       stream = openDecoded(decoded);
     } else {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/mime/mime_input.h"
 #include "engine/records/chunkprocess.h"
@@ -383,10 +385,10 @@ bool sameBytes(const std::string& path, const unsigned char* data, DWORD size) {
   if (fd < 0) return false;
   struct stat st {};
   bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (DWORD)st.st_size == size;
-  char buffer[65536];
+  std::vector<char> buffer(same ? std::min<size_t>(size, 65536) : 0);
   for (DWORD done = 0; same && done < size;) {
-    const ssize_t n = read(fd, buffer, size - done < sizeof buffer ? size - done : sizeof buffer);
-    if (n <= 0 || memcmp(buffer, data + done, (size_t)n) != 0) same = false;
+    const ssize_t n = read(fd, buffer.data(), std::min<size_t>(size - done, buffer.size()));
+    if (n <= 0 || memcmp(buffer.data(), data + done, (size_t)n) != 0) same = false;
     else done += (DWORD)n;
   }
   close(fd);
