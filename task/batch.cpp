@@ -364,15 +364,20 @@ void write_job_summary(MessageContext* context, const char* path, LONG seconds) 
   const long rate = seconds < 1 ? 0 : static_cast<long>(static_cast<long long>(context->document_number) * 600 /
                                                         (static_cast<long long>(seconds) * 10));
   const char* verb = context->program_mode == QX_MODE_EXPORT ? "exported" : "processed";
+  // An export counts what it wrote: a note passed over or refused is
+  // among the skipped, not among the exported.
+  const LONG counted = context->program_mode == QX_MODE_EXPORT && context->skipped_count <= context->document_number
+                           ? context->document_number - context->skipped_count
+                           : context->document_number;
   if (context->skipped_count == 0) {
     AddInLogMessageText("%s: DB '%s'. %ld documents %s in %s (%ld/minute). %ld converted from rich text.", 0,
-                        gProgramShort, path, static_cast<long>(context->document_number), verb, time, rate,
+                        gProgramShort, path, static_cast<long>(counted), verb, time, rate,
                         static_cast<long>(context->richtext_count));
     return;
   }
   AddInLogMessageText("%s: DB '%s'. %ld documents %s in %s (%ld/minute). %ld converted from rich text. %ld were "
                       "skipped.",
-                      0, gProgramShort, path, static_cast<long>(context->document_number), verb, time, rate,
+                      0, gProgramShort, path, static_cast<long>(counted), verb, time, rate,
                       static_cast<long>(context->richtext_count), static_cast<long>(context->skipped_count));
   char head[MAXPATH + 64];
   snprintf(head, sizeof head, "DB '%s': Of %ld skipped", path, static_cast<long>(context->skipped_count));

@@ -361,6 +361,8 @@ STATUS AddIDUniqueQX(void* param, SEARCH_MATCH* match, ITEM_TABLE* summary) {
 
 STATUS process_documents(MessageContext* context, const char* path, const char* extraProperties) {
   context->document_number = 0;
+  // Each database's summary counts its own conversions.
+  context->richtext_count = 0;
   context->draft_count = 0;
   context->calendar_count = 0;
   context->sametime_count = 0;

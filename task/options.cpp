@@ -9,6 +9,7 @@
  * more than one that refuses.
  */
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -137,7 +138,11 @@ int read_directory(MessageContext* context, const char* text) {
   copy_cut(context->export_dir, sizeof context->export_dir, text, 130);
   errno = 0;
   const bool made = MakeDirectoryIfNecessary(context->export_dir) != 0;
-  if (!made || access(context->export_dir, W_OK | X_OK) != 0) {
+  struct stat info;
+  // A file of that name is no folder: its missing search right is not the cause.
+  const bool file = made && stat(context->export_dir, &info) == 0 && !S_ISDIR(info.st_mode);
+  if (file) errno = ENOTDIR;
+  if (!made || file || access(context->export_dir, W_OK | X_OK) != 0) {
     const int reason = errno;
     AddInLogMessageText("%s: Could not access or create -dir:directory '%s': %s", 0, gProgramShort,
                         context->export_dir, reason != 0 ? strerror(reason) : "not a directory");
@@ -208,6 +213,18 @@ const char* action_word(SWORD mode) {
   }
 }
 
+bool is_action(const char* word);
+
+/* A word that is one of the task's options by its own prefix: after
+ * -scope:view it is that option, not the view's name. */
+bool is_option_word(const char* word) {
+  if (word == nullptr || word[0] != '-') return false;
+  for (const char* prefix : {"-dir:", "-bcc:", "-fmt:", "-jrn:", "-sendto:", "-targetdb:", "-scope:", "-start:",
+                             "-skip:", "-max:"})
+    if (has_prefix(word, prefix)) return true;
+  return is_word(word, "-mbox") || is_action(word);
+}
+
 int read_scope(MessageContext* context, const char* word, const char* next) {
   if (*word != '\0') {
     if (is_word(word, "all")) {
@@ -218,7 +235,7 @@ int read_scope(MessageContext* context, const char* word, const char* next) {
         return stop("%s: -scope:unid requires a valid unique id as next parameter");
     } else if (is_word(word, "view") || is_word(word, "folder")) {
       context->scope = QX_SCOPE_VIEW;
-      const char* name = next != nullptr ? next : "($All)";
+      const char* name = next != nullptr && !is_option_word(next) ? next : "($All)";
       copy_cut(context->scope_name, sizeof context->scope_name, name, 131);
       copy_cut(context->view_name, sizeof context->view_name, name, 131);
     } else if (is_word(word, "rule")) {
@@ -323,7 +340,26 @@ int read_mailbox(MessageContext* context, TaskState* state, int index, int argc,
   return 0;
 }
 
-DWORD read_number(const char* text) { return static_cast<DWORD>(atol(text)); }
+/* A count of the command line: decimal digits only, below 2^32. False for
+ * anything else ("abc", "-5", "3x"), which would otherwise be read as 0 or
+ * wrap round to a huge count. */
+bool read_number(const char* text, DWORD* value) {
+  if (text == nullptr || *text == '\0') return false;
+  unsigned long long n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (unsigned)(*p - '0');
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  *value = static_cast<DWORD>(n);
+  return true;
+}
+
+int not_a_number(const char* word) {
+  AddInLogMessageText("%s: %s: the value is not a count of documents (a whole number from 0)", 0, gProgramShort,
+                      word);
+  return kStop;
+}
 
 /* One word; kStop when it ends the reading. */
 int read_word(MessageContext* context, TaskState* state, int index, int argc, char* argv[]) {
@@ -379,7 +415,8 @@ int read_word(MessageContext* context, TaskState* state, int index, int argc, ch
       context->start_document = 0;
       return 0;
     }
-    DWORD start = read_number(word + 7);
+    DWORD start = 0;
+    if (!read_number(word + 7, &start)) return not_a_number(word);
     if (start > 1) --start;
     context->start_document = start;
     AddInLogMessageText("%s: Pipeline output will start after %ld documents", 0, gProgramShort,
@@ -392,13 +429,17 @@ int read_word(MessageContext* context, TaskState* state, int index, int argc, ch
     return 0;
   }
   if (has_prefix(word, "-max:")) {
-    context->max_documents = word[5] == '\0' ? 100 : read_number(word + 5);
+    DWORD max = 100;
+    if (word[5] != '\0' && !read_number(word + 5, &max)) return not_a_number(word);
+    context->max_documents = max;
     AddInLogMessageText("%s: Pipeline output limited to %ld documents", 0, gProgramShort,
                         static_cast<long>(context->max_documents));
     return 0;
   }
   if (has_prefix(word, "-r")) {
-    context->report_interval = read_number(word + 2);
+    DWORD interval = 0;
+    if (word[2] != '\0' && !read_number(word + 2, &interval) && !state->name_word) return not_a_number(word);
+    context->report_interval = interval;
     return 0;
   }
   if (word[0] == '-' && !state->name_word) {
@@ -451,7 +492,11 @@ int read_task_options(MessageContext* context, TaskState* state, int argc, char*
   for (int index = 1; index < argc; ++index) {
     const char* word = argv[index];
     if (word == nullptr) continue;
-    state->name_word = index > 1 && argv[index - 1] != nullptr && takes_name(argv[index - 1]);
+    state->name_word = index > 1 && argv[index - 1] != nullptr && takes_name(argv[index - 1]) &&
+                       !(has_prefix(argv[index - 1], "-scope:") && is_word(argv[index - 1] + 7, "view") &&
+                         is_option_word(word)) &&
+                       !(has_prefix(argv[index - 1], "-scope:") && is_word(argv[index - 1] + 7, "folder") &&
+                         is_option_word(word));
     // Action options and -scope: after an action have messages of their own.
     if (action != nullptr && word[0] == '-' && !state->name_word && !is_action(word) && !has_prefix(word, "-scope:")) {
       if (int rc = misplaced_option(index, argc, argv, action)) return rc;

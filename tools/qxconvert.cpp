@@ -833,9 +833,12 @@ bool readFile(const std::string& path, std::string* bytes) {
 
 int importHtml(const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
-  const bool inlineText = !args.empty() && args[0] == "--inline";
+  bool inlineText = !args.empty() && args[0] == "--inline";
   if (inlineText) args.erase(args.begin());
   if (args.size() < 3 || args.size() > 5) return usage("import takes [--inline] DB NOTE FILE [ITEM] [PROPERTIES]");
+  // Standard input cannot be opened again by name: its text is read here,
+  // as --inline reads a file.
+  if (args[2] == "-") inlineText = true;
   const std::string& path = args[0];
   std::string file = inputPath(args[2]);
   const std::string fileName = inputName(args[2]);
@@ -909,7 +912,20 @@ int collect(const std::vector<std::string>& args) {
   LSXLsiSession& session = *sessionHeld;
   session.StartSession();
   OmbryCollection* collection = new OmbryCollection(&session);
-  const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, nullptr);
+  // The gathering options (MaxToAdd=, SkipInitial=, SkipChecks=) are among
+  // the properties. A gathering by formula reads no SkipInitial= of its own
+  // (a view's does): the collection is told here.
+  char skip[32] = {};
+  if (ExtractProperty_s(properties.c_str(), "SkipInitial=", skip, sizeof skip - 1) && skip[0] != '\0') {
+    char* end = nullptr;
+    const unsigned long n = strtoul(skip, &end, 10);
+    if (skip[0] == '-' || end == nullptr || *end != '\0') {
+      delete collection;
+      return usage(std::string("SkipInitial= takes a count of documents, not ") + skip);
+    }
+    collection->SkipInitial = (DWORD)n;
+  }
+  const DWORD added = collection->AddByFormula("", path.c_str(), nullptr, properties.c_str());
   if (collection->Status != NOERROR) {
     const int code = collectionFailed("cannot gather the documents of " + path, *collection);
     delete collection;

@@ -285,6 +285,14 @@ TEST_F(BatchTest, TimeTextsRatesAndTheBreakdownOfASummary) {
     EXPECT_TRUE(log.contains("QXCorvale: DB 'a.nsf': Of 12 skipped, 1 was an error, 2 were calendar items, 1 was a "
                              "Sametime item, 3 were already in MIME, 1 was marked for deletion, 4 were unexplained"));
   }
+  task.program_mode = QX_MODE_EXPORT;
+  {
+    // An export counts what it wrote, not what it passed over.
+    qxtest::LogCapture log;
+    write_job_summary(&task, "a.nsf", 0);
+    EXPECT_TRUE(log.contains("QXCorvale: DB 'a.nsf'. 78 documents exported in 0 seconds (0/minute). 80 converted "
+                             "from rich text. 12 were skipped."));
+  }
 }
 
 TEST_F(BatchTest, ARuleScopeSelectsByItsFormulaAndABadRuleEndsOnlyItsJob) {
@@ -478,7 +486,7 @@ TEST_F(BatchTest, AnExportOfAllWritesAnMboxThatAMailLibraryReads) {
   const std::string stem = fs::path(dbName()).stem().string();
   const fs::path mbox = out / (stem + ".mbox");
   ASSERT_TRUE(fs::exists(mbox)) << log;
-  EXPECT_NE(log.find("QXCorvale: DB '" + dbName() + "'. 23 documents exported in "), std::string::npos) << log;
+  EXPECT_NE(log.find("QXCorvale: DB '" + dbName() + "'. 20 documents exported in "), std::string::npos) << log;
   EXPECT_NE(log.find("20 converted from rich text. 3 were skipped."), std::string::npos) << log;
   EXPECT_NE(log.find("QXCorvale: DB '" + dbName() + "': Of 3 skipped, 2 were drafts, 1 was a calendar item"),
             std::string::npos)

@@ -118,6 +118,27 @@ TEST_F(TaskOptions, ViewAndRuleScopesTakeTheirNames) {
   EXPECT_STREQ("Old", context.scope_name);
 }
 
+// An option after -scope:view is that option, not the view's name.
+TEST_F(TaskOptions, AnOptionAfterViewScopeIsReadAsTheOption) {
+  ASSERT_EQ(0, read({"-scope:view", "-fmt:eml"}));
+  EXPECT_EQ(3, context.scope);
+  EXPECT_STREQ("($All)", context.view_name);
+  EXPECT_EQ(1, context.output_format);
+}
+
+// A count that is no whole number is refused, not read as 0 (no limit)
+// or wrapped round to four thousand million.
+TEST_F(TaskOptions, CountsThatAreNoWholeNumbersAreRefused) {
+  for (const char* word : {"-max:abc", "-max:-5", "-start:-5", "-start:2x", "-r1.5", "-max:99999999999"}) {
+    fresh();
+    log.clear();
+    EXPECT_NE(0, read({word})) << word;
+    EXPECT_TRUE(contains(log, std::string("QXCorvale: ") + word +
+                                  ": the value is not a count of documents (a whole number from 0)"))
+        << word;
+  }
+}
+
 TEST_F(TaskOptions, FormatsAndNumbers) {
   const struct {
     const char* word;
@@ -207,6 +228,9 @@ TEST_F(TaskOptions, DirMakesEveryMissingLevelAndEndsWithASlash) {
   EXPECT_NE(0, read({"-dir:" + base + "/file/sub"}));
   EXPECT_TRUE(
       contains(log, "QXCorvale: Could not access or create -dir:directory '" + base + "/file/sub': Not a directory"));
+  log.clear();
+  EXPECT_NE(0, read({"-dir:" + base + "/file"}));
+  EXPECT_TRUE(contains(log, "QXCorvale: Could not access or create -dir:directory '" + base + "/file': Not a directory"));
 }
 
 TEST_F(TaskOptions, TheExportFileTakesTheFormatInItsOwnNameOnly) {

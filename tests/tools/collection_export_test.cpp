@@ -142,6 +142,35 @@ TEST_F(CollectionExportRun, EveryXhtmlPageIsWellFormedXml) {
   }
 }
 
+// The gathering options of the properties choose the documents written.
+TEST_F(CollectionExportRun, GatheringOptionsChooseTheDocuments) {
+  const struct {
+    const char* properties;
+    size_t documents;
+    const char* absent;  // a subject not written
+  } cases[] = {
+      {"", 3, ""},
+      {"MaxToAdd=2", 2, "Memo 3"},
+      {"SkipInitial=1", 2, "Memo 1"},
+      {"SkipInitial=1 MaxToAdd=1", 1, "Memo 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    std::vector<std::string> files;
+    for (const std::string& f : collect("json", "docs.json", c.properties))
+      if (endsWith(f, ".json")) files.push_back(f);
+    ASSERT_EQ(1u, files.size());
+    const std::string text = qxtest::readAll(files[0]);
+    size_t n = 0;
+    for (size_t at = text.find("\"UNID\""); at != std::string::npos; at = text.find("\"UNID\"", at + 1)) ++n;
+    EXPECT_EQ(c.documents, n) << text.substr(0, 400);
+    if (c.absent[0] != '\0') EXPECT_EQ(std::string::npos, text.find(std::string(c.absent) + " ")) << c.absent;
+  }
+  const Outcome refused = run(QXCONVERT_PROGRAM, {"collect", db, "json", (work / "x.json").string(), "SkipInitial=x"});
+  EXPECT_EQ(2, refused.code);
+  EXPECT_NE(std::string::npos, refused.err.find("SkipInitial= takes a count of documents")) << refused.err;
+}
+
 TEST_F(CollectionExportRun, ArchivesPassTheMessageCheckerWithEveryPartTheyReferTo) {
   const std::string sender = " ExpFrom=archive@acme.example ExpTo=archive@acme.example";
   for (const char* format : {"mht", "eml"}) {

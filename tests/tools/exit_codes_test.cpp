@@ -118,6 +118,8 @@ TEST_F(ToolExitTest, EachFailureHasItsExitStatusAndAMessageOnStandardErrorThatNa
       {"clean of a missing file", qxconvert + " clean WORK/none.html", 1,
        "cannot read WORK/none.html: No such file or directory", "", ""},
       {"import of standard input", qxconvert + " import DB NOTE - Imported < WORK/in.html", 0, "", "", ""},
+      {"import of standard input into Body, then shown", qxconvert + " import DB NOTE - < WORK/in.html && " + qxconvert +
+       " html DB NOTE", 0, "", "stdin", ""},
       {"clean of a folder", qxconvert + " clean WORK", 1, "qxconvert: cannot read WORK: Is a directory", "", ""},
       {"clean --file of a folder", qxconvert + " clean --file WORK", 1, "qxconvert: cannot read WORK: Is a directory",
        "", ""},
