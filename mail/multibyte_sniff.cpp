@@ -19,6 +19,7 @@
 
 #include "engine/session/lsxsessi.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/vector_path.h"
 #include "platform/cdrecords.h"
 #include "platform/nls.h"
 #include "qxplenimar/lsxsessi.h"
@@ -88,7 +89,8 @@ int DetectedMultibyteCharactersFromCDRecords(OmbryRTItem* item, LONG strict) {
       // Sixteen, then eight bytes at a time while none is below 0x20 (most
       // text is plain): such bytes are characters of their own, never hits.
 #if defined(__SSE2__)
-      while (position + 16 <= end && !anyOf16BelowSpace(node->data + position)) position += 16;
+      static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+      while (sse2 && position + 16 <= end && !anyOf16BelowSpace(node->data + position)) position += 16;
 #endif
       while (position + 8 <= end && !anyByteBelowSpace(node->data + position)) position += 8;
       if (position >= end) break;

@@ -1114,9 +1114,20 @@ int richtext(const std::vector<std::string>& args) {
     st = item->ConnectMimeBackend(note, "Body", 0, nullptr);
     if (st == NOERROR)
       st = item->ConvertFromMIMEBackend(note, "Body", properties.c_str(), (WORD)properties.size(), 0, nullptr);
-    if (st == NOERROR) st = NSFNoteUpdate(note, 0);
+    // The engine leaves a body it finds nothing to convert in as it was:
+    // for this command that is no success.
+    WORD after = 0;
+    const bool stillMime = st == NOERROR && NSFItemInfo(note, "Body", 4, nullptr, &after, nullptr, nullptr) == NOERROR &&
+                           after == TYPE_MIME_PART;
+    if (st == NOERROR && !stillMime) st = NSFNoteUpdate(note, 0);
     delete item;
-    if (st != NOERROR) code = failed("turning the MIME Body of note " + args[1] + " into rich text", st);
+    if (stillMime) {
+      fprintf(stderr, "qxconvert: the MIME Body of note %s holds no part that can be made rich text; left as it was\n",
+              args[1].c_str());
+      code = kExitFailed;
+    } else if (st != NOERROR) {
+      code = failed("turning the MIME Body of note " + args[1] + " into rich text", st);
+    }
   }
   if (note != NULLHANDLE) NSFNoteClose(note);
   if (db != NULLHANDLE) NSFDbClose(db);

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/mime/mime_input.h"
 #include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_input_parts.h"
+#include "engine/mime/mime_part_tree.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
@@ -505,4 +507,160 @@ mimeimage_info* ExtractMimeImages(NOTEHANDLE note, const char* itemName, const c
     if (mime || missing) *status = st;
   }
   return context.images;
+}
+
+/* ---- every other part ---- */
+
+namespace {
+
+/* A name for a part that gives none, from its type and its place among the
+ * leaf parts. */
+std::string nameFromType(const std::string& media, unsigned leaf) {
+  if (media == "message/rfc822") return "message.eml";
+  if (media == "message/delivery-status") return "delivery-status.txt";
+  if (media == "text/calendar") return "invite.ics";
+  static const struct {
+    const char* media;
+    const char* extension;
+  } kExtensions[] = {{"text/html", ".html"},       {"text/csv", ".csv"},       {"image/png", ".png"},
+                     {"image/jpeg", ".jpg"},       {"image/gif", ".gif"},      {"application/pdf", ".pdf"},
+                     {"application/zip", ".zip"},  {"text/", ".txt"},          {"message/", ".txt"}};
+  std::string extension = ".bin";
+  for (const auto& e : kExtensions)
+    if (media.compare(0, strlen(e.media), e.media) == 0) {
+      extension = e.extension;
+      break;
+    }
+  return "part" + std::to_string(leaf) + extension;
+}
+
+/* The name with "-2", "-3" ... before its extension. */
+std::string suffixed(const std::string& name, int n) {
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, cut) + "-" + std::to_string(n) + name.substr(cut);
+}
+
+/* The image is one the body shows: its Content-ID or Content-Location is
+ * referred to in the HTML. */
+bool shownByBody(const qxmime::PartNode& node, const std::string& html) {
+  if (html.empty() || node.media.compare(0, 6, "image/") != 0) return false;
+  std::string value;
+  if (qxmime::HeaderField(node.headers, "Content-ID", &value)) {
+    if (!value.empty() && value.front() == '<') value.erase(0, 1);
+    if (!value.empty() && value.back() == '>') value.pop_back();
+    if (!value.empty() && findNoCase(html, ("cid:" + value).c_str()) != std::string::npos) return true;
+  }
+  if (qxmime::HeaderField(node.headers, "Content-Location", &value) && !value.empty() &&
+      html.find(value) != std::string::npos)
+    return true;
+  return false;
+}
+
+/* The member of the multipart that holds the node (the multipart's child
+ * on the way up), -1 when the node is not inside it. */
+int memberOf(const std::vector<qxmime::PartNode>& tree, int node, int multipart) {
+  for (int at = node, steps = 0; at >= 0 && steps <= (int)tree.size(); at = tree[at].parent, ++steps)
+    if (tree[at].parent == multipart) return at;
+  return -1;
+}
+
+}  // namespace
+
+STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex, const std::string& bodyHtml,
+                          LSXLsiSession* session) {
+  const std::vector<qxmime::PartNode> tree = qxmime::ReadPartTree(note, itemName);
+  if (tree.empty()) return NOERROR;
+  const int body = bodyIndex >= 0 && bodyIndex < (long)tree.size() ? (int)bodyIndex : -1;
+  // The multipart/alternative whose member is rendered: its other members
+  // are the same message in another form.
+  int alternative = -1;
+  for (int at = body >= 0 ? tree[body].parent : -1; at >= 0; at = tree[at].parent)
+    if (tree[at].media == "multipart/alternative") {
+      alternative = at;
+      break;
+    }
+  const int bodyMember = alternative >= 0 ? memberOf(tree, body, alternative) : -1;
+  DBHANDLE db = NULLHANDLE;
+  NSFNoteGetInfo(note, _NOTE_DB, &db);
+
+  STATUS first = NOERROR;
+  const WORD nameLength = (WORD)strlen(itemName);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
+  unsigned leaf = 0;
+  for (int i = 0; walk == NOERROR && i < (int)tree.size();
+       ++i, walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length)) {
+    const qxmime::PartNode& node = tree[i];
+    if (node.damaged || node.part_type != MIME_PART_BODY) continue;
+    ++leaf;
+    if (i == body || shownByBody(node, bodyHtml)) continue;
+    bool calendar = false;
+    if (alternative >= 0 && qxmime::Within(tree, i, alternative) && memberOf(tree, i, alternative) != bodyMember) {
+      // Another form of the rendered text; an invitation is more than that.
+      if (node.media != "text/calendar") continue;
+      calendar = true;
+    }
+    qxmime::LockedPart part;
+    if (qxmime::LockPart(value, length, &part) != NOERROR) continue;
+    std::string given = calendar ? std::string() : qxmime::PartFileName(session, node.headers);
+    std::string name = given.empty() ? nameFromType(node.media, leaf) : safeFileName(given);
+    bool isName = false;
+    const std::string object = qxmime::FileObjectName(part, &isName);
+    char probe[256];
+    snprintf(probe, sizeof probe, "%s", name.c_str());
+    // A body kept as the note's own attachment of that name is kept so.
+    if (isName && object == name && FileAttachmentExistsFromInternal(note, probe, 0, 0)) continue;
+    std::string stored;
+    const STATUS read = storedPartText(note, part, false, &stored);
+    part.Unlock();
+    if (read != NOERROR) {
+      if (first == NOERROR) first = read;
+      continue;
+    }
+    // The line break before the next boundary belongs to the boundary.
+    if (node.parent >= 0 && !isName) {
+      if (stored.size() >= 2 && stored.compare(stored.size() - 2, 2, "\r\n") == 0)
+        stored.resize(stored.size() - 2);
+      else if (!stored.empty() && stored.back() == '\n')
+        stored.pop_back();
+    }
+    std::string encoding;
+    qxmime::HeaderField(node.headers, "Content-Transfer-Encoding", &encoding);
+    const bool base64 = findNoCase(encoding, "base64") != std::string::npos;
+    const bool quoted = findNoCase(encoding, "quoted-printable") != std::string::npos;
+    const std::string bytes = base64   ? base64Decode(stored.data(), stored.size())
+                              : quoted ? quotedPrintableDecode(stored.data(), stored.size())
+                                       : stored;
+    if (bytes.empty() && given.empty()) continue;  // nothing to keep
+    // The same file already kept (a conversion run before) stays once;
+    // another file of the same name gets a suffix.
+    std::string unique = name;
+    bool same = false;
+    for (int n = 2; n < 10000; ++n) {
+      snprintf(probe, sizeof probe, "%s", unique.c_str());
+      if (!FileAttachmentExistsFromInternal(note, probe, 0, 0)) break;
+      char* data = nullptr;
+      DWORD size = 0;
+      if (ExtractFileToBuffer(note, probe, &data, &size, 0) == NOERROR && data != nullptr &&
+          std::string(data, size) == bytes)
+        same = true;
+      delete[] data;
+      if (same) break;
+      unique = suffixed(name, n);
+    }
+    if (same) continue;
+    if (isName) {
+      // The object held the part's text; the file replaces it.
+      char* data = nullptr;
+      DWORD size = 0;
+      if (ExtractFileToBuffer(note, object.c_str(), &data, &size, 1) == NOERROR) delete[] data;
+    }
+    const STATUS st = CreateAttachmentBackendFromBuffer(db, note, unique.c_str(), bytes.data(), (int)bytes.size());
+    if (st != NOERROR && first == NOERROR) first = st;
+  }
+  if (walk != NOERROR && walk != ERR_ITEM_NOT_FOUND && first == NOERROR) first = walk;
+  return first;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/mime/mime_input_parts.h"
+#include "engine/mime/mime_part_tree.h"
 #include "engine/session/attachments.h"
 #include "engine/session/charsets.h"
 #include "engine/session/qxtext.h"
@@ -413,7 +414,8 @@ std::string FileObjectName(const LockedPart& part, bool* isName) {
 }
 
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
-                       std::string* text, bool* plainOut, LSXLsiSession*, bool asText, bool keepObject) {
+                       std::string* text, bool* plainOut, LSXLsiSession* session, bool asText, bool keepObject,
+                       bool typeChecked) {
   LockedPart part;
   STATUS st = LockPart(value, valueLength, &part);
   if (st != NOERROR) return st;
@@ -426,7 +428,9 @@ STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const 
   }
   const bool anyType = contentType == nullptr || contentType[0] == '\0';
   bool plain = isPlainType(contentType);
-  if (!anyType) {
+  if (typeChecked) {
+    // The caller matched the part's type.
+  } else if (!anyType) {
     const bool headed = (h.dwFlags & MIME_PART_HAS_HEADERS) && part.header_text.size() > 3;
     const bool match = headed ? findNoCase(part.header_text, contentType) != std::string::npos : plain;
     if (!match) {
@@ -578,9 +582,27 @@ STATUS ExtractMIMEPart_OneItem(NOTEHANDLE note, BLOCKID, BLOCKID value, DWORD va
 
 namespace {
 
+/* Whether the node is a body part of the wanted type for the body: never
+ * one the sender attached; text/plain also a bare "text" and text/x-.
+ * *decided false for a wanted type the tree does not judge. */
+bool bodyCandidate(const qxmime::PartNode& node, const char* wanted, bool* decided) {
+  *decided = false;
+  if (wanted == nullptr) return false;
+  const bool html = strcasecmp(wanted, "text/html") == 0;
+  const bool plain = isPlainType(wanted);
+  if (!html && !plain) return false;
+  if (node.damaged) return false;  // the extraction says what is wrong with it
+  *decided = true;
+  if (node.part_type != MIME_PART_BODY || node.disposition == "attachment") return false;
+  return html ? node.media == "text/html" : qxmime::PlainTextMedia(node.media);
+}
+
 STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
-                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, bool keepObjects) {
+                       DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, bool keepObjects,
+                       DWORD* retIndex = nullptr) {
   if (itemName == nullptr || retBuffer == nullptr || retLength == nullptr) return ERR_BAD_ARGUMENT;
+  const std::vector<qxmime::PartNode> tree = qxmime::ReadPartTree(note, itemName);
+  DWORD emptyIndex = 0;
   const WORD nameLength = (WORD)strlen(itemName);
   BLOCKID first{}, value{};
   WORD type = 0;
@@ -599,29 +621,39 @@ STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
     snprintf(replacementproperties, sizeof replacementproperties, "%s", emptyProperties.c_str());
     const STATUS given = giveBuffer(empty, retBuffer, retLength);
     if (given == NOERROR && retPlainText != nullptr) *retPlainText = emptyPlain ? TRUE : FALSE;
+    if (given == NOERROR && retIndex != nullptr) *retIndex = emptyIndex;
     return given;
   };
   for (int pass = 0; pass < 2; ++pass) {
     bool otherType = false;
     BLOCKID item = first;
     STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
-    while (walk == NOERROR) {
+    for (DWORD index = 0; walk == NOERROR; ++index) {
       *retBuffer = nullptr;
       *retLength = 0;
       std::string text;
       bool plain = false;
-      const STATUS st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects);
+      bool decided = false;
+      const bool candidate = index < tree.size() && bodyCandidate(tree[index], wanted, &decided);
+      STATUS st = ERR_NOT_FOUND;
+      if (!decided) {
+        st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects);
+      } else if (candidate) {
+        st = qxmime::ExtractPartText(note, value, length, wanted, &text, &plain, session, false, keepObjects, true);
+      }
       if (st == NOERROR && blankText(text)) {
         if (!haveEmpty) {
           haveEmpty = true;
           empty.swap(text);
           emptyPlain = plain;
           emptyProperties = replacementproperties;
+          emptyIndex = index;
         }
       } else if (st == NOERROR) {
         const STATUS given = giveBuffer(text, retBuffer, retLength);
         if (given == NOERROR) {
           if (retPlainText != nullptr) *retPlainText = plain ? TRUE : FALSE;
+          if (retIndex != nullptr) *retIndex = index;
           return NOERROR;
         }
       } else if (st == ERR_NOT_FOUND) {
@@ -647,6 +679,27 @@ STATUS extractMimePart(NOTEHANDLE note, const char* itemName, const char* conten
 STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
                        DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session) {
   return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, false);
+}
+
+STATUS ExtractMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                           DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, DWORD* retIndex) {
+  return extractMimePart(note, itemName, contentType, retBuffer, retLength, retPlainText, session, false, retIndex);
+}
+
+STATUS ExtractMimePlainTextAt(NOTEHANDLE note, const char* itemName, DWORD index, std::string* text,
+                              LSXLsiSession* session) {
+  if (itemName == nullptr || text == nullptr) return ERR_BAD_ARGUMENT;
+  text->clear();
+  const WORD nameLength = (WORD)strlen(itemName);
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS walk = NSFItemInfo(note, itemName, nameLength, &item, &type, &value, &length);
+  for (DWORD at = 0; walk == NOERROR && at < index; ++at)
+    walk = NSFItemInfoNext(note, item, itemName, nameLength, &item, &type, &value, &length);
+  if (walk != NOERROR) return walk == ERR_ITEM_NOT_FOUND ? (STATUS)ERR_NOT_FOUND : walk;
+  if (type != TYPE_MIME_PART) return ERR_NOT_FOUND;
+  return qxmime::ExtractPartText(note, value, length, "text/plain", text, nullptr, session, true, false, true);
 }
 
 STATUS ExtractMimePartKeepingObjects(NOTEHANDLE note, const char* itemName, const char* contentType,

@@ -48,6 +48,14 @@ void FreeMimeImageChain(mimeimage_info* chain);
  * failed otherwise, or the status of walking the items. */
 STATUS ExtractMimePart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
                        DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session);
+/* As ExtractMimePart, choosing by the parts' media types (a part the
+ * sender attached is never the body; "text" and text/x- read as
+ * text/plain) and giving the ordinal of the part chosen among the items. */
+STATUS ExtractMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, char** retBuffer,
+                           DWORD* retLength, BOOL* retPlainText, LSXLsiSession* session, DWORD* retIndex);
+/* The part at that ordinal read as text (as ExtractMimePlainText reads it). */
+STATUS ExtractMimePlainTextAt(NOTEHANDLE note, const char* itemName, DWORD index, std::string* text,
+                              LSXLsiSession* session);
 /* The first text/plain body part that the sender did not attach, read as
  * text: decoded, translated once into LMBCS from the set its header names,
  * its line ends "\n". 0, 1028 when there is none, or a failing status. */
@@ -90,6 +98,19 @@ STATUS ExtractMIMEAttachments_OneItem(NOTEHANDLE note, BLOCKID item, BLOCKID val
  * kept in an object read from there). A name the note already holds is
  * left as it is. 0, or the first failing status. */
 STATUS ExtractMimeAttachedFiles(NOTEHANDLE note, const char* itemName, LSXLsiSession* session);
+
+/* Every leaf part that is not the body (at the ordinal bodyIndex, -1 for
+ * none), not another alternative of the multipart/alternative whose member
+ * is the body, and not an image the body (its HTML, empty for plain text)
+ * shows, becomes a file attachment of the note: under the name it gives,
+ * else one made from its type ("message.eml", "invite.ics",
+ * "delivery-status.txt", "part2.txt"), a name the note already holds for
+ * other bytes with "-2", "-3" ... before the extension. A text/calendar
+ * alternative is kept as "invite.ics". The bytes are the part's content
+ * decoded, without the line break that belongs to the next boundary.
+ * 0, or the first failing status. */
+STATUS KeepOtherMimeParts(NOTEHANDLE note, const char* itemName, long bodyIndex, const std::string& bodyHtml,
+                          LSXLsiSession* session);
 
 /* The image parts decoded into a new chain (NULL when none). *status: 0,
  * 14409 for an image kind that cannot be used (the records made so far are

@@ -49,9 +49,11 @@ std::string FileObjectName(const LockedPart& part, bool* isName);
  * character references, always translated into LMBCS from the set the
  * header names (UTF-8 when none), and a part the sender attached
  * (Content-Disposition attachment) is not taken (1028). keepObject: a body
- * kept in an object of the note is read without removing the object. */
+ * kept in an object of the note is read without removing the object.
+ * typeChecked: the caller has matched the part's type; it is plain text
+ * when contentType is "text/plain". */
 STATUS ExtractPartText(NOTEHANDLE note, BLOCKID value, DWORD valueLength, const char* contentType,
                        std::string* text, bool* plainOut, LSXLsiSession* session, bool asText = false,
-                       bool keepObject = false);
+                       bool keepObject = false, bool typeChecked = false);
 
 }  // namespace qxmime

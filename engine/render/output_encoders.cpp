@@ -23,6 +23,7 @@
 #include "engine/render/xmlproperties.h"
 #include "engine/session/base64.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/vector_path.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "qxplenimar/collection.h"
@@ -147,13 +148,14 @@ bool plainAscii(const char* text, DWORD n) {
   const BYTE* t = reinterpret_cast<const BYTE*>(text);
   DWORD i = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
   if (avx2 && !plainAsciiAvx2(t, n, &i)) return false;
 #endif
 #if defined(__SSE2__)
   // 16 bytes at a time: printable (as signed bytes, above 0x1F and below
   // 0x7F, which leaves out every byte from 0x80), tab, LF or CR.
-  for (; i + 16 <= n; i += 16) {
+  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  for (; sse2 && i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
     ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
@@ -256,6 +258,14 @@ struct qp_plain_table {
 };
 constexpr qp_plain_table kQpPlain;
 
+/* Whether the "=" at t[i] (of L bytes) is written as its escape "=3D" into
+ * room bytes: an "=" of the text, not the soft break before a line end
+ * (which the wrapper made), and room for the three bytes. The one rule of
+ * every path. */
+inline bool qpEscapesEquals(const BYTE* t, size_t i, size_t L, size_t room) {
+  return t[i] == '=' && !(i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) && room >= 3;
+}
+
 #if defined(__SSE2__)
 /* A bit for each of the 16 bytes that is not plain. */
 inline unsigned qpStops(__m128i v) {
@@ -298,7 +308,8 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, D
       continue;
     }
     // The byte after each "=" is in the block and no stop but "=", so no
-    // line end; the stores reach 63 bytes of the text and 125 of the block.
+    // line end, and the room is there: qpEscapesEquals holds for each. The
+    // stores reach 63 bytes of the text and 125 of the block.
     const uint32_t equalSigns = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals));
     if ((stops & ~equalSigns) == 0 && (stops >> 31) == 0 && i + 64 <= L && o + 128 <= room) {
       size_t added = 0;
@@ -319,7 +330,7 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, D
     const size_t k = (size_t)__builtin_ctz(stops);
     i += k;
     o += k;
-    if (t[i] != '=' || (i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) || room - o < 3) break;
+    if (!qpEscapesEquals(t, i, L, room - o)) break;
     base[o] = '=';
     base[o + 1] = '3';
     base[o + 2] = 'D';
@@ -336,7 +347,7 @@ __attribute__((target("avx2"))) DWORD copyPlainAvx2(const BYTE* t, DWORD from, D
  * on the way may be written as its escape. */
 DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
   if (avx2) i = copyPlainAvx2(t, i, L, out.base, &out.n, out.room);
 #endif
   char* o = out.base + out.n;  // o[j - i] is where t[j] goes
@@ -345,7 +356,8 @@ DWORD copyPlainRun(const BYTE* t, DWORD i, DWORD L, out_text& out) {
 #if defined(__SSE2__)
   // 16 bytes at a time, each block copied whole: the bytes after the run's
   // end are written over by what follows it.
-  while (j + 16 <= end) {
+  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  while (sse2 && j + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (j - i)), v);
     const unsigned stops = qpStops(v);
@@ -387,7 +399,7 @@ void encodeQuotedPrintable(xmlproperties_info* r, const BYTE* t, DWORD L, out_te
     // ends it.
     i = copyPlainRun(t, i, L, out);
     if (i >= L || out.full) break;
-    if (t[i] == '=' && !(i + 1 < L && (t[i + 1] == '\r' || t[i + 1] == '\n')) && out.room - out.n >= 3) {
+    if (qpEscapesEquals(t, i, L, out.room - out.n)) {
       // An "=" of the text (the markup's attributes have many).
       char* o = out.base + out.n;
       o[0] = '=';

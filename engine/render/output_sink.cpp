@@ -37,6 +37,7 @@
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
 #include "engine/session/thread_scratch.h"
+#include "engine/session/vector_path.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/timedate.h"
@@ -461,7 +462,7 @@ struct wrapper {
    * "/". Returns whether the text holds a NUL, CR or LF. */
   bool markSpecials(scan_marks* m) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
     if (avx2) return markSpecialsAvx2(t, L, qp, m);
 #endif
     uint64_t *map = m->marks, *lines = m->lineMarks, *spaces = m->spaceMarks, *angles = m->angleMarks,
@@ -480,7 +481,8 @@ struct wrapper {
 #if defined(__SSE2__)
     // Whole 64-byte stretches 16 bytes at a time.
     const __m128i nul = _mm_setzero_si128();
-    for (; base + 64 <= L; base += 64) {
+    static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+    for (; sse2 && base + 64 <= L; base += 64) {
       uint64_t m = 0, e = 0, s = 0, a = 0, g = 0, d = 0;
       for (int q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * q));
@@ -1098,7 +1100,7 @@ struct wrapper {
   void markNeutral(uint64_t* text, uint64_t* blanks, uint64_t* tag, uint64_t* quotes) {
     long base = 0;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
     if (avx2) {
       base = markNeutralAvx2(t, L, text, blanks, tag, quotes);
       if (base < L) {
@@ -1113,7 +1115,8 @@ struct wrapper {
     }
 #endif
 #if defined(__SSE2__)
-    for (; base + 64 <= L; base += 64) {
+    static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+    for (; sse2 && base + 64 <= L; base += 64) {
       uint64_t x = 0, b = 0, g = 0, q = 0;
       for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * k));

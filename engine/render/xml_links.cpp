@@ -32,6 +32,7 @@
 #include "platform/addin.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/session/bytes.h"
+#include "engine/session/vector_path.h"
 #include "platform/cdrecords.h"
 #include "qxplenimar/rtchunk.h"
 #include "qxplenimar/rtitem.h"
@@ -146,7 +147,8 @@ const char* nextHrefSpecial(const char* p, const char* end) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, backslash)), _mm_cmpeq_epi8(v, blank)));
     return (unsigned)_mm_movemask_epi8(hit);
   };
-  if (end - p >= 16) return p + FirstMarkedIn16s(0, (size_t)(end - p), hits);
+  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  if (sse2 && end - p >= 16) return p + FirstMarkedIn16s(0, (size_t)(end - p), hits);
 #endif
   while (p < end && !hrefSpecial(*p)) ++p;
   return p;

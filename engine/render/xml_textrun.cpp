@@ -27,6 +27,7 @@
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
+#include "engine/session/vector_path.h"
 #include "platform/cdrecords.h"
 
 using qxbytes::getU16;
@@ -289,7 +290,7 @@ __attribute__((target("avx2"))) DWORD plainEndAvx2(const char* s, DWORD run, DWO
 DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, bool singleBlanks, DWORD behind) {
   const DWORD first = run;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
   // A shorter stretch takes the steps below.
   if (avx2 && run + 32 <= end) return plainEndAvx2(s, run, end, n, blanksPlain, singleBlanks);
 #endif
@@ -321,11 +322,12 @@ DWORD plainEnd(const char* s, DWORD run, DWORD end, DWORD n, bool blanksPlain, b
   };
   // Those before run were found plain; a stretch of fewer than 16 takes
   // one of the ways below.
-  if (end - first >= 16)
+  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  if (sse2 && end - first >= 16)
     return (DWORD)FirstMarkedIn16s(run, end, [&](size_t at) { return ~plainBits((long)at); });
   // A shorter stretch, mostly a text's last words, with 16 bytes of text up
   // to its end: those 16 at once, the marks of the bytes before run dropped.
-  if (run < end && behind + end >= 16) {
+  if (sse2 && run < end && behind + end >= 16) {
     const long last = (long)end - 16;
     const unsigned marks = (~plainBits(last) & 0xFFFFu) >> (run - last);
     return marks != 0 ? run + (DWORD)__builtin_ctz(marks) : end;

@@ -219,11 +219,13 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   char* part = nullptr;
   DWORD partLength = 0;
   BOOL plain = FALSE;
-  STATUS st = ExtractMimePart(note, mimeName.c_str(), "text/html", &part, &partLength, &plain, session);
+  DWORD bodyIndex = 0;
+  STATUS st =
+      ExtractMimeBodyPart(note, mimeName.c_str(), "text/html", &part, &partLength, &plain, session, &bodyIndex);
   if (st == NOERROR && (part == nullptr || partLength == 0)) {
     delete[] part;
     part = nullptr;
-    st = ExtractMimePart(note, mimeName.c_str(), "text/plain", &part, &partLength, &plain, session);
+    st = ExtractMimeBodyPart(note, mimeName.c_str(), "text/plain", &part, &partLength, &plain, session, &bodyIndex);
   }
   // The text is always terminated, whatever its length.
   std::string text = (st == NOERROR && part != nullptr) ? std::string(part, partLength) : std::string();
@@ -232,7 +234,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   // translated from its own character set.
   if (st == NOERROR && plain) {
     std::string lines;
-    const STATUS read = ExtractMimePlainText(note, mimeName.c_str(), &lines, session);
+    const STATUS read = ExtractMimePlainTextAt(note, mimeName.c_str(), bodyIndex, &lines, session);
     if (read == NOERROR) text.swap(lines);
   } else if (st == NOERROR) {
     // HTML goes to the import as UTF-8 (translated once from the part's own
@@ -250,13 +252,14 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
 
   mimeimage_info* images = nullptr;
   if (!plain) {
-    st = ExtractMimeAttachments(note, item_name, nullptr, session);
     STATUS imageStatus = NOERROR;
     images = ExtractMimeImages(note, mimeName.c_str(), nullptr, 0, &imageStatus, session);
-    if (imageStatus == ERR_RENDER_REFUSED || st == NOERROR) st = imageStatus;
+    st = imageStatus;
   }
-  // The files the sender attached stay with the note, whatever its text.
-  if (st == NOERROR) st = ExtractMimeAttachedFiles(note, mimeName.c_str(), session);
+  // Every part that is not rendered stays with the note as a file: the
+  // files the sender attached, and the parts a mail reader shows beside the
+  // text (another text, a forwarded message, an invitation).
+  if (st == NOERROR) st = KeepOtherMimeParts(note, mimeName.c_str(), (long)bodyIndex, plain ? std::string() : text, session);
   // The HTML is parsed first; a plain-text part needs no parse.
   if (!plain && !text.empty() && st == NOERROR) {
     internal->attachment_chain_release = FreeAttachmentChain;

@@ -19,6 +19,7 @@
 
 #include "engine/session/json_text.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/vector_path.h"
 
 const char alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -111,7 +112,8 @@ struct LineSink {
 #define QX_BASE64_SSSE3 1
 
 bool haveSsse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
+  // Above SSE2: taken unless a lower path is asked for.
+  static const bool yes = __builtin_cpu_supports("ssse3") && !VectorPathLowered();
   return yes;
 }
 

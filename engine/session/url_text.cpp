@@ -23,6 +23,7 @@
 #include "engine/session/block_scan.h"
 #include "engine/session/charsets.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/vector_path.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 
@@ -79,7 +80,8 @@ size_t printableLength(const char* text, size_t length) {
     // Signed: bytes from 0x80 on are below the blank too.
     return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
   };
-  if (length >= 16) return FirstMarkedIn16s(0, length, others);
+  static const bool sse2 = ProcessVectorPath() >= kVectorSse2;
+  if (sse2 && length >= 16) return FirstMarkedIn16s(0, length, others);
 #endif
   for (; i < length; ++i)
     if ((unsigned char)text[i] < 0x20 || (unsigned char)text[i] >= 0x7F) return i;

@@ -1,6 +1,7 @@
 /*
  * Clearing a block that is mostly clear already (zero_fill.h).
  */
+#include "engine/session/vector_path.h"
 #include "engine/session/zero_fill.h"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ __attribute__((target("avx2"))) void zeroFillAvx2(unsigned char* p, size_t size)
 void ZeroFill(void* data, size_t size) {
   auto* p = static_cast<unsigned char*>(data);
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = ProcessVectorPath() >= kVectorAvx2;
   if (avx2) {
     zeroFillAvx2(p, size);
     return;

@@ -293,6 +293,65 @@ TEST_F(QxconvertMboxTest, AttachmentsNamedInEveryFormAreKeptUnderTheirNames) {
   }
 }
 
+/* Made rich text, a message keeps every part a mail reader shows: the text
+ * it renders, and every other part as a file under its own name or one
+ * made from its type; a file the sender attached is never the body, and
+ * two files of one name are both kept. */
+TEST_F(QxconvertMboxTest, RichTextKeepsEveryPartAReaderShows) {
+  const struct {
+    const char* message;
+    const char* shown;     // a word of the rendered text
+    const char* notShown;  // a word that belongs to a kept part, not the text ("" for none)
+    std::vector<std::string> files;
+  } cases[] = {
+      {"r2_emptypart.txt", "important", "", {}},
+      {"r3_twotext.txt", "alpha", "omega", {"part2.txt"}},
+      {"r4_csv.txt", "figures", "jan,100", {"figures.csv"}},
+      {"r7_textnosub.txt", "Readable", "", {}},
+      {"r8_html_only_body_text.txt", "Cover", "zebra", {"message.eml"}},
+      {"r9_outlook_invite.txt", "Room", "VEVENT", {"invite.ics"}},
+      {"r11_html_attachment.txt", "walrus", "penguin", {"report.html"}},
+      {"r12_same_name.txt", "scanner", "", {"scan.pdf", "scan-2.pdf"}},
+      {"r14_apple_interleaved.txt", "walrus", "penguin", {"contract.pdf", "part4.html"}},
+      {"r21a_attach.txt", "One file", "", {"budget.xls"}},
+      {"r21b_attach.txt", "One file", "", {"part2.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string id = readMessage(c.message);
+    Outcome r = convert({"richtext", db_, id});
+    ASSERT_EQ(0, r.code) << r.err;
+    Outcome html = convert({"html", db_, id});
+    ASSERT_EQ(0, html.code) << html.err;
+    EXPECT_NE(std::string::npos, html.out.find(c.shown)) << html.out;
+    if (c.notShown[0] != '\0') EXPECT_EQ(std::string::npos, html.out.find(c.notShown)) << html.out;
+    Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, id});
+    size_t files = 0;
+    for (size_t at = show.out.find("    attachment \""); at != std::string::npos;
+         at = show.out.find("    attachment \"", at + 1))
+      ++files;
+    EXPECT_EQ(c.files.size(), files) << show.out;
+    for (const std::string& file : c.files)
+      EXPECT_NE(std::string::npos, show.out.find("attachment \"" + file + "\"")) << show.out;
+  }
+}
+
+/* richtext of a body it finds nothing to convert in says so and fails;
+ * the note keeps its MIME body. */
+TEST_F(QxconvertMboxTest, RichTextFailsVisiblyWhenTheBodyStaysMime) {
+  std::ofstream(work_ / "forward.mbox", std::ios::binary)
+      << "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\nSubject: fwd\n"
+         "MIME-Version: 1.0\nContent-Type: message/rfc822\n\nFrom: c@example.com\nSubject: inner\n\n"
+         "Inner words\n\n";
+  const std::vector<std::string> ids = readMailbox((work_ / "forward.mbox").string());
+  ASSERT_EQ(1u, ids.size());
+  Outcome r = convert({"richtext", db_, ids[0]});
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("left as it was")) << r.err;
+  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]});
+  EXPECT_NE(std::string::npos, show.out.find("MIME_PART")) << show.out;
+}
+
 TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {
   EXPECT_EQ(2, convert({"mbox", db_}).code);
   EXPECT_EQ(2, convert({"richtext", db_}).code);

@@ -631,7 +631,8 @@ TEST_F(MimeImportTest, APlainMessageBecomesParagraphsAndKeepsItsAttachments) {
   EXPECT_EQ(std::string::npos, records.find("First line Gr\xC3")) << "UTF-8 bytes in the rich text";
   EXPECT_EQ(std::string::npos, records.find("note text")) << "an attached text is no part of the body";
   EXPECT_EQ(data, attachment("data.bin"));
-  EXPECT_EQ("note text\r\n", attachment("notes.txt"));
+  // The line break before the boundary belongs to the boundary.
+  EXPECT_EQ("note text", attachment("notes.txt"));
 }
 
 }  // namespace

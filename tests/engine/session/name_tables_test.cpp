@@ -89,7 +89,13 @@ TEST(NameTables, ContentTypeTableIsSortedAndComplete) {
       EXPECT_STREQ(LookupContentType(row->extension), row->mime_type) << row->extension;
     }
   }
-  EXPECT_EQ(rows, 222u);
+  EXPECT_EQ(rows, 224u);
+}
+
+/* A signature and a calendar kept as files leave with their own types. */
+TEST(NameTables, SignaturesAndCalendarsKeepTheirTypes) {
+  EXPECT_STREQ("application/pgp-signature", LookupContentType("asc"));
+  EXPECT_STREQ("text/calendar", LookupContentType("ics"));
 }
 
 TEST(NameTables, ChooseDelimiterTakesTheFirstQuoteTheTextLacks) {
