@@ -203,7 +203,9 @@ STATUS OmbryRTItem::WrapMailFields(const char* basePath, char* output, FILE* fil
                                   1, 1, 0);
 
   // The sender, both forms, and the lists.
+  // Received mail names its sender in Principal when it has no From.
   std::string from = fieldText(source, "From");
+  if (from.empty()) from = fieldText(source, "Principal");
   std::string fromDisplay = kNotRetrieved;
   std::string fromAbbreviated = kNotRetrieved;
   if (!from.empty()) {

@@ -12,6 +12,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -95,6 +97,45 @@ STATUS attachmentBase64ToFile(LSXLsiSession* session, NOTEHANDLE note, const cha
   if (!FileAttachmentExistsFromInternal(note, copy, 0, 0)) return ERR_NOT_FOUND;
   GenerateBase64StreamFromAttachment(session, note, nullptr, name, nullptr, file, 1);
   return NOERROR;
+}
+
+/* The page of an HTML part written alone declares the character set its
+ * header names, when the page does not declare one itself: a browser
+ * would otherwise guess. The name comes from the mail: only a plain
+ * charset name is written. */
+void declareCharset(std::string& page, const std::string& headers) {
+  const size_t at = findNoCase(headers, "charset=");
+  if (at == std::string::npos) return;
+  size_t from = at + 8;
+  if (from < headers.size() && (headers[from] == '"' || headers[from] == '\'')) ++from;
+  std::string name;
+  for (size_t i = from; i < headers.size(); ++i) {
+    const char c = headers[i];
+    if (!isalnum((unsigned char)c) && c != '-' && c != '_' && c != '.' && c != ':') break;
+    name += c;
+  }
+  if (name.empty() || name.size() > 40) return;
+  const size_t headEnd = findNoCase(page, "</head");
+  const size_t bodyStart = findNoCase(page, "<body");
+  const size_t limit = std::min(headEnd, bodyStart);
+  const size_t declared = findNoCase(page, "charset");
+  if (declared != std::string::npos && (limit == std::string::npos || declared < limit)) return;
+  const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + name + "\">";
+  const size_t head = findNoCase(page, "<head");
+  if (head != std::string::npos && (limit == std::string::npos || head < limit)) {
+    const size_t close = page.find('>', head);
+    if (close != std::string::npos) {
+      page.insert(close + 1, meta);
+      return;
+    }
+  }
+  const size_t html = findNoCase(page, "<html");
+  const size_t close = html != std::string::npos ? page.find('>', html) : std::string::npos;
+  if (close != std::string::npos && (limit == std::string::npos || close < limit)) {
+    page.insert(close + 1, "<head>" + meta + "</head>");
+    return;
+  }
+  page.insert(0, meta);
 }
 
 /* An attachment's bytes to the file as they are, CR LF made LF. */
@@ -191,7 +232,15 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
     const DWORD n = bodyLength > 255 ? 131 : bodyLength;
     memcpy(name, body, n);
     name[n] = '\0';
-    if (toFile) {
+    char* held = nullptr;
+    DWORD heldSize = 0;
+    if (toFile && htmlOnly && !converted && ExtractFileToBuffer(note, name, &held, &heldSize, 0) == NOERROR &&
+        held != nullptr) {
+      // A page written alone: read whole, so that it can declare its set.
+      std::string page = normalised(held, heldSize, true);
+      declareCharset(page, headerText);
+      out.text(page, true);
+    } else if (toFile) {
       // The text written so far goes first.
       fflush(file);
       // The object holds the body as the part would hold it inline: only a
@@ -202,6 +251,7 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
     } else if (session != nullptr) {
       session->CopyToCachedStuff((DWORD)strlen(name), QX_ACTONTEXT_CACHE, name, converted ? 2 : 1);
     }
+    delete[] held;
   } else if (converted) {
     if (bodyLength > 0) {
       if (toFile)
@@ -213,7 +263,9 @@ STATUS ProcessOneMimePartItem(LSXLsiSession* session, NOTEHANDLE note, BLOCKID, 
     const std::string b = normalised(body, bodyLength, toFile);
     for (size_t i = 0; i < b.size(); i += 60) out.text(b.data() + i, std::min<size_t>(60, b.size() - i), true);
   } else {
-    out.text(normalised(body, bodyLength, toFile), true);
+    std::string page = normalised(body, bodyLength, toFile);
+    if (htmlOnly && toFile) declareCharset(page, headerText);
+    out.text(page, true);
   }
   OSUnlockObject(value.pool);
 

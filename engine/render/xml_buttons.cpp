@@ -333,7 +333,9 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
     PopXMLStack(r, 0, "</button>", 1, 1, 0, 0, 0);
   } else {
     if (TagOnXMLStack(r, 0, "</span>", 1)) PopXMLStack(r, 0, "</span>", 1, 1, 0, 0, 0);
-    if (TagOnXMLStack(r, 0, "</div>", 1)) PopXMLStack(r, 0, "</div>", 1, 1, 0, 0, 0);
+    // Only a button with a background gets a box of its own; without one
+    // the "</div>" on top is the paragraph's, which goes on after it.
+    if (background != nullptr && TagOnXMLStack(r, 0, "</div>", 1)) PopXMLStack(r, 0, "</div>", 1, 1, 0, 0, 0);
   }
   r->write_position = r->buffer + MeasureXMLText(r);
   trace("ProcessXMLButton - OUT");

@@ -161,6 +161,10 @@ struct _lexer {
   struct _node_pool* node_pool; /* nodes made while this lexer's parse or load runs */
   int has_switches;     /* set by the loaders: the switches below are the load's */
   markweave_switches switches;
+  /* The first error reported, for a caller that fails on errors to name. */
+  int first_error_line;
+  int first_error_column;
+  char first_error[96];
 };
 
 struct _instream {

@@ -38,6 +38,14 @@ void streamPosition(_lexer* lexer) {
 
 const char* nameOf(_node* node) { return node != nullptr && node->name != nullptr ? node->name : ""; }
 
+/* The first error's cause and place, kept for the caller. */
+void noteFirstError(_lexer* lexer, const char* format, const char* name) {
+  if (lexer->error_count != 1) return;
+  lexer->first_error_line = lexer->token_line;
+  lexer->first_error_column = lexer->token_column;
+  snprintf(lexer->first_error, sizeof lexer->first_error, format, name);
+}
+
 }  // namespace
 
 char* NtoS(int number, char* buffer) {
@@ -176,6 +184,13 @@ void ReportError(_lexer* lexer, _node* element, _node* node, int kind) {
   lexer->warning_count++;
   if (lexer->error_count > 6) return;
   lexer->error_count++;
+  switch (kind) {
+    case 11: noteFirstError(lexer, "missing quote mark for an attribute value%s", ""); break;
+    case 13: noteFirstError(lexer, "repeated FRAMESET element%s", ""); break;
+    case 17: noteFirstError(lexer, "<%.60s> is not recognized", nameOf(node)); break;
+    case 8: noteFirstError(lexer, "unexpected </%.60s>", nameOf(node)); break;
+    default: noteFirstError(lexer, "malformed markup%s", ""); break;
+  }
   FILE* out = lexer->diag_out;
   ReportPosition(lexer);
   switch (kind) {
@@ -207,6 +222,7 @@ void ReportAttrError(_lexer* lexer, _node* node, const char* value, int kind) {
       ReportTag(lexer, node);
       markweave_out(out, " missing '>' for end of tag\n");
       lexer->error_count++;
+      noteFirstError(lexer, "<%.60s> is missing the '>' that ends it", nameOf(node));
     }
     return;
   }
@@ -229,6 +245,7 @@ void ReportAttrError(_lexer* lexer, _node* node, const char* value, int kind) {
     case 5:
       markweave_out(out, " missing '>' for end of tag");
       lexer->error_count++;
+      noteFirstError(lexer, "<%.60s> is missing the '>' that ends it", nameOf(node));
       break;
     case 6: markweave_out(out, " proprietary attribute value \"%s\"", value); break;
     case 7: markweave_out(out, " repeated attribute \"%s\"", value); break;

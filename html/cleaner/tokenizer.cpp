@@ -955,6 +955,9 @@ _node* GetToken(_lexer* lexer, int mode) {
   }
 
   if (markweave_out_of_memory) return finish(lexer, nullptr);
+  // A "<" or "</" the input ends after is text, as a browser shows it: the
+  // text before it is not lost with it.
+  if (lexer->state == state_gt) lexer->state = state_content;
   if (lexer->state == state_content) {
     lexer->token_end = lexer->text_size;
     if (lexer->token_end > lexer->token_start) {

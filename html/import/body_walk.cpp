@@ -668,7 +668,10 @@ __attribute__((noinline)) Visit elementStart(chunkprocess_info* process, htmlimp
       import->skip_next_image = 0;
     } else {
       breakAtBlockBoundary(process, import);
-      NoteImportStatus(import, ImportHTMLGraphic(process, import, node, depth));
+      // An image left out (257, said in the log, its alternate text in its
+      // place) does not fail the page, wherever it stands in it.
+      const SWORD graphic = ImportHTMLGraphic(process, import, node, depth);
+      NoteImportStatus(import, graphic == ERR_GENERAL ? (STATUS)NOERROR : (STATUS)graphic);
     }
   } else if (tag == tag_hr) {
     horizontalRule(process, import, node);

@@ -70,7 +70,8 @@ using qxbytes::putU16;
 using qxbytes::putU8;
 
 constexpr size_t kBorderTextRoom = 1024;
-constexpr WORD kAltTextMax = 256;
+// The most an alternate-text record holds on the write path.
+constexpr WORD kAltTextMax = CD_RECORD_MAX - CDALTTEXT_TEXT;
 constexpr size_t kKeyMax = 31;
 constexpr WORD kDeleteFlags = 0x0200;
 
@@ -289,11 +290,21 @@ SWORD writeBytes(Context& c, const char* bytes, DWORD length, WORD kind) {
   const STATUS st = GenerateCDRecordsFromGraphicBuffer(bytes, length, kind, output, c.img.width, c.img.height,
                                                        c.altOrNull(), c.alignOrNull(), c.img.hspace, c.img.vspace,
                                                        nullptr, opened ? 1 : 0);
-  if (!opened) return (SWORD)st;
-  if (st != NOERROR && c.import->latest_record == begin) {
-    htmlwalk::removeFromChain(c.import, begin);
-    return (SWORD)st;
+  // Bytes of a known kind that the graphic writer cannot read (a cut image)
+  // are left out as unknown bytes are, said so, the alternate text in their
+  // place.
+  const bool refused = st != NOERROR && st != ERR_MEMORY && (!opened || c.import->latest_record == begin);
+  if (refused) {
+    if (opened) htmlwalk::removeFromChain(c.import, begin);
+    AddInLogMessageText("HTML import: image data (%lu bytes) the graphic writer cannot read (status %u) left out",
+                        NOERROR, (unsigned long)length, (unsigned)st);
+    if (c.img.hasAlt && !c.img.alt.empty()) {
+      const DWORD n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), HTMLIMPORT_TEXT_RUN);
+      GenerateCDTextToRec(c.img.alt.data(), (LONG)n, RTItemLastTextRun(c.process->output.item), 0, c.import);
+    }
+    return ERR_GENERAL;
   }
+  if (!opened) return (SWORD)st;
   BYTE record[CDBORDERINFO_SIZE] = {};
   putU16(record, CD_SIGNATURE, SIG_CDBORDERINFO);
   putU16(record, CD_WORD_LENGTH, CDBORDERINFO_SIZE);
@@ -539,6 +550,10 @@ struct Copier {
 
   void writeAlt() {
     const size_t n = LMBCSCharacterCut(c.img.alt.data(), (DWORD)c.img.alt.size(), (DWORD)kAltTextMax);
+    if (n < c.img.alt.size())
+      AddInLogMessageText("%s: An image's alternate text of %lu bytes is cut to %lu", NOERROR,
+                          htmlwalk::programName(c.process, c.import), (unsigned long)c.img.alt.size(),
+                          (unsigned long)n);
     std::string record(CDALTTEXT_TEXT + n, '\0');
     BYTE* b = reinterpret_cast<BYTE*>(&record[0]);
     putU16(b, CD_SIGNATURE, SIG_CDALTTEXT);
@@ -846,6 +861,10 @@ SWORD reference(Context& c) {
   }
   props += sizeWords(c.img);
   props += borderProperties(c, 0);
+  if (c.img.hasAlt) {
+    props += ' ';
+    appendQuoted(props, "AltText", c.img.alt);
+  }
   // The address is stored as all text is, in LMBCS.
   const std::string src = URLInLmbcs(c.session, c.img.src, c.import->charset_csid);
   return (SWORD)GenerateStorageLink(STORAGE_LINK_KIND_FILE, src.c_str(), props.c_str(), c.process);

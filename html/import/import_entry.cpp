@@ -584,6 +584,13 @@ LONG ProcessParsedHTML(const char* optionText, chunkprocess_info* process, htmli
   const bool refused = import->pabids_exhausted != 0;
   const int errors = import->lexer->error_count;
   const int warnings = import->lexer->warning_count;
+  if (errors != 0) {
+    // The import fails on the page's errors: it says which and where.
+    const _lexer* lexer = import->lexer;
+    AddInLogMessageText("%s: HTML import: the page has %d error%s; the first at line %d column %d: %s", NOERROR,
+                        ProductLabel(session), errors, errors == 1 ? "" : "s", lexer->first_error_line,
+                        lexer->first_error_column, lexer->first_error[0] != '\0' ? lexer->first_error : "malformed markup");
+  }
   ErrorSummary(import->lexer);
   FreeNode(import->document);
   FreeLexer(import->lexer);

@@ -418,6 +418,16 @@ Written writeNew(const std::string& path, const unsigned char* data, DWORD size)
   return Written::made;
 }
 
+/* Whether the name ends in an image file's extension. */
+bool hasImageExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const char* extension = name.c_str() + dot + 1;
+  for (const char* known : {"gif", "jpg", "jpeg", "jpe", "png"})
+    if (strcasecmp(extension, known) == 0) return true;
+  return false;
+}
+
 /* The file name of the cid: reference (the text after "cid:"), writing the
  * image's file when the chain has it; the same reference gives the same
  * name within one rewrite. */
@@ -434,9 +444,11 @@ std::string imageFile(Rewrite& w, const std::string& rest, bool writeFile) {
         break;
       }
     }
-    if (image != nullptr && image->second_name != nullptr && image->second_name[0] != '\0') {
-      id = image->second_name;
-      if (id.find('.') != std::string::npos) extension.clear();
+    if (image != nullptr) {
+      if (image->second_name != nullptr && image->second_name[0] != '\0') id = image->second_name;
+      // A file a browser opens by its name ends in its image kind's
+      // extension: content ids ("part1.06@host") seldom do.
+      if (hasImageExtension(id)) extension.clear();
       else extension = image->kind == QX_MIME_IMAGE_JPEG ? ".jpg" : image->kind == QX_MIME_IMAGE_PNG ? ".PNG" : ".gif";
     }
   }

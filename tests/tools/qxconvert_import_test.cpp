@@ -44,6 +44,33 @@ TEST(QxconvertImportTest, FixturesImportFromFileAndMemoryAndRenderWithTheirTextA
   EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 
+/* The import against a browser's reading (html5lib) of the fixture pages and
+ * of mutants made of them with a fixed seed: every letter the browser shows
+ * is shown by the imported body, in order, or the import fails naming where
+ * (support/check_import_differential.py). */
+TEST(QxconvertImportTest, EveryLetterABrowserShowsIsImportedInOrder) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "differential";
+  fs::create_directories(work);
+  // The check makes a database of this name's stem for each of its workers.
+  const std::string db = "qxconvert_import/differential.nsf";
+  std::vector<std::string> pages;
+  for (const char* folder : {"html", "import"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(QX_FIXTURES_DIR) / folder)) {
+      const std::string extension = e.path().extension().string();
+      if (e.is_regular_file() && (extension == ".html" || extension == ".htm")) pages.push_back(e.path().string());
+    }
+  }
+  ASSERT_GE(pages.size(), 20u);
+  std::string arguments;
+  for (const std::string& page : pages) arguments += " " + quoted(page);
+  const fs::path script = fs::path(CHECK_IMPORT_SCRIPT).parent_path() / "check_import_differential.py";
+  const int mutants = 220 - (int)pages.size();
+  Outcome r = run(work, "python3 " + quoted(script.string()) + " " + quoted(QXDB_PROGRAM) + " " +
+                            quoted(QXCONVERT_PROGRAM) + " " + quoted(work.string()) + " " + db + " 115 " +
+                            std::to_string(mutants) + arguments);
+  EXPECT_EQ(0, r.code) << r.out << r.err;
+}
+
 TEST(QxconvertImportTest, TheEnginesOwnMarkupComesBackWithItsText) {
   const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "round_trip";
   fs::create_directories(work);

@@ -6,6 +6,7 @@
  * paragraphs and its attachments.
  */
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,14 @@ TEST_F(QxconvertMboxTest, ExportHtmlOfAMimeNoteWritesTheWholePartAndItsImagesBes
     ASSERT_NE(std::string::npos, src) << written.substr(written.size() > 400 ? written.size() - 400 : 0);
     const std::string name = written.substr(src + 5, written.find('"', src + 5) - src - 5);
     EXPECT_TRUE(qxtest::readAll(page.parent_path() / name) == png) << name;
+    // The file ends in its kind's extension, the page declares the set it is
+    // written in, and the memo header names the sender of the received mail.
+    EXPECT_TRUE(name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".png") == 0) << name;
+    const size_t body = written.find("<body");
+    const size_t charset = written.find("charset=utf-8");
+    EXPECT_TRUE(charset != std::string::npos && charset < body) << written.substr(0, 400);
+    EXPECT_EQ(std::string::npos, written.find("Not retrieved"));
+    EXPECT_NE(std::string::npos, written.find("a@example.org"));
   }
 }
 

@@ -127,6 +127,21 @@ TEST_F(ButtonRenderTest, TextButtonsPutTheLabelAndNoteInBracketsInTheGreyBox) {
   EXPECT_TRUE(TagOnXMLStack(r, 0, "</div>", 1));
 }
 
+/* A text button without a background colour has no box of its own: the
+ * paragraph's division stays open after it. */
+TEST_F(ButtonRenderTest, ATextButtonWithoutBackgroundLeavesTheParagraphOpen) {
+  options("TextButtons=Yes");
+  RecordBuilder b;
+  b.button("Go", kLabelFont);
+  load(b);
+  clearOut();
+  PushXMLStack(r, 0, "</div>");
+  ASSERT_EQ(NOERROR, ProcessXMLButton(r, SIG_CDBUTTON));
+  EXPECT_NE(std::string::npos, out().find("[Go<i> (disabled)</i>]")) << out();
+  EXPECT_EQ(std::string::npos, out().find("</div>")) << out();
+  EXPECT_TRUE(TagOnXMLStack(r, 0, "</div>", 1));
+}
+
 TEST_F(ButtonRenderTest, RepeatedFontMarkupIsNotWrittenTwice) {
   const std::string first = button("Go");
   const std::string opening = first.substr(0, first.find('>') + 1);

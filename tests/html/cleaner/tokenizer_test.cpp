@@ -242,8 +242,10 @@ TEST_F(TokenizerTest, TheEndOfTheInput) {
     const char* input;
     Tokens want;
   } cases[] = {
-      {"text</", {}},
-      {"text<", {}},
+      // A "<" or "</" the input ends after is text, with the text before it.
+      {"text</", {"\"text</\""}},
+      {"text<", {"\"text<\""}},
+      {"<", {"\"<\""}},
       {"<p", {"<p>"}},
       {"<a href=\"x", {"<a href=\"x\">"}},
       {"</p", {}},

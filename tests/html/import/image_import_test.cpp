@@ -177,6 +177,29 @@ TEST_F(ImageImportTest, AnEmptyAltTakesTheBlankAltTextInTheEnvelope) {
   EXPECT_EQ(1, count(records, SIG_CDBORDERINFO));
 }
 
+/* An image kept as a reference, or in its envelope, keeps its alternate
+ * text whole, long ones too. */
+TEST_F(ImageImportTest, KeptImagesKeepTheirWholeAlternateText) {
+  const std::string longAlt(700, 'w');
+  const struct {
+    std::string source;
+    std::string alt;
+  } cases[] = {{"pic.gif", "Chart of sales"},
+               {"pic.gif", longAlt},
+               {std::string("data:image/png;base64,") + kPngBase64 + "\" border=\"2", "Red dot"},
+               {std::string("data:image/png;base64,") + kPngBase64 + "\" border=\"2", longAlt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 20) + " " + std::to_string(c.alt.size()));
+    TearDown();
+    SetUp();
+    qxtest::LogCapture log;
+    const std::vector<Rec> records = image("<body><img src=\"" + c.source + "\" alt=\"" + c.alt + "\"></body>");
+    EXPECT_EQ(NOERROR, status);
+    EXPECT_EQ(c.alt, altText(records));
+    EXPECT_FALSE(log.contains("cut")) << "nothing cut";
+  }
+}
+
 TEST_F(ImageImportTest, DataUrlsThatAreNotImages) {
   /* A comma within 8 characters of "image/" falls through to a reference. */
   std::vector<Rec> records = image("<body><img src=\"data:image/x,AAAA\"></body>");

@@ -877,6 +877,36 @@ TEST_F(ImportEntryTest, AnInlineImageWhoseDataIsNoImageKeepsTheTextAroundIt) {
   EXPECT_EQ("before Logo after", textSince(written(), second));
 }
 
+/* A cut image the graphic writer cannot read is left out wherever it
+ * stands, last in the page too, said so in the log, its alternate text in
+ * its place. */
+TEST_F(ImportEntryTest, ACutImageIsLeftOutAndSaidWhereverItStands) {
+  const std::string cut = "data:image/jpeg;base64,/9j/2wBDAAEBAQEBAQEBAQEBAQEq";
+  const struct {
+    std::string page;
+    const char* text;
+  } cases[] = {{"<p>a <img src=\"" + cut + "\">", "a "},
+               {"<p>a <img src=\"" + cut + "\" alt=\"Cut\"></p>", "a Cut"},
+               {"<p>a <img src=\"" + cut + "\"> b</p>", "a  b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    qxtest::LogCapture log;
+    const size_t before = written().size();
+    EXPECT_EQ(NOERROR, inlineImport(c.page));
+    EXPECT_EQ(c.text, textSince(written(), before));
+    EXPECT_TRUE(logged(log, "cannot read"));
+  }
+}
+
+/* A page the import fails on for its errors names the first and where it
+ * is, not the status alone. */
+TEST_F(ImportEntryTest, AFailureOnThePagesErrorsNamesTheFirstAndItsPlace) {
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_GENERAL, inlineImport("<html><body>\n<p>one</p>\n<p title=\"x>two</p>\n<p>three</p></body></html>"));
+  EXPECT_TRUE(logged(log, "the page has 1 error; the first at line 2 column 11")) << log.lines().size();
+  EXPECT_TRUE(logged(log, "missing quote mark"));
+}
+
 /* ---- Tables ---- */
 
 /* The text of each cell written since `from`, by row and column. */

@@ -274,6 +274,18 @@ TEST_F(LinkRewriteTest, CidImagesAreWrittenBesideTheBody) {
   EXPECT_EQ("JPEG-two", readFile(dir + "/photo.jpg"));
 }
 
+/* A file named after a content id that holds a dot but no image extension
+ * still ends in its kind's extension. */
+TEST_F(LinkRewriteTest, CidImageFilesEndInTheirKindsExtension) {
+  addImage("part1.06090408.01060107@example.com", "part1.06090408.01060107@example.com", QX_MIME_IMAGE_PNG, "PNG-one");
+  addImage("ii_k1", "ii_k1", QX_MIME_IMAGE_JPEG, "JPEG-two");
+  addImage("logo", "logo.gif", QX_MIME_IMAGE_GIF, "GIF-three");
+  parse("<img src=\"cid:part1.06090408.01060107@example.com\" alt=\"a\"><img src=\"cid:ii_k1\" alt=\"b\">"
+        "<img src=\"cid:logo\" alt=\"c\">");
+  toFiles(dir);
+  EXPECT_EQ((std::vector<std::string>{"ii_k1.jpg", "logo.gif", "part1.06090408.01060107@example.com.PNG"}), files());
+}
+
 TEST_F(LinkRewriteTest, BackgroundsAndStylesPointIntoTheDirectory) {
   parse("<table background=\"cid:x\"><tr><td background=\"cid:_a_9\">a</td></tr></table>"
         "<div style=\"background: url(cid:y)\">b</div><p>c</p>");
@@ -315,10 +327,10 @@ TEST_F(LinkRewriteTest, SendersNamesStayInsideTheDirectoryAndNoFileIsOverwritten
   EXPECT_LE(toFiles(dir), 1);
   const std::string last = dir.substr(dir.rfind('/') + 1);
   const std::string out = printed();
-  for (const char* name : {"/escape.gif\"", "/qx_escape.PNG\"", "/image1\"", "/badname.gif\"", "/same.gif\"",
+  for (const char* name : {"/escape.gif\"", "/qx_escape.PNG\"", "/image1.gif\"", "/badname.gif\"", "/same.gif\"",
                            "/taken-1.gif\""})
     EXPECT_NE(std::string::npos, out.find(last + name)) << name << " in " << out;
-  EXPECT_EQ((std::vector<std::string>{"badname.gif", "escape.gif", "image1", "link-1.gif", "link.gif",
+  EXPECT_EQ((std::vector<std::string>{"badname.gif", "escape.gif", "image1.gif", "link-1.gif", "link.gif",
                                       "qx_escape.PNG", "same.gif", "taken-1.gif", "taken.gif"}),
             files());
   EXPECT_EQ("other bytes", readFile(dir + "/taken.gif"));
@@ -342,7 +354,7 @@ TEST_F(LinkRewriteTest, AParseWithErrorsIsLeftAlone) {
   import.lexer->error_count = 0;
   import.lexer->warning_count = 1;
   EXPECT_EQ(1, toFiles(dir));
-  EXPECT_EQ((std::vector<std::string>{"1"}), files()); /* no second name, no "_a_": no extension */
+  EXPECT_EQ((std::vector<std::string>{"1.gif"}), files()); /* no second name: the kind gives the extension */
 }
 
 }  // namespace
