@@ -362,13 +362,28 @@ bool mailDate(const std::string& text, TIMEDATE* out) {
   const size_t comma = t.find(',');
   if (comma != std::string::npos) t.erase(0, comma + 1);
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  char month[4] = "";
-  if (sscanf(t.c_str(), " %d %3s %d %d:%d%n", &day, month, &year, &hour, &minute, &used) < 5) return false;
-  size_t at = (size_t)used;
-  if (at < t.size() && t[at] == ':') {
-    int n = 0;
-    if (sscanf(t.c_str() + at, ":%d%n", &second, &n) < 1) return false;
-    at += (size_t)n;
+  char month[16] = "";
+  size_t at = 0;
+  if (sscanf(t.c_str(), " %d %15[A-Za-z] %d %d:%d%n", &day, month, &year, &hour, &minute, &used) == 5) {
+    at = (size_t)used;
+    if (at < t.size() && t[at] == ':') {
+      int n = 0;
+      if (sscanf(t.c_str() + at, ":%d%n", &second, &n) < 1) return false;
+      at += (size_t)n;
+    }
+  } else {
+    // The asctime form: "Mon Jan  1 10:00:00 2024", in UTC.
+    char weekday[16] = "";
+    if (sscanf(text.c_str(), " %15[A-Za-z] %15[A-Za-z] %d %d:%d:%d %d%n", weekday, month, &day, &hour, &minute,
+               &second, &year, &used) < 7)
+      return false;
+    t = text;
+    at = (size_t)used;
+  }
+  // Fractions of a second are dropped, not taken for the zone.
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    while (at < t.size() && isdigit((unsigned char)t[at])) ++at;
   }
   int mon = -1;
   for (int i = 0; i < 12; ++i)

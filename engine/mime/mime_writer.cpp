@@ -229,8 +229,8 @@ std::string calendarPartHeader(mimeconvert_info* ctx) {
   const char* L = ctx->line_end;
   const char* options = ctx->mime_options;
   const char* method = ctx->calendar_kind == MIME_CALENDAR_ENTRY ? "REQUEST" : "PUBLISH";
-  std::string charset = textOption(options, "charset=");
-  if (charset.empty()) charset = "us-ascii";
+  // The calendar object is written in UTF-8 whatever the HTML part's set.
+  const std::string charset = "utf-8";
   if (yesOption(options, "QuotedPrintable="))
     return Sprintf("Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
                   "quoted-printable",
@@ -993,8 +993,10 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
   if (ctx->mixed) ctx->related = 1;
   if (ctx->related) ctx->alternative = 1;
 
-  // The alternative text item.
+  // The alternative text item; its options, when the part needs a set or
+  // an encoding the HTML part's options do not give it.
   std::string altItem;
+  std::string plainOptions = mimeOptions;
   {
     const std::string alt = textOption(ctx->mime_options, "AltMimeField=");
     if (!alt.empty() && strcasecmp(alt.c_str(), ctx->target_name) != 0) {
@@ -1003,22 +1005,29 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
         bool present = false;
         const std::string given = textOption(ctx->mime_options, "AltMimeHeader=", &present);
         std::string charset = textOption(ctx->mime_options, "charset=");
-        if (charset.empty()) charset = "us-ascii";
+        // Plain text has no references for what US-ASCII lacks: without a
+        // set of its own the part is UTF-8.
+        if (charset.empty() || strcasecmp(charset.c_str(), "us-ascii") == 0) {
+          charset = "utf-8";
+          plainOptions = "Charset='UTF-8' " + plainOptions;  // read before a later us-ascii
+        }
         // The part is rendered with the options below: its header names the
-        // encoding they give it.
+        // encoding they give it; 8-bit text goes quoted-printable.
         std::string cte = textOption(mimeOptions.c_str(), "ContentTransferEncoding=");
         if (strcasecmp(cte.c_str(), "Yes") == 0) cte = "quoted-printable";
         if (yesOption(ctx->mime_options, "QuotedPrintable=") || yesOption(mimeOptions.c_str(), "QuotedPrintable="))
           cte = "quoted-printable";
-        if (!given.empty())
+        if (!renderedEncoding(cte)) {
+          cte = "quoted-printable";
+          plainOptions += " ContentTransferEncoding='quoted-printable' ";
+        }
+        if (!given.empty()) {
           plainHeader = given;
-        else if (renderedEncoding(cte))
+          plainOptions = mimeOptions;  // the caller's header names what the part holds
+        } else {
           plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: %s",
                                 charset.c_str(), cte.c_str());
-        else if (strcasecmp(charset.c_str(), "us-ascii") != 0)
-          plainHeader = Sprintf("Content-type: text/plain; charset=\"%s\"", charset.c_str());
-        else
-          plainHeader = "Content-type: text/plain; charset=\"us-ascii\"";
+        }
       }
       ctx->alternative = 1;
     }
@@ -1105,14 +1114,14 @@ void writeStructure(writerState* w, const char* plainHeaderArg, const std::strin
                                                             : altSource->DefineChunk("Everything");
     }
     if (note) {
-      noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
-                       (WORD)mimeOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
+      noteRenderedPart(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", plainOptions.c_str(),
+                       (WORD)plainOptions.size(), 1, MIME_PART_HAS_HEADERS | MIME_PART_HAS_BOUNDARY,
                        Sprintf("\r\n--%s\r\n", A), plainHeader + "\r\n\r\n", nullptr, "");
     } else {
       const std::string header = MimeNormalizeLineEnds(plainHeader.c_str(), strcmp(L, "\r\n") == 0);
       MimeOutString(ctx, Sprintf("%s--%s%s%s%s%s", L, A, L, header.c_str(), L, L).c_str());
-      renderToFile(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", mimeOptions.c_str(),
-                   (WORD)mimeOptions.size(), 1, nullptr);
+      renderToFile(w, altChunk != nullptr ? altChunk : chunk, "Plain Text", plainOptions.c_str(),
+                   (WORD)plainOptions.size(), 1, nullptr);
       MimeOutFlush(ctx);
     }
     delete altSource;

@@ -819,6 +819,16 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
     return finish(process, status);
   }
   if (process->modifies) {
+    // An edit writes the whole item anew from the records read: over an
+    // item whose read stopped at damage it would save the item cut there.
+    // Nothing is written; the damage is named in the log.
+    const STATUS whole = RTItemRecordsWhole(item);
+    if (whole != NOERROR) {
+      if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
+      return finish(process, whole);
+    }
+  }
+  if (process->modifies) {
     const bool resumes = resumed != nullptr && BeginResumedWalk(process, oneShot, resumed);
     status = CreateBodyItem(&process->output);
     if (status != NOERROR) {

@@ -24,6 +24,7 @@
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/rtitem/scanners.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/base64.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
@@ -765,7 +766,17 @@ std::string escapeWithin(xmlproperties_info* r, const char* text, size_t length,
       default: {
         const WORD n = XMLCharLength(r, reinterpret_cast<const BYTE*>(text + i), (DWORD)(length - i));
         step = n == 0 ? 1 : n;
-        piece.assign(text + i, step);
+        if (step == 1 && c < 0x80) {
+          piece.assign(text + i, 1);
+          break;
+        }
+        // A character beyond ASCII leaves as a reference (a URL: its UTF-8
+        // bytes percent-encoded), right in any output set.
+        const std::string_view all(text, strnlen(text, length));
+        size_t bytes = 0;
+        const char32_t code = qxtext::CodePointAt(all, i, &bytes);
+        if (bytes > step) step = bytes;
+        piece = url ? qxtext::PercentEncode(all.substr(i, step)) : "&#" + std::to_string((unsigned long)code) + ";";
       }
     }
     if (out.size() + piece.size() >= room) break;

@@ -20,6 +20,7 @@
 #endif
 
 #include "engine/render/xmldoclink.h"
+#include "engine/render/xmlgraphic.h"
 #include "engine/render/xmlhotspot.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmltext.h"
@@ -27,6 +28,7 @@
 #include "engine/session/block_scan.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
@@ -238,7 +240,7 @@ STATUS targetOrIds(xmlproperties_info* r, hotspotcall_info* call, record_storage
     length = (DWORD)strnlen(target, length);
     if (!IsValidTarget(r, target, (WORD)length)) return NOERROR;
     call->target_written = true;
-    return append(r, " target=\"" + std::string(target, length) + "\"");
+    return append(r, " target=\"" + XMLEscapeAttribute(r, target, length) + "\"");
   }
   if (n->signature == SIG_CDIDNAME) {
     XMLHotspotTextEnd(r);
@@ -319,11 +321,15 @@ void XMLHotspotCutText(xmlproperties_info* r, DWORD offset) {
 
 int IsValidTarget(xmlproperties_info* r, const char* target, WORD length) {
   if (r == nullptr || target == nullptr || length == 0) return 0;
-  // A target is written into an attribute as it stands.
-  for (WORD i = 0; i < length; ++i)
+  // No markup character and no control character: by character, as the
+  // group byte and trail bytes of a letter beyond ASCII are neither.
+  for (WORD i = 0, n = 1; i < length; i += n) {
+    n = (WORD)qxtext::CharBytes(target + i, length - i);
+    if (n > 1) continue;
     if (target[i] == '"' || target[i] == '<' || target[i] == '>' || target[i] == '&' || target[i] == ' ' ||
         target[i] == '\'' || (unsigned char)target[i] < 0x20)
       return 0;
+  }
   if (target[0] == '_') {
     static const struct {
       const char* keyword;

@@ -106,7 +106,7 @@ record_storage* areaAttributes(xmlproperties_info* r, record_storage* area, STAT
         break;
       case SIG_CDTARGET:
         if (recordText(n, CDTARGET_LENGTH, CDTARGET_SIZE, &text, &length) && IsValidTarget(r, text, length)) {
-          const std::string target = " target=\"" + std::string(text, strnlen(text, length)) + "\"";
+          const std::string target = " target=\"" + XMLEscapeAttribute(r, text, strnlen(text, length)) + "\"";
           *st = AppendXMLText(r, target.data(), (DWORD)target.size());
         }
         break;

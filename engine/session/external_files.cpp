@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/construct/generators.h"
 #include "engine/records/chunkprocess.h"
@@ -22,6 +23,7 @@
 #include "engine/session/caches.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "platform/addin.h"
@@ -252,31 +254,45 @@ STATUS CopyRTItemToFile(OmbryRTItem* item, const char* path) {
 
 STATUS GenerateCDRecordsFromTextFile(const char* path, int lineSize, chunkprocess_info* process) {
   if (process == nullptr || process->session == nullptr) return ERR_GENERAL;
-  FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
+  FILE* f = path != nullptr ? fopen(path, "rb") : nullptr;
   if (f == nullptr) {
     if (process->chunk != nullptr) process->chunk->error = ENGERR_IMPORT_FILE;
     return ERR_NOEXIST;
   }
-  // A line takes at most the scratch text; fgets needs room for one byte
-  // and the NUL to get on.
-  char* line = process->session->scratch_text;
+  // The file is read whole and its text made LMBCS once: UTF-8, UTF-16 by
+  // its byte-order mark, windows-1252 when it is not UTF-8.
+  std::string bytes;
+  char block[8192];
+  for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+  fclose(f);
+  const std::string text = qxtext::FileTextToLmbcs(bytes);
+  // A line takes at most the scratch text, less its NUL; a longer one goes
+  // on in the next paragraph, cut after a whole character.
   const int room = static_cast<int>(sizeof process->session->scratch_text);
   if (lineSize > room) lineSize = room;
   if (lineSize < 2) lineSize = 2;
+  const size_t most = (size_t)lineSize - 1;
   BYTE prefix[CDTEXT_SIZE];
   memcpy(prefix, RTItemTextTemplate(process->output.item), CDTEXT_SIZE);
   STATUS st = NOERROR;
-  while (st == NOERROR && fgets(line, lineSize, f) != nullptr) {
-    for (int i = 0; i < lineSize && line[i] != '\0'; ++i)
-      if (line[i] == '\r' || line[i] == '\n') line[i] = '\0';
-    st = GenerateCDText(line, static_cast<DWORD>(strlen(line)), prefix, &process->output);
-    if (st != NOERROR || feof(f)) break;
+  size_t at = 0;
+  while (st == NOERROR && at < text.size()) {
+    const size_t newline = text.find('\n', at);
+    const size_t lineEnd = newline == std::string::npos ? text.size() : newline + 1;
+    size_t take = qxtext::CutBytes(std::string_view(text).substr(at, lineEnd - at), most);
+    if (take == 0) take = qxtext::CharBytes(text.data() + at, text.size() - at);
+    std::string_view piece = std::string_view(text).substr(at, take);
+    at += take;
+    // The text of the piece ends at its first line-end character.
+    piece = piece.substr(0, piece.find_first_of("\r\n"));
+    st = GenerateCDText(piece.data(), static_cast<DWORD>(piece.size()), prefix, &process->output);
+    // The last piece of a file without a final line end takes no paragraph.
+    if (st != NOERROR || (at == text.size() && newline == std::string::npos && take < most)) break;
     st = CopyCDUpdated(reinterpret_cast<const char*>(process->paragraph_template), SIG_CDPARAGRAPH,
                        CDPARAGRAPH_SIZE, &process->output);
     if (st == NOERROR)
       st = CopyCDUpdated(reinterpret_cast<const char*>(process->pabreference_template), SIG_CDPABREFERENCE,
                          CDPABREFERENCE_SIZE, &process->output);
   }
-  fclose(f);
   return st;
 }

@@ -107,6 +107,10 @@ std::string FileTextToLmbcs(std::string_view bytes, std::string* setName = nullp
  * never more than avail. */
 size_t CharBytes(const char* text, size_t avail);
 
+/* The code point of the LMBCS character at at (a character outside the BMP,
+ * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
+char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);
+
 /* The longest prefix of whole LMBCS characters within room bytes. */
 size_t CutBytes(std::string_view lmbcs, size_t room);
 

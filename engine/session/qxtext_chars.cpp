@@ -132,6 +132,12 @@ bool unreserved(unsigned char c) {
 
 namespace qxtext {
 
+char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes) {
+  *bytes = 0;
+  if (at >= lmbcs.size()) return 0xFFFD;
+  return (char32_t)codePointAt(lmbcs, at, bytes);
+}
+
 size_t CharBytes(const char* text, size_t avail) {
   if (avail == 0) return 0;
   const size_t n = leadLengths().bytes[(unsigned char)text[0]];

@@ -110,10 +110,21 @@ TEST_F(QxconvertCleanTest, RealItemsCleanFromTheirTextRecords) {
  * a file and from standard input alike. */
 TEST_F(QxconvertCleanTest, LongLinesInEveryEncodingPrintByteForByte) {
   const fs::path dir = fs::path(QX_HTML_FIXTURES_DIR) / "clean_runs";
-  const fs::path page = dir / "page.html";
-  const char* const names[] = {"default", "Charset-iso-8859-1", "Charset-ascii", "Charset-iso-2022-jp",
-                               "Charset-iso2022", "asxhtml", "wrap-0"};
-  for (const char* name : names) {
+  // Charset= names the set the page is written in: each such run reads a
+  // page really written in it.
+  const struct {
+    const char* name;
+    const char* page;
+  } runs[] = {{"default", "page.html"},
+              {"Charset-iso-8859-1", "page-latin1.html"},
+              {"Charset-ascii", "page-ascii.html"},
+              {"Charset-iso-2022-jp", "page-iso-2022-jp.html"},
+              {"Charset-iso2022", "page.html"},
+              {"asxhtml", "page.html"},
+              {"wrap-0", "page.html"}};
+  for (const auto& run_ : runs) {
+    const char* name = run_.name;
+    const fs::path page = dir / run_.page;
     SCOPED_TRACE(name);
     std::string options = name;
     if (options == "default") options.clear();
@@ -130,6 +141,29 @@ TEST_F(QxconvertCleanTest, LongLinesInEveryEncodingPrintByteForByte) {
     EXPECT_EQ(0, fromInput.code) << fromInput.err;
     EXPECT_TRUE(fromInput.out == expected) << "from standard input: " << fromInput.out.size() << " bytes";
   }
+}
+
+/* A page written in the set Charset= names comes out with the same text as
+ * the UTF-8 page read by default: every character read right. */
+TEST_F(QxconvertCleanTest, APageInTheSetCharsetNamesKeepsEveryCharacter) {
+  const fs::path dir = fs::path(QX_HTML_FIXTURES_DIR) / "clean_runs";
+  // The text a reader sees: the page decoded as the UTF-8 it is written
+  // in, references read, markup and blanks left out.
+  const fs::path script = work_ / "page_text.py";
+  std::ofstream(script) << "import html, re, sys\n"
+                           "t = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+                           "t = re.sub(r'<[^>]*>', '', t)\n"
+                           "print(''.join(html.unescape(t).split()))\n";
+  auto textOf = [&](const char* name) {
+    Outcome text = run(work_, "python3 " + quoted(script.string()) + " " +
+                                  quoted((dir / (std::string(name) + ".out")).string()));
+    EXPECT_EQ(0, text.code) << text.err;
+    return text.out;
+  };
+  const std::string expected = textOf("default");
+  ASSERT_NE(std::string::npos, expected.find("caf\xC3\xA9")) << expected;
+  for (const char* name : {"Charset-iso-8859-1", "Charset-ascii", "Charset-iso-2022-jp"})
+    EXPECT_EQ(expected, textOf(name)) << name;
 }
 
 TEST_F(QxconvertCleanTest, FailuresPrintTheStatusAndExitOne) {

@@ -171,6 +171,31 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   EXPECT_NE(std::string::npos, r.out.find("qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]"));
 }
 
+// An import rewrites the whole item from the records read: into a body whose
+// read stops at damage it would save the body cut there. It fails with the
+// damage named, and the stored body stays as it was.
+TEST(QxconvertImportTest, AnImportIntoADamagedBodyFailsAndLeavesItAsItWas) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "damaged";
+  fs::create_directories(work);
+  const std::string db = "qxconvert_import/damaged.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  const std::string repro = std::string(QX_FIXTURES_DIR) + "/repro/";
+  Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(repro + "damaged-edit-target.txt"));
+  ASSERT_EQ(0, put.code) << put.err;
+  const std::string note = put.out.substr(0, put.out.find('\n'));
+  const Outcome before = run(work, std::string(QXDB_PROGRAM) + " show " + db + " " + note);
+  ASSERT_NE(std::string::npos, before.out.find("value 114 bytes")) << before.out;
+  for (const char* mode : {"", "--inline "}) {
+    SCOPED_TRACE(mode);
+    const Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + mode + db + " " + note + " " +
+                                    quoted(repro + "damaged-edit-add.html"));
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("status 1027")) << r.err;
+    const Outcome after = run(work, std::string(QXDB_PROGRAM) + " show " + db + " " + note);
+    EXPECT_EQ(before.out, after.out);
+  }
+}
+
 }  // namespace
 
 }  // namespace tools_qxconvert_import_test

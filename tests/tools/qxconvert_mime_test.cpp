@@ -117,6 +117,8 @@ TEST_F(QxconvertMimeTest, TheAlternativeTextTheOptionsNameIsTheMessagesTextPart)
       {"AltMimeField=PlainBody ContentTransferEncoding=quoted-printable Charset=UTF-8",
        "text/plain utf-8 quoted-printable\n" + text + "\ntext/html utf-8 quoted-printable\n"},
       {"Charset=UTF-8", "text/html utf-8 quoted-printable\n"},
+      // Without a set the text part is UTF-8 (plain text has no references).
+      {"AltMimeField=PlainBody", "text/plain utf-8 quoted-printable\n" + text + "\ntext/html us-ascii None\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.properties);

@@ -153,13 +153,23 @@ TEST_F(FileBufferOutputTest, ANoticeInLowerCaseIsACalendarEntryWithItsCalendarTe
   plainBody({"Meeting"});
   STATUS st = 1;
   const std::string file = exportFile("invite.eml", "", &st);
-  EXPECT_NE(std::string::npos, file.find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\"\n\n"
+  // The calendar text is UTF-8 and says so, whatever the HTML part's set.
+  EXPECT_NE(std::string::npos, file.find("Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\"\n\n"
                                          "BEGIN:VCALENDAR\n"))
       << file;
   EXPECT_NE(std::string::npos, file.find("\nBEGIN:VEVENT\n"));
   EXPECT_NE(std::string::npos, file.find("\nEND:VCALENDAR\n"));
   EXPECT_EQ(NOERROR, st);
   EXPECT_EQ(0, item->error);
+}
+
+TEST_F(FileBufferOutputTest, TheCalendarPartOfAnyHtmlSetIsLabelledUtf8) {
+  ASSERT_EQ(NOERROR, NSFItemSetText(note, "Form", "notice", MAXWORD));
+  plainBody({"Meeting"});
+  for (const char* options : {"", "charset=iso-8859-1", "charset=us-ascii"}) {
+    const std::string file = exportFile("invite.eml", options);
+    EXPECT_NE(std::string::npos, file.find("text/calendar; method=\"REQUEST\"; charset=\"utf-8\"")) << options;
+  }
 }
 
 TEST_F(FileBufferOutputTest, AnEmptyFileNameWritesExportMht) {

@@ -556,7 +556,7 @@ TEST_F(ICSExport, TheMessageOfAnAppointmentCarriesItsCalendar) {
                                                  qxwriter::Collected::callback, nullptr, nullptr, nullptr));
   for (size_t i = 1024; i < buffer.size(); ++i) ASSERT_EQ('#', buffer[i]) << i;
   const std::string pieces = qxwriter::Collected::text() + std::string(buffer.data(), length);
-  EXPECT_NE(pieces.find("method=\"REQUEST\"; charset=\"us-ascii\"\r\n\r\nBEGIN:VCALENDAR\r\n"), std::string::npos)
+  EXPECT_NE(pieces.find("method=\"REQUEST\"; charset=\"utf-8\"\r\n\r\nBEGIN:VCALENDAR\r\n"), std::string::npos)
       << pieces;
   EXPECT_NE(pieces.find("\r\nEND:VCALENDAR\r\n"), std::string::npos);
 

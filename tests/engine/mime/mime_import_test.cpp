@@ -303,6 +303,10 @@ TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
       {"Mon, 1 Jan 2024 00:10:00 +0545", 1704047100LL, 345},
       {"Tue, 29 Feb 2028 23:59:59 GMT", 1835481599LL, 0},
       {"Wed, 3 Jul 2024 08:00:00 EDT", 1720008000LL, -240},
+      // The full month name, the asctime form, fractions of a second.
+      {"Mon, 1 January 2024 10:00:00 +0000", 1704103200LL, 0},
+      {"Mon Jan  1 10:00:00 2024", 1704103200LL, 0},
+      {"Mon, 1 Jan 2024 10:00:00.123 +0100", 1704099600LL, 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);

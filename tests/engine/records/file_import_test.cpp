@@ -14,6 +14,7 @@
 #include "engine/construct/generator_fixture.h"
 #include "engine/records/boundary_edits.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "platform/standin/bytes.h"
 #include "platform/standin/cdrecords.h"
 
@@ -48,6 +49,42 @@ TEST_F(FileImportTest, TextFileTypeImportsTheLines) {
   EXPECT_EQ(chunk->error, 0);
   EXPECT_EQ(item->Modified, 1);
 }
+
+/* The texts of the CDTEXT records written, in UTF-8. */
+std::vector<std::string> texts(const std::vector<record_storage*>& runs) {
+  std::vector<std::string> out;
+  for (const record_storage* r : runs)
+    out.push_back(qxtext::LmbcsToUtf8(std::string(r->data + CDTEXT_SIZE, r->length - CDTEXT_SIZE)));
+  return out;
+}
+
+struct TextFileCase {
+  std::string bytes;
+  const char* options;
+  std::vector<std::string> lines;
+};
+
+class TextFileImportTest : public FileImportTest, public ::testing::WithParamInterface<TextFileCase> {};
+
+TEST_P(TextFileImportTest, IsReadAsUtf8Utf16OrWindows1252AndWrappedAtWholeCharacters) {
+  const TextFileCase& c = GetParam();
+  const std::string file = tempDir + "/text.txt";
+  FILE* f = fopen(file.c_str(), "wb");
+  fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+  fclose(f);
+  EXPECT_EQ(NOERROR, import(file, c.options));
+  EXPECT_EQ(c.lines, texts(all(SIG_CDTEXT)));
+}
+
+const std::string kLine = "Первая строка — café 会議";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, TextFileImportTest,
+    ::testing::Values(TextFileCase{kLine + "\nzwei\n", "OmbryText .TXT", {kLine, "zwei"}},
+                      TextFileCase{std::string("\xFF\xFE" "c\0\xE9\0\n\0", 8), "OmbryText .TXT", {"cé"}},
+                      TextFileCase{"caf\xE9 \x80\r\n", "OmbryText .TXT", {"café €"}},
+                      // LineLength=5 keeps four bytes of LMBCS: a Cyrillic letter takes two.
+                      TextFileCase{"Привет", "OmbryText LineLength=5 .TXT", {"Пр", "ив", "ет"}}));
 
 TEST_F(FileImportTest, NothingAfterTheTargetWhenInsertingBefore) {
   process->text1 = path.data();

@@ -99,6 +99,25 @@ TEST_F(RecordWalkTest, AModifyingOperationWithAutoSaveUpdatesTheNoteOnce) {
   EXPECT_EQ(1, updates);
 }
 
+// An edit rewrites the whole item from the records read; the read of a
+// damaged item stops at the damage. Each edit fails with the damage named
+// and writes nothing: the stored item and the note stay as they were.
+TEST_F(RecordWalkTest, AnEditOfADamagedItemFailsAndWritesNothing) {
+  qxcdkit::RecordBuilder b = plainBody();
+  // A text record whose length runs past the item's end, then text after it.
+  b.bytesAsIs({0x85, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x0A, 'c', 'u', 't'}).text("Tail after the damage");
+  store(b);
+  const std::string before = storedBody();
+  item->AutoSave = 1;
+  OmbryRTChunk* c = chunk("Everything");
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(ERR_CD_STRUCTURE, c->AlterRichText(QX_OP_FONT_ONLY, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  c->HighlightText("Hello", 5);
+  EXPECT_EQ(ERR_CD_STRUCTURE, c->status);
+  EXPECT_EQ(0, updates);
+  EXPECT_EQ(before, storedBody());
+}
+
 TEST_F(RecordWalkTest, AnEditThatMatchesNothingStoresTheItemUnchangedThroughTheTailCopy) {
   store(plainBody());
   const std::string before = storedBody();

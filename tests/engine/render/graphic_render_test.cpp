@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/qxtext.h"
 #include "engine/render/xmldoclink.h"
 #include "engine/render/xmlgraphic.h"
 #include "engine/session/base64.h"
@@ -542,6 +543,26 @@ TEST_F(GraphicRenderTest, MapStandsBeforeTheImageUnderItsMadeName) {
       << html;
   EXPECT_NE(std::string::npos, html.find("</map><img ")) << html;
   EXPECT_NE(std::string::npos, html.find(" usemap=\"#" + name + "\">")) << html;
+}
+
+TEST_F(GraphicRenderTest, MapNamesAreaAltTextsAndTargetsBeyondAsciiAreReferences) {
+  // References read the same in every output set and in a us-ascii part.
+  options("", "XHTML");
+  const auto L = [](const char* utf8) { return qxtext::Utf8ToLmbcs(utf8); };
+  RecordBuilder b;
+  b.image(1, 10, 10, bytes(30)).record(mapElement(L("Карта")));
+  HostImage target(SIG_CDTARGET, CDTARGET_SIZE);
+  const std::string frame = L("фрейм");
+  target.u16(CDTARGET_LENGTH, (WORD)frame.size()).append(frame);
+  b.begin(SIG_CDAREAELEMENT).record(area(3, {1, 2, 3, 4}, true)).record(altText(L("Grüße 你好"))).record(target);
+  b.end(SIG_CDAREAELEMENT).text("x");
+  const std::string html = graphic(b);
+  const std::string name = "&#1050;&#1072;&#1088;&#1090;&#1072;";
+  EXPECT_NE(std::string::npos, html.find("<map name=\"" + name + "\" id=\"" + name + "\">")) << html;
+  EXPECT_NE(std::string::npos, html.find(" alt=\"Gr&#252;&#223;e &#20320;&#22909;\"")) << html;
+  EXPECT_NE(std::string::npos, html.find(" target=\"&#1092;&#1088;&#1077;&#1081;&#1084;\"")) << html;
+  EXPECT_NE(std::string::npos, html.find(" usemap=\"#" + name + "\"")) << html;
+  for (const char c : html) EXPECT_LT((unsigned char)c, 0x80u) << html;
 }
 
 TEST_F(GraphicRenderTest, MapRecordsAreReadWithinTheirLength) {
