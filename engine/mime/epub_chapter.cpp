@@ -29,6 +29,7 @@
 #include "engine/mime/mime_icons.h"
 #include "engine/render/xmldoclink.h"
 #include "engine/session/import_output.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "qxplenimar/lsxsessi.h"
@@ -344,33 +345,11 @@ bool relativeTarget(const std::string& url, std::string* path) {
   return colon == std::string::npos || (slash != std::string::npos && slash < colon);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(const std::string& text) {
-  std::string decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
-    const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      decoded += (char)(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 /* The archive name a relative path leads to from the chapter's folder:
  * escapes decoded, "." and ".." segments followed; false when it climbs
  * out of the archive or names a folder. */
 bool entryOfPath(const std::string& folder, const std::string& path, std::string* entry) {
-  const std::string decoded = percentDecoded(path);
+  const std::string decoded = qxtext::PercentDecoded(path);
   std::vector<std::string> segments;
   const std::string whole = decoded[0] == '/' ? decoded.substr(1) : folder + decoded;
   size_t from = 0;
@@ -504,7 +483,7 @@ struct chapterWriter {
     std::string path;
     relativeTarget(src, &path);
     const size_t slash = path.find_last_of('/');
-    stand(percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1)));
+    stand(qxtext::PercentDecoded(slash == std::string::npos ? path : path.substr(slash + 1)));
   }
 
   void text(const std::string& t) {
@@ -622,7 +601,7 @@ struct chapterWriter {
       const size_t at = attrs.size();
       attrs += " " + a.name + "=\"" + (decoded ? xmlEscaped(value, true) : xmlSafe(value, true)) + "\"";
       if (name == "a" && a.name == "href" && book != nullptr && value[0] == '#') {
-        placeLinks.push_back(placeLink{at, attrs.size() - at, percentDecoded(value.substr(1)), value});
+        placeLinks.push_back(placeLink{at, attrs.size() - at, qxtext::PercentDecoded(value.substr(1)), value});
         placed = true;
       }
     }

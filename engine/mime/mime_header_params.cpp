@@ -11,6 +11,7 @@
 
 #include "engine/mime/header_text.h"
 #include "engine/session/base64.h"
+#include "engine/session/qxtext.h"
 
 namespace qxmime {
 
@@ -27,26 +28,6 @@ std::string trimmed(const std::string& text) {
   const size_t a = text.find_first_not_of(" \t");
   if (a == std::string::npos) return std::string();
   return text.substr(a, text.find_last_not_of(" \t") - a + 1);
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out += (char)(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 /* The parameters of a field value, names in lower case, values unquoted;
@@ -101,7 +82,7 @@ void extendedValue(const std::string& text, HeaderParam* param, bool first) {
       rest = text.substr(q2 + 1);
     }
   }
-  param->value += percentDecoded(rest);
+  param->value += qxtext::PercentDecoded(rest);
 }
 
 }  // namespace
@@ -170,7 +151,7 @@ HeaderParam HeaderParameter(const std::string& fieldValue, const char* name) {
       if (k == 0) {
         extendedValue(encoded->second, &param, true);
       } else {
-        param.value += percentDecoded(encoded->second);
+        param.value += qxtext::PercentDecoded(encoded->second);
       }
     } else if (plain != all.end()) {
       param.found = true;

@@ -70,13 +70,6 @@ bool startsNoCase(const std::string& text, const char* word) {
   return text.size() >= n && strncasecmp(text.data(), word, n) == 0;
 }
 
-size_t findNoCase(const std::string& text, const char* word, size_t from = 0) {
-  const size_t n = strlen(word);
-  for (size_t i = from; i + n <= text.size(); ++i)
-    if (strncasecmp(text.data() + i, word, n) == 0) return i;
-  return std::string::npos;
-}
-
 bool isEmptyLine(const std::string& line) { return line == "\n" || line == "\r\n" || line == "\r"; }
 
 /* A line that starts a header field: a name of printable characters

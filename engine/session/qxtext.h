@@ -164,4 +164,9 @@ std::string PercentEncode(std::string_view lmbcs, std::string_view keep = {});
 /* The same for text already in UTF-8. */
 std::string PercentEncodeUtf8(std::string_view utf8, std::string_view keep = {});
 
+/* Every %XX of text as its byte; a '%' without two hex digits after it stays
+ * as it is. The bytes are what the encoder was given: the caller names their
+ * set. */
+std::string PercentDecoded(std::string_view text);
+
 }  // namespace qxtext

@@ -268,4 +268,17 @@ TEST(TextNames, UrlTextIsPercentEncodedAsUtf8) {
   EXPECT_EQ("%D0%96-._~", qxtext::PercentEncodeUtf8("Ж-._~"));
 }
 
+/* Decoding undoes the encoder for every byte; a '%' without two hex digits
+ * after it (also at the very end) is text, not an escape. */
+TEST(TextNames, PercentDecodingUndoesTheEncoderAndKeepsBareSigns) {
+  std::string every;
+  for (int c = 0; c < 256; ++c) every += (char)c;
+  EXPECT_EQ(every, qxtext::PercentDecoded(qxtext::PercentEncodeUtf8(every)));
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"%41%6a", "Aj"}, {"100%", "100%"}, {"%4", "%4"}, {"a%4g", "a%4g"}, {"%%41", "%A"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(c.out, qxtext::PercentDecoded(c.in)) << c.in;
+}
+
 }  // namespace session_qxtext_test
