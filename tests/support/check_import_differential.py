@@ -25,9 +25,6 @@ comparison, each with its reason:
     face), which a browser without the font does not show;
   - a reference to no character ("&#99999999;") shows U+FFFD in a browser;
     the import keeps its text;
-  - a page that is not UTF-8 and declares no character set is read by a
-    browser in its default set; what the import does with it belongs to
-    the character-set conversion, so only its ASCII letters are compared.
 
 Prints one line per failing page (and the pages and mutants it checked)
 and exits 1 when any page fails.
@@ -209,18 +206,23 @@ class Product:
         return shown_text(html.stdout.decode("utf-8", errors="replace"), True), None
 
 
+def windows_1252(data):
+    """Bytes as a browser reads them in windows-1252: the five bytes the set
+    leaves unassigned are the C1 controls of the same number."""
+    return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b) for b in data)
+
+
 def browser_text(data):
     """What a browser shows of the page's bytes: UTF-8 when they are, else
-    the set the page declares (html5lib's sniffing)."""
+    the set the page declares (html5lib's sniffing), else windows-1252."""
     try:
         return shown_text(data.decode("utf-8"), False)
     except UnicodeDecodeError:
         pass
-    text = shown_text(data, False)
     declared = html5lib._inputstream.EncodingParser(data[:1024]).getEncoding()
     if declared is None:
-        text = "".join(ch for ch in text if ord(ch) < 0x80)
-    return text
+        return shown_text(windows_1252(data), False)
+    return shown_text(data, False)
 
 
 def main():
