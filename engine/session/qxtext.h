@@ -120,6 +120,10 @@ size_t CharBytes(const char* text, size_t avail);
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);
 
+/* The bytes of LMBCS text up to its first NUL that is a character of its
+ * own (a zero trail byte belongs to its character), all when there is none. */
+size_t TextBytes(std::string_view lmbcs);
+
 /* The longest prefix of whole LMBCS characters within room bytes. */
 size_t CutBytes(std::string_view lmbcs, size_t room);
 

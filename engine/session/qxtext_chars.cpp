@@ -138,6 +138,15 @@ char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes) {
   return (char32_t)codePointAt(lmbcs, at, bytes);
 }
 
+size_t TextBytes(std::string_view lmbcs) {
+  for (size_t at = 0; at < lmbcs.size();) {
+    if (lmbcs[at] == '\0') return at;
+    const size_t n = CharBytes(lmbcs.data() + at, lmbcs.size() - at);
+    at += n > 0 ? n : 1;
+  }
+  return lmbcs.size();
+}
+
 size_t CharBytes(const char* text, size_t avail) {
   if (avail == 0) return 0;
   const size_t n = leadLengths().bytes[(unsigned char)text[0]];

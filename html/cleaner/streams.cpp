@@ -568,9 +568,11 @@ void outc(unsigned c, _outstream* s) {
     Ombry_putc((int)c, s);
     return;
   }
-  // Read ISO-2022 bytes of a two-byte set come back as 0xA1-0xFE; any other
-  // character beyond ASCII has no byte.
-  if (s->encoding == ENC_ISO2022 && c != 27 && (s->state == 5 ? c > 0xFF : c >= 0x80)) {
+  // Of text read as ISO-2022, the bytes of a two-byte set come back as
+  // 0xA1-0xFE; any other character beyond ASCII has no byte. (Text read
+  // otherwise goes out byte for byte.)
+  if (s->encoding == ENC_ISO2022 && CharEncoding == ENC_ISO2022 && c != 27 &&
+      (s->state == 5 ? c > 0xFF : c >= 0x80)) {
     iso2022Reference(c, s);
     return;
   }

@@ -282,8 +282,6 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {4, "*", "a button label ends at a character whose stored form has a zero trail byte; with Charset=UTF-8 "
-               "it is written as platform bytes"},
       {12, "*", "an image map's name ends at a character whose stored form has a zero trail byte"},
       {13, "*", "an area's alt text loses a character whose stored form has a zero trail byte"},
       {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
