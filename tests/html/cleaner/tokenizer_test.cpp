@@ -119,6 +119,39 @@ TEST_F(TokenizerTest, References) {
   }
 }
 
+/* A name without ";" reads as a browser reads it: in text the longest
+ * Latin-1 or markup name that begins it, the rest kept as text; in an
+ * attribute's value not before "=" (a query's next field) nor before a
+ * letter or digit. */
+TEST_F(TokenizerTest, ReferencesWithoutTheirSemicolonReadAsABrowserReadsThem) {
+  QuoteAmpersand = 1;
+  struct Case {
+    const char* input;
+    Tokens expected;
+  } cases[] = {
+      {"t&lthe", {"\"t<he\""}},
+      {"&copyright", {"\"\xC2\xA9right\""}},
+      {"&ampx &lt;", {"\"&x <\""}},
+      {"&notit", {"\"\xC2\xACit\""}},
+      {"<&copyo:p>", {"\"<\xC2\xA9o:p>\""}},
+      {"&hellipx", {"\"&hellipx\""}},  // no Latin-1 name begins it
+      {"&#xZZ;", {"\"&#xZZ;\""}},
+      {"<a href=\"?a=1&copy=2&lt3&reg;=4\">",
+       {"<a href=\"?a=1&copy=2&lt3\xC2\xAE=4\">"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(c.expected, tokens(c.input));
+  }
+}
+
+/* In a title only an end tag is markup: "<!--" and "<b>" are its text. */
+TEST_F(TokenizerTest, ATitlesTextEndsOnlyAtAnEndTag) {
+  QuoteAmpersand = 1;
+  EXPECT_EQ((Tokens{"\"Def<!--s\"", "</title>"}), tokens("Def<!--s</title>", mode_rcdata));
+  EXPECT_EQ((Tokens{"\"a<b>c & d\"", "</title>"}), tokens("a<b>c &amp; d</title>", mode_rcdata));
+}
+
 TEST_F(TokenizerTest, TagsAndAttributes) {
   QuoteAmpersand = 1;
   struct Case {
