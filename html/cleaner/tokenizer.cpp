@@ -751,6 +751,8 @@ _node* GetToken(_lexer* lexer, int mode) {
       }
 
       case state_gt: {
+        // "<<": the first is text, the second may open markup.
+        if (c == '<') continue;
         if (c == '/') {
           c = ReadChar(in);
           if (c == kEnd) {
