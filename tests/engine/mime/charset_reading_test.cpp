@@ -7,38 +7,16 @@
 
 #include <string>
 
-#include <unicode/ucnv.h>
-
 #include "engine/mime/header_text.h"
 #include "engine/session/qxtext.h"
 #include "mime_input_fixture.h"
+#include "support/text_in_charset.h"
 
 namespace qxmime {
 namespace mime_charset_reading_test {
 namespace {
 
-/* The text in a set, written by ICU itself; ISO-8859-16, which ICU's data
- * may lack, by hand (its letters here: Ș ț ă). */
-std::string inSet(const std::string& utf8Text, const char* set) {
-  if (std::string(set) == "ISO-8859-16") {
-    std::string out;
-    for (size_t i = 0; i < utf8Text.size(); ++i) {
-      const std::string two = utf8Text.substr(i, 2);
-      if (two == "Ș") out += '\xAA', ++i;
-      else if (two == "ț") out += '\xFE', ++i;
-      else if (two == "ă") out += '\xE3', ++i;
-      else out += utf8Text[i];
-    }
-    return out;
-  }
-  UErrorCode e = U_ZERO_ERROR;
-  std::string out(utf8Text.size() * 4 + 16, '\0');
-  const int32_t n = ucnv_convert(set, "UTF-8", out.data(), (int32_t)out.size(), utf8Text.data(),
-                                 (int32_t)utf8Text.size(), &e);
-  EXPECT_TRUE(U_SUCCESS(e)) << set;
-  out.resize(n > 0 ? (size_t)n : 0);
-  return out;
-}
+using qxtest::TextInCharset;
 
 std::string base64(const std::string& bytes) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -138,7 +116,7 @@ class CharsetReadingTest : public MimeInputFixture {
 TEST_F(CharsetReadingTest, EveryTransferEncodingOfEverySetReadsBackWhole) {
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.set);
-    const std::string bytes = inSet(std::string("<p>") + c.text + "</p>", c.set);
+    const std::string bytes = TextInCharset(std::string("<p>") + c.text + "</p>", c.set);
     const std::string type = std::string("Content-Type: text/html; charset=\"") + c.set + "\"\r\n";
     EXPECT_NE(std::string::npos,
               readPart(type + "Content-Transfer-Encoding: base64\r\n\r\n", base64(bytes)).find(c.text));
@@ -154,7 +132,7 @@ TEST_F(CharsetReadingTest, EverySetReadsBackAsPlainText) {
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.set);
     NSFItemDelete(note, "Body", 4);
-    const std::string bytes = inSet(std::string(c.text) + "\r\nline two\r\n", c.set);
+    const std::string bytes = TextInCharset(std::string(c.text) + "\r\nline two\r\n", c.set);
     ASSERT_EQ(NOERROR, addPart(note,
                                std::string("Content-Type: text/plain; charset=") + c.set +
                                    "\r\nContent-Transfer-Encoding: base64\r\n\r\n",
@@ -168,7 +146,7 @@ TEST_F(CharsetReadingTest, EverySetReadsBackAsPlainText) {
 TEST_F(CharsetReadingTest, EncodedWordsOfEverySetReadBackWhole) {
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.set);
-    const std::string bytes = inSet(c.text, c.set);
+    const std::string bytes = TextInCharset(c.text, c.set);
     const std::string b = "=?" + std::string(c.set) + "?B?" + base64(bytes) + "?=";
     EXPECT_EQ(std::string("Re: ") + c.text, qxtext::LmbcsToUtf8(DecodeHeaderText(session.get(), "Re: " + b)));
     const std::string word = "=?" + std::string(c.set) + "?Q?" + qEncoded(bytes) + "?=";

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <unicode/ucnv.h>
-
 #include "engine/session/charsets.h"
 #include "engine/session/qxtext.h"
 #include "platform/nls.h"
 #include "support/test_env.h"
+#include "support/text_in_charset.h"
 
 namespace session_qxtext_test {
 
@@ -24,28 +23,7 @@ using qxtext::Charset;
 std::string lmbcs(const std::string& utf8) { return qxtext::Utf8ToLmbcs(utf8); }
 std::string utf8(const std::string& text) { return qxtext::LmbcsToUtf8(text); }
 
-/* The text in a set, written by ICU itself; ISO-8859-16, which ICU's data
- * may lack, by hand (its letters here: Ș ț ă). */
-std::string inSet(const std::string& utf8Text, const char* set) {
-  if (std::string(set) == "ISO-8859-16") {
-    std::string out;
-    for (size_t i = 0; i < utf8Text.size(); ++i) {
-      const std::string two = utf8Text.substr(i, 2);
-      if (two == "Ș") out += '\xAA', ++i;
-      else if (two == "ț") out += '\xFE', ++i;
-      else if (two == "ă") out += '\xE3', ++i;
-      else out += utf8Text[i];
-    }
-    return out;
-  }
-  UErrorCode e = U_ZERO_ERROR;
-  std::string out(utf8Text.size() * 4 + 16, '\0');
-  const int32_t n = ucnv_convert(set, "UTF-8", out.data(), (int32_t)out.size(), utf8Text.data(),
-                                 (int32_t)utf8Text.size(), &e);
-  EXPECT_TRUE(U_SUCCESS(e)) << set;
-  out.resize(n > 0 ? (size_t)n : 0);
-  return out;
-}
+using qxtest::TextInCharset;
 
 }  // namespace
 
@@ -138,7 +116,7 @@ TEST(TextConversion, EverySetReadsIntoLmbcsAndBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     const Charset set = qxtext::FindCharset(c.set);
-    const std::string bytes = inSet(c.text, c.set);
+    const std::string bytes = TextInCharset(c.text, c.set);
     const std::string text = qxtext::ToLmbcs(bytes, set);
     EXPECT_EQ(c.text, utf8(text));
     EXPECT_EQ(c.text, qxtext::ToUtf8(bytes, set));
