@@ -37,6 +37,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/scratch_names.h"
 #include "html/cleaner/loaders.h"
 #include "html/cleaner/markweave.h"
 #include "platform/standin/nsf.h"
@@ -218,7 +219,8 @@ class StandardOutputExport {
    * export expects). */
   bool open(const std::string& name) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxconvert-outXXXXXX";
+    std::string pattern = ScratchPattern((std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/").c_str(),
+                                         "qxconvert-out");
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
     if (mkdtemp(text.data()) == nullptr) {
@@ -1053,7 +1055,8 @@ int mbox(const std::vector<std::string>& args) {
   STATUS st = NSFDbOpen(path.c_str(), &db);
   if (st != NOERROR) return failed("cannot open database " + path, st);
   const char* tmp = getenv("TMPDIR");
-  const std::string scratch = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qxconvert-mboxXXXXXX";
+  const std::string scratch =
+      ScratchPattern((std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/").c_str(), "qxconvert-mbox");
   std::vector<char> file(scratch.begin(), scratch.end());
   file.push_back('\0');
   const int fd = mkstemp(file.data());

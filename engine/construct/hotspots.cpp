@@ -23,6 +23,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
@@ -631,9 +632,9 @@ namespace {
 /* The picture of UseGraphic=: the file imported through its filter into a
  * CD file of a private directory, then appended. */
 STATUS importPicture(chunkprocess_info* process, const char* file, const char* module, const char* entry) {
-  char directory[sizeof temp_directory + 16];
-  snprintf(directory, sizeof directory, "%sQXXXXXXX", temp_directory);
-  if (mkdtemp(directory) == nullptr) return ERR_CREATE;
+  char directory[sizeof temp_directory + 32];
+  if (!ScratchPattern(directory, sizeof directory, temp_directory, "qxdir") || mkdtemp(directory) == nullptr)
+    return ERR_CREATE;
   const std::string cdFile = std::string(directory) + "/picture.cd";
   OmbryRTItem* item = process->output.item;
   STATUS status = ImportFile(process, file, module, entry, cdFile.c_str(), item != nullptr ? item->ImportNativeImages : 0,

@@ -38,6 +38,7 @@
 #include "engine/mime/mime_header_params.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "platform/nsf.h"
 #include "platform/nsfobject.h"
@@ -257,7 +258,7 @@ STATUS spillBody(importState* st, const std::string& body, std::string* name) {
     const unsigned number = ++st->spills;
     snprintf(attachment, sizeof attachment, "$MIME_PART_%08u_%ld", number, (long)getpid() % 100000);
     if (FileAttachmentExistsFromInternal(st->note, attachment, 0, 0)) continue;
-    snprintf(path, sizeof path, "%s%s", temp_directory, attachment);
+    if (!SpillFilePath(path, sizeof path, temp_directory, attachment)) break;
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }

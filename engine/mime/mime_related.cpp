@@ -37,6 +37,7 @@
 #include "engine/session/pool.h"
 #include "engine/session/property_strings.h"
 #include "engine/session/record_chain.h"
+#include "engine/session/scratch_names.h"
 #include "engine/session/sprintf.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -147,22 +148,15 @@ int MimeRemoveStaleSpillFiles(const char* directory) {
   int removed = 0;
   const int folder = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
-    // "mime" (a spill file) or "mimedir" (a MIME part's own folder), the
-    // owner's process id, '-', six characters of mkstemp or mkdtemp.
     const char* name = entry->d_name;
-    if (strncmp(name, "mime", 4) != 0) continue;
-    const bool isFolder = strncmp(name, "mimedir", 7) == 0;
-    const char* digits = name + (isFolder ? 7 : 4);
-    if (!isdigit((unsigned char)digits[0])) continue;
-    char* end = nullptr;
-    const long owner = strtol(digits, &end, 10);
-    if (end == nullptr || *end != '-' || strlen(end + 1) != 6 || owner <= 0) continue;
-    if (kill((pid_t)owner, 0) == 0 || errno != ESRCH) continue;  // its process runs (or cannot be told)
+    scratch_name_info scratch{};
+    if (!ReadScratchName(name, &scratch)) continue;
+    if (kill(scratch.owner, 0) == 0 || errno != ESRCH) continue;  // its process runs (or cannot be told)
     struct stat info {};
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid()) continue;
-    if (!isFolder && S_ISREG(info.st_mode)) {
+    if (!scratch.folder && S_ISREG(info.st_mode)) {
       if (unlinkat(folder, name, 0) == 0) ++removed;
-    } else if (isFolder && S_ISDIR(info.st_mode)) {
+    } else if (scratch.folder && S_ISDIR(info.st_mode)) {
       std::string path = directory;
       if (path.back() != '/') path += '/';
       if (RemoveFolderTree((path + name).c_str()) == 0) ++removed;
@@ -177,7 +171,7 @@ STATUS MimeSpillToAttachment(mimeconvert_info* ctx, const std::string& name,
   MimeEnsureTempDirectory();
   // Named by this process, so that a later start-up can tell the files of
   // a process killed meanwhile from those of one still at work.
-  std::string path = std::string(temp_directory) + "mime" + std::to_string((long)getpid()) + "-XXXXXX";
+  std::string path = ScratchPattern(temp_directory, "mime");
   const int fd = mkstemp(path.data());
   if (fd < 0) {
     AddInLogMessageText("%s: MIME conversion: no temporary file can be made in %s", ERR_CREATE, label(ctx),

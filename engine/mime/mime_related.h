@@ -23,10 +23,11 @@ class OmbryRTItem;
  * "/". */
 void MimeEnsureTempDirectory();
 
-/* Removes the spill files and MIME parts' folders of the directory (the
- * engine's temporary one for NULL) that a process left behind when it
- * ended before removing them: their names carry the process id, and only
- * those of processes that no longer run are removed. The number removed. */
+/* Removes the scratch files and folders of the directory (the engine's
+ * temporary one for NULL; the names of engine/session/scratch_names.h) that
+ * a process left behind when it ended before removing them: their names
+ * carry the process id, and only those of processes that no longer run are
+ * removed, and only this user's. The number removed. */
 int MimeRemoveStaleSpillFiles(const char* directory);
 
 /* Note output: a part body too large for its item goes to a private

@@ -28,6 +28,7 @@
 #include "engine/session/ombryzip.h"
 #include "engine/session/platform_access.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/scratch_names.h"
 #include "engine/construct/generators.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -85,9 +86,8 @@ STATUS filterImport(chunkprocess_info* p, const char* module, const char* entry)
   }
   if (st == NOERROR) {
     // The filter's output goes to a file of a private directory.
-    char directory[sizeof temp_directory + 16];
-    snprintf(directory, sizeof directory, "%sQXXXXXXX", temp_directory);
-    if (mkdtemp(directory) == nullptr) {
+    char directory[sizeof temp_directory + 32];
+    if (!ScratchPattern(directory, sizeof directory, temp_directory, "qxdir") || mkdtemp(directory) == nullptr) {
       st = ERR_CREATE;
     } else {
       const std::string cdFile = std::string(directory) + "/import.cd";

@@ -19,6 +19,7 @@
 #include "engine/session/attachment_info.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "platform/cdrecords.h"
@@ -44,11 +45,7 @@ qx_temp_file::~qx_temp_file() {
 
 bool qx_temp_file::make() {
   if (temp_directory_len == 0) return false;
-  const int n = snprintf(path, sizeof path, "%sQXcopyXXXXXX", temp_directory);
-  if (n < 0 || (size_t)n >= sizeof path) {
-    path[0] = '\0';
-    return false;
-  }
+  if (!ScratchPattern(path, sizeof path, temp_directory, "qxcopy")) return false;
   const int fd = mkstemp(path);
   if (fd < 0) {
     path[0] = '\0';

@@ -19,6 +19,7 @@
 #include "engine/rtitem/scanners.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/output_files.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "qxplenimar/base64.h"
 #include "qxplenimar/collection.h"
@@ -41,8 +42,7 @@ const char* XMLTemporaryDirectory(xmlproperties_info* r) {
     // Named by this process, as the spill files are, so that a start-up
     // after a kill can tell whose it was.
     char made[XML_PATH_SIZE];
-    const int n = snprintf(made, sizeof made, "%smimedir%ld-XXXXXX", temp_directory, (long)getpid());
-    if (n < 0 || (size_t)n + 1 >= sizeof made || mkdtemp(made) == nullptr) {
+    if (!ScratchPattern(made, sizeof made, temp_directory, "mimedir") || mkdtemp(made) == nullptr) {
       r->scratch_refused = 1;
       AddInLogMessageText("%s: MIME conversion: no temporary folder can be made in %s", ERR_CREATE,
                           ProductLabel(r->session), temp_directory);

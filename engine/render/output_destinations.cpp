@@ -17,6 +17,7 @@
 #include "engine/session/lsxsessi.h"
 #include "engine/session/ombryzip.h"
 #include "engine/session/pool.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "platform/nls.h"
 #include "platform/timedate.h"
@@ -90,8 +91,8 @@ char* takeSpillBuffer() {
 }  // namespace
 
 /* Opens the MIME spill file: exclusive creation, mode 0600, the next number
- * when a name is taken. The name and path are put together by hand: a mail
- * opens one for each message. */
+ * when a name is taken. The name is put together by hand: a mail opens one
+ * for each message. */
 void openSpillFile(xmlproperties_info* r) {
   for (int i = 0; i < 100; ++i) {
     TIMEDATE now;
@@ -108,11 +109,9 @@ void openSpillFile(xmlproperties_info* r) {
     *end++ = '_';
     end = markupnumbers::putUnsigned(end, (unsigned long long)ticks);
     *end = '\0';
-    const size_t n = (size_t)(end - name);
-    const size_t directory = strlen(temp_directory);
-    if (directory + n >= sizeof r->spill_path) continue;
-    memcpy(r->spill_path, temp_directory, directory);
-    memcpy(r->spill_path + directory, name, n + 1);
+    // On disk under this process's id, so that a start-up after a kill can
+    // tell whose it was; attached under the bare name.
+    if (!SpillFilePath(r->spill_path, sizeof r->spill_path, temp_directory, name)) continue;
     const int fd = open(r->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     r->spill_file = fdopen(fd, "wb");

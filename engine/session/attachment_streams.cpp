@@ -23,6 +23,7 @@
 #include "engine/session/caches.h"
 #include "engine/session/json_text.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/scratch_names.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
 #include "platform/nsfitem.h"
@@ -148,9 +149,9 @@ bool repairStream(LSXLsiSession* session, NOTEHANDLE note, const Attachment& a, 
   } catch (...) {
     return false;
   }
-  char directory[sizeof temp_directory + 16];
-  snprintf(directory, sizeof directory, "%sQXXXXXXX", temp_directory);
-  if (mkdtemp(directory) == nullptr) return false;
+  char directory[sizeof temp_directory + 32];
+  if (!ScratchPattern(directory, sizeof directory, temp_directory, "qxdir") || mkdtemp(directory) == nullptr)
+    return false;
   std::string path = std::string(directory) + "/attachment";
   const char* program = ProductLabel(session);
   AddInLogMessageText("%s: Defect detected! Attachment with incorrect compression size.", NOERROR, program);

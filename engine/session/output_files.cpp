@@ -7,6 +7,7 @@
  * name of the path below the output folder is ever resolved through a link.
  */
 #include "engine/session/output_files.h"
+#include "engine/session/scratch_names.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -249,7 +250,7 @@ int unnamedTemporaryFile() {
     folder = env != nullptr && env[0] != '\0' ? env : "/tmp";
   }
   if (folder.back() != '/') folder += '/';
-  std::string name = folder + "qxspool" + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
+  std::string name = ScratchPattern(folder.c_str(), "qxspool");
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;

@@ -4,6 +4,7 @@
  */
 #include "engine/session/attachment_info.h"
 #include "engine/session/output_stream.h"
+#include "engine/session/scratch_names.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -53,8 +54,7 @@ void spill(_outstream* s) {
       snprintf(s->name, sizeof s->name, "$MIME_PART_%d", i);
     }
     if (attachmentNamed(s->note, s->name)) continue;
-    int written = snprintf(s->path, sizeof s->path, "%s%s", temp_directory, s->name);
-    if (written < 0 || (size_t)written >= sizeof s->path) break;
+    if (!SpillFilePath(s->path, sizeof s->path, temp_directory, s->name)) break;
     // Exclusive creation: an existing file or link is never opened.
     int fd = open(s->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -4,10 +4,11 @@
  * into a spill file in the engine's temporary directory. And the seam by
  * which a MIME body's parsed trees are printed into such a stream.
  *
- * Spill files are named "$MIME_PART", "$MIME_PART_1" ... "$MIME_PART_1999":
- * each candidate is created exclusively with mode 0600, so an existing file
- * (another process's, or a planted link) is never opened; the next name is
- * tried instead. A name that an attachment of the stream's note already
+ * Spill files are attached as "$MIME_PART", "$MIME_PART_1" ...
+ * "$MIME_PART_1999" and made under that name behind this process's id
+ * (SpillFilePath): each candidate is created exclusively with mode 0600, so
+ * an existing file (another process's, or a planted link) is never opened;
+ * the next name is tried instead. A name that an attachment of the stream's note already
  * carries is passed over too, since the file is attached under its name.
  * When no name is free, the stream records ERR_CREATE and drops the text, so
  * its user can fail rather than store a cut body.
@@ -22,7 +23,7 @@ struct _lexer;
 struct _node;
 
 #define QX_SPILL_NAME_SIZE 32
-#define QX_SPILL_PATH_SIZE (257 + QX_SPILL_NAME_SIZE)
+#define QX_SPILL_PATH_SIZE (257 + 32 + QX_SPILL_NAME_SIZE) /* folder, kind and id, name */
 #define QX_SPILL_NAME_TRIES 2000 /* "$MIME_PART", then _1 .. _1999 */
 
 struct _outstream {

@@ -145,7 +145,7 @@ TEST_F(FileImportTest, ImportersNotOfferedFailHonestly) {
     EXPECT_TRUE(written().empty()) << "no records of a failed import";
   }
   for (const auto& e : std::filesystem::directory_iterator(tempDir))
-    EXPECT_NE(e.path().filename().string().rfind("QX", 0), 0u) << "the filter's private directory is gone";
+    EXPECT_NE(e.path().filename().string().rfind("qxdir", 0), 0u) << "the filter's private directory is gone";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
  * reports.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -948,7 +949,8 @@ TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
   ASSERT_NE(nullptr, r->spill_file);
   const std::string name = r->spill_name;
   EXPECT_EQ(0u, name.rfind("$MIME_PART_0000000700000000_", 0)) << name;
-  EXPECT_EQ(tempDir + name, std::string(r->spill_path));
+  // On disk behind this process's id, so a later start-up knows whose it is.
+  EXPECT_EQ(tempDir + "qxspill" + std::to_string((long)getpid()) + "-" + name, std::string(r->spill_path));
   EXPECT_EQ(0u, r->used_length);
   fclose(r->spill_file);
   r->spill_file = nullptr;
@@ -973,7 +975,7 @@ TEST_F(SinkTest, TheFirstFlushOfAMIMEPartOpensANumberedSpillFile) {
   EXPECT_TRUE(!ticks.empty() && ticks.size() <= 4 && (ticks == "0" || ticks[0] != '0') &&
               ticks.find_first_not_of("0123456789") == std::string::npos)
       << widest;
-  EXPECT_EQ(tempDir + widest, std::string(r->spill_path));
+  EXPECT_EQ(tempDir + "qxspill" + std::to_string((long)getpid()) + "-" + widest, std::string(r->spill_path));
 }
 
 TEST_F(SinkTest, AnExistingSpillPathIsNeverOpened) {

@@ -1071,15 +1071,17 @@ TEST_F(MimeBodyTest, LongHtmlSpillsIntoAnAttachedFile) {
   EXPECT_EQ(0u, content.find("<!DOCTYPE "));
   EXPECT_NE(std::string::npos, content.find("\n<html>\n"));
   EXPECT_NE(std::string::npos, content.find(text + "</p>\n"));
-  EXPECT_FALSE(std::filesystem::exists(tempDir + "/$MIME_PART"));  // removed once attached
+  // Removed once attached.
+  EXPECT_FALSE(std::filesystem::exists(tempDir + "/qxspill" + std::to_string((long)getpid()) + "-$MIME_PART"));
 }
 
 TEST_F(MimeBodyTest, SpillFilesPassOverExistingFilesAndNamesAlreadyAttached) {
+  const std::string spills = tempDir + "/qxspill" + std::to_string((long)getpid()) + "-";
   {
-    std::ofstream planted(tempDir + "/$MIME_PART");
+    std::ofstream planted(spills + "$MIME_PART");
     planted << "someone else's";
   }
-  std::filesystem::create_symlink(tempDir + "/elsewhere", tempDir + "/$MIME_PART_1");
+  std::filesystem::create_symlink(tempDir + "/elsewhere", spills + "$MIME_PART_1");
   appendPart(mimeValue("--b\r\n", headers, "<p>one</p>"));
   appendPart(mimeValue("--b\r\n", headers, "<p>two</p>"));
   bodycontext_info* context = loadForSave("<p>" + std::string(64000, 'q') + "</p>");
@@ -1097,7 +1099,7 @@ TEST_F(MimeBodyTest, SpillFilesPassOverExistingFilesAndNamesAlreadyAttached) {
     file = next;
   }
   EXPECT_EQ(std::vector<std::string>({"$MIME_PART_2", "$MIME_PART_3"}), names);
-  std::ifstream planted(tempDir + "/$MIME_PART");
+  std::ifstream planted(spills + "$MIME_PART");
   std::string kept((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>());
   EXPECT_EQ("someone else's", kept);
   EXPECT_FALSE(std::filesystem::exists(tempDir + "/elsewhere"));
@@ -1146,7 +1148,7 @@ TEST_F(RecordChainTest, SpillFileIsCreatedPrivateAndNamedInTheBuffer) {
   OutputStreamWrite(&stream, text.data(), (DWORD)text.size());
   ASSERT_EQ(NOERROR, stream.error);
   EXPECT_STREQ("$MIME_PART", stream.name);
-  EXPECT_EQ(tempDir + "/$MIME_PART", std::string(stream.path));
+  EXPECT_EQ(tempDir + "/qxspill" + std::to_string((long)getpid()) + "-$MIME_PART", std::string(stream.path));
   EXPECT_EQ("$MIME_PART", std::string(buffer, stream.length));
   EXPECT_EQ(NOERROR, CloseOutputFile(&stream));
   struct stat info {};
