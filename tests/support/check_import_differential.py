@@ -25,6 +25,10 @@ comparison, each with its reason:
     face), which a browser without the font does not show;
   - a reference to no character ("&#99999999;") shows U+FFFD in a browser;
     the import keeps its text;
+  - a tag name ends at the first character no name holds: "<td&lt>" is a
+    cell with a stray attribute to the import, while a browser makes an
+    unknown element of it and, inside a table, moves its text before the
+    table. The browser reads such a tag as the import does.
 
 Prints one line per failing page (and the pages and mutants it checked)
 and exits 1 when any page fails.
@@ -212,9 +216,14 @@ def windows_1252(data):
     return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b) for b in data)
 
 
+# A tag's name followed by a character that no name holds, ASCII only.
+NAME_CUT = re.compile(rb"(</?[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
+
+
 def browser_text(data):
     """What a browser shows of the page's bytes: UTF-8 when they are, else
     the set the page declares (html5lib's sniffing), else windows-1252."""
+    data = NAME_CUT.sub(rb"\1 ", data)
     try:
         return shown_text(data.decode("utf-8"), False)
     except UnicodeDecodeError:
