@@ -66,8 +66,11 @@ TAG = re.compile(r"F(\d+)(?=[^\w\s])")
 def tag_near(text, at):
     """[Fn] for the field tag last before at (the tags are «Fn», whatever
     bytes the guillemets became), [F?] when there is none."""
-    # A fault may be the tag's own first byte: look a few characters on.
-    found = list(TAG.finditer(text[max(0, at - 400):at + 8]))
+    # A fault may be the tag's own opening guillemet.
+    own = re.match(r"[^\w\s]F(\d+)(?=[^\w\s])", text[at:at + 8])
+    if own:
+        return f"[F{own.group(1)}]"
+    found = list(TAG.finditer(text[max(0, at - 400):at]))
     return f"[F{found[-1].group(1)}]" if found else "[F?]"
 
 

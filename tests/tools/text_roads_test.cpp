@@ -282,10 +282,10 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {4, "*", "a button label ends at a character whose stored form has a zero trail byte; with Charset=UTF-8 "
-               "it is written as platform bytes"},
-      {12, "*", "an image map's name ends at a character whose stored form has a zero trail byte"},
-      {13, "*", "an area's alt text loses a character whose stored form has a zero trail byte"},
+      {4, "html-*", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-qp", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-sjis", "with a Charset= other than the default a button label is written as platform bytes"},
       {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {24, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {25, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
