@@ -300,7 +300,7 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
   size_t length = 0;
   if (button->data != nullptr && button->length > CDBUTTON_TEXT) {
     label = button->data + CDBUTTON_TEXT;
-    length = qxtext::TextBytes(std::string_view(label, button->length - CDBUTTON_TEXT));
+    length = qxtext::BytesBeforeNul({label, (size_t)(button->length - CDBUTTON_TEXT)});
   }
   // Both notes fit the record's text whole.
   static_assert(sizeof kLabelNote <= sizeof r->disabled_action_note &&

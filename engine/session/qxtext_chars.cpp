@@ -138,19 +138,17 @@ char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes) {
   return (char32_t)codePointAt(lmbcs, at, bytes);
 }
 
-size_t TextBytes(std::string_view lmbcs) {
-  for (size_t at = 0; at < lmbcs.size();) {
-    if (lmbcs[at] == '\0') return at;
-    const size_t n = CharBytes(lmbcs.data() + at, lmbcs.size() - at);
-    at += n > 0 ? n : 1;
-  }
-  return lmbcs.size();
-}
-
 size_t CharBytes(const char* text, size_t avail) {
   if (avail == 0) return 0;
   const size_t n = leadLengths().bytes[(unsigned char)text[0]];
   return n < avail ? n : avail;
+}
+
+size_t BytesBeforeNul(std::string_view lmbcs) {
+  const LeadLengths& lengths = leadLengths();
+  size_t at = 0;
+  while (at < lmbcs.size() && lmbcs[at] != '\0') at += lengths.bytes[(unsigned char)lmbcs[at]];
+  return at < lmbcs.size() ? at : lmbcs.size();
 }
 
 size_t CutBytes(std::string_view lmbcs, size_t room) {
