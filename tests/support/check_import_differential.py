@@ -213,8 +213,8 @@ class Product:
         return shown_text(html.stdout.decode("utf-8", errors="replace"), True), None
 
 
-# A tag's name followed by a character that no name holds, ASCII only.
-NAME_CUT = re.compile(rb"(</?[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
+# A start tag's name followed by a character that no name holds, ASCII only.
+NAME_CUT = re.compile(rb"(<[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
 
 
 def browser_text(data):
