@@ -25,6 +25,9 @@ comparison, each with its reason:
     face), which a browser without the font does not show;
   - a reference to no character ("&#99999999;") shows U+FFFD in a browser;
     the import keeps its text;
+  - the rendering writes a hyphen before a digit as a minus sign, and
+    between digits as a figure dash ("utf-8" shows "utf\u22128"): the
+    product's minus signs and figure dashes are read as hyphens;
   - a tag name ends at the first character no name holds: "<td&lt>" is a
     cell with a stray attribute to the import, while a browser makes an
     unknown element of it and, inside a table, moves its text before the
@@ -89,6 +92,8 @@ def shown_text(markup, product):
     if body is not None:
         walk(body, False)
     text = unicodedata.normalize("NFC", "".join(pieces)).replace("\xa0", " ")
+    if product:
+        text = text.replace("\u2212", "-").replace("\u2012", "-")
     return "".join(ch for ch in text if not ch.isspace() and (product or ch != "\ufffd"))
 
 
@@ -216,8 +221,8 @@ def windows_1252(data):
     return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b) for b in data)
 
 
-# A tag's name followed by a character that no name holds, ASCII only.
-NAME_CUT = re.compile(rb"(</?[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
+# A start tag's name followed by a character that no name holds, ASCII only.
+NAME_CUT = re.compile(rb"(<[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
 
 
 def browser_text(data):
