@@ -256,6 +256,9 @@ const std::vector<Road>& roads() {
       // The router: the hook library converts the memo of the mail box on
       // its update, and the router delivers the message it made.
       {"router", {"router"}, "out", "mails"},
+      // The MIME message read back as a mailbox into a MIME note, and that
+      // note exported as a page.
+      {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
   };
   return all;
 }
@@ -330,6 +333,13 @@ const std::vector<Exception>& exceptions() {
       {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {22, "collect-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
       {22, "collect-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {21, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {22, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {23, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {24, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {25, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {26, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {27, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
       {25, "router", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
       {26, "router", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
       {27, "router", {Carry::Absent, 0, kEmptyField}},
@@ -689,6 +699,16 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   if (road.command[0] == "router") {
     route(dir);
     if (HasFatalFailure()) return;
+  } else if (road.command[0] == "mailbox-read") {
+    const Outcome mime = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mime", db_, note_});
+    ASSERT_EQ(0, mime.code) << mime.err;
+    const fs::path mailbox = dir / "memo.mbox";
+    std::ofstream(mailbox, std::ios::binary) << mime.out;
+    const Outcome in = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mbox", db_, mailbox.string()});
+    ASSERT_EQ(0, in.code) << in.err;
+    const std::string mimeNote = in.out.substr(0, in.out.find('\n'));
+    const Outcome page = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"exporthtml", db_, mimeNote, out});
+    ASSERT_EQ(0, page.code) << page.err;
   } else {
     const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
     ASSERT_EQ(0, converted.code) << converted.err;
