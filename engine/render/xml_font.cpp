@@ -14,6 +14,7 @@
 
 #include "engine/construct/colors.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "engine/render/closing_stack.h"
 #include "engine/render/markup_numbers.h"
@@ -223,15 +224,21 @@ bool plainFamily(const std::string& family) {
 }
 
 /* The characters of an LMBCS text: a character of several bytes is kept
- * whole (its later bytes may look like ASCII), a single control byte
+ * whole (its later bytes may look like ASCII), or with references made a
+ * numeric reference (right in every output set); a single control byte is
  * dropped; each ASCII byte goes through ascii. */
 template <typename Ascii>
-std::string eachCharacter(xmlproperties_info* r, const std::string& text, Ascii ascii) {
+std::string eachCharacter(xmlproperties_info* r, const std::string& text, bool references, Ascii ascii) {
   std::string out;
   const BYTE* p = reinterpret_cast<const BYTE*>(text.data());
   for (size_t i = 0; i < text.size();) {
-    const WORD n = XMLCharLength(r, p + i, (DWORD)(text.size() - i));
-    if (n >= 2 || p[i] >= 0x80) {
+    WORD n = XMLCharLength(r, p + i, (DWORD)(text.size() - i));
+    if ((n >= 2 || p[i] >= 0x80) && references) {
+      size_t bytes = 0;
+      const char32_t code = qxtext::CodePointAt(text, i, &bytes);
+      if (bytes > n) n = (WORD)bytes;  // a character outside the BMP: two groups
+      out += "&#" + std::to_string((unsigned long)code) + ";";
+    } else if (n >= 2 || p[i] >= 0x80) {
       out.append(text, i, n);
     } else if (p[i] >= 0x20 && p[i] != 0x7F) {
       ascii(out, text[i]);
@@ -243,14 +250,14 @@ std::string eachCharacter(xmlproperties_info* r, const std::string& text, Ascii 
 
 std::string cssFamily(xmlproperties_info* r, const std::string& family) {
   if (genericFamily(family) || plainFamily(family)) return family;
-  return "\"" + eachCharacter(r, family, [](std::string& out, char c) {
+  return "\"" + eachCharacter(r, family, false, [](std::string& out, char c) {
            if (c == '"' || c == '\\') out += '\\';
            out += c;
          }) + "\"";
 }
 
 std::string htmlEscapedName(xmlproperties_info* r, const std::string& text) {
-  return eachCharacter(r, text, [](std::string& out, char c) {
+  return eachCharacter(r, text, true, [](std::string& out, char c) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -15,6 +15,7 @@
 #include "engine/construct/colors.h"
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_lists.h"
+#include "engine/render/xmlgraphic.h"
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/bytes.h"
@@ -268,7 +269,8 @@ std::string itemFont(xmlproperties_info* r, record_storage* reference) {
         break;
       }
     }
-    out += "font-family: " + face + "; ";
+    // Attribute text: a name beyond ASCII leaves as references.
+    out += "font-family: " + XMLEscapeAttribute(r, face.data(), face.size()) + "; ";
   }
   if (rtl) {
     out += "direction: rtl;";

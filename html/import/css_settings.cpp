@@ -25,6 +25,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/name_tables.h"
 #include "engine/session/property_strings.h"
+#include "engine/session/qxtext.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_rules.h"
 #include "html/import/css_units.h"
@@ -89,8 +90,7 @@ BYTE faceFromTable(chunkprocess_info* process, const char* family) {
   if (item->internal != nullptr) {
     for (WORD i = 0; i < item->internal->face_count && i < RTITEM_FACE_SLOTS; ++i) {
       const rtitem_face& f = item->internal->faces[i];
-      if (strnlen(f.name, sizeof f.name) == strlen(family) && strncasecmp(f.name, family, sizeof f.name) == 0)
-        return f.face;
+      if (qxtext::EqualNoCase(std::string_view(f.name, strnlen(f.name, sizeof f.name)), family)) return f.face;
     }
   }
   return item->DefineFont(family);
@@ -160,8 +160,7 @@ bool applyFontShorthand(htmlimport_info* import, chunkprocess_info* process, con
   }
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (!name.empty()) {
-    if (name.size() > CDFACE_NAME_SIZE) name.resize(CDFACE_NAME_SIZE);
-    fontId[FONTID_FACE] = faceFromTable(process, name.c_str());
+    fontId[FONTID_FACE] = faceFromTable(process, ParsedFaceName(import, name.c_str()).c_str());
     changed = true;
   }
   return changed;

@@ -24,6 +24,7 @@
 #include "engine/session/import_output.h"
 #include "engine/session/lsxsessi.h"
 #include "engine/session/pool.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
 #include "html/import/css_style.h"
@@ -186,6 +187,8 @@ BYTE htmlSizeAttribute(htmlimport_info* import, const char* value, BYTE current)
 void firstFamily(const char* family, char* out) {
   size_t n = 0;
   for (; family[n] != '\0' && family[n] != ',' && n < 32; ++n) out[n] = family[n];
+  // A name cut at the room ends before a UTF-8 character, not inside one.
+  while (n > 0 && ((BYTE)family[n] & 0xC0) == 0x80) --n;
   out[n] = '\0';
   auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\'' || c == '"'; };
   while (n > 0 && strip(out[n - 1])) out[--n] = '\0';
@@ -279,7 +282,7 @@ void applyShorthand(chunkprocess_info* process, htmlimport_info* import, const c
   while (n > 0 && name[n - 1] == ' ') --n;
   name[n] = '\0';
   if (n == 0 || process == nullptr || process->output.item == nullptr) return;
-  t.set(FONTID_FACE, process->output.item->DefineFont(name));
+  t.set(FONTID_FACE, process->output.item->DefineFont(ParsedFaceName(import, name).c_str()));
 }
 
 /* The face of a CSS family list of the text's ancestors. */
@@ -355,6 +358,12 @@ std::string ParsedTextToLMBCS(htmlimport_info* import, const char* text, size_t 
   return lmbcs;
 }
 
+std::string ParsedFaceName(htmlimport_info* import, const char* name) {
+  std::string lmbcs = ParsedTextToLMBCS(import, name, strlen(name));
+  lmbcs.resize(qxtext::CutBytes(lmbcs, CDFACE_NAME_SIZE - 1));
+  return lmbcs;
+}
+
 BYTE PointSizeFromHTMLSize(htmlimport_info* import, WORD size, char sign, BYTE current) {
   if (import == nullptr) return current;
   const BYTE* table = import->html_font_sizes; /* sizes 1 to 7 at 0 to 6 */
@@ -394,7 +403,7 @@ BYTE FaceIDFromFontFamily(chunkprocess_info* process, htmlimport_info* import, c
     }
   }
   OmbryRTItem* item = process != nullptr ? process->output.item : nullptr;
-  const BYTE face = item != nullptr ? item->DefineFont(name) : 1;
+  const BYTE face = item != nullptr ? item->DefineFont(ParsedFaceName(import, name).c_str()) : 1;
   /* A full cache leaves further names uncached: the item's font table
    * still gives each its face. */
   if (import != nullptr && import->face_cache_count < HTMLIMPORT_FACE_CACHE) {

@@ -32,6 +32,10 @@ STATUS ImportHTMLText(chunkprocess_info* process, htmlimport_info* import, _node
  * cannot be translated is kept as it is. */
 std::string ParsedTextToLMBCS(htmlimport_info* import, const char* text, size_t length);
 
+/* A face name taken from the parse as the LMBCS name a font table holds:
+ * translated, and cut at a whole character to what a face's name holds. */
+std::string ParsedFaceName(htmlimport_info* import, const char* name);
+
 /* Points of an HTML font size: sign '+' or '-' steps `size` entries up or
  * down the import's size table from the entry of `current`; any other sign
  * takes `size` as a size 1 to 7 (others give the base size). */

@@ -20,6 +20,7 @@
 #include "engine/render/xml_chars.h"
 #include "engine/render/xmltext.h"
 #include "engine/render/xmlwalk.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_fixture.h"
 #include "html/cleaner/markweave.h"
 #include "platform/standin/nls.h"
@@ -238,6 +239,56 @@ TEST_F(TextRunTest, FontMarkupIsTheSameWhereverItIsMade) {
     }
     EXPECT_EQ(c.spans, made[0].find("</span>") != std::string::npos) << made[0];
     EXPECT_EQ(made[0], made[1]);
+  }
+}
+
+/* The numeric references of UTF-8 text, ASCII as it is. */
+std::string references(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = (unsigned char)utf8[i];
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (n == 1) {
+      out += utf8[i++];
+      continue;
+    }
+    unsigned long code = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)utf8[i + k] & 0x3F);
+    out += "&#" + std::to_string(code) + ";";
+    i += n;
+  }
+  return out;
+}
+
+/* Face names beyond ASCII, among them characters whose LMBCS trail bytes
+ * are quotes, braces, backslashes and '<': spans and font tags name each
+ * as references, never as platform bytes, so the page is right in every
+ * output set. */
+TEST_F(TextRunTest, FaceNamesBeyondAsciiLeaveAsReferences) {
+  const struct {
+    BYTE face;
+    const char* name;
+  } faces[] = {{40, "微软雅黑"}, {41, "Ελληνικά"}, {42, "Шрифт Пример"}, {43, "Café Noir"},
+               {44, "マボソ"},   {45, "㰢 Face"}, {46, "Grüße 😀"}};
+  std::vector<qxcdkit::Face> table;
+  for (const auto& f : faces) table.push_back({f.face, 0, qxtext::Utf8ToLmbcs(f.name)});
+  RecordBuilder fonts;
+  fonts.fontTable(table);
+  item->RecordFontFaces(fonts.bytes().data(), (DWORD)fonts.bytes().size());
+  const struct {
+    const char* props;
+    const char* before;
+    const char* after;
+  } styles[] = {{"ForceFontSize=No ForceFontColor=No", "font-family: &quot;", "&quot;; "},
+                {"StandardFontTags=Yes ForceFontSize=No ForceFontColor=No", " face='", "'"}};
+  for (const auto& style : styles) {
+    for (const auto& f : faces) {
+      SCOPED_TRACE(std::string(style.props) + " / " + f.name);
+      read(style.props);
+      const std::string markup = font({f.face, 0, 0, 10});
+      for (const char c : markup) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << markup;
+      EXPECT_NE(std::string::npos, markup.find(style.before + references(f.name) + style.after)) << markup;
+    }
   }
 }
 

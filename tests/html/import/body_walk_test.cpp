@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/session/qxtext.h"
 #include "platform/standin/osmem.h"
 #include "support/test_env.h"
 #include "tests/html/import/deep_chain.h"
@@ -96,6 +97,35 @@ TEST_F(WalkTest, FontFaceUsesTheFirstFamilyAndAnEleventhFaceStillGetsItsId) {
   ASSERT_NE(nullptr, eleventh);
   EXPECT_EQ(item->DefineFont("Face9"), eleventh->font(FONTID_FACE));
   EXPECT_NE(arial, eleventh->font(FONTID_FACE));
+}
+
+/* Face names beyond ASCII, given by a font element, a font-family
+ * declaration and the font shorthand, are stored in the font table as the
+ * platform's text of the same characters; a name longer than a face holds
+ * is cut at a whole character. */
+TEST_F(WalkTest, FaceNamesBeyondAsciiAreStoredAsTheirCharacters) {
+  const std::string longName = "Шрифт Пример Длинный";  // 36 bytes of LMBCS
+  const struct {
+    std::string markup;
+    std::string stored;
+  } cases[] = {
+      {"<font face=\"微软雅黑, serif\">x</font>", "微软雅黑"},
+      {"<span style=\"font-family: 'Ελληνικά', serif\">x</span>", "Ελληνικά"},
+      {"<span style=\"font: 12pt 'Café Noir'\">x</span>", "Café Noir"},
+      {"<span style=\"font-family: マボソ\">x</span>", "マボソ"},
+      {"<font face=\"" + longName + "\">x</font>", "Шрифт Пример Дли"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    TearDown();
+    SetUp();
+    std::vector<Rec> r = walk("<html><head><meta charset=\"utf-8\"></head><body><p>" + c.markup + "</p></body></html>");
+    const Rec* x = textOf(r, "x");
+    ASSERT_NE(nullptr, x);
+    char name[QX_FACE_NAME_ROOM] = "";
+    ASSERT_NE(0, item->FindFaceByID(x->font(FONTID_FACE), name));
+    EXPECT_EQ(c.stored, qxtext::LmbcsToUtf8(name));
+  }
 }
 
 TEST_F(WalkTest, NestedFontsRestoreTheOuterFontAndFinallyTheDefault) {
