@@ -24,6 +24,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/nls.h"
 #include "platform/nsf_internal.h"
 #include "platform/standin/addin.h"
 #include "platform/standin/osmem.h"
@@ -876,6 +877,27 @@ STATUS NSFDbGetObjectSize(DBHANDLE hDB, DWORD objectID, WORD objectType, DWORD* 
  * commit: a megabyte is 256 pages of a log that checkpoints at 1,000. */
 constexpr size_t kCheckpointedObjectBytes = 1 << 20;
 
+namespace {
+
+/* Where the last part of an LMBCS path begins. The path is read by whole
+ * characters: a trail byte of a double-byte character may be 0x5C or 0x2F,
+ * which is no separator there. */
+size_t lastPathPart(const std::string& path) {
+  const std::string padded = path + std::string(3, '\0');  // a cut group reads no further
+  const NLS_PINFO lmbcs = OSGetLMBCSCLS();
+  size_t start = 0;
+  for (size_t at = 0; at < path.size();) {
+    WORD n = 1;
+    if (NLS_string_bytes(reinterpret_cast<const BYTE*>(padded.data() + at), 1, &n, lmbcs) != NLS_SUCCESS || n == 0)
+      n = 1;
+    if (n == 1 && (path[at] == '/' || path[at] == '\\')) start = at + 1;
+    at += n;
+  }
+  return start;
+}
+
+}  // namespace
+
 STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLength, const char* fileName,
                          const char* origPathName, WORD encodingType) {
   STATUS st = checkName(itemName, itemNameLength);
@@ -885,8 +907,7 @@ STATUS NSFNoteAttachFile(NOTEHANDLE hNote, const char* itemName, WORD itemNameLe
   if (compression != 0 && compression != ATTACH_DEFLATE) return ERR_BAD_ARGUMENT;
   WORD host = (encodingType & HOST_MASK) == ATTACH_STREAM_SPILL ? HOST_STREAM : HOST_FILE;
   std::string stored = origPathName && *origPathName ? origPathName : fileName;
-  size_t cut = stored.find_last_of("/\\");
-  if (cut != std::string::npos) stored.erase(0, cut + 1);
+  stored.erase(0, lastPathPart(stored));
   // "." and ".." would name a directory to whoever writes the file out.
   if (stored.empty() || stored.size() > kStoredNameMax || stored == "." || stored == "..") return ERR_BAD_ARGUMENT;
 

@@ -433,7 +433,9 @@ class Reader {
     if (name.empty()) name = file.filename().string();
     std::string stored = toLmbcs(name);
     // "." and ".." would name a directory to whoever writes the file out.
-    if (stored.empty() || stored.size() > MAXPATH || stored.find_first_of("/\\") != std::string::npos ||
+    // Separators are looked for in the UTF-8 name: in the stored form a
+    // trail byte of a CJK character may be 0x5C.
+    if (stored.empty() || stored.size() > MAXPATH || name.find_first_of("/\\") != std::string::npos ||
         hasNul(name) || stored == "." || stored == "..") {
       *error = "attachment name " + quote(name) + " must be 1 to " + std::to_string(MAXPATH) +
                " bytes without / or \\ or a NUL, and not . or ..";

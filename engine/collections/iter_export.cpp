@@ -266,6 +266,8 @@ class Driver {
   std::vector<WORD> richTextColumns_;
   bool stopRows_ = false;
   DWORD rowsOfDocument_ = 0;
+  DWORD leftOut_ = 0;               // documents left out whole
+  STATUS leftOutStatus_ = NOERROR;  // why the first was
   // The output file as the single-note exports write theirs: through a
   // link at its name, in place for a pipe, else beside it and put in its
   // place only when whole.
@@ -800,6 +802,11 @@ void Driver::run(const char* fileName, const char* richTextFormat, const char* f
   }
   headSwitches(in);
   exportDocuments();
+  if (leftOut_ != 0 && c_->Status == NOERROR) {
+    // The file holds every other document; the export still fails.
+    c_->Status = leftOutStatus_;
+    c_->Error = QX_COLL_ERR_FAILED;
+  }
   finish();
 }
 
@@ -1192,6 +1199,17 @@ bool Driver::exportDocument(ombry_collection* entry) {
   CollectionUnidText(&unid, in->UNIDText);
   progress();
 
+  const STATUS whole = IterRichTextWhole(in);
+  if (whole != NOERROR) {
+    // A body the load could not read whole would be written cut, as if
+    // whole: the document is left out and named, and the export goes on.
+    ++leftOut_;
+    if (leftOutStatus_ == NOERROR) leftOutStatus_ = whole;
+    notice(whole, "Document %s is left out of the %s: its rich text is damaged", in->UNIDText, in->Kind);
+    documentFailure("damaged rich text in", "a", "; not written");
+    closeDocument();
+    return true;
+  }
   const DWORD exportedBefore = in->Exported, rowsBefore = in->RowsWritten, objectsBefore = in->ObjectsWritten;
   in->DocumentMark = IterMark(in);
   in->RowKind = ITER_ROW_PLAIN;

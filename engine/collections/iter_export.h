@@ -290,6 +290,11 @@ void ReleaseIterItems(ITER_ITEM* table);
  * info->Row. 1 when the row was written; 0 when RepeatBy=Item has no value
  * left for this row (nothing is written and the document's rows end). */
 int IterWriteColumns(iterexport_info* info);
+
+/* Whether every rich-text item the row's columns read is whole: a body the
+ * load could not read whole would be written cut, as if whole. 0, or the
+ * status of the first damaged one (named in the log). */
+STATUS IterRichTextWhole(iterexport_info* info);
 /* RepeatBy=Item: the first pass over the repeated columns of the document;
  * fills RepeatValues/RepeatCursor and returns the row count. */
 DWORD IterRepeatItemsRowCount(iterexport_info* info);

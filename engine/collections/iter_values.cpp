@@ -999,6 +999,30 @@ int IterWriteColumns(iterexport_info* info) {
   return 1;
 }
 
+STATUS IterRichTextWhole(iterexport_info* info) {
+  if (info == nullptr || info->Tables == nullptr) return NOERROR;
+  ITER_TABLES* t = info->Tables;
+  ITER_ITEM* tables[] = {&t->Main, &t->Response, &t->Parent, &t->Link};
+  for (ITER_ITEM* table : tables) {
+    const NOTEHANDLE note = tableNote(info, table);
+    if (note == NULLHANDLE) continue;
+    for (WORD i = 0; i < table->count && i < ITER_MAX_COLUMNS; ++i) {
+      const char* name = table->items[i].name;
+      if (name == nullptr || name[0] == '\0' || name[0] == '$') continue;
+      WORD type = 0;
+      if (NSFItemInfo(note, name, static_cast<WORD>(strlen(name)), nullptr, &type, nullptr, nullptr) != NOERROR ||
+          type != TYPE_COMPOSITE)
+        continue;
+      OmbryRTItem item(info->Session);
+      item.SuppressMessages = 1;
+      if (item.ConnectBackend(note, name, 0) != NOERROR || !item.IsConnected) continue;
+      const STATUS whole = RTItemRecordsWhole(&item);
+      if (whole != NOERROR) return whole;
+    }
+  }
+  return NOERROR;
+}
+
 DWORD IterRepeatItemsRowCount(iterexport_info* info) {
   IterReleaseRepeatValues(info);
   const WORD repeated = repeatedColumns(info);

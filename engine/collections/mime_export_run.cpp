@@ -830,6 +830,7 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
                    const char* formName) {
   const std::string unid = UnidOf(entry);
   OmbryRTItem* item = new OmbryRTItem(r.session);
+  STATUS made = NOERROR;  // the document's rich text onto the rendering note
   if (context != NULLHANDLE) {
     const STATUS st = CompoundTextClose(context, nullptr, nullptr, nullptr, 0);
     if (st != NOERROR) {
@@ -856,16 +857,18 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
         r.forms[{db, formName}] = formId;
       }
       if (formId != 0 && NSFNoteOpenExt(db, formId, 0x0100, &form) == NOERROR) {
-        item->RenderNoteBackend(document, form, r.props_text());
+        made = item->RenderNoteBackend(document, form, r.props_text());
         NSFNoteClose(form);
       } else {
         // No form to render through: the document's own body.
-        item->CopyFromBackend(document, "Body", 0);
+        made = item->CopyFromBackend(document, "Body", 0);
       }
     } else if (item->IsConnected) {
-      item->CopyFromBackend(document, "Body", 0);
+      made = item->CopyFromBackend(document, "Body", 0);
     }
   }
+  // A document without a Body is written as it is.
+  if (made == ERR_NOT_FOUND) made = NOERROR;
   item->evaluation_note = document;
   // A body whose load lost records is not written: its file would pass for
   // the whole document. The export goes on with the next one and fails.
@@ -875,11 +878,15 @@ bool WriteDocument(MimeRun& r, NOTEHANDLE* note, DHANDLE context, NOTEHANDLE doc
     own.SuppressMessages = 1;
     if (own.ConnectBackend(document, "Body", 0) == NOERROR && own.IsConnected) whole = RTItemRecordsWhole(&own);
   }
-  if (whole != NOERROR) {
-    r.c->Status = whole;
+  if (whole != NOERROR || made != NOERROR) {
+    // What reached the rendering note is not the whole document either.
+    r.c->Status = whole != NOERROR ? whole : made;
     r.c->Error = QX_COLL_ERR_FAILED;
+    if (whole == NOERROR)
+      AddInLogMessageText("%s: Document %s could not be copied for its rendering; it is not written", made,
+                          ProductLabel(r.session), unid.c_str());
     AddInLogMessageText("[INF]UNID: %s", NOERROR, unid.c_str());
-    r.LogFileLine(1, unid + ": rich text damaged, not written\n");
+    r.LogFileLine(1, unid + (whole != NOERROR ? ": rich text damaged, not written\n" : ": not copied, not written\n"));
     delete item;
     return true;
   }

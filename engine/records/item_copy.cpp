@@ -27,6 +27,7 @@
 #include "engine/session/record_chain.h"
 #include "engine/session/record_writer.h"
 #include "engine/session/bytes.h"
+#include "platform/addin.h"
 #include "platform/cdrecords.h"
 #include "platform/composite.h"
 #include "platform/nsfitem.h"
@@ -75,7 +76,17 @@ STATUS CopyRTItem_OneCDRecord(char* record, WORD signature, DWORD length, void* 
   if (record == nullptr || c == nullptr) return ERR_BAD_ARGUMENT;
   DWORD hostLength = length;
   const char* host = c->destination->ConvertFromCanonicalData(record, signature, &hostLength);
-  if (host == nullptr) return ERR_CD_STRUCTURE;
+  if (host == nullptr) {
+    // A record that does not read as its type (stored shorter than its
+    // fixed part) holds nothing a reader sees; the render passes it over
+    // too. It is left out, named once, and the rest of the item is copied.
+    ++c->records_met;
+    AddInLogMessageText("%s: Unconvertible rich text record #%ld of type %ld and length %ld is left out of the copy",
+                        ERR_CD_STRUCTURE, ProductLabel(c->session), (long)c->records_met, (long)signature,
+                        (long)length);
+    return NOERROR;
+  }
+  ++c->records_met;
   // The conversion buffer is the item's and is reused: the link steps below
   // read the record from a copy.
   std::string kept(host, hostLength);

@@ -71,11 +71,13 @@ struct rtitemcopy_info {
   int same_note;
   foreign_records_info foreign; /* the source's links, files and objects */
   qx_attachment_names named;    /* what the copied records name */
+  DWORD records_met;            /* records of the source read so far */
 };
 /* One stored record of the source (on-disk form): written in host form,
  * with a doclink's export or a note-link resource's self-contained copy
  * after it, and between notes the file or OLE object it names copied. 0 to
- * go on; a write failure, 1027 for a record that does not convert. */
+ * go on, also past a record that does not convert (left out, with a log
+ * line naming it); a write failure. */
 STATUS CopyRTItem_OneCDRecord(char* record, WORD signature, DWORD length, void* context);
 
 /* The context of one image copy. */

@@ -405,6 +405,20 @@ TEST_F(QxdbTest, NamesWithANulOrNamingADirectoryAreRefused) {
   EXPECT_EQ(qxdb({"put", db_, description("attach a.bin ...bin\n")}).code, 0);
 }
 
+/* Characters whose stored form has a trail byte 0x5C or 0x2F are letters,
+ * not separators: the name is kept and extracts under it. */
+TEST_F(QxdbTest, ANameWhoseStoredFormHoldsASeparatorByteIsKept) {
+  writeAll(work_ / "a.bin", "content");
+  // ソ is stored as 10 83 5C; 表 as 10 95 5C.
+  for (const std::string name : {"\xE3\x82\xBD.txt", "\xE8\xA1\xA8 report.txt"}) {
+    Outcome put = qxdb({"put", db_, description("attach a.bin " + name + "\n")});
+    ASSERT_EQ(put.code, 0) << name << ": " << put.err;
+    const fs::path extracted = work_ / "out.bin";
+    Outcome extract = qxdb({"extract", db_, put.out.substr(0, put.out.find('\n')), name, extracted.string()});
+    EXPECT_EQ(extract.code, 0) << name << ": " << extract.err;
+  }
+}
+
 TEST_F(QxdbTest, CompactReportsAndFreesObjectsOfNotesNeverSaved) {
   writeAll(work_ / "a.bin", std::string(5000, 'a'));
   NOTEID kept = noteIdOf(qxdb({"put", db_, description("Subject text saved\nattach a.bin\n")}));

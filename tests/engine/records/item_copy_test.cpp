@@ -219,6 +219,20 @@ TEST_F(ItemCopyTest, SeveralStoredValuesBecomeOneSequenceInOrder) {
             stored(other, "Body"));
 }
 
+// A record stored shorter than its fixed part reads as nothing; the render
+// passes it over. The copy leaves it out, names it once, and copies the
+// text after it.
+TEST_F(ItemCopyTest, ARecordThatDoesNotConvertIsLeftOutNamedAndTheRestCopied) {
+  RecordBuilder b;
+  b.text("before").bytesAsIs({0x83, 0x02}).paragraph().text("after the short record");
+  store(b);
+  target = bind(other, "Body");
+  qxtest::LogCapture log;
+  EXPECT_EQ(NOERROR, CopyRTItem(item, target, 0, 0));
+  EXPECT_EQ((std::vector<WORD>{SIG_CDTEXT, SIG_CDPARAGRAPH, SIG_CDTEXT}), stored(other, "Body"));
+  EXPECT_TRUE(log.contains("record #2 of type 131 and length 2 is left out of the copy"));
+}
+
 TEST_F(ItemCopyTest, ASourceThatIsNotRichTextLeavesTheDestination) {
   RecordBuilder old;
   old.text("kept");

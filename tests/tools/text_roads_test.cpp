@@ -1,0 +1,632 @@
+/*
+ * Every text field on every road: one canary (tests/support/text_canary.h)
+ * behind a tag of its own in each text-bearing field of a memo's records
+ * and items, carried through each road of the tools and read back by a
+ * reader of the output's kind (tests/support/check_text_roads.py).
+ *
+ * The fields are not picked by hand: the record types come from the
+ * renderer's sources and the item names from the sources of the writers
+ * that read them, and a type or item that the tables below do not name
+ * fails the test. A field's cell on a road says what the reader must find:
+ * the canary whole, the canary cut at a limit (the longest prefix of whole
+ * characters that fits, no shorter), or nothing, with the reason.
+ *
+ * Cells that a fault still open breaks are listed in kKnownOpen: they are
+ * printed, not required; one that holds again fails the test until its
+ * entry goes.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "platform/standin/cdrecords.h"
+#include "support/command_run.h"
+#include "support/test_env.h"
+#include "support/text_canary.h"
+
+namespace tools_text_roads_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using qxtest::CanaryTag;
+using qxtest::Outcome;
+using qxtest::PlatformLmbcs;
+using qxtest::TaggedCanary;
+
+/* ---- what a road does with a field ---- */
+
+enum class Carry {
+  Whole,     // the canary whole
+  CutBytes,  // the longest prefix whose stored form fits in limit bytes
+  CutChars,  // the first limit characters
+  Absent,    // not written by this road (because says why)
+};
+
+struct Cell {
+  Carry carry = Carry::Whole;
+  size_t limit = 0;
+  const char* because = "";
+};
+
+/* ---- the fields ---- */
+
+/* A text-bearing field: its tag number, what it is, the record type or the
+ * item that holds it, and the room its stored form has (0: no limit of its
+ * own; the canary fed to it is cut to fit, by whole characters). */
+struct Field {
+  int tag;
+  const char* what;
+  WORD record;       // 0: an item
+  const char* item;  // the item ("" for a record of the Body)
+  size_t room = 0;
+  bool nulEnded = false;  // stored with a terminating zero: no zero trail byte
+  bool noBlanks = false;  // a name without blanks: they are '_' in the canary fed
+};
+
+const std::vector<Field>& fields() {
+  static const std::vector<Field> all = {
+      {1, "text run", SIG_CDTEXT, ""},
+      {2, "text run of the other signature", SIG_CDTEXT_FFE4, ""},
+      {3, "section title", SIG_CDBAR, "", 0, true},
+      {4, "button label", SIG_CDBUTTON, ""},
+      {5, "field name", SIG_CDFIELD, ""},
+      {6, "field hint", SIG_CDFIELDHINT, ""},
+      {7, "keyword choice", SIG_CDKEYWORD, ""},
+      {8, "attachment name of a file hotspot", SIG_CDHOTSPOTBEGIN, "", 0, true},
+      {9, "URL link text and address", SIG_CDV4HOTSPOTBEGIN, "", 0, true},
+      {10, "image alt text", SIG_CDALTTEXT, ""},
+      {11, "anchor name", SIG_CDANCHOR, ""},
+      {12, "image map name", SIG_CDMAPELEMENT, ""},
+      {13, "map area alt text", SIG_CDAREAELEMENT, ""},
+      {14, "map area target", SIG_CDTARGET, "", 0, false, true},
+      {15, "element title", SIG_CDIDNAME, ""},
+      {16, "table row label", SIG_CDTABLELABEL, "", CDTABLELABEL_LABEL_SIZE - 1, true},
+      {17, "pass-through HTML text", SIG_CDHTMLBEGIN, ""},
+      {18, "image caption", SIG_CDCAPTION, ""},
+      {19, "cell title", SIG_CDTABLECELL_IDNAME, ""},
+      {20, "font face name", 0, "$Fonts", 31, true},
+      {21, "subject", 0, "Subject"},
+      {22, "sender's name", 0, "From"},
+      {23, "recipient's name", 0, "SendTo"},
+      {24, "copy recipient's name", 0, "CopyTo"},
+      {25, "blind copy recipient's name", 0, "BlindCopyTo"},
+      {26, "internet sender's name", 0, "INetFrom"},
+      {27, "value of the field", 0, "FieldValue"},
+  };
+  return all;
+}
+
+/* Record types the renderer reads that hold no text of their own (or whose
+ * text another row feeds), with the reason. */
+const std::map<std::string, const char*>& recordsWithoutText() {
+  static const std::map<std::string, const char*> m = {
+      {"SIG_CDBACKGROUNDCOLOR", "a colour"},
+      {"SIG_CDBEGIN", "brackets a construct"},
+      {"SIG_CDEND", "brackets a construct"},
+      {"SIG_CDBITMAPHEADER", "image data"},
+      {"SIG_CDBITMAPSEGMENT", "image data"},
+      {"SIG_CDIMAGEHEADER", "image data"},
+      {"SIG_CDIMAGESEGMENT", "image data"},
+      {"SIG_CDCOLORTABLE", "image data"},
+      {"SIG_CDPATTERNTABLE", "image data"},
+      {"SIG_CDGRAPHIC", "image geometry; its texts are the alt, caption and name rows"},
+      {"SIG_CDBORDERINFO", "border widths"},
+      {"SIG_CDBOXSIZE", "sizes"},
+      {"SIG_CDCELLBACKGROUNDDATA", "a repeat mode"},
+      {"SIG_CDCOLOR", "a colour"},
+      {"SIG_CDDATAFLAGS", "flags"},
+      {"SIG_CDFLOAT", "a float side"},
+      {"SIG_CDHORIZONTALRULE", "a rule's geometry"},
+      {"SIG_CDHOTSPOTEND", "ends a hotspot"},
+      {"SIG_CDV4HOTSPOTEND", "ends a hotspot"},
+      {"SIG_CDV5HOTSPOTEND", "ends a hotspot"},
+      {"SIG_CDHTMLEND", "ends pass-through HTML (its text is row 17's)"},
+      {"SIG_CDLARGEPARAGRAPH", "flags"},
+      {"SIG_CDLAYER", "positioning"},
+      {"SIG_CDLAYOUT", "a layout region's geometry"},
+      {"SIG_CDLAYOUTEND", "ends a layout region"},
+      {"SIG_CDLAYOUTFIELD", "a box's geometry"},
+      {"SIG_CDLAYOUTTEXT", "a box's geometry"},
+      {"SIG_CDNESTEDTABLEBEGIN", "table geometry"},
+      {"SIG_CDNESTEDTABLECELL", "table geometry"},
+      {"SIG_CDNESTEDTABLEEND", "table geometry"},
+      {"SIG_CDTABLEBEGIN", "table geometry"},
+      {"SIG_CDTABLECELL", "table geometry"},
+      {"SIG_CDTABLEEND", "table geometry"},
+      {"SIG_CDTABLECELL_COLOR", "a colour"},
+      {"SIG_CDTABLECELL_DATAFLAGS", "flags"},
+      {"SIG_CDTABLEDATAEXTENSION", "a tab font and colour"},
+      {"SIG_CDPABDEFINITION", "paragraph geometry"},
+      {"SIG_CDPABREFERENCE", "a paragraph id"},
+      {"SIG_CDPARAGRAPH", "a paragraph break"},
+      {"SIG_CDPABFORMULAREF", "a compiled formula"},
+      {"SIG_CDPABHIDE", "a compiled formula"},
+      {"SIG_CDPLACEHOLDER", "sizes and colours"},
+      {"SIG_CDPOSITIONING", "positioning"},
+      {"SIG_CDTEXTEFFECT", "an effect id"},
+      {"SIG_CDVERTICALALIGN", "an alignment"},
+      {"SIG_CDEMBEDDEDCTL", "a control's kind and flags; its text is the field's"},
+      {"SIG_CDEMBEDDEDVIEW", "flags"},
+  };
+  return m;
+}
+
+/* Text-bearing record types the renderer reads that this test does not yet
+ * feed: printed, so the gap stays in sight. */
+const std::map<std::string, const char*>& recordsNotYetFed() {
+  static const std::map<std::string, const char*> m = {
+      {"SIG_CDLINK2", "doclink comment (needs a $Links item)"},
+      {"SIG_CDLINKEXPORT2", "doclink comment (needs a $Links item)"},
+      {"SIG_CDV5HOTSPOTBEGIN", "hotspot data"},
+      {"SIG_CDRESOURCE", "resource names and URLs"},
+      {"SIG_CDRESOURCE_FF5A", "resource names and URLs"},
+      {"SIG_CDRESOURCE_FF71", "resource names and URLs"},
+      {"SIG_CDRESOURCE_FF78", "resource names and URLs"},
+      {"SIG_CDSTORAGELINK", "a stored link's target"},
+      {"SIG_CDSTYLENAME", "a named style's name"},
+      {"SIG_CDPRETABLEBEGIN", "a table's name"},
+      {"SIG_CDEVENT", "script text"},
+  };
+  return m;
+}
+
+/* Items the writers read that hold no text a reader sees, with the reason. */
+const std::map<std::string, const char*>& itemsWithoutText() {
+  static const std::map<std::string, const char*> m = {
+      {"$DelayedImagesOK", "a flag"},
+      {"$MIMETrack", "a trace the message does not carry"},
+      {"$MessageID", "an ASCII message id"},
+      {"$Users", "names the writers only compare"},
+      {"DeliveredDate", "a time"},
+      {"Importance", "a number"},
+      {"InternetAddress", "an address of the directory"},
+      {"MIME_Version", "a version token"},
+      {"Owner", "names the writers only compare"},
+      {"Precedence", "a token"},
+      {"Received", "trace headers copied as they are"},
+      {"Received_SPF", "trace headers copied as they are"},
+      {"X_MSMail_Priority", "a token"},
+      {"X_Priority", "a number"},
+      {"Logo", "an image name"},
+  };
+  return m;
+}
+
+/* Text-bearing items the writers read that this test does not yet feed. */
+const std::map<std::string, const char*>& itemsNotYetFed() {
+  static const std::map<std::string, const char*> m = {
+      {"$INETPrincipal", "internet principal's name"},
+      {"Principal", "principal's name"},
+      {"INetSendTo", "internet recipient"},
+      {"INetCopyTo", "internet copy recipient"},
+      {"INetBlindCopyTo", "internet blind copy recipient"},
+  };
+  return m;
+}
+
+/* The sources whose item reads make the item rows. */
+const std::vector<std::string>& itemReaders() {
+  static const std::vector<std::string> files = {"engine/mime/mime_headers.cpp", "engine/mime/memo_header.cpp"};
+  return files;
+}
+
+/* ---- the roads ---- */
+
+struct Road {
+  std::string name;
+  std::vector<std::string> command;  // qxconvert's arguments: DB, NOTE and OUT filled in
+  std::string output;                // the output's file name ("" standard output)
+  std::string reader;                // the checker's KIND
+};
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> all = {
+      {"html", {"html", "DB", "NOTE"}, "", "html"},
+      {"html-utf8", {"html", "DB", "NOTE", "Body", "Charset=UTF-8"}, "", "html"},
+      {"html-1251", {"html", "DB", "NOTE", "Body", "Charset=windows-1251"}, "", "html"},
+      {"html-sjis", {"html", "DB", "NOTE", "Body", "Charset=Shift_JIS"}, "", "html"},
+      {"mime", {"mime", "DB", "NOTE"}, "", "mail"},
+      {"mime-utf8", {"mime", "DB", "NOTE", "Charset=UTF-8"}, "", "mail"},
+      {"mime-qp", {"mime", "DB", "NOTE", "Charset=UTF-8 ContentTransferEncoding=quoted-printable QuotedPrintable=Yes"}, "", "mail"},
+      {"mime-base64", {"mime", "DB", "NOTE", "ContentTransferEncoding=base64"}, "", "mail"},
+      {"mime-1251", {"mime", "DB", "NOTE", "Charset=windows-1251"}, "", "mail"},
+      {"mime-sjis", {"mime", "DB", "NOTE", "Charset=Shift_JIS"}, "", "mail"},
+  };
+  return all;
+}
+
+/* What a road does with a field beyond carrying it whole. A road name that
+ * ends with '*' covers every road that begins so. */
+struct Exception {
+  int tag;
+  const char* road;
+  Cell cell;
+};
+
+const std::vector<Exception>& exceptions() {
+  static const char* const kHeader = "a page carries the body, not the memo's header items";
+  static const std::vector<Exception> all = {
+      {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
+      {27, "html*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
+      {27, "mime*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
+      {14, "*", {Carry::Absent, 0, "a page whose links stand alone keeps only the _blank, _top, _self and _parent targets"}},
+      {21, "html*", {Carry::Absent, 0, kHeader}},
+      {22, "html*", {Carry::Absent, 0, kHeader}},
+      {23, "html*", {Carry::Absent, 0, kHeader}},
+      {24, "html*", {Carry::Absent, 0, kHeader}},
+      {25, "html*", {Carry::Absent, 0, kHeader}},
+      {26, "html*", {Carry::Absent, 0, kHeader}},
+      {22, "mime*", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+  };
+  return all;
+}
+
+/* Cells a fault still open breaks: field, road (a trailing '*' covers
+ * every road that begins so), the fault in words. */
+struct Open {
+  int tag;
+  const char* road;
+  const char* fault;
+};
+
+const std::vector<Open>& kKnownOpen() {
+  static const std::vector<Open> all = {
+      {4, "*", "a button label ends at a character whose stored form has a zero trail byte; with Charset=UTF-8 "
+               "it is written as platform bytes"},
+      {12, "*", "an image map's name ends at a character whose stored form has a zero trail byte"},
+      {13, "*", "an area's alt text loses a character whose stored form has a zero trail byte"},
+      {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {24, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {25, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+  };
+  return all;
+}
+
+bool roadMatches(const std::string& pattern, const std::string& road) {
+  if (!pattern.empty() && pattern.back() == '*') return road.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+  return pattern == road;
+}
+
+Cell cellOf(int tag, const std::string& road) {
+  for (const Exception& e : exceptions())
+    if (e.tag == tag && roadMatches(e.road, road)) return e.cell;
+  return {};
+}
+
+const Open* openOf(int tag, const std::string& road) {
+  for (const Open& o : kKnownOpen())
+    if (o.tag == tag && roadMatches(o.road, road)) return &o;
+  return nullptr;
+}
+
+/* ---- the sources the rows are generated from ---- */
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/* The record types the renderer's sources name. */
+std::set<std::string> rendererRecordTypes() {
+  std::set<std::string> found;
+  const std::regex sig(R"(\bSIG_CD[A-Z0-9_]+)");
+  for (const auto& e : fs::directory_iterator(fs::path(QX_SOURCE_DIR) / "engine" / "render")) {
+    const std::string text = readFile(e.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), sig); it != std::sregex_iterator(); ++it)
+      found.insert(it->str());
+  }
+  return found;
+}
+
+/* The item names the header writers read: quoted names handed to a call
+ * that reads an item's text or entries. */
+std::set<std::string> itemNamesRead() {
+  std::set<std::string> found;
+  const std::regex call(R"re(\b[A-Za-z_.>-]*(?:[Ii]tem|text|utf8|Entries|recipientList|Text)[A-Za-z]*\([^;()]*?"([A-Za-z$][A-Za-z0-9_$]*)")re");
+  const std::regex quoted(R"re("([A-Za-z$][A-Za-z0-9_$]*)")re");
+  for (const std::string& file : itemReaders()) {
+    const std::string text = readFile(fs::path(QX_SOURCE_DIR) / file);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
+      const std::string matched = it->str();
+      for (auto q = std::sregex_iterator(matched.begin(), matched.end(), quoted); q != std::sregex_iterator(); ++q)
+        found.insert((*q)[1].str());
+    }
+  }
+  return found;
+}
+
+std::string recordName(WORD sig) {
+  static const std::map<WORD, std::string> names = {
+      {SIG_CDTEXT, "SIG_CDTEXT"},           {SIG_CDTEXT_FFE4, "SIG_CDTEXT_FFE4"},
+      {SIG_CDBAR, "SIG_CDBAR"},             {SIG_CDBUTTON, "SIG_CDBUTTON"},
+      {SIG_CDFIELD, "SIG_CDFIELD"},         {SIG_CDFIELDHINT, "SIG_CDFIELDHINT"},
+      {SIG_CDKEYWORD, "SIG_CDKEYWORD"},     {SIG_CDHOTSPOTBEGIN, "SIG_CDHOTSPOTBEGIN"},
+      {SIG_CDV4HOTSPOTBEGIN, "SIG_CDV4HOTSPOTBEGIN"}, {SIG_CDALTTEXT, "SIG_CDALTTEXT"},
+      {SIG_CDANCHOR, "SIG_CDANCHOR"},       {SIG_CDMAPELEMENT, "SIG_CDMAPELEMENT"},
+      {SIG_CDAREAELEMENT, "SIG_CDAREAELEMENT"}, {SIG_CDTARGET, "SIG_CDTARGET"},
+      {SIG_CDIDNAME, "SIG_CDIDNAME"},       {SIG_CDTABLELABEL, "SIG_CDTABLELABEL"},
+      {SIG_CDHTMLBEGIN, "SIG_CDHTMLBEGIN"}, {SIG_CDCAPTION, "SIG_CDCAPTION"},
+      {SIG_CDTABLECELL_IDNAME, "SIG_CDTABLECELL_IDNAME"},
+  };
+  auto it = names.find(sig);
+  return it == names.end() ? "" : it->second;
+}
+
+/* ---- the memo ---- */
+
+const Field& field(int tag) {
+  for (const Field& f : fields())
+    if (f.tag == tag) return f;
+  throw std::logic_error("no field " + std::to_string(tag));
+}
+
+/* The canary of a field in UTF-8, cut to the field's own room. */
+std::string fed(int tag) {
+  const Field& f = field(tag);
+  std::string text = TaggedCanary(tag);
+  if (f.noBlanks) std::replace(text.begin(), text.end(), ' ', '_');
+  return f.room > 0 ? qxtest::Utf8PrefixWithinLmbcsBytes(text, f.room) : text;
+}
+
+std::string lm(int tag) { return field(tag).nulEnded ? PlatformLmbcs(fed(tag)) : qxtest::CanaryLmbcs(fed(tag)); }
+
+std::vector<BYTE> gif() { return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}; }
+
+/* The Body: one paragraph per text-bearing record. */
+std::vector<BYTE> body() {
+  using qxcdkit::HostImage;
+  qxcdkit::RecordBuilder b;
+  b.pabDefinition(qxcdkit::Pab{});
+  b.pabReference(1).text(lm(1));
+  b.paragraph().text(lm(2), {}, SIG_CDTEXT_FFE4);
+  b.paragraph().bar(0, lm(3));
+  b.paragraph().text("after the section");
+  // A button hotspot.
+  b.paragraph().hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 3, 0x10).button(lm(4)).hotspotEnd(SIG_CDV4HOTSPOTEND);
+  b.paragraph().field("FieldValue").fieldHint(lm(6));
+  b.paragraph().field(lm(5));
+  b.paragraph().keyword({lm(7), "plain"}, "1");
+  // A file hotspot: the attachment's name, twice (stored and shown).
+  const std::string file = lm(8);
+  b.paragraph().hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0x10000000, file + std::string(1, '\0') + file + std::string(1, '\0'));
+  b.text("(icon)");
+  b.hotspotEnd(SIG_CDHOTSPOTEND);
+  // A URL link with a title.
+  {
+    std::string url = "https://example.org/" + lm(9);
+    url.push_back('\0');
+    b.paragraph().hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0x00001008, url);
+    b.idName("", "", "", lm(15));
+    b.text(lm(9)).hotspotEnd(SIG_CDV4HOTSPOTEND);
+  }
+  // An image with its alt text, caption and map.
+  b.paragraph().begin(SIG_CDGRAPHIC).image(1, 1, 1, gif());
+  {
+    const std::string alt = lm(10);
+    b.record(HostImage(SIG_CDALTTEXT, CDALTTEXT_SIZE).u16(CDALTTEXT_LENGTH, (WORD)alt.size()).append(alt));
+    const std::string caption = lm(18);
+    b.record(HostImage(SIG_CDCAPTION, CDCAPTION_SIZE).u16(CDCAPTION_LENGTH, (WORD)caption.size()).append(caption));
+  }
+  b.end(SIG_CDGRAPHIC);
+  {
+    const std::string name = lm(12);
+    b.begin(SIG_CDMAPELEMENT);
+    b.record(HostImage(SIG_CDMAPELEMENT, CDMAPELEMENT_SIZE).u16(CDMAPELEMENT_NAMELENGTH, (WORD)name.size()).append(name));
+    b.begin(SIG_CDAREAELEMENT);
+    HostImage area(SIG_CDAREAELEMENT, CDAREAELEMENT_SIZE);
+    area.u16(CDAREAELEMENT_SHAPE, 1);
+    BYTE rect[AREA_RECT_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    area.append(rect, sizeof rect);
+    b.record(area);
+    const std::string alt = lm(13);
+    b.record(HostImage(SIG_CDALTTEXT, CDALTTEXT_SIZE).u16(CDALTTEXT_LENGTH, (WORD)alt.size()).append(alt));
+    b.target(lm(14));
+    b.end(SIG_CDAREAELEMENT);
+    b.end(SIG_CDMAPELEMENT);
+  }
+  {
+    const std::string name = lm(11);
+    b.paragraph().record(HostImage(SIG_CDANCHOR, 12).u16(4, (WORD)name.size()).append(name));
+  }
+  // A tabbed table whose row label and cell title hold the canary.
+  {
+    qxcdkit::PreTable pre;
+    pre.viewerType = 4;
+    b.paragraph().preTable(pre).tableBegin();
+    qxcdkit::Cell cell;
+    b.cell(cell).pabReference(1);
+    b.tableLabel(lm(16));
+    b.cellIdName("", "", "", lm(19));
+    b.text("cell").paragraph();
+    b.tableEnd();
+  }
+  b.paragraph().begin(SIG_CDHTMLBEGIN).record(HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE));
+  b.text("<span>" + lm(17) + "</span>");
+  b.record(HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE)).end(SIG_CDHTMLBEGIN);
+  b.paragraph().text("end", qxcdkit::Font{5});
+  const std::vector<BYTE>& bytes = b.bytes();
+  return std::vector<BYTE>(bytes.begin(), bytes.end());
+}
+
+/* The $Fonts value: face 5 named by the canary. */
+std::vector<BYTE> fonts() {
+  qxcdkit::RecordBuilder b;
+  b.fontTable({{5, 0, lm(20)}});
+  return b.bytes();
+}
+
+std::string hex(const std::vector<BYTE>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (BYTE c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+/* ---- the test ---- */
+
+class TextRoadsTest : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / qxtest::testTag("text-roads"));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    db_ = qxtest::testTag("text-roads") + ".nsf";
+    fs::remove(fs::path(qxtest::dataDir()) / db_);
+    ASSERT_EQ(0, qxtest::run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
+    const std::vector<BYTE> records = body();
+    const fs::path file = work_ / "body.cd", attached = work_ / "attached.txt", description = work_ / "memo.txt";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), (long)records.size());
+    std::ofstream(attached) << "attached text\n";
+    std::ofstream d(description);
+    // Text items in their stored form (a zero trail byte cannot be written
+    // as UTF-8 text).
+    auto text = [](int tag, const std::string& tail = "") {
+      const std::string stored = lm(tag) + tail;
+      return "raw 1280 " + hex(std::vector<BYTE>(stored.begin(), stored.end()));
+    };
+    d << "Form text Memo\n"
+      << "Subject " << text(21) << "\n"
+      << "From " << text(22, " <renee@example.org>") << "\n"
+      << "SendTo " << text(23, " <bob@example.org>") << "\n"
+      << "CopyTo " << text(24, " <dov@example.org>") << "\n"
+      << "BlindCopyTo " << text(25, " <hidden@example.org>") << "\n"
+      << "INetFrom " << text(26, " <oystein@example.org>") << "\n"
+      << "FieldValue " << text(27) << "\n"
+      << "$Fonts raw 1 " << hex(fonts()) << "\n"
+      << "Body richtext-file " << file.string() << "\n"
+      << "attach " << attached.string() << " " << fed(8) << "\n";
+    d.close();
+    const Outcome put = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    note_ = put.out.substr(0, put.out.find('\n'));
+  }
+  void TearDown() override {
+    // QX_KEEP_TEXT_ROADS=DIR keeps the outputs there, to look at.
+    if (const char* keep = getenv("QX_KEEP_TEXT_ROADS")) {
+      std::error_code ignored;
+      fs::copy(work_, fs::path(keep) / work_.filename(), fs::copy_options::recursive, ignored);
+    }
+    fs::remove_all(work_);
+    fs::remove(fs::path(qxtest::dataDir()) / db_);
+  }
+
+  fs::path work_;
+  std::string db_, note_;
+};
+
+/* Every record type the renderer reads and every item the header writers
+ * read has a row. */
+TEST(TextRoadsFields, EveryRecordTypeAndItemReadHasARow) {
+  std::set<std::string> rows;
+  for (const Field& f : fields()) rows.insert(f.record != 0 ? recordName(f.record) : f.item);
+  for (const auto& [name, why] : recordsWithoutText()) rows.insert(name);
+  for (const auto& [name, why] : recordsNotYetFed()) rows.insert(name);
+  for (const auto& [name, why] : itemsWithoutText()) rows.insert(name);
+  for (const auto& [name, why] : itemsNotYetFed()) rows.insert(name);
+  EXPECT_EQ(0u, rows.count("")) << "a field's record type has no name in recordName()";
+  for (const std::string& sig : rendererRecordTypes()) EXPECT_EQ(1u, rows.count(sig)) << sig << " has no row";
+  for (const std::string& item : itemNamesRead()) EXPECT_EQ(1u, rows.count(item)) << item << " has no row";
+  for (const auto& [name, why] : recordsNotYetFed()) std::cout << "not yet fed: record " << name << ": " << why << "\n";
+  for (const auto& [name, why] : itemsNotYetFed()) std::cout << "not yet fed: item " << name << ": " << why << "\n";
+}
+
+/* The canary holds each trail byte that byte scanners take for ASCII, and
+ * every script it names, as the platform stores it. */
+TEST(TextRoadsFields, TheCanaryHoldsEveryTroublesomeTrailByte) {
+  for (const qxtest::TrailCharacter& t : qxtest::CanaryTrailCharacters())
+    EXPECT_NE(0u, (unsigned)t.code) << "no character found whose stored form has trail byte " << (int)t.trail;
+  const std::string stored = qxtest::CanaryLmbcs(qxtest::CanaryUtf8());
+  const std::string trails = qxtest::LmbcsTrailBytes(stored);
+  for (unsigned char trail : qxtest::CanaryTrailBytes())
+    EXPECT_NE(std::string::npos, trails.find((char)trail)) << "trail byte " << (int)trail << " is not in the canary";
+  EXPECT_EQ(qxtest::CanaryUtf8(), qxtest::PlatformUtf8(stored)) << "the platform does not keep the canary whole";
+}
+
+TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
+  const Road& road = GetParam();
+  const fs::path dir = work_ / road.name;
+  fs::create_directories(dir);
+  const std::string out = (dir / (road.output.empty() ? "stdout.out" : road.output)).string();
+  std::vector<std::string> args;
+  for (std::string arg : road.command) {
+    if (arg == "DB") arg = db_;
+    if (arg == "NOTE") arg = note_;
+    if (arg == "OUT") arg = out;
+    args.push_back(arg);
+  }
+  const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
+  ASSERT_EQ(0, converted.code) << converted.err;
+  if (road.output.empty()) std::ofstream(out, std::ios::binary) << converted.out;
+
+  // The cells: what the reader must find, and the known-open ones apart.
+  const fs::path expected = dir / "cells.txt";
+  std::ofstream e(expected);
+  for (const Field& f : fields()) {
+    const Cell cell = cellOf(f.tag, road.name);
+    if (cell.carry == Carry::Absent) continue;
+    std::string text = fed(f.tag), mode = "whole", next;
+    if (cell.carry == Carry::CutBytes || cell.carry == Carry::CutChars) {
+      const std::string cut = cell.carry == Carry::CutBytes ? qxtest::Utf8PrefixWithinLmbcsBytes(text, cell.limit)
+                                                            : qxtest::Utf8PrefixChars(text, cell.limit);
+      next = text.substr(cut.size(), qxtest::Utf8PrefixChars(text.substr(cut.size()), 1).size());
+      text = cut;
+      mode = "cut";
+    }
+    const Open* known = openOf(f.tag, road.name);
+    e << CanaryTag(f.tag) << "\t" << mode << "\t" << text << "\t" << next << "\n";
+    if (known != nullptr) std::cout << "known open: " << CanaryTag(f.tag) << " " << f.what << " on " << road.name << ": " << known->fault << "\n";
+  }
+  e.close();
+  const Outcome read = qxtest::runProgram(dir, "python3", {CHECK_TEXT_ROADS_SCRIPT, road.reader, expected.string(), out});
+  ASSERT_NE(2, read.code) << read.err;
+  // Each line the reader prints names its field ("MISSING «F7» ...",
+  // "FAULT [F7] ..."): a known-open cell's lines are expected, and a
+  // known-open cell without one holds again.
+  std::istringstream lines(read.out);
+  std::set<int> named;
+  std::string unexpected;
+  const std::regex which(R"(^(?:MISSING \xC2\xABF|FAULT \[F)(\d+))");
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (line.rfind("  ", 0) == 0) {
+      if (!last.empty()) unexpected += line + "\n";
+      continue;
+    }
+    last.clear();
+    const int tag = std::regex_search(line, m, which) ? std::stoi(m[1].str()) : -1;
+    if (tag >= 0) named.insert(tag);
+    if (tag < 0 || openOf(tag, road.name) == nullptr) unexpected += (last = line) + "\n";
+  }
+  if (!unexpected.empty() || !read.err.empty()) ADD_FAILURE() << "road " << road.name << ":\n" << unexpected << read.err;
+  for (const Field& f : fields())
+    if (openOf(f.tag, road.name) != nullptr && named.count(f.tag) == 0)
+      ADD_FAILURE() << CanaryTag(f.tag) << " " << f.what << " holds on " << road.name << ": remove its known-open entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TextRoadsTest, ::testing::ValuesIn(roads()),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += isalnum((unsigned char)c) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
+
+}  // namespace tools_text_roads_test
