@@ -18,6 +18,7 @@
 #include "engine/mime/mime_context.h"
 #include "engine/mime/mime_related.h"
 #include "engine/mime/mime_json.h"
+#include "engine/mime/mime_output.h"
 #include "engine/mime/mime_parts.h"
 #include "engine/mime/mime_sections.h"
 #include "engine/rtitem/rtitem_internal.h"
@@ -130,6 +131,62 @@ std::string contentType(const std::string& file) {
   return LookupContentType(file.c_str());
 }
 
+/* A message that may travel as it stands, with its line ends made the
+ * road's: a header field first, no NUL, no bare CR, lines of at most 998
+ * octets. message/rfc822 allows no base64 (RFC 2046), so only such a
+ * message is sent with its type; any other file of that type (a mailbox
+ * copy beginning "From ", binary bytes) goes as application/octet-stream.
+ * eightBit tells whether a byte beyond ASCII is in it. */
+bool sendableMessage(const std::string& bytes, bool* eightBit) {
+  *eightBit = false;
+  size_t name = 0;
+  while (name < bytes.size() && bytes[name] > ' ' && bytes[name] < 127 && bytes[name] != ':') ++name;
+  if (name == 0 || name >= bytes.size() || bytes[name] != ':') return false;
+  size_t line = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = (unsigned char)bytes[i];
+    if (c == '\0') return false;
+    if (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) return false;
+    if (c >= 0x80) *eightBit = true;
+    if (c == '\n') {
+      line = 0;
+    } else if (c != '\r' && ++line > 998) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/* The bytes of an attachment of the note; false when they cannot be read
+ * without a key. */
+bool attachmentBytes(NOTEHANDLE note, const std::string& stored, std::string* bytes) {
+  char* data = nullptr;
+  DWORD size = 0;
+  const bool read = ExtractFileToBuffer(note, stored.c_str(), &data, &size, 0) == NOERROR && data != nullptr;
+  if (read) bytes->assign(data, size);
+  delete[] data;
+  return read;
+}
+
+/* The message's lines with the road's line ends, in pieces that fit any
+ * output buffer, the last line ended. */
+void writeMessageText(mimeconvert_info* ctx, const std::string& bytes) {
+  std::string piece;
+  for (size_t at = 0; at < bytes.size() && !ctx->failed;) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    size_t text = end;
+    if (text > at && bytes[text - 1] == '\r') --text;
+    piece.append(bytes, at, text - at);
+    piece += ctx->line_end;
+    at = end + 1;
+    if (piece.size() >= 2048 || at >= bytes.size()) {
+      MimeOutBody(ctx, piece.data(), piece.size());
+      piece.clear();
+    }
+  }
+}
+
 bool imageName(const std::string& file) {
   const size_t dot = file.rfind('.');
   if (dot == std::string::npos) return false;
@@ -199,8 +256,17 @@ void failedRead(mimeconvert_info* ctx, int result, const std::string& stored) {
 void writeAttachment(mixedRun* m, const std::string& stored, const std::string& file, bool hotspot) {
   mimeconvert_info* ctx = m->ctx;
   const headerNames h = namesFor(ctx, stored, file);
-  const std::string type = contentType(file);
+  std::string type = contentType(file);
   NOTEHANDLE source = ctx->eval_note != NULLHANDLE ? ctx->eval_note : ctx->note;
+  // An attached message keeps its type where it can go unencoded.
+  std::string message;
+  bool eightBit = false;
+  if (type.compare(0, 8, "message/") == 0 &&
+      (m->json || !attachmentBytes(source, stored, &message) || !sendableMessage(message, &eightBit))) {
+    type = "application/octet-stream";
+    message.clear();
+  }
+  const bool unencoded = !message.empty();
   if (m->json) {
     if (!fileOutputWrites(m, hotspot)) return;
     MimeJsonOpenObject(ctx);
@@ -220,6 +286,19 @@ void writeAttachment(mixedRun* m, const std::string& stored, const std::string& 
   }
   const std::string names =
       "name=" + h.storedParameter + "\nContent-Disposition: attachment; filename=" + h.fileParameter;
+  if (unencoded && (m->file || m->buffer)) {
+    if (m->file && !fileOutputWrites(m, hotspot)) return;
+    const char* L = ctx->line_end;
+    MimeOutFlush(ctx);
+    MimeOutString(ctx, ("--" + std::string(m->M) + L + "Content-Type: " + type + "; name=" + h.storedParameter + L +
+                        "Content-Disposition: attachment; filename=" + h.fileParameter + L +
+                        "Content-Transfer-Encoding: " + (eightBit ? "8bit" : "7bit") + L + "Content-ID: <" +
+                        h.stored + ">" + L + L)
+                           .c_str());
+    writeMessageText(ctx, message);
+    if (m->file && ferror(ctx->file)) MimeFail(ctx, ERR_GENERAL);
+    return;
+  }
   if (m->file) {
     if (!fileOutputWrites(m, hotspot)) return;
     MimeOutString(ctx, ("--" + std::string(m->M) + "\nContent-Type: " + type + "; " + names +

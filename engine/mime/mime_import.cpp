@@ -332,10 +332,11 @@ void appendPart(importState* st, DWORD flags, BYTE type, const std::string& boun
   }
 }
 
-/* A body read to the next boundary, CR LF line ends. */
+/* A body read to the next boundary, its line ends as read: a text file
+ * attached to the message keeps its bytes. */
 std::string readBodyText(importState* st) {
   std::string body;
-  readBody(st->reader, st->file, &st->pending, [&](const std::string& line) { appendCrLf(&body, line); });
+  readBody(st->reader, st->file, &st->pending, [&](const std::string& line) { body += line; });
   return body;
 }
 

@@ -201,6 +201,7 @@ const content_type_info content_type_table[] = {
     {"dotx", "application/vnd.openxmlformats-officedocument.wordprocessingml.template"},
     {"dvi", "application/x-dvi"},
     {"dxr", "application/x-director"},
+    {"eml", "message/rfc822"},
     {"eps", "application/postscript"},
     {"etx", "text/x-setext"},
     {"evy", "application/envoy"},

@@ -345,6 +345,50 @@ TEST_F(QxconvertMboxTest, RichTextKeepsEveryPartAReaderShows) {
   }
 }
 
+/* A text file keeps its bytes and line ends as the message holds them
+ * (without the line break that belongs to the next boundary), in every
+ * transfer encoding; an attached message leaves again as a message. */
+TEST_F(QxconvertMboxTest, KeptTextFilesKeepTheirBytes) {
+  const std::string csv = qxtest::readAll(qxtest::fixturePath("mail-readback/r4_csv.txt"));
+  std::string crlf;
+  for (const char c : csv) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string head = "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\n"
+                           "Subject: t\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                           "--b\nContent-Type: text/plain\n\nsee file\n--b\n";
+  const struct {
+    const char* label;
+    std::string box;
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"lf", "From x@y Mon Jan  1 00:00:00 2024\n" + csv + "\n", "figures.csv", "month,amount\njan,100\nfeb,200\n"},
+      {"crlf", "From x@y Mon Jan  1 00:00:00 2024\r\n" + crlf + "\r\n", "figures.csv",
+       "month,amount\r\njan,100\r\nfeb,200\r\n"},
+      {"qp", head + "Content-Type: text/plain; name=\"q.txt\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+                    "a=3Db\nsoft=\nly\n--b--\n\n",
+       "q.txt", "a=b\nsoftly"},
+      {"no end", head + "Content-Type: text/plain; name=\"n.txt\"\n\nlast line\n--b--\n\n", "n.txt", "last line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path box = work_ / (std::string(c.label) + ".mbox");
+    std::ofstream(box, std::ios::binary) << c.box;
+    const std::vector<std::string> ids = readMailbox(box.string());
+    ASSERT_EQ(1u, ids.size());
+    Outcome r = convert({"richtext", db_, ids[0]});
+    ASSERT_EQ(0, r.code) << r.err;
+    const fs::path out = work_ / (std::string(c.label) + ".out");
+    Outcome extracted = runProgram(work_, QXDB_PROGRAM, {"extract", db_, ids[0], c.file, out.string()});
+    ASSERT_EQ(0, extracted.code) << extracted.err;
+    EXPECT_EQ(c.bytes, qxtest::readAll(out));
+  }
+  const std::string forwarded = readMessage("r8_html_only_body_text.txt");
+  ASSERT_EQ(0, convert({"richtext", db_, forwarded}).code);
+  Outcome mime = convert({"mime", db_, forwarded});
+  ASSERT_EQ(0, mime.code) << mime.err;
+  EXPECT_NE(std::string::npos, mime.out.find("Content-Type: message/rfc822; name=\"message.eml\"")) << mime.out;
+}
+
 /* richtext of a body it finds nothing to convert in says so and fails;
  * the note keeps its MIME body. */
 TEST_F(QxconvertMboxTest, RichTextFailsVisiblyWhenTheBodyStaysMime) {

@@ -434,6 +434,62 @@ TEST_F(AttachmentPartsTest, FileOutputWritesImageAndAttachmentPartsWithTheirHead
       << text;
 }
 
+/* An attached message keeps its type where it can go as it stands
+ * (message/rfc822 allows no base64): a message of text lines leaves 7bit or
+ * 8bit, with the road's line ends; a mailbox copy beginning "From " or
+ * bytes no message holds leave as application/octet-stream in base64, and
+ * so does every attached message of the JSON form. */
+TEST_F(AttachmentPartsTest, AttachedMessagesKeepTheirTypeWhereTheyCanGoUnencoded) {
+  qxmime::buildDirectory();
+  qxtest::writeNotesIni({"$TarvoTempDirectory=" + tempDir, "QUILResolveINET=2", "QUILJournalGroups=0"});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* type;      // on the file and note roads
+    const char* encoding;  // on the file road
+  } cases[] = {
+      {"ascii.eml", "From: a@example.com\r\nSubject: plain inner\r\n\r\nInner words\r\n", "message/rfc822", "7bit"},
+      {"latin.eml", "Subject: =?UTF-8?Q?J=C3=B6rg?=\nFrom: b@example.com\nContent-Type: text/plain; charset=utf-8\n\nGr\xC3\xBC\xC3\x9F" "e\n", "message/rfc822",
+       "8bit"},
+      {"mailbox.eml", "From x@y Mon Jan  1 00:00:00 2024\nSubject: s\n\nx\n", "application/octet-stream", "base64"},
+      {"binary.eml", std::string("Subject: s\n\nx\0y\n", 16), "application/octet-stream", "base64"},
+      {"long.eml", "Subject: s\n\n" + std::string(1200, 'w') + "\n", "application/octet-stream", "base64"},
+  };
+  for (const auto& c : cases) attach(c.name, c.bytes);
+  body([](qxcdkit::RecordBuilder& b) { b.text("messages attached"); });
+  const std::string text = exportFile("messages.eml");
+  const std::string json = exportFile("messages.json", "JSON=Yes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(has(text, std::string("Content-Type: ") + c.type + "; name=\"" + c.name + "\"\nContent-Disposition: "
+                              "attachment; filename=\"" + c.name + "\"\nContent-Transfer-Encoding: " + c.encoding))
+        << text;
+    EXPECT_TRUE(has(json, std::string("octet-stream; name=\\\"") + c.name)) << json;
+  }
+  EXPECT_TRUE(has(text, "Content-ID: <ascii.eml>\n\nFrom: a@example.com\nSubject: plain inner\n\nInner words\n"))
+      << text;
+  EXPECT_FALSE(has(json, "message/rfc822; name")) << json;
+  EXPECT_EQ(0, std::system(("python3 '" + std::string(CHECK_MESSAGE_SCRIPT) + "' '" + path("messages.eml") + "'").c_str()))
+      << text;
+  // A reader finds each attached message by its subject.
+  std::ofstream(path("inner.py")) << "import email, email.policy, sys\n"
+                                     "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                                     "for p in m.walk():\n"
+                                     "    if p.get_content_type() == 'message/rfc822':\n"
+                                     "        print(p.get_content()['Subject'], p.get_content().get_content().strip())\n";
+  const qxtest::Outcome inner = qxtest::runProgram(tempDir, "python3", {path("inner.py"), path("messages.eml")});
+  EXPECT_EQ("plain inner Inner words\nJ\xC3\xB6rg Gr\xC3\xBC\xC3\x9F" "e\n", inner.out) << inner.err;
+
+  ASSERT_EQ(NOERROR, convert());
+  const auto parts = storedParts(note, "Body");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto part = withHeader(parts, std::string("name=\"") + c.name + "\"");
+    ASSERT_EQ(1u, part.size());
+    EXPECT_EQ(0u, part[0].headers.rfind(std::string("Content-Type: ") + c.type + ";", 0)) << part[0].headers;
+  }
+}
+
 TEST(FixedIconsTest, EachIconDecodesInItsFormatAndSize) {
   if (qxtest::pythonWithPil().empty()) GTEST_SKIP() << "python3 with PIL is needed";
   struct Want {

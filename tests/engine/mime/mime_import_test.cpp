@@ -157,16 +157,16 @@ TEST_F(MimeImportTest, ASinglePartMessageKeepsItsTextAsTheBody) {
     const char* body;
   } cases[] = {
       {"Subject: No type\n\nJust text\n", "DBG: Missing Content-Type line",
-       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\r\n"},
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\n"},
       {"Subject: Single part\nContent-Type: text/plain; charset=us-ascii\n\nJust text\n",
        "DBG: Missing boundary in 'Content-Type: text/plain; charset=us-ascii'",
-       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\r\n"},
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\n", "Just text\n"},
       {"Subject: Latin\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n"
        "\nGr=FC=DFe\n",
        "DBG: Missing boundary", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: "
-       "quoted-printable\r\n\r\n", "Gr=FC=DFe\r\n"},
+       "quoted-printable\r\n\r\n", "Gr=FC=DFe\n"},
       {"Subject: Not multipart\nContent-Type: text/plain; boundary=\"b\"\n\n--b\nx\n--b--\n", "DBG: Missing boundary",
-       "Content-Type: text/plain; boundary=\"b\"\r\n\r\n", "--b\r\nx\r\n--b--\r\n"},
+       "Content-Type: text/plain; boundary=\"b\"\r\n\r\n", "--b\nx\n--b--\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -250,7 +250,7 @@ TEST_F(MimeImportTest, ALineThatIsNoHeaderStartsTheBody) {
   EXPECT_EQ("no blank line", text("Subject"));
   std::vector<StoredPart> parts = storedParts(note, "Body");
   ASSERT_EQ(1u, parts.size());
-  EXPECT_NE(std::string::npos, parts[0].body.find("counter to RFC 2822, there's no separating newline here\r\n"
+  EXPECT_NE(std::string::npos, parts[0].body.find("counter to RFC 2822, there's no separating newline here\n"
                                                   "second line"))
       << parts[0].body;
 
@@ -269,7 +269,7 @@ TEST_F(MimeImportTest, ALineThatIsNoHeaderStartsTheBody) {
   NSFNoteClose(fresh);
   ASSERT_EQ(3u, parts.size());
   EXPECT_EQ("Content-Type: text/plain\r\n\r\n", parts[1].headers);
-  EXPECT_EQ("first body line\r\n", parts[1].body);
+  EXPECT_EQ("first body line\n", parts[1].body);
 }
 
 /* A boundary given in the extended form of RFC 2231 divides the parts. */
@@ -288,8 +288,8 @@ TEST_F(MimeImportTest, AnExtendedBoundaryParameterDividesTheParts) {
                             "--part b--\n"));
   const std::vector<StoredPart> parts = storedParts(note, "Body");
   ASSERT_EQ(4u, parts.size());
-  EXPECT_EQ("one\r\n", parts[1].body);
-  EXPECT_EQ("two\r\n", parts[2].body);
+  EXPECT_EQ("one\n", parts[1].body);
+  EXPECT_EQ("two\n", parts[2].body);
 }
 
 TEST_F(MimeImportTest, TheDateBecomesThePostedDateAtTheSameInstant) {
@@ -428,15 +428,15 @@ TEST_F(MimeImportTest, EachPartBetweenBoundariesIsOneItemWithItsOwnLines) {
     const char* headers;
     const char* body;
   } expected[] = {
-      {1, 2, "", "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n", "This is a multi-part message.\r\n"},
+      {1, 2, "", "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n", "This is a multi-part message.\n"},
       {1, 3, "--outer\r\n", "Content-Type: multipart/alternative;\r\n boundary=inner\r\n\r\n", ""},
       {2, 3, "--inner\r\n", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
-       "Hello,\r\n    indented\r\n\ttabbed\r\n--not a boundary\r\n--outerx\r\n-- \r\nAlice\r\n"},
-      {2, 3, "--inner  \r\n", "Content-Type: text/html\r\n\r\n", "<p>Hello</p>\r\n"},
-      {3, 1, "--inner--\r\n", "", "\r\n"},
+       "Hello,\n    indented\n\ttabbed\n--not a boundary\n--outerx\n-- \nAlice\n"},
+      {2, 3, "--inner  \r\n", "Content-Type: text/html\r\n\r\n", "<p>Hello</p>\n"},
+      {3, 1, "--inner--\r\n", "", "\n"},
       {2, 3, "--outer\r\n", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-       "AAECAw==\r\n"},
-      {3, 1, "--outer--\r\n", "", "epilogue\r\n"},
+       "AAECAw==\n"},
+      {3, 1, "--outer--\r\n", "", "epilogue\n"},
   };
   ASSERT_EQ(std::size(expected), parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -475,7 +475,7 @@ TEST_F(MimeImportTest, OnlyTheFirstMessageOfTheMailboxIsRead) {
   EXPECT_EQ("First", text("Subject"));
   const std::vector<StoredPart> parts = storedParts(note, "Body");
   ASSERT_EQ(3u, parts.size());
-  EXPECT_EQ("\r\n", parts[2].body);
+  EXPECT_EQ("\n", parts[2].body);
 }
 
 /* Lines are read whole, and a body beyond the working block goes into a
@@ -503,14 +503,12 @@ TEST_F(MimeImportTest, LongLinesAreReadWholeAndLargeBodiesGoIntoAttachments) {
   EXPECT_EQ(std::string(6000, 's'), text("Subject"));
   const std::vector<StoredPart> parts = storedParts(note, "Body");
   ASSERT_EQ(5u, parts.size());
-  EXPECT_EQ(line5000 + "\r\n", parts[1].body);
+  EXPECT_EQ(line5000 + "\n", parts[1].body);
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[2].flags);
   // The object holds the body as the part would: its base64 text.
-  EXPECT_EQ(oneLine + "\r\n", attachment(parts[2].body));
+  EXPECT_EQ(oneLine + "\n", attachment(parts[2].body));
   EXPECT_EQ(3u | MIME_PART_BODY_IN_DBOBJECT, parts[3].flags);
-  std::string crlf;
-  for (char c : longText) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(crlf, attachment(parts[3].body));
+  EXPECT_EQ(longText, attachment(parts[3].body));
   EXPECT_NE(parts[2].body, parts[3].body);
 }
 

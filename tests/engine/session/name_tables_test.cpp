@@ -89,13 +89,15 @@ TEST(NameTables, ContentTypeTableIsSortedAndComplete) {
       EXPECT_STREQ(LookupContentType(row->extension), row->mime_type) << row->extension;
     }
   }
-  EXPECT_EQ(rows, 224u);
+  EXPECT_EQ(rows, 225u);
 }
 
-/* A signature and a calendar kept as files leave with their own types. */
+/* A signature, a calendar and a message kept as files leave with their
+ * own types. */
 TEST(NameTables, SignaturesAndCalendarsKeepTheirTypes) {
   EXPECT_STREQ("application/pgp-signature", LookupContentType("asc"));
   EXPECT_STREQ("text/calendar", LookupContentType("ics"));
+  EXPECT_STREQ("message/rfc822", LookupContentType("eml"));
 }
 
 TEST(NameTables, ChooseDelimiterTakesTheFirstQuoteTheTextLacks) {
