@@ -1195,6 +1195,7 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
     r.options = scratch.c_str();
   }
   auto finish = [&]() {
+    NamedOutput = nullptr;
     ActOnText = savedActOnText;
     QueryLinkData = savedQueryLinkData;
     if (bufferLength != nullptr && buffer != nullptr) *bufferLength = r.out == buffer ? r.written : 0;
@@ -1221,6 +1222,7 @@ int OmbryCollection::SaveAsMIMEInternal(const char* path, WORD mode, const char*
   r.lastReport = r.start;
   r.hasPath = path != nullptr && path[0] != '\0';
   r.path = r.hasPath ? path : "";
+  NamedOutput = r.hasPath ? r.path.c_str() : nullptr;
   r.fileMode = toFile != 0 && r.hasPath;
   if (buffer != nullptr && bufferLength != nullptr) {
     r.out = buffer;

@@ -358,7 +358,9 @@ void OmbryRTItem::SaveAsHTMLInternal(const char* path, const char* format, const
       // A page a collection export makes itself replaces a link planted at
       // its name; only the page a caller names is followed like a shell's
       // redirection.
-      if (collection != nullptr) RemoveLinkAt(target.c_str());
+      if (collection != nullptr &&
+          (collection->NamedOutput == nullptr || strcmp(collection->NamedOutput, target.c_str()) != 0))
+        RemoveLinkAt(target.c_str());
       out = OpenOutputTargetStream(target.c_str(), &page);
       opened = out != nullptr;
     }

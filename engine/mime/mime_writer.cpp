@@ -1433,7 +1433,9 @@ bool openTargetFile(OmbryRTItem* item, mimeconvert_info* ctx, FILE* file, OmbryC
   }
   // A message a collection export makes itself replaces a link planted
   // at its name; only the file a caller names is followed.
-  if (collection != nullptr) RemoveLinkAt(ctx->target_name);
+  if (collection != nullptr &&
+      (collection->NamedOutput == nullptr || strcmp(collection->NamedOutput, ctx->target_name) != 0))
+    RemoveLinkAt(ctx->target_name);
   ctx->file = OpenOutputTargetStream(ctx->target_name, output);
   if (ctx->file != nullptr) return true;
   LSXLsiSession* session = item->session;

@@ -286,6 +286,10 @@ class OmbryCollection {
 
   /* The note-UNID index of the one-document entries (collection.cpp). */
   collindex_info* Index = nullptr;
+  /* While a page or archive export runs: the file its caller named (not
+   * owned). It is written through a link at its name, as a shell's
+   * redirection is; a link at a name the export makes itself is replaced. */
+  const char* NamedOutput = nullptr;
 };
 
 /* ---- Database and form helpers (databases.cpp) ---- */

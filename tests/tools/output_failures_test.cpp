@@ -2,8 +2,8 @@
  * End-to-end tests of outputs the system refuses or redirects: an export
  * whose files meet a full disk (a file-size limit stands in for it) fails,
  * names the file and the system's reason, and leaves what stood at OUT as
- * it was; a collection's JSON or CSV goes through a symbolic link at OUT
- * and into a pipe, as the single-note exports do.
+ * it was; a collection goes through a symbolic link at OUT, and its JSON
+ * or CSV into a pipe, as the single-note exports do.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,6 +148,24 @@ TEST_F(OutputFailuresTest, CollectionJsonAndCsvGoThroughALinkAndIntoAPipe) {
     for (size_t at = piped.find("pipe_files"); at != std::string::npos; at = piped.find("pipe_files", at))
       piped.replace(at, 4, "link");
     EXPECT_EQ(written, piped);
+  }
+}
+
+/* OUT, the file the caller names, is followed as a shell's redirection
+ * follows it, whatever the collection format: the link stays, and the
+ * file it leads to holds the export. */
+TEST_F(OutputFailuresTest, EveryCollectionFormatWritesThroughALinkAtOut) {
+  for (const char* format : {"html", "xhtml", "mht", "eml", "json", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string real = std::string("named.") + format, link = std::string("out/named-link.") + format;
+    std::ofstream(work_ / real) << kSentinel;
+    fs::create_symlink(fs::path("..") / real, work_ / link);
+    Outcome o = inWork(std::string(QXCONVERT_PROGRAM) + " collect " + db_ + " " + format + " " + link);
+    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(work_ / link)));
+    const std::string written = readAll(work_ / real);
+    EXPECT_NE(kSentinel, written);
+    EXPECT_GT(written.size(), 100u) << written;
   }
 }
 
