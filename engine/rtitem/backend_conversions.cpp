@@ -200,10 +200,10 @@ void settleUnlinkedAttachments(NOTEHANDLE note, attachmentchain_info* chain, con
   }
 }
 
-/* The MIME item holds a leaf part that can be read. */
-bool holdsLeafPart(NOTEHANDLE note, const char* itemName) {
+/* The MIME item holds a message (a forwarded one, a digest's entry). */
+bool holdsMessagePart(NOTEHANDLE note, const char* itemName) {
   for (const qxmime::PartNode& node : qxmime::ReadPartTree(note, itemName))
-    if (!node.damaged && node.part_type == MIME_PART_BODY) return true;
+    if (!node.damaged && node.part_type == MIME_PART_BODY && node.media == "message/rfc822") return true;
   return false;
 }
 
@@ -252,9 +252,10 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   }
   IsConnected = 0;
   long renderedIndex = (long)bodyIndex;
-  if (st == ERR_NOT_FOUND && holdsLeafPart(note, mimeName.c_str())) {
-    // No text to render, but parts a reader shows (a forwarded message,
-    // the entries of a digest, files): an empty text keeps them all.
+  if (st == ERR_NOT_FOUND && holdsMessagePart(note, mimeName.c_str())) {
+    // No text to render, but messages a reader shows (a forwarded message
+    // on its own, the entries of a digest): an empty text keeps them, and
+    // every other part, as files.
     st = NOERROR;
     plain = TRUE;
     text.clear();
