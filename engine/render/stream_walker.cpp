@@ -565,15 +565,17 @@ void breakBeforeTable(xmlproperties_info* r, bool noLeadingBreak) {
 /* Outcome of one dispatched record. */
 enum step { kNext, kReturn, kStop };
 
-/* A failed flush ends the walk; a full buffer too. Any other failure of a
- * renderer passes over its construct. */
+/* A failed flush ends the walk; a full buffer, no memory and a refused
+ * write too. Any other failure of a renderer passes over its construct. */
 step renderFailed(xmlproperties_info* r, record_storage* node, STATUS st, STATUS* status) {
   if (r->sink_error != NOERROR) {
     *status = r->sink_error;
     return kStop;
   }
   if (st == NOERROR) return kNext;
-  if (st == ERR_MEMORY) {
+  // Memory, or a file the system refused to write (a full disk): the
+  // output cannot be whole, so the walk ends with the failure.
+  if (st == ERR_MEMORY || st == ERR_IO) {
     *status = st;
     return kStop;
   }
