@@ -229,6 +229,7 @@ struct epubRun {
   /* What a page's links may lead to: the entries written, the pages of the
    * collection and the package files always written. */
   epubbook_names book;
+  _Image_Offset_Info* planned = nullptr;  /* the last image node among the book's names */
 };
 
 /* The page background: into the property copy for the renderer and kept
@@ -270,6 +271,28 @@ void newEntries(epubRun* run, Take take) {
     if (at->name != nullptr) run->book.entries.insert(utf8Name(run->state.Session, at->name));
     take(at);
     run->seen = at;
+  }
+}
+
+/* The entry an image resource of the list is stored under. */
+std::string resourceEntry(const _Image_Offset_Info* node) {
+  char name[QX_IMAGE_NAME_SIZE];
+  snprintf(name, sizeof name, "%s", node->name);
+  CollectionSafeNameComponent(name);
+  char entry[QX_IMAGE_NAME_SIZE + 32];
+  snprintf(entry, sizeof entry, "EPUB/xhtml/imageres/db%d/%s", node->document + 1, name);
+  return entry;
+}
+
+/* The image resources listed since the last call, among the book's names
+ * under their entries: they are stored after the pages that show them,
+ * and only when found, as the renderer found them before it cited them. */
+void plannedResources(epubRun* run) {
+  epubexport_info* s = &run->state;
+  for (_Image_Offset_Info* at = run->planned != nullptr ? run->planned->next : s->Images; at != nullptr;
+       at = at->next) {
+    if (at->in_use) run->book.entries.insert(utf8Name(s->Session, resourceEntry(at).c_str()));
+    run->planned = at;
   }
 }
 
@@ -438,6 +461,7 @@ bool renderPage(epubRun* run, OmbryRTItem* item, const char* entryName, const ch
   epubexport_info* s = &run->state;
   if (!ItemExportCanRender(item)) return false;
   std::string rendered;
+  plannedResources(run);
   const STATUS st = RenderEPubPage(item, entryName, run->properties.Text, CollectionPropertiesLength(&run->properties),
                                    s->Collection, nullptr, s->LinkIcons, &s->Collapse, originator, database, &rendered);
   if (st != NOERROR) {
@@ -640,13 +664,9 @@ void writeResources(epubRun* run) {
     _Image_Offset_Info* node = *at;
     bool keep = node->in_use == 0;
     if (!keep && node->document < QX_COLLECTION_DATABASES && c->DatabasePath[node->document] != nullptr) {
-      char name[QX_IMAGE_NAME_SIZE];
-      snprintf(name, sizeof name, "%s", node->name);
-      CollectionSafeNameComponent(name);
-      char entry[QX_IMAGE_NAME_SIZE + 32];
-      snprintf(entry, sizeof entry, "EPUB/xhtml/imageres/db%d/%s", node->document + 1, name);
+      const std::string entry = resourceEntry(node);
       if (written.insert(entry).second) {
-        const int r = OmbryAddImageResourceToZipFile(s->Session, s->Zip, entry, c->DatabaseServer[node->document],
+        const int r = OmbryAddImageResourceToZipFile(s->Session, s->Zip, entry.c_str(), c->DatabaseServer[node->document],
                                                      c->DatabasePath[node->document], node->name);
         keep = r == 0;
         if (r < 0) zipped(run, r);

@@ -28,6 +28,7 @@
 #include "engine/session/dates.h"
 #include "engine/session/pool.h"
 #include "engine/session/platform_access.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/record_chain.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -168,14 +169,27 @@ DWORD IterTranslateText(const iterexport_info* info, const char* text, DWORD len
 
 namespace {
 
-/* A text value: leading and trailing NULs gone, inner NULs blanks. */
+/* A text value: leading and trailing NULs gone, inner NULs blanks. A NUL
+ * is a character of its own only at a character's start: a zero trail byte
+ * (一 kept as 14 4E 00) belongs to its character and stays. */
 void plainTextInPlace(const char*& text, DWORD& length, std::vector<char>& copy) {
   while (length > 0 && text[0] == '\0') ++text, --length;
-  while (length > 0 && text[length - 1] == '\0') --length;
-  if (memchr(text, '\0', length) == nullptr) return;
+  std::vector<size_t> nuls;
+  size_t end = 0;  // after the last character that is not a NUL
+  for (size_t at = 0; at < length;) {
+    const size_t n = qxtext::CharBytes(text + at, length - at);
+    if (text[at] == '\0') {
+      nuls.push_back(at);
+    } else {
+      end = at + n;
+    }
+    at += n;
+  }
+  length = (DWORD)end;
+  if (nuls.empty() || nuls.front() >= end) return;
   copy.assign(text, text + length);
-  for (char& c : copy)
-    if (c == '\0') c = ' ';
+  for (size_t at : nuls)
+    if (at < end) copy[at] = ' ';
   text = copy.data();
 }
 

@@ -589,9 +589,7 @@ struct chapterWriter {
         continue;
       if (name == "img" && a.name == "src") {
         value = iconEntry(imageEntry(value, images, icons), icons);
-        // A publication's images become entries after its pages are made:
-        // only a one-chapter book knows its images here.
-        if (book != nullptr && !html5 && !heldImage(value)) {
+        if (book != nullptr && !heldImage(value)) {
           // An image the book does not hold would be a broken image: its
           // alternate text, or its file name, takes its place.
           missingImage(t, value);

@@ -496,8 +496,11 @@ STATUS textRun(xmlproperties_info* r, WORD endSig, STATUS status) {
     trace("PrXMLStr - Step 5b - after", st);
     return st;
   }
+  // A link open outside any block keeps its text inline: a paragraph
+  // inside it would be moved out of it, leaving the link empty.
   const bool pages = wrap && (r->flags_e & XMLE_PAGE_LINKS) && !TagOnXMLStack(r, 0, "</p>", 0) &&
-                     !TagOnXMLStack(r, 0, "</li>", 0) && !TagOnXMLStack(r, 0, "</div>", 0);
+                     !TagOnXMLStack(r, 0, "</li>", 0) && !TagOnXMLStack(r, 0, "</div>", 0) &&
+                     !TagOnXMLStack(r, 0, "</a>", 0);
   STATUS st = NOERROR;
   if (pages) st = strcat_shift(r, 3, "<p>");
   if (st == NOERROR) st = ProcessXMLText(r, endSig, blank);

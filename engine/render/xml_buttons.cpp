@@ -17,6 +17,7 @@
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
 #include "engine/session/lsxsessi.h"
+#include "engine/session/qxtext.h"
 #include "html/cleaner/markweave.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -303,7 +304,7 @@ STATUS ProcessXMLButton(xmlproperties_info* r, WORD) {
   size_t length = 0;
   if (button->data != nullptr && button->length > CDBUTTON_TEXT) {
     label = button->data + CDBUTTON_TEXT;
-    length = strnlen(label, button->length - CDBUTTON_TEXT);
+    length = qxtext::BytesBeforeNul({label, (size_t)(button->length - CDBUTTON_TEXT)});
   }
   // Both notes fit the record's text whole.
   static_assert(sizeof kLabelNote <= sizeof r->disabled_action_note &&

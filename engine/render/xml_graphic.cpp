@@ -772,7 +772,7 @@ std::string escapeWithin(xmlproperties_info* r, const char* text, size_t length,
         }
         // A character beyond ASCII leaves as a reference (a URL: its UTF-8
         // bytes percent-encoded), right in any output set.
-        const std::string_view all(text, strnlen(text, length));
+        const std::string_view all(text, qxtext::BytesBeforeNul({text, length}));
         size_t bytes = 0;
         const char32_t code = qxtext::CodePointAt(all, i, &bytes);
         if (bytes > step) step = bytes;

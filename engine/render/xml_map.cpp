@@ -17,6 +17,7 @@
 #include "engine/render/xmlparagraph.h"
 #include "engine/render/xmlwalk.h"
 #include "engine/session/debug_level.h"
+#include "engine/session/qxtext.h"
 #include "engine/session/url_text.h"
 #include "platform/addin.h"
 #include "engine/session/bytes.h"
@@ -106,7 +107,8 @@ record_storage* areaAttributes(xmlproperties_info* r, record_storage* area, STAT
         break;
       case SIG_CDTARGET:
         if (recordText(n, CDTARGET_LENGTH, CDTARGET_SIZE, &text, &length) && IsValidTarget(r, text, length)) {
-          const std::string target = " target=\"" + XMLEscapeAttribute(r, text, strnlen(text, length)) + "\"";
+          const std::string target =
+              " target=\"" + XMLEscapeAttribute(r, text, qxtext::BytesBeforeNul({text, length})) + "\"";
           *st = AppendXMLText(r, target.data(), (DWORD)target.size());
         }
         break;
@@ -134,7 +136,7 @@ std::string XMLMapOwnName(const record_storage* map) {
   const char* text = nullptr;
   WORD length = 0;
   if (map == nullptr || !recordText(map, kMapNameLength, kMapFixed, &text, &length)) return {};
-  return std::string(text, strnlen(text, length));
+  return std::string(text, qxtext::BytesBeforeNul({text, length}));
 }
 
 std::string XMLMadeMapName(xmlproperties_info* r, const record_storage* map) {

@@ -107,6 +107,11 @@ std::string FileTextToLmbcs(std::string_view bytes, std::string* setName = nullp
  * never more than avail. */
 size_t CharBytes(const char* text, size_t avail);
 
+/* The bytes of LMBCS text before its first NUL character. A zero byte that
+ * is a trail byte belongs to its character: a counted text (a record's
+ * field, an item) may hold one, and a C-string cut would split it. */
+size_t BytesBeforeNul(std::string_view lmbcs);
+
 /* The code point of the LMBCS character at at (a character outside the BMP,
  * two groups, counts once) and its bytes; U+FFFD for bytes that are none. */
 char32_t CodePointAt(std::string_view lmbcs, size_t at, size_t* bytes);

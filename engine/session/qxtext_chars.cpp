@@ -144,6 +144,13 @@ size_t CharBytes(const char* text, size_t avail) {
   return n < avail ? n : avail;
 }
 
+size_t BytesBeforeNul(std::string_view lmbcs) {
+  const LeadLengths& lengths = leadLengths();
+  size_t at = 0;
+  while (at < lmbcs.size() && lmbcs[at] != '\0') at += lengths.bytes[(unsigned char)lmbcs[at]];
+  return at < lmbcs.size() ? at : lmbcs.size();
+}
+
 size_t CutBytes(std::string_view lmbcs, size_t room) {
   if (lmbcs.size() <= room) return lmbcs.size();
   const LeadLengths& lengths = leadLengths();

@@ -4,6 +4,7 @@
  */
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
@@ -53,15 +54,35 @@ int streamEncoding(_lexer* lexer) {
   return lexer->in_stream != nullptr ? lexer->in_stream->encoding : lexer->encoding;
 }
 
+/* The length of the longest name that begins name[0..length) and that a
+ * browser reads without its ";" (the Latin-1 names and quot, amp, lt, gt),
+ * its code in *code; 0 when none does. */
+uint32_t legacyNameLength(const char* name, uint32_t length, int* code) {
+  if (length > 0 && name[0] == '#') return 0;
+  for (uint32_t n = length > 6 ? 6 : length; n >= 2; --n) {
+    std::string reference = "&" + std::string(name, n);
+    const int found = EntityCode(reference.c_str());
+    const bool latin1 = found >= 160 && found <= 255;
+    const bool markup = found == '"' || found == '&' || found == '<' || found == '>';
+    const bool nbsp = reference == "&nbsp"; /* read as a plain space here */
+    if (latin1 || markup || nbsp) {
+      *code = found;
+      return n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 /* ---- Character references ---- */
 
-void ParseEntity(_lexer* lexer, int mode) {
+void ParseEntity(_lexer* lexer, int mode, bool in_text) {
   _instream* in = lexer->in_stream;
   if (in == nullptr || lexer->text_size == 0) return;
   const uint32_t start = lexer->text_size - 1; /* the "&" */
   bool first = true, semicolon = false;
+  int ended_by = -1;
   if (ReadsPlainBytes(in)) {
     // The name's characters at once; the one that ends it is read below.
     const unsigned char* text = reinterpret_cast<const unsigned char*>(in->text);
@@ -91,10 +112,25 @@ void ParseEntity(_lexer* lexer, int mode) {
       first = false;
       continue;
     }
+    ended_by = c;
     UngetChar(c, in);
     break;
   }
-  const int code = EntityCode(lexer->text + start);
+  // In a value, a name without ";" before "=" is text, as a browser reads
+  // a query such as "?a=1&copy=2".
+  if (!in_text && !semicolon && ended_by == '=' && lexer->text[start + 1] != '#') return;
+  int code = EntityCode(lexer->text + start);
+  // A browser reads the longest legacy name that begins an unknown one in
+  // text ("&lthe" is "<he", "&copyright" is "(c)right"); the rest stays text.
+  std::string rest;
+  if (code <= 0 && !semicolon && in_text) {
+    const uint32_t legacy = legacyNameLength(lexer->text + start + 1, lexer->text_size - start - 1, &code);
+    if (legacy > 0) {
+      rest.assign(lexer->text + start + 1 + legacy, lexer->text_size - start - 1 - legacy);
+      lexer->text_size = start + 1 + legacy;
+      lexer->text[lexer->text_size] = '\0';
+    }
+  }
   if (code == 32) in->space_entity_seen = 1;
   if (code <= 0) {
     if (lexer->text_size > start + 1) ReportEntityError(lexer, 2, lexer->text + start, code);
@@ -121,6 +157,7 @@ void ParseEntity(_lexer* lexer, int mode) {
     AddCharToLexer(lexer, (unsigned)code);
   }
   if (code == '&' && !QuoteAmpersand) AddStringLiteral(lexer, "amp;");
+  for (char c : rest) AddCharToLexer(lexer, (unsigned char)c);
 }
 
 /* ---- Token constructors ---- */

@@ -440,10 +440,12 @@ void DeferDup(_lexer* lexer);
 void AddClass(_node* node, const char* class_name);
 
 /* ---- Tokenizer ---- */
-/* How GetToken treats white space in text; modes 2 and 3 keep line feeds. */
-enum { mode_ignore_white = 0, mode_mixed = 1, mode_pre = 2, mode_ignore_markup = 3 };
-/* Resolves the character reference whose "&" ends the lexer's buffer. */
-void ParseEntity(_lexer* lexer, int mode);
+/* How GetToken treats white space in text; modes 2 and 3 keep line feeds.
+ * mode_rcdata is mode_mixed in which only end tags are markup (a title). */
+enum { mode_ignore_white = 0, mode_mixed = 1, mode_pre = 2, mode_ignore_markup = 3, mode_rcdata = 4 };
+/* Resolves the character reference whose "&" ends the lexer's buffer;
+ * in_text: in text rather than in an attribute's value. */
+void ParseEntity(_lexer* lexer, int mode, bool in_text);
 _node* TextToken(_lexer* lexer);
 _node* CommentToken(_lexer* lexer);
 _node* DocTypeToken(_lexer* lexer);

@@ -690,7 +690,7 @@ void ParseHead(_lexer* lexer, _node* head, int) {
 }
 
 void ParseTitle(_lexer* lexer, _node* title, int) {
-  while (_node* node = GetToken(lexer, mode_mixed)) {
+  while (_node* node = GetToken(lexer, mode_rcdata)) {
     if (IsEndOf(node, title)) {
       FreeNode(node);
       title->closed = 1;

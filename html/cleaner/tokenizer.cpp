@@ -333,7 +333,7 @@ char* ParseValue(_lexer* lexer, const char* name, int fold_case, int* is_empty, 
     }
     if (c == '&') {
       if (!AddCharToLexer(lexer, '&')) break;
-      ParseEntity(lexer, mode_ignore_white);
+      ParseEntity(lexer, mode_ignore_white, false);
       continue;
     }
     if (c == '\\') {
@@ -676,7 +676,9 @@ _node* GetToken(_lexer* lexer, int mode) {
   /* After a failed allocation the input ends here, so the parse unwinds. */
   if (markweave_out_of_memory || lexer->in_stream == nullptr) return finish(lexer, nullptr);
 
-  TokenRun run{lexer, lexer->in_stream, mode, true, 0};
+  // A title's text is mixed text in which only an end tag is markup.
+  const bool rcdata = mode == mode_rcdata;
+  TokenRun run{lexer, lexer->in_stream, rcdata ? mode_mixed : mode, true, 0};
   _instream* in = run.in;
   lexer->token_line = in->curline;
   lexer->token_column = in->curcol;
@@ -741,7 +743,7 @@ _node* GetToken(_lexer* lexer, int mode) {
           }
           continue;
         }
-        if (c == '&' && run.mode != mode_ignore_markup) ParseEntity(lexer, run.mode);
+        if (c == '&' && run.mode != mode_ignore_markup) ParseEntity(lexer, run.mode, true);
         if (run.mode == mode_ignore_white) run.mode = mode_mixed;
         lexer->after_white = 0;
         takePlainRun(run);
@@ -749,6 +751,8 @@ _node* GetToken(_lexer* lexer, int mode) {
       }
 
       case state_gt: {
+        // "<<": the first is text, the second may open markup.
+        if (c == '<') continue;
         if (c == '/') {
           c = ReadChar(in);
           if (c == kEnd) {
@@ -774,6 +778,12 @@ _node* GetToken(_lexer* lexer, int mode) {
             if (!AddCharToLexer(lexer, (unsigned)c)) break;
             return finish(lexer, readEndTag(run));
           }
+          lexer->after_white = 0;
+          lexer->state = state_content;
+          continue;
+        }
+        if (rcdata) {
+          if (c == '&') ParseEntity(lexer, run.mode, true);
           lexer->after_white = 0;
           lexer->state = state_content;
           continue;
@@ -837,6 +847,8 @@ _node* GetToken(_lexer* lexer, int mode) {
           if (!AddCharToLexer(lexer, (unsigned)c)) break;
           return finish(lexer, readStartTag(run));
         }
+        // "<" that opens no markup is text, and so is what follows it.
+        if (c == '&') ParseEntity(lexer, run.mode, true);
         lexer->after_white = 0;
         lexer->state = state_content;
         continue;

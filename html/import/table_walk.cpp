@@ -689,7 +689,13 @@ Visit ImportTableStart(chunkprocess_info* process, htmlimport_info* import, _nod
     tableAsParagraphs(process, import, node, depth);
     return kVisitPass;
   }
-  CountParsedRowsAndColumns(import, first, &import->table_rows, &import->table_columns);
+  BYTE rows = 0, columns = 0;
+  CountParsedRowsAndColumns(import, first, &rows, &columns);
+  // A table of comments or white space alone has no cell to show: a
+  // skeleton of no rows is no table at all.
+  if (rows == 0 || columns == 0) return kVisitPass;
+  import->table_rows = rows;
+  import->table_columns = columns;
   if (import->table_level == 0) roomForLevels(process, import);
   ++import->table_level;
   const int L = import->table_level;

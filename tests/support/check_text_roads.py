@@ -20,8 +20,9 @@ Usage: check_text_roads.py KIND EXPECTED PATH...
     mbox    a mailbox: each message read as mail
     zip     an archive: entry names (UTF-8 flag beyond ASCII), each (X)HTML
             entry read as html, every other text entry as UTF-8
-    json    strict UTF-8 JSON: keys and string values
-    csv     CSV in UTF-8: every field
+    json    strict UTF-8 JSON: keys and string values (a value that is
+            markup, a rendered body, read as html)
+    csv     CSV in UTF-8: every field (markup read as html)
     ics     an iCalendar object in strict UTF-8 (icalendar package): every
             value and parameter, unfolded
     text    a file of UTF-8 text
@@ -66,8 +67,11 @@ TAG = re.compile(r"F(\d+)(?=[^\w\s])")
 def tag_near(text, at):
     """[Fn] for the field tag last before at (the tags are «Fn», whatever
     bytes the guillemets became), [F?] when there is none."""
-    # A fault may be the tag's own first byte: look a few characters on.
-    found = list(TAG.finditer(text[max(0, at - 400):at + 8]))
+    # A fault may be the tag's own opening guillemet.
+    own = re.match(r"[^\w\s]F(\d+)(?=[^\w\s])", text[at:at + 8])
+    if own:
+        return f"[F{own.group(1)}]"
+    found = list(TAG.finditer(text[max(0, at - 400):at]))
     return f"[F{found[-1].group(1)}]" if found else "[F?]"
 
 
@@ -263,6 +267,14 @@ def strings(value, out):
         out.append(value)
 
 
+def value(text, where, r):
+    """A JSON string or CSV field: a rendered body (markup) is read as a page."""
+    if text.lstrip().startswith("<"):
+        read_html(text.encode("utf-8"), where, r)
+    else:
+        r.add(text, where)
+
+
 def read_json(path, r):
     try:
         with open(path, encoding="utf-8", errors="strict") as f:
@@ -272,7 +284,7 @@ def read_json(path, r):
         r.faults.append(f"{path}: {e}")
         return
     for s in found:
-        r.add(s, path)
+        value(s, path, r)
 
 
 def read_csv(path, r):
@@ -280,7 +292,7 @@ def read_csv(path, r):
         with open(path, encoding="utf-8", errors="strict", newline="") as f:
             for row in csv.reader(f):
                 for field in row:
-                    r.add(field, path)
+                    value(field, path, r)
     except (UnicodeDecodeError, csv.Error) as e:
         r.faults.append(f"{path}: {e}")
 

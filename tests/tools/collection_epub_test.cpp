@@ -113,10 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 class CollectionEpubLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "collection-epub" / ("links-" + std::to_string(getpid())));
+    // One database per test: the data folder keeps them.
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                             std::to_string(getpid());
+    work_ = fs::absolute(fs::path(qxtest::dataDir()) / "collection-epub" / ("links-" + name));
     fs::remove_all(work_);
     fs::create_directories(work_);
-    db_ = "collection-epub-links-" + std::to_string(getpid()) + ".nsf";
+    db_ = "collection-epub-links-" + name + ".nsf";
     ASSERT_EQ(0, run(work_, std::string(QXDB_PROGRAM) + " create " + db_).code);
   }
   void TearDown() override { fs::remove_all(work_); }
@@ -197,6 +200,41 @@ TEST_F(CollectionEpubLinksTest, LinksToNothingInTheBookKeepTheirTextOnly) {
                                  std::string("vertical-align: top;"), std::string("width: 80%;"),
                                  std::string("<table border=\"1\"><tr><td>Framed")})
     EXPECT_NE(std::string::npos, text.find(link)) << link << "\n" << text;
+  if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
+  if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
+  Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));
+  EXPECT_EQ(0, check.code) << check.out << check.err;
+  EXPECT_EQ(std::string::npos, (check.out + check.err).find("ERROR")) << check.out << check.err;
+}
+
+/* Images the book does not hold (a relative file of an imported page, a
+ * resource of the site the markup came from) are left out, their
+ * alternate text or file name in their place; a URL hotspot keeps its
+ * text inside its link. epubcheck finds no error (no missing resource). */
+TEST_F(CollectionEpubLinksTest, ImagesTheBookLacksLeaveTheirTextInTheirPlace) {
+  const std::string markup =
+      "<p>Before <img src=\"red.png\" alt=\"Red square\"><img src=\"PM.jpg?OpenImageResource\"> after</p>";
+  qxcdkit::RecordBuilder b;
+  b.text("Before the markup").paragraph();
+  b.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE)).text(markup);
+  b.record(qxcdkit::HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE)).paragraph();
+  b.urlLink("http://www.example.com/", "Site").paragraph();
+  ASSERT_FALSE(putMemo("Images", b.bytes()).empty());
+
+  const fs::path out = work_ / "book.epub";
+  Outcome r = qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"collect", db_, "epub", out.string(), ""});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  if (!have(work_, "unzip")) GTEST_SKIP() << "no unzip";
+  Outcome pages = run(work_, "unzip -p " + quoted(out.string()) + " 'EPUB/xhtml/*.xhtml'");
+  ASSERT_EQ(0, pages.code) << pages.err;
+  const std::string& text = pages.out;
+  for (const char* kept : {"Red square", "PM.jpg"}) EXPECT_NE(std::string::npos, text.find(kept)) << kept << "\n" << text;
+  for (const char* gone : {"red.png", "OpenImageResource"})
+    EXPECT_EQ(std::string::npos, text.find(gone)) << gone << "\n" << text;
+  const size_t link = text.find("<a href=\"http://www.example.com/\"");
+  ASSERT_NE(std::string::npos, link) << text;
+  const std::string linked = text.substr(link, text.find("</a>", link) - link);
+  EXPECT_NE(std::string::npos, linked.find("Site")) << text;
   if (!qxtest::outputCheckersRun()) GTEST_SKIP() << "output checkers off";
   if (!have(work_, "epubcheck") || !have(work_, "java")) GTEST_SKIP() << "no epubcheck";
   Outcome check = run(work_, qxtest::epubcheckCommand() + " " + quoted(out.string()));

@@ -171,6 +171,43 @@ TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   EXPECT_NE(std::string::npos, r.out.find("qxconvert import [--inline] DB NOTE FILE [ITEM] [PROPERTIES]"));
 }
 
+/* Pages whose mistakes a browser reads past import with the text the
+ * browser shows: an unclosed comment in a title or in a table, references
+ * without their ";", and "<" that opens no markup. */
+TEST(QxconvertImportTest, PagesABrowserReadsPastImportWithTheirText) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "read_past";
+  fs::create_directories(work);
+  const std::string db = "qxconvert_import/read_past.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  const fs::path memo = work / "memo.txt";
+  std::ofstream(memo) << "Form text Memo\n";
+  struct Case {
+    const char* page;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"<html><head><title>Definition<!--s</title></head><body><p>Body text</p></body></html>", {"Body text"}},
+      {"<p>Before</p><table border=\"1\"><!--<tr><td>x</td></tr></table>", {"Before"}},
+      {"<p>Before</p><table border=\"1\"><!-- x --></table><p>After</p>", {"Before", "After"}},
+      {"<p>Before t&lthe section &copyright.</p>", {"Before t&lt;he section &copy;right."}},
+      {"<p>Erster Punkt<&copyo:p></o:p></p>", {"Erster Punkt&lt;&copy;o:p&gt;"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    const std::string note = put.out.substr(0, put.out.find('\n'));
+    const fs::path page = work / ("page" + std::to_string(index++) + ".html");
+    std::ofstream(page, std::ios::binary) << c.page;
+    Outcome imported =
+        run(work, std::string(QXCONVERT_PROGRAM) + " import " + db + " " + note + " " + quoted(page.string()));
+    ASSERT_EQ(0, imported.code) << imported.err;
+    Outcome html = run(work, std::string(QXCONVERT_PROGRAM) + " html " + db + " " + note);
+    ASSERT_EQ(0, html.code) << html.err;
+    for (const std::string& text : c.shown) EXPECT_NE(std::string::npos, html.out.find(text)) << html.out;
+  }
+}
+
 // An import rewrites the whole item from the records read: into a body whose
 // read stops at damage it would save the body cut there. It fails with the
 // damage named, and the stored body stays as it was.

@@ -242,6 +242,17 @@ const std::vector<Road>& roads() {
       {"mime-base64", {"mime", "DB", "NOTE", "ContentTransferEncoding=base64"}, "", "mail"},
       {"mime-1251", {"mime", "DB", "NOTE", "Charset=windows-1251"}, "", "mail"},
       {"mime-sjis", {"mime", "DB", "NOTE", "Charset=Shift_JIS"}, "", "mail"},
+      {"exporthtml", {"exporthtml", "DB", "NOTE", "OUT"}, "page.html", "html"},
+      {"exporthtml-1251", {"exporthtml", "DB", "NOTE", "OUT", "Charset=windows-1251"}, "page.html", "html"},
+      {"epub", {"epub", "DB", "NOTE", "OUT"}, "book.epub", "zip"},
+      {"collect-json", {"collect", "DB", "json", "OUT"}, "docs.json", "json"},
+      {"collect-csv", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes"}, "docs.csv", "csv"},
+      {"collect-csv-utf8", {"collect", "DB", "csv", "OUT", "FieldTitles=Yes Charset=UTF-8"}, "docs.csv", "csv"},
+      {"collect-html", {"collect", "DB", "html", "OUT", "Capsule=1"}, "docs.html", "html"},
+      {"collect-xhtml", {"collect", "DB", "xhtml", "OUT", "Capsule=1"}, "docs.xhtml", "html"},
+      {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip"},
+      {"collect-mht", {"collect", "DB", "mht", "OUT"}, "docs.mht", "mail"},
+      {"collect-eml", {"collect", "DB", "eml", "OUT"}, "docs.eml", "mail"},
   };
   return all;
 }
@@ -256,6 +267,9 @@ struct Exception {
 
 const std::vector<Exception>& exceptions() {
   static const char* const kHeader = "a page carries the body, not the memo's header items";
+  static const char* const kEmptyField = "a field of the body renders as an empty form input, not the note's item";
+  static const char* const kNoTextFields = "books and collection pages leave the body's text fields out";
+  static const char* const kTitleOnly = "a book or collection page names a document by its subject only";
   static const std::vector<Exception> all = {
       {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
       {27, "html*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
@@ -268,6 +282,51 @@ const std::vector<Exception>& exceptions() {
       {25, "html*", {Carry::Absent, 0, kHeader}},
       {26, "html*", {Carry::Absent, 0, kHeader}},
       {22, "mime*", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {21, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {22, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {23, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {24, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {25, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {26, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {27, "exporthtml*", {Carry::Absent, 0, kHeader}},
+      {27, "epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-html", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-xhtml", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-epub", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-mht", {Carry::Absent, 0, kEmptyField}},
+      {27, "collect-eml", {Carry::Absent, 0, kEmptyField}},
+      {5, "epub", {Carry::Absent, 0, kNoTextFields}},
+      {6, "epub", {Carry::Absent, 0, kNoTextFields}},
+      {22, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {23, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {24, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {25, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {26, "epub", {Carry::Absent, 0, kTitleOnly}},
+      {5, "collect-html", {Carry::Absent, 0, kNoTextFields}},
+      {6, "collect-html", {Carry::Absent, 0, kNoTextFields}},
+      {22, "collect-html", {Carry::Absent, 0, kTitleOnly}},
+      {23, "collect-html", {Carry::Absent, 0, kTitleOnly}},
+      {24, "collect-html", {Carry::Absent, 0, kTitleOnly}},
+      {25, "collect-html", {Carry::Absent, 0, kTitleOnly}},
+      {26, "collect-html", {Carry::Absent, 0, kTitleOnly}},
+      {5, "collect-xhtml", {Carry::Absent, 0, kNoTextFields}},
+      {6, "collect-xhtml", {Carry::Absent, 0, kNoTextFields}},
+      {22, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
+      {23, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
+      {24, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
+      {25, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
+      {26, "collect-xhtml", {Carry::Absent, 0, kTitleOnly}},
+      {5, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
+      {6, "collect-epub", {Carry::Absent, 0, kNoTextFields}},
+      {22, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {23, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {24, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {25, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {26, "collect-epub", {Carry::Absent, 0, kTitleOnly}},
+      {20, "collect-html", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
+      {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
+      {22, "collect-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "collect-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
   };
   return all;
 }
@@ -282,10 +341,28 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {4, "*", "a button label ends at a character whose stored form has a zero trail byte; with Charset=UTF-8 "
-               "it is written as platform bytes"},
-      {12, "*", "an image map's name ends at a character whose stored form has a zero trail byte"},
-      {13, "*", "an area's alt text loses a character whose stored form has a zero trail byte"},
+      {4, "html-*", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-qp", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "mime-sjis", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "collect-csv-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
+      {21, "epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
+      {21, "collect-epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
+      {21, "collect-html", "the contents cut the subject by platform bytes, not characters"},
+      {21, "collect-xhtml", "the contents cut the subject by platform bytes, not characters"},
+      {21, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {22, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {23, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {24, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {25, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {26, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {27, "collect-csv", "without Charset= item text leaves as HTML numeric references, not UTF-8"},
+      {23, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {24, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {25, "collect-mht", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {23, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {24, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {25, "collect-eml", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {24, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {25, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
@@ -593,7 +670,14 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     if (known != nullptr) std::cout << "known open: " << CanaryTag(f.tag) << " " << f.what << " on " << road.name << ": " << known->fault << "\n";
   }
   e.close();
-  const Outcome read = qxtest::runProgram(dir, "python3", {CHECK_TEXT_ROADS_SCRIPT, road.reader, expected.string(), out});
+  // The output, and the files a road writes beside it under names that
+  // begin with its own (one per document).
+  std::vector<std::string> check = {CHECK_TEXT_ROADS_SCRIPT, road.reader, expected.string()};
+  const std::string stem = fs::path(out).stem().string();
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind(stem, 0) == 0)
+      check.push_back(entry.path().string());
+  const Outcome read = qxtest::runProgram(dir, "python3", check);
   ASSERT_NE(2, read.code) << read.err;
   // Each line the reader prints names its field ("MISSING «F7» ...",
   // "FAULT [F7] ..."): a known-open cell's lines are expected, and a

@@ -175,6 +175,25 @@ TEST(TextCharacters, TrailBytesThatLookLikeAsciiBelongToTheirCharacter) {
   }
 }
 
+/* A counted text ends at its first NUL character; a zero trail byte (一
+ * kept as 14 4E 00) is part of its character. */
+TEST(TextCharacters, TheTextBeforeANulKeepsACharacterWithAZeroTrailByte) {
+  const std::string zero("\x14\x4E\x00", 3);
+  struct Case {
+    std::string text;
+    size_t bytes;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {std::string("ab\0c", 4), 2},
+      {"a" + zero + "b", 5},
+      {"a" + zero + std::string("\0b", 2), 4},
+      {zero, 3},
+      {std::string("\x14\x4E", 2), 2},  // a character cut by the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, qxtext::BytesBeforeNul(c.text)) << utf8(c.text);
+}
+
 TEST(TextCharacters, CutsKeepWholeCharacters) {
   struct Case {
     const char* text;

@@ -20,7 +20,7 @@ class ReferenceTest : public CleanerTest {
     streams.push_back(s);
     const uint32_t begin = lexer->text_size;
     AddCharToLexer(lexer, '&');
-    ParseEntity(lexer, mode);
+    ParseEntity(lexer, mode, true);
     return std::string(lexer->text + begin, lexer->text_size - begin);
   }
   std::string left() {

@@ -119,6 +119,43 @@ TEST_F(TokenizerTest, References) {
   }
 }
 
+/* A name without ";" reads as a browser reads it: in text the longest
+ * Latin-1 or markup name that begins it, the rest kept as text; in an
+ * attribute's value not before "=" (a query's next field) nor before a
+ * letter or digit. "<" that opens no markup is text, and what follows it
+ * is read as text is ("<<" leaves the second "<" to open markup). */
+TEST_F(TokenizerTest, ReferencesAndAnglesOpeningNoMarkupReadAsABrowserReadsThem) {
+  QuoteAmpersand = 1;
+  struct Case {
+    const char* input;
+    Tokens expected;
+  } cases[] = {
+      {"t&lthe", {"\"t<he\""}},
+      {"&copyright", {"\"\xC2\xA9right\""}},
+      {"&ampx &lt;", {"\"&x <\""}},
+      {"&notit", {"\"\xC2\xACit\""}},
+      {"<&copyo:p>", {"\"<\xC2\xA9o:p>\""}},
+      {"F<</td>/td>", {"\"F<\"", "</td>", "\"/td>\""}},
+      {"a<<<b>", {"\"a<<\"", "<b>"}},
+      {"&hellipx", {"\"&hellipx\""}},  // no Latin-1 name begins it
+      {"&#xZZ;", {"\"&#xZZ;\""}},
+      {"<a href=\"?a=1&copy=2&lt3&reg;=4\">",
+       {"<a href=\"?a=1&copy=2&lt3\xC2\xAE=4\">"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(c.expected, tokens(c.input));
+  }
+}
+
+/* In a title only an end tag is markup: "<!--" and "<b>" are its text. */
+TEST_F(TokenizerTest, ATitlesTextEndsOnlyAtAnEndTag) {
+  QuoteAmpersand = 1;
+  EXPECT_EQ((Tokens{"\"Def<!--s\"", "</title>"}), tokens("Def<!--s</title>", mode_rcdata));
+  EXPECT_EQ((Tokens{"\"a<b>c & d\"", "</title>"}), tokens("a<b>c &amp; d</title>", mode_rcdata));
+  EXPECT_EQ((Tokens{"\"a<\"", "</title>"}), tokens("a<</title>", mode_rcdata));
+}
+
 TEST_F(TokenizerTest, TagsAndAttributes) {
   QuoteAmpersand = 1;
   struct Case {
@@ -528,7 +565,9 @@ TEST_F(HostileTokenTest, ManyReferencesAndAngleBracketsReadAsText) {
   Totals t = readAll(repeat("&", 1000000) + "x");
   EXPECT_EQ(1, t.xs);
   EXPECT_GE(lexer->warning_count, 1000000);
-  t = readAll(repeat("<", 4 << 20) + "x");
+  t = readAll(repeat("<", 4 << 20) + " x");
+  EXPECT_EQ(1, t.xs);
+  t = readAll(repeat("<", 4 << 20) + "x>x");  // the last "<" opens a tag
   EXPECT_EQ(1, t.xs);
   t = readAll(repeat("<!", 100000) + "x");
   EXPECT_EQ(0, t.xs);  // "<!<!...x" is one declaration that the end cuts off
