@@ -1231,6 +1231,279 @@ void writeJsonOfOtherBody(mimeconvert_info* ctx, bool mime) {
   MimeJsonCloseObject(ctx);
 }
 
+/* ---- The steps of a call ---- */
+
+/* The option strings (lengths of 0 are their text lengths). */
+std::string optionText(const char* text, WORD length) {
+  if (text == nullptr) return std::string();
+  return std::string(text, length != 0 ? strnlen(text, length) : strlen(text));
+}
+
+/* The options and notes.ini settings the message is written by. */
+void readSettings(mimeconvert_info* ctx, const char* opts) {
+  ctx->attachment_links = boolOption(opts, "AttachmentLinks=");
+  ctx->resolve_inet = iniNumber("QUILResolveINET");
+  ctx->journal_groups = iniNumber("QUILJournalGroups");
+  ctx->journal_header_groups = iniNumber("QUILJournalHeaderGroups");
+  ctx->include_drafts = iniNumber("QUILIncludeDraftMsgs");
+  {
+    char text[32] = "";
+    ctx->invite_handling = OSGetEnvironmentString("QUILInviteHandling", text, sizeof text) ? atol(text) : 0;
+  }
+  if (!OSGetEnvironmentString("QUILInternetDomain", ctx->internet_domain, sizeof ctx->internet_domain) ||
+      ctx->internet_domain[0] == '\0') {
+    ctx->internet_domain[0] = '\0';
+    if (GetServerHostName(ctx->internet_domain, sizeof ctx->internet_domain) != 1) ctx->internet_domain[0] = '\0';
+  }
+  if (!OSGetEnvironmentString("Domain", ctx->domain, sizeof ctx->domain)) ctx->domain[0] = '\0';
+  {
+    char scratch[QX_PROPERTY_VALUE_MAX + 1];
+    ctx->envelope = (int)ExtractPropertyWORD(opts, "Envelope=", scratch, 0, 2, 0);
+    if (ctx->envelope == 0)
+      ctx->cache_journal_header = (int)ExtractPropertyWORD(opts, "CacheJournalHeader=", scratch, 0, 2, 0);
+  }
+  ctx->use_attached_images = boolOption(opts, "UseAttachedImages=");
+  ctx->json = boolOption(opts, "JSON=");
+  ctx->all_fields = boolOption(opts, "AllFields=");
+}
+
+/* The piece number and the target name: a caller buffer's piece is named
+ * by the target, and the message by the item; without a name, piece 0 of
+ * a buffer, "export.mht" for an export, else the item's name. False when
+ * no name is left. */
+bool nameTarget(mimeconvert_info* ctx, const char* targetName, const char* itemName, const char* buffer,
+                const DWORD* bufferLength, int exportFlag) {
+  std::string name = targetName != nullptr ? targetName : "";
+  ctx->piece = -1;
+  if (buffer != nullptr && !name.empty()) {
+    ctx->piece = atol(name.c_str());
+    name = itemName;
+  }
+  if (bufferLength != nullptr) ctx->capacity = *bufferLength;
+  if (name.empty()) {
+    if (buffer != nullptr) {
+      name = "0";
+      ctx->piece = 0;
+    } else if (exportFlag) {
+      name = "export.mht";
+    } else {
+      name = itemName;
+    }
+  }
+  if (name.empty()) return false;
+  const size_t n = std::min(strlen(name.c_str()), sizeof ctx->target_name - 1);
+  memcpy(ctx->target_name, name.c_str(), n);
+  ctx->target_name[n] = '\0';
+  return true;
+}
+
+/* Where the message goes (decided early: the line ends depend on it), and
+ * the forms that follow from the target and its name. */
+void chooseTarget(mimeconvert_info* ctx, const char* opts, int exportFlag, FILE* file, char* buffer) {
+  if (!exportFlag && file == nullptr && ctx->piece == -1) {
+    ctx->target = MIME_TARGET_NOTE;
+  } else if (ctx->piece == -1) {
+    ctx->target = MIME_TARGET_FILE;
+  } else {
+    ctx->target = MIME_TARGET_BUFFER;
+  }
+  ctx->line_end = ctx->target == MIME_TARGET_FILE ? "\n" : "\r\n";
+  if (ctx->json && ctx->target != MIME_TARGET_FILE) {
+    // The JSON form is a file's document; a note or a buffer gets MIME.
+    AddInLogMessageText("%s: MIME conversion: JSON= applies to file output only; writing MIME", 0,
+                        label(ctx->session));
+    ctx->json = 0;
+  }
+  ctx->buffer = ctx->target == MIME_TARGET_BUFFER ? buffer : nullptr;
+
+  // Mailbox mode.
+  const std::string extension = textOption(opts, "Extension=");
+  ctx->mailbox_mode = stristr(ctx->target_name, ".eml") != nullptr || stristr(ctx->target_name, ".mbox") != nullptr ||
+                      stristr(extension.c_str(), ".eml") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr;
+  ctx->mbox_quoting = ctx->target == MIME_TARGET_FILE &&
+                      (stristr(ctx->target_name, ".mbox") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr);
+}
+
+/* Points the context at the option strings and the HTML part's header,
+ * each time one of them changes. */
+void shareOptions(mimeconvert_info* ctx, const std::string& mimeOptions, const std::string& htmlHeader,
+                  const std::string& renderOptions) {
+  ctx->mime_options = mimeOptions.c_str();
+  ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
+  ctx->html_header = htmlHeader.c_str();
+  ctx->render_options = renderOptions.c_str();
+  ctx->render_options_length = (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF);
+}
+
+/* The universal id of the evaluation note, and the boundaries made of it. */
+void makeBoundaries(mimeconvert_info* ctx) {
+  ORIGINATORID oid{};
+  NSFNoteGetInfo(ctx->eval_note, _NOTE_OID, &oid);
+  // Written digit by digit: formats parsed for every message cost more
+  // than the texts they make.
+  char* end = putHex8(ctx->unid_text, oid.File.Innards[1]);
+  end = putHex8(end, oid.File.Innards[0]);
+  end = putHex8(end, oid.Note.Innards[1]);
+  putHex8(end, oid.Note.Innards[0])[0] = '\0';
+  const bool envelopeNames = ctx->envelope != 0;
+  auto boundary = [ctx](char(&out)[QX_MIME_BOUNDARY_SIZE], const char* prefix) {
+    const size_t n = strlen(prefix);
+    memcpy(out, prefix, n);
+    memcpy(out + n, ctx->unid_text + 16, 16);
+    out[n + 16] = '_';
+    out[n + 17] = '\0';
+  };
+  boundary(ctx->mixed_boundary, envelopeNames ? "=_mixenv " : "=_mix2 ");
+  boundary(ctx->related_boundary, envelopeNames ? "=_relenv " : "=_rel0 ");
+  boundary(ctx->alternative_boundary, envelopeNames ? "=_altenv " : "=_alt1 ");
+}
+
+/* What the item's body is, and the records the message is made from. */
+struct body_records {
+  bool present = false;
+  bool alreadyMime = false;
+  bool richText = false;
+  bodycontext_info* records = nullptr;
+  /* The records the item holds (null: the call's own). */
+  bodycontext_info** held = nullptr;
+  bool own = false;
+};
+
+/* Reads the body's type and its records. A body that is already MIME is
+ * written as it is. */
+body_records loadBody(OmbryRTItem* item) {
+  body_records b;
+  WORD bodyType = 0;
+  b.present = NSFItemInfo(item->note, item->item_name, (WORD)strlen(item->item_name), nullptr, &bodyType, nullptr,
+                          nullptr) == NOERROR;
+  b.alreadyMime = b.present && bodyType == TYPE_MIME_PART;
+  b.richText = b.present && bodyType == TYPE_COMPOSITE;
+  // The scan reads the records the rendering walks: loaded once and held by
+  // the item, as the chunk's walk holds what it loads. A MIME container's
+  // walk loads nothing, so its scan keeps records of its own.
+  b.held = item->GetContainerType() != 3 ? RTItemLoadedRecords(item) : nullptr;
+  // An item whose owner reads no stored form of it renders what it holds.
+  bodycontext_info* asHeld = b.held != nullptr ? RTItemHeldToRender(item) : nullptr;
+  if (!b.alreadyMime && b.richText && asHeld != nullptr) {
+    b.records = asHeld;
+  } else if (!b.alreadyMime && b.richText) {
+    if (item->internal != nullptr && item->internal->cached_records != nullptr && item->Modified) item->Commit();
+    if (b.held != nullptr) {
+      if (*b.held == nullptr) *b.held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+      b.records = *b.held;
+    } else {
+      b.records = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+    }
+  }
+  b.own = b.records != nullptr && b.held == nullptr;
+  return b;
+}
+
+/* The "Everything" chunk the parts are rendered from: the item's own, or
+ * one made for the call. Returns whether it was made. */
+bool takeChunk(OmbryRTItem* item, mimeconvert_info* ctx, ActOnTextProc actOnText) {
+  bool madeChunk = false;
+  if (item->everything_chunk == nullptr || item->everything_chunk->item != item) {
+    OmbryRTChunk* made = item->DefineChunk("Everything");
+    if (made != nullptr) {
+      if (item->everything_chunk == nullptr) item->everything_chunk = made;
+      madeChunk = true;
+      ctx->chunk = made;
+    }
+  } else {
+    ctx->chunk = item->everything_chunk;
+  }
+  if (ctx->chunk != nullptr && actOnText != nullptr && ctx->chunk->internal != nullptr)
+    ctx->chunk->internal->ActOnText = actOnText;
+  return madeChunk;
+}
+
+/* Opens the output file of file output, unless the caller gave one.
+ * Returns whether the call opened it. */
+bool openTargetFile(OmbryRTItem* item, mimeconvert_info* ctx, FILE* file, OmbryCollection* collection,
+                    OutputTarget* output) {
+  if (ctx->target != MIME_TARGET_FILE) return false;
+  if (file != nullptr) {
+    ctx->file = file;
+    return false;
+  }
+  if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
+    ctx->file = stdout;
+    return false;
+  }
+  // A message a collection export makes itself replaces a link planted
+  // at its name; only the file a caller names is followed.
+  if (collection != nullptr) RemoveLinkAt(ctx->target_name);
+  ctx->file = OpenOutputTargetStream(ctx->target_name, output);
+  if (ctx->file != nullptr) return true;
+  LSXLsiSession* session = item->session;
+  snprintf(session->message2, sizeof session->message2, "TARVO: Export to MIME filename '%s' invalid",
+           ctx->target_name);
+  AddInLogMessageText("%s: %s", 0, label(session), session->message2);
+  item->status = ERR_ITEM_NOT_FOUND;
+  item->error = ENGERR_OPERATION;
+  return false;
+}
+
+/* Writes a body that is already MIME, or a file's text of another item,
+ * as it stands. Note output of a body that is already MIME leaves it as
+ * it is. */
+void writeOtherBody(OmbryRTItem* item, mimeconvert_info* ctx, const body_records& body) {
+  if (ctx->json) {
+    writeJsonOfOtherBody(ctx, body.alreadyMime);
+  } else if (ctx->target == MIME_TARGET_FILE) {
+    if (!body.richText && !body.alreadyMime) {
+      writeItemText(ctx);
+    } else {
+      fflush(ctx->file);
+      const STATUS st = ExportMimePartsToFile(item->session, item->note, item->item_name, ctx->file, 0,
+                                              ctx->mbox_quoting);
+      if (st != NOERROR) MimeFail(ctx, st);
+    }
+  } else if (ctx->target == MIME_TARGET_BUFFER && ctx->piece <= 0) {
+    MimeOutFlush(ctx);
+    const STATUS st = ExportMimePartsToCache(item->session, item->note, item->item_name, 0);
+    if (st != NOERROR) MimeFail(ctx, st);
+  }
+}
+
+/* Writes the message made from the records, and for note output stores
+ * its parts and saves the note. */
+void writeConverted(writerState* w, OmbryRTItem* item, bodycontext_info* records, const char* plainHeader,
+                    const std::string& htmlHeader, const std::string& mimeOptions, ORIGINATORID* originator,
+                    int exportFlag, int convertFirst) {
+  mimeconvert_info* ctx = w->ctx;
+  w->work.records = records;
+  if (records != nullptr) scanRecords(w, records);
+  writeStructure(w, plainHeader, htmlHeader, mimeOptions, originator);
+  if (ctx->target == MIME_TARGET_NOTE && !ctx->failed) {
+    const STATUS st = commitNoteParts(w);
+    if (st != NOERROR) MimeFail(ctx, st);
+  }
+  if (ctx->target == MIME_TARGET_NOTE && ctx->failed) dropSpills(ctx, w->spills);
+  if (!ctx->failed && !exportFlag) {
+    const STATUS st = markNote(ctx);
+    if (st != NOERROR) MimeFail(ctx, st);
+  }
+  if (!ctx->failed && !exportFlag && !convertFirst &&
+      strcasecmp(textOption(ctx->mime_options, "OverrideSave=").c_str(), "YES") != 0) {
+    const STATUS st = NSFNoteUpdate(item->note, UPDATE_FORCE);
+    if (st != NOERROR) MimeFail(ctx, st);
+  }
+}
+
+/* Flushes and closes the output file. A message that could not be
+ * written whole, or cut at damaged records, does not take the place of
+ * what was there. */
+void closeTargetFile(mimeconvert_info* ctx, bool opened, OutputTarget* output) {
+  if (ctx->file == nullptr) return;
+  bool written = fflush(ctx->file) == 0;
+  if (opened && fclose(ctx->file) != 0) written = false;
+  if (!written) MimeFail(ctx, ERR_GENERAL);
+  if (opened && FinishOutputTarget(output, written && ctx->status != ERR_CD_STRUCTURE) != 0)
+    MimeFail(ctx, ERR_GENERAL);
+}
+
 }  // namespace
 
 void MimeAddNotePart(mimeconvert_info* ctx, DWORD flags, BYTE type, std::string boundary, std::string headers,
@@ -1279,111 +1552,28 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   ctx->link_files = linkFiles;
   ctx->document_number = documentNumber;
 
-  // The option strings (lengths of 0 are their text lengths).
-  std::string mimeOptions = mimeOptionsArg != nullptr
-                                ? std::string(mimeOptionsArg, mimeOptionsLength != 0 ? strnlen(mimeOptionsArg, mimeOptionsLength)
-                                                                                    : strlen(mimeOptionsArg))
-                                : std::string();
-  std::string renderOptions =
-      renderOptionsArg != nullptr
-          ? std::string(renderOptionsArg, renderOptionsLength != 0 ? strnlen(renderOptionsArg, renderOptionsLength)
-                                                                  : strlen(renderOptionsArg))
-          : std::string();
+  std::string mimeOptions = optionText(mimeOptionsArg, mimeOptionsLength);
+  std::string renderOptions = optionText(renderOptionsArg, renderOptionsLength);
   ctx->mime_options = mimeOptions.c_str();
   const char* opts = mimeOptions.c_str();
-
-  // 1-2: options and notes.ini.
-  ctx->attachment_links = boolOption(opts, "AttachmentLinks=");
-  ctx->resolve_inet = iniNumber("QUILResolveINET");
-  ctx->journal_groups = iniNumber("QUILJournalGroups");
-  ctx->journal_header_groups = iniNumber("QUILJournalHeaderGroups");
-  ctx->include_drafts = iniNumber("QUILIncludeDraftMsgs");
-  {
-    char text[32] = "";
-    ctx->invite_handling = OSGetEnvironmentString("QUILInviteHandling", text, sizeof text) ? atol(text) : 0;
-  }
-  if (!OSGetEnvironmentString("QUILInternetDomain", ctx->internet_domain, sizeof ctx->internet_domain) ||
-      ctx->internet_domain[0] == '\0') {
-    ctx->internet_domain[0] = '\0';
-    if (GetServerHostName(ctx->internet_domain, sizeof ctx->internet_domain) != 1) ctx->internet_domain[0] = '\0';
-  }
-  if (!OSGetEnvironmentString("Domain", ctx->domain, sizeof ctx->domain)) ctx->domain[0] = '\0';
-  {
-    char scratch[QX_PROPERTY_VALUE_MAX + 1];
-    ctx->envelope = (int)ExtractPropertyWORD(opts, "Envelope=", scratch, 0, 2, 0);
-    if (ctx->envelope == 0)
-      ctx->cache_journal_header = (int)ExtractPropertyWORD(opts, "CacheJournalHeader=", scratch, 0, 2, 0);
-  }
-  ctx->use_attached_images = boolOption(opts, "UseAttachedImages=");
-  ctx->json = boolOption(opts, "JSON=");
-  ctx->all_fields = boolOption(opts, "AllFields=");
-
-  // 3: piece number and target name.
-  std::string name = targetName != nullptr ? targetName : "";
-  ctx->piece = -1;
-  if (buffer != nullptr && !name.empty()) {
-    ctx->piece = atol(name.c_str());
-    name = item_name;
-  }
-  if (bufferLength != nullptr) ctx->capacity = *bufferLength;
-  if (name.empty()) {
-    if (buffer != nullptr) {
-      name = "0";
-      ctx->piece = 0;
-    } else if (exportFlag) {
-      name = "export.mht";
-    } else {
-      name = item_name;
-    }
-  }
-  if (name.empty()) {
+  readSettings(ctx, opts);
+  if (!nameTarget(ctx, targetName, item_name, buffer, bufferLength, exportFlag)) {
     status = ERR_ITEM_NOT_FOUND;
     error = ENGERR_OPERATION;
     return status;
   }
-  {
-    const size_t n = std::min(strlen(name.c_str()), sizeof ctx->target_name - 1);
-    memcpy(ctx->target_name, name.c_str(), n);
-    ctx->target_name[n] = '\0';
-  }
+  chooseTarget(ctx, opts, exportFlag, file, buffer);
 
-  // 14 (decided early: the line ends depend on it): the target.
-  if (!exportFlag && file == nullptr && ctx->piece == -1) {
-    ctx->target = MIME_TARGET_NOTE;
-  } else if (ctx->piece == -1) {
-    ctx->target = MIME_TARGET_FILE;
-  } else {
-    ctx->target = MIME_TARGET_BUFFER;
-  }
-  ctx->line_end = ctx->target == MIME_TARGET_FILE ? "\n" : "\r\n";
-  if (ctx->json && ctx->target != MIME_TARGET_FILE) {
-    // The JSON form is a file's document; a note or a buffer gets MIME.
-    AddInLogMessageText("%s: MIME conversion: JSON= applies to file output only; writing MIME", 0, label(session));
-    ctx->json = 0;
-  }
-  ctx->buffer = ctx->target == MIME_TARGET_BUFFER ? buffer : nullptr;
-
-  // 4: mailbox mode.
-  const std::string extension = textOption(opts, "Extension=");
-  ctx->mailbox_mode = stristr(ctx->target_name, ".eml") != nullptr || stristr(ctx->target_name, ".mbox") != nullptr ||
-                      stristr(extension.c_str(), ".eml") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr;
-  ctx->mbox_quoting = ctx->target == MIME_TARGET_FILE &&
-                      (stristr(ctx->target_name, ".mbox") != nullptr || stristr(extension.c_str(), ".mbox") != nullptr);
-
-  // 5-7: calendar kind and part headers.
+  // The calendar kind and the part headers.
   ctx->calendar_kind = calendarKind(this);
   const bool headerGiven = htmlHeaderArg != nullptr && htmlHeaderArg[0] != '\0';
   std::string htmlHeader = headerGiven ? MimeNormalizeLineEnds(htmlHeaderArg, ctx->target != MIME_TARGET_FILE)
                                        : htmlPartHeader(ctx, &mimeOptions, &renderOptions);
-  ctx->mime_options = mimeOptions.c_str();
-  ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
-  ctx->html_header = htmlHeader.c_str();
+  shareOptions(ctx, mimeOptions, htmlHeader, renderOptions);
   ctx->plain_header = plainHeader;
   ctx->render_format = renderFormat != nullptr && renderFormat[0] != '\0' ? renderFormat : "HTML";
-  ctx->render_options = renderOptions.c_str();
-  ctx->render_options_length = (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF);
 
-  // 8: the evaluation note.
+  // The evaluation note.
   const NOTEHANDLE formerEvaluation = evaluation_note;
   {
     char value[32];
@@ -1393,73 +1583,26 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
       evaluation_note = note;
   }
   ctx->eval_note = evaluation_note;
+  makeBoundaries(ctx);
 
-  // 9: the universal id and the boundaries.
-  ORIGINATORID oid{};
-  NSFNoteGetInfo(ctx->eval_note, _NOTE_OID, &oid);
-  // Written digit by digit: formats parsed for every message cost more
-  // than the texts they make.
-  char* end = putHex8(ctx->unid_text, oid.File.Innards[1]);
-  end = putHex8(end, oid.File.Innards[0]);
-  end = putHex8(end, oid.Note.Innards[1]);
-  putHex8(end, oid.Note.Innards[0])[0] = '\0';
-  const bool envelopeNames = ctx->envelope != 0;
-  auto boundary = [ctx](char(&out)[QX_MIME_BOUNDARY_SIZE], const char* prefix) {
-    const size_t n = strlen(prefix);
-    memcpy(out, prefix, n);
-    memcpy(out + n, ctx->unid_text + 16, 16);
-    out[n + 16] = '_';
-    out[n + 17] = '\0';
-  };
-  boundary(ctx->mixed_boundary, envelopeNames ? "=_mixenv " : "=_mix2 ");
-  boundary(ctx->related_boundary, envelopeNames ? "=_relenv " : "=_rel0 ");
-  boundary(ctx->alternative_boundary, envelopeNames ? "=_altenv " : "=_alt1 ");
-
-  // 10: the records. A body that is already MIME is written as it is.
-  WORD bodyType = 0;
-  const bool present =
-      NSFItemInfo(note, item_name, (WORD)strlen(item_name), nullptr, &bodyType, nullptr, nullptr) == NOERROR;
-  const bool alreadyMime = present && bodyType == TYPE_MIME_PART;
-  const bool richText = present && bodyType == TYPE_COMPOSITE;
-  bodycontext_info* records = nullptr;
-  // The scan reads the records the rendering walks: loaded once and held by
-  // the item, as the chunk's walk holds what it loads. A MIME container's
-  // walk loads nothing, so its scan keeps records of its own.
-  bodycontext_info** held = GetContainerType() != 3 ? RTItemLoadedRecords(this) : nullptr;
-  // An item whose owner reads no stored form of it renders what it holds.
-  bodycontext_info* asHeld = held != nullptr ? RTItemHeldToRender(this) : nullptr;
-  if (!alreadyMime && richText && asHeld != nullptr) {
-    records = asHeld;
-  } else if (!alreadyMime && richText) {
-    if (internal != nullptr && internal->cached_records != nullptr && Modified) Commit();
-    if (held != nullptr) {
-      if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
-      records = *held;
-    } else {
-      records = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
-    }
-  }
-  const bool ownRecords = records != nullptr && held == nullptr;
+  body_records body = loadBody(this);
   // A 7-bit HTML part whose text holds a word longer than a line goes
   // quoted-printable: its soft line ends change no text.
-  if (!headerGiven && ctx->envelope == 0 && records != nullptr && !alreadyMime &&
-      htmlHeader.find("Content-Transfer-Encoding:") == std::string::npos && holdsUnbreakableText(records)) {
+  if (!headerGiven && ctx->envelope == 0 && body.records != nullptr && !body.alreadyMime &&
+      htmlHeader.find("Content-Transfer-Encoding:") == std::string::npos && holdsUnbreakableText(body.records)) {
     mimeOptions += " QuotedPrintable=Yes ";
     htmlHeader = htmlPartHeader(ctx, &mimeOptions, &renderOptions);
-    ctx->mime_options = mimeOptions.c_str();
-    ctx->mime_options_length = (WORD)std::min<size_t>(mimeOptions.size(), 0xFFFF);
-    ctx->html_header = htmlHeader.c_str();
-    ctx->render_options = renderOptions.c_str();
-    ctx->render_options_length = (WORD)std::min<size_t>(renderOptions.size(), 0xFFFF);
+    shareOptions(ctx, mimeOptions, htmlHeader, renderOptions);
   }
-  if (!alreadyMime && (!present || (richText && records == nullptr) || (!richText && ctx->target != MIME_TARGET_FILE))) {
+  if (!body.alreadyMime && (!body.present || (body.richText && body.records == nullptr) ||
+                            (!body.richText && ctx->target != MIME_TARGET_FILE))) {
     evaluation_note = formerEvaluation;
     status = ERR_MEMORY;
     error = ENGERR_OPERATION;
     return status;
   }
 
-  // 11-12: attachments and the work block.
+  // The attachments and the work block.
   w->work.attachments = countAttachments(note);
   if (w->work.attachments != 0 && internal != nullptr && internal->attachment_chain == nullptr) {
     // The attachment parts are written from the chain; without it they
@@ -1469,9 +1612,9 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   }
   w->block = static_cast<char*>(TakeWorkBlock(QX_MIME_WORK_BLOCK));  // kept from one message to the next
   if (w->block == nullptr) {
-    if (ownRecords) {
-      CleanupBodyContext(session, records);
-      OmbryDeallocatePtr(session, records);
+    if (body.own) {
+      CleanupBodyContext(session, body.records);
+      OmbryDeallocatePtr(session, body.records);
     }
     evaluation_note = formerEvaluation;
     status = ERR_MEMORY;
@@ -1479,57 +1622,22 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
     return status;
   }
 
-  // 13: the chunk.
-  bool madeChunk = false;
-  if (everything_chunk == nullptr || everything_chunk->item != this) {
-    OmbryRTChunk* made = DefineChunk("Everything");
-    if (made != nullptr) {
-      if (everything_chunk == nullptr) everything_chunk = made;
-      madeChunk = true;
-      ctx->chunk = made;
-    }
-  } else {
-    ctx->chunk = everything_chunk;
-  }
-  if (ctx->chunk != nullptr && actOnText != nullptr && ctx->chunk->internal != nullptr)
-    ctx->chunk->internal->ActOnText = actOnText;
+  const bool madeChunk = takeChunk(this, ctx, actOnText);
   // Platform bitmaps become GIF images here (CVTB= says which conversions;
   // "No" none), so that each gets an image part like any other image. The
   // conversion rebuilds the item: the records are read again.
   // The option first: with "No" the records need no look.
-  if (mimeOptionsArg != nullptr && held != nullptr && records != nullptr && ctx->chunk != nullptr) {
+  if (mimeOptionsArg != nullptr && body.held != nullptr && body.records != nullptr && ctx->chunk != nullptr) {
     const std::string letters = textOption(ctx->render_options, "CVTB=");
-    if (strcasecmp(letters.c_str(), "No") != 0 && recordsToConvert(records)) {
+    if (strcasecmp(letters.c_str(), "No") != 0 && recordsToConvert(body.records)) {
       ctx->chunk->ConvertBitmaps(letters.c_str());
-      if (*held == nullptr) *held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
-      records = *held;
+      if (*body.held == nullptr) *body.held = StoreItemsAndRecords(this, 0, 0, nullptr, 0, 0, 0, nullptr);
+      body.records = *body.held;
     }
   }
 
-  // 14: the output file.
-  bool opened = false;
   OutputTarget output;
-  if (ctx->target == MIME_TARGET_FILE) {
-    if (file != nullptr) {
-      ctx->file = file;
-    } else if (strncasecmp(ctx->target_name, "<stdout>.", 9) == 0) {
-      ctx->file = stdout;
-    } else {
-      // A message a collection export makes itself replaces a link planted
-      // at its name; only the file a caller names is followed.
-      if (collection != nullptr) RemoveLinkAt(ctx->target_name);
-      ctx->file = OpenOutputTargetStream(ctx->target_name, &output);
-      opened = ctx->file != nullptr;
-      if (ctx->file == nullptr) {
-        snprintf(session->message2, sizeof session->message2, "TARVO: Export to MIME filename '%s' invalid",
-                 ctx->target_name);
-        AddInLogMessageText("%s: %s", 0, label(session), session->message2);
-        status = ERR_ITEM_NOT_FOUND;
-        error = ENGERR_OPERATION;
-      }
-    }
-  }
-
+  const bool opened = openTargetFile(this, ctx, file, collection, &output);
   if (ctx->target != MIME_TARGET_FILE || ctx->file != nullptr) {
     if (ctx->json) {
       const char* L = ctx->line_end;
@@ -1540,41 +1648,11 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
       const STATUS st = WriteMIMEHeaderLines(ctx);
       if (st != NOERROR) MimeFail(ctx, st);
     }
-    if (alreadyMime || (!richText && ctx->target == MIME_TARGET_FILE)) {
-      if (ctx->json) {
-        writeJsonOfOtherBody(ctx, alreadyMime);
-      } else if (ctx->target == MIME_TARGET_FILE) {
-        if (!richText && !alreadyMime) {
-          writeItemText(ctx);
-        } else {
-          fflush(ctx->file);
-          const STATUS st = ExportMimePartsToFile(session, note, item_name, ctx->file, 0, ctx->mbox_quoting);
-          if (st != NOERROR) MimeFail(ctx, st);
-        }
-      } else if (ctx->target == MIME_TARGET_BUFFER && ctx->piece <= 0) {
-        MimeOutFlush(ctx);
-        const STATUS st = ExportMimePartsToCache(session, note, item_name, 0);
-        if (st != NOERROR) MimeFail(ctx, st);
-      }
-      // Note output of a body that is already MIME leaves it as it is.
+    if (body.alreadyMime || (!body.richText && ctx->target == MIME_TARGET_FILE)) {
+      writeOtherBody(this, ctx, body);
     } else {
-      w->work.records = records;
-      if (records != nullptr) scanRecords(w, records);
-      writeStructure(w, plainHeader, htmlHeader, mimeOptions, originator);
-      if (ctx->target == MIME_TARGET_NOTE && !ctx->failed) {
-        const STATUS st = commitNoteParts(w);
-        if (st != NOERROR) MimeFail(ctx, st);
-      }
-      if (ctx->target == MIME_TARGET_NOTE && ctx->failed) dropSpills(ctx, w->spills);
-      if (!ctx->failed && !exportFlag) {
-        const STATUS st = markNote(ctx);
-        if (st != NOERROR) MimeFail(ctx, st);
-      }
-      if (!ctx->failed && !exportFlag && !convertFirst &&
-          strcasecmp(textOption(ctx->mime_options, "OverrideSave=").c_str(), "YES") != 0) {
-        const STATUS st = NSFNoteUpdate(note, UPDATE_FORCE);
-        if (st != NOERROR) MimeFail(ctx, st);
-      }
+      writeConverted(w, this, body.records, plainHeader, htmlHeader, mimeOptions, originator, exportFlag,
+                     convertFirst);
     }
     if (ctx->json) MimeOutString(ctx, (std::string("]}") + ctx->line_end).c_str());
     MimeOutFlush(ctx);
@@ -1583,23 +1661,15 @@ STATUS OmbryRTItem::SaveAsMimeInternal(const char* targetName, const char* htmlH
   // End of the call.
   if (attachmentCount != nullptr) *attachmentCount = ctx->attachment_parts;
   if (bufferLength != nullptr) *bufferLength = ctx->target == MIME_TARGET_BUFFER ? ctx->used : 0;
-  if (ctx->file != nullptr) {
-    bool written = fflush(ctx->file) == 0;
-    if (opened && fclose(ctx->file) != 0) written = false;
-    if (!written) MimeFail(ctx, ERR_GENERAL);
-    // A message that could not be written whole, or cut at damaged records,
-    // does not take the place of what was there.
-    if (opened && FinishOutputTarget(&output, written && ctx->status != ERR_CD_STRUCTURE) != 0)
-      MimeFail(ctx, ERR_GENERAL);
-  }
+  closeTargetFile(ctx, opened, &output);
   if (internal != nullptr) internal->CleanUpAttachmentChain();
   if (madeChunk) {
     if (everything_chunk == ctx->chunk) everything_chunk = nullptr;
     delete ctx->chunk;
   }
-  if (ownRecords) {
-    CleanupBodyContext(session, records);
-    OmbryDeallocatePtr(session, records);
+  if (body.own) {
+    CleanupBodyContext(session, body.records);
+    OmbryDeallocatePtr(session, body.records);
   }
   GiveBackWorkBlock(w->block, QX_MIME_WORK_BLOCK);
   evaluation_note = formerEvaluation;

@@ -293,6 +293,12 @@ STATUS AppendChunk(chunkprocess_info* p, WORD pabBase) {
     chain = owned;
   }
   p->append_source = chain;
+  // A source whose read stopped at damage would be appended cut there, as
+  // if whole: nothing of it is appended.
+  if (chain != nullptr) {
+    const STATUS whole = ChainRecordsWhole(session, chain, "nothing is appended from it");
+    if (whole != NOERROR) return finishAppend(p, whole, designNote, owned);
+  }
 
   // The walk's own position fields serve the append: kept for the caller.
   const DWORD savedNumber = p->record_number;

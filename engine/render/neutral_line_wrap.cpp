@@ -309,47 +309,50 @@ inline long wrapper::lastPlaceIn(long from, long to, bool* any) const {
   return found;
 }
 
-void wrapper::runNeutral(int final) {
-  const bool nlOption = (r->flags_a & XMLA_NEWLINES_NL) != 0;
-  const bool markup = r->markup_mode != XML_MODE_TEXT;
-  const long hard = r->mime_part && mailLimit ? 998 : 0;
-  long col = r->wrap_column;  // bytes already on the open output line
-  long start = 0;             // first byte of the open line in this text
-  long cut = -1;              // the latest place on the open line a line end may go
-  bool inTag = false, blockTag = false, keepTag = false, closingTag = false, declaration = false, comment = false;
-  char quote = 0;
-  int keeping = 0;            // depth of elements that keep their white space
-  long reference = -1;        // the "&" of a character reference not yet ended
-  long tagEnd = -1;           // the ">" of the last tag
-  char name[16];
-  // 32 KB of maps: the thread's own, off its stack.
-  ThreadScratch<neutral_maps> maps;
-  uint64_t* const textMap = maps->text;
-  uint64_t* const blankMap = maps->blank;
-  uint64_t* const tagMap = maps->tag;
-  uint64_t* const quoteMap = maps->quote;
-  if (markup) markNeutral(textMap, blankMap, tagMap, quoteMap);
-  // Quotes and line ends; tag stops but blanks, quotes and ">" are line ends.
-  const auto quoteOrLine = [this](long w) { return quoteBits[w] | (textStops[w] & tagStops[w]); };
-  const auto tagStop = [this](long w) { return tagStops[w]; };
+namespace {
 
-  auto lineBreak = [&](long at) {
-    append(t + start, (DWORD)(at - start), nlOption);
-    if (nlOption) {
-      newlineEnd();
-    } else {
-      append(lineEnd(), (DWORD)strlen(lineEnd()), false);
-    }
-    start = at;
-    col = 0;
-    cut = -1;
-  };
-  auto lineLength = [&](long at) { return col + (at - start); };
-  auto usable = [&](long at) { return at > start || (at == start && col > 0); };
+/* One pass of the markup and text wrapper over a flush's text: the open
+ * line, the tag, quote or reference the pass is in, and the steps that move
+ * them on, a stretch or a byte at a time. */
+struct neutral_pass {
+  explicit neutral_pass(wrapper& w)
+      : wrap(w),
+        t(w.t),
+        L(w.L),
+        W(w.W),
+        nlOption((w.r->flags_a & XMLA_NEWLINES_NL) != 0),
+        markup(w.r->markup_mode != XML_MODE_TEXT),
+        hard(w.r->mime_part && w.mailLimit ? 998 : 0),
+        bound(hard != 0 && hard < W ? hard : W),
+        col(w.r->wrap_column) {
+    for (tag_seen& k : seen) k.kind = -1;
+    for (tag_whole& k : whole) k.length = 0;
+  }
 
+  wrapper& wrap;
+  const char* const t;
+  const long L;
+  const long W;
+  const bool nlOption;
+  const bool markup;
+  const long hard;
   // Where a run of plain text has to stop being skipped: before the byte
   // that would take the line past its length or the mail limit.
-  const long bound = hard != 0 && hard < W ? hard : W;
+  const long bound;
+  long col;        // bytes already on the open output line
+  long start = 0;  // first byte of the open line in this text
+  long cut = -1;   // the latest place on the open line a line end may go
+  bool inTag = false, blockTag = false, keepTag = false, closingTag = false, declaration = false, comment = false;
+  char quote = 0;
+  int keeping = 0;      // depth of elements that keep their white space
+  long reference = -1;  // the "&" of a character reference not yet ended
+  long tagEnd = -1;     // the ">" of the last tag
+  char name[16];
+  // The wrapper's maps of the text (markup only).
+  const uint64_t* textStops = nullptr;
+  const uint64_t* tagStops = nullptr;
+  const uint64_t* quoteBits = nullptr;
+
   // What the tag at "<" is, as tagAt, blockName and keepsSpace tell,
   // kept by the eight bytes after the "<" when they hold the whole name
   // and the byte after it: the output repeats a few tags over and over.
@@ -357,37 +360,6 @@ void wrapper::runNeutral(int final) {
     uint64_t key;
     int kind;  // -1: none kept
   } seen[8];
-  for (tag_seen& k : seen) k.kind = -1;
-  const auto tagKindAt = [&](long e) {
-    uint64_t key = 0;
-    const bool keyed = e + 9 <= L;
-    tag_seen* slot = nullptr;
-    if (keyed) {
-      memcpy(&key, t + e + 1, 8);
-      slot = &seen[(key * 0x9E3779B97F4A7C15ull) >> 61];
-      if (slot->kind >= 0 && slot->key == key) return slot->kind;
-    }
-    bool closing = false;
-    int kind = 0;
-    if (tagAt(e, name, sizeof name, &closing)) {
-      kind = kTagHere | (closing ? kTagClosing : 0);
-      if (name[0] == '!') {
-        kind |= kTagDeclaration;
-      } else {
-        if (blockName(name)) kind |= kTagBlock;
-        if (keepsSpace(name)) kind |= kTagKeeps;
-      }
-    }
-    // The bytes that told it: "/", the name and the byte after it, or the
-    // first byte of a declaration.
-    const size_t told = (closing ? 1 : 0) + (name[0] == '!' || name[0] == '?' ? 1 : strlen(name) + 1);
-    if (keyed && told <= 8) {
-      slot->key = key;
-      slot->kind = kind;
-    }
-    return kind;
-  };
-
   // Runs of whole tags of at most 128 bytes, each right after the one
   // before, that the pass below went through from the first "<" to the
   // last ">" within a line and that text follows, with the last place to
@@ -399,372 +371,487 @@ void wrapper::runNeutral(int final) {
     long place;
     int kind;     // the last tag's, as tagKindAt tells it
   } whole[8];
-  for (tag_whole& k : whole) k.length = 0;
-  const auto wholeSlot = [&](long e) -> tag_whole* {
-    if (e + 9 > L) return nullptr;
-    uint64_t key = 0;
-    memcpy(&key, t + e + 1, 8);
-    return &whole[((key + 0x5bd1e995u) * 0x9E3779B97F4A7C15ull) >> 61];
-  };
 
-  // Text and tags before lim (where the line would pass its length or
-  // the mail limit) only move the place to cut on and the state: taken
-  // from byte i at once, up to lim or a byte that needs the steps below
-  // (a line end, a declaration, an element that keeps its white space).
-  // Returns the byte to go on at. t[i - 1] is no line end.
-  const auto withinLine = [&](long i, long lim) {
-    // The first "<" of the run of tags this pass is in, and the last
-    // place to cut in it and its last tag's kind so far; -1: none.
-    long opened = -1, openedPlace = -1;
-    int openedKind = 0;
-    tag_whole* openedSlot = nullptr;
-    // The run ends at the ">" at j: kept when the byte after it is known
-    // to be no "<" (a line's end may fall in a longer run), or when an
-    // element that keeps its white space ends the pass.
-    const auto runEnds = [&](long j) {
-      if (opened < 0 || (keeping == 0 && (j + 1 >= lim || t[j + 1] == '<'))) return;
-      if (openedSlot != nullptr && j - opened + 1 <= (long)sizeof openedSlot->bytes) {
-        memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
-        openedSlot->length = j - opened + 1;
-        openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
-        openedSlot->kind = openedKind;
-      }
-      opened = -1;
-    };
-    // A tag of the kind given begins: what the bytes after its name
-    // are read as.
-    const auto takeKind = [&](int kind) {
-      quote = 0;
-      closingTag = (kind & kTagClosing) != 0;
-      blockTag = (kind & kTagBlock) != 0;
-      keepTag = (kind & kTagKeeps) != 0;
-      declaration = false;
-      comment = false;
-      reference = -1;
-    };
-    while (i < lim) {
-      if (inTag) {
-        if (quote != 0) {
-          long j = nextBit(i, lim, quoteOrLine);
-          while (j < lim && t[j] != quote && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, lim, quoteOrLine);
-          if (j >= lim || t[j] != quote) return j;
-          quote = 0;
-          i = j + 1;
-          continue;
-        }
-        const long j = nextBit(i, lim, tagStop);
-        if (j >= lim) return lim;
-        const char c = t[j];
-        if (blank(c)) {
-          if (!blank(t[j - 1])) {
-            cut = j;
-            openedPlace = j;
-          }
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          inTag = false;
-          tagEnd = j;
-          if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-          runEnds(j);
-          if (keeping != 0) return j + 1;
-        } else {
-          return j;  // a line end
-        }
+  // Quotes and line ends; tag stops but blanks, quotes and ">" are line ends.
+  uint64_t quoteOrLineBits(long w) const { return quoteBits[w] | (textStops[w] & tagStops[w]); }
+
+  void endLine() {
+    if (nlOption) {
+      wrap.newlineEnd();
+    } else {
+      wrap.append(wrap.lineEnd(), (DWORD)strlen(wrap.lineEnd()), false);
+    }
+  }
+  void lineBreak(long at) {
+    wrap.append(t + start, (DWORD)(at - start), nlOption);
+    endLine();
+    start = at;
+    col = 0;
+    cut = -1;
+  }
+  long lineLength(long at) const { return col + (at - start); }
+  bool usable(long at) const { return at > start || (at == start && col > 0); }
+  // The wrapper's own steps, as the pass names them.
+  template <typename Bits>
+  static long nextBit(long k, long stop, Bits bits) {
+    return wrapper::nextBit(k, stop, bits);
+  }
+  static bool blank(char b) { return wrapper::blank(b); }
+  long lastPlaceIn(long from, long to, bool* any) const { return wrap.lastPlaceIn(from, to, any); }
+
+  int tagKindAt(long e);
+  tag_whole* wholeSlot(long e);
+  void takeKind(int kind);
+  long withinLine(long i, long lim);
+  bool throughTag(long& i);
+  long skipEnd() const;
+  long skipStretch(long i);
+  bool placeBefore(long i, bool tagBlock) const;
+  void breakIfLong(long i);
+  void stepByte(long i, bool tagHere, bool tagClosing, bool tagBlock);
+  void walk();
+  void finish(int final);
+};
+
+int neutral_pass::tagKindAt(long e) {
+  uint64_t key = 0;
+  const bool keyed = e + 9 <= L;
+  tag_seen* slot = nullptr;
+  if (keyed) {
+    memcpy(&key, t + e + 1, 8);
+    slot = &seen[(key * 0x9E3779B97F4A7C15ull) >> 61];
+    if (slot->kind >= 0 && slot->key == key) return slot->kind;
+  }
+  bool closing = false;
+  int kind = 0;
+  if (wrap.tagAt(e, name, sizeof name, &closing)) {
+    kind = kTagHere | (closing ? kTagClosing : 0);
+    if (name[0] == '!') {
+      kind |= kTagDeclaration;
+    } else {
+      if (wrapper::blockName(name)) kind |= kTagBlock;
+      if (wrapper::keepsSpace(name)) kind |= kTagKeeps;
+    }
+  }
+  // The bytes that told it: "/", the name and the byte after it, or the
+  // first byte of a declaration.
+  const size_t told = (closing ? 1 : 0) + (name[0] == '!' || name[0] == '?' ? 1 : strlen(name) + 1);
+  if (keyed && told <= 8) {
+    slot->key = key;
+    slot->kind = kind;
+  }
+  return kind;
+}
+
+neutral_pass::tag_whole* neutral_pass::wholeSlot(long e) {
+  if (e + 9 > L) return nullptr;
+  uint64_t key = 0;
+  memcpy(&key, t + e + 1, 8);
+  return &whole[((key + 0x5bd1e995u) * 0x9E3779B97F4A7C15ull) >> 61];
+}
+
+/* A tag of the kind given begins: what the bytes after its name are read
+ * as. */
+void neutral_pass::takeKind(int kind) {
+  quote = 0;
+  closingTag = (kind & kTagClosing) != 0;
+  blockTag = (kind & kTagBlock) != 0;
+  keepTag = (kind & kTagKeeps) != 0;
+  declaration = false;
+  comment = false;
+  reference = -1;
+}
+
+/* Text and tags before lim (where the line would pass its length or
+ * the mail limit) only move the place to cut on and the state: taken
+ * from byte i at once, up to lim or a byte that needs the steps below
+ * (a line end, a declaration, an element that keeps its white space).
+ * Returns the byte to go on at. t[i - 1] is no line end. */
+long neutral_pass::withinLine(long i, long lim) {
+  const auto quoteOrLine = [this](long w) { return quoteOrLineBits(w); };
+  const auto tagStop = [this](long w) { return tagStops[w]; };
+  // The first "<" of the run of tags this pass is in, and the last
+  // place to cut in it and its last tag's kind so far; -1: none.
+  long opened = -1, openedPlace = -1;
+  int openedKind = 0;
+  tag_whole* openedSlot = nullptr;
+  // The run ends at the ">" at j: kept when the byte after it is known
+  // to be no "<" (a line's end may fall in a longer run), or when an
+  // element that keeps its white space ends the pass.
+  const auto runEnds = [&](long j) {
+    if (opened < 0 || (keeping == 0 && (j + 1 >= lim || t[j + 1] == '<'))) return;
+    if (openedSlot != nullptr && j - opened + 1 <= (long)sizeof openedSlot->bytes) {
+      memcpy(openedSlot->bytes, t + opened, (size_t)(j - opened + 1));
+      openedSlot->length = j - opened + 1;
+      openedSlot->place = openedPlace >= 0 ? openedPlace - opened : -1;
+      openedSlot->kind = openedKind;
+    }
+    opened = -1;
+  };
+  while (i < lim) {
+    if (inTag) {
+      if (quote != 0) {
+        long j = nextBit(i, lim, quoteOrLine);
+        while (j < lim && t[j] != quote && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, lim, quoteOrLine);
+        if (j >= lim || t[j] != quote) return j;
+        quote = 0;
         i = j + 1;
         continue;
       }
-      const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
-      if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
-      // After a block tag's end.
-      if (i == tagEnd + 1 && blockTag) {
-        cut = i;
-        openedPlace = i;
-      }
-      // Text or another byte than "<" ends a run of tags.
-      if (e > i || t[e] != '<') opened = -1;
-      if (e > i) {
-        bool blanks = false;
-        const long place = lastPlaceIn(i, e, &blanks);
-        if (blanks) {
-          if (place >= 0) cut = place;
-          reference = -1;
+      const long j = nextBit(i, lim, tagStop);
+      if (j >= lim) return lim;
+      const char c = t[j];
+      if (blank(c)) {
+        if (!blank(t[j - 1])) {
+          cut = j;
+          openedPlace = j;
         }
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        inTag = false;
+        tagEnd = j;
+        if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+        runEnds(j);
+        if (keeping != 0) return j + 1;
+      } else {
+        return j;  // a line end
       }
-      if (e >= lim) return lim;
-      const char c = t[e];
-      if (c == '&') {
-        reference = e;
-      } else if (c == ';') {
+      i = j + 1;
+      continue;
+    }
+    const long e = nextBit(i, lim, [this](long w) { return textStops[w]; });
+    if (e == i && (t[i] == '\n' || t[i] == '\r')) return i;
+    // After a block tag's end.
+    if (i == tagEnd + 1 && blockTag) {
+      cut = i;
+      openedPlace = i;
+    }
+    // Text or another byte than "<" ends a run of tags.
+    if (e > i || t[e] != '<') opened = -1;
+    if (e > i) {
+      bool blanks = false;
+      const long place = lastPlaceIn(i, e, &blanks);
+      if (blanks) {
+        if (place >= 0) cut = place;
         reference = -1;
-      } else if (c == '<') {
-        tag_whole* slot = wholeSlot(e);
-        if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
-            memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
-          // A run of tags met before, byte for byte: its last of the kind
-          // it was then. A run this pass keeps goes on through it.
-          const int kind = slot->kind;
-          if (slot->place >= 0) {
-            cut = e + slot->place;
-            openedPlace = cut;
+      }
+    }
+    if (e >= lim) return lim;
+    const char c = t[e];
+    if (c == '&') {
+      reference = e;
+    } else if (c == ';') {
+      reference = -1;
+    } else if (c == '<') {
+      tag_whole* slot = wholeSlot(e);
+      if (slot != nullptr && slot->length > 0 && e + slot->length <= lim &&
+          memcmp(t + e, slot->bytes, (size_t)slot->length) == 0) {
+        // A run of tags met before, byte for byte: its last of the kind
+        // it was then. A run this pass keeps goes on through it.
+        const int kind = slot->kind;
+        if (slot->place >= 0) {
+          cut = e + slot->place;
+          openedPlace = cut;
+        }
+        openedKind = kind;
+        const long j = e + slot->length - 1;
+        inTag = false;
+        takeKind(kind);
+        tagEnd = j;
+        if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+        runEnds(j);
+        if (keeping != 0) return j + 1;
+        i = j + 1;
+        continue;
+      }
+      const int kind = tagKindAt(e);
+      if (kind & kTagHere) {
+        if (kind & kTagDeclaration) return e;
+        if (opened < 0) {
+          opened = e;
+          openedPlace = -1;
+          openedSlot = slot;
+        }
+        openedKind = kind;
+        if (kind & kTagBlock) {
+          cut = e;
+          openedPlace = e;
+        }
+        inTag = true;
+        takeKind(kind);
+      }
+    } else {
+      return e;  // a line end
+    }
+    i = e + 1;
+  }
+  return i;
+}
+
+/* The rest of a tag from byte i, up to its ">", when the line can hold all
+ * of it and the byte after it: no line end goes inside then, and its
+ * blanks (outside quotes) only move the place to cut on. Taken byte by
+ * byte otherwise, or when a line end lies in it. Returns whether the tag
+ * was closed, with i at its ">". */
+bool neutral_pass::throughTag(long& i) {
+  const auto quoteOrLine = [this](long w) { return quoteOrLineBits(w); };
+  const auto tagStop = [this](long w) { return tagStops[w]; };
+  const long room = hard != 0 && hard < W ? hard : W;
+  // The bytes before stop keep the line within room, the byte after
+  // them included.
+  const long stop = start + room - col < L ? start + room - col : L;
+  char q = quote;
+  long lastCut = -1, j = i;
+  bool closed = false;
+  while (j < stop) {
+    if (q != 0) {
+      j = nextBit(j, stop, quoteOrLine);
+      while (j < stop && t[j] != q && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, stop, quoteOrLine);
+      if (j >= stop || t[j] != q) break;
+      q = 0;
+      ++j;
+      continue;
+    }
+    j = nextBit(j, stop, tagStop);
+    if (j >= stop) break;
+    const char c = t[j];
+    if (blank(c)) {
+      if (!blank(t[j - 1])) lastCut = j;
+      ++j;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+      ++j;
+    } else {
+      closed = c == '>';
+      break;
+    }
+  }
+  if (!closed) return false;
+  if (lastCut >= 0) cut = lastCut;
+  quote = 0;
+  inTag = false;
+  tagEnd = j;
+  if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+  i = j;
+  return true;
+}
+
+/* Where skipStretch stops: with no place to cut on the line yet, only the
+ * mail limit stops the skip, and a run without blanks (CJK text) goes past
+ * the line length. */
+long neutral_pass::skipEnd() const {
+  const long room = cut >= 0 ? bound : hard;
+  return room != 0 && start + room - col < L ? start + room - col : L;
+}
+
+/* Bytes of text that are no blank, line end, tag, reference or its end
+ * change nothing but the line's length: goes past them from byte i at
+ * once. So do the bytes of a tag but its blanks, quotes and end, the bytes
+ * inside its quotes but the closing quote, and those of a declaration but
+ * its ">": no line end may go before any of them. Returns the byte to go
+ * on at. */
+long neutral_pass::skipStretch(long i) {
+  long end = skipEnd();
+  if (!inTag) {
+    // The bytes before fastEnd keep the line within its length and
+    // the mail limit, the byte after them included.
+    const long fastEnd = start + bound - col < L ? start + bound - col : L;
+    // Only the byte after a tag's end can be tagEnd + 1.
+    // A whole reference ("&#1078;", "&amp;") before the bound is no
+    // place for a line end either: text beyond Latin is mostly these.
+    // The byte after a block tag's end is a place to cut: it goes the
+    // byte-by-byte way.
+    if (!(i == tagEnd + 1 && blockTag))
+      while (i < end) {
+        if (i > 0 && i < fastEnd && t[i - 1] != '\n') {
+          // At once while the line holds them all: the words and blanks
+          // before the first line end, tag or reference only move the
+          // place to cut (the last blank after a byte but a blank) on.
+          const long e = nextBit(i, fastEnd, [this](long w) { return textStops[w]; });
+          if (e > i) {
+            bool blanks = false;
+            const long place = lastPlaceIn(i, e, &blanks);
+            if (blanks) {
+              if (keeping == 0 && place >= 0) cut = place;
+              reference = -1;
+              end = skipEnd();
+            }
+            i = e;
+            continue;
           }
-          openedKind = kind;
-          const long j = e + slot->length - 1;
-          inTag = false;
-          takeKind(kind);
-          tagEnd = j;
-          if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-          runEnds(j);
-          if (keeping != 0) return j + 1;
-          i = j + 1;
+        }
+        if (kTextBytes.plain[(BYTE)t[i]]) {
+          ++i;
           continue;
         }
-        const int kind = tagKindAt(e);
-        if (kind & kTagHere) {
-          if (kind & kTagDeclaration) return e;
-          if (opened < 0) {
-            opened = e;
-            openedPlace = -1;
-            openedSlot = slot;
-          }
-          openedKind = kind;
-          if (kind & kTagBlock) {
-            cut = e;
-            openedPlace = e;
-          }
-          inTag = true;
-          takeKind(kind);
+        if (blank(t[i]) && i > 0 && t[i - 1] != '\n') {
+          // A blank between words that puts no line end: it only
+          // becomes the place to cut (after a byte but a blank), as
+          // the steps below would make it. One that does goes to them.
+          const bool place = keeping == 0 && !blank(t[i - 1]);
+          if (place && lineLength(i) > W && usable(i)) break;
+          const long nextCut = place ? i : cut;
+          if (lineLength(i + 1) > W && nextCut >= 0 && usable(nextCut)) break;
+          if (hard != 0 && lineLength(i + 1) > hard) break;
+          cut = nextCut;
+          reference = -1;
+          ++i;
+          end = skipEnd();
+          continue;
         }
-      } else {
-        return e;  // a line end
+        if (t[i] != '&') break;
+        long j = i + 1;
+        while (j < end && kTextBytes.plain[(BYTE)t[j]]) ++j;
+        if (j >= end || t[j] != ';') break;
+        i = j + 1;
+        reference = -1;
       }
-      i = e + 1;
-    }
-    return i;
-  };
+  } else if (declaration) {
+    while (i < end && t[i] != '>' && t[i] != '\n') ++i;
+  } else if (quote != 0) {
+    while (i < end && t[i] != quote && t[i] != '\n') ++i;
+  } else {
+    i = nextBit(i, end, [this](long w) { return tagStops[w]; });
+  }
+  return i;
+}
 
-  for (long i = 0; i <= L && !overflow; ++i) {
+/* May a line end go before byte i? tagBlock: a block tag starts at i. */
+bool neutral_pass::placeBefore(long i, bool tagBlock) const {
+  if (i <= 0 || i >= L) return false;
+  const char prev = t[i - 1], b = t[i];
+  if (prev == '\n' || b == '\n' || b == '\r') return false;
+  if (inTag) return !declaration && quote == 0 && blank(b) && !blank(prev);
+  if (!markup) return blank(b) && !blank(prev);
+  // Before white space, which then starts the next line.
+  bool neutral = false;
+  if (keeping == 0 && blank(b) && !blank(prev)) neutral = true;
+  if (keeping == 0 && b == '<' && tagBlock) neutral = true;
+  if (keeping == 0 && tagEnd == i - 1 && blockTag) neutral = true;
+  return neutral;
+}
+
+/* Ends the open line before byte i when byte i would take it past its
+ * length (at the last place to cut) or past the mail limit. */
+void neutral_pass::breakIfLong(long i) {
+  if (lineLength(i + 1) > W && cut >= 0 && usable(cut)) {
+    lineBreak(cut);
+  } else if (hard != 0 && lineLength(i + 1) > hard) {
+    // The mail limit: a line without a place to cut is cut between
+    // two whole characters.
+    long at = reference >= start ? reference : i;
+    while (at > start && ((BYTE)t[at] & 0xC0) == 0x80) --at;
+    if (usable(at)) lineBreak(at);
+  }
+}
+
+/* What byte i does to the line and the state: a line end of the text ends
+ * the line; in markup, the tag, quote, declaration or reference it begins
+ * or ends. tagHere, tagClosing and tagBlock: what the tag at i is. */
+void neutral_pass::stepByte(long i, bool tagHere, bool tagClosing, bool tagBlock) {
+  const char b = t[i];
+  if (b == '\n') {
+    wrap.append(t + start, (DWORD)(i + 1 - start), nlOption);
+    start = i + 1;
+    col = 0;
+    cut = -1;
+    reference = -1;
+    return;
+  }
+  if (!markup) return;
+  if (inTag && declaration) {
+    // A comment ends at "-->", a declaration at its ">"; quotes in them
+    // are text.
+    if (b == '>' && (!comment || (i >= 2 && t[i - 1] == '-' && t[i - 2] == '-'))) {
+      inTag = false;
+      tagEnd = i;
+    }
+  } else if (inTag) {
+    if (quote != 0) {
+      if (b == quote) quote = 0;
+    } else if (b == '"' || b == '\'') {
+      quote = b;
+    } else if (b == '>') {
+      inTag = false;
+      tagEnd = i;
+      if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
+    }
+  } else if (b == '<') {
+    if (tagHere) {
+      inTag = true;
+      quote = 0;
+      closingTag = tagClosing;
+      blockTag = tagBlock;
+      keepTag = wrapper::keepsSpace(name);
+      declaration = name[0] == '!';
+      comment = declaration && i + 3 < L && t[i + 2] == '-' && t[i + 3] == '-';
+      reference = -1;
+    }
+  } else if (b == '&') {
+    reference = i;
+  } else if (b == ';' || blank(b)) {
+    reference = -1;
+  }
+}
+
+/* The pass through the whole text: a stretch at a time where nothing in
+ * it can put a line end, else byte by byte. */
+void neutral_pass::walk() {
+  for (long i = 0; i <= L && !wrap.overflow; ++i) {
     if (markup && keeping == 0 && !(inTag && declaration) && i > 0 && i < L && t[i - 1] != '\n') {
       const long lim = start + bound - col < L ? start + bound - col : L;
       if (i < lim) i = withinLine(i, lim);
     }
-    if (markup && inTag && !declaration && i > 0 && i < L && t[i - 1] != '\n') {
-      // The rest of a tag, up to its ">", when the line can hold all of
-      // it and the byte after it: no line end goes inside then, and its
-      // blanks (outside quotes) only move the place to cut on. Taken byte
-      // by byte below otherwise, or when a line end lies in it.
-      const long room = hard != 0 && hard < W ? hard : W;
-      // The bytes before stop keep the line within room, the byte after
-      // them included.
-      const long stop = start + room - col < L ? start + room - col : L;
-      char q = quote;
-      long lastCut = -1, j = i;
-      bool closed = false;
-      while (j < stop) {
-        if (q != 0) {
-          j = nextBit(j, stop, quoteOrLine);
-          while (j < stop && t[j] != q && t[j] != '\n' && t[j] != '\r') j = nextBit(j + 1, stop, quoteOrLine);
-          if (j >= stop || t[j] != q) break;
-          q = 0;
-          ++j;
-          continue;
-        }
-        j = nextBit(j, stop, tagStop);
-        if (j >= stop) break;
-        const char c = t[j];
-        if (blank(c)) {
-          if (!blank(t[j - 1])) lastCut = j;
-          ++j;
-        } else if (c == '"' || c == '\'') {
-          q = c;
-          ++j;
-        } else {
-          closed = c == '>';
-          break;
-        }
-      }
-      if (closed) {
-        if (lastCut >= 0) cut = lastCut;
-        quote = 0;
-        inTag = false;
-        tagEnd = j;
-        if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-        i = j;
-        continue;
-      }
-    }
-    if (markup) {
-      // Bytes of text that are no blank, line end, tag, reference or its
-      // end change nothing but the line's length: go past them at once.
-      // So do the bytes of a tag but its blanks, quotes and end, the
-      // bytes inside its quotes but the closing quote, and those of a
-      // declaration but its ">": no line end may go before any of them.
-      // With no place to cut on the line yet, only the mail limit stops
-      // the skip: a run without blanks (CJK text) goes past the line length.
-      auto skipEnd = [&]() {
-        const long room = cut >= 0 ? bound : hard;
-        return room != 0 && start + room - col < L ? start + room - col : L;
-      };
-      long end = skipEnd();
-      if (!inTag) {
-        // The bytes before fastEnd keep the line within its length and
-        // the mail limit, the byte after them included.
-        const long fastEnd = start + bound - col < L ? start + bound - col : L;
-        // Only the byte after a tag's end can be tagEnd + 1.
-        // A whole reference ("&#1078;", "&amp;") before the bound is no
-        // place for a line end either: text beyond Latin is mostly these.
-        // The byte after a block tag's end is a place to cut: it goes the
-        // byte-by-byte way.
-        if (!(i == tagEnd + 1 && blockTag))
-          while (i < end) {
-            if (i > 0 && i < fastEnd && t[i - 1] != '\n') {
-              // At once while the line holds them all: the words and blanks
-              // before the first line end, tag or reference only move the
-              // place to cut (the last blank after a byte but a blank) on.
-              const long e = nextBit(i, fastEnd, [this](long w) { return textStops[w]; });
-              if (e > i) {
-                bool blanks = false;
-                const long place = lastPlaceIn(i, e, &blanks);
-                if (blanks) {
-                  if (keeping == 0 && place >= 0) cut = place;
-                  reference = -1;
-                  end = skipEnd();
-                }
-                i = e;
-                continue;
-              }
-            }
-            if (kTextBytes.plain[(BYTE)t[i]]) {
-              ++i;
-              continue;
-            }
-            if (blank(t[i]) && i > 0 && t[i - 1] != '\n') {
-              // A blank between words that puts no line end: it only
-              // becomes the place to cut (after a byte but a blank), as
-              // the steps below would make it. One that does goes to them.
-              const bool place = keeping == 0 && !blank(t[i - 1]);
-              if (place && lineLength(i) > W && usable(i)) break;
-              const long nextCut = place ? i : cut;
-              if (lineLength(i + 1) > W && nextCut >= 0 && usable(nextCut)) break;
-              if (hard != 0 && lineLength(i + 1) > hard) break;
-              cut = nextCut;
-              reference = -1;
-              ++i;
-              end = skipEnd();
-              continue;
-            }
-            if (t[i] != '&') break;
-            long j = i + 1;
-            while (j < end && kTextBytes.plain[(BYTE)t[j]]) ++j;
-            if (j >= end || t[j] != ';') break;
-            i = j + 1;
-            reference = -1;
-          }
-      } else if (declaration) {
-        while (i < end && t[i] != '>' && t[i] != '\n') ++i;
-      } else if (quote != 0) {
-        while (i < end && t[i] != quote && t[i] != '\n') ++i;
-      } else {
-        i = nextBit(i, end, tagStop);
-      }
-    }
+    if (markup && inTag && !declaration && i > 0 && i < L && t[i - 1] != '\n' && throughTag(i)) continue;
+    if (markup) i = skipStretch(i);
     // The tag that starts at byte i, looked up once for both the place
     // before it and the tag itself.
     bool tagHere = false, tagClosing = false, tagBlock = false;
     if (markup && !inTag && i < L && t[i] == '<') {
-      tagHere = tagAt(i, name, sizeof name, &tagClosing);
-      tagBlock = tagHere && blockName(name);
+      tagHere = wrap.tagAt(i, name, sizeof name, &tagClosing);
+      tagBlock = tagHere && wrapper::blockName(name);
     }
-    // May a line end go before byte i?
-    bool neutral = false;
-    if (i > 0 && i < L) {
-      const char prev = t[i - 1], b = t[i];
-      if (prev == '\n' || b == '\n' || b == '\r') {
-        neutral = false;
-      } else if (inTag) {
-        neutral = !declaration && quote == 0 && blank(b) && !blank(prev);
-      } else if (!markup) {
-        neutral = blank(b) && !blank(prev);
-      } else {
-        // Before white space, which then starts the next line.
-        if (keeping == 0 && blank(b) && !blank(prev)) neutral = true;
-        if (keeping == 0 && b == '<' && tagBlock) neutral = true;
-        if (keeping == 0 && tagEnd == i - 1 && blockTag) neutral = true;
-      }
-    }
-    if (neutral) {
+    if (placeBefore(i, tagBlock)) {
       // Past the line length only when no earlier place was found.
       if (lineLength(i) > W && usable(i)) lineBreak(i);
       else cut = i;
     }
     if (i == L) break;
-    if (lineLength(i + 1) > W && cut >= 0 && usable(cut)) {
-      lineBreak(cut);
-    } else if (hard != 0 && lineLength(i + 1) > hard) {
-      // The mail limit: a line without a place to cut is cut between
-      // two whole characters.
-      long at = reference >= start ? reference : i;
-      while (at > start && ((BYTE)t[at] & 0xC0) == 0x80) --at;
-      if (usable(at)) lineBreak(at);
-    }
-    const char b = t[i];
-    if (b == '\n') {
-      append(t + start, (DWORD)(i + 1 - start), nlOption);
-      start = i + 1;
-      col = 0;
-      cut = -1;
-      reference = -1;
-      continue;
-    }
-    if (!markup) continue;
-    if (inTag && declaration) {
-      // A comment ends at "-->", a declaration at its ">"; quotes in them
-      // are text.
-      if (b == '>' && (!comment || (i >= 2 && t[i - 1] == '-' && t[i - 2] == '-'))) {
-        inTag = false;
-        tagEnd = i;
-      }
-    } else if (inTag) {
-      if (quote != 0) {
-        if (b == quote) quote = 0;
-      } else if (b == '"' || b == '\'') {
-        quote = b;
-      } else if (b == '>') {
-        inTag = false;
-        tagEnd = i;
-        if (keepTag) keeping = closingTag ? (keeping > 0 ? keeping - 1 : 0) : keeping + 1;
-      }
-    } else if (b == '<') {
-      if (tagHere) {
-        inTag = true;
-        quote = 0;
-        closingTag = tagClosing;
-        blockTag = tagBlock;
-        keepTag = keepsSpace(name);
-        declaration = name[0] == '!';
-        comment = declaration && i + 3 < L && t[i + 2] == '-' && t[i + 3] == '-';
-        reference = -1;
-      }
-    } else if (b == '&') {
-      reference = i;
-    } else if (b == ';' || blank(b)) {
-      reference = -1;
-    }
+    breakIfLong(i);
+    stepByte(i, tagHere, tagClosing, tagBlock);
   }
-  if (overflow) return;
-  if (start < L) append(t + start, (DWORD)(L - start), nlOption);
+}
+
+/* After the pass: the open line goes out, ended when the output ends, and
+ * its length is kept for the next flush when the sink consumes this one. */
+void neutral_pass::finish(int final) {
+  if (start < L) wrap.append(t + start, (DWORD)(L - start), nlOption);
   const long open = lineLength(L);
   if (final && open > 0) {
     // The end of the output ends its last line.
-    if (nlOption) {
-      newlineEnd();
-    } else {
-      append(lineEnd(), (DWORD)strlen(lineEnd()), false);
-    }
-    r->wrap_column = 0;
+    endLine();
+    wrap.r->wrap_column = 0;
   } else {
-    r->wrap_column = consumes(r, final) ? (WORD)(open > 0xFFFF ? 0xFFFF : open) : 0;
+    wrap.r->wrap_column = consumes(wrap.r, final) ? (WORD)(open > 0xFFFF ? 0xFFFF : open) : 0;
   }
+}
+
+}  // namespace
+
+void wrapper::runNeutral(int final) {
+  neutral_pass pass(*this);
+  // 32 KB of maps: the thread's own, off its stack.
+  ThreadScratch<neutral_maps> maps;
+  if (pass.markup) {
+    markNeutral(maps->text, maps->blank, maps->tag, maps->quote);
+    pass.textStops = textStops;
+    pass.tagStops = tagStops;
+    pass.quoteBits = quoteBits;
+  }
+  pass.walk();
+  if (overflow) return;
+  pass.finish(final);
 }
 
 }  // namespace outputsink

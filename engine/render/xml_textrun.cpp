@@ -869,9 +869,12 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
     r->current_record = r->current_record->next;
   }
   if (endSignature == SIG_CDTEXT || endSignature == SIG_CDTEXT_FFE4) {
+    // The rest of the run's group goes to its end record. A group left open
+    // (no end before the walk's end) holds the rest of the body: the walk
+    // goes on at the record after the run, and nothing is passed over.
     record_storage* n = r->current_record;
     while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
-    r->current_record = n;
+    if (n != nullptr && n->record_number <= last) r->current_record = n;
   }
   // A text run's "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>",
   // "</s>", "</strike>", "</sup>" and "</sub>", each that is open, then the

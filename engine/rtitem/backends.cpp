@@ -454,6 +454,9 @@ STATUS OmbryRTItem::CopyBackend(NOTEHANDLE destination, const char* itemName, in
     return ERR_GENERAL;
   }
   // Bound without replacing: the old item goes only once the copy is stored.
+  // The binding makes a blank item where there was none; a failed copy
+  // takes it away again, so the destination stays as it was.
+  const bool present = GetFieldDatatype(destination, itemName) != 0;
   STATUS st = target->CreateBackend(destination, itemName, 0);
   if (st == NOERROR && target->IsConnected == 0) st = ERR_GENERAL;
   if (st == NOERROR) {
@@ -466,6 +469,8 @@ STATUS OmbryRTItem::CopyBackend(NOTEHANDLE destination, const char* itemName, in
     }
   }
   delete target;
+  if (st != NOERROR && !present && GetFieldDatatype(destination, itemName) != 0)
+    NSFItemDelete(destination, itemName, (WORD)strlen(itemName));
   return st;
 }
 

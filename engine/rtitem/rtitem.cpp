@@ -293,14 +293,18 @@ STATUS RTItemRecordsWhole(OmbryRTItem* item) {
       return NOERROR;
     *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
   }
+  return ChainRecordsWhole(item->session, *held, "no output is made from it");
+}
+
+STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused) {
   DWORD record = 0, offset = 0;
-  if (!ChainDamage(*held, &record, &offset)) return NOERROR;
+  if (!ChainDamage(chain, &record, &offset)) return NOERROR;
   NOTEID id = 0;
-  if (item->note != NULLHANDLE) NSFNoteGetInfo(item->note, _NOTE_ID, &id);
-  AddInLogMessageText("%s: Rich text item %s in NoteID=%ld is damaged at record %lu (byte %lu): no output is made "
-                      "from it, as it would be cut there",
-                      ERR_CD_STRUCTURE, ProductLabel(item->session), (*held)->item_name ? (*held)->item_name : "",
-                      (long)id, (unsigned long)record, (unsigned long)offset);
+  if (chain->note != NULLHANDLE) NSFNoteGetInfo(chain->note, _NOTE_ID, &id);
+  AddInLogMessageText("%s: Rich text item %s in NoteID=%ld is damaged at record %lu (byte %lu): %s, as it would be "
+                      "cut there",
+                      ERR_CD_STRUCTURE, ProductLabel(session), chain->item_name ? chain->item_name : "", (long)id,
+                      (unsigned long)record, (unsigned long)offset, refused);
   return ERR_CD_STRUCTURE;
 }
 

@@ -334,6 +334,11 @@ bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item);
  * be cut there). Loads the records into the item's slot when they are not
  * loaded yet; a MIME container or an item of another type gives 0. */
 STATUS RTItemRecordsWhole(OmbryRTItem* item);
+/* The same decision for records loaded apart from an item (a source read
+ * for an append or a copy): 0, or ERR_CD_STRUCTURE with the line naming
+ * the note, the record and the byte; refused says what is not done ("no
+ * output is made from it"). */
+STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused);
 /* The item's ClientPreference value (0 web, 1 client). */
 DWORD RTItemClientPreference(OmbryRTItem* item);
 /* The item's record-loading option (non-zero: large paragraphs stay out of

@@ -167,6 +167,29 @@ TEST_F(QxconvertMarkupTest, PassThroughAfterAButtonStaysMarkup) {
   EXPECT_LT(r.out.find("Sign In", open), close);
 }
 
+/* A link whose text group is begun in a table cell and never ended: the
+ * paragraph after the table comes out of every single-note output. */
+TEST_F(QxconvertMarkupTest, ATextGroupLeftOpenInACellKeepsTheTextAfterTheTable) {
+  const std::string note = putMemo(qxtest::readFixture("repro/link-open-in-cell.cd"));
+  const fs::path book = work_ / "open.epub", page = work_ / "open.html";
+  const struct {
+    const char* command;
+    std::string rest;
+    fs::path file;
+  } cases[] = {{"html", "", {}}, {"mime", "", {}}, {"exporthtml", " " + quoted(page.string()), page},
+               {"epub", " " + quoted(book.string()), book}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome r = qx(c.command, note, c.rest);
+    ASSERT_EQ(0, r.code) << r.err;
+    std::string text = r.out;
+    if (c.file == book) text = run(work_, "unzip -p " + quoted(book.string())).out;
+    else if (!c.file.empty()) text = readAll(c.file);
+    EXPECT_NE(std::string::npos, text.find("keep me")) << text;
+    EXPECT_NE(std::string::npos, text.find("KEEPTAIL")) << text;
+  }
+}
+
 /* With RestoreCSSRefs= a paragraph with a named style is written as the
  * style names it: an element ("h2"), a class ("note"), or both ("p.warn");
  * a bracketed name and one that is no safe selector give no markup, and

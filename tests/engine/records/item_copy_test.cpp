@@ -233,6 +233,30 @@ TEST_F(ItemCopyTest, ARecordThatDoesNotConvertIsLeftOutNamedAndTheRestCopied) {
   EXPECT_TRUE(log.contains("record #2 of type 131 and length 2 is left out of the copy"));
 }
 
+// A source whose read stops at damage: an append of it fails with the
+// damage named and appends nothing; a copy of it fails and leaves the
+// destination as it was, without a blank item where it had none.
+TEST_F(ItemCopyTest, ADamagedSourceIsNeitherAppendedNorCopiedInPart) {
+  RecordBuilder b;
+  b.text("head").bytesAsIs({0x85, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x0A, 'c', 'u', 't'}).text("lost tail");
+  store(b);
+  RecordBuilder old;
+  old.text("kept");
+  ASSERT_EQ(NOERROR, old.appendToNote(other, "Body"));
+  target = bind(other, "Body");
+  const auto before = qxtest::ItemValues(other, "Body");
+  OmbryRTChunk* c = target->DefineChunk("Everything");
+  ASSERT_NE(nullptr, c);
+  qxtest::LogCapture log;
+  EXPECT_EQ(ERR_CD_STRUCTURE, c->AppendRTItem(item));
+  EXPECT_TRUE(log.contains("nothing is appended from it"));
+  EXPECT_EQ(before, qxtest::ItemValues(other, "Body"));
+
+  EXPECT_NE(NOERROR, item->CopyBackend(other, "Copy", 1));
+  EXPECT_EQ(0, items(other, "Copy"));
+  EXPECT_EQ(before, qxtest::ItemValues(other, "Body"));
+}
+
 TEST_F(ItemCopyTest, ASourceThatIsNotRichTextLeavesTheDestination) {
   RecordBuilder old;
   old.text("kept");

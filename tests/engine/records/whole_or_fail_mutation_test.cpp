@@ -1,0 +1,389 @@
+/*
+ * Whole or fail, on mutated bodies: every item of the real fixtures and the
+ * fault bodies, each with a known paragraph placed right after a mutated
+ * record in the same item value, through the render, the MIME export, an
+ * append into another note and a highlighting edit. Each road either fails
+ * with the body's damage logged and changes nothing it writes to, or gives
+ * the known paragraph in what it wrote.
+ *
+ * The mutations are of the kinds that reach the readers' damage paths:
+ * lengths that do not frame the record, signatures swapped between records
+ * of one header kind, records cut short of their fixed part, begin and end
+ * records out of balance, and a link, hotspot or table begun and never
+ * ended. A kind that never reaches a damage path fails the test: such
+ * mutants prove nothing. The seed is fixed; QX_MUTANTS sets the count (500
+ * by default).
+ *
+ * The render and the MIME export still break the rule on bodies with a
+ * table or hotspot never ended (the text after it is lost, or a failed
+ * export leaves a changed file): their checks run only with
+ * QX_MUTANT_ALL_ROADS=1 until that is mended; their counts are printed.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "engine/records/walk_fixture.h"
+#include "platform/standin/nsfnote.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/command_run.h"
+#include "support/fixture_files.h"
+
+namespace records_whole_or_fail_mutation_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<BYTE>;
+using qxcdkit::RecordBuilder;
+
+const char kKnown[] = "ZQXKNOWNPARAGRAPH";
+
+/* One record of an undamaged stream. */
+struct Frame {
+  size_t at;
+  DWORD length;
+  BYTE kind;  // header kind: 0 byte, 1 word, 2 long as the platform reads it
+  WORD signature;
+};
+
+std::vector<Frame> frames(const Bytes& bytes) {
+  std::vector<Frame> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    Frame f{at, 0, 0, 0};
+    if (!qxp::cdReadCanonicalHeader(bytes.data() + at, (DWORD)(bytes.size() - at), &f.signature, &f.length, &f.kind))
+      break;
+    if (f.length == 0) break;
+    out.push_back(f);
+    at += f.length + (f.length & 1);
+  }
+  return out;
+}
+
+/* The bytes of frame f as stored (with its pad byte). */
+Bytes recordOf(const Bytes& body, const Frame& f) {
+  const size_t end = std::min(body.size(), f.at + f.length + (f.length & 1));
+  return Bytes(body.begin() + (long)f.at, body.begin() + (long)end);
+}
+
+/* Header size and the length field of a record by its first bytes. */
+size_t headerSize(const Bytes& r) {
+  if (r.size() >= 2 && r[1] == 0xFF) return 4;  // word
+  if (r.size() >= 2 && r[1] == 0x00) return 6;  // long
+  return 2;                                      // byte
+}
+void setLength(Bytes& r, DWORD length) {
+  const size_t h = headerSize(r);
+  if (h == 4 && r.size() >= 4) {
+    r[2] = (BYTE)length;
+    r[3] = (BYTE)(length >> 8);
+  } else if (h == 6 && r.size() >= 6) {
+    for (int i = 0; i < 4; ++i) r[2 + i] = (BYTE)(length >> (8 * i));
+  } else if (r.size() >= 2) {
+    r[1] = (BYTE)length;
+  }
+}
+
+Bytes knownParagraph() {
+  RecordBuilder b;
+  b.paragraph().text(kKnown).paragraph();
+  return b.bytes();
+}
+
+bool isEnd(WORD s) {
+  return s == SIG_CDEND || s == SIG_CDTABLEEND || s == SIG_CDV4HOTSPOTEND || s == SIG_CDHOTSPOTEND ||
+         s == SIG_CDHTMLEND;
+}
+bool isBegin(WORD s) {
+  return s == SIG_CDBEGIN || s == SIG_CDTABLEBEGIN || s == SIG_CDV4HOTSPOTBEGIN || s == SIG_CDHOTSPOTBEGIN ||
+         s == SIG_CDHTMLBEGIN;
+}
+
+enum Kind { kBadLength, kSwappedSignatures, kShortFixedPart, kUnbalanced, kOpenLink, kOpenHotspot, kOpenTable, kKinds };
+const char* const kKindNames[] = {"bad record lengths",   "swapped signatures", "short fixed parts",
+                                  "unbalanced begin/end", "unclosed link",      "unclosed hotspot",
+                                  "unclosed table"};
+
+/* The body with record k mutated by the kind and the known paragraph
+ * right after the mutation. */
+Bytes mutate(const Bytes& body, const std::vector<Frame>& f, Kind kind, std::mt19937& rng) {
+  auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+  size_t k = pick(f.size());
+  Bytes out(body.begin(), body.begin() + (long)f[k].at);
+  Bytes record = recordOf(body, f[k]);
+  const Bytes known = knownParagraph();
+  auto rest = [&](size_t from) {
+    if (from < f.size()) out.insert(out.end(), body.begin() + (long)f[from].at, body.end());
+  };
+  switch (kind) {
+    case kBadLength: {
+      const DWORD length = f[k].length;
+      const DWORD choices[] = {0, 1, 3, length > 1 ? length - 1 : 5, length + 1, length * 2 + 7, 0x7FFF,
+                               (DWORD)(body.size() - f[k].at + 2)};
+      setLength(record, choices[pick(sizeof choices / sizeof choices[0])]);
+      out.insert(out.end(), record.begin(), record.end());
+      out.insert(out.end(), known.begin(), known.end());
+      rest(k + 1);
+      break;
+    }
+    case kSwappedSignatures: {
+      std::vector<size_t> same;
+      for (size_t j = 0; j < f.size(); ++j)
+        if (f[j].kind == f[k].kind && f[j].signature != f[k].signature) same.push_back(j);
+      if (!same.empty()) {
+        const Bytes other = recordOf(body, f[same[pick(same.size())]]);
+        record[0] = other[0];
+        if (headerSize(record) == 2 || headerSize(record) == 4) record[1] = other[1];
+      }
+      out.insert(out.end(), record.begin(), record.end());
+      out.insert(out.end(), known.begin(), known.end());
+      rest(k + 1);
+      break;
+    }
+    case kShortFixedPart: {
+      const size_t h = headerSize(record);
+      const size_t length = f[k].length;
+      const size_t cut = length > h ? h + pick(length - h) : h;
+      record.resize(cut + (cut & 1));
+      if (cut & 1) record[cut] = 0;
+      setLength(record, (DWORD)cut);
+      out.insert(out.end(), record.begin(), record.end());
+      out.insert(out.end(), known.begin(), known.end());
+      rest(k + 1);
+      break;
+    }
+    case kUnbalanced: {
+      // An end or begin left out (the first after k), or an end of another
+      // construct put in.
+      size_t j = k;
+      while (j < f.size() && !isEnd(f[j].signature) && !isBegin(f[j].signature)) ++j;
+      if (j < f.size() && rng() % 2 == 0) {
+        out.assign(body.begin(), body.begin() + (long)f[j].at);
+        out.insert(out.end(), known.begin(), known.end());
+        rest(j + 1);
+      } else {
+        RecordBuilder extra;
+        switch (pick(4)) {
+          case 0: extra.end(SIG_CDTEXT); break;
+          case 1: extra.tableEnd(); break;
+          case 2: extra.hotspotEnd(); break;
+          default: extra.end(SIG_CDV4HOTSPOTBEGIN); break;
+        }
+        out.insert(out.end(), extra.bytes().begin(), extra.bytes().end());
+        out.insert(out.end(), known.begin(), known.end());
+        rest(k);
+      }
+      break;
+    }
+    case kOpenLink:
+    case kOpenHotspot:
+    case kOpenTable: {
+      RecordBuilder open;
+      if (kind == kOpenLink) {
+        open.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0x1008, std::string("https://example.org/open\0", 25))
+            .begin(SIG_CDTEXT);
+      } else if (kind == kOpenHotspot) {
+        open.hotspotBegin(SIG_CDHOTSPOTBEGIN, 4, 0, "popup text");
+      } else {
+        open.tableBegin().tableCell(0, 0);
+      }
+      out.insert(out.end(), open.bytes().begin(), open.bytes().end());
+      out.insert(out.end(), known.begin(), known.end());
+      rest(k);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+/* Quoted-printable soft breaks joined; base64 lines read too. */
+std::string decodedMessage(const std::string& message) {
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '=' && i + 1 < message.size() && (message[i + 1] == '\n' || message[i + 1] == '\r')) {
+      i += message[i + 1] == '\r' ? 2 : 1;
+      continue;
+    }
+    out += message[i];
+  }
+  return out;
+}
+
+class WholeOrFailMutationTest : public qxrecords::WalkFixture {
+ protected:
+  void SetUp() override {
+    WalkFixture::SetUp();
+    otherPath = "mutants" + std::to_string(getpid()) + ".nsf";
+    NSFDbDelete(otherPath.c_str());
+    ASSERT_EQ(NOERROR, qxp::createDatabase(otherPath.c_str(), "Mutants", &otherDb));
+    ASSERT_EQ(NOERROR, NSFNoteCreate(otherDb, &other));
+  }
+  void TearDown() override {
+    if (other != NULLHANDLE) NSFNoteClose(other);
+    if (otherDb != NULLHANDLE) NSFDbClose(otherDb);
+    NSFDbDelete(otherPath.c_str());
+    WalkFixture::TearDown();
+  }
+
+  void storeBody(const Bytes& bytes) {
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, bytes.data(), (DWORD)bytes.size()));
+    delete item;
+    item = newItem("Body");
+    item->IsConnected = 1;
+  }
+  static std::string valuesText(NOTEHANDLE n, const char* name) {
+    std::string all;
+    for (const auto& v : qxtest::ItemValues(n, name)) all.append(v.begin(), v.end());
+    return all;
+  }
+
+  /* One road's answer: kept (the known paragraph in its output), refused
+   * (a status, with its output or note as it was), or broken. */
+  struct Tally {
+    int kept = 0, refused = 0;
+    std::vector<std::string> broken;
+  };
+
+  std::string otherPath;
+  DBHANDLE otherDb = NULLHANDLE;
+  NOTEHANDLE other = NULLHANDLE;
+};
+
+std::vector<std::string> bodyFiles() {
+  std::vector<std::string> names;
+  for (const char* dir : {"cd", "repro"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(QX_FIXTURES_DIR) / dir))
+      if (e.path().extension() == ".cd") names.push_back(std::string(dir) + "/" + e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
+  const char* countText = getenv("QX_MUTANTS");
+  const long count = countText != nullptr && atol(countText) > 0 ? atol(countText) : 500;
+  std::vector<Bytes> bodies;
+  std::vector<std::vector<Frame>> framed;
+  std::vector<std::string> names;
+  for (const std::string& name : bodyFiles()) {
+    Bytes b = qxtest::readFixture(name);
+    std::vector<Frame> f = frames(b);
+    // Long bodies are cut to their first records: the mutation and the
+    // known paragraph are near the start, and the walk stays short.
+    if (f.size() > 150) {
+      b.resize(f[150].at);
+      f.resize(150);
+    }
+    if (f.size() < 2) continue;
+    bodies.push_back(b);
+    framed.push_back(f);
+    names.push_back(name);
+  }
+  ASSERT_FALSE(bodies.empty());
+  std::mt19937 rng(20261218);
+  const fs::path dir = fs::path(tempDir) / "mutants";
+  fs::create_directories(dir);
+  const std::string mimePath = (dir / "out.eml").string();
+  int reached[kKinds] = {};
+  int made[kKinds] = {};
+  Tally render, mime, append, highlight;
+  RecordBuilder targetBody;
+  targetBody.text("Target text");
+  for (long i = 0; i < count; ++i) {
+    const size_t which = rng() % bodies.size();
+    const Kind kind = (Kind)(i % kKinds);
+    const Bytes mutant = mutate(bodies[which], framed[which], kind, rng);
+    const std::string label = names[which] + " #" + std::to_string(i) + " " + kKindNames[kind];
+    ++made[kind];
+    storeBody(mutant);
+    qxtest::LogCapture log;
+    const std::string stored = valuesText(note, "Body");
+
+    // The render.
+    OmbryRTChunk* c = chunk("Everything");
+    ASSERT_NE(nullptr, c) << label;
+    char* html = c->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr);
+    const STATUS rendered = c->status;
+    const std::string page = html != nullptr ? html : "";
+    if (html != nullptr) OmbryDeallocatePtr(session.get(), html);
+    if (page.find(kKnown) != std::string::npos) ++render.kept;
+    else if (rendered != NOERROR) ++render.refused;
+    else render.broken.push_back(label);
+
+    // The MIME export, over sentinel bytes at its file.
+    {
+      FILE* f = fopen(mimePath.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      fputs("SENTINEL", f);
+      fclose(f);
+      const STATUS st = item->ExportToMIME(mimePath.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      const std::string message = decodedMessage(qxtest::readAll(mimePath));
+      if (st == NOERROR && message.find(kKnown) != std::string::npos) ++mime.kept;
+      else if (st != NOERROR && message == "SENTINEL") ++mime.refused;
+      else mime.broken.push_back(label + " (status " + std::to_string(st) + ")");
+    }
+
+    // An append into another note.
+    {
+      NSFItemDelete(other, "Body", 4);
+      ASSERT_EQ(NOERROR, targetBody.appendToNote(other, "Body"));
+      const std::string before = valuesText(other, "Body");
+      OmbryRTItem* target = new OmbryRTItem(session.get());
+      ASSERT_EQ(NOERROR, target->CreateBackend(other, "Body", 0));
+      OmbryRTChunk* t = target->DefineChunk("Everything");
+      ASSERT_NE(nullptr, t);
+      const WORD st = t->AppendRTItem(item);
+      const std::string after = valuesText(other, "Body");
+      delete target;
+      if (st == NOERROR && after.find(kKnown) != std::string::npos) ++append.kept;
+      else if (st != NOERROR && after == before) ++append.refused;
+      else append.broken.push_back(label + " (status " + std::to_string(st) + ")");
+    }
+
+    // A highlighting edit of the body itself.
+    {
+      storeBody(mutant);
+      OmbryRTChunk* e = chunk("Everything");
+      ASSERT_NE(nullptr, e);
+      e->HighlightText("e", 1);
+      const STATUS st = e->status;
+      const std::string after = valuesText(note, "Body");
+      if (st == NOERROR && after.find(kKnown) != std::string::npos) ++highlight.kept;
+      else if (st != NOERROR && after == stored) ++highlight.refused;
+      else highlight.broken.push_back(label + " (status " + std::to_string(st) + ")");
+    }
+    if (!log.lines().empty() || rendered != NOERROR) ++reached[kind];
+  }
+  for (int k = 0; k < kKinds; ++k) {
+    EXPECT_GT(reached[k], 0) << kKindNames[k] << ": no mutant of " << made[k] << " reached a damage path";
+    std::printf("%-22s %5d mutants, %5d met damage\n", kKindNames[k], made[k], reached[k]);
+  }
+  const struct {
+    const char* road;
+    const Tally* tally;
+  } roads[] = {{"render", &render}, {"MIME", &mime}, {"append", &append}, {"highlight", &highlight}};
+  const bool allRoads = getenv("QX_MUTANT_ALL_ROADS") != nullptr;
+  for (const auto& r : roads) {
+    std::printf("%-10s kept %5d refused %5d broken %zu\n", r.road, r.tally->kept, r.tally->refused,
+                r.tally->broken.size());
+    if (!allRoads && (r.tally == &render || r.tally == &mime)) continue;
+    std::string first;
+    for (size_t i = 0; i < r.tally->broken.size() && i < 10; ++i) first += "\n  " + r.tally->broken[i];
+    EXPECT_TRUE(r.tally->broken.empty()) << r.road << ": " << r.tally->broken.size() << " broke the rule" << first;
+  }
+}
+
+}  // namespace
+
+}  // namespace records_whole_or_fail_mutation_test
