@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/mime/ics_export.h"
 #include "engine/mime/mime_headers.h"
 #include "engine/mime/mime_related.h"
 #include "mail/message_context.h"
@@ -367,6 +368,15 @@ void end_calendar_export(MessageContext* context) {
     CleanupTimeZones(context->session, static_cast<timezone_ics_info*>(context->ics_timezones));
   context->ics_timezones = nullptr;
   if (context->output_file != nullptr) {
+    // No note opened the calendar: the file is still one, and says why
+    // it holds nothing.
+    if (context->ics_first != 0) {
+      ExportEmptyICSHeader(context->output_file);
+      context->ics_first = 0;
+      AddInLogMessageText("%s: No calendar note was exported: %ld notes skipped, %ld of them calendar notes "
+                          "(QUILIncludeCalendarMsgs=0)",
+                          0, gProgramShort, (long)context->skipped_count, (long)context->calendar_count);
+    }
     fwrite("END:VCALENDAR\n", 1, 14, context->output_file);
     fflush(context->output_file);
   }

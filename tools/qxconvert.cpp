@@ -457,7 +457,9 @@ int bodyToOutput(const std::vector<std::string>& args, const std::string& name, 
   const auto sessionHeld = std::make_unique<LSXLsiSession>();  // 64 KB: off the stack
   LSXLsiSession& session = *sessionHeld;
   session.StartSession();
-  OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code);
+  // A note without a body (an appointment without a description) has an
+  // empty one: made in memory only, the note is not saved.
+  OmbryRTItem* item = connectItem(&session, path, args[1], "Body", &code, 1);
   if (item == nullptr) return code;
   const STATUS st = convert(item, properties);
   delete item;
@@ -496,16 +498,18 @@ OmbryRTItem* connectBody(LSXLsiSession* session, const std::string& path, const 
   if (!resolveNote(path, noteText, &id, code)) return nullptr;
   WORD type = 0;
   STATUS st = openNoteBody(path, id, db, note, &type);
+  // A note without a body has an empty one (made in memory only).
+  const bool bodiless = st == ERR_ITEM_NOT_FOUND && *note != NULLHANDLE;
   if (st != NOERROR || type != TYPE_MIME_PART) {
     if (*note != NULLHANDLE) NSFNoteClose(*note);
     if (*db != NULLHANDLE) NSFDbClose(*db);
     *db = NULLHANDLE;
     *note = NULLHANDLE;
-    if (st != NOERROR) {
+    if (st != NOERROR && !bodiless) {
       *code = failed("cannot read item Body of note " + noteText + " in " + path, st);
       return nullptr;
     }
-    return connectItem(session, path, noteText, "Body", code);
+    return connectItem(session, path, noteText, "Body", code, bodiless ? 1 : 0);
   }
   OmbryRTItem* item = new OmbryRTItem(session);
   st = item->ConnectMimeBackend(*note, "Body", 0, nullptr);

@@ -268,6 +268,11 @@ class Driver {
   DWORD rowsOfDocument_ = 0;
   DWORD leftOut_ = 0;               // documents left out whole
   STATUS leftOutStatus_ = NOERROR;  // why the first was
+  // The output file as the single-note exports write theirs: through a
+  // link at its name, in place for a pipe, else beside it and put in its
+  // place only when whole.
+  OutputTarget target_;
+  bool targeted_ = false;
 };
 
 void Driver::notice(STATUS status, const char* format, ...) {
@@ -492,8 +497,19 @@ bool Driver::openOutput() {
              in->OutputPath);
     OmbryPostMessage(c_->Session->message1);
     errno = 0;
-    in->Output = in->OutputInTemp ? IterCreateFileExclusive(in, in->OutputPath, sizeof in->OutputPath)
-                                  : CreateOutputStream(nullptr, in->OutputPath, 0666);
+    if (in->OutputInTemp) {
+      in->Output = IterCreateFileExclusive(in, in->OutputPath, sizeof in->OutputPath);
+    } else if (OpenSeekableOutputTarget(in->OutputPath, &target_) == 0) {
+      // Seekable: a rendering's length is told by the file's position.
+      in->Output = fdopen(target_.fd, "wb");
+      if (in->Output == nullptr) {
+        const int error = errno;
+        close(target_.fd);
+        FinishOutputTarget(&target_, false);
+        errno = error;
+      }
+      targeted_ = in->Output != nullptr;
+    }
     if (in->Output == nullptr) {
       // The system's reason, and a status that says the file is at fault,
       // not the memory.
@@ -1280,13 +1296,22 @@ void Driver::finish() {
     errno = 0;
     if (fclose(in->Output) != 0 && in->WriteErrno == 0) in->WriteErrno = errno != 0 ? errno : EIO;
     in->Output = nullptr;
+    if (targeted_) {
+      // A rendering whose files could not be written leaves what stood at
+      // the name as it was, as a file cut short does.
+      targeted_ = false;
+      errno = 0;
+      const bool keep = in->WriteErrno == 0 && c_->Status != ERR_IO;
+      if (FinishOutputTarget(&target_, keep) != 0 && in->WriteErrno == 0) in->WriteErrno = errno != 0 ? errno : EIO;
+    }
   }
   if (in->WriteErrno != 0) {
-    // A file cut short is no export: it goes, and the caller learns why.
+    // A file cut short is no export: it goes (an existing one stays as it
+    // was), and the caller learns why.
     const char* reason = strerror(in->WriteErrno);
     notice(ERR_IO, "Failed to write %s file '%s': %s", in->Kind, in->OutputPath, reason);
     if (c_->LogFile != nullptr) fprintf(c_->LogFile, "Failed to write %s file '%s': %s\n", in->Kind, in->OutputPath, reason);
-    if (in->OutputPath[0] != '\0') unlink(in->OutputPath);
+    if (in->OutputPath[0] != '\0' && in->OutputInTemp) unlink(in->OutputPath);
     c_->Status = ERR_IO;
     return;
   }
@@ -1309,6 +1334,8 @@ void Driver::release() {
   closeDocument();
   if (in->Output != nullptr) fclose(in->Output);
   in->Output = nullptr;
+  if (targeted_) FinishOutputTarget(&target_, false);
+  targeted_ = false;
   if (in->MainOutput != nullptr) fclose(in->MainOutput);
   in->MainOutput = nullptr;
   if (c_->LogFile != nullptr) fclose(c_->LogFile);

@@ -502,6 +502,16 @@ FILE* createColumnFile(columnState& s, const char* extension, char* out, size_t 
   return IterCreateFileExclusive(info, out, room);
 }
 
+/* A rendering whose files the system refused to write (a full disk) lacks
+ * what it points at: the export fails with it (the renderer logged the
+ * path and the reason). */
+void refusedWrite(iterexport_info* info, const OmbryRTChunk* chunk) {
+  OmbryCollection* collection = info->Collection;
+  if (chunk->status != ERR_IO || collection == nullptr || collection->Status != NOERROR) return;
+  collection->Status = ERR_IO;
+  collection->Error = QX_COLL_ERR_FAILED;
+}
+
 /* Renders the chunk straight to the output (file or event) or as returned
  * text; the value is then written. */
 void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, const char* format,
@@ -518,6 +528,7 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     info->Session->CleanUpCachedStuff("ActOnText");
     char* rest = chunk->GenerateHTML(definition, format, info->RenderOptions, optionsLength, collection,
                                      nullptr, nullptr);
+    refusedWrite(info, chunk);
     collection->ActOnText = saved;
     char* out = scratch(info);
     DWORD n = info->Session->CopyFromCachedStuff(ITER_MAX_TEXT, "ActOnText", out);
@@ -543,6 +554,7 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     const long before = ftell(info->Output);
     char* rest = chunk->GenerateHTML(definition, format, info->RenderOptions, optionsLength, collection,
                                      info->Output, nullptr, nullptr);
+    refusedWrite(info, chunk);
     if (rest != nullptr) OmbryDeallocatePtr(info->Session, rest);
     fflush(info->Output);
     if (ftell(info->Output) == before && isJSON(info)) IterWriteText(info, "\"");
@@ -552,6 +564,7 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     collection->ActOnText = countingActOnText;
     char* rest = chunk->GenerateHTML(definition, format, info->RenderOptions, optionsLength, collection,
                                      nullptr, nullptr);
+    refusedWrite(info, chunk);
     collection->ActOnText = counter.forward;
     activeCounter = nullptr;
     if (rest != nullptr) {
@@ -566,6 +579,7 @@ void renderChunk(columnState& s, OmbryRTItem* item, const char* definition, cons
     // written once, as the renderer encoded it.
     char* rest = chunk->GenerateHTML(definition, format, info->RenderOptions, optionsLength, collection,
                                      nullptr, nullptr);
+    refusedWrite(info, chunk);
     const DWORD n = rest != nullptr ? static_cast<DWORD>(strlen(rest)) : 0;
     if (!isJSON(info)) {
       // The renderer's complete field; the writer checks it is one.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,7 +295,9 @@ STATUS writeImageFromMemory(cdoutput_info* output, const BYTE* bytes, DWORD leng
 /* A file written whole or not at all: a failed write removes it. It is
  * made anew, never written through a link at its name, with the mode the
  * umask gives, as the page that shows it: a web server running as another
- * user must be able to read both. */
+ * user must be able to read both. A write or close the system refuses (a
+ * full disk, a size limit) is logged with the path and the system's reason
+ * and reported as ERR_IO, apart from a file that cannot be made at all. */
 class OutputFile {
  public:
   explicit OutputFile(const char* path) : path_(path != nullptr ? path : "") {
@@ -313,8 +316,9 @@ class OutputFile {
     const char* p = static_cast<const char*>(data);
     while (ok() && n > 0) {
       const ssize_t done = ::write(fd_, p, n);
+      if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
-        failed_ = true;
+        refused(done < 0 ? errno : ENOSPC);
         break;
       }
       p += done;
@@ -322,20 +326,30 @@ class OutputFile {
     }
     return ok();
   }
-  /* Closes the file: 0, or 1028 with the file removed. */
+  /* Closes the file: 0; ERR_IO when the system refused a write or the
+   * close, 1028 for any other failure; the file is removed on failure. */
   STATUS finish() {
     if (fd_ < 0) return ERR_NOT_FOUND;
-    if (close(fd_) != 0) failed_ = true;
+    if (close(fd_) != 0 && !failed_) refused(errno);
     fd_ = -1;
     if (failed_) unlink(path_.c_str());
-    return failed_ ? ERR_NOT_FOUND : NOERROR;
+    if (!failed_) return NOERROR;
+    if (systemError_ == 0) return ERR_NOT_FOUND;
+    AddInLogMessageText("%s: Cannot write %s: %s", NOERROR, ProductLabel(nullptr), path_.c_str(),
+                        strerror(systemError_));
+    return ERR_IO;
   }
   void fail() { failed_ = true; }
 
  private:
+  void refused(int error) {
+    failed_ = true;
+    if (systemError_ == 0) systemError_ = error;
+  }
   std::string path_;
   int fd_ = -1;
   bool failed_ = false;
+  int systemError_ = 0;
 };
 
 /* Reads exactly n bytes; false at an error or a short file. */

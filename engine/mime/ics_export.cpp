@@ -192,6 +192,10 @@ bool put(icsOutput* o, const std::string& text) {
 
 void line(icsOutput* o, const std::string& text) { put(o, text + o->L); }
 
+std::string productId() {
+  return std::string("PRODID:-//") + kOrganisation + "//" + lineSafe(version_string_brief) + "//EN";
+}
+
 /* ---- Dates ---- */
 
 /* The time in ISO basic form (layout 5 UTC with "Z", 6 local), else the
@@ -639,7 +643,7 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
     line(&o, "BEGIN:VCALENDAR");
     line(&o, "X-VOVAR-CHARSET:UTF-8");
     line(&o, "VERSION:" + version);
-    line(&o, std::string("PRODID:-//") + kOrganisation + "//" + lineSafe(version_string_brief) + "//EN");
+    line(&o, productId());
     line(&o, std::string("METHOD:") + (kind == QX_ICS_EVENT ? "REQUEST" : "PUBLISH"));
   }
 
@@ -798,6 +802,13 @@ STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD k
     AddInLogMessageText("%s: iCalendar export of note %s: %s", o.status, label(session), unid,
                         o.status == ERR_IO ? "the file could not be written" : "the output is full");
   return o.status;
+}
+
+STATUS ExportEmptyICSHeader(FILE* file) {
+  if (file == nullptr) return NOERROR;
+  const std::string header = "BEGIN:VCALENDAR\nVERSION:2\n" + productId() + "\n";
+  if (fwrite(header.data(), 1, header.size(), file) != header.size() || fflush(file) != 0) return ERR_IO;
+  return NOERROR;
 }
 
 /* ---- The item's entry points ---- */

@@ -35,6 +35,11 @@ struct timezone_ics_info;
 STATUS ExportICS(OmbryRTItem* item, char* buffer, DWORD size, FILE* file, WORD kind, const char* properties,
                  int* headerFlag, int attachments, timezone_ics_info* zones, int last);
 
+/* The opening lines of a calendar that no note opened (BEGIN:VCALENDAR,
+ * VERSION and PRODID), so that a file of no notes is still a calendar
+ * once END:VCALENDAR closes it; 270 when the file could not be written. */
+STATUS ExportEmptyICSHeader(FILE* file);
+
 /* The body's images and link icons as ATTACH properties of the file; 0.
  * Nothing without a file or an item. */
 STATUS ExportImagesToICS(OmbryRTItem* item, FILE* file, int linkImages);

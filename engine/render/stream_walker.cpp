@@ -57,6 +57,8 @@ const DWORD kPassThrough = 0x80;
 const DWORD kRestoreCSSRefs = 0x800;
 /* SectionsInCSS= (flag word B) and QuillonexSections= (flag word E). */
 const DWORD kSectionsInCSS = 0x200;
+/* A section bar's flag: its title is a formula. */
+const DWORD kSectionTitleFormula = 0x2000;
 const DWORD kQuillonexSections = 0x20;
 /* The construct word of a layer. */
 const WORD kLayerConstruct = SIG_CDLAYER;
@@ -563,15 +565,17 @@ void breakBeforeTable(xmlproperties_info* r, bool noLeadingBreak) {
 /* Outcome of one dispatched record. */
 enum step { kNext, kReturn, kStop };
 
-/* A failed flush ends the walk; a full buffer too. Any other failure of a
- * renderer passes over its construct. */
+/* A failed flush ends the walk; a full buffer, no memory and a refused
+ * write too. Any other failure of a renderer passes over its construct. */
 step renderFailed(xmlproperties_info* r, record_storage* node, STATUS st, STATUS* status) {
   if (r->sink_error != NOERROR) {
     *status = r->sink_error;
     return kStop;
   }
   if (st == NOERROR) return kNext;
-  if (st == ERR_MEMORY) {
+  // Memory, or a file the system refused to write (a full disk): the
+  // output cannot be whole, so the walk ends with the failure.
+  if (st == ERR_MEMORY || st == ERR_IO) {
     *status = st;
     return kStop;
   }
@@ -878,12 +882,11 @@ STATUS plainCharacter(xmlproperties_info* r, const BYTE* c, WORD n) {
   return plainAppend(r, reinterpret_cast<const char*>(form), formLength);
 }
 
-STATUS plainRun(xmlproperties_info* r, record_storage* node) {
-  if (node->data == nullptr) return NOERROR;
-  const BYTE* data = reinterpret_cast<const BYTE*>(node->data);
+/* Stored text from data[from] up to data[to] as plain text. */
+STATUS plainText(xmlproperties_info* r, const BYTE* data, DWORD from, DWORD to) {
   static const char kBlanks[81] = "                                                                                ";
-  for (DWORD p = CDTEXT_TEXT; p < node->length;) {
-    const WORD n = XMLCharLength(r, data + p, node->length - p);
+  for (DWORD p = from; p < to;) {
+    const WORD n = XMLCharLength(r, data + p, to - p);
     STATUS st;
     if (n >= 2) {
       st = plainCharacter(r, data + p, n);
@@ -903,6 +906,32 @@ STATUS plainRun(xmlproperties_info* r, record_storage* node) {
   return NOERROR;
 }
 
+STATUS plainRun(xmlproperties_info* r, record_storage* node) {
+  if (node->data == nullptr) return NOERROR;
+  return plainText(r, reinterpret_cast<const BYTE*>(node->data), CDTEXT_TEXT, node->length);
+}
+
+/* A section's title on a line of its own: the reader of the plain text
+ * sees what the section is about. A title made by a formula has no text
+ * stored to show. lineOpen: text stands on the current line; false after
+ * a title ended with its line. */
+STATUS plainSectionTitle(xmlproperties_info* r, record_storage* bar, bool* lineOpen, bool* titled) {
+  if (bar->data == nullptr || bar->length < CDBAR_SIZE) return NOERROR;
+  const DWORD flags = qxbytes::getU32(bar->data, CDBAR_FLAGS);
+  if (flags & kSectionTitleFormula) return NOERROR;
+  const DWORD offset = (flags & CDBAR_FLAG_COLORWORD) ? CDBAR_TITLE : CDBAR_PLAIN_TITLE;
+  DWORD end = bar->length;
+  while (end > offset && qxbytes::getU8(bar->data, end - 1) == 0) --end;
+  if (end <= offset) return NOERROR;
+  const bool lines = r->newline_on_paragraph != 0;
+  STATUS st = *lineOpen && lines ? plainLineEnd(r) : NOERROR;
+  if (st == NOERROR) st = plainText(r, reinterpret_cast<const BYTE*>(bar->data), offset, end);
+  if (st == NOERROR && lines) st = plainLineEnd(r);
+  *lineOpen = !lines;
+  *titled = true;
+  return st;
+}
+
 /* The plain-text walk: text and alternate texts, no markup. It reads the
  * records through a cursor of its own. */
 STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
@@ -911,20 +940,30 @@ STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
   // A paragraph record ends the paragraph before it: the one that begins
   // the text has none to end, and writing its line end would put an empty
   // line ahead of the text.
-  bool begun = false;
+  // A section's title ends its own line, so the paragraph after it
+  // begins without another.
+  bool begun = false, lineOpen = false;
   for (record_storage* node = r->current_record; node != nullptr && node->record_number <= last;
        node = xmlblocks::next(node)) {
     STATUS st = NOERROR;
     bool flush = false;
     if (node->signature == SIG_CDGRAPHIC) {
       st = plainAltText(r, node);
-      begun = true;
+      begun = lineOpen = true;
+    } else if (node->signature == SIG_CDBAR) {
+      bool titled = false;
+      st = plainSectionTitle(r, node, &lineOpen, &titled);
+      if (titled) begun = lineOpen;
+      flush = true;
     } else if (isText(node->signature)) {
       st = plainRun(r, node);
       flush = true;
-      begun = true;
+      begun = lineOpen = true;
     } else if (node->signature == SIG_CDPARAGRAPH) {
-      if (r->newline_on_paragraph && begun) st = plainLineEnd(r);
+      if (r->newline_on_paragraph && begun) {
+        st = plainLineEnd(r);
+        lineOpen = false;
+      }
       flush = true;
       begun = true;
     }
@@ -946,9 +985,10 @@ STATUS plainWalk(xmlproperties_info* r, STATUS* flushStatus) {
 
 bool documentEndDue(const xmlproperties_info* r) {
   const DWORD bits = r->encoder_bits;
-  const bool kind = ((bits & (XMLENC_CSV | XMLENC_JSON)) && r->collection != nullptr) ||
-                    ((bits & XMLENC_ICS) && r->markup_mode == XML_MODE_TEXT);
-  const bool markup = r->markup_mode != XML_MODE_TEXT || (bits & XMLENC_ICS);
+  // A calendar's plain-text description is no document: it closes no
+  // page's markup.
+  const bool kind = (bits & (XMLENC_CSV | XMLENC_JSON)) && r->collection != nullptr;
+  const bool markup = r->markup_mode != XML_MODE_TEXT;
   const bool whole = !(r->flags_a & XMLA_FRAGMENT) || (r->flags_e & kPassThrough);
   return kind && markup && whole;
 }

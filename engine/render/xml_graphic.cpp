@@ -617,7 +617,7 @@ STATUS resourceSource(xmlproperties_info* r, const xmlgraphic_info* g, const rec
   } else if (toDisk) {
     const xmlimage_info image = imageInfo(r, g, noteOriginator(r));
     const STATUS fetched = ProcessXMLResourceToDisk(r, &image, copy, dbPath.c_str());
-    if (fetched == ERR_MEMORY) {
+    if (fetched == ERR_MEMORY || fetched == ERR_IO) {
       st = fetched;
     } else if (fetched != NOERROR) {
       // Nothing was written to point at.
@@ -853,7 +853,7 @@ STATUS ProcessXMLGraphic(xmlproperties_info* r, WORD, WORD level) {
     record_storage* res = resourceReference(&g, r->current_record);
     if (res != nullptr) {
       const STATUS written = resourceSource(r, &g, res, &sourceWritten, &missing);
-      if (written == ERR_MEMORY) st = written;
+      if (written == ERR_MEMORY || written == ERR_IO) st = written;
       else if (written != NOERROR) status = written;
     }
   }
@@ -884,7 +884,9 @@ STATUS ProcessXMLGraphic(xmlproperties_info* r, WORD, WORD level) {
         const DWORD before = XMLHotspotTextEnd(r);
         const STATUS source = graphicSource(r, &g);
         sourceWritten = true;
-        if (source == ERR_MEMORY) {
+        // Memory, or a write the system refused (a full disk): the output
+        // would lack the image, so the export fails.
+        if (source == ERR_MEMORY || source == ERR_IO) {
           st = source;
           break;
         }

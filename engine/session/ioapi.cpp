@@ -4,10 +4,12 @@
  */
 #include "engine/session/ioapi.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <unistd.h>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "engine/session/ombryzip.h"
 #include "engine/session/output_files.h"
 #include "engine/session/pool.h"
+#include "platform/addin.h"
+#include "qxplenimar/lsxsessi.h"
 
 namespace {
 
@@ -54,6 +58,7 @@ struct writeWindow {
   uint64_t position = 0;
   uint64_t end = 0;
   bool failed = false;
+  int error = 0; /* errno of the first write the system refused */
 };
 
 writeWindow* windowOf(const zipstorage* zip) { return static_cast<writeWindow*>(zip->write_window); }
@@ -84,9 +89,15 @@ bool writeAt(FILE* file, uint64_t offset, const char* bytes, size_t n) {
   return fseeko(file, (off_t)offset, SEEK_SET) == 0 && fwrite(bytes, 1, n, file) == n;
 }
 
+void refused(writeWindow* w) {
+  if (!w->failed) w->error = errno != 0 ? errno : EIO;
+  w->failed = true;
+}
+
 /* Writes the window out; it then starts at the position, empty. */
 void flushWindow(zipstorage* zip, writeWindow* w) {
-  if (w->length != 0 && !writeAt(zip->file, w->start, w->bytes.data(), w->length)) w->failed = true;
+  errno = 0;
+  if (w->length != 0 && !writeAt(zip->file, w->start, w->bytes.data(), w->length)) refused(w);
   w->start = w->position;
   w->length = 0;
 }
@@ -96,7 +107,8 @@ uLong windowWrite(zipstorage* zip, writeWindow* w, const char* buf, uLong n) {
       w->position - w->start + n > writeWindow::kSize)
     flushWindow(zip, w);
   if (n >= writeWindow::kSize) {
-    if (!writeAt(zip->file, w->position, buf, n)) w->failed = true;
+    errno = 0;
+    if (!writeAt(zip->file, w->position, buf, n)) refused(w);
     w->position += n;
     w->start = w->position;
   } else {
@@ -290,19 +302,34 @@ int ZCALLBACK fclose_file_func(voidpf opaque, voidpf) {
   if (zip == nullptr) return -1;
   if (zip->file != nullptr) {
     bool failed = false;
+    int error = 0;
     if (writeWindow* w = windowOf(zip)) {
       flushWindow(zip, w);
       failed = w->failed;
+      error = w->error;
       ReleaseWriteWindow(zip);
     }
+    errno = 0;
     int result = fclose(zip->file);
+    if (result != 0 && error == 0) error = errno != 0 ? errno : EIO;
     zip->file = nullptr;
     if (failed && result == 0) result = EOF;
+    std::string path = zip->zip_file_path != nullptr ? zip->zip_file_path : "";
     if (OutputTarget* target = targetOf(zip)) {
       zip->output_target = nullptr;
-      if (FinishOutputTarget(target, result == 0) != 0 && result == 0) result = EOF;
+      path = target->path;
+      errno = 0;
+      if (FinishOutputTarget(target, result == 0) != 0 && result == 0) {
+        result = EOF;
+        error = errno != 0 ? errno : EIO;
+      }
       delete target;
     }
+    // The archive's own status says only that it failed: the path and the
+    // system's reason are told here, where they are known.
+    if (result != 0)
+      AddInLogMessageText("%s: Cannot write %s: %s", NOERROR, ProductLabel(zip->session), path.c_str(),
+                          strerror(error != 0 ? error : EIO));
     return result;
   }
   zip->cursor = zip->buffer;

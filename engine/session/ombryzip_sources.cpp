@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -262,9 +263,21 @@ STATUS SaveZipFileToDisk(zipstorage* zip, const char* path) {
   OutputTarget target;
   FILE* out = OpenOutputTargetStream(path, &target);
   if (out == nullptr) return ERR_GENERAL;
+  errno = 0;
   const bool written = fwrite(zip->buffer, 1, zip->used, out) == zip->used;
+  int error = written ? 0 : errno;
+  errno = 0;
   const bool closed = fclose(out) == 0;
-  return FinishOutputTarget(&target, written && closed) == 0 && written && closed ? NOERROR : ERR_GENERAL;
+  if (!closed && error == 0) error = errno;
+  errno = 0;
+  const bool finished = FinishOutputTarget(&target, written && closed) == 0;
+  if (written && closed && !finished) error = errno;
+  if (written && closed && finished) return NOERROR;
+  // The status says only that it failed: the path and the system's reason
+  // are told here.
+  AddInLogMessageText("%s: Cannot write %s: %s", NOERROR, ProductLabel(zip->session), path,
+                      strerror(error != 0 ? error : EIO));
+  return ERR_GENERAL;
 }
 
 STATUS SaveZipFileToAttachment(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name) {

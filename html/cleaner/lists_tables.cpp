@@ -279,6 +279,11 @@ void ParseTableTag(_lexer* lexer, _node* table, int) {
         Discard(lexer, table, node);
         continue;
       }
+      // A browser ignores the body's and the page's end inside a table.
+      if (Has(node, tag_body) || Has(node, tag_html)) {
+        Discard(lexer, table, node);
+        continue;
+      }
       if (DescendantOf(table, node->tag)) {
         ReportWarning(lexer, table, node, 2);
         UngetToken(lexer);
@@ -399,6 +404,11 @@ void ParseRowGroup(_lexer* lexer, _node* rowgroup, int) {
         Discard(lexer, rowgroup, node);
         continue;
       }
+      // A browser ignores the body's and the page's end inside a table.
+      if (Has(node, tag_body) || Has(node, tag_html)) {
+        Discard(lexer, rowgroup, node);
+        continue;
+      }
       if (DescendantOf(rowgroup, node->tag)) {
         UngetToken(lexer);
         TrimEmptyElement(lexer, rowgroup);
@@ -453,6 +463,11 @@ void ParseRow(_lexer* lexer, _node* row, int) {
         continue;
       }
       if (Has(node, tag_td) || Has(node, tag_th)) {
+        Discard(lexer, row, node);
+        continue;
+      }
+      // A browser ignores the body's and the page's end inside a table.
+      if (Has(node, tag_body) || Has(node, tag_html)) {
         Discard(lexer, row, node);
         continue;
       }

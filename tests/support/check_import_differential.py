@@ -28,6 +28,9 @@ comparison, each with its reason:
   - a page that is not UTF-8 and declares no character set is read by a
     browser in its default set; what the import does with it belongs to
     the character-set conversion, so only its ASCII letters are compared;
+  - the rendering writes a hyphen before a digit as a minus sign, and
+    between digits as a figure dash ("utf-8" shows "utf\u22128"): the
+    product's minus signs and figure dashes are read as hyphens;
   - a tag name ends at the first character no name holds: "<td&lt>" is a
     cell with a stray attribute to the import, while a browser makes an
     unknown element of it and, inside a table, moves its text before the
@@ -92,6 +95,8 @@ def shown_text(markup, product):
     if body is not None:
         walk(body, False)
     text = unicodedata.normalize("NFC", "".join(pieces)).replace("\xa0", " ")
+    if product:
+        text = text.replace("\u2212", "-").replace("\u2012", "-")
     return "".join(ch for ch in text if not ch.isspace() and (product or ch != "\ufffd"))
 
 
@@ -213,8 +218,8 @@ class Product:
         return shown_text(html.stdout.decode("utf-8", errors="replace"), True), None
 
 
-# A tag's name followed by a character that no name holds, ASCII only.
-NAME_CUT = re.compile(rb"(</?[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
+# A start tag's name followed by a character that no name holds, ASCII only.
+NAME_CUT = re.compile(rb"(<[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
 
 
 def browser_text(data):

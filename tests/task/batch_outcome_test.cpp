@@ -137,6 +137,32 @@ TEST_F(BatchOutcomeTest, EachRunSaysTrulyWhatItDid) {
   }
 }
 
+/* A calendar export whose notes are all skipped is still a calendar (its
+ * opening lines and its end), and the run says what it skipped. */
+TEST_F(BatchOutcomeTest, ACalendarOfSkippedNotesIsStillACalendarAndSaysWhy) {
+  {
+    DBHANDLE db = createBox("calendar.nsf");
+    const NOTEID id = addMemo(db, "Quarterly figures", false);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+    NSFItemSetText(note, "Form", "Appointment", MAXWORD);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NSFNoteClose(note);
+    for (NOTEHANDLE n : notes) NSFNoteClose(n);
+    notes.clear();
+  }
+  const qxtest::Outcome r = task("-scope:all -fmt:ics -dir:OUT -export calendar.nsf");
+  EXPECT_EQ(r.code, 0) << log() << r.err;
+  const std::string written = qxtest::readAll(work / "out" / "calendar.ics");
+  EXPECT_EQ(written.rfind("BEGIN:VCALENDAR\nVERSION:2\nPRODID:-//", 0), 0u) << written;
+  EXPECT_EQ(count(written, "BEGIN:VCALENDAR"), 1) << written;
+  EXPECT_EQ(count(written, "BEGIN:VEVENT"), 0) << written;
+  EXPECT_TRUE(written.size() >= 14 && written.compare(written.size() - 14, 14, "END:VCALENDAR\n") == 0) << written;
+  EXPECT_NE(r.err.find("No calendar note was exported: 1 notes skipped, 1 of them calendar notes"),
+            std::string::npos)
+      << r.err << log();
+}
+
 TEST_F(BatchOutcomeTest, ADirectoryThatCannotBeMadeFailsTheRunAndSaysWhy) {
   std::ofstream(work / "plain-file") << "a file, not a directory";
   const qxtest::Outcome r = task("-dir:" + (work / "plain-file" / "out").string() + " -scope:all -fmt:eml -export first.nsf");

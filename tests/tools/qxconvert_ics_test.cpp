@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "cdkit/cdkit.h"
 #include "engine/mime/mime_fixture.h"
+#include "platform/standin/cdrecords.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
@@ -104,6 +107,63 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QxconvertIcsTest,
                              if (isalnum((unsigned char)*c)) out += *c;
                            return out;
                          });
+
+/* The plain text of a calendar note is the text a reader sees: a
+ * section's title on a line of its own, no markup after the last line
+ * (the description of the calendar, alone and in a message); a note
+ * without a body exports with an empty one. */
+TEST(QxconvertIcsPlainText, TheDescriptionHoldsWhatTheReaderSeesAndNothingElse) {
+  const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-ics-plain");
+  fs::create_directories(work);
+  const std::string db = "qxconvert-ics-plain.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  qxcdkit::RecordBuilder b;
+  b.text("Agenda follows").paragraph();
+  b.begin(SIG_CDV4HOTSPOTBEGIN).hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 12, 0).bar(0, "Budget section");
+  b.text("Figures inside").paragraph().hotspotEnd().end(SIG_CDV4HOTSPOTBEGIN);
+  const fs::path body = work / "body.cd";
+  const std::vector<unsigned char> bytes = b.bytes();
+  std::ofstream(body, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (long)bytes.size());
+  struct Case {
+    const char* name;
+    std::string bodyLine;
+    std::vector<std::string> described;
+  } cases[] = {
+      {"a section's title", "Body richtext-file " + body.string() + "\n",
+       {"Agenda follows", "Budget section", "Figures inside"}},
+      {"no body", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path description = work / "appointment.txt";
+    std::ofstream(description) << "Form text Appointment\nSubject text Review\n"
+                               << "StartDateTime time 2026-12-14 14:30:00Z\n" << c.bodyLine;
+    Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(description.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    const std::string note = put.out.substr(0, put.out.find('\n'));
+    Outcome ics = run(work, std::string(QXCONVERT_PROGRAM) + " ics " + db + " " + note);
+    ASSERT_EQ(0, ics.code) << ics.err;
+    const size_t from = ics.out.find("\nDESCRIPTION:");
+    const size_t to = ics.out.find("\nX-ALT-DESC", from);
+    ASSERT_NE(std::string::npos, from) << ics.out;
+    ASSERT_NE(std::string::npos, to) << ics.out;
+    const std::string text = ics.out.substr(from, to - from);
+    EXPECT_EQ(std::string::npos, text.find('<')) << text;
+    size_t at = 0;
+    for (const std::string& piece : c.described) {
+      at = text.find(piece, at);
+      EXPECT_NE(std::string::npos, at) << piece << "\n" << text;
+      if (at == std::string::npos) break;
+    }
+    Outcome mime = run(work, std::string(QXCONVERT_PROGRAM) + " mime " + db + " " + note);
+    ASSERT_EQ(0, mime.code) << mime.err;
+    const size_t described = mime.out.find("\nDESCRIPTION:");
+    ASSERT_NE(std::string::npos, described) << mime.out;
+    const std::string part = mime.out.substr(described, mime.out.find("\nX-ALT-DESC", described) - described);
+    EXPECT_EQ(std::string::npos, part.find('<')) << part;
+    for (const std::string& piece : c.described) EXPECT_NE(std::string::npos, part.find(piece)) << part;
+  }
+}
 
 TEST(QxconvertIcsUsage, AFailurePrintsTheStatusTextAndExitsOne) {
   const fs::path work = fs::absolute(fs::path(qxtest::dataDir()) / "qxconvert-ics-usage");

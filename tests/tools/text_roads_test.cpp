@@ -253,6 +253,12 @@ const std::vector<Road>& roads() {
       {"collect-epub", {"collect", "DB", "epub", "OUT"}, "docs.epub", "zip"},
       {"collect-mht", {"collect", "DB", "mht", "OUT"}, "docs.mht", "mail"},
       {"collect-eml", {"collect", "DB", "eml", "OUT"}, "docs.eml", "mail"},
+      // The router: the hook library converts the memo of the mail box on
+      // its update, and the router delivers the message it made.
+      {"router", {"router"}, "out", "mails"},
+      // The MIME message read back as a mailbox into a MIME note, and that
+      // note exported as a page.
+      {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
   };
   return all;
 }
@@ -327,6 +333,16 @@ const std::vector<Exception>& exceptions() {
       {20, "collect-xhtml", {Carry::Absent, 0, "collection pages do not read the note's font table"}},
       {22, "collect-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
       {22, "collect-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {21, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {22, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {23, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {24, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {25, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {26, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {27, "mailbox-read", {Carry::Absent, 0, "the page of the MIME note carries its HTML part, not its headers"}},
+      {25, "router", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
+      {26, "router", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
+      {27, "router", {Carry::Absent, 0, kEmptyField}},
   };
   return all;
 }
@@ -345,6 +361,8 @@ const std::vector<Open>& kKnownOpen() {
       {4, "mime-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
       {4, "mime-qp", "with a Charset= other than the default a button label is written as platform bytes"},
       {4, "mime-sjis", "with a Charset= other than the default a button label is written as platform bytes"},
+      {4, "router", "in a UTF-8 message a button label is written in platform bytes for a later translation, "
+                    "which reads a character with a zero trail byte together with the next byte"},
       {4, "collect-csv-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
       {21, "epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
       {21, "collect-epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
@@ -589,9 +607,35 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "Body richtext-file " << file.string() << "\n"
       << "attach " << attached.string() << " " << fed(8) << "\n";
     d.close();
+    description_ = description;
     const Outcome put = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
     ASSERT_EQ(0, put.code) << put.err;
     note_ = put.out.substr(0, put.out.find('\n'));
+  }
+
+  /* The memo in a mail box, converted on its update by the hook library
+   * and delivered by routersim as "router" into dir/out. */
+  void route(const fs::path& dir) {
+    routed_ = true;
+    qxtest::writeNotesIni({"KitType=2", "ServerName=CN=mail1/O=Acme"});
+    const fs::path directory = dir / "names.txt";
+    std::ofstream(directory) << "Form text Server\nServerName text CN=mail1/O=Acme\n"
+                                "SMTPFullHostDomain text mail1.acme.example\n";
+    const std::string qxdb = std::string(QXDB_PROGRAM);
+    for (const char* db : {"names.nsf", "mail.box"}) fs::remove(fs::path(qxtest::dataDir()) / db);
+    ASSERT_EQ(0, qxtest::run(dir, qxdb + " create names.nsf").code);
+    ASSERT_EQ(0, qxtest::run(dir, qxdb + " put names.nsf " + qxtest::quoted(directory.string())).code);
+    ASSERT_EQ(0, qxtest::run(dir, qxdb + " create mail.box").code);
+    const Outcome put = qxtest::run(dir, qxdb + " put mail.box " + qxtest::quoted(description_.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    fs::create_directories(dir / "bin");
+    fs::copy_file(ROUTERSIM_PROGRAM, dir / "bin" / "router", fs::copy_options::overwrite_existing);
+    for (const char* step : {"update", "route"}) {
+      const Outcome r = qxtest::run(dir, "cd " + qxtest::quoted(dir.string()) + " && " +
+                                             qxtest::quoted((dir / "bin" / "router").string()) + " --lib " +
+                                             qxtest::quoted(TEXT_ROADS_HOOK_LIBRARY) + " " + step);
+      ASSERT_EQ(0, r.code) << step << ": " << r.out << r.err;
+    }
   }
   void TearDown() override {
     // QX_KEEP_TEXT_ROADS=DIR keeps the outputs there, to look at.
@@ -601,10 +645,15 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     }
     fs::remove_all(work_);
     fs::remove(fs::path(qxtest::dataDir()) / db_);
+    if (routed_) {
+      for (const char* db : {"names.nsf", "mail.box"}) fs::remove(fs::path(qxtest::dataDir()) / db);
+      qxtest::writeNotesIni({});
+    }
   }
 
-  fs::path work_;
+  fs::path work_, description_;
   std::string db_, note_;
+  bool routed_ = false;
 };
 
 /* Every record type the renderer reads and every item the header writers
@@ -647,9 +696,24 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     if (arg == "OUT") arg = out;
     args.push_back(arg);
   }
-  const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
-  ASSERT_EQ(0, converted.code) << converted.err;
-  if (road.output.empty()) std::ofstream(out, std::ios::binary) << converted.out;
+  if (road.command[0] == "router") {
+    route(dir);
+    if (HasFatalFailure()) return;
+  } else if (road.command[0] == "mailbox-read") {
+    const Outcome mime = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mime", db_, note_});
+    ASSERT_EQ(0, mime.code) << mime.err;
+    const fs::path mailbox = dir / "memo.mbox";
+    std::ofstream(mailbox, std::ios::binary) << mime.out;
+    const Outcome in = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mbox", db_, mailbox.string()});
+    ASSERT_EQ(0, in.code) << in.err;
+    const std::string mimeNote = in.out.substr(0, in.out.find('\n'));
+    const Outcome page = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"exporthtml", db_, mimeNote, out});
+    ASSERT_EQ(0, page.code) << page.err;
+  } else {
+    const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
+    ASSERT_EQ(0, converted.code) << converted.err;
+    if (road.output.empty()) std::ofstream(out, std::ios::binary) << converted.out;
+  }
 
   // The cells: what the reader must find, and the known-open ones apart.
   const fs::path expected = dir / "cells.txt";
@@ -675,7 +739,7 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   std::vector<std::string> check = {CHECK_TEXT_ROADS_SCRIPT, road.reader, expected.string()};
   const std::string stem = fs::path(out).stem().string();
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().filename().string().rfind(stem, 0) == 0)
+    if (entry.path().filename().string().rfind(stem, 0) == 0 && (entry.is_regular_file() || road.reader == "mails"))
       check.push_back(entry.path().string());
   const Outcome read = qxtest::runProgram(dir, "python3", check);
   ASSERT_NE(2, read.code) << read.err;

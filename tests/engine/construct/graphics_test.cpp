@@ -21,6 +21,7 @@
 #include "platform/standin/nsfnote.h"
 #include "platform/standin/nsfobject.h"
 #include "support/image_check.h"
+#include "support/test_env.h"
 
 namespace construct_graphics_test {
 
@@ -385,8 +386,10 @@ TEST_F(GraphicsTest, FilesAreWrittenWholeOrNotAtAll) {
   EXPECT_EQ(bytes, readFile(path)) << "a length above 65535 is not cut";
   EXPECT_EQ(ERR_NOT_FOUND, GenerateGraphicFileFromData((tempDir + "/no/dir.bin").c_str(), "x", 1));
 
-  // A write that stops short (the process's file-size limit) removes the
-  // partial file and says so.
+  // A write that stops short (the process's file-size limit, as a full
+  // disk) removes the partial file and says so: a refused write, logged
+  // with the path and the system's reason.
+  qxtest::LogCapture log;
   struct rlimit old;
   ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
   auto previous = signal(SIGXFSZ, SIG_IGN);
@@ -399,8 +402,10 @@ TEST_F(GraphicsTest, FilesAreWrittenWholeOrNotAtAll) {
                                     70000);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, previous);
-  EXPECT_EQ(ERR_NOT_FOUND, data);
-  EXPECT_EQ(ERR_NOT_FOUND, gif);
+  EXPECT_EQ(ERR_IO, data);
+  EXPECT_EQ(ERR_IO, gif);
+  EXPECT_TRUE(log.contains("Cannot write " + cut + ": File too large"));
+  EXPECT_TRUE(log.contains("Cannot write " + tempDir + "/cut.gif: File too large"));
   EXPECT_FALSE(std::ifstream(cut).good());
   EXPECT_FALSE(std::ifstream(tempDir + "/cut.gif").good());
 }

@@ -70,6 +70,16 @@ TEST_F(ListsTablesTest, Tables) {
   });
 }
 
+/* The body's and the page's end inside a table are ignored, as a browser
+ * ignores them: the table goes on, and text in a row still goes before. */
+TEST_F(ListsTablesTest, TheBodysEndInsideATableIsIgnored) {
+  expectBodies({
+      {"<table><tr><td>1</td></body>x</tr><tr><td>2</table>", "\"x\" table(tr(td(\"1\")) tr(td(\"2\")))"},
+      {"<table></html><tr><td>1</td></tr></table>", "table(tr(td(\"1\")))"},
+      {"<table><tbody></body><tr><td>1</td></tr></tbody></table>", "table(tbody(tr(td(\"1\"))))"},
+  });
+}
+
 TEST_F(ListsTablesTest, InlineElementsOpenInACellStayInIt) {
   EXPECT_EQ("table(tr(td(b(\"x\")) td(\"y\")))", body("<table><tr><td><b>x<td>y</table>"));
 }
