@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/render/xml_blocks.h"
 #include "engine/render/xml_chars.h"
@@ -89,8 +90,8 @@ struct labelwriter {
 };
 
 /* A character of several bytes (or a high byte outside symbol fonts) that
- * has no entity name: through the output character set, then sets 32 and
- * 160. Returns the bytes consumed. */
+ * has no entity name: its numeric reference when the output set, set 32 or
+ * set 160 holds it. Returns the bytes consumed. */
 WORD translatedCharacter(labelwriter& w, const BYTE* p, WORD n, const BYTE* next, WORD nextLength) {
   char unit[XML_CHAR_REF_ROOM + 8];
   const WORD half = XMLSurrogateUnit(p, n);
@@ -108,26 +109,21 @@ WORD translatedCharacter(labelwriter& w, const BYTE* p, WORD n, const BYTE* next
   const WORD csid = w.r->charset;
   BYTE t[16];
   WORD tl = sizeof t;
-  WORD used = csid;
   NLS_STATUS st = w.output.translate(p, n, t, &tl);
   if (st == NLS_SUCCESS && tl == 1 && t[0] == '?' && csid != NLS_CS_ISO8859_1) {
     tl = sizeof t;
-    used = NLS_CS_ISO8859_1;
     st = w.sets.Translate(NLS_CS_ISO8859_1, p, n, t, &tl);
   }
   if (st == NLS_SUCCESS && tl == 1 && t[0] == '?' && csid != NLS_CS_UNICODE) {
     tl = sizeof t;
-    used = NLS_CS_UNICODE;
     st = w.sets.Translate(NLS_CS_UNICODE, p, n, t, &tl);
   }
   if (st == NLS_SUCCESS) {
-    // Two bytes read as one number are a character only in UCS-2; in any
-    // other set the character goes on in LMBCS and the flush translates it.
-    if (tl == 2 && used == NLS_CS_UNICODE) {
-      w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%u;", (unsigned)(t[1] * 256 + t[0])));
-    } else {
-      w.put(reinterpret_cast<const char*>(p), n);
-    }
+    // A character the output set holds leaves as its reference all the
+    // same: platform bytes are right in no output set.
+    size_t bytes = 0;
+    const char32_t code = qxtext::CodePointAt(std::string_view(reinterpret_cast<const char*>(p), n), 0, &bytes);
+    w.put(unit, (size_t)snprintf(unit, sizeof unit, "&#%lu;", (unsigned long)code));
     return n;
   }
   if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {

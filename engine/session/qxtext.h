@@ -59,6 +59,11 @@ Charset FindCharset(std::string_view name);
  * line naming it and what it was read for. */
 Charset CharsetOrDefault(std::string_view name, std::string_view fallback, const char* what);
 
+/* The set a browser reads a page labelled name in: ISO-8859-1 and US-ASCII
+ * (and their aliases) as windows-1252, whose quotes and euro sign live in
+ * 0x80-0x9F; every other name as FindCharset reads it. */
+Charset FindPageCharset(std::string_view name);
+
 /* The set of a platform id (known is false for an id the table lacks). */
 Charset CharsetOfCsid(WORD csid);
 
@@ -90,6 +95,10 @@ std::string FromLmbcs(std::string_view lmbcs, const Charset& set, Unmappable how
 
 /* Bytes in set into UTF-8 and back. */
 std::string ToUtf8(std::string_view bytes, const Charset& set);
+
+/* As ToUtf8; *replaced receives the count of bytes that were no character
+ * of the set, each of which became U+FFFD. */
+std::string ToUtf8(std::string_view bytes, const Charset& set, size_t* replaced);
 
 /* Whether the bytes are UTF-8 (no overlong forms, no surrogates). */
 bool IsUtf8(std::string_view bytes);

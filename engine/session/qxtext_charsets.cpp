@@ -259,6 +259,13 @@ Charset CharsetOrDefault(std::string_view name, std::string_view fallback, const
   return FindCharset(fallback);
 }
 
+Charset FindPageCharset(std::string_view name) {
+  Charset set = FindCharset(name);
+  if (set.known && (set.canonical == FindCharset("ISO-8859-1").canonical || set.usAscii()))
+    return FindCharset("windows-1252");
+  return set;
+}
+
 Charset CharsetOfCsid(WORD csid) { return ofCsid(csid); }
 
 std::string MimeName(const Charset& set) {

@@ -67,11 +67,13 @@ size_t lmbcsPiece(const char* text, size_t avail, size_t limit) {
 }
 
 /* Invalid or unassigned source bytes become U+FFFD; ICU's own choice for
- * some single-byte sets is U+001A, a control character. */
-void toUnicodeReplace(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
-                      UErrorCode* err) {
+ * some single-byte sets is U+001A, a control character. A context, when
+ * given, counts the bytes replaced. */
+void toUnicodeReplace(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t length,
+                      UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;
   *err = U_ZERO_ERROR;
+  if (context != nullptr) *static_cast<size_t*>(const_cast<void*>(context)) += (size_t)(length > 0 ? length : 1);
   static const UChar kReplacement = 0xFFFD;
   ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
 }
@@ -96,9 +98,9 @@ class Converter {
   UConverter* cnv_;
 };
 
-std::u16string decode(UConverter* cnv, std::string_view bytes) {
+std::u16string decode(UConverter* cnv, std::string_view bytes, size_t* replaced = nullptr) {
   UErrorCode e = U_ZERO_ERROR;
-  ucnv_setToUCallBack(cnv, toUnicodeReplace, nullptr, nullptr, nullptr, &e);
+  ucnv_setToUCallBack(cnv, toUnicodeReplace, replaced, nullptr, nullptr, &e);
   std::u16string units(bytes.size() + 16, u'\0');
   const char* s = bytes.data();
   const char* const end = s + bytes.size();
@@ -189,10 +191,11 @@ std::string encodeIso885916(std::u16string_view units, qxtext::Unmappable how) {
 }
 
 /* The text of bytes in the set, as UTF-16; false when nothing reads it. */
-bool decodeSet(const std::string& canonical, std::string_view bytes, std::u16string* units) {
+bool decodeSet(const std::string& canonical, std::string_view bytes, std::u16string* units,
+               size_t* replaced = nullptr) {
   Converter cnv(canonical);
   if (cnv.get() != nullptr) {
-    *units = decode(cnv.get(), bytes);
+    *units = decode(cnv.get(), bytes, replaced);
     return true;
   }
   if (canonical != kIso885916) return false;
@@ -284,11 +287,18 @@ std::string FromLmbcs(std::string_view lmbcs, const Charset& set, Unmappable how
 }
 
 std::string ToUtf8(std::string_view bytes, const Charset& set) {
-  if (set.utf8()) return IsUtf8(bytes) ? std::string(bytes) : utf16ToUtf8(decode(Converter("UTF-8").get(), bytes));
+  size_t replaced = 0;
+  return ToUtf8(bytes, set, &replaced);
+}
+
+std::string ToUtf8(std::string_view bytes, const Charset& set, size_t* replaced) {
+  *replaced = 0;
+  if (set.utf8())
+    return IsUtf8(bytes) ? std::string(bytes) : utf16ToUtf8(decode(Converter("UTF-8").get(), bytes, replaced));
   if (set.lmbcs()) return LmbcsToUtf8(bytes);
   if (!set.convertible()) return std::string(bytes);
   std::u16string units;
-  if (!decodeSet(set.canonical, bytes, &units)) return std::string(bytes);
+  if (!decodeSet(set.canonical, bytes, &units, replaced)) return std::string(bytes);
   return utf16ToUtf8(units);
 }
 

@@ -70,11 +70,13 @@ int encodingNamed(const char* value, bool charsetTable) {
   return -1;
 }
 
-/* A page in another character set than UTF-8, decoded into the UTF-8 the
- * parser then reads: the set an option names (Charset= for text in memory,
- * else CharEncoding=), else the one the page's meta element declares, else
- * UTF-8. Raw text (already the platform's set) and the sets the cleaner
- * reads itself stay with the cleaner. true when decoded into *decoded. */
+/* A page decoded into the UTF-8 the parser then reads, as a browser reads
+ * it: in the set an option names (Charset= for text in memory, else
+ * CharEncoding=), else in the one the page's meta element declares, else
+ * as UTF-8, or as windows-1252 when its bytes are not UTF-8. Raw text
+ * (already the platform's set) and the sets the cleaner reads itself stay
+ * with the cleaner. A page whose bytes are not all characters of the set
+ * read says so in one log line. true when decoded into *decoded. */
 bool decodeSource(const char* options, load_kind kind, const char* text, size_t length, value_buffer& value,
                   std::string* decoded) {
   if (options == nullptr) options = "";
@@ -86,16 +88,22 @@ bool decodeSource(const char* options, load_kind kind, const char* text, size_t 
   }
   if (named) {
     const int known = encodingNamed(name, false);
-    if (known == ENC_RAW || known == ENC_ISO2022 || known == ENC_MAC || known == ENC_UTF8) return false;
+    if (known == ENC_RAW || known == ENC_ISO2022 || known == ENC_MAC) return false;
   } else {
     SniffMetaCharset(text, length, name);
   }
-  if (CharsetIsUTF8(name)) return false;
-  if (DecodeSourceToUTF8(text, length, name, decoded) != 0) {
-    AddInLogMessageText("HTML import: unknown character set '%s'; the page is read as UTF-8", NOERROR, name);
-    return false;
+  source_reading how;
+  const bool converted = DecodeSourceToUTF8(text, length, name, decoded, &how);
+  if (how.unknown || how.fallback) {
+    AddInLogMessageText("HTML import: %s%s%s; the page is read as %s (bytes not UTF-8: %u; replaced: %u)", NOERROR,
+                        how.unknown ? "unknown character set '" : "no character set declared",
+                        how.unknown ? name : "", how.unknown ? "'" : "", how.set.c_str(), (unsigned)how.not_utf8,
+                        (unsigned)how.replaced);
+  } else if (how.replaced > 0) {
+    AddInLogMessageText("HTML import: the page is read as %s (bytes replaced: %u)", NOERROR, how.set.c_str(),
+                        (unsigned)how.replaced);
   }
-  return true;
+  return converted;
 }
 
 /* A stream over decoded text: read as UTF-8, while the cleaner's encoding

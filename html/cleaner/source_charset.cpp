@@ -5,10 +5,12 @@
 #include "html/cleaner/source_charset.h"
 
 #include <strings.h>
-#include <unicode/ucnv.h>
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
+
+#include "engine/session/qxtext.h"
 
 namespace {
 
@@ -16,23 +18,6 @@ namespace {
 constexpr size_t kSniffLimit = 64 * 1024;
 
 bool nameCharacter(char c) { return isalnum((unsigned char)c) || strchr("-_.:", c) != nullptr; }
-
-/* Labels as browsers read them: a page that says latin1 or ASCII is read as
- * windows-1252 (its quotes and euro sign live in 0x80-0x9F), gb2312 as GBK,
- * Shift_JIS with the Windows additions. */
-const char* browserName(const char* name) {
-  static const struct {
-    const char* label;
-    const char* set;
-  } labels[] = {{"latin1", "windows-1252"},   {"iso-8859-1", "windows-1252"}, {"iso8859-1", "windows-1252"},
-                {"iso_8859-1", "windows-1252"}, {"l1", "windows-1252"},       {"cp819", "windows-1252"},
-                {"us-ascii", "windows-1252"}, {"ascii", "windows-1252"},    {"gb2312", "GBK"},
-                {"gb_2312-80", "GBK"},          {"x-gbk", "GBK"},             {"shift_jis", "windows-31j"},
-                {"sjis", "windows-31j"},        {"ms_kanji", "windows-31j"},  {"x-sjis", "windows-31j"}};
-  for (const auto& l : labels)
-    if (strcasecmp(name, l.label) == 0) return l.set;
-  return name;
-}
 
 }  // namespace
 
@@ -63,38 +48,24 @@ int SniffMetaCharset(const char* text, size_t length, char* out) {
   return 0;
 }
 
-int CharsetIsUTF8(const char* name) {
-  return name == nullptr || name[0] == '\0' || strcasecmp(name, "utf-8") == 0 || strcasecmp(name, "utf8") == 0;
-}
-
-int DecodeSourceToUTF8(const char* text, size_t length, const char* name, std::string* out) {
+bool DecodeSourceToUTF8(const char* text, size_t length, const char* name, std::string* out,
+                        source_reading* how) {
   out->clear();
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* from = ucnv_open(browserName(name), &status);
-  if (U_FAILURE(status) || from == nullptr) return -1;
-  status = U_ZERO_ERROR;
-  UConverter* to = ucnv_open("UTF-8", &status);
-  if (U_FAILURE(status) || to == nullptr) {
-    ucnv_close(from);
-    return -1;
+  *how = source_reading();
+  const std::string_view bytes(text != nullptr ? text : "", text != nullptr ? length : 0);
+  qxtext::Charset set;
+  if (name != nullptr && name[0] != '\0') {
+    set = qxtext::FindPageCharset(name);
+    how->unknown = !set.convertible();
   }
-  /* A byte of any set becomes at most one character, three bytes of UTF-8;
-   * four-byte sequences decode to four bytes. */
-  out->resize(length * 3 + 16);
-  char* target = out->data();
-  const char* source = text;
-  UChar pivot[512];
-  UChar* pivotSource = pivot;
-  UChar* pivotTarget = pivot;
-  status = U_ZERO_ERROR;
-  ucnv_convertEx(to, from, &target, out->data() + out->size(), &source, text + length, pivot, &pivotSource,
-                 &pivotTarget, pivot + sizeof pivot / sizeof pivot[0], true, true, &status);
-  ucnv_close(from);
-  ucnv_close(to);
-  if (U_FAILURE(status)) {
-    out->clear();
-    return -1;
+  if (!set.convertible()) {
+    // A browser reads bytes that are not UTF-8 in its default set.
+    set = qxtext::FindCharset(qxtext::IsUtf8(bytes) ? "UTF-8" : "windows-1252");
+    how->fallback = !set.utf8();
+    if (how->fallback) qxtext::ToUtf8(bytes, qxtext::FindCharset("UTF-8"), &how->not_utf8);
   }
-  out->resize((size_t)(target - out->data()));
-  return 0;
+  how->set = qxtext::MimeName(set);
+  if (set.utf8() && qxtext::IsUtf8(bytes)) return false;
+  *out = qxtext::ToUtf8(bytes, set, &how->replaced);
+  return true;
 }

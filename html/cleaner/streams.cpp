@@ -4,8 +4,10 @@
  * streams.
  */
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/session/record_chain.h"
 #include "html/cleaner/markweave.h"
@@ -545,11 +547,33 @@ void UngetChar(int c, _instream* s) {
 
 /* ---- Output ---- */
 
+/* A character that is no byte of the ISO-2022 text read (one a reference
+ * gave, or the cleaner made) has no byte in it: it leaves as a numeric
+ * reference, in ASCII. */
+void iso2022Reference(unsigned c, _outstream* s) {
+  const bool twoByte = s->state == 5;
+  if (twoByte)
+    for (const char b : {'\x1b', '(', 'B'}) outc((unsigned char)b, s);
+  char reference[16];
+  snprintf(reference, sizeof reference, "&#%u;", c);
+  for (const char* p = reference; *p != '\0'; ++p) outc((unsigned char)*p, s);
+  if (twoByte)
+    for (const char b : {'\x1b', '$', 'B'}) outc((unsigned char)b, s);
+}
+
 void outc(unsigned c, _outstream* s) {
   // ASCII is itself in every output encoding but ISO-2022's, whose state
   // follows each byte.
   if (c < 0x80 && s->encoding != ENC_ISO2022) {
     Ombry_putc((int)c, s);
+    return;
+  }
+  // Of text read as ISO-2022, the bytes of a two-byte set come back as
+  // 0xA1-0xFE; any other character beyond ASCII has no byte. (Text read
+  // otherwise goes out byte for byte.)
+  if (s->encoding == ENC_ISO2022 && CharEncoding == ENC_ISO2022 && c != 27 &&
+      (s->state == 5 ? c > 0xFF : c >= 0x80)) {
+    iso2022Reference(c, s);
     return;
   }
   if (s->encoding == ENC_UTF8) {

@@ -25,9 +25,6 @@ comparison, each with its reason:
     face), which a browser without the font does not show;
   - a reference to no character ("&#99999999;") shows U+FFFD in a browser;
     the import keeps its text;
-  - a page that is not UTF-8 and declares no character set is read by a
-    browser in its default set; what the import does with it belongs to
-    the character-set conversion, so only its ASCII letters are compared;
   - the rendering writes a hyphen before a digit as a minus sign, and
     between digits as a figure dash ("utf-8" shows "utf\u22128"): the
     product's minus signs and figure dashes are read as hyphens;
@@ -218,23 +215,28 @@ class Product:
         return shown_text(html.stdout.decode("utf-8", errors="replace"), True), None
 
 
+def windows_1252(data):
+    """Bytes as a browser reads them in windows-1252: the five bytes the set
+    leaves unassigned are the C1 controls of the same number."""
+    return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b) for b in data)
+
+
 # A start tag's name followed by a character that no name holds, ASCII only.
 NAME_CUT = re.compile(rb"(<[A-Za-z][A-Za-z0-9:._-]*)(?=[^\sA-Za-z0-9:._/>\x80-\xff-])")
 
 
 def browser_text(data):
     """What a browser shows of the page's bytes: UTF-8 when they are, else
-    the set the page declares (html5lib's sniffing)."""
+    the set the page declares (html5lib's sniffing), else windows-1252."""
     data = NAME_CUT.sub(rb"\1 ", data)
     try:
         return shown_text(data.decode("utf-8"), False)
     except UnicodeDecodeError:
         pass
-    text = shown_text(data, False)
     declared = html5lib._inputstream.EncodingParser(data[:1024]).getEncoding()
     if declared is None:
-        text = "".join(ch for ch in text if ord(ch) < 0x80)
-    return text
+        return shown_text(windows_1252(data), False)
+    return shown_text(data, False)
 
 
 def main():

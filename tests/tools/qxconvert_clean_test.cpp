@@ -119,7 +119,7 @@ TEST_F(QxconvertCleanTest, LongLinesInEveryEncodingPrintByteForByte) {
               {"Charset-iso-8859-1", "page-latin1.html"},
               {"Charset-ascii", "page-ascii.html"},
               {"Charset-iso-2022-jp", "page-iso-2022-jp.html"},
-              {"Charset-iso2022", "page.html"},
+              {"Charset-iso2022", "page-iso-2022-jp.html"},
               {"asxhtml", "page.html"},
               {"wrap-0", "page.html"}};
   for (const auto& run_ : runs) {
@@ -151,12 +151,12 @@ TEST_F(QxconvertCleanTest, APageInTheSetCharsetNamesKeepsEveryCharacter) {
   // in, references read, markup and blanks left out.
   const fs::path script = work_ / "page_text.py";
   std::ofstream(script) << "import html, re, sys\n"
-                           "t = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+                           "t = open(sys.argv[1], 'rb').read().decode(sys.argv[2])\n"
                            "t = re.sub(r'<[^>]*>', '', t)\n"
                            "print(''.join(html.unescape(t).split()))\n";
-  auto textOf = [&](const char* name) {
+  auto textOf = [&](const char* name, const char* set = "utf-8") {
     Outcome text = run(work_, "python3 " + quoted(script.string()) + " " +
-                                  quoted((dir / (std::string(name) + ".out")).string()));
+                                  quoted((dir / (std::string(name) + ".out")).string()) + " " + set);
     EXPECT_EQ(0, text.code) << text.err;
     return text.out;
   };
@@ -164,6 +164,34 @@ TEST_F(QxconvertCleanTest, APageInTheSetCharsetNamesKeepsEveryCharacter) {
   ASSERT_NE(std::string::npos, expected.find("caf\xC3\xA9")) << expected;
   for (const char* name : {"Charset-iso-8859-1", "Charset-ascii", "Charset-iso-2022-jp"})
     EXPECT_EQ(expected, textOf(name)) << name;
+  // The cleaner's own ISO-2022 reads and writes the page's bytes as they
+  // are; a character its bytes do not hold leaves as a reference, never as
+  // a byte of its own.
+  EXPECT_EQ(expected, textOf("Charset-iso2022", "iso-2022-jp"));
+}
+
+/* Charset= reads a page in any set the engine's name table knows, by any
+ * of its names, not only the cleaner's own few. */
+TEST_F(QxconvertCleanTest, CharsetReadsEverySetTheEngineKnows) {
+  const struct {
+    const char* set;
+    const char* bytes;
+    const char* text;
+  } cases[] = {{"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+               {"koi8-u", "\xA4\xA6", "єі"},
+               {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+               {"Shift_JIS", "\x89\xEF\x8B\x63 \x83\x7D", "会議 マ"},
+               {"iso-8859-15", "\xA4 \xE9", "€ é"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const fs::path page = work_ / "set.html";
+    std::ofstream(page, std::ios::binary) << "<html><head><title>t</title></head><body><p>" << c.bytes
+                                          << "</p></body></html>";
+    const Outcome cleaned =
+        qxtest::runProgram(work_, QXCONVERT_PROGRAM, {"clean", page.string(), std::string("Charset=") + c.set});
+    EXPECT_EQ(0, cleaned.code) << cleaned.err;
+    EXPECT_NE(std::string::npos, cleaned.out.find(std::string("<p>") + c.text + "</p>")) << cleaned.out;
+  }
 }
 
 TEST_F(QxconvertCleanTest, FailuresPrintTheStatusAndExitOne) {

@@ -145,6 +145,38 @@ TEST(QxconvertImportTest, DataUrlImagesAreStoredAsTheirDecodedBytes) {
   }
 }
 
+/* A page file that declares no set and is not UTF-8 is read in
+ * windows-1252, as a browser reads it, from a file and from memory alike,
+ * and the import says so in one line naming the set and the bytes. */
+TEST(QxconvertImportTest, AnUndeclaredPageThatIsNotUtf8IsReadAsWindows1252WithOneLogLine) {
+  const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "undeclared";
+  fs::create_directories(work);
+  const std::string db = "qxconvert_import/undeclared.nsf";
+  ASSERT_EQ(0, run(work, std::string(QXDB_PROGRAM) + " create " + db).code);
+  const fs::path memo = work / "memo.txt";
+  std::ofstream(memo) << "Form text Memo\n";
+  const fs::path page = work / "latin1.html";
+  std::ofstream(page, std::ios::binary) << "<html><head><title>t</title></head><body><p>Gr\xFC\xDF" "e aus K\xF6ln "
+                                           "\x93zitiert\x94 5 \x80</p></body></html>";
+  for (const char* how : {"", "--inline "}) {
+    SCOPED_TRACE(how);
+    Outcome put = run(work, std::string(QXDB_PROGRAM) + " put " + db + " " + quoted(memo.string()));
+    ASSERT_EQ(0, put.code) << put.err;
+    const std::string note = put.out.substr(0, put.out.find('\n'));
+    Outcome r = run(work, std::string(QXCONVERT_PROGRAM) + " import " + how + db + " " + note + " " +
+                              quoted(page.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    const std::string line = "HTML import: no character set declared; the page is read as windows-1252 "
+                             "(bytes not UTF-8: 6; replaced: 0)";
+    const size_t at = r.err.find(line);
+    EXPECT_NE(std::string::npos, at) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("HTML import", at + 1)) << "one line: " << r.err;
+    Outcome html = run(work, std::string(QXCONVERT_PROGRAM) + " html " + db + " " + note);
+    EXPECT_NE(std::string::npos, html.out.find("Gr&uuml;&szlig;e aus K&ouml;ln &ldquo;zitiert&rdquo; 5 &euro;"))
+        << html.out;
+  }
+}
+
 TEST(QxconvertImportTest, AFailedImportPrintsItsStatusAndExitsOne) {
   const fs::path work = fs::path(qxtest::dataDir()) / "qxconvert_import" / "failed";
   fs::create_directories(work);

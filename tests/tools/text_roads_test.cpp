@@ -357,13 +357,6 @@ struct Open {
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
-      {4, "html-*", "with a Charset= other than the default a button label is written as platform bytes"},
-      {4, "mime-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
-      {4, "mime-qp", "with a Charset= other than the default a button label is written as platform bytes"},
-      {4, "mime-sjis", "with a Charset= other than the default a button label is written as platform bytes"},
-      {4, "router", "in a UTF-8 message a button label is written in platform bytes for a later translation, "
-                    "which reads a character with a zero trail byte together with the next byte"},
-      {4, "collect-csv-utf8", "with a Charset= other than the default a button label is written as platform bytes"},
       {21, "epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
       {21, "collect-epub", "the book's title and contents cut the subject at 62 platform bytes, not characters"},
       {21, "collect-html", "the contents cut the subject by platform bytes, not characters"},

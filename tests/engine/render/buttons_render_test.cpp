@@ -9,6 +9,8 @@
 #include "platform/standin/addin.h"
 #include "platform/standin/nls.h"
 #include "render_fixture.h"
+#include "support/char_references.h"
+#include "support/text_canary.h"
 
 namespace render_buttons_render_test {
 
@@ -99,6 +101,32 @@ TEST_F(ButtonRenderTest, TheLabelIsEscapedLikeBodyText) {
   EXPECT_NE(std::string::npos, button("Go").find("Go<i> (disabled)</i></button>"));
 }
 
+/* Labels beyond ASCII, among them characters whose stored form has a
+ * trail byte of '{', '}', '\\', '<', '"' or 0: in every output set each
+ * character leaves as its reference, never as platform bytes, and none of
+ * them ends the label. */
+TEST_F(ButtonRenderTest, LabelsBeyondAsciiLeaveAsReferencesInEveryOutputSet) {
+  std::vector<std::pair<std::string, std::string>> labels = {  // stored, UTF-8
+      {qxtest::PlatformLmbcs("Привет мир"), "Привет мир"},
+      {qxtest::PlatformLmbcs("会議 שלום"), "会議 שלום"}};
+  std::string trail, trailUtf8;
+  for (const qxtest::TrailCharacter& c : qxtest::CanaryTrailCharacters()) {
+    ASSERT_NE(0u, (unsigned)c.code) << "no character has the trail byte " << (int)c.trail;
+    trail += c.lmbcs;
+    trailUtf8 += c.utf8;
+  }
+  labels.push_back({trail + "end", trailUtf8 + "end"});
+  for (const char* properties : {"", "Charset=UTF-8", "Charset=windows-1251", "Charset=Shift_JIS"}) {
+    for (const auto& l : labels) {
+      SCOPED_TRACE(std::string(properties) + " / " + l.second);
+      options(properties);
+      const std::string written = label(l.first);
+      for (const char c : written) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << written;
+      EXPECT_EQ(qxtest::NumericReferences(l.second), written);
+    }
+  }
+}
+
 TEST_F(ButtonRenderTest, MailHeaderLabelsAlignTheirTabs) {
   r->mail_header_section = 1;
   EXPECT_EQ("Subject:&#8195;&#8195;&#8195;&#8195;x", label("Subject:\tx"));
@@ -173,13 +201,13 @@ TEST_F(ButtonRenderTest, CharactersPastTheFirstPlaneAreOneReferenceAndUnknownOne
   EXPECT_EQ("&#65533;", label("\x14\xf6\xde"));
 }
 
-TEST_F(ButtonRenderTest, ACharacterTheOutputSetHoldsStaysForTheFlushToTranslate) {
+TEST_F(ButtonRenderTest, ACharacterTheOutputSetHoldsLeavesAsItsReference) {
   options("UseXMLEntities=Yes");
+  // Not its platform byte, which no output set reads as the character.
   r->charset = NLS_CS_UTF8;
-  // Its two UTF-8 bytes are no UCS-2 number.
-  EXPECT_EQ("caf\x82", label("caf\x82"));
+  EXPECT_EQ("caf&#233;", label("caf\x82"));
   r->charset = NLS_CS_ISO8859_1;
-  EXPECT_EQ("caf\x82", label("caf\x82"));
+  EXPECT_EQ("caf&#233;", label("caf\x82"));
 }
 
 TEST_F(ButtonRenderTest, TheLabelIsReadOnlyWithinTheRecord) {

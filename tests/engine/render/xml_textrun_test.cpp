@@ -25,6 +25,7 @@
 #include "html/cleaner/markweave.h"
 #include "platform/standin/nls.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/char_references.h"
 #include "support/output_digest.h"
 
 namespace render_xml_textrun_test {
@@ -242,24 +243,6 @@ TEST_F(TextRunTest, FontMarkupIsTheSameWhereverItIsMade) {
   }
 }
 
-/* The numeric references of UTF-8 text, ASCII as it is. */
-std::string references(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = (unsigned char)utf8[i];
-    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (n == 1) {
-      out += utf8[i++];
-      continue;
-    }
-    unsigned long code = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) code = (code << 6) | ((unsigned char)utf8[i + k] & 0x3F);
-    out += "&#" + std::to_string(code) + ";";
-    i += n;
-  }
-  return out;
-}
-
 /* Face names beyond ASCII, among them characters whose LMBCS trail bytes
  * are quotes, braces, backslashes and '<': spans and font tags name each
  * as references, never as platform bytes, so the page is right in every
@@ -287,7 +270,7 @@ TEST_F(TextRunTest, FaceNamesBeyondAsciiLeaveAsReferences) {
       read(style.props);
       const std::string markup = font({f.face, 0, 0, 10});
       for (const char c : markup) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << markup;
-      EXPECT_NE(std::string::npos, markup.find(style.before + references(f.name) + style.after)) << markup;
+      EXPECT_NE(std::string::npos, markup.find(style.before + qxtest::NumericReferences(f.name) + style.after)) << markup;
     }
   }
 }

@@ -836,6 +836,41 @@ bool logged(const qxtest::LogCapture& log, const char* words) {
   return false;
 }
 
+/* A page read as a browser reads it: without a declaration, UTF-8 when its
+ * bytes are, else windows-1252; a page whose bytes are not all characters
+ * of the set read says so in one log line, with the set and the count. */
+TEST_F(ImportEntryTest, PagesWhoseBytesAreNotTheirSetAreReadAsABrowserReadsThemAndLogged) {
+  const struct {
+    const char* head;
+    std::string body;
+    const char* text;     // UTF-8
+    const char* logLine;  // words of the one line logged, or NULL for none
+  } cases[] = {
+      {"", "Gr\xFC\xDF" "e aus K\xF6ln", "Grüße aus Köln",
+       "no character set declared; the page is read as windows-1252 (bytes not UTF-8: 3; replaced: 0)"},
+      {"", "\x93Zitat\x94 \x96 5 \x80", "“Zitat” – 5 €",
+       "no character set declared; the page is read as windows-1252 (bytes not UTF-8: 4; replaced: 0)"},
+      {"", "Привет 会議 café", "Привет 会議 café", nullptr},
+      {"<meta charset=\"utf-8\">", "caf\xE9 ok", "caf\xEF\xBF\xBD ok",
+       "the page is read as UTF-8 (bytes replaced: 1)"},
+      {"<meta charset=\"x-no-such-set\">", "K\xF6ln", "Köln",
+       "unknown character set 'x-no-such-set'; the page is read as windows-1252 (bytes not UTF-8: 1;"},
+      {"<meta charset=\"koi8-r\">", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    qxtest::LogCapture log;
+    const size_t before = written().size();
+    ASSERT_EQ(NOERROR, inlineImport("<html><head>" + std::string(c.head) + "</head><body><p>" + c.body +
+                                    "</p></body></html>"));
+    EXPECT_EQ(lmbcs(c.text), textSince(written(), before));
+    int lines = 0;
+    for (const std::string& line : log.lines()) lines += line.find("HTML import") != std::string::npos;
+    EXPECT_EQ(c.logLine != nullptr ? 1 : 0, lines);
+    if (c.logLine != nullptr) EXPECT_TRUE(logged(log, c.logLine)) << (log.lines().empty() ? "" : log.lines()[0]);
+  }
+}
+
 TEST_F(ImportEntryTest, ALinkAddressNoRecordHoldsIsLeftOutWithItsTextKept) {
   for (size_t length : {64354u, 65000u, 200000u}) {
     SCOPED_TRACE(length);
