@@ -33,6 +33,8 @@ namespace {
 
 constexpr WORD kUtf8 = 171;
 constexpr size_t kNameRoom = 256;  // working buffers of names and texts
+constexpr size_t kEntryRoom = 65001;  // a list entry read whole (an item holds at most 65000 bytes)
+constexpr size_t kWorkRoom = 0xFFFF;  // a working buffer for the longest entry, quoted
 constexpr size_t kAliasPairs = 25;
 constexpr size_t kAliasSize = 64;
 constexpr size_t kAliasReplacement = 1600;  // offset of the replacement texts
@@ -437,14 +439,26 @@ void writeItemEntry(const Lookup& l, char* buffer, size_t capacity, size_t posit
 }  // namespace
 
 WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* server, const char*, NOTEHANDLE note,
-                                       const char* itemName, const char* handOn, char* buffer, WORD capacityIn,
+                                       const char* itemName, const char* handOn, char* callerBuffer, WORD capacityIn,
                                        WORD lookupLevel, WORD groupExpansion, int noSeparator, int addressMode,
                                        WORD envelope, const char* label, FILE* file, int* written) {
-  if (note == NULLHANDLE || itemName == nullptr || buffer == nullptr || capacityIn == 0) return 0;
+  if (note == NULLHANDLE || itemName == nullptr || callerBuffer == nullptr || capacityIn == 0) return 0;
+  callerBuffer[0] = '\0';
   WORD count = NSFItemGetTextListEntries(note, itemName);
   if (count == 0) return 0;
-  const size_t capacity = capacityIn;
-  buffer[0] = '\0';
+  // Entries are read whole: a received message's recipients are one entry
+  // of any length, and a display name is never cut. With a stream to write
+  // to, they go through a working buffer that holds the longest entry; what
+  // is left in it at the end goes back to the caller's.
+  std::vector<char> work;
+  char* buffer = callerBuffer;
+  size_t capacity = capacityIn;
+  if (file != nullptr && capacity < kWorkRoom) {
+    work.assign(kWorkRoom, '\0');
+    buffer = work.data();
+    capacity = work.size();
+  }
+  std::vector<char> entryRoom(kEntryRoom), againRoom(kEntryRoom);
   size_t position = 0;
   if (written) *written = 0;
   std::vector<std::string> groups;
@@ -453,13 +467,13 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
 
   // Reads entry i as step 2.2 prepares it (abbreviated at level 0 when asked).
   auto readEntry = [&](WORD i, char* entry, bool abbreviate) {
-    NSFItemGetTextListEntry(note, itemName, i, entry, (WORD)kNameRoom);
+    NSFItemGetTextListEntry(note, itemName, i, entry, (WORD)kEntryRoom);
     if (abbreviate && lookupLevel == 0 && beginsCn(entry)) AbbreviateName(entry, nullptr, (WORD)kNameRoom);
     if (envelope || addressMode) StripToAddress(entry, addressMode);
   };
 
   for (WORD i = 0; i < count && position + 10 <= capacity; ++i) {
-    char entry[kNameRoom];
+    char* entry = entryRoom.data();
     readEntry(i, entry, true);
     if (entry[0] == '\0') {
       buffer[position] = '\0';
@@ -483,7 +497,7 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
         return true;
       }
       buffer[position] = '\0';
-      char again[kNameRoom];
+      char* again = againRoom.data();
       readEntry(i, again, false);
       if (again[0] != '\0') {
         if (strlen(again) + position + 15 > capacity) return false;
@@ -528,7 +542,8 @@ WORD LookupItemForMultipleUsersInField(LSXLsiSession* session, const char* serve
     if (!envelope || (n > 0 && buffer[n - 1] != '\n')) fputs(lineEnd(file), file);
     buffer[0] = '\0';
   }
-  return (WORD)strlen(buffer);
+  if (buffer != callerBuffer) copyCut(callerBuffer, capacityIn, buffer);
+  return (WORD)strlen(callerBuffer);
 }
 
 int StripToAddress(char* text, int mode) {

@@ -18,6 +18,8 @@
 
 #include "engine/records/chunkprocess.h"
 #include "engine/mime/mime_input.h"
+#include "engine/mime/mime_part_tree.h"
+#include "engine/mime/mime_parts.h"
 #include "engine/session/attachments.h"
 #include "engine/rtitem/rtitem_internal.h"
 #include "engine/rtitem/synch_list.h"
@@ -198,6 +200,13 @@ void settleUnlinkedAttachments(NOTEHANDLE note, attachmentchain_info* chain, con
   }
 }
 
+/* The MIME item holds a message (a forwarded one, a digest's entry). */
+bool holdsMessagePart(NOTEHANDLE note, const char* itemName) {
+  for (const qxmime::PartNode& node : qxmime::ReadPartTree(note, itemName))
+    if (!node.damaged && node.part_type == MIME_PART_BODY && node.media == "message/rfc822") return true;
+  return false;
+}
+
 }  // namespace
 
 STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, const char* properties,
@@ -242,6 +251,16 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
     MimePartTextToUtf8(session, &text);
   }
   IsConnected = 0;
+  long renderedIndex = (long)bodyIndex;
+  if (st == ERR_NOT_FOUND && holdsMessagePart(note, mimeName.c_str())) {
+    // No text to render, but messages a reader shows (a forwarded message
+    // on its own, the entries of a digest): an empty text keeps them, and
+    // every other part, as files.
+    st = NOERROR;
+    plain = TRUE;
+    text.clear();
+    renderedIndex = -1;
+  }
   if (st == ERR_ITEM_NOT_FOUND || st == ERR_NOT_FOUND) return NOERROR;  // no usable part: left as it was
   if (st != NOERROR) return st;
 
@@ -259,7 +278,7 @@ STATUS OmbryRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, con
   // Every part that is not rendered stays with the note as a file: the
   // files the sender attached, and the parts a mail reader shows beside the
   // text (another text, a forwarded message, an invitation).
-  if (st == NOERROR) st = KeepOtherMimeParts(note, mimeName.c_str(), (long)bodyIndex, plain ? std::string() : text, session);
+  if (st == NOERROR) st = KeepOtherMimeParts(note, mimeName.c_str(), renderedIndex, plain ? std::string() : text, session);
   // The HTML is parsed first; a plain-text part needs no parse.
   if (!plain && !text.empty() && st == NOERROR) {
     internal->attachment_chain_release = FreeAttachmentChain;

@@ -389,20 +389,82 @@ TEST_F(QxconvertMboxTest, KeptTextFilesKeepTheirBytes) {
   EXPECT_NE(std::string::npos, mime.out.find("Content-Type: message/rfc822; name=\"message.eml\"")) << mime.out;
 }
 
-/* richtext of a body it finds nothing to convert in says so and fails;
- * the note keeps its MIME body. */
-TEST_F(QxconvertMboxTest, RichTextFailsVisiblyWhenTheBodyStaysMime) {
-  std::ofstream(work_ / "forward.mbox", std::ios::binary)
-      << "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\nSubject: fwd\n"
-         "MIME-Version: 1.0\nContent-Type: message/rfc822\n\nFrom: c@example.com\nSubject: inner\n\n"
-         "Inner words\n\n";
-  const std::vector<std::string> ids = readMailbox((work_ / "forward.mbox").string());
+/* A body with no text to render but messages a reader shows (a forwarded
+ * message on its own, the entries of a digest) becomes an empty text with
+ * every part kept as a file; richtext of a body with no part to render
+ * (none at all, or an image alone) says so and fails, and the note keeps
+ * its MIME body. */
+TEST_F(QxconvertMboxTest, RichTextKeepsMessagesWithoutTextAndFailsVisiblyWithoutParts) {
+  const struct {
+    const char* label;
+    const char* body;  // after From, To and Subject
+    int code;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"forward", "MIME-Version: 1.0\nContent-Type: message/rfc822\n\nFrom: c@example.com\nSubject: inner\n\n"
+                  "Inner words\n",
+       0, {"message.eml"}},
+      {"digest", "MIME-Version: 1.0\nContent-Type: multipart/digest; boundary=\"d\"\n\n--d\n\nFrom: c@example.com\n"
+                 "Subject: first\n\nFirst words\n--d\n\nFrom: e@example.com\nSubject: second\n\nSecond words\n--d--\n",
+       0, {"message.eml", "message-2.eml"}},
+      {"no part", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"m\"\n\nno boundary line follows\n", 1, {}},
+      {"image", "MIME-Version: 1.0\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\nR0lGODlh\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path box = work_ / (std::string(c.label) + ".mbox");
+    std::ofstream(box, std::ios::binary) << "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\n"
+                                            "Subject: fwd\n"
+                                         << c.body << "\n";
+    const std::vector<std::string> ids = readMailbox(box.string());
+    ASSERT_EQ(1u, ids.size());
+    Outcome r = convert({"richtext", db_, ids[0]});
+    EXPECT_EQ(c.code, r.code) << r.err;
+    Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]});
+    if (c.code != 0) {
+      EXPECT_NE(std::string::npos, r.err.find("left as it was")) << r.err;
+      EXPECT_NE(std::string::npos, show.out.find("MIME_PART")) << show.out;
+      continue;
+    }
+    EXPECT_EQ(std::string::npos, show.out.find("MIME_PART")) << show.out;
+    for (const std::string& file : c.files)
+      EXPECT_NE(std::string::npos, show.out.find("attachment \"" + file + "\"")) << show.out;
+  }
+}
+
+/* A received subject of thousands of characters leaves the mime road
+ * whole and folded, as received and as rich text: no line over 998 bytes,
+ * no encoded word over 75 characters. */
+TEST_F(QxconvertMboxTest, ALongSubjectLeavesTheMimeRoadWholeAndFolded) {
+  std::string subject;
+  for (int i = 0; i < 800; ++i) subject += "Wort" + std::to_string(i) + " ";
+  for (int i = 0; i < 3000; ++i) subject += "\xC3\x9C";  // one word no fold can shorten
+  const fs::path box = work_ / "subject.mbox";
+  std::ofstream(box, std::ios::binary) << "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\n"
+                                          "Subject: " << subject << "\nContent-Type: text/plain; charset=utf-8\n\nbody\n\n";
+  const std::vector<std::string> ids = readMailbox(box.string());
   ASSERT_EQ(1u, ids.size());
-  Outcome r = convert({"richtext", db_, ids[0]});
-  EXPECT_EQ(1, r.code);
-  EXPECT_NE(std::string::npos, r.err.find("left as it was")) << r.err;
-  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]});
-  EXPECT_NE(std::string::npos, show.out.find("MIME_PART")) << show.out;
+  std::ofstream(work_ / "subject.py") << "import email, email.policy, sys\n"
+                                         "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                                         "sys.stdout.write(str(m['Subject']))\n";
+  for (const char* stage : {"received", "rich text"}) {
+    SCOPED_TRACE(stage);
+    if (std::string(stage) == "rich text") ASSERT_EQ(0, convert({"richtext", db_, ids[0]}).code);
+    Outcome mime = convert({"mime", db_, ids[0]});
+    ASSERT_EQ(0, mime.code) << mime.err;
+    std::istringstream lines(mime.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 998u);
+      for (size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+        const size_t end = line.find("?=", line.find('?', line.find('?', at + 2) + 1) + 1);
+        if (end != std::string::npos) EXPECT_LE(end + 2 - at, 75u) << line;
+      }
+    }
+    const fs::path out = work_ / "subject.eml";
+    std::ofstream(out, std::ios::binary) << mime.out;
+    Outcome read = runProgram(work_, "python3", {(work_ / "subject.py").string(), out.string()});
+    EXPECT_EQ(subject, read.out) << read.err;
+  }
 }
 
 TEST_F(QxconvertMboxTest, UsageAndUnreadableFiles) {

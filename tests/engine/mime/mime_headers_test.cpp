@@ -468,11 +468,10 @@ TEST_F(HeaderLines, DisplayNamesWithSpecialsStayOneAddress) {
   std::vector<std::string> texts;
   for (const auto& c : cases) {
     const std::string entry = lmbcs(c.name + " <" + c.address + ">");
-    const bool listed = c.name.size() < 200;
     qxmime::setItems(note, {{"From", {entry}},
                             {"INetFrom", {entry}},
-                            {"SendTo", {listed ? entry : std::string("x@example.org"), "plain@example.org"}},
-                            {"CopyTo", {listed ? entry : std::string("x@example.org")}}});
+                            {"SendTo", {entry, "plain@example.org"}},
+                            {"CopyTo", {entry}}});
     texts.push_back(fileHeaders());
     texts.push_back(bufferHeaders("", 65000));
   }
@@ -485,8 +484,6 @@ TEST_F(HeaderLines, DisplayNamesWithSpecialsStayOneAddress) {
     if (&c == &cases[5]) name.clear();
     const std::string entry = "\t" + name + "\t" + c.address;
     for (const char* header : {"From", "Sender", "To", "Cc"}) {
-      // A list entry has a room of its own in the directory lookup.
-      if (name.empty() && header[0] != 'F' && header[0] != 'S') continue;
       bool found = false;
       for (const auto& line : decoded[i]) {
         if (line.compare(0, strlen(header) + 1, std::string(header) + "\t") != 0) continue;
@@ -498,19 +495,25 @@ TEST_F(HeaderLines, DisplayNamesWithSpecialsStayOneAddress) {
       }
       EXPECT_TRUE(found) << header << "\n" << texts[i].substr(0, 600);
     }
-    if (!name.empty()) EXPECT_TRUE(has(decoded[i], "To\t\tplain@example.org")) << texts[i].substr(0, 600);
+    EXPECT_TRUE(has(decoded[i], "To\t\tplain@example.org")) << texts[i].substr(0, 600);
     EXPECT_LE(longest(decoded[i]), 998u);
   }
 }
 
-/* Four hundred recipients: one To header folded between addresses, every
+/* Four hundred recipients, as a list or as the one text a received
+ * message holds them in: one To header folded between addresses, every
  * address kept. */
 TEST_F(HeaderLines, LongAddressListsAreFoldedBetweenAddresses) {
   std::vector<std::string> recipients;
   for (int i = 0; i < 400; ++i) recipients.push_back("recipient" + std::to_string(i) + "@example.org");
   recipients.push_back(lmbcs("Ærøskøbing Kommune <kommune@example.dk>"));
+  std::string received;
+  for (const std::string& r : recipients) received += (received.empty() ? "" : ", ") + r;
   qxmime::setItems(note, {{"SendTo", recipients}, {"CopyTo", recipients}});
   std::vector<std::string> texts = {fileHeaders(), bufferHeaders("", 65000)};
+  qxmime::setItems(note, {{"SendTo", {received}}, {"CopyTo", {received}}});
+  texts.push_back(fileHeaders());
+  texts.push_back(bufferHeaders("", 65000));
   std::vector<std::vector<std::string>> decoded = decodedHeaders(texts);
   for (const auto& lines : decoded) {
     EXPECT_LE(longest(lines), 998u);
