@@ -458,13 +458,15 @@ STATUS check_body_whole(MessageContext* context, OmbryRTItem* item) {
   bodycontext_info** held = RTItemLoadedRecords(item);
   if (held == nullptr) return NOERROR;
   if (*held == nullptr) *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
-  DWORD record = 0, offset = 0;
-  if (!ChainDamage(*held, &record, &offset)) return NOERROR;
+  // The decision every export and edit asks; the line is the mail log's.
+  const ChainWholeness w = ChainWholenessOf(*held);
+  if (w.whole) return NOERROR;
   char unid[40];
   note_unid_text(context->note_handle, unid);
-  AddInLogMessageText("%s: Email %s left unconverted: its rich text is damaged at record %lu (byte %lu of %s)",
-                      ERR_CD_STRUCTURE, gProgramName, unid, static_cast<unsigned long>(record),
-                      static_cast<unsigned long>(offset), item->item_name);
+  AddInLogMessageText("%s: Email %s left unconverted: its rich text is damaged at record %lu (byte %lu of %s)%s%s",
+                      ERR_CD_STRUCTURE, gProgramName, unid, static_cast<unsigned long>(w.record),
+                      static_cast<unsigned long>(w.offset), item->item_name, w.cause != nullptr ? ": " : "",
+                      w.cause != nullptr ? w.cause : "");
   return ERR_CD_STRUCTURE;
 }
 

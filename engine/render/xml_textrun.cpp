@@ -871,10 +871,17 @@ STATUS ProcessXMLText(xmlproperties_info* r, WORD endSignature, int blankParagra
   if (endSignature == SIG_CDTEXT || endSignature == SIG_CDTEXT_FFE4) {
     // The rest of the run's group goes to its end record. A group left open
     // (no end before the walk's end) holds the rest of the body: the walk
-    // goes on at the record after the run, and nothing is passed over.
+    // goes on at the record after the run, and nothing is passed over. Nor
+    // is more text in the group: the walk goes on at the first paragraph or
+    // run before it.
     record_storage* n = r->current_record;
-    while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last) n = n->next;
-    if (n != nullptr && n->record_number <= last) r->current_record = n;
+    record_storage* firstContent = nullptr;
+    while (n != nullptr && n->signature != SIG_CDEND && n->record_number <= last && textLength(n) == 0) {
+      if (firstContent == nullptr && (n->signature == SIG_CDPARAGRAPH || isText(n))) firstContent = n;
+      n = n->next;
+    }
+    if (n != nullptr && n->record_number <= last)
+      r->current_record = textLength(n) > 0 && firstContent != nullptr ? firstContent : n;
   }
   // A text run's "</font>", "</strong>", "</b>", "</em>", "</i>", "</u>",
   // "</s>", "</strike>", "</sup>" and "</sub>", each that is open, then the

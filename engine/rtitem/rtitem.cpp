@@ -297,14 +297,15 @@ STATUS RTItemRecordsWhole(OmbryRTItem* item) {
 }
 
 STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused) {
-  DWORD record = 0, offset = 0;
-  if (!ChainDamage(chain, &record, &offset)) return NOERROR;
+  const ChainWholeness w = ChainWholenessOf(chain);
+  if (w.whole) return NOERROR;
   NOTEID id = 0;
   if (chain->note != NULLHANDLE) NSFNoteGetInfo(chain->note, _NOTE_ID, &id);
-  AddInLogMessageText("%s: Rich text item %s in NoteID=%ld is damaged at record %lu (byte %lu): %s, as it would be "
-                      "cut there",
+  AddInLogMessageText("%s: Rich text item %s in NoteID=%ld is damaged at record %lu (byte %lu)%s%s: %s, as it would "
+                      "be cut there",
                       ERR_CD_STRUCTURE, ProductLabel(session), chain->item_name ? chain->item_name : "", (long)id,
-                      (unsigned long)record, (unsigned long)offset, refused);
+                      (unsigned long)w.record, (unsigned long)w.offset, w.cause != nullptr ? ", " : "",
+                      w.cause != nullptr ? w.cause : "", refused);
   return ERR_CD_STRUCTURE;
 }
 

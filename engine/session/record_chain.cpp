@@ -1538,6 +1538,35 @@ bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOf
   return damaged;
 }
 
+ChainWholeness ChainWholenessOf(const bodycontext_info* context) {
+  ChainWholeness w;
+  if (context == nullptr) return w;
+  if (ChainDamage(context, &w.record, &w.offset)) {
+    w.whole = false;
+    return w;
+  }
+  // The first table left open is the outermost one: the begins still open
+  // are kept in order, and an end closes the innermost.
+  std::vector<std::pair<DWORD, DWORD>> open;
+  DWORD record = 0, offset = 0;
+  for (const record_storage* node = context->first_record; node != nullptr; node = node->next) {
+    ++record;
+    const WORD signature = (WORD)node->signature;
+    if (isTableBegin(signature)) {
+      open.emplace_back(record, offset);
+    } else if (isTableEnd(signature)) {
+      if (open.empty()) {
+        w = {false, record, offset, "a table end there closes no table"};
+        return w;
+      }
+      open.pop_back();
+    }
+    offset += (DWORD)node->length + (DWORD)(node->length & 1);
+  }
+  if (!open.empty()) w = {false, open.front().first, open.front().second, "a table begun there is never ended"};
+  return w;
+}
+
 bool ChainReadsAsLoaded(const bodycontext_info* context) {
   if (context == nullptr || context->lost_bytes != 0) return false;
   for (const record_storage* node = context->first_record; node != nullptr; node = node->next) {

@@ -259,6 +259,17 @@ inline record_storage* GetPreviousCDRecord(bodycontext_info* context, record_sto
  * without their type words. false, with both 0, when the load lost nothing. */
 bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOffset);
 
+/* Whether every text of a loaded chain can be written: the load lost no
+ * record, and its tables balance (a table begun and never ended, or an end
+ * that closes no table, would leave what follows it unwritten). */
+struct ChainWholeness {
+  bool whole = true;
+  DWORD record = 0;              /* the record at fault, counted as ChainDamage does */
+  DWORD offset = 0;              /* the byte at which it starts */
+  const char* cause = nullptr;   /* NULL for records the load lost, else what is wrong there */
+};
+ChainWholeness ChainWholenessOf(const bodycontext_info* context);
+
 /* Decodes the header of the canonical record at record: 0, or 546 for a
  * zero length or signature. The length is the whole record as announced;
  * the caller checks it against the bytes it holds. */
@@ -330,8 +341,8 @@ BYTE* RTItemLastTextRun(OmbryRTItem* item);
 bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item);
 /* Whether an output may be made from the item's rich text: 0, or
  * ERR_CD_STRUCTURE with one log line naming the note, the record and the
- * byte where the load lost records (an output made from what was read would
- * be cut there). Loads the records into the item's slot when they are not
+ * byte where the load lost records or a table is left unbalanced (an output
+ * made from what was read would be cut there; ChainWholenessOf decides). Loads the records into the item's slot when they are not
  * loaded yet; a MIME container or an item of another type gives 0. */
 STATUS RTItemRecordsWhole(OmbryRTItem* item);
 /* The same decision for records loaded apart from an item (a source read

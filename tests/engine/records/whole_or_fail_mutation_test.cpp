@@ -14,10 +14,11 @@
  * mutants prove nothing. The seed is fixed; QX_MUTANTS sets the count (500
  * by default).
  *
- * The render and the MIME export still break the rule on bodies with a
- * table or hotspot never ended (the text after it is lost, or a failed
- * export leaves a changed file): their checks run only with
- * QX_MUTANT_ALL_ROADS=1 until that is mended; their counts are printed.
+ * The render and the MIME export still break the rule on some mutants (a
+ * hotspot never ended, or a failed export leaves a changed file): their
+ * checks run only with QX_MUTANT_ALL_ROADS=1 until that is mended; their
+ * counts are printed, per kind. QX_MUTANT_DUMP=DIR writes each mutant that
+ * breaks the rule into DIR.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -253,6 +254,7 @@ class WholeOrFailMutationTest : public qxrecords::WalkFixture {
   struct Tally {
     int kept = 0, refused = 0;
     std::vector<std::string> broken;
+    int brokenOfKind[kKinds] = {};
   };
 
   std::string otherPath;
@@ -309,6 +311,19 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
     storeBody(mutant);
     qxtest::LogCapture log;
     const std::string stored = valuesText(note, "Body");
+    const char* dumpDir = getenv("QX_MUTANT_DUMP");
+    auto broke = [&](Tally& t, const std::string& what) {
+      t.broken.push_back(what);
+      ++t.brokenOfKind[kind];
+      if (dumpDir == nullptr) return;
+      std::string file = names[which] + "-" + std::to_string(i) + ".cd";
+      std::replace(file.begin(), file.end(), '/', '_');
+      FILE* d = fopen((fs::path(dumpDir) / file).c_str(), "wb");
+      if (d != nullptr) {
+        fwrite(mutant.data(), 1, mutant.size(), d);
+        fclose(d);
+      }
+    };
 
     // The render.
     OmbryRTChunk* c = chunk("Everything");
@@ -319,7 +334,7 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
     if (html != nullptr) OmbryDeallocatePtr(session.get(), html);
     if (page.find(kKnown) != std::string::npos) ++render.kept;
     else if (rendered != NOERROR) ++render.refused;
-    else render.broken.push_back(label);
+    else broke(render, label);
 
     // The MIME export, over sentinel bytes at its file.
     {
@@ -331,7 +346,7 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
       const std::string message = decodedMessage(qxtest::readAll(mimePath));
       if (st == NOERROR && message.find(kKnown) != std::string::npos) ++mime.kept;
       else if (st != NOERROR && message == "SENTINEL") ++mime.refused;
-      else mime.broken.push_back(label + " (status " + std::to_string(st) + ")");
+      else broke(mime, label + " (status " + std::to_string(st) + ")");
     }
 
     // An append into another note.
@@ -348,7 +363,7 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
       delete target;
       if (st == NOERROR && after.find(kKnown) != std::string::npos) ++append.kept;
       else if (st != NOERROR && after == before) ++append.refused;
-      else append.broken.push_back(label + " (status " + std::to_string(st) + ")");
+      else broke(append, label + " (status " + std::to_string(st) + ")");
     }
 
     // A highlighting edit of the body itself.
@@ -361,7 +376,7 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
       const std::string after = valuesText(note, "Body");
       if (st == NOERROR && after.find(kKnown) != std::string::npos) ++highlight.kept;
       else if (st != NOERROR && after == stored) ++highlight.refused;
-      else highlight.broken.push_back(label + " (status " + std::to_string(st) + ")");
+      else broke(highlight, label + " (status " + std::to_string(st) + ")");
     }
     if (!log.lines().empty() || rendered != NOERROR) ++reached[kind];
   }
@@ -377,6 +392,8 @@ TEST_F(WholeOrFailMutationTest, EveryRoadIsWholeOrFailsOnMutatedBodies) {
   for (const auto& r : roads) {
     std::printf("%-10s kept %5d refused %5d broken %zu\n", r.road, r.tally->kept, r.tally->refused,
                 r.tally->broken.size());
+    for (int k = 0; k < kKinds; ++k)
+      if (r.tally->brokenOfKind[k] != 0) std::printf("  %-22s %5d broken\n", kKindNames[k], r.tally->brokenOfKind[k]);
     if (!allRoads && (r.tally == &render || r.tally == &mime)) continue;
     std::string first;
     for (size_t i = 0; i < r.tally->broken.size() && i < 10; ++i) first += "\n  " + r.tally->broken[i];

@@ -1,0 +1,143 @@
+/*
+ * Whole or fail on bodies whose records all load but whose structure would
+ * cut the output: a table begun and never ended, or an end that closes no
+ * table, is refused by the render, the MIME export, an append and an edit
+ * alike, with one log line naming the record; a text group holding more
+ * than one paragraph gives all of its text.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cdkit/cdkit.h"
+#include "engine/records/walk_fixture.h"
+#include "platform/standin/nsfnote.h"
+#include "qxplenimar/rtchunk.h"
+#include "support/fixture_files.h"
+#include "support/test_env.h"
+
+namespace records_whole_or_fail_structure_test {
+
+namespace {
+
+using qxcdkit::RecordBuilder;
+
+const char kKnown[] = "ZQXKNOWNPARAGRAPH";
+
+class WholeOrFailStructureTest : public qxrecords::WalkFixture {
+ protected:
+  std::string render(STATUS* status) {
+    OmbryRTChunk* c = chunk("Everything");
+    EXPECT_NE(nullptr, c);
+    if (c == nullptr) return "";
+    char* html = c->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr);
+    *status = c->status;
+    std::string page = html != nullptr ? html : "";
+    if (html != nullptr) OmbryDeallocatePtr(session.get(), html);
+    return page;
+  }
+};
+
+struct Unbalanced {
+  const char* name;
+  void (*build)(RecordBuilder&);
+  const char* logged;  // the record and the cause the log line names
+};
+
+const Unbalanced kUnbalanced[] = {
+    {"table never ended",
+     [](RecordBuilder& b) { b.paragraph().text("Before").tableBegin().tableCell(0, 0).paragraph().text(kKnown); },
+     "at record 3 (byte 16), a table begun there is never ended"},
+    {"nested table never ended",
+     [](RecordBuilder& b) {
+       b.paragraph().text("Before").tableBegin().tableCell(0, 0).tableBegin(0, 0, SIG_CDNESTEDTABLEBEGIN).tableCell(0, 0, 0, 1440, SIG_CDNESTEDTABLECELL);
+       b.paragraph().text(kKnown).tableEnd();
+     },
+     "at record 3 (byte 16), a table begun there is never ended"},
+    {"table end closing no table",
+     [](RecordBuilder& b) { b.paragraph().text("Before").tableEnd().paragraph().text(kKnown); },
+     "at record 3 (byte 16), a table end there closes no table"},
+};
+
+TEST_F(WholeOrFailStructureTest, UnbalancedTablesAreRefusedWithTheRecordNamed) {
+  for (const Unbalanced& c : kUnbalanced) {
+    SCOPED_TRACE(c.name);
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    c.build(b);
+    store(b);
+    delete item;
+    item = newItem("Body");
+    item->IsConnected = 1;
+    const std::string stored = storedBody();
+    qxtest::LogCapture log;
+    STATUS st = NOERROR;
+    const std::string page = render(&st);
+    EXPECT_EQ(ERR_CD_STRUCTURE, st) << page;
+    EXPECT_EQ(std::string::npos, page.find("Before")) << page;
+    bool named = false;
+    for (const std::string& line : log.lines())
+      if (line.find(c.logged) != std::string::npos) named = true;
+    EXPECT_TRUE(named) << (log.lines().empty() ? std::string("no log line") : log.lines().front());
+
+    // An edit of the same body fails the same way and leaves it as stored.
+    OmbryRTChunk* e = chunk("Everything");
+    ASSERT_NE(nullptr, e);
+    e->HighlightText("e", 1);
+    EXPECT_EQ(ERR_CD_STRUCTURE, e->status);
+    EXPECT_EQ(stored, storedBody());
+  }
+}
+
+TEST_F(WholeOrFailStructureTest, BalancedTablesStillRender) {
+  std::vector<BYTE> body = qxtest::readFixture("repro/table-plain.cd");
+  RecordBuilder after;
+  after.paragraph().text(kKnown);
+  body.insert(body.end(), after.bytes().begin(), after.bytes().end());
+  ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()));
+  STATUS st = 1;
+  const std::string page = render(&st);
+  EXPECT_EQ(NOERROR, st);
+  for (const char* text : {"keep me", kKnown}) EXPECT_NE(std::string::npos, page.find(text)) << text << page;
+}
+
+/* A text group (a link's text) that holds a second paragraph: the run after
+ * the first is rendered, not passed over to the group's end. */
+TEST_F(WholeOrFailStructureTest, TextGroupKeepsEveryParagraph) {
+  const struct {
+    const char* name;
+    void (*build)(RecordBuilder&);
+  } cases[] = {
+      {"second paragraph in a link's text",
+       [](RecordBuilder& b) {
+         b.paragraph().begin(SIG_CDV4HOTSPOTBEGIN);
+         b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 11, 0x1008, std::string("https://example.org/\0", 21));
+         b.begin(SIG_CDTEXT).text("link").paragraph().text(kKnown).paragraph().color(0, 0, 255).end(SIG_CDTEXT);
+         b.hotspotEnd(SIG_CDV4HOTSPOTEND).end(SIG_CDV4HOTSPOTEND).text(" after");
+       }},
+      {"run after a colour in a text group",
+       [](RecordBuilder& b) {
+         b.paragraph().begin(SIG_CDTEXT).text("first").color(0, 0, 255).text(kKnown).end(SIG_CDTEXT).text(" after");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSFItemDelete(note, "Body", 4);
+    RecordBuilder b;
+    c.build(b);
+    store(b);
+    delete item;
+    item = newItem("Body");
+    item->IsConnected = 1;
+    STATUS st = 1;
+    const std::string page = render(&st);
+    EXPECT_EQ(NOERROR, st);
+    EXPECT_NE(std::string::npos, page.find(kKnown)) << page;
+    EXPECT_NE(std::string::npos, page.find(" after")) << page;
+  }
+}
+
+}  // namespace
+
+}  // namespace records_whole_or_fail_structure_test
