@@ -459,7 +459,7 @@ STATUS check_body_whole(MessageContext* context, OmbryRTItem* item) {
   if (held == nullptr) return NOERROR;
   if (*held == nullptr) *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
   // The decision every export and edit asks; the line is the mail log's.
-  const ChainWholeness w = ChainWholenessOf(*held);
+  const ChainWholeness w = ChainWholenessOf(*held, ChainRoad::kOutput);
   if (w.whole) return NOERROR;
   char unid[40];
   note_unid_text(context->note_handle, unid);

@@ -296,7 +296,7 @@ STATUS AppendChunk(chunkprocess_info* p, WORD pabBase) {
   // A source whose read stopped at damage would be appended cut there, as
   // if whole: nothing of it is appended.
   if (chain != nullptr) {
-    const STATUS whole = ChainRecordsWhole(session, chain, "nothing is appended from it");
+    const STATUS whole = ChainRecordsWhole(session, chain, "nothing is appended from it", ChainRoad::kEdit);
     if (whole != NOERROR) return finishAppend(p, whole, designNote, owned);
   }
 

@@ -822,7 +822,7 @@ STATUS walkChunk(OmbryRTChunk* chunk, NOTEHANDLE note, const char* itemName, WOR
     // An edit writes the whole item anew from the records read: over an
     // item whose read stopped at damage it would save the item cut there.
     // Nothing is written; the damage is named in the log.
-    const STATUS whole = RTItemRecordsWhole(item);
+    const STATUS whole = RTItemRecordsWhole(item, ChainRoad::kEdit);
     if (whole != NOERROR) {
       if (code == QX_OP_SORT_REPLAY) process->sort_rows = nullptr, process->sort_row_count = 0;
       return finish(process, whole);

@@ -281,7 +281,7 @@ bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item) {
   return (item != nullptr && item->internal != nullptr) ? &item->internal->cached_records : nullptr;
 }
 
-STATUS RTItemRecordsWhole(OmbryRTItem* item) {
+STATUS RTItemRecordsWhole(OmbryRTItem* item, ChainRoad road) {
   if (item == nullptr || item->internal == nullptr || item->GetContainerType() == 3) return NOERROR;
   bodycontext_info** held = RTItemLoadedRecords(item);
   if (*held == nullptr) {
@@ -293,11 +293,13 @@ STATUS RTItemRecordsWhole(OmbryRTItem* item) {
       return NOERROR;
     *held = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, NULLHANDLE, nullptr);
   }
-  return ChainRecordsWhole(item->session, *held, "no output is made from it");
+  return ChainRecordsWhole(item->session, *held,
+                           road == ChainRoad::kEdit ? "it is not rewritten" : "no output is made from it", road);
 }
 
-STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused) {
-  const ChainWholeness w = ChainWholenessOf(chain);
+STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused,
+                         ChainRoad road) {
+  const ChainWholeness w = ChainWholenessOf(chain, road);
   if (w.whole) return NOERROR;
   NOTEID id = 0;
   if (chain->note != NULLHANDLE) NSFNoteGetInfo(chain->note, _NOTE_ID, &id);

@@ -1538,13 +1538,14 @@ bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOf
   return damaged;
 }
 
-ChainWholeness ChainWholenessOf(const bodycontext_info* context) {
+ChainWholeness ChainWholenessOf(const bodycontext_info* context, ChainRoad road) {
   ChainWholeness w;
   if (context == nullptr) return w;
   if (ChainDamage(context, &w.record, &w.offset)) {
     w.whole = false;
     return w;
   }
+  if (road == ChainRoad::kEdit) return w;
   // The first table left open is the outermost one: the begins still open
   // are kept in order, and an end closes the innermost.
   std::vector<std::pair<DWORD, DWORD>> open;

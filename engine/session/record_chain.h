@@ -259,16 +259,21 @@ inline record_storage* GetPreviousCDRecord(bodycontext_info* context, record_sto
  * without their type words. false, with both 0, when the load lost nothing. */
 bool ChainDamage(const bodycontext_info* context, DWORD* retRecord, DWORD* retOffset);
 
+/* Which road asks: an output (a render, an export, a conversion) is made
+ * from the walk of the records; an edit writes them back as they stand. */
+enum class ChainRoad { kOutput, kEdit };
 /* Whether every text of a loaded chain can be written: the load lost no
- * record, and its tables balance (a table begun and never ended, or an end
- * that closes no table, would leave what follows it unwritten). */
+ * record, and, for an output, its tables balance (a table begun and never
+ * ended, or an end that closes no table, would leave what follows it
+ * unwritten; an edit keeps such records as they are, and the repairs
+ * mend them). */
 struct ChainWholeness {
   bool whole = true;
   DWORD record = 0;              /* the record at fault, counted as ChainDamage does */
   DWORD offset = 0;              /* the byte at which it starts */
   const char* cause = nullptr;   /* NULL for records the load lost, else what is wrong there */
 };
-ChainWholeness ChainWholenessOf(const bodycontext_info* context);
+ChainWholeness ChainWholenessOf(const bodycontext_info* context, ChainRoad road);
 
 /* Decodes the header of the canonical record at record: 0, or 546 for a
  * zero length or signature. The length is the whole record as announced;
@@ -344,12 +349,13 @@ bodycontext_info** RTItemLoadedRecords(OmbryRTItem* item);
  * byte where the load lost records or a table is left unbalanced (an output
  * made from what was read would be cut there; ChainWholenessOf decides). Loads the records into the item's slot when they are not
  * loaded yet; a MIME container or an item of another type gives 0. */
-STATUS RTItemRecordsWhole(OmbryRTItem* item);
+STATUS RTItemRecordsWhole(OmbryRTItem* item, ChainRoad road = ChainRoad::kOutput);
 /* The same decision for records loaded apart from an item (a source read
  * for an append or a copy): 0, or ERR_CD_STRUCTURE with the line naming
  * the note, the record and the byte; refused says what is not done ("no
  * output is made from it"). */
-STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused);
+STATUS ChainRecordsWhole(LSXLsiSession* session, const bodycontext_info* chain, const char* refused,
+                         ChainRoad road = ChainRoad::kOutput);
 /* The item's ClientPreference value (0 web, 1 client). */
 DWORD RTItemClientPreference(OmbryRTItem* item);
 /* The item's record-loading option (non-zero: large paragraphs stay out of

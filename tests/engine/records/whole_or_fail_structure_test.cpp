@@ -1,9 +1,9 @@
 /*
  * Whole or fail on bodies whose records all load but whose structure would
  * cut the output: a table begun and never ended, or an end that closes no
- * table, is refused by the render, the MIME export, an append and an edit
- * alike, with one log line naming the record; a text group holding more
- * than one paragraph gives all of its text.
+ * table, is refused by the render with one log line naming the record,
+ * while an edit keeps those records as they stand; a text group holding
+ * more than one paragraph gives all of its text.
  */
 #include <gtest/gtest.h>
 
@@ -70,7 +70,6 @@ TEST_F(WholeOrFailStructureTest, UnbalancedTablesAreRefusedWithTheRecordNamed) {
     delete item;
     item = newItem("Body");
     item->IsConnected = 1;
-    const std::string stored = storedBody();
     qxtest::LogCapture log;
     STATUS st = NOERROR;
     const std::string page = render(&st);
@@ -81,12 +80,12 @@ TEST_F(WholeOrFailStructureTest, UnbalancedTablesAreRefusedWithTheRecordNamed) {
       if (line.find(c.logged) != std::string::npos) named = true;
     EXPECT_TRUE(named) << (log.lines().empty() ? std::string("no log line") : log.lines().front());
 
-    // An edit of the same body fails the same way and leaves it as stored.
+    // An edit writes the records back as they stand: it keeps them all.
     OmbryRTChunk* e = chunk("Everything");
     ASSERT_NE(nullptr, e);
     e->HighlightText("e", 1);
-    EXPECT_EQ(ERR_CD_STRUCTURE, e->status);
-    EXPECT_EQ(stored, storedBody());
+    EXPECT_EQ(NOERROR, e->status);
+    EXPECT_NE(std::string::npos, storedBody().find(kKnown)) << storedBody();
   }
 }
 

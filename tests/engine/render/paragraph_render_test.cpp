@@ -158,7 +158,8 @@ TEST_F(ParagraphRenderTest, ATinyFirstParagraphGetsASmallLineHeightAndTheNextANo
 /* What follows a paragraph's first run, up to the next run: a table or
  * hotspot (or the construct of one) within seven records gives its bare
  * block a normal line, in both the inline and the class forms. One body
- * per test: an item renders the body it first loaded. */
+ * per test: an item renders the body it first loaded. A table is ended
+ * right after its begin: a body with a table never ended is refused. */
 struct AfterFirstRun {
   const char* name;
   void (*after)(RecordBuilder&);
@@ -191,23 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AfterFirstRun{"HotspotBegin", [](RecordBuilder& b) { b.hotspotBegin(SIG_CDV4HOTSPOTBEGIN, 1, 0); }, true},
         AfterFirstRun{"HotspotConstruct", [](RecordBuilder& b) { b.begin(SIG_CDV4HOTSPOTBEGIN); }, true},
-        AfterFirstRun{"TableBegin", [](RecordBuilder& b) { b.tableBegin(); }, true},
+        AfterFirstRun{"TableBegin", [](RecordBuilder& b) { b.tableBegin().tableEnd(); }, true},
         AfterFirstRun{"PreTableBegin", [](RecordBuilder& b) { b.preTableBegin(1, 1); }, true},
         AfterFirstRun{"PreTableConstruct", [](RecordBuilder& b) { b.begin(SIG_CDPRETABLEBEGIN); }, true},
         AfterFirstRun{"PreTableConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDPRETABLEBEGIN); }, true},
         AfterFirstRun{"HotspotConstructEnd", [](RecordBuilder& b) { b.end(SIG_CDV4HOTSPOTBEGIN); }, true},
         AfterFirstRun{"TextConstruct", [](RecordBuilder& b) { b.begin(SIG_CDTEXT); }, false},
-        AfterFirstRun{"ARunFirst", [](RecordBuilder& b) { b.text(" more").tableBegin(); }, false},
+        AfterFirstRun{"ARunFirst", [](RecordBuilder& b) { b.text(" more").tableBegin().tableEnd(); }, false},
         AfterFirstRun{"SixRecordsFirst",
                       [](RecordBuilder& b) {
                         for (int i = 0; i < 6; ++i) b.color(0, 0, 0);
-                        b.tableBegin();
+                        b.tableBegin().tableEnd();
                       },
                       true},
         AfterFirstRun{"SevenRecordsFirst",
                       [](RecordBuilder& b) {
                         for (int i = 0; i < 7; ++i) b.color(0, 0, 0);
-                        b.tableBegin();
+                        b.tableBegin().tableEnd();
                       },
                       false}),
     [](const ::testing::TestParamInfo<AfterFirstRun>& info) { return std::string(info.param.name); });
