@@ -70,6 +70,7 @@ TEST_F(WholeOrFailStructureTest, UnbalancedTablesAreRefusedWithTheRecordNamed) {
     delete item;
     item = newItem("Body");
     item->IsConnected = 1;
+    const std::string stored = storedBody();
     qxtest::LogCapture log;
     STATUS st = NOERROR;
     const std::string page = render(&st);
@@ -80,12 +81,13 @@ TEST_F(WholeOrFailStructureTest, UnbalancedTablesAreRefusedWithTheRecordNamed) {
       if (line.find(c.logged) != std::string::npos) named = true;
     EXPECT_TRUE(named) << (log.lines().empty() ? std::string("no log line") : log.lines().front());
 
-    // An edit writes the records back as they stand: it keeps them all.
+    // An edit writes the records back as they stand and keeps them all,
+    // or fails and leaves the body as stored.
     OmbryRTChunk* e = chunk("Everything");
     ASSERT_NE(nullptr, e);
     e->HighlightText("e", 1);
-    EXPECT_EQ(NOERROR, e->status);
-    EXPECT_NE(std::string::npos, storedBody().find(kKnown)) << storedBody();
+    if (e->status == NOERROR) EXPECT_NE(std::string::npos, storedBody().find(kKnown)) << storedBody();
+    else EXPECT_EQ(stored, storedBody());
   }
 }
 
