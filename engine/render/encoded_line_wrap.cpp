@@ -179,6 +179,141 @@ __attribute__((always_inline)) inline bool wrapper::scanBack(long cur, long befo
   return false;
 }
 
+/* What a byte with a rule at p does to the scan of the line from cur,
+ * wherever it lies: a break may go after cur and before the byte in column
+ * W + 1000 (farthest), a tag's break where it fits the line (up to the
+ * byte in column W, full) or none is known yet. Inline: it runs for every
+ * such byte. */
+__attribute__((always_inline)) inline void wrapper::stepRuled(long p, long cur, long full, long farthest, bool& inTag,
+                                                              bool& inClose, line_scan& st) const {
+  const bool eligible = p > cur && p < farthest;
+  switch (t[p]) {
+    case '\0':
+      if (eligible) st.brk = p;
+      break;
+    case '\n':
+      st.brk = st.tagbrk = p;
+      if (p != 0 && (W < 100 || p - cur + 1 > 4)) st.stoppedNL = true;
+      break;
+    case '<':
+      inTag = true;
+      if (p - 1 > cur) st.brk = p - 1;
+      break;
+    case '>': {
+      inTag = false;
+      const bool fits = st.tagbrk == 0 || p <= full;
+      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      if (inClose) {
+        if (fits && eligible) st.tagbrk = p;
+      } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
+        if (fits && eligible) st.tagbrk = p;
+      }
+      if (eligible && !(brNext && !(st.brk == 0 && p - cur + 1 > W + 100))) st.brk = p;
+      inClose = false;
+      break;
+    }
+    case '/':
+      if (p > cur && t[p - 1] == '<') inClose = true;
+      break;
+    case ';':
+      if (eligible) st.brk = p;
+      break;
+    default:  // a space
+      inClose = false;
+      st.lastSpace = p;
+      if (!inTag) {
+        if (p - 1 > cur) st.brk = p - 1;
+        if ((st.tagbrk == 0 || p <= full) && eligible &&
+            ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
+          st.tagbrk = p;
+      }
+      break;
+  }
+}
+
+/* The same for a byte after cur and before the one in column W, where
+ * every break may be taken and a tag's fits the line. */
+__attribute__((always_inline)) inline void wrapper::stepBeforeW(long p, long cur, bool& inTag, bool& inClose,
+                                                                line_scan& st) const {
+  switch (kScanKinds.kind[(BYTE)t[p]]) {
+    case kScanBreak:
+      st.brk = p;
+      break;
+    case kScanLineEnd:
+      st.brk = st.tagbrk = p;
+      if (W < 100 || p - cur + 1 > 4) st.stoppedNL = true;
+      break;
+    case kScanOpen:
+      inTag = true;
+      if (p - 1 > cur) st.brk = p - 1;
+      break;
+    case kScanClose: {
+      inTag = false;
+      const bool brNext = p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
+      if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) st.tagbrk = p;
+      if (!brNext) st.brk = p;
+      inClose = false;
+      break;
+    }
+    case kScanSlash:
+      if (t[p - 1] == '<') inClose = true;
+      break;
+    default:  // a space
+      inClose = false;
+      st.lastSpace = p;
+      if (!inTag) {
+        if (p - 1 > cur) st.brk = p - 1;
+        if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) st.tagbrk = p;
+      }
+      break;
+  }
+}
+
+/* Steps forward through the bytes with a rule after cur and before
+ * `before`, one bit of the map at a time. Returns the line end of the
+ * text that stopped the scan, or -1. */
+__attribute__((always_inline)) inline long wrapper::scanBeforeW(long cur, long before, bool& inTag, bool& inClose,
+                                                                line_scan& st) const {
+  long word = (cur + 1) >> 6;
+  const long lastWord = (before - 1) >> 6;
+  uint64_t bits = mk->marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
+  while (true) {
+    if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
+    while (bits != 0) {
+      const long p = (word << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      stepBeforeW(p, cur, inTag, inClose, st);
+      if (st.stoppedNL) return p;
+    }
+    if (++word > lastWord) return -1;
+    bits = mk->marks[word];
+  }
+}
+
+/* Steps through the bytes with a rule from column W (`before`) on, up to
+ * limit, while no break is known. Returns where the scan ends: the byte
+ * that gave the break or stopped it, the byte in column W once a break is
+ * known past it, or limit. */
+__attribute__((always_inline)) inline long wrapper::scanFromW(long cur, long before, long limit, long full,
+                                                              long farthest, bool& inTag, bool& inClose,
+                                                              line_scan& st) const {
+  long word = before >> 6;
+  const long lastWord = (limit - 1) >> 6;
+  uint64_t bits = mk->marks[word] & (~uint64_t{0} << (before & 63));
+  while (true) {
+    while (bits == 0) {
+      if (++word > lastWord) break;
+      bits = mk->marks[word];
+    }
+    const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
+    if (p >= limit) return st.brk != 0 ? full : limit;
+    if (st.brk != 0 && p > full) return full;
+    bits &= bits - 1;
+    stepRuled(p, cur, full, farthest, inTag, inClose, st);
+    if (st.stoppedNL || st.brk != 0) return p;
+  }
+}
+
 /* Goes through the bytes with a rule from cur, one bit of the map at a
  * time, until a break is known and the line is W long, up to 2W bytes
  * (W + 1000 at most). The bytes without a rule change nothing. mark is
@@ -187,175 +322,48 @@ inline void wrapper::scanLine(long cur, long mark, bool& inTag, bool& inClose, l
   const long limit = cur + span < L ? cur + span : L;
   const long full = cur + W - 1;        // the byte in column W
   const long farthest = cur + W + 999;  // a break goes before the byte in column W + 1000
-  long brk = 0, tagbrk = 0, lastSpace = -1;
-  bool stoppedNL = false;
-  // What the byte at p, which has a rule, does to the scan (inline: it
-  // runs for every such byte).
-  const auto step = [&](long p) __attribute__((always_inline)) {
-    const bool eligible = p > cur && p < farthest;
-    switch (t[p]) {
-      case '\0':
-        if (eligible) brk = p;
-        break;
-      case '\n':
-        brk = tagbrk = p;
-        if (p != 0 && (W < 100 || p - cur + 1 > 4)) stoppedNL = true;
-        break;
-      case '<':
-        inTag = true;
-        if (p - 1 > cur) brk = p - 1;
-        break;
-      case '>': {
-        inTag = false;
-        const bool fits = tagbrk == 0 || p <= full;
-        const bool brNext =
-            p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
-        if (inClose) {
-          if (fits && eligible) tagbrk = p;
-        } else if (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext) {
-          if (fits && eligible) tagbrk = p;
-        }
-        if (eligible && !(brNext && !(brk == 0 && p - cur + 1 > W + 100))) brk = p;
-        inClose = false;
-        break;
-      }
-      case '/':
-        if (p > cur && t[p - 1] == '<') inClose = true;
-        break;
-      case ';':
-        if (eligible) brk = p;
-        break;
-      default:  // a space
-        inClose = false;
-        lastSpace = p;
-        if (!inTag) {
-          if (p - 1 > cur) brk = p - 1;
-          if ((tagbrk == 0 || p <= full) && eligible &&
-              ((p > cur && t[p - 1] == '>') || (p + 1 < L && t[p + 1] == '<')))
-            tagbrk = p;
-        }
-        break;
-    }
-  };
   // The bytes before the one in column W end the scan only at a line end
   // of the text.
   const long before = full < limit ? full : limit;
+  line_scan st;
   long k = before;
   bool stopped = false;
-  // The same for a byte after cur and before the one in column W, where
-  // every break may be taken and a tag's fits the line.
-  const auto inside = [&](long p) __attribute__((always_inline)) {
-    switch (kScanKinds.kind[(BYTE)t[p]]) {
-      case kScanBreak:
-        brk = p;
-        break;
-      case kScanLineEnd:
-        brk = tagbrk = p;
-        if (W < 100 || p - cur + 1 > 4) stoppedNL = true;
-        break;
-      case kScanOpen:
-        inTag = true;
-        if (p - 1 > cur) brk = p - 1;
-        break;
-      case kScanClose: {
-        inTag = false;
-        const bool brNext =
-            p + 3 < L && t[p + 1] == '<' && (t[p + 2] | 0x20) == 'b' && (t[p + 3] | 0x20) == 'r';
-        if (inClose || (p + 3 < L && t[p + 1] == '<' && t[p + 2] != '/' && !brNext)) tagbrk = p;
-        if (!brNext) brk = p;
-        inClose = false;
-        break;
-      }
-      case kScanSlash:
-        if (t[p - 1] == '<') inClose = true;
-        break;
-      default:  // a space
-        inClose = false;
-        lastSpace = p;
-        if (!inTag) {
-          if (p - 1 > cur) brk = p - 1;
-          if (t[p - 1] == '>' || (p + 1 < L && t[p + 1] == '<')) tagbrk = p;
-        }
-        break;
-    }
-  };
   // Where a line end near the line's start always stops the scan, the
   // bytes before column W are taken from the last back.
   const bool backward = scansBack && cur + 1 < before && t[cur] != '\n';
   if (backward) {
-    line_scan back;
-    stopped = scanBack(cur, before, mark, inTag, inClose, back);
-    brk = back.brk;
-    tagbrk = back.tagbrk;
-    lastSpace = back.lastSpace;
-    s.spaceEnd = back.spaceEnd;
-    stoppedNL = back.stoppedNL;
-    if (stopped) k = back.k;
-  } else if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
-    step(cur);
-    if (stoppedNL) {
-      k = cur;
-      stopped = true;
-    }
-  }
-  if (!stopped && !backward && cur + 1 < before) {
-    long word = (cur + 1) >> 6;
-    const long lastWord = (before - 1) >> 6;
-    uint64_t bits = mk->marks[word] & (~uint64_t{0} << ((cur + 1) & 63));
-    while (true) {
-      if (word == lastWord && (before & 63) != 0) bits &= (uint64_t{1} << (before & 63)) - 1;
-      while (bits != 0) {
-        const long p = (word << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        inside(p);
-        if (stoppedNL) {
-          k = p;
-          stopped = true;
-          break;
-        }
+    stopped = scanBack(cur, before, mark, inTag, inClose, st);
+    s.spaceEnd = st.spaceEnd;
+    if (stopped) k = st.k;
+  } else {
+    if (cur < before && ((mk->marks[cur >> 6] >> (cur & 63)) & 1)) {
+      stepRuled(cur, cur, full, farthest, inTag, inClose, st);
+      if (st.stoppedNL) {
+        k = cur;
+        stopped = true;
       }
-      if (stopped || ++word > lastWord) break;
-      bits = mk->marks[word];
+    }
+    if (!stopped && cur + 1 < before) {
+      const long end = scanBeforeW(cur, before, inTag, inClose, st);
+      if (end >= 0) {
+        k = end;
+        stopped = true;
+      }
     }
   }
-  if (!stopped && before < limit && brk != 0) {
+  if (!stopped && before < limit && st.brk != 0) {
     // A break is known before column W: the scan ends at the byte in it,
     // which still steps when it has a rule.
     k = full;
-    if ((mk->marks[full >> 6] >> (full & 63)) & 1) step(full);
+    if ((mk->marks[full >> 6] >> (full & 63)) & 1) stepRuled(full, cur, full, farthest, inTag, inClose, st);
   } else if (!stopped && before < limit) {
-    // From column W on: once a break is known the scan ends there.
-    k = limit;
-    long word = before >> 6;
-    const long lastWord = (limit - 1) >> 6;
-    uint64_t bits = mk->marks[word] & (~uint64_t{0} << (before & 63));
-    while (true) {
-      while (bits == 0) {
-        if (++word > lastWord) break;
-        bits = mk->marks[word];
-      }
-      const long p = bits != 0 ? (word << 6) + __builtin_ctzll(bits) : limit;
-      if (p >= limit) {
-        if (brk != 0) k = full;
-        break;
-      }
-      if (brk != 0 && p > full) {
-        k = full;
-        break;
-      }
-      bits &= bits - 1;
-      step(p);
-      if (stoppedNL || brk != 0) {
-        k = p;
-        break;
-      }
-    }
+    k = scanFromW(cur, before, limit, full, farthest, inTag, inClose, st);
   }
-  s.brk = brk;
-  s.tagbrk = tagbrk;
-  s.lastSpace = lastSpace;
+  s.brk = st.brk;
+  s.tagbrk = st.tagbrk;
+  s.lastSpace = st.lastSpace;
   s.k = k;
-  s.stoppedNL = stoppedNL;
+  s.stoppedNL = st.stoppedNL;
 }
 
 void wrapper::run() {
