@@ -36,6 +36,7 @@
 #include "qxplenimar/rtchunk.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
+#include "support/record_frames.h"
 
 namespace records_whole_or_fail_mutation_test {
 
@@ -48,26 +49,8 @@ using qxcdkit::RecordBuilder;
 const char kKnown[] = "ZQXKNOWNPARAGRAPH";
 
 /* One record of an undamaged stream. */
-struct Frame {
-  size_t at;
-  DWORD length;
-  BYTE kind;  // header kind: 0 byte, 1 word, 2 long as the platform reads it
-  WORD signature;
-};
-
-std::vector<Frame> frames(const Bytes& bytes) {
-  std::vector<Frame> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    Frame f{at, 0, 0, 0};
-    if (!qxp::cdReadCanonicalHeader(bytes.data() + at, (DWORD)(bytes.size() - at), &f.signature, &f.length, &f.kind))
-      break;
-    if (f.length == 0) break;
-    out.push_back(f);
-    at += f.length + (f.length & 1);
-  }
-  return out;
-}
+using Frame = qxtest::RecordFrame;
+std::vector<Frame> frames(const Bytes& bytes) { return qxtest::RecordFrames(bytes); }
 
 /* The bytes of frame f as stored (with its pad byte). */
 Bytes recordOf(const Bytes& body, const Frame& f) {

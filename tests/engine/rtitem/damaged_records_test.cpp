@@ -22,6 +22,7 @@
 #include "platform/idtable.h"
 #include "platform/standin/ods.h"
 #include "support/fixture_files.h"
+#include "support/record_frames.h"
 
 namespace rtitem_damaged_records_test {
 
@@ -34,25 +35,8 @@ using qxcdkit::RecordBuilder;
 Bytes readFixture(const char* name) { return qxtest::readFixture(std::string("cd/") + name); }
 
 /* One record of an undamaged stream. */
-struct Frame {
-  size_t at;
-  DWORD length;
-  BYTE kind;
-  WORD signature;
-};
-
-std::vector<Frame> frames(const Bytes& bytes) {
-  std::vector<Frame> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    Frame f{at, 0, 0, 0};
-    if (!qxp::cdReadCanonicalHeader(bytes.data() + at, (DWORD)(bytes.size() - at), &f.signature, &f.length, &f.kind))
-      break;
-    out.push_back(f);
-    at += f.length + (f.length & 1);
-  }
-  return out;
-}
+using Frame = qxtest::RecordFrame;
+std::vector<Frame> frames(const Bytes& bytes) { return qxtest::RecordFrames(bytes); }
 
 /* The signature as the engine keeps it, read without trusting the header. */
 WORD rawSignature(const BYTE* p, size_t avail) {
