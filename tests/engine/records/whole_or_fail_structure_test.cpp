@@ -3,10 +3,13 @@
  * cut the output: a table begun and never ended, or an end that closes no
  * table, is refused by the render with one log line naming the record,
  * while an edit keeps those records as they stand; a text group holding
- * more than one paragraph gives all of its text.
+ * more than one paragraph gives all of its text. The mutants that once
+ * broke the rule (tests/fixtures/mutants) are replayed.
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "engine/records/walk_fixture.h"
 #include "platform/standin/nsfnote.h"
 #include "qxplenimar/rtchunk.h"
+#include "support/command_run.h"
 #include "support/fixture_files.h"
 #include "support/test_env.h"
 
@@ -136,6 +140,48 @@ TEST_F(WholeOrFailStructureTest, TextGroupKeepsEveryParagraph) {
     EXPECT_EQ(NOERROR, st);
     EXPECT_NE(std::string::npos, page.find(kKnown)) << page;
     EXPECT_NE(std::string::npos, page.find(" after")) << page;
+  }
+}
+
+/* Each kept mutant through the render, the MIME export (over sentinel
+ * bytes) and a highlighting edit: the known paragraph is in the output, or
+ * the road fails and leaves what it writes to as it was. */
+TEST_F(WholeOrFailStructureTest, KeptMutantsAreWholeOrFail) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(QX_FIXTURES_DIR) / "mutants"))
+    if (e.path().extension() == ".cd") names.push_back(e.path().filename().string());
+  ASSERT_GE(names.size(), 2u);
+  const std::string mimePath = (fs::path(tempDir) / "mutant.eml").string();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<BYTE> body = qxtest::readFixture("mutants/" + name);
+    NSFItemDelete(note, "Body", 4);
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body.data(), (DWORD)body.size()));
+    delete item;
+    item = newItem("Body");
+    item->IsConnected = 1;
+    const std::string stored = storedBody();
+    ASSERT_NE(std::string::npos, stored.find(kKnown));
+
+    STATUS st = NOERROR;
+    const std::string page = render(&st);
+    EXPECT_TRUE(page.find(kKnown) != std::string::npos || st != NOERROR) << page;
+
+    FILE* f = fopen(mimePath.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("SENTINEL", f);
+    fclose(f);
+    st = item->ExportToMIME(mimePath.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    const std::string message = qxtest::readAll(mimePath);
+    if (st == NOERROR) EXPECT_NE(std::string::npos, message.find(kKnown)) << message;
+    else EXPECT_EQ("SENTINEL", message);
+
+    OmbryRTChunk* e = chunk("Everything");
+    ASSERT_NE(nullptr, e);
+    e->HighlightText("e", 1);
+    if (e->status == NOERROR) EXPECT_NE(std::string::npos, storedBody().find(kKnown)) << storedBody();
+    else EXPECT_EQ(stored, storedBody());
   }
 }
 
