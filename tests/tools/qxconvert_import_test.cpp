@@ -67,7 +67,9 @@ TEST(QxconvertImportTest, EveryLetterABrowserShowsIsImportedInOrder) {
   std::string arguments;
   for (const std::string& page : pages) arguments += " " + quoted(page);
   const fs::path script = fs::path(CHECK_IMPORT_SCRIPT).parent_path() / "check_import_differential.py";
-  const int mutants = 220 - (int)pages.size();
+  // Under the sanitizers every page and one mutant of each: the first of the
+  // seed's series, which the plain run checks too.
+  const int mutants = QXTEST_ADDRESS_SANITIZER ? (int)pages.size() : 220 - (int)pages.size();
   Outcome r = run(work, "python3 " + quoted(script.string()) + " " + quoted(QXDB_PROGRAM) + " " +
                             quoted(QXCONVERT_PROGRAM) + " " + quoted(work.string()) + " " + db + " 115 " +
                             std::to_string(mutants) + arguments);
