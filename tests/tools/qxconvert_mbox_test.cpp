@@ -94,6 +94,28 @@ TEST_F(QxconvertMboxTest, EveryMessageBecomesANoteAndTheLatinOneTextIsItsBody) {
   EXPECT_NE(std::string::npos, text.out.find("LASTMARKER")) << text.out;
 }
 
+/* An HTML part whose script or style text holds "<!--" never closed keeps
+ * its body when it is turned into rich text. */
+TEST_F(QxconvertMboxTest, AnUnclosedCommentInAPartsScriptOrStyleKeepsItsBody) {
+  const char* heads[] = {"<script>var u = \"a<!--b\";</script>", "<style><!-- p{color:red} </style>"};
+  std::string box;
+  for (const char* head : heads)
+    box += std::string("From a@example.org Mon Jan  1 00:00:00 2024\nFrom: a@example.org\nTo: b@example.org\n") +
+           "Subject: s\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n<html><head>" + head +
+           "</head><body><p>Body words stay</p></body></html>\n\n";
+  std::ofstream(work_ / "comments.mbox", std::ios::binary) << box;
+  const std::vector<std::string> ids = readMailbox((work_ / "comments.mbox").string());
+  ASSERT_EQ(2u, ids.size());
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    Outcome rich = convert({"richtext", db_, id});
+    ASSERT_EQ(0, rich.code) << rich.err;
+    Outcome html = convert({"html", db_, id});
+    ASSERT_EQ(0, html.code) << html.err;
+    EXPECT_NE(std::string::npos, html.out.find("Body words stay")) << html.out;
+  }
+}
+
 TEST_F(QxconvertMboxTest, RichTextOfAPlainMessageKeepsItsLinesAndItsAttachments) {
   const std::vector<std::string> ids = readMailbox(qxtest::fixturePath("mbox/mailbox-three.mbox"));
   ASSERT_EQ(3u, ids.size());
@@ -387,6 +409,60 @@ TEST_F(QxconvertMboxTest, KeptTextFilesKeepTheirBytes) {
   Outcome mime = convert({"mime", db_, forwarded});
   ASSERT_EQ(0, mime.code) << mime.err;
   EXPECT_NE(std::string::npos, mime.out.find("Content-Type: message/rfc822; name=\"message.eml\"")) << mime.out;
+}
+
+/* A message of hundreds of files keeps each once: files of one name
+ * under suffixed names unless their bytes are the same, and files too
+ * large for a part item (held in objects of the note while MIME) with
+ * their bytes. */
+TEST_F(QxconvertMboxTest, AMessageOfManyFilesKeepsEachOnce) {
+  constexpr int kFiles = 300;
+  std::string box = "From x@y Mon Jan  1 00:00:00 2024\nFrom: a@example.com\nTo: b@example.com\nSubject: many\n"
+                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                    "--b\nContent-Type: text/plain\n\nthe files\n";
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    box += "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\n\n" + bytes + "\n";
+  };
+  // Files more than a part item holds, in base64: 99,999 bytes of one
+  // letter each.
+  auto large = [&](const std::string& name, const char* group) {
+    box += "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"" + name + "\"\n\n";
+    for (int i = 0; i < 33333; ++i) box += std::string(group) + (i % 19 == 18 ? "\n" : "");
+    box += "\n";
+  };
+  for (int i = 0; i < kFiles; ++i) file("f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  file("dup.txt", "one");
+  large("big.bin", "TExM");
+  file("Dup.txt", "two");
+  file("dup.txt", "one");  // the same file again: kept once
+  large("big.bin", "TU1N");
+  file("dup.txt", "three");
+  box += "--b--\n\n";
+  std::ofstream(work_ / "many.mbox", std::ios::binary) << box;
+  const std::vector<std::string> ids = readMailbox((work_ / "many.mbox").string());
+  ASSERT_EQ(1u, ids.size());
+  Outcome r = convert({"richtext", db_, ids[0]});
+  ASSERT_EQ(0, r.code) << r.err;
+  Outcome show = runProgram(work_, QXDB_PROGRAM, {"show", db_, ids[0]});
+  size_t files = 0;
+  for (size_t at = show.out.find("    attachment \""); at != std::string::npos; at = show.out.find("    attachment \"", at + 1))
+    ++files;
+  EXPECT_EQ((size_t)kFiles + 5, files);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kept[] = {{"f0.txt", "file 0"},   {"f299.txt", "file 299"},          {"dup.txt", "one"},
+              {"Dup-2.txt", "two"},   {"dup-3.txt", "three"},            {"big.bin", std::string(99999, 'L')},
+              {"big-2.bin", std::string(99999, 'M')}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.name);
+    const fs::path out = work_ / (std::string(k.name) + ".out");
+    Outcome extracted = runProgram(work_, QXDB_PROGRAM, {"extract", db_, ids[0], k.name, out.string()});
+    ASSERT_EQ(0, extracted.code) << extracted.err;
+    EXPECT_TRUE(k.bytes == qxtest::readAll(out)) << qxtest::readAll(out).size() << " bytes";
+  }
 }
 
 /* A body with no text to render but messages a reader shows (a forwarded
