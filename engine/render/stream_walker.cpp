@@ -468,6 +468,14 @@ STATUS anchor(xmlproperties_info* r, const record_storage* node) {
   return AppendXMLText(r, "\"></div>", 8);
 }
 
+/* Whether the current paragraph's named style has its element open. */
+bool namedStyleOpen(xmlproperties_info* r) {
+  if (!r->named_style_current || r->named_style_element[0] == '\0') return false;
+  char end[sizeof r->named_style_element + 3];
+  snprintf(end, sizeof end, "</%s>", r->named_style_element);
+  return TagOnXMLStack(r, 0, end, 0) != 0;
+}
+
 /* A text run at the current record, with the markers. */
 STATUS textRun(xmlproperties_info* r, WORD endSig, STATUS status) {
   trace("PrXMLStr - Step 5b", status);
@@ -499,10 +507,12 @@ STATUS textRun(xmlproperties_info* r, WORD endSig, STATUS status) {
     return st;
   }
   // A link open outside any block keeps its text inline: a paragraph
-  // inside it would be moved out of it, leaving the link empty.
+  // inside it would be moved out of it, leaving the link empty. A named
+  // style's element ("<h2>") is the paragraph's block: a paragraph inside
+  // it would end the heading.
   const bool pages = wrap && (r->flags_e & XMLE_PAGE_LINKS) && !TagOnXMLStack(r, 0, "</p>", 0) &&
                      !TagOnXMLStack(r, 0, "</li>", 0) && !TagOnXMLStack(r, 0, "</div>", 0) &&
-                     !TagOnXMLStack(r, 0, "</a>", 0);
+                     !TagOnXMLStack(r, 0, "</a>", 0) && !namedStyleOpen(r);
   STATUS st = NOERROR;
   if (pages) st = strcat_shift(r, 3, "<p>");
   if (st == NOERROR) st = ProcessXMLText(r, endSig, blank);

@@ -69,6 +69,8 @@ def tag_near(text, at):
     bytes the guillemets became), [F?] when there is none."""
     # A fault may be the tag's own opening guillemet.
     own = re.match(r"[^\w\s]F(\d+)(?=[^\w\s])", text[at:at + 8])
+    # The tag as its UTF-8 bytes read one by one ("\xc2\xabF7\xc2\xbb").
+    own = own or re.match(r"\S{1,4}?F(\d+)\S", text[at:at + 12])
     if own:
         return f"[F{own.group(1)}]"
     found = list(TAG.finditer(text[max(0, at - 400):at]))
@@ -309,6 +311,10 @@ def read_ics_text(text, where, r):
     for component in calendar.walk():
         for name, value in component.property_items(recursive=False):
             if name in ("BEGIN", "END"):
+                continue
+            if name == "X-ALT-DESC":
+                # The body as HTML: read as a page.
+                read_html(str(value).encode("utf-8"), f"{where}: {name}", r)
                 continue
             for v in value if isinstance(value, list) else [value]:
                 if isinstance(v, (bytes, bytearray)):

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdkit/cdkit.h"
@@ -18,6 +19,7 @@
 #include "platform/standin/osmem.h"
 #include "support/command_run.h"
 #include "support/fixture_files.h"
+#include "support/output_checkers.h"
 #include "support/test_env.h"
 
 namespace tools_qxconvert_markup_test {
@@ -75,6 +77,7 @@ class QxconvertMarkupTest : public ::testing::Test {
   Outcome qx(const std::string& command, const std::string& note, const std::string& rest = "") {
     return run(work_, std::string(QXCONVERT_PROGRAM) + " " + command + " " + db_ + " " + note + rest);
   }
+  bool have(const std::string& tool) { return run(work_, "command -v " + tool).code == 0; }
   /* A python script over one file; its output. */
   std::string python(const std::string& script, const fs::path& file) {
     const fs::path path = work_ / "script.py";
@@ -216,6 +219,79 @@ TEST_F(QxconvertMarkupTest, NamedStylesBecomeElementsAndClasses) {
   ASSERT_EQ(0, plain.code) << plain.err;
   EXPECT_EQ(std::string::npos, plain.out.find("<h2")) << plain.out;
   EXPECT_EQ(std::string::npos, plain.out.find("class=")) << plain.out;
+}
+
+/* Both books show what the page shows: a named style's element holds its
+ * text in the text's own font, pass-through lists keep their numbering,
+ * an image map is found by its name, and two images the book lacks leave
+ * their alternate texts apart. epubcheck finds no error in either book. */
+TEST_F(QxconvertMarkupTest, BothBooksShowWhatThePageShows) {
+  const qxcdkit::Font heading{4, 1, 2, 14};  // monospace, bold, red, 14 pt
+  qxcdkit::Pab plain, styled;
+  styled.id = 2;
+  qxcdkit::HostImage style(SIG_CDSTYLENAME, CDSTYLENAME_SIZE + 4);
+  style.u32(CDSTYLENAME_FLAGS, 1).u16(CDSTYLENAME_PABID, 2).put(CDSTYLENAME_NAME, "h2", 2);
+  style.u32(CDSTYLENAME_FONTID, heading.id());
+  qxcdkit::RecordBuilder named;
+  named.pabDefinition(plain).pabDefinition(styled).record(style);
+  named.pabReference(1).text("Plain words").paragraph();
+  named.pabReference(2).text("Heading styled", heading).paragraph();
+  named.pabReference(1).text("After the heading").paragraph();
+  const std::string gif = "R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAkQBADs=";
+  qxcdkit::RecordBuilder markup;
+  markup.record(qxcdkit::HostImage(SIG_CDHTMLBEGIN, CDHTMLBEGIN_SIZE));
+  markup.text("<img src=\"data:image/gif;base64," + gif + "\" usemap=\"#m\" alt=\"Map\"><map name=\"m\">"
+              "<area shape=\"rect\" coords=\"0,0,1,1\" href=\"http://example.org/\"></map>"
+              "<p>a <img src=\"red.png\" alt=\"Red\"><img src=\"blue.png\" alt=\"Blue\"> b</p>");
+  markup.record(qxcdkit::HostImage(SIG_CDHTMLEND, CDHTMLBEGIN_SIZE)).paragraph();
+  std::vector<unsigned char> body = named.bytes();
+  const std::vector<unsigned char> lists = qxtest::readFixture("repro/passthru-list-types.cd");
+  body.insert(body.end(), lists.begin(), lists.end());
+  body.insert(body.end(), markup.bytes().begin(), markup.bytes().end());
+  const std::string note = putMemo(body);
+  const std::string options = "RestoreCSSRefs=Yes";
+  Outcome html = qx("html", note, " Body " + quoted(options));
+  ASSERT_EQ(0, html.code) << html.err;
+
+  const fs::path single = work_ / "single.epub", collection = work_ / "collection.epub";
+  const struct {
+    const char* road;
+    fs::path book;
+    Outcome written;
+  } books[] = {{"single", single, qx("epub", note, " " + quoted(single.string()) + " " + quoted(options))},
+               {"collection", collection,
+                run(work_, std::string(QXCONVERT_PROGRAM) + " collect " + db_ + " epub " +
+                               quoted(collection.string()) + " " + quoted(options))}};
+  const bool check = qxtest::outputCheckersRun();
+  for (const auto& b : books) {
+    SCOPED_TRACE(b.road);
+    ASSERT_EQ(0, b.written.code) << b.written.err;
+    const std::string pages = python(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "sys.stdout.write(''.join(z.read(n).decode('utf-8') for n in z.namelist()\n"
+        "                 if n.endswith(('.html', '.xhtml')) and 'title' not in n and 'nav' not in n))\n",
+        b.book);
+    for (const std::string* page : {&std::as_const(html.out), &pages}) {
+      const size_t open = page->find("<h2"), close = page->find("</h2>");
+      ASSERT_NE(std::string::npos, open) << *page;
+      ASSERT_NE(std::string::npos, close) << *page;
+      const std::string inside = page->substr(open, close - open);
+      for (const char* shown : {"Heading", "font-family: monospace", "color: rgb(255,0,0)", "<strong>"})
+        EXPECT_NE(std::string::npos, inside.find(shown)) << shown << "\n" << *page;
+      EXPECT_EQ(std::string::npos, inside.find("<p")) << *page;
+    }
+    for (const char* shown : {"list-style-type: upper-alpha;", "list-style-type: upper-roman;",
+                              "list-style-type: lower-alpha;", "id=\"m\"><area", "usemap=\"#m\"", "a Red Blue b",
+                              "Plain words", "After the heading"})
+      EXPECT_NE(std::string::npos, pages.find(shown)) << shown << "\n" << pages;
+    for (const char* gone : {"red.png", "blue.png", "RedBlue"})
+      EXPECT_EQ(std::string::npos, pages.find(gone)) << gone << "\n" << pages;
+    if (!check || !have("epubcheck") || !have("java")) continue;
+    Outcome verdict = run(work_, qxtest::epubcheckCommand() + " " + quoted(b.book.string()));
+    EXPECT_EQ(0, verdict.code) << verdict.out << verdict.err;
+    EXPECT_EQ(std::string::npos, (verdict.out + verdict.err).find("ERROR")) << verdict.out << verdict.err;
+  }
 }
 
 /* A URL hotspot stored as "www.example.com" links to the web site, not to

@@ -1,8 +1,10 @@
 /*
  * Every text field on every road: one canary (tests/support/text_canary.h)
- * behind a tag of its own in each text-bearing field of a memo's records
- * and items, carried through each road of the tools and read back by a
- * reader of the output's kind (tests/support/check_text_roads.py).
+ * behind a tag of its own in each text-bearing field of a memo's and a
+ * meeting's records and items, carried through each road of the tools
+ * (qxconvert, the router with the hook library, the task's export) and
+ * read back by a reader of the output's kind
+ * (tests/support/check_text_roads.py).
  *
  * The fields are not picked by hand: the record types come from the
  * renderer's sources and the item names from the sources of the writers
@@ -103,8 +105,29 @@ const std::vector<Field>& fields() {
       {25, "blind copy recipient's name", 0, "BlindCopyTo"},
       {26, "internet sender's name", 0, "INetFrom"},
       {27, "value of the field", 0, "FieldValue"},
+      {28, "meeting location", 0, "Location"},
+      {29, "chair", 0, "Chair"},
+      {30, "required attendee", 0, "RequiredAttendees"},
+      {31, "optional attendee", 0, "OptionalAttendees"},
+      {32, "attendee for information", 0, "FYIAttendees"},
+      {33, "category", 0, "Categories"},
+      {34, "time-zone name", 0, "StartTimeZone"},
+      {35, "calendar topic", 0, "Topic"},
   };
   return all;
+}
+
+/* The room of a section title the import stores (bytes, with the
+ * terminating zero's left out). */
+constexpr size_t SECTION_TITLE_ROOM = 99;
+
+/* The notes that carry the fields: a memo, and a meeting whose calendar
+ * items take the memo header's place. */
+enum class NoteKind { Memo, Meeting };
+
+bool carries(NoteKind note, int tag) {
+  if (tag <= 21) return true;  // the body, its fonts and the subject
+  return note == NoteKind::Memo ? tag <= 27 : tag >= 28;
 }
 
 /* Record types the renderer reads that hold no text of their own (or whose
@@ -199,6 +222,17 @@ const std::map<std::string, const char*>& itemsWithoutText() {
       {"X_MSMail_Priority", "a token"},
       {"X_Priority", "a number"},
       {"Logo", "an image name"},
+      {"$CSVersion", "a version number"},
+      {"$Created", "a time"},
+      {"$FromPreferredLanguage", "a language tag"},
+      {"$ICAL_UID", "an ASCII calendar id"},
+      {"BookFreeTime", "a flag"},
+      {"DueDateTime", "a time"},
+      {"EndDateTime", "a time"},
+      {"OrgConfidential", "a flag"},
+      {"PostedDate", "a time"},
+      {"SequenceNum", "a number"},
+      {"StartDateTime", "a time"},
   };
   return m;
 }
@@ -217,7 +251,8 @@ const std::map<std::string, const char*>& itemsNotYetFed() {
 
 /* The sources whose item reads make the item rows. */
 const std::vector<std::string>& itemReaders() {
-  static const std::vector<std::string> files = {"engine/mime/mime_headers.cpp", "engine/mime/memo_header.cpp"};
+  static const std::vector<std::string> files = {"engine/mime/mime_headers.cpp", "engine/mime/memo_header.cpp",
+                                                  "engine/mime/ics_export.cpp", "engine/mime/ics_timezones.cpp"};
   return files;
 }
 
@@ -228,6 +263,7 @@ struct Road {
   std::vector<std::string> command;  // qxconvert's arguments: DB, NOTE and OUT filled in
   std::string output;                // the output's file name ("" standard output)
   std::string reader;                // the checker's KIND
+  NoteKind note = NoteKind::Memo;    // the note the road takes
 };
 
 const std::vector<Road>& roads() {
@@ -259,6 +295,24 @@ const std::vector<Road>& roads() {
       // The MIME message read back as a mailbox into a MIME note, and that
       // note exported as a page.
       {"mailbox-read", {"mailbox-read"}, "page.html", "html"},
+      // The MIME message read back as a mailbox, its MIME Body turned into
+      // rich text, and the note converted to MIME again.
+      {"richtext", {"richtext"}, "", "mail"},
+      // The page of the html road (in UTF-8, and as the default writes it)
+      // imported into an empty note by path and in memory, and rendered.
+      {"import", {"import"}, "page.html", "html"},
+      {"import-default", {"import", "--default"}, "page.html", "html"},
+      {"import-inline", {"import", "--inline"}, "page.html", "html"},
+      // The meeting as an iCalendar object, and as a meeting mail.
+      {"ics", {"ics", "DB", "NOTE"}, "", "ics", NoteKind::Meeting},
+      {"mime-meeting", {"mime", "DB", "NOTE"}, "", "mail", NoteKind::Meeting},
+      // The task's batch export in each format (-export FORMAT): every
+      // file it writes into the folder.
+      {"export-mbox", {"export", "mbox"}, "export", "mbox"},
+      {"export-eml", {"export", "eml"}, "export", "mail"},
+      {"export-mht", {"export", "mht"}, "export", "mail"},
+      {"export-htm", {"export", "htm"}, "export", "html"},
+      {"export-ics", {"export", "ics"}, "export", "ics", NoteKind::Meeting},
   };
   return all;
 }
@@ -276,6 +330,9 @@ const std::vector<Exception>& exceptions() {
   static const char* const kEmptyField = "a field of the body renders as an empty form input, not the note's item";
   static const char* const kNoTextFields = "books and collection pages leave the body's text fields out";
   static const char* const kTitleOnly = "a book or collection page names a document by its subject only";
+  static const char* const kNoImportedFields = "the import makes no field of a form input";
+  static const char* const kNoImportedMap = "the import keeps no image map";
+  static const char* const kTopic = "the summary is the meeting's Topic when it has one";
   static const std::vector<Exception> all = {
       {18, "*", {Carry::Absent, 0, "the renderer keeps an image's caption record but writes no text of it"}},
       {27, "html*", {Carry::Absent, 0, "a field of the body renders as an empty form input, not the note's item"}},
@@ -343,6 +400,46 @@ const std::vector<Exception>& exceptions() {
       {25, "router", {Carry::Absent, 0, "a blind copy's recipient is not shown to the others"}},
       {26, "router", {Carry::Absent, 0, "the routed message names its sender by the From item"}},
       {27, "router", {Carry::Absent, 0, kEmptyField}},
+      // The page imported is the body's; the import keeps text, links,
+      // images and tables, not what only a form or a map holds.
+      {3, "import*", {Carry::CutBytes, SECTION_TITLE_ROOM, ""}},
+      {5, "import*", {Carry::Absent, 0, kNoImportedFields}},
+      {6, "import*", {Carry::Absent, 0, kNoImportedFields}},
+      {11, "import*", {Carry::Absent, 0, "an element's id is no anchor to the import"}},
+      {12, "import*", {Carry::Absent, 0, kNoImportedMap}},
+      {13, "import*", {Carry::Absent, 0, kNoImportedMap}},
+      {15, "import*", {Carry::Absent, 0, "the import keeps no link's title"}},
+      {19, "import*", {Carry::Absent, 0, "the import keeps no cell's title"}},
+      {21, "import*", {Carry::Absent, 0, kHeader}},
+      {22, "import*", {Carry::Absent, 0, kHeader}},
+      {23, "import*", {Carry::Absent, 0, kHeader}},
+      {24, "import*", {Carry::Absent, 0, kHeader}},
+      {25, "import*", {Carry::Absent, 0, kHeader}},
+      {26, "import*", {Carry::Absent, 0, kHeader}},
+      {27, "import*", {Carry::Absent, 0, kHeader}},
+      // The message's HTML part turned into rich text: an import too.
+      {3, "richtext", {Carry::CutBytes, SECTION_TITLE_ROOM, ""}},
+      {5, "richtext", {Carry::Absent, 0, kNoImportedFields}},
+      {6, "richtext", {Carry::Absent, 0, kNoImportedFields}},
+      {11, "richtext", {Carry::Absent, 0, "an element's id is no anchor to the import"}},
+      {12, "richtext", {Carry::Absent, 0, kNoImportedMap}},
+      {13, "richtext", {Carry::Absent, 0, kNoImportedMap}},
+      {15, "richtext", {Carry::Absent, 0, "the import keeps no link's title"}},
+      {19, "richtext", {Carry::Absent, 0, "the import keeps no cell's title"}},
+      {22, "richtext", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {27, "richtext", {Carry::Absent, 0, kEmptyField}},
+      // The calendar: the summary is the topic when there is one; a zone's
+      // name is cut to the characters a TZID shows.
+      {21, "ics", {Carry::Absent, 0, kTopic}},
+      {21, "export-ics", {Carry::Absent, 0, kTopic}},
+      {34, "*", {Carry::CutChars, 39, ""}},
+      // The task's export: mail as the mime road writes it; the page has
+      // the memo header, which names the sender by From.
+      {22, "export-mbox", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "export-eml", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {22, "export-mht", {Carry::Absent, 0, "INetFrom names the sender when it is there"}},
+      {26, "export-htm", {Carry::Absent, 0, "the memo header names the sender by From"}},
+      {27, "export-*", {Carry::Absent, 0, kEmptyField}},
   };
   return all;
 }
@@ -354,6 +451,11 @@ struct Open {
   const char* road;
   const char* fault;
 };
+
+const char* const kZeroTrailRecipient =
+    "a recipient whose name has a zero trail byte loses the rest of the name and the address";
+const char* const kTwiceTranslated = "the memo header translates the recipients' names twice";
+const char* const kAttendee = "an attendee's name loses everything before a character outside the BMP";
 
 const std::vector<Open>& kKnownOpen() {
   static const std::vector<Open> all = {
@@ -377,6 +479,30 @@ const std::vector<Open>& kKnownOpen() {
       {23, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {24, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
       {25, "mime*", "a recipient whose name has a zero trail byte loses the rest of the name and the address"},
+      {23, "export-mbox", kZeroTrailRecipient},
+      {24, "export-mbox", kZeroTrailRecipient},
+      {25, "export-mbox", kZeroTrailRecipient},
+      {23, "export-eml", kZeroTrailRecipient},
+      {24, "export-eml", kZeroTrailRecipient},
+      {25, "export-eml", kZeroTrailRecipient},
+      {23, "export-mht", kZeroTrailRecipient},
+      {24, "export-mht", kZeroTrailRecipient},
+      {25, "export-mht", kZeroTrailRecipient},
+      {23, "richtext", kZeroTrailRecipient},
+      {24, "richtext", kZeroTrailRecipient},
+      {25, "richtext", kZeroTrailRecipient},
+      {22, "export-htm", "the memo header looks for the sender's address by byte: a '<' trail byte ends the name"},
+      {23, "export-htm", kTwiceTranslated},
+      {24, "export-htm", kTwiceTranslated},
+      {25, "export-htm", kTwiceTranslated},
+      {20, "import*", "an imported font name loses its guillemets and is cut short"},
+      {20, "richtext", "an imported font name loses its guillemets and is cut short"},
+      {26, "richtext", "a MIME note's sender: the mailbox line holds 8-bit bytes cut inside a character, and a '\"' "
+                       "trail byte is escaped as a quote, changing the character and joining the address to the name"},
+      {29, "*", kAttendee},
+      {30, "*", kAttendee},
+      {31, "*", kAttendee},
+      {32, "*", kAttendee},
   };
   return all;
 }
@@ -566,6 +692,27 @@ std::string hex(const std::vector<BYTE>& bytes) {
   return out;
 }
 
+/* A text list item's value in its stored form: the count, the lengths,
+ * the entries. */
+std::vector<BYTE> textList(const std::vector<std::string>& entries) {
+  std::vector<BYTE> out;
+  auto word = [&out](size_t n) {
+    out.push_back((BYTE)(n & 0xFF));
+    out.push_back((BYTE)(n >> 8));
+  };
+  word(entries.size());
+  for (const std::string& e : entries) word(e.size());
+  for (const std::string& e : entries) out.insert(out.end(), e.begin(), e.end());
+  return out;
+}
+
+/* A text item in its stored form (a zero trail byte cannot be written as
+ * UTF-8 text): the canary of field tag, then tail. */
+std::string storedText(int tag, const std::string& tail = "") {
+  const std::string stored = lm(tag) + tail;
+  return "raw 1280 " + hex(std::vector<BYTE>(stored.begin(), stored.end()));
+}
+
 /* ---- the test ---- */
 
 class TextRoadsTest : public ::testing::TestWithParam<Road> {
@@ -582,12 +729,7 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(records.data()), (long)records.size());
     std::ofstream(attached) << "attached text\n";
     std::ofstream d(description);
-    // Text items in their stored form (a zero trail byte cannot be written
-    // as UTF-8 text).
-    auto text = [](int tag, const std::string& tail = "") {
-      const std::string stored = lm(tag) + tail;
-      return "raw 1280 " + hex(std::vector<BYTE>(stored.begin(), stored.end()));
-    };
+    auto text = [](int tag, const std::string& tail = "") { return storedText(tag, tail); };
     d << "Form text Memo\n"
       << "Subject " << text(21) << "\n"
       << "From " << text(22, " <renee@example.org>") << "\n"
@@ -596,11 +738,38 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
       << "BlindCopyTo " << text(25, " <hidden@example.org>") << "\n"
       << "INetFrom " << text(26, " <oystein@example.org>") << "\n"
       << "FieldValue " << text(27) << "\n"
+      << "PostedDate time 2026-12-14 14:00:00Z\n"
       << "$Fonts raw 1 " << hex(fonts()) << "\n"
       << "Body richtext-file " << file.string() << "\n"
       << "attach " << attached.string() << " " << fed(8) << "\n";
     d.close();
     description_ = description;
+    if (GetParam().note == NoteKind::Meeting) {
+      // The meeting: the same body, the subject, and the calendar items.
+      const fs::path meeting = work_ / "meeting.txt";
+      std::ofstream m(meeting);
+      const std::string zone = "Z=-1$DO=0$ZN=" + lm(34);
+      m << "Form text Appointment\n"
+        << "AppointmentType text 3\n"
+        << "Subject " << text(21) << "\n"
+        << "Topic " << text(35) << "\n"
+        << "Location " << text(28) << "\n"
+        << "Chair " << text(29) << "\n"
+        << "RequiredAttendees raw 1281 " << hex(textList({lm(30)})) << "\n"
+        << "OptionalAttendees raw 1281 " << hex(textList({lm(31)})) << "\n"
+        << "FYIAttendees raw 1281 " << hex(textList({lm(32)})) << "\n"
+        << "Categories raw 1281 " << hex(textList({lm(33)})) << "\n"
+        << "StartTimeZone raw 1280 " << hex(std::vector<BYTE>(zone.begin(), zone.end())) << "\n"
+        << "StartDateTime time 2026-12-14 14:30:00Z\n"
+        << "EndDateTime time 2026-12-14 15:30:00Z\n"
+        << "$Fonts raw 1 " << hex(fonts()) << "\n"
+        << "Body richtext-file " << file.string() << "\n"
+        << "attach " << attached.string() << " " << fed(8) << "\n";
+      m.close();
+      const Outcome made = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(meeting.string()));
+      ASSERT_EQ(0, made.code) << made.err;
+      meeting_ = made.out.substr(0, made.out.find('\n'));
+    }
     const Outcome put = qxtest::run(work_, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
     ASSERT_EQ(0, put.code) << put.err;
     note_ = put.out.substr(0, put.out.find('\n'));
@@ -638,15 +807,38 @@ class TextRoadsTest : public ::testing::TestWithParam<Road> {
     }
     fs::remove_all(work_);
     fs::remove(fs::path(qxtest::dataDir()) / db_);
-    if (routed_) {
+    if (routed_)
       for (const char* db : {"names.nsf", "mail.box"}) fs::remove(fs::path(qxtest::dataDir()) / db);
-      qxtest::writeNotesIni({});
-    }
+    if (routed_ || settings_) qxtest::writeNotesIni({});
+  }
+
+  /* Runs qxconvert; its standard output, or a failure. */
+  std::string convert(const fs::path& dir, const std::vector<std::string>& args) {
+    const Outcome r = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
+    EXPECT_EQ(0, r.code) << args[0] << ": " << r.err;
+    return r.out;
+  }
+
+  /* A new note of the database made of the description's lines; its id. */
+  std::string put(const fs::path& dir, const std::string& lines) {
+    const fs::path description = dir / "note.txt";
+    std::ofstream(description) << lines;
+    const Outcome r = qxtest::run(dir, std::string(QXDB_PROGRAM) + " put " + db_ + " " + qxtest::quoted(description.string()));
+    EXPECT_EQ(0, r.code) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+
+  /* The memo's message read back from a mailbox into a MIME note; its id. */
+  std::string mimeNote(const fs::path& dir) {
+    const fs::path mailbox = dir / "memo.mbox";
+    std::ofstream(mailbox, std::ios::binary) << convert(dir, {"mime", db_, note_});
+    const std::string read = convert(dir, {"mbox", db_, mailbox.string()});
+    return read.substr(0, read.find('\n'));
   }
 
   fs::path work_, description_;
-  std::string db_, note_;
-  bool routed_ = false;
+  std::string db_, note_, meeting_;
+  bool routed_ = false, settings_ = false;
 };
 
 /* Every record type the renderer reads and every item the header writers
@@ -665,6 +857,17 @@ TEST(TextRoadsFields, EveryRecordTypeAndItemReadHasARow) {
   for (const auto& [name, why] : itemsNotYetFed()) std::cout << "not yet fed: item " << name << ": " << why << "\n";
 }
 
+/* A field no road writes would be a row that proves nothing, unless its
+ * cell on every road ("*") says why. */
+TEST(TextRoadsFields, EveryFieldIsWrittenBySomeRoad) {
+  for (const Field& f : fields()) {
+    bool written = cellOf(f.tag, "*").carry == Carry::Absent;
+    for (const Road& road : roads())
+      written = written || (carries(road.note, f.tag) && cellOf(f.tag, road.name).carry != Carry::Absent);
+    EXPECT_TRUE(written) << CanaryTag(f.tag) << " " << f.what << " is written by no road";
+  }
+}
+
 /* The canary holds each trail byte that byte scanners take for ASCII, and
  * every script it names, as the platform stores it. */
 TEST(TextRoadsFields, TheCanaryHoldsEveryTroublesomeTrailByte) {
@@ -681,11 +884,11 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   const Road& road = GetParam();
   const fs::path dir = work_ / road.name;
   fs::create_directories(dir);
-  const std::string out = (dir / (road.output.empty() ? "stdout.out" : road.output)).string();
+  const std::string out = (dir / (road.output.empty() ? "written.out" : road.output)).string();
   std::vector<std::string> args;
   for (std::string arg : road.command) {
     if (arg == "DB") arg = db_;
-    if (arg == "NOTE") arg = note_;
+    if (arg == "NOTE") arg = road.note == NoteKind::Meeting ? meeting_ : note_;
     if (arg == "OUT") arg = out;
     args.push_back(arg);
   }
@@ -693,27 +896,42 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
     route(dir);
     if (HasFatalFailure()) return;
   } else if (road.command[0] == "mailbox-read") {
-    const Outcome mime = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mime", db_, note_});
-    ASSERT_EQ(0, mime.code) << mime.err;
-    const fs::path mailbox = dir / "memo.mbox";
-    std::ofstream(mailbox, std::ios::binary) << mime.out;
-    const Outcome in = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"mbox", db_, mailbox.string()});
-    ASSERT_EQ(0, in.code) << in.err;
-    const std::string mimeNote = in.out.substr(0, in.out.find('\n'));
-    const Outcome page = qxtest::runProgram(dir, QXCONVERT_PROGRAM, {"exporthtml", db_, mimeNote, out});
-    ASSERT_EQ(0, page.code) << page.err;
+    convert(dir, {"exporthtml", db_, mimeNote(dir), out});
+  } else if (road.command[0] == "richtext") {
+    const std::string note = mimeNote(dir);
+    convert(dir, {"richtext", db_, note});
+    std::ofstream(out, std::ios::binary) << convert(dir, {"mime", db_, note});
+  } else if (road.command[0] == "import") {
+    const std::string properties = road.command.back() == "--default" ? "" : "Charset=UTF-8";
+    const fs::path page = dir / "source.html";
+    std::ofstream(page, std::ios::binary) << convert(dir, {"html", db_, note_, "Body", properties});
+    const std::string empty = put(dir, "Form text Memo\n");
+    if (road.command.back() == "--inline")
+      convert(dir, {"import", "--inline", db_, empty, page.string()});
+    else
+      convert(dir, {"import", db_, empty, page.string()});
+    std::ofstream(out, std::ios::binary) << convert(dir, {"html", db_, empty, "Body", "Charset=UTF-8"});
+  } else if (road.command[0] == "export") {
+    const std::string& format = road.command[1];
+    settings_ = true;
+    qxtest::writeNotesIni({format == "ics" ? "QUILIncludeCalendarMsgs=1" : "QUILIncludeCalendarMsgs=0"});
+    const Outcome exported = qxtest::runProgram(
+        dir, QXCORVALE_PROGRAM, {"-scope:all", "-fmt:" + format, "-dir:" + out + "/", "-export", db_});
+    ASSERT_EQ(0, exported.code) << exported.out << exported.err;
   } else {
     const Outcome converted = qxtest::runProgram(dir, QXCONVERT_PROGRAM, args);
     ASSERT_EQ(0, converted.code) << converted.err;
     if (road.output.empty()) std::ofstream(out, std::ios::binary) << converted.out;
   }
 
+  if (HasFailure()) return;
+
   // The cells: what the reader must find, and the known-open ones apart.
   const fs::path expected = dir / "cells.txt";
   std::ofstream e(expected);
   for (const Field& f : fields()) {
     const Cell cell = cellOf(f.tag, road.name);
-    if (cell.carry == Carry::Absent) continue;
+    if (cell.carry == Carry::Absent || !carries(road.note, f.tag)) continue;
     std::string text = fed(f.tag), mode = "whole", next;
     if (cell.carry == Carry::CutBytes || cell.carry == Carry::CutChars) {
       const std::string cut = cell.carry == Carry::CutBytes ? qxtest::Utf8PrefixWithinLmbcsBytes(text, cell.limit)
@@ -734,6 +952,11 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().filename().string().rfind(stem, 0) == 0 && (entry.is_regular_file() || road.reader == "mails"))
       check.push_back(entry.path().string());
+  // A folder of outputs: each file in it.
+  if (fs::is_directory(out) && road.reader != "mails") {
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.is_regular_file()) check.push_back(entry.path().string());
+  }
   const Outcome read = qxtest::runProgram(dir, "python3", check);
   ASSERT_NE(2, read.code) << read.err;
   // Each line the reader prints names its field ("MISSING «F7» ...",
@@ -757,9 +980,11 @@ TEST_P(TextRoadsTest, EveryFieldReadsBackAsItsCellSays) {
   }
   if (!unexpected.empty() || !read.err.empty()) ADD_FAILURE() << "road " << road.name << ":\n" << unexpected << read.err;
   for (const Field& f : fields())
-    if (openOf(f.tag, road.name) != nullptr && named.count(f.tag) == 0)
+    if (carries(road.note, f.tag) && openOf(f.tag, road.name) != nullptr && named.count(f.tag) == 0)
       ADD_FAILURE() << CanaryTag(f.tag) << " " << f.what << " holds on " << road.name << ": remove its known-open entry";
 }
+
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TextRoadsTest, ::testing::ValuesIn(roads()),
                          [](const ::testing::TestParamInfo<Road>& info) {
