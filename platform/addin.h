@@ -15,6 +15,12 @@
 
 #define QX_LOG_FILE_NAME "log.txt"
 
-void AddInLogMessageText(const char* format, STATUS status, ...)
-    __attribute__((format(printf, 1, 3)));
+/* Called as AddInLogMessageText(format, status, ...). A STATUS is promoted
+ * when it is the last named parameter before "...", and va_start after such
+ * a parameter is undefined; so the call goes to a function whose last named
+ * parameter is a DWORD. Callers write the platform's call as it stands and
+ * keep printf's format checks. */
+void qxAddInLogMessageText(const char* format, DWORD status, ...) __attribute__((format(printf, 1, 3)));
+#define AddInLogMessageText(format, status, ...) \
+  qxAddInLogMessageText((format), (DWORD)(status) __VA_OPT__(, ) __VA_ARGS__)
 

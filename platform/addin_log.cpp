@@ -56,7 +56,7 @@ std::string utf8Line(const std::string& lmbcs) {
 
 }  // namespace
 
-void AddInLogMessageText(const char* format, STATUS status, ...) {
+void qxAddInLogMessageText(const char* format, DWORD status, ...) {
   if (format == nullptr) return;
   va_list args;
   va_start(args, status);

@@ -366,7 +366,8 @@ void write_job_summary(MessageContext* context, const char* path, LONG seconds) 
   const char* verb = context->program_mode == QX_MODE_EXPORT ? "exported" : "processed";
   // An export counts what it wrote: a note passed over or refused is
   // among the skipped, not among the exported.
-  const LONG counted = context->program_mode == QX_MODE_EXPORT && context->skipped_count <= context->document_number
+  const LONG counted = context->program_mode == QX_MODE_EXPORT && context->skipped_count >= 0 &&
+                                   (DWORD)context->skipped_count <= context->document_number
                            ? context->document_number - context->skipped_count
                            : context->document_number;
   if (context->skipped_count == 0) {

@@ -150,7 +150,6 @@ enum : WORD {
 
 /* The property id of the joined text (code 9). */
 constexpr DWORD kJoinedText = 2332;
-constexpr size_t kLabelMax = 32;
 constexpr size_t kErrorTextMax = 1024;
 constexpr WORD kEncodedDefault = 4096;
 constexpr WORD kEncodedMost = 65341;

@@ -46,7 +46,6 @@ const char kTag[] = "attachment_hotspots";
 
 /* Attachment modes. */
 const WORD kIgnore = 0;
-const WORD kDefault = 1;
 const WORD kDisk = 2;
 const WORD kName = 4;
 const WORD kRef = 8;

@@ -49,8 +49,6 @@ using xmlblocks::isText;
 
 namespace {
 
-const char kTag[] = "xmlwalk";
-
 /* Flag word E: pass-through markup (set for every run). */
 const DWORD kPassThrough = 0x80;
 /* Flag word E: RestoreCSSRefs=. */

@@ -59,7 +59,6 @@ const DWORD kPassThrough = 0x80;        /* flag word E */
 const DWORD kSuppressImages = 0x10;     /* flag word C */
 const DWORD kRelativeToPage = 0x4;      /* flag word B: ImageRelativeToPage= */
 const DWORD kUseAttachCaption = 0x200;  /* flag word F */
-const DWORD kResourceRefCid = 0x80;     /* flag word F: UseImageResourceRef= */
 const WORD kImageResourceClass = 19;
 const WORD kSigUnnamedImage = 0xFF87;
 

@@ -50,7 +50,6 @@ namespace {
 const DWORD kFlagNoBorder = 0x8;
 const DWORD kFlagFormula = 0x10;
 const DWORD kFlagScript = 0x100;
-const DWORD kFlagComputed = 0x40000;
 const DWORD kFlagHighlight = 0x100000;
 const DWORD kFlagEvents = 0x200000;
 /* Flag word C: SuppressLinks=. */

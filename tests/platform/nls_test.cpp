@@ -64,7 +64,7 @@ const BYTE* B(const Bytes& s) { return reinterpret_cast<const BYTE*>(s.data()); 
 
 const char* const kScripts[] = {
     "Plain ASCII, with TAB\tand CRLF\r\n",
-    "Fran\xC3\xA7ois d\xC3\xA9j\xC3\xA0 \xC3\xBC\xC3\x9F \xC5\x93uvre \xC5\x81\xC3\xB3" "d\xC5\xBA",  // Latin
+    ("Fran\xC3\xA7ois d\xC3\xA9j\xC3\xA0 \xC3\xBC\xC3\x9F \xC5\x93uvre \xC5\x81\xC3\xB3" "d\xC5\xBA"),  // Latin
     "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",                           // Greek
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",                                           // Cyrillic
     "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",                                                           // Hebrew
