@@ -28,7 +28,7 @@ void MimeWriteFailed(mimeconvert_info* ctx, int error, const char* name) {
   if (ctx == nullptr) return;
   if (!ctx->write_failed) {
     if (name == nullptr) name = ctx->spooled ? "the temporary copy of standard output" : ctx->target_name;
-    AddInLogMessageText("%s: Cannot write %s: %s", NOERROR,
+    AddInLogMessageText("%s: MIME conversion: cannot write %s: %s", NOERROR,
                         ctx->session != nullptr ? ctx->session->product_label : "", name,
                         strerror(error != 0 ? error : EIO));
   }

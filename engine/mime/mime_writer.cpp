@@ -1437,7 +1437,7 @@ bool openTargetFile(OmbryRTItem* item, mimeconvert_info* ctx, FILE* file, OmbryC
       ctx->spooled = 1;
       return true;
     }
-    AddInLogMessageText("%s: Cannot write standard output: no temporary file: %s", NOERROR, label(item->session),
+    AddInLogMessageText("%s: MIME conversion: cannot write standard output: no temporary file: %s", NOERROR, label(item->session),
                         strerror(errno));
     item->status = ERR_IO;
     item->error = ENGERR_OPERATION;

@@ -182,8 +182,8 @@ TEST_F(OutputFailuresTest, MimeWritesStandardOutputWholeOrNotAtAll) {
     const char* reason;  // in the line that names the output
   } cases[] = {
       {"a full device", std::string(QXCONVERT_PROGRAM) + " mime " + db_ + " " + note_ + " >/dev/full",
-       "Cannot write standard output: No space left on device"},
-      {"a file-size limit", "", "Cannot write the temporary copy of standard output: File too large"},
+       "cannot write standard output: No space left on device"},
+      {"a file-size limit", "", "cannot write the temporary copy of standard output: File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
